@@ -24,6 +24,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
@@ -155,7 +159,14 @@ void mix_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<f
       return;
     }
     const T* second = reinterpret_cast<const T*>(frame.extended_data[1]);
-    for (std::size_t f = 0; f < frames; ++f) mono[f] = (full_scale(first[f]) + full_scale(second[f])) / 2.0f;
+    std::size_t f = 0;
+#if defined(__x86_64__)
+    // Four at a time, by the same operations (halving is exact either way).
+    if constexpr (std::is_same_v<T, float>)
+      for (const __m128 half = _mm_set1_ps(0.5f); f + 4 <= frames; f += 4)
+        _mm_storeu_ps(mono + f, _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(first + f), _mm_loadu_ps(second + f)), half));
+#endif
+    for (; f < frames; ++f) mono[f] = (full_scale(first[f]) + full_scale(second[f])) / 2.0f;
   } else {
     const T* values = reinterpret_cast<const T*>(frame.extended_data[0]);
     const auto stride = static_cast<std::size_t>(channels);
@@ -163,7 +174,23 @@ void mix_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<f
       for (std::size_t f = 0; f < frames; ++f) mono[f] = full_scale(values[f]);
       return;
     }
-    for (std::size_t f = 0; f < frames; ++f)
+    std::size_t f = 0;
+#if defined(__x86_64__)
+    // Four frames of two 16-bit channels at a time, by the same operations (dividing by 32768 and
+    // halving are exact either way).
+    if constexpr (std::is_same_v<T, std::int16_t>) {
+      if (channels == 2) {
+        const __m128 scale = _mm_set1_ps(1.0f / 32768.0f), half = _mm_set1_ps(0.5f);
+        for (; f + 4 <= frames; f += 4) {
+          const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * f));
+          const __m128 left = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16)), scale);
+          const __m128 right = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16)), scale);
+          _mm_storeu_ps(mono + f, _mm_mul_ps(_mm_add_ps(left, right), half));
+        }
+      }
+    }
+#endif
+    for (; f < frames; ++f)
       mono[f] = (full_scale(values[f * stride]) + full_scale(values[f * stride + 1])) / 2.0f;
   }
 }
@@ -236,7 +263,26 @@ class MonoConverter {
   // Zeroes values that are not finite; the loudest value left.
   static float clean(std::span<float> values) {
     float peak = 0.0f;
-    for (float& value : values) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    // Four at a time: a value whose exponent bits are all set (infinite or not a number) becomes 0,
+    // and the loudest of the others is the same whatever order they are compared in.
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peaks = _mm_setzero_ps();
+    for (; i + 4 <= values.size(); i += 4) {
+      const __m128 value = _mm_loadu_ps(values.data() + i);
+      const __m128i not_finite = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(value), exponent), exponent);
+      const __m128 kept = _mm_andnot_ps(_mm_castsi128_ps(not_finite), value);
+      _mm_storeu_ps(values.data() + i, kept);
+      peaks = _mm_max_ps(peaks, _mm_and_ps(kept, magnitude));
+    }
+    alignas(16) float four[4];
+    _mm_store_ps(four, peaks);
+    peak = std::max({four[0], four[1], four[2], four[3]});
+#endif
+    for (; i < values.size(); ++i) {
+      float& value = values[i];
       if (!std::isfinite(value)) value = 0.0f;
       peak = std::max(peak, std::fabs(value));
     }

@@ -421,6 +421,35 @@ TEST_F(DecoderFormats, ProbeNamesAndFormats) {
   }
 }
 
+TEST_F(DecoderFormats, TwoChannelsOfSixteenBitsAreMixedToTheirMeanExactly) {
+  // A 16 kHz stereo WAV of chosen pairs, the extremes among them, and a frame count that is not a
+  // multiple of four: each mono sample is the mean of its pair at full scale, to the bit.
+  const std::int16_t pairs[][2] = {{32767, 32767}, {-32768, -32768}, {32767, -32768}, {1, 0},
+                                   {-1, -1},       {12345, -321},    {0, 0},          {-20000, 7}};
+  std::vector<std::int16_t> data;
+  for (std::size_t f = 0; f < 1001; ++f) data.insert(data.end(), std::begin(pairs[f % 8]), std::end(pairs[f % 8]));
+  const fs::path file = folder_ / "pairs.wav";
+  {
+    std::ofstream out(file, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(data.size() * 2);
+    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(2), u32(16000),
+        u32(16000 * 4), u16(4), u16(16), out.write("data", 4), u32(bytes);
+    out.write(reinterpret_cast<const char*>(data.data()), bytes);
+  }
+  for (std::size_t workers : {1u, 4u}) {
+    auto decoded = decode_audio_file(file, {}, DecodeOptions{.workers = workers});
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->samples.size(), 1001u);
+    for (std::size_t f = 0; f < 1001; ++f) {
+      const float left = static_cast<float>(data[2 * f]) / 32768.0f, right = static_cast<float>(data[2 * f + 1]) / 32768.0f;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(decoded->samples[f]), std::bit_cast<std::uint32_t>((left + right) / 2.0f))
+          << "frame " << f;
+    }
+  }
+}
+
 TEST(DecoderConversion, ScalesClampsAndCleansBeforeResampling) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
