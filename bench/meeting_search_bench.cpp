@@ -22,6 +22,7 @@
 #include "meeting_search/index.hpp"
 #include "meeting_search/term_lists.hpp"
 #include "meeting_search/text_analysis.hpp"
+#include "text/ui_language.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -378,7 +379,7 @@ int main(int argc, char** argv) {
     ms::SearchFilters no_dates{.infer_dates = false};
     // One pass first, so that every search finds the file in the page cache as a used library does.
     for (const auto* group : {&words.common, &words.rare})
-      for (const auto& word : *group) (void)ms::query_meetings(*pool, word, no_dates, today);
+      for (const auto& word : *group) (void)ms::query_meetings(tovrinax::InterfaceLanguage::en, *pool, word, no_dates, today);
     std::size_t without_hits = 0;
     auto measure = [&](const std::vector<std::string>& group) {
       std::vector<double> out;
@@ -386,7 +387,7 @@ int main(int argc, char** argv) {
         std::vector<double> runs;
         for (int run = 0; run < runs_per_search; ++run) {
           auto at = Clock::now();
-          auto result = ms::query_meetings(*pool, word, no_dates, today);
+          auto result = ms::query_meetings(tovrinax::InterfaceLanguage::en, *pool, word, no_dates, today);
           runs.push_back(ms_since(at));
           if (!result) {
             std::fprintf(stderr, "search failed: %s\n", result.error().c_str());
@@ -421,8 +422,8 @@ int main(int argc, char** argv) {
       several.push_back(question);
     }
     for (int q = 0; q < 10 && !cjk_common.empty(); ++q) several.push_back(pick(cjk_common) + " " + pick(cjk_common));
-    for (const auto& question : several) (void)ms::query_meetings(*pool, question, no_dates, today);
-    for (const auto& character : characters) (void)ms::query_meetings(*pool, character, no_dates, today);
+    for (const auto& question : several) (void)ms::query_meetings(tovrinax::InterfaceLanguage::en, *pool, question, no_dates, today);
+    for (const auto& character : characters) (void)ms::query_meetings(tovrinax::InterfaceLanguage::en, *pool, character, no_dates, today);
     auto multi = measure(several);
     auto single = measure(characters);
     if (without_hits > 0) return 2;
@@ -450,7 +451,7 @@ int main(int argc, char** argv) {
       checked.insert(checked.end(), characters.begin(), characters.end());
       std::size_t exact = 0;
       for (const auto& query : checked) {
-        auto result = ms::query_meetings(*pool, query, no_dates, today);
+        auto result = ms::query_meetings(tovrinax::InterfaceLanguage::en, *pool, query, no_dates, today);
         if (!result) return 2;
         auto [found, best] = best_hits_found(*pool, query, result->hits);
         if (found == result->hits.size() && found == best)
@@ -515,7 +516,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(ms::IndexFollower::follow_delay);
       auto synced = ms::sync_index(*pool, {.workers = std::min<std::size_t>(std::max<std::size_t>(1, processors() - 1), 6),
                                           .on_thread_start = {}});
-      auto found = ms::query_meetings(*pool, word, no_dates, today);
+      auto found = ms::query_meetings(tovrinax::InterfaceLanguage::en, *pool, word, no_dates, today);
       const double seconds = ms_since(start) / 1000;
       const bool searchable = synced && found && !found->hits.empty() && found->hits[0].meeting_id == id;
       goals.judge("a meeting saved now, searchable", fmt::format("{:.2f} s from the write{}", seconds, searchable ? "" : ", not found"),
@@ -537,7 +538,7 @@ int main(int argc, char** argv) {
         const auto& word = (*group)[i * group->size() / 5];
         bare.push_back(bare_query_ms(handle, *ms::join_terms_or(ms::extract_query_terms(word))));
         auto at = Clock::now();
-        (void)ms::query_meetings(*pool, word, no_dates, today);
+        (void)ms::query_meetings(tovrinax::InterfaceLanguage::en, *pool, word, no_dates, today);
         ours.push_back(ms_since(at));
       }
       goals.show(group == &words.common ? "5 common words: every chunk scored / ours" : "5 rare words: every chunk scored / ours",
