@@ -234,7 +234,7 @@ Json delete_meeting(CommandContext& ctx) {
            auth_present(ctx));
   return blocking(ctx, [&]() -> Json {
     auto project = find_meeting_project(*pool, meeting_id).value_or(std::nullopt);
-    auto trashed = move_meeting_to_trash(*pool, meeting_id, database::utc_now());
+    auto trashed = move_meeting_to_trash(interface_language(ctx.app()), *pool, meeting_id, database::utc_now());
     if (!trashed) {
       if (trashed.error().not_in_library) {
         LOG_WARN(log_target, "Meeting not found or already deleted: {}", meeting_id);

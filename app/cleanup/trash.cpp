@@ -14,7 +14,7 @@
 
 namespace tovrinax {
 
-std::expected<std::optional<std::string>, TrashFailure> move_meeting_to_trash(database::ConnectionPool& pool,
+std::expected<std::optional<std::string>, TrashFailure> move_meeting_to_trash(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                               std::string_view meeting_id,
                                                                               database::UtcTime when) {
   auto failed = [](std::string text) { return std::unexpected(TrashFailure{.text = std::move(text)}); };
@@ -26,9 +26,9 @@ std::expected<std::optional<std::string>, TrashFailure> move_meeting_to_trash(da
         "UPDATE meetings SET deleted_at = ?, trashed_project_id = ? WHERE id = ? AND deleted_at IS NULL",
         database::format_time_stamp(when), *project, meeting_id);
     if (changed == 0)
-      return std::unexpected(TrashFailure{.not_in_library = true, .text = message_text(meeting_not_in_library_key)});
+      return std::unexpected(TrashFailure{.not_in_library = true, .text = lookup_message(language, meeting_not_in_library_key)});
   } catch (const std::exception& error) {
-    return failed(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
+    return failed(lookup_message(language, "meeting.storageFailed", {{"cause", error.what()}}));
   }
   if (*project) {
     if (auto removed = remove_meeting_from_project(pool, meeting_id); !removed)
@@ -38,7 +38,7 @@ std::expected<std::optional<std::string>, TrashFailure> move_meeting_to_trash(da
     auto connection = pool.acquire();
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", meeting_id);
   } catch (const std::exception& error) {
-    return failed(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
+    return failed(lookup_message(language, "meeting.storageFailed", {{"cause", error.what()}}));
   }
   return *project;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "database/sqlite/time_stamp.hpp"
+#include "text/ui_language.hpp"
 
 #include <expected>
 #include <optional>
@@ -28,7 +29,7 @@ struct TrashFailure {
 // Marks the meeting trashed at `when`, remembering and then dropping its project membership, and
 // queues it for the search index. Answers the project it had. Each step is its own statement: a
 // failure leaves the earlier steps done.
-std::expected<std::optional<std::string>, TrashFailure> move_meeting_to_trash(database::ConnectionPool& pool,
+std::expected<std::optional<std::string>, TrashFailure> move_meeting_to_trash(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                               std::string_view meeting_id,
                                                                               database::UtcTime when);
 

@@ -108,7 +108,7 @@ std::vector<CleanupCandidate> cleanup_candidates(CommandContext& ctx) {
 std::vector<TrashEntry> trash_list(CommandContext& ctx) {
   auto pool = command_pool(ctx);
   auto days = load_app_cleanup_settings(ctx.app()).trash_days;
-  return or_fail(ctx.app().runtime().run_blocking([&] { return list_trash(*pool, days); }));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return list_trash(interface_language(ctx.app()), *pool, days); }));
 }
 
 // How many meetings went to the trash.
@@ -116,7 +116,7 @@ std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<st
   auto pool = command_pool(ctx);
   std::size_t moved = 0;
   for (const auto& id : *ids) {
-    auto trashed = ctx.app().runtime().run_blocking([&] { return move_meeting_to_trash(*pool, id, database::utc_now()); });
+    auto trashed = ctx.app().runtime().run_blocking([&] { return move_meeting_to_trash(interface_language(ctx.app()), *pool, id, database::utc_now()); });
     if (!trashed) {
       LOG_WARN(cleanup_log_target, "cleanup: trashing a meeting failed: {}", trashed.error().text);
       continue;
@@ -129,7 +129,7 @@ std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<st
 
 void trash_restore(CommandContext& ctx, Arg<"meetingId", std::string> id) {
   auto pool = command_pool(ctx);
-  auto project = or_fail(ctx.app().runtime().run_blocking([&] { return restore_meeting(*pool, *id); }));
+  auto project = or_fail(ctx.app().runtime().run_blocking([&] { return restore_meeting(interface_language(ctx.app()), *pool, *id); }));
   if (project) spawn_project_summary_update(ctx.app(), *project);
 }
 
@@ -153,7 +153,7 @@ std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std
     auto roots = audio::all_recording_roots(ctx.app());
     std::size_t purged = 0;
     for (const auto& id : ids)
-      if (purge_trashed_meeting(*pool, id, roots)) ++purged;
+      if (purge_trashed_meeting(interface_language(ctx.app()), *pool, id, roots)) ++purged;
     return purged;
   });
 }
@@ -170,7 +170,7 @@ void schedule_purge(std::weak_ptr<App> handle, std::chrono::milliseconds delay) 
     app->runtime().spawn_blocking([handle, pool] {
       auto app = handle.lock();
       if (!app) return;
-      run_trash_purge_pass(*pool, load_app_cleanup_settings(*app).trash_days, audio::all_recording_roots(*app),
+      run_trash_purge_pass(interface_language(*app), *pool, load_app_cleanup_settings(*app).trash_days, audio::all_recording_roots(*app),
                            database::utc_now());
       schedule_purge(handle, purge_interval);
     });

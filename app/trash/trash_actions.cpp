@@ -19,14 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string storage_error(std::string_view cause) { return lookup_message_current_language("meeting.storageFailed", {{"cause", std::string(cause)}}); }
+std::string storage_error(InterfaceLanguage language, std::string_view cause) {
+  return lookup_message(language, "meeting.storageFailed", {{"cause", std::string(cause)}});
+}
 
 template <class F>
-auto storage_call(F&& work) -> std::expected<decltype(work()), std::string> {
+auto storage_call(InterfaceLanguage language, F&& work) -> std::expected<decltype(work()), std::string> {
   try {
     return work();
   } catch (const std::exception& error) {
-    return std::unexpected(storage_error(error.what()));
+    return std::unexpected(storage_error(language, error.what()));
   }
 }
 
@@ -57,9 +59,9 @@ std::string purge_time_text(std::string_view deleted_at, std::uint32_t trash_day
   return text;
 }
 
-std::expected<std::vector<TrashEntry>, std::string> list_trash(database::ConnectionPool& pool,
+std::expected<std::vector<TrashEntry>, std::string> list_trash(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                std::uint32_t trash_days) {
-  return storage_call([&] {
+  return storage_call(language, [&] {
     std::vector<TrashEntry> entries;
     auto connection = pool.acquire();
     auto rows = connection->query(fmt::format(
@@ -82,19 +84,19 @@ std::expected<std::vector<TrashEntry>, std::string> list_trash(database::Connect
   });
 }
 
-std::expected<std::optional<std::string>, std::string> restore_meeting(database::ConnectionPool& pool,
+std::expected<std::optional<std::string>, std::string> restore_meeting(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                        std::string_view meeting_id) {
   const std::string id(meeting_id);
-  auto merged = TRY(storage_call([&] { return meeting_merge::is_undoable_merge_secondary(pool, id); }));
-  if (merged) return std::unexpected(message_text("trash.mergedRestore"));
-  auto trashed = TRY(storage_call([&]() -> std::optional<std::optional<std::string>> {
+  auto merged = TRY(storage_call(language, [&] { return meeting_merge::is_undoable_merge_secondary(pool, id); }));
+  if (merged) return std::unexpected(lookup_message(language, "trash.mergedRestore"));
+  auto trashed = TRY(storage_call(language, [&]() -> std::optional<std::optional<std::string>> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT deleted_at, trashed_project_id FROM meetings WHERE id = ?", id);
     if (!row.step() || !row.get<std::optional<std::string>>(0)) return std::nullopt;
     return row.get<std::optional<std::string>>(1);
   }));
-  if (!trashed) return std::unexpected(not_in_trash_text());
-  TRY(storage_call([&] {
+  if (!trashed) return std::unexpected(not_in_trash_text(language));
+  TRY(storage_call(language, [&] {
     auto connection = pool.acquire();
     return connection->execute("UPDATE meetings SET deleted_at = NULL, trashed_project_id = NULL WHERE id = ?", id);
   }));
@@ -106,27 +108,27 @@ std::expected<std::optional<std::string>, std::string> restore_meeting(database:
       project_id = *previous;
     }
   }
-  TRY(storage_call([&] {
+  TRY(storage_call(language, [&] {
     auto connection = pool.acquire();
     return connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", id);
   }));
   return project_id;
 }
 
-std::expected<void, std::string> purge_trashed_meeting(database::ConnectionPool& pool, std::string_view meeting_id,
+std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id,
                                                        const std::vector<fs::path>& roots) {
   const std::string id(meeting_id);
-  auto folder = TRY(storage_call([&]() -> std::optional<std::optional<std::string>> {
+  auto folder = TRY(storage_call(language, [&]() -> std::optional<std::optional<std::string>> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ? AND deleted_at IS NOT NULL", id);
     if (!row.step()) return std::nullopt;
     return row.get<std::optional<std::string>>(0);
   }));
-  if (!folder) return std::unexpected(not_in_trash_text());
-  auto merged = TRY(storage_call([&] { return meeting_merge::is_undoable_merge_secondary(pool, id); }));
-  if (merged) return std::unexpected(message_text("trash.mergedPurge"));
-  auto deleted = TRY(storage_call([&] { return delete_meeting_records(pool, id); }));
-  if (!deleted) return std::unexpected(message_text("trash.deleteFailed"));
+  if (!folder) return std::unexpected(not_in_trash_text(language));
+  auto merged = TRY(storage_call(language, [&] { return meeting_merge::is_undoable_merge_secondary(pool, id); }));
+  if (merged) return std::unexpected(lookup_message(language, "trash.mergedPurge"));
+  auto deleted = TRY(storage_call(language, [&] { return delete_meeting_records(pool, id); }));
+  if (!deleted) return std::unexpected(lookup_message(language, "trash.deleteFailed"));
 
   const auto& path = *folder;
   std::error_code error;
@@ -140,10 +142,10 @@ std::expected<void, std::string> purge_trashed_meeting(database::ConnectionPool&
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string> expired_trash(database::ConnectionPool& pool,
+std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                    std::uint32_t trash_days, database::UtcTime now) {
   auto cutoff = now - std::chrono::days(trash_days);
-  return storage_call([&] {
+  return storage_call(language, [&] {
     std::vector<std::string> ids;
     auto connection = pool.acquire();
     auto rows = connection->query(
@@ -157,16 +159,16 @@ std::expected<std::vector<std::string>, std::string> expired_trash(database::Con
   });
 }
 
-std::size_t run_trash_purge_pass(database::ConnectionPool& pool, std::uint32_t trash_days,
+std::size_t run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool, std::uint32_t trash_days,
                                  const std::vector<fs::path>& roots, database::UtcTime now) {
-  auto ids = expired_trash(pool, trash_days, now);
+  auto ids = expired_trash(language, pool, trash_days, now);
   if (!ids) {
     LOG_WARN(cleanup_log_target, "cleanup: {}", ids.error());
     return 0;
   }
   std::size_t purged = 0;
   for (const auto& id : *ids) {
-    if (auto done = purge_trashed_meeting(pool, id, roots); done) {
+    if (auto done = purge_trashed_meeting(language, pool, id, roots); done) {
       ++purged;
     } else {
       LOG_WARN(cleanup_log_target, "cleanup: purging a trashed meeting failed: {}", done.error());

@@ -24,7 +24,7 @@ class ConnectionPool;
 
 namespace tovrinax::trash {
 
-inline std::string not_in_trash_text() { return message_text("trash.notInTrash"); }
+inline std::string not_in_trash_text(InterfaceLanguage language) { return lookup_message(language, "trash.notInTrash"); }
 
 // A meeting that may still have a copy on the online service; the retention pass spares it.
 inline constexpr std::string_view keeps_online_copy_sql =
@@ -54,26 +54,26 @@ constexpr auto record_layout(std::type_identity<TrashEntry>) {
 std::string purge_time_text(std::string_view deleted_at, std::uint32_t trash_days);
 
 // The trash, most recently trashed first. Errors: "會議資料讀寫失敗：…".
-std::expected<std::vector<TrashEntry>, std::string> list_trash(database::ConnectionPool& pool,
+std::expected<std::vector<TrashEntry>, std::string> list_trash(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                std::uint32_t trash_days);
 
 // Takes the meeting out of the trash and back into the project it was in (when that still
 // exists); answers that project. Each step is its own statement.
-std::expected<std::optional<std::string>, std::string> restore_meeting(database::ConnectionPool& pool,
+std::expected<std::optional<std::string>, std::string> restore_meeting(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                        std::string_view meeting_id);
 
 // Deletes a trashed meeting for good: its rows in one transaction, then its recording folder, but
 // only when the folder lies inside `roots` (otherwise it stays, with a warning).
-std::expected<void, std::string> purge_trashed_meeting(database::ConnectionPool& pool, std::string_view meeting_id,
+std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id,
                                                        const std::vector<std::filesystem::path>& roots);
 
 // The ids of trashed meetings older than `trash_days` at `now`, without those that may have an
 // online copy or are the appended meeting of a merge that can still be undone.
-std::expected<std::vector<std::string>, std::string> expired_trash(database::ConnectionPool& pool,
+std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                    std::uint32_t trash_days, database::UtcTime now);
 
 // One retention pass: purges the expired meetings; answers how many went.
-std::size_t run_trash_purge_pass(database::ConnectionPool& pool, std::uint32_t trash_days,
+std::size_t run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool, std::uint32_t trash_days,
                                  const std::vector<std::filesystem::path>& roots, database::UtcTime now);
 
 }  // namespace tovrinax::trash

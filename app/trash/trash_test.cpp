@@ -52,7 +52,7 @@ struct TrashLibrary {
   }
 
   void trash(const std::string& id, database::UtcTime when = database::utc_now()) {
-    ASSERT_TRUE(move_meeting_to_trash(pool, id, when));
+    ASSERT_TRUE(move_meeting_to_trash(InterfaceLanguage::zh_tw, pool, id, when));
   }
 };
 
@@ -71,7 +71,7 @@ TEST(MeetingTrash, purge_removes_rows_and_deletes_the_folder_only_inside_the_rec
 
   const std::vector<fs::path> roots{library.folder / "missing-root", library.roots_folder};
   for (const char* id : {"inside", "outside", "beside", "linked", "root-itself"}) {
-    ASSERT_TRUE(purge_trashed_meeting(library.pool, id, roots)) << id;
+    ASSERT_TRUE(purge_trashed_meeting(InterfaceLanguage::zh_tw, library.pool, id, roots)) << id;
     EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", id), 0) << id;
     EXPECT_EQ(library.count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = ?", id), 0) << id;
     EXPECT_EQ(library.count("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = ?", id), 0) << id;
@@ -95,11 +95,11 @@ TEST(MeetingTrash, purge_refuses_active_and_missing_meetings_and_records_share_r
   const std::vector<fs::path> roots{library.roots_folder};
 
   for (const char* id : {"active", "missing"})
-    EXPECT_EQ(purge_trashed_meeting(library.pool, id, roots).error(), not_in_trash_text()) << id;
+    EXPECT_EQ(purge_trashed_meeting(InterfaceLanguage::zh_tw, library.pool, id, roots).error(), not_in_trash_text(InterfaceLanguage::zh_tw)) << id;
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", "active"), 1);
 
-  ASSERT_TRUE(purge_trashed_meeting(library.pool, "local", roots));
-  ASSERT_TRUE(purge_trashed_meeting(library.pool, "shared", roots));
+  ASSERT_TRUE(purge_trashed_meeting(InterfaceLanguage::zh_tw, library.pool, "local", roots));
+  ASSERT_TRUE(purge_trashed_meeting(InterfaceLanguage::zh_tw, library.pool, "shared", roots));
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM share_removals WHERE server_meeting_id = ?", "srv-local"), 1);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM share_removals WHERE server_meeting_id = ?", "srv-shared"), 0);
 }
@@ -118,14 +118,14 @@ TEST(MeetingTrash, restore_puts_the_meeting_back_into_its_project_and_the_search
   library.sql("DELETE FROM search_dirty");
   library.sql("DELETE FROM projects WHERE id = 'gone'");
 
-  EXPECT_EQ(restore_meeting(library.pool, "filed").value(), std::optional<std::string>("p"));
-  EXPECT_EQ(restore_meeting(library.pool, "orphan").value(), std::optional<std::string>());
+  EXPECT_EQ(restore_meeting(InterfaceLanguage::zh_tw, library.pool, "filed").value(), std::optional<std::string>("p"));
+  EXPECT_EQ(restore_meeting(InterfaceLanguage::zh_tw, library.pool, "orphan").value(), std::optional<std::string>());
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM project_meetings WHERE meeting_id = ? AND project_id = 'p'", "filed"), 1);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ? AND deleted_at IS NULL AND trashed_project_id IS NULL",
                           "filed"),
             1);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM search_dirty WHERE meeting_id = ?", "orphan"), 1);
-  EXPECT_EQ(restore_meeting(library.pool, "filed").error(), not_in_trash_text());
+  EXPECT_EQ(restore_meeting(InterfaceLanguage::zh_tw, library.pool, "filed").error(), not_in_trash_text(InterfaceLanguage::zh_tw));
 }
 
 TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_and_merge_secondaries) {
@@ -142,14 +142,14 @@ TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_an
   library.sql("INSERT INTO meeting_merges (id, primary_id, secondary_id, snapshot_json, files_created, created_at, expires_at) "
               "VALUES ('m', 'recent', 'merged', '{}', '[]', 'c', '9999-01-01T00:00:00+00:00')");
 
-  auto entries = list_trash(library.pool, 1);
+  auto entries = list_trash(InterfaceLanguage::zh_tw, library.pool, 1);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 5u);
   EXPECT_EQ(entries->front().id, "recent");  // most recently trashed first
   for (const auto& entry : *entries)
     EXPECT_EQ(entry.keeps_online_copy, entry.id == "uploaded" || entry.id == "unanswered") << entry.id;
 
-  EXPECT_EQ(run_trash_purge_pass(library.pool, 1, {library.roots_folder}, now), 1u);
+  EXPECT_EQ(run_trash_purge_pass(InterfaceLanguage::zh_tw, library.pool, 1, {library.roots_folder}, now), 1u);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", "old"), 0);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE deleted_at IS NOT NULL AND id != ?", "old"), 4);
 }
