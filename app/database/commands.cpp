@@ -74,9 +74,10 @@ Json detect_legacy_database(const std::string& selected) {
 // Opens the database; when opening fails and `remove_on_failure`, the database file that the
 // caller brought into being is removed with its companions, so that it cannot block every later
 // start. A file that was there before is never touched.
-std::shared_ptr<DatabaseManager> open_database_removing_on_failure(const fs::path& data_folder, bool remove_on_failure) {
+std::shared_ptr<DatabaseManager> open_database_removing_on_failure(App& app, const fs::path& data_folder,
+                                                                   bool remove_on_failure) {
   try {
-    return open_database(data_folder);
+    return open_database(data_folder, app.state().get_or_make<InterfaceLanguageSetting>());
   } catch (const DatabaseError&) {
     if (remove_on_failure) {
       auto database_path = data_folder / database_file_name;
@@ -90,8 +91,8 @@ std::shared_ptr<DatabaseManager> open_database_removing_on_failure(const fs::pat
 
 // The same for a database file that opening itself may create (a new one, or a copy of the
 // legacy file).
-std::shared_ptr<DatabaseManager> open_database_or_remove_new_file(const fs::path& data_folder) {
-  return open_database_removing_on_failure(data_folder, !platform::entry_exists(data_folder / database_file_name));
+std::shared_ptr<DatabaseManager> open_database_or_remove_new_file(App& app, const fs::path& data_folder) {
+  return open_database_removing_on_failure(app, data_folder, !platform::entry_exists(data_folder / database_file_name));
 }
 
 void emit_database_initialized(App& app) {
@@ -117,7 +118,7 @@ Json import_and_initialize_database(App& app, const std::string& legacy_path) {
         copied = copy_library(source, destination);
       }
     }
-    manager = open_database_removing_on_failure(*data_folder, copied);
+    manager = open_database_removing_on_failure(app, *data_folder, copied);
   } catch (const DatabaseError& error) {
     LOG_ERROR(commands_log, "Failed to import legacy database: {}", error.what());
     throw CommandError(std::string("Failed to import database: ") + error.what());
@@ -134,7 +135,7 @@ Json initialize_fresh_database(App& app) {
   try {
     auto data_folder = app.data_dir();
     if (!data_folder) throw DatabaseError::from_io("failed to get app data dir: " + data_folder.error());
-    manager = open_database_or_remove_new_file(*data_folder);
+    manager = open_database_or_remove_new_file(app, *data_folder);
   } catch (const DatabaseError& error) {
     LOG_ERROR(commands_log, "Failed to initialize fresh database: {}", error.what());
     throw CommandError(std::string("Failed to initialize database: ") + error.what());

@@ -240,7 +240,8 @@ void remove_unfinished_copies(const fs::path& data_folder) {
 
 bool is_first_launch(const fs::path& data_folder) { return !reachable(data_folder / database_file_name); }
 
-std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& database_path, const fs::path& legacy_path) {
+std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& database_path, const fs::path& legacy_path,
+                                                         LanguageSource language) {
   if (database_path.has_parent_path()) ensure_folder(database_path.parent_path());
   if (!reachable(database_path) && reachable(legacy_path)) {
     LOG_INFO(manager_log_target, "Copying database from {} to {}", legacy_path.string(), database_path.string());
@@ -261,9 +262,11 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
   PoolOptions options{.path = database_path};
   // A write that another program kept from the library for the whole wait says so in the user's
   // words; SQLite's own text goes to the log.
-  options.connection.busy_message = [seconds = options.connection.busy_timeout.count() / 1000](std::string_view sqlite_text) {
+  options.connection.busy_message = [seconds = options.connection.busy_timeout.count() / 1000,
+                                     language = std::move(language)](std::string_view sqlite_text) {
     LOG_WARN(manager_log_target, "The library stayed locked for {} s: {}", seconds, sqlite_text);
-    return lookup_message_current_language("db.busy", {{"seconds", std::to_string(seconds)}});
+    return lookup_message(language ? language->get() : InterfaceLanguageSetting().get(), "db.busy",
+                          {{"seconds", std::to_string(seconds)}});
   };
   auto pool = ConnectionPool::create(std::move(options));
   try {
@@ -312,14 +315,15 @@ void DatabaseManager::start_transcript_index_build() {
   });
 }
 
-std::shared_ptr<DatabaseManager> open_database(const fs::path& data_folder, const CreateDatabaseManager& create) {
+std::shared_ptr<DatabaseManager> open_database(const fs::path& data_folder, LanguageSource language,
+                                               const CreateDatabaseManager& create) {
   ensure_folder(data_folder);
   auto database_path = data_folder / database_file_name;
   auto legacy_path = data_folder / legacy_database_file_name;
   LOG_INFO(manager_log_target, "Database path: {}", database_path.string());
   LOG_INFO(manager_log_target, "Legacy backend DB path: {}", legacy_path.string());
   try {
-    auto manager = create(database_path, legacy_path);
+    auto manager = create(database_path, legacy_path, language);
     LOG_INFO(manager_log_target, "Database opened successfully");
     return manager;
   } catch (const DatabaseError& error) {
@@ -335,7 +339,7 @@ std::shared_ptr<DatabaseManager> open_database(const fs::path& data_folder, cons
   move_aside(with_suffix(database_path, "-shm"), "SHM", stamp);
   LOG_INFO(manager_log_target, "Retrying database connection after WAL cleanup...");
   try {
-    auto manager = create(database_path, legacy_path);
+    auto manager = create(database_path, legacy_path, language);
     LOG_INFO(manager_log_target, "Database opened successfully after WAL recovery");
     return manager;
   } catch (const DatabaseError& error) {

@@ -5,6 +5,7 @@
 
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "text/ui_language.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -52,18 +53,22 @@ bool is_first_launch(const std::filesystem::path& data_folder);
 // Fills the file from the legacy file (a copy through copy_library) or creates it (in
 // write-ahead-log mode), builds the pool, opens one connection to prove the file readable, then
 // repairs checksums and migrates. A legacy file that holds no library is left alone and a new
-// file is created. Throws DatabaseError; on failure no connection stays open.
+// file is created. Throws DatabaseError; on failure no connection stays open. A write the library
+// stayed locked for is refused in the language `language` holds then (the App's setting; without
+// one, Traditional Chinese).
+using LanguageSource = std::shared_ptr<const InterfaceLanguageSetting>;
 std::shared_ptr<DatabaseManager> create_database_manager(const std::filesystem::path& database_path,
-                                                         const std::filesystem::path& legacy_path);
+                                                         const std::filesystem::path& legacy_path,
+                                                         LanguageSource language = nullptr);
 
 using CreateDatabaseManager = std::function<std::shared_ptr<DatabaseManager>(
-    const std::filesystem::path& database_path, const std::filesystem::path& legacy_path)>;
+    const std::filesystem::path& database_path, const std::filesystem::path& legacy_path, LanguageSource language)>;
 
 // Creates the data folder when missing and opens its database with `create`. When opening fails
 // because SQLite finds the file damaged ("malformed" or "corrupt"), the write-ahead log and its
 // index are moved aside under a time-stamped name (kept, since the log may hold committed data)
 // and opening is tried once more. Throws DatabaseError.
-std::shared_ptr<DatabaseManager> open_database(const std::filesystem::path& data_folder,
+std::shared_ptr<DatabaseManager> open_database(const std::filesystem::path& data_folder, LanguageSource language = nullptr,
                                                const CreateDatabaseManager& create = create_database_manager);
 
 // The exit handler's name for manager.cleanup_database().

@@ -206,9 +206,9 @@ TEST(RemoveUnfinishedCopies, removes_only_what_a_cut_off_copy_left) {
 struct FlakyCreate {
   std::string first_error;
   int calls = 0;
-  std::shared_ptr<DatabaseManager> operator()(const fs::path& database, const fs::path& legacy) {
+  std::shared_ptr<DatabaseManager> operator()(const fs::path& database, const fs::path& legacy, LanguageSource language) {
     if (++calls == 1 && !first_error.empty()) throw DatabaseError::from_sqlite(11, first_error);
-    return create_database_manager(database, legacy);
+    return create_database_manager(database, legacy, std::move(language));
   }
 };
 
@@ -218,7 +218,7 @@ TEST(OpenDatabase, moves_a_damaging_write_ahead_log_aside_and_retries_once) {
   write_file(dir / "meeting_minutes.sqlite-shm", "stale index");
   LogCapture log;
   FlakyCreate create{"database disk image is malformed"};
-  auto manager = open_database(dir.path(), std::ref(create));
+  auto manager = open_database(dir.path(), nullptr, std::ref(create));
   EXPECT_EQ(create.calls, 2);
   EXPECT_EQ(scalar<int>(*manager, "SELECT count(*) FROM meeting_types"), 8);
 
@@ -245,7 +245,7 @@ TEST(OpenDatabase, retries_after_damage_even_without_log_files_and_reports_a_sec
   LogCapture log;
   FlakyCreate create{"database corrupt at page 2"};
   try {
-    open_database(dir.path(), std::ref(create));
+    open_database(dir.path(), nullptr, std::ref(create));
     FAIL() << "opened a file that is not a database";
   } catch (const DatabaseError& error) {
     EXPECT_STREQ(error.what(), "error returned from database: (code: 26) file is not a database");
@@ -264,7 +264,7 @@ TEST(OpenDatabase, gives_back_other_failures_without_touching_any_file) {
   write_file(dir / "meeting_minutes.sqlite", garbage);
   LogCapture log;
   FlakyCreate create;
-  EXPECT_THROW(open_database(dir.path(), std::ref(create)), DatabaseError);
+  EXPECT_THROW(open_database(dir.path(), nullptr, std::ref(create)), DatabaseError);
   EXPECT_EQ(create.calls, 1) << "\"file is not a database\" is not damage the log can explain";
   EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"meeting_minutes.sqlite"});
   EXPECT_EQ(read_file(dir / "meeting_minutes.sqlite"), garbage);

@@ -91,7 +91,7 @@ std::expected<void, std::string> initialize_database(App& app, const DatabaseSta
   }
   std::shared_ptr<DatabaseManager> manager;
   try {
-    manager = open_database(*data_folder);
+    manager = open_database(*data_folder, app.state().get_or_make<InterfaceLanguageSetting>());
   } catch (const DatabaseError& error) {
     return std::unexpected(std::string("Failed to initialize database manager: ") + error.what());
   }
