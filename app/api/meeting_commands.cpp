@@ -233,7 +233,7 @@ Json delete_meeting(CommandContext& ctx) {
   LOG_INFO(log_target, "api_delete_meeting called for meeting_id(native): {}, auth_token: {}", meeting_id,
            auth_present(ctx));
   return blocking(ctx, [&]() -> Json {
-    auto project = find_meeting_project(*pool, meeting_id).value_or(std::nullopt);
+    auto project = find_meeting_project(interface_language(ctx.app()), *pool, meeting_id).value_or(std::nullopt);
     auto trashed = move_meeting_to_trash(interface_language(ctx.app()), *pool, meeting_id, database::utc_now());
     if (!trashed) {
       if (trashed.error().not_in_library) {

@@ -145,7 +145,8 @@ std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Ci
   std::string collected;
   std::size_t used = 0;
   for (const auto& excerpt : excerpts) {
-    auto project = find_meeting_project(pool, excerpt.meeting_id);
+    // A meeting whose project cannot be read adds no block; the failure's text is not used.
+    auto project = find_meeting_project(InterfaceLanguage::en, pool, excerpt.meeting_id);
     if (!project || !*project || !projects.insert(**project).second) continue;
     auto block = glossary::glossary_block_for_project(pool, **project, chinese);
     if (!block) continue;

@@ -103,7 +103,7 @@ BatchQueueState start_batch(CommandContext& ctx, Arg<"files", std::vector<BatchR
   if (files.empty()) throw CommandError(app_text(ctx.app(), "batch.noFiles"));
   if (options.project_id && !trim_whitespace(*options.project_id).empty()) {
     auto pool = database::command_pool(ctx);
-    auto project = ctx.app().runtime().run_blocking([&] { return projects::load_project(*pool, *options.project_id); });
+    auto project = ctx.app().runtime().run_blocking([&] { return projects::load_project(interface_language(ctx.app()), *pool, *options.project_id); });
     if (!project) throw CommandError(project.error());
     if (!*project) throw CommandError(app_text(ctx.app(), "project.notFound"));
   }

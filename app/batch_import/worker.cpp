@@ -231,7 +231,7 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
   const BatchOptions& options = *job.options;
 
   if (job.project_id) {
-    auto filed = projects::set_meeting_project(*pool, meeting_id, job.project_id);
+    auto filed = projects::set_meeting_project(interface_language(app), *pool, meeting_id, job.project_id);
     if (!filed) {
       queue.warn_project(job.id, filed.error());
       changed();

@@ -112,7 +112,7 @@ std::size_t classify_batch_start(CommandContext& ctx, Arg<"meetingIds", std::opt
     }
     Asked out;
     for (auto& [id, weigh] : chosen) {
-      auto project = TRY(find_meeting_project(*pool, id));
+      auto project = TRY(find_meeting_project(interface_language(ctx.app()), *pool, id));
       if (project) continue;
       out.unfiled.push_back(id);
       if (weigh) out.weighed.push_back(std::move(id));
@@ -205,7 +205,7 @@ Applied classify_apply(CommandContext& ctx, Arg<"rows", Json> given_rows) {
       for (const auto& row : rows) {
         auto current = connection->query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", row.meeting_id);
         if (current.step()) continue;
-        projects::file_meeting_on(*connection, row.meeting_id, row.project_id);
+        projects::file_meeting_on(interface_language(ctx.app()), *connection, row.meeting_id, row.project_id);
         ClassifyProposal proposal{.meeting_id = row.meeting_id, .confidence = "high"};
         if (auto found = proposals.find(row.meeting_id); found != proposals.end()) proposal = found->second;
         if (proposal.project_id != row.project_id) {
@@ -266,7 +266,7 @@ std::uint64_t classify_undo(CommandContext& ctx, Arg<"batchId", std::string> giv
   }
   std::uint64_t taken_back = 0;
   for (const auto& row : rows) {
-    auto project = or_fail(ctx.app().runtime().run_blocking([&] { return find_meeting_project(*pool, row.meeting_id); }));
+    auto project = or_fail(ctx.app().runtime().run_blocking([&] { return find_meeting_project(interface_language(ctx.app()), *pool, row.meeting_id); }));
     if (project != row.project_id) continue;
     or_fail(projects::assign_meeting_to_project(ctx.app(), row.meeting_id, std::nullopt));
     or_fail(ctx.app().runtime().run_blocking([&] {
@@ -292,7 +292,7 @@ std::uint64_t classify_undo(CommandContext& ctx, Arg<"batchId", std::string> giv
 void classify_reject(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
   const std::string& meeting_id = *given_id;
   auto pool = require_pool(ctx);
-  auto project = or_fail(ctx.app().runtime().run_blocking([&] { return find_meeting_project(*pool, meeting_id); }));
+  auto project = or_fail(ctx.app().runtime().run_blocking([&] { return find_meeting_project(interface_language(ctx.app()), *pool, meeting_id); }));
   if (project) {
     or_fail(ctx.app().runtime().run_blocking([&] {
       return store_call(interface_language(ctx.app()), [&] {

@@ -117,7 +117,8 @@ double time_slot_share(const std::optional<database::UtcTime>& start, const std:
 }
 
 std::string project_hint(database::ConnectionPool& pool, const std::string& project_id) {
-  auto versions = projects::list_current_project_versions(pool, project_id);
+  // A project whose versions cannot be read gives no hint; the failure's text is not used.
+  auto versions = projects::list_current_project_versions(InterfaceLanguage::en, pool, project_id);
   if (!versions || versions->empty()) return "";
   std::vector<std::string> texts;
   for (const auto& item : versions->back().items) {
@@ -157,7 +158,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
     proposal.type_source = type->source;
   }
 
-  auto listed = TRY(projects::list_projects_with_meetings(pool));
+  auto listed = TRY(projects::list_projects_with_meetings(language, pool));
   std::map<std::string, std::string> names;
   for (const auto& entry : listed) names[entry.project.id] = entry.project.name;
   auto name_of = [&](const std::string& id) -> std::optional<std::string> {

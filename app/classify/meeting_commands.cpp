@@ -106,11 +106,11 @@ MeetingClassification classify_get(CommandContext& ctx, Arg<"meetingId", std::st
                                text("suggested_project_id"), text("suggested_reason"), text("meeting_type"),
                                text("type_source")};
     }));
-    auto filed = TRY(find_meeting_project(*pool, meeting_id));
+    auto filed = TRY(find_meeting_project(interface_language(ctx.app()), *pool, meeting_id));
     bool matches = row && row->project_id && filed && row->project_id == filed;
     std::optional<std::string> suggested_id, suggested_name;
     if (row && row->suggested_project_id && !filed) {
-      auto project = TRY(projects::load_project(*pool, *row->suggested_project_id));
+      auto project = TRY(projects::load_project(interface_language(ctx.app()), *pool, *row->suggested_project_id));
       if (project) {
         suggested_id = project->id;
         suggested_name = project->name;

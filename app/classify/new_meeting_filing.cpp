@@ -38,7 +38,7 @@ std::optional<std::string> classify_new_meeting(App& app, database::ConnectionPo
     LOG_WARN("app_lib::calendar", "classify: new meeting not classified: {}", why);
     return std::nullopt;
   };
-  auto filed = find_meeting_project(pool, meeting_id);
+  auto filed = find_meeting_project(interface_language(app), pool, meeting_id);
   if (!filed) return fail(filed.error());
   if (*filed) return std::nullopt;
   auto context = classify_context(app);

@@ -63,19 +63,19 @@ void classify_dismiss_project_suggestion(CommandContext& ctx, Arg<"meetingIds", 
 std::string classify_create_project_from_suggestion(CommandContext& ctx, Arg<"name", std::string> name,
                                                     Arg<"meetingIds", std::vector<std::string>> meeting_ids) {
   auto pool = require_pool(ctx);
-  auto clean = or_fail(projects::normalize_project_name(*name));
+  auto clean = or_fail(projects::normalize_project_name(interface_language(ctx.app()), *name));
   auto project_id = or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::string, std::string> {
     try {
       auto connection = pool->acquire();
       database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
       auto id = projects::insert_project_on(*connection, clean);
-      for (const auto& meeting_id : *meeting_ids) projects::file_meeting_on(*connection, meeting_id, id);
+      for (const auto& meeting_id : *meeting_ids) projects::file_meeting_on(interface_language(ctx.app()), *connection, meeting_id, id);
       transaction.commit();
       return id;
     } catch (const projects::FilingRefused& refused) {
       return std::unexpected(std::string(refused.what()));
     } catch (const std::exception& error) {
-      return std::unexpected(projects::database_error_text(error.what()));
+      return std::unexpected(projects::database_error_text(interface_language(ctx.app()), error.what()));
     }
   }));
   spawn_project_summary_update(ctx.app(), project_id);

@@ -18,7 +18,7 @@ std::expected<std::optional<std::string>, TrashFailure> move_meeting_to_trash(In
                                                                               std::string_view meeting_id,
                                                                               database::UtcTime when) {
   auto failed = [](std::string text) { return std::unexpected(TrashFailure{.text = std::move(text)}); };
-  auto project = find_meeting_project(pool, meeting_id);
+  auto project = find_meeting_project(language, pool, meeting_id);
   if (!project) return failed(project.error());
   try {
     auto connection = pool.acquire();
@@ -31,7 +31,7 @@ std::expected<std::optional<std::string>, TrashFailure> move_meeting_to_trash(In
     return failed(lookup_message(language, "meeting.storageFailed", {{"cause", error.what()}}));
   }
   if (*project) {
-    if (auto removed = remove_meeting_from_project(pool, meeting_id); !removed)
+    if (auto removed = remove_meeting_from_project(language, pool, meeting_id); !removed)
       return failed(removed.error());
   }
   try {

@@ -277,9 +277,9 @@ bool attach_meeting(CommandContext& ctx, Arg<"meetingId", std::string> given_id)
   }
   or_fail(save_copilot_data(interface_language(ctx.app()), *pool, meeting_id, merged));
   if (merged.project_id) {
-    auto current = or_fail(find_meeting_project(*pool, meeting_id));
+    auto current = or_fail(find_meeting_project(interface_language(ctx.app()), *pool, meeting_id));
     if (!current)
-      if (auto set = projects::set_meeting_project(*pool, meeting_id, *merged.project_id); !set)
+      if (auto set = projects::set_meeting_project(interface_language(ctx.app()), *pool, meeting_id, *merged.project_id); !set)
         LOG_WARN(log_target, "Live copilot: could not assign the project: {}", set.error());
   }
   if (file) (void)write_session_file(*file, merged);

@@ -92,7 +92,7 @@ class ProjectContext : public ::testing::Test {
   void summary_version(const std::vector<projects::Item>& items) {
     projects::ProjectMeetingSummary source{.id = "m2", .title = "會議 m2", .created_at = "2026-12-02T09:00:00Z"};
     projects::ProgressUpdate update;
-    ASSERT_TRUE(projects::insert_project_version(library_.pool, {.project_id = "p", .meeting = &source,
+    ASSERT_TRUE(projects::insert_project_version(InterfaceLanguage::zh_tw, library_.pool, {.project_id = "p", .meeting = &source,
                                                                  .items = &items, .update = &update, .seq = 1}));
   }
 

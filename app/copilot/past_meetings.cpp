@@ -86,10 +86,12 @@ std::vector<SourceRef> search_copilot_past_meetings(database::ConnectionPool* po
 
 std::vector<SourceRef> project_summary_excerpts(database::ConnectionPool* pool, const std::string& project_id) {
   if (!pool) return {};
-  auto project = projects::load_project(*pool, project_id);
+  // A project that cannot be read gives no excerpts; the failures' texts are not used.
+  constexpr auto unused = InterfaceLanguage::en;
+  auto project = projects::load_project(unused, *pool, project_id);
   if (!project || !*project) return {};
-  auto versions = projects::list_current_project_versions(*pool, project_id);
-  auto marks = projects::load_project_item_overrides(*pool, project_id);
+  auto versions = projects::list_current_project_versions(unused, *pool, project_id);
+  auto marks = projects::load_project_item_overrides(unused, *pool, project_id);
   if (!versions || versions->empty() || !marks) return {};
   std::vector<SourceRef> out;
   for (const auto& item : projects::apply_item_overrides(versions->back().items, *marks)) {

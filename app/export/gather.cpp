@@ -170,7 +170,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
   }
   data.length_seconds = meeting_length_seconds(folder, last_line_end);
 
-  auto project_id = TRY(find_meeting_project(pool, meeting_id));
+  auto project_id = TRY(find_meeting_project(ui_language, pool, meeting_id));
   bool reading_project = false;
   try {
     auto connection = pool.acquire();

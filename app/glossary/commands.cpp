@@ -129,11 +129,11 @@ MeetingGlossaryStatus meeting_status(CommandContext& ctx, Arg<"meetingId", std::
   auto pool = database::command_pool(ctx);
   return ctx.app().runtime().run_blocking([&] {
     MeetingGlossaryStatus out;
-    out.project_id = or_fail(tovrinax::find_meeting_project(*pool, *meeting_id));
+    out.project_id = or_fail(tovrinax::find_meeting_project(interface_language(ctx.app()), *pool, *meeting_id));
     out.state = or_fail(load_glossary_meeting_state(*pool, *meeting_id));
     out.corrections = or_fail(list_active_corrections(*pool, *meeting_id));
     if (const auto& project_id = out.project_id) {
-      if (auto project = or_fail(projects::load_project(*pool, *project_id))) out.project_name = project->name;
+      if (auto project = or_fail(projects::load_project(interface_language(ctx.app()), *pool, *project_id))) out.project_name = project->name;
       auto terms = or_fail(list_glossary_terms(*pool, *project_id));
       out.term_count = terms.size();
       if (out.state && out.state->project_id == *project_id)

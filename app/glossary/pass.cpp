@@ -75,7 +75,7 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
                                                                                   const PassOptions& options) {
   std::unique_lock<std::mutex> pass;
   if (options.one_at_a_time) pass = std::unique_lock(*options.one_at_a_time);
-  auto project = TRY(tovrinax::find_meeting_project(pool, meeting_id));
+  auto project = TRY(tovrinax::find_meeting_project(options.language, pool, meeting_id));
   auto stored = load_glossary_meeting_state(pool, meeting_id);
   if (!stored) return std::unexpected(stored.error());
   if (*stored && (!project || *project != (*stored)->project_id)) {

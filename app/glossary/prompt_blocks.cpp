@@ -46,7 +46,8 @@ std::optional<std::string> glossary_block_for_project(database::ConnectionPool& 
 
 std::optional<std::string> glossary_block_for_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
                                                       bool chinese) {
-  auto project = find_meeting_project(pool, meeting_id);
+  // A meeting whose project cannot be read has no block; the failure's text is not used.
+  auto project = find_meeting_project(InterfaceLanguage::en, pool, meeting_id);
   if (!project || !*project) return std::nullopt;
   return glossary_block_for_project(pool, **project, chinese);
 }

@@ -52,8 +52,9 @@ std::string truncated(std::string_view text, std::size_t count) {
   return meeting_search::encode_utf8(chars) + "…";
 }
 
-std::expected<std::string, std::string> gather_content(database::ConnectionPool& pool, const std::string& project_id) {
-  auto meetings = TRY(projects::list_project_meeting_summaries(pool, project_id));
+std::expected<std::string, std::string> gather_content(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                       const std::string& project_id) {
+  auto meetings = TRY(projects::list_project_meeting_summaries(language, pool, project_id));
   std::string content;
   std::size_t chars = 0;
   for (auto it = meetings.rbegin(); it != meetings.rend(); ++it) {
@@ -129,7 +130,7 @@ std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
     const std::optional<std::filesystem::path>& config_dir, const meeting_search::LlmServices& services,
     std::string_view output_language) {
   auto existing = TRY(list_glossary_terms(pool, project_id));
-  auto content = TRY(gather_content(pool, project_id));
+  auto content = TRY(gather_content(interface_language, pool, project_id));
   if (trim_whitespace(content).empty()) return std::unexpected(lookup_message(interface_language, "glossary.projectNoContent"));
   auto llm_target = TRY(meeting_search::resolve_llm_target(pool, {.config_dir = config_dir, .services = services}));
   auto language = summary::prompt_language_of_text(content, output_language);

@@ -185,11 +185,11 @@ constexpr auto record_layout(std::type_identity<ProjectDetail>) {
 
 std::expected<ProjectDetail, std::string> load_project_detail(App& app, database::ConnectionPool& pool,
                                                              std::string_view project_id) {
-  auto project = TRY(load_project(pool, project_id));
+  auto project = TRY(load_project(interface_language(app), pool, project_id));
   if (!project) return std::unexpected(app_text(app, "project.notFound"));
-  auto state = TRY(project_meetings_pending_sync(pool, project_id));
-  auto marks = TRY(load_project_item_overrides(pool, project_id));
-  auto current = TRY(list_current_project_versions(pool, project_id));
+  auto state = TRY(project_meetings_pending_sync(interface_language(app), pool, project_id));
+  auto marks = TRY(load_project_item_overrides(interface_language(app), pool, project_id));
+  auto current = TRY(list_current_project_versions(interface_language(app), pool, project_id));
   std::set<std::string> processed;
   for (std::size_t i = 0; i < state.matched && i < current.size(); ++i) processed.insert(current[i].meeting_id);
   ProjectDetail out;
@@ -197,7 +197,7 @@ std::expected<ProjectDetail, std::string> load_project_detail(App& app, database
   for (const auto& meeting : state.meetings)
     out.meetings.push_back({meeting.id, meeting.title, meeting.created_at, meeting.summary_text.has_value(),
                             processed.contains(meeting.id)});
-  auto all = TRY(list_all_project_versions(pool, project_id));
+  auto all = TRY(list_all_project_versions(interface_language(app), pool, project_id));
   if (!current.empty()) out.latest = version_view(interface_language(app), std::move(current.back()), marks);
   for (const auto& version : all) out.versions.push_back(version_summary(version));
   auto progress = project_sync_progress(app, project_id);
@@ -210,7 +210,7 @@ std::expected<ProjectDetail, std::string> load_project_detail(App& app, database
 
 std::vector<ProjectListItem> project_list(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
-  auto entries = or_fail(ctx.app().runtime().run_blocking([&] { return list_projects_with_meetings(*pool); }));
+  auto entries = or_fail(ctx.app().runtime().run_blocking([&] { return list_projects_with_meetings(interface_language(ctx.app()), *pool); }));
   std::vector<ProjectListItem> out;
   for (auto& entry : entries) {
     auto info = project_info(interface_language(ctx.app()), entry.project);
@@ -223,16 +223,16 @@ std::vector<ProjectListItem> project_list(CommandContext& ctx) {
 ProjectInfo project_create(CommandContext& ctx, Arg<"name", std::string> name) {
   auto pool = database::command_pool(ctx);
   return project_info(interface_language(ctx.app()),
-                      or_fail(ctx.app().runtime().run_blocking([&] { return create_project_row(*pool, *name); })));
+                      or_fail(ctx.app().runtime().run_blocking([&] { return create_project_row(interface_language(ctx.app()), *pool, *name); })));
 }
 
 Json project_rename(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto name = ctx.arg<std::string>("name");
   auto pool = database::command_pool(ctx);
-  auto clean = or_fail(normalize_project_name(name));
+  auto clean = or_fail(normalize_project_name(interface_language(ctx.app()), name));
   auto changed = or_fail(ctx.app().runtime().run_blocking([&] {
-    return database_call([&] {
+    return database_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
       return connection->execute("UPDATE projects SET name = ?, updated_at = ? WHERE id = ?", clean,
                                  database::now_time_stamp(), project_id);
@@ -248,7 +248,7 @@ std::int64_t project_delete(CommandContext& ctx, Arg<"projectId", std::string> g
   auto pool = database::command_pool(ctx);
   auto unfiled = or_fail(ctx.app().runtime().run_blocking([&] {
     std::lock_guard hold(project_update_lock(ctx.app()));
-    return database_call([&] {
+    return database_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
       database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
       auto meetings = connection->execute("DELETE FROM project_meetings WHERE project_id = ?", project_id);
@@ -277,7 +277,7 @@ Json project_set_item_status(CommandContext& ctx) {
   bool remove = !status || status->empty();
   if (!remove && *status != "open" && *status != "resolved") throw CommandError(app_text(ctx.app(), "project.unknownStatus", {{"status", *status}}));
   or_fail(ctx.app().runtime().run_blocking([&] {
-    return database_call([&] {
+    return database_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
       if (remove) {
         connection->execute("DELETE FROM project_item_overrides WHERE project_id = ? AND item_id = ?", project_id,
@@ -298,7 +298,7 @@ Json project_sync(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto recompute = ctx.arg<std::optional<bool>>("recomputeEdited").value_or(false);
   auto pool = database::command_pool(ctx);
-  auto project = or_fail(ctx.app().runtime().run_blocking([&] { return load_project(*pool, project_id); }));
+  auto project = or_fail(ctx.app().runtime().run_blocking([&] { return load_project(interface_language(ctx.app()), *pool, project_id); }));
   if (!project) throw CommandError(app_text(ctx.app(), "project.notFound"));
   spawn_project_update(ctx.app(), project_id, recompute);
   return nullptr;
@@ -314,9 +314,9 @@ VersionView project_get_version(CommandContext& ctx, Arg<"projectId", std::strin
   const std::string& project_id = *given_project;
   const std::int64_t version_id = *given_version;
   auto pool = database::command_pool(ctx);
-  auto version = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_version(*pool, project_id, version_id); }));
+  auto version = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_version(interface_language(ctx.app()), *pool, project_id, version_id); }));
   if (!version) throw CommandError(app_text(ctx.app(), "project.versionNotFound"));
-  auto marks = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_item_overrides(*pool, project_id); }));
+  auto marks = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_item_overrides(interface_language(ctx.app()), *pool, project_id); }));
   return version_view(interface_language(ctx.app()), std::move(*version), marks);
 }
 

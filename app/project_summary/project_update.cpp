@@ -111,29 +111,29 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
   const ProjectAsker* asker = sync.asker;
   const std::optional<std::string>& model = sync.model;
   const ProgressReporter& progress = sync.progress;
-  auto state = TRY(project_meetings_pending_sync(pool, project_id));
+  auto state = TRY(project_meetings_pending_sync(sync.language, pool, project_id));
   SyncOutcome outcome{.reason = state.reason};
   if (state.reason == SyncReason::up_to_date) {
-    TRY(set_project_last_error(pool, project_id, std::nullopt));
+    TRY(set_project_last_error(sync.language, pool, project_id, std::nullopt));
     return outcome;
   }
   if (state.reason == SyncReason::summary_edited && !recompute_edited) {
     outcome.needs_recompute = true;
     return outcome;
   }
-  auto versions = TRY(list_current_project_versions(pool, project_id));
+  auto versions = TRY(list_current_project_versions(sync.language, pool, project_id));
   std::vector<std::int64_t> stale;
   for (std::size_t i = state.matched; i < versions.size(); ++i) stale.push_back(versions[i].id);
-  TRY(supersede_project_versions(pool, stale));
+  TRY(supersede_project_versions(sync.language, pool, stale));
   outcome.superseded = stale.size();
   std::vector<Item> base;
   if (state.matched > 0) base = versions[state.matched - 1].items;
   std::int64_t seq = static_cast<std::int64_t>(state.matched);
 
-  auto earlier = TRY(list_superseded_items(pool, project_id));
-  auto next_seq = TRY(read_next_item_seq(pool, project_id));
+  auto earlier = TRY(list_superseded_items(sync.language, pool, project_id));
+  auto next_seq = TRY(read_next_item_seq(sync.language, pool, project_id));
   auto allocator = build_item_id_allocator(next_seq, earlier, base);
-  auto marks = TRY(load_project_item_overrides(pool, project_id));
+  auto marks = TRY(load_project_item_overrides(sync.language, pool, project_id));
   auto glossary =
       glossary::glossary_block_for_project(pool, std::string(project_id), is_chinese_language_code(sync.output_language));
   auto system = pick_prompt_for_output_language(sync.output_language, project_system_prompt_zh, project_system_prompt_en);
@@ -157,14 +157,14 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
     if (!reply) {
       auto message =
           stored_message({{.key = "project.compareFailed", .values = {{"title", meeting.title}, {"error", reply.error()}}}});
-      TRY(set_project_last_error(pool, project_id, message));
+      TRY(set_project_last_error(sync.language, pool, project_id, message));
       return std::unexpected(render_stored_message(sync.language, message));
     }
     MergeMeeting merge_meeting{meeting.id, meeting.title, meeting.created_at};
     auto merged = apply_project_reply(view, *reply, merge_meeting, sections, allocator);
     attach_source_times(pool, meeting.id, merged.items);
     ++seq;
-    TRY(insert_project_version(pool, {.project_id = std::string(project_id),
+    TRY(insert_project_version(sync.language, pool, {.project_id = std::string(project_id),
                                       .meeting = &meeting,
                                       .items = &merged.items,
                                       .update = &merged.update,
@@ -175,14 +175,14 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
     base = std::move(merged.items);
   }
   progress(total, total);
-  TRY(set_project_last_error(pool, project_id, std::nullopt));
+  TRY(set_project_last_error(sync.language, pool, project_id, std::nullopt));
   return outcome;
 }
 
 std::expected<SyncOutcome, std::string> update_project_summary(App& app, database::ConnectionPool& pool,
                                                                std::string_view project_id, bool recompute_edited) {
   std::lock_guard hold(project_update_lock(app));
-  auto state = TRY(project_meetings_pending_sync(pool, project_id));
+  auto state = TRY(project_meetings_pending_sync(interface_language(app), pool, project_id));
   bool needs_model = state.reason == SyncReason::append || state.reason == SyncReason::structure ||
                      (state.reason == SyncReason::summary_edited && recompute_edited);
   auto language = get_output_language(app);
@@ -200,7 +200,7 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
   if (!resolved) {
     auto message = resolved.error();
     message = replace_all(message, "問 Pip", "專案總摘要");
-    TRY(set_project_last_error(pool, project_id, message));
+    TRY(set_project_last_error(interface_language(app), pool, project_id, message));
     emit_project_updated(app, project_id, message);
     return std::unexpected(message);
   }

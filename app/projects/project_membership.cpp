@@ -36,11 +36,11 @@ bool blank(std::string_view text) {
 }
 
 // The series' remembered project follows the meeting; a failure is only logged.
-void remember_series_project(database::ConnectionPool& pool, std::string_view meeting_id,
+void remember_series_project(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id,
                              const std::optional<std::string>& project_id) {
   auto uid = recurring_series_of_meeting(pool, meeting_id);
   if (!uid) return;
-  auto written = database_call([&] {
+  auto written = database_call(language, [&] {
     auto connection = pool.acquire();
     if (project_id) {
       connection->execute(
@@ -56,30 +56,30 @@ void remember_series_project(database::ConnectionPool& pool, std::string_view me
 
 }  // namespace
 
-std::string database_error_text(std::string_view cause) {
-  return lookup_message_current_language("db.error", {{"cause", std::string(cause)}});
+std::string database_error_text(InterfaceLanguage language, std::string_view cause) {
+  return lookup_message(language, "db.error", {{"cause", std::string(cause)}});
 }
 
-Json project_record_json(const ProjectRecord& project) {
+Json project_record_json(InterfaceLanguage language, const ProjectRecord& project) {
   Json out = Json::object();
   out["id"] = project.id;
   out["name"] = project.name;
   out["createdAt"] = project.created_at;
   out["updatedAt"] = project.updated_at;
-  out["lastError"] = project.last_error ? Json(render_stored_message(*project.last_error)) : Json(nullptr);
+  out["lastError"] = project.last_error ? Json(render_stored_message(language, *project.last_error)) : Json(nullptr);
   return out;
 }
 
-std::expected<std::string, std::string> normalize_project_name(std::string_view name) {
+std::expected<std::string, std::string> normalize_project_name(InterfaceLanguage language, std::string_view name) {
   auto chars = meeting_search::decode_utf8(name);
   auto trimmed = meeting_search::trim_white_space(chars);
-  if (trimmed.empty()) return std::unexpected(message_text("project.nameEmpty"));
+  if (trimmed.empty()) return std::unexpected(lookup_message(language, "project.nameEmpty"));
   return meeting_search::encode_utf8(trimmed.substr(0, name_limit));
 }
 
-std::expected<std::optional<ProjectRecord>, std::string> load_project(database::ConnectionPool& pool,
+std::expected<std::optional<ProjectRecord>, std::string> load_project(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                       std::string_view project_id) {
-  return database_call([&]() -> std::optional<ProjectRecord> {
+  return database_call(language, [&]() -> std::optional<ProjectRecord> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT * FROM projects WHERE id = ?", project_id);
     if (!row.step()) return std::nullopt;
@@ -95,29 +95,29 @@ std::string insert_project_on(database::Connection& connection, std::string_view
   return id;
 }
 
-std::expected<ProjectRecord, std::string> create_project_row(database::ConnectionPool& pool, std::string_view name) {
-  auto clean = TRY(normalize_project_name(name));
-  auto inserted = TRY(database_call([&] {
+std::expected<ProjectRecord, std::string> create_project_row(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view name) {
+  auto clean = TRY(normalize_project_name(language, name));
+  auto inserted = TRY(database_call(language, [&] {
     auto connection = pool.acquire();
     return insert_project_on(*connection, clean);
   }));
-  auto project = TRY(load_project(pool, inserted));
-  if (!project) return std::unexpected(message_text("project.createFailed"));
+  auto project = TRY(load_project(language, pool, inserted));
+  if (!project) return std::unexpected(lookup_message(language, "project.createFailed"));
   return std::move(*project);
 }
 
-std::expected<void, std::string> touch_project_updated_at(database::ConnectionPool& pool,
+std::expected<void, std::string> touch_project_updated_at(InterfaceLanguage language, database::ConnectionPool& pool,
                                                           std::string_view project_id) {
-  return database_call(
+  return database_call(language,
       [&] {
     auto connection = pool.acquire();
     connection->execute("UPDATE projects SET updated_at = ? WHERE id = ?", database::now_time_stamp(), project_id); });
 }
 
-std::optional<std::string> file_meeting_on(database::Connection& connection, std::string_view meeting_id,
+std::optional<std::string> file_meeting_on(InterfaceLanguage language, database::Connection& connection, std::string_view meeting_id,
                                            const std::optional<std::string>& project_id) {
   if (!connection.query("SELECT 1 FROM meetings WHERE id = ?", meeting_id).step())
-    throw FilingRefused(message_text("meeting.notFound"));
+    throw FilingRefused(lookup_message(language, "meeting.notFound"));
   std::optional<std::string> previous;
   if (auto row = connection.query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", meeting_id); row.step())
     previous = row.get<std::optional<std::string>>(0);
@@ -126,7 +126,7 @@ std::optional<std::string> file_meeting_on(database::Connection& connection, std
     connection.execute("DELETE FROM project_meetings WHERE meeting_id = ?", meeting_id);
   } else {
     if (!connection.query("SELECT 1 FROM projects WHERE id = ?", *project_id).step())
-      throw FilingRefused(message_text("project.notFound"));
+      throw FilingRefused(lookup_message(language, "project.notFound"));
     if (previous == project_id) return previous;
     connection.execute(
         "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES (?, ?, ?) "
@@ -138,24 +138,23 @@ std::optional<std::string> file_meeting_on(database::Connection& connection, std
   return previous;
 }
 
-std::expected<std::optional<std::string>, std::string> set_meeting_project(
-    database::ConnectionPool& pool, std::string_view meeting_id, const std::optional<std::string>& project_id) {
+std::expected<std::optional<std::string>, std::string> set_meeting_project(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id, const std::optional<std::string>& project_id) {
   try {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    auto previous = file_meeting_on(*connection, meeting_id, project_id);
+    auto previous = file_meeting_on(language, *connection, meeting_id, project_id);
     transaction.commit();
     return previous;
   } catch (const FilingRefused& refused) {
     return std::unexpected(std::string(refused.what()));
   } catch (const std::exception& error) {
-    return std::unexpected(database_error_text(error.what()));
+    return std::unexpected(database_error_text(language, error.what()));
   }
 }
 
 void after_meeting_filed(App& app, database::ConnectionPool& pool, const MeetingFiling& filing) {
   const auto& [meeting_id, previous, target] = filing;
-  remember_series_project(pool, meeting_id, target);
+  remember_series_project(interface_language(app), pool, meeting_id, target);
   if (previous != target) {
     spawn_glossary_after_project_change(app, std::string(meeting_id), target);
     if (previous) spawn_project_summary_update(app, *previous);
@@ -169,16 +168,16 @@ std::expected<void, std::string> assign_meeting_to_project(App& app, std::string
   if (!pool) return std::unexpected(app_text(app, "db.notReady"));
   std::optional<std::string> target;
   if (project_id && !blank(*project_id)) target = *project_id;
-  auto previous = TRY(set_meeting_project(*pool, meeting_id, target));
+  auto previous = TRY(set_meeting_project(interface_language(app), *pool, meeting_id, target));
   after_meeting_filed(app, *pool, {.meeting_id = meeting_id, .previous = previous, .target = target});
   return {};
 }
 
 }  // namespace projects
 
-std::expected<std::optional<std::string>, std::string> find_meeting_project(database::ConnectionPool& pool,
+std::expected<std::optional<std::string>, std::string> find_meeting_project(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                             std::string_view meeting_id) {
-  return projects::database_call([&]() -> std::optional<std::string> {
+  return projects::database_call(language, [&]() -> std::optional<std::string> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", meeting_id);
     if (!row.step()) return std::nullopt;
@@ -186,9 +185,9 @@ std::expected<std::optional<std::string>, std::string> find_meeting_project(data
   });
 }
 
-std::expected<void, std::string> remove_meeting_from_project(database::ConnectionPool& pool,
+std::expected<void, std::string> remove_meeting_from_project(InterfaceLanguage language, database::ConnectionPool& pool,
                                                              std::string_view meeting_id) {
-  return projects::database_call(
+  return projects::database_call(language,
       [&] {
     auto connection = pool.acquire();
     connection->execute("DELETE FROM project_meetings WHERE meeting_id = ?", meeting_id); });
@@ -218,7 +217,7 @@ void spawn_with_library(App& app, std::function<void(App&, database::ConnectionP
 void spawn_project_update_for_meeting(App& app, std::string meeting_id) {
   if (projects::is_meeting_in_batch_queue(app, meeting_id)) return;
   spawn_with_library(app, [meeting_id = std::move(meeting_id)](App& app, database::ConnectionPool& pool) {
-    auto project = find_meeting_project(pool, meeting_id);
+    auto project = find_meeting_project(interface_language(app), pool, meeting_id);
     if (project && *project) spawn_project_summary_update(app, **project);
   });
 }

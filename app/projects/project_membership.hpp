@@ -35,35 +35,35 @@ struct ProjectRecord {
 };
 
 // {"id","name","createdAt","updatedAt","lastError"} as the pages receive it.
-Json project_record_json(const ProjectRecord& project);
+Json project_record_json(InterfaceLanguage language, const ProjectRecord& project);
 
-// The value of `work`, or the catalogue's message `key` with the text of the exception it threw
-// as its {cause}.
+// The value of `work`, or the catalogue's message `key` in `language` with the text of the
+// exception it threw as its {cause}.
 template <class F>
-auto call_reporting_with(std::string_view key, F&& work) -> std::expected<decltype(work()), std::string>;
+auto call_reporting_with(InterfaceLanguage language, std::string_view key, F&& work)
+    -> std::expected<decltype(work()), std::string>;
 
 // "db.error" with the text of the exception `work` threw.
 template <class F>
-auto database_call(F&& work) -> std::expected<decltype(work()), std::string> {
-  return call_reporting_with("db.error", std::forward<F>(work));
+auto database_call(InterfaceLanguage language, F&& work) -> std::expected<decltype(work()), std::string> {
+  return call_reporting_with(language, "db.error", std::forward<F>(work));
 }
 
-std::string database_error_text(std::string_view cause);
+std::string database_error_text(InterfaceLanguage language, std::string_view cause);
 
 // Trimmed of Unicode white space and cut to 100 characters; "project.nameEmpty" when blank.
-std::expected<std::string, std::string> normalize_project_name(std::string_view name);
+std::expected<std::string, std::string> normalize_project_name(InterfaceLanguage language, std::string_view name);
 
-std::expected<std::optional<ProjectRecord>, std::string> load_project(database::ConnectionPool& pool,
+std::expected<std::optional<ProjectRecord>, std::string> load_project(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                       std::string_view project_id);
 // Inserts a project of an already cleaned name inside the caller's transaction; answers its id.
 std::string insert_project_on(database::Connection& connection, std::string_view clean_name);
 // A new project "project-<uuid>" with the cleaned name, read back.
-std::expected<ProjectRecord, std::string> create_project_row(database::ConnectionPool& pool, std::string_view name);
+std::expected<ProjectRecord, std::string> create_project_row(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view name);
 
 // Files the meeting into `project_id`, or out of its project when none; answers the previous
 // project. Filing into the same project writes nothing. Schedules no summary update.
-std::expected<std::optional<std::string>, std::string> set_meeting_project(
-    database::ConnectionPool& pool, std::string_view meeting_id, const std::optional<std::string>& project_id);
+std::expected<std::optional<std::string>, std::string> set_meeting_project(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id, const std::optional<std::string>& project_id);
 
 // A meeting or project that does not exist, with the text the pages show.
 struct FilingRefused : std::runtime_error {
@@ -72,7 +72,7 @@ struct FilingRefused : std::runtime_error {
 
 // `set_meeting_project` inside the caller's transaction: throws FilingRefused, or the database's
 // error.
-std::optional<std::string> file_meeting_on(database::Connection& connection, std::string_view meeting_id,
+std::optional<std::string> file_meeting_on(InterfaceLanguage language, database::Connection& connection, std::string_view meeting_id,
                                            const std::optional<std::string>& project_id);
 
 // What follows a filing that `file_meeting_on` made: the series' remembered project and, when
@@ -84,7 +84,7 @@ struct MeetingFiling {
 };
 void after_meeting_filed(App& app, database::ConnectionPool& pool, const MeetingFiling& filing);
 
-std::expected<void, std::string> touch_project_updated_at(database::ConnectionPool& pool,
+std::expected<void, std::string> touch_project_updated_at(InterfaceLanguage language, database::ConnectionPool& pool,
                                                           std::string_view project_id);
 
 // Files the meeting as `set_meeting_project` does and, when its project changed, starts the
@@ -97,11 +97,11 @@ std::expected<void, std::string> assign_meeting_to_project(App& app, std::string
 }  // namespace projects
 
 // The meeting's project id, none, or the database error's text.
-std::expected<std::optional<std::string>, std::string> find_meeting_project(database::ConnectionPool& pool,
+std::expected<std::optional<std::string>, std::string> find_meeting_project(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                             std::string_view meeting_id);
 
 // Takes the meeting out of its project; a meeting without one is no error.
-std::expected<void, std::string> remove_meeting_from_project(database::ConnectionPool& pool,
+std::expected<void, std::string> remove_meeting_from_project(InterfaceLanguage language, database::ConnectionPool& pool,
                                                              std::string_view meeting_id);
 
 // The update of a project's rolling summary, as the project summary room (above this one) places it
@@ -122,9 +122,10 @@ void spawn_with_library(App& app, std::function<void(App&, database::ConnectionP
 void spawn_project_update_for_meeting(App& app, std::string meeting_id);
 
 template <class F>
-auto projects::call_reporting_with(std::string_view key, F&& work) -> std::expected<decltype(work()), std::string> {
-  return caught(std::forward<F>(work), [key](std::string_view what) {
-    return lookup_message_current_language(key, {{"cause", std::string(what)}});
+auto projects::call_reporting_with(InterfaceLanguage language, std::string_view key, F&& work)
+    -> std::expected<decltype(work()), std::string> {
+  return caught(std::forward<F>(work), [language, key](std::string_view what) {
+    return lookup_message(language, key, {{"cause", std::string(what)}});
   });
 }
 

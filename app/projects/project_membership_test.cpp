@@ -48,8 +48,8 @@ class ProjectMembership : public database::testing::AppWithDataFolder {
 };
 
 TEST_F(ProjectMembership, a_move_runs_the_glossary_pass_and_updates_both_projects_and_no_move_runs_nothing) {
-  const std::string a = create_project_row(pool(), "A").value().id;
-  const std::string b = create_project_row(pool(), "B").value().id;
+  const std::string a = create_project_row(InterfaceLanguage::zh_tw, pool(), "A").value().id;
+  const std::string b = create_project_row(InterfaceLanguage::zh_tw, pool(), "B").value().id;
   struct Step {
     std::optional<std::string> project;
     std::vector<std::string> heard;
@@ -68,8 +68,8 @@ TEST_F(ProjectMembership, a_move_runs_the_glossary_pass_and_updates_both_project
 }
 
 TEST_F(ProjectMembership, a_summarised_meeting_updates_its_project_unless_the_batch_import_still_holds_it) {
-  const std::string a = create_project_row(pool(), "A").value().id;
-  const std::string b = create_project_row(pool(), "B").value().id;
+  const std::string a = create_project_row(InterfaceLanguage::zh_tw, pool(), "A").value().id;
+  const std::string b = create_project_row(InterfaceLanguage::zh_tw, pool(), "B").value().id;
   ASSERT_TRUE(assign_meeting_to_project(*app_, "m1", a));
   ASSERT_TRUE(assign_meeting_to_project(*app_, "m2", b));
   taken();

@@ -33,10 +33,10 @@ ProjectVersion read_version_row(database::Statement& row) {
   return version;
 }
 
-std::expected<std::vector<ProjectVersion>, std::string> versions_where(database::ConnectionPool& pool,
+std::expected<std::vector<ProjectVersion>, std::string> versions_where(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                        std::string_view sql,
                                                                        std::string_view project_id) {
-  return database_call([&] {
+  return database_call(language, [&] {
     auto connection = pool.acquire();
     auto row = connection->query(sql, project_id);
     std::vector<ProjectVersion> out;
@@ -72,9 +72,9 @@ std::string summary_fingerprint(std::string_view summary) {
   return fmt::format("{:016x}", hash);
 }
 
-std::expected<ItemOverrides, std::string> load_project_item_overrides(database::ConnectionPool& pool,
+std::expected<ItemOverrides, std::string> load_project_item_overrides(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                       std::string_view project_id) {
-  return database_call([&] {
+  return database_call(language, [&] {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT item_id, status FROM project_item_overrides WHERE project_id = ?", project_id);
     ItemOverrides marks;
@@ -99,23 +99,23 @@ std::vector<Item> apply_item_overrides(const std::vector<Item>& items, const Ite
   return out;
 }
 
-std::expected<std::int64_t, std::string> read_next_item_seq(database::ConnectionPool& pool,
+std::expected<std::int64_t, std::string> read_next_item_seq(InterfaceLanguage language, database::ConnectionPool& pool,
                                                             std::string_view project_id) {
-  auto seq = TRY(database_call([&]() -> std::optional<std::int64_t> {
+  auto seq = TRY(database_call(language, [&]() -> std::optional<std::int64_t> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT next_item_seq FROM projects WHERE id = ?", project_id);
     if (!row.step()) return std::nullopt;
     return row.get<std::int64_t>(0);
   }));
-  if (!seq) return std::unexpected(message_text("project.notFound"));
+  if (!seq) return std::unexpected(lookup_message(language, "project.notFound"));
   return *seq;
 }
 
-std::expected<std::int64_t, std::string> insert_project_version(database::ConnectionPool& pool,
+std::expected<std::int64_t, std::string> insert_project_version(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                 const NewVersion& version) {
   std::string items_json = write_items_json(*version.items);
   std::string update_json = write_update_json(*version.update);
-  return database_call([&] {
+  return database_call(language, [&] {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute(
@@ -131,22 +131,21 @@ std::expected<std::int64_t, std::string> insert_project_version(database::Connec
   });
 }
 
-std::expected<std::vector<ProjectVersion>, std::string> list_current_project_versions(
-    database::ConnectionPool& pool, std::string_view project_id) {
-  return versions_where(
+std::expected<std::vector<ProjectVersion>, std::string> list_current_project_versions(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view project_id) {
+  return versions_where(language, 
       pool, "SELECT * FROM project_versions WHERE project_id = ? AND superseded_at IS NULL ORDER BY seq ASC, id ASC",
       project_id);
 }
 
-std::expected<std::vector<ProjectVersion>, std::string> list_all_project_versions(database::ConnectionPool& pool,
+std::expected<std::vector<ProjectVersion>, std::string> list_all_project_versions(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                                   std::string_view project_id) {
-  return versions_where(pool, "SELECT * FROM project_versions WHERE project_id = ? ORDER BY id DESC", project_id);
+  return versions_where(language, pool, "SELECT * FROM project_versions WHERE project_id = ? ORDER BY id DESC", project_id);
 }
 
-std::expected<std::optional<ProjectVersion>, std::string> load_project_version(database::ConnectionPool& pool,
+std::expected<std::optional<ProjectVersion>, std::string> load_project_version(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                                std::string_view project_id,
                                                                                std::int64_t version_id) {
-  return database_call([&]() -> std::optional<ProjectVersion> {
+  return database_call(language, [&]() -> std::optional<ProjectVersion> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT * FROM project_versions WHERE project_id = ? AND id = ?", project_id,
                                  version_id);
@@ -155,9 +154,9 @@ std::expected<std::optional<ProjectVersion>, std::string> load_project_version(d
   });
 }
 
-std::expected<std::vector<Item>, std::string> list_superseded_items(database::ConnectionPool& pool,
+std::expected<std::vector<Item>, std::string> list_superseded_items(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                     std::string_view project_id) {
-  return database_call([&] {
+  return database_call(language, [&] {
     auto connection = pool.acquire();
     auto row = connection->query(
         fmt::format("SELECT items_json FROM project_versions WHERE project_id = ? AND superseded_at IS NOT NULL\n"
@@ -173,11 +172,11 @@ std::expected<std::vector<Item>, std::string> list_superseded_items(database::Co
   });
 }
 
-std::expected<void, std::string> supersede_project_versions(database::ConnectionPool& pool,
+std::expected<void, std::string> supersede_project_versions(InterfaceLanguage language, database::ConnectionPool& pool,
                                                             const std::vector<std::int64_t>& version_ids) {
   if (version_ids.empty()) return {};
   auto now = database::now_time_stamp();
-  return database_call([&] {
+  return database_call(language, [&] {
     auto connection = pool.acquire();
     for (auto id : version_ids)
       connection->execute("UPDATE project_versions SET superseded_at = ? WHERE id = ? AND superseded_at IS NULL", now,
@@ -185,17 +184,16 @@ std::expected<void, std::string> supersede_project_versions(database::Connection
   });
 }
 
-std::expected<void, std::string> set_project_last_error(database::ConnectionPool& pool, std::string_view project_id,
+std::expected<void, std::string> set_project_last_error(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view project_id,
                                                         const std::optional<std::string>& error) {
-  return database_call(
+  return database_call(language,
       [&] {
     auto connection = pool.acquire();
     connection->execute("UPDATE projects SET last_error = ? WHERE id = ?", error, project_id); });
 }
 
-std::expected<std::vector<ProjectMeetingSummary>, std::string> list_project_meeting_summaries(
-    database::ConnectionPool& pool, std::string_view project_id) {
-  return database_call([&] {
+std::expected<std::vector<ProjectMeetingSummary>, std::string> list_project_meeting_summaries(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view project_id) {
+  return database_call(language, [&] {
     auto connection = pool.acquire();
     auto row = connection->query(
         "SELECT m.id, m.title, m.created_at, sp.status, sp.result, ne.markdown AS notes_section\n"
@@ -213,10 +211,10 @@ std::expected<std::vector<ProjectMeetingSummary>, std::string> list_project_meet
   });
 }
 
-std::expected<ProjectSyncState, std::string> project_meetings_pending_sync(database::ConnectionPool& pool,
+std::expected<ProjectSyncState, std::string> project_meetings_pending_sync(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                            std::string_view project_id) {
-  auto meetings = TRY(list_project_meeting_summaries(pool, project_id));
-  auto versions = TRY(list_current_project_versions(pool, project_id));
+  auto meetings = TRY(list_project_meeting_summaries(language, pool, project_id));
+  auto versions = TRY(list_current_project_versions(language, pool, project_id));
   std::vector<const ProjectMeetingSummary*> summarised;
   for (const auto& meeting : meetings)
     if (meeting.summary_text) summarised.push_back(&meeting);
@@ -242,8 +240,8 @@ std::expected<ProjectSyncState, std::string> project_meetings_pending_sync(datab
   return state;
 }
 
-std::expected<std::vector<ProjectListEntry>, std::string> list_projects_with_meetings(database::ConnectionPool& pool) {
-  auto entries = database_call([&] {
+std::expected<std::vector<ProjectListEntry>, std::string> list_projects_with_meetings(InterfaceLanguage language, database::ConnectionPool& pool) {
+  auto entries = database_call(language, [&] {
     auto connection = pool.acquire();
     std::vector<ProjectListEntry> out;
     {
@@ -272,13 +270,13 @@ std::expected<std::vector<ProjectListEntry>, std::string> list_projects_with_mee
   });
   if (!entries) return entries;
   for (auto& entry : *entries) {
-    auto versions = TRY(list_current_project_versions(pool, entry.project.id));
-    auto marks = TRY(load_project_item_overrides(pool, entry.project.id));
+    auto versions = TRY(list_current_project_versions(language, pool, entry.project.id));
+    auto marks = TRY(load_project_item_overrides(language, pool, entry.project.id));
     if (!versions.empty()) {
       for (const auto& item : apply_item_overrides(versions.back().items, marks))
         if (is_actionable(item.kind) && item.status == ItemStatus::open) ++entry.open_items;
     }
-    auto count = TRY(database_call([&] {
+    auto count = TRY(database_call(language, [&] {
       auto connection = pool.acquire();
       auto row = connection->query(
           "SELECT COUNT(*) FROM project_versions WHERE project_id = ? AND superseded_at IS NULL", entry.project.id);

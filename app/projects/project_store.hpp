@@ -67,35 +67,33 @@ struct NewVersion {
 
 std::string summary_fingerprint(std::string_view summary);
 
-std::expected<ItemOverrides, std::string> load_project_item_overrides(database::ConnectionPool& pool,
+std::expected<ItemOverrides, std::string> load_project_item_overrides(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                       std::string_view project_id);
 // Marks replace the status of to-do and issue items only.
 std::vector<Item> apply_item_overrides(const std::vector<Item>& items, const ItemOverrides& marks);
 
-std::expected<std::int64_t, std::string> read_next_item_seq(database::ConnectionPool& pool,
+std::expected<std::int64_t, std::string> read_next_item_seq(InterfaceLanguage language, database::ConnectionPool& pool,
                                                             std::string_view project_id);
 // One transaction: the row, then next_item_seq = MAX(stored, given) and updated_at.
-std::expected<std::int64_t, std::string> insert_project_version(database::ConnectionPool& pool,
+std::expected<std::int64_t, std::string> insert_project_version(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                 const NewVersion& version);
-std::expected<std::vector<ProjectVersion>, std::string> list_current_project_versions(
-    database::ConnectionPool& pool, std::string_view project_id);
-std::expected<std::vector<ProjectVersion>, std::string> list_all_project_versions(database::ConnectionPool& pool,
+std::expected<std::vector<ProjectVersion>, std::string> list_current_project_versions(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view project_id);
+std::expected<std::vector<ProjectVersion>, std::string> list_all_project_versions(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                                   std::string_view project_id);
-std::expected<std::optional<ProjectVersion>, std::string> load_project_version(database::ConnectionPool& pool,
+std::expected<std::optional<ProjectVersion>, std::string> load_project_version(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                                std::string_view project_id,
                                                                                std::int64_t version_id);
 // The items of the 200 newest superseded versions, newest first.
-std::expected<std::vector<Item>, std::string> list_superseded_items(database::ConnectionPool& pool,
+std::expected<std::vector<Item>, std::string> list_superseded_items(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                     std::string_view project_id);
-std::expected<void, std::string> supersede_project_versions(database::ConnectionPool& pool,
+std::expected<void, std::string> supersede_project_versions(InterfaceLanguage language, database::ConnectionPool& pool,
                                                             const std::vector<std::int64_t>& version_ids);
-std::expected<void, std::string> set_project_last_error(database::ConnectionPool& pool, std::string_view project_id,
+std::expected<void, std::string> set_project_last_error(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view project_id,
                                                         const std::optional<std::string>& error);
 
-std::expected<std::vector<ProjectMeetingSummary>, std::string> list_project_meeting_summaries(
-    database::ConnectionPool& pool, std::string_view project_id);
-std::expected<ProjectSyncState, std::string> project_meetings_pending_sync(database::ConnectionPool& pool,
+std::expected<std::vector<ProjectMeetingSummary>, std::string> list_project_meeting_summaries(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view project_id);
+std::expected<ProjectSyncState, std::string> project_meetings_pending_sync(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                            std::string_view project_id);
-std::expected<std::vector<ProjectListEntry>, std::string> list_projects_with_meetings(database::ConnectionPool& pool);
+std::expected<std::vector<ProjectListEntry>, std::string> list_projects_with_meetings(InterfaceLanguage language, database::ConnectionPool& pool);
 
 }  // namespace tovrinax::projects

@@ -35,9 +35,9 @@ class ProjectStore : public ::testing::Test {
     connection->execute(sql, args...);
   }
 
-  std::string project(const std::string& name) { return create_project_row(pool(), name).value().id; }
+  std::string project(const std::string& name) { return create_project_row(InterfaceLanguage::zh_tw, pool(), name).value().id; }
 
-  std::string updated_at(const std::string& id) { return load_project(pool(), id).value()->updated_at; }
+  std::string updated_at(const std::string& id) { return load_project(InterfaceLanguage::zh_tw, pool(), id).value()->updated_at; }
 
   Item item(std::string id, ItemKind kind, ItemStatus status) {
     return Item{.id = std::move(id), .kind = kind, .text = "t", .status = status, .origin_meeting_id = "m1"};
@@ -46,7 +46,7 @@ class ProjectStore : public ::testing::Test {
   std::int64_t store_version(const std::string& project_id, const ProjectMeetingSummary& meeting, std::int64_t seq,
                              const std::vector<Item>& items, std::int64_t next = 1) {
     ProgressUpdate update;
-    return insert_project_version(pool(), {.project_id = project_id, .meeting = &meeting, .items = &items,
+    return insert_project_version(InterfaceLanguage::zh_tw, pool(), {.project_id = project_id, .meeting = &meeting, .items = &items,
                                            .update = &update, .seq = seq, .model = "m", .next_item_seq = next})
         .value();
   }
@@ -76,11 +76,12 @@ TEST(ProjectRecords, read_absent_optional_keys_and_refuse_what_the_format_refuse
 }
 
 TEST(ProjectNames, are_trimmed_cut_to_100_characters_and_never_blank) {
-  EXPECT_EQ(normalize_project_name(" \u3000 ").error(), "專案名稱不能是空白");
-  EXPECT_EQ(normalize_project_name("  Apollo  ").value(), "Apollo");
+  EXPECT_EQ(normalize_project_name(InterfaceLanguage::zh_tw, " \u3000 ").error(), "專案名稱不能是空白");
+  EXPECT_EQ(normalize_project_name(InterfaceLanguage::en, " ").error(), "A project name cannot be blank");
+  EXPECT_EQ(normalize_project_name(InterfaceLanguage::zh_tw, "  Apollo  ").value(), "Apollo");
   std::string long_name;
   for (int i = 0; i < 150; ++i) long_name += "專";
-  EXPECT_EQ(normalize_project_name(long_name).value().size(), 300u);
+  EXPECT_EQ(normalize_project_name(InterfaceLanguage::zh_tw, long_name).value().size(), 300u);
 }
 
 TEST_F(ProjectStore, a_meeting_names_its_series_only_through_a_live_link_to_a_recurring_event) {
@@ -109,16 +110,16 @@ TEST_F(ProjectStore, filing_moves_a_meeting_and_touches_only_the_projects_concer
   add_meeting("m1", "2026-01-01T10:00:00+00:00");
   auto a = project("A");
   auto b = project("B");
-  EXPECT_EQ(set_meeting_project(pool(), "nope", a).error(), "找不到這場會議");
-  EXPECT_EQ(set_meeting_project(pool(), "m1", std::string("project-x")).error(), "找不到這個專案");
-  EXPECT_EQ(set_meeting_project(pool(), "m1", a).value(), std::nullopt);
+  EXPECT_EQ(set_meeting_project(InterfaceLanguage::zh_tw, pool(), "nope", a).error(), "找不到這場會議");
+  EXPECT_EQ(set_meeting_project(InterfaceLanguage::zh_tw, pool(), "m1", std::string("project-x")).error(), "找不到這個專案");
+  EXPECT_EQ(set_meeting_project(InterfaceLanguage::zh_tw, pool(), "m1", a).value(), std::nullopt);
   auto a_time = updated_at(a);
-  EXPECT_EQ(set_meeting_project(pool(), "m1", a).value(), a);  // same project: nothing written
+  EXPECT_EQ(set_meeting_project(InterfaceLanguage::zh_tw, pool(), "m1", a).value(), a);  // same project: nothing written
   EXPECT_EQ(updated_at(a), a_time);
-  EXPECT_EQ(set_meeting_project(pool(), "m1", b).value(), a);
-  EXPECT_EQ(find_meeting_project(pool(), "m1").value(), b);
-  EXPECT_EQ(set_meeting_project(pool(), "m1", std::nullopt).value(), b);
-  EXPECT_EQ(find_meeting_project(pool(), "m1").value(), std::nullopt);
+  EXPECT_EQ(set_meeting_project(InterfaceLanguage::zh_tw, pool(), "m1", b).value(), a);
+  EXPECT_EQ(find_meeting_project(InterfaceLanguage::zh_tw, pool(), "m1").value(), b);
+  EXPECT_EQ(set_meeting_project(InterfaceLanguage::zh_tw, pool(), "m1", std::nullopt).value(), b);
+  EXPECT_EQ(find_meeting_project(InterfaceLanguage::zh_tw, pool(), "m1").value(), std::nullopt);
 }
 
 TEST_F(ProjectStore, versions_are_superseded_once_and_the_item_counter_never_goes_down) {
@@ -126,9 +127,9 @@ TEST_F(ProjectStore, versions_are_superseded_once_and_the_item_counter_never_goe
   ProjectMeetingSummary meeting{.id = "m1", .title = "T", .created_at = "2026-01-01", .fingerprint = "f"};
   auto first = store_version(p, meeting, 1, {item("i1", ItemKind::todo, ItemStatus::open)}, 5);
   store_version(p, meeting, 2, {}, 3);
-  EXPECT_EQ(read_next_item_seq(pool(), p).value(), 5);
-  EXPECT_EQ(read_next_item_seq(pool(), "project-none").error(), "找不到這個專案");
-  ASSERT_TRUE(supersede_project_versions(pool(), {first}).has_value());
+  EXPECT_EQ(read_next_item_seq(InterfaceLanguage::zh_tw, pool(), p).value(), 5);
+  EXPECT_EQ(read_next_item_seq(InterfaceLanguage::zh_tw, pool(), "project-none").error(), "找不到這個專案");
+  ASSERT_TRUE(supersede_project_versions(InterfaceLanguage::zh_tw, pool(), {first}).has_value());
   auto stamp = [&] {
     auto connection = pool().acquire();
     auto row = connection->query("SELECT superseded_at FROM project_versions WHERE id = ?", first);
@@ -136,24 +137,24 @@ TEST_F(ProjectStore, versions_are_superseded_once_and_the_item_counter_never_goe
     return row.get<std::string>(0);
   };
   auto once = stamp();
-  ASSERT_TRUE(supersede_project_versions(pool(), {first}).has_value());
+  ASSERT_TRUE(supersede_project_versions(InterfaceLanguage::zh_tw, pool(), {first}).has_value());
   EXPECT_EQ(stamp(), once);
-  EXPECT_EQ(list_current_project_versions(pool(), p).value().size(), 1u);
-  EXPECT_EQ(list_superseded_items(pool(), p).value().size(), 1u);
+  EXPECT_EQ(list_current_project_versions(InterfaceLanguage::zh_tw, pool(), p).value().size(), 1u);
+  EXPECT_EQ(list_superseded_items(InterfaceLanguage::zh_tw, pool(), p).value().size(), 1u);
   exec("UPDATE project_versions SET items_json = 'nope' WHERE id = ?", first);
-  EXPECT_TRUE(list_superseded_items(pool(), p).value().empty());
+  EXPECT_TRUE(list_superseded_items(InterfaceLanguage::zh_tw, pool(), p).value().empty());
 }
 
 TEST_F(ProjectStore, open_items_count_todos_and_issues_of_the_latest_version_with_marks_laid_over) {
   add_meeting("m1", "2026-01-01T10:00:00+00:00");
   auto p = project("P");
-  ASSERT_TRUE(set_meeting_project(pool(), "m1", p).has_value());
+  ASSERT_TRUE(set_meeting_project(InterfaceLanguage::zh_tw, pool(), "m1", p).has_value());
   ProjectMeetingSummary meeting{.id = "m1", .title = "T", .created_at = "2026-01-01", .fingerprint = "f"};
   store_version(p, meeting, 1,
                 {item("i1", ItemKind::todo, ItemStatus::open), item("i2", ItemKind::todo, ItemStatus::open),
                  item("i3", ItemKind::issue, ItemStatus::open), item("i4", ItemKind::decision, ItemStatus::open),
                  item("i5", ItemKind::todo, ItemStatus::resolved)});
-  auto open_items = [&] { return list_projects_with_meetings(pool()).value().at(0).open_items; };
+  auto open_items = [&] { return list_projects_with_meetings(InterfaceLanguage::zh_tw, pool()).value().at(0).open_items; };
   EXPECT_EQ(open_items(), 3u);
   auto mark = [&](const char* id, const char* status) {
     exec(
@@ -164,7 +165,7 @@ TEST_F(ProjectStore, open_items_count_todos_and_issues_of_the_latest_version_wit
   mark("i4", "resolved");
   mark("i5", "Open");  // not a mark
   EXPECT_EQ(open_items(), 2u);
-  auto entry = list_projects_with_meetings(pool()).value().at(0);
+  auto entry = list_projects_with_meetings(InterfaceLanguage::zh_tw, pool()).value().at(0);
   EXPECT_EQ(entry.meeting_ids, std::vector<std::string>{"m1"});
   EXPECT_EQ(entry.version_count, 1);
 }
@@ -174,8 +175,8 @@ TEST_F(ProjectStore, sync_plan_compares_versions_with_summarised_meetings_positi
   add_meeting("m2", "2026-01-02T10:00:00+00:00", R"({"markdown":"# B\ntwo"})");
   add_meeting("m0", "2025-12-01T10:00:00+00:00");  // no summary: holds no position
   auto p = project("P");
-  for (const char* id : {"m0", "m1", "m2"}) ASSERT_TRUE(set_meeting_project(pool(), id, p).has_value());
-  auto plan = [&] { return project_meetings_pending_sync(pool(), p).value(); };
+  for (const char* id : {"m0", "m1", "m2"}) ASSERT_TRUE(set_meeting_project(InterfaceLanguage::zh_tw, pool(), id, p).has_value());
+  auto plan = [&] { return project_meetings_pending_sync(InterfaceLanguage::zh_tw, pool(), p).value(); };
   EXPECT_EQ(plan().reason, SyncReason::append);
   EXPECT_EQ(plan().meetings.size(), 3u);
   auto meetings = plan().meetings;
@@ -190,7 +191,7 @@ TEST_F(ProjectStore, sync_plan_compares_versions_with_summarised_meetings_positi
   EXPECT_EQ(edited.matched, 1u);
   EXPECT_EQ(edited.stale, 1u);
   add_meeting("m9", "2025-01-01T10:00:00+00:00", R"({"markdown":"# C\nearly"})");
-  ASSERT_TRUE(set_meeting_project(pool(), "m9", p).has_value());
+  ASSERT_TRUE(set_meeting_project(InterfaceLanguage::zh_tw, pool(), "m9", p).has_value());
   EXPECT_EQ(plan().reason, SyncReason::structure);
   EXPECT_EQ(plan().matched, 0u);
 }

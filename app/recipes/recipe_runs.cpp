@@ -131,13 +131,13 @@ std::expected<RecipeContent, std::string> meeting_content(InterfaceLanguage lang
 
 std::expected<RecipeContent, std::string> project_content(InterfaceLanguage language, database::ConnectionPool& pool,
                                                           const std::string& project_id) {
-  auto project = TRY(projects::load_project(pool, project_id));
+  auto project = TRY(projects::load_project(language, pool, project_id));
   if (!project) return std::unexpected(lookup_message(language, "project.notFound"));
-  auto summaries = TRY(projects::list_project_meeting_summaries(pool, project_id));
+  auto summaries = TRY(projects::list_project_meeting_summaries(language, pool, project_id));
   std::vector<MeetingSummaryText> meetings;
   for (const auto& row : summaries)
     if (row.summary_text) meetings.push_back({row.title, row.created_at, *row.summary_text});
-  auto versions = TRY(projects::list_current_project_versions(pool, project_id));
+  auto versions = TRY(projects::list_current_project_versions(language, pool, project_id));
   auto items = versions.empty() ? std::string() : format_project_items(versions.back().items);
   return build_project_content(language, project->name, items, meetings);
 }

@@ -410,8 +410,8 @@ TEST_F(SummaryRuns, meeting_language_commands_without_and_with_a_folder) {
 TEST_F(SummaryRuns, the_prompt_carries_the_projects_glossary_and_the_invitees_after_the_users_own_text) {
   EXPECT_EQ(add_summary_prompt_context(*pool_, "m1", "Keep it short.", false), "Keep it short.") << "nothing known, nothing added";
 
-  auto project = projects::create_project_row(*pool_, "Launch").value();
-  ASSERT_TRUE(projects::set_meeting_project(*pool_, "m1", project.id));
+  auto project = projects::create_project_row(InterfaceLanguage::zh_tw, *pool_, "Launch").value();
+  ASSERT_TRUE(projects::set_meeting_project(InterfaceLanguage::zh_tw, *pool_, "m1", project.id));
   ASSERT_TRUE(glossary::save_glossary_term(*pool_, {.project_id = project.id,
                                                     .input = {.term = "Kestrune"},
                                                     .source = "manual"}));

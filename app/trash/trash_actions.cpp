@@ -102,9 +102,9 @@ std::expected<std::optional<std::string>, std::string> restore_meeting(Interface
   }));
   std::optional<std::string> project_id;
   if (const auto& previous = *trashed) {
-    auto project = TRY(projects::load_project(pool, *previous));
+    auto project = TRY(projects::load_project(language, pool, *previous));
     if (project) {
-      TRY(projects::set_meeting_project(pool, id, *previous));
+      TRY(projects::set_meeting_project(language, pool, id, *previous));
       project_id = *previous;
     }
   }
