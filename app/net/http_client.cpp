@@ -638,13 +638,9 @@ std::string display_net_error(InterfaceLanguage language, const NetError& error)
   return failure_sentence(language, error.told);
 }
 
-std::string display_net_error(const NetError& error) { return display_net_error(current_interface_language(), error); }
-
 std::string net_failure_text(InterfaceLanguage language, const NetError& error) {
   return failure_text(language, error.told);
 }
-
-std::string net_failure_text(const NetError& error) { return net_failure_text(current_interface_language(), error); }
 
 std::string logged_net_failure(InterfaceLanguage language, std::string_view target, std::string_view what,
                                const NetError& error) {
@@ -652,18 +648,10 @@ std::string logged_net_failure(InterfaceLanguage language, std::string_view targ
   return net_failure_text(language, error);
 }
 
-std::string logged_net_failure(std::string_view target, std::string_view what, const NetError& error) {
-  return logged_net_failure(current_interface_language(), target, what, error);
-}
-
 std::string logged_status_failure(InterfaceLanguage language, std::string_view target, std::string_view what,
                                   int status) {
   LOG_WARN(target, "{}: {}", what, status_text(status));
   return failure_text(language, FailureKind::server_error, {{"status", std::to_string(status)}});
-}
-
-std::string logged_status_failure(std::string_view target, std::string_view what, int status) {
-  return logged_status_failure(current_interface_language(), target, what, status);
 }
 
 std::string debug_net_error(const NetError& error) {

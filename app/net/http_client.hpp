@@ -4,7 +4,7 @@
 //   auto request = prepare_get(clients, "https://api.example.com/v1/models");
 //   request.header("Authorization", "Bearer " + key);
 //   auto response = send_http_request(std::move(request));   // status and headers are in
-//   if (!response) ... display_net_error(response.error());
+//   if (!response) ... display_net_error(language, response.error());
 //   auto body = read_json_body(std::move(*response));          // the body is read here
 //
 // A request to this computer (127.0.0.0/8, [::1], "localhost") goes out on the pair's local client,
@@ -83,19 +83,15 @@ NetError offline_net_error();
 // The sentence shown to the user in the interface language: the "net.offline" text, or what the
 // failure's kind tells (the client's own description goes to the log, `debug_net_error`).
 std::string display_net_error(InterfaceLanguage language, const NetError& error);
-std::string display_net_error(const NetError& error);
 // The same as a failure text that carries its kind to the page ("noNetwork|…").
 std::string net_failure_text(InterfaceLanguage language, const NetError& error);
-std::string net_failure_text(const NetError& error);
 // Logs "<what>: <the client's description>" under `target` and gives the failure text: for a
 // failure the caller hands on to a page.
 std::string logged_net_failure(InterfaceLanguage language, std::string_view target, std::string_view what,
                                const NetError& error);
-std::string logged_net_failure(std::string_view target, std::string_view what, const NetError& error);
 // A server's error status as a failure text ("serverError|… (HTTP 404) …"), logged the same way.
 std::string logged_status_failure(InterfaceLanguage language, std::string_view target, std::string_view what,
                                   int status);
-std::string logged_status_failure(std::string_view target, std::string_view what, int status);
 // "Offline", "Cancelled", or "Http(<kind>: <text>)".
 std::string debug_net_error(const NetError& error);
 // The class log lines name: "offline", "cancelled", "timeout", "connect", "redirect", "decode" or

@@ -60,8 +60,6 @@ std::string net_offline_text(InterfaceLanguage language) { return lookup_message
 
 std::string net_offline_text(const App& app) { return net_offline_text(interface_language(app)); }
 
-std::string net_offline_text() { return message_text("net.offline"); }
-
 bool set_network_mode(App& app, bool online) {
   if (online && !is_network_online(app)) {
     auto language = interface_language(app);

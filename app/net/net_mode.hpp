@@ -85,7 +85,6 @@ bool set_online(App& app, bool online);
 // The "net.offline" text, whatever the switch says: in the given language, or the App's.
 std::string net_offline_text(InterfaceLanguage language);
 std::string net_offline_text(const App& app);
-std::string net_offline_text();
 
 // `net_mode_set`: asks before going online, then moves the switch, logs, and tells every window.
 bool set_network_mode(App& app, bool online);

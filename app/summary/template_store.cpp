@@ -1,5 +1,6 @@
 #include "summary/template_store.hpp"
 
+#include "core/app.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"

@@ -73,20 +73,12 @@ std::string failure_sentence(InterfaceLanguage language, FailureKind kind, const
   return fill_message_placeholders(text.value_or(key), values);
 }
 
-std::string failure_sentence(FailureKind kind, const MessagePlaceholders& values) {
-  return failure_sentence(current_interface_language(), kind, values);
-}
-
 std::string failure_text(InterfaceLanguage language, FailureKind kind, const MessagePlaceholders& values) {
   return failure_text_with(kind, failure_sentence(language, kind, values));
 }
 
 std::string failure_text(const App& app, FailureKind kind, const MessagePlaceholders& values) {
   return failure_text(interface_language(app), kind, values);
-}
-
-std::string failure_text(FailureKind kind, const MessagePlaceholders& values) {
-  return failure_text(current_interface_language(), kind, values);
 }
 
 std::string failure_text_with(FailureKind kind, std::string_view sentence, std::string_view detail) {
@@ -98,10 +90,6 @@ std::string prompt_too_long_failure(InterfaceLanguage language, std::uint64_t pr
   return failure_text_with(FailureKind::too_long,
                            failure_sentence(language, FailureKind::too_long, {{"limit", std::to_string(context)}}),
                            fmt::format("{}/{}", prompt_tokens, context));
-}
-
-std::string prompt_too_long_failure(std::uint64_t prompt_tokens, std::uint64_t context) {
-  return prompt_too_long_failure(current_interface_language(), prompt_tokens, context);
 }
 
 std::optional<PromptOverflow> read_prompt_overflow(std::string_view text) {
@@ -141,17 +129,11 @@ std::string logged_errno_failure(InterfaceLanguage language, std::string_view ta
   return failure_text(language, failure_of_errno(error));
 }
 
-std::string logged_errno_failure(std::string_view target, std::string_view what, int error) {
-  return logged_errno_failure(current_interface_language(), target, what, error);
-}
-
 std::string failure_display(InterfaceLanguage language, std::string_view text) {
   if (auto failure = read_failure_text(text)) return std::string(failure->sentence);
   if (auto kind = library_failure_kind(text)) return failure_sentence(language, *kind);
   return std::string(text);
 }
-
-std::string failure_display(std::string_view text) { return failure_display(current_interface_language(), text); }
 
 void register_failure_wording(App& app) {
   auto language = app.state().get_or_make<InterfaceLanguageSetting>();

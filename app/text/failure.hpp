@@ -18,12 +18,9 @@ namespace tovrinax {
 // The sentence of `kind` in `language`, its placeholders filled ("{status}" of a server error,
 // "{limit}" of a text too long for the model).
 std::string failure_sentence(InterfaceLanguage language, FailureKind kind, const MessagePlaceholders& values = {});
-std::string failure_sentence(FailureKind kind, const MessagePlaceholders& values = {});
-// The failure as it travels to a page: "<code>|<sentence>" in the given language, the App's, or the
-// current interface language.
+// The failure as it travels to a page: "<code>|<sentence>" in the given language or the App's.
 std::string failure_text(InterfaceLanguage language, FailureKind kind, const MessagePlaceholders& values = {});
 std::string failure_text(const App& app, FailureKind kind, const MessagePlaceholders& values = {});
-std::string failure_text(FailureKind kind, const MessagePlaceholders& values = {});
 // The same with a sentence of its own, and figures for the program after the code.
 std::string failure_text_with(FailureKind kind, std::string_view sentence, std::string_view detail = {});
 
@@ -36,7 +33,6 @@ std::string_view library_messages_source();
 // A prompt longer than the model's context: the failure text that names the model's limit, with
 // the prompt's real token count and the context as its figures ("tooLong:5798/4096|…").
 std::string prompt_too_long_failure(InterfaceLanguage language, std::uint64_t prompt_tokens, std::uint64_t context);
-std::string prompt_too_long_failure(std::uint64_t prompt_tokens, std::uint64_t context);
 struct PromptOverflow {
   std::uint64_t prompt_tokens = 0;
   std::uint64_t context = 0;
@@ -49,12 +45,10 @@ std::optional<PromptOverflow> read_prompt_overflow(std::string_view text);
 FailureKind failure_of_errno(int error);
 // Logs "<what>: <the system's description>" under `target` and gives the failure text.
 std::string logged_errno_failure(InterfaceLanguage language, std::string_view target, std::string_view what, int error);
-std::string logged_errno_failure(std::string_view target, std::string_view what, int error);
 
 // What a text the back end shows itself (a notification, the tray) says: the sentence of a failure
 // text, a library's message as its kind's sentence, any other text as it is.
 std::string failure_display(InterfaceLanguage language, std::string_view text);
-std::string failure_display(std::string_view text);
 
 // Registers the wording with the App, for the answers of the command edge.
 void register_failure_wording(class App& app);

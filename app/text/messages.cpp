@@ -116,12 +116,6 @@ std::string lookup_message(InterfaceLanguage language, std::string_view key, con
   return fill_message_placeholders(plural_form(text_for(found->second, language), language, placeholders), placeholders);
 }
 
-std::string lookup_message_current_language(std::string_view key, const MessagePlaceholders& placeholders) {
-  return lookup_message(current_interface_language(), key, placeholders);
-}
-
-std::string message_text(std::string_view key) { return lookup_message_current_language(key); }
-
 std::string app_text(const App& app, std::string_view key, const MessagePlaceholders& placeholders) {
   return lookup_message(interface_language(app), key, placeholders);
 }
@@ -173,8 +167,6 @@ std::string stored_message(const std::vector<MessagePart>& parts) {
   return write_json(Json{{std::string(stored_marker), std::move(list)}});
 }
 
-std::string render_stored_message(std::string_view stored) { return render_stored_message(current_interface_language(), stored); }
-
 std::string render_stored_message(UiLanguage language, std::string_view stored) {
   return render_stored_message(to_interface_language(language), stored);
 }
@@ -202,19 +194,10 @@ std::string render_stored_message(InterfaceLanguage language, std::string_view s
 std::string list_separator(InterfaceLanguage language) { return lookup_message(language, "text.listSeparator"); }
 std::string part_separator(InterfaceLanguage language) { return lookup_message(language, "text.partSeparator"); }
 std::string label_colon(InterfaceLanguage language) { return lookup_message(language, "text.colon"); }
-std::string list_separator() { return list_separator(current_interface_language()); }
-std::string part_separator() { return part_separator(current_interface_language()); }
-std::string label_colon() { return label_colon(current_interface_language()); }
-
-std::string with_detail(std::string_view text, std::string_view detail) {
-  return with_detail(current_interface_language(), text, detail);
-}
 
 std::string with_detail(InterfaceLanguage language, std::string_view text, std::string_view detail) {
   return lookup_message(language, "text.detail", {{"text", std::string(text)}, {"detail", std::string(detail)}});
 }
-
-std::string join_list(const std::vector<std::string>& items) { return join_list(current_interface_language(), items); }
 
 std::string join_list(UiLanguage language, const std::vector<std::string>& items) {
   return join_list(to_interface_language(language), items);

@@ -26,10 +26,6 @@ std::string fill_message_placeholders(std::string_view text, const MessagePlaceh
 // The text of `key` in the App's interface language.
 std::string app_text(const App& app, std::string_view key, const MessagePlaceholders& placeholders = {});
 
-// The same in the current interface language.
-std::string lookup_message_current_language(std::string_view key, const MessagePlaceholders& placeholders = {});
-std::string message_text(std::string_view key);
-
 // A text the program keeps (in the database, in memory) and shows later: its parts by key and
 // values, so it reads in the language in force when it is shown, not the one it was made in.
 // A list value is joined with the language's list separator, the parts with its part separator.
@@ -39,10 +35,9 @@ struct MessagePart {
   std::vector<std::pair<std::string, std::vector<std::string>>> lists;
 };
 std::string stored_message(const std::vector<MessagePart>& parts);
-// The stored text in the current language; a text that is no stored message (one written by a
-// model, or by an older version) comes back as it is.
-std::string render_stored_message(std::string_view stored);
-// The same in a given language (a model's prompt is written in one language whatever the page's).
+// The stored text in a given language (the App's for a page; a model's prompt is written in one
+// language whatever the page's); a text that is no stored message (one written by a model, or by
+// an older version) comes back as it is.
 std::string render_stored_message(UiLanguage language, std::string_view stored);
 std::string render_stored_message(InterfaceLanguage language, std::string_view stored);
 
@@ -52,12 +47,7 @@ std::string render_stored_message(InterfaceLanguage language, std::string_view s
 std::string list_separator(InterfaceLanguage language);
 std::string part_separator(InterfaceLanguage language);
 std::string label_colon(InterfaceLanguage language);
-std::string list_separator();
-std::string part_separator();
-std::string label_colon();
-std::string with_detail(std::string_view text, std::string_view detail);
 std::string with_detail(InterfaceLanguage language, std::string_view text, std::string_view detail);
-std::string join_list(const std::vector<std::string>& items);
 std::string join_list(UiLanguage language, const std::vector<std::string>& items);
 std::string join_list(InterfaceLanguage language, const std::vector<std::string>& items);
 

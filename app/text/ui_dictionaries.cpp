@@ -62,8 +62,6 @@ std::optional<std::string> lookup_ui_text(UiLanguage language, std::string_view 
   return lookup_ui_text(static_cast<InterfaceLanguage>(value <= 3 ? value : 0), key);
 }
 
-std::string ui_text_current_language(std::string_view key) { return ui_text(current_interface_language(), key); }
-
 std::string ui_text(InterfaceLanguage language, std::string_view key) {
   if (auto text = lookup_ui_text(language, key)) return *text;
   if (auto text = lookup_ui_text(InterfaceLanguage::en, key)) return *text;

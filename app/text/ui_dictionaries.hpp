@@ -23,9 +23,7 @@ UiDictionary parse_locale_source(std::string_view source);
 std::optional<std::string> lookup_ui_text(InterfaceLanguage language, std::string_view key);
 std::optional<std::string> lookup_ui_text(UiLanguage language, std::string_view key);
 
-// The text of `key` in the language, else in English, else the key itself; the second in the current
-// interface language.
+// The text of `key` in the language, else in English, else the key itself.
 std::string ui_text(InterfaceLanguage language, std::string_view key);
-std::string ui_text_current_language(std::string_view key);
 
 }  // namespace tovrinax

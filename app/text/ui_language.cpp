@@ -16,10 +16,6 @@
 namespace tovrinax {
 namespace {
 
-// Written and read as a single byte without a lock: a reader sees the old or the new value. The
-// catalogue language follows from it.
-std::atomic<std::uint8_t> current_language{0};
-
 constexpr std::string_view interface_codes[interface_language_count] = {"zh-TW", "en", "fr", "zh-CN", "es",
                                                                         "pt-BR", "ja",  "de", "ko",    "hi"};
 
@@ -86,19 +82,6 @@ bool writes_full_width_punctuation(InterfaceLanguage language) {
 
 bool is_chinese(UiLanguage language) { return language == UiLanguage::zh_tw || language == UiLanguage::zh_cn; }
 
-InterfaceLanguage current_interface_language() {
-  std::uint8_t value = current_language.load(std::memory_order_relaxed);
-  return value < interface_language_count ? static_cast<InterfaceLanguage>(value) : InterfaceLanguage::zh_tw;
-}
-
-UiLanguage current_ui_language() { return catalogue_language(current_interface_language()); }
-
-void set_current_interface_language(InterfaceLanguage language) {
-  current_language.store(static_cast<std::uint8_t>(language), std::memory_order_relaxed);
-}
-
-void set_current_ui_language(UiLanguage language) { set_current_interface_language(to_interface_language(language)); }
-
 std::string_view main_window_title(UiLanguage language) {
   return is_chinese(language) ? "Mirola AI Assistant 澄岫" : "Mirola AI Assistant";
 }
@@ -132,8 +115,6 @@ UiLanguage catalogue_language(const App& app) { return catalogue_language(interf
 
 void set_interface_language(App& app, InterfaceLanguage language) {
   app.state().get_or_make<InterfaceLanguageSetting>()->set(language);
-  // The rooms that still read the process's value follow the App that set it last.
-  set_current_interface_language(language);
 }
 
 InterfaceLanguage read_ui_language(const std::filesystem::path& config_dir) {

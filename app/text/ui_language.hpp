@@ -49,12 +49,6 @@ InterfaceLanguage to_interface_language(UiLanguage language);
 bool writes_full_width_punctuation(InterfaceLanguage language);
 bool is_chinese(UiLanguage language);
 
-UiLanguage current_ui_language();
-InterfaceLanguage current_interface_language();
-// Setting the catalogue language sets the interface language to the same one.
-void set_current_ui_language(UiLanguage language);
-void set_current_interface_language(InterfaceLanguage language);
-
 // The App's interface language, a state object of this room. Read without a lock from any thread:
 // a reader sees the old or the new value. An App that never loaded one reads Traditional Chinese.
 class InterfaceLanguageSetting {
