@@ -124,7 +124,7 @@ void register_cloud(App& app) {
     services.key_sets = context.app().state().get_or_make<KeptKeySets>();
     services.open_browser = open_in_browser;
     services.release_candidate = is_release_candidate(context.app().config());
-    services.language = interface_language(context.app());
+    services.language = context.app().state().get_or_make<InterfaceLanguageSetting>();
     services.signed_in = [app = context.app().weak_from_this()] {
       if (auto live = app.lock()) trigger_share_sync(*live);
     };

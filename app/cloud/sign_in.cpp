@@ -130,7 +130,8 @@ void write_callback_answer(int fd, int status, std::string_view body) {
 }
 
 void serve_sign_in_callback(int raw_fd, std::uint16_t port, std::string state, std::string issuer,
-                            std::string_view product, InterfaceLanguage language, std::shared_ptr<OutcomeSlot> slot) {
+                            std::string_view product, std::shared_ptr<const InterfaceLanguageSetting> setting,
+                            std::shared_ptr<OutcomeSlot> slot) {
   Fd connection(raw_fd);
   auto head = read_callback_request_head(connection.get());
   if (!head) return;
@@ -139,6 +140,7 @@ void serve_sign_in_callback(int raw_fd, std::uint16_t port, std::string state, s
     write_callback_answer(connection.get(), reject->status, "");
     return;
   }
+  const InterfaceLanguage language = setting->get();
   if (std::holds_alternative<CallbackWrongState>(checked)) {
     write_callback_answer(connection.get(), 400, render_wrong_state_page(language, product));
   } else {
@@ -287,7 +289,7 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   auto state = random_url_token();
   auto nonce = random_url_token();
   auto challenge = pkce_challenge(code_verifier);
-  auto locale = sign_in_locale(static_cast<std::uint8_t>(catalogue_language(services.language)));
+  auto locale = sign_in_locale(static_cast<std::uint8_t>(catalogue_language(services.language->get())));
   auto address = TRY(build_authorization_url({.issuer = issuer,
                                               .redirect_uri = redirect_uri,
                                               .state = state,

@@ -73,8 +73,9 @@ struct SignInServices {
   std::chrono::milliseconds time_limit = sign_in_time_limit;
   // A release candidate signs in at the issuer its test setup names, and says so on its pages.
   bool release_candidate = false;
-  // The App's interface language: the sign-in page's locale and the answer page the browser shows.
-  InterfaceLanguage language = InterfaceLanguage::zh_tw;
+  // The App's interface language: the sign-in page's locale at the start, and the answer page the
+  // browser shows in the language in force when it comes back (the user may switch meanwhile).
+  std::shared_ptr<const InterfaceLanguageSetting> language = std::make_shared<InterfaceLanguageSetting>();
 };
 
 // Signs in through the browser; the account's e-mail (possibly empty), or what failed. A later

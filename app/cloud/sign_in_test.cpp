@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 namespace tovrinax::cloud {
@@ -131,6 +133,47 @@ TEST(SignInFlow, ends_without_a_browser_answer_and_closes_its_port) {
   };
   EXPECT_EQ(sign_in_with_browser(services).error(), CloudError::login_failed);
   EXPECT_FALSE(secrets.read_chunked_secret(account_secret_name).value());
+}
+
+// The browser may come back minutes after the sign-in began: its answer page is in the language the
+// user switched to meanwhile, not the one the sign-in started in.
+TEST(SignInFlow, the_answer_page_speaks_the_language_in_force_when_the_browser_comes_back) {
+  platform::Credentials secrets(std::make_shared<platform::MemorySecretStore>(), "Tovrinax");
+  auto language = std::make_shared<InterfaceLanguageSetting>();
+  language->set(InterfaceLanguage::de);
+  std::promise<std::string> opened;
+  SignInServices services;
+  services.secrets = &secrets;
+  services.net_mode = std::make_shared<net::NetModeChannel>();
+  services.net_mode->set(true);
+  services.language = language;
+  services.open_browser = [&](const std::string& url) -> std::expected<void, std::string> {
+    opened.set_value(url);
+    return {};
+  };
+  auto signing_in = std::async(std::launch::async, [&] { return sign_in_with_browser(services); });
+  const auto url = opened.get_future().get();
+  EXPECT_EQ(find_query_value(url, "ui_locales"), std::optional<std::string>("en")) << url;  // German signs in on the English pages
+  language->set(InterfaceLanguage::ja);
+
+  auto redirect = find_query_value(url, "redirect_uri").value_or("");
+  const int port = std::stoi(redirect.substr(17));
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto request = "GET /callback?error=access_denied&state=" + find_query_value(url, "state").value_or("") +
+                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+
+  EXPECT_EQ(signing_in.get().error(), CloudError::login_cancelled);
+  EXPECT_TRUE(answer.ends_with(render_sign_in_page(InterfaceLanguage::ja, "Mirola", false))) << answer;
 }
 
 }  // namespace
