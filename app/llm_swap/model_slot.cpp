@@ -136,7 +136,6 @@ ChatResult run_chat_request_guarded(const summary::ChatRequestArgs& args) {
 ChatResult run_summary_chat_request(summary::ChatRequestArgs args) {
   args.idle_timeout = 120s;
   args.total_timeout = 1800s;
-  args.allow_thinking = summary::summary_allow_thinking().value_or(false);
   args.on_delta = nullptr;
   return run_chat_request_guarded(args);
 }

@@ -106,7 +106,8 @@ ChatResult run_post_meeting_request(const std::optional<std::stop_token>& cancel
 // The chat request of every feature.
 ChatResult run_chat_request_guarded(const summary::ChatRequestArgs& args);
 
-// A summary's chat call: 120 s of silence and 1800 s in all at most, the summary's thinking switch.
+// A summary's chat call: 120 s of silence and 1800 s in all at most, with the thinking switch `args`
+// carries.
 ChatResult run_summary_chat_request(summary::ChatRequestArgs args);
 
 }  // namespace tovrinax::llm_swap

@@ -30,8 +30,6 @@ std::uint64_t stream_limit_bytes(std::optional<std::uint32_t> max_tokens) {
   return tokens * stream_bytes_per_token;
 }
 
-thread_local std::optional<bool> summary_thinking;
-
 std::unexpected<std::string> cancelled() { return std::unexpected(std::string(chat_cancelled_text)); }
 
 bool is_cancelled(const std::optional<std::stop_token>& cancel) { return cancel && cancel->stop_requested(); }
@@ -215,11 +213,6 @@ struct StreamReader {
 };
 
 }  // namespace
-
-std::optional<bool> summary_allow_thinking() { return summary_thinking; }
-
-SummaryThinkingScope::SummaryThinkingScope(bool allow) : former_(std::exchange(summary_thinking, allow)) {}
-SummaryThinkingScope::~SummaryThinkingScope() { summary_thinking = former_; }
 
 std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse response, const ChatRequestArgs& args,
                                                            Clock::time_point deadline) {

@@ -93,25 +93,4 @@ std::string mask_api_key(std::string text, std::string_view key);
 std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse response, const ChatRequestArgs& args,
                                                            std::chrono::steady_clock::time_point deadline);
 
-// The thinking switch of the summary's chat calls, set for the work that `run_with_summary_thinking`
-// runs on this task; unset (false) elsewhere and in the tasks that work spawns.
-std::optional<bool> summary_allow_thinking();
-
-class SummaryThinkingScope {
- public:
-  explicit SummaryThinkingScope(bool allow);
-  ~SummaryThinkingScope();
-  SummaryThinkingScope(const SummaryThinkingScope&) = delete;
-  SummaryThinkingScope& operator=(const SummaryThinkingScope&) = delete;
-
- private:
-  std::optional<bool> former_;
-};
-
-template <class F>
-auto run_with_summary_thinking(bool allow, F&& work) {
-  SummaryThinkingScope scope(allow);
-  return std::forward<F>(work)();
-}
-
 }  // namespace tovrinax::summary

@@ -380,6 +380,7 @@ std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput
   args.max_tokens = input.chat.max_tokens;
   args.temperature = input.chat.temperature;
   args.top_p = input.chat.top_p;
+  args.allow_thinking = input.allow_thinking;
   args.net_mode = input.chat.net_mode;
   args.http_clients = input.chat.http_clients;
   args.app_data_dir = input.chat.app_data_dir;

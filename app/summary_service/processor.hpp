@@ -126,6 +126,8 @@ struct SummaryGenerationInput {
   std::optional<SummaryContextInput> context_input;
   // The App's interface language, for the failures the run words itself.
   tovrinax::InterfaceLanguage interface_language = tovrinax::InterfaceLanguage::zh_tw;
+  // The summary's thinking switch, for every model call of the run.
+  bool allow_thinking = false;
 };
 
 struct GeneratedSummary {

@@ -202,6 +202,24 @@ TEST_F(Generation, one_call_then_translation_into_the_summary_language) {
             1u);
 }
 
+TEST_F(Generation, the_runs_thinking_switch_reaches_each_of_its_calls) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
+  stand_in_.add_chat_rule({{"systemContains", "precise translator"}, {"reply", "Corps"}});
+  for (bool allow : {false, true}) {
+    stand_in_.clear_log();
+    auto in = input("Alice: we ship friday.", 32768);
+    in.summary_language = "fr";
+    in.allow_thinking = allow;
+    ASSERT_TRUE(generate_summary(in));
+    ASSERT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 2u) << "the summary and its translation";
+    // Ollama is told "none" only while thinking is off.
+    for (const auto& request : stand_in_.requests()) {
+      if (request.path != "/v1/chat/completions") continue;
+      EXPECT_EQ(Json::parse(request.body).contains("reasoning_effort"), !allow) << request.body;
+    }
+  }
+}
+
 TEST_F(Generation, a_small_context_sections_and_combines_and_a_second_overflow_ends_the_run) {
   std::string transcript;
   for (int i = 0; i < 700; ++i) transcript += "Speaker " + std::to_string(i % 3) + ": item number " + std::to_string(i) + ".\n";

@@ -321,12 +321,12 @@ void run_summary_steps(SummaryRunRequest& request) {
   input.cached_english = cached_english;
   input.context_input = context_input;
 
-  bool thinking = data_folder ? load_llm_options(*data_folder).summaryAllowThinking : false;
-  LOG_INFO(service_target, "Summary thinking mode: {}", thinking ? "Allow" : "Off");
+  input.allow_thinking = data_folder ? load_llm_options(*data_folder).summaryAllowThinking : false;
+  LOG_INFO(service_target, "Summary thinking mode: {}", input.allow_thinking ? "Allow" : "Off");
 
   bool on_device = summary_made_on_device(provider->provider, provider->model, provider->ollama_endpoint,
                                           provider->custom_endpoint);
-  auto generate = [&] { return run_with_summary_thinking(thinking, [&] { return generate_summary(input); }); };
+  auto generate = [&] { return generate_summary(input); };
   auto generated = on_device ? llm_swap::run_summary_in_slot(*request.app, generate) : generate();
 
   llm_swap::rearm_model_keepalive_timer(*request.app);
