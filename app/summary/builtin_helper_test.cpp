@@ -87,7 +87,8 @@ class BuiltinHelper : public ::testing::Test {
   static std::string failed_text() { return lookup_message(told_in, "builtin.failed"); }
 
   std::expected<summary::ChatAnswer, std::string> chat(std::string user, std::optional<std::stop_token> cancel = {},
-                                                       std::optional<std::uint32_t> max_tokens = {}) {
+                                                       std::optional<std::uint32_t> max_tokens = {},
+                                                       std::optional<BuiltinRuntimeSettings> settings = {}) {
     summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = model,
                                   .system_prompt = "Be brief.", .user_prompt = std::move(user)};
     args.max_tokens = max_tokens;
@@ -96,6 +97,7 @@ class BuiltinHelper : public ::testing::Test {
     args.recording = recording_;
     args.helper = helper_;
     args.model_files = files_;
+    args.builtin_settings = std::move(settings);
     args.cancel = cancel;
     args.language = told_in;
     return summary::run_chat_request(args);
@@ -183,8 +185,8 @@ TEST_F(BuiltinHelper, a_chat_through_the_builtin_provider_is_answered_by_the_hel
   EXPECT_FALSE(request.contains("kv_cache_type"));
   EXPECT_FALSE(request.contains("chat"));
 
-  // The second request reuses the running helper, with the summary's settings in scope.
-  auto again = run_with_builtin_settings({"q8_0", 16384}, [&] { return chat("Again"); });
+  // The second request reuses the running helper, with the settings it carries.
+  auto again = chat("Again", {}, {}, BuiltinRuntimeSettings{"q8_0", 16384});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(helper_log("start").size(), 1u);
   lines = received();

@@ -95,12 +95,14 @@ class BuiltinModel : public ::testing::Test {
   }
   void place_model(const fs::path& file, const fs::path& where) { fs::copy_file(file, where, fs::copy_options::overwrite_existing); }
   void place_model(const fs::path& file) { place_model(file, model_file_); }
-  std::expected<summary::ChatAnswer, std::string> chat(std::string user, const char* model = catalogue_model) {
+  std::expected<summary::ChatAnswer, std::string> chat(std::string user, const char* model = catalogue_model,
+                                                       std::optional<BuiltinRuntimeSettings> settings = {}) {
     summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = model,
                                   .system_prompt = "Summarise the meeting.", .user_prompt = std::move(user)};
     args.app_data_dir = dir_.path() / "data";
     args.helper = helper_;
     args.model_files = files_;
+    args.builtin_settings = std::move(settings);
     args.language = model_language;
     return summary::run_chat_request(args);
   }
@@ -177,8 +179,7 @@ TEST_F(BuiltinModel, a_file_the_helper_cannot_load_is_said_to_be_damaged_and_the
 }
 
 TEST_F(BuiltinModel, a_prompt_longer_than_the_context_names_the_limit_with_the_real_count) {
-  BuiltinSettingsScope small(BuiltinRuntimeSettings{.context = 256});
-  auto failed = chat(std::string(600, 'x') + "\n");
+  auto failed = chat(std::string(600, 'x') + "\n", catalogue_model, BuiltinRuntimeSettings{.context = 256});
   ASSERT_FALSE(failed);
   auto counted = read_prompt_overflow(failed.error());
   ASSERT_TRUE(counted) << failed.error();

@@ -77,6 +77,7 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
                                       .recording = args.recording,
                                       .helper = args.helper,
                                       .model_files = args.model_files,
+                                      .settings = args.builtin_settings,
                                       .language = args.language});
   if (!text) return std::unexpected(std::move(text.error()));
   auto stripped = strip_think_blocks(*text);

@@ -16,6 +16,7 @@
 #include "net/http_client.hpp"
 #include "summary/llm_reply.hpp"
 #include "summary/llm_request.hpp"
+#include "summary/summary_engine/runtime_settings.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -71,6 +72,8 @@ struct ChatRequestArgs {
   std::shared_ptr<SidecarSlot> helper;
   // The built-in model only: where the App's models lie.
   std::shared_ptr<BuiltinModelFiles> model_files;
+  // The built-in model only: the context length and cache precision to run with; none: the model's own.
+  std::optional<BuiltinRuntimeSettings> builtin_settings;
   // A local server's model: the App's table of the models it loaded itself, which the request
   // marks used.
   std::shared_ptr<LoadedLocalModels> loaded_models;

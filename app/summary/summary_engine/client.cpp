@@ -31,8 +31,6 @@ namespace {
 constexpr std::string_view client_log = "app_lib::summary::summary_engine::client";
 constexpr std::int32_t max_tokens = 4096;
 
-thread_local std::optional<BuiltinRuntimeSettings> scoped_settings;
-
 bool file_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
@@ -51,8 +49,8 @@ std::int32_t positive_or_zero(std::uint32_t value) {
 }
 
 SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& model_path, BuiltinPrompt prompt,
-                                std::optional<std::uint32_t> wanted_tokens) {
-  auto settings = current_builtin_settings();
+                                std::optional<std::uint32_t> wanted_tokens,
+                                const std::optional<BuiltinRuntimeSettings>& settings) {
   SidecarRequest request;
   request.prompt = std::move(prompt.prompt);
   // A short answer asked for (a title, tags) stays short: a small model may otherwise go on to
@@ -98,14 +96,6 @@ std::expected<void, std::string> ready_helper(InterfaceLanguage language, Sideca
 }
 
 }  // namespace
-
-std::optional<BuiltinRuntimeSettings> current_builtin_settings() { return scoped_settings; }
-
-BuiltinSettingsScope::BuiltinSettingsScope(BuiltinRuntimeSettings settings) : former_(std::move(scoped_settings)) {
-  scoped_settings = std::move(settings);
-}
-
-BuiltinSettingsScope::~BuiltinSettingsScope() { scoped_settings = std::move(former_); }
 
 std::chrono::seconds builtin_request_limit(std::uint64_t size_mb) { return std::chrono::seconds(900 + 60 * (size_mb / 1024)); }
 
@@ -219,7 +209,7 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
                     .release_candidate = generation.helper->release_candidate()}));
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
-  auto request = serialize_sidecar_request(generate_request(*entry, model_path, std::move(prompt), generation.max_tokens));
+  auto request = serialize_sidecar_request(generate_request(*entry, model_path, std::move(prompt), generation.max_tokens, generation.settings));
   LOG_INFO(client_log, "Sending generation request to sidecar");
   auto limit = manager->timings().request_limit.value_or(builtin_request_limit(entry->size_mb));
   auto reply = send_sidecar_request(*manager, request, limit, cancel.value_or(std::stop_token()));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "builtin_catalogue/builtin_catalogue.hpp"
+#include "summary/summary_engine/runtime_settings.hpp"
 #include "text/ui_language.hpp"
 
 #include <chrono>
@@ -48,6 +49,8 @@ struct BuiltinGenerationRequest {
   std::shared_ptr<SidecarSlot> helper;
   // Where the App's models lie; none: the request fails.
   std::shared_ptr<BuiltinModelFiles> model_files;
+  // The context length and cache precision to run with; none: the model's own.
+  std::optional<BuiltinRuntimeSettings> settings;
   // The App's interface language, in which the failures the user can act on are worded.
   InterfaceLanguage language = InterfaceLanguage::zh_tw;
 };
