@@ -60,16 +60,6 @@ std::string database_error_text(InterfaceLanguage language, std::string_view cau
   return lookup_message(language, "db.error", {{"cause", std::string(cause)}});
 }
 
-Json project_record_json(InterfaceLanguage language, const ProjectRecord& project) {
-  Json out = Json::object();
-  out["id"] = project.id;
-  out["name"] = project.name;
-  out["createdAt"] = project.created_at;
-  out["updatedAt"] = project.updated_at;
-  out["lastError"] = project.last_error ? Json(render_stored_message(language, *project.last_error)) : Json(nullptr);
-  return out;
-}
-
 std::expected<std::string, std::string> normalize_project_name(InterfaceLanguage language, std::string_view name) {
   auto chars = meeting_search::decode_utf8(name);
   auto trimmed = meeting_search::trim_white_space(chars);

@@ -34,9 +34,6 @@ struct ProjectRecord {
   std::optional<std::string> last_error;
 };
 
-// {"id","name","createdAt","updatedAt","lastError"} as the pages receive it.
-Json project_record_json(InterfaceLanguage language, const ProjectRecord& project);
-
 // The value of `work`, or the catalogue's message `key` in `language` with the text of the
 // exception it threw as its {cause}.
 template <class F>
