@@ -20,13 +20,13 @@ const TABS = ['language', 'account', 'notifications', 'calendar', 'phone', 'reco
 const FOREIGN = { en: /[\u4e00-\u9fff]|Einstellungen/, de: /[\u4e00-\u9fff]|\bSettings\b|\bRecording\b/, 'zh-CN': /設定|錄音|語言|\bSettings\b/ };
 
 async function open(t, options = {}) {
-  const { page, consoleLines } = await openBrowser(t);
+  const { page, consoleLines, context } = await openBrowser(t);
   const app = await startApp(t, options);
   await page.goto(app.startUrl);
   const fail = (error) => {
     throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
   };
-  return { page, app, fail };
+  return { page, app, fail, context };
 }
 
 test('every tab in English, German and Simplified Chinese, and the language switched there for every page', async (t) => {
@@ -65,6 +65,54 @@ test('every tab in English, German and Simplified Chinese, and the language swit
     await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
     assert.equal(await page.getByTestId('rail-settings').getAttribute('title'), RAIL_SETTINGS[language]);
   }
+});
+
+test('a change made on one settings page survives a save on another page that stayed open meanwhile', async (t) => {
+  const { page, app, fail, context } = await open(t);
+  await finishFirstRun(page, fail, WAIT);
+  await page.evaluate(() => localStorage.setItem('tovrinax.expertMode', '1'));
+  const other = await context.newPage();
+  const show = async (shown, tab, ready) => {
+    await shown.goto(`${app.url}/settings?tab=${tab}`, { waitUntil: 'domcontentloaded' });
+    await shown.locator(`[data-testid="${ready}"]:not([disabled])`).waitFor(WAIT).catch(fail);
+  };
+  const stored = async (command, keys) => {
+    const record = await app.call(command);
+    return Object.fromEntries(keys.map((key) => [key, record[key]]));
+  };
+  const until = (command, key, value) =>
+    waitUntil(async () => (await app.call(command))[key] === value, 10_000, () => `${command} never had ${key} = ${value}`);
+
+  // The recording preferences are one record: the name typed on one page, the speech device and hot
+  // words stored by the speech settings, and a switch on the page that was opened first.
+  await show(page, 'recording', 'settings-echo-guard');
+  await show(other, 'recording', 'settings-my-name');
+  await other.getByTestId('settings-my-name').fill('Aiko');
+  await other.getByTestId('settings-my-name').blur();
+  await until('get_recording_preferences', 'my_name', 'Aiko');
+  await app.call('asr_set_settings', { device: 'cpu', hotwords: 'Mirola\nTovrinax' });
+  await page.getByTestId('settings-echo-guard').click();
+  await until('get_recording_preferences', 'echo_guard', false);
+  const recordingKeys = ['my_name', 'sherpa_device', 'sherpa_hotwords', 'echo_guard'];
+  assert.deepEqual(await stored('get_recording_preferences', recordingKeys), { my_name: 'Aiko', sherpa_device: 'cpu', sherpa_hotwords: 'Mirola\nTovrinax', echo_guard: false });
+  // The page that saved now shows the name, and leaving its field does not blank it.
+  assert.equal(await page.getByTestId('settings-my-name').inputValue(), 'Aiko');
+  await page.getByTestId('settings-my-name').focus();
+  await page.getByTestId('settings-my-name').blur();
+  await page.getByTestId('settings-source-tracks').click();
+  await until('get_recording_preferences', 'save_source_tracks', false);
+  assert.equal((await app.call('get_recording_preferences')).my_name, 'Aiko');
+
+  // The model options are one record too: glossary correction switched off on one page, a thinking
+  // switch on the other.
+  await show(page, 'summaryModels', 'thinking-summaryAllowThinking');
+  await show(other, 'summaryModels', 'settings-glossary');
+  await other.getByTestId('settings-glossary').click();
+  await until('llm_options_get', 'glossaryAutoCorrect', false);
+  await page.getByTestId('thinking-summaryAllowThinking').click();
+  await until('llm_options_get', 'summaryAllowThinking', true);
+  assert.deepEqual(await stored('llm_options_get', ['glossaryAutoCorrect', 'summaryAllowThinking']), { glossaryAutoCorrect: false, summaryAllowThinking: true });
+  assert.equal(await page.getByTestId('settings-glossary').isChecked(), false);
 });
 
 async function meetingWithTranscript(app) {

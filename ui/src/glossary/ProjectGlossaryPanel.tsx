@@ -5,6 +5,7 @@
 import { BookOpen, ChevronDown, ChevronRight, ClipboardPaste, Download, Loader2, Pin, Plus, Search, Sparkles, Trash2, Upload } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../bridge';
+import { changeLlmOption } from '../bridge/stored';
 import { Button } from '../components/ui/button';
 import { QuestionDialog } from '../components/ui/question';
 import { joinList, useLanguage, useT } from '../i18n';
@@ -120,10 +121,9 @@ function useAutoCorrect() {
   }, []);
   const set = async (on: boolean) => {
     const previous = options;
-    const next = { ...(options ?? {}), glossaryAutoCorrect: on };
-    setOptions(next);
+    setOptions({ ...(options ?? {}), glossaryAutoCorrect: on });
     try {
-      await invoke(Command.llm_options_set, { options: next });
+      setOptions(await changeLlmOption('glossaryAutoCorrect', on));
     } catch (error) {
       setOptions(previous);
       toast.error(errorText(error));

@@ -122,6 +122,24 @@ describe('the thinking switches and the model swap', SLOW, () => {
     expect((notes as HTMLInputElement).checked).toBe(true);
   });
 
+  it('store each change into the options as stored then, one after another', async () => {
+    let stored: Record<string, unknown> = { glossaryAutoCorrect: true, liveNotesAllowThinking: true, qaAllowThinking: true };
+    bridge.answers.llm_options_get = () => stored;
+    bridge.answers.llm_options_set = (args?: { options?: Record<string, unknown> }) => (stored = args?.options ?? {});
+    await openSettings('summaryModels');
+    const section = await screen.findByTestId('settings-thinking');
+    const summary = within(section).getByTestId('thinking-summaryAllowThinking') as HTMLInputElement;
+    await waitFor(() => expect(summary.disabled).toBe(false));
+    // The project glossary panel switched correction off after this page read the options.
+    stored = { ...stored, glossaryAutoCorrect: false };
+    fireEvent.click(summary);
+    fireEvent.click(within(section).getByTestId('thinking-qaAllowThinking'));
+    await waitFor(() => expect(calls(Command.llm_options_set)).toHaveLength(2));
+    expect(stored).toMatchObject({ glossaryAutoCorrect: false, summaryAllowThinking: true, qaAllowThinking: false, liveNotesAllowThinking: true });
+    await waitFor(() => expect((screen.getByTestId('settings-glossary') as HTMLInputElement).checked).toBe(false));
+    expect(summary.checked).toBe(true);
+  });
+
   it('writes the whole swap settings, with the keep-alive minutes held to 1…120', async () => {
     await openSettings('summaryModels');
     const section = await screen.findByTestId('settings-model-swap');

@@ -3,6 +3,7 @@
 // (saving audio, record-only, the recordings folder, the floating bar, meeting defaults).
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
+import { changeStored } from '../bridge/stored';
 import { useConfig } from '../config/ConfigContext';
 import {
   concreteLanguage,
@@ -205,7 +206,13 @@ function TranscribeOn() {
   const choose = async (device: 'auto' | 'cpu') => {
     setBusy(true);
     try {
-      await invoke(Command.asr_set_settings, { device, hotwords: settings.hotwords ?? '' });
+      // The hot words as stored now; they live in the recording preferences, which other pages write.
+      await changeStored(
+        'recording-preferences',
+        () => invoke(Command.asr_get_settings),
+        (next) => invoke(Command.asr_set_settings, { device: next.device, hotwords: next.hotwords ?? '' }),
+        (stored) => ({ ...stored, device }),
+      );
       setSettings({ ...settings, device });
       await chooseSpeechModelAutomatically(concreteLanguage(selectedLanguage, lang));
     } catch (error) {
@@ -357,13 +364,21 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
 
   if (!preferences) return <div data-testid="settings-recording-loading" className="h-32 max-w-2xl animate-pulse rounded-lg bg-muted" />;
 
-  const save = async (next: RecordingPreferencesArg) => {
-    setPreferences(next);
+  // A change goes into the record as stored now: the speech settings, the home page's microphone
+  // and another window write the same record.
+  const save = async (change: (stored: RecordingPreferencesArg) => RecordingPreferencesArg) => {
+    setPreferences((shown) => (shown ? change(shown) : shown));
     setSaving(true);
     try {
-      await invoke(Command.set_recording_preferences, { preferences: next });
+      await changeStored(
+        'recording-preferences',
+        () => invoke(Command.get_recording_preferences),
+        (next) => invoke(Command.set_recording_preferences, { preferences: next }),
+        change,
+      );
       const stored = await invoke(Command.get_recording_preferences);
       setPreferences(stored);
+      setName(stored.my_name ?? '');
       setSelectedDevices({ micDevice: stored.preferred_mic_device ?? null, systemDevice: stored.preferred_system_device ?? null });
       toast.success(t('up.RecordingSettings.x3'), {
         description: t('up.RecordingSettings.x4', {
@@ -414,7 +429,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
         hint={t('up.RecordingSettings.x7')}
         checked={preferences.auto_save}
         disabled={saving}
-        onChange={(value) => void save(withSwitch(preferences, 'auto_save', value))}
+        onChange={(value) => void save((p) => withSwitch(p, 'auto_save', value))}
       />
       <SwitchRow
         testId="settings-record-only"
@@ -422,7 +437,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
         hint={t('v19.record.onlyHint')}
         checked={preferences.record_only === true}
         disabled={saving}
-        onChange={(value) => void save(withSwitch(preferences, 'record_only', value))}
+        onChange={(value) => void save((p) => withSwitch(p, 'record_only', value))}
       />
       {preferences.auto_save ? (
         <div className="flex flex-col gap-1 text-sm">
@@ -479,7 +494,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
           <select
             value={preferences.meeting_mode_default === 'in_person' ? 'in_person' : 'online'}
             disabled={saving}
-            onChange={(e) => void save({ ...preferences, meeting_mode_default: e.target.value })}
+            onChange={(e) => void save((p) => ({ ...p, meeting_mode_default: e.target.value }))}
             className="rounded-md border bg-white px-2 py-1"
           >
             <option value="online">{t('recUi.s14')}</option>
@@ -500,17 +515,17 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
             onChange={(e) => setName(e.target.value)}
             onBlur={() => {
               const trimmed = name.trim();
-              if (trimmed !== (preferences.my_name ?? '')) void save({ ...preferences, my_name: trimmed || null });
+              if (trimmed !== (preferences.my_name ?? '')) void save((p) => ({ ...p, my_name: trimmed || null }));
             }}
             className="w-48 rounded-md border px-2 py-1"
           />
         </label>
-        <SwitchRow testId="settings-echo-guard" label={t('recUi.s19')} hint={t('recUi.s20')} checked={on(preferences.echo_guard)} disabled={saving} onChange={(v) => void save({ ...preferences, echo_guard: v })} />
-        <SwitchRow testId="settings-source-tracks" label={t('recUi.s21')} hint={t('recUi.s22')} checked={on(preferences.save_source_tracks)} disabled={saving} onChange={(v) => void save({ ...preferences, save_source_tracks: v })} />
-        <SwitchRow testId="settings-auto-diarize" label={t('recUi.s23')} hint={t('recUi.s24')} checked={on(preferences.auto_diarize)} disabled={saving} onChange={(v) => void save({ ...preferences, auto_diarize: v })} />
+        <SwitchRow testId="settings-echo-guard" label={t('recUi.s19')} hint={t('recUi.s20')} checked={on(preferences.echo_guard)} disabled={saving} onChange={(v) => void save((p) => ({ ...p, echo_guard: v }))} />
+        <SwitchRow testId="settings-source-tracks" label={t('recUi.s21')} hint={t('recUi.s22')} checked={on(preferences.save_source_tracks)} disabled={saving} onChange={(v) => void save((p) => ({ ...p, save_source_tracks: v }))} />
+        <SwitchRow testId="settings-auto-diarize" label={t('recUi.s23')} hint={t('recUi.s24')} checked={on(preferences.auto_diarize)} disabled={saving} onChange={(v) => void save((p) => ({ ...p, auto_diarize: v }))} />
         {expert && <SpeakerThreads />}
       </div>
-      {expert && <DeviceChooser preferences={preferences} saving={saving} onChoose={(next) => void save(next)} />}
+      {expert && <DeviceChooser preferences={preferences} saving={saving} onChoose={(next) => void save((p) => ({ ...p, preferred_mic_device: next.preferred_mic_device, preferred_system_device: next.preferred_system_device, device_selection_version: next.device_selection_version }))} />}
     </Section>
   );
 }

@@ -1,7 +1,9 @@
 // Whether each kind of model work may "think" before it answers, and the glossary correction
-// switch beside them: one record of model options, read once and written whole on every change.
+// switch beside them: one record of model options, shown as read and written whole on every change
+// into the record as stored then (the project glossary panel writes its switch too).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { changeLlmOption } from '../bridge/stored';
 import { useLanguage } from '../i18n';
 import { toast } from '../components/toast';
 import { Section, SwitchRow } from './controls';
@@ -59,14 +61,19 @@ export function useLlmOptions(): LlmOptionsState {
       const next = { ...previous, [field]: on };
       current.current = next;
       setOptions(next);
-      invoke(Command.llm_options_set, { options: next }).catch(() => {
-        // Only the latest change is undone: a later one stands.
-        if (current.current === next) {
-          current.current = previous;
-          setOptions(previous);
-        }
-        toast.error(t(failure));
-      });
+      changeLlmOption(field, on).then(
+        (stored) => {
+          if (current.current === next) setOptions({ ...LLM_OPTION_DEFAULTS, ...stored });
+        },
+        () => {
+          // Only the latest change is undone: a later one stands.
+          if (current.current === next) {
+            current.current = previous;
+            setOptions(previous);
+          }
+          toast.error(t(failure));
+        },
+      );
     },
     [t],
   );

@@ -1,0 +1,40 @@
+// A change to a settings record that the back end stores whole. Another page, window or command may
+// have stored the record since this page read it, so the change is made to the record as it is
+// stored now, read again just before the write; the changes of one page go one after another, so
+// that a quick second change starts from the first one's record.
+
+// Through the module pages import, so that tests that stand in for the bridge stand in here too.
+import { invoke } from './index';
+import { Command } from './names';
+
+const queues = new Map<string, Promise<unknown>>();
+
+/**
+ * Reads the record with `read`, stores `change(record)` with `write` and answers what `write`
+ * answers. A failed read writes nothing (a record not read is never written back); the failure of
+ * either call is the answer's. `record` names the record: changes with the same name wait for one
+ * another.
+ */
+export function changeStored<R, A>(record: string, read: () => Promise<R>, write: (next: R) => Promise<A>, change: (stored: R) => R): Promise<A> {
+  const before = queues.get(record) ?? Promise.resolve();
+  const run = before.catch(() => undefined).then(async () => write(change(await read())));
+  const tail = run.catch(() => undefined);
+  queues.set(record, tail);
+  void tail.then(() => {
+    if (queues.get(record) === tail) queues.delete(record);
+  });
+  return run;
+}
+
+/**
+ * Stores one switch of the model options (the thinking switches, glossary correction) into the
+ * record as stored now and answers the record then stored. The settings page and the project
+ * glossary panel both change it.
+ */
+export const changeLlmOption = (field: string, on: boolean): Promise<Record<string, unknown>> =>
+  changeStored(
+    'llm-options',
+    async () => ((await invoke(Command.llm_options_get)) ?? {}) as Record<string, unknown>,
+    async (next) => ((await invoke(Command.llm_options_set, { options: next })) ?? next) as Record<string, unknown>,
+    (stored) => ({ ...stored, [field]: on }),
+  );
