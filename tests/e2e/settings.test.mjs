@@ -96,9 +96,10 @@ test('a change made on one settings page survives a save on another page that st
   const recordingKeys = ['my_name', 'sherpa_device', 'sherpa_hotwords', 'echo_guard'];
   assert.deepEqual(await stored('get_recording_preferences', recordingKeys), { my_name: 'Aiko', sherpa_device: 'cpu', sherpa_hotwords: 'Mirola\nTovrinax', echo_guard: false });
   // The page that saved now shows the name, and leaving its field does not blank it.
-  assert.equal(await page.getByTestId('settings-my-name').inputValue(), 'Aiko');
-  await page.getByTestId('settings-my-name').focus();
-  await page.getByTestId('settings-my-name').blur();
+  const name = page.getByTestId('settings-my-name');
+  await waitUntil(async () => (await name.inputValue()) === 'Aiko', 10_000, async () => `the name shown is "${await name.inputValue()}"`);
+  await name.focus();
+  await name.blur();
   await page.getByTestId('settings-source-tracks').click();
   await until('get_recording_preferences', 'save_source_tracks', false);
   assert.equal((await app.call('get_recording_preferences')).my_name, 'Aiko');
@@ -112,7 +113,7 @@ test('a change made on one settings page survives a save on another page that st
   await page.getByTestId('thinking-summaryAllowThinking').click();
   await until('llm_options_get', 'summaryAllowThinking', true);
   assert.deepEqual(await stored('llm_options_get', ['glossaryAutoCorrect', 'summaryAllowThinking']), { glossaryAutoCorrect: false, summaryAllowThinking: true });
-  assert.equal(await page.getByTestId('settings-glossary').isChecked(), false);
+  await waitUntil(async () => !(await page.getByTestId('settings-glossary').isChecked()), 10_000, () => 'the page that saved still shows glossary correction on');
 });
 
 async function meetingWithTranscript(app) {
