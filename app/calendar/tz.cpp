@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
 
 #include "records/text_basics.hpp"
 
@@ -158,10 +159,23 @@ const date::time_zone* system_zone(std::string_view name) {
   }
 }
 
+// The zone the TZ variable names, as the C library's local time reads it ("Europe/Paris" or
+// ":Europe/Paris"; set and empty is UTC): the zone database's own guess looks only at the system's
+// link, so without this a floating time would land in another zone than every other local time of
+// the program. None when TZ is unset or names no zone of the database.
+const date::time_zone* zone_of_tz_variable() {
+  const char* value = std::getenv("TZ");
+  if (!value) return nullptr;
+  std::string_view name(value);
+  if (name.starts_with(':')) name.remove_prefix(1);
+  return system_zone(name.empty() ? std::string_view("Etc/UTC") : name);
+}
+
 const date::time_zone* local_system_zone(const LocalZone& local_zone) {
   if (!local_zone.name.empty()) {
     if (const date::time_zone* zone = system_zone(local_zone.name)) return zone;
   }
+  if (const date::time_zone* zone = zone_of_tz_variable()) return zone;
   try {
     return date::current_zone();
   } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 // The watched-folder service over a real library with its timings shortened: a settled recording
 // is moved and recorded, the same content again is left alone, nothing is queued while a recording
-// runs, and the batch job's outcome comes back as "watch-folder-done".
+// runs, the batch job's outcome comes back as "watch-folder-done", and a folder that is gone is
+// said so in the interface language.
 #include "audio/pipeline/recording_state.hpp"
 #include "batch_import/queue.hpp"
 #include "database/database.hpp"
@@ -9,6 +10,7 @@
 #include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"
+#include "text/ui_language.hpp"
 #include "watch_folder/service.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@ TEST(WatchFolderService, a_settled_recording_is_moved_once_and_its_job_reported)
   tovrinax::testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   tovrinax::testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
   auto app = tovrinax::testing::make_test_app();
+  set_interface_language(*app, InterfaceLanguage::fr);
   auto manager = database::create_database_manager(root / "meeting_minutes.sqlite", root / "none.db");
   app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
   auto& pool = *manager->pool();
@@ -61,7 +64,7 @@ TEST(WatchFolderService, a_settled_recording_is_moved_once_and_its_job_reported)
   if (std::chrono::steady_clock::now() - first_look < std::chrono::milliseconds(200)) {
     EXPECT_EQ(early, 0u);
   }
-  EXPECT_NE(service.folder_errors().at("f2").find((root / "gone").string()), std::string::npos);
+  EXPECT_EQ(service.folder_errors().at("f2"), "Le dossier source n’existe pas : " + (root / "gone").string());
   EXPECT_FALSE(service.folder_errors().contains("f1"));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(early + service.ingest(pool).value(), 1u);  // taken exactly once

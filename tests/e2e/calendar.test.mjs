@@ -1,13 +1,13 @@
 // The calendar in the program: a subscription to a feed served on loopback, a file imported
-// through the page's path prompt, and the week on the calendar page, in the interface language's
-// date forms.
+// through the page's path prompt, the week on the calendar page, in the interface language's
+// date forms, and all-day and floating events placed in the zone TZ names.
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startFeedServer } from './calendar_feed.mjs';
-import { scaled, startApp, tempFolder } from './harness.mjs';
+import { scaled, startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
 
 const pad = (n) => String(n).padStart(2, '0');
 const localStamp = (d) => `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}T${pad(d.getHours())}${pad(d.getMinutes())}00`;
@@ -139,4 +139,42 @@ test('an .ics file imported through the page shows a daily series begun in 2012 
   await days.nth(6).waitFor({ timeout: scaled(15_000) }).catch(fail);
   assert.equal(await days.count(), 7);
   assert.deepEqual(await page.getByTestId('calendar-event-time').allTextContents(), expected.map((e) => e.text));
+});
+
+test('all-day and floating events land on the day and hour of the zone TZ names', async (t) => {
+  const feeds = await startFeedServer(t);
+  for (const zone of ['America/New_York', 'Asia/Kolkata']) {
+    const inZone = (instant, options) => new Intl.DateTimeFormat('en-CA', { timeZone: zone, hourCycle: 'h23', ...options }).format(new Date(instant));
+    const day = inZone(Date.now(), { year: 'numeric', month: '2-digit', day: '2-digit' });
+    const stamp = day.replaceAll('-', '');
+    feeds.write(
+      `${zone.replace('/', '-')}.ics`,
+      [
+        'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Test//Zones//EN',
+        'BEGIN:VEVENT', 'UID:offsite@example.com', 'SUMMARY:Offsite', `DTSTART;VALUE=DATE:${stamp}`, 'END:VEVENT',
+        'BEGIN:VEVENT', 'UID:late@example.com', 'SUMMARY:Late call', `DTSTART:${stamp}T233000`, `DTEND:${stamp}T235500`, 'END:VEVENT',
+        'BEGIN:VEVENT', 'UID:zoned@example.com', 'SUMMARY:Zoned', `DTSTART;TZID=${zone}:${stamp}T090000`,
+        `DTEND;TZID=${zone}:${stamp}T100000`, 'END:VEVENT',
+        'END:VCALENDAR', '',
+      ].join('\r\n'),
+    );
+    const app = await startWithFreshLibrary(t, { TZ: zone });
+    const added = await app.call('calendar_add_url', { name: 'Team', url: feeds.url(`${zone.replace('/', '-')}.ics`) });
+    assert.equal(added.eventCount, 3, zone);
+    const events = await app.call('calendar_events', {
+      from: new Date(Date.now() - 3 * 86_400_000).toISOString(),
+      to: new Date(Date.now() + 3 * 86_400_000).toISOString(),
+    });
+    const when = (instant) => inZone(instant, { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+    assert.deepEqual(
+      events.map((e) => [e.title, when(e.start), when(e.end), e.allDay]).sort(),
+      [
+        ['Late call', `${day}, 23:30`, `${day}, 23:55`, false],
+        ['Offsite', `${day}, 00:00`, when(new Date(events.find((e) => e.allDay).start).getTime() + 86_400_000), true],
+        ['Zoned', `${day}, 09:00`, `${day}, 10:00`, false],
+      ],
+      zone,
+    );
+    await app.dispose();
+  }
 });

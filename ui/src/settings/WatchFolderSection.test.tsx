@@ -37,7 +37,13 @@ beforeEach(() => {
   toasts.length = 0;
   bridge.answers = {
     watch_folders_list: [inbox],
-    watch_imports_list: [row('a', 'pending'), row('b', 'failed', { error: 'Could not read the file' }), row('c', 'done'), row('d', 'processing_short')],
+    watch_imports_list: [
+      row('a', 'pending'),
+      row('b', 'failed', { error: 'Failed to probe audio format: Invalid data found when processing input' }),
+      row('c', 'done'),
+      row('d', 'processing_short'),
+      row('e', 'failed', { error: 'Could not read the file' }),
+    ],
     watch_folder_status: { watching: true, pending: 1, processing: 0, failed: 1, folderErrors: {} },
     project_list: [{ id: 'p1', name: 'Finance' }],
     watch_folder_default_dest: '/home/me/Mirola/Watched',
@@ -60,11 +66,15 @@ describe('watched-folder section', () => {
     expect(screen.getByTestId('watch-folder-info').textContent).toBe('watch.movesTo {"path":"/home/me/Mirola/Imported"} · watch.modeAuto · Finance · English');
     expect(screen.getAllByTestId('watch-import').map((r) => r.textContent)).toEqual([
       'a.wavwatch.status.pendingwatch.process',
-      'b.wavwatch.status.failedwatch.retry',
+      'b.wavfailure.notAudiowatch.status.failedwatch.retry',
       'c.wavwatch.status.done',
       'd.wavwatch.status.processing',
+      'e.wavCould not read the filewatch.status.failedwatch.retry',
     ]);
-    expect(screen.getByText('watch.status.failed').title).toBe('Could not read the file');
+    // A failed file says why in a sentence: the decoder's own words never reach the page.
+    expect(screen.getAllByTestId('watch-import-error').map((line) => line.textContent)).toEqual(['failure.notAudio', 'Could not read the file']);
+    expect(document.body.textContent).not.toContain('Invalid data found');
+    expect(document.body.innerHTML).not.toContain('Invalid data found');
     expect(screen.getByText('watch.pendingTitle {"n":1}')).toBeTruthy();
 
     bridge.answers.watch_folders_list = [];
@@ -153,7 +163,7 @@ describe('watched-folder section', () => {
       ['info', 'watch.processing {"n":1}'],
     ]);
 
-    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'watch.retry' })));
+    await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'watch.retry' })[0]));
     expect(calls(Command.watch_import_dismiss)).toEqual([{ id: 'b' }]);
   });
 });

@@ -1,12 +1,14 @@
 // Watched folders: recordings dropped into a folder are moved to a destination and imported,
 // at once or after the user confirms them. The section lists the folders, edits one at a time,
-// and shows the files found with their state; it reloads whenever the back end reports a change.
+// and shows the files found with their state (a failed one with its reason in the interface
+// language); it reloads whenever the back end reports a change.
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { languageName, languagesForChoosing } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
+import { failureText } from '../i18n/failure';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { AppEvent, Command, type WatchFolder, type WatchImport, type WatchStatus } from '../bridge/names';
 
@@ -204,10 +206,15 @@ export function WatchFolderSection() {
         {imports.length === 0 && <p className="text-xs text-muted-foreground">{t('watch.noImports')}</p>}
         {imports.map((row) => (
           <div key={row.id} data-testid="watch-import" className="flex items-center gap-2 text-xs">
-            <span className="flex-1 break-all" title={row.destPath || row.sourcePath}>
-              {row.fileName}
+            <span className="flex flex-1 flex-col break-all">
+              <span title={row.destPath || row.sourcePath}>{row.fileName}</span>
+              {row.status === 'failed' && row.error && (
+                <span data-testid="watch-import-error" className="text-red-600">
+                  {failureText(row.error, t)}
+                </span>
+              )}
             </span>
-            <span title={row.error ?? undefined}>{t(STATUS_KEYS[row.status] ?? 'watch.status.processing')}</span>
+            <span>{t(STATUS_KEYS[row.status] ?? 'watch.status.processing')}</span>
             {row.status === 'pending' && (
               <Button variant="outline" size="sm" disabled={busy} onClick={() => void processImports([row.id])}>
                 {t('watch.process')}
