@@ -105,7 +105,7 @@ TEST(StoredMessage, reads_in_the_language_it_is_shown_in) {
   };
   for (const auto& c : std::vector<Case>{{UiLanguage::en, "Source folder does not exist: /a; x (Anna, Ben)"},
                                          {UiLanguage::zh_tw, "來源資料夾不存在：/a；x（Anna、Ben）"},
-                                         {UiLanguage::fr, "Source folder does not exist: /a ; x (Anna, Ben)"}}) {
+                                         {UiLanguage::fr, "Le dossier source n’existe pas : /a ; x (Anna, Ben)"}}) {
     EXPECT_EQ(render_stored_message(c.language, stored), c.expected);
   }
 }
