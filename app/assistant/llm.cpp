@@ -20,7 +20,6 @@
 #include "text/messages.hpp"
 #include "usage/usage_state.hpp"
 
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -29,12 +28,6 @@ namespace tovrinax::meeting_search {
 namespace {
 
 constexpr std::string_view llm_target_log = "app_lib::meeting_search::llm";
-// The refusals name live translation; asked for Pip's answers they name Ask Pip instead.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> refusal_keys = {{
-    {"llm.live.noSummaryProvider", "llm.ask.noSummaryProvider"},
-    {"llm.live.onlineProvider", "llm.ask.onlineProvider"},
-    {"llm.live.noModel", "llm.ask.noModel"},
-}};
 constexpr std::uint32_t reasoning_budget = 8192;
 constexpr float assistant_temperature = 0.2f;
 
@@ -92,10 +85,38 @@ bool is_estimate_cjk(char32_t c) {
          (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
 }
 
-std::string in_ask_words(InterfaceLanguage language, const std::string& refusal) {
-  for (const auto& [live, ask] : refusal_keys)
-    if (refusal == lookup_message(language, live)) return lookup_message(language, ask);
-  return refusal;
+// Why no model on this computer can answer: no summary provider is set, or it is not a local one.
+enum class ProviderRefusal : std::uint8_t { NoSummaryProvider, OnlineProvider };
+
+// The refusal in the words of the feature that asked.
+std::string provider_refusal(InterfaceLanguage language, LlmFeature feature, ProviderRefusal refusal) {
+  const bool none = refusal == ProviderRefusal::NoSummaryProvider;
+  switch (feature) {
+    case LlmFeature::Assistant:
+      return lookup_message(language, none ? "llm.copilot.noSummaryProvider" : "llm.copilot.onlineProvider");
+    case LlmFeature::ProjectSummary:
+      return lookup_message(language, none ? "llm.project.noSummaryProvider" : "llm.project.onlineProvider");
+    case LlmFeature::LiveTranslation:
+      return lookup_message(language, none ? "llm.live.noSummaryProvider" : "llm.live.onlineProvider");
+    case LlmFeature::AskPip: break;
+  }
+  return lookup_message(language, none ? "llm.ask.noSummaryProvider" : "llm.ask.onlineProvider");
+}
+
+std::expected<std::string, ProviderRefusal> local_provider_name(std::string_view choice,
+                                                                const std::optional<std::string>& summary_provider) {
+  auto name = trim_ascii(choice);
+  if (name.empty() || name == "summary") {
+    auto summary = summary_provider ? trim_ascii(*summary_provider) : std::string();
+    if (summary.empty()) return std::unexpected(ProviderRefusal::NoSummaryProvider);
+    name = summary;
+  }
+  name = ascii_lowercase(name);
+  if (name == "lm-studio") name = "lmstudio";
+  if (name == "localllama" || name == "local-llama") name = "builtin-ai";
+  if (name == "ollama" || name == "lmstudio" || name == "builtin-ai" || name == "custom-openai") return name;
+  LOG_WARN(llm_target_log, "Assistant model: provider {} does not run on this computer", name);
+  return std::unexpected(ProviderRefusal::OnlineProvider);
 }
 
 }  // namespace
@@ -121,18 +142,9 @@ std::string_view usage_label(AssistantTask task) {
 
 std::expected<std::string, std::string> resolve_live_provider(InterfaceLanguage language, std::string_view choice,
                                                               const std::optional<std::string>& summary_provider) {
-  auto name = trim_ascii(choice);
-  if (name.empty() || name == "summary") {
-    auto summary = summary_provider ? trim_ascii(*summary_provider) : std::string();
-    if (summary.empty()) return std::unexpected(lookup_message(language, refusal_keys[0].first));
-    name = summary;
-  }
-  name = ascii_lowercase(name);
-  if (name == "lm-studio") name = "lmstudio";
-  if (name == "localllama" || name == "local-llama") name = "builtin-ai";
-  if (name == "ollama" || name == "lmstudio" || name == "builtin-ai" || name == "custom-openai") return name;
-  LOG_WARN(llm_target_log, "Assistant model: provider {} does not run on this computer", name);
-  return std::unexpected(lookup_message(language, refusal_keys[1].first));
+  auto name = local_provider_name(choice, summary_provider);
+  if (!name) return std::unexpected(provider_refusal(language, LlmFeature::LiveTranslation, name.error()));
+  return *name;
 }
 
 std::expected<std::string, std::string> resolve_live_model(InterfaceLanguage language, const LiveModelSources& sources) {
@@ -144,14 +156,10 @@ std::expected<std::string, std::string> resolve_live_model(InterfaceLanguage lan
   if (sources.provider == "custom-openai")
     if (auto model = sources.custom_model ? trim_ascii(*sources.custom_model) : std::string(); !model.empty())
       return model;
-  return std::unexpected(lookup_message(language, refusal_keys[2].first));
+  return std::unexpected(lookup_message(language, "llm.live.noModel"));
 }
 
-namespace {
-
-// The refusals speak of live translation (`translation_words`) or of the assistant.
-std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& pool, const LlmTargetChoice& choice,
-                                                     bool translation_words) {
+std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice) {
   const auto& config_dir = choice.config_dir;
   const auto& services = choice.services;
   const auto& provider_choice = choice.provider;
@@ -167,8 +175,8 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
     summary_provider = row->provider;
     summary_model = row->model;
   }
-  auto name = resolve_live_provider(services.language, provider_choice.value_or("summary"), summary_provider);
-  if (!name) return std::unexpected(translation_words ? name.error() : in_ask_words(services.language, name.error()));
+  auto name = local_provider_name(provider_choice.value_or("summary"), summary_provider);
+  if (!name) return std::unexpected(provider_refusal(services.language, choice.feature, name.error()));
   auto provider = TRY(summary::parse_llm_provider(*name));
 
   std::optional<CustomOpenAIConfig> endpoint;
@@ -193,7 +201,9 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
     endpoint = ready;
     target.model = ready.model;
   } else {
-    if (!model) return std::unexpected(translation_words ? model.error() : lookup_message(services.language, "llm.noLocalModel"));
+    if (!model)
+      return std::unexpected(choice.feature == LlmFeature::LiveTranslation ? model.error()
+                                                                          : lookup_message(services.language, "llm.noLocalModel"));
     target.model = *model;
   }
   if (provider == summary::LlmProvider::Ollama && row) target.ollama_endpoint = row->ollamaEndpoint;
@@ -213,8 +223,6 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   return target;
 }
 
-}  // namespace
-
 LlmServices llm_services(App& app) {
   return {.credentials = app.state().try_get<platform::Credentials>().get(),
           .gpu_pack = app.state().try_get<GpuPackState>(),
@@ -225,15 +233,6 @@ LlmServices llm_services(App& app) {
           .usage = usage::usage_book(app),
           .language = interface_language(app),
           .net_mode = net::net_mode(app)};
-}
-
-std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice) {
-  return resolve_target(pool, choice, false);
-}
-
-std::expected<LlmTarget, std::string> resolve_live_translation_target(database::ConnectionPool& pool,
-                                                                      const LlmTargetChoice& choice) {
-  return resolve_target(pool, choice, true);
 }
 
 bool task_allows_reasoning(const std::optional<std::filesystem::path>& config_dir, AssistantTask task) {

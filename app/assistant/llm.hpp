@@ -122,6 +122,10 @@ struct LiveModelSources {
 };
 std::expected<std::string, std::string> resolve_live_model(InterfaceLanguage language, const LiveModelSources& sources);
 
+// The feature that asks for the model; the refusals of `resolve_llm_target` name it, so the user
+// reads which feature cannot run. Live translation also keeps its own words for a missing model.
+enum class LlmFeature : std::uint8_t { AskPip, Assistant, ProjectSummary, LiveTranslation };
+
 // What picks the model that answers: the configuration folder, the App's services, and the
 // caller's provider and model; an absent provider or model is the summary settings' one.
 struct LlmTargetChoice {
@@ -129,6 +133,7 @@ struct LlmTargetChoice {
   LlmServices services;
   std::optional<std::string> provider;
   std::optional<std::string> model;
+  LlmFeature feature = LlmFeature::AskPip;
 };
 // The model that answers, from the settings row (and the custom endpoint or LM Studio), or an
 // error text the user can act on. Blocking.
@@ -137,10 +142,6 @@ std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPoo
 // The name the user knows the target's model by: a built-in model's name in the interface language
 // (a found one's manifest or file name), any other model's own name.
 std::string llm_target_model_name(const LlmTarget& target);
-
-// `resolve_llm_target` with the refusals worded for live translation, as its captions show them.
-std::expected<LlmTarget, std::string> resolve_live_translation_target(database::ConnectionPool& pool,
-                                                                      const LlmTargetChoice& choice);
 
 // A live request: a small answer budget, short time limits, the answer streamed to `on_delta` as
 // it arrives. Its usage is recorded under the task with `usage_text` as the prompt.

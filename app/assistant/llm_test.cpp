@@ -48,7 +48,7 @@ TEST(AssistantModel, a_resolved_target_carries_the_speed_up_pack_it_was_resolved
   ASSERT_TRUE(target) << target.error();
   EXPECT_EQ(target->provider, summary::LlmProvider::BuiltInAI);
   EXPECT_EQ(target->gpu_pack, pack);
-  auto live = resolve_live_translation_target(db.pool, {.services = {.gpu_pack = pack}});
+  auto live = resolve_llm_target(db.pool, {.services = {.gpu_pack = pack}, .feature = LlmFeature::LiveTranslation});
   ASSERT_TRUE(live) << live.error();
   EXPECT_EQ(live->gpu_pack, pack);
   auto without = resolve_llm_target(db.pool, {});

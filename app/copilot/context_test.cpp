@@ -8,7 +8,9 @@
 #include "provider_stand_in.hpp"
 #include "testing/library_app.hpp"
 #include "testing/migrated_library.hpp"
+#include "text/ui_language.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tovrinax::copilot {
@@ -289,6 +291,46 @@ TEST_F(PastContextTasks, a_question_with_past_meetings_hands_their_excerpts_on_a
   EXPECT_EQ(std::get<AnswerOutcome>(*here).answer, "還沒談到");
   EXPECT_TRUE(std::get<AnswerOutcome>(*here).sources.empty());
   EXPECT_EQ(last_user_message().find("過去會議的摘錄"), std::string::npos);
+}
+
+// The summary settings leave no model on this computer: the question's entry, as the panel shows
+// it, says so naming the assistant (not Ask Pip), in the App's interface language.
+TEST_F(PastContextTasks, a_question_without_a_local_model_names_the_assistant_in_the_interface_language) {
+  struct Case {
+    InterfaceLanguage language;
+    std::string_view summary_provider;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {InterfaceLanguage::en, "", "The summary feature is not ready yet, so Pip Assistant is not available for now"},
+      {InterfaceLanguage::en, "openai",
+       "Pip Assistant only uses an AI that runs on this computer; an online service is connected now"},
+      {InterfaceLanguage::de, "openai",
+       "Der Pip-Assistent nutzt nur eine KI, die auf diesem Computer läuft; derzeit ist ein Onlinedienst verbunden"},
+      {InterfaceLanguage::zh_cn, "", "摘要功能还没准备好，所以暂时不能使用 Pip 助理"},
+      {InterfaceLanguage::zh_tw, "", "摘要功能還沒準備好，所以暫時不能Pip 助理"},
+      {InterfaceLanguage::zh_tw, "openai", "Pip 助理只使用在這台電腦上執行的 AI；目前連接的是線上服務"},
+  };
+  std::uint64_t asked = 0;
+  for (const auto& [language, provider, refusal] : cases) {
+    SCOPED_TRACE(fmt::format("{} / summaries on \"{}\"", interface_language_code(language), provider));
+    set_interface_language(*app_, language);
+    {
+      auto connection = pool_->acquire();
+      connection->execute_script(fmt::format("UPDATE settings SET provider = '{}'", provider));
+    }
+    QaEntry entry;
+    entry.id = fmt::format("q1-{}", ++asked);
+    entry.question = "報價含稅嗎？";
+    state_->session.data.qa.push_back(entry);
+    auto outcome = run_copilot_tasks(*state_, QuestionTask{entry.id}, {});
+    ASSERT_FALSE(outcome);
+    finish_copilot_task(*state_, {QuestionTask{entry.id}, nullptr, asked, state_->session.session_number},
+                        std::move(outcome));
+    EXPECT_EQ(state_->session.data.qa.back().status, "error");
+    EXPECT_EQ(state_->session.data.qa.back().error, refusal);
+  }
+  EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 0u);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "summary/llm_reply.hpp"
 #include "text/messages.hpp"
 #include "text/output_language.hpp"
-#include "text/replace_all.hpp"
 
 #include <fmt/format.h>
 
@@ -241,10 +240,11 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
   if (!is_online_provider(settings.provider)) {
     std::optional<std::string> model;
     if (!trim_text(settings.model).empty()) model = settings.model;
-    auto resolved = meeting_search::resolve_llm_target(
-        *pool, {.config_dir = state.config_dir, .services = services, .provider = settings.provider, .model = model});
-    if (!resolved) return std::unexpected(replace_all(resolved.error(), "問 Pip", "Pip 助理"));
-    return resolved;
+    return meeting_search::resolve_llm_target(*pool, {.config_dir = state.config_dir,
+                                                      .services = services,
+                                                      .provider = settings.provider,
+                                                      .model = model,
+                                                      .feature = meeting_search::LlmFeature::Assistant});
   }
   auto name = meeting_search::lowercase(trim_text(settings.provider));
   auto provider = TRY(summary::parse_llm_provider(name));

@@ -15,7 +15,6 @@
 #include "records/caught.hpp"
 #include "text/output_language.hpp"
 #include "text/messages.hpp"
-#include "text/replace_all.hpp"
 
 #include <map>
 
@@ -195,11 +194,11 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
 
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
-  auto resolved =
-      meeting_search::resolve_llm_target(pool, {.config_dir = config_dir, .services = meeting_search::llm_services(app)});
+  auto resolved = meeting_search::resolve_llm_target(pool, {.config_dir = config_dir,
+                                                            .services = meeting_search::llm_services(app),
+                                                            .feature = meeting_search::LlmFeature::ProjectSummary});
   if (!resolved) {
-    auto message = resolved.error();
-    message = replace_all(message, "問 Pip", "專案總摘要");
+    const auto& message = resolved.error();
     TRY(set_project_last_error(interface_language(app), pool, project_id, message));
     emit_project_updated(app, project_id, message);
     return std::unexpected(message);

@@ -293,10 +293,11 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
                           ? std::string(dedicated_model_id)
                           : llm_swap::choose_live_model(files.get(), config_dir, settings.model, provider, summary_provider,
                                                         llm_swap::recording_runs(app));
-  auto target = TRY(meeting_search::resolve_live_translation_target(*pool, {.config_dir = config_dir,
-                                                                             .services = meeting_search::llm_services(app),
-                                                                             .provider = provider,
-                                                                             .model = model}));
+  auto target = TRY(meeting_search::resolve_llm_target(*pool, {.config_dir = config_dir,
+                                                                .services = meeting_search::llm_services(app),
+                                                                .provider = provider,
+                                                                .model = model,
+                                                                .feature = meeting_search::LlmFeature::LiveTranslation}));
 
   bool dedicated = target.provider == summary::LlmProvider::BuiltInAI && target.model == dedicated_model_id;
   std::string system, user;

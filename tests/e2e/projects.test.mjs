@@ -167,6 +167,24 @@ test('a reply without an object fails the meeting with its title in the last err
   await app.call('project_assign_meeting', { meetingId: id, projectId: project.id });
   await settle();
   setSummary(app, id, '# Notes\nNothing much.');
+  // No summary provider set, then one that runs online: the refusal names the project summary, in
+  // the interface language, in the event and as the project's last error.
+  const refusals = [
+    ['en', '', 'The summary feature is not ready yet, so the project summary cannot be updated for now'],
+    ['en', 'openai', 'The project summary only uses an AI that runs on this computer; an online service is connected now'],
+    ['de', 'openai', 'Die Projektzusammenfassung nutzt nur eine KI, die auf diesem Computer läuft; derzeit ist ein Onlinedienst verbunden'],
+    ['zh-CN', 'openai', '项目总摘要只使用在这台电脑上运行的 AI；目前连接的是在线服务'],
+    ['zh-TW', 'openai', '專案總摘要只使用在這台電腦上執行的 AI；目前連接的是線上服務'],
+  ];
+  for (const [language, provider, refusal] of refusals) {
+    await app.call('ui_language_set', { language });
+    if (provider) await app.call('api_save_model_config', { provider, model: 'gpt', whisperModel: 'small', apiKey: null, ollamaEndpoint: null });
+    else sql(app, "UPDATE settings SET provider = ''");
+    const refused = await sync(app, project.id);
+    assert.deepEqual(refused.map((event) => [language, event.error]), [[language, refusal]]);
+    assert.equal((await app.call('project_get', { projectId: project.id })).project.lastError, refusal);
+  }
+  await app.call('ui_language_set', { language: 'en' });
   // No model named: one event with the resolver's text, stored as the project's last error.
   await app.call('api_save_model_config', { provider: 'ollama', model: '', whisperModel: 'small', apiKey: null,
     ollamaEndpoint: standIn.url() });
