@@ -657,18 +657,17 @@ std::expected<std::unique_ptr<AVCodecContext, CodecFreer>, std::string> open_dec
 // few frames before it (the bit reservoir reaches back at most 511 bytes, the filter banks' memory
 // at most one frame), so after that warm-up the decoder's output is the very output it would give
 // after the whole file before it. Other codecs carry longer state (AAC's noise generator, Opus's
-// predictors) and decode in one stream. FLAC frames and PCM packets carry no state at all: their
-// stretches need no warm-up.
+// predictors) and decode in one stream. FLAC frames carry no state at all: their stretches need no
+// warm-up. PCM packets carry none either, but decoding them is a copy: in stretches the packets
+// wait for their worker and are freed on its thread, a thread starts for every stretch and every
+// sample is copied once more, about 0.6 s of processor time more an hour of WAV than one stream,
+// for the very same samples.
 constexpr std::size_t stretch_packets = 1024;   // about 26 s of 44.1 kHz MP3
 constexpr double stretch_seconds = 26.0;        // at most, where packets state their length
 constexpr std::size_t warm_up_packets = 16;
 bool decodes_in_stretches(AVCodecID codec) {
   switch (codec) {
     case AV_CODEC_ID_MP3: case AV_CODEC_ID_FLAC:
-    case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S16BE: case AV_CODEC_ID_PCM_U16LE: case AV_CODEC_ID_PCM_U16BE:
-    case AV_CODEC_ID_PCM_S8: case AV_CODEC_ID_PCM_U8: case AV_CODEC_ID_PCM_MULAW: case AV_CODEC_ID_PCM_ALAW:
-    case AV_CODEC_ID_PCM_S24LE: case AV_CODEC_ID_PCM_S24BE: case AV_CODEC_ID_PCM_S32LE: case AV_CODEC_ID_PCM_S32BE:
-    case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE: case AV_CODEC_ID_PCM_F64LE: case AV_CODEC_ID_PCM_F64BE:
       return true;
     default:
       return false;

@@ -256,8 +256,8 @@ TEST_F(DecoderFormats, FilesDecodedInStretchesSideBySideGiveTheSamplesOfOneStrea
   // Three minutes of speech over faint noise: several stretches of packets, each decoded after the
   // packets before it, and at the borders the same values to the last bit as from one decoder.
   // MPEG-1 at 44.1 kHz (1152 samples a frame, constant bit rate) and MPEG-2 at 22.05 kHz (576
-  // samples, variable bit rate, whose frames lean on the bit reservoir the most); FLAC and PCM,
-  // whose stretches need no warm-up.
+  // samples, variable bit rate, whose frames lean on the bit reservoir the most); FLAC, whose
+  // stretches need no warm-up; and PCM, which any number of workers decodes in one stream.
   struct Case {
     std::string name;
     std::vector<std::string> options;
