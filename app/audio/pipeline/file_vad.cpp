@@ -63,6 +63,48 @@ static_assert(min_piece_samples % level_frame == 0);
 
 // ---- levels and gains ---------------------------------------------------------------------
 
+#if defined(__x86_64__)
+bool levelling_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool avx2_levelling = levelling_has_avx2();
+
+// The sums of squares of whole frames, sixteen (then eight) at a time, each frame in a lane of its
+// own: its products are added one after another in the order of its samples (no product fused with
+// its sum), so every sum is the sum of the loop over single samples to the bit. Returns how many
+// frames it summed.
+__attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t frame_sums_avx2(const float* samples,
+                                                                                         std::size_t frames,
+                                                                                         float* sums) {
+  const __m256i rows = _mm256_setr_epi32(0, 1 * level_frame, 2 * level_frame, 3 * level_frame, 4 * level_frame,
+                                         5 * level_frame, 6 * level_frame, 7 * level_frame);
+  std::size_t f = 0;
+  for (; f + 16 <= frames; f += 16) {
+    const float* a = samples + f * level_frame;
+    const float* b = a + 8 * level_frame;
+    __m256 sum_a = _mm256_setzero_ps(), sum_b = _mm256_setzero_ps();
+    for (std::size_t i = 0; i < level_frame; ++i) {
+      const __m256 x = _mm256_i32gather_ps(a + i, rows, 4), y = _mm256_i32gather_ps(b + i, rows, 4);
+      sum_a = _mm256_add_ps(sum_a, _mm256_mul_ps(x, x));
+      sum_b = _mm256_add_ps(sum_b, _mm256_mul_ps(y, y));
+    }
+    _mm256_storeu_ps(sums + f, sum_a);
+    _mm256_storeu_ps(sums + f + 8, sum_b);
+  }
+  for (; f + 8 <= frames; f += 8) {
+    const float* a = samples + f * level_frame;
+    __m256 sum = _mm256_setzero_ps();
+    for (std::size_t i = 0; i < level_frame; ++i) {
+      const __m256 x = _mm256_i32gather_ps(a + i, rows, 4);
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(x, x));
+    }
+    _mm256_storeu_ps(sums + f, sum);
+  }
+  return f;
+}
+#endif
+
 // The levels of frames [from, to) of the first n samples of the source into `levels` (indexed
 // by frame), each frame on all of its samples (the last one of the n may be shorter).
 void measure_levels(const SampleSource& source, std::size_t n, std::size_t from, std::size_t to, float* levels) {
@@ -72,7 +114,16 @@ void measure_levels(const SampleSource& source, std::size_t n, std::size_t from,
     const std::size_t count = std::min((to - frame) * level_frame, std::min(n - first, level_chunk));
     buffer.resize(count);
     source.read(first, buffer);
-    for (std::size_t start = 0; start < count; start += level_frame, ++frame) {
+    std::size_t start = 0;
+#if defined(__x86_64__)
+    if (avx2_levelling) {
+      const std::size_t summed = frame_sums_avx2(buffer.data(), count / level_frame, levels + frame);
+      for (std::size_t k = 0; k < summed; ++k, ++frame)
+        levels[frame] = std::sqrt(levels[frame] / static_cast<float>(level_frame));
+      start = summed * level_frame;
+    }
+#endif
+    for (; start < count; start += level_frame, ++frame) {
       const std::size_t end = std::min(count, start + level_frame);
       float sum = 0.0f;
       for (std::size_t i = start; i < end; ++i) sum += buffer[i] * buffer[i];
@@ -198,11 +249,6 @@ __attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t level_s
   return i;
 }
 
-bool levelling_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-const bool avx2_levelling = levelling_has_avx2();
 #endif
 
 // Samples of the file from index `first_index` on, each times its interpolation of the gains of

@@ -396,6 +396,31 @@ TEST(FileVad, quiet_gains_follow_the_loud_end_of_the_recording) {
   EXPECT_FALSE(compute_quiet_frame_gains(recording(10, {{0.0, 0.12, 0.01f}, {0.2, 10, 0.5f}})));
 }
 
+// A frame's level is the root of the mean of its squares summed sample after sample, to the bit,
+// wherever the frame lies among those measured together (a run of sixteen, of eight, one alone at
+// the end of what is read at a time, the next read's first) and for the file's shorter last frame.
+// The file is silent but for seven loud frames and the frame measured, which is then the 99th
+// percentile the quiet gain is taken from; its samples span several orders of magnitude, so a sum
+// in any other order rounds differently.
+TEST(FileVad, a_frames_level_is_its_squares_summed_in_order_wherever_it_lies) {
+  const std::size_t frames = 700, last_length = 100;
+  for (std::size_t measured : {0u, 17u, 321u, 330u, 333u, 334u, 350u, 700u}) {
+    SCOPED_TRACE(measured);
+    std::vector<float> file(frames * 480 + last_length, 0.0f);
+    for (std::size_t frame = 600; frame < 607; ++frame)
+      std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(frame * 480), 480, 0.9f);
+    const std::size_t first = measured * 480, length = measured == frames ? last_length : 480;
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < length; ++i) {
+      const float value = std::sin(static_cast<float>(i) * 1.3f) * std::pow(10.0f, -static_cast<float>(i % 5)) * 0.07f;
+      file[first + i] = value;
+      sum += value * value;
+    }
+    const float expected = std::clamp(0.2f / std::sqrt(sum / static_cast<float>(length)), 1.0f, 300.0f);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(compute_quiet_recording_gain(file)), std::bit_cast<std::uint32_t>(expected));
+  }
+}
+
 TEST(FileVad, frame_gains_move_linearly_between_frame_centres) {
   std::vector<float> gains{1.0f, 3.0f};
   auto out = apply_frame_gains(std::vector<float>(1200, 0.1f), gains, 0);
