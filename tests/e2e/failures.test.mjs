@@ -14,7 +14,7 @@ import { copyFileSync, mkdirSync, rmSync, statSync, writeFileSync } from 'node:f
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { openBrowser, openMainWindow } from './browser.mjs';
+import { finishFirstRun, openBrowser, openMainWindow } from './browser.mjs';
 import { scaled, setOnline, startApp, tempFolder } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 
@@ -182,4 +182,33 @@ test('a model found in Ollama’s folder is named by its manifest everywhere, an
   await page.getByTestId('ask-input').fill('Is the budget approved?');
   await page.getByTestId('ask-input').press('Enter');
   await page.getByText('Model: tinyllama:latest').waitFor({ timeout: scaled(60_000) }).catch(fail);
+});
+
+test('a summary that failed offline says why in the language the page speaks now, after a switch of language', async (t) => {
+  const app = await startApp(t);
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail, { language: 'ja', ...WAIT });
+  // An online provider while the network switch is off: the run fails before anything leaves.
+  await app.call('api_save_model_config', { provider: 'openai', model: 'gpt-4o', whisperModel: 'large-v3', apiKey: 'sk-test', ollamaEndpoint: null });
+  const { meeting_id: id } = await app.call('api_save_transcript', {
+    meetingTitle: 'リリース計画',
+    transcripts: [{ id: 's1', text: 'We ship on Friday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3 }],
+  });
+  const meeting = `${app.url}/meeting-details?id=${encodeURIComponent(id)}`;
+  await page.goto(meeting, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('summary-empty-generate').click(WAIT).catch(fail);
+  await page.getByTestId('summary-options-start').click(WAIT).catch(fail);
+  const error = page.getByTestId('summary-error');
+  await error.filter({ hasText: 'オフラインです' }).waitFor(WAIT).catch(fail);
+
+  await page.goto(`${app.url}/settings`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('settings-ui-language').selectOption('en');
+  await page.goto(meeting, { waitUntil: 'domcontentloaded' });
+  await error.waitFor(WAIT).catch(fail);
+  assert.match(await error.textContent(), /^You are offline\. Switch to “Can sync” first to use the network\./);
+  assert.doesNotMatch(await page.getByTestId('summary-panel').textContent(), /[\u3040-\u30ff]/u, 'no Japanese left beside the meeting’s own words');
 });

@@ -30,8 +30,12 @@ describe('reading a failure', () => {
     // The bridge's own trouble is a fault of the program, not a sentence to show.
     ['no answer from the back end', 'command `api_get_meetings`: the back end is unreachable (TypeError: Failed to fetch)', 'unexpected', en('failure.unexpected')],
     ['nothing said', '', 'unexpected', en('failure.unexpected')],
+    // A status stored while the program spoke another language: a kind's own sentence is said in today's.
+    ['a stored sentence of a kind, in Japanese', DICTIONARIES.ja['failure.offline'], 'offline', en('failure.offline')],
+    ['a stored sentence with its code, in German', `diskFull|${DICTIONARIES.de['failure.diskFull']}`, 'diskFull', en('failure.diskFull')],
     // Any other text is the back end's own sentence.
     ['a sentence', 'Enter a title first.', 'other', 'Enter a title first.'],
+    ['a sentence of its own after a code', 'diskFull|The recordings folder is full.', 'diskFull', 'The recordings folder is full.'],
   ] as const)('%s', (_name, error, kind, text) => {
     const failure = readFailure(error, en);
     expect(failure.kind).toBe(kind);

@@ -7,9 +7,10 @@
 // library's own message that still reaches a page (curl's, SQLite's, FFmpeg's, the JSON
 // library's) is never shown: it is sorted into its kind by the list the back end uses too, the
 // page shows the kind's sentence and the message goes to the console. Any other text is the back
-// end's own sentence and is shown as it is.
-import { translateActiveMessage } from './translate';
-import { isFailureCode, type FailureCode } from '../lib/failureCodes';
+// end's own sentence and is shown as it is. A stored status keeps the sentence of the language the
+// program spoke when it was stored: a kind's own sentence in any language is said again in today's.
+import { DICTIONARIES, translateActiveMessage } from './translate';
+import { FAILURE_CODES, isFailureCode, type FailureCode } from '../lib/failureCodes';
 import { LIBRARY_MESSAGES } from '../lib/libraryMessages';
 
 export type FailureKind = FailureCode | 'other';
@@ -48,6 +49,15 @@ function rawText(error: unknown): string {
   }
 }
 
+/** The kind whose own sentence `text` is, in any interface language; null for any other text. */
+function kindOfSentence(text: string): FailureCode | null {
+  const trimmed = text.trim();
+  if (!trimmed) return null;
+  for (const dictionary of Object.values(DICTIONARIES))
+    for (const code of FAILURE_CODES) if (dictionary[`failure.${code}`] === trimmed) return code;
+  return null;
+}
+
 /** The kind a library's own message tells; null for any other text. */
 export function libraryFailureKind(text: string): FailureCode | null {
   const lower = text.toLowerCase();
@@ -81,7 +91,8 @@ export function readFailure(error: unknown, t?: Translate): Failure {
     // "<code>|<sentence>", or "<code>:<figures>|<sentence>" (the figures are for the back end).
     const code = raw.slice(0, bar).split(':')[0];
     const rest = raw.slice(bar + 1);
-    if (isFailureCode(code)) return { kind: code, text: rest || failureSentence(code, t), raw, status: statusOf(rest) };
+    if (isFailureCode(code))
+      return { kind: code, text: rest && kindOfSentence(rest) !== code ? rest : failureSentence(code, t), raw, status: statusOf(rest) };
     const older = OLDER_CODES[code];
     if (older) {
       // The refusal of a file no checksum can check brings its own sentence; the others a detail.
@@ -101,6 +112,8 @@ export function readFailure(error: unknown, t?: Translate): Failure {
     if (raw.trim()) logOnce(raw);
     return { kind: 'unexpected', text: failureSentence('unexpected', t), raw };
   }
+  const said = kindOfSentence(raw);
+  if (said) return { kind: said, text: failureSentence(said, t), raw };
   return { kind: 'other', text: raw, raw, status: statusOf(raw) };
 }
 
