@@ -85,6 +85,23 @@ describe('the page', () => {
     expect((saved?.args?.settings as { fontSize: number }).fontSize).toBe(72);
   });
 
+  it('sets the font size in the settings as stored at the time, and writes nothing it could not read', async () => {
+    answer([]);
+    await open();
+    // Another window switched the translation off meanwhile: the press keeps that.
+    bridge.answers.translator_get_settings = { ...settings, enabled: false, fontSize: 40 };
+    bridge.answers.translator_set_settings = (args: { settings: unknown }) => args.settings;
+    fireEvent.click(screen.getByText('A+'));
+    await act(async () => {});
+    const saved = () => calls.filter((c) => c.command === Command.translator_set_settings).map((c) => c.args?.settings);
+    expect(saved()).toEqual([{ ...settings, enabled: false, fontSize: 42 }]);
+
+    bridge.answers.translator_get_settings = () => Promise.reject(new Error('not ready'));
+    fireEvent.click(screen.getByText('A-'));
+    await act(async () => {});
+    expect(saved()).toHaveLength(1);
+  });
+
   it('moves the window from its body and resizes it from the corner grip, never both', async () => {
     answer([]);
     await open();

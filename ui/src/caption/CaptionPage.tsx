@@ -3,6 +3,7 @@
 // and resize controls.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
 import { invoke, listen, type AppEventName } from '../bridge';
+import { changeStored } from '../bridge/stored';
 import { useT } from '../i18n';
 import {
   DEFAULT_CAPTION_SETTINGS,
@@ -101,10 +102,18 @@ export function CaptionPage() {
     return () => observer.disconnect();
   }, [fit]);
 
+  // The record is stored whole (the settings tab and the back end write it too): the size is set
+  // in the record as stored now, and nothing is written when it cannot be read.
   const changeFont = (step: number) => {
-    const next = { ...settings, fontSize: clampFontSize(settings.fontSize + step) };
-    setSettings(next);
-    invoke(Command.translator_set_settings, { settings: next }).catch(logFailure(Command.translator_set_settings));
+    setSettings((shown) => ({ ...shown, fontSize: clampFontSize(shown.fontSize + step) }));
+    changeStored(
+      'translator-settings',
+      () => invoke(Command.translator_get_settings),
+      (next) => invoke(Command.translator_set_settings, { settings: next }),
+      (stored) => ({ ...stored, fontSize: clampFontSize(stored.fontSize + step) }),
+    )
+      .then((stored) => stored && setSettings(stored))
+      .catch(logFailure(Command.translator_set_settings));
   };
   const drag = (event: MouseEvent) => {
     if (event.button !== 0 || (event.target as HTMLElement).closest('button,[data-grip]')) return;

@@ -64,6 +64,13 @@ describe('translateMessage', () => {
     ['hi', 'ask.x9', { n: 1 }, '1 मीटिंग इंडेक्स हुई'],
     ['hi', 'ask.x9', { n: 2 }, '2 मीटिंग इंडेक्स हुईं'],
     ['ja', 'people.s13', { n: 1 }, '音声サンプル 1 件'],
+    ['fr', 'people.x1', { n: 1 }, '1 personne'],
+    ['en', 'people.x1', { n: 3 }, '3 people'],
+    ['en', 'calendar.events', { count: 1 }, '1 event'],
+    ['de', 'calWiz.testOk', { count: 1 }, 'Link funktioniert: 1 Termin.'],
+    ['fr', 'watch.scanFound', { n: 1 }, '1 nouvel enregistrement trouvé'],
+    ['es', 'watch.processing', { n: 1 }, 'Importando 1 archivo…'],
+    ['pt-BR', 'voiceUi.x5', { n: 1, time: '5 s' }, '1 amostra · 5 s'],
   ] as const)('counts the pages show take the plural rules of %s: %s', (code, key, values, text) => {
     expect(translateMessage(code, key, values)).toBe(text);
   });
