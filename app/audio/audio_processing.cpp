@@ -300,17 +300,20 @@ std::expected<std::vector<float>, std::string> downsample_anti_aliased(std::span
   if (error || !soxr) return std::unexpected(std::string(error ? error : "cannot create the resampler"));
   // The input goes in a block at a time, then the filter is flushed: soxr gives the very samples it
   // gives for the whole buffer in one call, but its queues hold one block instead of the whole
-  // input in double precision (several times the input's own size).
-  constexpr std::size_t block = 65536;
+  // input in double precision (several times the input's own size). Each call also takes at most
+  // a block of output: with room for all that is left, soxr moves more through its queues, about
+  // 6 % more processor time for the same samples.
+  constexpr std::size_t block = 16384;
   std::size_t consumed = 0;
   std::size_t produced = 0;
   while (produced < wanted) {
     const std::size_t offered = std::min(block, samples.size() - consumed);
+    const std::size_t room = std::min(block, wanted - produced);
     std::size_t taken = 0;
     std::size_t made = 0;
     error = offered > 0 ? f.process(soxr.get(), samples.data() + consumed, offered, &taken, out.data() + produced,
-                                    wanted - produced, &made)
-                        : f.process(soxr.get(), nullptr, 0, nullptr, out.data() + produced, wanted - produced, &made);
+                                    room, &made)
+                        : f.process(soxr.get(), nullptr, 0, nullptr, out.data() + produced, room, &made);
     if (error) return std::unexpected(std::string(error));
     consumed += taken;
     produced += made;

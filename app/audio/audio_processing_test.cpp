@@ -137,11 +137,13 @@ TEST(ResampleAudio, keeps_length_frequency_and_level_of_a_tone) {
   EXPECT_EQ(resample_audio(some, 0, 48000), some);
 }
 
-// The buffer goes through soxr a block at a time to keep its queues small; the samples must be
-// the very ones soxr's one-shot call gives for the whole buffer, across the block's edges.
+// The buffer goes through soxr a block at a time, taking a block of output at a time, to keep its
+// queues small; the samples must be the very ones soxr's one-shot call gives for the whole
+// buffer, across the edges of the input's and the output's blocks.
 TEST(ResampleAudio, gives_the_samples_of_one_pass_over_the_whole_buffer) {
   for (std::uint32_t from : {48000u, 44100u, 22050u, 8000u}) {
-    for (std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{65535}, std::size_t{65537}, std::size_t{200003}}) {
+    for (std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{16383}, std::size_t{16385},
+                               std::size_t{65537}, std::size_t{200003}, std::size_t{2'646'000}}) {
       auto input = sine(440, 0.5, from, length);
       for (std::size_t i = 0; i < length; i += 97) input[i] += 0.3f;  // broadband clicks
       auto out = downsample_anti_aliased(input, from, 16000);
