@@ -355,11 +355,13 @@ class MonoConverter {
     auto done = [&](std::size_t k) {
       return k < joined_ || chunks_[k].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     };
-    // Two spares serve the steady flow (one fills while the other is resampled); the buffers of a
-    // burst of chunks beyond them go back.
+    // Up to four spares serve the flow (one fills while others are resampled): the decoding runs
+    // ahead of the workers now and then, and a buffer that went back would be new memory to the
+    // next burst (with two, an hour of WAV took fourteen new buffers of 11 MB instead of four);
+    // the buffers of a longer burst go back.
     while (reclaimed_ < chunks_.size() && done(reclaimed_)) {
       auto& input = inputs_[reclaimed_];
-      if (spares_.size() < 2 && input.capacity() >= step_ + overlap_in_) {
+      if (spares_.size() < 4 && input.capacity() >= step_ + overlap_in_) {
         input.clear();
         spares_.push_back(std::move(input));
       } else {
