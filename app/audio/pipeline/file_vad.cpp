@@ -239,8 +239,18 @@ __attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t level_s
     const __m256i upper = _mm256_min_epi32(_mm256_add_epi32(whole, one_frame), last_frame);
     // min(1, v) then max(0, that): std::clamp's comparisons in its order.
     const __m256 fraction = _mm256_max_ps(zero, _mm256_min_ps(one, _mm256_sub_ps(e, _mm256_cvtepi32_ps(lower))));
-    const __m256 at_upper = _mm256_i32gather_ps(gains, _mm256_sub_epi32(upper, first_frame), 4);
-    const __m256 at_lower = _mm256_i32gather_ps(gains, _mm256_sub_epi32(lower, first_frame), 4);
+    // The indices grow from lane to lane: when the first and the last sample interpolate between
+    // the same frames, so do all eight (upper follows lower), and each gain is read once for all.
+    __m256 at_upper, at_lower;
+    const int lowest = _mm256_cvtsi256_si32(lower);
+    if (lowest == _mm256_extract_epi32(lower, 7)) {
+      const auto offset = static_cast<std::size_t>(lowest) - first;
+      at_lower = _mm256_broadcast_ss(gains + offset);
+      at_upper = _mm256_broadcast_ss(gains + (static_cast<std::size_t>(_mm256_cvtsi256_si32(upper)) - first));
+    } else {
+      at_upper = _mm256_i32gather_ps(gains, _mm256_sub_epi32(upper, first_frame), 4);
+      at_lower = _mm256_i32gather_ps(gains, _mm256_sub_epi32(lower, first_frame), 4);
+    }
     const __m256 gain = _mm256_add_ps(_mm256_mul_ps(fraction, at_upper),
                                       _mm256_mul_ps(_mm256_sub_ps(one, fraction), at_lower));
     const __m256 value = _mm256_mul_ps(_mm256_loadu_ps(in + i), gain);
