@@ -381,6 +381,7 @@ std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput
   args.temperature = input.chat.temperature;
   args.top_p = input.chat.top_p;
   args.allow_thinking = input.allow_thinking;
+  args.builtin_settings = input.builtin_settings;
   args.net_mode = input.chat.net_mode;
   args.http_clients = input.chat.http_clients;
   args.app_data_dir = input.chat.app_data_dir;

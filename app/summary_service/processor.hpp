@@ -7,6 +7,7 @@
 
 #include "net/http_client.hpp"
 #include "summary/llm_request.hpp"
+#include "summary/summary_engine/runtime_settings.hpp"
 #include "summary/template_store.hpp"
 #include "text/ui_language.hpp"
 
@@ -128,6 +129,9 @@ struct SummaryGenerationInput {
   tovrinax::InterfaceLanguage interface_language = tovrinax::InterfaceLanguage::zh_tw;
   // The summary's thinking switch, for every model call of the run.
   bool allow_thinking = false;
+  // The built-in model only: the context length and cache precision the run was planned for, for
+  // every model call of the run; none: the model's own.
+  std::optional<BuiltinRuntimeSettings> builtin_settings;
 };
 
 struct GeneratedSummary {

@@ -314,6 +314,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   input.template_id = request.template_id;
   input.working_template = working;
   input.context_tokens = plan.context;
+  input.builtin_settings = plan.builtin;
   input.interface_language = interface_language(*request.app);
   input.cancel = token;
   input.summary_language = preference;

@@ -93,6 +93,26 @@ class SummaryRuns : public database::testing::AppWithDataFolder {
     return n;
   }
 
+  // The catalogue's model in the App's models folder, as a sparse file of its listed size: the
+  // helper's stand-in reads no weights.
+  void place_builtin_model(const std::string& model) {
+    models::set_current_models_root(*app_, data_home_.path() / "models");
+    auto model_file = resolve_builtin_model_path(builtin_model_files(*app_).get(), data_, model).value();
+    std::filesystem::create_directories(model_file.parent_path());
+    std::ofstream(model_file).close();
+    std::filesystem::resize_file(model_file, find_builtin_model(nullptr, model)->size_mb * 1048576);
+  }
+  // What the helper's stand-in logged of one kind ("start", "line", "exit").
+  std::vector<Json> helper_events(std::string_view event) const {
+    std::vector<Json> events;
+    std::ifstream in(data_home_.path() / "helper.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      auto parsed = Json::parse(line, nullptr, false);
+      if (!parsed.is_discarded() && parsed["event"] == event) events.push_back(parsed);
+    }
+    return events;
+  }
+
   stand_in::ProviderStandIn stand_in_;
   std::shared_ptr<database::ConnectionPool> pool_;
 };
@@ -222,11 +242,7 @@ TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_t
   testing::ScopedEnv path("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH"));
   testing::ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Test,16384,15000");
   const std::string model = "gemma4:e2b";
-  models::set_current_models_root(*app_, data_home_.path() / "models");
-  auto model_file = resolve_builtin_model_path(builtin_model_files(*app_).get(), data_, model).value();
-  std::filesystem::create_directories(model_file.parent_path());
-  std::ofstream(model_file).close();
-  std::filesystem::resize_file(model_file, find_builtin_model(nullptr, model)->size_mb * 1048576);  // sparse
+  place_builtin_model(model);
   testing::ReadyGpuPack pack(runtime_root_.path(), TOVRINAX_BRINDLE_STAND_IN, app_->state().try_get<GpuPackState>());
   recompute_gpu_state(*pack.state());
 
@@ -241,6 +257,52 @@ TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_t
   auto first = Json::parse(first_line);
   EXPECT_EQ(first["event"], "start");
   EXPECT_EQ(first["program"], "brindle-cuda");
+}
+
+// The context and cache precision planned for the summary, from the card's free memory or, without
+// a card, for the processor, reach each of the run's requests to the helper (the summary and its
+// translation), not the catalogue's 32768 tokens at full precision; a second run with the same or
+// another plan keeps the running helper.
+TEST_F(SummaryRuns, a_built_in_model_summary_asks_the_helper_for_the_context_and_cache_it_was_planned_for) {
+  testing::ScopedEnv helper("TOVRINAX_BRINDLE", TOVRINAX_BRINDLE_STAND_IN);
+  testing::ScopedEnv helper_log("BRINDLE_STAND_IN_LOG", (data_home_.path() / "helper.jsonl").string());
+  testing::ScopedEnv reply("BRINDLE_STAND_IN_REPLY", "# Sync\n\nShip next week.");
+  testing::ScopedEnv cuda("TOVRINAX_BRINDLE_CUDA", std::nullopt);
+  testing::ScopedEnv path("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH"));
+  const std::string model = "gemma4:e2b";
+  ASSERT_EQ(find_builtin_model(nullptr, model)->context_size, 32768u);
+  place_builtin_model(model);
+
+  struct Case {
+    std::optional<std::string> cards;
+    std::string kv;
+  };
+  int run = 0;
+  for (const auto& c : {Case{std::nullopt, "q8_0"}, Case{std::nullopt, "q8_0"}, Case{"RTX Test,16384,15000", "f16"}}) {
+    testing::ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", c.cards);
+    auto lines_before = helper_events("line").size();
+    // A line more each time, so that no run takes the one before's English summary.
+    auto text = transcript + "Carol: Noted, round " + std::to_string(++run) + ".\n";
+    auto started = call("api_process_transcript", {{"text", text}, {"model", "builtin-ai"}, {"modelName", model},
+                                                   {"meetingId", "m1"}, {"summaryLanguage", "fr"}});
+    ASSERT_TRUE(started) << started.error();
+    auto done = wait_for_end((*started)["process_id"]);
+    ASSERT_EQ(done["status"], "completed") << done.dump();
+    EXPECT_EQ(done["data"]["context_info"]["kv"], c.kv);
+
+    auto lines = helper_events("line");
+    std::size_t generations = 0;
+    for (auto at = lines_before; at < lines.size(); ++at) {
+      auto request = Json::parse(lines[at]["line"].get<std::string>());
+      if (request["type"] != "generate") continue;
+      ++generations;
+      EXPECT_EQ(request["context_size"], 16384) << c.kv;
+      EXPECT_EQ(request["kv_cache_type"], c.kv);
+    }
+    EXPECT_EQ(generations, 2u) << "the summary and its translation";
+  }
+  EXPECT_EQ(helper_events("start").size(), 1u) << "one helper for every run";
+  (void)sidecar_slot(*app_)->force_shutdown();
 }
 
 TEST_F(SummaryRuns, the_meeting_types_template_serves_a_first_summary_and_a_custom_one_is_used_by_its_id) {
