@@ -133,6 +133,24 @@ describe('batch import dialog', () => {
     expect(screen.getAllByTestId('batch-job')).toHaveLength(2);
   });
 
+  it("says a file's or a job's failure in the interface language, never the decoder's or the system's words", async () => {
+    await mount();
+    const cases = [
+      // [the text the back end gave, what the row says]
+      ['Failed to probe audio format: Invalid data found when processing input', 'failure.notAudio'],
+      ['Failed to read audio file: Permission denied (os error 13)', 'failure.noPermission'],
+      ['Diese Datei ist zu groß.', 'Diese Datei ist zu groß.'],
+      ['whisper model failed to load', 'v187.err.generic'],
+    ];
+    bridge.answers.batch_import_pick_files = cases.map(([error], i) => file(`${i}.wav`, null, { error, durationSeconds: 0 }));
+    await act(async () => fireEvent.click(screen.getByTestId('batch-pick')));
+    const shown = (row: HTMLElement) => row.querySelector('.text-red-600')?.textContent;
+    expect(rows().map(shown)).toEqual(cases.map(([, sentence]) => sentence));
+
+    await update(cases.map(([error], i) => job(i, 'failed', { error })), false);
+    expect(screen.getAllByTestId('batch-job').map(shown)).toEqual(cases.map(([, sentence]) => sentence));
+  });
+
   it('creates a new project first and refuses one without a name', async () => {
     await mount();
     bridge.answers.batch_import_pick_files = [file('a.wav', '2024-03-15T06:30:00+00:00')];

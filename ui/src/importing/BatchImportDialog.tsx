@@ -12,6 +12,7 @@ import { useLanguage } from '../i18n';
 import { formatDate } from '../i18n/dates';
 import { navigate } from '../lib/router';
 import { isTechnicalText } from '../lib/technicalText';
+import { failureText } from '../i18n/failure';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
@@ -118,7 +119,12 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
   const latest = useRef({ refetchMeetings, onProjectsChanged, t });
   latest.current = { refetchMeetings, onProjectsChanged, t };
 
-  const errorShown = (text: string | null) => (text && !isTechnicalText(text) ? text : t('v187.err.generic'));
+  // A file's or a job's failure as a sentence in the interface language: a decoder's or the
+  // system's own message becomes its kind's sentence, as in the one-file import.
+  const errorShown = (text: string | null) => {
+    const sentence = text ? failureText(text, t) : '';
+    return sentence && !isTechnicalText(sentence) ? sentence : t('v187.err.generic');
+  };
   const messageShown = (text: string) => (isTechnicalText(text) ? '' : text);
 
   useEffect(() => {
