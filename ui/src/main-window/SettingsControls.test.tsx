@@ -140,6 +140,19 @@ describe('the thinking switches and the model swap', SLOW, () => {
     expect(summary.checked).toBe(true);
   });
 
+  it('lets the model form be used only once the stored configuration is read, so the read does not undo a choice', async () => {
+    const pending: ((config: unknown) => void)[] = [];
+    bridge.answers.api_get_model_config = () => new Promise((resolve) => pending.push(resolve));
+    await openSettings('summaryModels');
+    const provider = (await screen.findByTestId('model-form-provider')) as HTMLSelectElement;
+    expect(provider.closest('fieldset')?.disabled).toBe(true);
+    for (const release of pending) release({ provider: 'lmstudio', model: 'big', whisperModel: 'large-v3' });
+    await waitFor(() => expect([provider.closest('fieldset')?.disabled, provider.value]).toEqual([false, 'lmstudio']));
+    fireEvent.change(provider, { target: { value: 'ollama' } });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(provider.value).toBe('ollama');
+  });
+
   it('writes the whole swap settings, with the keep-alive minutes held to 1…120', async () => {
     await openSettings('summaryModels');
     const section = await screen.findByTestId('settings-model-swap');

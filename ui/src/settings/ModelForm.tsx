@@ -225,7 +225,7 @@ function OllamaPull({ endpoint, onPulled }: { endpoint: string | null; onPulled:
 
 export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void }) {
   const t = useT();
-  const { modelConfig, setModelConfig } = useConfig();
+  const { modelConfig, setModelConfig, isModelConfigLoading } = useConfig();
   const [draft, setDraft] = useState<ModelConfig>(modelConfig);
   const [reads, setReads] = useState(0);
   // A model just pulled into Ollama, chosen once the server's list names it.
@@ -325,137 +325,141 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
   return (
     <form
       data-testid="model-form"
-      className="flex flex-col gap-3 text-sm"
+      className="text-sm"
+      aria-busy={isModelConfigLoading}
       onSubmit={(event) => {
         event.preventDefault();
         void save();
       }}
     >
-      <label className="flex flex-col gap-1">
-        {t('up.ModelSettingsModal.x2')}
-        <select
-          data-testid="model-form-provider"
-          value={draft.provider}
-          onChange={(e) => setDraft({ ...draft, provider: e.target.value, model: '', apiKey: null })}
-          className={field}
-        >
-          {PROVIDERS.map(([id]) => (
-            <option key={id} value={id}>
-              {providerLabel(t, id)}
-            </option>
-          ))}
-        </select>
-      </label>
-      {draft.provider === 'ollama' && (
+      {/* The stored configuration replaces the form when its read ends: until then nothing can be chosen, so no choice is lost to it. */}
+      <fieldset disabled={isModelConfigLoading} className="flex flex-col gap-3">
         <label className="flex flex-col gap-1">
-          {t('up.ModelSettingsModal.x5')}
-          <input
-            data-testid="model-form-endpoint"
-            value={draft.ollamaEndpoint ?? ''}
-            placeholder="http://localhost:11434"
-            onChange={(e) => setDraft({ ...draft, ollamaEndpoint: e.target.value.trim() || null })}
-            className={field}
-          />
-        </label>
-      )}
-      {draft.provider === 'lmstudio' && (
-        <label className="flex flex-col gap-1">
-          {t('lms.endpoint')}
-          <input
-            data-testid="model-form-lmstudio-endpoint"
-            value={lmStudio?.typed ?? ''}
-            disabled={!lmStudio}
-            placeholder="http://127.0.0.1:1234"
-            onChange={(e) => setLmStudio((old) => (old ? { ...old, typed: e.target.value } : old))}
-            className={field}
-          />
-        </label>
-      )}
-      {draft.provider === 'custom-openai' && (
-        <>
-          <label className="flex flex-col gap-1">
-            {t('up.ModelSettingsModal.x5')}
-            <input value={draft.customOpenAIEndpoint ?? ''} placeholder="http://localhost:8000/v1" onChange={(e) => setDraft({ ...draft, customOpenAIEndpoint: e.target.value })} className={field} />
-          </label>
-          <label className="flex flex-col gap-1">
-            {t('up.ModelSettingsModal.x4')}
-            <input type="password" autoComplete="off" value={draft.customOpenAIApiKey ?? ''} onChange={(e) => setDraft({ ...draft, customOpenAIApiKey: e.target.value || null })} className={field} />
-          </label>
-        </>
-      )}
-      {KEY_PROVIDERS.includes(draft.provider) && (
-        <label className="flex flex-col gap-1">
-          {t('up.ModelSettingsModal.x4')}
-          <input data-testid="model-form-key" type="password" autoComplete="off" value={draft.apiKey ?? ''} onChange={(e) => setDraft({ ...draft, apiKey: e.target.value || null })} className={field} />
-        </label>
-      )}
-      <label className="flex flex-col gap-1">
-        <span className="flex items-center justify-between">
-          {t('up.ModelSettingsModal.x3')}
-          {local && (
-            <button type="button" className="flex items-center gap-1 text-xs text-navy" onClick={() => setReads((n) => n + 1)}>
-              <RefreshCw className="h-3 w-3" />
-              {t('up.ModelSettingsModal.x7')}
-            </button>
-          )}
-        </span>
-        {local ? (
-          <select data-testid="model-form-model" value={draft.model} disabled={found.state !== 'ok'} onChange={(e) => setDraft({ ...draft, model: e.target.value })} className={field}>
-            {found.state === 'loading' && <option value={draft.model}>{t('v187.shell.loading')}</option>}
-            {found.models.map((name) => (
-              <option key={name} value={name}>
-                {draft.provider === 'builtin-ai' ? builtinModelName(t, name) : name}
-              </option>
-            ))}
-          </select>
-        ) : listed ? (
+          {t('up.ModelSettingsModal.x2')}
           <select
-            data-testid="model-form-model"
-            data-list={online.state}
-            value={draft.model}
-            disabled={online.state !== 'ok'}
-            onChange={(e) => setDraft({ ...draft, model: e.target.value })}
+            data-testid="model-form-provider"
+            value={draft.provider}
+            onChange={(e) => setDraft({ ...draft, provider: e.target.value, model: '', apiKey: null })}
             className={field}
           >
-            {online.state === 'loading' && <option value={draft.model}>{t('v187.shell.loading')}</option>}
-            {/* The chosen model stays offered when the provider's list no longer names it. */}
-            {online.state === 'ok' && draft.model && !online.models.some((m) => m.id === draft.model) && <option value={draft.model}>{draft.model}</option>}
-            {online.models.map((m) => (
-              <option key={m.id} value={m.id}>
-                {m.label === m.id ? m.id : `${m.label} (${m.id})`}
+            {PROVIDERS.map(([id]) => (
+              <option key={id} value={id}>
+                {providerLabel(t, id)}
               </option>
             ))}
           </select>
-        ) : (
+        </label>
+        {draft.provider === 'ollama' && (
+          <label className="flex flex-col gap-1">
+            {t('up.ModelSettingsModal.x5')}
+            <input
+              data-testid="model-form-endpoint"
+              value={draft.ollamaEndpoint ?? ''}
+              placeholder="http://localhost:11434"
+              onChange={(e) => setDraft({ ...draft, ollamaEndpoint: e.target.value.trim() || null })}
+              className={field}
+            />
+          </label>
+        )}
+        {draft.provider === 'lmstudio' && (
+          <label className="flex flex-col gap-1">
+            {t('lms.endpoint')}
+            <input
+              data-testid="model-form-lmstudio-endpoint"
+              value={lmStudio?.typed ?? ''}
+              disabled={!lmStudio}
+              placeholder="http://127.0.0.1:1234"
+              onChange={(e) => setLmStudio((old) => (old ? { ...old, typed: e.target.value } : old))}
+              className={field}
+            />
+          </label>
+        )}
+        {draft.provider === 'custom-openai' && (
           <>
-            <input data-testid="model-form-model" list="model-form-suggestions" value={draft.model} placeholder={t('up.ModelSettingsModal.x10')} onChange={(e) => setDraft({ ...draft, model: e.target.value })} className={field} />
-            <datalist id="model-form-suggestions">
-              {suggestions.map((name) => (
-                <option key={name} value={name} />
-              ))}
-            </datalist>
+            <label className="flex flex-col gap-1">
+              {t('up.ModelSettingsModal.x5')}
+              <input value={draft.customOpenAIEndpoint ?? ''} placeholder="http://localhost:8000/v1" onChange={(e) => setDraft({ ...draft, customOpenAIEndpoint: e.target.value })} className={field} />
+            </label>
+            <label className="flex flex-col gap-1">
+              {t('up.ModelSettingsModal.x4')}
+              <input type="password" autoComplete="off" value={draft.customOpenAIApiKey ?? ''} onChange={(e) => setDraft({ ...draft, customOpenAIApiKey: e.target.value || null })} className={field} />
+            </label>
           </>
         )}
-      </label>
-      {local && found.state === 'none' && (
-        <p data-testid="model-form-none" className="text-xs text-brand-text">
-          {t(draft.provider === 'ollama' ? 'up.ModelSettingsModal.x8' : draft.provider === 'lmstudio' ? 'up.ModelSettingsModal.x9' : 'v187.sum.localNeeded')}
-        </p>
-      )}
-      {draft.provider === 'ollama' && (
-        <OllamaPull
-          endpoint={draft.ollamaEndpoint}
-          onPulled={(model) => {
-            setPulled(model);
-            setReads((n) => n + 1);
-          }}
-        />
-      )}
-      <div>
-        <button type="submit" data-testid="model-form-save" className={`${buttonClass} bg-navy text-white hover:bg-navy/90`} disabled={saving || !draft.model.trim()}>
-          {t('up.ModelSettingsModal.x6')}
-        </button>
-      </div>
+        {KEY_PROVIDERS.includes(draft.provider) && (
+          <label className="flex flex-col gap-1">
+            {t('up.ModelSettingsModal.x4')}
+            <input data-testid="model-form-key" type="password" autoComplete="off" value={draft.apiKey ?? ''} onChange={(e) => setDraft({ ...draft, apiKey: e.target.value || null })} className={field} />
+          </label>
+        )}
+        <label className="flex flex-col gap-1">
+          <span className="flex items-center justify-between">
+            {t('up.ModelSettingsModal.x3')}
+            {local && (
+              <button type="button" className="flex items-center gap-1 text-xs text-navy" onClick={() => setReads((n) => n + 1)}>
+                <RefreshCw className="h-3 w-3" />
+                {t('up.ModelSettingsModal.x7')}
+              </button>
+            )}
+          </span>
+          {local ? (
+            <select data-testid="model-form-model" value={draft.model} disabled={found.state !== 'ok'} onChange={(e) => setDraft({ ...draft, model: e.target.value })} className={field}>
+              {found.state === 'loading' && <option value={draft.model}>{t('v187.shell.loading')}</option>}
+              {found.models.map((name) => (
+                <option key={name} value={name}>
+                  {draft.provider === 'builtin-ai' ? builtinModelName(t, name) : name}
+                </option>
+              ))}
+            </select>
+          ) : listed ? (
+            <select
+              data-testid="model-form-model"
+              data-list={online.state}
+              value={draft.model}
+              disabled={online.state !== 'ok'}
+              onChange={(e) => setDraft({ ...draft, model: e.target.value })}
+              className={field}
+            >
+              {online.state === 'loading' && <option value={draft.model}>{t('v187.shell.loading')}</option>}
+              {/* The chosen model stays offered when the provider's list no longer names it. */}
+              {online.state === 'ok' && draft.model && !online.models.some((m) => m.id === draft.model) && <option value={draft.model}>{draft.model}</option>}
+              {online.models.map((m) => (
+                <option key={m.id} value={m.id}>
+                  {m.label === m.id ? m.id : `${m.label} (${m.id})`}
+                </option>
+              ))}
+            </select>
+          ) : (
+            <>
+              <input data-testid="model-form-model" list="model-form-suggestions" value={draft.model} placeholder={t('up.ModelSettingsModal.x10')} onChange={(e) => setDraft({ ...draft, model: e.target.value })} className={field} />
+              <datalist id="model-form-suggestions">
+                {suggestions.map((name) => (
+                  <option key={name} value={name} />
+                ))}
+              </datalist>
+            </>
+          )}
+        </label>
+        {local && found.state === 'none' && (
+          <p data-testid="model-form-none" className="text-xs text-brand-text">
+            {t(draft.provider === 'ollama' ? 'up.ModelSettingsModal.x8' : draft.provider === 'lmstudio' ? 'up.ModelSettingsModal.x9' : 'v187.sum.localNeeded')}
+          </p>
+        )}
+        {draft.provider === 'ollama' && (
+          <OllamaPull
+            endpoint={draft.ollamaEndpoint}
+            onPulled={(model) => {
+              setPulled(model);
+              setReads((n) => n + 1);
+            }}
+          />
+        )}
+        <div>
+          <button type="submit" data-testid="model-form-save" className={`${buttonClass} bg-navy text-white hover:bg-navy/90`} disabled={saving || !draft.model.trim()}>
+            {t('up.ModelSettingsModal.x6')}
+          </button>
+        </div>
+      </fieldset>
     </form>
   );
 }
