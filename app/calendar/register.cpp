@@ -388,7 +388,7 @@ std::optional<CalendarInfo> import_file(CommandContext& ctx) {
           "file.tooLarge", {{"path", shown}, {"limit", std::to_string(max_feed_bytes >> 20)}}));
     if (!file) return std::unexpected(
           app_text(ctx.app(), "calendar.fileUnreadable", {{"error", std::error_code(file.error, std::generic_category()).message()}}));
-    if (!valid_utf8(file.bytes)) return std::unexpected(app_text(ctx.app(), "calendar.fileUnreadable", {{"error", "stream did not contain valid UTF-8"}}));
+    if (!valid_utf8(file.bytes)) return std::unexpected(app_text(ctx.app(), "calendar.fileNotUtf8"));
     return std::move(file.bytes);
   });
   if (!text) throw CommandError(text.error());

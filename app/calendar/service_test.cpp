@@ -377,7 +377,8 @@ TEST_F(CalendarService, an_ics_file_is_imported_once_over_a_wider_window) {
 
   std::ofstream(file, std::ios::binary) << std::string("\xff\xfe" "B\0E\0", 6);  // UTF-16
   chooser_->set_next_answer(file);
-  EXPECT_TRUE(failure("calendar_import_file", Json::object()).starts_with("讀取檔案失敗："));
+  // Said as a sentence with the next step, not as the reader's own words.
+  EXPECT_EQ(failure("calendar_import_file", Json::object()), app_text(*app_, "calendar.fileNotUtf8"));
   std::ofstream(file, std::ios::binary) << "<html></html>";
   chooser_->set_next_answer(file);
   EXPECT_EQ(failure("calendar_import_file", Json::object()), app_text(*app_, "calendar.notIcsFile"));
