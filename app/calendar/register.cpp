@@ -71,7 +71,7 @@ std::shared_ptr<database::ConnectionPool> calendar_pool(App& app) {
 LinkProtector protector_of(App& app) { return LinkProtector(app.state().try_get<platform::Credentials>()); }
 
 std::vector<CalendarInfo> calendars_of(App& app, database::ConnectionPool& pool) {
-  return or_fail(list_calendars(pool, protector_of(app)));
+  return or_fail(list_calendars(interface_language(app), pool, protector_of(app)));
 }
 
 void emit_updated(App& app, const Json& payload = Json("")) { app.events().emit("calendar-updated", payload); }
@@ -115,7 +115,7 @@ CalendarInfo add_url(CommandContext& ctx, Arg<"name", std::string> name, Arg<"ur
   }));
   runtime.run_blocking([&] { (void)sync_calendar(interface_language(ctx.app()), net::net_mode(ctx.app()), *pool, protector, id); });
   emit_updated(ctx.app());
-  auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector); }));
+  auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(interface_language(ctx.app()), *pool, protector); }));
   for (auto& info : calendars)
     if (info.id == id) return std::move(info);
   throw CommandError(app_text(ctx.app(), "calendar.addFailed"));
@@ -388,7 +388,7 @@ std::optional<CalendarInfo> import_file(CommandContext& ctx) {
           "file.tooLarge", {{"path", shown}, {"limit", std::to_string(max_feed_bytes >> 20)}}));
     if (!file) return std::unexpected(
           app_text(ctx.app(), "calendar.fileUnreadable", {{"error", std::error_code(file.error, std::generic_category()).message()}}));
-    if (!valid_utf8(file.bytes)) return std::unexpected(app_text(ctx.app(), "calendar.fileUnreadable", {{"error", "stream did not contain valid UTF-8"}}));
+    if (!valid_utf8(file.bytes)) return std::unexpected(app_text(ctx.app(), "calendar.fileNotUtf8"));
     return std::move(file.bytes);
   });
   if (!text) throw CommandError(text.error());
@@ -409,7 +409,7 @@ std::optional<CalendarInfo> import_file(CommandContext& ctx) {
         *pool, {.language = interface_language(ctx.app()), .calendar_id = id, .text = *text, .now = database::utc_now(), .wide_window = true});
   }));
   emit_updated(ctx.app());
-  auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector_of(ctx.app())); }));
+  auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(interface_language(ctx.app()), *pool, protector_of(ctx.app())); }));
   for (auto& info : calendars)
     if (info.id == id) return std::move(info);
   return std::nullopt;

@@ -38,7 +38,6 @@ using database::format_time_stamp;
 constexpr std::string_view key_name = "calendar-links";
 constexpr std::size_t nonce_bytes = 12;
 constexpr std::size_t tag_bytes = 16;
-constexpr std::string_view hidden_link = "（已隱藏）";
 
 std::string stamp(Instant instant) { return format_time_stamp(instant); }
 Instant now_instant() { return database::utc_now(); }
@@ -126,10 +125,10 @@ std::expected<std::string, std::string> normalize_calendar_url(InterfaceLanguage
   return link;
 }
 
-std::string mask_calendar_url(std::string_view link) {
+std::string mask_calendar_url(InterfaceLanguage language, std::string_view link) {
   auto parsed = net::parse_url(link);
   auto path = path_of(link);
-  if (!parsed || !path) return std::string(hidden_link);
+  if (!parsed || !path) return lookup_message(language, "calendar.linkHidden");
   return fmt::format("{}://{}{}…", parsed->scheme, parsed->host, first_utf8_chars(*path, 6));
 }
 
@@ -209,7 +208,8 @@ std::optional<LinkProtector::Revealed> LinkProtector::reveal(std::string_view st
 
 // ---- calendars ----
 
-std::expected<std::vector<CalendarInfo>, std::string> list_calendars(database::ConnectionPool& pool,
+std::expected<std::vector<CalendarInfo>, std::string> list_calendars(InterfaceLanguage language,
+                                                                     database::ConnectionPool& pool,
                                                                      const LinkProtector& protector) {
   return calendar_db([&] {
     auto connection = pool.acquire();
@@ -225,7 +225,7 @@ std::expected<std::vector<CalendarInfo>, std::string> list_calendars(database::C
       info.source = row.get<std::string>("source");
       if (auto url = row.get<std::optional<std::string>>("url")) {
         auto revealed = protector.reveal(*url);
-        info.url_masked = revealed ? mask_calendar_url(revealed->link) : std::string(hidden_link);
+        info.url_masked = revealed ? mask_calendar_url(language, revealed->link) : lookup_message(language, "calendar.linkHidden");
       }
       info.color = row.get<std::string>("color");
       info.enabled = row.get<std::int64_t>("enabled") != 0;

@@ -56,8 +56,8 @@ std::string new_calendar_id();
 // Trimmed, "webcal://" and "webcals://" read as "https://", and refused unless an http(s) address
 // with a host. The text is kept as typed otherwise.
 std::expected<std::string, std::string> normalize_calendar_url(InterfaceLanguage language, std::string_view text);
-// Scheme, host and the first 6 characters of the path, then "…"; "（已隱藏）" when unreadable.
-std::string mask_calendar_url(std::string_view link);
+// Scheme, host and the first 6 characters of the path, then "…"; "（已隱藏）" ("(hidden)") when unreadable.
+std::string mask_calendar_url(InterfaceLanguage language, std::string_view link);
 
 // Seals and opens links with the key kept in the secret store (made on first use).
 class LinkProtector {
@@ -98,7 +98,8 @@ constexpr auto record_layout(std::type_identity<CalendarInfo>) {
                    field<&C::last_error>("lastError"), field<&C::event_count>("eventCount"));
 }
 
-std::expected<std::vector<CalendarInfo>, std::string> list_calendars(database::ConnectionPool& pool,
+std::expected<std::vector<CalendarInfo>, std::string> list_calendars(InterfaceLanguage language,
+                                                                     database::ConnectionPool& pool,
                                                                      const LinkProtector& protector);
 
 // ---- download and sync ----

@@ -291,10 +291,12 @@ TEST_F(CalendarService, links_are_checked_and_shown_masked) {
     auto normalized = normalize_calendar_url(InterfaceLanguage::zh_tw, c.given);
     EXPECT_EQ(normalized ? *normalized : normalized.error(), c.outcome) << c.given;
   }
-  EXPECT_EQ(mask_calendar_url("https://calendar.example.com/ical/abc123/basic.ics"), "https://calendar.example.com/ical/…");
-  EXPECT_EQ(mask_calendar_url("https://user:pw@host.example:8443/a/b/c/d?x=1"), "https://host.example/a/b/c…");
-  EXPECT_EQ(mask_calendar_url("https://host.example/"), "https://host.example/…");
-  EXPECT_EQ(mask_calendar_url("not a link"), "（已隱藏）");
+  EXPECT_EQ(mask_calendar_url(InterfaceLanguage::en, "https://calendar.example.com/ical/abc123/basic.ics"), "https://calendar.example.com/ical/…");
+  EXPECT_EQ(mask_calendar_url(InterfaceLanguage::en, "https://user:pw@host.example:8443/a/b/c/d?x=1"), "https://host.example/a/b/c…");
+  EXPECT_EQ(mask_calendar_url(InterfaceLanguage::en, "https://host.example/"), "https://host.example/…");
+  // An unreadable link is said so in the interface language.
+  EXPECT_EQ(mask_calendar_url(InterfaceLanguage::zh_tw, "not a link"), "（已隱藏）");
+  EXPECT_EQ(mask_calendar_url(InterfaceLanguage::fr, "not a link"), "(masqué)");
 
   // A link sealed by another user's key cannot be opened: it is listed hidden and never fetched.
   LinkProtector mine(app_->state().try_get<platform::Credentials>());
@@ -377,7 +379,8 @@ TEST_F(CalendarService, an_ics_file_is_imported_once_over_a_wider_window) {
 
   std::ofstream(file, std::ios::binary) << std::string("\xff\xfe" "B\0E\0", 6);  // UTF-16
   chooser_->set_next_answer(file);
-  EXPECT_TRUE(failure("calendar_import_file", Json::object()).starts_with("讀取檔案失敗："));
+  // Said as a sentence with the next step, not as the reader's own words.
+  EXPECT_EQ(failure("calendar_import_file", Json::object()), app_text(*app_, "calendar.fileNotUtf8"));
   std::ofstream(file, std::ios::binary) << "<html></html>";
   chooser_->set_next_answer(file);
   EXPECT_EQ(failure("calendar_import_file", Json::object()), app_text(*app_, "calendar.notIcsFile"));

@@ -127,7 +127,7 @@ void register_watch_folder(App& app) {
               return chosen->string();
             });
   table.add("watch_folder_default_dest", RunMode::task,
-            [](CommandContext& ctx) { return default_watch_dest(audio::recordings_folder(ctx.app())); });
+            [](CommandContext& ctx) { return default_watch_dest(interface_language(ctx.app()), audio::recordings_folder(ctx.app())); });
   table.add("watch_imports_list", RunMode::task, [](CommandContext& ctx, Arg<"limit", std::optional<std::int64_t>> limit) {
     auto pool = database::command_pool(ctx);
     const std::int64_t rows_wanted = *limit ? std::clamp<std::int64_t>(**limit, 1, 1000) : 100;

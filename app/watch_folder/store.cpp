@@ -106,15 +106,15 @@ std::expected<std::vector<WatchImport>, std::string> list_recent_watch_imports(d
   });
 }
 
-std::string default_watch_dest(const std::filesystem::path& recordings_folder) {
-  return utf8_lossy((recordings_folder / "匯入").string());
+std::string default_watch_dest(InterfaceLanguage language, const std::filesystem::path& recordings_folder) {
+  return utf8_lossy((recordings_folder / lookup_message(language, "watch.defaultFolder")).string());
 }
 
 std::expected<WatchFolder, std::string> normalize_watch_folder(
     InterfaceLanguage ui_language, WatchFolder folder, const std::function<std::filesystem::path()>& recordings_folder) {
   folder.source_path = std::string(trim_whitespace(folder.source_path));
   folder.dest_path = std::string(trim_whitespace(folder.dest_path));
-  if (folder.dest_path.empty()) folder.dest_path = default_watch_dest(recordings_folder());
+  if (folder.dest_path.empty()) folder.dest_path = default_watch_dest(ui_language, recordings_folder());
   if (folder.mode != "auto") folder.mode = "confirm";
   const auto language = trim_whitespace(folder.language);
   if (language.empty() || language == "auto" || language == "auto-translate")

@@ -100,8 +100,9 @@ std::uint64_t count_watch_imports_by_status(database::ConnectionPool& pool, cons
 std::expected<std::vector<WatchImport>, std::string> list_recent_watch_imports(database::ConnectionPool& pool,
                                                                               std::int64_t limit);
 
-// The recordings folder in use joined with "匯入"; not created here.
-std::string default_watch_dest(const std::filesystem::path& recordings_folder);
+// The recordings folder in use joined with the import folder's name in the interface language
+// ("匯入", "Imported"); not created here.
+std::string default_watch_dest(InterfaceLanguage language, const std::filesystem::path& recordings_folder);
 
 // The folder to store, or the message that refuses it (in `ui_language`); without a destination
 // it goes to `default_watch_dest` of the recordings folder, asked only then.

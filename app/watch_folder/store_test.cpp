@@ -42,8 +42,10 @@ TEST(WatchFolderRecords, a_folder_is_checked_and_tidied_before_it_is_stored) {
   auto inside = normalize_watch_folder(InterfaceLanguage::en, folder(" " + rec + " ", "  ", " zh-TW ", false), recordings);
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_EQ(inside->source_path, rec);
-  EXPECT_EQ(inside->dest_path, (recordings() / "匯入").string());
-  EXPECT_TRUE(inside->dest_path.ends_with("/匯入"));
+  // The import folder is named in the interface language.
+  EXPECT_EQ(inside->dest_path, (recordings() / "Imported").string());
+  EXPECT_EQ(normalize_watch_folder(InterfaceLanguage::zh_tw, folder(rec, "", "en"), recordings)->dest_path, (recordings() / "匯入").string());
+  EXPECT_EQ(normalize_watch_folder(InterfaceLanguage::fr, folder(rec, "", "en"), recordings)->dest_path, (recordings() / "Importés").string());
   EXPECT_EQ(inside->mode, "confirm");
   EXPECT_EQ(inside->language, " zh-TW ");
   EXPECT_FALSE(inside->project_id);

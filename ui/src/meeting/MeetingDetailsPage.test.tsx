@@ -758,6 +758,22 @@ describe('renaming a speaker', () => {
     expect(toasts).toContainEqual(['success', 'speakerUi.x1 {"name":"Ann Lee","n":3}']);
   });
 
+  it('offers the calendar event\'s attendees who are not enrolled people, then the enrolled people', async () => {
+    const { RenameSpeakerDialog } = await import('./RenameSpeakerDialog');
+    bridge.answers = handlers = {
+      voiceprint_list: () => people,
+      calendar_meeting_link: ({ meetingId }) =>
+        meetingId === 'm1' ? { link: { title: 'Budget review', attendees: ['ann lee', ' Bo Chen ', 'Bo Chen', ''] }, dismissed: false, candidates: [] } : null,
+    };
+    render(<RenameSpeakerDialog meetingId="m1" speakerKey="system:2" label="Speaker 2" current="" onClose={() => {}} onRenamed={() => {}} />);
+    await act(async () => {});
+    const options = [...screen.getByTestId('rename-speaker-choices').querySelectorAll('option')];
+    expect(options.map((option) => [option.value, option.textContent])).toEqual([
+      ['Bo Chen', 'speaker.rename.attendee'],
+      ['Ann Lee', ''],
+    ]);
+  });
+
   it('stops when the confirmation is declined', async () => {
     const { renameSpeaker } = await import('./RenameSpeakerDialog');
     bridge.answers = handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.3 }), [Command.plugin_dialog_message]: () => 'Cancel' };

@@ -1,5 +1,6 @@
-// Naming a speaker of the meeting: the name typed or one of the enrolled people; the back end
-// learns the voice for that person and may ask to confirm when the voice differs from theirs.
+// Naming a speaker of the meeting: the name typed, an attendee of the meeting's calendar event or
+// one of the enrolled people; the back end learns the voice for that person and may ask to confirm
+// when the voice differs from theirs.
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
@@ -20,6 +21,19 @@ export function renameHint(text: string, people: readonly Person[]): 'speaker.re
   const wanted = text.trim().toLowerCase();
   if (!wanted) return 'speaker.rename.pick';
   return people.some((person) => person.name.trim().toLowerCase() === wanted) ? 'speaker.rename.known' : 'speaker.rename.new';
+}
+
+/** The names offered: the event's attendees who are not enrolled people (marked), then the enrolled people. */
+export function renameChoices(attendees: readonly string[], people: readonly Person[]): { name: string; attendee: boolean }[] {
+  const seen = new Set(people.map((person) => person.name.trim().toLowerCase()));
+  const choices: { name: string; attendee: boolean }[] = [];
+  for (const attendee of attendees) {
+    const name = attendee.trim();
+    if (!name || seen.has(name.toLowerCase())) continue;
+    seen.add(name.toLowerCase());
+    choices.push({ name, attendee: true });
+  }
+  return [...choices, ...people.map((person) => ({ name: person.name, attendee: false }))];
 }
 
 /** Renames through the voice-learning command, confirming once when the back end asks. */
@@ -63,6 +77,7 @@ export function RenameSpeakerDialog({
   const t = useT();
   const [text, setText] = useState(current);
   const [people, setPeople] = useState<Person[]>([]);
+  const [attendees, setAttendees] = useState<string[]>([]);
   const [saving, setSaving] = useState(false);
   useEffect(() => {
     if (!speakerKey) return;
@@ -70,7 +85,10 @@ export function RenameSpeakerDialog({
     invoke(Command.voiceprint_list)
       .catch(logFailure(Command.voiceprint_list, null))
       .then((list) => setPeople(Array.isArray(list) ? list : []));
-  }, [speakerKey, current]);
+    invoke(Command.calendar_meeting_link, { meetingId })
+      .catch(logFailure(Command.calendar_meeting_link, null))
+      .then((view) => setAttendees(view?.link?.attendees ?? []));
+  }, [speakerKey, current, meetingId]);
 
   const save = async (name: string) => {
     if (!speakerKey) return;
@@ -105,10 +123,16 @@ export function RenameSpeakerDialog({
           }}
           className="rounded-md border px-3 py-2 text-sm"
         />
-        <datalist id="rename-speaker-people">
-          {people.map((person) => (
-            <option key={person.id} value={person.name} />
-          ))}
+        <datalist id="rename-speaker-people" data-testid="rename-speaker-choices">
+          {renameChoices(attendees, people).map((choice) =>
+            choice.attendee ? (
+              <option key={`attendee:${choice.name}`} value={choice.name}>
+                {t('speaker.rename.attendee')}
+              </option>
+            ) : (
+              <option key={`person:${choice.name}`} value={choice.name} />
+            ),
+          )}
         </datalist>
         <p className="text-xs text-muted-foreground">{t(renameHint(text, people))}</p>
         <DialogFooter className="gap-2">

@@ -501,6 +501,7 @@ const messages: Record<string, string> = {
   'speaker.rename.known': "Bekannte Person: Ihre Stimme wird auch aus diesem Meeting gelernt.",
   'speaker.rename.new': "Neue Person: Ihre Stimme wird für spätere Meetings gemerkt.",
   'speaker.rename.pick': "Namen eingeben oder eine bekannte Person wählen.",
+  'speaker.rename.attendee': "Teilnehmer des Kalendertermins",
   'speaker.rename.reset': "Namen entfernen",
   'speakerUi.x1': "{name} benannt; {n} Stimmprobe gelernt|{name} benannt; {n} Stimmproben gelernt",
   'speakerUi.x2': "Benannt; zu wenig Sprache, um die Stimme zu lernen.",

@@ -502,6 +502,7 @@ const messages: Record<string, string> = {
   'speaker.rename.known': "A known person: their voice is learned from this meeting too.",
   'speaker.rename.new': "A new person: their voice is remembered for later meetings.",
   'speaker.rename.pick': "Type a name or pick a known person.",
+  'speaker.rename.attendee': "Attendee of the calendar event",
   'speaker.rename.reset': "Remove the name",
   'speakerUi.x1': "Named {name}; {n} voice sample learned|Named {name}; {n} voice samples learned",
   'speakerUi.x2': "Named; too little speech to learn the voice.",

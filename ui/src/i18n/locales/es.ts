@@ -501,6 +501,7 @@ const messages: Record<string, string> = {
   'speaker.rename.known': "Persona conocida: su voz también se aprende de esta reunión.",
   'speaker.rename.new': "Persona nueva: su voz se recordará para próximas reuniones.",
   'speaker.rename.pick': "Escribe un nombre o elige a una persona conocida.",
+  'speaker.rename.attendee': "Asistente del evento del calendario",
   'speaker.rename.reset': "Quitar el nombre",
   'speakerUi.x1': "Nombrado {name}; {n} muestra de voz aprendida|Nombrado {name}; {n} muestras de voz aprendidas",
   'speakerUi.x2': "Nombrado; muy poca voz para aprenderla.",

@@ -502,6 +502,7 @@ const messages: Record<string, string> = {
   'speaker.rename.known': "Personne connue : sa voix est aussi apprise dans cette réunion.",
   'speaker.rename.new': "Nouvelle personne : sa voix est retenue pour les prochaines réunions.",
   'speaker.rename.pick': "Saisissez un nom ou choisissez une personne connue.",
+  'speaker.rename.attendee': "Participant à l’événement du calendrier",
   'speaker.rename.reset': "Retirer le nom",
   'speakerUi.x1': "Nommé {name} ; {n} échantillon de voix appris|Nommé {name} ; {n} échantillons de voix appris",
   'speakerUi.x2': "Nommé ; trop peu de parole pour apprendre la voix.",

@@ -501,6 +501,7 @@ const messages: Record<string, string> = {
   'speaker.rename.known': "पहचाना हुआ व्यक्ति: इस मीटिंग से भी उसकी आवाज़ सीखी जाएगी।",
   'speaker.rename.new': "नया व्यक्ति: आगे की मीटिंग के लिए उसकी आवाज़ याद रखी जाएगी।",
   'speaker.rename.pick': "नाम लिखें या किसी पहचाने व्यक्ति को चुनें।",
+  'speaker.rename.attendee': "कैलेंडर कार्यक्रम के प्रतिभागी",
   'speaker.rename.reset': "नाम हटाएँ",
   'speakerUi.x1': "{name} नाम दिया; {n} आवाज़ नमूना सीखा|{name} नाम दिया; {n} आवाज़ नमूने सीखे",
   'speakerUi.x2': "नाम दिया; आवाज़ सीखने के लिए बोलना बहुत कम है।",

@@ -501,6 +501,7 @@ const messages: Record<string, string> = {
   'speaker.rename.known': "登録済みの人です。この会議からも声を学習します。",
   'speaker.rename.new': "新しい人です。今後の会議のために声を覚えます。",
   'speaker.rename.pick': "名前を入力するか、登録済みの人を選んでください。",
+  'speaker.rename.attendee': "カレンダーの予定の参加者",
   'speaker.rename.reset': "名前を消す",
   'speakerUi.x1': "{name} と名付け、声のサンプルを {n} 件学習しました",
   'speakerUi.x2': "名前を付けました。発話が短すぎて声は学習できません。",

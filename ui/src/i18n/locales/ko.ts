@@ -501,6 +501,7 @@ const messages: Record<string, string> = {
   'speaker.rename.known': "등록된 사람입니다. 이 회의에서도 목소리를 학습합니다.",
   'speaker.rename.new': "새로운 사람입니다. 다음 회의를 위해 목소리를 기억합니다.",
   'speaker.rename.pick': "이름을 입력하거나 등록된 사람을 고르세요.",
+  'speaker.rename.attendee': "캘린더 일정 참석자",
   'speaker.rename.reset': "이름 지우기",
   'speakerUi.x1': "{name}(으)로 지정, 음성 샘플 {n}개 학습",
   'speakerUi.x2': "이름을 지정했습니다. 발화가 너무 짧아 목소리는 학습하지 못했습니다.",

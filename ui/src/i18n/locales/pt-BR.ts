@@ -501,6 +501,7 @@ const messages: Record<string, string> = {
   'speaker.rename.known': "Pessoa conhecida: a voz dela também é aprendida nesta reunião.",
   'speaker.rename.new': "Pessoa nova: a voz dela será lembrada nas próximas reuniões.",
   'speaker.rename.pick': "Digite um nome ou escolha uma pessoa conhecida.",
+  'speaker.rename.attendee': "Participante do evento da agenda",
   'speaker.rename.reset': "Remover o nome",
   'speakerUi.x1': "Nomeado {name}; {n} amostra de voz aprendida|Nomeado {name}; {n} amostras de voz aprendidas",
   'speakerUi.x2': "Nomeado; fala insuficiente para aprender a voz.",

@@ -502,6 +502,7 @@ const messages: Record<string, string> = {
   'speaker.rename.known': "已认识的人：也会从这场会议学习其声音。",
   'speaker.rename.new': "新的人：会记住其声音供之后的会议使用。",
   'speaker.rename.pick': "输入名字或选择已认识的人。",
+  'speaker.rename.attendee': "日历活动的参会者",
   'speaker.rename.reset': "移除名字",
   'speakerUi.x1': "已命名为 {name}，学到 {n} 段声音",
   'speakerUi.x2': "已命名；说话太少，无法学习声音。",

@@ -502,6 +502,7 @@ const messages: Record<string, string> = {
   'speaker.rename.known': "已認識的人：也會從這場會議學習其聲音。",
   'speaker.rename.new': "新的人：會記住其聲音供之後的會議使用。",
   'speaker.rename.pick': "輸入名字或選擇已認識的人。",
+  'speaker.rename.attendee': "行事曆活動的與會者",
   'speaker.rename.reset': "移除名字",
   'speakerUi.x1': "已命名為 {name}，學到 {n} 段聲音",
   'speakerUi.x2': "已命名；說話太少，無法學習聲音。",
