@@ -137,7 +137,7 @@ test('a package export and import name their file prompts and say what they did;
   await page.getByTestId('file-prompt-path').fill(file);
   await page.getByTestId('file-prompt-ok').click();
   await page.getByTestId('qvpkg-import-dialog').getByRole('button', { name: 'Import' }).click(WAIT).catch(fail);
-  await page.locator('[data-sonner-toast]', { hasText: 'Imported 1 meetings, skipped 0' }).waitFor(WAIT).catch(fail);
+  await page.locator('[data-sonner-toast]', { hasText: 'Imported 1 meeting, skipped 0' }).waitFor(WAIT).catch(fail);
   assert.equal((await app.call('api_get_meetings')).length, 2, 'the copy is a meeting of its own');
 
   // Offline the sign-in says so and offers the switch, which asks before going online.

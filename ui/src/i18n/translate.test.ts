@@ -71,6 +71,15 @@ describe('translateMessage', () => {
     ['fr', 'watch.scanFound', { n: 1 }, '1 nouvel enregistrement trouvé'],
     ['es', 'watch.processing', { n: 1 }, 'Importando 1 archivo…'],
     ['pt-BR', 'voiceUi.x5', { n: 1, time: '5 s' }, '1 amostra · 5 s'],
+    ['en', 'qvpkg.imported', { n: 1, skipped: 0 }, 'Imported 1 meeting, skipped 0'],
+    ['de', 'up.ImportAudioDialog.x1', { n: 1 }, 'Import abgeschlossen: 1 Transkriptzeile'],
+    ['de', 'qvpkg.exportTitle', { n: 2 }, '2 Besprechungen als Paket exportieren'],
+    ['fr', 'qvpkg.importTitle', { n: 1 }, 'Importer 1 réunion'],
+    ['es', 'qvpkg.conflictQuestion', { n: 1 }, '1 de estas reuniones ya existe. ¿Qué hacer con ella?'],
+    ['en', 'trash.confirmAll', { count: 1 }, 'Delete the 1 meeting in the trash and its recording for good? This cannot be undone.'],
+    ['pt-BR', 'retxBatch.title', { n: 1 }, 'Transcrever de novo 1 reunião'],
+    ['hi', 'v187.recover.more', { count: 1 }, '…और 1 पंक्ति'],
+    ['en', 'v187.recover.more', { count: 4 }, '…and 4 more lines'],
   ] as const)('counts the pages show take the plural rules of %s: %s', (code, key, values, text) => {
     expect(translateMessage(code, key, values)).toBe(text);
   });

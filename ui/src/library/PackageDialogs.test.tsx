@@ -62,12 +62,12 @@ describe('package import dialog', () => {
     });
     await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
     expect(screen.getByText('Package written by Mirola 1.2.3')).toBeTruthy();
-    expect(screen.getByText('1 of these meetings are already here. What should happen to them?')).toBeTruthy();
+    expect(screen.getByText('1 of these meetings is already here. What should happen to it?')).toBeTruthy();
     fireEvent.click(screen.getByLabelText('Replace the ones here'));
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
     await waitFor(() => expect(onImported).toHaveBeenCalled());
     expect(bridge.calls.at(-1)).toEqual({ command: Command.qvpkg_import, args: { path: '/tmp/p.qvpkg', policy: 'overwrite' } });
-    expect(toasts).toEqual([{ kind: 'success', title: 'Imported 1 meetings, skipped 0' }]);
+    expect(toasts).toEqual([{ kind: 'success', title: 'Imported 1 meeting, skipped 0' }]);
   });
 
   it('asks nothing when no meeting is here, and shows a newer package by its code', async () => {
@@ -95,7 +95,7 @@ describe('package import dialog', () => {
     await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
     await waitFor(() => expect(toasts).toHaveLength(1));
-    expect(toasts[0].title).toBe('Imported 1 meetings, skipped 0');
+    expect(toasts[0].title).toBe('Imported 1 meeting, skipped 0');
     cleanup();
     render(<>{toasts[0].description}</>);
     expect(screen.getByText('2 values in the package could not be used as they were and were repaired:')).toBeTruthy();
