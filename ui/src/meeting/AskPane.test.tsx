@@ -77,6 +77,11 @@ describe('the meeting page question pane', () => {
   it.each([
     ['an answer without text shows its error', { threadId: 't', answer: { text: '', error: 'The model is busy', citations: [] } }, 'The model is busy'],
     ['an answer without text or error says nothing matched', { threadId: 't', answer: { text: null, citations: [] } }, 'layout.askNoMatch'],
+    // With nothing found no model was asked: the fixed reply, Chinese for a question written in kanji, is said in the page's language.
+    ['nothing found for a question in kanji', { threadId: 't', answer: { text: '找不到相關內容', noMatch: true, citations: [], sources: [] } }, 'layout.askNoMatch'],
+    ['nothing found for a question in English', { threadId: 't', answer: { text: 'No relevant content found.', noMatch: true, citations: [], sources: [] } }, 'layout.askNoMatch'],
+    // The model's own words that nothing answers it, beside the passages it read, stay its own.
+    ['the model finds nothing in what it read', { threadId: 't', answer: { ...answer, text: 'Nothing here says when.', noMatch: true, citations: [] } }, 'Nothing here says when.'],
     ['a failed call shows its text under the question', new Error('資料庫尚未就緒'), '資料庫尚未就緒'],
   ])('%s', async (_, answered, shown) => {
     bridge.answers.collab_ask = answered;

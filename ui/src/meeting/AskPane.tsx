@@ -35,6 +35,13 @@ export function paneAnswer(value: unknown): SearchAnswer {
   };
 }
 
+/**
+ * Nothing in the meeting was found, so no model was asked: the back end's fixed reply is in
+ * Chinese or English by the question's writing (a Japanese question in kanji reads as Chinese),
+ * and the pane says it in the interface language instead.
+ */
+const foundNothing = (answer: SearchAnswer) => answer.noMatch && answer.sources.length === 0;
+
 function PaneSources({ citations, canPlay, idPrefix }: { citations: Citation[]; canPlay: boolean; idPrefix: string }) {
   const t = useT();
   if (citations.length === 0) return null;
@@ -126,7 +133,7 @@ export function AskPane({ meetingId, pending, canPlay }: { meetingId: string; pe
             <p className="text-red-600">{entry.failure}</p>
           ) : entry.answer === null ? (
             <p className="text-muted-foreground">{t('layout.askThinking')}</p>
-          ) : entry.answer.text ? (
+          ) : entry.answer.text && !foundNothing(entry.answer) ? (
             <AnswerText
               answer={entry.answer}
               onCite={(n) => document.getElementById(`pane-cite-${index}-${n}`)?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' })}
