@@ -77,25 +77,24 @@ std::optional<std::string> path_of(std::string_view link) {
 
 Instant from_seconds(UtcTime time) { return std::chrono::time_point_cast<std::chrono::nanoseconds>(time); }
 
-// Why a calendar shows less than its text holds, in the interface language; nothing when the
-// text was read whole. It is kept as the calendar's error, so the page says it beside the count.
-std::optional<std::string> reading_notes_text(InterfaceLanguage language, const IcsReadNotes& notes, std::size_t shown_once) {
-  std::vector<std::string> parts;
-  if (notes.binary_data) parts.push_back(lookup_message(language, "calendar.binaryData"));
-  if (notes.components_too_deep > 0) {
-    parts.push_back(lookup_message(language, "calendar.nestedTooDeep", {{"n", std::to_string(notes.components_too_deep)}}));
-  }
-  if (notes.lines_over_limit > 0) {
-    parts.push_back(
-        lookup_message(language, "calendar.tooManyLines", {{"n", std::to_string(notes.lines_over_limit)}}));
-  }
-  if (shown_once > 0) {
-    parts.push_back(lookup_message(language, "calendar.ruleShownOnce", {{"n", std::to_string(shown_once)}}));
-  }
+// A calendar's error is kept in stored form and worded in the interface language each time it is
+// listed, so a change of language shows at once rather than at the next sync.
+std::string said(std::string key, MessagePlaceholders values = {}) {
+  return stored_message({{.key = std::move(key), .values = std::move(values)}});
+}
+
+// Why a calendar shows less than its text holds; nothing when the text was read whole. It is kept
+// as the calendar's error, so the page says it beside the count.
+std::optional<std::string> reading_notes_text(const IcsReadNotes& notes, std::size_t shown_once) {
+  std::vector<MessagePart> parts;
+  if (notes.binary_data) parts.push_back({.key = "calendar.binaryData"});
+  if (notes.components_too_deep > 0)
+    parts.push_back({.key = "calendar.nestedTooDeep", .values = {{"n", std::to_string(notes.components_too_deep)}}});
+  if (notes.lines_over_limit > 0)
+    parts.push_back({.key = "calendar.tooManyLines", .values = {{"n", std::to_string(notes.lines_over_limit)}}});
+  if (shown_once > 0) parts.push_back({.key = "calendar.ruleShownOnce", .values = {{"n", std::to_string(shown_once)}}});
   if (parts.empty()) return std::nullopt;
-  std::string text = parts.front();
-  for (std::size_t i = 1; i < parts.size(); ++i) text += " " + parts[i];
-  return text;
+  return stored_message(parts);
 }
 
 }  // namespace
@@ -231,7 +230,7 @@ std::expected<std::vector<CalendarInfo>, std::string> list_calendars(InterfaceLa
       info.enabled = row.get<std::int64_t>("enabled") != 0;
       info.remind = row.get<std::int64_t>("remind") != 0;
       info.last_synced_at = row.get<std::optional<std::string>>("last_synced_at");
-      info.last_error = row.get<std::optional<std::string>>("last_error");
+      if (auto error = row.get<std::optional<std::string>>("last_error")) info.last_error = render_stored_message(language, *error);
       info.event_count = row.get<std::int64_t>("n");
       out.push_back(std::move(info));
     }
@@ -241,44 +240,48 @@ std::expected<std::vector<CalendarInfo>, std::string> list_calendars(InterfaceLa
 
 // ---- download and sync ----
 
-std::expected<std::string, std::string> fetch_calendar_feed(InterfaceLanguage language, const net::NetModeHandle& mode,
-                                                            const std::string& link) {
+namespace {
+
+// The feed's text; a refusal in stored form (the offline one is already worded).
+std::expected<std::string, std::string> fetch_feed_said(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                        const std::string& link) {
   net::HttpClientOptions options;
   options.timeout = 30s;
   auto clients = net::build_http_client_pair(mode, options);
-  if (!clients) return std::unexpected(lookup_message(language, "calendar.noConnection"));
+  if (!clients) return std::unexpected(said("calendar.noConnection"));
   auto request = net::prepare_get(*clients, link);
   request.header("Accept", "text/calendar, */*");
   auto response = net::send_http_request(std::move(request));
   if (!response) {
     const auto& error = response.error();
     if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(language, error));
-    if (error.is_timeout()) return std::unexpected(lookup_message(language, "calendar.timeout"));
-    if (error.is_connect()) return std::unexpected(lookup_message(language, "calendar.unreachable"));
-    return std::unexpected(lookup_message(language, "calendar.downloadFailed"));
+    if (error.is_timeout()) return std::unexpected(said("calendar.timeout"));
+    if (error.is_connect()) return std::unexpected(said("calendar.unreachable"));
+    return std::unexpected(said("calendar.downloadFailed"));
   }
   int status = response->status();
   if (status == 401 || status == 403)
-    return std::unexpected(lookup_message(language, "calendar.forbidden"));
-  if (status == 404) return std::unexpected(lookup_message(language, "calendar.notFound"));
-  if (status < 200 || status > 299) return std::unexpected(lookup_message(language, "calendar.serverStatus", {{"status", std::to_string(status)}}));
+    return std::unexpected(said("calendar.forbidden"));
+  if (status == 404) return std::unexpected(said("calendar.notFound"));
+  if (status < 200 || status > 299) return std::unexpected(said("calendar.serverStatus", {{"status", std::to_string(status)}}));
   auto body = net::read_body_bytes(std::move(*response), max_feed_bytes);
   if (!body) {
     const auto& error = body.error();
     if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(language, error));
-    if (error.failure == net::HttpFailure::too_large) return std::unexpected(lookup_message(language, "calendar.tooLarge"));
-    return std::unexpected(lookup_message(language, "calendar.interrupted"));
+    if (error.failure == net::HttpFailure::too_large) return std::unexpected(said("calendar.tooLarge"));
+    return std::unexpected(said("calendar.interrupted"));
   }
   return utf8_lossy(*body);
 }
 
-std::expected<std::size_t, std::string> store_calendar_events(database::ConnectionPool& pool,
-                                                              const CalendarEventsUpdate& update) {
+// As `store_calendar_events`, with the refusal in stored form.
+std::expected<std::size_t, std::string> store_events_said(database::ConnectionPool& pool,
+                                                          const CalendarEventsUpdate& update) {
   const auto& [language, calendar_id, text, now, wide_window] = update;
   IcsReadNotes notes;
   auto calendar = read_ics_calendar(text, &notes);
-  if (!calendar) return std::unexpected(lookup_message(language, "calendar.notIcs"));
-  auto note = reading_notes_text(language, notes, events_shown_once_for_their_rule(*calendar));
+  if (!calendar) return std::unexpected(said("calendar.notIcs"));
+  auto note = reading_notes_text(notes, events_shown_once_for_their_rule(*calendar));
   auto reach = wide_window ? std::chrono::seconds(31'622'400) : std::chrono::seconds(2'592'000);
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   auto occurrences = expand_calendar_events(*calendar, centre - reach, centre + reach);
@@ -299,6 +302,22 @@ std::expected<std::size_t, std::string> store_calendar_events(database::Connecti
     transaction.commit();
   }));
   return occurrences.size();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> fetch_calendar_feed(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                            const std::string& link) {
+  auto text = fetch_feed_said(language, mode, link);
+  if (!text) return std::unexpected(render_stored_message(language, text.error()));
+  return text;
+}
+
+std::expected<std::size_t, std::string> store_calendar_events(database::ConnectionPool& pool,
+                                                              const CalendarEventsUpdate& update) {
+  auto stored = store_events_said(pool, update);
+  if (!stored) return std::unexpected(render_stored_message(update.language, stored.error()));
+  return stored;
 }
 
 std::expected<std::size_t, std::string> sync_calendar(InterfaceLanguage language, const net::NetModeHandle& mode,
@@ -325,8 +344,9 @@ std::expected<std::size_t, std::string> sync_calendar(InterfaceLanguage language
       });
     }
   }
-  auto text = fetch_calendar_feed(language, mode, revealed->link);
-  auto result = text ? store_calendar_events(pool, {.language = language, .calendar_id = calendar_id, .text = *text, .now = now_instant()})
+  // Kept as the calendar's error in stored form (the database layer's own text as it is).
+  auto text = fetch_feed_said(language, mode, revealed->link);
+  auto result = text ? store_events_said(pool, {.language = language, .calendar_id = calendar_id, .text = *text, .now = now_instant()})
                      : std::expected<std::size_t, std::string>(std::unexpected(text.error()));
   if (!result) {
     (void)calendar_db([&] {
@@ -334,6 +354,7 @@ std::expected<std::size_t, std::string> sync_calendar(InterfaceLanguage language
         connection->execute("UPDATE calendars SET last_error = ?, last_synced_at = ? WHERE id = ?", result.error(),
                               stamp(now_instant()), calendar_id);
     });
+    return std::unexpected(render_stored_message(language, result.error()));
   }
   return result;
 }

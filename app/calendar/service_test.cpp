@@ -134,6 +134,10 @@ TEST_F(CalendarService, a_weekly_feed_is_previewed_added_listed_and_kept_through
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["lastError"], "找不到行事曆（連結可能已失效）");
   EXPECT_NE(listed[0]["lastSyncedAt"], nullptr);
+  // Worded when listed: a change of language shows without waiting for the next sync.
+  set_interface_language(*app_, InterfaceLanguage::fr);
+  EXPECT_EQ(ok("calendar_list")[0]["lastError"], "Le calendrier est introuvable (le lien a peut-être expiré)");
+  set_interface_language(*app_, InterfaceLanguage::zh_tw);
   EXPECT_EQ(listed[0]["eventCount"], expected_count);
   EXPECT_EQ(starts_between(monday, monday + weeks(1)), std::vector<std::string>{utc_text(monday + days(1), 7h)});
 

@@ -109,8 +109,15 @@ void WatchFolderService::set_folder_error(const std::string& id, const std::stri
 }
 
 std::map<std::string, std::string> WatchFolderService::folder_errors() const {
-  std::lock_guard lock(mutex_);
-  return folder_errors_;
+  std::map<std::string, std::string> errors;
+  {
+    std::lock_guard lock(mutex_);
+    errors = folder_errors_;
+  }
+  // Kept in the stored form where the service words them, so a change of language shows at once.
+  const auto language = interface_language(app_);
+  for (auto& [id, text] : errors) text = render_stored_message(language, text);
+  return errors;
 }
 
 void WatchFolderService::forget_ignored(const std::string& path) {
@@ -127,7 +134,7 @@ std::expected<std::uint64_t, std::string> WatchFolderService::ingest(database::C
     if (!folder.enabled) continue;
     std::error_code error;
     if (!fs::is_directory(folder.source_path, error)) {
-      set_folder_error(folder.id, app_text(app_, "watch.sourceMissing", {{"path", folder.source_path}}));
+      set_folder_error(folder.id, stored_message({{.key = "watch.sourceMissing", .values = {{"path", folder.source_path}}}}));
       continue;
     }
     {

@@ -46,6 +46,7 @@ class WatchFolderService : public std::enable_shared_from_this<WatchFolderServic
   // The three in order; the first error stops the rest.
   std::expected<std::uint64_t, std::string> scan_now(database::ConnectionPool& pool);
 
+  // The current error of each folder, in the interface language of the moment.
   std::map<std::string, std::string> folder_errors() const;
   // A dismissed failed file is looked at again.
   void forget_ignored(const std::string& path);

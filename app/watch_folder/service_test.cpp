@@ -65,6 +65,9 @@ TEST(WatchFolderService, a_settled_recording_is_moved_once_and_its_job_reported)
     EXPECT_EQ(early, 0u);
   }
   EXPECT_EQ(service.folder_errors().at("f2"), "Le dossier source n’existe pas : " + (root / "gone").string());
+  // A change of language shows at once, without waiting for the next look at the folders.
+  set_interface_language(*app, InterfaceLanguage::en);
+  EXPECT_EQ(service.folder_errors().at("f2"), "Source folder does not exist: " + (root / "gone").string());
   EXPECT_FALSE(service.folder_errors().contains("f1"));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(early + service.ingest(pool).value(), 1u);  // taken exactly once
