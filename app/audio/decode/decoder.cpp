@@ -23,6 +23,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -258,6 +259,16 @@ class MonoConverter {
   void add_clean(std::span<const float> mono, float peak) {
     pending_.insert(pending_.end(), mono.begin(), mono.end());
     receive(mono.size(), peak);
+  }
+
+  // A decoded frame of `channels` mixed to mono and cleaned where it waits for the resampler, as
+  // `add_clean` takes it from a run; false for a sample format without a rule (nothing is added).
+  bool add_frame(const AVFrame& frame, int channels) {
+    const std::size_t at = pending_.size();
+    if (!mix_frame(frame, channels, pending_)) return false;
+    const float peak = clean(std::span<float>(pending_).subspan(at));
+    receive(pending_.size() - at, peak);
+    return true;
   }
 
   // Zeroes values that are not finite; the loudest value left.
@@ -531,11 +542,6 @@ struct MonoRun {
   std::vector<Frame> frames;
   std::vector<float> samples;
   std::optional<std::string> error;  // the decoder could not be set up
-
-  void clear() {
-    frames.clear();
-    samples.clear();
-  }
 };
 
 // Turns packets into mono frames with one decoder.
@@ -547,18 +553,27 @@ class FrameDecoder {
   // skipped with a warning. Without a run the frames only bring the decoder's state up to date:
   // they are dropped, and so are its complaints.
   void feed(const AVPacket* packet, MonoRun* run) {
+    feed_frames(packet, run != nullptr, [&](const AVFrame& frame) {
+      if (run) take(frame, *run);
+    });
+  }
+
+  // Sends one packet (none: drain) and hands every frame it yields to `sink`; decoding errors are
+  // skipped, with a warning when `complain`.
+  template <class Sink>
+  void feed_frames(const AVPacket* packet, bool complain, Sink&& sink) {
     if (int code = av().avcodec_send_packet(&codec_, packet); code < 0 && code != AVERROR_EOF) {
-      if (run) LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
+      if (complain) LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
       if (code != AVERROR(EAGAIN)) return;
     }
     while (true) {
       int code = av().avcodec_receive_frame(&codec_, frame_.get());
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
       if (code < 0) {
-        if (run) LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
+        if (complain) LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
         return;
       }
-      if (run) take(*frame_, *run);
+      sink(std::as_const(*frame_));
       av().av_frame_unref(frame_.get());
     }
   }
@@ -587,9 +602,18 @@ class MonoCollector {
   void take(const MonoRun& run) {
     std::size_t at = 0;
     for (const auto& frame : run.frames) {
-      take(frame, std::span<const float>(run.samples).subspan(at, frame.count));
+      if (admits(frame.channels, frame.rate)) {
+        if (frame.mixed) converter_->add_clean(std::span<const float>(run.samples).subspan(at, frame.count), frame.peak);
+        else unsupported(frame.format);
+      }
       at += frame.count;
     }
+  }
+
+  // A frame of the file's one stream, mixed straight into the conversion.
+  void take(const AVFrame& frame) {
+    const int channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
+    if (admits(channels, frame.sample_rate) && !converter_->add_frame(frame, channels)) unsupported(frame.format);
   }
 
   std::uint32_t rate() const { return rate_; }
@@ -600,16 +624,17 @@ class MonoCollector {
   std::optional<MonoConverter>& converter() { return converter_; }
 
  private:
-  void take(const MonoRun::Frame& frame, std::span<const float> mono) {
+  // Whether a frame of `channels` (at `rate`, 0 when it states none) goes on to the conversion,
+  // which the first frame starts.
+  bool admits(int channels, int rate) {
     if (!converter_) {
-      if (frame.channels != channels_) {
-        LOG_INFO(decoder_target, "Channel count corrected: metadata={} actual={} (using actual)", channels_,
-                 frame.channels);
-        channels_ = static_cast<std::uint16_t>(frame.channels);
+      if (channels != channels_) {
+        LOG_INFO(decoder_target, "Channel count corrected: metadata={} actual={} (using actual)", channels_, channels);
+        channels_ = static_cast<std::uint16_t>(channels);
       }
-      if (frame.rate > 0 && static_cast<std::uint32_t>(frame.rate) != rate_) {
-        LOG_INFO(decoder_target, "Sample rate corrected: metadata={} actual={} (using actual)", rate_, frame.rate);
-        rate_ = static_cast<std::uint32_t>(frame.rate);
+      if (rate > 0 && static_cast<std::uint32_t>(rate) != rate_) {
+        LOG_INFO(decoder_target, "Sample rate corrected: metadata={} actual={} (using actual)", rate_, rate);
+        rate_ = static_cast<std::uint32_t>(rate);
       }
       std::optional<std::uint64_t> expected;
       // Clamped before it becomes an integer; past the limit only "more than the limit" matters.
@@ -620,15 +645,15 @@ class MonoCollector {
     }
     // A frame whose channel count differs from the stream's first one is left out, as it would be
     // from an interleaved whole.
-    if (frame.channels != channels_) {
-      LOG_WARN(decoder_target, "Error decoding packet: {} channels in a {}-channel stream", frame.channels, channels_);
-      return;
+    if (channels != channels_) {
+      LOG_WARN(decoder_target, "Error decoding packet: {} channels in a {}-channel stream", channels, channels_);
+      return false;
     }
-    if (!frame.mixed) {
-      LOG_WARN(decoder_target, "Error decoding packet: unsupported sample format {}", frame.format);
-      return;
-    }
-    converter_->add_clean(mono, frame.peak);
+    return true;
+  }
+
+  static void unsupported(int format) {
+    LOG_WARN(decoder_target, "Error decoding packet: unsupported sample format {}", format);
   }
 
   std::uint32_t rate_;
@@ -764,19 +789,15 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
     return code >= 0;
   };
   if (workers < 2 || !decodes_in_stretches(codec->id)) {
+    // Each frame is mixed where it waits for the conversion, without a copy through a run.
     FrameDecoder decoder(*codec_context);
-    MonoRun run;
+    auto convert = [&](const AVFrame& frame) { collector.take(frame); };
     while (read_packet()) {
-      if (packet->stream_index == track->index) {
-        decoder.feed(packet.get(), &run);
-        collector.take(run);
-        run.clear();
-      }
+      if (packet->stream_index == track->index) decoder.feed_frames(packet.get(), true, convert);
       av().av_packet_unref(packet.get());
       report();
     }
-    decoder.feed(nullptr, &run);
-    collector.take(run);
+    decoder.feed_frames(nullptr, true, convert);
   } else {
     // Stretches leave for the workers as their packets are read and are taken back in order; never
     // more in flight than workers.
