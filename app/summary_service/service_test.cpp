@@ -251,12 +251,9 @@ TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_t
   ASSERT_TRUE(started) << started.error();
   wait_for_end((*started)["process_id"]);
   (void)sidecar_slot(*app_)->force_shutdown();
-  std::ifstream log(data_home_.path() / "helper.jsonl");
-  std::string first_line;
-  ASSERT_TRUE(std::getline(log, first_line)) << "the helper was never started";
-  auto first = Json::parse(first_line);
-  EXPECT_EQ(first["event"], "start");
-  EXPECT_EQ(first["program"], "brindle-cuda");
+  auto starts = helper_events("start");
+  ASSERT_FALSE(starts.empty()) << "the helper was never started";
+  EXPECT_EQ(starts.front()["program"], "brindle-cuda");
 }
 
 // The context and cache precision planned for the summary, from the card's free memory or, without
