@@ -187,7 +187,14 @@ function AnswerView({ answer, expert, player }: { answer: SearchAnswer; expert: 
           {t('ask.x7')} {failureText(answer.error)} {answer.sources.length > 0 && t('ask.s7')}
         </div>
       )}
-      {answer.text && <AnswerText answer={answer} onCite={onCite} />}
+      {/* With nothing found no model was asked, and the back end's fixed reply is in Chinese or English by the question's writing. */}
+      {answer.noMatch && answer.sources.length === 0 ? (
+        <p data-testid="ask-answer-text" className="text-sm text-muted-foreground">
+          {t('askPage.noMatch')}
+        </p>
+      ) : (
+        answer.text && <AnswerText answer={answer} onCite={onCite} />
+      )}
       {expert && answer.model && <p className="text-[11px] text-muted-foreground">{t('ask.x8', { model: answer.model })}</p>}
       {shown.length > 0 && (
         <div className="flex flex-col gap-2">

@@ -58,6 +58,29 @@ describe('the sources of an answer', () => {
   });
 });
 
+describe('an answer with nothing found', () => {
+  it.each([
+    ['ja', '找不到相關內容', '会議の記録には該当する内容がありません。'],
+    ['en', 'No relevant content found.', 'Nothing in your meetings answers that.'],
+  ])('is said in the interface language (%s), whatever the fixed reply', async (language, reply, shown) => {
+    localStorage.setItem('tovrinax.uiLanguage', language);
+    bridge.answers.collab_ask = {
+      threadId: 'th1',
+      answer: { text: reply, noMatch: true, error: null, citations: [], sources: [], dateRange: null, dateRangeRelaxed: false, model: null },
+    };
+    window.history.replaceState(null, '', '/ask?q=何を決めた？');
+    await act(async () => {
+      render(
+        <LanguageProvider>
+          <AskPage />
+        </LanguageProvider>,
+      );
+    });
+    await act(async () => {});
+    expect(screen.getByTestId('ask-answer-text').textContent).toBe(shown);
+  });
+});
+
 describe('an answer read back from its thread', () => {
   it('gives citations kept from before the found words were placed no places and no marks', async () => {
     const { exchangesFromMessages } = await import('./AskPage');

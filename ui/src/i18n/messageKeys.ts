@@ -211,6 +211,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['summaryFailure', 'largerModel downloadAgain'],
   // The two automatic choices of a meeting's language, by name.
   ['meetingLang', 'auto autoTranslate'],
+  // The Ask page's answer when nothing in the meetings was found to answer from.
+  ['askPage', 'noMatch'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

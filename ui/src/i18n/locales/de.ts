@@ -2572,6 +2572,7 @@ const messages: Record<string, string> = {
   'merge.buttonMany': "{n} Meetings zusammenführen",
   'meetingLang.auto': "Automatisch erkennen (Originalsprache)",
   'meetingLang.autoTranslate': "Automatisch erkennen (ins Englische übersetzen)",
+  'askPage.noMatch': "In Ihren Besprechungen findet sich dazu nichts.",
 };
 
 export default messages;

@@ -2573,6 +2573,7 @@ const messages: Record<string, string> = {
   'merge.buttonMany': "Merge {n} meetings",
   'meetingLang.auto': "Auto Detect (Original Language)",
   'meetingLang.autoTranslate': "Auto Detect (Translate to English)",
+  'askPage.noMatch': "Nothing in your meetings answers that.",
 };
 
 export default messages;

@@ -2572,6 +2572,7 @@ const messages: Record<string, string> = {
   'merge.buttonMany': "Combinar {n} reuniones",
   'meetingLang.auto': "Detección automática (idioma original)",
   'meetingLang.autoTranslate': "Detección automática (traducir al inglés)",
+  'askPage.noMatch': "Nada en tus reuniones responde a eso.",
 };
 
 export default messages;

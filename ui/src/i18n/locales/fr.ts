@@ -2573,6 +2573,7 @@ const messages: Record<string, string> = {
   'merge.buttonMany': "Fusionner {n} réunions",
   'meetingLang.auto': "Détection automatique (langue d’origine)",
   'meetingLang.autoTranslate': "Détection automatique (traduire en anglais)",
+  'askPage.noMatch': "Rien dans vos réunions ne répond à cela.",
 };
 
 export default messages;

@@ -2572,6 +2572,7 @@ const messages: Record<string, string> = {
   'merge.buttonMany': "{n} मीटिंग मिलाएँ",
   'meetingLang.auto': "अपने आप पहचानें (मूल भाषा)",
   'meetingLang.autoTranslate': "अपने आप पहचानें (अंग्रेज़ी में अनुवाद)",
+  'askPage.noMatch': "आपकी मीटिंग में इसका कोई उत्तर नहीं मिला।",
 };
 
 export default messages;

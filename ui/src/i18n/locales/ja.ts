@@ -2572,6 +2572,7 @@ const messages: Record<string, string> = {
   'merge.buttonMany': "{n} 件の会議を統合",
   'meetingLang.auto': "自動検出（元の言語）",
   'meetingLang.autoTranslate': "自動検出（英語に翻訳）",
+  'askPage.noMatch': "会議の記録には該当する内容がありません。",
 };
 
 export default messages;

@@ -2572,6 +2572,7 @@ const messages: Record<string, string> = {
   'merge.buttonMany': "회의 {n}개 합치기",
   'meetingLang.auto': "자동 감지(원래 언어)",
   'meetingLang.autoTranslate': "자동 감지(영어로 번역)",
+  'askPage.noMatch': "회의 기록에서 관련 내용을 찾지 못했습니다.",
 };
 
 export default messages;

@@ -2572,6 +2572,7 @@ const messages: Record<string, string> = {
   'merge.buttonMany': "Mesclar {n} reuniões",
   'meetingLang.auto': "Detecção automática (idioma original)",
   'meetingLang.autoTranslate': "Detecção automática (traduzir para o inglês)",
+  'askPage.noMatch': "Nada nas suas reuniões responde a isso.",
 };
 
 export default messages;

@@ -2573,6 +2573,7 @@ const messages: Record<string, string> = {
   'merge.buttonMany': "合并这 {n} 场会议",
   'meetingLang.auto': "自动检测（原语言）",
   'meetingLang.autoTranslate': "自动检测（译成英文）",
+  'askPage.noMatch': "会议记录里找不到相关内容。",
 };
 
 export default messages;

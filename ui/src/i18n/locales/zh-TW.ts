@@ -2573,6 +2573,7 @@ const messages: Record<string, string> = {
   'merge.buttonMany': "合併這 {n} 場會議",
   'meetingLang.auto': "自動偵測（原語言）",
   'meetingLang.autoTranslate': "自動偵測（翻成英文）",
+  'askPage.noMatch': "會議紀錄裡找不到相關內容。",
 };
 
 export default messages;
