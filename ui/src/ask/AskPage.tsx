@@ -6,7 +6,7 @@ import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { MarkedText } from '../components/MarkedText';
 import { Button } from '../components/ui/button';
-import { useDateFormat, useT } from '../i18n';
+import { asSentence, useDateFormat, useLanguage, useT } from '../i18n';
 import { navigate } from '../lib/router';
 import { errorText } from '../components/toast';
 import { useWindowEvent } from '../bridge/useBridgeEvent';
@@ -147,6 +147,7 @@ function SourceCard({ group, highlighted, player }: { group: Citation[]; highlig
 
 function AnswerView({ answer, expert, player }: { answer: SearchAnswer; expert: boolean; player: PlayerView }) {
   const t = useT();
+  const { lang } = useLanguage();
   const { date } = useDateFormat();
   const [full, setFull] = useState(false);
   const [pressed, setPressed] = useState<number | null>(null);
@@ -184,7 +185,7 @@ function AnswerView({ answer, expert, player }: { answer: SearchAnswer; expert: 
       )}
       {answer.error && (
         <div data-testid="ask-answer-warning" className="rounded-md border border-amber-300 bg-amber-50 p-2 text-xs text-amber-800">
-          {t('ask.x7')} {failureText(answer.error)} {answer.sources.length > 0 && t('ask.s7')}
+          {t('ask.x7')} {asSentence(failureText(answer.error), lang)} {answer.sources.length > 0 && t('ask.s7')}
         </div>
       )}
       {/* With nothing found no model was asked, and the back end's fixed reply is in Chinese or English by the question's writing. */}

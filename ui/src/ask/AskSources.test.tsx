@@ -81,6 +81,26 @@ describe('an answer with nothing found', () => {
   });
 });
 
+describe('an answer the model could not give', () => {
+  it('says why as a sentence of its own before the sources found', async () => {
+    const sources = [source(1, 'typed')];
+    bridge.answers.collab_ask = {
+      threadId: 'th1',
+      answer: { text: null, noMatch: false, error: 'Ask Pip only uses an AI that runs on this computer; an online service is connected now', citations: [], sources, dateRange: null, dateRangeRelaxed: false, model: null },
+    };
+    window.history.replaceState(null, '', '/ask?q=budget');
+    await act(async () => {
+      render(
+        <LanguageProvider>
+          <AskPage />
+        </LanguageProvider>,
+      );
+    });
+    await act(async () => {});
+    expect(screen.getByTestId('ask-answer-warning').textContent).toMatch(/an online service is connected now\. The sources found are still listed below\.$/);
+  });
+});
+
 describe('an answer read back from its thread', () => {
   it('gives citations kept from before the found words were placed no places and no marks', async () => {
     const { exchangesFromMessages } = await import('./AskPage');

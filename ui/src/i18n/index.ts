@@ -21,7 +21,7 @@ export {
   type MessageValues,
 } from './translate';
 export { formatNumber, formatSize } from './numbers';
-export { joinList, labelColon, listSeparator, writesFullWidth } from './punctuation';
+export { asSentence, joinList, labelColon, listSeparator, writesFullWidth } from './punctuation';
 export { formatDate, formatDateParts, formatDateTime, formatTime, weekStartOf, type DateInput } from './dates';
 export { MESSAGE_KEYS, SHARED_MESSAGE_KEYS, WEB_ONLY_MESSAGE_KEYS } from './messageKeys';
 export {
