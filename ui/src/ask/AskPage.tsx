@@ -58,6 +58,10 @@ function parseCitations(text: string): Citation[] {
   }
 }
 
+// The back end's fixed replies when nothing was found to answer from (no model was asked): a stored
+// one is read as that, so the page says it in the interface language.
+const NOTHING_FOUND_REPLIES = new Set(['找不到相關內容', 'No relevant content found.']);
+
 /** Exchanges rebuilt from stored rows: a question opens one, an answer closes the last. */
 export function exchangesFromMessages(messages: AskMessage[]): Exchange[] {
   const out: Exchange[] = [];
@@ -68,7 +72,7 @@ export function exchangesFromMessages(messages: AskMessage[]): Exchange[] {
       const citations = parseCitations(message.citationsJson);
       out[out.length - 1].answer = {
         text: message.content,
-        noMatch: false,
+        noMatch: citations.length === 0 && NOTHING_FOUND_REPLIES.has(message.content.trim()),
         error: null,
         citations,
         sources: citations,

@@ -110,4 +110,11 @@ describe('an answer read back from its thread', () => {
     const [unreadable] = exchangesFromMessages([message('user', 'When?'), message('assistant', 'Friday.', 'not json')]);
     expect(unreadable.answer?.citations).toEqual([]);
   });
+
+  it('knows the fixed reply of nothing found, so the page says it in the interface language again', async () => {
+    const { exchangesFromMessages } = await import('./AskPage');
+    const message = (role: string, content: string) => ({ id: role, threadId: 't', role, content, citedMeetingIds: '', citationsJson: '[]', createdAt: '' });
+    const read = (reply: string) => exchangesFromMessages([message('user', '何を決めた？'), message('assistant', reply)])[0].answer?.noMatch;
+    expect([read('找不到相關內容'), read('No relevant content found.'), read('We ship on Friday.')]).toEqual([true, true, false]);
+  });
 });
