@@ -30,6 +30,13 @@ function Inline({ text }: { text: string }) {
   );
 }
 
+/**
+ * Nothing was found to answer from, so no model was asked: the back end's fixed reply is in Chinese
+ * or English by how the question is written (a Japanese question in kanji reads as Chinese), and a
+ * page says its own sentence in the interface language instead.
+ */
+export const foundNothing = (answer: SearchAnswer): boolean => answer.noMatch && answer.sources.length === 0;
+
 export function AnswerText({ answer, onCite }: { answer: SearchAnswer; onCite: (n: number) => void }) {
   const withCitations = (text: string): ReactNode =>
     parseCitationMarkers(text, answer.sources.length).map((piece, i) =>

@@ -23,7 +23,7 @@ import {
   passageTime,
   presetRange,
 } from './askText';
-import { AnswerText, sourceKindKey } from './AnswerText';
+import { AnswerText, foundNothing, sourceKindKey } from './AnswerText';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { Command, type AskMessage, type AskThread, type Citation, type SearchAnswer } from '../bridge/names';
@@ -192,8 +192,7 @@ function AnswerView({ answer, expert, player }: { answer: SearchAnswer; expert: 
           {t('ask.x7')} {asSentence(failureText(answer.error), lang)} {answer.sources.length > 0 && t('ask.s7')}
         </div>
       )}
-      {/* With nothing found no model was asked, and the back end's fixed reply is in Chinese or English by the question's writing. */}
-      {answer.noMatch && answer.sources.length === 0 ? (
+      {foundNothing(answer) ? (
         <p data-testid="ask-answer-text" className="text-sm text-muted-foreground">
           {t('askPage.noMatch')}
         </p>

@@ -38,17 +38,22 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
+/** The ask page opened on a question, its answer drawn. */
+async function openAsk(question: string) {
+  window.history.replaceState(null, '', `/ask?q=${encodeURIComponent(question)}`);
+  await act(async () => {
+    render(
+      <LanguageProvider>
+        <AskPage />
+      </LanguageProvider>,
+    );
+  });
+  await act(async () => {});
+}
+
 describe('the sources of an answer', () => {
   it('offer playing only the passages of a meeting that has a recording, asking once per meeting', async () => {
-    window.history.replaceState(null, '', '/ask?q=budget');
-    await act(async () => {
-      render(
-        <LanguageProvider>
-          <AskPage />
-        </LanguageProvider>,
-      );
-    });
-    await act(async () => {});
+    await openAsk('budget');
     const cards = screen.getAllByTestId('ask-source');
     const playable = cards.filter((card) => within(card).queryByTestId('ask-play')).map((card) => within(card).getByText(/passage/).textContent);
     expect(playable).toEqual(['passage 1']);
@@ -68,15 +73,7 @@ describe('an answer with nothing found', () => {
       threadId: 'th1',
       answer: { text: reply, noMatch: true, error: null, citations: [], sources: [], dateRange: null, dateRangeRelaxed: false, model: null },
     };
-    window.history.replaceState(null, '', '/ask?q=何を決めた？');
-    await act(async () => {
-      render(
-        <LanguageProvider>
-          <AskPage />
-        </LanguageProvider>,
-      );
-    });
-    await act(async () => {});
+    await openAsk('何を決めた？');
     expect(screen.getByTestId('ask-answer-text').textContent).toBe(shown);
   });
 });
@@ -88,15 +85,7 @@ describe('an answer the model could not give', () => {
       threadId: 'th1',
       answer: { text: null, noMatch: false, error: 'Ask Pip only uses an AI that runs on this computer; an online service is connected now', citations: [], sources, dateRange: null, dateRangeRelaxed: false, model: null },
     };
-    window.history.replaceState(null, '', '/ask?q=budget');
-    await act(async () => {
-      render(
-        <LanguageProvider>
-          <AskPage />
-        </LanguageProvider>,
-      );
-    });
-    await act(async () => {});
+    await openAsk('budget');
     expect(screen.getByTestId('ask-answer-warning').textContent).toMatch(/an online service is connected now\. The sources found are still listed below\.$/);
   });
 });

@@ -4,7 +4,7 @@
 // plays it when the meeting has a recording) and the cited words.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { AnswerText, sourceKindKey } from '../ask/AnswerText';
+import { AnswerText, foundNothing, sourceKindKey } from '../ask/AnswerText';
 import { cleanSnippet, groupSources, passageKey } from '../ask/askText';
 import { useT } from '../i18n';
 import { errorText } from '../components/toast';
@@ -34,13 +34,6 @@ export function paneAnswer(value: unknown): SearchAnswer {
     model: typeof raw.model === 'string' ? raw.model : null,
   };
 }
-
-/**
- * Nothing in the meeting was found, so no model was asked: the back end's fixed reply is in
- * Chinese or English by the question's writing (a Japanese question in kanji reads as Chinese),
- * and the pane says it in the interface language instead.
- */
-const foundNothing = (answer: SearchAnswer) => answer.noMatch && answer.sources.length === 0;
 
 function PaneSources({ citations, canPlay, idPrefix }: { citations: Citation[]; canPlay: boolean; idPrefix: string }) {
   const t = useT();
