@@ -124,6 +124,11 @@ TEST(BuildLlmTimeoutError, names_the_clock_and_how_far_the_model_got) {
             "reasoning, no answer yet). Use a non-thinking model, or check that \"Allow thinking\" is off in the "
             "Summary settings.");
   EXPECT_NE(build_llm_timeout_error(reply_language, LlmTimeoutKind::total, 120, 0, 0).find("2 min"), std::string::npos);
+  // Every piece of the sentence is in the reader's language, the duration too.
+  EXPECT_EQ(build_llm_timeout_error(InterfaceLanguage::fr, LlmTimeoutKind::first, 600, 0, 0),
+            "Délai dépassé pour le LLM : aucune réponse n’a commencé en 10 min. Le modèle réfléchit peut-être trop "
+            "longtemps, est encore en cours de chargement ou est bloqué. Utilisez un modèle qui ne réfléchit pas, ou "
+            "vérifiez que « Laisser le modèle réfléchir » est désactivé dans Paramètres → Résumé.");
 }
 
 }  // namespace

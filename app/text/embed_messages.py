@@ -17,8 +17,8 @@ import sys
 
 # The page codes, each with the InterfaceLanguage value it is read in. The first four are the
 # fields of the catalogue's entries: Traditional Chinese and English hold every key; a key
-# French or Simplified Chinese lacks shows English or the Traditional text converted. The six
-# others are tables of their own, a key one of them lacks showing English.
+# Simplified Chinese lacks shows the Traditional text converted. French, which must hold every
+# key too, and the six others, tables of their own, show English for a key they lack.
 ENTRY_FIELDS = ["zh-TW", "en", "fr", "zh-CN"]
 TRANSLATED = ["es", "pt-BR", "ja", "de", "ko", "hi"]
 LANGUAGES = ENTRY_FIELDS + TRANSLATED

@@ -71,9 +71,14 @@ TEST(LanguageCheck, every_catalogue_entry_is_complete_and_written_in_its_own_lan
     const auto names = placeholders_of(entry.zh_tw);
     EXPECT_EQ(east_asian_writing_in(entry.en), "") << entry.en;
     EXPECT_EQ(placeholders_of(entry.en), names);
+    // French holds every key with English's plural forms; a missing one would show English.
     if (entry.fr) {
       EXPECT_EQ(east_asian_writing_in(entry.fr), "") << entry.fr;
       EXPECT_EQ(placeholders_of(entry.fr), names);
+      const std::string_view fr = entry.fr;
+      EXPECT_EQ(fr.find('|') != std::string_view::npos, entry.en.find('|') != std::string_view::npos) << fr;
+    } else {
+      ADD_FAILURE() << "no French text";
     }
     const auto simplified = lookup_message(UiLanguage::zh_cn, entry.key);
     EXPECT_EQ(count_east_asian_letters(simplified).traditional_only, 0u) << simplified;

@@ -13,7 +13,7 @@ struct MessageEntry {
   std::string_view key;
   std::string_view zh_tw;
   std::string_view en;
-  const char* fr;     // null: French shows the English text
+  const char* fr;     // null (a fault the language check refuses): French shows the English text
   const char* zh_cn;  // null: Simplified Chinese shows the Traditional text converted
 };
 

@@ -21,8 +21,7 @@ TEST(MessageCatalogue, gives_each_language_its_text_or_the_fallback) {
       {UiLanguage::zh_cn, "notify.recPaused", {}, "录音已暂停"},
       {UiLanguage::fr, "notify.recStarted", {},
        "L’enregistrement a commencé. Prévenez les autres participants que vous enregistrez."},
-      // No French text of its own: English, filled.
-      {UiLanguage::fr, "llm.timeout.idle", {{"d", "30 s"}}, "no new output for 30 s"},
+      {UiLanguage::fr, "llm.timeout.idle", {{"d", "30 s"}}, "aucune nouvelle sortie pendant 30 s"},
       // No Simplified text of its own: the Traditional text converted, with mainland words.
       {UiLanguage::zh_cn, "asr.language", {},
        "这个听写模型听不懂所选的语言。请换一个语言，或到「设置 → 录音与转录」下载适合的听写文件。"},

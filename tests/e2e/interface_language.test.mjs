@@ -1,7 +1,7 @@
-// The back end's texts in the interface language: commands refused in English, German and
+// The back end's texts in the interface language: commands refused in English, German, French and
 // Simplified Chinese, and the names the settings pages list, read against the writing each language
-// uses. English and German texts hold no Chinese characters and no full-width punctuation; the
-// Simplified Chinese ones are Chinese and hold none of the characters only Traditional Chinese
+// uses. English, German and French texts hold no Chinese characters and no full-width punctuation;
+// the Simplified Chinese ones are Chinese and hold none of the characters only Traditional Chinese
 // writes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -31,7 +31,7 @@ async function refusal(app, command, args) {
   throw new Error(`${command} was not refused`);
 }
 
-test('refusals and listed names read in English, German and Simplified Chinese, never in Traditional Chinese', async (t) => {
+test('refusals and listed names read in English, German, French and Simplified Chinese, never in Traditional Chinese', async (t) => {
   const app = await startWithFreshLibrary(t);
   const { meeting_id: meetingId } = await app.call('api_save_transcript', {
     meetingTitle: 'Budget review',
@@ -72,7 +72,7 @@ test('refusals and listed names read in English, German and Simplified Chinese, 
   ];
 
   const seen = {};
-  for (const language of ['en', 'de', 'zh-CN']) {
+  for (const language of ['en', 'de', 'fr', 'zh-CN']) {
     await app.call('ui_language_set', { language });
     const texts = [];
     for (const [name, command, args] of refused) texts.push([name, await refusal(app, command, args)]);
@@ -99,9 +99,13 @@ test('refusals and listed names read in English, German and Simplified Chinese, 
   assert.match(seen.en.find(([name]) => name === 'a project that does not exist')[1], /^This project could not be found$/);
   assert.match(seen.en.find(([name]) => name === 'an own server without an address')[1], /^Endpoint URL is required$/);
   assert.match(seen.en.find(([name]) => name === 'the folder of a meeting that does not exist')[1], /^Meeting not found$/);
-  // German has the back end's texts of its own, not English ones.
+  // German and French have the back end's texts of their own, not English ones.
   assert.match(seen.de.find(([name]) => name === 'a project that does not exist')[1], /^Dieses Projekt wurde nicht gefunden$/);
+  assert.equal(seen.fr.find(([name]) => name === 'a title without a summary')[1],
+    'Cette réunion n’a pas encore de résumé : aucun titre ne peut donc être proposé');
   const english = new Map(seen.en);
-  const sameAsEnglish = seen.de.filter(([name, text]) => english.get(name) === text && !text.startsWith('not_offered|'));
-  assert.deepEqual(sameAsEnglish, [], 'German refusals still in English');
+  for (const language of ['de', 'fr']) {
+    const sameAsEnglish = seen[language].filter(([name, text]) => english.get(name) === text && !text.startsWith('not_offered|'));
+    assert.deepEqual(sameAsEnglish, [], `${language} refusals still in English`);
+  }
 });

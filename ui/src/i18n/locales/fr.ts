@@ -1028,7 +1028,7 @@ const messages: Record<string, string> = {
   'export.format.docx': "Word (DOCX)",
   'export.format.markdown': "Markdown",
   'export.format.obsidian': "Note Obsidian",
-  'export.obsidianNoVault': "Aucun dossier de coffre Obsidian n’est défini (Réglages → Confidentialité et données → Export)",
+  'export.obsidianNoVault': "Aucun dossier de coffre Obsidian n’est défini (Paramètres → Confidentialité et données → Export)",
   'export.obsidianTarget': "Écrit dans : {path}",
   'export.contentLabel': "Contenu",
   'export.opt.info': "Infos de la réunion (date, durée, projet, participants)",
