@@ -80,6 +80,11 @@ describe('translateMessage', () => {
     ['pt-BR', 'retxBatch.title', { n: 1 }, 'Transcrever de novo 1 reunião'],
     ['hi', 'v187.recover.more', { count: 1 }, '…और 1 पंक्ति'],
     ['en', 'v187.recover.more', { count: 4 }, '…and 4 more lines'],
+    ['en', 'ask.s20', { n: 1 }, '1 meeting chosen'],
+    ['fr', 'ask.s20', { n: 3 }, '3 réunions choisies'],
+    ['pt-BR', 'ask.s20', { n: 1 }, '1 reunião escolhida'],
+    ['de', 'v1810.err.busyMin', { n: 1 }, 'Der Online-Dienst ist ausgelastet. Bitte versuchen Sie es in 1 Minute erneut.'],
+    ['es', 'v1810.err.busyMin', { n: 2 }, 'El servicio en línea está ocupado. Inténtalo en 2 minutos.'],
   ] as const)('counts the pages show take the plural rules of %s: %s', (code, key, values, text) => {
     expect(translateMessage(code, key, values)).toBe(text);
   });
