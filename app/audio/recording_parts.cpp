@@ -36,6 +36,13 @@ std::optional<PreparedResume> RecordingParts::take_prepared_resume(std::chrono::
   return taken;
 }
 
+std::optional<std::string> RecordingParts::prepared_meeting_id(std::chrono::steady_clock::time_point now) const {
+  std::lock_guard lock(prepared_mutex_);
+  if (!prepared_ || std::chrono::duration_cast<std::chrono::seconds>(now - prepared_->prepared_at) >= prepared_resume_lifetime)
+    return std::nullopt;
+  return prepared_->session.meeting_id;
+}
+
 std::expected<void, std::string> mark_metadata_recovered(const std::filesystem::path& folder, double offset,
                                                          std::optional<double> duration) {
   auto path = folder / "metadata.json";

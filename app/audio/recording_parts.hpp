@@ -66,6 +66,9 @@ class RecordingParts {
   // or it is an hour old or older at `now`.
   std::optional<PreparedResume> take_prepared_resume(
       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // The meeting that the prepared continuation continues, left in its slot; none as above.
+  std::optional<std::string> prepared_meeting_id(
+      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
 
   // The active part's offset in seconds; 0.0 while no part is active. Live times add it.
   double part_offset_seconds() const;
@@ -81,7 +84,7 @@ class RecordingParts {
   std::atomic<std::uint64_t> part_offset_bits_{std::bit_cast<std::uint64_t>(0.0)};
   mutable std::mutex active_mutex_;
   std::optional<ActivePart> active_;
-  std::mutex prepared_mutex_;
+  mutable std::mutex prepared_mutex_;
   std::optional<PreparedResume> prepared_;
 };
 

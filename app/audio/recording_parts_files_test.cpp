@@ -43,11 +43,15 @@ TEST(PreparedResume, is_used_within_the_hour_once_and_replaced_by_a_newer_one) {
   auto now = std::chrono::steady_clock::now();
   parts.set_resume_session({"resume", "m-1", 10.0, 5, 2}, "/meetings/a");
   parts.set_resume_session({"resume", "m-2", 20.0, 6, 3}, "/meetings/b");
+  // Looking at the continued meeting leaves the continuation for the start to take.
+  EXPECT_EQ(parts.prepared_meeting_id(now + std::chrono::seconds(3599)), "m-2");
+  EXPECT_FALSE(parts.prepared_meeting_id(std::chrono::steady_clock::now() + std::chrono::seconds(3600)));
   auto taken = parts.take_prepared_resume(now + std::chrono::seconds(3599));
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->session.meeting_id, "m-2");
   EXPECT_EQ(taken->folder, "/meetings/b");
   EXPECT_FALSE(parts.take_prepared_resume());
+  EXPECT_FALSE(parts.prepared_meeting_id());
   parts.cancel_resume_session();
 
   parts.set_resume_session({"resume", "m-3", 0.0, 0, 2}, "/meetings/c");

@@ -1,16 +1,18 @@
 // A meeting continued from its own page, as a user does it, in headless Chromium against the real
 // program on a test PulseAudio in record-only mode: record, stop, press "Resume recording", record a
 // second part, stop. The meeting then has parts 1 and 2 on one time line, its combined audio lasts
-// as long as both parts, and its page lists both parts and plays across them.
+// as long as both parts, and its page lists both parts and plays across them. A transcribed meeting
+// recorded in person keeps that mode in every part it is continued with.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openRecordOnlyHome } from './browser.mjs';
+import { openHomeWithSound, openRecordOnlyHome, startRecordingFromHome } from './browser.mjs';
 import { scaled, waitUntil } from './harness.mjs';
-import { Microphone } from './microphone.mjs';
+import { Microphone, spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
+import { writeScriptedWhisperModel } from './speech_models.mjs';
 
 const WAIT = { timeout: scaled(20_000) };
 
@@ -96,4 +98,52 @@ test('a meeting continued from its page gets part 2 behind part 1, one combined 
   );
   const played = await page.getByTestId('player-audio').evaluate((element) => element.duration);
   assert.ok(Math.abs(played - sum) <= 0.3, `the player plays ${played} s of ${sum} s`);
+});
+
+test('every part of a meeting recorded in person labels its microphone lines as a speaker to tell apart', async (t) => {
+  const pulse = await startPulse(t);
+  for (const args of [['set-default-source', 'mic'], ['set-default-sink', 'spk']]) execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
+  const { app, page, fail } = await openHomeWithSound(t, pulse);
+  const model = path.join(app.dataDir, 'models', 'ggml-tiny.bin');
+  writeScriptedWhisperModel(model, '[0.00] The first part. [2.00]');
+  await page.getByTestId('home-speech-ready').waitFor(WAIT).catch(fail);
+  await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny', apiKey: null });
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  const sentence = spokenSentence(t);
+  const sayAndStop = async (words) => {
+    await microphone.say(sentence.samples);
+    await page.getByTestId('live-line').filter({ hasText: words }).first().waitFor({ timeout: scaled(60_000) }).catch(fail);
+    await page.getByTestId('recording-stop').click();
+    await page.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(90_000) }).catch(fail);
+    return new URL(page.url()).searchParams.get('id');
+  };
+
+  // The start screen's mode is in person unless the user picks online.
+  await startRecordingFromHome(page, fail);
+  const meetingId = await sayAndStop('The first part.');
+  assert.equal((await app.call('api_get_meeting_speakers', { meetingId })).meeting_mode, 'in_person');
+  for (const words of ['The second part.', 'The third part.']) {
+    writeScriptedWhisperModel(model, `[0.00] ${words} [2.00]`);
+    await page.locator('[data-testid="resume-recording"]:not([disabled])').click(WAIT).catch(fail);
+    // The home page starts the continuation after the language question.
+    const question = page.getByRole('dialog').locator('button[type="submit"]');
+    await Promise.race([page.getByTestId('live-view').waitFor(WAIT), question.waitFor(WAIT)]).catch(fail);
+    if (await question.isVisible()) await question.click();
+    await page.getByTestId('live-view').waitFor(WAIT).catch(fail);
+    assert.equal(await sayAndStop(words), meetingId);
+  }
+
+  const { transcripts } = await app.call('api_get_meeting_transcripts', { meetingId, limit: 100, offset: 0 });
+  assert.deepEqual(transcripts.map((line) => [line.text, line.speaker_key]), [
+    ['The first part.', 'mic:unknown'],
+    ['The second part.', 'mic:unknown'],
+    ['The third part.', 'mic:unknown'],
+  ]);
+  // The page shows one voice, with no chip to tell it from a second (the three-column layout shows
+  // the transcript without choosing its tab).
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.reload();
+  await page.getByText('The third part.').waitFor(WAIT).catch(fail);
+  assert.deepEqual(await page.getByTestId('segment-speaker').allInnerTexts(), []);
 });

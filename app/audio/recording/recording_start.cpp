@@ -18,6 +18,8 @@
 #include "core/onnx_runtime.hpp"
 #include "core/runtime.hpp"
 #include "core/session_mode.hpp"
+#include "database/command_pool.hpp"
+#include "database/speaker_repository.hpp"
 #include "notifications/manager.hpp"
 #include "platform/audio_host.hpp"
 #include "records/caught.hpp"
@@ -63,6 +65,24 @@ std::expected<RecordingChoices, std::string> load_choices(App& app) {
   auto stored = TRY(services.load_recording_preferences ? services.load_recording_preferences(app)
                                                         : load_recording_preferences(app));
   return recording_choices_of(stored);
+}
+
+// A continued meeting keeps the mode it was recorded in unless this start was given one, so that
+// every part labels its microphone lines alike: a speaker still to be told apart in person, the
+// user online.
+std::optional<MeetingMode> continued_meeting_mode(App& app) {
+  auto meeting = recording_parts(app).prepared_meeting_id();
+  auto pool = meeting ? database::library_pool(app) : nullptr;
+  if (!pool) return std::nullopt;
+  try {
+    auto mode = database::get_meeting_speaker_settings(*pool, *meeting).meeting_mode;
+    auto text = mode ? trim_whitespace(*mode) : std::string_view();
+    if (text == "in_person") return MeetingMode::in_person;
+    if (text == "online") return MeetingMode::online;
+  } catch (const std::exception& error) {
+    LOG_WARN(recording_session_log, "The mode of the continued meeting could not be read: {}", error.what());
+  }
+  return std::nullopt;
 }
 
 bool read_record_only_preference(App& app) {
@@ -202,7 +222,9 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   }
 
   bool in_person = false;
-  if (auto chosen = take_recording_session_mode(app))
+  auto chosen = take_recording_session_mode(app);
+  if (!chosen) chosen = continued_meeting_mode(app);
+  if (chosen)
     in_person = *chosen == MeetingMode::in_person;
   else if (choices->meeting_mode_default)
     in_person = trim_whitespace(*choices->meeting_mode_default) == "in_person";
