@@ -332,6 +332,22 @@ describe('speakers and playing on the meeting page', () => {
     fireEvent.click(voice);
     expect(screen.getAllByTestId('transcript-segment').map((line) => line.getAttribute('data-segment-id'))).toEqual(['p1', 'p3']);
   });
+
+  it('reads the speakers again when a retranscription replaced the lines, so a forgotten name is not shown', async () => {
+    meeting();
+    await open();
+    const names = () => screen.getAllByTestId('segment-speaker').map((chip) => chip.textContent);
+    expect(names()[0]).toBe('Ann');
+    // The back end forgot the names with the old lines.
+    handlers.api_get_meeting_speakers = () => speakersAnswer([]);
+    const reads = callsOf(Command.api_get_meeting_speakers).length;
+    fire(AppEvent.retranscription_progress, { meeting_id: 'm1', stage: 'transcribing', message: '', progress_percentage: 50 });
+    expect(screen.getByTestId('retranscription-strip')).toBeTruthy();
+    fire(AppEvent.retranscription_complete, { meeting_id: 'm1', segments_count: 3 });
+    await act(async () => {});
+    expect(callsOf(Command.api_get_meeting_speakers).length).toBeGreaterThan(reads);
+    expect(names()).not.toContain('Ann');
+  });
 });
 
 describe('line editing while a recording runs', () => {

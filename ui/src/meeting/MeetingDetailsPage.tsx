@@ -83,6 +83,11 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   // stands beside the question.
   const resumeInBanner = cleanup.status === 'invalid' && (cleanup.info?.seconds ?? Infinity) < 300;
   const speakers = useMeetingSpeakers(id, loader.rows, loader.refetch);
+  // A retranscription replaces the lines and forgets the names of their speakers: both are read again.
+  const retranscribed = () => {
+    speakers.reload();
+    void loader.refresh().catch(() => loader.refetch());
+  };
   const [exporting, setExporting] = useState(false);
   const [retranscribing, setRetranscribing] = useState(() => search.get('retranscribe') === '1');
   const [firstTranscript, setFirstTranscript] = useState(false);
@@ -219,7 +224,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const transcriptPanel = (
     <>
       <MeetingPartsPanel meetingId={id} parts={parts} />
-      <RetranscriptionStrip meetingId={id} onDone={() => void loader.refresh().catch(() => loader.refetch())} />
+      <RetranscriptionStrip meetingId={id} onDone={retranscribed} />
       <TranscriptPanel
         meetingId={id}
         segments={segments}
@@ -267,7 +272,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         folderPath={meta.folder_path}
         first={firstTranscript}
         onClose={() => setRetranscribing(false)}
-        onDone={() => void loader.refresh().catch(() => loader.refetch())}
+        onDone={retranscribed}
       />
       <header className="flex items-start justify-between gap-4 border-b bg-white px-6 py-3">
         <div className="min-w-0">

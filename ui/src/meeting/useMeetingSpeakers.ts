@@ -99,6 +99,8 @@ export function useMeetingSpeakers(meetingId: string, rows: readonly TranscriptR
     setRenaming,
     /** Reads the speakers and the lines again, after their names changed. */
     changed,
+    /** Reads the speakers again, after their lines were replaced. */
+    reload,
   };
 }
 
