@@ -185,7 +185,11 @@ namespace {
 std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& app,
                                                                            const RetranscriptionRequest& request) {
   const fs::path folder{request.folder};
-  auto audio_path = TRY(find_retranscription_audio(folder));
+  auto audio_path = find_retranscription_audio(folder);
+  if (!audio_path) {
+    LOG_WARN(retranscription_log, "{}", audio_path.error());
+    return std::unexpected(app_text(app, "retranscription.noAudio", {{"folder", utf8_lossy(folder.native())}}));
+  }
   LOG_INFO(retranscription_log, "Starting retranscription for meeting {} with language {}, model {}, provider {}",
            request.meeting_id, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = request.provider == std::optional<std::string>("sherpa");
@@ -214,7 +218,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
       }));
   DecodedSpeech& heard_file = *decoded_speech;
   // The conversion runs with the decoding now; its start is the "Converting audio format..." step.
-  auto decoded = TRY(audio::decode_audio_into(audio_path, heard_file.audio(),
+  auto decoded = TRY(audio::decode_audio_into(*audio_path, heard_file.audio(),
                                               {.converting = [&](std::uint32_t p, const std::string& message) {
                                             if (p == 0) progress("decoding", 15, message);
                                           }},
@@ -269,7 +273,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   if (!added)
     if (auto written = audio::write_transcripts_file(folder, rows); !written)
       LOG_WARN(retranscription_log, "Failed to write transcripts.json: {}", written.error());
-  std::string audio_name = audio_path.filename().string();
+  std::string audio_name = audio_path->filename().string();
   if (audio_name.empty()) audio_name = "audio.mp4";
   if (auto updated = update_metadata_after_retranscription(folder, request.meeting_id, duration, audio_name); !updated)
     LOG_WARN(retranscription_log, "Failed to update metadata.json: {}", updated.error());

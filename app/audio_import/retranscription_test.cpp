@@ -15,6 +15,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
 #include "text/messages.hpp"
+#include "text/ui_language.hpp"
 #include "whisper_engine/text_filters.hpp"
 
 #include <gtest/gtest.h>
@@ -283,17 +284,18 @@ TEST_F(RetranscriptionBatch, RefusalsAndMeetingsWithoutARecording) {
   EXPECT_FALSE(seen[1]["running"].get<bool>());
 }
 
-TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsAndTheBatchGoesOn) {
+TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsInTheInterfaceLanguageAndTheBatchGoesOn) {
   TempDir first, second;
   add_meeting("m1", "One", first.path().string());
   add_meeting("m2", "Two", second.path().string());
+  set_interface_language(*app_, InterfaceLanguage::es);
   ASSERT_TRUE(call("retranscribe_batch_start", Json{{"meetingIds", {"m1", "m2"}}}));
   for (int i = 0; i < 200 && call("retranscribe_batch_status")->at("running").get<bool>(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto status = *call("retranscribe_batch_status");
   ASSERT_EQ(status["items"].size(), 2u);
   EXPECT_EQ(status["items"][0]["status"], "failed");
-  EXPECT_EQ(status["items"][0]["error"], fmt::format("No audio file found in: {}", first.path().string()));
+  EXPECT_EQ(status["items"][0]["error"], fmt::format("No se encontró ningún archivo de audio en: {}", first.path().string()));
   EXPECT_EQ(status["items"][1]["status"], "failed");
   EXPECT_FALSE(audio::file_jobs(*app_).RETRANSCRIPTION_IN_PROGRESS.load());
   EXPECT_EQ(call("cancel_retranscription_command").error(), "No retranscription in progress");
@@ -351,7 +353,7 @@ TEST_F(RetranscriptionBatch, OfTwoQuickStartsOnlyTheOneAnsweredStartedRuns) {
   EXPECT_TRUE(tovrinax::testing::wait_until(
       [&] { return !audio::file_jobs(*app_).RETRANSCRIPTION_IN_PROGRESS.load(); }));
   std::lock_guard guard(lock);
-  EXPECT_EQ(errors[0]["error"], fmt::format("No audio file found in: {}", folder.path().string()));
+  EXPECT_EQ(errors[0]["error"], app_text(*app_, "retranscription.noAudio", {{"folder", folder.path().string()}}));
 }
 
 TEST_F(RetranscriptionBatch, EachAppHasABatchOfItsOwn) {
@@ -377,7 +379,7 @@ TEST_F(RetranscriptionBatch, EachAppHasABatchOfItsOwn) {
   auto mine = *call("retranscribe_batch_status");
   ASSERT_EQ(mine["items"].size(), 1u);
   EXPECT_EQ(mine["items"][0]["status"], "failed");
-  EXPECT_EQ(mine["items"][0]["error"], fmt::format("No audio file found in: {}", folder.path().string()));
+  EXPECT_EQ(mine["items"][0]["error"], app_text(*app_, "retranscription.noAudio", {{"folder", folder.path().string()}}));
 }
 
 TEST_F(RetranscriptionBatch, TheCalendarInviteesAreHeardDuringTheRunOnly) {
