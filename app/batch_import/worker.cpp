@@ -221,7 +221,8 @@ std::expected<void, std::string> generate_summary_and_wait(App& app, const std::
   const std::string status = ascii_lowercase(row->status);
   if (status == "completed") return {};
   if (status == "cancelled") return std::unexpected(app_text(app, "batch.summaryCancelled"));
-  return std::unexpected(row->error ? *row->error : app_text(app, "batch.summaryFailedPlain"));
+  return std::unexpected(row->error ? render_stored_message(interface_language(app), *row->error)
+                                    : app_text(app, "batch.summaryFailedPlain"));
 }
 
 void run_batch_summary_step(App& app, const std::shared_ptr<database::ConnectionPool>& pool,

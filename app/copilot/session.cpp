@@ -188,7 +188,8 @@ CopilotStatus copilot_status(InterfaceLanguage language, const CopilotSession& s
     set("onlinePaused", lookup_message(language, "copilot.onlinePaused"));
   } else if (session.cooldown_until && now < *session.cooldown_until) {
     set("cooldown",
-        lookup_message(language, "translate.retry", {{"error", session.last_error.value_or("")}, {"n", "60"}}));
+        lookup_message(language, "translate.retry",
+                       {{"error", render_stored_message(language, session.last_error.value_or(""))}, {"n", "60"}}));
   } else if (scheduler.running.empty() && waiting_work && translation.running && translation.busy &&
              scheduler.limit == 1) {
     set("waiting", lookup_message(language, "copilot.status.waiting"));
@@ -201,7 +202,7 @@ CopilotStatus copilot_status(InterfaceLanguage language, const CopilotSession& s
   } else if (!scheduler.running.empty()) {
     set("working", std::nullopt);
   } else if (session.last_error) {
-    set("error", session.last_error);
+    set("error", render_stored_message(language, *session.last_error));
   } else {
     set("idle", std::nullopt);
   }
@@ -299,6 +300,13 @@ bool is_online_pause_error(std::string_view text) {
 void finish_copilot_task(CopilotState& state, const TaskDispatch& dispatch,
                          std::expected<TaskOutcome, std::string> result) {
   bool fired = dispatch.token && dispatch.token->stop_requested();
+  // A refusal from the catalogue is kept by its key, so the status says it in the language of
+  // the moment it is shown; the task worded it in the App's language.
+  std::optional<std::string> message, kept;
+  if (!result && !fired) {
+    message = format_task_error(result.error());
+    kept = stored_form_of(app_language(state), *message);
+  }
   {
     std::lock_guard hold(state.session_lock);
     auto& session = state.session;
@@ -309,15 +317,14 @@ void finish_copilot_task(CopilotState& state, const TaskDispatch& dispatch,
     } else {
       if (!result && fired) {
         requeue_task(session.scheduler, dispatch.task);
-      } else if (!result) {
-        auto message = format_task_error(result.error());
-        LOG_WARN(log_target, "Live copilot {} failed: {}", task_label(app_language(state), dispatch.task), message);
+      } else if (!result && message) {
+        LOG_WARN(log_target, "Live copilot {} failed: {}", task_label(app_language(state), dispatch.task), *message);
         std::string provider;
         {
           std::shared_lock settings_hold(state.settings_lock);
           provider = state.settings.provider;
         }
-        if (is_online_provider(provider) && is_online_pause_error(message)) {
+        if (is_online_provider(provider) && is_online_pause_error(*message)) {
           session.online_paused = true;
           clear_task_queue(session.scheduler);
         }
@@ -325,7 +332,7 @@ void finish_copilot_task(CopilotState& state, const TaskDispatch& dispatch,
           session.failure_count = 0;
           session.cooldown_until = SteadyClock::now() + session.cooldown_length;
         }
-        session.last_error = message;
+        session.last_error = kept.value_or(*message);
         if (auto question = std::get_if<QuestionTask>(&dispatch.task)) {
           for (auto& entry : session.data.qa) {
             if (entry.id != question->id) continue;

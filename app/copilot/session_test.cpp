@@ -4,6 +4,7 @@
 #include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/messages.hpp"
 #include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,32 @@ TEST_F(LiveSession, failures_start_a_cooldown_and_online_limits_pause) {
   fail("HTTP Status 429 from server");
   EXPECT_TRUE(session().online_paused);
   EXPECT_TRUE(session().scheduler.questions.empty());
+}
+
+// A refusal the task worded in the language of its moment is said again in the language of the
+// page after a switch, in the cooldown's line and once the cooldown is over.
+TEST_F(LiveSession, its_last_refusal_follows_a_change_of_interface_language) {
+  auto app = testing::make_test_app();
+  state_->app = app;
+  set_interface_language(*app, InterfaceLanguage::zh_tw);
+  on_copilot_recording_started(*state_);
+  for (int i = 0; i < 3; ++i) {
+    TaskDispatch dispatch{NotesTask{}, std::make_shared<std::stop_source>(), 7, session().session_number};
+    finish_copilot_task(*state_, dispatch, std::unexpected(lookup_message(InterfaceLanguage::zh_tw, "llm.copilot.onlineProvider")));
+  }
+  ASSERT_TRUE(session().cooldown_until);
+  auto now = SteadyClock::now();
+  tick(now);
+  EXPECT_EQ(session().last_status->message, lookup_message(InterfaceLanguage::zh_tw, "translate.retry",
+                                                           {{"error", lookup_message(InterfaceLanguage::zh_tw, "llm.copilot.onlineProvider")}, {"n", "60"}}));
+
+  set_interface_language(*app, InterfaceLanguage::zh_cn);
+  tick(now + 1s);
+  EXPECT_EQ(session().last_status->message, lookup_message(InterfaceLanguage::zh_cn, "translate.retry",
+                                                           {{"error", lookup_message(InterfaceLanguage::zh_cn, "llm.copilot.onlineProvider")}, {"n", "60"}}));
+  auto after = copilot_status(InterfaceLanguage::de, session(), state_->settings_copy(), {}, *session().cooldown_until + 1s);
+  EXPECT_EQ(after.state, "error");
+  EXPECT_EQ(after.message, lookup_message(InterfaceLanguage::de, "llm.copilot.onlineProvider"));
 }
 
 TEST_F(LiveSession, a_cancelled_task_is_requeued_and_a_failed_question_is_marked) {

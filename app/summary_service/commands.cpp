@@ -82,7 +82,7 @@ constexpr auto record_layout(std::type_identity<SummaryRecord>) {
                    field<&S::data>("data"), field<&S::error>("error"));
 }
 
-SummaryRecord get_summary(database::ConnectionPool& pool, const std::string& meeting_id) {
+SummaryRecord get_summary(database::ConnectionPool& pool, const std::string& meeting_id, InterfaceLanguage language) {
   std::optional<database::SummaryProcessRow> row;
   try {
     auto connection = pool.acquire();
@@ -99,7 +99,9 @@ SummaryRecord get_summary(database::ConnectionPool& pool, const std::string& mee
     return {.status = "idle", .meeting_name = meeting_title(pool, meeting_id, false), .meeting_id = meeting_id};
   }
   std::string status = ascii_lowercase(row->status);
-  std::optional<std::string> error = row->error;
+  // A failure kept in stored form is worded in the language of the moment.
+  std::optional<std::string> error;
+  if (row->error) error = render_stored_message(language, *row->error);
   Json data = nullptr;
   if (row->result) {
     try {
@@ -283,7 +285,7 @@ void register_summary_commands(CommandTable& table) {
   table.add("api_get_summary", RunMode::task, [](CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
     auto pool = pool_of(ctx);
     LOG_INFO(commands_target, "api_get_summary (native) called for meeting_id: {}", *meeting_id);
-    return blocking(ctx, [&] { return get_summary(*pool, *meeting_id); });
+    return blocking(ctx, [&] { return get_summary(*pool, *meeting_id, interface_language(ctx.app())); });
   });
 
   table.add("api_cancel_summary", RunMode::task,

@@ -25,6 +25,8 @@
 #include "summary_service/language.hpp"
 #include "summary_service/processor.hpp"
 #include "summary_service/prompt_context.hpp"
+#include "text/failure.hpp"
+#include "text/messages.hpp"
 #include "text/output_language.hpp"
 #include "usage/commands.hpp"
 
@@ -41,6 +43,15 @@ namespace {
 
 constexpr std::string_view service_target = "app_lib::summary::service";
 
+
+// The stored failure of a provider's settings (its key, its server) that could not be read: the
+// kind a library's message tells (a busy or damaged library), else `key`'s sentence with the next
+// step, worded when it is shown; the message itself goes to the log.
+std::string unreadable_settings(const App& app, std::string_view key, std::string_view provider, const std::exception& error) {
+  LOG_WARN(service_target, "The settings of provider {} could not be read: {}", provider, error.what());
+  if (auto kind = library_failure_kind(error.what()); kind && *kind != FailureKind::bad_value) return failure_text(app, *kind);
+  return stored_message({{.key = std::string(key)}});
+}
 
 // The model's provider and its settings, with the App's speed-up pack; the HTTP clients and the
 // data folder are the run's.
@@ -68,9 +79,9 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
         if (!credentials) throw std::runtime_error("no secret store");
         key = database::get_api_key(pool, *credentials, provider);
       } catch (const std::exception& error) {
-        return std::unexpected(fmt::format("Failed to retrieve API key for {}: {}", provider, error.what()));
+        return std::unexpected(unreadable_settings(app, "llm.keyUnreadable", provider, error));
       }
-      if (!key || key->empty()) return std::unexpected(fmt::format("API key not found for {}", provider));
+      if (!key || key->empty()) return std::unexpected(stored_message({{.key = "llm.noOnlineKey"}}));
       out.api_key = *key;
       break;
     }
@@ -88,9 +99,9 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
         if (!credentials) throw std::runtime_error("no secret store");
         config = database::get_custom_openai_config(pool, *credentials);
       } catch (const std::exception& error) {
-        return std::unexpected(fmt::format("Failed to retrieve custom OpenAI config: {}", error.what()));
+        return std::unexpected(unreadable_settings(app, "llm.customUnreadable", provider, error));
       }
-      if (!config) return std::unexpected(std::string("Custom OpenAI provider selected but no configuration found"));
+      if (!config) return std::unexpected(stored_message({{.key = "llm.noCustomServer"}}));
       out.custom_endpoint = config->endpoint;
       out.api_key = config->apiKey.value_or("");
       out.max_tokens = config->maxTokens;

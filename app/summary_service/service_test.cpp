@@ -13,6 +13,8 @@
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "summary/template_store.hpp"
+#include "text/messages.hpp"
+#include "text/ui_language.hpp"
 #include "testing/ready_gpu_pack.hpp"
 #include "testing/runtime_root.hpp"
 #include "testing/scoped_env.hpp"
@@ -206,7 +208,7 @@ TEST_F(SummaryRuns, a_summary_that_cannot_be_made_keeps_the_transcript_and_store
   auto failed = start({{"model", "openai"}});
   auto done = wait_for_end(failed["process_id"]);
   EXPECT_EQ(done["status"], "failed");
-  EXPECT_EQ(done["error"], "API key not found for openai");
+  EXPECT_EQ(done["error"], lookup_message(interface_language(*app_), "llm.noOnlineKey"));
   EXPECT_EQ(text("SELECT transcript_text FROM transcript_chunks WHERE meeting_id = 'm1'"), transcript);
 
   auto unknown = start({{"model", "Nope"}});
@@ -231,6 +233,35 @@ TEST_F(SummaryRuns, a_summary_that_cannot_be_made_keeps_the_transcript_and_store
   auto ended = wait_for_end(broken["process_id"]);
   EXPECT_EQ(ended["status"], "failed");
   EXPECT_NE(ended["error"].get<std::string>().find("500"), std::string::npos) << ended.dump();
+}
+
+// A provider whose settings are missing or cannot be read: the stored failure names the next step
+// and reads in the language the page speaks when it is shown, not the one of the run.
+TEST_F(SummaryRuns, a_providers_missing_or_unreadable_settings_are_stored_as_a_sentence_worded_when_shown) {
+  struct Case {
+    std::string provider;
+    std::string config;  // the stored custom server's settings; empty: none
+    std::string key;
+  };
+  const auto before = interface_language(*app_);
+  const Case cases[] = {
+      {"openai", "", "llm.noOnlineKey"},
+      {"custom-openai", "", "llm.noCustomServer"},
+      {"custom-openai", "{\"endpoint\": 12", "llm.customUnreadable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider + " " + c.config);
+    exec(c.config.empty() ? std::string("UPDATE settings SET customOpenAIConfig = NULL")
+                          : "UPDATE settings SET customOpenAIConfig = '" + c.config + "'");
+    set_interface_language(*app_, InterfaceLanguage::ja);
+    auto done = wait_for_end(start({{"model", c.provider}})["process_id"]);
+    EXPECT_EQ(done["status"], "failed");
+    EXPECT_EQ(done["error"], lookup_message(InterfaceLanguage::ja, c.key));
+    EXPECT_EQ(text("SELECT transcript_text FROM transcript_chunks WHERE meeting_id = 'm1'"), transcript);
+    set_interface_language(*app_, InterfaceLanguage::de);
+    EXPECT_EQ(call("api_get_summary", {{"meetingId", "m1"}}).value()["error"], lookup_message(InterfaceLanguage::de, c.key));
+  }
+  set_interface_language(*app_, before);
 }
 
 // The built-in model's helper is started by the summary itself: it runs its GPU build from the

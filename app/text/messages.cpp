@@ -213,6 +213,15 @@ std::string join_list(InterfaceLanguage language, const std::vector<std::string>
   return out;
 }
 
+std::optional<std::string> stored_form_of(InterfaceLanguage language, std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (const auto& entry : message_catalogue()) {
+    auto worded = lookup_message(language, entry.key);
+    if (worded == text && worded.find('{') == std::string::npos) return stored_message({{.key = std::string(entry.key)}});
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string_view> message_keys() {
   std::vector<std::string_view> keys;
   for (const auto& entry : message_catalogue()) keys.push_back(entry.key);

@@ -4,6 +4,7 @@
 
 #include "text/ui_language.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,9 @@ std::string stored_message(const std::vector<MessagePart>& parts);
 // an older version) comes back as it is.
 std::string render_stored_message(UiLanguage language, std::string_view stored);
 std::string render_stored_message(InterfaceLanguage language, std::string_view stored);
+// The stored form of `text` when it is one whole catalogue text (one without placeholders) as
+// `language` words it, for a text that reaches its keeper already worded; nothing for any other.
+std::optional<std::string> stored_form_of(InterfaceLanguage language, std::string_view text);
 
 // The language's punctuation for texts the program puts together: "、" or ", " between the
 // items of a list, "；" or "; " between clauses, "：" or ": " after a label, and a detail in
