@@ -11,6 +11,7 @@ export const FAILURE_CODES = [
   'notOffered',
   'diskFull',
   'noPermission',
+  'pathMissing',
   'digestMismatch',
   'fileDamaged',
   'busyLibrary',
