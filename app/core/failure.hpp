@@ -25,7 +25,6 @@ enum class FailureKind {
   not_offered,        // this version cannot get the file
   disk_full,          // no space left on the disk
   no_permission,      // the program may not write there
-  path_missing,       // a file or folder on the way is not there
   digest_mismatch,    // a downloaded file did not match its published checksum
   file_damaged,       // a file is damaged or incomplete
   busy_library,       // the meeting library is busy with another writer

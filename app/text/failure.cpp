@@ -119,8 +119,6 @@ FailureKind failure_of_errno(int error) {
     case EPERM:
     case EROFS:
       return FailureKind::no_permission;
-    case ENOENT:
-      return FailureKind::path_missing;
     default:
       return FailureKind::unexpected;
   }

@@ -41,7 +41,7 @@ struct PromptOverflow {
 std::optional<PromptOverflow> read_prompt_overflow(std::string_view text);
 
 // What the system's error number of a failed file operation tells: a full disk, no permission to
-// write, a path that is not there, else a fault of the program.
+// write, else a fault of the program.
 FailureKind failure_of_errno(int error);
 // Logs "<what>: <the system's description>" under `target` and gives the failure text.
 std::string logged_errno_failure(InterfaceLanguage language, std::string_view target, std::string_view what, int error);

@@ -15,7 +15,7 @@ namespace {
 constexpr FailureKind all_kinds[] = {
     FailureKind::offline,        FailureKind::no_network,      FailureKind::name_not_resolved, FailureKind::refused,
     FailureKind::connection_lost, FailureKind::server_error,   FailureKind::not_offered,       FailureKind::disk_full,
-    FailureKind::no_permission,  FailureKind::path_missing,    FailureKind::digest_mismatch, FailureKind::file_damaged,      FailureKind::busy_library,
+    FailureKind::no_permission,  FailureKind::digest_mismatch, FailureKind::file_damaged,      FailureKind::busy_library,
     FailureKind::library_failed, FailureKind::not_audio,       FailureKind::too_long,          FailureKind::bad_value,
     FailureKind::unexpected,
 };
@@ -74,7 +74,6 @@ TEST(Failures, library_messages_are_sorted_into_their_kinds) {
       {"Unknown sample rate", FailureKind::not_audio},
       {"[json.exception.out_of_range.406] number overflow parsing '1e400'", FailureKind::bad_value},
       {"Error writing to file: No space left on device", FailureKind::disk_full},
-      {"Der Ordner konnte nicht erstellt werden: No such file or directory (os error 2)", FailureKind::path_missing},
       {"Enter a title first.", std::nullopt},
       // A failure of a known kind is no library message, whatever its sentence holds.
       {"busyLibrary|The library is locked, wait a moment.", std::nullopt},

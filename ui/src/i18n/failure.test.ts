@@ -23,7 +23,6 @@ describe('reading a failure', () => {
     ['FFmpeg, a rate', 'Unknown sample rate', 'notAudio', en('failure.notAudio')],
     ['the JSON library', "[json.exception.out_of_range.406] number overflow parsing '1e400'", 'badValue', en('failure.badValue')],
     ['the system', 'Error writing to file: No space left on device', 'diskFull', en('failure.diskFull')],
-    ['the system, a missing path', 'The folder could not be created: No such file or directory (os error 2)', 'pathMissing', en('failure.pathMissing')],
     // The older "code|detail" forms.
     ['a checksum refusal brings its own sentence', 'no_checksum|This file can’t be downloaded.', 'notOffered', 'This file can’t be downloaded.'],
     ['a checksum mismatch names only the file', 'hash_mismatch|model.gguf', 'digestMismatch', en('failure.digestMismatch')],

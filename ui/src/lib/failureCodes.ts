@@ -11,7 +11,6 @@ export const FAILURE_CODES = [
   'notOffered',
   'diskFull',
   'noPermission',
-  'pathMissing',
   'digestMismatch',
   'fileDamaged',
   'busyLibrary',

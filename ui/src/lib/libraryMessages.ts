@@ -46,5 +46,4 @@ export const LIBRARY_MESSAGES: readonly (readonly [string, FailureCode])[] = [
   ['disk quota exceeded', 'diskFull'],
   ['permission denied', 'noPermission'],
   ['read-only file system', 'noPermission'],
-  ['no such file or directory', 'pathMissing'],
 ];

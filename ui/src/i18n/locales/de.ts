@@ -2554,7 +2554,6 @@ const messages: Record<string, string> = {
   'failure.notOffered': "Diese Version von Mirola kann diese Datei nicht herunterladen.",
   'failure.diskFull': "Die Festplatte ist voll, die Datei konnte nicht gespeichert werden. Schaffen Sie Platz und versuchen Sie es erneut.",
   'failure.noPermission': "Mirola darf dort nicht schreiben. Wählen Sie einen anderen Ordner oder geben Sie Mirola Zugriff auf diesen.",
-  'failure.pathMissing': "Die Datei oder der Ordner ist nicht vorhanden – vielleicht verschoben, umbenannt, gelöscht oder auf einem getrennten Laufwerk. Prüfen Sie den Ort oder wählen Sie einen anderen und versuchen Sie es dann erneut.",
   'failure.digestMismatch': "Die heruntergeladene Datei passte nicht zu ihrer veröffentlichten Prüfsumme und wurde gelöscht. Versuchen Sie es erneut.",
   'failure.fileDamaged': "Die Datei ist beschädigt oder unvollständig, Mirola kann sie nicht verwenden.",
   'failure.busyLibrary': "Die Besprechungsbibliothek ist gerade mit anderer Arbeit beschäftigt. Warten Sie einen Moment und versuchen Sie es erneut.",

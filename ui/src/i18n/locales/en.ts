@@ -2555,7 +2555,6 @@ const messages: Record<string, string> = {
   'failure.notOffered': "This version of Mirola cannot download this file.",
   'failure.diskFull': "The disk is full, so the file could not be saved. Free some space, then try again.",
   'failure.noPermission': "Mirola is not allowed to write there. Choose another folder, or give Mirola access to this one.",
-  'failure.pathMissing': "The file or folder is not there: it may have been moved, renamed or deleted, or its drive disconnected. Check the place or choose another, then try again.",
   'failure.digestMismatch': "The downloaded file did not match its published checksum, so it was deleted. Try again.",
   'failure.fileDamaged': "The file is damaged or incomplete, so Mirola cannot use it.",
   'failure.busyLibrary': "The meeting library is busy with other work right now. Wait a moment, then try again.",

@@ -2554,7 +2554,6 @@ const messages: Record<string, string> = {
   'failure.notOffered': "Esta versión de Mirola no puede descargar este archivo.",
   'failure.diskFull': "El disco está lleno y el archivo no se pudo guardar. Libera espacio y vuelve a intentarlo.",
   'failure.noPermission': "Mirola no tiene permiso para escribir ahí. Elige otra carpeta o da acceso a Mirola a esta.",
-  'failure.pathMissing': "El archivo o la carpeta no está ahí: puede que se haya movido, cambiado de nombre o eliminado, o que su unidad esté desconectada. Comprueba la ubicación o elige otra y vuelve a intentarlo.",
   'failure.digestMismatch': "El archivo descargado no coincidía con su suma de verificación publicada y se eliminó. Vuelve a intentarlo.",
   'failure.fileDamaged': "El archivo está dañado o incompleto y Mirola no puede usarlo.",
   'failure.busyLibrary': "La biblioteca de reuniones está ocupada con otra tarea. Espera un momento y vuelve a intentarlo.",

@@ -2555,7 +2555,6 @@ const messages: Record<string, string> = {
   'failure.notOffered': "Cette version de Mirola ne peut pas télécharger ce fichier.",
   'failure.diskFull': "Le disque est plein : le fichier n’a pas pu être enregistré. Libérez de la place, puis réessayez.",
   'failure.noPermission': "Mirola n’a pas le droit d’écrire à cet endroit. Choisissez un autre dossier ou donnez-lui accès à celui-ci.",
-  'failure.pathMissing': "Le fichier ou le dossier est introuvable : il a peut-être été déplacé, renommé ou supprimé, ou son disque est déconnecté. Vérifiez l’emplacement ou choisissez-en un autre, puis réessayez.",
   'failure.digestMismatch': "Le fichier téléchargé ne correspondait pas à sa somme de contrôle publiée ; il a été supprimé. Réessayez.",
   'failure.fileDamaged': "Le fichier est endommagé ou incomplet : Mirola ne peut pas l’utiliser.",
   'failure.busyLibrary': "La bibliothèque des réunions est occupée par une autre tâche. Patientez un instant, puis réessayez.",

@@ -2554,7 +2554,6 @@ const messages: Record<string, string> = {
   'failure.notOffered': "このバージョンの Mirola ではこのファイルをダウンロードできません。",
   'failure.diskFull': "ディスクがいっぱいで、ファイルを保存できませんでした。空き容量を作ってから、もう一度お試しください。",
   'failure.noPermission': "Mirola にはそこへ書き込む権限がありません。別のフォルダーを選ぶか、このフォルダーへのアクセスを Mirola に許可してください。",
-  'failure.pathMissing': "ファイルまたはフォルダーが見つかりません。移動、名前の変更、削除が行われたか、ドライブが取り外された可能性があります。場所を確認するか別の場所を選んで、もう一度お試しください。",
   'failure.digestMismatch': "ダウンロードしたファイルが公開されているチェックサムと一致しなかったため、削除しました。もう一度お試しください。",
   'failure.fileDamaged': "ファイルが壊れているか不完全なため、Mirola では使えません。",
   'failure.busyLibrary': "会議ライブラリーがほかの処理で使用中です。少し待ってから、もう一度お試しください。",

@@ -2554,7 +2554,6 @@ const messages: Record<string, string> = {
   'failure.notOffered': "이 버전의 Mirola에서는 이 파일을 내려받을 수 없습니다.",
   'failure.diskFull': "디스크가 가득 차서 파일을 저장하지 못했습니다. 공간을 확보한 뒤 다시 시도하세요.",
   'failure.noPermission': "Mirola에 그곳에 쓸 권한이 없습니다. 다른 폴더를 고르거나 이 폴더에 대한 접근을 허용하세요.",
-  'failure.pathMissing': "파일이나 폴더가 없습니다. 옮겨졌거나 이름이 바뀌었거나 삭제되었거나, 드라이브 연결이 끊어졌을 수 있습니다. 위치를 확인하거나 다른 곳을 고른 뒤 다시 시도하세요.",
   'failure.digestMismatch': "내려받은 파일이 공개된 체크섬과 맞지 않아 삭제했습니다. 다시 시도하세요.",
   'failure.fileDamaged': "파일이 손상되었거나 완전하지 않아 Mirola에서 사용할 수 없습니다.",
   'failure.busyLibrary': "회의 보관함이 지금 다른 작업으로 바쁩니다. 잠시 기다린 뒤 다시 시도하세요.",

@@ -2554,7 +2554,6 @@ const messages: Record<string, string> = {
   'failure.notOffered': "Esta versão do Mirola não consegue baixar este arquivo.",
   'failure.diskFull': "O disco está cheio e o arquivo não pôde ser salvo. Libere espaço e tente de novo.",
   'failure.noPermission': "O Mirola não tem permissão para gravar ali. Escolha outra pasta ou dê ao Mirola acesso a esta.",
-  'failure.pathMissing': "O arquivo ou a pasta não está lá: pode ter sido movido, renomeado ou excluído, ou a unidade foi desconectada. Verifique o local ou escolha outro e tente novamente.",
   'failure.digestMismatch': "O arquivo baixado não correspondeu à soma de verificação publicada e foi excluído. Tente de novo.",
   'failure.fileDamaged': "O arquivo está danificado ou incompleto e o Mirola não consegue usá-lo.",
   'failure.busyLibrary': "A biblioteca de reuniões está ocupada com outra tarefa. Aguarde um momento e tente de novo.",

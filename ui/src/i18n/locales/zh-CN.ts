@@ -2555,7 +2555,6 @@ const messages: Record<string, string> = {
   'failure.notOffered': "这个版本的 Mirola 无法下载这个文件。",
   'failure.diskFull': "磁盘已满，文件无法保存。请先腾出一些空间，再试一次。",
   'failure.noPermission': "Mirola 没有权限写入那里。请换一个文件夹，或让 Mirola 可以访问这个文件夹。",
-  'failure.pathMissing': "找不到这个文件或文件夹：它可能已被移动、重命名或删除，或所在的磁盘已断开连接。请检查位置或换一个，再试一次。",
   'failure.digestMismatch': "下载的文件与公布的校验和不符，已删除。请再试一次。",
   'failure.fileDamaged': "这个文件已损坏或不完整，Mirola 无法使用。",
   'failure.busyLibrary': "会议资料库正在忙别的工作。请稍等一下，再试一次。",

@@ -2555,7 +2555,6 @@ const messages: Record<string, string> = {
   'failure.notOffered': "這個版本的 Mirola 無法下載這個檔案。",
   'failure.diskFull': "磁碟已滿，檔案沒辦法存下來。請先清出一些空間，再試一次。",
   'failure.noPermission': "Mirola 沒有權限寫入那裡。請換一個資料夾，或讓 Mirola 可以存取這個資料夾。",
-  'failure.pathMissing': "找不到這個檔案或資料夾：它可能已被移動、重新命名或刪除，或所在的磁碟已中斷連線。請檢查位置或換一個，再試一次。",
   'failure.digestMismatch': "下載的檔案與公布的檢查碼不符，已刪除。請再試一次。",
   'failure.fileDamaged': "這個檔案已損壞或不完整，Mirola 無法使用。",
   'failure.busyLibrary': "會議資料庫正在忙別的工作。請稍等一下，再試一次。",
