@@ -243,6 +243,20 @@ describe('dictionaries', () => {
     expect(pluralKeys.filter((key) => forms(DICTIONARIES[code][key]) !== 2)).toEqual([]);
   });
 
+  // French, Portuguese and Hindi take a count of none in the singular form: a singular that does not
+  // say its count would tell of one thing where there is none ("the meeting imported is kept"). A
+  // block's menu acts on one block at least.
+  const neverNone = new Set(['sectionsEditor.copyBlocks', 'sectionsEditor.deleteBlocks']);
+  it.each(UI_LANGUAGES.filter((code) => new Intl.PluralRules(code).select(0) === 'one'))('%s says the count in a singular that also stands for none', (code) => {
+    const dictionary = DICTIONARIES[code];
+    const uncountedSingular = pluralKeys.filter((key) => {
+      if (neverNone.has(key)) return false;
+      const [singular, ...rest] = dictionary[key].split('|');
+      return rest.length > 0 && counted(rest[rest.length - 1]) && !counted(singular);
+    });
+    expect(uncountedSingular).toEqual([]);
+  });
+
   it('keeps the texts the back end and the shell rely on', () => {
     expect(DICTIONARIES.fr['tray.quit']).toBe('Quitter');
     expect(DICTIONARIES['zh-CN']['tray.quit']).toBe('结束');

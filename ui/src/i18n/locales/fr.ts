@@ -1332,7 +1332,7 @@ const messages: Record<string, string> = {
   'qvpkg.progress.write': "Importation des réunions : {done} sur {total}",
   'qvpkg.stop': "Arrêter l’importation",
   'qvpkg.stopping': "Arrêt en cours ; les réunions déjà importées sont conservées…",
-  'qvpkg.stopped': "Importation arrêtée ; la réunion importée avant l’arrêt est conservée.|Importation arrêtée ; les {n} réunions importées avant l’arrêt sont conservées.",
+  'qvpkg.stopped': "Importation arrêtée ; {n} réunion importée avant l’arrêt est conservée.|Importation arrêtée ; les {n} réunions importées avant l’arrêt sont conservées.",
   'qvpkg.repaired': "{n} valeurs du paquet n’étaient pas utilisables telles quelles et ont été réparées :",
   'qvpkg.repair.not_a_time': "« {meeting} » : {column} « {given} » n’est pas une date ; c’est maintenant {now}.",
   'qvpkg.repair.not_a_number': "« {meeting} » : {column} « {given} » n’est pas un nombre ; c’est maintenant {now}.",
