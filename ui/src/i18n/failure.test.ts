@@ -33,6 +33,8 @@ describe('reading a failure', () => {
     // A status stored while the program spoke another language: a kind's own sentence is said in today's.
     ['a stored sentence of a kind, in Japanese', DICTIONARIES.ja['failure.offline'], 'offline', en('failure.offline')],
     ['a stored sentence with its code, in German', `diskFull|${DICTIONARIES.de['failure.diskFull']}`, 'diskFull', en('failure.diskFull')],
+    ['a stored server refusal keeps its status, in German', `serverError|${de('failure.serverError', { status: 503 })}`, 'serverError', en('failure.serverError', { status: 503 })],
+    ['a stored server refusal without a status, in Japanese', DICTIONARIES.ja['failure.serverErrorPlain'], 'serverError', en('failure.serverErrorPlain')],
     // Any other text is the back end's own sentence.
     ['a sentence', 'Enter a title first.', 'other', 'Enter a title first.'],
     ['a sentence of its own after a code', 'diskFull|The recordings folder is full.', 'diskFull', 'The recordings folder is full.'],

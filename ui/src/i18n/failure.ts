@@ -49,12 +49,23 @@ function rawText(error: unknown): string {
   }
 }
 
+// A server's refusal is worded with its status or without one; the status is read back from the
+// sentence ("HTTP 503" in every language).
+const escaped = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+function saysServerError(dictionary: Record<string, string>, text: string): boolean {
+  if (dictionary['failure.serverErrorPlain'] === text) return true;
+  const [before, after] = (dictionary['failure.serverError'] ?? '').split('{status}');
+  return after !== undefined && new RegExp(`^${escaped(before)}\\d{3}${escaped(after)}$`).test(text);
+}
+
 /** The kind whose own sentence `text` is, in any interface language; null for any other text. */
 function kindOfSentence(text: string): FailureCode | null {
   const trimmed = text.trim();
   if (!trimmed) return null;
-  for (const dictionary of Object.values(DICTIONARIES))
+  for (const dictionary of Object.values(DICTIONARIES)) {
     for (const code of FAILURE_CODES) if (dictionary[`failure.${code}`] === trimmed) return code;
+    if (saysServerError(dictionary, trimmed)) return 'serverError';
+  }
   return null;
 }
 
@@ -92,7 +103,7 @@ export function readFailure(error: unknown, t?: Translate): Failure {
     const code = raw.slice(0, bar).split(':')[0];
     const rest = raw.slice(bar + 1);
     if (isFailureCode(code))
-      return { kind: code, text: rest && kindOfSentence(rest) !== code ? rest : failureSentence(code, t), raw, status: statusOf(rest) };
+      return { kind: code, text: rest && kindOfSentence(rest) !== code ? rest : failureSentence(code, t, statusOf(rest)), raw, status: statusOf(rest) };
     const older = OLDER_CODES[code];
     if (older) {
       // The refusal of a file no checksum can check brings its own sentence; the others a detail.
@@ -113,7 +124,7 @@ export function readFailure(error: unknown, t?: Translate): Failure {
     return { kind: 'unexpected', text: failureSentence('unexpected', t), raw };
   }
   const said = kindOfSentence(raw);
-  if (said) return { kind: said, text: failureSentence(said, t), raw };
+  if (said) return { kind: said, text: failureSentence(said, t, statusOf(raw)), raw, status: statusOf(raw) };
   return { kind: 'other', text: raw, raw, status: statusOf(raw) };
 }
 
