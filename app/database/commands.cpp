@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <mutex>
 #include <system_error>
 
 namespace tovrinax::database {
@@ -95,11 +96,24 @@ std::shared_ptr<DatabaseManager> open_database_or_remove_new_file(App& app, cons
   return open_database_removing_on_failure(app, data_folder, !platform::entry_exists(data_folder / database_file_name));
 }
 
+// One library is set up at a time, and whether this is the first launch is answered only once a
+// setup under way has ended: two first-run pages (the main window and a browser tab) would
+// otherwise open and migrate the same new file together, and the second, seeing the file already
+// there, would go on while the library is not open yet.
+struct DatabaseSetupGate {
+  std::mutex mutex;
+};
+
+std::unique_lock<std::mutex> hold_database_setup(App& app) {
+  return std::unique_lock(app.state().get_or_make<DatabaseSetupGate>()->mutex);
+}
+
 void emit_database_initialized(App& app) {
   app.events().emit(database_initialized_event, nullptr);
 }
 
 Json import_and_initialize_database(App& app, const std::string& legacy_path) {
+  auto setup = hold_database_setup(app);
   LOG_INFO(commands_log, "Starting import of legacy database from: {}", legacy_path);
   std::shared_ptr<DatabaseManager> manager;
   try {
@@ -125,11 +139,13 @@ Json import_and_initialize_database(App& app, const std::string& legacy_path) {
   }
   app.state().manage(std::make_shared<AppState>(AppState{manager}));
   LOG_INFO(commands_log, "Legacy database imported and initialized successfully");
+  setup.unlock();
   emit_database_initialized(app);
   return nullptr;
 }
 
 Json initialize_fresh_database(App& app) {
+  auto setup = hold_database_setup(app);
   LOG_INFO(commands_log, "Initializing fresh database");
   std::shared_ptr<DatabaseManager> manager;
   try {
@@ -163,6 +179,7 @@ Json initialize_fresh_database(App& app) {
     LOG_ERROR(commands_log, "Failed to set default transcription model config: {}", error.what());
   }
   LOG_INFO(commands_log, "Fresh database initialized successfully with default models");
+  setup.unlock();
   emit_database_initialized(app);
   return nullptr;
 }
@@ -175,8 +192,13 @@ Json blocking(CommandContext& ctx, F&& work) {
 }  // namespace
 
 void register_database_commands(CommandTable& table) {
-  table.add("check_first_launch", RunMode::task,
-            [](CommandContext& ctx) { return is_first_launch(data_folder_or_throw(ctx.app())); });
+  table.add("check_first_launch", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto folder = data_folder_or_throw(ctx.app());
+    return blocking(ctx, [&]() -> Json {
+      auto setup = hold_database_setup(ctx.app());
+      return is_first_launch(folder);
+    });
+  });
   table.add("get_database_directory", RunMode::task,
             [](CommandContext& ctx) { return data_folder_or_throw(ctx.app()).string(); });
   table.add("open_database_folder", RunMode::task, [](CommandContext& ctx) -> Json {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace tovrinax::database {
 namespace {
 
@@ -110,6 +114,25 @@ TEST_F(DatabaseCommands, commands_needing_the_database_are_refused_until_a_first
   auto transcription = connection->prepare("SELECT provider || '/' || model FROM transcript_settings WHERE id = '1'");
   ASSERT_TRUE(transcription.step());
   EXPECT_EQ(transcription.get<std::string>(0), "localWhisper/large-v3-turbo");
+  EXPECT_EQ(call("meeting_durations"), Json::object());
+  EXPECT_EQ(call("check_first_launch"), Json(false));
+}
+
+// Two first-run pages at once (the main window and a browser tab) each set up the new library:
+// one sets it up, the other then opens what the first made, and the library stays whole.
+TEST_F(DatabaseCommands, two_first_run_pages_setting_the_library_up_at_once_both_get_it_open) {
+  std::atomic<bool> go = false;
+  std::vector<CommandResult> answers(2);
+  std::vector<std::thread> pages;
+  for (auto& answer : answers)
+    pages.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      answer = call("initialize_fresh_database");
+    });
+  go = true;
+  for (auto& page : pages) page.join();
+  for (const auto& answer : answers) EXPECT_EQ(answer, Json(nullptr)) << answer.error();
+  EXPECT_TRUE(fs::exists(data_ / "meeting_minutes.sqlite"));
   EXPECT_EQ(call("meeting_durations"), Json::object());
   EXPECT_EQ(call("check_first_launch"), Json(false));
 }
