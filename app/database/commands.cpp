@@ -192,9 +192,9 @@ Json blocking(CommandContext& ctx, F&& work) {
 }  // namespace
 
 void register_database_commands(CommandTable& table) {
-  table.add("check_first_launch", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("check_first_launch", RunMode::task, [](CommandContext& ctx) {
     auto folder = data_folder_or_throw(ctx.app());
-    return blocking(ctx, [&]() -> Json {
+    return ctx.app().runtime().run_blocking([&] {
       auto setup = hold_database_setup(ctx.app());
       return is_first_launch(folder);
     });
