@@ -206,10 +206,11 @@ test('a summary is translated in the background, read back current, and stale af
   // Taiwan Chinese too.
   await app.call('set_language_preference', { language: 'zh-TW' });
   await page.getByTestId('bilingual-retranslate').click();
+  // The click's run may not have reached the back end at the first look: wait for its request too.
   let after;
   for (const started = Date.now(); Date.now() - started < scaled(20_000); await sleep(200)) {
     after = await app.call('bilingual_get', { meetingId: id });
-    if (!after.running && after.translation.status !== 'running') break;
+    if (!after.running && after.translation.status !== 'running' && (await chatRequests(standIn)).length > asked) break;
   }
   assert.deepEqual([after.running, after.stale, after.translation.status, after.translation.error], [false, false, 'completed', null]);
   assert.equal((await chatRequests(standIn)).length, asked + 1);
