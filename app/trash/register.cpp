@@ -112,18 +112,24 @@ std::vector<TrashEntry> trash_list(CommandContext& ctx) {
 }
 
 // How many meetings went to the trash.
+// A meeting that is missing or already in the trash is passed over; a failure to write (a full
+// disk, a damaged library) refuses the command with its text once the others were tried, so the
+// page never tells of a move that did not happen.
 std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> ids) {
   auto pool = command_pool(ctx);
   std::size_t moved = 0;
+  std::optional<std::string> storage_failure;
   for (const auto& id : *ids) {
     auto trashed = ctx.app().runtime().run_blocking([&] { return move_meeting_to_trash(interface_language(ctx.app()), *pool, id, database::utc_now()); });
     if (!trashed) {
       LOG_WARN(cleanup_log_target, "cleanup: trashing a meeting failed: {}", trashed.error().text);
+      if (!trashed.error().not_in_library && !storage_failure) storage_failure = trashed.error().text;
       continue;
     }
     ++moved;
     if (*trashed) spawn_project_summary_update(ctx.app(), **trashed);
   }
+  if (storage_failure) throw CommandError(*storage_failure);
   return moved;
 }
 

@@ -17,8 +17,8 @@
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, symlinkSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, symlinkSync, writeSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -102,6 +102,47 @@ export async function setOnline(app, yes = true) {
 /** A fresh temporary folder; `prefix` names what it is for. */
 export function tempFolder(prefix) {
   return mkdtempSync(path.join(tmpdir(), `tovrinax-e2e-${prefix}-`));
+}
+
+/**
+ * A small file system of the test's own (a tmpfs of `size`: mounting needs root, as CI has),
+ * unmounted and removed when test `t` ends; null where it cannot be mounted.
+ */
+export function smallFileSystem(t, size = '24m') {
+  const folder = tempFolder('small-disk');
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'tmpfs', folder], { stdio: 'ignore' });
+  } catch {
+    rmSync(folder, { recursive: true, force: true });
+    return null;
+  }
+  t.after(() => {
+    execFileSync('umount', ['-l', folder]);
+    rmSync(folder, { recursive: true, force: true });
+  });
+  return folder;
+}
+
+/** Writes `file` until its file system is full. */
+export function fillDisk(file) {
+  const fd = openSync(file, 'w');
+  const block = Buffer.alloc(256 * 1024, 1);
+  try {
+    for (;;) writeSync(fd, block);
+  } catch (error) {
+    if (error.code !== 'ENOSPC') throw error;
+  } finally {
+    closeSync(fd);
+  }
+  // The last blocks that a whole buffer no longer fits into.
+  const last = openSync(file, 'a');
+  try {
+    for (;;) writeSync(last, Buffer.alloc(512, 1));
+  } catch (error) {
+    if (error.code !== 'ENOSPC') throw error;
+  } finally {
+    closeSync(last);
+  }
 }
 
 /**

@@ -3,10 +3,10 @@
 // fills up, a sound server that goes away and comes back. Runs the real program on the test PulseAudio daemon in record-only mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, existsSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startApp, tempFolder, waitUntil } from './harness.mjs';
+import { fillDisk as fill, smallFileSystem, startApp, waitUntil } from './harness.mjs';
 import { Microphone } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 
@@ -36,35 +36,6 @@ async function recordFor(app, seconds) {
     state = await app.call('get_recording_state');
   } while (state.active_duration < seconds);
   return state;
-}
-
-/** A small file system of the test's own (a tmpfs: needs root, as CI has), or null. */
-function smallFileSystem(t) {
-  const folder = tempFolder('small-disk');
-  try {
-    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=24m', 'tmpfs', folder], { stdio: 'ignore' });
-  } catch {
-    rmSync(folder, { recursive: true, force: true });
-    return null;
-  }
-  t.after(() => {
-    execFileSync('umount', ['-l', folder]);
-    rmSync(folder, { recursive: true, force: true });
-  });
-  return folder;
-}
-
-/** Writes a file until the file system is full. */
-function fill(file) {
-  const fd = openSync(file, 'w');
-  const block = Buffer.alloc(256 * 1024, 1);
-  try {
-    for (;;) writeSync(fd, block);
-  } catch (error) {
-    if (error.code !== 'ENOSPC') throw error;
-  } finally {
-    closeSync(fd);
-  }
 }
 
 test('SIGTERM during a recording stops it like the stop button before the program ends', async (t) => {

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { atRest, openMainWindow } from './browser.mjs';
-import { scaled, startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { fillDisk, scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const WAIT = { timeout: scaled(20_000) };
@@ -68,6 +68,32 @@ test('trash: asked about, gone from list and search, restored into its project, 
   assert.equal(existsSync(path.join(outside, 'metadata.json')), true);
   await app.waitForLog('cleanup: recording folder is outside the recordings folders; left in place');
   assert.deepEqual(await app.call('trash_list'), []);
+});
+
+// The library on a disk that is full: moving meetings to the trash is refused with the disk's
+// reason (the cleanup page would otherwise tell of "0 meetings moved"); a meeting that is not
+// there is still only passed over, and once space is back the same move works without a restart.
+test('moving meetings to the trash on a full disk is refused as such, and works once space is back', async (t) => {
+  const disk = smallFileSystem(t);
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const app = await startApp(t, { dataHome: disk });
+  assert.equal(await app.call('check_first_launch'), true);
+  assert.equal(await app.call('initialize_fresh_database'), null);
+  const roots = await app.call('get_recordings_folder');
+  const standup = await recording(app, path.join(roots.path, 'Standup'), 'Standup', 600);
+  assert.equal(await app.call('trash_meetings', { meetingIds: ['missing'] }), 0);
+
+  const filler = path.join(disk, 'filler');
+  fillDisk(filler);
+  await assert.rejects(app.call('trash_meetings', { meetingIds: ['missing', standup] }),
+    { message: 'The disk is full, so the file could not be saved. Free some space, then try again.', kind: 'diskFull' });
+  rmSync(filler);
+  assert.deepEqual((await app.call('api_get_meetings')).map((meeting) => meeting.id), [standup]);
+  assert.equal(await app.call('trash_meetings', { meetingIds: ['missing', standup] }), 1);
+  assert.deepEqual((await app.call('trash_list')).map((entry) => entry.id), [standup]);
 });
 
 test('at start the retention pass purges what stayed in the trash past its days, and nothing else', async (t) => {
