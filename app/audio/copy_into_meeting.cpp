@@ -46,8 +46,7 @@ std::optional<std::uint64_t> sequence_number(const Json& value) {
 std::expected<void, std::string> copy_without_overwriting(const fs::path& from, const fs::path& to) {
   if (platform::entry_exists(to)) return std::unexpected(platform::os_error_text(EEXIST) + ": " + to.string());
   auto temporary = to.parent_path() / ("." + to.filename().string() + ".copying");
-  std::error_code error;
-  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
+  std::error_code error = platform::copy_file_contents(from, temporary);
   bool renamed = false;  // the temporary file itself became the target
   if (!error) {
     // A hard link fails when the name is taken, so nothing there can be replaced. File systems

@@ -120,13 +120,23 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   const bool helper = runs_on_speech_helper(app, request.provider);
   audio::FileJobs& jobs = audio::file_jobs(app);
   std::optional<fs::path> folder;
+  // The new meeting folder goes again, with the copy of the audio in it, however the import fails
+  // before its meeting is saved: a full disk keeps no half copy, and no folder outlives the import
+  // without a meeting.
+  struct FolderUntilSaved {
+    std::optional<fs::path>& folder;
+    bool saved = false;
+    ~FolderUntilSaved() {
+      std::error_code ignored;
+      if (folder && !saved) fs::remove_all(*folder, ignored);
+    }
+  } unsaved_folder{folder};
   auto progress = [&](const std::string& stage, std::uint32_t percent, const std::string& message) {
     audio::emit_import_progress(app, stage, percent, message);
   };
-  // A stop noticed here removes the new meeting folder with everything in it.
+  // A stop noticed here ends the import (and so removes the new meeting folder).
   auto checkpoint = [&]() -> std::optional<std::string> {
     if (!jobs.IMPORT_CANCEL_REQUESTED.load()) return std::nullopt;
-    if (folder) fs::remove_all(*folder, error);
     return std::string(import_cancelled_text);
   };
 
@@ -138,8 +148,8 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   progress("copying", 10, "Copying audio file...");
   const std::string copy_name = audio_copy_name(source);
   const fs::path copy = *folder / copy_name;
-  if (!fs::copy_file(source, copy, fs::copy_options::overwrite_existing, error))
-    return std::unexpected(fmt::format("Failed to copy audio file: {}", error.message()));
+  if (auto failed = platform::copy_file_contents(source, copy))
+    return std::unexpected(fmt::format("Failed to copy audio file: {}", failed.message()));
   LOG_INFO(import_log, "Copied audio to: {}", whisper::path_text(copy));
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
@@ -164,10 +174,8 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   const double duration = decoded.duration_seconds;
   LOG_INFO(import_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded.sample_rate, decoded.channels);
   // A header may promise more than the file holds: what was decoded decides.
-  if (!(duration >= audio::min_import_seconds)) {
-    fs::remove_all(*folder, error);
+  if (!(duration >= audio::min_import_seconds))
     return std::unexpected(audio::too_short_to_import(interface_language(app), duration));
-  }
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   LOG_INFO(import_log, "Converted to 16kHz mono format: {} samples", heard_file.audio().size());
 
@@ -208,13 +216,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
                                   fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                        },
                    .log_target = std::string(import_log)};
-    auto heard = transcribe_pieces(run, heard_file.audio(), loop);
-    if (!heard) {
-      // A whisper run aborted by the stop: the folder goes as at any other checkpoint.
-      if (heard.error() == import_cancelled_text) checkpoint();
-      return std::unexpected(heard.error());
-    }
-    kept = std::move(*heard);
+    kept = TRY(transcribe_pieces(run, heard_file.audio(), loop));
   }
   decoded_speech.reset();
   if (auto stop = checkpoint()) return std::unexpected(*stop);
@@ -225,6 +227,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   if (!pool) return std::unexpected(std::string("App state not available"));
   const std::string meeting_id = request.meeting_id.value_or(fmt::format("meeting-{}", new_uuid_v4()));
   TRY(create_meeting(*pool, meeting_id, request, *folder, rows));
+  unsaved_folder.saved = true;
   spawn_calendar_link_for_meeting(app, pool, meeting_id);
   apply_default_share_level(app, *pool, meeting_id);
   (void)set_title_source(*pool, meeting_id, title_source_of(request.title, source));

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace tovrinax::platform {
 namespace fs = std::filesystem;
@@ -247,6 +248,42 @@ std::expected<void, std::string> write_file_replacing(const fs::path& path, cons
   if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
   if (int error = sync_folder_of(path)) return std::unexpected(os_error_text(error));
   return {};
+}
+
+std::error_code copy_file_contents(const fs::path& from, const fs::path& to) {
+  auto failed = [] { return std::error_code(errno, std::system_category()); };
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return failed();
+  struct ::stat info {};
+  if (::fstat(in, &info) != 0) {
+    auto error = failed();
+    ::close(in);
+    return error;
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777);
+  if (out < 0) {
+    auto error = failed();
+    ::close(in);
+    return error;
+  }
+  std::error_code error;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = failed();
+    if (got <= 0) break;
+    for (ssize_t written = 0; written < got && !error;) {
+      ssize_t put = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) error = failed();
+      else written += put;
+    }
+    if (error) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && !error) error = failed();
+  return error;
 }
 
 namespace {

@@ -66,6 +66,11 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
                                                       std::filesystem::perms perms = std::filesystem::perms::owner_read |
                                                                                      std::filesystem::perms::owner_write);
 
+// Copies the bytes of `from` into `to` (created with the source's permissions, or emptied), a
+// block at a time. The error is the system's own for the step that failed: a full disk reads as
+// such (the standard library's copy can turn a short write into a bare input/output error).
+std::error_code copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the temporary files that `write_file_atomic` left in `folder` when the process writing
 // them died (".tmp-PID-N" files of processes that are gone); answers how many it removed.
 int remove_stale_temporary_files(const std::filesystem::path& folder);

@@ -4,10 +4,10 @@
 // marked lines.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { fillDisk, smallFileSystem, startWithFreshLibrary, tempFolder } from './harness.mjs';
 import { installSyntheticRecogniser } from './speech_models.mjs';
 
 const SYNTHETIC_WORDS = /^(?:[AB]{1,3}|[ab]{4,})(?: (?:[AB]{1,3}|[ab]{4,}))*$/;
@@ -36,15 +36,15 @@ function spokenMeeting(t) {
   return { dir, wav, mp3 };
 }
 
-async function helperApp(t) {
-  const app = await startWithFreshLibrary(t);
+async function helperApp(t, env = {}) {
+  const app = await startWithFreshLibrary(t, env);
   installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
   await app.call('api_save_transcript_config', SHERPA);
   return app;
 }
 
 const meetingFolders = (app) => {
-  const root = path.join(app.folders.home, 'tovrinax-recordings');
+  const root = path.join(app.env.HOME, 'tovrinax-recordings');
   return existsSync(root) ? readdirSync(root) : [];
 };
 
@@ -110,6 +110,40 @@ test('a cancelled import ends with "Import cancelled" and leaves no meeting and 
   assert.deepEqual(meetingFolders(app), []);
   assert.deepEqual(await app.call('api_get_meetings'), []);
   assert.equal(await app.call('is_import_in_progress_command'), false);
+});
+
+// The home, and so the recordings folder, on a disk that fills up while the audio is copied: the
+// import says the disk is full and leaves no folder with half a copy (which would keep the disk
+// full); once space is back the same import makes its meeting, without a restart.
+test('an import on a full disk says so, keeps no half copy, and succeeds once space is back', async (t) => {
+  const disk = smallFileSystem(t);
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const app = await helperApp(t, { HOME: disk });
+  const { wav } = spokenMeeting(t);
+  const stream = await app.events();
+  const recordings = path.join(disk, 'tovrinax-recordings');
+  mkdirSync(recordings, { recursive: true });
+  // Room for the meeting folder and a part of the copy, not for all of it.
+  const slack = path.join(disk, 'slack');
+  writeFileSync(slack, Buffer.alloc(128 * 1024));
+  const filler = path.join(disk, 'filler');
+  fillDisk(filler);
+  rmSync(slack);
+  const args = { sourcePath: wav, title: 'Full disk', language: null, ...SHERPA };
+  await app.call('start_import_audio_command', args);
+  const failed = await stream.next('import-error', 60_000);
+  assert.match(failed.payload.error, /No space left on device/);
+  assert.deepEqual(meetingFolders(app), [], 'nothing of the failed import is left on the disk');
+  assert.deepEqual(await app.call('api_get_meetings'), []);
+
+  rmSync(filler);
+  await app.call('start_import_audio_command', args);
+  const done = await stream.next('import-complete', 180_000);
+  assert.deepEqual((await app.call('api_get_meetings')).map((m) => m.id), [done.payload.meeting_id]);
+  assert.equal(meetingFolders(app).length, 1);
 });
 
 /** A 16 kHz mono 16-bit WAV header that declares `declaredBytes` of samples, followed by `dataBytes` of them. */
