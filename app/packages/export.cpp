@@ -71,9 +71,24 @@ class PackageWriter {
     stamp_ = std::time(nullptr);
   }
   bool opened() const { return opened_; }
+  // The ZIP writer's text, with the system's description when the system refused the write (a
+  // full disk reads as such, not as a bare "Write error").
   std::string error() const {
     const char* text = archive_error_string(handle_.get());
-    return text ? std::string(text) : std::string("ZIP write failed");
+    std::string said = text ? std::string(text) : std::string("ZIP write failed");
+    switch (int code = archive_errno(handle_.get())) {
+      case ENOSPC:
+      case EDQUOT:
+      case EFBIG:
+      case EIO:
+      case EACCES:
+      case EROFS:
+        if (std::string system = std::strerror(code); said.find(system) == std::string::npos) said += ": " + system;
+        break;
+      default:
+        break;
+    }
+    return said;
   }
 
   // A document entry (deflate) with its whole text.
@@ -188,6 +203,16 @@ std::expected<PackageExportResult, std::string> export_package(database::Connect
   const fs::path partial = partial_path_for(chosen);
   int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+  // A failed export takes its partial file away: nothing can open half a package, and on a full
+  // disk the file would keep the disk full after the user was told to free space.
+  struct PartialRemover {
+    const fs::path& partial;
+    bool renamed = false;
+    ~PartialRemover() {
+      std::error_code ignored;
+      if (!renamed) fs::remove(partial, ignored);
+    }
+  } remover{partial};
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
@@ -265,8 +290,6 @@ std::expected<PackageExportResult, std::string> export_package(database::Connect
   }
   if (manifest.meetings.empty()) {
     (void)writer.finish();
-    std::error_code ignored;
-    fs::remove(partial, ignored);
     return std::unexpected(std::string("no_meetings"));
   }
   if (auto added = writer.add_document("manifest.json", manifest_text(manifest)); !added)
@@ -276,6 +299,7 @@ std::expected<PackageExportResult, std::string> export_package(database::Connect
   std::error_code error;
   fs::rename(partial, chosen, error);
   if (error) return std::unexpected(fmt::format("disk|{}", error.message()));
+  remover.renamed = true;
   auto bytes = fs::file_size(chosen, error);
   return PackageExportResult{.path = utf8_lossy(chosen.string()),
                              .meetings = manifest.meetings.size(),

@@ -8,6 +8,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "packages/document_rows.hpp"
 #include "packages/reader.hpp"
+#include "platform/paths.hpp"
 #include "platform/unique_fd.hpp"
 #include "text/messages.hpp"
 #include "core/sha256.hpp"
@@ -308,6 +309,8 @@ class ProgressReport {
 // that one and left nothing in it).
 class Staging {
  public:
+  static constexpr std::string_view staging_prefix = ".qvpkg-import-";
+
   static std::expected<Staging, std::string> make(const fs::path& recordings) {
     Staging staging;
     std::error_code error;
@@ -315,7 +318,7 @@ class Staging {
     fs::create_directories(recordings, error);
     if (error) return std::unexpected(fmt::format("disk|{}", error.message()));
     staging.recordings_ = recordings;
-    staging.folder_ = recordings / fmt::format(".qvpkg-import-{}", new_uuid_v4());
+    staging.folder_ = recordings / fmt::format("{}{}", staging_prefix, new_uuid_v4());
     if (::mkdir(staging.folder_.c_str(), 0700) != 0) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
     return staging;
   }
@@ -714,7 +717,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
           // A link, not a copy: the staged file is removed with the staging folder.
           std::error_code error;
           fs::create_hard_link(staged.staged, *folder / file, error);
-          if (error) fs::copy_file(staged.staged, *folder / file, fs::copy_options::overwrite_existing, error);
+          if (error) error = platform::copy_file_contents(staged.staged, *folder / file);
           if (error) {
             discard_folder();
             finish_batch();
@@ -817,6 +820,20 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
     return std::unexpected(error_text(error));
   }
   return totals;
+}
+
+void remove_left_import_staging(const fs::path& recordings_folder) {
+  std::error_code error;
+  for (fs::directory_iterator listing(recordings_folder, error), end; !error && listing != end; listing.increment(error)) {
+    std::error_code kind;
+    if (!listing->path().filename().string().starts_with(Staging::staging_prefix) || !listing->is_directory(kind) ||
+        listing->is_symlink(kind))
+      continue;
+    std::error_code removed;
+    fs::remove_all(listing->path(), removed);
+    if (removed) LOG_WARN(log_target, "qvpkg: the folder of an import ended early could not be removed: {}", removed.message());
+    else LOG_INFO(log_target, "qvpkg: removed the folder of an import ended early");
+  }
 }
 
 }  // namespace tovrinax::packages

@@ -101,4 +101,8 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
                                                                const std::filesystem::path& path, ConflictPolicy policy,
                                                                const PackageImportControl& control = {});
 
+// Removes what imports ended by a crash or a kill left in the recordings folder: the folders they
+// read their packages into (an import under way removes its own when it ends, however it ends).
+void remove_left_import_staging(const std::filesystem::path& recordings_folder);
+
 }  // namespace tovrinax::packages

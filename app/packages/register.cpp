@@ -190,6 +190,12 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
 }  // namespace
 
 void register_packages(App& app) {
+  // No import runs yet at start: a staging folder found now belongs to an import that was killed.
+  app.on_start(StartStage::with_database, [](App& app) {
+    app.runtime().spawn_blocking([roots = audio::all_recording_roots(app)] {
+      for (const auto& root : roots) remove_left_import_staging(root);
+    });
+  });
   auto& commands = app.commands();
   commands.add("qvpkg_export", RunMode::task, qvpkg_export);
   commands.add("qvpkg_pick", RunMode::task, qvpkg_pick);

@@ -4,11 +4,11 @@
 // single file changing, and a long import shows its progress in the library and stops from there.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openMainWindow } from './browser.mjs';
-import { scaled, startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { fillDisk, scaled, smallFileSystem, startWithFreshLibrary, tempFolder } from './harness.mjs';
 
 const sql = (app, statement) =>
   execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
@@ -148,13 +148,8 @@ test('every command that takes a path answers a named pipe at once that it is no
   await assert.rejects(app.call('validate_audio_file_command', { path: path.join(work, 'talk.wav') }, quick), /n’est pas un fichier/);
 });
 
-// A package of twenty thousand meetings takes a while: the import dialog shows how far it is and
-// its Stop button ends it, keeping the meetings written before and saying so.
-test('a long import shows its progress on the page and stops from there', async (t) => {
-  const app = await startWithFreshLibrary(t);
-  const work = tempFolder('package');
-  t.after(() => execFileSync('rm', ['-rf', work]));
-  const file = path.join(work, 'many.qvpkg');
+/** Writes a package of `n` small meetings into `file`, and answers `file`. */
+function manyMeetingsPackage(file, n) {
   const script = `
 import json, sys, zipfile
 n = int(sys.argv[2])
@@ -169,7 +164,17 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('manifest.json', json.dumps({'format': 'qvpkg', 'format_version': 1, 'app': 'Tovrinax', 'app_version': '0.9.0',
                                             'exported_at': '2026-12-18T05:00:00+00:00', 'meetings': listed, 'projects': []}))
 `;
-  execFileSync('/usr/bin/python3', ['-c', script, file, '20000']);
+  execFileSync('/usr/bin/python3', ['-c', script, file, String(n)]);
+  return file;
+}
+
+// A package of twenty thousand meetings takes a while: the import dialog shows how far it is and
+// its Stop button ends it, keeping the meetings written before and saying so.
+test('a long import shows its progress on the page and stops from there', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const file = manyMeetingsPackage(path.join(work, 'many.qvpkg'), 20000);
 
   const { page, fail } = await openMainWindow(t, app);
   await page.goto(`${app.url}/meetings`);
@@ -187,7 +192,68 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
   assert.ok(kept < 20000, `${kept} meetings were imported although the import was stopped`);
   assert.match(await notice.innerText(), new RegExp(`the ${kept} meetings? imported before it stopped`));
   assert.equal(Number(sql(app, 'SELECT count(*) FROM transcripts')), kept, 'each meeting kept is whole');
-  const recordings = path.join(app.dataDir, 'recordings');
+  const recordings = (await app.call('get_recordings_folder')).path;
   assert.deepEqual(existsSync(recordings) ? readdirSync(recordings).filter((name) => name.startsWith('.')) : [], [],
     'nothing of the import is left beside the recordings');
+});
+
+// An import killed half way leaves the folder it read the package into (as large as the package);
+// the next start removes it, and the meetings it had written are whole.
+test('the folder of an import killed half way is gone after the next start', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const file = manyMeetingsPackage(path.join(work, 'many.qvpkg'), 20000);
+  const recordings = (await app.call('get_recordings_folder')).path;
+  const staging = () => (existsSync(recordings) ? readdirSync(recordings).filter((name) => name.startsWith('.qvpkg-import-')) : []);
+  const stream = await app.events({ window: 'main' });
+  const importing = app.call('qvpkg_import', { path: file, policy: 'copy' }, { timeoutMs: 120_000 }).catch(() => 'ended');
+  await stream.next('qvpkg-import-progress', 60_000);
+  assert.equal(staging().length, 1);
+  await app.stop('SIGKILL');
+  assert.equal(await importing, 'ended');
+  assert.equal(staging().length, 1, 'the kill left the folder behind');
+
+  await app.launch();
+  await app.waitForLog('qvpkg: removed the folder of an import ended early', 20_000);
+  assert.deepEqual(staging(), []);
+  assert.equal(sql(app, 'SELECT count(*) FROM transcripts'), sql(app, 'SELECT count(*) FROM meetings'), 'each meeting kept is whole');
+});
+
+// The package written to a disk that is full: the export says so and leaves no partial file
+// behind (it would keep the disk full); with space back, the same export is written.
+test('an export to a full disk says so, leaves no partial file, and works once space is back', async (t) => {
+  const disk = smallFileSystem(t);
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const app = await startWithFreshLibrary(t);
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const good = path.join(work, 'good.qvpkg');
+  writePackage(good, [
+    ['audio/pkg-1/audio.wav', 'RIFF'.padEnd(64 * 1024, '-'), true],
+    ['meetings/pkg-1.json', meetingDoc, false],
+    ['manifest.json', manifest([{ id: 'pkg-1', title: 'From afar', audio: ['audio.wav'] }]), false],
+  ]);
+  await app.call('qvpkg_import', { path: good, policy: 'skip' });
+  const stream = await app.events({ window: 'main' });
+  t.after(() => stream.close());
+  const exportTo = async (file) => {
+    const exporting = app.call('qvpkg_export', { meetingIds: ['pkg-1'], includeAudio: true });
+    const prompt = await stream.next('mirola-file-prompt');
+    await app.call('file_prompt_answer', { id: prompt.payload.id, path: file });
+    return exporting;
+  };
+
+  const filler = path.join(disk, 'filler');
+  fillDisk(filler);
+  const chosen = path.join(disk, 'out.qvpkg');
+  await assert.rejects(exportTo(chosen),
+    { message: 'The disk is full, so the file could not be saved. Free some space, then try again.', kind: 'diskFull' });
+  assert.deepEqual(readdirSync(disk), ['filler']);
+  rmSync(filler);
+  assert.equal((await exportTo(chosen)).meetings, 1);
+  assert.deepEqual(readdirSync(disk), ['out.qvpkg']);
 });
