@@ -1,6 +1,7 @@
 #include "meeting_merge/content.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "talk_stats/people.hpp"
 #include "records/text_basics.hpp"
 
 #include <fmt/format.h>
@@ -120,6 +121,10 @@ std::optional<std::pair<std::string, std::uint32_t>> split_numbered_speaker_key(
 
 std::map<std::string, std::string> build_speaker_map(const std::vector<SpeakerRef>& primary,
                                                      const std::vector<SpeakerRef>& secondary) {
+  auto person = [](const SpeakerRef& speaker) -> std::optional<std::string> {
+    if (!speaker.display_name || meeting_search::is_blank(*speaker.display_name)) return std::nullopt;
+    return talk_stats::name_key(*speaker.display_name);
+  };
   std::map<std::string, std::uint32_t> highest;
   for (const auto& speaker : primary)
     if (auto split = split_numbered_speaker_key(speaker.key))
@@ -134,10 +139,24 @@ std::map<std::string, std::string> build_speaker_map(const std::vector<SpeakerRe
                                 [&](const SpeakerRef& p) { return p.voiceprint_id == speaker.voiceprint_id; });
       if (match != primary.end()) same_person = match->key;
     }
+    auto name = person(speaker);
+    auto side = speaker.key.substr(0, speaker.key.find(':'));
+    if (!same_person && name) {
+      auto match = std::find_if(primary.begin(), primary.end(), [&](const SpeakerRef& p) {
+        return p.key.substr(0, p.key.find(':')) == side && person(p) == name;
+      });
+      if (match != primary.end()) same_person = match->key;
+    }
+    auto same_key = std::find_if(primary.begin(), primary.end(), [&](const SpeakerRef& p) { return p.key == speaker.key; });
+    bool other_person = name && same_key != primary.end() && person(*same_key) && person(*same_key) != name;
     if (same_person) {
       map[speaker.key] = *same_person;
     } else if (auto split = split_numbered_speaker_key(speaker.key)) {
       map[speaker.key] = fmt::format("{}:{}", split->first, ++highest[split->first]);
+    } else if (other_person) {
+      // "system" named Bob meeting the receiving meeting's "system" named Ann: a voice of its own
+      // on the same side ("system:3").
+      map[speaker.key] = fmt::format("{}:{}", side, ++highest[side]);
     } else {
       map[speaker.key] = speaker.key;
     }

@@ -33,11 +33,14 @@ std::optional<std::pair<std::string, std::uint32_t>> split_numbered_speaker_key(
 struct SpeakerRef {
   std::string key;
   std::optional<std::string> voiceprint_id;
+  std::optional<std::string> display_name;
 };
 
-// The key every speaker of the appended meeting gets in the receiving one: the same voiceprint
-// joins that speaker, numbered keys are numbered on behind the receiving meeting's highest number,
-// other keys stay.
+// The key every speaker of the appended meeting gets in the receiving one: the same voiceprint,
+// or else the same name as the people page counts it, joins that speaker; numbered keys are
+// numbered on behind the receiving meeting's highest number; other keys stay, unless the receiving
+// meeting's speaker of that key carries another name: then the speaker is numbered on as well, so
+// that neither person's lines go under the other's name.
 std::map<std::string, std::string> build_speaker_map(const std::vector<SpeakerRef>& primary,
                                                      const std::vector<SpeakerRef>& secondary);
 

@@ -60,6 +60,43 @@ TEST(MergeSpeakers, keys_follow_voiceprints_then_number_on_in_byte_order) {
   EXPECT_EQ(build_speaker_map(primary, secondary), expected);
   EXPECT_EQ(build_speaker_map({}, {{"system:2", {}}}), (std::map<std::string, std::string>{{"system:2", "system:1"}}));
 
+  // Names as the people page counts them (trimmed, any letter case): the same person on the same
+  // side joins the receiving meeting's speaker; another person under a key without a number gets a
+  // voice of its own instead of taking the receiving speaker's name.
+  struct Named {
+    const char* what;
+    std::vector<SpeakerRef> primary;
+    std::vector<SpeakerRef> secondary;
+    std::map<std::string, std::string> expected;
+  };
+  for (const auto& c : std::vector<Named>{
+           {"another person under the same side key",
+            {{"mic", {}, "Me"}, {"system", {}, "Bob"}},
+            {{"mic", {}, "Me"}, {"system", {}, "Cleo"}},
+            {{"mic", "mic"}, {"system", "system:1"}}},
+           {"numbered on behind the side's voices",
+            {{"system", {}, "Bob"}, {"system:1", {}, "Dan"}, {"system:4", {}, {}}},
+            {{"system", {}, "Cleo"}, {"system:1", {}, {}}},
+            {{"system", "system:5"}, {"system:1", "system:6"}}},
+           {"the same name joins, whatever its key",
+            {{"system:1", {}, "Ann Lee"}, {"system:2", {}, "Bob"}},
+            {{"system", {}, " ann lee "}, {"system:1", {}, "Bob"}, {"system:2", {}, "Cleo"}},
+            {{"system", "system:1"}, {"system:1", "system:2"}, {"system:2", "system:3"}}},
+           {"a name on the other side does not join",
+            {{"mic", {}, "Ann"}},
+            {{"system", {}, "Ann"}},
+            {{"system", "system"}}},
+           {"an unnamed speaker on either side keeps the key",
+            {{"system", {}, "Bob"}, {"unknown", {}, {}}},
+            {{"system", {}, {}}, {"unknown", {}, "Cleo"}, {"mic:unknown", {}, "Dee"}},
+            {{"mic:unknown", "mic:unknown"}, {"system", "system"}, {"unknown", "unknown"}}},
+           {"a voiceprint wins over a name",
+            {{"system:1", "V", "Ann"}, {"system:2", {}, "Bob"}},
+            {{"system:7", "V", "Bob"}},
+            {{"system:7", "system:1"}}},
+       })
+    EXPECT_EQ(build_speaker_map(c.primary, c.secondary), c.expected) << c.what;
+
   struct Split {
     std::string key;
     std::optional<std::pair<std::string, std::uint32_t>> expected;

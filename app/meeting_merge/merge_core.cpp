@@ -66,8 +66,11 @@ Rule rule_of(const std::string& table) {
 
 std::vector<SpeakerRef> read_speakers(database::Connection& connection, const std::string& meeting_id) {
   std::vector<SpeakerRef> speakers;
-  auto rows = connection.query("SELECT speaker_key, voiceprint_id FROM speakers WHERE meeting_id = ?", meeting_id);
-  while (rows.step()) speakers.push_back({rows.get<std::string>(0), rows.get<std::optional<std::string>>(1)});
+  auto rows =
+      connection.query("SELECT speaker_key, voiceprint_id, display_name FROM speakers WHERE meeting_id = ?", meeting_id);
+  while (rows.step())
+    speakers.push_back({rows.get<std::string>(0), rows.get<std::optional<std::string>>(1),
+                        rows.get<std::optional<std::string>>(2)});
   return speakers;
 }
 

@@ -186,6 +186,36 @@ TEST_F(MeetingMerge, the_later_meeting_becomes_part_2_and_an_undo_gives_both_bac
   EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", "merge-none"}}).error(), "merge.missing");
 }
 
+TEST_F(MeetingMerge, named_speakers_keep_their_own_lines_and_one_person_stays_one_speaker) {
+  meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
+  // Two calls with the same colleague on the microphone and a different person on the other side.
+  exec("UPDATE speakers SET display_name = 'Ann' WHERE meeting_id = 'A' AND speaker_key = 'mic:1';"
+       "UPDATE speakers SET display_name = ' ann ' WHERE meeting_id = 'B' AND speaker_key = 'mic:1';"
+       "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, speaker) VALUES "
+       "('A-t3', 'A', 'Bob speaks', '00:02', 2.0, 2.5, 'system'), ('B-t3', 'B', 'Cleo speaks', '00:02', 2.0, 2.5, 'system');"
+       "INSERT INTO speakers (meeting_id, speaker_key, display_name) VALUES ('A', 'system', 'Bob'), ('B', 'system', 'Cleo');");
+  seed_parts("A", "B");
+  auto before = dump("A", "B");
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  auto name_of_line = [&](const std::string& id) {
+    return text(fmt::format("SELECT t.speaker || '=' || COALESCE(s.display_name, '-') FROM transcripts t LEFT JOIN speakers s "
+                            "ON s.meeting_id = t.meeting_id AND s.speaker_key = t.speaker WHERE t.id = '{}'",
+                            id));
+  };
+  EXPECT_EQ(name_of_line("A-t3"), "system=Bob");
+  EXPECT_EQ(name_of_line("B-t3"), "system:2=Cleo") << "not under Bob's name";
+  EXPECT_EQ(name_of_line("B-t1"), "mic:1=Ann") << "the same person is one speaker";
+  EXPECT_EQ(name_of_line("B-t2"), "system:3=-");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM speakers WHERE meeting_id = 'A'"), 5);
+
+  auto undone = call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}});
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(dump("A", "B"), before);
+}
+
 TEST_F(MeetingMerge, an_undo_that_would_lose_later_work_is_refused_unless_the_loss_is_accepted) {
   meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
   meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
