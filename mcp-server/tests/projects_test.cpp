@@ -37,6 +37,40 @@ TEST_F(ProjectReadersTest, projects_sort_by_name_without_case_then_by_creation) 
   EXPECT_EQ(projects[2].id, "p3");
 }
 
+// The desktop program keeps a project's failure by message key, so that it reads in the language
+// of the day; the tools word it in theirs instead of handing the assistant the stored form.
+TEST_F(ProjectReadersTest, a_failure_kept_by_key_is_worded_in_the_answer_language) {
+  const std::string kept =
+      R"({"messages":[{"key":"project.compareFailed","values":[["title","Weekly sync"],["error","no model"]]}]})";
+  // The model's failure inside it is kept by key as well.
+  const std::string nested =
+      R"({"messages":[{"key":"project.compareFailed","values":[["title","Sync"],["error","{\"messages\":[{\"key\":\"project.reply.noJson\"}]}"]]}]})";
+  const std::string unknown = R"({"messages":[{"key":"project.somethingNew","values":[]}]})";
+  library_.project("p1", "a", "2024-01-01T00:00:00+00:00", kept);
+  library_.project("p2", "b", "2024-01-02T00:00:00+00:00", unknown);
+  library_.project("p3", "c", "2024-01-03T00:00:00+00:00", "model failed");
+  library_.project("p4", "d", "2024-01-04T00:00:00+00:00", nested);
+  auto before = answer_language();
+  struct Case {
+    AnswerLanguage language;
+    const char* first;
+    const char* fourth;
+  };
+  for (const auto& c : {Case{AnswerLanguage::en, "Comparing “Weekly sync” with the project failed: no model",
+                             "Comparing “Sync” with the project failed: The model did not answer with JSON"},
+                        Case{AnswerLanguage::ja, "「Weekly sync」とプロジェクトの比較に失敗しました：no model",
+                             "「Sync」とプロジェクトの比較に失敗しました：モデルが JSON で回答しませんでした"}}) {
+    set_answer_language(c.language);
+    auto projects = list_project_rows(pool());
+    ASSERT_EQ(projects.size(), 4u);
+    EXPECT_EQ(projects[0].last_error, c.first);
+    EXPECT_EQ(projects[3].last_error, c.fourth);
+    EXPECT_EQ(projects[1].last_error, unknown) << "a key without a text here stays as stored";
+    EXPECT_EQ(projects[2].last_error, "model failed") << "a text of an older version stays as it is";
+  }
+  set_answer_language(before);
+}
+
 TEST_F(ProjectReadersTest, meetings_have_a_summary_only_when_completed_with_a_result) {
   library_.project("p", "Project");
   struct Row {

@@ -199,6 +199,9 @@ test('a reply without an object fails the meeting with its title in the last err
   const failure = events.at(-1).error;
   assert.match(failure, /^Comparing “Delta sync” with the project failed: The model did not answer with JSON$/);
   assert.equal((await app.call('project_get', { projectId: project.id })).project.lastError, failure);
+  // An assistant reading the project through tovrinax-mcp gets the same sentence, not its stored form.
+  for (const [tool, read] of [['list_projects', (a) => a.projects[0]], ['get_project_summary', (a) => a.project]])
+    assert.equal(read(await callMcpTool(path.join(app.dataDir, DB), tool, { project_id: project.id })).lastError, failure, tool);
   const asked = await chatRequests(standIn);
   assert.equal(asked.length, 2, 'one retry');
   assert.match(JSON.parse(asked[1].body).messages.at(-1).content, /（上一次的輸出無法使用：模型沒有回傳 JSON。請重新輸出，只能有一個 JSON 物件。）$/);

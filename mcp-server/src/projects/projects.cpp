@@ -9,8 +9,10 @@
 namespace tovrinax::mcp {
 
 ProjectRecord read_project_row(const database::Statement& row) {
+  auto last_error = row.get<std::optional<std::string>>("last_error");
+  if (last_error) last_error = answer_stored_message(*last_error);
   return {row.get<std::string>("id"), row.get<std::string>("name"), row.get<std::string>("created_at"),
-          row.get<std::string>("updated_at"), row.get<std::optional<std::string>>("last_error")};
+          row.get<std::string>("updated_at"), std::move(last_error)};
 }
 
 ProjectVersionRecord read_project_version_row(const database::Statement& row) {

@@ -166,6 +166,24 @@ constexpr AnswerEntry entries[] = {
     {"db.openFailed", "無法開啟資料庫（唯讀）：{error}", "The database could not be opened (read-only): {error}",
      "无法打开数据库（只读）：{error}"},
     {"db.readFailed", "無法讀取資料庫：{error}", "The database could not be read: {error}", "无法读取数据库：{error}"},
+    {"project.compareFailed", "「{title}」的專案比對失敗：{error}", "Comparing “{title}” with the project failed: {error}",
+     "“{title}”的项目比对失败：{error}"},
+    {"project.reply.badJson", "模型回傳的 JSON 無法解析：{error}", "The model’s JSON could not be read: {error}",
+     "模型返回的 JSON 无法解析：{error}"},
+    {"project.reply.blankItem", "略過一筆空白的新增事項", "A blank new item was skipped",
+     "跳过一条空白的新增事项"},
+    {"project.reply.noId", "略過一筆沒有 id 的更新", "An update without an id was skipped",
+     "跳过一条没有 id 的更新"},
+    {"project.reply.noJson", "模型沒有回傳 JSON", "The model did not answer with JSON",
+     "模型没有返回 JSON"},
+    {"project.reply.notObject", "模型回傳的不是 JSON 物件", "The model’s answer is not a JSON object",
+     "模型返回的不是 JSON 对象"},
+    {"project.reply.repaired", "模型回傳的 JSON 格式有誤，已自動修正", "The model’s JSON was malformed and was repaired",
+     "模型返回的 JSON 格式有误，已自动修正"},
+    {"project.reply.unknownAction", "略過動作不明的更新（{id}）", "An update with an unclear action was skipped ({id})",
+     "跳过动作不明的更新（{id}）"},
+    {"project.reply.unknownId", "略過不存在的事項 id「{id}」", "An update of the unknown item id “{id}” was skipped",
+     "略过不存在的事项 id“{id}”"},
     {"db.notMirola", "{path} 不是 Mirola 資料庫", "{path} is not a Mirola database", "{path} 不是 Mirola 数据库"},
 };
 
@@ -282,6 +300,37 @@ std::string_view answer_list_separator() {
     default:
       return ", ";
   }
+}
+
+std::string answer_stored_message(std::string_view stored) {
+  if (!stored.starts_with("{\"messages\":")) return std::string(stored);
+  auto parsed = nlohmann::json::parse(stored, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("messages") || !parsed.at("messages").is_array())
+    return std::string(stored);
+  std::string out;
+  for (const auto& part : parsed.at("messages")) {
+    if (!part.is_object() || !part.contains("key") || !part.at("key").is_string()) return std::string(stored);
+    auto key = part.at("key").get<std::string>();
+    // A key this server holds no text for: the stored form, rather than a key in its place.
+    if (answer_text_written(AnswerLanguage::en, key).empty()) return std::string(stored);
+    TextValues values;
+    for (const auto& pair : part.value("values", nlohmann::json::array()))
+      if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+        values.emplace_back(pair[0].get<std::string>(), answer_stored_message(pair[1].get<std::string>()));
+    for (const auto& pair : part.value("lists", nlohmann::json::array())) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_array()) continue;
+      std::string items;
+      for (const auto& item : pair[1]) {
+        if (!item.is_string()) continue;
+        if (!items.empty()) items += answer_list_separator();
+        items += item.get<std::string>();
+      }
+      values.emplace_back(pair[0].get<std::string>(), std::move(items));
+    }
+    if (!out.empty()) out += answer_list_separator() == ", " ? "; " : "；";
+    out += answer_text(key, values);
+  }
+  return out;
 }
 
 std::vector<std::string_view> answer_text_keys() {

@@ -33,6 +33,10 @@ void set_answer_language(AnswerLanguage language);
 // The text of `key` in the current language with every "{name}" filled; an unknown key comes
 // back as itself.
 std::string answer_text(std::string_view key, const TextValues& values = {});
+// A text the desktop program keeps by message key and values ({"messages":[{"key":…,"values":…}]},
+// such as a project's last failure) in the current language; any other text, or one with a key
+// this server holds no text for, as it is.
+std::string answer_stored_message(std::string_view stored);
 // "、" between the items of a list in Chinese and Japanese, ", " in the other languages.
 std::string_view answer_list_separator();
 // Every key of the table, for the check that walks it.

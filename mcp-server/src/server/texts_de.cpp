@@ -105,6 +105,15 @@ constexpr AnswerTranslation de_texts[] = {
      "oder geben Sie den Pfad mit --db an)"},
     {"db.openFailed", "Die Datenbank konnte nicht geöffnet werden (schreibgeschützt): {error}"},
     {"db.readFailed", "Die Datenbank konnte nicht gelesen werden: {error}"},
+    {"project.compareFailed", "Der Vergleich von „{title}“ mit dem Projekt ist fehlgeschlagen: {error}"},
+    {"project.reply.badJson", "Das JSON des Modells konnte nicht gelesen werden: {error}"},
+    {"project.reply.blankItem", "Ein leerer neuer Eintrag wurde übersprungen"},
+    {"project.reply.noId", "Eine Aktualisierung ohne ID wurde übersprungen"},
+    {"project.reply.noJson", "Das Modell hat nicht mit JSON geantwortet"},
+    {"project.reply.notObject", "Die Antwort des Modells ist kein JSON-Objekt"},
+    {"project.reply.repaired", "Das JSON des Modells war fehlerhaft und wurde repariert"},
+    {"project.reply.unknownAction", "Eine Aktualisierung mit unklarer Aktion wurde übersprungen ({id})"},
+    {"project.reply.unknownId", "Eine Aktualisierung des unbekannten Eintrags mit der ID „{id}“ wurde übersprungen"},
     {"db.notMirola", "{path} ist keine Mirola-Datenbank"},
 };
 

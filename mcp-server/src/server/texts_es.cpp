@@ -106,6 +106,15 @@ constexpr AnswerTranslation es_texts[] = {
      "indique la ruta con --db)"},
     {"db.openFailed", "No se pudo abrir la base de datos (solo lectura): {error}"},
     {"db.readFailed", "No se pudo leer la base de datos: {error}"},
+    {"project.compareFailed", "Falló la comparación de «{title}» con el proyecto: {error}"},
+    {"project.reply.badJson", "No se pudo leer el JSON del modelo: {error}"},
+    {"project.reply.blankItem", "Se omitió un elemento nuevo vacío"},
+    {"project.reply.noId", "Se omitió una actualización sin id"},
+    {"project.reply.noJson", "El modelo no respondió con JSON"},
+    {"project.reply.notObject", "La respuesta del modelo no es un objeto JSON"},
+    {"project.reply.repaired", "El JSON del modelo estaba mal formado y se reparó"},
+    {"project.reply.unknownAction", "Se omitió una actualización con una acción poco clara ({id})"},
+    {"project.reply.unknownId", "Se omitió una actualización del elemento con id desconocido «{id}»"},
     {"db.notMirola", "{path} no es una base de datos de Mirola"},
 };
 

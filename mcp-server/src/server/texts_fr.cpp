@@ -106,6 +106,15 @@ constexpr AnswerTranslation fr_texts[] = {
      "indiquez le chemin avec --db)"},
     {"db.openFailed", "La base de données n’a pas pu être ouverte (lecture seule) : {error}"},
     {"db.readFailed", "La base de données n’a pas pu être lue : {error}"},
+    {"project.compareFailed", "La comparaison de « {title} » avec le projet a échoué : {error}"},
+    {"project.reply.badJson", "Le JSON du modèle est illisible : {error}"},
+    {"project.reply.blankItem", "Un nouvel élément vide a été ignoré"},
+    {"project.reply.noId", "Une mise à jour sans id a été ignorée"},
+    {"project.reply.noJson", "Le modèle n’a pas répondu en JSON"},
+    {"project.reply.notObject", "La réponse du modèle n’est pas un objet JSON"},
+    {"project.reply.repaired", "Le JSON du modèle était mal formé et a été corrigé"},
+    {"project.reply.unknownAction", "Une mise à jour à l’action incertaine a été ignorée ({id})"},
+    {"project.reply.unknownId", "Une mise à jour de l’élément inconnu « {id} » a été ignorée"},
     {"db.notMirola", "{path} n’est pas une base de données Mirola"},
 };
 

@@ -96,6 +96,15 @@ constexpr AnswerTranslation hi_texts[] = {
      "{path} पर कोई Mirola डेटाबेस नहीं है (पहले Mirola खोलकर कम से कम एक मीटिंग रिकॉर्ड करें, या --db से पाथ दें)"},
     {"db.openFailed", "डेटाबेस खोला नहीं जा सका (सिर्फ़ पढ़ने के लिए): {error}"},
     {"db.readFailed", "डेटाबेस पढ़ा नहीं जा सका: {error}"},
+    {"project.compareFailed", "“{title}” की प्रोजेक्ट से तुलना विफल रही: {error}"},
+    {"project.reply.badJson", "मॉडल का JSON पढ़ा नहीं जा सका: {error}"},
+    {"project.reply.blankItem", "एक खाली नया आइटम छोड़ दिया गया"},
+    {"project.reply.noId", "बिना id वाला एक अपडेट छोड़ दिया गया"},
+    {"project.reply.noJson", "मॉडल ने JSON में जवाब नहीं दिया"},
+    {"project.reply.notObject", "मॉडल का जवाब JSON ऑब्जेक्ट नहीं है"},
+    {"project.reply.repaired", "मॉडल का JSON गलत बना था और उसे ठीक किया गया"},
+    {"project.reply.unknownAction", "अस्पष्ट कार्रवाई वाला एक अपडेट छोड़ दिया गया ({id})"},
+    {"project.reply.unknownId", "अज्ञात आइटम id “{id}” का एक अपडेट छोड़ दिया गया"},
     {"db.notMirola", "{path} Mirola डेटाबेस नहीं है"},
 };
 

@@ -92,6 +92,15 @@ constexpr AnswerTranslation ja_texts[] = {
      "指定してください）"},
     {"db.openFailed", "データベースを開けませんでした（読み取り専用）：{error}"},
     {"db.readFailed", "データベースを読み込めませんでした：{error}"},
+    {"project.compareFailed", "「{title}」とプロジェクトの比較に失敗しました：{error}"},
+    {"project.reply.badJson", "モデルの JSON を読み取れませんでした：{error}"},
+    {"project.reply.blankItem", "空の新規項目をスキップしました"},
+    {"project.reply.noId", "ID のない更新をスキップしました"},
+    {"project.reply.noJson", "モデルが JSON で回答しませんでした"},
+    {"project.reply.notObject", "モデルの回答が JSON オブジェクトではありません"},
+    {"project.reply.repaired", "モデルの JSON の形式が正しくなかったため、修復しました"},
+    {"project.reply.unknownAction", "操作が不明確な更新をスキップしました（{id}）"},
+    {"project.reply.unknownId", "不明な項目 ID「{id}」の更新をスキップしました"},
     {"db.notMirola", "{path} は Mirola のデータベースではありません"},
 };
 

@@ -90,6 +90,15 @@ constexpr AnswerTranslation ko_texts[] = {
      "{path}에 Mirola 데이터베이스가 없습니다(먼저 Mirola를 열어 회의를 하나 이상 기록하거나 --db로 경로를 지정하세요)"},
     {"db.openFailed", "데이터베이스를 열지 못했습니다(읽기 전용): {error}"},
     {"db.readFailed", "데이터베이스를 읽지 못했습니다: {error}"},
+    {"project.compareFailed", "“{title}”을(를) 프로젝트와 비교하지 못했습니다: {error}"},
+    {"project.reply.badJson", "모델의 JSON을 읽을 수 없습니다: {error}"},
+    {"project.reply.blankItem", "비어 있는 새 항목을 건너뛰었습니다"},
+    {"project.reply.noId", "id가 없는 업데이트를 건너뛰었습니다"},
+    {"project.reply.noJson", "모델이 JSON으로 답하지 않았습니다"},
+    {"project.reply.notObject", "모델의 답변이 JSON 객체가 아닙니다"},
+    {"project.reply.repaired", "모델의 JSON 형식이 잘못되어 고쳤습니다"},
+    {"project.reply.unknownAction", "동작이 불분명한 업데이트를 건너뛰었습니다({id})"},
+    {"project.reply.unknownId", "알 수 없는 항목 id “{id}”에 대한 업데이트를 건너뛰었습니다"},
     {"db.notMirola", "{path}는 Mirola 데이터베이스가 아닙니다"},
 };
 

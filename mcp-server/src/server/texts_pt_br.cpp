@@ -103,6 +103,15 @@ constexpr AnswerTranslation pt_br_texts[] = {
      "o caminho com --db)"},
     {"db.openFailed", "Não foi possível abrir o banco de dados (somente leitura): {error}"},
     {"db.readFailed", "Não foi possível ler o banco de dados: {error}"},
+    {"project.compareFailed", "A comparação de “{title}” com o projeto falhou: {error}"},
+    {"project.reply.badJson", "Não foi possível ler o JSON do modelo: {error}"},
+    {"project.reply.blankItem", "Um item novo em branco foi ignorado"},
+    {"project.reply.noId", "Uma atualização sem id foi ignorada"},
+    {"project.reply.noJson", "O modelo não respondeu em JSON"},
+    {"project.reply.notObject", "A resposta do modelo não é um objeto JSON"},
+    {"project.reply.repaired", "O JSON do modelo estava malformado e foi corrigido"},
+    {"project.reply.unknownAction", "Uma atualização com ação pouco clara foi ignorada ({id})"},
+    {"project.reply.unknownId", "Uma atualização do item de id desconhecido “{id}” foi ignorada"},
     {"db.notMirola", "{path} não é um banco de dados do Mirola"},
 };
 
