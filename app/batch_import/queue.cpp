@@ -39,13 +39,36 @@ void sort_for_display(std::vector<BatchJob>& jobs) {
   });
 }
 
+// The import stages the page names; any other comes as it is.
+constexpr std::string_view known_stages[] = {"copying", "decoding", "vad", "transcribing", "saving", "complete"};
+
+// A job's texts are kept by key and values and worded when the page reads them, so a job done
+// before a change of the interface language reads in the new one.
+std::string said(std::string_view key, MessagePlaceholders values = {}) {
+  return stored_message({{.key = std::string(key), .values = std::move(values)}});
+}
+
+std::string stage_said(std::string_view stage) {
+  for (auto name : known_stages)
+    if (name == stage) return said(fmt::format("batch.stage.{}", name));
+  return std::string(stage);
+}
+
+// A failure's text as it came, kept by key when it is one of the catalogue's whole texts.
+std::string kept(InterfaceLanguage language, const std::string& text) { return stored_form_of(language, text).value_or(text); }
+
+// The job as the page reads it: its kept texts in `language`.
+BatchJob worded(BatchJob job, InterfaceLanguage language) {
+  job.message = render_stored_message(language, job.message);
+  if (job.error) job.error = render_stored_message(language, *job.error);
+  for (auto& warning : job.warnings) warning = render_stored_message(language, warning);
+  return job;
+}
+
 }  // namespace
 
 std::string batch_stage_label(InterfaceLanguage language, std::string_view stage) {
-  static constexpr std::string_view stages[] = {"copying", "decoding", "vad", "transcribing", "saving", "complete"};
-  for (auto name : stages)
-    if (name == stage) return lookup_message(language, fmt::format("batch.stage.{}", name));
-  return std::string(stage);
+  return render_stored_message(language, stage_said(stage));
 }
 
 std::string format_transcript_lines(const std::vector<TranscriptLine>& rows) {
@@ -102,7 +125,7 @@ std::size_t BatchQueue::enqueue(const std::vector<BatchRequestFile>& files, cons
     job.title = std::move(unique);
     job.recorded_at = format_recorded_at(*when);
     job.project_id = project_id;
-    job.message = lookup_message(language_->get(), "batch.queued");
+    job.message = said("batch.queued");
     job.source_id = file.source_id;
     job.options = shared;
     jobs_.push_back(std::move(job));
@@ -113,9 +136,11 @@ std::size_t BatchQueue::enqueue(const std::vector<BatchRequestFile>& files, cons
 
 BatchQueueState BatchQueue::snapshot() const {
   BatchQueueState state;
+  const auto language = language_->get();
   {
     std::lock_guard lock(mutex_);
-    state.jobs = jobs_;
+    state.jobs.reserve(jobs_.size());
+    for (const auto& job : jobs_) state.jobs.push_back(worded(job, language));
     state.running = worker_running_;
   }
   sort_for_display(state.jobs);
@@ -123,9 +148,10 @@ BatchQueueState BatchQueue::snapshot() const {
 }
 
 std::optional<BatchJob> BatchQueue::find(std::uint64_t id) const {
+  const auto language = language_->get();
   std::lock_guard lock(mutex_);
   for (const auto& job : jobs_)
-    if (job.id == id) return job;
+    if (job.id == id) return worded(job, language);
   return std::nullopt;
 }
 
@@ -193,7 +219,7 @@ void BatchQueue::mark_transcribing(std::uint64_t id) {
   update(id, [this](BatchJob& job) {
     job.status = BatchJobStatus::transcribing;
     job.progress = 0;
-    job.message = lookup_message(language_->get(), "batch.waitingToTranscribe");
+    job.message = said("batch.waitingToTranscribe");
   });
 }
 
@@ -201,7 +227,7 @@ void BatchQueue::set_transcribe_progress(std::uint64_t id, std::string_view stag
   update(id, [&](BatchJob& job) {
     if (job.status != BatchJobStatus::transcribing) return;
     job.progress = std::min<std::uint32_t>(percentage, 100);
-    job.message = lookup_message(language_->get(), "batch.transcribing", {{"stage", batch_stage_label(language_->get(), stage)}});
+    job.message = said("batch.transcribing", {{"stage", stage_said(stage)}});
   });
 }
 
@@ -213,13 +239,13 @@ void BatchQueue::set_meeting(std::uint64_t id, const std::string& meeting_id) {
 }
 
 void BatchQueue::warn_no_speech(std::uint64_t id) {
-  update(id, [this](BatchJob& job) { job.warnings.push_back(lookup_message(language_->get(), "batch.noSpeech")); });
+  update(id, [this](BatchJob& job) { job.warnings.push_back(said("batch.noSpeech")); });
 }
 
 void BatchQueue::skip(std::uint64_t id, const std::string& reason) {
   update(id, [&](BatchJob& job) {
     job.status = BatchJobStatus::skipped;
-    job.message = lookup_message(language_->get(), reason == "short" ? "batch.skippedShort" : "batch.skippedQuiet");
+    job.message = said(reason == "short" ? "batch.skippedShort" : "batch.skippedQuiet");
     job.skip_reason = reason;
   });
 }
@@ -231,22 +257,22 @@ void BatchQueue::clear_skip_reason(std::uint64_t id) {
 void BatchQueue::fail_transcription(std::uint64_t id, const std::string& error, bool cancelled) {
   update(id, [&](BatchJob& job) {
     job.status = cancelled ? BatchJobStatus::cancelled : BatchJobStatus::failed;
-    job.message = lookup_message(language_->get(), cancelled ? "batch.cancelled" : "batch.transcriptionFailed");
-    job.error = cancelled ? std::nullopt : std::optional<std::string>(error);
+    job.message = said(cancelled ? "batch.cancelled" : "batch.transcriptionFailed");
+    job.error = cancelled ? std::nullopt : std::optional<std::string>(kept(language_->get(), error));
   });
 }
 
 void BatchQueue::fail_database_not_ready(std::uint64_t id) {
   update(id, [this](BatchJob& job) {
     job.status = BatchJobStatus::failed;
-    job.error = lookup_message(language_->get(), "db.notReady");
+    job.error = said("db.notReady");
   });
 }
 
 void BatchQueue::cancel(std::uint64_t id) {
   update(id, [this](BatchJob& job) {
     job.status = BatchJobStatus::cancelled;
-    job.message = lookup_message(language_->get(), "batch.cancelled");
+    job.message = said("batch.cancelled");
   });
 }
 
@@ -254,19 +280,19 @@ void BatchQueue::mark_summarizing(std::uint64_t id) {
   update(id, [this](BatchJob& job) {
     job.status = BatchJobStatus::summarizing;
     job.progress = 0;
-    job.message = lookup_message(language_->get(), "batch.summarizing");
+    job.message = said("batch.summarizing");
   });
 }
 
 void BatchQueue::mark_applying_glossary(std::uint64_t id) {
-  update(id, [this](BatchJob& job) { job.message = lookup_message(language_->get(), "batch.applyingGlossary"); });
+  update(id, [this](BatchJob& job) { job.message = said("batch.applyingGlossary"); });
 }
 
 void BatchQueue::finish_summary_failed(std::uint64_t id, const std::string& text, bool cancelled) {
   update(id, [&](BatchJob& job) {
     job.status = cancelled ? BatchJobStatus::cancelled : BatchJobStatus::failed;
-    job.message = lookup_message(language_->get(), cancelled ? "batch.cancelledKeptTranscript" : "batch.summaryFailed");
-    job.error = cancelled ? std::nullopt : std::optional<std::string>(text);
+    job.message = said(cancelled ? "batch.cancelledKeptTranscript" : "batch.summaryFailed");
+    job.error = cancelled ? std::nullopt : std::optional<std::string>(kept(language_->get(), text));
   });
 }
 
@@ -274,27 +300,27 @@ void BatchQueue::mark_updating_project(std::uint64_t id) {
   update(id, [this](BatchJob& job) {
     job.status = BatchJobStatus::updating_project;
     job.progress = 0;
-    job.message = lookup_message(language_->get(), "batch.updatingProject");
+    job.message = said("batch.updatingProject");
   });
 }
 
 void BatchQueue::fail_project_update(std::uint64_t id, const std::string& text) {
   update(id, [&](BatchJob& job) {
     job.status = BatchJobStatus::failed;
-    job.message = lookup_message(language_->get(), "batch.projectUpdateFailed");
-    job.error = text;
+    job.message = said("batch.projectUpdateFailed");
+    job.error = kept(language_->get(), text);
   });
 }
 
 void BatchQueue::warn_project(std::uint64_t id, const std::string& text) {
-  update(id, [&](BatchJob& job) { job.warnings.push_back(lookup_message(language_->get(), "batch.notFiled", {{"error", text}})); });
+  update(id, [&](BatchJob& job) { job.warnings.push_back(said("batch.notFiled", {{"error", kept(language_->get(), text)}})); });
 }
 
-void BatchQueue::complete(std::uint64_t id, const std::string& message) {
+void BatchQueue::complete(std::uint64_t id, std::string_view message_key) {
   update(id, [&](BatchJob& job) {
     job.status = BatchJobStatus::done;
     job.progress = 100;
-    job.message = message;
+    job.message = said(message_key);
   });
 }
 
@@ -310,7 +336,7 @@ BatchQueue::CancelWork BatchQueue::cancel_all() {
     switch (job.status) {
       case BatchJobStatus::queued:
         job.status = BatchJobStatus::cancelled;
-        job.message = lookup_message(language_->get(), "batch.cancelled");
+        job.message = said("batch.cancelled");
         work.cancelled_paths.push_back(job.path);
         break;
       case BatchJobStatus::transcribing:
@@ -337,7 +363,7 @@ void BatchQueue::requeue_skipped(const std::vector<std::uint64_t>& ids) {
     if (job.status != BatchJobStatus::skipped || std::find(ids.begin(), ids.end(), job.id) == ids.end()) continue;
     job.status = BatchJobStatus::queued;
     job.resume_after_skip = true;
-    job.message = lookup_message(language_->get(), "batch.waiting");
+    job.message = said("batch.waiting");
   }
 }
 

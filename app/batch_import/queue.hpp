@@ -172,7 +172,7 @@ class BatchQueue {
   void mark_updating_project(std::uint64_t id);
   void fail_project_update(std::uint64_t id, const std::string& text);
   void warn_project(std::uint64_t id, const std::string& text);
-  void complete(std::uint64_t id, const std::string& message);
+  void complete(std::uint64_t id, std::string_view message_key);
   void set_summary_stamp(std::uint64_t id, database::UtcTime stamp);
 
   // What a cancellation must still do outside the lock: the summary run to stop, the paths of the

@@ -1,5 +1,6 @@
 #include "batch_import/queue.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,39 @@ TEST(BatchQueueJobs, changes_follow_the_status_rules) {
   for (const auto& [key, value] : shown.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "path", "filename", "title", "recordedAt", "projectId", "status",
                                             "progress", "message", "error", "meetingId", "warnings", "skipReason"}));
+}
+
+TEST(BatchQueueJobs, texts_read_in_the_language_in_force_when_the_page_asks) {
+  auto language = std::make_shared<InterfaceLanguageSetting>();
+  language->set(InterfaceLanguage::de);
+  BatchQueue queue(language);
+  queue.enqueue({request("/l/one.wav", {}, "2024-01-01T00:00:00Z"), request("/l/two.wav", {}, "2024-01-02T00:00:00Z"),
+                 request("/l/three.wav", {}, "2024-01-03T00:00:00Z")},
+                {});
+  queue.mark_transcribing(0);
+  queue.set_transcribe_progress(0, "vad", 40);
+  queue.skip(1, "short");
+  queue.set_meeting(2, "m-2");
+  queue.warn_project(2, lookup_message(InterfaceLanguage::de, "db.notReady"));
+  queue.complete(2, "batch.done");
+  auto shown = queue.snapshot().jobs;
+  EXPECT_EQ(shown[0].message, "Transkription: Sprache wird gesucht");
+  EXPECT_EQ(shown[1].message, "Zu kurz, übersprungen (die Besprechung wurde gespeichert)");
+  EXPECT_EQ(shown[2].message, "Fertig");
+
+  // The user switches to English while the import runs: done, skipped and running jobs all follow.
+  language->set(InterfaceLanguage::en);
+  shown = queue.snapshot().jobs;
+  EXPECT_EQ(shown[0].message, "Transcribing: finding speech");
+  EXPECT_EQ(shown[1].message, "Too short, skipped (the meeting was saved)");
+  EXPECT_EQ(shown[2].message, "Done");
+  EXPECT_EQ(shown[2].warnings, std::vector<std::string>{"Could not be added to the project: The database is not ready yet"});
+  EXPECT_EQ(queue.find(1)->message, shown[1].message);
+  // A stage the page does not name, and a failure that is no catalogue text, stay as they came.
+  queue.set_transcribe_progress(0, "resampling", 50);
+  EXPECT_EQ(queue.find(0)->message, "Transcribing: resampling");
+  queue.fail_transcription(0, "ffmpeg exited with 1", false);
+  EXPECT_EQ(queue.find(0)->error, "ffmpeg exited with 1");
 }
 
 TEST(BatchQueueJobs, cancel_stops_queued_jobs_and_names_the_running_summary) {

@@ -242,7 +242,7 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
     (void)glossary::apply_glossary_before_summary(app, meeting_id);
   }
   if (options.summarize == false) {
-    queue.complete(job.id, app_text(app, "batch.doneNoSummary"));
+    queue.complete(job.id, "batch.doneNoSummary");
     return changed();
   }
 
@@ -271,7 +271,7 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
     return changed();
   }
   if (!job.project_id) {
-    queue.complete(job.id, app_text(app, "batch.done"));
+    queue.complete(job.id, "batch.done");
     return changed();
   }
 
@@ -281,9 +281,9 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
   if (!updated) {
     queue.fail_project_update(job.id, updated.error());
   } else if (updated->needs_recompute) {
-    queue.complete(job.id, app_text(app, "batch.doneRecompute"));
+    queue.complete(job.id, "batch.doneRecompute");
   } else {
-    queue.complete(job.id, app_text(app, "batch.doneProjectUpdated"));
+    queue.complete(job.id, "batch.doneProjectUpdated");
   }
   changed();
 }

@@ -46,10 +46,14 @@ describe('frame', () => {
     at('/nowhere');
     render(<App />);
     expect((await screen.findByTestId('not-found')).textContent).toContain('This page could not be found.');
+    expect(document.title).toBe('404: This page could not be found.');
     cleanup();
+    // The window's title says it in the interface language too.
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
     at('/notes/nope');
     render(<App />);
-    expect(await screen.findByTestId('not-found')).toBeTruthy();
+    expect((await screen.findByTestId('not-found')).textContent).toContain('Diese Seite wurde nicht gefunden.');
+    expect(document.title).toBe('404: Diese Seite wurde nicht gefunden.');
   });
 
   it('shows a note page with its tags and without the facts it lacks', async () => {

@@ -64,6 +64,8 @@ describe('the trash dialog', () => {
     };
     const changed = vi.fn();
     show(<TrashDialog open onOpenChange={() => {}} onChanged={changed} />);
+    // Dates read as on every other page of the interface language.
+    expect((await screen.findAllByTestId('trash-row'))[2].textContent).toContain('Meeting of Jan 10, 2025 · deleted for good on Feb 10, 2025');
     fireEvent.click((await screen.findAllByText('Restore'))[0]);
     await waitFor(() => expect(changed).toHaveBeenCalledTimes(1));
     expect(calls(Command.trash_restore)).toEqual([{ command: Command.trash_restore, args: { meetingId: 'a' } }]);
@@ -108,6 +110,7 @@ describe('the cleanup settings', () => {
 
     fireEvent.click(screen.getByText('Clean up invalid recordings...'));
     await screen.findByText('Short one');
+    expect(screen.getAllByTestId('cleanup-candidate')[0].textContent).toContain('Jan 10, 2025 · 0:40 · 12 characters');
     fireEvent.click(screen.getAllByRole('checkbox')[1]);
     fireEvent.click(screen.getAllByRole('checkbox')[2]);
     fireEvent.click(screen.getByText('Move to trash (0)'));

@@ -6,7 +6,7 @@ import { invoke } from '../bridge';
 import { normaliseShareLevel, shareDeleteNote } from '../cloud/share';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
-import { useT } from '../i18n';
+import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useWindowEvent } from '../bridge/useBridgeEvent';
 
@@ -23,13 +23,6 @@ export function formatClockLength(value: number): string {
   const m = Math.floor((total % 3600) / 60);
   const s = String(total % 60).padStart(2, '0');
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
-}
-
-/** A date text as a local date in the page's language; a text that is no date stays as it is. */
-export function formatLocalDate(text: string): string {
-  const date = new Date(text);
-  if (!text || Number.isNaN(date.getTime())) return text;
-  return date.toLocaleDateString(document.documentElement.lang || undefined);
 }
 
 /** Asks whether the meeting shown is worthless; `keep` marks it as kept. */
@@ -112,6 +105,7 @@ export function TrashDialog({
   onChanged?: () => void;
 }) {
   const t = useT();
+  const format = useDateFormat();
   const [rows, setRows] = useState<TrashEntry[]>([]);
   const [asking, setAsking] = useState<{ ids: string[] | null; rows: TrashEntry[] } | null>(null);
   const load = () =>
@@ -169,8 +163,8 @@ export function TrashDialog({
                       <p className="truncate text-sm">{row.title}</p>
                       <p className="text-xs text-muted-foreground">
                         {row.keepsOnlineCopy
-                          ? t('v1811.share.trashKept', { date: formatLocalDate(row.createdAt) })
-                          : t('trash.row', { date: formatLocalDate(row.createdAt), purge: formatLocalDate(row.purgeAt) })}
+                          ? t('v1811.share.trashKept', { date: format.date(row.createdAt) })
+                          : t('trash.row', { date: format.date(row.createdAt), purge: format.date(row.purgeAt) })}
                       </p>
                     </div>
                     <Button size="sm" variant="outline" onClick={() => void restore(row.id)}>
@@ -225,6 +219,7 @@ const DAY_CHOICES = [7, 14, 30, 60, 90, 365];
 
 export function CleanupSettingsSection() {
   const t = useT();
+  const format = useDateFormat();
   const [settings, setSettings] = useState<CleanupSettings | null>(null);
   const [candidates, setCandidates] = useState<Candidate[] | null>(null);
   useEffect(() => {
@@ -321,7 +316,7 @@ export function CleanupSettingsSection() {
                     <span className="min-w-0 flex-1 truncate">{candidate.title}</span>
                     <span className="text-xs text-muted-foreground">
                       {[
-                        formatLocalDate(candidate.createdAt),
+                        format.date(candidate.createdAt),
                         formatClockLength(candidate.invalid.seconds),
                         t('cleanup.chars', { count: candidate.invalid.chars }),
                       ].join(' \u00b7 ')}

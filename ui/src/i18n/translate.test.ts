@@ -85,6 +85,14 @@ describe('translateMessage', () => {
     ['pt-BR', 'ask.s20', { n: 1 }, '1 reunião escolhida'],
     ['de', 'v1810.err.busyMin', { n: 1 }, 'Der Online-Dienst ist ausgelastet. Bitte versuchen Sie es in 1 Minute erneut.'],
     ['es', 'v1810.err.busyMin', { n: 2 }, 'El servicio en línea está ocupado. Inténtalo en 2 minutos.'],
+    ['en', 'trashUi.x8', { n: 1 }, '1 day ago'],
+    ['de', 'trashUi.x8', { n: 3 }, 'vor 3 Tagen'],
+    ['de', 'export.todosCopied', { count: 1 }, '1 Aufgabe kopiert'],
+    ['fr', 'export.conflictIntro', { count: 1 }, '1 note diffère de cet export et n’a pas été touchée :'],
+    ['en', 'qvpkg.repaired', { n: 1 }, '1 value in the package could not be used as it was and was repaired:'],
+    ['es', 'collabLocal.action.imported', { n: 1 }, 'Se importó 1 tarea'],
+    ['pt-BR', 'projectPage.x7', { n: 1 }, '1 trecho da resposta do modelo foi corrigido ou ignorado'],
+    ['en', 'cleanup.chars', { count: 1 }, '1 character'],
   ] as const)('counts the pages show take the plural rules of %s: %s', (code, key, values, text) => {
     expect(translateMessage(code, key, values)).toBe(text);
   });

@@ -69,7 +69,8 @@ export interface PageFile {
   title?: string;
 }
 
-export const NOT_FOUND_TITLE = '404: This page could not be found.';
+export const NOT_FOUND_CODE = '404';
+export const NOT_FOUND_TITLE = `${NOT_FOUND_CODE}: This page could not be found.`;
 
 /** Every page file besides "index.html"; each loads the same scripts. */
 export function pageFiles(): PageFile[] {

@@ -1,23 +1,25 @@
 // The pages of the main area that this bundle draws itself.
 import { CalendarDays, Clock, Tag, Users } from 'lucide-react';
 import { useEffect } from 'react';
-import { NOT_FOUND_TITLE } from '../lib/routes';
+import { NOT_FOUND_CODE } from '../lib/routes';
 import { useT } from '../i18n';
 import { SAMPLE_NOTES } from './notes';
 
 export function NotFoundPage() {
   const t = useT();
+  // The page file's own title is the English one; the window says it in the interface language.
+  const title = `${NOT_FOUND_CODE}: ${t('notFound.text')}`;
   useEffect(() => {
     const previous = document.title;
-    document.title = NOT_FOUND_TITLE;
+    document.title = title;
     return () => {
       document.title = previous;
     };
-  }, []);
+  }, [title]);
   return (
     <div data-testid="not-found" className="flex h-full min-h-[60vh] items-center justify-center">
       <div className="flex items-center gap-5">
-        <h1 className="border-r border-foreground/30 pr-5 text-2xl font-medium">404</h1>
+        <h1 className="border-r border-foreground/30 pr-5 text-2xl font-medium">{NOT_FOUND_CODE}</h1>
         <h2 className="text-sm">{t('notFound.text')}</h2>
       </div>
     </div>
