@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 
 #include <chrono>
 #include <fstream>
+
+#include <fmt/format.h>
 
 namespace tovrinax::audio {
 namespace fs = std::filesystem;
@@ -24,6 +28,8 @@ fs::path with_extension(fs::path path, const std::string& extension) {
   return path;
 }
 
+constexpr std::string_view silence_prefix = "silence:";
+
 bool stream_copy_possible(const std::vector<fs::path>& inputs) {
   for (const auto& input : inputs) {
     auto extension = input.extension().string();
@@ -35,9 +41,28 @@ bool stream_copy_possible(const std::vector<fs::path>& inputs) {
 }
 }  // namespace
 
+std::string silence_part_name(double seconds) {
+  return fmt::format("{}{:.3f}", silence_prefix, std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0);
+}
+
+std::optional<double> silence_part_seconds(std::string_view name) {
+  if (!name.starts_with(silence_prefix)) return std::nullopt;
+  name.remove_prefix(silence_prefix.size());
+  double seconds = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), seconds);
+  if (error != std::errc() || end != name.data() + name.size() || !std::isfinite(seconds) || seconds < 0)
+    return std::nullopt;
+  return seconds;
+}
+
 std::optional<std::string> part_files_signature(const fs::path& folder, const std::vector<std::string>& files) {
   std::string signature;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (silence_part_seconds(files[i])) {
+      if (i > 0) signature += '|';
+      signature += files[i];
+      continue;
+    }
     std::error_code error;
     auto path = folder / files[i];
     auto size = fs::file_size(path, error);
@@ -53,13 +78,19 @@ std::optional<std::string> part_files_signature(const fs::path& folder, const st
   return signature;
 }
 
-std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at,
-                                                       const std::vector<fs::path>& inputs, const fs::path& output) {
+std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at, const fs::path& folder,
+                                                       const std::vector<std::string>& parts, const fs::path& output) {
   auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found"));
   auto building = with_extension(output, "building.m4a");
+  std::vector<fs::path> inputs;
+  bool silent_part = false;
+  for (const auto& part : parts) {
+    silent_part = silent_part || silence_part_seconds(part).has_value();
+    inputs.push_back(folder / part);
+  }
   bool copied = false;
-  if (stream_copy_possible(inputs)) {
+  if (!silent_part && stream_copy_possible(inputs)) {
     auto list = with_extension(output, "concat.txt");
     std::vector<fs::path> canonical;
     for (const auto& input : inputs) {
@@ -85,8 +116,12 @@ std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at
     std::vector<std::string> arguments{"-hide_banner", "-v", "error"};
     std::string filter;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (auto seconds = silence_part_seconds(parts[i]))
+        for (std::string argument : {std::string("-f"), std::string("lavfi"), std::string("-t"), fmt::format("{:.3f}", *seconds)})
+          arguments.push_back(std::move(argument));
       arguments.push_back("-i");
-      arguments.push_back(ffmpeg_file_argument(inputs[i]));
+      arguments.push_back(silence_part_seconds(parts[i]) ? std::string("anullsrc=r=48000:cl=mono")
+                                                         : ffmpeg_file_argument(inputs[i]));
       filter += "[" + std::to_string(i) + ":a]";
     }
     filter += "concat=n=" + std::to_string(inputs.size()) + ":v=0:a=1[a]";
@@ -113,9 +148,11 @@ std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(Ffmpe
                                                                            const std::vector<std::string>& files,
                                                                            const std::string& name) {
   auto output = folder / name;
-  bool all_there = files.size() >= 2 && std::all_of(files.begin(), files.end(), [&](const std::string& file) {
+  auto is_silence = [](const std::string& file) { return silence_part_seconds(file).has_value(); };
+  bool all_there = files.size() >= 2 && !std::all_of(files.begin(), files.end(), is_silence) &&
+                   std::all_of(files.begin(), files.end(), [&](const std::string& file) {
                      std::error_code error;
-                     return fs::is_regular_file(folder / file, error);
+                     return is_silence(file) || fs::is_regular_file(folder / file, error);
                    });
   if (!all_there) {
     platform::remove_file_quietly(output);
@@ -123,9 +160,7 @@ std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(Ffmpe
   }
   auto signature = part_files_signature(folder, files);
   if (!signature) return std::unexpected(std::string("part file missing"));
-  std::vector<fs::path> inputs;
-  for (const auto& file : files) inputs.push_back(folder / file);
-  TRY(join_part_audio_files(ffmpeg_at, inputs, output));
+  TRY(join_part_audio_files(ffmpeg_at, folder, files, output));
   return std::optional<FullEntry>(FullEntry{files, *signature});
 }
 

@@ -10,32 +10,39 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrinax::audio {
 
 class FfmpegLocation;
 
+// The name that stands in a combined file's list for a part recorded without audio: that many
+// seconds of silence, so the parts after it keep their place on the meeting's time line.
+std::string silence_part_name(double seconds);
+std::optional<double> silence_part_seconds(std::string_view name);
+
 // Rebuilds both combined files and ".full.json". An audio join failure leaves the index as it was.
 std::expected<void, std::string> build_full_audio_files(FfmpegLocation& ffmpeg_at, const std::filesystem::path& folder,
                                                         const std::vector<std::string>& audio_files,
                                                         const std::vector<std::string>& sources_files);
 
-// Builds one combined file; none (and the old combined file deleted) when fewer than two part
-// files are given or one of them is missing.
+// Builds one combined file; none (and the old combined file deleted) when fewer than two parts
+// are given, none of them is a file, or a part file is missing.
 std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(FfmpegLocation& ffmpeg_at,
                                                                            const std::filesystem::path& folder,
                                                                            const std::vector<std::string>& files,
                                                                            const std::string& name);
 
-// Joins the inputs into `output`: by stream copy when all are MP4/M4A and their codecs allow it,
-// else decoded and encoded again as AAC 128 kbit/s. The result is written beside `output` and
-// renamed over it only when complete.
-std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at,
-                                                       const std::vector<std::filesystem::path>& inputs,
+// Joins the parts (files of `folder`, or silence) into `output`: by stream copy when all are
+// MP4/M4A files and their codecs allow it, else decoded and encoded again as AAC 128 kbit/s. The
+// result is written beside `output` and renamed over it only when complete.
+std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at, const std::filesystem::path& folder,
+                                                       const std::vector<std::string>& parts,
                                                        const std::filesystem::path& output);
 
-// "name:size:mtime|…" of the part files; none when one cannot be examined.
+// "name:size:mtime|…" of the part files (a silence stands as its name); none when a file cannot be
+// examined.
 std::optional<std::string> part_files_signature(const std::filesystem::path& folder,
                                                 const std::vector<std::string>& files);
 

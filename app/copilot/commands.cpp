@@ -31,9 +31,9 @@ namespace tovrinax::copilot {
 
 namespace {
 
-CopilotSnapshot snapshot_of(CopilotState& state) {
+CopilotSnapshot snapshot_of(InterfaceLanguage language, CopilotState& state) {
   std::lock_guard hold(state.session_lock);
-  return build_copilot_snapshot(state.session);
+  return build_copilot_snapshot(language, state.session);
 }
 
 void cancel_all_work(CopilotSession& session) {
@@ -65,13 +65,15 @@ CopilotSnapshot enable_for_session(CommandContext& ctx, Arg<"on", bool> given) {
     if (!on) cancel_all_work(session);
     session.last_notes_check = session.last_suggest_check = SteadyClock::now();
     emit_copilot_update(*state, session);
-    snapshot = build_copilot_snapshot(session);
+    snapshot = build_copilot_snapshot(interface_language(ctx.app()), session);
   }
   state->notify();
   return snapshot;
 }
 
-CopilotSnapshot get_state(CommandContext& ctx) { return snapshot_of(*require_copilot_state(ctx.app())); }
+CopilotSnapshot get_state(CommandContext& ctx) {
+  return snapshot_of(interface_language(ctx.app()), *require_copilot_state(ctx.app()));
+}
 
 void set_project(CommandContext& ctx, Arg<"projectId", std::optional<std::string>> given) {
   auto project = *given;
@@ -165,9 +167,12 @@ std::optional<CopilotData> live_data_of(CopilotState& state, const std::string& 
 // The meeting's live data while it records, else what was saved with it.
 std::optional<CopilotData> get_meeting(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto state = require_copilot_state(ctx.app());
-  if (auto live = live_data_of(*state, *meeting_id)) return live;
+  const auto language = interface_language(ctx.app());
+  if (auto live = live_data_of(*state, *meeting_id)) return shown_copilot_data(language, std::move(*live));
   auto pool = database::command_pool(ctx);
-  return or_fail(load_copilot_data(*pool, *meeting_id));
+  auto stored = or_fail(load_copilot_data(*pool, *meeting_id));
+  if (!stored) return std::nullopt;
+  return shown_copilot_data(language, std::move(*stored));
 }
 
 std::vector<TranscriptLine> transcript_after(database::ConnectionPool& pool, const std::string& meeting_id,
@@ -298,7 +303,7 @@ CopilotSnapshot suggestion_action(CommandContext& ctx, Arg<"id", std::string> id
     session.save_pending = true;
     emit_copilot_update(*state, session);
   }
-  return build_copilot_snapshot(session);
+  return build_copilot_snapshot(interface_language(ctx.app()), session);
 }
 
 // The meeting's data after the action; none when it has none.
@@ -322,13 +327,13 @@ std::optional<CopilotData> meeting_suggestion_action(CommandContext& ctx, Arg<"m
   }
   if (live) {
     or_fail(save_copilot_data(language, *pool, meeting_id, *live));
-    return live;
+    return shown_copilot_data(language, std::move(*live));
   }
   auto stored = or_fail(load_copilot_data(*pool, meeting_id));
   if (!stored) return std::nullopt;
   if (or_fail(apply_suggestion_action(language, stored->suggestions, id, action)))
     or_fail(save_copilot_data(language, *pool, meeting_id, *stored));
-  return stored;
+  return shown_copilot_data(language, std::move(*stored));
 }
 
 // ---- quick check -------------------------------------------------------------------------------------------

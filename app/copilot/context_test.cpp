@@ -328,7 +328,7 @@ TEST_F(PastContextTasks, a_question_without_a_local_model_names_the_assistant_in
     finish_copilot_task(*state_, {QuestionTask{entry.id}, nullptr, asked, state_->session.session_number},
                         std::move(outcome));
     EXPECT_EQ(state_->session.data.qa.back().status, "error");
-    EXPECT_EQ(state_->session.data.qa.back().error, refusal);
+    EXPECT_EQ(shown_copilot_data(language, state_->session.data).qa.back().error, refusal);
   }
   EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 0u);
 }

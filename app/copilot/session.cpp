@@ -209,10 +209,16 @@ CopilotStatus copilot_status(InterfaceLanguage language, const CopilotSession& s
   return status;
 }
 
-CopilotSnapshot build_copilot_snapshot(const CopilotSession& session) {
+CopilotData shown_copilot_data(InterfaceLanguage language, CopilotData data) {
+  for (auto& entry : data.qa)
+    if (entry.error) entry.error = render_stored_message(language, *entry.error);
+  return data;
+}
+
+CopilotSnapshot build_copilot_snapshot(InterfaceLanguage language, const CopilotSession& session) {
   CopilotStatus idle;
   idle.recording = session.recording;
-  return {.data = session.data,
+  return {.data = shown_copilot_data(language, session.data),
           .recording = session.recording,
           .status = session.last_status.value_or(idle),
           .last_time = latest_end(session.transcript),
@@ -220,7 +226,7 @@ CopilotSnapshot build_copilot_snapshot(const CopilotSession& session) {
 }
 
 void emit_copilot_update(CopilotState& state, const CopilotSession& session) {
-  emit(state, "copilot-update", to_json_value(build_copilot_snapshot(session)));
+  emit(state, "copilot-update", to_json_value(build_copilot_snapshot(app_language(state), session)));
 }
 
 // ---- result merge -----------------------------------------------------------------------------------
@@ -337,7 +343,7 @@ void finish_copilot_task(CopilotState& state, const TaskDispatch& dispatch,
           for (auto& entry : session.data.qa) {
             if (entry.id != question->id) continue;
             entry.status = "error";
-            entry.error = message;
+            entry.error = session.last_error;
             session.save_pending = true;
             break;
           }

@@ -143,7 +143,10 @@ constexpr auto record_layout(std::type_identity<CopilotSnapshot>) {
   return record<S>("CopilotSnapshot", field<&S::data>("data"), field<&S::recording>("recording"),
                    field<&S::status>("status"), field<&S::last_time>("lastTime"), field<&S::session_on>("sessionOn"));
 }
-CopilotSnapshot build_copilot_snapshot(const CopilotSession& session);
+// The data as a page shows it: each failed question's reason in `language` (it is kept by its
+// catalogue key where it has one).
+CopilotData shown_copilot_data(InterfaceLanguage language, CopilotData data);
+CopilotSnapshot build_copilot_snapshot(InterfaceLanguage language, const CopilotSession& session);
 void emit_copilot_update(CopilotState& state, const CopilotSession& session);
 
 struct NotesOutcome {

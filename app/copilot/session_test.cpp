@@ -178,6 +178,28 @@ TEST_F(LiveSession, its_last_refusal_follows_a_change_of_interface_language) {
   auto after = copilot_status(InterfaceLanguage::de, session(), state_->settings_copy(), {}, *session().cooldown_until + 1s);
   EXPECT_EQ(after.state, "error");
   EXPECT_EQ(after.message, lookup_message(InterfaceLanguage::de, "llm.copilot.onlineProvider"));
+
+  // A question refused so reads in the page's language on its card too, live and once saved; a
+  // reason of no catalogue text stays as it came.
+  for (const auto* id : {"q1-1", "q1-2"}) {
+    QaEntry entry;
+    entry.id = id;
+    entry.status = "pending";
+    session().data.qa.push_back(entry);
+  }
+  set_interface_language(*app, InterfaceLanguage::zh_tw);
+  finish_copilot_task(*state_, {QuestionTask{"q1-1"}, nullptr, 8, session().session_number},
+                      std::unexpected(lookup_message(InterfaceLanguage::zh_tw, "llm.copilot.onlineProvider")));
+  finish_copilot_task(*state_, {QuestionTask{"q1-2"}, nullptr, 9, session().session_number},
+                      std::unexpected(std::string("timed out")));
+  for (auto language : {InterfaceLanguage::ko, InterfaceLanguage::en}) {
+    auto card = build_copilot_snapshot(language, session()).data.qa;
+    ASSERT_EQ(card.size(), 2u);
+    EXPECT_EQ(card[0].error, lookup_message(language, "llm.copilot.onlineProvider"));
+    EXPECT_EQ(card[1].error, "timed out");
+    auto saved = read_value<CopilotData>(to_json_value(session().data));
+    EXPECT_EQ(shown_copilot_data(language, saved).qa[0].error, lookup_message(language, "llm.copilot.onlineProvider"));
+  }
 }
 
 TEST_F(LiveSession, a_cancelled_task_is_requeued_and_a_failed_question_is_marked) {

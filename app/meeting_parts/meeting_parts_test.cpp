@@ -181,6 +181,35 @@ TEST_F(MeetingParts, a_continued_meeting_gets_part_2_behind_part_1_with_its_line
   EXPECT_EQ((*prior)[0]["sourceTitle"], nullptr);
 }
 
+// A meeting recorded with audio saving off, continued with it on: part 1 is silence in the
+// combined audio, so part 2's recording plays, and plays at the time of its lines.
+TEST_F(MeetingParts, a_meeting_saved_without_audio_and_continued_with_it_plays_the_new_part_at_its_time) {
+  auto folder = recorded_meeting("m1", 3.0, Audio::none);
+  write_text(folder / "metadata.json", R"({"version":"1.0","status":"completed"})");
+  auto check = call("recording_resume_check", {{"meetingId", "m1"}});
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_EQ((*check)["ok"], true);
+  EXPECT_DOUBLE_EQ((*check)["durationSeconds"].get<double>(), 3.0) << "the end of its last line";
+  auto prepared = call("recording_resume_prepare", {{"meetingId", "m1"}});
+  ASSERT_TRUE(prepared) << prepared.error();
+  double offset = (*prepared)["offsetSeconds"];
+  make_mp4(folder / "audio_part2.mp4", 2.0);
+  auto appended =
+      call("api_append_recording_part", append_args("m1", 2, offset, Json::array({line("later", offset + 0.5, offset + 1.5)})));
+  ASSERT_TRUE(appended) << appended.error();
+
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return audio::read_full_audio_index(folder).audio.has_value(); },
+                                            std::chrono::seconds(30)));
+  auto full = audio::find_meeting_audio_file(folder);
+  ASSERT_EQ(full, folder / "audio_full.mp4");
+  EXPECT_NEAR(probe(*full).duration, offset + 2.0, 0.3);
+  EXPECT_EQ(audio::read_full_audio_index(folder).audio->files,
+            (std::vector<std::string>{audio::silence_part_name(3.0), "audio_part2.mp4"}));
+  // A part file changed since the join: the combined audio is no longer taken.
+  std::ofstream(folder / "audio_part2.mp4", std::ios::binary | std::ios::app) << "x";
+  EXPECT_NE(audio::find_meeting_audio_file(folder), folder / "audio_full.mp4");
+}
+
 TEST_F(MeetingParts, the_check_names_why_a_meeting_cannot_be_continued) {
   recorded_meeting("ok", 1.0, Audio::placeholder);
   auto trashed = recorded_meeting("trashed", 1.0, Audio::placeholder);

@@ -215,10 +215,21 @@ std::expected<void, std::string> rebuild_combined_part_audio(audio::FfmpegLocati
     }
     return files;
   };
-  auto audio_files = names(&RecordingPartRow::audio_file);
+  // A part recorded without audio is silence in the combined audio, so the audio of the others
+  // plays at the time of their lines; with no audio at all there is nothing to combine.
+  std::vector<std::string> audio_files;
+  bool silent_part = false;
+  for (const auto& row : rows) {
+    if (row.audio_file)
+      audio_files.push_back(*row.audio_file);
+    else if (row.duration_seconds > 0) {
+      audio_files.push_back(audio::silence_part_name(row.duration_seconds));
+      silent_part = true;
+    }
+  }
   auto sources_files = names(&RecordingPartRow::sources_file);
-  if (audio_files.empty() && rows.size() >= 2)
-    LOG_WARN(parts_log, "A part has no audio; combined audio skipped (playback uses part 1)");
+  if (silent_part && rows.size() >= 2)
+    LOG_WARN(parts_log, "A part has no audio; it is silence in the combined audio");
   std::lock_guard lock(folder_lock(folder));
   return audio::build_full_audio_files(ffmpeg_at, folder, audio_files, sources_files);
 }

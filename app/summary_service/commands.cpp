@@ -12,6 +12,7 @@
 #include "summary/template_store.hpp"
 #include "summary_service/language.hpp"
 #include "summary_service/service.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -91,8 +92,9 @@ SummaryRecord get_summary(database::ConnectionPool& pool, const std::string& mee
     auto statement = connection->query("SELECT * FROM summary_processes WHERE meeting_id = ?", meeting_id);
     if (statement.step()) row = database::map_summary_process_row(statement);
   } catch (const std::exception& error) {
+    // The database's own words go to the log; the page is told the failure's kind.
     LOG_ERROR(commands_target, "Error retrieving summary for {}: {}", meeting_id, error.what());
-    throw CommandError(fmt::format("Failed to retrieve summary: {}", error.what()));
+    throw CommandError(failure_text(language, library_failure_kind(error.what()).value_or(FailureKind::library_failed)));
   }
   if (!row) {
     LOG_INFO(commands_target, "No summary process found for meeting_id: {}", meeting_id);
@@ -113,7 +115,7 @@ SummaryRecord get_summary(database::ConnectionPool& pool, const std::string& mee
   }
   if (status == "completed" && (data.is_null() || !has_visible_summary_content(data))) {
     status = "error";
-    error = "Stored summary data is missing or invalid. Generate the summary again.";
+    error = lookup_message(language, "summary.storedUnreadable");
     data = nullptr;
   }
   auto title = meeting_title(pool, meeting_id, true);

@@ -13,6 +13,7 @@
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "summary/template_store.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
 #include "testing/ready_gpu_pack.hpp"
@@ -421,6 +422,8 @@ TEST_F(SummaryRuns, reading_stored_results) {
       {R"({"MeetingName":"only","s":{"title":"t","blocks":[{"content":"  "}]}})", "error", ""},
       {"not json", "error", ""},
   };
+  // The page's words for an unreadable summary are the interface language's.
+  set_interface_language(*app_, InterfaceLanguage::ko);
   for (const auto& c : cases) {
     exec("DELETE FROM summary_processes");
     auto connection = pool_->acquire();
@@ -435,7 +438,7 @@ TEST_F(SummaryRuns, reading_stored_results) {
     EXPECT_EQ(answer["end"], "2026-01-01T10:00:05+00:00");
     if (c.status == "error") {
       EXPECT_TRUE(answer["data"].is_null());
-      EXPECT_EQ(answer["error"], "Stored summary data is missing or invalid. Generate the summary again.");
+      EXPECT_EQ(answer["error"], "저장된 요약 데이터가 없거나 올바르지 않습니다. 요약을 다시 생성하세요.");
     } else if (c.markdown != "-") {
       EXPECT_EQ(answer["data"]["markdown"], c.markdown);
       EXPECT_TRUE(answer["data"]["reasoning_stripped"].get<bool>());
@@ -443,6 +446,15 @@ TEST_F(SummaryRuns, reading_stored_results) {
       EXPECT_EQ(answer["data"].contains("reasoning"), c.markdown == "Kept");
     }
   }
+
+  // A row the database cannot give: the page is told so in its language, with the next step, and
+  // not in the database layer's English.
+  exec("DROP TABLE summary_processes; CREATE TABLE summary_processes (meeting_id TEXT PRIMARY KEY);"
+       "INSERT INTO summary_processes (meeting_id) VALUES ('m1')");
+  auto unreadable = call("api_get_summary", {{"meetingId", "m1"}});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), failure_text(InterfaceLanguage::ko, FailureKind::library_failed));
+  set_interface_language(*app_, InterfaceLanguage::zh_tw);
 }
 
 TEST_F(SummaryRuns, edits_carry_the_kind_over_and_the_other_summary_swaps) {

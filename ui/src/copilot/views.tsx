@@ -4,6 +4,7 @@
 import { Loader2 } from 'lucide-react';
 import { useLanguage } from '../i18n';
 import { formatDate } from '../i18n/dates';
+import { failureText } from '../i18n/failure';
 import { cn } from '../lib/utils';
 import { WindowEvent } from '../lib/windowEvents';
 import type { LiveNotes, QaEntry, SourceRef, Suggestion } from '../bridge/names';
@@ -204,7 +205,7 @@ export function QuestionsView({ entries, empty }: { entries: QaEntry[]; empty: s
               {t('copilot.x12')}
             </p>
           )}
-          {q.status === 'error' && <p className="text-xs text-red-700">{t('copilot.x13', { e: q.error ?? '' })}</p>}
+          {q.status === 'error' && <p className="text-xs text-red-700">{t('copilot.x13', { e: failureText(q.error ?? '', t) })}</p>}
           {q.answer && <p className="whitespace-pre-wrap">{q.answer}</p>}
           {q.status === 'done' && <SourceList sources={q.sources ?? []} />}
           {q.includePast && q.status === 'done' && q.sources.length === 0 && (

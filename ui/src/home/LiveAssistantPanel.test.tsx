@@ -8,7 +8,8 @@ import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
-vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ t: text, lang: 'en' }), translateActiveMessage: text }));
+const language = vi.hoisted(() => ({ lang: 'en' }));
+vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ t: text, lang: language.lang }), translateActiveMessage: text }));
 vi.mock('../components/toast', () => ({
   toast: { success: () => {}, error: () => {} },
   errorText: (error: unknown) => String(error),
@@ -47,6 +48,7 @@ beforeEach(() => {
   };
   bridge.calls.length = 0;
   localStorage.clear();
+  language.lang = 'en';
 });
 afterEach(cleanup);
 
@@ -59,6 +61,30 @@ const panel = () =>
   );
 
 describe('the live assistant panel', () => {
+  it("says a failed question's reason as a sentence and reads it again in a new interface language", async () => {
+    const failed = (error: string) => {
+      const state = snapshot(null);
+      state.data.qa = [{ id: 'q1-1', question: 'Price?', answer: null, error, status: 'error', includePast: false, t: 5, sources: [], createdAt: '' }] as never;
+      return state;
+    };
+    bridge.answers.copilot_get_state = failed('noNetwork|This computer has no connection.');
+    const view = panel();
+    fireEvent.click(await screen.findByTestId('copilot-tab-questions'));
+    const card = await screen.findByTestId('copilot-questions');
+    await waitFor(() => expect(card.textContent).toContain('copilot.x13 {"e":"This computer has no connection."}'));
+    expect(card.textContent).not.toContain('noNetwork|');
+
+    bridge.answers.copilot_get_state = failed('모델이 답하지 않았습니다');
+    language.lang = 'ko';
+    view.rerender(
+      <RecordingStateProvider>
+        <LiveAssistantPanel />
+      </RecordingStateProvider>,
+    );
+    await waitFor(() => expect(screen.getByTestId('copilot-questions').textContent).toContain('모델이 답하지 않았습니다'));
+    expect(calls(Command.copilot_get_state)).toHaveLength(2);
+  });
+
   it('names the online service in use and, when it stopped answering, offers this computer instead', async () => {
     bridge.answers.copilot_get_settings = { ...COPILOT_DEFAULTS, enabled: true, provider: 'groq' };
     bridge.answers.copilot_get_state = snapshot(null, { state: 'onlinePaused', message: 'quota', running: [], pending: 0, recording: true });

@@ -222,10 +222,13 @@ export function LiveAssistantPanel() {
     invoke(Command.copilot_get_settings)
       .then((s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }))
       .catch((e) => console.warn('Could not read the live assistant settings', e));
+  }, []);
+  // Read again after a change of language: a failed question's reason comes worded in the new one.
+  useEffect(() => {
     invoke(Command.copilot_get_state)
       .then((s) => setState(s ?? {}))
       .catch((e) => console.warn('Could not read the live assistant state', e));
-  }, []);
+  }, [lang]);
   useBridgeEvent<Partial<CopilotSettings>>(AppEvent.copilot_settings_changed, (s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }));
   useBridgeEvent<CopilotState>(AppEvent.copilot_update, (s) => setState(s ?? {}));
   useBridgeEvent<CopilotStatus>(AppEvent.copilot_status, (status) => setState((s) => ({ ...s, status })));

@@ -104,6 +104,19 @@ describe('the model download queue', () => {
     expect(queue.snapshot().keys).toEqual([]);
   });
 
+  it('goes on past a failure that no retry can help, which stays reported, and keeps only the files a retry would take', async () => {
+    const { queue, commands, answer, flush } = setup();
+    queue.queue([speech('sensevoice-int8', 'sherpa'), summary, gpu]);
+    await answer('serverError|The download server refused the file (HTTP 404).');
+    await answer('Stream interrupted - Network unstable: timeout');
+    await flush();
+    const state = queue.snapshot();
+    expect(commands()).toEqual([Command.asr_download_model, Command.builtin_ai_download_model]);
+    expect(Object.keys(state.failures)).toEqual(['speech:sensevoice-int8', 'summary:gemma4:e2b']);
+    expect(state.keys).toEqual(['speech:sensevoice-int8', 'summary:gemma4:e2b', 'gpu:gpu']);
+    expect(state.active).toBeNull();
+  });
+
   it('drops a file whose download the user cancelled, reports no failure, and goes on with the next', async () => {
     const { queue, commands, answer, flush } = setup();
     queue.queue([summary, speech('sensevoice-int8', 'sherpa')]);

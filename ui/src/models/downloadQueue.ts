@@ -5,7 +5,7 @@
 // refuses) is set aside with its own error, so the others still come, and stays aside.
 import type { DownloadItem } from '../config/speechModel';
 import { itemKey } from '../config/speechModel';
-import { classifyDownloadFailure, type DownloadFailure } from './downloadFailure';
+import { canRetryDownload, classifyDownloadFailure, type DownloadFailure } from './downloadFailure';
 import { AppEvent, Command, type AppEventName, type CommandName } from '../bridge/names';
 import { translateActiveMessage } from '../i18n';
 import { isFailureCode } from '../lib/failureCodes';
@@ -226,7 +226,11 @@ export class ModelDownloadQueue {
           this.update({ active: null, progress, failures: { ...this.state.failures, [key]: text } });
         }
         this.deps.modelsChanged();
-        if (outcome === 'failed') break;
+        // What stops one download stops the rest too (Offline mode, the connection, the disk), so
+        // they wait for the retry; a file no retry can help (one the server does not have) stays
+        // reported and the next one starts.
+        const failure = outcome === 'failed' ? failureOf(this.state, key) : null;
+        if (failure && (failure.kind === 'offline' || canRetryDownload(failure))) break;
       }
     } finally {
       this.running = false;
