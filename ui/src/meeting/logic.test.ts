@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translateMessage } from '../i18n';
+import { UI_LANGUAGES } from '../i18n/languages';
 import {
   activeSegmentIndex,
   contextLine,
@@ -268,6 +269,14 @@ describe('context line', () => {
     [{ mode: 'chunked', tokens: 9e4, reason: 'gpu', incomplete: true }, 'ctx.chunked', 'ctx.reason.gpu', null, 'warn'],
   ])('%j', (info, key, reasonKey, howToKey, level) => {
     expect(contextLine(info)).toEqual({ key, reasonKey, howToKey, level });
+  });
+
+  // The built-in model on a computer without a graphics card splits a long meeting for the same
+  // reason as one whose graphics memory is short, and a server's short context says it too: the
+  // sentence must be true of all three.
+  it.each(UI_LANGUAGES)('names no graphics memory as the reason of a run in parts, in %s', (code) => {
+    const line = contextLine({ mode: 'chunked', tokens: 9e4, reason: 'gpu', source: 'builtin-ai' });
+    expect(translateMessage(code, line!.reasonKey!)).not.toMatch(/graphic|gpu|グラフィック|그래픽|顯示卡|显卡|grafik|gráfica|graphique|ग्राफ़िक्स/i);
   });
 
   it('is ignored without a mode text and a token number', () => {

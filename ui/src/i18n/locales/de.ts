@@ -508,7 +508,7 @@ const messages: Record<string, string> = {
   'speakerUi.x3': "Diese Stimme weicht von {name} ab (Ähnlichkeit {sim}). Trotzdem {name} nennen?",
   'ctx.single': "In einem Durchgang zusammengefasst ({tokens} Tokens).",
   'ctx.chunked': "In {n} Teilen zusammengefasst: {tokens} Tokens passten nicht in den Kontext von {ctx} (nötig {needed}).",
-  'ctx.reason.gpu': "Der Grafikspeicher begrenzt den Kontext.",
+  'ctx.reason.gpu': "Die Besprechung ist länger, als das Modell auf einmal lesen kann.",
   'ctx.reason.lmstudio': "LM Studio hat das Modell mit kleinem Kontext geladen.",
   'ctx.reason.ollama': "Ollama führt das Modell mit kleinem Kontext aus.",
   'ctx.reason.unknown': "Der Kontext des Modells ließ sich nicht lesen.",

@@ -509,7 +509,7 @@ const messages: Record<string, string> = {
   'speakerUi.x3': "This voice differs from {name}’s (similarity {sim}). Name it {name} anyway?",
   'ctx.single': "Summarised in one pass ({tokens} tokens).",
   'ctx.chunked': "Summarised in {n} parts: {tokens} tokens did not fit the model's context of {ctx} (needed {needed}).",
-  'ctx.reason.gpu': "The graphics memory limits the context.",
+  'ctx.reason.gpu': "The meeting is longer than the model can read at once.",
   'ctx.reason.lmstudio': "LM Studio loaded the model with a small context.",
   'ctx.reason.ollama': "Ollama runs the model with a small context.",
   'ctx.reason.unknown': "The model's context could not be read.",

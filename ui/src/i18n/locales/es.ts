@@ -508,7 +508,7 @@ const messages: Record<string, string> = {
   'speakerUi.x3': "Esta voz difiere de la de {name} (similitud {sim}). ¿Nombrarla {name} de todos modos?",
   'ctx.single': "Resumido de una vez ({tokens} tokens).",
   'ctx.chunked': "Resumido en {n} partes: {tokens} tokens no cabían en el contexto de {ctx} del modelo (se necesitaban {needed}).",
-  'ctx.reason.gpu': "La memoria gráfica limita el contexto.",
+  'ctx.reason.gpu': "La reunión es más larga de lo que el modelo puede leer de una vez.",
   'ctx.reason.lmstudio': "LM Studio cargó el modelo con un contexto pequeño.",
   'ctx.reason.ollama': "Ollama ejecuta el modelo con un contexto pequeño.",
   'ctx.reason.unknown': "No se pudo leer el contexto del modelo.",

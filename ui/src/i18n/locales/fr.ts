@@ -509,7 +509,7 @@ const messages: Record<string, string> = {
   'speakerUi.x3': "Cette voix diffère de celle de {name} (similarité {sim}). La nommer {name} quand même ?",
   'ctx.single': "Résumé en une passe ({tokens} jetons).",
   'ctx.chunked': "Résumé en {n} parties : {tokens} jetons dépassaient le contexte du modèle de {ctx} (il fallait {needed}).",
-  'ctx.reason.gpu': "La mémoire graphique limite le contexte.",
+  'ctx.reason.gpu': "La réunion est plus longue que ce que le modèle peut lire en une fois.",
   'ctx.reason.lmstudio': "LM Studio a chargé le modèle avec un petit contexte.",
   'ctx.reason.ollama': "Ollama exécute le modèle avec un petit contexte.",
   'ctx.reason.unknown': "Le contexte du modèle n’a pas pu être lu.",

@@ -508,7 +508,7 @@ const messages: Record<string, string> = {
   'speakerUi.x3': "यह आवाज़ {name} से अलग है (समानता {sim})। फिर भी {name} नाम दें?",
   'ctx.single': "एक बार में सारांश बनाया ({tokens} टोकन)।",
   'ctx.chunked': "{n} भागों में सारांश: {tokens} टोकन मॉडल के {ctx} संदर्भ में नहीं समाए (ज़रूरत {needed})।",
-  'ctx.reason.gpu': "ग्राफ़िक्स मेमोरी संदर्भ को सीमित करती है।",
+  'ctx.reason.gpu': "मीटिंग मॉडल के एक बार में पढ़ सकने से लंबी है।",
   'ctx.reason.lmstudio': "LM Studio ने मॉडल को छोटे संदर्भ के साथ लोड किया।",
   'ctx.reason.ollama': "Ollama मॉडल को छोटे संदर्भ के साथ चलाता है।",
   'ctx.reason.unknown': "मॉडल का संदर्भ पढ़ा नहीं जा सका।",

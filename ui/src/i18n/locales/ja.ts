@@ -508,7 +508,7 @@ const messages: Record<string, string> = {
   'speakerUi.x3': "この声は {name} と異なります（類似度 {sim}）。それでも {name} にしますか？",
   'ctx.single': "一度で要約しました（{tokens} トークン）。",
   'ctx.chunked': "{n} 分割で要約しました：{tokens} トークンがモデルのコンテキスト {ctx} に収まりません（必要 {needed}）。",
-  'ctx.reason.gpu': "GPU メモリがコンテキストを制限しています。",
+  'ctx.reason.gpu': "会議の内容が、モデルが一度に読める長さを超えています。",
   'ctx.reason.lmstudio': "LM Studio が小さなコンテキストでモデルを読み込みました。",
   'ctx.reason.ollama': "Ollama が小さなコンテキストでモデルを動かしています。",
   'ctx.reason.unknown': "モデルのコンテキストを読み取れませんでした。",

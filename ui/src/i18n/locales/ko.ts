@@ -508,7 +508,7 @@ const messages: Record<string, string> = {
   'speakerUi.x3': "이 목소리는 {name}와(과) 다릅니다(유사도 {sim}). 그래도 {name}(으)로 지정할까요?",
   'ctx.single': "한 번에 요약했습니다({tokens} 토큰).",
   'ctx.chunked': "{n}개 부분으로 요약: {tokens} 토큰이 모델 컨텍스트 {ctx}에 맞지 않았습니다(필요 {needed}).",
-  'ctx.reason.gpu': "그래픽 메모리가 컨텍스트를 제한합니다.",
+  'ctx.reason.gpu': "회의가 모델이 한 번에 읽을 수 있는 길이보다 깁니다.",
   'ctx.reason.lmstudio': "LM Studio가 작은 컨텍스트로 모델을 불러왔습니다.",
   'ctx.reason.ollama': "Ollama가 작은 컨텍스트로 모델을 실행합니다.",
   'ctx.reason.unknown': "모델의 컨텍스트를 읽지 못했습니다.",

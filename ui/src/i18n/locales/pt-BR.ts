@@ -508,7 +508,7 @@ const messages: Record<string, string> = {
   'speakerUi.x3': "Esta voz difere da de {name} (semelhança {sim}). Nomear como {name} mesmo assim?",
   'ctx.single': "Resumido de uma vez ({tokens} tokens).",
   'ctx.chunked': "Resumido em {n} partes: {tokens} tokens não cabiam no contexto de {ctx} do modelo (eram necessários {needed}).",
-  'ctx.reason.gpu': "A memória gráfica limita o contexto.",
+  'ctx.reason.gpu': "A reunião é mais longa do que o modelo consegue ler de uma vez.",
   'ctx.reason.lmstudio': "O LM Studio carregou o modelo com um contexto pequeno.",
   'ctx.reason.ollama': "O Ollama executa o modelo com um contexto pequeno.",
   'ctx.reason.unknown': "Não foi possível ler o contexto do modelo.",

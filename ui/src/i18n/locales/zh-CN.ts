@@ -509,7 +509,7 @@ const messages: Record<string, string> = {
   'speakerUi.x3': "这个声音和 {name} 不太一样（相似度 {sim}），仍要命名为 {name} 吗？",
   'ctx.single': "一次完成摘要（{tokens} tokens）。",
   'ctx.chunked': "分成 {n} 段摘要：{tokens} tokens 超出模型的上下文 {ctx}（需要 {needed}）。",
-  'ctx.reason.gpu': "显卡内存限制了上下文长度。",
+  'ctx.reason.gpu': "会议内容比模型一次能读的还长。",
   'ctx.reason.lmstudio': "LM Studio 以较小的上下文加载模型。",
   'ctx.reason.ollama': "Ollama 以较小的上下文运行模型。",
   'ctx.reason.unknown': "无法读取模型的上下文长度。",

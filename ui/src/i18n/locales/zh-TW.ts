@@ -509,7 +509,7 @@ const messages: Record<string, string> = {
   'speakerUi.x3': "這個聲音和 {name} 不太一樣（相似度 {sim}），仍要命名為 {name} 嗎？",
   'ctx.single': "一次完成摘要（{tokens} tokens）。",
   'ctx.chunked': "分成 {n} 段摘要：{tokens} tokens 超出模型的上下文 {ctx}（需要 {needed}）。",
-  'ctx.reason.gpu': "顯示卡記憶體限制了上下文長度。",
+  'ctx.reason.gpu': "會議內容比模型一次能讀的還長。",
   'ctx.reason.lmstudio': "LM Studio 以較小的上下文載入模型。",
   'ctx.reason.ollama': "Ollama 以較小的上下文執行模型。",
   'ctx.reason.unknown': "無法讀取模型的上下文長度。",
