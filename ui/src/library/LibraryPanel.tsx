@@ -94,8 +94,7 @@ export function LibraryPanel() {
       toast.error(errorText(error));
     }
   };
-  // The tag's meetings are read again with the list: a merge moves the tags to the meeting kept,
-  // a meeting back from the trash brings its own.
+  // The tag's meetings are read again with the list: a merge moves the tags to the meeting kept.
   const filteredTag = useRef<string | null>(null);
   filteredTag.current = tagFilter?.name ?? null;
   useEffect(() => {
