@@ -103,14 +103,18 @@ TEST(ListMeetingsTool, filters_by_title_project_and_dates) {
   library.meeting("b", "預算會議", "2024-05-01T15:59:59+00:00");        // 2024-05-01 23:59 local
   library.meeting("c", "Other", "2024-05-01T16:00:00+00:00");           // 2024-05-02 local
   library.meeting("d", "Undated", "someday");
+  library.meeting("e", "Café à Zürich, Straße", "2023-01-01T00:00:00+00:00");
   library.in_project("a", "p1");
   auto ids = [&](Json arguments) { return ids_of(library.call("list_meetings", arguments)["meetings"]); };
   using Ids = std::vector<std::string>;
   EXPECT_EQ(ids({{"title_contains", " review "}}), Ids{"a"});
+  // Letter case beyond ASCII as the searches fold it; accents still count.
+  for (const auto* query : {"CAFÉ", "ZÜRICH", "strasse", "STRASSE"}) EXPECT_EQ(ids({{"title_contains", query}}), Ids{"e"}) << query;
+  EXPECT_EQ(ids({{"title_contains", "cafe"}}), Ids{});
   EXPECT_EQ(ids({{"title_contains", "預算"}}), Ids{"b"});
-  EXPECT_EQ(ids({{"title_contains", "  "}}).size(), 4u);
+  EXPECT_EQ(ids({{"title_contains", "  "}}).size(), 5u);
   EXPECT_EQ(ids({{"project_id", "p1"}, {"unassigned", true}}), Ids{"a"});
-  EXPECT_EQ(ids({{"project_id", ""}, {"unassigned", true}}), (Ids{"d", "c", "b"}));
+  EXPECT_EQ(ids({{"project_id", ""}, {"unassigned", true}}), (Ids{"d", "c", "b", "e"}));
   EXPECT_EQ(ids({{"project_id", " "}}), Ids{});
   EXPECT_EQ(ids({{"date_from", "2024-05-01"}, {"date_to", "2024-05-01"}}), (Ids{"b", "a"}));
   EXPECT_EQ(ids({{"date_from", "2024-05-02"}, {"date_to", "2024-05-01"}}), Ids{});

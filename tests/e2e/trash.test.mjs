@@ -136,6 +136,9 @@ test('the library menu opens the trash; a restored meeting is listed again and a
 
   await page.getByTestId('rail-meetings').click();
   await page.getByTestId('library-panel').waitFor(WAIT).catch(fail);
+  // Searched for while both are in the trash: nothing found yet.
+  await page.getByRole('searchbox').fill('quokka');
+  await page.getByTestId('library-list').getByText('No matching meetings').waitFor(WAIT).catch(fail);
   await page.getByTestId('library-more').getByRole('button').click();
   await page.getByRole('menuitem', { name: 'Trash' }).click();
   const dialog = page.getByTestId('trash-dialog');
@@ -156,8 +159,12 @@ test('the library menu opens the trash; a restored meeting is listed again and a
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
 
-  // The list was read again when the meeting came back: no reload.
+  // The list and the search still typed were read again when the meeting came back: no reload,
+  // no search typed anew.
   const list = page.getByTestId('library-list');
+  await list.getByTestId('library-match').getByText('quokka').waitFor(WAIT).catch(fail);
+  assert.match(await list.innerText(), /Budget review/);
+  await page.getByRole('searchbox').fill('');
   await list.getByText('Budget review').waitFor(WAIT).catch(fail);
   assert.equal(await list.getByText('Test call').count(), 0);
   assert.deepEqual((await app.call('api_get_meetings')).map((meeting) => meeting.id), [kept]);

@@ -1,6 +1,7 @@
 // list_meetings: a page of meetings, newest first, with the total that match.
 #include "records/meeting_length.hpp"
 #include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
 #include "server/texts.hpp"
 #include "tools/dates.hpp"
 #include "tools/tools.hpp"
@@ -30,8 +31,9 @@ Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
   }
   auto title = args.title_contains ? trim_whitespace(*args.title_contains) : std::string_view();
   if (!title.empty()) {
-    conditions.push_back("instr(lower(m.title), lower(?)) > 0");
-    values.emplace_back(title);
+    // Letter case folded as the program's searches fold it: "CAFÉ" finds "Café", "STRASSE" "Straße".
+    conditions.push_back("folded_contains(m.title, ?, 0) = 1");
+    values.push_back(fold_for_search(title, CaseRules::neutral));
   }
   if (args.project_id && !args.project_id->empty()) {
     if (!project_tables) throw ToolError(answer_text("projects.unsupported"));

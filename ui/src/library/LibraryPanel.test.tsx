@@ -210,6 +210,28 @@ describe('the tag filter', () => {
     expect(titles()).toEqual(['Design sync', 'Budget review']);
   });
 
+  it('reads the tagged meetings again when the list changes: a merge moves the tag to the meeting kept', async () => {
+    answer({ tag_list_all: [{ name: 'design', count: 1 }], tag_meetings: ['m2'] });
+    await openLibrary();
+    moreMenu();
+    await act(async () => {});
+    fireEvent.click(screen.getByTestId('library-tag-filter'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('library-tag'));
+    });
+    expect(titles()).toEqual(['Design sync']);
+
+    // "Design sync" was merged into "Budget review", which now carries its tag.
+    bridge.answers.api_get_meetings = MEETINGS.filter((m) => m.id !== 'm2');
+    bridge.answers.tag_meetings = ['m1'];
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
+    });
+    await act(async () => {});
+    expect(titles()).toEqual(['Budget review']);
+    expect(screen.getByTestId('library-tag-chip').textContent).toContain('design');
+  });
+
   it('has no tag entry without tags, and keeps the list when the tagged meetings cannot be read', async () => {
     await openLibrary();
     moreMenu();

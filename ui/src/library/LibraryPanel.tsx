@@ -94,6 +94,20 @@ export function LibraryPanel() {
       toast.error(errorText(error));
     }
   };
+  // The tag's meetings are read again with the list: a merge moves the tags to the meeting kept.
+  const filteredTag = useRef<string | null>(null);
+  filteredTag.current = tagFilter?.name ?? null;
+  useEffect(() => {
+    const name = filteredTag.current;
+    if (!name) return;
+    let live = true;
+    invoke(Command.tag_meetings, { name }).then((ids) => {
+      if (live && Array.isArray(ids)) setTagFilter((now) => (now?.name === name ? { name, ids: new Set(ids) } : now));
+    }, logFailure(Command.tag_meetings));
+    return () => {
+      live = false;
+    };
+  }, [meetings]);
   const [exportingDocs, setExportingDocs] = useState(false);
   const [merging, setMerging] = useState(false);
   const toggleSelected = (id: string) =>

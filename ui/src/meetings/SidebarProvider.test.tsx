@@ -122,4 +122,34 @@ describe('the meeting list', () => {
     });
     expect(screen.getByTestId('titles').textContent).toBe('Restored');
   });
+
+  it('asks a search still typed again, so the meeting that came back is found; a cleared one is not asked', async () => {
+    render(
+      <SidebarProvider>
+        <Hits />
+      </SidebarProvider>,
+    );
+    await act(async () => {});
+    let first!: Promise<void>;
+    act(() => {
+      first = search('quokka');
+    });
+    await act(async () => searches[0].finish());
+    await act(async () => first);
+    expect(screen.getByTestId('hits').textContent).toBe('0: ');
+
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
+    });
+    expect(searches.map((s) => s.query)).toEqual(['quokka', 'quokka']);
+    act(() => searches[1].onRows(hits('m1', 1)));
+    await act(async () => searches[1].finish());
+    expect(screen.getByTestId('hits').textContent).toBe('1: m1=m10');
+
+    await act(async () => search(''));
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
+    });
+    expect(searches).toHaveLength(2);
+  });
 });

@@ -74,10 +74,6 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
     if (enabled) void refetchMeetings();
   }, [enabled, refetchMeetings]);
   useBridgeEvent(AppEvent.database_initialized, () => void refetchMeetings(), enabled);
-  // Pages that bring meetings back or merge them (the trash, a merge, a project) say so.
-  useWindowEvent(WindowEvent.meetingsChanged, () => {
-    if (enabled) void refetchMeetings();
-  });
 
   const searchTranscripts = useCallback(async (query: string) => {
     latestQuery.current = query;
@@ -118,6 +114,15 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
       if (latestQuery.current === query) setIsSearching(false);
     }
   }, []);
+
+  // Pages that bring meetings back or merge them (the trash, a merge, a project) say so. A search
+  // still typed is asked again too: a meeting back from the trash, or the meeting another was
+  // merged into, holds lines its last answer did not count.
+  useWindowEvent(WindowEvent.meetingsChanged, () => {
+    if (!enabled) return;
+    void refetchMeetings();
+    if (latestQuery.current.trim()) void searchTranscripts(latestQuery.current);
+  });
 
   const renameMeetingLocally = useCallback((id: string, title: string) => {
     setMeetings((list) => list.map((m) => (m.id === id ? { ...m, title } : m)));
