@@ -190,11 +190,10 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
 }  // namespace
 
 void register_packages(App& app) {
-  // No import runs yet at start: a staging folder found now belongs to an import that was killed.
+  // No import can run before the start steps end: a staging folder found now belongs to an import
+  // that was killed.
   app.on_start(StartStage::with_database, [](App& app) {
-    app.runtime().spawn_blocking([roots = audio::all_recording_roots(app)] {
-      for (const auto& root : roots) remove_left_import_staging(root);
-    });
+    for (const auto& root : audio::all_recording_roots(app)) remove_left_import_staging(root);
   });
   auto& commands = app.commands();
   commands.add("qvpkg_export", RunMode::task, qvpkg_export);

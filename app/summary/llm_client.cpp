@@ -5,6 +5,7 @@
 #include "records/text_basics.hpp"
 #include "summary/llm_stream.hpp"
 #include "summary/summary_engine/client.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <algorithm>
@@ -283,6 +284,13 @@ std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse resp
   if (!reader.done) {
     if (auto last = flush_sse_buffer(reader.events))
       if (auto error = reader.handle(*last)) return std::unexpected(std::move(*error));
+  }
+  // Events that end with neither their end marker nor a finish reason were cut off (the server or
+  // the connection went away mid-answer): what came is not the whole answer.
+  if (!reader.done && !reader.state.finish_reason) {
+    LOG_WARN(llm_client_log, "The model's answer ended without its end marker or a finish reason, after {} characters",
+             reader.state.raw_content.size());
+    return std::unexpected(failure_text(args.language, FailureKind::connection_lost));
   }
   auto finished = finish_stream_answer(reader.state);
   if (!finished) return std::unexpected(std::move(finished.error()));

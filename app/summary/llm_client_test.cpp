@@ -214,18 +214,22 @@ TEST_F(ChatRequests, stream_errors_broken_chunks_and_unannounced_streams) {
     Json rule;
     std::expected<ChatAnswer, std::string> expected;
   };
-  auto delta = [](const char* text) {
-    return write_json(Json{{"choices", Json::array({Json{{"delta", {{"content", text}}}}})}});
+  auto delta = [](const char* text, Json finish = nullptr) {
+    return write_json(Json{{"choices", Json::array({Json{{"delta", {{"content", text}}}, {"finish_reason", finish}}})}});
   };
+  const std::string broke_off = "connectionLost|The connection to the server broke off or took too long.";
   for (const auto& c : std::vector<Case>{
            {Json{{"events", {"{broken", delta("Kept"), "[DONE]", delta("ignored")}}}, ChatAnswer{"Kept", false}},
            {Json{{"events", {delta("Part"), R"({"error":{"message":"model crashed"}})"}}},
             std::unexpected("The LLM stream returned an error: model crashed")},
            // Events under a JSON content type, and a last event without its blank line.
-           {Json{{"events", {delta("Late")}}, {"contentType", "application/json"}}, ChatAnswer{"Late", false}},
+           {Json{{"events", {delta("Late", "stop")}}, {"contentType", "application/json"}}, ChatAnswer{"Late", false}},
+           // Events that stop with neither "[DONE]" nor a finish reason were cut off mid-answer.
+           {Json{{"events", {delta("Half an ans")}}}, std::unexpected(broke_off)},
+           {Json{{"events", {delta("Half an ans")}}, {"contentType", "application/json"}}, std::unexpected(broke_off)},
            {Json{{"format", "json"}, {"reply", "Whole"}, {"reasoning", {"why"}}}, ChatAnswer{"Whole", true}},
            {Json{{"format", "json"}, {"reply", ""}, {"contentType", "text/plain"}}, ChatAnswer{"", false}},
-           {Json{{"events", Json::array()}}, ChatAnswer{"", false}},
+           {Json{{"events", Json::array()}}, std::unexpected(broke_off)},
            {Json{{"events", Json::array()}, {"contentType", "application/json"}},
             std::unexpected("Failed to parse LLM response: ")},
            {Json{{"reasoning", {"long thought"}}, {"chunks", {""}}, {"finishReason", "length"}},

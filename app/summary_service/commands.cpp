@@ -83,7 +83,8 @@ constexpr auto record_layout(std::type_identity<SummaryRecord>) {
                    field<&S::data>("data"), field<&S::error>("error"));
 }
 
-SummaryRecord get_summary(database::ConnectionPool& pool, const std::string& meeting_id, InterfaceLanguage language) {
+SummaryRecord get_summary(database::ConnectionPool& pool, SummaryRunRegistry& runs, const std::string& meeting_id,
+                          InterfaceLanguage language) {
   std::optional<database::SummaryProcessRow> row;
   try {
     auto connection = pool.acquire();
@@ -104,6 +105,12 @@ SummaryRecord get_summary(database::ConnectionPool& pool, const std::string& mee
   // A failure kept in stored form is worded in the language of the moment.
   std::optional<std::string> error;
   if (row->error) error = render_stored_message(language, *row->error);
+  // A run that ended without the library taking its end (a full disk) reads as failed, with why.
+  if (status == "pending" && row->start_time)
+    if (auto refused = runs.unsaved_end(meeting_id, *row->start_time)) {
+      status = "failed";
+      error = failure_display(language, *refused);
+    }
   Json data = nullptr;
   if (row->result) {
     try {
@@ -287,7 +294,8 @@ void register_summary_commands(CommandTable& table) {
   table.add("api_get_summary", RunMode::task, [](CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
     auto pool = pool_of(ctx);
     LOG_INFO(commands_target, "api_get_summary (native) called for meeting_id: {}", *meeting_id);
-    return blocking(ctx, [&] { return get_summary(*pool, *meeting_id, interface_language(ctx.app())); });
+    auto runs = ctx.app().state().get_or_make<SummaryRunRegistry>();
+    return blocking(ctx, [&] { return get_summary(*pool, *runs, *meeting_id, interface_language(ctx.app())); });
   });
 
   table.add("api_cancel_summary", RunMode::task,

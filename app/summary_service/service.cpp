@@ -159,10 +159,23 @@ bool SummaryRunRegistry::cancel(const std::string& meeting_id, UtcTime start_tim
   return false;
 }
 
+void SummaryRunRegistry::end_unsaved(const std::string& meeting_id, UtcTime start_time, std::string reason) {
+  std::lock_guard guard(tokens_mutex_);
+  auto it = tokens_.find(meeting_id);
+  if (it != tokens_.end() && it->second.start_time == start_time) it->second.unsaved_end = std::move(reason);
+}
+
+std::optional<std::string> SummaryRunRegistry::unsaved_end(const std::string& meeting_id, UtcTime start_time) {
+  std::lock_guard guard(tokens_mutex_);
+  auto it = tokens_.find(meeting_id);
+  if (it == tokens_.end() || it->second.start_time != start_time) return std::nullopt;
+  return it->second.unsaved_end;
+}
+
 void SummaryRunRegistry::remove(const std::string& meeting_id, UtcTime start_time) {
   std::lock_guard guard(tokens_mutex_);
   auto it = tokens_.find(meeting_id);
-  if (it != tokens_.end() && it->second.start_time == start_time) {
+  if (it != tokens_.end() && it->second.start_time == start_time && !it->second.unsaved_end) {
     tokens_.erase(it);
     LOG_INFO(service_target, "Cleaned up cancellation token for meeting: {}", meeting_id);
   }
@@ -196,7 +209,7 @@ std::int64_t mark_summary_cancelled(database::ConnectionPool& pool, std::string_
       now, now, meeting_id, database::format_time_stamp(start_time));
 }
 
-void fail_summary_run(database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
+void fail_summary_run(App& app, database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
                       const std::string& error) {
   LOG_ERROR(service_target, "Processing failed for meeting_id={}; error_bytes={}", meeting_id, error.size());
   try {
@@ -205,12 +218,13 @@ void fail_summary_run(database::ConnectionPool& pool, const std::string& meeting
     }
   } catch (const std::exception& db_error) {
     LOG_ERROR(service_target, "Failed to update DB status to failed for {}: {}", meeting_id, db_error.what());
+    app.state().get_or_make<SummaryRunRegistry>()->end_unsaved(meeting_id, start_time, db_error.what());
   }
 }
 
 void abort_summary_run(App& app, database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
                        const std::string& error) {
-  fail_summary_run(pool, meeting_id, start_time, error);
+  fail_summary_run(app, pool, meeting_id, start_time, error);
   remove_summary_cancel_token(app, meeting_id, start_time);
 }
 
@@ -355,7 +369,7 @@ void run_summary_steps(SummaryRunRequest& request) {
                                           .normalization_fallback = generated->normalization_fallback,
                                           .context = generated->context});
     if (!result) {
-      fail_summary_run(pool, meeting_id, request.start_time, result.error());
+      fail_summary_run(*request.app, pool, meeting_id, request.start_time, result.error());
     } else {
       // Where the summary was made, for the page's label: here, or by the provider that received the transcript.
       if (on_device) {
@@ -390,6 +404,7 @@ void run_summary_steps(SummaryRunRequest& request) {
         }
       } catch (const std::exception& error) {
         LOG_ERROR(service_target, "Failed to save completed process for {}: {}", meeting_id, error.what());
+        request.app->state().get_or_make<SummaryRunRegistry>()->end_unsaved(meeting_id, request.start_time, error.what());
       }
     }
   } else if (token.stop_requested()) {
@@ -399,9 +414,10 @@ void run_summary_steps(SummaryRunRequest& request) {
       else LOG_WARN(service_target, "Skipped stale summary cancellation for meeting_id: {}", meeting_id);
     } catch (const std::exception& error) {
       LOG_ERROR(service_target, "Failed to update DB status to cancelled for {}: {}", meeting_id, error.what());
+      request.app->state().get_or_make<SummaryRunRegistry>()->end_unsaved(meeting_id, request.start_time, error.what());
     }
   } else {
-    fail_summary_run(pool, meeting_id, request.start_time, generated.error());
+    fail_summary_run(*request.app, pool, meeting_id, request.start_time, generated.error());
   }
   remove_summary_cancel_token(*request.app, meeting_id, request.start_time);
 }

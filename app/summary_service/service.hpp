@@ -36,6 +36,10 @@ class SummaryRunRegistry {
   std::stop_source register_cancellation(const std::string& meeting_id, UtcTime start_time);
   bool cancel(const std::string& meeting_id, UtcTime start_time);
   void remove(const std::string& meeting_id, UtcTime start_time);
+  // A run whose closing write the library refused (a full disk) leaves its row pending: its end is
+  // kept here with the reason, in place of the token, until a new run of the meeting starts.
+  void end_unsaved(const std::string& meeting_id, UtcTime start_time, std::string reason);
+  std::optional<std::string> unsaved_end(const std::string& meeting_id, UtcTime start_time);
   // Held by every starter of a summary run from taking its start time until the run is spawned.
   std::mutex& start_lock() { return start_mutex_; }
 
@@ -43,6 +47,7 @@ class SummaryRunRegistry {
   struct TokenEntry {
     std::stop_source source;
     UtcTime start_time;
+    std::optional<std::string> unsaved_end;
   };
   std::mutex start_mutex_;
   std::mutex timestamp_mutex_;
@@ -83,7 +88,7 @@ struct SummaryRunRequest {
 
 // Blocking; every outcome goes to the meeting's row and the log.
 void process_summary_in_background(SummaryRunRequest request);
-void fail_summary_run(database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
+void fail_summary_run(App& app, database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
                       const std::string& error);
 void abort_summary_run(App& app, database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
                        const std::string& error);

@@ -1,10 +1,12 @@
 #include "trash/trash_actions.hpp"
 
+#include "audio/recording/unsaved_recordings.hpp"
 #include "cleanup/trash.hpp"
 #include "core/log.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_merge/merge_records.hpp"
+#include "platform/paths.hpp"
 #include "projects/project_membership.hpp"
 #include "records/caught.hpp"
 #include "text/messages.hpp"
@@ -43,6 +45,23 @@ std::optional<int> offset_minutes(std::string_view text) {
     if (tail[at] < '0' || tail[at] > '9') return std::nullopt;
   int minutes = (digit(1) * 10 + digit(2)) * 60 + digit(4) * 10 + digit(5);
   return tail[0] == '-' ? -minutes : minutes;
+}
+
+// Removes what the folder holds, then its deletion mark, then the folder itself: a removal cut
+// short keeps the mark.
+std::error_code remove_marked_folder(const fs::path& folder) {
+  const fs::path mark = folder / audio::let_go_file_name;
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (fs::directory_iterator listing(folder, error), end; !error && listing != end; listing.increment(error))
+    if (listing->path() != mark) entries.push_back(listing->path());
+  for (const auto& entry : entries) {
+    std::error_code removed;
+    fs::remove_all(entry, removed);
+    if (removed && !error) error = removed;
+  }
+  if (!error) fs::remove_all(folder, error);
+  return error;
 }
 
 }  // namespace
@@ -127,18 +146,30 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
   if (!folder) return std::unexpected(not_in_trash_text(language));
   auto merged = TRY(storage_call(language, [&] { return meeting_merge::is_undoable_merge_secondary(pool, id); }));
   if (merged) return std::unexpected(lookup_message(language, "trash.mergedPurge"));
-  auto deleted = TRY(storage_call(language, [&] { return delete_meeting_records(pool, id); }));
-  if (!deleted) return std::unexpected(lookup_message(language, "trash.deleteFailed"));
-
   const auto& path = *folder;
   std::error_code error;
-  if (!path || path->empty() || !fs::is_directory(*path, error)) return {};
-  if (!path_is_inside_roots(*path, roots)) {
+  const bool has_folder = path && !path->empty() && fs::is_directory(*path, error);
+  const bool inside = has_folder && path_is_inside_roots(*path, roots);
+  // The folder is marked before its meeting goes: what a removal cut short (by a kill, or a file
+  // held open) leaves is never offered back as an unsaved recording of a meeting deleted for good.
+  if (inside)
+    if (auto marked = platform::write_file_atomic(fs::path(*path) / audio::let_go_file_name, "", platform::user_file_permissions());
+        !marked)
+      LOG_WARN(cleanup_log_target, "cleanup: recording folder could not be marked as deleted: {}", marked.error());
+  auto deleted = storage_call(language, [&] { return delete_meeting_records(pool, id); });
+  if (!deleted || !*deleted) {
+    // The meeting stays in the trash, and its folder unmarked.
+    if (inside) platform::remove_file_quietly(fs::path(*path) / audio::let_go_file_name);
+    return std::unexpected(deleted ? lookup_message(language, "trash.deleteFailed") : deleted.error());
+  }
+
+  if (!has_folder) return {};
+  if (!inside) {
     LOG_WARN(cleanup_log_target, "cleanup: recording folder is outside the recordings folders; left in place");
     return {};
   }
-  fs::remove_all(*path, error);
-  if (error) LOG_WARN(cleanup_log_target, "cleanup: recording folder could not be removed: {}", error.message());
+  if (auto removed = remove_marked_folder(*path))
+    LOG_WARN(cleanup_log_target, "cleanup: recording folder could not be removed: {}", removed.message());
   return {};
 }
 

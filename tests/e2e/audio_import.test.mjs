@@ -146,6 +146,25 @@ test('an import on a full disk says so, keeps no half copy, and succeeds once sp
   assert.equal(meetingFolders(app).length, 1);
 });
 
+// An import killed while it decodes leaves its meeting folder with the copy of the audio and no
+// meeting: the next start removes it, so no copy stays on the disk unseen.
+test('the folder of an import killed half way is gone after the next start', async (t) => {
+  const app = await helperApp(t);
+  const { dir, wav } = spokenMeeting(t);
+  const long = path.join(dir, 'long.wav');
+  execFileSync('sox', [wav, wav, wav, wav, wav, long]);
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: long, title: 'Cut short', language: null, ...SHERPA });
+  while ((await stream.next('import-progress', 60_000)).payload.stage !== 'decoding');
+  await app.stop('SIGKILL');
+  assert.equal(meetingFolders(app).length, 1, 'the kill left the folder behind');
+
+  await app.launch();
+  await app.waitForLog('Removed the folder of an import that did not finish', 20_000);
+  assert.deepEqual(meetingFolders(app), []);
+  assert.deepEqual(await app.call('api_get_meetings'), []);
+});
+
 /** A 16 kHz mono 16-bit WAV header that declares `declaredBytes` of samples, followed by `dataBytes` of them. */
 function wavBytes(declaredBytes, dataBytes) {
   const header = Buffer.alloc(44);

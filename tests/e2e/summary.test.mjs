@@ -3,10 +3,10 @@
 // cancelled, and made with a custom prompt.
 
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { setOnline, startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { fillDisk, setOnline, smallFileSystem, startApp, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const transcript =
@@ -82,6 +82,40 @@ test("a meeting's usage lists the summary and every model call of the work after
   const tasks = async () => (await app.call('usage_meeting', { meetingId })).rows.map((row) => row.task).sort();
   await waitUntil(async () => (await tasks()).includes('tags'), 30_000, () => 'the tags step booked no usage row');
   assert.deepEqual(await tasks(), ['summary', 'tags', 'title']);
+});
+
+// The disk fills while the model writes: the summary cannot be stored, and says so with the next
+// step instead of reading "pending" (a spinner without end) until the next start; with space back,
+// the summary made again is stored, without a restart.
+test('a summary that a full disk keeps from being stored says so, and is made once space is back', async (t) => {
+  const disk = smallFileSystem(t, '40m');
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const standIn = await startStandIn(t);
+  const app = await startApp(t, { dataHome: disk, env: standIn.env });
+  assert.equal(await app.call('check_first_launch'), true);
+  assert.equal(await app.call('initialize_fresh_database'), null);
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  const { meeting_id: meetingId } = await app.call('api_save_transcript', { meetingTitle: 'Weekly sync', transcripts: [{ id: 's1', text: transcript, timestamp: '00:00' }] });
+  const rule = { systemContains: 'filling in the provided Markdown', reply: '# Sync\n\n**Key Points**\nShip next week.' };
+  await standIn.chatRule({ ...rule, delayMs: 5000 });
+  const summarize = () => app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId, templateId: 'standard_meeting' });
+
+  const first = await summarize();
+  await waitUntil(async () => (await standIn.requests()).some((r) => r.path === '/v1/chat/completions'), 20_000, 'the summary asked of the model');
+  const filler = path.join(disk, 'filler');
+  fillDisk(filler);
+  const failed = await waitForEnd(app, meetingId, first.process_id);
+  assert.deepEqual([failed.status, failed.error], ['failed', 'The disk is full, so the file could not be saved. Free some space, then try again.']);
+
+  rmSync(filler);
+  await standIn.chatRule(rule);
+  const again = await summarize();
+  const done = await waitForEnd(app, meetingId, again.process_id);
+  assert.equal(done.status, 'completed', JSON.stringify(done));
+  assert.match(done.data.markdown, /Ship next week/);
 });
 
 test('cancelling a running summary brings the previous one back; a custom prompt is used by its id', async (t) => {

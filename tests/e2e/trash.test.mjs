@@ -96,6 +96,39 @@ test('moving meetings to the trash on a full disk is refused as such, and works 
   assert.deepEqual((await app.call('trash_list')).map((entry) => entry.id), [standup]);
 });
 
+// A meeting deleted for good whose folder could not be removed (a file held open elsewhere; here
+// its recording and metadata made immutable) keeps no way back: the folder is not offered as an
+// unsaved recording, as if the deleted meeting had never been saved.
+test('a meeting deleted for good whose folder stays is not offered back as an unsaved recording', async (t) => {
+  const disk = smallFileSystem(t);
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const app = await startWithFreshLibrary(t);
+  const preferences = await app.call('get_recording_preferences');
+  await app.call('set_recording_preferences', { preferences: { ...preferences, save_folder: disk } });
+  const folder = path.join(disk, 'Budget review');
+  const id = await recording(app, folder, 'Budget review', 600);
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=20', '-ac', '1', path.join(folder, 'audio.mp4')]);
+  const held = ['audio.mp4', 'metadata.json'].map((name) => path.join(folder, name));
+  try {
+    execFileSync('chattr', ['+i', ...held], { stdio: 'ignore' });
+  } catch {
+    t.skip('this file system keeps no immutable files');
+    return;
+  }
+  try {
+    assert.equal(await app.call('trash_meetings', { meetingIds: [id] }), 1);
+    assert.equal(await app.call('trash_purge', { meetingIds: [id] }), 1);
+    assert.deepEqual(await app.call('trash_list'), []);
+    assert.ok(existsSync(held[0]), 'the recording could not be removed');
+    assert.deepEqual(await app.call('recording_folders_unsaved'), []);
+  } finally {
+    execFileSync('chattr', ['-i', ...held]);
+  }
+});
+
 test('at start the retention pass purges what stayed in the trash past its days, and nothing else', async (t) => {
   const app = await startWithFreshLibrary(t);
   await app.call('classify_set_settings', { settings: { autoClassify: false } });

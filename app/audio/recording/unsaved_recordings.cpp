@@ -35,21 +35,6 @@ std::string folder_key(const fs::path& folder) {
   return text;
 }
 
-// The meetings by the folder they name, trashed ones too (a trashed meeting still owns its folder).
-std::unordered_map<std::string, std::string> meetings_by_folder(database::ConnectionPool& pool) {
-  std::unordered_map<std::string, std::string> owners;
-  auto connection = pool.acquire();
-  auto rows = connection->query("SELECT id, folder_path FROM meetings WHERE folder_path IS NOT NULL AND folder_path <> ''");
-  while (rows.step()) owners.emplace(folder_key(rows.get<std::string>(1)), rows.get<std::string>(0));
-  return owners;
-}
-
-std::optional<std::string> owner_of(const std::unordered_map<std::string, std::string>& owners, const fs::path& folder) {
-  for (const auto& form : {folder_key(folder), folder_key(fs::weakly_canonical(folder))})
-    if (auto found = owners.find(form); found != owners.end()) return found->second;
-  return std::nullopt;
-}
-
 // A folder the recorder made: its metadata, its checkpoints or its side recording are there.
 bool is_recording_folder(const fs::path& folder) {
   return platform::entry_exists(folder / "metadata.json") || platform::entry_exists(folder / ".checkpoints") ||
@@ -95,6 +80,21 @@ std::vector<fs::path> candidate_folders(App& app, const std::optional<fs::path>&
 }
 
 }  // namespace
+
+// Trashed meetings too: a trashed meeting still owns its folder.
+FolderOwners meetings_by_folder(database::ConnectionPool& pool) {
+  FolderOwners owners;
+  auto connection = pool.acquire();
+  auto rows = connection->query("SELECT id, folder_path FROM meetings WHERE folder_path IS NOT NULL AND folder_path <> ''");
+  while (rows.step()) owners.emplace(folder_key(rows.get<std::string>(1)), rows.get<std::string>(0));
+  return owners;
+}
+
+std::optional<std::string> owner_of(const FolderOwners& owners, const fs::path& folder) {
+  for (const auto& form : {folder_key(folder), folder_key(fs::weakly_canonical(folder))})
+    if (auto found = owners.find(form); found != owners.end()) return found->second;
+  return std::nullopt;
+}
 
 std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
   auto pool = database::library_pool(app);

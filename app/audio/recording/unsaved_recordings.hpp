@@ -13,11 +13,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tovrinax {
 class App;
 class CommandTable;
+namespace database {
+class ConnectionPool;
+}
 }  // namespace tovrinax
 
 namespace tovrinax::audio {
@@ -38,6 +42,12 @@ constexpr auto record_layout(std::type_identity<UnsavedRecording>) {
 // The file a folder gets when the user lets its recording go in the recovery dialog: the audio
 // stays where it is, and the folder is not offered again.
 inline constexpr std::string_view let_go_file_name = ".not-recovered";
+
+// The meetings by the recording folder each names (trashed ones too), and the meeting a folder
+// belongs to, whichever of its spellings the meeting stored.
+using FolderOwners = std::unordered_map<std::string, std::string>;
+FolderOwners meetings_by_folder(database::ConnectionPool& pool);
+std::optional<std::string> owner_of(const FolderOwners& owners, const std::filesystem::path& folder);
 
 // The folders offered, oldest first. The folder of the running (or stopping) recording is never
 // among them; without an open library nothing is offered (no meeting could be told apart).
