@@ -255,7 +255,7 @@ test('the project page in Chromium: grouped items, versions, meetings, rename an
   assert.equal(await page.locator('[data-version]').count(), 3);
   await page.getByText('Looks resolved this time').waitFor(wait).catch(fail);
   await page.locator('[data-version] button').first().click();
-  await page.getByText('1 parts of the model output were auto-fixed or skipped').waitFor(wait).catch(fail);
+  await page.getByText('1 part of the model output was auto-fixed or skipped').waitFor(wait).catch(fail);
 
   await page.getByTitle('Rename').click();
   await page.getByLabel('Rename').fill('Artemis');

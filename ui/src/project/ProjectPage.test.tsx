@@ -80,7 +80,7 @@ describe('project page', () => {
     expect(screen.getByText('Recomputed')).toBeTruthy();
     expect(calls(Command.project_sync)).toHaveLength(0);
     fireEvent.click(document.querySelector('[data-version="12"] button')!);
-    expect(await screen.findByText('1 parts of the model output were auto-fixed or skipped')).toBeTruthy();
+    expect(await screen.findByText('1 part of the model output was auto-fixed or skipped')).toBeTruthy();
     expect(calls(Command.project_get_version)[0].args).toEqual({ projectId: 'p1', versionId: 12 });
     expect(screen.getByText('・Server is slow Issue')).toBeTruthy();
   });
