@@ -528,7 +528,9 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
   if (wanted_bytes > 0) {
     auto space = free_bytes(recordings_folder);
     if (space && *space < wanted_bytes + kept_free_bytes)
-      return std::unexpected(fmt::format("disk|not enough free space for {} bytes of audio", wanted_bytes));
+      return std::unexpected(
+          "disk|" + lookup_message(control.language, "qvpkg.noRoom",
+                                   {{"size", std::to_string((wanted_bytes + kept_free_bytes + (1u << 20) - 1) >> 20)}}));
   }
 
   auto staging = Staging::make(recordings_folder);
@@ -564,7 +566,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
       if (!document && (*since_check += piece.size()) >= free_space_check_bytes) {
         *since_check = 0;
         auto space = free_bytes(recordings_folder);
-        if (space && *space < kept_free_bytes) return std::string("disk|not enough free space left for the audio");
+        if (space && *space < kept_free_bytes) return "disk|" + lookup_message(control.language, "qvpkg.noRoomLeft");
       }
       read_bytes += piece.size();
       report("read", read_bytes, wanted_bytes);

@@ -220,6 +220,32 @@ test('the folder of an import killed half way is gone after the next start', asy
   assert.equal(sql(app, 'SELECT count(*) FROM transcripts'), sql(app, 'SELECT count(*) FROM meetings'), 'each meeting kept is whole');
 });
 
+// A package whose audio the disk of the recordings folder has no room for is refused before
+// anything lands, saying how much space it needs and what to do, in the interface language.
+test('a package import without room for its audio says how much it needs and lands nothing', async (t) => {
+  const disk = smallFileSystem(t);
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const app = await startWithFreshLibrary(t, { HOME: disk });
+  await app.call('ui_language_set', { language: 'fr' });
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const file = path.join(work, 'big.qvpkg');
+  writePackage(file, [
+    ['audio/pkg-1/audio.wav', 'R'.repeat(64 * 1024), true],
+    ['meetings/pkg-1.json', meetingDoc, false],
+    ['manifest.json', manifest([{ id: 'pkg-1', title: 'From afar', audio: ['audio.wav'] }]), false],
+  ]);
+  await assert.rejects(app.call('qvpkg_import', { path: file, policy: 'copy' }), {
+    message: 'disk|L’audio du paquet demande 65 Mo d’espace libre dans le dossier des enregistrements, et son disque en a moins. Libérez de la place, puis réessayez.',
+  });
+  const recordings = (await app.call('get_recordings_folder')).path;
+  assert.deepEqual(existsSync(recordings) ? readdirSync(recordings) : [], []);
+  assert.deepEqual(await app.call('api_get_meetings'), []);
+});
+
 // The package written to a disk that is full: the export says so and leaves no partial file
 // behind (it would keep the disk full); with space back, the same export is written.
 test('an export to a full disk says so, leaves no partial file, and works once space is back', async (t) => {

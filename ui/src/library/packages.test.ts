@@ -10,7 +10,9 @@ describe('package errors', () => {
     ['open_failed|No such file or directory', 'qvpkg.err.bad'],
     ['open_failed|not a file', 'shell.notAFile'],
     ['too_new|2.0.1', 'qvpkg.err.tooNew {"version":"2.0.1"}'],
-    ['disk|No space left on device', 'qvpkg.err.disk {"detail":"No space left on device"}'],
+    // The system's words are said in the interface language; the back end's own sentence as it is.
+    ['disk|No space left on device', 'qvpkg.err.disk {"detail":"failure.diskFull"}'],
+    ['disk|The disk filled up while the package’s audio was copied in.', 'qvpkg.err.disk {"detail":"The disk filled up while the package’s audio was copied in."}'],
     ['disk', 'qvpkg.err.disk {"detail":""}'],
     ['no_meetings', 'qvpkg.err.none'],
     ['database not ready', 'qvpkg.err.other {"detail":"database not ready"}'],

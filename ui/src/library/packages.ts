@@ -29,7 +29,8 @@ export function packageErrorMessage(error: unknown, t: Translate): string {
       // The back end says what did not fit, in the interface language.
       return t('qvpkg.err.tooLarge', { detail });
     case 'disk':
-      return t('qvpkg.err.disk', { detail });
+      // The system's own words for what went wrong (a full disk) are said in the interface language.
+      return t('qvpkg.err.disk', { detail: detail && failureText(detail, (key, values) => t(key, values as Record<string, string | number>)) });
     case 'no_meetings':
       return t('qvpkg.err.none');
     default:
