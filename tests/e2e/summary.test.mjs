@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fillDisk, setOnline, smallFileSystem, startApp, startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { fillDisk, scaled, setOnline, smallFileSystem, startApp, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const transcript =
@@ -100,7 +100,8 @@ test('a summary that a full disk keeps from being stored says so, and is made on
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
   const { meeting_id: meetingId } = await app.call('api_save_transcript', { meetingTitle: 'Weekly sync', transcripts: [{ id: 's1', text: transcript, timestamp: '00:00' }] });
   const rule = { systemContains: 'filling in the provided Markdown', reply: '# Sync\n\n**Key Points**\nShip next week.' };
-  await standIn.chatRule({ ...rule, delayMs: 5000 });
+  // Long enough for the disk to be filled while the model "writes", on a slow machine too.
+  await standIn.chatRule({ ...rule, delayMs: scaled(5000) });
   const summarize = () => app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId, templateId: 'standard_meeting' });
 
   const first = await summarize();
