@@ -2,6 +2,7 @@
 
 #include "audio/combined_audio.hpp"
 #include "audio/copy_into_meeting.hpp"
+#include "audio/meeting_files.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -59,6 +60,24 @@ void take_back_files(const fs::path& folder, const std::vector<std::string>& fil
   if (translations_backup) fs::rename(folder / *translations_backup, folder / "translations.jsonl", ignored);
 }
 
+// Whether no file in the folder bears the name of a part numbered from `first` on, `count` of them
+// (at least one): a merge or a continued recording cut off by a kill can leave such files behind
+// without a part of the meeting that lists them.
+bool part_names_free(const fs::path& folder, std::int64_t first, std::size_t count) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator listing(folder, error), end; !error && listing != end; listing.increment(error))
+    names.insert(listing->path().filename().string());
+  for (std::int64_t n = first; n < first + static_cast<std::int64_t>(std::max<std::size_t>(count, 1)); ++n) {
+    auto index = static_cast<std::uint32_t>(n);
+    auto audio_prefix = fmt::format("audio_part{}.", n);
+    if (names.contains(audio::part_sources_file_name(index)) || names.contains(audio::transcript_file_name(index)) ||
+        std::any_of(names.begin(), names.end(), [&](const std::string& name) { return name.starts_with(audio_prefix); }))
+      return false;
+  }
+  return true;
+}
+
 void follow_parts(audio::FfmpegLocation& ffmpeg_at,
                   database::ConnectionPool& pool, const std::string& meeting_id, const fs::path& folder) {
   if (auto rebuilt = meeting_parts::rebuild_combined_part_audio(ffmpeg_at, pool, meeting_id, folder); !rebuilt)
@@ -97,6 +116,8 @@ MergeResult merge_one(InterfaceLanguage language, audio::FfmpegLocation& ffmpeg_
     offset = primary_parts.back().offset_seconds + primary_parts.back().duration_seconds;
     first_part = primary_parts.back().part_index + 1;
   }
+  // The copies take the first part numbers whose names are all free.
+  while (!part_names_free(primary_folder, first_part, secondary_parts.size())) ++first_part;
   std::uint64_t sequence_base = 0;
   if (auto largest = meeting_parts::max_transcript_sequence_id(primary_folder)) sequence_base = *largest + 1;
 

@@ -333,6 +333,23 @@ TEST_F(MeetingMerge, a_failing_merge_leaves_database_and_folder_as_they_were) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'mergesnap%'"), 0);
 }
 
+// A merge killed while it copied left files named for part 2 that no part lists: the next merge
+// is not refused over them, its copies take part 3, and the left files stay as they were.
+TEST_F(MeetingMerge, files_an_earlier_merge_left_behind_do_not_block_the_next_one) {
+  auto a = meeting("A", "2026-12-01T09:00:00+00:00", 1.0);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0);
+  seed_parts("A", "B");
+  std::ofstream(a / "audio_part2.mp4") << "half a copy";
+  std::ofstream(a / "transcripts_part3.json") << "{}";
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(text("SELECT part_index || ' ' || audio_file FROM recording_parts WHERE meeting_id = 'A' AND part_index > 1"),
+            "4 audio_part4.mp4");
+  std::ifstream left(a / "audio_part2.mp4");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(left)), {}), "half a copy");
+}
+
 // The merge's transaction killed at a random moment: the library is as before or wholly merged.
 TEST_F(MeetingMerge, a_kill_during_the_merge_leaves_the_library_as_before) {
   meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
