@@ -2,8 +2,12 @@
 // `exit_status()`, non-zero when any goal was missed, so a script can tell.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -25,5 +29,40 @@ class Goals {
  private:
   int missed_ = 0;
 };
+
+// The middle value (the mean of the middle two of an even count).
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Two sides timed against each other in pairs taken in turns: `side(pair, ours)` runs one side
+// once (ours or the baseline) and answers whether it ran. Our side runs first in even pairs, the
+// baseline in odd ones, so that a change of the machine's load meets both sides alike and neither
+// always finds the caches the other left. False as soon as a side failed.
+template <class Side>
+bool take_turns(int pairs, Side&& side) {
+  for (int pair = 0; pair < pairs; ++pair) {
+    const bool ours_first = pair % 2 == 0;
+    if (!side(pair, ours_first) || !side(pair, !ours_first)) return false;
+  }
+  return true;
+}
+
+// Each pair's ratio of our side to the baseline.
+inline std::vector<double> pair_ratios(const std::vector<double>& ours, const std::vector<double>& baseline) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(ours.size(), baseline.size()); ++i) ratios.push_back(ours[i] / baseline[i]);
+  return ratios;
+}
+
+// The spread of the pairs' ratios, in the order they were taken: "pairs 0.95 / 1.12 / 1.86".
+inline std::string pairs_spread(const std::vector<double>& ratios) {
+  std::string text = "pairs";
+  for (std::size_t i = 0; i < ratios.size(); ++i) text += fmt::format("{}{:.2f}", i ? " / " : " ", ratios[i]);
+  return text;
+}
 
 }  // namespace bench

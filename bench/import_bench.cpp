@@ -3,9 +3,13 @@
 // decoding and resampling the same file alone (`ffmpeg -i FILE -ar 16000 -ac 1 -f f32le -`), for
 // MP3, AAC, FLAC, Opus and WAV. Goals for every format: at most 1.3 times FFmpeg's time and 3 times
 // its processor time, and the speech detection's listeners (heard once more on the decoded audio,
-// alone) at most 6 s of processor time an hour.
+// alone) at most 6 s of processor time an hour. The two sides take turns: IMPORT_BENCH_PAIRS pairs
+// (5) a format, the first of each pair alternating; the medians of the pairs' ratios are judged,
+// and of the detection's runs its median.
 //   import_bench [SECONDS (3600)] [FORMATS (mp3,aac,flac,opus,wav)]
 //   import_bench memory [HOURS (10)]
+// IMPORT_BENCH_WORKERS sets the workers of the decode and of the detection (as the import's
+// background threads do); by default one per processor the bench may use.
 // With IMPORT_BENCH_AUDIO set to a folder, the generated files are kept there and used again by
 // later runs (which then keep their length), so runs compare the steps on the same files.
 // The audio is a generated meeting: several speakers at different levels, pauses of every length
@@ -20,6 +24,7 @@
 #include "goals.hpp"
 
 #include "audio/decode/decoder.hpp"
+#include "audio/hardware_detector.hpp"
 #include "audio/decode/sample_spool.hpp"
 #include "audio/pipeline/vad.hpp"
 #include "audio_import/speech_run.hpp"
@@ -31,6 +36,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +168,47 @@ struct Import {
   std::string error;
 };
 
+// The detection's model calls and the rows in them, over every worker's model.
+struct ModelCalls {
+  std::atomic<std::size_t> calls{0};
+  std::atomic<std::size_t> rows{0};
+};
+
+// A worker's model that counts its calls and their rows.
+class CountedModel final : public audio::BatchSpeechModel {
+ public:
+  CountedModel(std::unique_ptr<audio::BatchSpeechModel> model, ModelCalls& counts)
+      : model_(std::move(model)), counts_(counts) {}
+  std::size_t streams() const override { return model_->streams(); }
+  std::span<float> frames() override { return model_->frames(); }
+  std::expected<std::span<const float>, std::string> run_rows(std::size_t rows) override {
+    counts_.calls.fetch_add(1, std::memory_order_relaxed);
+    counts_.rows.fetch_add(rows, std::memory_order_relaxed);
+    return model_->run_rows(rows);
+  }
+  void reset_stream(std::size_t row) override { model_->reset_stream(row); }
+  void move_stream(std::size_t from, std::size_t to) override { model_->move_stream(from, to); }
+  std::size_t encoding_length() const override { return model_->encoding_length(); }
+  void give_encoding(std::size_t row, const float* encoding) override { model_->give_encoding(row, encoding); }
+  std::span<const float> encoding(std::size_t row) const override { return model_->encoding(row); }
+
+ private:
+  std::unique_ptr<audio::BatchSpeechModel> model_;
+  ModelCalls& counts_;
+};
+
+// How the detection runs: with `workers` (0: one per processor), its model calls counted.
+audio::FileVadReporting counted_detection(std::size_t workers, ModelCalls& counts) {
+  audio::FileVadReporting reporting;
+  reporting.workers = workers;
+  reporting.batch_model = [&counts](std::size_t streams) -> std::expected<std::unique_ptr<audio::BatchSpeechModel>, std::string> {
+    auto model = audio::create_vad_batch_model(streams);
+    if (!model) return std::unexpected(model.error());
+    return std::make_unique<CountedModel>(std::move(*model), counts);
+  };
+  return reporting;
+}
+
 // The segments one per line: first and last sample, times and confidence, exactly.
 std::string segments_text(const std::vector<audio::SpeechRange>& segments) {
   std::string text;
@@ -177,14 +225,17 @@ std::string load_average() {
 }
 
 // The import's own steps without transcription: the decode into a spool in `folder` with the
-// detection hearing it as the import runs them (DecodedSpeech).
-Import import_file(const fs::path& file, const fs::path& folder) {
+// detection hearing it as the import runs them (DecodedSpeech), both with `workers` (0: one per
+// processor). `importing` and `alone` count the detection's model calls in the import and heard
+// again alone.
+Import import_file(const fs::path& file, const fs::path& folder, std::size_t workers, ModelCalls& importing,
+                   ModelCalls& alone) {
   Import outcome;
   const double processor_before = processor_seconds(RUSAGE_SELF);
   auto start = std::chrono::steady_clock::now();
-  auto heard = audio_import::DecodedSpeech::start(folder, [](const audio::SampleSource& audio,
-                                                             audio::FileVadControl control) {
-    audio::FileVadReporting reporting;
+  auto heard = audio_import::DecodedSpeech::start(folder, [workers, &importing](const audio::SampleSource& audio,
+                                                                                audio::FileVadControl control) {
+    audio::FileVadReporting reporting = counted_detection(workers, importing);
     reporting.reports_allowed = control.reports_allowed;
     reporting.abort = control.abort;
     return audio::detect_speech_ranges(audio, 2000, reporting);
@@ -193,7 +244,7 @@ Import import_file(const fs::path& file, const fs::path& folder) {
     outcome.error = heard.error();
     return outcome;
   }
-  auto decoded = audio::decode_audio_into(file, (*heard)->audio());
+  auto decoded = audio::decode_audio_into(file, (*heard)->audio(), {}, {.workers = workers});
   if (!decoded) {
     outcome.error = decoded.error();
     return outcome;
@@ -209,7 +260,7 @@ Import import_file(const fs::path& file, const fs::path& folder) {
   outcome.segments = std::move(*speech);
   // The detection's own cost: all its listeners over the complete decoded audio, once more.
   const double detection_before = processor_seconds(RUSAGE_SELF);
-  auto again = audio::detect_speech_ranges((*heard)->audio(), 2000, {});
+  auto again = audio::detect_speech_ranges((*heard)->audio(), 2000, counted_detection(workers, alone));
   outcome.detector_processor = processor_seconds(RUSAGE_SELF) - detection_before;
   if (!again || segments_text(*again) != segments_text(outcome.segments))
     outcome.error = "the detection heard again found other segments";
@@ -239,7 +290,8 @@ int judge_memory(const fs::path& folder, double hours) {
                       fmt::format("{}", hours * 3600), "-c:a", "libmp3lame", "-b:a", "8k", "-y", file.string()}))
     return 1;
   const double before = peak_resident_mb();
-  auto imported = import_file(file, folder);
+  ModelCalls importing, alone;
+  auto imported = import_file(file, folder, 0, importing, alone);
   if (!imported.error.empty()) {
     std::fprintf(stderr, "import: %s\n", imported.error.c_str());
     return 1;
@@ -279,56 +331,126 @@ int main(int argc, char** argv) {
   if (recorded && *recorded) fs::create_directories(recorded);
   const double length = argc > 1 ? std::atof(argv[1]) : 3600.0;
   const std::string wanted = argc > 2 ? argv[2] : "mp3,aac,flac,opus,wav";
+  const char* pairs_asked = std::getenv("IMPORT_BENCH_PAIRS");
+  const int pairs = pairs_asked && *pairs_asked ? std::max(1, std::atoi(pairs_asked)) : 5;
+  const char* workers_asked = std::getenv("IMPORT_BENCH_WORKERS");
+  const std::size_t workers =
+      workers_asked && *workers_asked ? static_cast<std::size_t>(std::max(1, std::atoi(workers_asked))) : 0;
   bench::Goals goals;
+  goals.show("pairs a format, taken in turns", fmt::format("{}", pairs));
+  goals.show("workers of the decode and the detection",
+             workers ? fmt::format("{}", workers)
+                     : fmt::format("one per processor ({})", audio::available_processor_threads().value_or(1)));
   for (const auto& format : formats()) {
     if (("," + wanted + ",").find("," + std::string(format.name) + ",") == std::string::npos) continue;
+    const std::string name(format.name);
     auto file = audio_of(folder, format, length);
     if (!file) {
       clean_up();
       return 1;
     }
-    // FFmpeg first, then the import, on the file just read once by the other: the page cache is
-    // warm for both.
-    goals.show(fmt::format("{}: load before", format.name).c_str(), load_average());
-    auto baseline = ffmpeg_alone(*file);
-    auto ours = import_file(*file, folder);
-    if (!baseline || !ours.error.empty()) {
-      std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(format.name.size()), format.name.data(),
-                   ours.error.empty() ? "ffmpeg failed" : ours.error.c_str());
+    // The file read once before the pairs, so the page cache is warm for the first side too.
+    {
+      std::ifstream in(*file, std::ios::binary);
+      std::vector<char> block(1 << 20);
+      while (in.read(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
+    }
+    goals.show(fmt::format("{}: load before", name).c_str(), load_average());
+    std::vector<double> ffmpeg_wall, ffmpeg_processor, our_wall, our_processor, detector;
+    std::string failure, first_segments;
+    bool alike = true;
+    double decoded_seconds = 0;
+    std::size_t segment_count = 0;
+    ModelCalls importing, alone;
+    bench::take_turns(pairs, [&](int, bool ours) {
+      if (!ours) {
+        auto baseline = ffmpeg_alone(*file);
+        if (!baseline) failure = "ffmpeg failed";
+        else {
+          ffmpeg_wall.push_back(baseline->first);
+          ffmpeg_processor.push_back(baseline->second);
+        }
+        return baseline.has_value();
+      }
+      auto run = import_file(*file, folder, workers, importing, alone);
+      if (!run.error.empty()) {
+        failure = run.error;
+        return false;
+      }
+      our_wall.push_back(run.seconds);
+      our_processor.push_back(run.processor);
+      detector.push_back(run.detector_processor);
+      decoded_seconds = run.decoded_seconds;
+      segment_count = run.segments.size();
+      const std::string found = segments_text(run.segments);
+      if (first_segments.empty()) first_segments = found;
+      alike = alike && found == first_segments;
+      return true;
+    });
+    if (!failure.empty()) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), failure.c_str());
       clean_up();
       return 1;
     }
-    goals.show(fmt::format("{}: ffmpeg decode + resample", format.name).c_str(),
-               fmt::format("{:.2f} s ({:.1f} s of processor time)", baseline->first, baseline->second));
-    goals.show(fmt::format("{}: decode + speech detection", format.name).c_str(),
-               fmt::format("{:.2f} s ({:.1f} s of processor time), {} segments in {:.0f} s", ours.seconds,
-                           ours.processor, ours.segments.size(), ours.decoded_seconds));
-    goals.show(fmt::format("{}: load after", format.name).c_str(), load_average());
+    const double hours = decoded_seconds / 3600.0;
+    auto range = [](const std::vector<double>& values) {
+      return fmt::format("{:.2f}-{:.2f}", *std::min_element(values.begin(), values.end()),
+                         *std::max_element(values.begin(), values.end()));
+    };
+    goals.show(fmt::format("{}: ffmpeg decode + resample", name).c_str(),
+               fmt::format("median {:.2f} s ({}; {:.1f} s of processor time)", bench::median(ffmpeg_wall),
+                           range(ffmpeg_wall), bench::median(ffmpeg_processor)));
+    goals.show(fmt::format("{}: decode + speech detection", name).c_str(),
+               fmt::format("median {:.2f} s ({}; {:.1f} s of processor time), {} segments in {:.0f} s",
+                           bench::median(our_wall), range(our_wall), bench::median(our_processor), segment_count,
+                           decoded_seconds));
+    auto per_call = [&](const ModelCalls& counts) {
+      const auto calls = counts.calls.load(), rows = counts.rows.load();
+      return fmt::format("{} calls of {:.1f} rows", calls / static_cast<std::size_t>(pairs),
+                         calls ? static_cast<double>(rows) / static_cast<double>(calls) : 0.0);
+    };
+    goals.show(fmt::format("{}: detection's model calls a run", name).c_str(),
+               fmt::format("import {}; heard alone {}", per_call(importing), per_call(alone)));
+    goals.show(fmt::format("{}: load after", name).c_str(), load_average());
     if (recorded && *recorded) {
-      const fs::path record = fs::path(recorded) / fmt::format("{}.segments", format.name);
-      const std::string found = segments_text(ours.segments);
+      const fs::path record = fs::path(recorded) / fmt::format("{}.segments", name);
       if (fs::exists(record)) {
         std::ifstream in(record);
         const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        goals.judge(fmt::format("{}: segments", format.name).c_str(),
-                    before == found ? "the same as recorded" : "not the same as recorded",
-                    ("as in " + record.string()).c_str(), before == found);
+        const bool same = alike && before == first_segments;
+        goals.judge(fmt::format("{}: segments", name).c_str(),
+                    !alike ? "not the same in every run"
+                           : before == first_segments ? "the same as recorded, every run" : "not the same as recorded",
+                    ("as in " + record.string()).c_str(), same);
       } else {
-        std::ofstream(record) << found;
-        goals.show(fmt::format("{}: segments", format.name).c_str(), "recorded in " + record.string());
+        std::ofstream(record) << first_segments;
+        goals.show(fmt::format("{}: segments", name).c_str(), "recorded in " + record.string());
       }
     }
-    const double ratio = ours.seconds / baseline->first;
-    const double hours = ours.decoded_seconds / 3600.0;
-    goals.judge(fmt::format("{}: import without transcription", format.name).c_str(),
-                fmt::format("{:.2f}x ffmpeg; {:.1f} s of processor time an hour", ratio, ours.processor / hours),
-                "<= 1.3x ffmpeg", ratio <= 1.3);
-    const double processor_ratio = ours.processor / baseline->second;
-    goals.judge(fmt::format("{}: import's processor time", format.name).c_str(),
-                fmt::format("{:.2f}x ffmpeg's", processor_ratio), "<= 3x ffmpeg's", processor_ratio <= 3.0);
-    const double detector = ours.detector_processor / hours;
-    goals.judge(fmt::format("{}: speech detection, all listeners", format.name).c_str(),
-                fmt::format("{:.1f} s of processor time an hour", detector), "<= 6 s an hour", detector <= 6.0);
+    if (!alike || !(recorded && *recorded))
+      goals.judge(fmt::format("{}: segments of every run", name).c_str(), alike ? "the same" : "not the same",
+                  "the same", alike);
+    const auto wall_ratios = bench::pair_ratios(our_wall, ffmpeg_wall);
+    const double ratio = bench::median(wall_ratios);
+    goals.judge(fmt::format("{}: import without transcription", name).c_str(),
+                fmt::format("{:.2f}x ffmpeg ({}); {:.1f} s of processor time an hour", ratio,
+                            bench::pairs_spread(wall_ratios), bench::median(our_processor) / hours),
+                "<= 1.3x ffmpeg, median of pairs", ratio <= 1.3);
+    const auto processor_ratios = bench::pair_ratios(our_processor, ffmpeg_processor);
+    const double processor_ratio = bench::median(processor_ratios);
+    goals.judge(fmt::format("{}: import's processor time", name).c_str(),
+                fmt::format("{:.2f}x ffmpeg's ({})", processor_ratio, bench::pairs_spread(processor_ratios)),
+                "<= 3x ffmpeg's, median of pairs", processor_ratio <= 3.0);
+    std::vector<double> detector_hourly;
+    for (double seconds : detector) detector_hourly.push_back(seconds / hours);
+    const double detection = bench::median(detector_hourly);
+    std::string runs = "runs";
+    for (std::size_t i = 0; i < detector_hourly.size(); ++i)
+      runs += fmt::format("{}{:.2f}", i ? " / " : " ", detector_hourly[i]);
+    goals.judge(fmt::format("{}: speech detection, all listeners", name).c_str(),
+                fmt::format("{:.2f} s of processor time an hour ({})", detection, runs), "<= 6 s an hour, median",
+                detection <= 6.0);
   }
   clean_up();
   return goals.exit_status();

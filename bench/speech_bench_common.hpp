@@ -3,6 +3,7 @@
 // repeated runs.
 #pragma once
 
+#include "goals.hpp"
 #include "platform/process.hpp"
 
 #include <fmt/format.h>
@@ -165,12 +166,6 @@ inline double word_error_rate(const std::vector<std::string>& said, const std::s
     row = std::move(next);
   }
   return static_cast<double>(row.back()) / static_cast<double>(std::max<std::size_t>(said.size(), 1));
-}
-
-inline double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Every run's time, then min, median and max.
