@@ -2,7 +2,8 @@
 //   bridge_bench [PATH_TO_TOVRINAX]
 // Reports the median and 99th percentile of 10,000 calls of a command that runs at once, against
 // a baseline of the same number of authorized requests that never reach the dispatcher (a missing
-// file: the cost of HTTP alone), and the start-up time when a program path is given.
+// file: the cost of HTTP alone), the two taking turns in ten blocks a side, the first of each pair
+// of blocks alternating; and the start-up time when a program path is given.
 #include "goals.hpp"
 
 #include "core/app.hpp"
@@ -32,14 +33,16 @@ struct Stats {
   double p99_us;
 };
 
-Stats measure(int count, const std::function<void()>& once) {
-  std::vector<double> samples;
-  samples.reserve(count);
+// Times `count` calls of `once` into `samples`.
+void measure(int count, const std::function<void()>& once, std::vector<double>& samples) {
   for (int i = 0; i < count; ++i) {
     auto start = Clock::now();
     once();
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
+}
+
+Stats stats_of(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
 }
@@ -101,11 +104,21 @@ int main(int argc, char** argv) {
 
   const int calls = std::getenv("BENCH_CALLS") ? std::atoi(std::getenv("BENCH_CALLS")) : 10'000;
   std::string body = R"({"cmd":"cpu_physical_cores","args":{}})";
-  auto baseline = measure(calls, [&] { client.Get("/no-such-file"); });
-  auto invoke = measure(calls, [&] {
-    auto answer = client.Post("/ipc/invoke", body, "application/json");
-    if (!answer || answer->status != 200) std::abort();
+  std::vector<double> baseline_samples, invoke_samples;
+  constexpr int blocks = 10;
+  bench::take_turns(blocks, [&](int block, bool invoking) {
+    const int count = calls / blocks + (block < calls % blocks ? 1 : 0);
+    if (!invoking) {
+      measure(count, [&] { client.Get("/no-such-file"); }, baseline_samples);
+      return true;
+    }
+    measure(count, [&] {
+      auto answer = client.Post("/ipc/invoke", body, "application/json");
+      if (!answer || answer->status != 200) std::abort();
+    }, invoke_samples);
+    return true;
   });
+  const Stats baseline = stats_of(std::move(baseline_samples)), invoke = stats_of(std::move(invoke_samples));
   std::printf("bridge round trip, %d calls of an at-once command: median %.1f us, p99 %.1f us\n", calls,
               invoke.median_us, invoke.p99_us);
   std::printf("baseline (an authorized request, no dispatch):   median %.1f us, p99 %.1f us\n", baseline.median_us,

@@ -1,7 +1,11 @@
 // Database figures: the full migration of an empty file, and the delete of one meeting with all it
 // cascades into, in a library of 10,000 meetings of 100 transcript segments each. Each reports,
-// as "x_baseline", its time over a baseline measured in the same iterations: for the migration a
-// file that receives one small table, for the delete a meeting with nothing hung on it.
+// as "x_baseline", the median over the iterations of its time over a baseline's measured in the
+// same iteration, the two taking turns (the first alternating from iteration to iteration): for
+// the migration a file that receives one small table, for the delete a meeting with nothing hung
+// on it.
+#include "goals.hpp"
+
 #include "database/database.hpp"
 #include "database/migrator.hpp"
 
@@ -46,29 +50,28 @@ std::shared_ptr<ConnectionPool> empty_database(const fs::path& file) {
   return ConnectionPool::create(PoolOptions{.path = file});
 }
 
-void report_ratio(benchmark::State& state, double measured, double baseline) {
-  state.counters["x_baseline"] = baseline > 0 ? measured / baseline : 0;
+// The pairs' ratios of every iteration, their median reported.
+void report_ratio(benchmark::State& state, const std::vector<double>& measured, const std::vector<double>& baseline) {
+  state.counters["x_baseline"] = bench::median(bench::pair_ratios(measured, baseline));
 }
 
 void BM_full_migration(benchmark::State& state) {
   ScratchFolder folder("migration");
   const auto baseline_list = std::vector<Migration>{make_migration(1, "one table", "CREATE TABLE t (id TEXT PRIMARY KEY);")};
-  double measured = 0;
-  double baseline = 0;
-  for (auto _ : state) {
-    auto pool = empty_database(folder.path() / "baseline.sqlite");
+  std::vector<double> measured, baseline;
+  int iteration = 0;
+  auto migrate = [&](bool full) {
+    auto pool = empty_database(folder.path() / (full ? "full.sqlite" : "baseline.sqlite"));
     auto start = Clock::now();
-    run_migrations(*pool, baseline_list);
-    baseline += seconds_since(start);
+    run_migrations(*pool, full ? migrations() : baseline_list);
+    (full ? measured : baseline).push_back(seconds_since(start));
     pool->close();
-
-    pool = empty_database(folder.path() / "full.sqlite");
-    start = Clock::now();
-    run_migrations(*pool, migrations());
-    auto elapsed = seconds_since(start);
-    pool->close();
-    measured += elapsed;
-    state.SetIterationTime(elapsed);
+  };
+  for (auto _ : state) {
+    const bool full_first = iteration++ % 2 == 0;
+    migrate(full_first);
+    migrate(!full_first);
+    state.SetIterationTime(measured.back());
   }
   report_ratio(state, measured, baseline);
 }
@@ -106,21 +109,20 @@ struct Library {
 void BM_meeting_delete_with_cascades(benchmark::State& state) {
   static Library library;
   auto connection = library.manager->pool()->acquire();
-  double measured = 0;
-  double baseline = 0;
+  std::vector<double> measured, baseline;
   int next = 0;
   for (auto _ : state) {
-    auto id = fmt::format("meeting-{}", next++ % library_meetings);
+    auto id = fmt::format("meeting-{}", next % library_meetings);
     insert_meeting(*connection, "meeting-bare", 0);
-    auto start = Clock::now();
-    connection->execute("DELETE FROM meetings WHERE id = ?1", "meeting-bare");
-    baseline += seconds_since(start);
-
-    start = Clock::now();
-    connection->execute("DELETE FROM meetings WHERE id = ?1", id);
-    auto elapsed = seconds_since(start);
-    measured += elapsed;
-    state.SetIterationTime(elapsed);
+    auto remove = [&](bool full) {
+      auto start = Clock::now();
+      connection->execute("DELETE FROM meetings WHERE id = ?1", full ? id : std::string("meeting-bare"));
+      (full ? measured : baseline).push_back(seconds_since(start));
+    };
+    const bool full_first = next++ % 2 == 0;
+    remove(full_first);
+    remove(!full_first);
+    state.SetIterationTime(measured.back());
 
     Transaction refill(*connection);  // the library keeps its size
     insert_meeting(*connection, id, segments_per_meeting);

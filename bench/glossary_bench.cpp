@@ -1,7 +1,10 @@
 // The glossary replacer over 10,000 transcript lines with a 2,000-term glossary (a misheard
 // spelling each), beside a plain substring search of the same misheard spellings in the same lines
-// (std::string::find, one pass per spelling and line). Goal: the replacer takes at most 2 × the
-// search. Prints the figures with "met" or "NOT MET"; exits 1 when the goal is missed.
+// (std::string::find, one pass per spelling and line), the two taking turns in five pairs, the
+// first of each pair alternating. Goal: the median of the pairs' ratios at most 2. Prints the
+// figures with "met" or "NOT MET"; exits 1 when the goal is missed.
+#include "goals.hpp"
+
 #include "glossary/replacer.hpp"
 
 #include <fmt/format.h>
@@ -45,20 +48,29 @@ int main() {
   auto start = Clock::now();
   auto replacer = g::build_glossary_replacer(pairs, {});
   double built = ms_since(start);
-  start = Clock::now();
-  std::size_t replaced = 0;
-  for (const auto& text : texts) replaced += g::apply_glossary_replacer(replacer, text).matches.size();
-  double ours = ms_since(start);
+  std::size_t replaced = 0, found = 0;
+  std::vector<double> ours, search;
+  bench::take_turns(5, [&](int, bool replacer_side) {
+    const auto at = Clock::now();
+    if (replacer_side) {
+      replaced = 0;
+      for (const auto& text : texts) replaced += g::apply_glossary_replacer(replacer, text).matches.size();
+      ours.push_back(ms_since(at));
+    } else {
+      found = 0;
+      for (const auto& text : texts)
+        for (const auto& pair : pairs) found += text.find(pair.misheard[0]) != std::string::npos;
+      search.push_back(ms_since(at));
+    }
+    return true;
+  });
 
-  start = Clock::now();
-  std::size_t found = 0;
-  for (const auto& text : texts)
-    for (const auto& pair : pairs) found += text.find(pair.misheard[0]) != std::string::npos;
-  double search = ms_since(start);
-
-  bool met = ours <= goal * search;
-  std::printf("build %.2f ms; replacer %.1f ms (%zu replacements); substring search %.1f ms (%zu lines hit)\n", built,
-              ours, replaced, search, found);
-  std::printf("replacer / search: %.2fx (goal <= %.1fx) %s\n", ours / search, goal, met ? "met" : "NOT MET");
+  const auto ratios = bench::pair_ratios(ours, search);
+  const double ratio = bench::median(ratios);
+  bool met = ratio <= goal;
+  std::printf("build %.2f ms; replacer median %.1f ms (%zu replacements); substring search median %.1f ms (%zu lines hit)\n",
+              built, bench::median(ours), replaced, bench::median(search), found);
+  std::printf("replacer / search: %.2fx, median of pairs (%s) (goal <= %.1fx) %s\n", ratio,
+              bench::pairs_spread(ratios).c_str(), goal, met ? "met" : "NOT MET");
   return met ? 0 : 1;
 }

@@ -328,6 +328,13 @@ std::string versus_shell(double ours, double shell) {
   return fmt::format("{:.2f} ms, shell {:.2f} ms = {:.2f}x", ours, shell, ours / shell);
 }
 
+// Pairs taken in turns: both sides' medians, and the median of the pairs' ratios with their spread.
+std::string in_turns(const std::vector<double>& ours, const std::vector<double>& shell) {
+  const auto ratios = bench::pair_ratios(ours, shell);
+  return fmt::format("{:.2f} ms, shell {:.2f} ms = {:.2f}x ({})", median(ours), median(shell), bench::median(ratios),
+                     bench::pairs_spread(ratios));
+}
+
 std::string milliseconds(double ours) { return fmt::format("{:.2f} ms", ours); }
 
 // A load of the bench's own making: one spinning thread per processor the bench may use, so every
@@ -483,28 +490,34 @@ int main(int argc, char** argv) {
   std::vector<double> dictionary;
   for (const auto& word : dictionary_words())
     dictionary.push_back(repeat(1, [&] { call(program, "api_search_transcripts", Json{{"query", word}}); })[0]);
-  // The program's list and the shell's query take turns, so a change of the machine's load meets
-  // both; then the same beside a load of the bench's own.
+  // The program's list and the shell's query take turns, the first of each pair alternating, so a
+  // change of the machine's load meets both and the median of the pairs' ratios is judged; then
+  // the same beside a load of the bench's own.
+  auto list_pairs = [&](std::vector<double>& ours, std::vector<double>& shells) {
+    bench::take_turns(5, [&](int, bool program_side) {
+      if (program_side) ours.push_back(repeat(1, [&] { receive_all(program, "api_get_meetings", Json::object()); })[0]);
+      else shells.push_back(repeat(1, [&] { shell.run(list_sql); })[0]);
+      return true;
+    });
+  };
   std::vector<double> list, list_shell_times;
-  for (int i = 0; i < 5; ++i) {
-    list.push_back(repeat(1, [&] { receive_all(program, "api_get_meetings", Json::object()); })[0]);
-    list_shell_times.push_back(repeat(1, [&] { shell.run(list_sql); })[0]);
-  }
-  const double list_shell = median(list_shell_times);
+  list_pairs(list, list_shell_times);
   std::vector<double> list_busy, list_shell_busy;
   std::size_t spinners = 0;
   {
     BusyMachine busy;
     spinners = busy.threads();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (int i = 0; i < 5; ++i) {
-      list_busy.push_back(repeat(1, [&] { receive_all(program, "api_get_meetings", Json::object()); })[0]);
-      list_shell_busy.push_back(repeat(1, [&] { shell.run(list_sql); })[0]);
-    }
+    list_pairs(list_busy, list_shell_busy);
   }
   auto first_durations = repeat(1, [&] { call(program, "meeting_durations", Json::object()); });
-  auto durations = repeat(5, [&] { call(program, "meeting_durations", Json::object()); });
-  auto durations_shell = median(repeat(1, [&] { shell.run(durations_sql); }));
+  std::vector<double> durations, durations_shell_times;
+  bench::take_turns(5, [&](int, bool program_side) {
+    if (program_side) durations.push_back(repeat(1, [&] { call(program, "meeting_durations", Json::object()); })[0]);
+    else durations_shell_times.push_back(repeat(1, [&] { shell.run(durations_sql); })[0]);
+    return true;
+  });
+  const double durations_shell = median(durations_shell_times);
   auto meeting = repeat(50, [&] { call(program, "api_get_meeting", Json{{"meetingId", sample_meeting}}); });
   auto page = repeat(50, [&] {
     call(program, "api_get_meeting_transcripts", Json{{"meetingId", sample_meeting}, {"limit", 50}, {"offset", 0}});
@@ -543,16 +556,28 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto after_large = figures_of(program.pid);
 
-  // Last: a search with millions of hits, and how far the program's memory rises above where it
-  // stood before it (the kernel's peak is reset first).
+  // Last: a search with millions of hits beside the shell's, three pairs taken in turns, and how
+  // far the program's memory rises above where it stood before its first (the kernel's peak is
+  // reset first).
   std::size_t huge_bytes = 0;
-  auto before_huge = figures_of(program.pid);
-  std::ofstream(fmt::format("/proc/{}/clear_refs", program.pid)) << "5";
-  auto huge_ms = repeat(1, [&] { huge_bytes = receive_all(program, "api_search_transcripts", Json{{"query", huge}}); })[0];
-  auto huge_figures = figures_of(program.pid);
+  ProcessFigures before_huge, huge_figures;
+  std::vector<double> huge_times, huge_shell_times;
+  bench::take_turns(3, [&](int pair, bool program_side) {
+    if (!program_side) {
+      huge_shell_times.push_back(shell.run(search_sql(huge)));
+      return true;
+    }
+    if (pair == 0) {
+      before_huge = figures_of(program.pid);
+      std::ofstream(fmt::format("/proc/{}/clear_refs", program.pid)) << "5";
+    }
+    huge_times.push_back(
+        repeat(1, [&] { huge_bytes = receive_all(program, "api_search_transcripts", Json{{"query", huge}}); })[0]);
+    if (pair == 0) huge_figures = figures_of(program.pid);
+    return true;
+  });
   double huge_rise_mb = huge_figures.peak_rss_mb - before_huge.rss_mb;
   stop_program(program);
-  auto huge_shell = shell.run(search_sql(huge));
 
   // Every meeting changed while the program was away (a segment of each re-timed, as another
   // program or a restored backup would): the first durations of the next start.
@@ -593,17 +618,18 @@ int main(int argc, char** argv) {
   goals.judge("search, an absent character (p50)", milliseconds(median(search_character)), "p50 <= 50 ms",
               median(search_character) <= 50);
   goals.show("  the scan they replace (same LIKE SQL)", milliseconds(shell.run(search_sql(absent_chinese))));
-  goals.judge("api_get_meetings, every meeting", versus_shell(median(list), list_shell), "<= 1.2x the shell",
-              median(list) <= 1.2 * list_shell);
+  goals.judge("api_get_meetings, every meeting", in_turns(list, list_shell_times), "<= 1.2x the shell, median of pairs",
+              bench::median(bench::pair_ratios(list, list_shell_times)) <= 1.2);
   goals.judge(fmt::format("api_get_meetings beside {} spinning threads", spinners).c_str(),
-              versus_shell(median(list_busy), median(list_shell_busy)), "<= 1.2x the shell",
-              median(list_busy) <= 1.2 * median(list_shell_busy));
+              in_turns(list_busy, list_shell_busy), "<= 1.2x the shell, median of pairs",
+              bench::median(bench::pair_ratios(list_busy, list_shell_busy)) <= 1.2);
   goals.judge("meeting_durations, first call after a start", versus_shell(first_durations[0], durations_shell),
               "< 1 s", first_durations[0] < 1000);
   goals.judge(fmt::format("meeting_durations, first call after {} meetings changed", meetings).c_str(),
               milliseconds(changed_durations), "< 1 s", changed_durations < 1000);
-  goals.judge("meeting_durations", versus_shell(median(durations), durations_shell), "<= 1.2x the shell and < 1 s",
-              median(durations) <= 1.2 * durations_shell && median(durations) < 1000);
+  goals.judge("meeting_durations", in_turns(durations, durations_shell_times),
+              "<= 1.2x the shell, median of pairs, and < 1 s",
+              bench::median(bench::pair_ratios(durations, durations_shell_times)) <= 1.2 && median(durations) < 1000);
   goals.judge("api_get_meeting", versus_shell(median(meeting), meeting_shell), "<= 1 ms", median(meeting) <= 1);
   goals.judge("api_get_meeting_transcripts, a page of 50", versus_shell(median(page), page_shell), "<= 1 ms",
               median(page) <= 1);
@@ -616,8 +642,8 @@ int main(int argc, char** argv) {
               fmt::format("{:.1f} MB, {} threads", after_large.rss_mb, after_large.threads), "<= 150 MB",
               after_large.rss_mb <= 150);
   double answer_mb = static_cast<double>(huge_bytes) / (1024 * 1024);
-  goals.judge("search with millions of hits (" "預算" "), time", versus_shell(huge_ms, huge_shell), "<= 1.5x the shell",
-              huge_ms <= 1.5 * huge_shell);
+  goals.judge("search with millions of hits (" "預算" "), time", in_turns(huge_times, huge_shell_times),
+              "<= 1.5x the shell, median of pairs", bench::median(bench::pair_ratios(huge_times, huge_shell_times)) <= 1.5);
   goals.judge("  its memory beside the answer's size",
               fmt::format("rise {:.0f} MB (peak {:.0f} MB from {:.0f} MB), answer {:.0f} MB", huge_rise_mb,
                           huge_figures.peak_rss_mb, before_huge.rss_mb, answer_mb),

@@ -533,16 +533,23 @@ int main(int argc, char** argv) {
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 2;
     for (const auto* group : {&words.common, &words.rare}) {
+      // A pair for each word, the two taking turns, the first of each pair alternating.
       std::vector<double> bare, ours;
-      for (std::size_t i = 0; i < 5 && i < group->size(); ++i) {
-        const auto& word = (*group)[i * group->size() / 5];
-        bare.push_back(bare_query_ms(handle, *ms::join_terms_or(ms::extract_query_terms(word))));
+      bench::take_turns(static_cast<int>(std::min<std::size_t>(5, group->size())), [&](int i, bool ranked) {
+        const auto& word = (*group)[static_cast<std::size_t>(i) * group->size() / 5];
+        if (!ranked) {
+          bare.push_back(bare_query_ms(handle, *ms::join_terms_or(ms::extract_query_terms(word))));
+          return true;
+        }
         auto at = Clock::now();
         (void)ms::query_meetings(tovrinax::InterfaceLanguage::en, *pool, word, no_dates, today);
         ours.push_back(ms_since(at));
-      }
+        return true;
+      });
+      const auto ratios = bench::pair_ratios(ours, bare);
       goals.show(group == &words.common ? "5 common words: every chunk scored / ours" : "5 rare words: every chunk scored / ours",
-                 fmt::format("median {:.1f} ms / {:.1f} ms", median(bare), median(ours)));
+                 fmt::format("median {:.1f} ms / {:.1f} ms; ours / every chunk scored, median of pairs {:.2f}x ({})",
+                             median(bare), median(ours), bench::median(ratios), bench::pairs_spread(ratios)));
     }
     sqlite3_close(handle);
     pool->close();

@@ -6,8 +6,8 @@
 // its sampling afresh for every run of the library, so each chunk's decoding is the same on both
 // sides: the bench checks that every run gives the same texts on each side and on both. Both
 // times are wall times from the start to the last chunk's text, model loading included (the
-// processor's workers load theirs side by side); the two sides take turns run by run. Goal: the
-// processor's median at most 1.0 times whisper-cli's.
+// processor's workers load theirs side by side); the two sides take turns run by run, the first of
+// each pair alternating. Goal: the median of the pairs' ratios at most 1.0.
 //
 //   cmake --build build/default --target parallel_bench whisper-cli
 //   build/default/bench/parallel_bench [RUNS (3)]
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   auto models_root = std::make_shared<models::ModelsRoot>();
   models_root->set(dir);
   Runtime runtime{RuntimeOptions{.worker_threads = 2, .blocking_threads = 16}};
-  auto monitor = new_system_monitor();
+  auto monitor = new_system_monitor(false);
   ParallelProcessor processor = new_parallel_processor(ParallelProcessorConfig{.max_workers = parallel_worker_limit},
                                                        monitor, default_machine_services());
   processor.models_root = models_root;
@@ -137,17 +137,18 @@ int main(int argc, char** argv) {
   const int threads = inference_thread_count();
 
   std::vector<Run> ours, cli;
-  for (int i = 0; i < runs; ++i) {
-    for (auto* side : {&ours, &cli}) {
-      Run run = side == &ours ? run_processor(runtime, processor, samples) : run_cli(model, files, threads);
-      if (!run.error.empty()) {
-        std::fprintf(stderr, "parallel_bench: %s: %s\n", side == &ours ? "processor" : "whisper-cli",
-                     run.error.c_str());
-        fs::remove_all(dir);
-        return 1;
-      }
-      side->push_back(std::move(run));
+  const bool ran = bench::take_turns(runs, [&](int, bool processor_side) {
+    Run run = processor_side ? run_processor(runtime, processor, samples) : run_cli(model, files, threads);
+    if (!run.error.empty()) {
+      std::fprintf(stderr, "parallel_bench: %s: %s\n", processor_side ? "processor" : "whisper-cli", run.error.c_str());
+      return false;
     }
+    (processor_side ? ours : cli).push_back(std::move(run));
+    return true;
+  });
+  if (!ran) {
+    fs::remove_all(dir);
+    return 1;
   }
 
   bench::Goals goals;
@@ -172,8 +173,10 @@ int main(int argc, char** argv) {
   goals.judge("both sides alike",
               same ? "yes" : fmt::format("no: \"{:.40}\" against \"{:.40}\"", ours[0].text, cli[0].text),
               "the same texts", same);
-  const double ratio = bench::median(seconds_of(ours)) / bench::median(seconds_of(cli));
-  goals.judge("processor beside whisper-cli, medians", fmt::format("{:.3f}x", ratio), "<= 1.0x", ratio <= 1.0);
+  const auto ratios = bench::pair_ratios(seconds_of(ours), seconds_of(cli));
+  const double ratio = bench::median(ratios);
+  goals.judge("processor beside whisper-cli, median of pairs", fmt::format("{:.3f}x ({})", ratio, bench::pairs_spread(ratios)),
+              "<= 1.0x", ratio <= 1.0);
   fs::remove_all(dir);
   return goals.exit_status();
 }

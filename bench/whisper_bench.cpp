@@ -6,8 +6,9 @@
 // the same work: the bench checks that every run of each side gives the same text and the same
 // model runs, and that the two sides give the same text and the same encoder and decoder runs
 // (whisper-cli counts them as the engine does, see whisper_cli_counts.cpp). Every run's time is
-// printed, and the goal is on the medians: the engine's run (what a chunk's transcription runs in
-// the library) takes at most 1.05 times whisper-cli's processing time with the same thread count.
+// printed. The two sides take turns, the first of each pair alternating, and the goal is on the
+// median of the pairs' ratios: the engine's run (what a chunk's transcription runs in the library)
+// takes at most 1.05 times whisper-cli's processing time with the same thread count.
 // whisper-cli decoding greedily runs beside them for its figures (time, and with a real model the
 // word error rate of each side), without a goal: what the beam costs and what it gains.
 //
@@ -166,22 +167,29 @@ int main(int argc, char** argv) {
   std::vector<Run> cli;
   std::vector<Run> cli_greedy;
   std::string cli_counts;
-  // The two sides take turns, so a change of the machine's load meets both.
+  // The two sides take turns, the first of each pair alternating, so a change of the machine's
+  // load meets both; whisper-cli's greedy run follows each pair.
   for (int i = 0; i < runs; ++i) {
-    {
+    auto engine_side = [&]() -> bool {
       WhisperRunCounts counts;
       auto start = std::chrono::steady_clock::now();
       auto texts = run_whisper_full(*context, job, samples, {.threads = threads, .counts = &counts});
       const double seconds = seconds_since(start);
       if (!texts) {
         std::fprintf(stderr, "whisper_bench: %s\n", texts.error().full().c_str());
-        return 1;
+        return false;
       }
       ours.push_back({seconds, bench::words_of(join_texts(*texts)),
                       fmt::format("{} encoder runs, {} decoder runs", counts.encoder_runs, counts.decoder_runs)});
-    }
+      return true;
+    };
     // whisper-cli with the engine's settings at temperature 0, then decoding greedily.
-    auto beam = run_cli(model, dir / "speech.wav", bench::whisper_cli_settings(threads, "0.0"), i == 0 ? &cli_counts : nullptr);
+    std::optional<Run> beam;
+    auto cli_side = [&] {
+      beam = run_cli(model, dir / "speech.wav", bench::whisper_cli_settings(threads, "0.0"), i == 0 ? &cli_counts : nullptr);
+      return beam.has_value();
+    };
+    if (i % 2 == 0 ? !(engine_side() && cli_side()) : !(cli_side() && engine_side())) return 1;
     auto settings = bench::whisper_cli_settings(threads, "0.0");
     *(std::find(settings.begin(), settings.end(), "-bs") + 1) = "1";  // a beam of one: greedy
     auto greedy = run_cli(model, dir / "speech.wav", settings, nullptr);
@@ -216,8 +224,10 @@ int main(int argc, char** argv) {
   std::vector<double> our_seconds, cli_seconds;
   for (const auto& run : ours) our_seconds.push_back(run.seconds);
   for (const auto& run : cli) cli_seconds.push_back(run.seconds);
-  const double ratio = bench::median(our_seconds) / bench::median(cli_seconds);
-  goals.judge("engine beside whisper-cli, medians", fmt::format("{:.3f}x", ratio), "<= 1.05x", ratio <= 1.05);
+  const auto ratios = bench::pair_ratios(our_seconds, cli_seconds);
+  const double ratio = bench::median(ratios);
+  goals.judge("engine beside whisper-cli, median of pairs", fmt::format("{:.3f}x ({})", ratio, bench::pairs_spread(ratios)),
+              "<= 1.05x", ratio <= 1.05);
   fs::remove_all(dir);
   return goals.exit_status();
 }
