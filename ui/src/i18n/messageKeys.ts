@@ -213,6 +213,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['meetingLang', 'auto autoTranslate'],
   // The Ask page's answer when nothing in the meetings was found to answer from.
   ['askPage', 'noMatch'],
+  // How many lines of a long transcript the meeting page has loaded so far.
+  ['transcriptView', 'loaded'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

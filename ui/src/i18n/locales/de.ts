@@ -1629,6 +1629,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "„{a}“ wird nicht mehr in „{b}“ geändert",
   'glossaryUi.x16': "Rückgängig machen fehlgeschlagen: {e}",
   'up.VirtualizedTranscriptView.x1': "Weitere werden geladen…",
+  'transcriptView.loaded': "{shown} von {count} Abschnitt angezeigt|{shown} von {count} Abschnitten angezeigt",
   'enrich.s1': "Zu dieser Stelle der Aufnahme springen",
   'enrich.s2': "Details konnten nicht ergänzt werden: {v1}",
   'enrich.s3': "Meine Notizen + KI-Details",

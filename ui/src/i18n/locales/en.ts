@@ -1630,6 +1630,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "“{a}” will no longer be changed to “{b}”",
   'glossaryUi.x16': "Could not undo: {e}",
   'up.VirtualizedTranscriptView.x1': "Loading more...",
+  'transcriptView.loaded': "Showing {shown} of {count} segment|Showing {shown} of {count} segments",
   'enrich.s1': "Jump to this point in the recording",
   'enrich.s2': "Could not add details: {v1}",
   'enrich.s3': "My notes + AI details",

@@ -1630,6 +1630,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "« {a} » ne sera plus remplacé par « {b} »",
   'glossaryUi.x16': "Annulation impossible : {e}",
   'up.VirtualizedTranscriptView.x1': "Chargement…",
+  'transcriptView.loaded': "{shown} segment affiché sur {count}|{shown} segments affichés sur {count}",
   'enrich.s1': "Aller à ce moment de l'enregistrement",
   'enrich.s2': "Impossible d'ajouter les détails : {v1}",
   'enrich.s3': "Mes notes + détails IA",

@@ -1629,6 +1629,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "“{a}” não será mais trocado por “{b}”",
   'glossaryUi.x16': "Não foi possível desfazer: {e}",
   'up.VirtualizedTranscriptView.x1': "Carregando mais…",
+  'transcriptView.loaded': "Mostrando {shown} de {count} segmento|Mostrando {shown} de {count} segmentos",
   'enrich.s1': "Ir para este ponto da gravação",
   'enrich.s2': "Não foi possível adicionar detalhes: {v1}",
   'enrich.s3': "Minhas notas + detalhes de IA",

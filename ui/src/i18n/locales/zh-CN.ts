@@ -1630,6 +1630,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "以后不会再把「{a}」改成「{b}」",
   'glossaryUi.x16': "无法还原：{e}",
   'up.VirtualizedTranscriptView.x1': "加载更多…",
+  'transcriptView.loaded': "显示 {count} 段中的 {shown} 段",
   'enrich.s1': "跳到录音的这个时间",
   'enrich.s2': "补充失败：{v1}",
   'enrich.s3': "我的笔记＋AI 补充",
