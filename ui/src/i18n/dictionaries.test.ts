@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 218 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 218);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 218);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 228 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 228);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 228);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -194,6 +194,8 @@ describe('dictionaries', () => {
       'meetingLang.autoTranslate',
       'askPage.noMatch',
       'transcriptView.loaded',
+      ...['deviceDisconnected', 'streamFailed', 'processingFailed', 'transcriptionFailed', 'channelClosed', 'initializationFailed',
+        'configurationError', 'permissionDenied', 'bufferOverflow', 'sampleRateUnsupported'].map((name) => `audioError.${name}`),
     ]);
   });
 
