@@ -97,13 +97,14 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
   auto total = static_cast<std::uint32_t>(summary_sections.size() + notes_sections.size());
   set_progress(app, meeting_id, 0, total);
   emit_update(app, meeting_id, "running", 0, total);
-  // Kept as a message, so the failure reads in the language the page shows when it is read.
+  // The cause is kept as it came: a failure's kind ("refused|…") is said again by the page, a
+  // kept message worded, in the language the page shows when it is read. The page names the
+  // translation's failure itself.
   auto failed = [&](const std::string& cause) -> std::expected<void, std::string> {
-    auto stored = stored_message({{"bilingual.failed", {{"error", cause}}, {}}});
     (void)save_summary_translation(
-        pool, {.meeting_id = meeting_id, .language = target, .status = "failed", .error = stored});
+        pool, {.meeting_id = meeting_id, .language = target, .status = "failed", .error = cause});
     emit_update(app, meeting_id, "failed", 0, total);
-    return std::unexpected(render_stored_message(interface_language(app), stored));
+    return std::unexpected(render_stored_message(interface_language(app), cause));
   };
   auto llm =
       meeting_search::resolve_llm_target(pool,

@@ -9,6 +9,7 @@
 #include "notes_enrichment/reply.hpp"
 #include "notes_enrichment/window.hpp"
 #include "records/caught.hpp"
+#include "text/messages.hpp"
 #include "text/output_language.hpp"
 
 #include <map>
@@ -203,7 +204,7 @@ std::expected<EnrichStatus, std::string> read_notes_enrichment_status(App& app, 
   status.error = stored.error;
   if (stored.status == "running" && !notes_enrichment_running(app, meeting_id)) {
     status.status = "failed";
-    status.error = std::string(interrupted_error);
+    status.error = app_text(app, "notes.enrichInterrupted");
   }
   status.stale = status.has_notes && notes_fingerprint(lines) != stored.data.notes_fingerprint;
   status.items = std::move(stored.data.items);

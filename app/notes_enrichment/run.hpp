@@ -47,10 +47,9 @@ constexpr auto record_layout(std::type_identity<EnrichStatus>) {
   return record<E>("EnrichStatus", field<&E::status>("status"), field<&E::items>("items"), field<&E::error>("error"),
                    field<&E::updated_at>("updatedAt"), field<&E::has_notes>("hasNotes"), field<&E::stale>("stale"));
 }
-// A stored "running" pass that no longer runs in `app` reads as failed.
+// A stored "running" pass that no longer runs in `app` reads as failed, interrupted (in the App's
+// interface language).
 std::expected<EnrichStatus, std::string> read_notes_enrichment_status(App& app, database::ConnectionPool& pool,
                                                                       const std::string& meeting_id);
-
-inline constexpr std::string_view interrupted_error = "補充被中斷";
 
 }  // namespace tovrinax::notes_enrichment

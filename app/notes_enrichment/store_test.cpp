@@ -6,6 +6,7 @@
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "testing/headless_app.hpp"
+#include "text/ui_language.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,10 @@ TEST(EnrichmentStatus, reports_none_interrupted_passes_and_stale_notes) {
   auto interrupted = read();
   EXPECT_EQ(interrupted["status"], "failed");
   EXPECT_EQ(interrupted["error"], "補充被中斷");
+  // The user reads it in the interface language of the moment.
+  set_interface_language(*library.app, InterfaceLanguage::de);
+  EXPECT_EQ(read()["error"], "Das Ergänzen der Details wurde unterbrochen");
+  set_interface_language(*library.app, InterfaceLanguage::zh_tw);
   EXPECT_EQ(interrupted["hasNotes"], true);
   EXPECT_EQ(interrupted["stale"], false);
   EXPECT_EQ(interrupted["items"].size(), 1u);

@@ -1,6 +1,7 @@
 #include "text/messages.hpp"
 
 #include "text/chinese.hpp"
+#include "text/failure.hpp"
 #include "text/message_catalogue.hpp"
 #include "records/json.hpp"
 #include "text/replace_all.hpp"
@@ -126,6 +127,19 @@ constexpr std::string_view stored_marker = "messages";
 
 std::string render_part(InterfaceLanguage language, const Json& part);
 
+// A value kept in a stored message: a stored message of its own reads in the same language; a
+// failure as it travels ("refused|…") gives its sentence without its code, said again in this
+// language when it is its kind's own sentence in any language; any other value stays as it is.
+std::string worded_value(InterfaceLanguage language, const std::string& value) {
+  auto failure = read_failure_text(value);
+  if (!failure) return render_stored_message(language, value);
+  if (failure->detail.empty())
+    for (std::size_t i = 0; i < interface_language_count; ++i)
+      if (failure_sentence(static_cast<InterfaceLanguage>(i), failure->kind) == failure->sentence)
+        return failure_sentence(language, failure->kind);
+  return std::string(failure->sentence);
+}
+
 Json pairs_json(const MessagePlaceholders& values) {
   Json out = Json::array();
   for (const auto& [name, value] : values) out.push_back(Json::array({name, value}));
@@ -138,7 +152,7 @@ std::string render_part(InterfaceLanguage language, const Json& part) {
   if (auto found = part.find("values"); found != part.end() && found->is_array())
     for (const auto& pair : *found)
       if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
-        values.emplace_back(pair[0].get<std::string>(), render_stored_message(language, pair[1].get<std::string>()));
+        values.emplace_back(pair[0].get<std::string>(), worded_value(language, pair[1].get<std::string>()));
   if (auto found = part.find("lists"); found != part.end() && found->is_array())
     for (const auto& pair : *found) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_array()) continue;

@@ -1,3 +1,4 @@
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 
@@ -114,6 +115,19 @@ TEST(StoredMessage, a_value_that_is_a_stored_message_reads_in_the_same_language)
   const auto outer = stored_message({{.key = "db.error", .values = {{"cause", inner}}}});
   EXPECT_EQ(render_stored_message(UiLanguage::en, outer), "Database error: The database is not ready yet");
   EXPECT_EQ(render_stored_message(UiLanguage::zh_cn, outer), "数据库错误：数据库尚未就绪");
+}
+
+TEST(StoredMessage, a_failure_kept_as_a_value_reads_by_its_kind_without_its_code) {
+  auto kept = [](std::string error) {
+    return stored_message({{.key = "project.compareFailed", .values = {{"title", "Kickoff"}, {"error", std::move(error)}}}});
+  };
+  // Stored while the program spoke German, read in English: the kind's own sentence is said again.
+  EXPECT_EQ(render_stored_message(InterfaceLanguage::en, kept(failure_text(InterfaceLanguage::de, FailureKind::refused))),
+            "Comparing “Kickoff” with the project failed: " + failure_sentence(InterfaceLanguage::en, FailureKind::refused));
+  // A sentence of its own stays, without the code; a value that is no failure stays whole.
+  EXPECT_EQ(render_stored_message(InterfaceLanguage::en, kept(failure_text_with(FailureKind::refused, "Port 9 is closed"))),
+            "Comparing “Kickoff” with the project failed: Port 9 is closed");
+  EXPECT_EQ(render_stored_message(InterfaceLanguage::en, kept("a|b")), "Comparing “Kickoff” with the project failed: a|b");
 }
 
 TEST(StoredMessage, a_text_that_is_no_stored_message_comes_back_as_it_is) {

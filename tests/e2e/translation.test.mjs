@@ -217,4 +217,22 @@ test('a summary is translated in the background, read back current, and stale af
   // The page heard the run end and shows the new translation as current.
   await page.getByTestId('bilingual-stale').waitFor({ ...WAIT, state: 'detached' }).catch(fail);
   await page.getByTestId('bilingual-translation').waitFor(WAIT).catch(fail);
+
+  // The model server is gone when a German user translates again. Read later in Japanese, the
+  // failure kept with the translation says its kind in Japanese, without its code or the German.
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: 'http://127.0.0.1:9' });
+  await app.call('ui_language_set', { language: 'de' });
+  await app.call('bilingual_translate', { meetingId: id });
+  let failed;
+  for (const started = Date.now(); Date.now() - started < scaled(20_000); await sleep(200)) {
+    failed = await app.call('bilingual_get', { meetingId: id });
+    if (!failed.running && failed.translation.status === 'failed') break;
+  }
+  assert.equal(failed.translation.status, 'failed');
+  assert.match(failed.translation.error, /^refused\|/);
+  await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'ja'));
+  await page.reload();
+  const shown = await page.getByTestId('bilingual-failed').innerText();
+  assert.match(shown, /^翻訳が完了しませんでした/);
+  assert.doesNotMatch(shown, /refused\||Verbindung|[A-Za-z]{4}/, shown);
 });

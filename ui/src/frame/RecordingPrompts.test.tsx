@@ -31,7 +31,7 @@ vi.mock('../components/toast', () => {
 });
 
 const { MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices, LoadGuard } = await import('./RecordingPrompts');
-const { LanguageProvider } = await import('../i18n');
+const { DICTIONARIES, LanguageProvider } = await import('../i18n');
 const { RecordingStateProvider } = await import('./contexts');
 
 const emit = (event: AppEventName, payload: unknown) =>
@@ -182,15 +182,16 @@ describe('where a recording\'s files went', () => {
     await mount(<RecordingStorageNotices />);
     await emit(AppEvent.recordings_folder_fallback, { savedFolder: 'relative/dir', reason: 'not an absolute path', folder: '/home/u/Music/tovrinax-recordings' });
     await emit(AppEvent.recording_stopped, { folder_path: '/m/1', save_error: null });
-    await emit(AppEvent.recording_stopped, { folder_path: '/m/2', save_error: 'FFmpeg concat failed: disk full' });
-    await emit(AppEvent.recording_error, 'Audio stream error');
+    await emit(AppEvent.recording_stopped, { folder_path: '/m/2', save_error: 'Failed to finalize audio: No space left on device' });
+    await emit(AppEvent.recording_error, 'Audio device was disconnected');
     await emit(AppEvent.recording_audio_restored, { device_name: 'USB Microphone', source: 'microphone' });
     await emit(AppEvent.recording_storage_failing, { error: 'No space left on device' });
     await emit(AppEvent.recording_storage_ok, null);
     expect(toasts.map((shown) => [shown.kind, shown.title, shown.options?.description])).toEqual([
       ['warning', 'The recordings folder relative/dir cannot be used (not an absolute path); this recording is saved in /home/u/Music/tovrinax-recordings.', undefined],
-      ['error', "The recording's audio could not be saved", 'FFmpeg concat failed: disk full'],
-      ['error', 'The recording has a problem with its audio', 'Audio stream error'],
+      // The disk's failure in the user's words, not the system's; the audio's failure by its kind.
+      ['error', "The recording's audio could not be saved", DICTIONARIES.en['failure.diskFull']],
+      ['error', 'The recording has a problem with its audio', 'The audio device was disconnected'],
       ['success', 'The recording hears again: USB Microphone', undefined],
       // Said in the user's words, with what a quit would cost, not the system's text.
       [

@@ -18,6 +18,7 @@ import {
   nextHighSince,
 } from './recordingGuards';
 import { logFailure } from '../lib/failure';
+import { failureText } from '../i18n/failure';
 import { AppEvent, Command } from '../bridge/names';
 
 interface MeetingDetected {
@@ -167,16 +168,32 @@ interface FolderFallback {
  * so instead of passing for a save, and a capture that fails while recording is reported, as is its
  * return.
  */
+// The back end names a running recording's audio failure by one fixed English text a kind; the
+// notice says it in the interface language.
+const AUDIO_ERRORS: Readonly<Record<string, string>> = {
+  'Audio device was disconnected': 'audioError.deviceDisconnected',
+  'Audio stream encountered an error': 'audioError.streamFailed',
+  'Audio processing failed': 'audioError.processingFailed',
+  'Speech transcription failed': 'audioError.transcriptionFailed',
+  'Audio channel was closed unexpectedly': 'audioError.channelClosed',
+  'Failed to initialize audio system': 'audioError.initializationFailed',
+  'Audio configuration error': 'audioError.configurationError',
+  'Microphone permission denied': 'audioError.permissionDenied',
+  'Audio buffer overflow': 'audioError.bufferOverflow',
+  'Audio sample rate not supported': 'audioError.sampleRateUnsupported',
+};
+
 export function RecordingStorageNotices() {
   const t = useT();
   const dates = useDateFormat();
   useBridgeEvent<{ save_error?: unknown } | null>(AppEvent.recording_stopped, (payload) => {
     if (typeof payload?.save_error !== 'string') return;
-    toast.error(t('recordingNotice.saveFailed'), { description: payload.save_error, duration: 30_000 });
+    toast.error(t('recordingNotice.saveFailed'), { description: failureText(payload.save_error, t), duration: 30_000 });
   });
   // A capture that fails while the recording runs (the sound server gone, a device lost).
   useBridgeEvent<unknown>(AppEvent.recording_error, (payload) => {
-    toast.error(t('recordingNotice.audioError'), { description: typeof payload === 'string' ? payload : undefined, duration: 15_000 });
+    const description = typeof payload !== 'string' ? undefined : payload in AUDIO_ERRORS ? t(AUDIO_ERRORS[payload]) : failureText(payload, t);
+    toast.error(t('recordingNotice.audioError'), { description, duration: 15_000 });
   });
   // While the recording's files cannot be written (a full disk) one notice stays, replaced once
   // they are written again; it says what a quit now would cost.

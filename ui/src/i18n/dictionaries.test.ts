@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 217 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 217);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 217);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 228 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 228);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 228);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -193,6 +193,9 @@ describe('dictionaries', () => {
       'meetingLang.auto',
       'meetingLang.autoTranslate',
       'askPage.noMatch',
+      'transcriptView.loaded',
+      ...['deviceDisconnected', 'streamFailed', 'processingFailed', 'transcriptionFailed', 'channelClosed', 'initializationFailed',
+        'configurationError', 'permissionDenied', 'bufferOverflow', 'sampleRateUnsupported'].map((name) => `audioError.${name}`),
     ]);
   });
 

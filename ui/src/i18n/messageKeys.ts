@@ -213,6 +213,10 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['meetingLang', 'auto autoTranslate'],
   // The Ask page's answer when nothing in the meetings was found to answer from.
   ['askPage', 'noMatch'],
+  // How many lines of a long transcript the meeting page has loaded so far.
+  ['transcriptView', 'loaded'],
+  // What went wrong with a running recording's audio, by the kind the back end names.
+  ['audioError', 'deviceDisconnected streamFailed processingFailed transcriptionFailed channelClosed initializationFailed configurationError permissionDenied bufferOverflow sampleRateUnsupported'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -93,6 +93,7 @@ describe('translateMessage', () => {
     ['es', 'collabLocal.action.imported', { n: 1 }, 'Se importó 1 tarea'],
     ['pt-BR', 'projectPage.x7', { n: 1 }, '1 trecho da resposta do modelo foi corrigido ou ignorado'],
     ['en', 'cleanup.chars', { count: 1 }, '1 character'],
+    ['de', 'transcriptView.loaded', { shown: 100, count: 250 }, '100 von 250 Abschnitten angezeigt'],
   ] as const)('counts the pages show take the plural rules of %s: %s', (code, key, values, text) => {
     expect(translateMessage(code, key, values)).toBe(text);
   });

@@ -116,6 +116,16 @@ describe('the summary translation bar', () => {
     expect(calls(Command.bilingual_translate)).toHaveLength(1);
     expect(screen.getByTestId('bilingual-running')).toBeTruthy();
   });
+
+  it('says a failure kept in another language by its kind, in the language of the page and without its code', async () => {
+    const german = DICTIONARIES.de['failure.refused'];
+    view = { ...NONE, translation: row({ status: 'failed', error: `refused|${german}` }) };
+    render(<Harness />);
+    const failed = (await screen.findByTestId('bilingual-failed')).textContent ?? '';
+    expect(failed).toContain(zh['failure.refused']);
+    expect(failed).not.toContain('refused|');
+    expect(failed).not.toContain(german);
+  });
 });
 
 describe('editing the translation', () => {

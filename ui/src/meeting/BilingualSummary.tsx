@@ -8,6 +8,7 @@ import { Button } from '../components/ui/button';
 import { useLanguage, useT } from '../i18n';
 import { languageName } from '../config/meetingLanguages';
 import { errorText, toast } from '../components/toast';
+import { failureText } from '../i18n/failure';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { MarkdownView } from '../components/MarkdownView';
 import { AppEvent, Command, type BilingualView } from '../bridge/names';
@@ -101,7 +102,7 @@ export function BilingualSummaryBar({
     state = (
       <span data-testid="bilingual-failed" className="flex flex-wrap items-center gap-2 text-brand-text">
         <span>{t('bilingual.failed')}</span>
-        {stored.error && <span className="text-xs">{stored.error}</span>}
+        {stored.error && <span className="text-xs">{failureText(stored.error, t)}</span>}
         {view.original && (
           <Button size="sm" variant="outline" data-testid="bilingual-retry" onClick={translate}>
             {t('bilingual.retry')}

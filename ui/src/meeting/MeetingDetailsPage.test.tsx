@@ -125,6 +125,13 @@ describe('opening a meeting', () => {
     expect(screen.getByTestId('player-unavailable').textContent).toContain('player.x4');
   });
 
+  it('says how many of a long transcript\'s lines are loaded in the interface language', async () => {
+    meeting();
+    handlers.api_get_meeting_transcripts = () => ({ transcripts: ROWS, total_count: 250, has_more: true });
+    await open();
+    expect(screen.getByTestId('transcript-more').textContent).toBe('transcriptView.loaded {"shown":3,"count":250}');
+  });
+
   it('shows the live translations saved with the meeting under their rows, and hides them on request', async () => {
     meeting();
     const rowId = String(ROWS[1].id);

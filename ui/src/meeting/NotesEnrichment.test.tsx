@@ -101,4 +101,10 @@ describe('the notes enrichment section', () => {
     await waitFor(() => expect(shown).toHaveLength(1));
     expect(String(shown[0])).toContain('資料庫尚未就緒');
   });
+
+  it('says why the last pass failed by its kind, in the language of the page, without its code', async () => {
+    current = record({ status: 'failed', error: `refused|${DICTIONARIES.de['failure.refused']}` });
+    render(<NotesEnrichmentSection meetingId="m1" summaryReady />);
+    expect((await screen.findByTestId('notes-enrichment-retry')).getAttribute('title')).toBe(DICTIONARIES['zh-TW']['failure.refused']);
+  });
 });

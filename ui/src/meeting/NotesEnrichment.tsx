@@ -6,6 +6,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
+import { failureText } from '../i18n/failure';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { AppEvent, Command, type EnrichStatus } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
@@ -92,7 +93,7 @@ export function NotesEnrichmentSection({ meetingId, summaryReady }: { meetingId:
             data-testid="notes-enrichment-retry"
             size="sm"
             variant="outline"
-            title={offer === 'retry' ? (record.error ?? undefined) : undefined}
+            title={offer === 'retry' && record.error ? failureText(record.error, t) : undefined}
             onClick={retry}
           >
             {t(offerKey[offer])}

@@ -385,7 +385,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
                     {t('up.VirtualizedTranscriptView.x1')}
                   </span>
                 ) : props.totalCount > 0 ? (
-                  `Showing ${segments.length} of ${props.totalCount} segments`
+                  t('transcriptView.loaded', { shown: segments.length, count: props.totalCount })
                 ) : null}
               </button>
             )}
