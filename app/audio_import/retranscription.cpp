@@ -84,8 +84,9 @@ class InviteeNames {
   std::shared_ptr<whisper::RecognitionHints> hints_;
 };
 
-// The new rows replace every row of the meeting but the marker lines, and the speakers go; the
-// rows of the audio after a point are added to the meeting's instead.
+// The new rows replace every row of the meeting but the marker lines and the lines of a part
+// recorded without audio (silence in the combined audio, so nothing could give them back), and
+// the speakers go; the rows of the audio after a point are added to the meeting's instead.
 std::expected<void, std::string> store_rows(App& app, const std::string& meeting_id,
                                             const std::vector<TranscriptSegment>& rows, bool added) {
   auto pool = database::library_pool(app);
@@ -94,7 +95,10 @@ std::expected<void, std::string> store_rows(App& app, const std::string& meeting
   if (added) return store_transcript_rows(*pool, meeting_id, rows, keep_all);
   return store_transcript_rows(*pool, meeting_id, rows, [&](database::Connection& db) {
     auto cleared = statement_step("Failed to delete existing transcripts: {}", [&] {
-      db.execute("DELETE FROM transcripts WHERE meeting_id = ?1 AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4)",
+      db.execute("DELETE FROM transcripts WHERE meeting_id = ?1 AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4) "
+                 "AND NOT EXISTS (SELECT 1 FROM recording_parts p WHERE p.meeting_id = ?1 AND p.audio_file IS NULL "
+                 "AND transcripts.audio_start_time >= p.offset_seconds "
+                 "AND transcripts.audio_start_time < p.offset_seconds + p.duration_seconds)",
                  meeting_id, std::string("★ "), std::string("■ "), std::string("● "));
     });
     if (!cleared) return cleared;

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fillDisk, smallFileSystem, startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { fillDisk, smallFileSystem, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 import { installSyntheticRecogniser } from './speech_models.mjs';
 
 const SYNTHETIC_WORDS = /^(?:[AB]{1,3}|[ab]{4,})(?: (?:[AB]{1,3}|[ab]{4,}))*$/;
@@ -245,4 +245,49 @@ test('a retranscription keeps the marked lines and replaces the others', async (
   assert.equal(metadata.status, 'completed');
   assert.ok(metadata.retranscribed_at);
   assert.equal(await app.call('is_retranscription_in_progress_command'), false);
+});
+
+test('a retranscription of a meeting continued with audio keeps the lines of the part saved without it', async (t) => {
+  const app = await helperApp(t);
+  const { wav } = spokenMeeting(t);
+  const folder = tempFolder('retranscribe-parts');
+  t.after(() => execFileSync('rm', ['-rf', folder]));
+  mkdirSync(folder, { recursive: true });
+  const line = (id, text, start) => ({
+    id, text, timestamp: '2026-12-18T09:00:00+00:00', sequence_id: Math.round(start), chunk_start_time: start,
+    is_partial: false, confidence: 0.9, audio_start_time: start, audio_end_time: start + 1, duration: 1, speaker_key: 'mic',
+  });
+  // Part 1 was recorded with audio saving off: its lines are all there is of it.
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: 'Planning', folderPath: folder, meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+    transcripts: [line('p1a', 'We agreed on the budget first', 1), line('p1b', 'Then the hiring plan', 3)],
+  });
+  const id = saved.meeting_id;
+  writeFileSync(path.join(folder, 'metadata.json'), JSON.stringify({ version: '1.0', meeting_id: id, status: 'completed' }));
+  const prepared = await app.call('recording_resume_prepare', { meetingId: id });
+  const offset = prepared.offsetSeconds;
+  assert.ok(offset >= 4, JSON.stringify(prepared));
+  execFileSync('ffmpeg', ['-v', 'error', '-i', wav, '-ar', '48000', '-c:a', 'aac', path.join(folder, 'audio_part2.mp4')]);
+  await app.call('api_append_recording_part', {
+    meetingId: id, partIndex: 2, offsetSeconds: offset, transcripts: [{ ...line('p2a', 'a live guess', offset + 2), part_index: 2 }],
+  });
+  const fullIndex = () => {
+    try { return JSON.parse(readFileSync(path.join(folder, '.full.json'), 'utf8')); } catch { return null; }
+  };
+  await waitUntil(() => fullIndex()?.audio != null, 30_000, 'the combined audio of both parts');
+  const before = await app.call('api_get_meeting', { meetingId: id });
+  const partOne = before.transcripts.filter((s) => s.audio_start_time < offset).map((s) => [s.id, s.text]);
+  assert.equal(partOne.length, 2);
+
+  const stream = await app.events();
+  await app.call('start_retranscription_command', { meetingId: id, meetingFolderPath: folder, language: null, ...SHERPA });
+  const done = await stream.next('retranscription-complete', 180_000);
+  assert.ok(done.payload.segments_count >= 1);
+  const after = await app.call('api_get_meeting', { meetingId: id });
+  assert.deepEqual(after.transcripts.filter((s) => s.audio_start_time < offset).map((s) => [s.id, s.text]), partOne,
+    'no audio can give back the lines of part 1');
+  const fresh = after.transcripts.filter((s) => s.audio_start_time >= offset);
+  assert.equal(fresh.length, done.payload.segments_count);
+  assert.ok(!fresh.some((s) => s.text === 'a live guess'));
+  for (const s of fresh) assert.match(s.text, SYNTHETIC_WORDS);
 });

@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { builtinModelView, deletableModels, goneSentence, isGone, type BuiltinState, type DownloadNow } from './builtinModelView';
 import { statusFailure } from './downloadFailure';
+import { builtinModelChoiceNames, builtinModelName, rememberModelNames } from './modelNames';
 
 const idle: DownloadNow = { queued: false, percent: 0, failure: null, running: null };
 const state = (change: Partial<BuiltinState>): BuiltinState => ({
@@ -76,5 +77,27 @@ describe('the failure a stored status tells', () => {
 
   it('is none for a status that did not fail', () => {
     expect([{ type: 'available' }, { type: 'downloading', progress: 0 }, { type: 'corrupted' }, null].map(statusFailure)).toEqual([null, null, null, null]);
+  });
+});
+
+describe('the names a list of built-in models offers', () => {
+  const english: Record<string, string> = { 'modelName.grown': 'Grown Ostrel', 'modelName.young': 'Young Ostrel', 'modelName.found': 'A model found on this computer' };
+  const t = (key: string) => english[key] ?? key;
+
+  it('tells apart two models of one size by family and size, and keeps a name no other choice has', () => {
+    expect(builtinModelChoiceNames(t, ['qwen3.5:9b', 'qwen3.5:9b-q8', 'gemma4:12b', 'qwen3.5:4b'])).toEqual({
+      'qwen3.5:9b': 'Grown Ostrel · Qwen3.5 9B',
+      'qwen3.5:9b-q8': 'Grown Ostrel · Qwen3.5 9B-Q8',
+      'gemma4:12b': 'Grown Ostrel · Gemma4 12B',
+      'qwen3.5:4b': 'Young Ostrel',
+    });
+    expect(builtinModelChoiceNames(t, ['qwen3.5:9b'])).toEqual({ 'qwen3.5:9b': 'Grown Ostrel' });
+  });
+
+  it('names a model of a catalogue file by the display name the list gives, never by its id', () => {
+    expect(builtinModelName(t, 'smollm2:135m')).toBe('smollm2:135m');
+    rememberModelNames([{ name: 'smollm2:135m', display_name: 'SmolLM2 135M' }, { name: 'qwen3.5:9b', display_name: '壯Ostrel' }]);
+    expect(builtinModelName(t, 'smollm2:135m')).toBe('SmolLM2 135M');
+    expect(builtinModelChoiceNames(t, ['smollm2:135m', 'qwen3.5:9b'])).toEqual({ 'smollm2:135m': 'SmolLM2 135M', 'qwen3.5:9b': 'Grown Ostrel' });
   });
 });

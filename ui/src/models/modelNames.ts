@@ -1,7 +1,8 @@
 // The names the pages give the built-in language models: one name for each size, shared by the
 // catalogue's families (Gemma, Qwen) of that size, and the translation model's. A model found in
-// another program's folder (an "ext:" id) is named as the back end lists it: Ollama's manifest
-// name and tag, else the file's own name; never by its id.
+// another program's folder (an "ext:" id) or added by a catalogue file is named as the back end
+// lists it (Ollama's manifest name and tag, the file's own name, the catalogue's display name);
+// never by its id. A list that offers two models of one size tells them apart by family and size.
 import { useEffect, useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import { Command } from '../bridge/names';
@@ -36,8 +37,8 @@ const listeners = new Set<() => void>();
 export function rememberModelNames(list: readonly { name?: unknown; display_name?: unknown }[]): void {
   const next: Record<string, string> = { ...foundNames };
   for (const model of list)
-    if (typeof model.name === 'string' && model.name.startsWith('ext:') && typeof model.display_name === 'string' && model.display_name.trim())
-      next[model.name] = model.display_name;
+    if (typeof model.name === 'string' && !NAME_KEYS[model.name] && typeof model.display_name === 'string' && model.display_name.trim())
+      next[model.name] = model.display_name.trim();
   if (Object.keys(next).every((id) => next[id] === foundNames[id]) && Object.keys(next).length === Object.keys(foundNames).length) return;
   foundNames = next;
   listeners.forEach((listener) => listener());
@@ -48,7 +49,30 @@ export function builtinModelName(t: Translate, id: string): string {
   const key = NAME_KEYS[id];
   if (key) return t(key);
   if (id.startsWith('ext:')) return foundNames[id] ?? t('modelName.found');
-  return id;
+  return foundNames[id] ?? id;
+}
+
+/** "Qwen3.5 9B-Q8" for "qwen3.5:9b-q8": the family and size a catalogue id is made of. */
+function familyAndSize(id: string): string | null {
+  const at = id.indexOf(':');
+  if (at <= 0 || at === id.length - 1) return null;
+  return `${id[0].toUpperCase()}${id.slice(1, at)} ${id.slice(at + 1).toUpperCase()}`;
+}
+
+/**
+ * The names of the built-in models `ids` as one list offers them: a name that two of them share
+ * (the catalogue names its families' models of one size alike) is followed by each one's family
+ * and size, so every choice can be told from the others.
+ */
+export function builtinModelChoiceNames(t: Translate, ids: readonly string[]): Record<string, string> {
+  const names = Object.fromEntries(ids.map((id) => [id, builtinModelName(t, id)]));
+  const shared = (id: string) => ids.some((other) => other !== id && names[other] === names[id]);
+  const told: Record<string, string> = {};
+  for (const id of ids) {
+    const detail = shared(id) ? familyAndSize(id) : null;
+    told[id] = detail ? `${names[id]} · ${detail}` : names[id];
+  }
+  return told;
 }
 
 /**
@@ -63,7 +87,7 @@ export function useBuiltinModelName(t: Translate, id: string | null | undefined)
     },
     () => foundNames,
   );
-  const unknown = !!id && id.startsWith('ext:') && !(id in names);
+  const unknown = !!id && !NAME_KEYS[id] && !(id in names);
   const read = () =>
     void invoke(Command.builtin_ai_list_models)
       .then((list) => rememberModelNames(Array.isArray(list) ? list : []))
@@ -72,7 +96,7 @@ export function useBuiltinModelName(t: Translate, id: string | null | undefined)
     if (unknown) read();
   }, [unknown]);
   useWindowEvent(WindowEvent.modelsChanged, () => {
-    if (id?.startsWith('ext:')) read();
+    if (id && !NAME_KEYS[id]) read();
   });
   return id ? builtinModelName(t, id) : '';
 }

@@ -13,7 +13,7 @@ import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
-import { builtinModelName, rememberModelNames } from '../models/modelNames';
+import { builtinModelChoiceNames, rememberModelNames } from '../models/modelNames';
 import { AppEvent, Command } from '../bridge/names';
 
 export const PROVIDERS: readonly (readonly [string, string | null])[] = [
@@ -250,6 +250,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
   const local = ['ollama', 'lmstudio', 'builtin-ai'].includes(draft.provider);
   const listed = KEY_PROVIDERS.includes(draft.provider) && online.state !== 'failed';
   const suggestions = local ? found.models : modelOptionsFor([])[draft.provider] ?? [];
+  const builtinNames = builtinModelChoiceNames(t, draft.provider === 'builtin-ai' ? found.models : []);
 
   // A provider change reads its stored key and offers its first listed model.
   useEffect(() => {
@@ -407,7 +408,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
               {found.state === 'loading' && <option value={draft.model}>{t('v187.shell.loading')}</option>}
               {found.models.map((name) => (
                 <option key={name} value={name}>
-                  {draft.provider === 'builtin-ai' ? builtinModelName(t, name) : name}
+                  {draft.provider === 'builtin-ai' ? builtinNames[name] : name}
                 </option>
               ))}
             </select>

@@ -15,7 +15,7 @@ import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { builtinModelView, deletableModels, goneSentence, isGone, memoryNeededMb, type BuiltinModelRow, type BuiltinState, type BuiltinView } from '../models/builtinModelView';
 import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
-import { builtinModelName, rememberModelNames } from '../models/modelNames';
+import { builtinModelChoiceNames, builtinModelName, rememberModelNames } from '../models/modelNames';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { writeExpertMode } from '../config/expertMode';
 import { McpSection } from './McpSection';
@@ -109,9 +109,10 @@ function ModelsOnDisk({ rows, inUse, onChanged }: { rows: BuiltinModelRow[]; inU
   const { lang } = useLanguage();
   const [deleting, setDeleting] = useState<string | null>(null);
   const models = deletableModels(rows);
+  const names = builtinModelChoiceNames(t, models.map((row) => row.name));
   if (!models.length) return null;
   const remove = async (row: BuiltinModelRow) => {
-    const name = builtinModelName(t, row.name);
+    const name = names[row.name];
     if (!window.confirm(t('builtinModel.deleteConfirm', { model: name, size: formatSize(row.size_mb ?? 0, lang) }))) return;
     setDeleting(row.name);
     try {
@@ -133,7 +134,7 @@ function ModelsOnDisk({ rows, inUse, onChanged }: { rows: BuiltinModelRow[]; inU
         {models.map((row) => (
           <li key={row.name} data-testid="settings-builtin-on-disk-model" data-model={row.name} className="flex items-center justify-between gap-3 rounded-md bg-muted/40 px-3 py-1.5">
             <span>
-              {builtinModelName(t, row.name)} <span className="text-xs text-muted-foreground">{formatSize(row.size_mb ?? 0, lang)}</span>
+              {names[row.name]} <span className="text-xs text-muted-foreground">{formatSize(row.size_mb ?? 0, lang)}</span>
               {row.name === inUse && <span className="ml-2 text-xs font-medium text-online">{t('asrModel.inUse')}</span>}
             </span>
             <button type="button" data-testid="settings-builtin-delete" className={buttonClass} disabled={deleting !== null} onClick={() => void remove(row)}>
