@@ -6,8 +6,8 @@
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "testing/headless_app.hpp"
-#include "text/ui_language.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
 

@@ -162,13 +162,7 @@ interface FolderFallback {
   folder?: string;
 }
 
-/**
- * Where a recording's files go when that is not what the user chose: a recording whose saved
- * folder cannot be used goes to the default folder, a stop that could not write its files says
- * so instead of passing for a save, and a capture that fails while recording is reported, as is its
- * return.
- */
-// The back end names a running recording's audio failure by one fixed English text a kind; the
+// The back end names a running recording's audio failure by one fixed English text per kind; the
 // notice says it in the interface language.
 const AUDIO_ERRORS: Readonly<Record<string, string>> = {
   'Audio device was disconnected': 'audioError.deviceDisconnected',
@@ -183,6 +177,12 @@ const AUDIO_ERRORS: Readonly<Record<string, string>> = {
   'Audio sample rate not supported': 'audioError.sampleRateUnsupported',
 };
 
+/**
+ * Where a recording's files go when that is not what the user chose: a recording whose saved
+ * folder cannot be used goes to the default folder, a stop that could not write its files says
+ * so instead of passing for a save, and a capture that fails while recording is reported, as is its
+ * return.
+ */
 export function RecordingStorageNotices() {
   const t = useT();
   const dates = useDateFormat();
