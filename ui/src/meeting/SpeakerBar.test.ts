@@ -36,6 +36,10 @@ describe('a finished speaker analysis', () => {
     ['one expected count and the back end\'s own warning', { num_clusters: 1, count_mismatch: [3, 3], match_warning: 'Voiceprints could not be read' }, [['diar.x5', { n: 1 }]], [['Voiceprints could not be read'], ['v1810.speakers.mismatch', { n: 1, expected: '3' }]]],
     ['no summary at all', undefined, [['diar.x5', { n: 0 }]], []],
   ])('%s', (_name, summary, success, warnings) => {
-    expect(diarizationNotices(summary as never)).toEqual({ success, warnings });
+    expect(diarizationNotices(summary as never, 'en')).toEqual({ success, warnings });
+  });
+
+  it('lists the names it could not keep as the interface language writes a list', () => {
+    expect(diarizationNotices({ num_clusters: 2, dropped_names: ['王小明', '陳大文'] }, 'zh-TW').warnings).toEqual([['diar.x8', { names: '王小明、陳大文' }]]);
   });
 });

@@ -3,7 +3,7 @@
 import { Settings2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { useT } from '../i18n';
+import { joinList, useLanguage, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { failureText } from '../i18n/failure';
@@ -47,7 +47,7 @@ type Notice = [key: string, values?: Record<string, string | number>];
  * suggested), then the warnings: the back end's own matching warning as it is written, a count
  * outside the one the user expected, and the names that could not be kept.
  */
-export function diarizationNotices(summary: DiarizationSummary | undefined): { success: Notice[]; warnings: Notice[] } {
+export function diarizationNotices(summary: DiarizationSummary | undefined, code: string): { success: Notice[]; warnings: Notice[] } {
   const n = typeof summary?.num_clusters === 'number' ? summary.num_clusters : 0;
   const success: Notice[] = [['diar.x5', { n }]];
   if (summary?.auto_named) success.push(['diar.x6', { n: summary.auto_named }]);
@@ -57,7 +57,7 @@ export function diarizationNotices(summary: DiarizationSummary | undefined): { s
   const mismatch = summary?.count_mismatch;
   if (Array.isArray(mismatch) && mismatch.length === 2)
     warnings.push(['v1810.speakers.mismatch', { n, expected: mismatch[0] === mismatch[1] ? String(mismatch[0]) : `${mismatch[0]}-${mismatch[1]}` }]);
-  if (summary?.dropped_names?.length) warnings.push(['diar.x8', { names: summary.dropped_names.join(', ') }]);
+  if (summary?.dropped_names?.length) warnings.push(['diar.x8', { names: joinList(summary.dropped_names, code) }]);
   return { success, warnings };
 }
 
@@ -77,6 +77,7 @@ export function SpeakerBar({
   onChanged: () => void;
 }) {
   const t = useT();
+  const { lang } = useLanguage();
   const mode = settings.meeting_mode === 'in_person' ? 'in_person' : 'online';
   const stored = expectedText(settings.expected_speakers_min, settings.expected_speakers_max);
   const [count, setCount] = useState(stored);
@@ -103,7 +104,7 @@ export function SpeakerBar({
   useBridgeEvent<{ meetingId?: string; summary?: DiarizationSummary }>(AppEvent.diarization_complete, (payload) => {
     if (payload?.meetingId !== meetingId) return;
     setRunning(null);
-    const notices = diarizationNotices(payload.summary);
+    const notices = diarizationNotices(payload.summary, lang);
     if (notices.success.length) toast.success(notices.success.map(([key, values]) => t(key, values)).join(' '));
     for (const [key, values] of notices.warnings) toast.warning(values ? t(key, values) : key);
     onChanged();
