@@ -9,7 +9,10 @@ let handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
 const argsOf = (command: string) => bridge.calls.find((call) => call.command === command)?.args;
 const callsOf = (command: string) => bridge.calls.filter((call) => call.command === command);
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
-vi.mock('../i18n', () => ({
+let language = 'en';
+vi.mock('../i18n', async (original) => ({
+  joinList: (await original<typeof import('../i18n')>()).joinList,
+  getActiveLanguage: () => language,
   useT: () => text,
   translateActiveMessage: text,
   useDateFormat: () => ({ date: () => '16 Jan 2027', dateTime: () => '17 Dec 2026, 09:00' }),
@@ -58,6 +61,12 @@ describe('texts of parts', () => {
     ['資料庫尚未就緒', '資料庫尚未就緒'],
     ['merge.lostWork:speakers,transcript', 'merge.lostWork {"changes":"merge.kind.speakers, merge.kind.transcript"}'],
   ])('reads the refusal %s as %s', (error, shown) => expect(partsErrorText(new Error(error))).toBe(shown));
+
+  it('lists the work an undo would lose as the interface language writes a list', () => {
+    language = 'zh-TW';
+    expect(partsErrorText(new Error('merge.lostWork:speakers,transcript'))).toBe('merge.lostWork {"changes":"merge.kind.speakers、merge.kind.transcript"}');
+    language = 'en';
+  });
 
   it.each([
     ['{"markdown":"# Notes"}', '# Notes'],

@@ -1,6 +1,6 @@
 // The refusals of the parts, resume and merge commands as the pages show them: a refusal that is
 // a known message key reads as its interface text, any other error as it is.
-import { translateActiveMessage } from '../i18n';
+import { getActiveLanguage, joinList, translateActiveMessage } from '../i18n';
 import { errorText } from '../components/toast';
 
 const ERROR_KEYS: Record<string, string> = {
@@ -26,7 +26,7 @@ const LOST_WORK = 'merge.lostWork:';
 
 /** The kinds of work a merge's undo would take back, as one interface text ("speaker names, summaries"). */
 export function lostWorkText(kinds: readonly string[]): string {
-  const changes = kinds.map((kind) => translateActiveMessage(`merge.kind.${kind}`)).join(', ');
+  const changes = joinList(kinds.map((kind) => translateActiveMessage(`merge.kind.${kind}`)), getActiveLanguage());
   return translateActiveMessage('merge.lostWork', { changes });
 }
 
