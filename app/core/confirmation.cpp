@@ -96,6 +96,9 @@ void answer_user_confirmation(App& app, std::uint64_t id, bool yes, std::string_
     pending.reset();
   }
   slot.seen.notify_all();
+  // Every page of the window shows the question; the others take theirs down, as their buttons
+  // would no longer count.
+  app.events().emit_to(std::string(window), "mirola-confirm-answered", Json{{"id", id}});
 }
 
 void acknowledge_user_confirmation(App& app, std::uint64_t id, std::string_view window) {

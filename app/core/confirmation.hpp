@@ -43,8 +43,8 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
                                                    std::chrono::milliseconds timeout = std::chrono::seconds(300),
                                                    std::chrono::milliseconds ack_wait = std::chrono::seconds(3));
 
-// Delivers `yes` when `id` is the pending confirmation and `window` the one it was asked in, and
-// clears it; otherwise does nothing.
+// Delivers `yes` when `id` is the pending confirmation and `window` the one it was asked in, clears
+// it and tells the window's pages ("mirola-confirm-answered" with {id}); otherwise does nothing.
 void answer_user_confirmation(App& app, std::uint64_t id, bool yes, std::string_view window);
 
 // Notes that the page in `window` shows the pending confirmation `id`; otherwise does nothing.

@@ -61,6 +61,7 @@ inline constexpr std::array event_names{
     std::string_view("mic-swap-failed"),
     std::string_view("mic-unavailable"),
     std::string_view("mirola-confirm"),
+    std::string_view("mirola-confirm-answered"),
     std::string_view("mirola-file-prompt"),
     std::string_view("model-config-updated"),
     std::string_view("model-download-complete"),

@@ -50,5 +50,7 @@ test('the question cannot be answered by guessing its id or from another window'
 
   await app.call('confirm_answer', { id: prompt.id, yes: true });
   assert.deepEqual(await switched, { online: true });
+  // Only the answer that counted takes the question down on every page of the window.
+  assert.deepEqual((await stream.next('mirola-confirm-answered')).payload, { id: prompt.id });
   stream.close();
 });

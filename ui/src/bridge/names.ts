@@ -620,6 +620,7 @@ export const AppEvent = {
   mic_swap_failed: 'mic-swap-failed',
   mic_unavailable: 'mic-unavailable',
   mirola_confirm: 'mirola-confirm',
+  mirola_confirm_answered: 'mirola-confirm-answered',
   mirola_file_prompt: 'mirola-file-prompt',
   model_config_updated: 'model-config-updated',
   model_download_complete: 'model-download-complete',

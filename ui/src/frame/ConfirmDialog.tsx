@@ -57,6 +57,12 @@ export function ConfirmDialog() {
     invoke(Command.confirm_answer, { id: next.id, seen: true }).catch((error) => console.warn('Could not acknowledge the confirmation', error));
   });
 
+  // Answered on another page of the main window: the buttons here would no longer count.
+  useBridgeEvent<unknown>(AppEvent.mirola_confirm_answered, (payload) => {
+    const id = payload && typeof payload === 'object' ? (payload as Record<string, unknown>).id : undefined;
+    if (shown.current && shown.current.id === id) show(null);
+  });
+
   // The dialog goes first so a second click or Escape cannot answer the same question again.
   const answer = (yes: boolean) => {
     const asked = shown.current;

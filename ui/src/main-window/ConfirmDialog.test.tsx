@@ -105,6 +105,19 @@ describe('confirmation dialog', () => {
     expect(answers).toEqual([{ id: 9, yes: false }]);
   });
 
+  it('goes away without an answer of its own once another page answered it, and only then', async () => {
+    await openMain();
+    ask({ id: 11, body: BODY, yes: 'Switch', cancel: 'Cancel' });
+    await screen.findByRole('dialog');
+    const answered = (id: unknown) => act(() => handlers.get(AppEvent.mirola_confirm_answered)?.forEach((handler) => handler({ id })));
+    answered(10);
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    answered(11);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await tick();
+    expect(answers).toEqual([]);
+  });
+
   it('a newer request replaces the one on display and is the one answered', async () => {
     await openMain();
     ask({ id: 4, body: 'Old question?', yes: 'Old yes', cancel: 'Old no' });
