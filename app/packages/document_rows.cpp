@@ -1,5 +1,7 @@
 #include "packages/document_rows.hpp"
 
+#include "records/json.hpp"
+
 #include <iterator>
 #include <unordered_set>
 #include <utility>
@@ -56,7 +58,8 @@ class RowReader {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    if (!error_) error_ = DocumentError{false, error.what()};
+    // Without the library's tag, so the refusal keeps its own code on its way to the page.
+    if (!error_) error_ = DocumentError{false, json_fault_text(error.what())};
     return false;
   }
 

@@ -35,15 +35,7 @@ class DuplicateKeepingBuilder {
   bool end_array() { open_.pop_back(); return true; }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: …" without the tag.
-    std::string_view text = error.what();
-    if (text.starts_with('[')) {
-      if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
-    }
-    // The parser quotes what it read last; that can be part of a secret (a key in a settings
-    // column), and these texts reach logs and answers. The position is enough.
-    if (auto quoted = text.find("; last read: "); quoted != std::string_view::npos) text = text.substr(0, quoted);
-    throw RecordError(std::string(text));
+    throw RecordError(json_fault_text(error.what()));
   }
 
  private:

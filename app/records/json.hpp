@@ -26,6 +26,18 @@ constexpr std::size_t max_json_depth = 128;
 // Parses one JSON text; nothing but white space may follow the value. Throws RecordError.
 Json parse_json(std::string_view text);
 
+// The JSON library's description of a fault in a text, as the program reports it: without the
+// library's "[json.exception.…]" tag and without what the parser read last (it can be part of a
+// secret), "parse error at line 1, column 2: …".
+inline std::string json_fault_text(std::string_view library_text) {
+  std::string_view text = library_text;
+  if (text.starts_with('[')) {
+    if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  if (auto quoted = text.find("; last read: "); quoted != std::string_view::npos) text = text.substr(0, quoted);
+  return std::string(text);
+}
+
 // `value` as a JSON number, or null where it is none, NaN or infinite: a field that holds no
 // measurement reads as null to every reader, not as a number some write for NaN.
 Json finite_or_null(double value);

@@ -92,6 +92,18 @@ test('a package imports through the bridge, and a package that climbs out of its
   assert.deepEqual(tree(app.folders.home, app.folders.dataHome), before);
   assert.equal(sql(app, "SELECT COUNT(*) FROM meetings WHERE id = 'pkg-2'"), '0');
 
+  // A meeting document that is not JSON is refused as a damaged package, by the code the import
+  // dialog reads, not as some value of the user's that could not be read; what the parser read
+  // last (it may be anyone's words) is left out.
+  const broken = path.join(work, 'broken.qvpkg');
+  writePackage(broken, [
+    ['meetings/pkg-4.json', '{"tables": secret words', false],
+    ['manifest.json', manifest([{ id: 'pkg-4', title: 'Broken', audio: [] }]), false],
+  ]);
+  await assert.rejects(app.call('qvpkg_import', { path: broken, policy: 'copy' }),
+    (error) => /^bad_package\|meetings\/pkg-4\.json: parse error at line 1, column \d+: /.test(error.message) && !/secret|json\.exception/.test(error.message));
+  assert.equal(sql(app, "SELECT COUNT(*) FROM meetings WHERE id = 'pkg-4'"), '0');
+
   // A creation time no reader parses is repaired with its reason, and the list still reads.
   const badDates = path.join(work, 'bad-dates.qvpkg');
   writePackage(badDates, [
