@@ -145,7 +145,9 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   auto created = TRY(audio::create_meeting_folder(audio::recordings_folder(app), request.title, false));
   folder = created;
-  TRY(platform::write_file_atomic(*folder / importing_file_name, "", platform::user_file_permissions()));
+  // The mark names this program: another one using the same recordings folder (a release
+  // candidate beside the release) leaves the folder of an import it is not running alone.
+  TRY(platform::write_file_atomic(*folder / importing_file_name, app.config().identifier, platform::user_file_permissions()));
 
   progress("copying", 10, "Copying audio file...");
   const std::string copy_name = audio_copy_name(source);
@@ -264,8 +266,9 @@ void remove_unfinished_imports(App& app) {
     for (fs::directory_iterator listing(root, error), end; !error && listing != end; listing.increment(error)) {
       std::error_code kind;
       const fs::path folder = listing->path();
-      if (!listing->is_directory(kind) || listing->is_symlink(kind) || !platform::entry_exists(folder / importing_file_name))
-        continue;
+      if (!listing->is_directory(kind) || listing->is_symlink(kind)) continue;
+      auto mark = platform::read_whole_file(folder / importing_file_name);
+      if (!mark || *mark != app.config().identifier) continue;
       if (audio::owner_of(owners, folder)) {
         platform::remove_file_quietly(folder / importing_file_name);
         continue;

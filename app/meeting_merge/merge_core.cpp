@@ -165,6 +165,13 @@ std::map<std::string, std::string> remap_merge_speakers(database::Connection& co
     auto temporary = fmt::format("\x01merge:{}", to);
     connection.execute("UPDATE transcripts SET speaker = ? WHERE meeting_id = ? AND speaker = ?", temporary,
                        secondary_id, from);
+    // A line of a side's own key ("system") that goes to one of the side's voices ("system:2")
+    // keeps that side as its origin, as the speaker analysis writes its lines: a later analysis
+    // takes it in with the side's other lines instead of leaving it under a number it gives anew.
+    if (from.find(':') == std::string::npos && to.find(':') != std::string::npos)
+      connection.execute("UPDATE transcripts SET speaker_origin = ? WHERE meeting_id = ? AND speaker = ? AND "
+                         "speaker_origin IS NULL",
+                         from, secondary_id, temporary);
     connection.execute("UPDATE OR IGNORE rejected_suggestions SET speaker_key = ? WHERE meeting_id = ? AND speaker_key = ?",
                        temporary, secondary_id, from);
     connection.execute("DELETE FROM rejected_suggestions WHERE meeting_id = ? AND speaker_key = ?", secondary_id, from);

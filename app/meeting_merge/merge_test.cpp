@@ -210,6 +210,15 @@ TEST_F(MeetingMerge, named_speakers_keep_their_own_lines_and_one_person_stays_on
   EXPECT_EQ(name_of_line("B-t1"), "mic:1=Ann") << "the same person is one speaker";
   EXPECT_EQ(name_of_line("B-t2"), "system:3=-");
   EXPECT_EQ(count("SELECT COUNT(*) FROM speakers WHERE meeting_id = 'A'"), 5);
+  // Cleo's line is still one of the other side's, as the speaker analysis reads the side of a line:
+  // an analysis of the merged meeting takes it in with Bob's, instead of leaving it under "system:2"
+  // while it numbers the side's voices anew (and gives "system:2" to one of them).
+  auto side_of_line = [&](const std::string& id) {
+    return text(fmt::format("SELECT COALESCE(speaker_origin, speaker) FROM transcripts WHERE id = '{}'", id));
+  };
+  EXPECT_EQ(side_of_line("B-t3"), "system");
+  EXPECT_EQ(side_of_line("A-t3"), "system");
+  EXPECT_EQ(side_of_line("B-t2"), "system:3") << "a numbered voice keeps what it had";
 
   auto undone = call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}});
   ASSERT_TRUE(undone) << undone.error();

@@ -46,27 +46,40 @@ TEST_F(ProjectReadersTest, a_failure_kept_by_key_is_worded_in_the_answer_languag
   const std::string nested =
       R"({"messages":[{"key":"project.compareFailed","values":[["title","Sync"],["error","{\"messages\":[{\"key\":\"project.reply.noJson\"}]}"]]}]})";
   const std::string unknown = R"({"messages":[{"key":"project.somethingNew","values":[]}]})";
+  // The model's failure as it travels, with the code of its kind: its sentence, without the code; a
+  // value that only looks alike stays whole.
+  const std::string travelling =
+      R"({"messages":[{"key":"project.compareFailed","values":[["title","Sync"],["error","connectionLost|The connection broke off."]]},)"
+      R"({"key":"project.compareFailed","values":[["title","Plan"],["error","tooLong:9000/4096|Too long for the model."]]},)"
+      R"({"key":"project.compareFailed","values":[["title","Q3"],["error","a|b"]]}]})";
   library_.project("p1", "a", "2024-01-01T00:00:00+00:00", kept);
   library_.project("p2", "b", "2024-01-02T00:00:00+00:00", unknown);
   library_.project("p3", "c", "2024-01-03T00:00:00+00:00", "model failed");
   library_.project("p4", "d", "2024-01-04T00:00:00+00:00", nested);
+  library_.project("p5", "e", "2024-01-05T00:00:00+00:00", travelling);
   auto before = answer_language();
   struct Case {
     AnswerLanguage language;
     const char* first;
     const char* fourth;
+    const char* fifth;
   };
   for (const auto& c : {Case{AnswerLanguage::en, "Comparing “Weekly sync” with the project failed: no model",
-                             "Comparing “Sync” with the project failed: The model did not answer with JSON"},
+                             "Comparing “Sync” with the project failed: The model did not answer with JSON",
+                             "Comparing “Sync” with the project failed: The connection broke off.; Comparing “Plan” with the "
+                             "project failed: Too long for the model.; Comparing “Q3” with the project failed: a|b"},
                         Case{AnswerLanguage::ja, "「Weekly sync」とプロジェクトの比較に失敗しました：no model",
-                             "「Sync」とプロジェクトの比較に失敗しました：モデルが JSON で回答しませんでした"}}) {
+                             "「Sync」とプロジェクトの比較に失敗しました：モデルが JSON で回答しませんでした",
+                             "「Sync」とプロジェクトの比較に失敗しました：The connection broke off.；「Plan」とプロジェクトの比較に"
+                             "失敗しました：Too long for the model.；「Q3」とプロジェクトの比較に失敗しました：a|b"}}) {
     set_answer_language(c.language);
     auto projects = list_project_rows(pool());
-    ASSERT_EQ(projects.size(), 4u);
+    ASSERT_EQ(projects.size(), 5u);
     EXPECT_EQ(projects[0].last_error, c.first);
     EXPECT_EQ(projects[3].last_error, c.fourth);
     EXPECT_EQ(projects[1].last_error, unknown) << "a key without a text here stays as stored";
     EXPECT_EQ(projects[2].last_error, "model failed") << "a text of an older version stays as it is";
+    EXPECT_EQ(projects[4].last_error, c.fifth);
   }
   set_answer_language(before);
 }

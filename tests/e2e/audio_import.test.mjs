@@ -158,10 +158,16 @@ test('the folder of an import killed half way is gone after the next start', asy
   while ((await stream.next('import-progress', 60_000)).payload.stage !== 'decoding');
   await app.stop('SIGKILL');
   assert.equal(meetingFolders(app).length, 1, 'the kill left the folder behind');
+  // An import another program (a release candidate beside the release) runs in the same
+  // recordings folder: its folder is not this program's to remove.
+  const other = path.join(app.env.HOME, 'tovrinax-recordings', 'Imported by the other program');
+  mkdirSync(other);
+  writeFileSync(path.join(other, '.importing'), 'com.example.other');
+  writeFileSync(path.join(other, 'audio.wav'), 'its copy');
 
   await app.launch();
   await app.waitForLog('Removed the folder of an import that did not finish', 20_000);
-  assert.deepEqual(meetingFolders(app), []);
+  assert.deepEqual(meetingFolders(app), ['Imported by the other program']);
   assert.deepEqual(await app.call('api_get_meetings'), []);
 });
 

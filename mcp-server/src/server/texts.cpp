@@ -302,6 +302,28 @@ std::string_view answer_list_separator() {
   }
 }
 
+namespace {
+
+// The codes the desktop program names a failure's kind by, in a failure as it travels and is kept
+// ("connectionLost|<sentence>", "tooLong:<figures>|<sentence>").
+constexpr std::string_view failure_codes[] = {
+    "offline",      "noNetwork",    "nameNotResolved", "refused",      "connectionLost", "serverError",
+    "notOffered",   "diskFull",     "noPermission",    "digestMismatch", "fileDamaged",  "busyLibrary",
+    "libraryFailed", "notAudio",    "tooLong",         "badValue",     "unexpected"};
+
+// A value kept in a stored message: a failure as it travels gives its sentence without its code;
+// a stored message of its own is worded; any other value stays as it is.
+std::string answer_stored_value(std::string_view value) {
+  if (auto bar = value.find('|'); bar != std::string_view::npos) {
+    auto code = value.substr(0, std::min(bar, value.find(':')));
+    if (std::find(std::begin(failure_codes), std::end(failure_codes), code) != std::end(failure_codes))
+      return std::string(value.substr(bar + 1));
+  }
+  return answer_stored_message(value);
+}
+
+}  // namespace
+
 std::string answer_stored_message(std::string_view stored) {
   if (!stored.starts_with("{\"messages\":")) return std::string(stored);
   auto parsed = nlohmann::json::parse(stored, nullptr, false);
@@ -316,7 +338,7 @@ std::string answer_stored_message(std::string_view stored) {
     TextValues values;
     for (const auto& pair : part.value("values", nlohmann::json::array()))
       if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
-        values.emplace_back(pair[0].get<std::string>(), answer_stored_message(pair[1].get<std::string>()));
+        values.emplace_back(pair[0].get<std::string>(), answer_stored_value(pair[1].get<std::string>()));
     for (const auto& pair : part.value("lists", nlohmann::json::array())) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_array()) continue;
       std::string items;
