@@ -74,6 +74,22 @@ std::string join_notes(const std::vector<std::string>& raw) {
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
+// Whether the enriched notes were made from the user's note lines as they read now: they print the
+// lines as they were then, so after an edit they would put the old lines in the place of the new.
+// A record that does not read is taken as it is.
+bool enriched_from(const std::string& data_json, const std::vector<std::string>& notes) {
+  auto data = nlohmann::json::parse(data_json, nullptr, false);
+  if (data.is_discarded() || !data.is_object() || !data.contains("items") || !data["items"].is_array()) return true;
+  std::vector<std::string_view> enriched, now;
+  for (const auto& item : data["items"]) {
+    if (!item.is_object() || !item.contains("text") || !item["text"].is_string()) return true;
+    enriched.push_back(trim_whitespace(item["text"].get_ref<const std::string&>()));
+  }
+  for (const auto& line : notes)
+    if (auto text = trim_whitespace(line); !text.empty()) now.push_back(text);
+  return enriched == now;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> load_finished_summary_text(InterfaceLanguage language,
@@ -172,6 +188,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
 
   auto project_id = TRY(find_meeting_project(ui_language, pool, meeting_id));
   bool reading_project = false;
+  std::vector<std::string> own_notes;
   try {
     auto connection = pool.acquire();
     if (project_id) {
@@ -181,9 +198,10 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
     }
     reading_project = false;
     auto notes = connection->query("SELECT notes_markdown, notes_json FROM meeting_notes WHERE meeting_id = ?", id);
-    if (notes.step())
-      data.notes_text =
-          join_notes(note_lines(notes.get<std::optional<std::string>>(0), notes.get<std::optional<std::string>>(1)));
+    if (notes.step()) {
+      own_notes = note_lines(notes.get<std::optional<std::string>>(0), notes.get<std::optional<std::string>>(1));
+      data.notes_text = join_notes(own_notes);
+    }
     if (options.recipes) {
       auto runs = connection->query(
           "SELECT recipe_id, recipe_name, output, created_at FROM recipe_runs WHERE meeting_id = ?\n"
@@ -249,10 +267,12 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
   try {
     auto connection = pool.acquire();
     auto row = connection->query(
-        "SELECT markdown FROM meeting_notes_enrichment WHERE meeting_id = ? AND status IN ('completed', 'partial')", id);
+        "SELECT markdown, data_json FROM meeting_notes_enrichment WHERE meeting_id = ? AND status IN ('completed', 'partial')",
+        id);
     if (row.step()) {
       auto markdown = row.get<std::optional<std::string>>(0);
-      if (markdown && !meeting_search::is_blank(*markdown)) data.enrichment_markdown = *markdown;
+      if (markdown && !meeting_search::is_blank(*markdown) && enriched_from(row.get<std::string>(1), own_notes))
+        data.enrichment_markdown = *markdown;
     }
   } catch (const std::exception& error) {
     LOG_WARN(gather_log, "Failed to read the enriched notes of meeting {} for the export: {}", id, error.what());

@@ -141,5 +141,25 @@ TEST_F(GatherLibrary, the_length_is_the_recorded_audio_when_there_is_one) {
   EXPECT_NE(markdown.find("2 min"), std::string::npos) << markdown;
 }
 
+TEST_F(GatherLibrary, enriched_notes_stand_for_the_own_notes_only_while_they_were_made_from_them) {
+  lib.run("INSERT INTO meeting_notes (meeting_id, notes_markdown, notes_json, created_at, updated_at) VALUES ('m', "
+          "'Price\nDelivery', '[{\"text\":\"Price\",\"time_sec\":10},{\"text\":\"Delivery\",\"time_sec\":null}]', 'c', 'u');"
+          "INSERT INTO meeting_notes_enrichment (meeting_id, status, data_json, markdown, updated_at) VALUES ('m', "
+          "'completed', '{\"version\":1,\"notes_fingerprint\":\"x\",\"items\":[{\"text\":\"Price\",\"timeSec\":10,"
+          "\"heading\":false,\"additions\":[],\"status\":\"ok\"},{\"text\":\"Delivery\",\"timeSec\":null,"
+          "\"heading\":false,\"additions\":[],\"status\":\"ok\"}]}', "
+          "'## My notes + AI details\n- [00:10] Price\n  - (AI) 100 a piece\n- Delivery', 'u')");
+  EXPECT_EQ(gather(1).enrichment_markdown.value_or("<none>").substr(0, 24), "## My notes + AI details");
+
+  // The user rewrote a line after the enrichment: the document shows what they wrote now.
+  lib.run("UPDATE meeting_notes SET notes_markdown = 'Price with tax\nDelivery', notes_json = "
+          "'[{\"text\":\"Price with tax\",\"time_sec\":10},{\"text\":\"Delivery\",\"time_sec\":null}]'");
+  auto edited = gather(1);
+  EXPECT_EQ(edited.enrichment_markdown, std::nullopt);
+  auto markdown = render_document_markdown({edited.title, build_meeting_blocks(edited, ContentOptions{}, false, 1)});
+  EXPECT_NE(markdown.find("Price with tax"), std::string::npos) << markdown;
+  EXPECT_EQ(markdown.find("100 a piece"), std::string::npos) << markdown;
+}
+
 }  // namespace
 }  // namespace tovrinax::export_docs

@@ -212,7 +212,9 @@ void combine_meeting_sharing(database::Connection& connection, const std::string
   } catch (const database::DatabaseError&) {
     throw MergeError("share.storage");
   }
-  connection.execute("UPDATE meetings SET share_confirmed = 0 WHERE id = ?", target_id);
+  // The narrowed setting waits for the sharing sync like any changed one: with its old synced_at
+  // the sync would take it as in step and the online copy would stay open to more people.
+  connection.execute("UPDATE meetings SET share_confirmed = 0, synced_at = NULL WHERE id = ?", target_id);
 }
 
 void merge_meeting_into_primary(database::ConnectionPool& pool, const MergeCall& call) {

@@ -38,7 +38,8 @@ void merge_meeting_into_primary(database::ConnectionPool& pool, const MergeCall&
 std::map<std::string, std::string> remap_merge_speakers(database::Connection& connection, const std::string& primary_id,
                                                         const std::string& secondary_id);
 
-// Narrows the target's sharing to what both meetings allow; a change is stored unconfirmed.
+// Narrows the target's sharing to what both meetings allow; a change is stored unconfirmed and waits
+// for the sharing sync.
 void combine_meeting_sharing(database::Connection& connection, const std::string& target_id,
                              const std::string& other_id);
 

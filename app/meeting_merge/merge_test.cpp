@@ -252,6 +252,33 @@ TEST_F(MeetingMerge, an_undo_that_would_lose_later_work_is_refused_unless_the_lo
   EXPECT_EQ(dump("A", "B"), before);
 }
 
+TEST_F(MeetingMerge, sharing_narrowed_by_a_merge_or_its_undo_waits_for_the_online_copy_to_follow) {
+  // Both meetings are online and in step; the sync pass sends only a setting whose synced_at is
+  // empty, so a narrowed setting that kept its time would stay wider online than the library shows.
+  meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
+  exec("UPDATE meetings SET share_level = 3, share_emails = '[]', synced_at = '2026-12-01T12:00:00+00:00', "
+       "server_meeting_id = 'srv-A', server_owner = 'ana@example.com' WHERE id = 'A';"
+       "UPDATE meetings SET share_level = 5, share_emails = '[\"bo@example.com\"]', "
+       "synced_at = '2026-12-01T12:00:00+00:00', server_meeting_id = 'srv-B', server_owner = 'ana@example.com', "
+       "share_link = 'https://example.com/s/b' WHERE id = 'B';");
+  auto sharing = [&](const char* id) {
+    return text(fmt::format("SELECT share_level || ' ' || share_emails || ' ' || COALESCE(synced_at, 'waiting') || ' ' || "
+                            "share_confirmed FROM meetings WHERE id = '{}'",
+                            id));
+  };
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(sharing("A"), "2 [] waiting 0") << "the team may no longer see the merged meeting";
+  EXPECT_EQ(sharing("B"), "5 [\"bo@example.com\"] 2026-12-01T12:00:00+00:00 0") << "the secondary is left as it was";
+
+  auto undone = call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}});
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(sharing("B"), "2 [] waiting 0") << "narrowed to what the primary allows";
+  EXPECT_EQ(sharing("A"), "2 [] waiting 0");
+}
+
 TEST_F(MeetingMerge, only_the_newest_merge_of_an_unchanged_primary_can_be_undone) {
   meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
   meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);

@@ -88,6 +88,26 @@ void restore_share_state(database::Connection& connection, const std::string& me
       row.share_confirmed, row.share_issue, row.share_link, row.share_link_expires, meeting_id);
 }
 
+// The user's own to-dos and bookmarks of a meeting ride on no package, and deleting the meetings
+// row for an overwrite would take them along (their rows cascade): they are set aside in temporary
+// tables of the meeting's transaction and put back once the package's rows are written.
+constexpr std::array<std::string_view, 2> own_item_tables = {"action_items", "bookmarks"};
+
+void set_aside_own_items(database::Connection& connection, const std::string& meeting_id) {
+  for (auto table : own_item_tables) {
+    connection.execute(fmt::format("DROP TABLE IF EXISTS temp.kept_{}", table));
+    connection.execute(fmt::format("CREATE TEMP TABLE kept_{0} AS SELECT * FROM {0} WHERE meeting_id = ?", table),
+                       meeting_id);
+  }
+}
+
+void put_back_own_items(database::Connection& connection) {
+  for (auto table : own_item_tables) {
+    connection.execute(fmt::format("INSERT OR IGNORE INTO {0} SELECT * FROM temp.kept_{0}", table));
+    connection.execute(fmt::format("DROP TABLE temp.kept_{}", table));
+  }
+}
+
 // Checks a row against its table's columns and notes what was repaired; false when the row must
 // be left out.
 class RowRules {
@@ -784,6 +804,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
         std::optional<ShareRow> kept_share;
         if (exists && !copy) {
           kept_share = snapshot_share_state(db, meeting.id);
+          set_aside_own_items(db, meeting.id);
           for (auto table = PACKAGE_TABLES.rbegin(); table != PACKAGE_TABLES.rend(); ++table)
             db.execute(fmt::format("DELETE FROM {} WHERE {} = ?", table->name, quoted_identifier(table->key)), meeting.id);
         }
@@ -799,6 +820,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
           }
         }
         if (kept_share) restore_share_state(db, target, *kept_share);
+        if (exists && !copy) put_back_own_items(db);
         if (!alone) db.execute_script("RELEASE package_meeting");
       } catch (const Stopped&) {
         undo_meeting();

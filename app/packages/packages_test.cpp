@@ -444,7 +444,11 @@ TEST_F(PackageTransfer, an_overwrite_keeps_only_the_sharing_state_that_names_the
          "share_link) VALUES ('m-one', 'Local', 'c', 'u', '/keep/me', 'srv-9', 4, 'https://x/l');"
          "INSERT INTO meetings (id, title, created_at, updated_at, share_issue, share_level, share_link) VALUES "
          "('m-two', 'Local two', 'c', 'u', 'upload_unknown', 5, 'https://x/2');"
-         "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('local', 'm-one', 'gone', '0');");
+         "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('local', 'm-one', 'gone', '0');"
+         // The user's own to-dos and bookmarks: no package carries them, so an overwrite keeps them.
+         "INSERT INTO action_items (id, meeting_id, text, status, created_at, updated_at) VALUES "
+         "('todo', 'm-one', 'Send the quote', 'done', 'c', 'u');"
+         "INSERT INTO bookmarks (id, meeting_id, start_ms, label, created_at) VALUES ('mark', 'm-one', 1200, 'price', 'c');");
   auto result = import(package, "overwrite");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["overwritten"], 2);
@@ -455,6 +459,8 @@ TEST_F(PackageTransfer, an_overwrite_keeps_only_the_sharing_state_that_names_the
                   "share_level = 1 AND share_link IS NULL"),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE id = 'local'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM action_items WHERE id = 'todo' AND meeting_id = 'm-one' AND status = 'done'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks WHERE id = 'mark' AND meeting_id = 'm-one' AND start_ms = 1200"), 1);
 }
 
 TEST_F(PackageTransfer, the_export_command_writes_through_the_save_dialog_and_refuses_an_empty_choice) {
