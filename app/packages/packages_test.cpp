@@ -278,7 +278,8 @@ TEST(DocumentRows, rows_of_the_tables_asked_for_keep_their_columns_and_the_rest_
             std::vector<std::string>{R"(meetings:{"id":"m"})"});
   auto broken = rows_of(R"({"tables":{"meetings":[{"id":"m"})");
   ASSERT_EQ(broken.size(), 2u);
-  EXPECT_THAT(broken[1], StartsWith("refused: [json.exception.parse_error"));
+  EXPECT_THAT(broken[1], StartsWith("refused: parse error at line 1"));
+  EXPECT_THAT(broken[1], ::testing::Not(HasSubstr("json.exception")));
 }
 
 class PackageTransfer : public database::testing::AppWithDataFolder {
