@@ -69,9 +69,12 @@ bool delete_meeting_records(database::ConnectionPool& pool, std::string_view mee
       server_id = row.get<std::optional<std::string>>(1);
       server_owner = row.get<std::optional<std::string>>(2);
     }
+    // The questions asked of this meeting alone go with it (their messages by the cascade): no
+    // page lists them once the meeting is gone, and they quote it. Threads across meetings stay.
     for (std::string_view sql : {"DELETE FROM transcript_chunks WHERE meeting_id = ?",
                                  "DELETE FROM summary_processes WHERE meeting_id = ?",
-                                 "DELETE FROM transcripts WHERE meeting_id = ?"})
+                                 "DELETE FROM transcripts WHERE meeting_id = ?",
+                                 "DELETE FROM ask_threads WHERE scope = ? AND scope <> 'all'"})
       connection->execute(sql, meeting_id);
     if (share_level == 1 && server_id)
       connection->execute(

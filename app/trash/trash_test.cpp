@@ -68,6 +68,10 @@ TEST(MeetingTrash, purge_removes_rows_and_deletes_the_folder_only_inside_the_rec
   library.meeting("root-itself", library.folder.path());
   library.sql("UPDATE meetings SET folder_path = ? WHERE id = 'root-itself'", library.roots_folder.string());
   for (const char* id : {"inside", "outside", "beside", "linked", "root-itself"}) library.trash(id);
+  // A question asked of one meeting alone, and one asked across meetings that cited it.
+  library.sql("INSERT INTO ask_threads (id, scope, title, created_at) VALUES ('own', 'inside', 'q', 'c'), ('across', 'all', 'q', 'c')");
+  library.sql("INSERT INTO ask_messages (id, thread_id, role, content, cited_meeting_ids, created_at) VALUES "
+              "('own-1', 'own', 'assistant', 'quote', '[\"inside\"]', 'c'), ('across-1', 'across', 'assistant', 'quote', '[\"inside\"]', 'c')");
 
   const std::vector<fs::path> roots{library.folder / "missing-root", library.roots_folder};
   for (const char* id : {"inside", "outside", "beside", "linked", "root-itself"}) {
@@ -76,6 +80,9 @@ TEST(MeetingTrash, purge_removes_rows_and_deletes_the_folder_only_inside_the_rec
     EXPECT_EQ(library.count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = ?", id), 0) << id;
     EXPECT_EQ(library.count("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = ?", id), 0) << id;
   }
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM ask_threads WHERE scope = ?", "inside"), 0);
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM ask_messages WHERE thread_id = ?", "own"), 0);
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM ask_messages WHERE thread_id = ?", "across"), 1);
   EXPECT_FALSE(fs::exists(inside));
   EXPECT_TRUE(fs::exists(outside / "audio.mp4"));
   EXPECT_TRUE(fs::exists(beside / "audio.mp4"));
