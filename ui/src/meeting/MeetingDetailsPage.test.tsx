@@ -125,6 +125,21 @@ describe('opening a meeting', () => {
     expect(screen.getByTestId('player-unavailable').textContent).toContain('player.x4');
   });
 
+  it('takes the title the calendar event found for the new meeting gave it, and only for this meeting', async () => {
+    meeting();
+    await open();
+    handlers.api_get_meeting_metadata = ({ meetingId }) => ({ id: meetingId, title: 'Budget review', created_at: '2026-12-17T09:00:00+00:00' });
+    // A sync names no meeting, and another meeting's event is not this one's.
+    await fire(AppEvent.calendar_updated, '');
+    await fire(AppEvent.calendar_updated, 'm2');
+    await act(async () => {});
+    expect(screen.getByTestId('meeting-title').textContent).toBe('Weekly sync');
+    await fire(AppEvent.calendar_updated, 'm1');
+    await act(async () => {});
+    expect(screen.getByTestId('meeting-title').textContent).toBe('Budget review');
+    expect(setCurrentMeeting).toHaveBeenLastCalledWith({ id: 'm1', title: 'Budget review' });
+  });
+
   it('says how many of a long transcript\'s lines are loaded in the interface language', async () => {
     meeting();
     handlers.api_get_meeting_transcripts = () => ({ transcripts: ROWS, total_count: 250, has_more: true });

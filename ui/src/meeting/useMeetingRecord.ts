@@ -39,6 +39,14 @@ export function useMeetingRecord(meetingId: string, loader: MeetingLoader): Meet
   useBridgeEvent<{ meetingId?: string; title?: string }>(AppEvent.meeting_title_updated, (payload) => {
     if (payload?.meetingId === meetingId && typeof payload.title === 'string') loader.setTitle(payload.title);
   });
+  // The meeting's calendar event, found a moment after it was saved, may have given it its title.
+  useBridgeEvent<unknown>(AppEvent.calendar_updated, (payload) => {
+    if (payload !== meetingId) return;
+    invoke(Command.api_get_meeting_metadata, { meetingId }).then(
+      (record) => typeof record?.title === 'string' && loader.setTitle(record.title),
+      (error) => console.warn('Could not read the meeting after its calendar event was found', error),
+    );
+  });
   const meta = loader.metadata && loader.metadata.id === meetingId && !loader.loading ? loader.metadata : null;
   useEffect(() => {
     if (meta) setCurrentMeeting({ id: meta.id, title: meta.title });

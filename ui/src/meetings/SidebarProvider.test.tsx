@@ -2,7 +2,8 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WindowEvent } from '../lib/windowEvents';
 
-import { bridge } from '../bridge/fake.testkit';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent } from '../bridge/names';
 
 type Hit = { id: string; matchContext: string };
 type Search = { query: string; onRows: (rows: Hit[]) => void; finish: () => void; fail: (error: Error) => void };
@@ -120,6 +121,25 @@ describe('the meeting list', () => {
     await act(async () => {
       window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
     });
+    expect(screen.getByTestId('titles').textContent).toBe('Restored');
+  });
+
+  it('is read again when a new meeting\'s calendar event was looked for, not on every calendar sync', async () => {
+    function Titles() {
+      return <p data-testid="titles">{useSidebar().meetings.map((m) => m.title).join(',')}</p>;
+    }
+    render(
+      <SidebarProvider>
+        <Titles />
+      </SidebarProvider>,
+    );
+    await act(async () => {});
+    const reads = () => bridge.calls.filter((call) => call.command === 'api_get_meetings').length;
+    expect(reads()).toBe(1);
+    await act(async () => emitEvent(AppEvent.calendar_updated, ''));
+    expect(reads()).toBe(1);
+    await act(async () => emitEvent(AppEvent.calendar_updated, 'm1'));
+    expect(reads()).toBe(2);
     expect(screen.getByTestId('titles').textContent).toBe('Restored');
   });
 
