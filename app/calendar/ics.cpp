@@ -580,7 +580,7 @@ std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar
         auto length = series_lengths.find(reading->uid);
         if (length != series_lengths.end() && length->second.second == fields.all_day) duration = length->second.first;
       }
-      UtcTime end = reading->start + duration;
+      UtcTime end = fields.all_day ? all_day_end(reading->start, duration, local_zone) : reading->start + duration;
       if (reading->start < window_end && (end > window_start || reading->start >= window_start)) {
         fields.start = reading->start;
         fields.end = end;
@@ -611,7 +611,8 @@ std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar
     std::unordered_set<std::int64_t> excluded = exclusions(event, clock, range);
     std::size_t kept = 0;
     for (const SeriesInstance& instance : instances) {
-      UtcTime end = instance.start + instance.duration;
+      UtcTime end = fields.all_day ? all_day_end(instance.start, instance.duration, local_zone)
+                                   : instance.start + instance.duration;
       if (end <= window_start && !(instance.duration == seconds{0} && instance.start >= window_start)) continue;
       if (instance.start >= window_end || kept >= max_event_instants) break;
       std::int64_t key = instance.start.time_since_epoch().count();

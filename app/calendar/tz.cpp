@@ -293,4 +293,20 @@ UtcTime date_value_to_utc(const IcsDateValue& value, std::optional<std::string_v
   return system_zone_to_utc(value.time, local_system_zone(local_zone));
 }
 
+UtcTime all_day_end(UtcTime start, seconds length, const LocalZone& local_zone) {
+  constexpr seconds day{86400};
+  constexpr seconds clock_change{3600};
+  const days whole{(length + day / 2) / day};
+  if (whole < days{1} || std::chrono::abs(length - seconds{whole}) > clock_change) return start + length;
+  const date::time_zone* zone = local_system_zone(local_zone);
+  if (!zone) return start + length;
+  LocalTime wall;
+  try {
+    wall = LocalTime{zone->to_local(start).time_since_epoch()};
+  } catch (const std::exception&) {
+    return start + length;
+  }
+  return system_zone_to_utc(std::chrono::floor<days>(wall) + whole, zone);
+}
+
 }  // namespace tovrinax::calendar

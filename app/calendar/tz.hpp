@@ -53,4 +53,10 @@ UtcTime local_to_utc(LocalTime t, std::optional<std::string_view> tzid, const st
 UtcTime date_value_to_utc(const IcsDateValue& value, std::optional<std::string_view> tzid,
                           const std::vector<IcsTimeZone>& zones, const LocalZone& local_zone = {});
 
+// The end of an all-day occurrence that begins at local midnight `start` and lasts `length`: a
+// length of whole days, give or take the hour a clock change adds or takes, ends at local midnight
+// that many days later, so a day across a clock change ends when the next day begins, not an hour
+// into it or before it. Any other length is kept as it is.
+UtcTime all_day_end(UtcTime start, std::chrono::seconds length, const LocalZone& local_zone = {});
+
 }  // namespace tovrinax::calendar
