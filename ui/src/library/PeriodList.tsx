@@ -117,11 +117,13 @@ export function PeriodList({
   const range = periodRange(period, offset, now, weekStart);
   const inRange = itemsInRange(rows, range);
   const fmt = parts;
+  // The week's last day by the calendar: a week with a clock change is an hour longer or shorter.
+  const lastDay = new Date(range.end.getFullYear(), range.end.getMonth(), range.end.getDate() - 1);
   const heading =
     period === 'day'
       ? fmt(range.start, { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' })
       : period === 'week'
-        ? `${fmt(range.start, { month: 'short', day: 'numeric' })} – ${fmt(new Date(range.end.getTime() - 86_400_000), { month: 'short', day: 'numeric', year: 'numeric' })}`
+        ? `${fmt(range.start, { month: 'short', day: 'numeric' })} – ${fmt(lastDay, { month: 'short', day: 'numeric', year: 'numeric' })}`
         : period === 'month'
           ? fmt(range.start, { month: 'long', year: 'numeric' })
           : String(range.start.getFullYear());
