@@ -20,9 +20,9 @@ const CHROMIUM_ARGS = [
 
 /**
  * Launches Chromium for one test and answers a fresh page; the browser is closed and its
- * profile removed when the test ends.
+ * profile removed when the test ends. `timezoneId` places the page in that zone.
  */
-export async function openBrowser(t) {
+export async function openBrowser(t, { timezoneId } = {}) {
   const profile = tempFolder('chromium');
   let context;
   const close = async () => {
@@ -39,6 +39,8 @@ export async function openBrowser(t) {
     timeout: scaled(180_000),
     // The page's system language, whatever the machine's: the first run starts from it.
     locale: 'en-US',
+    // The computer's zone as the test gives it to the program too, else the machine's.
+    ...(timezoneId ? { timezoneId } : {}),
     args: CHROMIUM_ARGS,
   });
   context.setDefaultTimeout(scaled(30_000));

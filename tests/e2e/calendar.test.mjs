@@ -1,11 +1,12 @@
 // The calendar in the program: a subscription to a feed served on loopback, a file imported
 // through the page's path prompt, the week on the calendar page, in the interface language's
-// date forms, and all-day and floating events placed in the zone TZ names.
+// date forms, all-day and floating events placed in the zone TZ names, and a meeting held during
+// an event, which keeps its event when the feed changes later.
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser } from './browser.mjs';
+import { finishFirstRun, openBrowser, visit } from './browser.mjs';
 import { startFeedServer } from './calendar_feed.mjs';
 import { scaled, startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
 
@@ -177,4 +178,157 @@ test('all-day and floating events land on the day and hour of the zone TZ names'
     );
     await app.dispose();
   }
+});
+
+test('a meeting held during an event takes its title and attendees, and the feed that moves, renames and cancels events changes the week, not the meeting, across a restart', async (t) => {
+  // West of UTC, in French: the evening here is already tomorrow in UTC.
+  const zone = 'America/Los_Angeles';
+  const feeds = await startFeedServer(t);
+  const now = Date.now();
+  const minute = 60_000;
+  const utc = (ms) => new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d{3}/, '');
+  const vevent = ({ uid, title, start, end, attendees = [], extra = [] }) => [
+    'BEGIN:VEVENT', `UID:${uid}`, `SUMMARY:${title}`, `DTSTART:${utc(start)}`, `DTEND:${utc(end)}`,
+    ...attendees.map((name) => `ATTENDEE;CN=${name}:mailto:${name.split(' ')[0].toLowerCase()}@example.com`),
+    ...extra, 'END:VEVENT',
+  ];
+  const feed = (...events) => ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Test//Week//FR', ...events.flat(), 'END:VCALENDAR', ''].join('\r\n');
+  const people = ['Ann Lee', 'Bo Chen', 'Chloé Martin'];
+  const budget = { uid: 'budget@example.com', title: 'Revue budgétaire', start: now - 30 * minute, end: now + 30 * minute, attendees: people };
+  const retro = { uid: 'retro@example.com', title: 'Rétrospective', start: now + 90 * minute, end: now + 120 * minute };
+  feeds.write('team.ics', feed(vevent(budget), vevent(retro)));
+
+  const app = await startApp(t, { env: { TZ: zone } });
+  const { page, consoleLines } = await openBrowser(t, { timezoneId: zone });
+  const fail = (error) => {
+    throw new Error(`${error.message}\npage: ${page.url()}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail, { language: 'fr' });
+  await app.call('calendar_add_url', { name: 'Équipe', url: feeds.url('team.ics') });
+
+  // The meeting is saved as a recording's stop saves it, under the default title of its start.
+  const local = new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })
+    .format(new Date(now)).replace(',', '');
+  const { meeting_id: id } = await app.call('api_save_transcript', {
+    meetingTitle: `Réunion ${local}`,
+    transcripts: [
+      { id: 's0', text: 'Le budget est validé ?', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, duration: 2, speaker_key: 'mic' },
+      { id: 's1', text: 'Oui, validé.', timestamp: '00:02', audio_start_time: 2, audio_end_time: 4, duration: 2, speaker_key: 'system' },
+    ],
+  });
+  // The meeting's page is open when its event is found: the page takes the event's title. (Its
+  // two speakers open the column that shows the event.)
+  await page.evaluate((to) => {
+    window.history.pushState({}, '', to);
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  }, `/meeting-details?id=${encodeURIComponent(id)}`);
+  const linkText = page.getByTestId('calendar-link-text');
+  await linkText.waitFor({ timeout: scaled(30_000) }).catch(fail);
+  assert.equal(await linkText.textContent(), 'Événement : Revue budgétaire · Participants : Ann Lee, Bo Chen, Chloé Martin');
+  await page.getByTestId('meeting-title').filter({ hasText: 'Revue budgétaire' }).waitFor({ timeout: scaled(15_000) }).catch(fail);
+  const listed = async () => (await app.call('api_get_meetings')).map((m) => m.title);
+  assert.deepEqual(await listed(), ['Revue budgétaire']);
+
+  const week = async () => {
+    await page.goto(`${app.url}/calendar`, { waitUntil: 'domcontentloaded' });
+    await page.getByTestId('calendar-event').or(page.getByText('Aucun événement cette semaine.')).first()
+      .waitFor({ timeout: scaled(15_000) }).catch(fail);
+    return page.getByTestId('calendar-event').evaluateAll((rows) => rows.map((row) => [
+      row.querySelector('[data-testid="calendar-event-title"]').textContent,
+      row.querySelector('button')?.textContent ?? '',
+      row.querySelector('.text-xs').textContent,
+    ]));
+  };
+  const rowOf = (rows, title) => rows.find(([shown]) => shown === title);
+  // Whether an instant falls in the week the calendar page opens on (by the page's zone).
+  const thisWeek = (ms) => weekOf(new Date(ms), zone) === weekOf(new Date(), zone);
+  let rows = await week();
+  assert.deepEqual(rowOf(rows, 'Revue budgétaire'), ['Revue budgétaire', 'Enregistrée · ouvrir', '📁 Non classé · Ann Lee, Bo Chen, Chloé Martin']);
+  if (thisWeek(retro.start)) assert.equal(rowOf(rows, 'Rétrospective')?.[1], 'Enregistrer');
+
+  // The feed moves the budget review to tomorrow and renames it, cancels the retrospective and
+  // adds a stand-up; the next sync and a restart follow.
+  const day = 24 * 60 * minute;
+  const standup = { uid: 'standup@example.com', title: 'Point du matin', start: now + 150 * minute, end: now + 165 * minute };
+  feeds.write('team.ics', feed(
+    vevent({ ...budget, title: 'Revue budgétaire (reportée)', start: budget.start + day, end: budget.end + day }),
+    vevent({ ...retro, extra: ['STATUS:CANCELLED'] }),
+    vevent(standup),
+  ));
+  await app.call('calendar_sync_now');
+  await app.restart();
+  await visit(page, app.startUrl).catch(fail);
+
+  // The meeting keeps what it was held as; the week shows the feed as it is now.
+  assert.deepEqual(await listed(), ['Revue budgétaire']);
+  const { link } = await app.call('calendar_meeting_link', { meetingId: id });
+  assert.deepEqual([link.title, link.attendees], ['Revue budgétaire', people]);
+  const events = await app.call('calendar_events', { from: new Date(now - 7 * day).toISOString(), to: new Date(now + 7 * day).toISOString() });
+  assert.deepEqual(events.map((e) => [e.title, e.status, e.meetingId]), [
+    ['Point du matin', 'upcoming', null],
+    ['Revue budgétaire (reportée)', 'upcoming', null],
+  ]);
+  rows = await week();
+  assert.equal(rowOf(rows, 'Rétrospective'), undefined);
+  assert.equal(rowOf(rows, 'Revue budgétaire'), undefined);
+  if (thisWeek(standup.start)) assert.equal(rowOf(rows, 'Point du matin')?.[1], 'Enregistrer');
+  if (thisWeek(budget.start + day)) assert.equal(rowOf(rows, 'Revue budgétaire (reportée)')?.[1], 'Enregistrer');
+});
+
+/** The Monday of the week of `date` in `zone`, as YYYY-MM-DD. */
+function weekOf(date, zone) {
+  const [y, m, d] = new Intl.DateTimeFormat('en-CA', { timeZone: zone }).format(date).split('-').map(Number);
+  const day = new Date(Date.UTC(y, m - 1, d));
+  day.setUTCDate(day.getUTCDate() - ((day.getUTCDay() + 6) % 7));
+  return day.toISOString().slice(0, 10);
+}
+
+test('an all-day event on the day the clocks go forward ends at the next midnight and stays out of the next week', async (t) => {
+  const zone = 'America/Los_Angeles';
+  const hourAt = (ms) => Number(new Intl.DateTimeFormat('en-US', { timeZone: zone, hour: 'numeric', hourCycle: 'h23' }).format(new Date(ms)));
+  // The next Sunday whose noon UTC is an hour later on the clock than the day before's.
+  const today = new Date();
+  let change = Date.UTC(today.getUTCFullYear(), today.getUTCMonth(), today.getUTCDate(), 12);
+  while (!(hourAt(change) === hourAt(change - 86_400_000) + 1)) change += 86_400_000;
+  const day = new Date(change).toISOString().slice(0, 10);
+  const file = path.join(tempFolder('calendar-file'), 'town.ics');
+  t.after(() => rmSync(path.dirname(file), { recursive: true, force: true }));
+  writeFileSync(file, [
+    'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Test//Days//EN',
+    'BEGIN:VEVENT', 'UID:fair@example.com', 'SUMMARY:Spring fair', `DTSTART;VALUE=DATE:${day.replaceAll('-', '')}`, 'END:VEVENT',
+    'BEGIN:VEVENT', 'UID:market@example.com', 'SUMMARY:Market', `DTSTART;VALUE=DATE:${day.replaceAll('-', '')}`,
+    'RRULE:FREQ=WEEKLY;COUNT=2', 'END:VEVENT',
+    'END:VCALENDAR', '',
+  ].join('\r\n'));
+
+  // A file is read a year either way (a feed only a month): imported through the page's path prompt.
+  const app = await startApp(t, { env: { TZ: zone } });
+  const { page, consoleLines } = await openBrowser(t, { timezoneId: zone });
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  await page.evaluate(() => {
+    window.history.pushState({}, '', '/settings?tab=calendar');
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  });
+  await page.getByTestId('calendar-guide-file').click({ timeout: scaled(15_000) }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(file, { timeout: scaled(15_000) }).catch(fail);
+  await page.getByTestId('file-prompt-ok').click();
+  await page.getByTestId('calendar-row').waitFor({ timeout: scaled(15_000) }).catch(fail);
+
+  // The Monday after the change begins at 07:00 UTC (summer time), the Sunday at 08:00 UTC.
+  const monday = Date.parse(`${day}T07:00:00Z`) + 86_400_000;
+  const listed = async (from, to) => (await app.call('calendar_events', { from: new Date(from).toISOString(), to: new Date(to).toISOString() }))
+    .map((e) => [e.title, e.start, e.end]);
+  const stamp = (ms) => new Date(ms).toISOString().replace('.000Z', '+00:00');
+  assert.deepEqual(await listed(monday - 7 * 86_400_000 + 3_600_000, monday), [
+    ['Spring fair', `${day}T08:00:00+00:00`, stamp(monday)],
+    ['Market', `${day}T08:00:00+00:00`, stamp(monday)],
+  ]);
+  assert.deepEqual(await listed(monday, monday + 7 * 86_400_000), [
+    ['Market', stamp(monday + 6 * 86_400_000), stamp(monday + 7 * 86_400_000)],
+  ]);
 });

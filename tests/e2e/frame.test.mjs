@@ -176,6 +176,25 @@ test('meetings saved through the bridge are listed by date, and the project view
   assert.equal(await page.getByTestId('unfiled-group').getByTestId('meeting-row').count(), 3);
 });
 
+test('the library\'s week in German ends on its Sunday in the week the clocks go forward', async (t) => {
+  // German weeks run from Monday to Sunday; the clocks go forward on Sunday, 28 March 2027.
+  const zone = 'Europe/Berlin';
+  const { page, consoleLines } = await openBrowser(t, { timezoneId: zone });
+  await page.setViewportSize(VIEWPORT);
+  await page.clock.setFixedTime(new Date('2027-03-24T12:00:00+01:00'));
+  const app = await startApp(t, { env: { TZ: zone } });
+  await page.goto(app.startUrl);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await finishFirstRun(page, fail, { language: 'de' });
+  await app.call('api_save_transcript', { meetingTitle: 'Budgetrunde', transcripts: [{ id: 's0', text: 'Das Budget steht.', timestamp: '00:00' }] });
+  await page.goto(`${app.url}/meetings`);
+  await page.getByTestId('library-panel').waitFor(WAIT).catch(fail);
+  await page.getByRole('button', { name: 'Woche', exact: true }).click();
+  assert.equal(await page.getByTestId('period-heading').textContent(), '22. März – 28. März 2027');
+});
+
 /** Sets the interface language as the settings page does, and reloads into it. */
 async function useLanguage(page, fail, language) {
   await page.evaluate((code) => localStorage.setItem('tovrinax.uiLanguage', code), language);
