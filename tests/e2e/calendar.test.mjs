@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser, visit } from './browser.mjs';
 import { startFeedServer } from './calendar_feed.mjs';
-import { scaled, startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { scaled, setOnline, startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
 
 const pad = (n) => String(n).padStart(2, '0');
 const localStamp = (d) => `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}T${pad(d.getHours())}${pad(d.getMinutes())}00`;
@@ -256,6 +256,8 @@ test('a meeting held during an event takes its title and attendees, and the feed
     vevent({ ...retro, extra: ['STATUS:CANCELLED'] }),
     vevent(standup),
   ));
+  // Subscriptions are read again only with the network switch on.
+  await setOnline(app);
   await app.call('calendar_sync_now');
   await app.restart();
   await visit(page, app.startUrl).catch(fail);
