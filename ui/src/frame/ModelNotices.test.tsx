@@ -1,6 +1,6 @@
 // The model download toasts' reading of the download events.
 import { describe, expect, it, vi } from 'vitest';
-import { readModelDownload } from './ModelNotices';
+import { downloadFigures, readModelDownload } from './ModelNotices';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -16,5 +16,15 @@ describe('model download events', () => {
     expect(failed).toMatchObject({ status: 'error', totalMb: 500, error: 'models.fail.disk' });
     expect(readModelDownload({ model: 'other', status: 'cancelled', progress: 3 }, t)).toMatchObject({ status: 'cancelled', totalMb: 0, error: null });
     expect(readModelDownload({ model: 'other', status: 'odd', progress: -5 }, t)).toMatchObject({ status: 'downloading', progress: 0 });
+  });
+
+  it.each([
+    ['en', '12.3 / 138.0 MiB', '1.5 MiB/s', '45%'],
+    ['es', '12,3 / 138,0 MiB', '1,5 MiB/s', '45%'],
+    ['de', '12,3 / 138,0 MiB', '1,5 MiB/s', '45%'],
+    ['hi', '12.3 / 138.0 MiB', '1.5 MiB/s', '45%'],
+  ])('write the sizes and the speed as %s writes numbers', (lang, sizes, speed, percent) => {
+    const download = readModelDownload({ model: 'other', progress: 45.7, downloaded_mb: 12.34, total_mb: 138, speed_mbps: 1.46 }, t)!;
+    expect(downloadFigures(download, lang)).toEqual({ sizes, speed, percent });
   });
 });

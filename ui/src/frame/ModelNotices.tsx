@@ -5,7 +5,7 @@
 import { Download } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { invoke } from '../bridge';
-import { useLanguage } from '../i18n';
+import { formatNumber, useLanguage } from '../i18n';
 import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { classifyDownloadFailure, downloadFailureSentence } from '../models/downloadFailure';
@@ -64,20 +64,31 @@ export function readModelDownload(payload: Record<string, unknown>, t: Translate
 const LASTS_MS: Record<DownloadStatus, number> = { downloading: Infinity, completed: 3000, cancelled: 5000, error: 10_000 };
 const FORGET_MS: Partial<Record<DownloadStatus, number>> = { completed: 4000, cancelled: 6000, error: 11_000 };
 
-function DownloadBody({ download, t }: { download: ModelDownload; t: Translate }) {
+/** The sizes, speed and share done as the interface language writes numbers ("12,3 / 138,0 MiB" in Spanish). */
+export function downloadFigures(download: ModelDownload, lang: string): { sizes: string; speed: string | null; percent: string } {
+  const unit = download.unitLabel;
+  const decimal = (value: number) => formatNumber(value, lang, 1);
+  return {
+    sizes: `${decimal(download.downloadedMb)} / ${decimal(download.totalMb)} ${unit}`,
+    speed: download.speedMbps > 0 ? `${decimal(download.speedMbps)} ${unit}/s` : null,
+    percent: `${formatNumber(Math.floor(download.progress), lang)}%`,
+  };
+}
+
+function DownloadBody({ download, t, lang }: { download: ModelDownload; t: Translate; lang: string }) {
   if (download.status === 'error') return <span>{download.error ?? t('v186.dl.otherTitle')}</span>;
   if (download.status === 'completed') return <span>{t('up.DownloadProgressToast.x1')}</span>;
   if (download.status === 'cancelled') return <span>{t('up.DownloadProgressToast.x2')}</span>;
-  const { unitLabel: unit } = download;
+  const figures = downloadFigures(download, lang);
   return (
     <span className="flex flex-col gap-1">
       <span className="h-1.5 w-48 overflow-hidden rounded-full bg-muted">
         <span className="block h-full bg-navy" style={{ width: `${download.progress}%` }} />
       </span>
       <span className="flex justify-between gap-3 text-xs">
-        <span>{`${download.downloadedMb.toFixed(1)} / ${download.totalMb.toFixed(1)} ${unit}`}</span>
-        {download.speedMbps > 0 && <span>{`${download.speedMbps.toFixed(1)} ${unit}/s`}</span>}
-        <span>{`${Math.floor(download.progress)}%`}</span>
+        <span>{figures.sizes}</span>
+        {figures.speed && <span>{figures.speed}</span>}
+        <span>{figures.percent}</span>
       </span>
     </span>
   );
@@ -85,9 +96,11 @@ function DownloadBody({ download, t }: { download: ModelDownload; t: Translate }
 
 /** The download toasts of the built-in models, at the top right, one per model. */
 export function DownloadProgressToasts() {
-  const { t } = useLanguage();
+  const { lang, t } = useLanguage();
   const texts = useRef(t);
   texts.current = t;
+  const language = useRef(lang);
+  language.current = lang;
   // Models whose progress toast the user closed: hidden until they complete or fail.
   const closed = useRef(new Set<string>());
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
@@ -111,7 +124,7 @@ export function DownloadProgressToasts() {
       id,
       position: 'top-right',
       icon: <Download className="h-4 w-4" />,
-      description: <DownloadBody download={download} t={texts.current} />,
+      description: <DownloadBody download={download} t={texts.current} lang={language.current} />,
       duration: LASTS_MS[download.status],
       onDismiss: () => {
         if (download.status === 'downloading') closed.current.add(download.model);

@@ -222,7 +222,7 @@ export function ReadinessBanner() {
 function SpeechBanner({ plan, working }: { plan: DownloadItem[] | null; working: SpeechPick | null }) {
   const { lang, t } = useLanguage();
   const queue = useModelDownloads();
-  const view = speechReadiness(plan, queue.progress, queue.failures, itemKey, lang);
+  const view = speechReadiness(plan, queue.progress, queue.failures, itemKey, lang, working !== null);
   if (!view) return null;
   return (
     <div data-testid="home-readiness" className="flex flex-wrap items-center gap-3 rounded-xl border border-sky-200 bg-sky-50 p-3 text-sm">

@@ -175,10 +175,12 @@ export function RecordingControls(props: {
 
   const elapsed = recording.activeDuration ?? recording.recordingDuration ?? 0;
 
+  // As wide as its buttons and never wider than the column: a box centred by its left edge would
+  // otherwise get half the column, squeeze its labels and run under the panels beside it.
   return (
     <div
       data-testid="recording-controls"
-      className="absolute bottom-6 left-1/2 z-40 flex -translate-x-1/2 flex-col items-center gap-2"
+      className="absolute bottom-6 left-1/2 z-40 flex w-max max-w-[calc(100%-1.5rem)] -translate-x-1/2 flex-col items-center gap-2"
     >
       {startError && (
         <div className="w-96">
@@ -191,7 +193,7 @@ export function RecordingControls(props: {
           {stopping ? t('v187.rec.stopping') : pausing ? t('v187.rec.pausing') : t('v187.rec.resuming')}
         </div>
       )}
-      <div className="flex items-center gap-3 rounded-full border bg-white px-4 py-2 shadow-lg">
+      <div className="flex max-w-full flex-wrap items-center justify-center gap-3 rounded-3xl border bg-white px-4 py-2 shadow-lg">
         {stopRuns && status !== 'processing' ? (
           <div data-testid="recording-stopping" className="flex items-center gap-2 text-sm">
             <Loader2 className="h-4 w-4 animate-spin" />
@@ -231,7 +233,7 @@ export function RecordingControls(props: {
               <Square className="h-5 w-5" />
             </button>
             {markersShown && (
-              <div className="flex items-center gap-1 border-l pl-3 text-xs">
+              <div className="flex flex-wrap items-center gap-1 whitespace-nowrap border-l pl-3 text-xs">
                 <button type="button" data-testid="mark-important" title={t('v19.mark.hint')} onClick={() => void markImportant()} className="rounded-full border px-2 py-1">
                   {t('v19.mark.button')}
                 </button>

@@ -34,6 +34,13 @@ describe('speech readiness', () => {
     else expect(view).toMatchObject(expected);
   });
 
+  it('with a model in use that hears the language, offers the better one but shows no failure of its download', () => {
+    // The user placed a model by hand, as the failure advised: the banner must not go on saying it failed.
+    expect(speechReadiness([a, b], {}, { 'speech:b': 'HTTP 404' }, key, 'en', true)).toBeNull();
+    expect(speechReadiness([a, b], {}, {}, key, 'en', true)).toMatchObject({ kind: 'missing', size: '1.2 GB' });
+    expect(speechReadiness([a, b], { 'speech:b': 50 }, {}, key, 'en', true)).toMatchObject({ kind: 'downloading' });
+  });
+
   it.each([
     ['ja', 'en', 'ja'],
     ['', 'en', 'en'],

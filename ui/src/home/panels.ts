@@ -43,13 +43,19 @@ export type ReadinessView<T> =
   | { kind: 'failed'; keys: string[] }
   | { kind: 'missing'; size: string; missing: T[] };
 
-/** What the speech banner says about the required files; null when they are all there or unknown. */
+/**
+ * What the speech banner says about the required files; null when they are all there or unknown.
+ * With a model in use that already transcribes the language (`working`), a failed download is of a
+ * better model only: the banner says transcription is ready and leaves the failure to the download
+ * notice, rather than reading as if nothing could be transcribed.
+ */
 export function speechReadiness<T extends PlannedFile>(
   plan: readonly T[] | null,
   progress: Readonly<Record<string, number>>,
   failures: Readonly<Record<string, string>>,
   keyOf: (item: T) => string,
   lang = 'en',
+  working = false,
 ): ReadinessView<T> | null {
   if (!plan) return null;
   const missing = plan.filter((item) => !item.ready);
@@ -61,7 +67,7 @@ export function speechReadiness<T extends PlannedFile>(
     return { kind: 'downloading', percent: total > 0 ? Math.floor((done * 100) / total) : 0 };
   }
   const failed = missing.map(keyOf).filter((key) => key in failures);
-  if (failed.length > 0) return { kind: 'failed', keys: failed };
+  if (failed.length > 0) return working ? null : { kind: 'failed', keys: failed };
   return { kind: 'missing', size: formatSize(missing.reduce((sum, item) => sum + item.sizeMb, 0), lang), missing };
 }
 

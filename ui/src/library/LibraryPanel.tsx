@@ -254,9 +254,10 @@ export function LibraryPanel() {
       style={{ left: RAIL_WIDTH }}
     >
       <div className="mx-auto flex h-full w-full max-w-[920px] flex-col gap-3 px-6 pt-6">
-        <div className="flex items-center justify-between">
-          <h1 className="text-2xl font-bold text-navy">{t('v20.rail.meetings')}</h1>
-          <div className="flex items-center gap-2">
+        {/* In a narrow window the buttons go onto lines of their own rather than squeezing the title. */}
+        <div className="flex flex-wrap items-center justify-between gap-2">
+          <h1 className="shrink-0 text-2xl font-bold text-navy">{t('v20.rail.meetings')}</h1>
+          <div className="flex flex-wrap items-center justify-end gap-2">
           <Button variant="ghost" onClick={() => window.dispatchEvent(new CustomEvent(WindowEvent.openPackageImport))}>
             {t('qvpkg.importLink')}
           </Button>

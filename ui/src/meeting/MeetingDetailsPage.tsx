@@ -274,14 +274,15 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         onClose={() => setRetranscribing(false)}
         onDone={retranscribed}
       />
-      <header className="flex items-start justify-between gap-4 border-b bg-white px-6 py-3">
-        <div className="min-w-0">
+      {/* In a narrow window the actions go onto a line of their own rather than squeezing the title away. */}
+      <header className="flex flex-wrap items-start justify-between gap-x-4 gap-y-2 border-b bg-white px-6 py-3">
+        <div className="min-w-[12rem] flex-1">
           <h1 data-testid="meeting-title" className="truncate text-xl font-bold text-navy">
             {meta.title}
           </h1>
           <p className="text-xs text-muted-foreground">{dateTime(meta.created_at)}</p>
         </div>
-        <div className="flex shrink-0 items-center gap-2">
+        <div className="flex flex-wrap items-center justify-end gap-2">
           {headerStatus.map((entry) => (
             <span key={entry.id}>{entry.render({ meetingId: id })}</span>
           ))}

@@ -305,8 +305,9 @@ export function FirstRunFlow({ online }: { online: boolean }) {
   const screen = useMemo(() => (currentStep <= 1 ? 1 : currentStep === 2 ? 2 : 3), [currentStep]);
   return (
     <div data-testid="first-run" className="fixed inset-0 z-20 overflow-y-auto bg-background">
-      {/* Below 1280 px the column keeps clear of the network box at the bottom left. */}
-      <div className="mx-auto flex min-h-full w-full max-w-[42rem] flex-col justify-center px-6 py-6 animate-fade-in-up md:max-w-[calc(42rem+17rem)] md:pl-[18rem] xl:max-w-[42rem] xl:pl-6">
+      {/* Below 1280 px the column keeps clear of the network box at the bottom left: beside it from
+          768 px, above it in a narrower window. */}
+      <div className="mx-auto flex min-h-full w-full max-w-[42rem] flex-col justify-center px-6 pb-40 pt-6 animate-fade-in-up md:max-w-[calc(42rem+17rem)] md:pb-6 md:pl-[18rem] xl:max-w-[42rem] xl:pl-6">
         {!loaded ? null : screen === 1 ? <WelcomeScreen /> : screen === 2 ? <LanguagesScreen /> : <FilesScreen online={online} />}
       </div>
     </div>

@@ -1,0 +1,128 @@
+// The pages in a narrow window (700 px wide, half of a small screen) and at 1280 px, in Japanese,
+// whose labels are long and break between any two characters: nothing a user reads or presses
+// lies under another part of the page, is squeezed to a sliver or runs out of the window.
+// - the first run's three screens keep clear of the network box at the bottom left;
+// - the meeting page's and the library's headers keep their titles readable and their buttons in the window;
+// - the recording controls stay within the home page's column, their labels on one line.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { test } from 'node:test';
+import { openBrowser, startRecordingFromHome, visit } from './browser.mjs';
+import { scaled, startApp } from './harness.mjs';
+import { Microphone } from './microphone.mjs';
+import { startPulse } from './pulse.mjs';
+import { writeScriptedWhisperModel } from './speech_models.mjs';
+
+const WAIT = { timeout: scaled(30_000) };
+const NARROW = { width: 700, height: 800 };
+const WIDE = { width: 1280, height: 800 };
+
+const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+const box = async (locator) => {
+  const found = await locator.boundingBox();
+  assert.ok(found, 'the element is on the page');
+  return found;
+};
+
+/** The first run's buttons and texts that lie under the network box, once the screen is scrolled to its end. */
+async function underNetworkBox(page) {
+  await page.getByTestId('first-run').evaluate((flow) => flow.scrollTo(0, flow.scrollHeight));
+  const network = await box(page.getByTestId('network-panel'));
+  const hidden = [];
+  for (const element of await page.getByTestId('first-run').locator('button, p, h1, label, li').all()) {
+    const rect = await element.boundingBox();
+    if (rect && rect.width > 0 && overlap(rect, network)) hidden.push((await element.innerText()).slice(0, 60));
+  }
+  return hidden;
+}
+
+test('in a narrow window the first run, the meeting page and the recording controls stay readable and within reach', async (t) => {
+  const pulse = await startPulse(t);
+  for (const args of [['set-default-source', 'mic'], ['set-default-sink', 'spk']]) execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
+  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.slice(-30).join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
+  };
+  await page.setViewportSize(NARROW);
+  await visit(page, app.startUrl).catch(fail);
+
+  await page.getByTestId('ui-language-ja').click(WAIT).catch(fail);
+  assert.deepEqual(await underNetworkBox(page), [], 'the welcome screen lies under the network box');
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').waitFor(WAIT).catch(fail);
+  assert.deepEqual(await underNetworkBox(page), [], 'the languages screen lies under the network box');
+  await page.getByTestId('first-run-next').click();
+  await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);
+  assert.deepEqual(await underNetworkBox(page), [], 'the files screen lies under the network box');
+  await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+
+  // The meeting page's header: the title and the date on their lines, every button in the window.
+  const { meeting_id: meetingId } = await app.call('api_save_transcript', {
+    meetingTitle: '週次定例ミーティング',
+    transcripts: [{ id: 's1', text: '来週の予定を確認しました。', timestamp: '2026-03-02T09:00:00Z', audio_start_time: 0, audio_end_time: 4, duration: 4 }],
+  });
+  for (const size of [NARROW, WIDE]) {
+    await page.setViewportSize(size);
+    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(meetingId)}`, { waitUntil: 'domcontentloaded' });
+    const title = page.getByTestId('meeting-title');
+    await title.filter({ hasText: '週次定例ミーティング' }).waitFor(WAIT).catch(fail);
+    const heading = await box(title);
+    const date = await box(title.locator('xpath=following-sibling::p'));
+    const lineHeight = await title.locator('xpath=following-sibling::p').evaluate((p) => parseFloat(getComputedStyle(p).lineHeight));
+    assert.ok(heading.width >= 150, `${size.width} px: the title is squeezed to ${heading.width} px`);
+    assert.ok(date.height < 2 * lineHeight, `${size.width} px: the date runs over ${Math.round(date.height / lineHeight)} lines`);
+    const exportButton = await box(page.getByTestId('meeting-export'));
+    assert.ok(exportButton.x + exportButton.width <= size.width, `${size.width} px: the export button runs out of the window`);
+
+    // The library's header: its title on one line, its buttons in the window.
+    await page.goto(`${app.url}/meetings`, { waitUntil: 'domcontentloaded' });
+    const library = page.getByTestId('library-panel').locator('h1').first();
+    await library.waitFor(WAIT).catch(fail);
+    const lines = await library.evaluate((h1) => h1.getBoundingClientRect().height / parseFloat(getComputedStyle(h1).lineHeight));
+    assert.ok(lines < 1.5, `${size.width} px: the library's title is broken over ${Math.round(lines)} lines`);
+    for (const button of await library.locator('xpath=following-sibling::div').getByRole('button').all()) {
+      const rect = await box(button);
+      assert.ok(rect.x + rect.width <= size.width, `${size.width} px: "${await button.innerText()}" runs out of the window`);
+    }
+  }
+
+  // The recording controls while a recording runs: within the home page's column, each label on one line.
+  writeScriptedWhisperModel(path.join(app.dataDir, 'models', 'ggml-tiny.bin'), '[0.00] 会議を始めます。 [2.00]');
+  await page.goto(`${app.url}/`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('home-speech-ready').waitFor(WAIT).catch(fail);
+  // The test microphone gives silence until the test ends; a pipe that nobody writes gives no sound at all.
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  await startRecordingFromHome(page, fail);
+  for (const size of [WIDE, NARROW]) {
+    await page.setViewportSize(size);
+    const controls = page.getByTestId('recording-controls');
+    await page.getByTestId('mark-important').waitFor(WAIT).catch(fail);
+    const column = await controls.evaluate((element) => {
+      const rect = element.offsetParent.getBoundingClientRect();
+      return { x: rect.x, width: rect.width };
+    });
+    const bar = await box(controls);
+    assert.ok(bar.x >= column.x && bar.x + bar.width <= column.x + column.width,
+      `${size.width} px: the recording controls (${Math.round(bar.x)}–${Math.round(bar.x + bar.width)}) run out of their column (${Math.round(column.x)}–${Math.round(column.x + column.width)})`);
+    for (const id of ['recording-stop', 'mark-important', 'mark-off', 'mark-notice']) {
+      const button = page.getByTestId(id);
+      if (id !== 'recording-stop') {
+        const lines = await button.evaluate((element) => {
+          const style = getComputedStyle(element);
+          const inner = element.getBoundingClientRect().height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom)
+            - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth);
+          return inner / parseFloat(style.lineHeight);
+        });
+        assert.ok(lines < 1.5, `${size.width} px: the label of ${id} is broken over ${Math.round(lines)} lines`);
+      }
+      const rect = await box(button);
+      assert.ok(rect.x >= column.x && rect.x + rect.width <= column.x + column.width, `${size.width} px: ${id} lies outside the column`);
+    }
+  }
+  await page.getByTestId('recording-stop').click();
+  await page.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(90_000) }).catch(fail);
+});
