@@ -244,7 +244,7 @@ constexpr std::size_t basis_rows = 2 * bins;  // cosines, then sines
 // sums the other 256 rows (the cosines of bins 0 to 128, then the sines of bins 1 to 127).
 constexpr std::size_t spectrum_rows = 256;
 constexpr std::size_t spectrum_block = 16;  // rows of the basis summed side by side
-static_assert(spectrum_rows % spectrum_block == 0);
+static_assert(spectrum_rows % (2 * spectrum_block) == 0);
 constexpr std::size_t raw_stride = 272;  // a window's sums, with room to read whole vectors
 constexpr std::size_t first_channels = 264;   // the 258 channels padded to whole vectors of 8
 constexpr float spectrum_scale = 1048576.0f;
@@ -490,21 +490,63 @@ __attribute__((target("avx2,fma"), always_inline)) inline void spectrum_windows(
   }
 }
 
+// Three windows over two blocks of 16 rows side by side: as many sums in flight as four windows
+// over one block.
+__attribute__((target("avx2,fma"), always_inline)) inline void spectrum_three_windows(
+    const float* __restrict block, const float* const* samples, float* const* out, std::size_t first) {
+  constexpr std::size_t Windows = 3;
+  const float* __restrict next = block + spectrum_block * window_length;
+  __m256 sums[Windows][4];
+#pragma GCC unroll 8
+  for (std::size_t t = 0; t < Windows; ++t) sums[t][0] = sums[t][1] = sums[t][2] = sums[t][3] = _mm256_setzero_ps();
+  for (std::size_t n = 0; n < window_length; ++n) {
+    const float* weights = block + n * spectrum_block;
+    const float* more = next + n * spectrum_block;
+    const __m256 w0 = _mm256_loadu_ps(weights), w1 = _mm256_loadu_ps(weights + 8);
+    const __m256 w2 = _mm256_loadu_ps(more), w3 = _mm256_loadu_ps(more + 8);
+#pragma GCC unroll 8
+    for (std::size_t t = 0; t < Windows; ++t) {
+      const __m256 sample = _mm256_broadcast_ss(samples[t] + n);
+      sums[t][0] = _mm256_fmadd_ps(w0, sample, sums[t][0]);
+      sums[t][1] = _mm256_fmadd_ps(w1, sample, sums[t][1]);
+      sums[t][2] = _mm256_fmadd_ps(w2, sample, sums[t][2]);
+      sums[t][3] = _mm256_fmadd_ps(w3, sample, sums[t][3]);
+    }
+  }
+#pragma GCC unroll 8
+  for (std::size_t t = 0; t < Windows; ++t) {
+    _mm256_storeu_ps(out[t] + first, sums[t][0]);
+    _mm256_storeu_ps(out[t] + first + 8, sums[t][1]);
+    _mm256_storeu_ps(out[t] + first + spectrum_block, sums[t][2]);
+    _mm256_storeu_ps(out[t] + first + spectrum_block + 8, sums[t][3]);
+  }
+}
+
 // Block by block, so that a block's weights (16 KB) stay in the first-level cache while every
-// window of the batch is summed over them.
+// window of the batch is summed over them: in as few groups of at most six windows as hold them,
+// of sizes that differ by one at most. Four windows or more keep the processor's multiply-adds
+// busy; fewer wait on their own sums (a frame's seven windows go as four and three, not six and
+// one, which costs two thirds of the six), and three go over two blocks at once.
 __attribute__((target("avx2,fma"))) void spectrum_avx2(const float* basis, std::size_t count,
                                                        const float* const* samples, float* const* out) {
+  const std::size_t groups = (count + 5) / 6;
   for (std::size_t first = 0; first < spectrum_rows; first += spectrum_block) {
     const float* block = basis + first * window_length;
     std::size_t at = 0;
-    for (; at + 6 <= count; at += 6) spectrum_windows<6>(block, samples + at, out + at, first);
-    switch (count - at) {
-      case 5: spectrum_windows<5>(block, samples + at, out + at, first); break;
-      case 4: spectrum_windows<4>(block, samples + at, out + at, first); break;
-      case 3: spectrum_windows<3>(block, samples + at, out + at, first); break;
-      case 2: spectrum_windows<2>(block, samples + at, out + at, first); break;
-      case 1: spectrum_windows<1>(block, samples + at, out + at, first); break;
-      default: break;
+    for (std::size_t group = 0; group < groups; ++group) {
+      const std::size_t size = count / groups + (group < count % groups ? 1 : 0);
+      switch (size) {
+        case 6: spectrum_windows<6>(block, samples + at, out + at, first); break;
+        case 5: spectrum_windows<5>(block, samples + at, out + at, first); break;
+        case 4: spectrum_windows<4>(block, samples + at, out + at, first); break;
+        case 3:  // this block and the next one, on every second block
+          if (first % (2 * spectrum_block) == 0) spectrum_three_windows(block, samples + at, out + at, first);
+          break;
+        case 2: spectrum_windows<2>(block, samples + at, out + at, first); break;
+        case 1: spectrum_windows<1>(block, samples + at, out + at, first); break;
+        default: break;
+      }
+      at += size;
     }
   }
 }
@@ -654,14 +696,16 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
     for (std::size_t v = 0; v < vectors; ++v) store(y[k] + first + 8 * v, sums[k][v] + load(bias + first + 8 * v));
 }
 
-// Every output of a few columns (at most six), each loaded weight serving every column: sixteen
-// outputs at a time for three columns or more, wider for fewer, so that enough sums are in flight.
+// Outputs begin to end (whole chunks, see Dense) of a few columns (at most six), each loaded weight
+// serving every column: sixteen outputs at a time for four columns or more, wider for fewer, so
+// that enough sums are in flight.
 template <bool Avx, std::size_t In, std::size_t Out, std::size_t Columns>
-VECTOR_HELPER void dense_all(const float* w, const float* bias, const float* const* x, float* const* y) {
-  constexpr std::size_t width = std::min<std::size_t>(Out, !Avx ? 16 : Columns == 1 ? 64 : Columns == 2 ? 32 : 16);
+VECTOR_HELPER void dense_all(const float* w, const float* bias, const float* const* x, float* const* y,
+                             std::size_t begin, std::size_t end) {
+  constexpr std::size_t width = std::min<std::size_t>(Out, !Avx ? 16 : Columns == 1 ? 64 : Columns <= 3 ? 32 : 16);
   static_assert(Out % width == 0);
   static_assert(dense_chunk(Out) % width == 0);
-  for (std::size_t first = 0; first < Out; first += width)
+  for (std::size_t first = begin; first < end; first += width)
     dense<In, width, Columns, dense_chunk(Out)>(w, bias, first, x, y);
 }
 
@@ -671,17 +715,31 @@ constexpr std::size_t column_group = Avx ? 6 : 2;
 
 template <bool Avx, std::size_t In, std::size_t Out>
 VECTOR_HELPER void dense_columns(const float* w, const float* bias, const float* const* x, float* const* y,
-                                 std::size_t count) {
+                                 std::size_t count, std::size_t begin = 0, std::size_t end = Out) {
   switch (count) {
-    case 6: dense_all<Avx, In, Out, 6>(w, bias, x, y); break;
-    case 5: dense_all<Avx, In, Out, 5>(w, bias, x, y); break;
-    case 4: dense_all<Avx, In, Out, 4>(w, bias, x, y); break;
-    case 3: dense_all<Avx, In, Out, 3>(w, bias, x, y); break;
-    case 2: dense_all<Avx, In, Out, 2>(w, bias, x, y); break;
-    case 1: dense_all<Avx, In, Out, 1>(w, bias, x, y); break;
+    case 6: dense_all<Avx, In, Out, 6>(w, bias, x, y, begin, end); break;
+    case 5: dense_all<Avx, In, Out, 5>(w, bias, x, y, begin, end); break;
+    case 4: dense_all<Avx, In, Out, 4>(w, bias, x, y, begin, end); break;
+    case 3: dense_all<Avx, In, Out, 3>(w, bias, x, y, begin, end); break;
+    case 2: dense_all<Avx, In, Out, 2>(w, bias, x, y, begin, end); break;
+    case 1: dense_all<Avx, In, Out, 1>(w, bias, x, y, begin, end); break;
     default: break;
   }
 }
+
+// The groups that `columns` columns are summed in: as few as hold them, of sizes that differ by
+// one at most (seven columns go as four and three, not six and one, whose sums would wait on one
+// another).
+struct Groups {
+  std::size_t count, small, larger;  // `larger` groups of small + 1 columns, then groups of small
+  template <bool Avx>
+  static Groups of(std::size_t columns) {
+    const std::size_t count = (columns + column_group<Avx> - 1) / column_group<Avx>;
+    return count == 0 ? Groups{0, 0, 0} : Groups{count, columns / count, columns % count};
+  }
+  std::size_t first(std::size_t group) const { return group * small + std::min(group, larger); }
+  std::size_t size(std::size_t group) const { return small + (group < larger ? 1 : 0); }
+};
 
 // Every window's column of a pointwise layer (input columns InStride apart), of every `stride`-th
 // input window, a group of columns at a time, then with `relu` ReLU after adding `residual` when
@@ -691,8 +749,9 @@ VECTOR_HELPER void pointwise(const Dense& layer, const float* x, std::size_t row
                              std::size_t stride, float* y, const float* residual, bool relu) {
   const std::size_t out_windows = (in_windows - 1) / stride + 1;
   const std::size_t columns = rows * out_windows;
-  for (std::size_t column = 0; column < columns; column += column_group<Avx>) {
-    const std::size_t count = std::min<std::size_t>(column_group<Avx>, columns - column);
+  const Groups groups = Groups::of<Avx>(columns);
+  for (std::size_t group = 0; group < groups.count; ++group) {
+    const std::size_t column = groups.first(group), count = groups.size(group);
     const float* from[6];
     float* to[6];
     for (std::size_t k = 0; k < count; ++k) {
@@ -758,23 +817,29 @@ VECTOR_HELPER void first_channels_body(const SileroV4::Weights& w, std::size_t r
         store(magnitude + k, root);
         store(logs[t] + k, splat(1.0f) + root * splat(spectrum_scale));
       }
-      // The logs of 136 values: four vectors at a time, then the last one.
-      for (std::size_t k = 0; k < 136; k += 32) {
-        constexpr std::size_t group = 4;
-        if (k + 8 * group > 136) {
-          f8 last[1] = {load(logs[t] + k)};
-          logs8(last);
-          store(logs[t] + k, last[0]);
-          break;
-        }
-        f8 values[group];
-#pragma GCC unroll 4
-        for (std::size_t i = 0; i < group; ++i) values[i] = load(logs[t] + k + 8 * i);
-        logs8(values);
-#pragma GCC unroll 4
-        for (std::size_t i = 0; i < group; ++i) store(logs[t] + k + 8 * i, values[i]);
-      }
       std::copy_n(magnitude, bins, x1 + (r * windows + t) * first_channels);
+    }
+    // The logs of the windows' 7 x 136 values, one after another: four vectors at a time, then
+    // the last three.
+    constexpr std::size_t vectors = windows * 136 / 8, group = 4;
+    float* values = &logs[0][0];
+    for (std::size_t v = 0; v + group <= vectors; v += group) {
+      f8 some[group];
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < group; ++i) some[i] = load(values + 8 * (v + i));
+      logs8(some);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < group; ++i) store(values + 8 * (v + i), some[i]);
+    }
+    {
+      constexpr std::size_t rest = vectors % group, from = vectors - rest;
+      static_assert(rest == 3);
+      f8 some[rest];
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < rest; ++i) some[i] = load(values + 8 * (from + i));
+      logs8(some);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < rest; ++i) store(values + 8 * (from + i), some[i]);
     }
     // Each window's mean log, the windows' sums side by side (each in bin order).
     std::array<float, windows> mean{};
@@ -854,17 +919,21 @@ VECTOR_HELPER void recurrent_body(const SileroV4::Weights& w, std::size_t rows, 
   for (std::size_t layer = 0; layer < 2; ++layer) {
     for (std::size_t r = 0; r < rows; ++r)
       std::copy_n(states + r * SileroV4::state_length + layer * 64, 64, inputs + r * 128 + 64);
-    // The gates of all 256 outputs: [x; h] times the layer's weights.
-    for (std::size_t first = 0; first < rows; first += column_group<Avx>) {
-      const std::size_t count = std::min<std::size_t>(column_group<Avx>, rows - first);
-      const float* from[6];
-      float* to[6];
-      for (std::size_t k = 0; k < count; ++k) {
-        from[k] = inputs + (first + k) * 128;
-        to[k] = gates + (first + k) * 256;
+    // The gates of all 256 outputs: [x; h] times the layer's weights, a chunk of 64 outputs at a
+    // time for every group of rows, so that the chunk's weights (32 KB) are read from memory once.
+    const Groups groups = Groups::of<Avx>(rows);
+    for (std::size_t chunk = 0; chunk < 256; chunk += dense_chunk(256))
+      for (std::size_t group = 0; group < groups.count; ++group) {
+        const std::size_t first = groups.first(group), count = groups.size(group);
+        const float* from[6];
+        float* to[6];
+        for (std::size_t k = 0; k < count; ++k) {
+          from[k] = inputs + (first + k) * 128;
+          to[k] = gates + (first + k) * 256;
+        }
+        dense_columns<Avx, 128, 256>(w.lstm[layer].weights.data(), w.lstm[layer].bias.data(), from, to, count, chunk,
+                                     chunk + dense_chunk(256));
       }
-      dense_columns<Avx, 128, 256>(w.lstm[layer].weights.data(), w.lstm[layer].bias.data(), from, to, count);
-    }
     // Gates in the order input, output, forget, cell.
     for (std::size_t r = 0; r < rows; ++r) {
       float* h = states + r * SileroV4::state_length + layer * 64;
