@@ -87,8 +87,12 @@ test('a long title keeps its recording, and a recording with nowhere to write do
   await writeSavedFolder(app, '');
   renameSync(fallback, `${fallback}.kept`);
   writeFileSync(fallback, 'not a folder');
-  await assert.rejects(app.call('start_recording_with_devices_and_meeting', { meetingName: 'Nowhere' }, { timeoutMs: 60_000 }),
-    (error) => error.message.includes('Failed to initialize recording storage'));
+  // Said by its reason in the user's words; the system's go to the log.
+  await assert.rejects(app.call('start_recording_with_devices_and_meeting', { meetingName: 'Nowhere' }, { timeoutMs: 60_000 }), {
+    kind: 'notAFolder',
+    message: 'A file already has this name, so it cannot be used as a folder. Choose another folder.',
+  });
+  await app.waitForLog('Failed to initialize recording storage');
   assert.equal(await app.call('is_recording'), false);
   const state = await app.call('get_recording_state');
   assert.equal(state.is_recording, false);
