@@ -16,7 +16,9 @@
 #include "records/utf8.hpp"
 #include "text/chinese.hpp"
 #include "text/language_preference.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/ui_dictionaries.hpp"
 
 #include <algorithm>
 
@@ -51,7 +53,7 @@ TranscriptSaved save_transcript(CommandContext& ctx, Arg<"meetingTitle", std::st
   auto pool = database_pool(ctx);
   bool auth = auth_present(ctx);
   // Settings that do not pass the check are dropped; the meeting is still saved.
-  auto settings = database::validate_meeting_speaker_settings(*meeting_mode, *expected_min, *expected_max)
+  auto settings = database::validate_meeting_speaker_settings(interface_language(ctx.app()), *meeting_mode, *expected_min, *expected_max)
                       .value_or(database::MeetingSpeakerSettings{});
   LOG_INFO(log_target, "Transcript save requested; transcript_count={}, folder_configured={}, auth_present={}",
            elements->size(), folder->has_value(), auth);
@@ -207,6 +209,10 @@ Json save_meeting_title(CommandContext& ctx) {
   return blocking(ctx, [&]() -> Json {
     try {
       require_meeting_id(meeting_id);
+      // A blank title would leave the meeting nameless in every list: refused as the rename dialog
+      // refuses it, and the stored title stays.
+      if (trim_whitespace(title).empty())
+        throw CommandError(failure_text_with(FailureKind::bad_value, ui_text(interface_language(ctx.app()), "up.Sidebar.x2")));
       auto connection = pool->acquire();
       database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
       auto changed = connection->execute("UPDATE meetings SET title = ?, updated_at = ? WHERE id = ?", title,

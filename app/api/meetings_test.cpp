@@ -252,8 +252,22 @@ TEST_F(Meetings, deleting_a_meeting_of_a_project_moves_it_out_of_the_project) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM project_meetings"), 0);
   EXPECT_TRUE(text("SELECT deleted_at FROM meetings").ends_with("+00:00"));
   // Still renamed in the trash, and still paged.
-  EXPECT_TRUE(call("api_save_meeting_title", {{"meetingId", id}, {"title", ""}}));
+  EXPECT_TRUE(call("api_save_meeting_title", {{"meetingId", id}, {"title", "In the trash"}}));
   EXPECT_EQ(call("api_get_meeting_transcripts", {{"meetingId", id}, {"limit", 5}, {"offset", 0}}).value()["total_count"], 1);
+}
+
+TEST_F(Meetings, a_blank_title_is_refused_in_the_interface_language_and_the_stored_one_stays) {
+  auto id = save({{"meetingTitle", "Budget"}, {"transcripts", segments(1)}});
+  auto title = [&] { return text("SELECT title FROM meetings WHERE id = '" + id + "'"); };
+  for (std::string blank : {"", "   ", "\u3000\t"}) {
+    EXPECT_EQ(error_of(call("api_save_meeting_title", {{"meetingId", id}, {"title", blank}})), "badValue|會議名稱不能空白");
+    EXPECT_EQ(title(), "Budget");
+  }
+  set_interface_language(*app_, InterfaceLanguage::ja);
+  EXPECT_EQ(error_of(call("api_save_meeting_title", {{"meetingId", id}, {"title", " "}})), "badValue|タイトルを空にはできません");
+  // A title with text is stored as given, its surrounding spaces too.
+  EXPECT_TRUE(call("api_save_meeting_title", {{"meetingId", id}, {"title", " Q3 "}}));
+  EXPECT_EQ(title(), " Q3 ");
 }
 
 TEST_F(Meetings, speaker_names_and_settings_are_checked_before_anything_is_written) {
@@ -273,8 +287,8 @@ TEST_F(Meetings, speaker_names_and_settings_are_checked_before_anything_is_writt
     args["meetingId"] = id;
     return call("api_set_meeting_speaker_settings", args);
   };
-  EXPECT_EQ(error_of(settings({{"meetingMode", "Remote"}})), "Unknown meeting mode: Remote");
-  EXPECT_EQ(error_of(settings({{"expectedSpeakersMin", 0}})), "Expected speaker count must be between 1 and 20 (min <= max)");
+  EXPECT_EQ(error_of(settings({{"meetingMode", "Remote"}})), "badValue|不明的會議模式：Remote");
+  EXPECT_EQ(error_of(settings({{"expectedSpeakersMin", 0}})), "badValue|預計的說話者人數必須介於 1 到 20 之間（最少人數不能多於最多人數）");
   EXPECT_TRUE(settings({{"meetingMode", "in_person"}, {"expectedSpeakersMin", 3}}));
   auto read = call("api_get_meeting_speakers", {{"meetingId", id}}).value();
   EXPECT_EQ(read["settings"], (Json{{"meeting_mode", "in_person"}, {"expected_speakers_min", 3}, {"expected_speakers_max", 3}}));

@@ -63,7 +63,7 @@ Json set_meeting_speaker_settings(CommandContext& ctx) {
   auto pool = database_pool(ctx);
   auto meeting_id = ctx.arg<std::string>("meetingId");
   auto settings = or_fail(database::validate_meeting_speaker_settings(
-      ctx.arg<std::optional<std::string>>("meetingMode"), ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMin"),
+      interface_language(ctx.app()), ctx.arg<std::optional<std::string>>("meetingMode"), ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMin"),
       ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMax")));
   return blocking(ctx, [&]() -> Json {
     std::int64_t changed = 0;

@@ -6,6 +6,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fcntl.h>
@@ -89,24 +90,29 @@ bool acceptable_recordings_folder_name(std::string_view folder) {
   return folder.starts_with('/') && !has_control_character(folder);
 }
 
-std::optional<std::string> unusable_recordings_folder(const fs::path& folder) {
-  if (!folder.is_absolute()) return std::string("not an absolute path");
-  if (has_control_character(folder.native())) return std::string("the name holds a control character");
+std::optional<UnusableFolder> unusable_recordings_folder(InterfaceLanguage language, const fs::path& folder) {
+  if (!folder.is_absolute()) return UnusableFolder{"not an absolute path", lookup_message(language, "folder.chooseFullPath")};
+  if (has_control_character(folder.native()))
+    return UnusableFolder{"the name holds a control character", lookup_message(language, "folder.controlCharacter")};
+  auto refused = [&](int error) {
+    return UnusableFolder{platform::os_error_text(error), failure_sentence(language, folder_failure_of_errno(error))};
+  };
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return platform::os_error_text(error.value());
-  if (auto refused = write_probe(folder)) return platform::os_error_text(*refused);
+  if (error) return refused(error.value());
+  if (auto probe_error = write_probe(folder)) return refused(*probe_error);
   return std::nullopt;
 }
 
-ActiveRecordingsFolder active_recordings_folder(const std::optional<fs::path>& saved, bool release_candidate) {
+ActiveRecordingsFolder active_recordings_folder(InterfaceLanguage language, const std::optional<fs::path>& saved,
+                                                bool release_candidate) {
   fs::path fallback = default_recordings_folder(release_candidate);
   // An empty saved folder would resolve against the process's current folder; it means the default.
   if (!saved || saved->empty() || same_recordings_path(*saved, fallback)) return {fallback, std::nullopt};
-  if (auto unusable = unusable_recordings_folder(*saved)) {
-    LOG_WARN(recordings_folder_log, "Recordings folder {} unusable ({}); using default {}", utf8_lossy(saved->native()), *unusable,
-             fallback.string());
-    return {fallback, unusable};
+  if (auto unusable = unusable_recordings_folder(language, *saved)) {
+    LOG_WARN(recordings_folder_log, "Recordings folder {} unusable ({}); using default {}", utf8_lossy(saved->native()),
+             unusable->detail, fallback.string());
+    return {fallback, std::move(unusable->reason)};
   }
   return {*saved, std::nullopt};
 }
@@ -126,7 +132,8 @@ std::shared_ptr<SavedRecordingsFolder> saved_recordings_folder(App& app) {
 }
 
 fs::path recordings_folder(App& app) {
-  return active_recordings_folder(saved_recordings_folder(app)->get(), is_release_candidate(app.config())).folder;
+  return active_recordings_folder(interface_language(app), saved_recordings_folder(app)->get(), is_release_candidate(app.config()))
+      .folder;
 }
 
 std::vector<fs::path> all_recording_roots(App& app) {
@@ -144,9 +151,9 @@ std::optional<std::string> check_recordings_folder(InterfaceLanguage language, s
   fs::path path{std::string(folder)};
   std::error_code error;
   fs::create_directories(path, error);
-  if (error) return lookup_message(language, "folder.notMade", {{"path", std::string(folder)}, {"error", platform::os_error_text(error.value())}});
+  if (error) return folder_failure_text(language, recordings_folder_log, "folder.notMade", {{"path", std::string(folder)}}, error.value());
   if (auto refused = write_probe(path))
-    return lookup_message(language, "folder.notWritable", {{"path", std::string(folder)}, {"error", platform::os_error_text(*refused)}});
+    return folder_failure_text(language, recordings_folder_log, "folder.notWritable", {{"path", std::string(folder)}}, *refused);
   return std::nullopt;
 }
 

@@ -44,18 +44,23 @@ std::shared_ptr<SavedRecordingsFolder> saved_recordings_folder(App& app);
 // saved folder is empty, or when it is unusable (logged each time). Never fails.
 std::filesystem::path recordings_folder(App& app);
 
-// The folder recordings go to for a saved folder, and why the saved one was passed over (logged).
+// The folder recordings go to for a saved folder, and why the saved one was passed over, in
+// `language` (the system's own words go to the log).
 struct ActiveRecordingsFolder {
   std::filesystem::path folder;
   std::optional<std::string> passed_over;
 };
-ActiveRecordingsFolder active_recordings_folder(const std::optional<std::filesystem::path>& saved,
+ActiveRecordingsFolder active_recordings_folder(InterfaceLanguage language, const std::optional<std::filesystem::path>& saved,
                                                 bool release_candidate);
 
 // Why a saved folder cannot hold recordings, or none when it can: it must be absolute and free of
 // control characters (the settings file may have been written by something other than
 // `set_recordings_folder`), it is created when missing, and a file must be writable in it.
-std::optional<std::string> unusable_recordings_folder(const std::filesystem::path& folder);
+struct UnusableFolder {
+  std::string detail;  // for the log: what the system said
+  std::string reason;  // for the user, in the interface language
+};
+std::optional<UnusableFolder> unusable_recordings_folder(InterfaceLanguage language, const std::filesystem::path& folder);
 
 // True when a folder's name can be stored at all: absolute, no control characters.
 bool acceptable_recordings_folder_name(std::string_view folder);
@@ -64,7 +69,9 @@ bool acceptable_recordings_folder_name(std::string_view folder);
 std::vector<std::filesystem::path> all_recording_roots(App& app);
 
 // The check of a folder the user chose: absolute, can be created, and a file can be written in
-// it. None when it passes, else the text for the user, in `language`.
+// it. None when it passes, else the text for the user, in `language`; a folder the system refused
+// travels as a failure text of the kind it told (a missing folder, a file in the way, no
+// permission, a read-only or full disk).
 std::optional<std::string> check_recordings_folder(InterfaceLanguage language, std::string_view folder);
 
 // Creates the folder and its parents unless something exists at that path.

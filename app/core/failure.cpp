@@ -9,7 +9,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 17> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 20> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
@@ -19,6 +19,9 @@ constexpr std::array<std::pair<FailureKind, std::string_view>, 17> codes{{
     {FailureKind::not_offered, "notOffered"},
     {FailureKind::disk_full, "diskFull"},
     {FailureKind::no_permission, "noPermission"},
+    {FailureKind::read_only, "readOnly"},
+    {FailureKind::folder_missing, "folderMissing"},
+    {FailureKind::not_a_folder, "notAFolder"},
     {FailureKind::digest_mismatch, "digestMismatch"},
     {FailureKind::file_damaged, "fileDamaged"},
     {FailureKind::busy_library, "busyLibrary"},

@@ -25,6 +25,9 @@ enum class FailureKind {
   not_offered,        // this version cannot get the file
   disk_full,          // no space left on the disk
   no_permission,      // the program may not write there
+  read_only,          // the disk is read-only
+  folder_missing,     // a folder on the path does not exist (its disk removed, …)
+  not_a_folder,       // a file stands where a folder should be
   digest_mismatch,    // a downloaded file did not match its published checksum
   file_damaged,       // a file is damaged or incomplete
   busy_library,       // the meeting library is busy with another writer

@@ -384,12 +384,12 @@ TEST(SpeakerRepository, settings_are_checked_before_they_are_stored) {
     return result->meeting_mode.value_or("-") + "/" + number(result->expected_speakers_min) + "/" +
            number(result->expected_speakers_max);
   };
-  constexpr auto range = "Expected speaker count must be between 1 and 20 (min <= max)";
+  constexpr auto range = "badValue|Expected speaker count must be between 1 and 20 (min <= max)";
   for (const auto& c : std::vector<Case>{
            {"online ", std::nullopt, std::nullopt, "online/-/-"},
            {" in_person", 2, 4, "in_person/2/4"},
            {"   ", std::nullopt, std::nullopt, "-/-/-"},
-           {"Online", std::nullopt, std::nullopt, "Unknown meeting mode: Online"},
+           {"Online", std::nullopt, std::nullopt, "badValue|Unknown meeting mode: Online"},
            {std::nullopt, 3, std::nullopt, "-/3/3"},
            {std::nullopt, std::nullopt, 5, "-/5/5"},
            {std::nullopt, 1, 20, "-/1/20"},
@@ -397,7 +397,12 @@ TEST(SpeakerRepository, settings_are_checked_before_they_are_stored) {
            {std::nullopt, 2, 21, range},
            {std::nullopt, 4, 3, range},
        })
-    EXPECT_EQ(show(validate_meeting_speaker_settings(c.mode, c.min, c.max)), c.answer);
+    EXPECT_EQ(show(validate_meeting_speaker_settings(InterfaceLanguage::en, c.mode, c.min, c.max)), c.answer);
+  // A refusal is worded in the interface language, whoever calls.
+  EXPECT_EQ(show(validate_meeting_speaker_settings(InterfaceLanguage::de, std::nullopt, 4, 3)),
+            "badValue|Die erwartete Sprecherzahl muss zwischen 1 und 20 liegen (Minimum ≤ Maximum)");
+  EXPECT_EQ(show(validate_meeting_speaker_settings(InterfaceLanguage::ja, "remote", std::nullopt, std::nullopt)),
+            "badValue|不明な会議モードです：remote");
 }
 
 TEST(SpeakerRepository, a_meeting_without_speakers_or_settings_reads_none) {

@@ -3,6 +3,8 @@
 #include "records/text_basics.hpp"
 #include "records/record.hpp"
 #include "records/utf8.hpp"
+#include "text/failure.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -71,7 +73,7 @@ std::expected<void, std::string> rename_meeting_speaker(ConnectionPool& pool, st
 }
 
 std::expected<MeetingSpeakerSettings, std::string> validate_meeting_speaker_settings(
-    const std::optional<std::string>& meeting_mode, std::optional<std::int64_t> expected_speakers_min,
+    InterfaceLanguage language, const std::optional<std::string>& meeting_mode, std::optional<std::int64_t> expected_speakers_min,
     std::optional<std::int64_t> expected_speakers_max) {
   MeetingSpeakerSettings settings;
   if (meeting_mode) {
@@ -79,14 +81,15 @@ std::expected<MeetingSpeakerSettings, std::string> validate_meeting_speaker_sett
     if (mode == "in_person" || mode == "online") {
       settings.meeting_mode = std::string(mode);
     } else if (!mode.empty()) {
-      return std::unexpected(fmt::format("Unknown meeting mode: {}", mode));
+      return std::unexpected(
+          failure_text_with(FailureKind::bad_value, lookup_message(language, "meeting.unknownMode", {{"mode", std::string(mode)}})));
     }
   }
   auto low = expected_speakers_min ? expected_speakers_min : expected_speakers_max;
   auto high = expected_speakers_max ? expected_speakers_max : expected_speakers_min;
   if (low) {
     if (*low < 1 || *high > max_expected_speakers || *low > *high)
-      return std::unexpected("Expected speaker count must be between 1 and 20 (min <= max)");
+      return std::unexpected(failure_text_with(FailureKind::bad_value, lookup_message(language, "meeting.speakerCount")));
     settings.expected_speakers_min = low;
     settings.expected_speakers_max = high;
   }

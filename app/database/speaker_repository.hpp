@@ -5,6 +5,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -42,9 +43,10 @@ std::expected<void, std::string> rename_meeting_speaker(ConnectionPool& pool, st
                                                         std::string_view speaker_key, std::string_view display_name);
 
 // Trims the mode (blank: none; otherwise exactly "in_person" or "online"); a single count stands
-// for both; counts must satisfy 1 <= min <= max <= 20.
+// for both; counts must satisfy 1 <= min <= max <= 20. A refusal is a failure text of a bad value
+// in `language`.
 std::expected<MeetingSpeakerSettings, std::string> validate_meeting_speaker_settings(
-    const std::optional<std::string>& meeting_mode, std::optional<std::int64_t> expected_speakers_min,
+    InterfaceLanguage language, const std::optional<std::string>& meeting_mode, std::optional<std::int64_t> expected_speakers_min,
     std::optional<std::int64_t> expected_speakers_max);
 
 }  // namespace tovrinax::database

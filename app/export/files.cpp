@@ -4,6 +4,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
 #include "platform/paths.hpp"
@@ -17,6 +18,10 @@
 namespace tovrinax::export_docs {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view export_log = "app_lib::export";
+}  // namespace
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
@@ -78,28 +83,31 @@ std::optional<fs::path> free_export_path(const fs::path& folder, std::string_vie
 
 std::expected<void, std::string> write_export_file(const fs::path& path, std::string_view bytes, Language language) {
   const auto text_language = interface_language_of(language);
+  // The user reads the reason in the interface language; the system's own words go to the log.
+  auto refused = [&](std::string_view key, int error) {
+    return std::unexpected(folder_failure_text(text_language, export_log, key, {}, error));
+  };
   std::error_code error;
   // The user's folders get the user's permissions, not the data folder's private ones.
   if (path.has_parent_path()) {
-    if (auto made = platform::create_user_folders(path.parent_path()); !made)
-      return std::unexpected(lookup_message(text_language, "export.folderNotMade", {{"error", made.error()}}));
+    if (auto made = platform::create_user_folders(path.parent_path()); !made) return refused("export.folderNotMade", made.error());
   }
   fs::path temporary = path;
   temporary.replace_extension("qv-tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(lookup_message(text_language, "export.writeFailed", {{"error", std::generic_category().message(errno)}}));
+    if (!out) return refused("export.writeFailed", errno);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) return std::unexpected(lookup_message(text_language, "export.writeFailed", {{"error", std::generic_category().message(errno)}}));
+    if (!out) return refused("export.writeFailed", errno);
   }
   fs::permissions(temporary, platform::user_file_permissions(), fs::perm_options::replace, error);
-  if (error) return std::unexpected(lookup_message(text_language, "export.writeFailed", {{"error", error.message()}}));
+  if (error) return refused("export.writeFailed", error.value());
   fs::rename(temporary, path, error);
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return std::unexpected(lookup_message(text_language, "export.writeFailedOpen", {{"error", error.message()}}));
+    return refused("export.writeFailedOpen", error.value());
   }
   return {};
 }

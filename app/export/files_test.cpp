@@ -2,6 +2,8 @@
 #include "export/files.hpp"
 #include "export/settings.hpp"
 #include "platform/paths.hpp"
+#include "text/failure.hpp"
+#include "text/messages.hpp"
 
 #include "records/json.hpp"
 #include "records/record.hpp"
@@ -91,8 +93,24 @@ TEST(WriteExportFile, replaces_through_a_temporary_sibling) {
   fs::create_directories(folder.path / "busy.md" / "inside");
   auto failed = write_export_file(folder.path / "busy.md", "x", 0);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("寫入檔案失敗（檔案可能正被其他程式開著）："));
+  auto told = read_failure_text(failed.error());
+  ASSERT_TRUE(told) << failed.error();
+  EXPECT_TRUE(told->sentence.starts_with("寫入檔案失敗（檔案可能正被其他程式開著）：")) << failed.error();
   EXPECT_FALSE(fs::exists(folder.path / "busy.qv-tmp"));
+}
+
+TEST(WriteExportFile, a_folder_that_cannot_be_made_is_told_in_the_interface_language) {
+  TempFolder folder;
+  { std::ofstream(folder.path / "plain") << "a file where the folder should go"; }
+  const auto german = static_cast<Language>(InterfaceLanguage::de);
+  auto failed = write_export_file(folder.path / "plain" / "notes" / "report.md", "x", german);
+  ASSERT_FALSE(failed.has_value());
+  auto told = read_failure_text(failed.error());
+  ASSERT_TRUE(told) << failed.error();
+  EXPECT_EQ(told->kind, FailureKind::not_a_folder);
+  EXPECT_EQ(told->sentence, lookup_message(InterfaceLanguage::de, "export.folderNotMade",
+                                           {{"error", failure_sentence(InterfaceLanguage::de, FailureKind::not_a_folder)}}));
+  EXPECT_EQ(failed.error().find("directory"), std::string::npos) << "the system's English words stay in the log";
 }
 
 TEST(WriteExportFile, follows_the_users_umask_while_the_data_folder_stays_private) {

@@ -141,7 +141,7 @@ void keep_new_files_private() { started_umask = static_cast<int>(::umask(S_IRWXG
 fs::perms user_file_permissions() { return static_cast<fs::perms>(0666 & ~user_umask()); }
 fs::perms user_folder_permissions() { return static_cast<fs::perms>(0777 & ~user_umask()); }
 
-std::expected<void, std::string> create_user_folders(const fs::path& folder) {
+std::expected<void, int> create_user_folders(const fs::path& folder) {
   if (folder.empty()) return {};
   std::error_code error;
   if (fs::is_directory(folder, error)) return {};
@@ -149,11 +149,12 @@ std::expected<void, std::string> create_user_folders(const fs::path& folder) {
     if (auto parent = create_user_folders(folder.parent_path()); !parent) return parent;
   auto mode = static_cast<mode_t>(user_folder_permissions());
   if (::mkdir(folder.c_str(), mode) != 0) {
-    if (errno == EEXIST && fs::is_directory(folder, error)) return {};
-    return std::unexpected(os_error_text(errno));
+    int made_error = errno;
+    if (made_error == EEXIST && fs::is_directory(folder, error)) return {};
+    return std::unexpected(made_error == EEXIST ? ENOTDIR : made_error);
   }
   // mkdir's mode passes through the process umask, which keeps the data folder private.
-  if (::chmod(folder.c_str(), mode) != 0) return std::unexpected(os_error_text(errno));
+  if (::chmod(folder.c_str(), mode) != 0) return std::unexpected(errno);
   return {};
 }
 

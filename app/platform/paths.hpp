@@ -41,8 +41,8 @@ void keep_new_files_private();
 std::filesystem::perms user_file_permissions();
 std::filesystem::perms user_folder_permissions();
 // Creates a folder and its missing parents with the user's folder permissions; the system's error
-// text when it cannot.
-std::expected<void, std::string> create_user_folders(const std::filesystem::path& folder);
+// number when it cannot (a file in the folder's place gives ENOTDIR).
+std::expected<void, int> create_user_folders(const std::filesystem::path& folder);
 
 // The whole content of a file; none when it cannot be opened or read to its end (a folder included).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);

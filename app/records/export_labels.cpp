@@ -37,7 +37,7 @@ constexpr LabelRow label_table[] = {
     {"我的筆記", "我的笔记", "My notes", "Mes notes",
      "Mis notas", "Minhas notas", "自分のメモ", "Meine Notizen", "내 메모", "मेरे नोट्स"},
     {"逐字稿", "逐字稿", "Transcript", "Transcription",
-     "Transcripción", "Transcrição", "文字起こし", "Transkript", "스크립트", "ट्रांसक्रिप्ट"},
+     "Transcripción", "Transcrição", "文字起こし", "Transkript", "녹취록", "ट्रांसक्रिप्ट"},
     {"Recipes 結果", "Recipes 结果", "Recipe results", "Résultats des recettes",
      "Resultados de las recetas", "Resultados das receitas", "レシピの結果", "Rezept-Ergebnisse", "레시피 결과", "रेसिपी के नतीजे"},
     {"會議數", "会议数", "Meetings", "Réunions",

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/log.hpp"
+#include "platform/os_error.hpp"
 #include "records/text_basics.hpp"
 #include "text/ui_dictionaries.hpp"
 
@@ -117,11 +118,34 @@ FailureKind failure_of_errno(int error) {
       return FailureKind::disk_full;
     case EACCES:
     case EPERM:
-    case EROFS:
       return FailureKind::no_permission;
+    case EROFS:
+      return FailureKind::read_only;
     default:
       return FailureKind::unexpected;
   }
+}
+
+FailureKind folder_failure_of_errno(int error) {
+  switch (error) {
+    case ENOENT:
+      return FailureKind::folder_missing;
+    case ENOTDIR:
+    case EEXIST:
+      return FailureKind::not_a_folder;
+    default:
+      return failure_of_errno(error);
+  }
+}
+
+std::string folder_failure_text(InterfaceLanguage language, std::string_view target, std::string_view key,
+                                MessagePlaceholders values, int error) {
+  auto kind = folder_failure_of_errno(error);
+  auto logged = values;
+  logged.emplace_back("error", platform::os_error_text(error));
+  LOG_WARN(target, "{}", lookup_message(InterfaceLanguage::en, key, logged));
+  values.emplace_back("error", failure_sentence(language, kind));
+  return failure_text_with(kind, lookup_message(language, key, values));
 }
 
 std::string logged_errno_failure(InterfaceLanguage language, std::string_view target, std::string_view what, int error) {

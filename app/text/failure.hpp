@@ -41,8 +41,16 @@ struct PromptOverflow {
 std::optional<PromptOverflow> read_prompt_overflow(std::string_view text);
 
 // What the system's error number of a failed file operation tells: a full disk, no permission to
-// write, else a fault of the program.
+// write, a read-only disk, else a fault of the program.
 FailureKind failure_of_errno(int error);
+// The same for making or writing into a folder, where a missing entry is a folder missing on the
+// way and an existing one a file in the folder's place.
+FailureKind folder_failure_of_errno(int error);
+// A failed folder operation as the user reads it: the catalogue text `key` with `values` and, as
+// its "{error}", the sentence of the kind the system's error number tells, carrying that kind
+// ("readOnly|…"). The text with the system's own words goes to the log under `target`.
+std::string folder_failure_text(InterfaceLanguage language, std::string_view target, std::string_view key,
+                                MessagePlaceholders values, int error);
 // Logs "<what>: <the system's description>" under `target` and gives the failure text.
 std::string logged_errno_failure(InterfaceLanguage language, std::string_view target, std::string_view what, int error);
 

@@ -9,13 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace tovrinax {
 namespace {
 
 constexpr FailureKind all_kinds[] = {
     FailureKind::offline,        FailureKind::no_network,      FailureKind::name_not_resolved, FailureKind::refused,
     FailureKind::connection_lost, FailureKind::server_error,   FailureKind::not_offered,       FailureKind::disk_full,
-    FailureKind::no_permission,  FailureKind::digest_mismatch, FailureKind::file_damaged,      FailureKind::busy_library,
+    FailureKind::no_permission,  FailureKind::read_only,       FailureKind::folder_missing,    FailureKind::not_a_folder,
+    FailureKind::digest_mismatch, FailureKind::file_damaged,   FailureKind::busy_library,
     FailureKind::library_failed, FailureKind::not_audio,       FailureKind::too_long,          FailureKind::bad_value,
     FailureKind::unexpected,
 };
@@ -74,11 +77,45 @@ TEST(Failures, library_messages_are_sorted_into_their_kinds) {
       {"Unknown sample rate", FailureKind::not_audio},
       {"[json.exception.out_of_range.406] number overflow parsing '1e400'", FailureKind::bad_value},
       {"Error writing to file: No space left on device", FailureKind::disk_full},
+      {"Failed to save store to disk: Read-only file system (os error 30)", FailureKind::read_only},
+      {"cannot create /home/u/plain/x: Not a directory", FailureKind::not_a_folder},
       {"Enter a title first.", std::nullopt},
       // A failure of a known kind is no library message, whatever its sentence holds.
       {"busyLibrary|The library is locked, wait a moment.", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(library_failure_kind(c.text), c.kind) << c.text;
+}
+
+TEST(Failures, a_refused_folder_is_told_by_the_reason_the_system_gave_in_the_users_words) {
+  struct Case {
+    int error;
+    FailureKind file, folder;
+  };
+  const Case cases[] = {
+      {ENOSPC, FailureKind::disk_full, FailureKind::disk_full},
+      {EDQUOT, FailureKind::disk_full, FailureKind::disk_full},
+      {EACCES, FailureKind::no_permission, FailureKind::no_permission},
+      {EPERM, FailureKind::no_permission, FailureKind::no_permission},
+      {EROFS, FailureKind::read_only, FailureKind::read_only},
+      {ENOENT, FailureKind::unexpected, FailureKind::folder_missing},
+      {ENOTDIR, FailureKind::unexpected, FailureKind::not_a_folder},
+      {EEXIST, FailureKind::unexpected, FailureKind::not_a_folder},
+      {EIO, FailureKind::unexpected, FailureKind::unexpected},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_of_errno(c.error), c.file) << c.error;
+    EXPECT_EQ(folder_failure_of_errno(c.error), c.folder) << c.error;
+  }
+
+  testing::CapturedLog log;
+  auto text = folder_failure_text(InterfaceLanguage::de, "app_lib::test", "folder.notMade", {{"path", "/media/stick/rec"}}, EROFS);
+  auto told = read_failure_text(text);
+  ASSERT_TRUE(told) << text;
+  EXPECT_EQ(told->kind, FailureKind::read_only);
+  EXPECT_EQ(told->sentence, "Der Ordner konnte nicht erstellt werden: /media/stick/rec (" +
+                                failure_sentence(InterfaceLanguage::de, FailureKind::read_only) + ")");
+  EXPECT_EQ(log.count("WARN", "app_lib::test", "The folder could not be created: /media/stick/rec (Read-only file system (os error 30))"), 1u)
+      << "the system's own words go to the log";
 }
 
 TEST(Failures, a_command_answers_a_library_message_by_its_kind_and_logs_the_message) {

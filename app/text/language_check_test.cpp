@@ -156,6 +156,22 @@ TEST(LanguageCheck, every_dictionary_holds_every_key_in_its_own_writing) {
   }
 }
 
+// A meeting's transcript is 녹취록 in every Korean text: 스크립트 reads as a script, and a second
+// word (전사본) would make one thing look like two.
+TEST(LanguageCheck, korean_calls_a_meeting_transcript_by_one_word) {
+  auto other_word = [](std::string_view text) {
+    return text.find("스크립트") != std::string_view::npos || text.find("전사본") != std::string_view::npos;
+  };
+  for (auto key : message_keys()) {
+    auto text = lookup_message(InterfaceLanguage::ko, key);
+    EXPECT_FALSE(other_word(text)) << key << ": " << text;
+  }
+  for (const auto& locale : embedded_locale_sources()) {
+    if (locale.language != "ko") continue;
+    for (const auto& [key, text] : parse_locale_source(locale.source)) EXPECT_FALSE(other_word(text)) << key << ": " << text;
+  }
+}
+
 TEST(LanguageCheck, finds_what_it_is_meant_to_find) {
   EXPECT_EQ(east_asian_writing_in("Primary meeting：Budget"), "：");
   EXPECT_EQ(east_asian_writing_in("Anna Schmidt、 Ben Okafor"), "、");

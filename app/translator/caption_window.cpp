@@ -11,6 +11,7 @@
 #include "records/caught.hpp"
 #include "shell/recbar.hpp"
 #include "shell/window_kinds.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@ namespace tovrinax::translator {
 namespace {
 
 constexpr std::string_view caption_label = "caption";
+constexpr std::string_view caption_log = "app_lib::translator";
 
 std::shared_ptr<platform::Window> caption_window(App& app) {
   return app.windows().get_window(std::string(caption_label));
@@ -70,16 +72,27 @@ bool saved_caption_bounds_usable(const CaptionBounds& bounds, const std::vector<
   return false;
 }
 
+namespace {
+// What the window layer said is a fault of the program: it goes to the log, and the user reads
+// the failure's sentence in the interface language.
+std::unexpected<std::string> caption_window_refused(App& app, std::string_view detail) {
+  LOG_WARN(caption_log, "The caption window could not be opened: {}", detail);
+  return std::unexpected(failure_text_with(
+      FailureKind::unexpected, app_text(app, "translate.captionWindow", {{"error", failure_sentence(interface_language(app), FailureKind::unexpected)}})));
+}
+}  // namespace
+
 std::expected<void, std::string> open_caption_window(App& app, const std::optional<CaptionBounds>& bounds) {
   if (auto window = caption_window(app)) {
     (void)window->set_always_on_top(true);
-    return window->show();
+    if (auto shown = window->show(); !shown) return caption_window_refused(app, shown.error());
+    return {};
   }
   auto options = window_kind_options(app.config(), caption_label);
-  if (!options) return std::unexpected(app_text(app, "translate.captionWindow", {{"error", "no caption window kind"}}));
+  if (!options) return caption_window_refused(app, "no caption window kind");
   options->visible = false;
   auto created = app.windows().create_window(*options);
-  if (!created) return std::unexpected(app_text(app, "translate.captionWindow", {{"error", created.error()}}));
+  if (!created) return caption_window_refused(app, created.error());
   auto& window = **created;
   std::vector<platform::Monitor> monitors = app.windows().monitors().value_or(std::vector<platform::Monitor>{});
   std::vector<std::array<std::int32_t, 4>> screens;
@@ -96,7 +109,8 @@ std::expected<void, std::string> open_caption_window(App& app, const std::option
       break;
     }
   }
-  return window.show();
+  if (auto shown = window.show(); !shown) return caption_window_refused(app, shown.error());
+  return {};
 }
 
 void hide_caption_window(App& app) {

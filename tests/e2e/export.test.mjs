@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { finishFirstRun, openBrowser, openMainWindow } from './browser.mjs';
 import { accessible, startDisplay, startSessionBus } from './display.mjs';
-import { scaled, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const WAIT = { timeout: scaled(15_000) };
@@ -122,6 +122,35 @@ test('to-do text follows the interface language; a PDF is written headless with 
   assert.ok(fonts.length > 0);
   for (const font of fonts) assert.doesNotMatch(font, /Type 3/);
   assert.equal((await app.call('export_get_settings')).lastDir, out);
+});
+
+test('an export onto a disk that refuses it says why in the interface language', async (t) => {
+  const readOnly = smallFileSystem(t, '1m');
+  if (!readOnly) return t.skip('mounting a file system of its own needs root');
+  execFileSync('mount', ['-o', 'remount,ro', readOnly]);
+  const { app, meetingId } = await meetingWithSummary(t);
+  const stream = await app.events({ window: 'main' });
+  const exportInto = async (target) => {
+    const request = { meetingIds: [meetingId], format: 'markdown', options: {} };
+    const exported = app.call('export_meetings', { request }, { timeoutMs: 30_000 });
+    const { payload } = await stream.next('mirola-file-prompt');
+    await app.call('file_prompt_answer', { id: payload.id, path: target });
+    return exported.then(
+      () => assert.fail(`${target} was written`),
+      (error) => ({ kind: error.kind, text: error.message }),
+    );
+  };
+  await app.call('ui_language_set', { language: 'de' });
+  assert.deepEqual(await exportInto(path.join(readOnly, 'notes', 'meeting.md')), {
+    kind: 'readOnly',
+    text: 'Der Ordner konnte nicht erstellt werden: Der Datenträger ist schreibgeschützt, daher kann Mirola dort nicht schreiben. Wählen Sie einen anderen Ordner oder heben Sie den Schreibschutz auf.',
+  });
+  await app.call('ui_language_set', { language: 'ja' });
+  assert.deepEqual(await exportInto(path.join(readOnly, 'meeting.md')), {
+    kind: 'readOnly',
+    text: 'ファイルを書き込めませんでした：ディスクが読み取り専用のため、Mirola はそこへ書き込めません。別のフォルダーを選ぶか、ディスクを書き込み可能にしてください。',
+  });
+  stream.close();
 });
 
 test('the meeting page exports a note into the vault through its dialog', async (t) => {

@@ -69,6 +69,10 @@ test('refusals and listed names read in English, German, French and Simplified C
     ['a person who is not there', 'people_get', { personKey: 'vp:nobody' }],
     ['a meeting deleted that does not exist', 'api_delete_meeting', { meetingId: 'meeting-none' }],
     ['a title saved for a meeting that does not exist', 'api_save_meeting_title', { meetingId: 'meeting-none', title: 'Budget' }],
+    ['a title of only spaces', 'api_save_meeting_title', { meetingId, title: '   ' }],
+    ['speaker counts out of range', 'api_set_meeting_speaker_settings', { meetingId, meetingMode: null, expectedSpeakersMin: 0, expectedSpeakersMax: 30 }],
+    ['a pause with no recording running', 'pause_recording', {}],
+    ['a marker with no recording running', 'recording_add_marker', { text: '★ Budget' }],
   ];
 
   const seen = {};

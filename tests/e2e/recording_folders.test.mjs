@@ -47,15 +47,16 @@ test('a saved folder that is relative or a file: the recording goes to the defau
   const blocker = path.join(app.folders.home, 'a-file');
   writeFileSync(blocker, 'not a folder');
   for (const [saved, reason] of [
-    ['-y/../../../escaped-recordings', 'not an absolute path'],
-    [blocker, 'Not a directory'],
+    ['-y/../../../escaped-recordings', 'Choose the folder by its full path'],
+    [blocker, 'A file already has this name, so it cannot be used as a folder'],
   ]) {
     await writeSavedFolder(app, saved);
     const { stopped, before } = await record(app);
     const notice = before.find((m) => m.event === 'recordings-folder-fallback');
     assert.ok(notice, `no fallback event for ${saved}: ${JSON.stringify(before.map((m) => m.event))}`);
     assert.equal(notice.payload.savedFolder, saved);
-    assert.match(notice.payload.reason, new RegExp(reason, 'i'));
+    // The reason in the user's words; the system's go to the log.
+    assert.ok(notice.payload.reason.startsWith(reason), notice.payload.reason);
     assert.equal(notice.payload.folder, fallback);
     assert.equal(path.dirname(stopped.folder_path), fallback, saved);
     assert.equal(stopped.save_error, null);
@@ -86,8 +87,12 @@ test('a long title keeps its recording, and a recording with nowhere to write do
   await writeSavedFolder(app, '');
   renameSync(fallback, `${fallback}.kept`);
   writeFileSync(fallback, 'not a folder');
-  await assert.rejects(app.call('start_recording_with_devices_and_meeting', { meetingName: 'Nowhere' }, { timeoutMs: 60_000 }),
-    (error) => error.message.includes('Failed to initialize recording storage'));
+  // Said by its reason in the user's words; the system's go to the log.
+  await assert.rejects(app.call('start_recording_with_devices_and_meeting', { meetingName: 'Nowhere' }, { timeoutMs: 60_000 }), {
+    kind: 'notAFolder',
+    message: 'A file already has this name, so it cannot be used as a folder. Choose another folder.',
+  });
+  await app.waitForLog('Failed to initialize recording storage');
   assert.equal(await app.call('is_recording'), false);
   const state = await app.call('get_recording_state');
   assert.equal(state.is_recording, false);

@@ -30,6 +30,8 @@ constexpr std::array<KindInfo, 10> kinds{{
     {"SampleRateUnsupported", "Audio sample rate not supported", false},
 }};
 
+static_assert(kinds.size() == static_cast<std::size_t>(AudioErrorKind::SampleRateUnsupported) + 1, "one entry per kind");
+
 const KindInfo& info(AudioErrorKind kind) { return kinds[static_cast<std::size_t>(kind)]; }
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -41,6 +43,12 @@ constexpr std::uint32_t total_limit = 15;
 std::string_view audio_error_name(AudioErrorKind kind) { return info(kind).name; }
 std::string_view audio_error_text(AudioErrorKind kind) { return info(kind).text; }
 bool is_recoverable(AudioErrorKind kind) { return info(kind).recoverable; }
+
+std::vector<std::string_view> audio_error_texts() {
+  std::vector<std::string_view> texts;
+  for (const auto& kind : kinds) texts.push_back(kind.text);
+  return texts;
+}
 
 std::shared_ptr<RecordingState> new_recording_state() { return std::make_shared<RecordingState>(); }
 

@@ -55,6 +55,8 @@ enum class AudioErrorKind {
 std::string_view audio_error_name(AudioErrorKind kind);
 // The text of "recording-error".
 std::string_view audio_error_text(AudioErrorKind kind);
+// The texts of every kind, in the kinds' order: the list the pages word in the interface language.
+std::vector<std::string_view> audio_error_texts();
 bool is_recoverable(AudioErrorKind kind);
 
 using Clock = std::chrono::steady_clock;

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace tovrinax::audio {
@@ -110,6 +113,25 @@ TEST(RecordingState, every_kind_has_its_name_text_and_recoverability) {
     EXPECT_EQ(audio_error_text(c.kind), c.text);
     EXPECT_EQ(is_recoverable(c.kind), c.recoverable) << c.name;
   }
+}
+
+// The pages word the event's texts by their own table (`ui/src/lib/audioErrors.ts`): a text added
+// on one side only would reach the user in English, or never be worded.
+TEST(RecordingState, the_pages_word_every_recording_error_text_and_no_other) {
+  std::ifstream table(std::string(TOVRINAX_SOURCE_DIR) + "/ui/src/lib/audioErrors.ts");
+  ASSERT_TRUE(table);
+  std::set<std::string> worded;
+  for (std::string line; std::getline(table, line);) {
+    // "  'Audio buffer overflow': 'audioError.bufferOverflow',"
+    auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line[start] != '\'') continue;
+    auto end = line.find('\'', start + 1);
+    if (end == std::string::npos || !std::string_view(line).substr(end + 1).starts_with(": 'audioError.")) continue;
+    worded.insert(line.substr(start + 1, end - start - 1));
+  }
+  std::set<std::string> sent;
+  for (auto text : audio_error_texts()) sent.insert(std::string(text));
+  EXPECT_EQ(worded, sent);
 }
 
 TEST(RecordingState, pausing_and_resuming_in_the_wrong_state_changes_nothing) {

@@ -7,8 +7,8 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/desktop/dialogs.hpp"
-#include "platform/os_error.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -94,7 +94,7 @@ void register_folder_commands(CommandTable& table) {
         throw CommandError(app_text(context.app(), "recording.prefsUnreadable", {{"error", preferences.error()}}));
       fs::path folder = preferences->save_folder;
       if (auto error = ensure_recordings_folder(folder))
-        throw CommandError(app_text(context.app(), "folder.createFailed", {{"error", platform::os_error_text(error.value())}}));
+        throw CommandError(folder_failure_text(interface_language(context.app()), folder_target, "folder.createFailed", {}, error.value()));
       if (auto opened = opener->open_folder(folder); !opened)
         throw CommandError(app_text(context.app(), "folder.openFailed", {{"error", opened.error()}}));
       LOG_INFO(folder_target, "Opened recordings folder: {}", folder.string());

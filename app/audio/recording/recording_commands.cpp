@@ -51,7 +51,7 @@ Json add_marker(App& app, const std::string& text) {
   auto checked = check_marker_text(text);
   if (!checked) throw CommandError("not a recording marker");
   auto& session = recording_session(app);
-  if (!session.is_recording()) throw CommandError(std::string(no_active_recording));
+  if (!session.is_recording()) throw CommandError(app_text(app, "recording.notActive"));
   auto recorded = session.with_live_manager([](RecordingManager* recording_manager) -> std::optional<double> {
     if (!recording_manager) return std::nullopt;
     return active_recording_seconds(*recording_manager->recording_state).value_or(0.0);

@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "shell/tray.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::audio {
 
@@ -13,7 +14,7 @@ namespace {
 std::expected<void, std::string> change_pause(App& app, bool pause) {
   LOG_INFO(recording_session_log, "{}", pause ? "Pausing recording" : "Resuming recording");
   auto& session = recording_session(app);
-  if (!session.is_recording()) return std::unexpected(std::string(no_active_recording));
+  if (!session.is_recording()) return std::unexpected(app_text(app, "recording.notActive"));
   auto changed = session.with_live_manager([&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
     if (!recording_manager) return std::unexpected(std::string("No recording manager found"));
     LOG_INFO("app_lib::audio::recording_manager", "{}", pause ? "Pausing recording" : "Resuming recording");

@@ -466,6 +466,8 @@ TEST_F(RecordingPreferencesStore, set_recordings_folder_trims_checks_and_stores_
   EXPECT_EQ(all_recording_roots(*app), std::vector<fs::path>{default_folder()});
 }
 
+constexpr std::string_view file_in_the_way = "已經有同名的檔案，沒辦法當作資料夾使用。請換一個資料夾。";
+
 TEST_F(RecordingPreferencesStore, set_recordings_folder_refuses_what_cannot_hold_recordings) {
   ASSERT_TRUE(call("set_recordings_folder", {{"path", (home.path() / "kept").string()}}));
   std::ofstream(home.path() / "a-file") << "x";
@@ -477,8 +479,11 @@ TEST_F(RecordingPreferencesStore, set_recordings_folder_refuses_what_cannot_hold
       {"Rec", "請選擇完整的資料夾路徑"},
       {"~/Rec", "請選擇完整的資料夾路徑"},
       {"./Rec", "請選擇完整的資料夾路徑"},
-      {(home.path() / "a-file").string(), "無法建立資料夾：" + (home.path() / "a-file").string() + "（"},
-      {(home.path() / "a-file" / "below").string(), "無法建立資料夾：" + (home.path() / "a-file" / "below").string() + "（"},
+      // The reason in the user's words, with its kind before it: never the system's English.
+      {(home.path() / "a-file").string(),
+       "notAFolder|無法建立資料夾：" + (home.path() / "a-file").string() + "（" + std::string(file_in_the_way) + "）"},
+      {(home.path() / "a-file" / "below").string(),
+       "notAFolder|無法建立資料夾：" + (home.path() / "a-file" / "below").string() + "（" + std::string(file_in_the_way) + "）"},
       {"/proc", "資料夾無法寫入：/proc（"},
       {(home.path() / "a\nfile '/etc/passwd'").string(), "資料夾名稱不可包含控制字元"},
       {(home.path() / "tab\there").string(), "資料夾名稱不可包含控制字元"},
@@ -487,7 +492,9 @@ TEST_F(RecordingPreferencesStore, set_recordings_folder_refuses_what_cannot_hold
   for (const auto& c : cases) {
     auto answer = call("set_recordings_folder", {{"path", c.path}});
     ASSERT_FALSE(answer) << c.path;
-    EXPECT_TRUE(answer.error().starts_with(c.error_start)) << answer.error();
+    EXPECT_TRUE(answer.error().starts_with(c.error_start) || answer.error().find("|" + c.error_start) != std::string::npos)
+        << answer.error();
+    EXPECT_EQ(answer.error().find("os error"), std::string::npos) << answer.error();
     EXPECT_EQ(stored()->at("save_folder"), (home.path() / "kept").string());
   }
   EXPECT_FALSE(fs::exists(home.path() / "Rec"));
@@ -526,7 +533,7 @@ TEST_F(RecordingPreferencesStore, a_saved_folder_that_cannot_be_used_gives_way_t
   store_record(record({{"save_folder", (home.path() / "a-file" / "below").string()}}));
   auto answer = call("open_recordings_folder");
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("無法建立資料夾：Not a directory")) << answer.error();
+  EXPECT_EQ(answer.error(), "notAFolder|無法建立資料夾：" + std::string(file_in_the_way));
   EXPECT_TRUE(opener->opened().empty());
 }
 

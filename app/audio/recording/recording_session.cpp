@@ -181,9 +181,9 @@ RecordingChoices recording_choices_of(const RecordingPreferences& preferences) {
   return choices;
 }
 
-ActiveRecordingsFolder recordings_folder_of(const RecordingChoices& choices, bool release_candidate) {
+ActiveRecordingsFolder recordings_folder_of(InterfaceLanguage language, const RecordingChoices& choices, bool release_candidate) {
   auto folder = trim_whitespace(choices.save_folder);
-  return active_recordings_folder(folder.empty() ? std::nullopt : std::optional(fs::path(std::string(folder))),
+  return active_recordings_folder(language, folder.empty() ? std::nullopt : std::optional(fs::path(std::string(folder))),
                                   release_candidate);
 }
 

@@ -71,8 +71,8 @@ struct RecordingChoices {
 };
 RecordingChoices recording_choices_of(const RecordingPreferences& preferences);
 // The folder new meeting folders are created in: the saved folder when usable, else the default
-// folder, with why the saved one was passed over.
-ActiveRecordingsFolder recordings_folder_of(const RecordingChoices& choices, bool release_candidate);
+// folder, with why the saved one was passed over, in `language`.
+ActiveRecordingsFolder recordings_folder_of(InterfaceLanguage language, const RecordingChoices& choices, bool release_candidate);
 
 // The running transcription task: `ended` becomes ready when it has handled every speech chunk.
 struct TranscriptionTask {

@@ -255,8 +255,11 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
   EXPECT_EQ(call(app, "stop_recording", Json{{"args", Json::array({""})}}).value(), "not_active");
   EXPECT_FALSE(call(app, "is_recording_paused").value().get<bool>());
   EXPECT_TRUE(call(app, "get_meeting_folder_path").value().is_null());
-  EXPECT_EQ(call(app, "pause_recording").error(), "No recording is currently active");
-  EXPECT_EQ(call(app, "recording_add_marker", Json{{"text", "● Note"}}).error(), "No recording is currently active");
+  // Refused in the interface language, whoever calls (the pages guard these; other callers and races don't).
+  EXPECT_EQ(call(app, "pause_recording").error(), "目前沒有進行中的錄音");
+  set_interface_language(app, InterfaceLanguage::de);
+  EXPECT_EQ(call(app, "recording_add_marker", Json{{"text", "● Note"}}).error(), "Gerade läuft keine Aufnahme");
+  EXPECT_EQ(call(app, "resume_recording").error(), "Gerade läuft keine Aufnahme");
   EXPECT_EQ(call(app, "get_transcript_history").value(), Json::array());
 }
 

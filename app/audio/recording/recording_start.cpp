@@ -237,7 +237,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
                                     : "🚀 Starting async recording initialization with custom devices");
   auto manager = new_recording_manager(host, host ? &app.runtime() : nullptr);
   manager->saver->meeting_name = meeting_name ? *meeting_name : local_default_title();
-  auto folder = recordings_folder_of(*choices, is_release_candidate(app.config()));
+  auto folder = recordings_folder_of(interface_language(app), *choices, is_release_candidate(app.config()));
   if (folder.passed_over) {
     Json unusable{{"savedFolder", utf8_lossy(trim_whitespace(choices->save_folder))},
                   {"reason", *folder.passed_over},

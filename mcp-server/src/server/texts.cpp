@@ -308,8 +308,9 @@ namespace {
 // ("connectionLost|<sentence>", "tooLong:<figures>|<sentence>").
 constexpr std::string_view failure_codes[] = {
     "offline",      "noNetwork",    "nameNotResolved", "refused",      "connectionLost", "serverError",
-    "notOffered",   "diskFull",     "noPermission",    "digestMismatch", "fileDamaged",  "busyLibrary",
-    "libraryFailed", "notAudio",    "tooLong",         "badValue",     "unexpected"};
+    "notOffered",   "diskFull",     "noPermission",    "readOnly",     "folderMissing",  "notAFolder",
+    "digestMismatch", "fileDamaged", "busyLibrary",    "libraryFailed", "notAudio",      "tooLong",
+    "badValue",     "unexpected"};
 
 // A value kept in a stored message: a failure as it travels gives its sentence without its code;
 // a stored message of its own is worded; any other value stays as it is.

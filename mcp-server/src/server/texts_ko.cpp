@@ -17,10 +17,10 @@ constexpr AnswerTranslation ko_texts[] = {
      "거르고 페이지로 나눌 수 있습니다(전체 수도 반환)."},
     {"tool.getMeeting.description",
      "회의 하나를 가져옵니다: 제목, 날짜, 프로젝트, 화자, AI 요약(Markdown), 사용자의 메모. include_transcript를 "
-     "설정하면 시간이 붙은 스크립트도 반환합니다. 긴 스크립트는 페이지로 나뉘며(transcript_offset / 반환된 "
+     "설정하면 시간이 붙은 녹취록도 반환합니다. 긴 녹취록은 페이지로 나뉘며(transcript_offset / 반환된 "
      "nextOffset 사용), 초 단위 시간 범위로 좁힐 수도 있습니다."},
     {"tool.searchMeetings.description",
-     "모든 회의의 스크립트, 요약, 메모를 전문 검색합니다(앱의 질문 페이지와 같은 색인). 순위가 매겨진 발췌를 회의 id, "
+     "모든 회의의 녹취록, 요약, 메모를 전문 검색합니다(앱의 질문 페이지와 같은 색인). 순위가 매겨진 발췌를 회의 id, "
      "제목, 날짜, 종류, 녹음 시각(초와 hh:mm:ss)과 함께 반환하므로 인용하거나 get_meeting으로 더 가져올 수 있습니다."},
     {"tool.listProjects.description",
      "프로젝트(관련 회의의 묶음)를 회의 수, 후속 조치가 필요한 항목 수, 최근 회의 날짜와 함께 나열합니다."},
@@ -36,12 +36,12 @@ constexpr AnswerTranslation ko_texts[] = {
     {"property.listProject", "이 프로젝트의 회의만(id는 list_projects에서)"},
     {"property.titleContains", "제목에 이 텍스트가 포함됨"},
     {"property.unassigned", "미분류(어느 프로젝트에도 속하지 않은) 회의만"},
-    {"property.transcriptFrom", "스크립트 시작(녹음 시작부터의 초)"},
+    {"property.transcriptFrom", "녹취록 시작(녹음 시작부터의 초)"},
     {"property.transcriptOffset", "시작할 줄(페이지 나누기용)"},
-    {"property.transcriptTo", "스크립트 끝(녹음 시작부터의 초)"},
+    {"property.transcriptTo", "녹취록 끝(녹음 시작부터의 초)"},
     {"property.inferDates",
      "날짜가 없으면 쿼리의 \"지난주\", \"어제\" 같은 말로 범위를 좁힙니다(아무것도 없으면 다시 넓힘)"},
-    {"property.kinds", "스크립트 / 요약 / 메모에서만 검색"},
+    {"property.kinds", "녹취록 / 요약 / 메모에서만 검색"},
     {"property.meetingIds", "이 회의들에서만 검색"},
     {"property.searchProject", "이 프로젝트의 회의에서만 검색"},
     {"property.query",
@@ -53,7 +53,7 @@ constexpr AnswerTranslation ko_texts[] = {
     {"projects.notFound", "id가 {id}인 프로젝트가 없습니다(먼저 list_projects로 id를 가져오세요)"},
     {"meeting.notFound", "id가 {id}인 회의가 없습니다(먼저 list_meetings나 search_meetings로 id를 가져오세요)"},
     {"meeting.transcriptCut",
-     "스크립트가 {budget}자를 넘어 {total}줄 중 {from}\u2013{to}줄만 반환했습니다. 계속하려면 "
+     "녹취록이 {budget}자를 넘어 {total}줄 중 {from}\u2013{to}줄만 반환했습니다. 계속하려면 "
      "transcript_offset={next}를 사용하세요(같은 시간 범위로)."},
     {"speaker.me", "나"},
     {"speaker.others", "상대방"},

@@ -10,7 +10,7 @@ import { PackageImportHost } from '../library/PackageDialogs';
 import { MeetingDetailsPage } from '../meeting/MeetingDetailsPage';
 import { navigate, useLocation } from '../lib/router';
 import { toast } from '../components/toast';
-import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
+import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { useDismiss } from '../lib/useDismiss';
 import { RAIL_WIDTH, SidebarProvider } from '../meetings/SidebarProvider';
 import { FirstRunFlow } from '../onboarding/FirstRunFlow';
@@ -47,7 +47,7 @@ import { BatchImportHost } from '../importing/BatchImportDialog';
 import { TrashHost } from '../cleanup/cleanup';
 import { ImportDrop } from '../importing/ImportDrop';
 import { ProgramGone } from './ProgramGone';
-import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
+import { CaptionWindowNotices, LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
 import { RecordingStopService } from '../recording/useRecordingStop';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
 import { DetectPopupPage } from '../detect/DetectPopupPage';
@@ -56,7 +56,7 @@ import { AskPage } from '../ask/AskPage';
 import { TodosPage } from '../collab/TodosPage';
 import { matchRoute, type Route } from '../lib/routes';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
+import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 registerDesktopSlots();
@@ -135,7 +135,6 @@ function useReportProblem() {
 }
 
 function FrameBody() {
-  const { t } = useLanguage();
   const { pathname } = useLocation();
   const route = matchRoute(pathname);
   const online = useNetMode();
@@ -180,9 +179,6 @@ function FrameBody() {
     };
   }, []);
 
-  useBridgeEvent<unknown>(AppEvent.caption_window_error, (payload) =>
-    toast.error(t('v19.caption.openFailed'), { description: typeof payload === 'string' ? payload : JSON.stringify(payload) }),
-  );
   useWindowEvent(WindowEvent.reportProblem, () => void reportProblem());
 
   const network = <NetworkPanel online={online} />;
@@ -195,6 +191,7 @@ function FrameBody() {
       <RecordingStopService />
       <RecordingPostProcessing />
       <RecordingStorageNotices />
+      <CaptionWindowNotices />
       <LoadGuard />
       <PackNotices enabled={state === 'main'} />
       <WhatsNewNotice enabled={state === 'main'} firstRunShown={firstRunShown.current} />

@@ -30,7 +30,7 @@ vi.mock('../components/toast', () => {
   };
 });
 
-const { MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices, LoadGuard } = await import('./RecordingPrompts');
+const { CaptionWindowNotices, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices, LoadGuard } = await import('./RecordingPrompts');
 const { DICTIONARIES, LanguageProvider } = await import('../i18n');
 const { RecordingStateProvider } = await import('./contexts');
 
@@ -180,7 +180,11 @@ describe('a recording stopped outside the pages', () => {
 describe('where a recording\'s files went', () => {
   it('tells of the default folder taking a recording, of a stop that saved nothing, of a failing capture and its return, and of a full disk while it lasts', async () => {
     await mount(<RecordingStorageNotices />);
-    await emit(AppEvent.recordings_folder_fallback, { savedFolder: 'relative/dir', reason: 'not an absolute path', folder: '/home/u/Music/tovrinax-recordings' });
+    await emit(AppEvent.recordings_folder_fallback, {
+      savedFolder: '/media/usb/rec',
+      reason: DICTIONARIES.en['failure.readOnly'],
+      folder: '/home/u/Music/tovrinax-recordings',
+    });
     await emit(AppEvent.recording_stopped, { folder_path: '/m/1', save_error: null });
     await emit(AppEvent.recording_stopped, { folder_path: '/m/2', save_error: 'Failed to finalize audio: No space left on device' });
     await emit(AppEvent.recording_error, 'Audio device was disconnected');
@@ -188,7 +192,11 @@ describe('where a recording\'s files went', () => {
     await emit(AppEvent.recording_storage_failing, { error: 'No space left on device' });
     await emit(AppEvent.recording_storage_ok, null);
     expect(toasts.map((shown) => [shown.kind, shown.title, shown.options?.description])).toEqual([
-      ['warning', 'The recordings folder relative/dir cannot be used (not an absolute path); this recording is saved in /home/u/Music/tovrinax-recordings.', undefined],
+      [
+        'warning',
+        `The recordings folder /media/usb/rec cannot be used, so this recording is saved in /home/u/Music/tovrinax-recordings. ${DICTIONARIES.en['failure.readOnly']}`,
+        undefined,
+      ],
       // The disk's failure in the user's words, not the system's; the audio's failure by its kind.
       ['error', "The recording's audio could not be saved", DICTIONARIES.en['failure.diskFull']],
       ['error', 'The recording has a problem with its audio', 'The audio device was disconnected'],
@@ -203,6 +211,25 @@ describe('where a recording\'s files went', () => {
     ]);
     // The disk notice is one toast, replaced when writing resumes.
     expect(toasts.slice(-2).map((shown) => shown.options?.id)).toEqual(['recording-storage', 'recording-storage']);
+  });
+});
+
+describe('the caption window that could not open', () => {
+  it('says why in the interface language, never the text the failure travelled as', async () => {
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    await mount(<CaptionWindowNotices />);
+    const sentence = 'Das Untertitelfenster konnte nicht geöffnet werden.';
+    await emit(AppEvent.caption_window_error, `unexpected|${sentence}`);
+    await emit(AppEvent.caption_window_error, 'error returned from database: (code: 5) database is locked');
+    await emit(AppEvent.caption_window_error, { reason: 'no display' });
+    await emit(AppEvent.caption_window_error, '');
+    const de = DICTIONARIES.de;
+    expect(toasts.map((shown) => [shown.kind, shown.title, shown.options?.description])).toEqual([
+      ['error', de['v19.caption.openFailed'], sentence],
+      ['error', de['v19.caption.openFailed'], de['failure.busyLibrary']],
+      ['error', de['v19.caption.openFailed'], de['failure.unexpected']],
+      ['error', de['v19.caption.openFailed'], de['failure.unexpected']],
+    ]);
   });
 });
 

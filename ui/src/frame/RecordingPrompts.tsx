@@ -18,7 +18,8 @@ import {
   nextHighSince,
 } from './recordingGuards';
 import { logFailure } from '../lib/failure';
-import { failureText } from '../i18n/failure';
+import { failureSentence, failureText } from '../i18n/failure';
+import { AUDIO_ERRORS } from '../lib/audioErrors';
 import { AppEvent, Command } from '../bridge/names';
 
 interface MeetingDetected {
@@ -162,21 +163,6 @@ interface FolderFallback {
   folder?: string;
 }
 
-// The back end names a running recording's audio failure by one fixed English text per kind; the
-// notice says it in the interface language.
-const AUDIO_ERRORS: Readonly<Record<string, string>> = {
-  'Audio device was disconnected': 'audioError.deviceDisconnected',
-  'Audio stream encountered an error': 'audioError.streamFailed',
-  'Audio processing failed': 'audioError.processingFailed',
-  'Speech transcription failed': 'audioError.transcriptionFailed',
-  'Audio channel was closed unexpectedly': 'audioError.channelClosed',
-  'Failed to initialize audio system': 'audioError.initializationFailed',
-  'Audio configuration error': 'audioError.configurationError',
-  'Microphone permission denied': 'audioError.permissionDenied',
-  'Audio buffer overflow': 'audioError.bufferOverflow',
-  'Audio sample rate not supported': 'audioError.sampleRateUnsupported',
-};
-
 /**
  * Where a recording's files go when that is not what the user chose: a recording whose saved
  * folder cannot be used goes to the default folder, a stop that could not write its files says
@@ -222,6 +208,18 @@ export function RecordingStorageNotices() {
       { duration: 15_000 },
     );
   });
+  return null;
+}
+
+/** The caption window that could not open, said in the interface language. */
+export function CaptionWindowNotices() {
+  const t = useT();
+  // The event's text is a failure: its sentence is shown, never the text it travelled as.
+  useBridgeEvent<unknown>(AppEvent.caption_window_error, (payload) =>
+    toast.error(t('v19.caption.openFailed'), {
+      description: typeof payload === 'string' && payload.trim() ? failureText(payload, t) : failureSentence('unexpected', t),
+    }),
+  );
   return null;
 }
 

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 228 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 228);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 228);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 231 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 231);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 231);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -183,7 +183,7 @@ describe('dictionaries', () => {
       ...['button', 'listening', 'ok', 'quiet', 'silent', 'failed'].map((name) => `micCheck.${name}`),
       ...['title', 'tags', 'notesEnrichment', 'summaryTranslation'].map((name) => `usage.task.${name}`),
       ...['offline', 'noNetwork', 'nameNotResolved', 'refused', 'connectionLost', 'serverError', 'serverErrorPlain', 'notOffered', 'diskFull', 'noPermission',
-        'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'unexpected'].map((name) => `failure.${name}`),
+        'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'unexpected'].map((name) => `failure.${name}`),
       'frame.notifications',
       'frame.closeNotice',
       'cleanup.hintNoSummary',

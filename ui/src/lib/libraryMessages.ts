@@ -45,5 +45,6 @@ export const LIBRARY_MESSAGES: readonly (readonly [string, FailureCode])[] = [
   ['no space left on device', 'diskFull'],
   ['disk quota exceeded', 'diskFull'],
   ['permission denied', 'noPermission'],
-  ['read-only file system', 'noPermission'],
+  ['read-only file system', 'readOnly'],
+  ['not a directory', 'notAFolder'],
 ];
