@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tovrinax::mcp {
 namespace {
 
@@ -64,7 +66,7 @@ TEST(MeetingSearch, live_hits_need_a_term_in_the_chunk_and_count_the_title_towar
   EXPECT_TRUE(search_meeting_index(*library.pool(), {"review"}, {}).hits.empty());
 }
 
-TEST(MeetingSearch, stale_meetings_replace_their_index_hits_with_live_ones) {
+TEST(MeetingSearch, stale_meetings_replace_their_index_hits_with_live_ones_and_trashed_ones_give_none) {
   testing::Library library;
   library.meeting("fresh", "Fresh", day(1));
   library.indexed("fresh", "summary", "budget summary of the fresh meeting");
@@ -72,9 +74,13 @@ TEST(MeetingSearch, stale_meetings_replace_their_index_hits_with_live_ones) {
   library.indexed("stale", "transcript", "budget from an old transcript");
   library.segment("stale", "the budget moved", 0, 2);
   library.stale("stale");
+  // Moved to the trash after they were indexed: one still queued for the indexer, one that the
+  // indexer had taken off its queue when the desktop program stopped.
   library.meeting("gone", "Gone", day(3), day(4));
   library.indexed("gone", "notes", "budget in the trash");
   library.stale("gone");
+  library.meeting("taken", "Taken", day(3), day(4));
+  library.indexed("taken", "notes", "budget in the trash as well");
 
   auto outcome = search_meeting_index(*library.pool(), {"budget"}, {});
   EXPECT_TRUE(outcome.used_index);
@@ -82,10 +88,8 @@ TEST(MeetingSearch, stale_meetings_replace_their_index_hits_with_live_ones) {
   EXPECT_EQ(outcome.not_searched, 0u);
   std::vector<std::string> texts;
   for (const auto& hit : outcome.hits) texts.push_back(hit.text);
-  // The trashed meeting is no candidate, so its index hit stays, as the desktop program left it.
-  EXPECT_EQ(texts.size(), 3u);
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "the budget moved"), texts.end());
-  EXPECT_EQ(std::find(texts.begin(), texts.end(), "budget from an old transcript"), texts.end());
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"budget summary of the fresh meeting", "the budget moved"}));
 
   // Kinds narrow the index query only.
   SearchFilters summaries;

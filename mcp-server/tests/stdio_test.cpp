@@ -1,5 +1,7 @@
 #include "server/stdio.hpp"
 
+#include "server/json_text.hpp"
+#include "server/texts.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,16 @@ std::string drain(int fd) {
   return text;
 }
 
+// The loop answers in the language saved beside the database, else the system's; the tests after
+// these keep the language they had.
+class AnswerLanguageKept {
+ public:
+  ~AnswerLanguageKept() { set_answer_language(before_); }
+
+ private:
+  AnswerLanguage before_ = answer_language();
+};
+
 // Runs the loop on what `feed` writes through `send` (into a pipe, as a client would), and
 // collects its answers and its error output.
 Session serve_fed(const std::function<void(const std::function<void(std::string_view)>& send)>& feed) {
@@ -48,6 +60,7 @@ Session serve_fed(const std::function<void(const std::function<void(std::string_
     });
     ::close(in[1]);
   });
+  AnswerLanguageKept kept;
   Session session;
   std::thread out_reader([&] { session.output = drain(out[0]); });
   std::thread err_reader([&] { session.errors = drain(err[0]); });
@@ -145,12 +158,52 @@ TEST(StdioLoop, reports_a_client_that_closed_its_end) {
   ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
   ::close(in[1]);
   auto previous = std::signal(SIGPIPE, SIG_IGN);
+  AnswerLanguageKept kept;
   serve_stdio("/nonexistent", {in[0], out[1], err[1]});
   std::signal(SIGPIPE, previous);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
   EXPECT_EQ(drain(err[0]), "tovrinax-mcp: I/O error: Broken pipe (os error 32)\n");
+}
+
+// One line of the replies, read as it comes.
+std::string reply_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+TEST(StdioLoop, answers_each_message_in_the_interface_language_saved_at_that_moment) {
+  tovrinax::testing::TempDir folder;
+  const auto database = folder / "meeting_minutes.sqlite";
+  int in[2], out[2], err[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  AnswerLanguageKept kept;
+  std::thread server([&] {
+    serve_stdio(database, {in[0], out[1], err[1]});
+    ::close(out[1]);
+    ::close(err[1]);
+  });
+  // The desktop program is switched from one language to the next between two calls.
+  const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"list_meetings"}})"
+                           "\n";
+  for (auto [tag, language] : {std::pair{"en", AnswerLanguage::en}, std::pair{"zh-CN", AnswerLanguage::zh_cn},
+                               std::pair{"de", AnswerLanguage::de}}) {
+    std::ofstream(folder / "ui_language.json") << R"({"language":")" << tag << R"("})";
+    ASSERT_EQ(::write(in[1], call.data(), call.size()), static_cast<ssize_t>(call.size()));
+    auto reply = read_json(reply_line(out[0]));
+    EXPECT_EQ(reply["result"]["content"][0]["text"], answer_text_in(language, "db.notFound", TextValues{{"path", database.string()}}))
+        << tag;
+  }
+  ::close(in[1]);
+  server.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  ::close(err[0]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // user's tool list and answers free of Chinese.
 #include "library_fixture.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/failure_kind.hpp"
 #include "server/texts.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -162,6 +163,24 @@ TEST(AnswerTexts, a_users_tools_and_answers_are_in_their_language) {
     EXPECT_TRUE(nothing["_note"].get<std::string>().starts_with(no_hits_start)) << nothing["_note"];
     EXPECT_EQ(build_tools_list()[0]["title"], first_title);
   }
+}
+
+TEST(AnswerTexts, a_stored_message_shows_every_kind_of_failure_the_desktop_program_keeps_by_its_sentence) {
+  AnswerLanguageScope scope(AnswerLanguage::en);
+  auto stored = [](const std::string& error) {
+    return Json{{"messages", Json::array({Json{{"key", "project.compareFailed"},
+                                               {"values", Json::array({Json::array({"title", "Sync"}),
+                                                                       Json::array({"error", error})})}}})}}
+        .dump();
+  };
+  // The kinds in their order, the last being `unexpected`.
+  for (int n = 0; n <= static_cast<int>(FailureKind::unexpected); ++n) {
+    auto code = std::string(failure_code(static_cast<FailureKind>(n)));
+    for (const auto& error : {code + "|The sentence.", code + ":9000/4096|The sentence."})
+      EXPECT_EQ(answer_stored_message(stored(error)), "Comparing “Sync” with the project failed: The sentence.") << error;
+  }
+  EXPECT_EQ(answer_stored_message(stored("noSuchKind|The sentence.")),
+            "Comparing “Sync” with the project failed: noSuchKind|The sentence.");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // tovrinax-mcp on a library the desktop program wrote: the MCP session an AI assistant holds with
 // it (initialize, the tool list, each tool with good and bad arguments), the read-only promise,
-// a database of an older version, and the command line.
+// a database of an older version, a session held open while the user works in the program, and
+// the command line.
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -241,6 +244,82 @@ test('an assistant reads the library through tovrinax-mcp and the database stays
   assert.equal(answers[6], 'Andere');
   assert.match(answers[1], /interface language is German/);
   assert.equal(await german.close(), 0);
+});
+
+// An assistant's client (as a desktop assistant does) starts the server once and keeps it for
+// days: every answer is the library as it is at that call, whatever the user did in between.
+test('a session held open answers from the library as the user changes it', async (t) => {
+  const app = await startApp(t);
+  assert.equal(await app.call('check_first_launch'), true);
+  const file = path.join(app.dataDir, DB);
+  const client = new Client({ name: 'assistant', version: '1.0.0' });
+  await client.connect(new StdioClientTransport({ command: mcpPath(), args: ['--db', file], env: { LANG: 'C.UTF-8' }, stderr: 'pipe' }));
+  t.after(() => client.close());
+  const call = async (name, args) => {
+    const reply = await client.callTool({ name, arguments: args });
+    assert.equal(reply.content.length, 1);
+    return reply.isError ? { error: reply.content[0].text } : JSON.parse(reply.content[0].text);
+  };
+  const titles = async () => (await call('list_meetings')).meetings.map((meeting) => meeting.title);
+  const found = async (query) => Object.fromEntries((await call('search_meetings', { query })).hits.map((hit) => [hit.meetingId, hit.meetingTitle]));
+  const save = async (meetingTitle, text) => (await app.call('api_save_transcript', {
+    meetingTitle, transcripts: [{ id: 's0', text, timestamp: '00:00', audio_start_time: 1, audio_end_time: 5, duration: 4 }],
+  })).meeting_id;
+
+  // Before the program has made its library the call says so; once it has, the same session reads it.
+  assert.deepEqual(await call('list_meetings'), { error: `No Mirola database at ${file} (open Mirola and record at least one meeting first, or give the path with --db)` });
+  await app.call('initialize_fresh_database');
+  await app.call('ui_language_set', { language: 'zh-TW' });
+  const weekly = await save('Weekly sync', 'the quokka budget is approved');
+  assert.ok((await app.call('meeting_search_query', { query: 'quokka' })).hits.length > 0, 'the program has indexed the meeting');
+  assert.deepEqual(await titles(), ['Weekly sync']);
+
+  // Saved, renamed: the list, the meeting and the search say the title of now.
+  const planning = await save('產品規劃', 'the quokka roadmap');
+  await app.call('api_save_meeting_title', { meetingId: weekly, title: 'Budget review' });
+  assert.deepEqual(await titles(), ['產品規劃', 'Budget review']);
+  assert.equal((await call('get_meeting', { meeting_id: weekly })).title, 'Budget review');
+  assert.deepEqual(await found('quokka'), { [weekly]: 'Budget review', [planning]: '產品規劃' });
+
+  // In the trash: listed nowhere, found nowhere, and asked for by id it is not there.
+  const notFound = (id) => `找不到會議：${id}（請先用 list_meetings 或 search_meetings 取得 id）`;
+  assert.equal(await app.call('trash_meetings', { meetingIds: [weekly] }), 1);
+  assert.deepEqual(await titles(), ['產品規劃']);
+  assert.deepEqual(await found('budget'), {});
+  assert.deepEqual(await found('quokka'), { [planning]: '產品規劃' });
+  assert.deepEqual(await call('get_meeting', { meeting_id: weekly }), { error: notFound(weekly) });
+  assert.equal(await app.call('trash_restore', { meetingId: weekly }), null);
+  assert.deepEqual(await titles(), ['產品規劃', 'Budget review']);
+  assert.deepEqual(await found('budget'), { [weekly]: 'Budget review' });
+
+  // A project made, a meeting filed in it, the project renamed: names, never ids, of now.
+  const project = await app.call('project_create', { name: 'Apollo' });
+  await app.call('project_assign_meeting', { meetingId: planning, projectId: project.id });
+  const projectOf = async (id) => (await call('list_meetings')).meetings.find((meeting) => meeting.id === id).project;
+  assert.deepEqual(await projectOf(planning), { id: project.id, name: 'Apollo' });
+  await app.call('project_rename', { projectId: project.id, name: 'Artemis' });
+  assert.deepEqual(await projectOf(planning), { id: project.id, name: 'Artemis' });
+  assert.deepEqual((await call('list_projects')).projects.map(({ name, meetingCount }) => ({ name, meetingCount })), [{ name: 'Artemis', meetingCount: 1 }]);
+  assert.equal((await call('get_project_summary', { project_id: project.id })).project.name, 'Artemis');
+  assert.deepEqual((await call('get_meeting', { meeting_id: planning })).project, { id: project.id, name: 'Artemis' });
+
+  // The interface language switched between two calls: the next answer is in the new one.
+  await app.call('ui_language_set', { language: 'en' });
+  assert.deepEqual(await call('get_meeting', { meeting_id: 'gone' }), { error: 'No meeting with the id gone (get the ids with list_meetings or search_meetings first)' });
+  await app.call('ui_language_set', { language: 'zh-CN' });
+  assert.deepEqual(await call('get_meeting', { meeting_id: 'gone' }), { error: '找不到会议：gone（请先用 list_meetings 或 search_meetings 获取 id）' });
+  assert.equal((await call('search_meetings', { query: 'zebra' }))._note, '没有找到相关内容。可以换个说法、用更短的关键字，或用 list_meetings 按日期浏览。');
+  await app.call('ui_language_set', { language: 'zh-TW' });
+
+  // The program closed: the library is still read as it was left; started again, a purge is seen.
+  await app.stop();
+  assert.deepEqual(await titles(), ['產品規劃', 'Budget review']);
+  await app.launch();
+  assert.equal(await app.call('trash_meetings', { meetingIds: [weekly] }), 1);
+  assert.equal(await app.call('trash_purge', { meetingIds: [weekly] }), 1);
+  assert.deepEqual(await titles(), ['產品規劃']);
+  assert.deepEqual(await found('quokka'), { [planning]: '產品規劃' });
+  assert.deepEqual(await call('get_meeting', { meeting_id: weekly }), { error: notFound(weekly) });
 });
 
 test('the command line prints, refuses and finds the desktop program\'s database', async (t) => {

@@ -2,7 +2,6 @@
 #include "db/database.hpp"
 #include "main/command_line.hpp"
 #include "server/stdio.hpp"
-#include "server/texts.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -48,8 +47,6 @@ int main(int argc, char** argv) {
     std::cout << display_path(path) << "\n";
     return 0;
   }
-  // The desktop program saves its interface language beside the database.
-  set_answer_language(stored_answer_language(path.parent_path()));
   std::cerr << version_line << ": read-only database " << display_path(path) << "\n";
   std::cerr.flush();
   serve_stdio(path);

@@ -87,6 +87,24 @@ MeetingChunks load_meeting_chunks(Pool& pool, const std::string& meeting_id) {
   return out;
 }
 
+// The meetings of index hits that are outside the trash. A meeting moved to the trash keeps its
+// entries in the index until the desktop program's indexer rewrites them, which a program closed
+// in between leaves for later; the candidate query leaves trashed meetings out, so it does not
+// name such a meeting among the stale ones.
+std::set<std::string> meetings_outside_the_trash(Pool& pool, const std::vector<SearchHit>& hits,
+                                                 const std::string& condition) {
+  std::set<std::string> live;
+  auto connection = pool.acquire();
+  auto statement = connection->prepare("SELECT 1 FROM meetings m WHERE m.id = ? AND " + condition);
+  for (const auto& hit : hits) {
+    if (live.contains(hit.meeting_id)) continue;
+    statement.reset();
+    statement.bind(1, hit.meeting_id);
+    if (statement.step()) live.insert(hit.meeting_id);
+  }
+  return live;
+}
+
 // The live hits of one meeting: a chunk counts when a term is among its own words; the title
 // only adds to the share of terms found.
 void match_chunks(const std::string& meeting_id, const MeetingChunks& meeting, const std::vector<std::string>& terms,
@@ -162,8 +180,9 @@ SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& t
     auto index_hits = ms::run_ranked_chunk_query(pool, terms, index_filters);
     if (!index_hits) throw ToolError(answer_text("search.failed", {{"error", index_hits.error()}}));
     std::set<std::string> stale(candidates.begin(), candidates.end());
+    auto live = meetings_outside_the_trash(pool, *index_hits, condition);
     for (auto& hit : *index_hits) {
-      if (!stale.contains(hit.meeting_id)) merged.push_back(std::move(hit));
+      if (!stale.contains(hit.meeting_id) && live.contains(hit.meeting_id)) merged.push_back(std::move(hit));
     }
   }
 

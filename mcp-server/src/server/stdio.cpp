@@ -3,6 +3,7 @@
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "server/handler.hpp"
+#include "server/texts.hpp"
 
 #include <unistd.h>
 
@@ -152,7 +153,12 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
       } catch (const JsonSyntaxError& error) {
         reply = jsonrpc_error_response(nullptr, -32700, std::string("Parse error: ") + error.what());
       }
-      if (!reply) reply = handle_message(state, message);
+      if (!reply) {
+        // The user may switch the desktop program's interface language while the assistant keeps
+        // this server running: every message is answered in the language saved at that moment.
+        set_answer_language(stored_answer_language(database_path.parent_path()));
+        reply = handle_message(state, message);
+      }
       if (!reply) continue;
       write_all(streams.output, write_compact(*reply) + "\n");
     }

@@ -12,7 +12,8 @@ struct StdioStreams {
   int errors = 2;
 };
 
-// Serves until the end of the input or the first I/O error (reported on the error stream).
+// Serves until the end of the input or the first I/O error (reported on the error stream), each
+// message in the interface language the desktop program has saved beside the database.
 void serve_stdio(const std::filesystem::path& database_path, StdioStreams streams = {});
 
 }  // namespace tovrinax::mcp

@@ -1,5 +1,6 @@
 #include "server/texts.hpp"
 
+#include "records/failure_kind.hpp"
 #include "server/answer_translations.hpp"
 
 #include <nlohmann/json.hpp>
@@ -304,22 +305,10 @@ std::string_view answer_list_separator() {
 
 namespace {
 
-// The codes the desktop program names a failure's kind by, in a failure as it travels and is kept
-// ("connectionLost|<sentence>", "tooLong:<figures>|<sentence>").
-constexpr std::string_view failure_codes[] = {
-    "offline",      "noNetwork",    "nameNotResolved", "refused",      "connectionLost", "serverError",
-    "notOffered",   "diskFull",     "noPermission",    "readOnly",     "folderMissing",  "notAFolder",
-    "digestMismatch", "fileDamaged", "busyLibrary",    "libraryFailed", "notAudio",      "tooLong",
-    "badValue",     "unexpected"};
-
 // A value kept in a stored message: a failure as it travels gives its sentence without its code;
 // a stored message of its own is worded; any other value stays as it is.
 std::string answer_stored_value(std::string_view value) {
-  if (auto bar = value.find('|'); bar != std::string_view::npos) {
-    auto code = value.substr(0, std::min(bar, value.find(':')));
-    if (std::find(std::begin(failure_codes), std::end(failure_codes), code) != std::end(failure_codes))
-      return std::string(value.substr(bar + 1));
-  }
+  if (auto failure = read_failure_text(value)) return std::string(failure->sentence);
   return answer_stored_message(value);
 }
 
