@@ -340,6 +340,16 @@ void merge_meeting_into_primary(database::ConnectionPool& pool, const MergeCall&
     }
   }
 
+  // The questions asked of the secondary alone follow its lines into the primary, as its to-dos
+  // and bookmarks do; a purge of the primary then takes them too, and the undo gives them back.
+  std::vector<std::string> moved_threads;
+  if (table_exists(*connection, "ask_threads")) {
+    auto rows = connection->query("SELECT id FROM ask_threads WHERE scope = ? ORDER BY rowid",
+                                  secondary);
+    while (rows.step()) moved_threads.push_back(rows.get<std::string>(0));
+    connection->execute("UPDATE ask_threads SET scope = ? WHERE scope = ?", primary, secondary);
+  }
+
   connection->execute("UPDATE meetings SET deleted_at = ?, trashed_project_id = NULL, updated_at = ? WHERE id = ?", now,
                       now, secondary);
   connection->execute("UPDATE meetings SET updated_at = ? WHERE id = ?", now, primary);
@@ -356,6 +366,7 @@ void merge_meeting_into_primary(database::ConnectionPool& pool, const MergeCall&
   info.speaker_map = std::move(speaker_map);
   info.translations_backup = call.translations_backup;
   info.after_merge = meeting_fingerprints(*connection, snapshot_tables, primary, secondary);
+  info.moved_ask_threads = std::move(moved_threads);
   connection->execute(
       "INSERT INTO meeting_merges (id, primary_id, secondary_id, snapshot_json, files_created, created_at, expires_at, "
       "undone_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL)",

@@ -321,6 +321,11 @@ void undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
     update.bind(static_cast<int>(assignments.size() + 1), primary_id);
     update.bind(static_cast<int>(assignments.size() + 2), secondary_id);
     update.run();
+    // Threads started on the primary since the merge stay with it.
+    if (!snapshot.moved_ask_threads.empty() && table_exists(*connection, "ask_threads"))
+      for (const auto& thread : snapshot.moved_ask_threads)
+        connection->execute("UPDATE ask_threads SET scope = ? WHERE id = ? AND scope = ?", secondary_id, thread,
+                            primary_id);
     combine_meeting_sharing(*connection, secondary_id, primary_id);
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", primary_id);
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", secondary_id);

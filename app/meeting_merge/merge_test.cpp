@@ -252,6 +252,30 @@ TEST_F(MeetingMerge, an_undo_that_would_lose_later_work_is_refused_unless_the_lo
   EXPECT_EQ(dump("A", "B"), before);
 }
 
+// A question thread asked of one meeting names it by its scope: the merge hands the secondary's
+// threads to the primary as it does its to-dos, and the undo gives back exactly those.
+TEST_F(MeetingMerge, questions_asked_of_the_merged_meeting_go_with_it_and_come_back_on_undo) {
+  meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
+  exec("INSERT INTO ask_threads (id, scope, title, created_at) VALUES ('of-a', 'A', 'q', 'c'), ('of-b', 'B', 'q', 'c'), "
+       "('across', 'all', 'q', 'c');"
+       "INSERT INTO ask_messages (id, thread_id, role, content, created_at) VALUES ('of-b-1', 'of-b', 'user', 'q', 'c');");
+  auto scopes = [&] {
+    return text("SELECT group_concat(id || '=' || scope, ' ') FROM (SELECT id, scope FROM ask_threads ORDER BY id)");
+  };
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(scopes(), "across=all of-a=A of-b=A");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ask_messages WHERE thread_id = 'of-b'"), 1);
+
+  exec("INSERT INTO ask_threads (id, scope, title, created_at) VALUES ('later', 'A', 'q', 'c')");
+  auto undone = call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}});
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(scopes(), "across=all later=A of-a=A of-b=B") << "a thread started on the merged meeting stays with it";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ask_messages WHERE thread_id = 'of-b'"), 1);
+}
+
 TEST_F(MeetingMerge, sharing_narrowed_by_a_merge_or_its_undo_waits_for_the_online_copy_to_follow) {
   // Both meetings are online and in step; the sync pass sends only a setting whose synced_at is
   // empty, so a narrowed setting that kept its time would stay wider online than the library shows.

@@ -166,6 +166,7 @@ std::string write_snapshot_info(const SnapshotInfo& info) {
   value["speakerMap"] = std::move(speaker_map);
   value["translationsBackup"] = info.translations_backup ? Json(*info.translations_backup) : Json(nullptr);
   value["afterMerge"] = std::move(after);
+  value["movedAskThreads"] = info.moved_ask_threads;
   return write_json(value);
 }
 
@@ -183,6 +184,8 @@ SnapshotInfo read_snapshot_info(const std::string& text) {
       info.translations_backup = value["translationsBackup"].get<std::string>();
     if (value.contains("afterMerge"))
       for (const auto& [table, print] : value["afterMerge"].items()) info.after_merge[table] = print.get<std::string>();
+    if (value.contains("movedAskThreads"))
+      info.moved_ask_threads = value["movedAskThreads"].get<std::vector<std::string>>();
     return info;
   } catch (const RecordError& error) {
     throw MergeError(error.what());

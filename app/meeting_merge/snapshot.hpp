@@ -62,6 +62,9 @@ struct SnapshotInfo {
   std::optional<std::string> translations_backup;
   // Per table, a fingerprint of both meetings' rows as the merge left them.
   std::map<std::string, std::string> after_merge;
+  // The question threads asked of the secondary alone, which the merge gave to the primary and
+  // an undo gives back. Their scope names the meeting; they have no meeting_id column to copy.
+  std::vector<std::string> moved_ask_threads;
 };
 std::string write_snapshot_info(const SnapshotInfo& info);
 // Throws MergeError with the reader's text when the text is no snapshot header.

@@ -1,12 +1,14 @@
 // The ask page in Chromium: a question across the meetings is answered with numbered citations,
 // a marker leads to its source, and the source's play button plays the recorded passage from
-// where its words were said.
+// where its words were said. A conversation kept across renames, the trash, a purge, a merge and a
+// restart names its sources as they are now, in the interface language chosen meanwhile.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser } from './browser.mjs';
-import { scaled, startApp, tempFolder } from './harness.mjs';
+import { finishFirstRun, openBrowser, visit } from './browser.mjs';
+import { scaled, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const WAIT = { timeout: scaled(20_000) };
@@ -84,4 +86,140 @@ test('a question on the ask page is answered with citations whose passage plays'
   const messages = await app.call('ask_thread_messages', { threadId: threads[0].id });
   assert.deepEqual(messages.map((message) => message.role), ['user', 'assistant']);
   assert.deepEqual(JSON.parse(messages[1].citedMeetingIds), [saved.meeting_id]);
+});
+
+test('a conversation kept over renames, the trash, a purge, a merge and a restart names its sources as they are now', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await startApp(t, { env: standIn.env });
+  const { context, page: first, consoleLines } = await openBrowser(t);
+  let page = first;
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+
+  // Four meetings that all spoke of marmalade; the first and the last with a recording, so that
+  // the last can be merged into the first.
+  const recordings = tempFolder('ask-recordings');
+  t.after(() => execFileSync('rm', ['-rf', recordings]));
+  const ids = {};
+  for (const [title, recorded] of [
+    ['Budget review', true],
+    ['Hiring sync', false],
+    ['Offsite plan', false],
+    ['Vendor call', true],
+  ]) {
+    let folderPath = null;
+    if (recorded) {
+      folderPath = path.join(recordings, title);
+      mkdirSync(folderPath);
+      execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=16000:duration=4', '-c:a', 'aac', path.join(folderPath, 'audio.mp4')]);
+    }
+    const saved = await app.call('api_save_transcript', {
+      meetingTitle: title,
+      folderPath,
+      transcripts: [{ id: 's0', text: `In the ${title} we spoke about marmalade`, timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4 }],
+    });
+    ids[title] = saved.meeting_id;
+  }
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'Marmalade came up in all four [1] [2] [3] [4].' });
+
+  const ask = async (question) => {
+    const answered = await page.getByTestId('ask-answer-text').count();
+    await page.getByTestId('ask-input').fill(question);
+    await page.getByTestId('ask-input').press('Enter');
+    await waitUntil(async () => (await page.getByTestId('ask-answer-text').count()) > answered, 30_000, `no answer to "${question}"`);
+  };
+  // What the cards of the first exchange say of each meeting, by the title they show.
+  const cards = () =>
+    page.getByTestId('ask-exchange').first().evaluate((exchange) =>
+      Object.fromEntries(
+        [...exchange.querySelectorAll('[data-testid="ask-source"]')].map((card) => {
+          const title = card.querySelector('[data-testid="ask-source-title"]');
+          const state = card.querySelector('[data-testid="ask-source-state"]');
+          return [title.textContent, { opens: title.tagName === 'BUTTON', state: state ? state.textContent : null, restore: !!card.querySelector('[data-testid="ask-source-restore"]') }];
+        }),
+      ),
+    );
+  const expectCards = async (expected, when) => {
+    let seen;
+    const sorted = (byTitle) => JSON.stringify(Object.entries(byTitle).sort(([a], [b]) => a.localeCompare(b)));
+    await waitUntil(async () => sorted((seen = await cards())) === sorted(expected), 20_000, () => `${when}: the sources say ${JSON.stringify(seen)}`).catch(fail);
+  };
+  const live = { opens: true, state: null, restore: false };
+  const reopen = async () => {
+    await page.getByTestId('ask-history').click();
+    await page.getByTestId('ask-history-thread').first().click();
+    await page.getByTestId('ask-exchange').nth(1).waitFor(WAIT).catch(fail);
+  };
+  const openAsk = async () => {
+    await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
+    await page.getByTestId('ask-page').waitFor(WAIT).catch(fail);
+  };
+
+  // In English: a question and a follow-up in one conversation, and a question asked of the last
+  // meeting alone (as its meeting page's question pane asks it).
+  await openAsk();
+  await ask('What was said about marmalade?');
+  await ask('And who spoke about it first?');
+  await expectCards({ 'Budget review': live, 'Hiring sync': live, 'Offsite plan': live, 'Vendor call': live }, 'just answered');
+  await app.call('collab_ask', { question: 'What did the vendor say?', threadId: null, meetingId: ids['Vendor call'], filters: null });
+
+  // Renamed, then the interface switched to Simplified Chinese.
+  await app.call('api_save_meeting_title', { meetingId: ids['Hiring sync'], title: 'Hiring sync (final)' });
+  await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'zh-CN'));
+  await openAsk();
+  await page.locator('html[lang="zh-CN"]').waitFor(WAIT).catch(fail);
+  await reopen();
+  await expectCards({ 'Budget review': live, 'Hiring sync (final)': live, 'Offsite plan': live, 'Vendor call': live }, 'renamed');
+
+  // In the trash, then restored from the conversation itself.
+  await app.call('trash_meetings', { meetingIds: [ids['Hiring sync']] });
+  await openAsk();
+  await reopen();
+  const inTrash = { opens: false, state: '在回收站中', restore: true };
+  await expectCards({ 'Budget review': live, 'Hiring sync (final)': inTrash, 'Offsite plan': live, 'Vendor call': live }, 'trashed');
+  await page.getByTestId('ask-exchange').first().getByTestId('ask-source-restore').click();
+  await expectCards({ 'Budget review': live, 'Hiring sync (final)': live, 'Offsite plan': live, 'Vendor call': live }, 'restored');
+
+  // One deleted for good, and the last merged into the first: the merged one waits in the trash
+  // for the merge's undo, and its question went with it.
+  await app.call('trash_meetings', { meetingIds: [ids['Offsite plan']] });
+  assert.equal(await app.call('trash_purge', { meetingIds: [ids['Offsite plan']] }), 1);
+  await app.call('meeting_merge', { meetingIds: [ids['Budget review'], ids['Vendor call']] });
+  const afterAll = {
+    'Budget review': live,
+    'Hiring sync (final)': live,
+    'Offsite plan': { opens: false, state: '这场会议已永久删除', restore: false },
+    'Vendor call': inTrash,
+  };
+  const threadsOf = async (meetingId) => (await app.call('ask_threads_list', { meetingId })).map((thread) => thread.title);
+  assert.deepEqual(await threadsOf(ids['Budget review']), ['What did the vendor say?']);
+  assert.deepEqual(await threadsOf(ids['Vendor call']), []);
+
+  // After a restart the conversation reads back the same, still in Chinese.
+  await app.restart();
+  page = await context.newPage();
+  page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
+  await visit(page, app.startUrl).catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+  await openAsk();
+  await page.locator('html[lang="zh-CN"]').waitFor(WAIT).catch(fail);
+  await reopen();
+  await expectCards(afterAll, 'after the restart');
+  assert.equal(await page.getByTestId('ask-exchange').count(), 2, 'the question and its follow-up');
+  assert.match(await page.getByTestId('ask-answer-text').first().innerText(), /^Marmalade came up in all four/, 'the answer as it was given');
+  const shown = await page.getByTestId('ask-page').innerText();
+  for (const id of Object.values(ids)) assert.ok(!shown.includes(id), `the page shows the id ${id}`);
+  assert.deepEqual(await threadsOf(ids['Budget review']), ['What did the vendor say?']);
+
+  // The merged meeting comes back only through the merge's undo, which its restore says.
+  await page.getByTestId('ask-exchange').first().locator('[data-testid="ask-source"]', { hasText: 'Vendor call' }).getByTestId('ask-source-restore').click();
+  await page.locator('[data-sonner-toast]', { hasText: '合并' }).waitFor(WAIT).catch(fail);
+
+  // A link to the meeting deleted for good, kept elsewhere, says so instead of failing to load.
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(ids['Offsite plan'])}`, { waitUntil: 'domcontentloaded' });
+  assert.equal(await page.getByTestId('meeting-error').innerText(), '这场会议已永久删除，无法再打开。');
 });

@@ -2,7 +2,7 @@
 // filters, answers with numbered citations, the sources as cards whose transcript passages play,
 // and the earlier conversations.
 import { History, Loader2, Pause, Play, Plus, RefreshCw, Send, Trash2, X } from 'lucide-react';
-import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { MarkedText } from '../components/MarkedText';
 import { Button } from '../components/ui/button';
@@ -24,6 +24,7 @@ import {
   presetRange,
 } from './askText';
 import { AnswerText, foundNothing, sourceKindKey } from './AnswerText';
+import { searchable, useMeetingStates, type MeetingState, type MeetingStates } from './meetingStates';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { Command, type AskMessage, type AskThread, type Citation, type SearchAnswer } from '../bridge/names';
@@ -93,13 +94,36 @@ interface PlayerView {
   play: (citation: Citation) => void;
 }
 
-function SourceCard({ group, highlighted, player }: { group: Citation[]; highlighted: boolean; player: PlayerView }) {
+/**
+ * The answer with its sources under the titles their meetings have now; the answer's text and
+ * passages stay as they were given.
+ */
+function withTitlesNow(answer: SearchAnswer, stateOf: (id: string) => MeetingState): SearchAnswer {
+  const now = (source: Citation): Citation => {
+    const state = stateOf(source.meetingId);
+    return state.kind === 'live' || state.kind === 'trash' ? { ...source, meetingTitle: state.title } : source;
+  };
+  return { ...answer, citations: answer.citations.map(now), sources: answer.sources.map(now) };
+}
+
+interface SourceCardProps {
+  group: Citation[];
+  highlighted: boolean;
+  player: PlayerView;
+  state: MeetingState;
+  onRestore: () => void;
+}
+
+function SourceCard({ group, highlighted, player, state, onRestore }: SourceCardProps) {
   const t = useT();
   const { dateTime } = useDateFormat();
   const first = group[0];
   const key = passageKey(first);
   const at = passageStart(first);
   const kindLabel = t(sourceKindKey(first.kind));
+  const title = first.meetingTitle || t('ask.s4');
+  // A meeting deleted for good is named, never opened, and its passages are no longer shown.
+  const gone = state.kind === 'gone';
   const openMeeting = () => {
     let to = `/meeting-details?id=${encodeURIComponent(first.meetingId)}`;
     if (at !== null) to += `&t=${Math.max(0, Math.floor(at))}`;
@@ -113,13 +137,34 @@ function SourceCard({ group, highlighted, player }: { group: Citation[]; highlig
             {source.index}
           </span>
         ))}
-        <button type="button" title={t('ask.s3')} className="font-medium text-navy hover:underline" onClick={openMeeting}>
-          {first.meetingTitle || t('ask.s4')}
-        </button>
+        {state.kind === 'live' || state.kind === 'unknown' ? (
+          <button type="button" data-testid="ask-source-title" title={t('ask.s3')} className="font-medium text-navy hover:underline" onClick={openMeeting}>
+            {title}
+          </button>
+        ) : (
+          <span data-testid="ask-source-title" className={`font-medium ${gone ? 'text-muted-foreground' : ''}`}>
+            {title}
+          </span>
+        )}
+        {state.kind === 'trash' && (
+          <>
+            <span data-testid="ask-source-state" className="rounded bg-amber-100 px-1 text-amber-800">
+              {t('askPage.inTrash')}
+            </span>
+            <button type="button" data-testid="ask-source-restore" className="text-navy hover:underline" onClick={onRestore}>
+              {t('trash.restore')}
+            </button>
+          </>
+        )}
+        {gone && (
+          <span data-testid="ask-source-state" className="text-muted-foreground">
+            {t('askPage.sourceGone')}
+          </span>
+        )}
         <span className="text-muted-foreground">{first.meetingDate ? dateTime(first.meetingDate) : ''}</span>
-        <span className="rounded bg-muted px-1">{kindLabel}</span>
-        {at !== null && <span className="tabular-nums">{passageTime(at)}</span>}
-        {first.kind === 'transcript' && at !== null && player.audible(first.meetingId) === true && (
+        {!gone && <span className="rounded bg-muted px-1">{kindLabel}</span>}
+        {!gone && at !== null && <span className="tabular-nums">{passageTime(at)}</span>}
+        {!gone && first.kind === 'transcript' && at !== null && player.audible(first.meetingId) === true && (
           <button
             type="button"
             data-testid="ask-play"
@@ -137,20 +182,23 @@ function SourceCard({ group, highlighted, player }: { group: Citation[]; highlig
           </button>
         )}
       </div>
-      <p className="mt-1 whitespace-pre-line text-muted-foreground">
-        {group.map((source, i) => (
-          <Fragment key={source.index}>
-            {i > 0 && ' … '}
-            <MarkedText pieces={markedSnippet(source)} />
-          </Fragment>
-        ))}
-      </p>
+      {!gone && (
+        <p className="mt-1 whitespace-pre-line text-muted-foreground">
+          {group.map((source, i) => (
+            <Fragment key={source.index}>
+              {i > 0 && ' … '}
+              <MarkedText pieces={markedSnippet(source)} />
+            </Fragment>
+          ))}
+        </p>
+      )}
     </div>
   );
 }
 
-function AnswerView({ answer, expert, player }: { answer: SearchAnswer; expert: boolean; player: PlayerView }) {
+function AnswerView({ given, expert, player, states }: { given: SearchAnswer; expert: boolean; player: PlayerView; states: MeetingStates }) {
   const t = useT();
+  const answer = useMemo(() => withTitlesNow(given, states.stateOf), [given, states.stateOf]);
   const { lang } = useLanguage();
   const { date } = useDateFormat();
   const [full, setFull] = useState(false);
@@ -204,7 +252,14 @@ function AnswerView({ answer, expert, player }: { answer: SearchAnswer; expert: 
         <div className="flex flex-col gap-2">
           <p className="text-xs font-semibold text-muted-foreground">{t(heading)}</p>
           {groupSources(shown).map((group) => (
-            <SourceCard key={passageKey(group[0])} group={group} highlighted={pressed !== null && group.some((s) => s.index === pressed)} player={player} />
+            <SourceCard
+              key={passageKey(group[0])}
+              group={group}
+              highlighted={pressed !== null && group.some((s) => s.index === pressed)}
+              player={player}
+              state={states.stateOf(group[0].meetingId)}
+              onRestore={() => void states.restore(group[0].meetingId)}
+            />
           ))}
           {extra && (
             <button type="button" className="self-start text-xs text-navy hover:underline" onClick={() => setFull(!full)}>
@@ -290,12 +345,16 @@ function usePassagePlayer(t: (key: string) => string) {
 export function AskPage() {
   const t = useT();
   const { meetings } = useSidebar();
+  const states = useMeetingStates();
   const [input, setInput] = useState('');
   const [exchanges, setExchanges] = useState<Exchange[]>([]);
   const [thread, setThread] = useState<string | null>(null);
   const [dateFrom, setDateFrom] = useState('');
   const [dateTo, setDateTo] = useState('');
   const [chosen, setChosen] = useState<string[]>([]);
+  // The titles the chosen meetings had when they were chosen: a chip keeps naming a meeting that
+  // has left the list since.
+  const [chosenTitles, setChosenTitles] = useState<Record<string, string>>({});
   const [status, setStatus] = useState<{ indexedMeetings: number; pending: number } | null>(null);
   const [rebuilding, setRebuilding] = useState(false);
   const [history, setHistory] = useState<AskThread[] | null>(null);
@@ -348,11 +407,15 @@ export function AskPage() {
   }, [exchanges, learnAudio]);
 
   const busy = exchanges.some((e) => e.loading);
+  // A chosen meeting now in the trash or deleted is not searched; when no chosen one is left, the
+  // question is held until the filter is changed, rather than asked of every meeting.
+  const searched = useMemo(() => chosen.filter((id) => searchable(states.stateOf(id))), [chosen, states.stateOf]);
+  const filterEmptied = chosen.length > 0 && searched.length === 0;
 
   const send = useCallback(
     async (given?: string) => {
       const question = (given ?? input).trim();
-      if (!question || exchanges.some((e) => e.loading)) return;
+      if (!question || exchanges.some((e) => e.loading) || filterEmptied) return;
       counter.current += 1;
       const id = counter.current;
       setExchanges((list) => [...list, { id, question, loading: true, answer: null, error: null }]);
@@ -364,7 +427,7 @@ export function AskPage() {
           question,
           threadId: thread,
           meetingId: null,
-          filters: askFilters(dateFrom, dateTo, chosen),
+          filters: askFilters(dateFrom, dateTo, searched),
         });
         setThread(result.threadId);
         finish({ answer: result.answer });
@@ -373,7 +436,7 @@ export function AskPage() {
       }
       readStatus();
     },
-    [input, exchanges, thread, dateFrom, dateTo, chosen, readStatus],
+    [input, exchanges, thread, dateFrom, dateTo, searched, filterEmptied, readStatus],
   );
 
   // "/ask?q=…": asked once, and the parameter leaves the history entry.
@@ -433,7 +496,15 @@ export function AskPage() {
   };
 
   const today = new Date();
-  const titleOf = (id: string) => meetings.find((m) => m.id === id)?.title || id;
+  const chipLabel = (id: string) => {
+    const state = states.stateOf(id);
+    const known = chosenTitles[id] || t('ask.s4');
+    if (state.kind === 'live') return state.title || t('ask.s4');
+    if (state.kind === 'trash') return t('askPage.chipTrash', { title: state.title || known });
+    if (state.kind === 'gone') return t('askPage.chipGone', { title: known });
+    return known;
+  };
+  const unchoose = (id: string) => setChosen((list) => list.filter((other) => other !== id));
   const filtered = meetings.filter((m) => m.title.toLowerCase().includes(filter.trim().toLowerCase()));
   const anyFilter = Boolean(dateFrom || dateTo || chosen.length > 0);
 
@@ -527,9 +598,13 @@ export function AskPage() {
                     <input
                       type="checkbox"
                       checked={chosen.includes(meeting.id)}
-                      onChange={(e) => setChosen((list) => (e.target.checked ? [...list, meeting.id] : list.filter((id) => id !== meeting.id)))}
+                      onChange={(e) => {
+                        const checked = e.target.checked;
+                        if (checked) setChosenTitles((titles) => ({ ...titles, [meeting.id]: meeting.title }));
+                        setChosen((list) => (checked ? [...list, meeting.id] : list.filter((id) => id !== meeting.id)));
+                      }}
                     />
-                    <span className="truncate">{meeting.title || meeting.id}</span>
+                    <span className="truncate">{meeting.title || t('ask.s4')}</span>
                   </label>
                 ))}
               </div>
@@ -540,9 +615,9 @@ export function AskPage() {
           )}
         </div>
         {chosen.map((id) => (
-          <span key={id} className="flex items-center gap-1 rounded-full bg-muted px-2 py-0.5">
-            {titleOf(id)}
-            <button type="button" aria-label="×" onClick={() => setChosen((list) => list.filter((other) => other !== id))}>
+          <span key={id} data-testid="ask-chip" className={`flex items-center gap-1 rounded-full bg-muted px-2 py-0.5 ${searchable(states.stateOf(id)) ? '' : 'text-muted-foreground line-through'}`}>
+            {chipLabel(id)}
+            <button type="button" aria-label="×" onClick={() => unchoose(id)}>
               <X className="h-3 w-3" />
             </button>
           </span>
@@ -561,6 +636,11 @@ export function AskPage() {
           </button>
         ) : (
           <span className="text-muted-foreground">{t('ask.s25')}</span>
+        )}
+        {searched.length < chosen.length && (
+          <p data-testid="ask-filter-hint" className="basis-full text-amber-800">
+            {t(filterEmptied ? 'askPage.filterNoneLeft' : 'askPage.filterSomeLeft')}
+          </p>
         )}
       </div>
 
@@ -589,7 +669,7 @@ export function AskPage() {
                   {exchange.error}
                 </p>
               ) : exchange.answer ? (
-                <AnswerView answer={exchange.answer} expert={expert} player={player} />
+                <AnswerView given={exchange.answer} expert={expert} player={player} states={states} />
               ) : null}
             </div>
           </div>
@@ -620,7 +700,7 @@ export function AskPage() {
           }}
           className="min-h-[2.5rem] flex-1 resize-none rounded-md border px-3 py-2 text-sm"
         />
-        <Button data-testid="ask-send" disabled={busy || !input.trim()} onClick={() => void send()}>
+        <Button data-testid="ask-send" disabled={busy || !input.trim() || filterEmptied} onClick={() => void send()}>
           {busy ? <Loader2 className="animate-spin" /> : <Send />} {t('ask.s31')}
         </Button>
       </div>

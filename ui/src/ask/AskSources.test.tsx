@@ -7,7 +7,11 @@ import { LanguageProvider } from '../i18n';
 import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
-vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ meetings: [] }) }));
+// One list for every render, as the provider keeps it: the page reads the trash again when it changes.
+vi.mock('../meetings/SidebarProvider', () => {
+  const sidebar = { meetings: [], meetingsLoaded: false };
+  return { useSidebar: () => sidebar };
+});
 const { AskPage } = await import('./AskPage');
 
 const source = (index: number, meetingId: string, kind = 'transcript', startTime: number | null = 12) => ({
@@ -29,6 +33,7 @@ beforeEach(() => {
   bridge.answers = {
     meeting_search_status: { indexedMeetings: 2, pending: 0 },
     llm_options_get: {},
+    trash_list: [],
     collab_ask: {
       threadId: 'th1',
       answer: { text: 'The budget [1] and the date [2] [4].', noMatch: false, error: null, citations: sources, sources, dateRange: null, dateRangeRelaxed: false, model: null },

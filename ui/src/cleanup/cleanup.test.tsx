@@ -52,7 +52,7 @@ describe('the cleanup banner', () => {
 });
 
 describe('the trash dialog', () => {
-  it('restores a meeting and tells the page, and purges all only after a question with each share note once', async () => {
+  it('restores a meeting and tells the page, and purges all only after a question with each share note once, telling the page again', async () => {
     bridge.answers = {
       trash_list: [
         row('a', { shareLevel: 3, keepsOnlineCopy: true }),
@@ -78,7 +78,8 @@ describe('the trash dialog', () => {
     expect(calls(Command.trash_purge)).toHaveLength(0);
     fireEvent.click(screen.getAllByText('Delete for good').at(-1)!);
     await waitFor(() => expect(calls(Command.trash_purge)).toEqual([{ command: Command.trash_purge, args: { meetingIds: null } }]));
-    expect(changed).toHaveBeenCalledTimes(1);
+    // Pages that still name the purged meetings learn that they are gone for good.
+    await waitFor(() => expect(changed).toHaveBeenCalledTimes(2));
   });
 
   it('shows the empty text when the list cannot be read', async () => {

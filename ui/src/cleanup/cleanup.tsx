@@ -133,6 +133,8 @@ export function TrashDialog({
       const count = await invoke(Command.trash_purge, { meetingIds: ids });
       toast.success(t('trash.purged', { count }));
       void load();
+      // Pages that name meetings (a conversation's sources) learn that these are gone for good.
+      onChanged?.();
     } catch (error) {
       toast.error(errorText(error));
     }

@@ -143,7 +143,8 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 // parts are missing cannot be continued, and which work done after a merge its undo would lose,
 // and what a package held that its columns could not take, and why a sign-in was refused.
 // built-in models' names, and where another summary model is chosen; why the merge dialog leaves
-// some meetings out.
+// some meetings out; what the ask page and the meeting page say of a meeting in the trash or
+// deleted for good.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
   ['short', 'report expected'],
@@ -179,7 +180,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // The live view's warning when the microphone or the system audio cannot be reached.
   ['permission', 'bothTitle micTitle systemTitle noSystem noSystemEither'],
   // The meeting page without a meeting, without its details, or without its folder (or unable to open it).
-  ['meetingPage', 'noneSelected detailsFailed noFolder folderFailed'],
+  ['meetingPage', 'noneSelected detailsFailed noFolder folderFailed gone'],
   // The home page's overlay while a stopped recording is finished and saved.
   ['recStatus', 'finalizing saving'],
   // The confidence dot of a transcript line: its tooltip by band, and its accessible label.
@@ -212,7 +213,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // The two automatic choices of a meeting's language, by name.
   ['meetingLang', 'auto autoTranslate'],
   // The Ask page's answer when nothing in the meetings was found to answer from.
-  ['askPage', 'noMatch'],
+  ['askPage', 'noMatch inTrash sourceGone chipTrash chipGone filterNoneLeft filterSomeLeft'],
   // How many lines of a long transcript the meeting page has loaded so far.
   ['transcriptView', 'loaded'],
   // What went wrong with a running recording's audio, by the kind the back end names.

@@ -165,9 +165,13 @@ describe('opening a meeting', () => {
     expect(screen.getByTestId('summary-empty')).toBeTruthy();
     expect(screen.getAllByTestId('transcript-segment')).toHaveLength(3);
     cleanup();
-    handlers.api_get_meeting_metadata = () => new Error('Meeting not found: m2');
+    handlers.api_get_meeting_metadata = () => new Error('Failed to retrieve meeting metadata: disk I/O error');
     await open('?id=m2');
     expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.detailsFailed');
+    cleanup();
+    handlers.api_get_meeting_metadata = () => new Error('Meeting not found: m3');
+    await open('?id=m3');
+    expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.gone');
   });
 
   it('asks nothing for "intro-call"', async () => {

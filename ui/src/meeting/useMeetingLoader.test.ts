@@ -56,17 +56,23 @@ describe('transcript paging', () => {
 describe('a meeting that cannot be opened', () => {
   afterEach(() => setActiveLanguage('zh-TW'));
 
-  // The page shows the loader's error as it stands, so it is already in the interface language.
+  // The page shows the loader's error as it stands, so it is already in the interface language. A
+  // meeting the library no longer has (deleted for good, still named by a link kept elsewhere) is
+  // said to be deleted rather than to have failed to load.
+  const readFailed = 'Failed to retrieve meeting metadata: disk I/O error';
+  const notFound = 'Meeting not found: m1';
   it.each([
-    ['en', 'metadata', 'Failed to load meeting details'],
-    ['zh-TW', 'metadata', '無法載入會議詳細資料'],
-    ['fr', 'metadata', 'Impossible de charger les détails de la réunion'],
-    ['ko', 'metadata', '회의 세부 정보를 불러오지 못했습니다'],
-    ['en', 'transcript', 'Part of the transcript could not be loaded.'],
-    ['ja', 'transcript', '文字起こしの一部を読み込めませんでした。'],
-  ] as const)('in %s a failed %s read says so in that language and shows no meeting', async (language, failing, expected) => {
+    ['en', 'metadata', readFailed, 'Failed to load meeting details'],
+    ['zh-TW', 'metadata', readFailed, '無法載入會議詳細資料'],
+    ['fr', 'metadata', readFailed, 'Impossible de charger les détails de la réunion'],
+    ['ko', 'metadata', readFailed, '회의 세부 정보를 불러오지 못했습니다'],
+    ['en', 'metadata', notFound, 'This meeting was deleted for good and can no longer be opened.'],
+    ['zh-CN', 'metadata', notFound, '这场会议已永久删除，无法再打开。'],
+    ['en', 'transcript', notFound, 'Part of the transcript could not be loaded.'],
+    ['ja', 'transcript', notFound, '文字起こしの一部を読み込めませんでした。'],
+  ] as const)('in %s a failed %s read (%s) says so in that language and shows no meeting', async (language, failing, answer, expected) => {
     setActiveLanguage(language);
-    const refused = () => new Error('Meeting not found: m1');
+    const refused = () => new Error(answer);
     if (failing === 'metadata') bridge.answers.api_get_meeting_metadata = refused;
     else bridge.answers.api_get_meeting_transcripts = refused;
     const { result } = renderHook(() => useMeetingLoader('m1'));

@@ -24,6 +24,10 @@ export interface MeetingLoader {
   setTitle: (title: string) => void;
 }
 
+// The back end's answer for a meeting id it has no meeting of: the meeting was deleted for good (or
+// merged and then purged), which a link kept elsewhere (a conversation, a bookmark) still names.
+const isMeetingGone = (failure: unknown) => /^Meeting not found\b/.test(failure instanceof Error ? failure.message : String(failure));
+
 export function useMeetingLoader(meetingId: string | null): MeetingLoader {
   const [metadata, setMetadata] = useState<MeetingMetadata | null>(null);
   const [rows, setRows] = useState<TranscriptRow[]>([]);
@@ -49,8 +53,8 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
       let meta: MeetingMetadata;
       try {
         meta = await invoke(Command.api_get_meeting_metadata, { meetingId: id });
-      } catch {
-        if (current(number, id)) setError(tr('meetingPage.detailsFailed'));
+      } catch (failure) {
+        if (current(number, id)) setError(tr(isMeetingGone(failure) ? 'meetingPage.gone' : 'meetingPage.detailsFailed'));
         return;
       }
       if (!current(number, id)) return;

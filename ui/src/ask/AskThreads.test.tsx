@@ -1,0 +1,200 @@
+// The ask page over time: a conversation read back names its sources as the library holds them
+// now (renamed, in the trash, deleted for good), and the meeting filter keeps naming a chosen
+// meeting that has left the list without searching it as if it were there. The meeting list is the
+// real provider's, read from the back end as the frame reads it.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
+import { LanguageProvider } from '../i18n';
+import { WindowEvent } from '../lib/windowEvents';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const { AskPage } = await import('./AskPage');
+const { SidebarProvider } = await import('../meetings/SidebarProvider');
+const { meetingState } = await import('./meetingStates');
+
+interface Named {
+  id: string;
+  title: string;
+}
+let live: Named[] = [];
+let trashed: Named[] = [];
+
+const citation = (index: number, meetingId: string, meetingTitle: string) => ({
+  index,
+  chunkId: index,
+  meetingId,
+  meetingTitle,
+  meetingDate: '2026-12-01T09:00:00Z',
+  kind: 'transcript',
+  startTime: 30,
+  segmentId: null,
+  snippet: `passage ${index} of ${meetingTitle}`,
+});
+
+beforeEach(() => {
+  bridge.calls = [];
+  window.history.replaceState(null, '', '/ask');
+  live = [];
+  trashed = [];
+  bridge.answers = {
+    api_get_meetings: () =>
+      live.map((m) => ({ ...m, created_at: '2026-12-01T09:00:00Z', share_level: 0, share_pending: false, share_issue: null, share_synced_at: null })),
+    trash_list: () =>
+      trashed.map((m) => ({ ...m, createdAt: '2026-12-01T09:00:00Z', deletedAt: '2026-12-20T09:00:00Z', purgeAt: '2027-01-19T09:00:00Z', shareLevel: 0, shareIssue: null, keepsOnlineCopy: false })),
+    trash_restore: ({ meetingId }: { meetingId: string }) => {
+      live = [...live, ...trashed.filter((m) => m.id === meetingId)];
+      trashed = trashed.filter((m) => m.id !== meetingId);
+      return null;
+    },
+    meeting_search_status: { indexedMeetings: 2, pending: 0 },
+    llm_options_get: {},
+    get_meeting_audio_file: null,
+    collab_ask: {
+      threadId: 'th-new',
+      answer: { text: 'Friday.', noMatch: false, error: null, citations: [], sources: [], dateRange: null, dateRangeRelaxed: false, model: null },
+    },
+  };
+});
+afterEach(cleanup);
+
+async function openAsk(language: string) {
+  localStorage.setItem('tovrinax.uiLanguage', language);
+  await act(async () => {
+    render(
+      <LanguageProvider>
+        <SidebarProvider>
+          <AskPage />
+        </SidebarProvider>
+      </LanguageProvider>,
+    );
+  });
+}
+
+/** The library changed elsewhere (a page trashed, restored, purged or merged meetings). */
+async function libraryChanged(now: { live: Named[]; trashed: Named[] }) {
+  live = now.live;
+  trashed = now.trashed;
+  await act(async () => {
+    window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
+  });
+}
+
+/** What each source card of the conversation says of its meeting. */
+const cardsNow = () =>
+  screen.getAllByTestId('ask-source').map((card) => {
+    const title = within(card).getByTestId('ask-source-title');
+    return {
+      title: title.textContent,
+      opens: title.tagName === 'BUTTON',
+      state: within(card).queryByTestId('ask-source-state')?.textContent ?? null,
+      restore: within(card).queryByTestId('ask-source-restore') !== null,
+      passage: /passage \d/.test(card.textContent ?? ''),
+    };
+  });
+
+describe('a conversation read back', () => {
+  // Asked when the three meetings were "Budget", "Hiring" and "Offsite"; since then the first was
+  // renamed, the second went to the trash and the third was deleted for good.
+  beforeEach(() => {
+    live = [{ id: 'm-budget', title: 'Budget review (final)' }];
+    trashed = [{ id: 'm-hiring', title: 'Hiring' }];
+    const citations = [citation(1, 'm-budget', 'Budget'), citation(2, 'm-hiring', 'Hiring'), citation(3, 'm-offsite', 'Offsite')];
+    bridge.answers.ask_threads_list = [{ id: 'th1', scope: 'all', title: 'When do we ship?', createdAt: '2026-12-01T10:00:00Z' }];
+    bridge.answers.ask_thread_messages = [
+      { id: 'q', threadId: 'th1', role: 'user', content: 'When do we ship?', citedMeetingIds: '[]', citationsJson: '[]', createdAt: 'c' },
+      { id: 'a', threadId: 'th1', role: 'assistant', content: 'We ship on Friday [1][2][3].', citedMeetingIds: '[]', citationsJson: JSON.stringify(citations), createdAt: 'c' },
+    ];
+  });
+
+  async function reopen() {
+    fireEvent.click(screen.getByTestId('ask-history'));
+    fireEvent.click(await screen.findByTestId('ask-history-thread'));
+  }
+
+  it.each([
+    ['en', 'In the trash', 'This meeting was deleted for good'],
+    ['zh-CN', '在回收站中', '这场会议已永久删除'],
+  ])('in %s names each source as it is now and keeps the answer as it was given', async (language, inTrash, deleted) => {
+    await openAsk(language);
+    await reopen();
+    await waitFor(() =>
+      expect(cardsNow()).toEqual([
+        { title: 'Budget review (final)', opens: true, state: null, restore: false, passage: true },
+        { title: 'Hiring', opens: false, state: inTrash, restore: true, passage: true },
+        { title: 'Offsite', opens: false, state: deleted, restore: false, passage: false },
+      ]),
+    );
+    expect(screen.getByTestId('ask-answer-text').textContent).toBe('We ship on Friday 123.');
+    expect(screen.getAllByTestId('ask-cite-marker').map((marker) => marker.title)).toEqual(['Budget review (final)', 'Hiring', 'Offsite']);
+  });
+
+  it('restores a source from the trash, after which it opens again', async () => {
+    await openAsk('en');
+    await reopen();
+    await waitFor(() => expect(cardsNow()[1].restore).toBe(true));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('ask-source-restore'));
+    });
+    expect(bridge.calls.filter((call) => call.command === Command.trash_restore).map((call) => call.args)).toEqual([{ meetingId: 'm-hiring' }]);
+    await waitFor(() => expect(cardsNow()[1]).toEqual({ title: 'Hiring', opens: true, state: null, restore: false, passage: true }));
+    fireEvent.click(screen.getAllByTestId('ask-source-title')[1]);
+    expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m-hiring&t=30');
+  });
+});
+
+describe('the meeting filter', () => {
+  const chips = () => screen.getAllByTestId('ask-chip').map((chip) => chip.textContent);
+  const asked = () => bridge.calls.filter((call) => call.command === Command.collab_ask).map((call) => (call.args?.filters as { meetingIds: string[] }).meetingIds);
+
+  async function ask(question: string) {
+    fireEvent.change(screen.getByTestId('ask-input'), { target: { value: question } });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('ask-input'), { key: 'Enter' });
+    });
+  }
+
+  it('keeps naming chosen meetings that left the list and searches only those still there', async () => {
+    live = [
+      { id: 'm-budget', title: 'Budget' },
+      { id: 'm-hiring', title: 'Hiring' },
+    ];
+    await openAsk('en');
+    fireEvent.click(screen.getByText('Choose meetings'));
+    fireEvent.click(await screen.findByLabelText('Budget'));
+    fireEvent.click(screen.getByLabelText('Hiring'));
+    fireEvent.click(screen.getByText('Done'));
+    expect(chips()).toEqual(['Budget', 'Hiring']);
+
+    await libraryChanged({ live: [{ id: 'm-budget', title: 'Budget' }], trashed: [{ id: 'm-hiring', title: 'Hiring' }] });
+    await waitFor(() => expect(chips()).toEqual(['Budget', 'Hiring (in the trash)']));
+    expect(screen.getByTestId('ask-filter-hint').textContent).toBe('Meetings in the trash or deleted for good are left out of the search.');
+    await ask('When do we ship?');
+    expect(asked()).toEqual([['m-budget']]);
+
+    // The other one deleted for good: no chosen meeting is left, so nothing is asked of all of them.
+    await libraryChanged({ live: [], trashed: [{ id: 'm-hiring', title: 'Hiring' }] });
+    await waitFor(() => expect(chips()).toEqual(['Budget (deleted for good)', 'Hiring (in the trash)']));
+    expect(screen.getByTestId('ask-filter-hint').textContent).toMatch(/^Every meeting chosen is in the trash or deleted for good\./);
+    await ask('And the budget?');
+    expect(asked()).toEqual([['m-budget']]);
+    expect(screen.getByTestId('ask-send').hasAttribute('disabled')).toBe(true);
+    expect(screen.getByTestId('ask-input')).toHaveProperty('value', 'And the budget?');
+  });
+});
+
+describe('what is known of a meeting', () => {
+  const named = (...ids: string[]) => ids.map((id) => ({ id, title: id.toUpperCase() }));
+  it.each([
+    ['listed', { live: named('a'), trash: named(), trashCurrent: true }, { kind: 'live', title: 'A' }],
+    ['in the trash', { live: named(), trash: named('a'), trashCurrent: true }, { kind: 'trash', title: 'A' }],
+    ['in neither, the trash read after the list', { live: named(), trash: named(), trashCurrent: true }, { kind: 'gone' }],
+    // Just trashed: the list already left it out, the trash was not read again yet.
+    ['in neither, the trash read before the list', { live: named(), trash: named(), trashCurrent: false }, { kind: 'unknown' }],
+    ['the list not loaded', { live: null, trash: named(), trashCurrent: true }, { kind: 'unknown' }],
+    ['the trash not readable', { live: named(), trash: null, trashCurrent: false }, { kind: 'unknown' }],
+  ] as const)('%s', (_, library, expected) => {
+    expect(meetingState('a', library)).toEqual(expected);
+  });
+});
