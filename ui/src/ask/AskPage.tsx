@@ -529,7 +529,7 @@ export function AskPage() {
                       checked={chosen.includes(meeting.id)}
                       onChange={(e) => setChosen((list) => (e.target.checked ? [...list, meeting.id] : list.filter((id) => id !== meeting.id)))}
                     />
-                    <span className="truncate">{meeting.title || meeting.id}</span>
+                    <span className="truncate">{meeting.title || t('ask.s4')}</span>
                   </label>
                 ))}
               </div>
