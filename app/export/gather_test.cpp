@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace tovrinax::export_docs {
 namespace {
@@ -139,6 +141,24 @@ TEST_F(GatherLibrary, the_length_is_the_recorded_audio_when_there_is_one) {
   EXPECT_EQ(recorded.length_seconds, 92.0);
   auto markdown = render_document_markdown({recorded.title, build_meeting_blocks(recorded, ContentOptions{}, false, 1)});
   EXPECT_NE(markdown.find("2 min"), std::string::npos) << markdown;
+}
+
+// Each interface language writes a length in its own words, in one shape: minutes alone under an
+// hour, else hours and minutes, the minutes written even when they are 0.
+TEST(MeetingLength, is_written_in_the_words_of_each_interface_language) {
+  struct Case {
+    Language language;
+    long long minutes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {0, 1, "1 分鐘"},          {0, 60, "1 小時 0 分鐘"},      {1, 59, "59 min"},      {1, 125, "2 h 5 min"},
+      {2, 45, "45 min"},         {3, 61, "1 小时 1 分钟"},      {6, 30, "30 分"},        {6, 90, "1 時間 30 分"},
+      {8, 5, "5분"},             {8, 120, "2시간 0분"},         {9, 1, "1 मिनट"},       {9, 59, "59 मिनट"},
+      {9, 60, "1 घंटे 0 मिनट"}, {9, 135, "2 घंटे 15 मिनट"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_meeting_length(c.language, c.minutes), c.expected) << c.language << " " << c.minutes;
 }
 
 TEST_F(GatherLibrary, enriched_notes_stand_for_the_own_notes_only_while_they_were_made_from_them) {

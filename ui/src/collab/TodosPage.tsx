@@ -56,7 +56,7 @@ export function TodosPage() {
       <ItemFilters value={filter} onChange={setFilter} />
       {error && <p className="text-sm text-red-600">{error}</p>}
       {items.length === 0 && <p className="text-sm text-muted-foreground">{t('collabLocal.todos.empty')}</p>}
-      {groupByMeeting(items).map((group) => (
+      {groupByMeeting(items, t('ask.s4')).map((group) => (
         <section key={group.meetingId} data-testid="todos-group" className="flex flex-col gap-1">
           <button
             type="button"

@@ -44,11 +44,11 @@ describe('action items', () => {
     expect(isOverdue(item('a', 'm'), today)).toBe(false);
   });
 
-  it('groups interleaved meetings in the order they first appear', () => {
-    const groups = groupByMeeting([item('a', 'm1'), item('b', 'm2'), item('c', 'm1')]);
-    expect(groups.map((g) => [g.title, g.items.map((i) => i.id)])).toEqual([
-      ['Title m1', ['a', 'c']],
-      ['m2', ['b']],
+  it('groups interleaved meetings in the order they first appear, an untitled one by the untitled text, never its id', () => {
+    const groups = groupByMeeting([item('a', 'm1'), item('b', 'm2'), item('c', 'm1')], 'Untitled meeting');
+    expect(groups.map((g) => [g.meetingId, g.title, g.items.map((i) => i.id)])).toEqual([
+      ['m1', 'Title m1', ['a', 'c']],
+      ['m2', 'Untitled meeting', ['b']],
     ]);
   });
 

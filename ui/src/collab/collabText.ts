@@ -37,13 +37,13 @@ export function isOverdue(item: Pick<ActionItem, 'status' | 'dueDate'>, today: s
   return item.status === 'open' && Boolean(item.dueDate) && (item.dueDate as string) < today;
 }
 
-/** Items by meeting, the meetings in the order each first appears. */
-export function groupByMeeting(items: ActionItem[]): { meetingId: string; title: string; items: ActionItem[] }[] {
+/** Items by meeting, the meetings in the order each first appears; a meeting without a title is headed `untitled`. */
+export function groupByMeeting(items: ActionItem[], untitled: string): { meetingId: string; title: string; items: ActionItem[] }[] {
   const groups: { meetingId: string; title: string; items: ActionItem[] }[] = [];
   for (const item of items) {
     let group = groups.find((g) => g.meetingId === item.meetingId);
     if (!group) {
-      group = { meetingId: item.meetingId, title: item.meetingTitle || item.meetingId, items: [] };
+      group = { meetingId: item.meetingId, title: item.meetingTitle || untitled, items: [] };
       groups.push(group);
     }
     group.items.push(item);

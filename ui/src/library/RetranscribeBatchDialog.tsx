@@ -113,7 +113,7 @@ export function RetranscribeBatchDialog({
               {items.map((item, index) => (
                 <li key={`${item.meeting_id}-${index}`} data-status={item.status} className="flex items-center gap-2">
                   <StatusIcon status={item.status} />
-                  <span className="flex-1 truncate">{item.title || item.meeting_id}</span>
+                  <span className="flex-1 truncate">{item.title || t('ask.s4')}</span>
                   {item.status === 'skipped' && <span className="text-xs text-muted-foreground">{t('retxBatch.noRecording')}</span>}
                   {item.status === 'failed' && (
                     <span className="text-xs text-red-600" title={item.error ?? undefined}>

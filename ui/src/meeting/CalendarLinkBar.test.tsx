@@ -82,6 +82,18 @@ describe('calendar link bar', () => {
     await waitFor(() => expect(screen.getByTestId('calendar-link-bar').textContent).toContain('Several calendar events are near this meeting.'));
   });
 
+  it('writes an event without a title as the calendar page does, linked and in the pick list', async () => {
+    bridge.answers.calendar_meeting_link = {
+      link: { uid: 'blank', start: standup.start, title: '', attendees: [] },
+      dismissed: false,
+      candidates: [event('blank', standup.start, standup.end, ''), event('other', review.start, review.end, '')],
+    };
+    mount();
+    expect((await screen.findByTestId('calendar-link-text')).textContent).toBe('Event: (no title)');
+    fireEvent.click(screen.getByRole('button', { name: 'Change' }));
+    expect(screen.getByTestId('calendar-link-candidates').textContent).toBe(`12/14${time(review.start)}–${time(review.end)}(no title)`);
+  });
+
   it('shows a refused link as a notice and keeps the bar', async () => {
     bridge.answers.calendar_meeting_link = { link: null, dismissed: false, candidates: [review] };
     bridge.answers.calendar_set_meeting_link = () => {

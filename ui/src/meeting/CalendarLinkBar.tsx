@@ -40,7 +40,7 @@ export function CalendarLinkBar({ meetingId }: { meetingId: string }) {
         <CalendarDays className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />
         {link ? (
           <span data-testid="calendar-link-text" className="min-w-0 flex-1 truncate" title={names || undefined}>
-            {t('calendar.link.linked', { title: link.title })}
+            {t('calendar.link.linked', { title: link.title || t('calendar.untitled') })}
             {link.attendees.length > 0 && ` · ${t('calendar.link.attendees', { names })}`}
           </span>
         ) : (
@@ -67,7 +67,7 @@ export function CalendarLinkBar({ meetingId }: { meetingId: string }) {
                 <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: event.color }} />
                 <span>{format.parts(new Date(event.start), { month: 'numeric', day: 'numeric' })}</span>
                 <span>{eventTimeLabel(event, t('calendar.allDay'))}</span>
-                <span className="truncate">{event.title}</span>
+                <span className="truncate">{event.title || t('calendar.untitled')}</span>
               </button>
             </li>
           ))}
