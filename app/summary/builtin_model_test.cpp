@@ -213,14 +213,14 @@ TEST_F(BuiltinModel, a_request_without_a_plan_gets_a_context_for_its_length_that
     std::optional<std::uint64_t> free_mib;  // none: the memory is not looked at
     std::string plan;                       // as the log writes it; empty: refused
   };
-  // The row: 1 MiB of file (501 MiB with the margin), 64 MiB of cache per 1024 tokens at 16 bits;
-  // 512 MiB of the free memory stay for the rest of the program.
+  // The row: 64 MiB of cache per 1024 tokens at 16 bits, with at least 300 MiB of working memory;
+  // 256 MiB of the free memory stay for the rest of the program.
   const Case cases[] = {
       {std::nullopt, "BuiltinPlan { context: 16384, kv: Q8_0, fits: true, needed: 16384 }"},
       {8000, "BuiltinPlan { context: 16384, kv: Q8_0, fits: true, needed: 16384 }"},
-      {1600, "BuiltinPlan { context: 8192, kv: Q8_0, fits: false, needed: 16384 }"},
-      {1460, "BuiltinPlan { context: 8192, kv: Q4_0, fits: false, needed: 16384 }"},
-      {1000, ""},
+      {1000, "BuiltinPlan { context: 8192, kv: Q8_0, fits: false, needed: 16384 }"},
+      {750, "BuiltinPlan { context: 8192, kv: Q4_0, fits: false, needed: 16384 }"},
+      {600, ""},
   };
   for (const auto& c : cases) {
     (void)helper_->force_shutdown();
@@ -237,8 +237,8 @@ TEST_F(BuiltinModel, a_request_without_a_plan_gets_a_context_for_its_length_that
       ASSERT_FALSE(answer) << c.free_mib.value_or(0);
       EXPECT_EQ(answer.error(), lookup_message(model_language, "builtin.noMemory",
                                                {{"model", builtin_model_name(model_language, catalogue_model).value()},
-                                                {"need", "1457"},
-                                                {"free", "1000"}}));
+                                                {"need", "700"},
+                                                {"free", "600"}}));
       EXPECT_FALSE(helper_pid()) << "nothing was started that could only fail";
       continue;
     }

@@ -224,21 +224,22 @@ std::optional<BuiltinRuntimePlan> plan_builtin_runtime(const BuiltinPlanTarget& 
   const bool card_holds_it = plan.fits;
   std::optional<MemoryShortfall> short_of_memory;
   if (gpus.empty() && target.memory) {
-    // On the processor the model and its cache live in the computer's memory: the context is cut
-    // to what is free, and when not even the smallest fits the request is refused before the
-    // helper is asked to allocate it.
+    // On the processor the helper allocates the cache and its working memory from the computer's
+    // free memory at once (the weights are mapped from the file, and the kernel pages them): the
+    // context is cut to what is free, and when not even the smallest fits the request is refused
+    // rather than sent to a helper that would refuse it.
     auto figures = target.memory->figures();
-    auto ram = available_ram_mb(figures ? std::optional(figures->available_mib) : std::nullopt, model_mib, holds);
-    auto fitted = fit_plan_to_memory(plan, need, ram);
+    auto ram = available_ram_mb(figures ? std::optional(figures->available_mib) : std::nullopt, 0, false);
+    KvCacheNeed allocated = need;
+    allocated.model_mib = 0;
+    auto fitted = fit_plan_to_memory(plan, allocated, ram);
     if (fitted.plan != plan)
       LOG_INFO(llm_runtime_log, "Built-in AI: {} MiB of memory are free for the model; the context is cut to {} tokens",
                ram.free_mib, fitted.plan.context);
     plan = fitted.plan;
     if (fitted.short_of && figures) {
       // Told as the user can check it: what must be free for the model to start, and what is.
-      std::uint64_t held = holds ? model_mib : 0;
-      std::uint64_t must_be_free = fitted.short_of->first + builtin_ram_reserve_mib;
-      short_of_memory = MemoryShortfall{must_be_free > held ? must_be_free - held : 0, figures->available_mib};
+      short_of_memory = MemoryShortfall{fitted.short_of->first + builtin_ram_reserve_mib, figures->available_mib};
       LOG_WARN(llm_runtime_log, "Built-in AI: the model needs about {} MiB of free memory, {} MiB are free",
                short_of_memory->need_mib, short_of_memory->free_mib);
     }

@@ -73,9 +73,9 @@ TEST(AvailableGpuMemory, takes_the_largest_card_less_a_reserve) {
 // what cannot fit at all says what the smallest context needs.
 TEST(FitPlanToMemory, cuts_the_context_to_the_free_memory_or_tells_the_shortfall) {
   EXPECT_FALSE(available_ram_mb(std::nullopt, 2500, false).known);
-  EXPECT_EQ(available_ram_mb(4000, 2500, false).free_mib, 3488u);
-  EXPECT_EQ(available_ram_mb(4000, 2500, true).free_mib, 5988u);
-  EXPECT_EQ(available_ram_mb(300, 2500, false).free_mib, 0u);
+  EXPECT_EQ(available_ram_mb(4000, 2500, false).free_mib, 3744u);
+  EXPECT_EQ(available_ram_mb(4000, 2500, true).free_mib, 6244u);
+  EXPECT_EQ(available_ram_mb(200, 2500, false).free_mib, 0u);
 
   const KvCacheNeed need{.token_estimate = 20000, .model_mib = 2000, .kv_cost_mib_per_1k = 12, .context_limit = 131072};
   const BuiltinPlan wanted{32768, KvCacheType::Q8_0, true, 32768};

@@ -77,7 +77,7 @@ BuiltinPlan estimate_kv_cache(const KvCacheNeed& need, const GpuBudget& budget);
 std::uint64_t plan_cost_mib(const KvCacheNeed& need, std::uint32_t context, KvCacheType kv);
 
 // What of the computer's free memory stays for the rest of the program and the system.
-inline constexpr std::uint64_t builtin_ram_reserve_mib = 512;
+inline constexpr std::uint64_t builtin_ram_reserve_mib = 256;
 
 // On a computer without a graphics card the model and its cache live in the computer's memory:
 // what is free now (the kernel's "available" figure), plus the model's own when the helper already

@@ -92,7 +92,7 @@ test('a computer whose free memory cannot hold the model is told so, and nothing
   const machine = tempFolder('small-machine');
   t.after(() => rmSync(machine, { recursive: true, force: true }));
   mkdirSync(path.join(machine, 'proc'), { recursive: true });
-  writeFileSync(path.join(machine, 'proc', 'meminfo'), 'MemTotal:        4194304 kB\nMemFree:           50000 kB\nMemAvailable:     614400 kB\n');
+  writeFileSync(path.join(machine, 'proc', 'meminfo'), 'MemTotal:        4194304 kB\nMemFree:           50000 kB\nMemAvailable:     409600 kB\n');
   const app = await startApp(t, { releaseCandidate: true, env: { ...env, TOVRINAX_SYSTEM_ROOT: machine } });
   await placeBuiltinModel(app, model);
 
@@ -109,7 +109,7 @@ test('a computer whose free memory cannot hold the model is told so, and nothing
   await error.waitFor({ timeout: scaled(60_000) }).catch(fail);
   const text = await error.textContent();
   assert.match(text, /not enough free memory on this computer/);
-  assert.match(text, /about 1313 MB needed, 600 MB free/);
+  assert.match(text, /about 556 MB needed, 400 MB free/);
   assert.match(text, /Close other programs/);
   assert.doesNotMatch(text, /did not produce an answer/);
   assert.doesNotMatch(app.readLog(), /Spawning brindle sidecar/);
