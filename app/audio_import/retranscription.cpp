@@ -191,7 +191,8 @@ namespace {
 std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& app,
                                                                            const RetranscriptionRequest& request) {
   const fs::path folder{request.folder};
-  auto audio_path = TRY(retranscription_audio(app, request.meeting_id, folder));
+  auto audio_path = retranscription_audio(app, request.meeting_id, folder);
+  if (!audio_path) return std::unexpected(audio_path.error());
   LOG_INFO(retranscription_log, "Starting retranscription for meeting {} with language {}, model {}, provider {}",
            request.meeting_id, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = request.provider == std::optional<std::string>("sherpa");
