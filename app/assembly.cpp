@@ -59,6 +59,7 @@
 #include "perf_check/register.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "platform/machine_memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/single_instance.hpp"
@@ -327,6 +328,9 @@ void register_platform_services(App& app) {
     app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
   }
   app.state().manage(std::make_shared<DiarizationState>());
+  // The computer's memory, which the built-in model must fit when it runs on the processor.
+  app.state().manage(std::make_shared<platform::MachineMemory>(
+      platform::system_figures_root(std::getenv("TOVRINAX_SYSTEM_ROOT"), is_release_candidate(app.config()))));
   // The session's sound server; without one the device commands answer "no device".
   audio::manage_audio_state(app, platform::make_pulse_audio_host());
   install_recording_services(app);

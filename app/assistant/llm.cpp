@@ -7,6 +7,7 @@
 #include "llm_swap/model_slot.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "platform/machine_memory.hpp"
 #include "platform/secret_store.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
@@ -73,6 +74,7 @@ summary::ChatRequestArgs chat_args(const LlmTarget& target, std::string_view sys
   args.recording = target.recording;
   args.helper = target.helper;
   args.model_files = target.model_files;
+  args.machine_memory = target.machine_memory;
   args.loaded_models = target.loaded_models;
   args.net_mode = target.net_mode;
   args.language = target.language;
@@ -216,6 +218,7 @@ std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPoo
   target.recording = services.recording;
   target.helper = services.helper;
   target.model_files = services.model_files;
+  target.machine_memory = services.machine_memory;
   target.loaded_models = services.loaded_models;
   target.usage = services.usage;
   target.net_mode = services.net_mode;
@@ -229,6 +232,7 @@ LlmServices llm_services(App& app) {
           .recording = app.state().try_get<machine_profile::RecordingLoad>(),
           .helper = sidecar_slot(app),
           .model_files = builtin_model_files(app),
+          .machine_memory = app.state().try_get<platform::MachineMemory>(),
           .loaded_models = summary::loaded_local_models(app),
           .usage = usage::usage_book(app),
           .language = interface_language(app),

@@ -34,6 +34,7 @@ class ConnectionPool;
 }
 namespace tovrinax::platform {
 class Credentials;
+class MachineMemory;
 }
 namespace tovrinax::summary {
 class LoadedLocalModels;
@@ -79,6 +80,8 @@ struct LlmTarget {
   std::shared_ptr<SidecarSlot> helper;
   // Where the App's built-in models lie; none: a request to the built-in model fails.
   std::shared_ptr<BuiltinModelFiles> model_files;
+  // The computer's memory, which a built-in model run on the processor must fit; none: not checked.
+  std::shared_ptr<platform::MachineMemory> machine_memory;
   // The App's table of the models it loaded itself into a local server.
   std::shared_ptr<summary::LoadedLocalModels> loaded_models;
   // The App's network switch.
@@ -98,6 +101,7 @@ struct LlmServices {
   std::shared_ptr<machine_profile::RecordingLoad> recording;
   std::shared_ptr<SidecarSlot> helper;
   std::shared_ptr<BuiltinModelFiles> model_files;
+  std::shared_ptr<platform::MachineMemory> machine_memory;
   std::shared_ptr<summary::LoadedLocalModels> loaded_models;
   std::shared_ptr<usage::UsageBook> usage;
   // The App's interface language, for the refusals and failures the calls word.

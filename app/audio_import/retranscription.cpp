@@ -4,6 +4,7 @@
 #include "audio/recording/recording_session.hpp"
 #include "audio/pipeline/common.hpp"
 #include "audio/decode/decoder.hpp"
+#include "audio/ffmpeg.hpp"
 #include "audio/import_flags.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/pipeline/vad.hpp"
@@ -18,6 +19,7 @@
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "meeting_parts/parts.hpp"
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
 #include "text/messages.hpp"
@@ -189,11 +191,8 @@ namespace {
 std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& app,
                                                                            const RetranscriptionRequest& request) {
   const fs::path folder{request.folder};
-  auto audio_path = find_retranscription_audio(folder);
-  if (!audio_path) {
-    LOG_WARN(retranscription_log, "{}", audio_path.error());
-    return std::unexpected(app_text(app, "retranscription.noAudio", {{"folder", utf8_lossy(folder.native())}}));
-  }
+  auto audio_path = retranscription_audio(app, request.meeting_id, folder);
+  if (!audio_path) return std::unexpected(audio_path.error());
   LOG_INFO(retranscription_log, "Starting retranscription for meeting {} with language {}, model {}, provider {}",
            request.meeting_id, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = request.provider == std::optional<std::string>("sherpa");
@@ -294,6 +293,43 @@ Json retranscription_complete_payload(const RetranscriptionOutcome& outcome) {
   payload["meeting_id"] = outcome.meeting_id;
   payload["segments_count"] = outcome.segments_count;
   return payload;
+}
+
+std::expected<fs::path, std::string> retranscription_audio(App& app, const std::string& meeting_id, const fs::path& folder) {
+  auto combined = [&] {
+    return audio::find_existing_part_audio(folder, "audio_full.mp4", audio::read_full_audio_index(folder).audio);
+  };
+  std::vector<audio::RecordingPartRow> parts;
+  auto pool = database::library_pool(app);
+  if (pool) {
+    try {
+      auto connection = pool->acquire();
+      parts = meeting_parts::load_recording_parts(*connection, meeting_id);
+    } catch (const database::DatabaseError& error) {
+      LOG_WARN(retranscription_log, "The parts of meeting {} do not read: {}", meeting_id, error.what());
+    }
+  }
+  // Part 1 alone at the start of the meeting's time line, with nothing recorded after it, is the
+  // meeting's whole audio; any other part list is heard through the combined audio.
+  auto heard_parts = std::count_if(parts.begin(), parts.end(), [](const audio::RecordingPartRow& part) {
+    return part.audio_file || part.duration_seconds > 0;
+  });
+  if (heard_parts >= 2 && !combined()) {
+    LOG_INFO(retranscription_log, "The combined audio of meeting {} does not match its {} parts; it is built again",
+             meeting_id, parts.size());
+    auto rebuilt = meeting_parts::rebuild_combined_part_audio(*audio::ffmpeg_location(app), *pool, meeting_id, folder);
+    if (!rebuilt || !combined()) {
+      LOG_WARN(retranscription_log, "The parts of meeting {} could not be joined for the retranscription: {}", meeting_id,
+               rebuilt ? std::string("the joined file does not match the parts") : rebuilt.error());
+      return std::unexpected(app_text(app, "retranscription.partsNotJoined"));
+    }
+  }
+  auto found = find_retranscription_audio(folder);
+  if (!found) {
+    LOG_WARN(retranscription_log, "{}", found.error());
+    return std::unexpected(app_text(app, "retranscription.noAudio", {{"folder", utf8_lossy(folder.native())}}));
+  }
+  return found;
 }
 
 std::expected<fs::path, std::string> find_retranscription_audio(const fs::path& folder) {

@@ -49,6 +49,13 @@ Json retranscription_complete_payload(const RetranscriptionOutcome& outcome);
 // the usual names, else the first audio file of the listing; "No audio file found in: {}".
 std::expected<std::filesystem::path, std::string> find_retranscription_audio(const std::filesystem::path& folder);
 
+// The audio a run transcribes for the meeting in `folder`. A meeting recorded in parts is heard
+// whole: when its combined audio no longer matches the parts it is built again first, and when it
+// cannot be built the run is refused in the App's interface language rather than take one part
+// alone, whose times count from 0 and whose run would drop the other parts' lines. Blocking.
+std::expected<std::filesystem::path, std::string> retranscription_audio(App& app, const std::string& meeting_id,
+                                                                        const std::filesystem::path& folder);
+
 // Records the new duration and time in "metadata.json" (created when missing), keys sorted,
 // through ".metadata.json.tmp" and a rename.
 std::expected<void, std::string> update_metadata_after_retranscription(const std::filesystem::path& folder,

@@ -3,6 +3,8 @@
 #include "audio_import/retranscription.hpp"
 #include "audio_import/speech_run.hpp"
 
+#include "audio/encode.hpp"
+#include "audio/ffmpeg.hpp"
 #include "audio/import_flags.hpp"
 #include "audio/pipeline/recording_state.hpp"
 #include "audio/pipeline/vad.hpp"
@@ -10,6 +12,7 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "database/settings_repository.hpp"
+#include "testing/audio_tools.hpp"
 #include "testing/library_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -282,6 +286,39 @@ TEST_F(RetranscriptionBatch, RefusalsAndMeetingsWithoutARecording) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[0]["running"].get<bool>());
   EXPECT_FALSE(seen[1]["running"].get<bool>());
+}
+
+// A meeting saved without audio and continued with a second part: its combined audio is out of
+// date (the join after the part was appended had not happened). The retranscription hears the
+// meeting whole, the part at its own time, never the part file alone with its times from 0; when
+// the parts cannot be joined it is refused, in the interface language.
+TEST_F(RetranscriptionBatch, AMeetingInPartsIsHeardThroughItsCombinedAudioBuiltAgain) {
+  TempDir folder;
+  add_meeting("m1", "Parts", folder.path().string());
+  std::vector<float> tone(2 * 48000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
+  audio::FfmpegLocation ffmpeg;
+  ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg, tone, 48000, 1, folder / "audio_part2.mp4"));
+  {
+    auto connection = app_->state().try_get<database::AppState>()->db_manager->pool()->acquire();
+    connection->execute_script(
+        "INSERT INTO recording_parts (meeting_id, part_index, audio_file, sources_file, offset_seconds, duration_seconds, "
+        "started_at, origin, created_at) VALUES "
+        "('m1', 1, NULL, NULL, 0, 3, 's', 'recording', 'c'), ('m1', 2, 'audio_part2.mp4', NULL, 3, 2, 's', 'resume', 'c')");
+  }
+  ASSERT_EQ(find_retranscription_audio(folder.path())->filename(), "audio_part2.mp4") << "the folder alone offers the part";
+
+  auto chosen = retranscription_audio(*app_, "m1", folder.path());
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(*chosen, folder / "audio_full.mp4");
+  EXPECT_NEAR(audio::testing::probe(*chosen).duration, 5.0, 0.3) << "the silent first part keeps the second at 3 s";
+
+  fs::remove(folder / "audio_part2.mp4");
+  fs::copy_file(*chosen, folder / "audio_part9.mp4");
+  set_interface_language(*app_, InterfaceLanguage::es);
+  auto refused = retranscription_audio(*app_, "m1", folder.path());
+  ASSERT_FALSE(refused) << refused->string();
+  EXPECT_EQ(refused.error(), lookup_message(InterfaceLanguage::es, "retranscription.partsNotJoined"));
 }
 
 TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsInTheInterfaceLanguageAndTheBatchGoesOn) {

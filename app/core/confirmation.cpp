@@ -30,6 +30,26 @@ struct PendingConfirmation {
 
 PendingConfirmation& pending_of(App& app) { return *app.state().get_or_make<PendingConfirmation>(); }
 
+// The question `id` is no longer open: every page of the window takes it down.
+void announce_closed(App& app, std::uint64_t id, const std::string& window) {
+  app.events().emit_to(window, "mirola-confirm-answered", Json{{"id", id}});
+}
+
+// Ends the wait for `id` when it still waits, and takes the question off the pages.
+void withdraw_confirmation(App& app, std::uint64_t id) {
+  auto& slot = pending_of(app);
+  std::string window(asked_window);
+  {
+    std::lock_guard lock(slot.mutex);
+    auto& pending = slot.pending;
+    if (pending && pending->id == id) {
+      window = pending->window;
+      pending.reset();
+    }
+  }
+  announce_closed(app, id, window);
+}
+
 }  // namespace
 
 std::uint64_t new_confirmation_id() {
@@ -78,7 +98,12 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
       return std::nullopt;
     }
   }
-  if (answer.wait_for(timeout) != std::future_status::ready) return false;
+  if (answer.wait_for(timeout) != std::future_status::ready) {
+    // Given up: the question leaves the pages too, so its buttons never seem to act. A click that
+    // comes late finds nothing pending.
+    withdraw_confirmation(app, id);
+    return false;
+  }
   try {
     return answer.get();
   } catch (const std::future_error&) {
@@ -98,7 +123,7 @@ void answer_user_confirmation(App& app, std::uint64_t id, bool yes, std::string_
   slot.seen.notify_all();
   // Every page of the window shows the question; the others take theirs down, as their buttons
   // would no longer count.
-  app.events().emit_to(std::string(window), "mirola-confirm-answered", Json{{"id", id}});
+  announce_closed(app, id, std::string(window));
 }
 
 void acknowledge_user_confirmation(App& app, std::uint64_t id, std::string_view window) {

@@ -33,7 +33,8 @@ struct ConfirmationPrompt {
 
 // Asks the user in the main window ("mirola-confirm" with {id, body, yes, cancel, lang}) and waits
 // for the answer, at most `timeout`. True only for a yes; no answer, no acknowledgement within
-// `ack_wait`, a newer prompt or a failed emit count as no.
+// `ack_wait`, a newer prompt or a failed emit count as no. A question left unanswered past
+// `timeout` is taken off the pages ("mirola-confirm-answered" with {id}), as an answered one is.
 bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt,
                            std::chrono::milliseconds timeout = std::chrono::seconds(300),
                            std::chrono::milliseconds ack_wait = std::chrono::seconds(3));

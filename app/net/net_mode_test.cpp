@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace tovrinax::net {
 namespace {
@@ -109,6 +112,39 @@ TEST(NetMode, a_question_no_page_shows_is_a_no_at_once_and_one_a_page_shows_wait
     });
   });
   EXPECT_TRUE(ask_user_confirmation(*app, prompt, 5min, 100ms));
+}
+
+// The page shows the question, the user walks away: when the wait ends the question leaves the
+// page, and a click that comes afterwards changes nothing.
+TEST(NetMode, a_question_given_up_on_is_taken_off_the_pages) {
+  using namespace std::chrono_literals;
+  auto app = testing::make_test_app();
+  ConfirmationPrompt prompt{.body = "body", .yes = "yes", .cancel = "no"};
+  std::mutex mutex;
+  std::optional<std::uint64_t> asked;
+  std::vector<std::uint64_t> closed;
+  app->events().listen("mirola-confirm", [&](const Json& question) {
+    auto id = question["id"].get<std::uint64_t>();
+    {
+      std::lock_guard lock(mutex);
+      asked = id;
+    }
+    acknowledge_user_confirmation(*app, id, "main");
+  });
+  app->events().listen("mirola-confirm-answered", [&](const Json& done) {
+    std::lock_guard lock(mutex);
+    closed.push_back(done["id"].get<std::uint64_t>());
+  });
+  EXPECT_FALSE(ask_user_confirmation(*app, prompt, 200ms, 5s));
+  auto seen = [&] {
+    std::lock_guard lock(mutex);
+    return std::pair(asked, closed);
+  };
+  auto [id, taken_down] = seen();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(taken_down, std::vector<std::uint64_t>{*id});
+  answer_user_confirmation(*app, *id, true, "main");
+  EXPECT_EQ(seen().second.size(), 1u) << "a late click finds nothing pending";
 }
 
 }  // namespace

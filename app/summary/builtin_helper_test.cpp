@@ -179,20 +179,38 @@ TEST_F(BuiltinHelper, a_chat_through_the_builtin_provider_is_answered_by_the_hel
   EXPECT_NE(request["prompt"].get<std::string>().find("Summarise < turn| > this"), std::string::npos);
   EXPECT_EQ(request["model_path"], model_file_.string());
   EXPECT_EQ(request["max_tokens"], 4096);
-  EXPECT_EQ(request["context_size"], entry().context_size);
+  // A request that brings no plan of its own (a title, the tags) runs with one for its length, as
+  // a summary of that length would, not with the model's full context.
+  ASSERT_GT(entry().context_size, 16384u);
+  EXPECT_EQ(request["context_size"], 16384);
+  EXPECT_EQ(request["kv_cache_type"], "q8_0");
   EXPECT_EQ(request["n_layers"], entry().n_layers + 1);
   EXPECT_EQ(request["stop_tokens"], json(entry().stop_tokens));
-  EXPECT_FALSE(request.contains("kv_cache_type"));
   EXPECT_FALSE(request.contains("chat"));
 
   // The second request reuses the running helper, with the settings it carries.
-  auto again = chat("Again", {}, {}, BuiltinRuntimeSettings{"q8_0", 16384});
+  auto again = chat("Again", {}, {}, BuiltinRuntimeSettings{.kv = "q8_0", .context = 16384});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(helper_log("start").size(), 1u);
   lines = received();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1]["context_size"], 16384);
   EXPECT_EQ(lines[1]["kv_cache_type"], "q8_0");
+}
+
+// The helper finds the context too large for the computer's free memory: the user reads that,
+// with the figures and what to do, not that the model failed; the helper serves the next request.
+TEST_F(BuiltinHelper, a_helper_short_of_memory_is_said_so_in_the_interface_language) {
+  {
+    ScopedEnv mode("BRINDLE_STAND_IN_MODE", "no_memory");
+    auto failed = chat("Tags, please");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), lookup_message(told_in, "builtin.noMemory",
+                                             {{"model", builtin_model_name(told_in, model).value()},
+                                              {"need", "3000"},
+                                              {"free", "1200"}}));
+  }
+  EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed"), 0u);
 }
 
 TEST_F(BuiltinHelper, the_answer_limit_a_caller_asks_for_reaches_the_helper_up_to_4096_tokens) {

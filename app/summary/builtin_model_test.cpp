@@ -4,6 +4,7 @@
 // Gemma 4 template does, its decoding says "The team agreed to ship the release on Friday.", then
 // the template's end of turn and more words.
 #include "models/models_path.hpp"
+#include "platform/machine_memory.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
 #include "summary/llm_client.hpp"
@@ -54,7 +55,8 @@ class BuiltinModel : public ::testing::Test {
     auto made = platform::run_process(
         {"/usr/bin/python3",
          {std::string(source ? source : ".") + "/scripts/fixtures/make_tiny_gguf.py", (*scripted_ / "scripted.gguf").string(),
-          "--chain", std::string("\\n=") + decided + " <turn|> leaked words", "--chain", std::string(">=") + translated}});
+          "--chain", std::string("\\n=") + decided + " <turn|> leaked words", "--chain", std::string(">=") + translated,
+          "--context", "65536"}});
     ASSERT_TRUE(made && made->status.code == 0) << "the scripted model could not be made";
   }
   static void TearDownTestSuite() { delete std::exchange(scripted_, nullptr); }
@@ -87,7 +89,7 @@ class BuiltinModel : public ::testing::Test {
                       {"size_mb", 1}, {"prompt_family", row.prompt_family}, {"stop_tokens", row.stop_tokens},
                       {"temperature", row.temperature}, {"top_k", row.top_k}, {"top_p", row.top_p},
                       {"repeat_penalty", row.repeat_penalty}, {"penalty_last_n", row.penalty_last_n},
-                      {"context_size", row.context_size}, {"n_layers", row.n_layers}});
+                      {"context_size", row.context_size}, {"n_layers", row.n_layers}, {"kv_cache_mb_per_1k", 64}});
     }
     auto file = dir_.path() / "catalogue.json";
     std::ofstream(file) << write_json(Json{{"models", rows}});
@@ -103,8 +105,17 @@ class BuiltinModel : public ::testing::Test {
     args.helper = helper_;
     args.model_files = files_;
     args.builtin_settings = std::move(settings);
+    args.machine_memory = memory_;
     args.language = model_language;
     return summary::run_chat_request(args);
+  }
+  // The computer the requests run on, without a graphics card, with `available_mib` free.
+  void free_memory(std::uint64_t available_mib) {
+    auto root = dir_.path() / "machine";
+    fs::create_directories(root / "proc");
+    std::ofstream(root / "proc" / "meminfo", std::ios::trunc)
+        << "MemTotal:       16777216 kB\nMemFree:          100000 kB\nMemAvailable:   " << available_mib * 1024 << " kB\n";
+    memory_ = std::make_shared<platform::MachineMemory>(root);
   }
   std::optional<int> helper_pid() {
     auto manager = helper_->install(nullptr);
@@ -120,6 +131,7 @@ class BuiltinModel : public ::testing::Test {
   std::shared_ptr<SidecarSlot> helper_ = std::make_shared<SidecarSlot>();  // the requests' helper slot
   std::shared_ptr<models::ModelsRoot> root_ = std::make_shared<models::ModelsRoot>();
   std::shared_ptr<BuiltinModelFiles> files_ = std::make_shared<BuiltinModelFiles>(root_);  // where the requests' models lie
+  std::shared_ptr<platform::MachineMemory> memory_;  // none: the requests do not look at the memory
 };
 
 TEST_F(BuiltinModel, the_helper_answers_in_the_models_words_up_to_the_templates_end_of_turn_and_serves_the_next) {
@@ -189,6 +201,51 @@ TEST_F(BuiltinModel, a_prompt_longer_than_the_context_names_the_limit_with_the_r
   EXPECT_EQ(read_failure_text(failed.error())->sentence, failure_sentence(model_language, FailureKind::too_long, {{"limit", "256"}}));
   EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed"), 0u) << "no failure of the helper";
   ASSERT_TRUE(chat("second")) << "the helper serves the next request";
+}
+
+// A title or the tags after a summary come without the summary's plan: they run with a context
+// planned for their own length, as a summary would, not the model's full one. On a computer
+// without a graphics card that context is cut to what the free memory holds, and a computer whose
+// memory holds none is told so, with the figures and what to do, before the helper is started.
+TEST_F(BuiltinModel, a_request_without_a_plan_gets_a_context_for_its_length_that_the_free_memory_holds) {
+  ASSERT_GT(find_builtin_model(files_.get(), catalogue_model)->context_size, 16384u) << "the model's own would be larger";
+  struct Case {
+    std::optional<std::uint64_t> free_mib;  // none: the memory is not looked at
+    std::string plan;                       // as the log writes it; empty: refused
+  };
+  // The row: 64 MiB of cache per 1024 tokens at 16 bits, with at least 300 MiB of working memory;
+  // 256 MiB of the free memory stay for the rest of the program.
+  const Case cases[] = {
+      {std::nullopt, "BuiltinPlan { context: 16384, kv: Q8_0, fits: true, needed: 16384 }"},
+      {8000, "BuiltinPlan { context: 16384, kv: Q8_0, fits: true, needed: 16384 }"},
+      {1000, "BuiltinPlan { context: 8192, kv: Q8_0, fits: false, needed: 16384 }"},
+      {750, "BuiltinPlan { context: 8192, kv: Q4_0, fits: false, needed: 16384 }"},
+      {600, ""},
+  };
+  for (const auto& c : cases) {
+    (void)helper_->force_shutdown();
+    memory_.reset();
+    if (c.free_mib) free_memory(*c.free_mib);
+    auto plans = [&](const std::string& plan) {
+      return log_.count("INFO", "app_lib::summary::llm_runtime", "Built-in AI context plan: " + plan);
+    };
+    auto before = plans("");
+    auto same_before = plans(c.plan);
+    auto answer = chat("Title for: we ship on Friday.");
+    EXPECT_EQ(plans(""), before + 1);
+    if (c.plan.empty()) {
+      ASSERT_FALSE(answer) << c.free_mib.value_or(0);
+      EXPECT_EQ(answer.error(), lookup_message(model_language, "builtin.noMemory",
+                                               {{"model", builtin_model_name(model_language, catalogue_model).value()},
+                                                {"need", "700"},
+                                                {"free", "600"}}));
+      EXPECT_FALSE(helper_pid()) << "nothing was started that could only fail";
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.free_mib.value_or(0) << ": " << answer.error();
+    EXPECT_EQ(answer->text, decided);
+    EXPECT_EQ(plans(c.plan), same_before + 1) << c.free_mib.value_or(0);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "summary/llm_client.hpp"
 
 #include "core/log.hpp"
+#include "gpu_state/gpu_state.hpp"
 #include "net/net_mode.hpp"
 #include "records/text_basics.hpp"
+#include "summary/llm_runtime.hpp"
 #include "summary/llm_stream.hpp"
 #include "summary/summary_engine/client.hpp"
 #include "text/failure.hpp"
@@ -66,8 +68,30 @@ std::string final_failure(LlmProvider provider, int status, const std::string& d
   return fmt::format("LLM API request failed with status {}: {}", net::status_text(status), detail);
 }
 
+// A token count no smaller than the usual estimate (0.3 a Latin letter, 0.7 a Chinese character,
+// and a tenth more): a third of the text's bytes, and a tenth more.
+std::uint64_t generous_token_count(std::string_view text) { return (text.size() * 11 + 29) / 30; }
+
 std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) {
   if (!args.app_data_dir) return std::unexpected(std::string("app_data_dir is required for BuiltInAI provider"));
+  // A request outside a summary (a title, tags, a question) gets a context planned for its own
+  // length, as a summary does, not the model's full one: at that size the cache alone can outgrow
+  // a computer without a graphics card.
+  auto settings = args.builtin_settings;
+  if (!settings)
+    if (auto planned = plan_builtin_runtime(
+            {.model = args.model,
+             .token_estimate = generous_token_count(args.system_prompt) + generous_token_count(args.user_prompt) +
+                               args.max_tokens.value_or(0),
+             .app_data_dir = args.app_data_dir,
+             .files = args.model_files.get(),
+             .helper = args.helper.get(),
+             .memory = args.machine_memory.get(),
+             // Without a speed-up pack the helper runs on the processor; with one, the card the
+             // program found at its start decides (so a question of the live assistant does not
+             // wait for nvidia-smi on a computer without one).
+             .graphics_card_possible = args.gpu_pack && nvidia_card_present(*args.gpu_pack)}))
+      settings = std::move(planned->settings);
   auto text = run_builtin_generation({.model = args.model,
                                       .system_prompt = args.system_prompt,
                                       .user_prompt = args.user_prompt,
@@ -78,7 +102,7 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
                                       .recording = args.recording,
                                       .helper = args.helper,
                                       .model_files = args.model_files,
-                                      .settings = args.builtin_settings,
+                                      .settings = settings,
                                       .language = args.language});
   if (!text) return std::unexpected(std::move(text.error()));
   auto stripped = strip_think_blocks(*text);

@@ -37,6 +37,9 @@ struct BuiltinModelFiles;
 namespace tovrinax::machine_profile {
 class RecordingLoad;
 }
+namespace tovrinax::platform {
+class MachineMemory;
+}
 
 namespace tovrinax::summary {
 
@@ -72,8 +75,12 @@ struct ChatRequestArgs {
   std::shared_ptr<SidecarSlot> helper;
   // The built-in model only: where the App's models lie.
   std::shared_ptr<BuiltinModelFiles> model_files;
-  // The built-in model only: the context length and cache precision to run with; none: the model's own.
+  // The built-in model only: the context length and cache precision to run with; none: planned for
+  // this request's length, as a summary's are.
   std::optional<BuiltinRuntimeSettings> builtin_settings;
+  // The built-in model only: the computer's memory, which the plan of a request without
+  // `builtin_settings` fits when the model runs on the processor; none: not looked at.
+  std::shared_ptr<platform::MachineMemory> machine_memory;
   // A local server's model: the App's table of the models it loaded itself, which the request
   // marks used.
   std::shared_ptr<LoadedLocalModels> loaded_models;

@@ -4,6 +4,7 @@
 #include "model_host/builtin_models.hpp"
 #include "model_host/gpus.hpp"
 #include "net/net_mode.hpp"
+#include "platform/machine_memory.hpp"
 #include "records/caught.hpp"
 #include "summary/json_members.hpp"
 #include "summary/loaded_models.hpp"
@@ -65,41 +66,28 @@ std::uint32_t builtin_context_limit(const BuiltinModelEntry& entry, const std::o
 
 void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
   out.report.source = "builtin-ai";
-  auto files = target.app ? builtin_model_files(*target.app) : nullptr;
-  auto entry = find_builtin_model(files.get(), target.model);
-  if (!entry) {
+  std::shared_ptr<BuiltinModelFiles> files;
+  std::shared_ptr<SidecarSlot> helper;
+  std::shared_ptr<platform::MachineMemory> memory;
+  if (target.app) {
+    files = builtin_model_files(*target.app);
+    helper = sidecar_slot(*target.app);
+    memory = target.app->state().try_get<platform::MachineMemory>();
+  }
+  auto planned = plan_builtin_runtime({.model = target.model,
+                                       .token_estimate = target.token_estimate,
+                                       .app_data_dir = target.app_data_dir,
+                                       .files = files.get(),
+                                       .helper = helper.get(),
+                                       .memory = memory.get()});
+  if (!planned) {
     out.context = unknown_builtin_context;
     return;
   }
-  std::uint64_t model_mib = entry->size_mb + builtin_model_margin_mib;
-  std::optional<std::filesystem::path> file;
-  if (target.app_data_dir)
-    if (auto resolved = resolve_builtin_model_path(files.get(), *target.app_data_dir, target.model)) file = std::move(*resolved);
-  bool holds = false;
-  std::optional<std::filesystem::path> loaded;
-  if (target.app) loaded = sidecar_slot(*target.app)->running_model_path();
-  if (loaded && file) holds = model_host::same_model_path(*loaded, *file);
-  auto budget = available_gpu_memory_mb(model_host::list_nvidia_gpus(), model_mib, holds);
-  auto plan = estimate_kv_cache({.token_estimate = target.token_estimate,
-                                 .model_mib = model_mib,
-                                 .kv_cost_mib_per_1k = entry->kv_cache_mb_per_1k,
-                                 .context_limit = builtin_context_limit(*entry, file)},
-                                budget);
-  // A model trained on a shorter context reads no more than that, however much memory there is: the
-  // helper holds it to its own length, and the summary is planned for it.
-  if (target.app_data_dir)
-    if (auto file = resolve_builtin_model_path(files.get(), *target.app_data_dir, target.model))
-      if (auto own = read_gguf_metadata(*file); own && own->context_length && *own->context_length > 0 &&
-                                                 *own->context_length < plan.context) {
-        LOG_INFO(llm_runtime_log, "Built-in AI: the model reads at most {} tokens", *own->context_length);
-        plan.context = static_cast<std::uint32_t>(*own->context_length);
-      }
-  LOG_INFO(llm_runtime_log, "Built-in AI context plan: {}", describe_plan(plan));
-  std::string kv(kv_cache_text(plan.kv));
-  out.report.kv = kv;
-  if (!plan.fits) out.report.reason = "gpu";
-  out.builtin = BuiltinRuntimeSettings{kv, plan.context};
-  out.context = plan.context;
+  out.report.kv = planned->settings.kv;
+  if (!planned->fits) out.report.reason = "gpu";
+  out.context = planned->settings.context;
+  out.builtin = std::move(planned->settings);
 }
 
 void prepare_ollama(const net::HttpClientPair& clients, const LocalRuntimeTarget& target, std::uint64_t wanted,
@@ -205,6 +193,62 @@ void prepare_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTarg
 }
 
 }  // namespace
+
+std::optional<BuiltinRuntimePlan> plan_builtin_runtime(const BuiltinPlanTarget& target) {
+  auto entry = find_builtin_model(target.files, target.model);
+  if (!entry) return std::nullopt;
+  std::uint64_t model_mib = entry->size_mb + builtin_model_margin_mib;
+  std::optional<std::filesystem::path> file;
+  if (target.app_data_dir)
+    if (auto resolved = resolve_builtin_model_path(target.files, *target.app_data_dir, target.model)) file = std::move(*resolved);
+  bool holds = false;
+  std::optional<std::filesystem::path> loaded;
+  if (target.helper) loaded = target.helper->running_model_path();
+  if (loaded && file) holds = model_host::same_model_path(*loaded, *file);
+  const KvCacheNeed need{.token_estimate = target.token_estimate,
+                         .model_mib = model_mib,
+                         .kv_cost_mib_per_1k = entry->kv_cache_mb_per_1k,
+                         .context_limit = builtin_context_limit(*entry, file)};
+  auto gpus = target.graphics_card_possible ? model_host::list_nvidia_gpus() : std::vector<model_host::NvidiaGpu>();
+  auto plan = estimate_kv_cache(need, available_gpu_memory_mb(gpus, model_mib, holds));
+  // A model trained on a shorter context reads no more than that, however much memory there is: the
+  // helper holds it to its own length, and the summary is planned for it.
+  if (file)
+    if (auto own = read_gguf_metadata(*file); own && own->context_length && *own->context_length > 0 &&
+                                              *own->context_length < plan.context) {
+      LOG_INFO(llm_runtime_log, "Built-in AI: the model reads at most {} tokens", *own->context_length);
+      plan.context = static_cast<std::uint32_t>(*own->context_length);
+    }
+  // Only the graphics card's shortage is the summary's reason "gpu"; a context cut for the
+  // computer's memory names no card.
+  const bool card_holds_it = plan.fits;
+  std::optional<MemoryShortfall> short_of_memory;
+  if (gpus.empty() && target.memory) {
+    // On the processor the helper allocates the cache and its working memory from the computer's
+    // free memory at once (the weights are mapped from the file, and the kernel pages them): the
+    // context is cut to what is free, and when not even the smallest fits the request is refused
+    // rather than sent to a helper that would refuse it.
+    auto figures = target.memory->figures();
+    auto ram = available_ram_mb(figures ? std::optional(figures->available_mib) : std::nullopt, 0, false);
+    KvCacheNeed allocated = need;
+    allocated.model_mib = 0;
+    auto fitted = fit_plan_to_memory(plan, allocated, ram);
+    if (fitted.plan != plan)
+      LOG_INFO(llm_runtime_log, "Built-in AI: {} MiB of memory are free for the model; the context is cut to {} tokens",
+               ram.free_mib, fitted.plan.context);
+    plan = fitted.plan;
+    if (fitted.short_of && figures) {
+      // Told as the user can check it: what must be free for the model to start, and what is.
+      short_of_memory = MemoryShortfall{fitted.short_of->first + builtin_ram_reserve_mib, figures->available_mib};
+      LOG_WARN(llm_runtime_log, "Built-in AI: the model needs about {} MiB of free memory, {} MiB are free",
+               short_of_memory->need_mib, short_of_memory->free_mib);
+    }
+  }
+  LOG_INFO(llm_runtime_log, "Built-in AI context plan: {}", describe_plan(plan));
+  return BuiltinRuntimePlan{
+      .settings = {.kv = std::string(kv_cache_text(plan.kv)), .context = plan.context, .short_of_memory = short_of_memory},
+      .fits = card_holds_it};
+}
 
 std::optional<Json> probe_json(const net::HttpClientPair& clients, const std::string& url) {
   auto request = net::prepare_get(clients, url);

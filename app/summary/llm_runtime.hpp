@@ -22,6 +22,11 @@
 
 namespace tovrinax {
 class App;
+class SidecarSlot;
+struct BuiltinModelFiles;
+}
+namespace tovrinax::platform {
+class MachineMemory;
 }
 
 namespace tovrinax::summary {
@@ -57,6 +62,26 @@ struct LocalRuntimeTarget {
 
 // Blocking; at most a few 4 s probes, and LM Studio loads of up to 180 s each.
 PreparedRuntime prepare_local_runtime(const LocalRuntimeTarget& target);
+
+// What the built-in model runs a request of `token_estimate` tokens with: the context plan for the
+// free graphics memory, or on a computer without a graphics card the plan cut to its free memory
+// (`memory`; none: not looked at). None for a model the catalogue does not know. Blocking (it
+// asks nvidia-smi).
+struct BuiltinPlanTarget {
+  std::string_view model;
+  std::uint64_t token_estimate = 0;
+  std::optional<std::filesystem::path> app_data_dir;
+  BuiltinModelFiles* files = nullptr;   // the App's; none: the catalogue's models under the data folder
+  SidecarSlot* helper = nullptr;        // the App's helper, to tell whether it holds the model
+  const platform::MachineMemory* memory = nullptr;
+  // False when the computer is known to have no NVIDIA card: nvidia-smi is not asked.
+  bool graphics_card_possible = true;
+};
+struct BuiltinRuntimePlan {
+  BuiltinRuntimeSettings settings;
+  bool fits = true;  // false: the graphics card holds a smaller context than the request wants
+};
+std::optional<BuiltinRuntimePlan> plan_builtin_runtime(const BuiltinPlanTarget& target);
 
 // GET with a 4 s limit; none for a failed send, a status outside 200-299 or a body that is not JSON.
 std::optional<Json> probe_json(const net::HttpClientPair& clients, const std::string& url);

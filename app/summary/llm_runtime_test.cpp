@@ -68,6 +68,39 @@ TEST(AvailableGpuMemory, takes_the_largest_card_less_a_reserve) {
   EXPECT_FALSE(available_gpu_memory_mb({}, 2500, false).known);
 }
 
+// Without a graphics card the plan must fit the computer's free memory: a model held by the
+// helper counts as memory it has; a model whose own length is below the smallest step keeps it;
+// what cannot fit at all says what the smallest context needs.
+TEST(FitPlanToMemory, cuts_the_context_to_the_free_memory_or_tells_the_shortfall) {
+  EXPECT_FALSE(available_ram_mb(std::nullopt, 2500, false).known);
+  EXPECT_EQ(available_ram_mb(4000, 2500, false).free_mib, 3744u);
+  EXPECT_EQ(available_ram_mb(4000, 2500, true).free_mib, 6244u);
+  EXPECT_EQ(available_ram_mb(200, 2500, false).free_mib, 0u);
+
+  const KvCacheNeed need{.token_estimate = 20000, .model_mib = 2000, .kv_cost_mib_per_1k = 12, .context_limit = 131072};
+  const BuiltinPlan wanted{32768, KvCacheType::Q8_0, true, 32768};
+  struct Case {
+    std::optional<std::uint64_t> ram;
+    BuiltinPlan plan;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> short_of;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, wanted, std::nullopt},
+           {2504, wanted, std::nullopt},
+           {2503, {16384, KvCacheType::Q8_0, false, 32768}, std::nullopt},
+           {2401, {8192, KvCacheType::Q8_0, false, 32768}, std::nullopt},
+           {2350, {8192, KvCacheType::Q4_0, false, 32768}, std::nullopt},
+           {2326, {8192, KvCacheType::Q4_0, false, 32768}, std::pair<std::uint64_t, std::uint64_t>{2327, 2326}},
+       }) {
+    auto fitted = fit_plan_to_memory(wanted, need, c.ram ? GpuBudget{true, *c.ram} : GpuBudget{});
+    EXPECT_EQ(fitted.plan, c.plan) << c.ram.value_or(0) << ": " << describe_plan(fitted.plan);
+    EXPECT_EQ(fitted.short_of, c.short_of) << c.ram.value_or(0);
+  }
+  const BuiltinPlan own_length{4096, KvCacheType::Q8_0, true, 4096};
+  EXPECT_EQ(fit_plan_to_memory(own_length, need, {true, 2320}).plan, (BuiltinPlan{4096, KvCacheType::Q4_0, false, 4096}));
+  EXPECT_TRUE(fit_plan_to_memory(own_length, need, {true, 100}).short_of);
+}
+
 TEST(ContextReaders, read_what_each_server_says_of_the_model) {
   Json ps = parse_json(R"({"models":[{"name":7,"model":"qwen3:latest","context_length":1},
                                      {"model":"qwen3:latest"},
@@ -248,7 +281,7 @@ TEST_F(LocalRuntime, the_builtin_model_gets_a_plan_for_the_free_graphics_memory)
 
   // 4000 - 1536 = 2464 MiB for a model of 2000 MiB: 32768 tokens fit only at Q4_0.
   EXPECT_EQ(prepared.context, 32768u);
-  EXPECT_EQ(prepared.builtin, (BuiltinRuntimeSettings{"q4_0", 32768}));
+  EXPECT_EQ(prepared.builtin, (BuiltinRuntimeSettings{.kv = "q4_0", .context = 32768}));
   EXPECT_EQ(prepared.report, (ContextReport{32768, "builtin-ai", "q4_0", std::nullopt, false}));
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::llm_runtime",
                        "Built-in AI context plan: BuiltinPlan { context: 32768, kv: Q4_0, fits: true, needed: 32768 }"),

@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace tovrinax::summary {
 namespace {
@@ -204,6 +205,33 @@ BuiltinPlan estimate_kv_cache(const KvCacheNeed& need, const GpuBudget& budget) 
   for (std::uint32_t context : {98304u, 65536u, 49152u, 32768u})
     if (context < needed && fits(KvCacheType::Q4_0, context)) return {context, KvCacheType::Q4_0, false, needed};
   return {std::min<std::uint32_t>(16384, needed), KvCacheType::Q4_0, false, needed};
+}
+
+std::uint64_t plan_cost_mib(const KvCacheNeed& need, std::uint32_t context, KvCacheType kv) {
+  return static_cast<std::uint64_t>(std::ceil(cost_mib(need.model_mib, need.kv_cost_mib_per_1k, kv, context)));
+}
+
+GpuBudget available_ram_mb(std::optional<std::uint64_t> available_mib, std::uint64_t model_mib, bool helper_holds_model) {
+  if (!available_mib) return {};
+  std::uint64_t usable = *available_mib + (helper_holds_model ? model_mib : 0);
+  return {true, usable > builtin_ram_reserve_mib ? usable - builtin_ram_reserve_mib : 0};
+}
+
+MemoryFit fit_plan_to_memory(const BuiltinPlan& plan, const KvCacheNeed& need, const GpuBudget& ram) {
+  if (!ram.known) return {plan, std::nullopt};
+  auto fits = [&](KvCacheType kv, std::uint32_t context) { return plan_cost_mib(need, context, kv) <= ram.free_mib; };
+  if (fits(plan.kv, plan.context)) return {plan, std::nullopt};
+  // The plan's own length first (a model that reads fewer tokens than the smallest step), then the
+  // steps below it.
+  std::vector<std::uint32_t> contexts{plan.context};
+  for (std::uint32_t context : {98304u, 65536u, 49152u, 32768u, 16384u, 8192u})
+    if (context < plan.context) contexts.push_back(context);
+  for (auto kv : {KvCacheType::Q8_0, KvCacheType::Q4_0})
+    for (std::uint32_t context : contexts)
+      if (fits(kv, context)) return {{context, kv, false, plan.needed}, std::nullopt};
+  std::uint32_t least = contexts.back();
+  BuiltinPlan smallest{least, KvCacheType::Q4_0, false, plan.needed};
+  return {smallest, std::pair(plan_cost_mib(need, least, KvCacheType::Q4_0), ram.free_mib)};
 }
 
 }  // namespace tovrinax::summary

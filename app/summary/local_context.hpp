@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovrinax::summary {
@@ -71,5 +72,26 @@ struct KvCacheNeed {
   std::uint32_t context_limit = 0;  // the model's own; 0: not known
 };
 BuiltinPlan estimate_kv_cache(const KvCacheNeed& need, const GpuBudget& budget);
+
+// What the model, its cache for `context` tokens at `kv` and the working memory take, in MiB.
+std::uint64_t plan_cost_mib(const KvCacheNeed& need, std::uint32_t context, KvCacheType kv);
+
+// What of the computer's free memory stays for the rest of the program and the system.
+inline constexpr std::uint64_t builtin_ram_reserve_mib = 256;
+
+// On a computer without a graphics card the model and its cache live in the computer's memory:
+// what is free now (the kernel's "available" figure), plus the model's own when the helper already
+// holds it, less the reserve above. Not known when the free memory is not.
+GpuBudget available_ram_mb(std::optional<std::uint64_t> available_mib, std::uint64_t model_mib, bool helper_holds_model);
+
+// The plan for a run on the processor, cut to `ram`: kept when it fits; otherwise the largest
+// smaller context (98304 down to 8192 tokens, never above the plan's) that fits at Q8_0, then at
+// Q4_0. When none fits, `short_of` holds what the smallest would need and what is free: the model
+// cannot answer on this computer now, and asking the helper would only fail.
+struct MemoryFit {
+  BuiltinPlan plan;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> short_of;  // needed MiB, free MiB
+};
+MemoryFit fit_plan_to_memory(const BuiltinPlan& plan, const KvCacheNeed& need, const GpuBudget& ram);
 
 }  // namespace tovrinax::summary

@@ -1,8 +1,9 @@
 // For the engine's tests: a model file in the legacy layout whisper.cpp reads (a tiny multilingual
 // model's header, mel filters and a short vocabulary with the single-space token the library needs), stretched without disk use to `size`
-// bytes. Without `header` the file holds zeros only.
+// bytes, and dated an hour back. Without `header` the file holds zeros only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,8 @@ inline void write_model(const std::filesystem::path& path, std::uint64_t size, b
   }
   out.close();
   std::filesystem::resize_file(path, size);
+  // A file placed a while ago: one still being written is not judged yet.
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 }  // namespace tovrinax::whisper::test_files

@@ -38,7 +38,8 @@ const std::string revision_path = "/ggerganov/whisper.cpp/resolve/5359861c739e95
 void write_bytes(const fs::path& path, std::uint64_t size) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc).close();
-  fs::resize_file(path, size);
+  fs::resize_file(path, size);  // A file at rest, as one placed a while ago: a file still being written is not judged yet.
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 std::string last_line(const fs::path& file, std::string_view prefix) {

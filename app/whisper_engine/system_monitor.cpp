@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "platform/machine_memory.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -35,8 +36,7 @@ SystemMonitor::SystemMonitor(fs::path root) : root_(std::move(root)) {
 }
 
 fs::path system_figures_root(const char* variable, bool release_candidate) {
-  if (release_candidate && variable && *variable) return variable;
-  return "/";
+  return platform::system_figures_root(variable, release_candidate);
 }
 
 std::shared_ptr<SystemMonitor> new_system_monitor(bool release_candidate) {

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -39,6 +40,17 @@ namespace {
 
 constexpr std::string_view whisper_engine_log = "app_lib::whisper_engine::whisper_engine";
 constexpr std::uint64_t mib = 1048576;
+// How long a model file must rest before a short or headless file counts as damaged: a copy into
+// the models folder writes to it at least that often while it runs.
+constexpr auto settling_time = std::chrono::seconds(10);
+
+bool still_being_written(const fs::path& path) {
+  std::error_code error;
+  auto written = fs::last_write_time(path, error);
+  if (error) return false;
+  auto age = fs::file_time_type::clock::now() - written;
+  return age < settling_time && age > -settling_time;
+}
 
 constexpr std::array<WhisperCatalogueRow, 17> catalogue = {{
     {"tiny", "ggml-tiny.bin", "whisper.cpp", 74, "Decent", "Very Fast", "whisperModel.tiny"},
@@ -350,13 +362,17 @@ EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngin
       std::uint64_t whole = size / mib;
       std::uint64_t minimum = minimum_model_mib(row.size_mb);
       ModelCorrupted corrupted{size, minimum * mib};
-      if (size >= 2 * mib && whole >= minimum) {
-        if (validate_whisper_model_file(path)) {
-          status = ModelAvailable{};
-        } else {
-          LOG_WARN(whisper_engine_log, "Model file {} has correct size but appears corrupted (failed validation)", row.file_name);
-          status = corrupted;
-        }
+      bool complete = size >= 2 * mib && whole >= minimum;
+      if (complete && validate_whisper_model_file(path)) {
+        status = ModelAvailable{};
+      } else if (size >= mib && still_being_written(path)) {
+        // A copy under way is no damaged file: it is judged once it has rested, and until then it
+        // is not there to load, nor offered for deletion.
+        LOG_INFO(whisper_engine_log, "Model file {} is still being written ({} MB so far); it is judged once it rests",
+                 row.file_name, whole);
+      } else if (complete) {
+        LOG_WARN(whisper_engine_log, "Model file {} has correct size but appears corrupted (failed validation)", row.file_name);
+        status = corrupted;
       } else if (size >= mib) {
         LOG_WARN(whisper_engine_log, "Model file {} exists but is corrupted ({} MB, expected ~{} MB)", row.file_name, whole,
                  row.size_mb);

@@ -45,7 +45,8 @@ void write_bytes(const fs::path& path, std::string_view head, std::uint64_t size
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(head.data(), static_cast<std::streamsize>(head.size()));
   }
-  fs::resize_file(path, size);
+  fs::resize_file(path, size);  // A file at rest, as one placed a while ago: a file still being written is not judged yet.
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 std::size_t count_lines(const fs::path& file, std::string_view prefix) {
@@ -179,6 +180,27 @@ TEST_F(WhisperEngineTest, DiscoveryTellsFilesApartBySizeAndHeader) {
     }
   }
   EXPECT_EQ(info(*discover_whisper_models(*engine), "base").path, model_path("ggml-base.bin"));
+}
+
+// A model copied into the folder by hand grows for a while: until it rests it is neither damaged
+// nor offered for deletion, and once it rests short it is.
+TEST_F(WhisperEngineTest, AFileStillBeingWrittenIsNotJudgedUntilItRests) {
+  const auto path = model_path("ggml-tiny.bin");
+  write_bytes(path, "lmgg", 20 * mib);
+  for (auto written : {std::chrono::seconds(0), std::chrono::seconds(-3)}) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() + written);
+    auto found = discover_whisper_models(*engine).value();
+    EXPECT_EQ(status_to_json(info(found, "tiny").status), "Missing") << written.count();
+    EXPECT_EQ(log.count("WARN", "app_lib::whisper_engine::whisper_engine", "corrupted"), 0u);
+    EXPECT_GE(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "Model file ggml-tiny.bin is still being written"), 1u);
+  }
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  EXPECT_EQ(status_to_json(info(discover_whisper_models(*engine).value(), "tiny").status),
+            Json::parse(R"({"Corrupted":{"file_size":20971520,"expected_min_size":69206016}})"));
+  // A complete file is ready at once, however new.
+  write_bytes(path, "lmgg", 66 * mib);
+  fs::last_write_time(path, fs::file_time_type::clock::now());
+  EXPECT_EQ(status_to_json(info(discover_whisper_models(*engine).value(), "tiny").status), "Available");
 }
 
 TEST_F(WhisperEngineTest, AFileDirectlyInTheModelsFolderIsFound) {

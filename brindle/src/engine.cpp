@@ -143,7 +143,7 @@ struct Engine::State {
   }
 
   std::expected<void, std::string> load(const std::string& path, const Interrupt& interrupt);
-  std::expected<void, std::string> prepare_context(std::uint32_t size, ggml_type type);
+  std::expected<void, GenerateFailure> prepare_context(std::uint32_t size, ggml_type type);
   std::expected<std::vector<llama_token>, std::string> tokenize(const std::string& text) const;
 };
 
@@ -182,7 +182,7 @@ std::expected<void, std::string> Engine::State::load(const std::string& path, co
   return {};
 }
 
-std::expected<void, std::string> Engine::State::prepare_context(std::uint32_t size, ggml_type type) {
+std::expected<void, GenerateFailure> Engine::State::prepare_context(std::uint32_t size, ggml_type type) {
   if (context && size == context_size && type == kv) {
     llama_memory_clear(llama_get_memory(context), true);
     return {};
@@ -198,9 +198,15 @@ std::expected<void, std::string> Engine::State::prepare_context(std::uint32_t si
   double kv_width = llama_model_n_embd(model) / heads * std::max(llama_model_n_head_kv(model), 1);
   double needed = 2.0 * size * llama_model_n_layer(model) * kv_width * bytes_per_value;
   double available = static_cast<double>(available_memory_bytes());
-  if (needed > available)
-    return std::unexpected(fmt::format("Not enough memory for a context of {} tokens: it needs about {} MB, {} MB are free",
-                                       size, static_cast<std::uint64_t>(needed / 1e6), static_cast<std::uint64_t>(available / 1e6)));
+  if (needed > available) {
+    GenerateFailure failure(fmt::format("Not enough memory for a context of {} tokens: it needs about {} MiB, {} MiB are free",
+                                        size, static_cast<std::uint64_t>(needed / 1048576),
+                                        static_cast<std::uint64_t>(available / 1048576)));
+    failure.kind = "noMemory";
+    failure.need_mib = static_cast<std::uint64_t>(std::ceil(needed / 1048576));
+    failure.free_mib = static_cast<std::uint64_t>(available / 1048576);
+    return std::unexpected(std::move(failure));
+  }
 
   auto params = llama_context_default_params();
   params.n_ctx = size;
@@ -218,7 +224,7 @@ std::expected<void, std::string> Engine::State::prepare_context(std::uint32_t si
   params.abort_callback_data = this;
   take_last_error();
   context = llama_init_from_model(model, params);
-  if (!context) return std::unexpected(with_reason(fmt::format("A context of {} tokens could not be made", size)));
+  if (!context) return std::unexpected(GenerateFailure(with_reason(fmt::format("A context of {} tokens could not be made", size))));
   context_size = size;
   kv = type;
   return {};

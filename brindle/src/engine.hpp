@@ -46,6 +46,9 @@ struct GenerateFailure {
   std::string kind;
   std::uint32_t prompt_tokens = 0;
   std::uint32_t context = 0;
+  // "noMemory": what the context would take and what is free, in MiB.
+  std::uint64_t need_mib = 0;
+  std::uint64_t free_mib = 0;
 };
 
 class Engine {

@@ -111,12 +111,17 @@ std::string error_line(std::string_view message) {
   return tovrinax::write_json(Json{{"type", "error"}, {"message", message}});
 }
 
-std::string error_line(std::string_view message, std::string_view kind, std::uint32_t prompt_tokens, std::uint32_t context) {
+std::string error_line(std::string_view message, std::string_view kind, std::uint32_t prompt_tokens, std::uint32_t context,
+                       std::uint64_t need_mib, std::uint64_t free_mib) {
   if (kind.empty()) return error_line(message);
   Json line{{"type", "error"}, {"message", message}, {"failure", kind}};
   if (kind == "tooLong") {
     line["prompt_tokens"] = prompt_tokens;
     line["context"] = context;
+  }
+  if (kind == "noMemory") {
+    line["need_mib"] = need_mib;
+    line["free_mib"] = free_mib;
   }
   return tovrinax::write_json(line);
 }

@@ -157,7 +157,8 @@ int serve(int input_fd, int output_fd, const ServeOptions& options) {
       // A generation ended by the shutdown line needs no answer: nobody waits for it.
       if (!text && inbox->stopping) return 0;
       answer = text ? response_line(*text)
-                    : error_line(text.error().message, text.error().kind, text.error().prompt_tokens, text.error().context);
+                    : error_line(text.error().message, text.error().kind, text.error().prompt_tokens, text.error().context,
+                                 text.error().need_mib, text.error().free_mib);
     }
     if (!write_line(output_fd, std::move(answer))) return 1;  // the desktop program has gone
   }

@@ -128,6 +128,12 @@ TEST_F(Helper, a_request_it_cannot_serve_gets_an_error_and_the_helper_goes_on) {
     auto answer = ask(request);
     EXPECT_EQ(answer.value("type", ""), "error") << request.dump();
     EXPECT_NE(answer.value("message", "").find(message_holds), std::string::npos) << answer.dump();
+    // A context the computer's memory cannot hold is told apart, with its figures, so that the
+    // user reads what to do about it.
+    if (message_holds == "Not enough memory") {
+      EXPECT_EQ(answer.value("failure", ""), "noMemory") << answer.dump();
+      EXPECT_GT(answer.value("need_mib", std::uint64_t{0}), answer.value("free_mib", std::uint64_t{0})) << answer.dump();
+    }
     EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "x\n"))), agreed) << "after " << request.dump();
   }
   process_.send("this is not JSON\n");

@@ -5,10 +5,11 @@
 // brindle with no provider set up; the same with the model file placed in the models folder by
 // hand. A download that cannot happen says why; an own server that does not answer is not saved.
 import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openBrowser } from './browser.mjs';
-import { scaled, setOnline, startApp, waitUntil } from './harness.mjs';
+import { scaled, setOnline, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 import { placeBuiltinModel, prepareBuiltinModel as prepare, ROWS } from './builtin_model.mjs';
 
@@ -82,6 +83,36 @@ test('a built-in model placed in the models folder by hand writes the summary', 
   const summary = await summaryOnThePage(app, page, fail);
   assert.match(summary, /The team agreed to ship the release on Friday\./);
   assert.equal((await app.call('api_get_model_config')).model, recommended);
+});
+
+// A computer without a graphics card whose free memory holds the model with no context at all: the
+// summary says so, with the figures and what to do, and no helper is started that could only fail.
+test('a computer whose free memory cannot hold the model is told so, and nothing is started', async (t) => {
+  const { model, env } = prepare(t);
+  const machine = tempFolder('small-machine');
+  t.after(() => rmSync(machine, { recursive: true, force: true }));
+  mkdirSync(path.join(machine, 'proc'), { recursive: true });
+  writeFileSync(path.join(machine, 'proc', 'meminfo'), 'MemTotal:        4194304 kB\nMemFree:           50000 kB\nMemAvailable:     409600 kB\n');
+  const app = await startApp(t, { releaseCandidate: true, env: { ...env, TOVRINAX_SYSTEM_ROOT: machine } });
+  await placeBuiltinModel(app, model);
+
+  const { page, fail } = await firstRun(t, app, 'en', null);
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: 'Release planning',
+    transcripts: [{ id: 's1', text: 'Alice: shall we ship on Friday? Bob: yes.', timestamp: '2026-12-27T09:00:00Z',
+      audio_start_time: 0, audio_end_time: 4, duration: 4 }],
+  });
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(saved.meeting_id)}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('summary-empty-generate').click(WAIT).catch(fail);
+  await page.getByTestId('summary-options-start').click(WAIT).catch(fail);
+  const error = page.getByTestId('summary-error');
+  await error.waitFor({ timeout: scaled(60_000) }).catch(fail);
+  const text = await error.textContent();
+  assert.match(text, /not enough free memory on this computer/);
+  assert.match(text, /about 556 MB needed, 400 MB free/);
+  assert.match(text, /Close other programs/);
+  assert.doesNotMatch(text, /did not produce an answer/);
+  assert.doesNotMatch(app.readLog(), /Spawning brindle sidecar/);
 });
 
 const NAMES = { en: 'Young Ostrel', de: 'Junger Ostrel' };

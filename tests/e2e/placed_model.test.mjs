@@ -6,7 +6,7 @@
 // file name, on the test sound server, in headless Chromium.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, rmSync, truncateSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, rmSync, truncateSync, utimesSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openHomeWithSound, recordWordsFromHome } from './browser.mjs';
@@ -36,6 +36,9 @@ test('a model copied into the models folder is chosen and transcribes a recordin
   copyFileSync(path.join(made, 'ggml-tiny.bin'), path.join(models, 'ggml-tiny.bin'));
   copyFileSync(path.join(made, 'ggml-tiny.bin'), path.join(models, 'ggml-base.bin'));
   truncateSync(path.join(models, 'ggml-base.bin'), 3 * MIB);
+  // While it is still written to, a copy is not judged; this one stopped a minute ago.
+  const stopped = new Date(Date.now() - 60_000);
+  utimesSync(path.join(models, 'ggml-base.bin'), stopped, stopped);
 
   await page.reload();
   const ready = page.getByTestId('home-speech-ready');

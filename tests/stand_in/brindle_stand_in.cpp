@@ -10,6 +10,8 @@
 //     crash    exits with status 3 at the first generate, without an answer
 //     garbage  answers a generate with a line that is not JSON
 //     error    answers a generate with {"type":"error","message":"model failed to load"}
+//     no_memory  answers a generate as a helper whose computer lacks the memory for the context:
+//              "failure" "noMemory", "need_mib" 3000, "free_mib" 1200
 //     slow     waits BRINDLE_STAND_IN_DELAY_MS before each answer to a generate
 //   BRINDLE_STAND_IN_EXIT_DELAY_MS  how long the helper takes to end after a shutdown line, as one
 //                                freeing a large model does (default 0)
@@ -94,6 +96,14 @@ int main(int, char** argv) {
       }
       if (mode == "error") {
         answer({{"type", "error"}, {"message", "model failed to load"}});
+        continue;
+      }
+      if (mode == "no_memory") {
+        answer({{"type", "error"},
+                {"message", "Not enough memory for a context of 16384 tokens"},
+                {"failure", "noMemory"},
+                {"need_mib", 3000},
+                {"free_mib", 1200}});
         continue;
       }
       std::string text = env("BRINDLE_STAND_IN_REPLY");

@@ -139,8 +139,15 @@ ServerModelList list_ollama_models(InterfaceLanguage language, const net::NetMod
     auto response = net::send_http_request(std::move(request));
     if (!response) {
       if (response.error().is_timeout() && budget_left() <= 0ms) return {std::unexpected(last_error), true};
-      error = net::logged_net_failure(language, ollama_log_target, fmt::format("Ollama at {} did not answer", base),
-                                      response.error());
+      if (response.error().is_connect() && names_this_computer(endpoint)) {
+        // Nothing listens on this computer: the usual state for a user who runs no Ollama, whose
+        // pages still look whether one is there. No warning for it.
+        LOG_INFO(ollama_log_target, "No Ollama server runs at {}: {}", base, net::debug_net_error(response.error()));
+        error = net::net_failure_text(language, response.error());
+      } else {
+        error = net::logged_net_failure(language, ollama_log_target, fmt::format("Ollama at {} did not answer", base),
+                                        response.error());
+      }
     } else if (!response->success()) {
       error = ollama_error_text(OllamaErrorKind::server,
                                 fmt::format("HTTP {}: Server returned an error", net::status_text(response->status())));

@@ -4,6 +4,7 @@
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "providers/ollama/metadata.hpp"
+#include "testing/captured_log.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 
@@ -107,6 +108,25 @@ TEST(OllamaModels, three_failures_within_the_budget_fall_back_to_the_command_lin
   EXPECT_EQ(not_found.error(),
             "Ollama server error: HTTP 404 Not Found: Server returned an error\n\nAlso tried CLI: Network error: Ollama "
             "CLI not found or not in PATH: No such file or directory. Please check your connection and endpoint URL.");
+}
+
+// A user who never installed Ollama: the pages still look whether one runs here (to offer the
+// model settings), and its absence is no warning in the log, however often they look.
+TEST(OllamaModels, no_server_on_this_computer_is_no_warning) {
+  auto mode = std::make_shared<net::NetModeChannel>();
+  tovrinax::testing::CapturedLog log;
+  ScopedEnv missing("PATH", "/nonexistent");
+  int closed = 0;
+  {
+    ProviderStandIn gone;
+    closed = gone.port();
+  }
+  auto failed = get_ollama_models(InterfaceLanguage::en, mode, "http://127.0.0.1:" + std::to_string(closed));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find(failure_sentence(InterfaceLanguage::en, FailureKind::refused)), std::string::npos)
+      << failed.error();
+  EXPECT_EQ(log.count("WARN", "app_lib::ollama::ollama", ""), 0u) << log.text();
+  EXPECT_GE(log.count("INFO", "app_lib::ollama::ollama", "No Ollama server runs at"), 1u) << log.text();
 }
 
 TEST(OllamaModels, another_computer_gets_no_command_line_fallback) {

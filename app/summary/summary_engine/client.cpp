@@ -72,6 +72,15 @@ SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& 
   return request;
 }
 
+// The model does not fit the computer's free memory: said with the figures and what to do.
+std::string no_memory_failure(InterfaceLanguage language, const BuiltinModelEntry& entry, std::uint64_t need_mib,
+                              std::uint64_t free_mib) {
+  return lookup_message(language, "builtin.noMemory",
+                        {{"model", builtin_model_display_name(language, entry)},
+                         {"need", std::to_string(need_mib)},
+                         {"free", std::to_string(free_mib)}});
+}
+
 // Starts the helper for the model, or keeps the one that already runs it.
 std::expected<void, std::string> ready_helper(InterfaceLanguage language, SidecarManager& manager,
                                               const fs::path& model_path, const SidecarStart& start) {
@@ -197,6 +206,15 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
 
   auto prompt = TRY(prepare_builtin_prompt(entry->prompt_family, generation.system_prompt, generation.user_prompt));
 
+  // The plan found the computer's free memory too small for the model even with its smallest
+  // context: the helper would refuse, or the system would push other programs out to make room.
+  if (generation.settings && generation.settings->short_of_memory) {
+    const auto& shortfall = *generation.settings->short_of_memory;
+    LOG_WARN(client_log, "Built-in AI not started: it needs about {} MiB of memory, {} MiB are free", shortfall.need_mib,
+             shortfall.free_mib);
+    return std::unexpected(no_memory_failure(language, *entry, shortfall.need_mib, shortfall.free_mib));
+  }
+
   if (!generation.helper) return std::unexpected(builtin_failed_error(language, "no helper slot"));
   auto manager = TRY(generation.helper->acquire());
   SidecarRequestClaim claim(*manager);
@@ -234,6 +252,10 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
     if (response->failure == "tooLong" && response->context > 0) {
       LOG_WARN(client_log, "Built-in AI: {}", response->message);
       return std::unexpected(prompt_too_long_failure(language, response->prompt_tokens, response->context));
+    }
+    if (response->failure == "noMemory") {
+      LOG_WARN(client_log, "Built-in AI: {}", response->message);
+      return std::unexpected(no_memory_failure(language, *entry, response->need_mib, response->free_mib));
     }
     if (response->failure == "fileDamaged") {
       LOG_ERROR(client_log, "Built-in AI failed: {}", response->message);

@@ -156,6 +156,8 @@ std::expected<SidecarResponse, std::string> parse_sidecar_reply(std::string_view
       };
       response.prompt_tokens = count("prompt_tokens");
       response.context = count("context");
+      response.need_mib = count("need_mib");
+      response.free_mib = count("free_mib");
     }
   } else {
     return std::unexpected(fmt::format("unknown variant `{}`, expected `response` or `error`", kind));

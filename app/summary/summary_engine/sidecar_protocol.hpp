@@ -43,10 +43,13 @@ struct SidecarResponse {
   std::optional<std::string> error;  // response
   std::string message;               // error
   // Of an error of a kind the user is told about in their own words: "tooLong" with the prompt's
-  // real token count and the context it did not fit, or "fileDamaged".
+  // real token count and the context it did not fit, "noMemory", or "fileDamaged".
   std::optional<std::string> failure;
   std::uint64_t prompt_tokens = 0;
   std::uint64_t context = 0;
+  // "noMemory": the MiB the context would take and those free.
+  std::uint64_t need_mib = 0;
+  std::uint64_t free_mib = 0;
 };
 
 // The compact JSON object, without the line feed. Texts that are not UTF-8 get U+FFFD in place of
