@@ -261,8 +261,9 @@ describe('batch retranscription dialog', () => {
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-start')));
     expect(calls().at(-1)).toEqual([Command.retranscribe_batch_start, { meetingIds: ['m1', 'm2', 'm3'], language: 'ja', model: 'sensevoice-int8', provider: 'sherpa' }]);
     expect(screen.getByTestId('retranscribe-batch-progress').textContent).toBe('retxBatch.progress {"done":1,"total":3}');
-    // An item without a title shows its id.
-    expect(screen.getByText('m2')).toBeTruthy();
+    // An item without a title is named as untitled, never by its id.
+    expect(screen.getByText('ask.s4')).toBeTruthy();
+    expect(screen.queryByText('m2')).toBeNull();
 
     await fire(AppEvent.retranscription_batch_updated, state(true, 'done', 'running', 'skipped'));
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-stop')));

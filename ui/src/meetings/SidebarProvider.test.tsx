@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WindowEvent } from '../lib/windowEvents';
 
 import { bridge, emitEvent } from '../bridge/fake.testkit';
-import { AppEvent } from '../bridge/names';
+import { AppEvent, Command } from '../bridge/names';
 
 type Hit = { id: string; matchContext: string };
 type Search = { query: string; onRows: (rows: Hit[]) => void; finish: () => void; fail: (error: Error) => void };
@@ -134,7 +134,7 @@ describe('the meeting list', () => {
       </SidebarProvider>,
     );
     await act(async () => {});
-    const reads = () => bridge.calls.filter((call) => call.command === 'api_get_meetings').length;
+    const reads = () => bridge.calls.filter((call) => call.command === Command.api_get_meetings).length;
     expect(reads()).toBe(1);
     await act(async () => emitEvent(AppEvent.calendar_updated, ''));
     expect(reads()).toBe(1);
