@@ -207,7 +207,7 @@ TEST_F(TrashCommands, a_move_that_fails_part_way_says_how_many_moved_and_why_the
   EXPECT_EQ(none.error().find("Moved"), std::string::npos) << none.error();
   EXPECT_NE(none.error().find("database or disk is full"), std::string::npos) << none.error();
 
-  sql("UPDATE meetings SET deleted_at = NULL");
+  sql("UPDATE meetings SET deleted_at = NULL WHERE deleted_at IS NOT NULL");
   set_interface_language(*app_, InterfaceLanguage::pt_br);
   auto one = call("trash_meetings", {{"meetingIds", {"a", "c"}}});
   ASSERT_FALSE(one);
