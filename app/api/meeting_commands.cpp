@@ -124,19 +124,22 @@ WrittenAnswer<database::MeetingDetails> get_meeting(CommandContext& ctx, Arg<"me
   }};
 }
 
-// A meeting's header; the folder only for a meeting that has one.
+// A meeting's header; the folder only for a meeting that has one, the time it went to the trash
+// only for a meeting in the trash (a page opened on it from an old link says so and offers it back).
 struct MeetingHeader {
   std::string id;
   std::string title;
   std::string created_at;
   std::string updated_at;
   std::optional<std::string> folder_path;
+  std::optional<std::string> deleted_at;
 };
 
 constexpr auto record_layout(std::type_identity<MeetingHeader>) {
   using H = MeetingHeader;
   return record<H>("MeetingHeader", field<&H::id>("id"), field<&H::title>("title"), field<&H::created_at>("created_at"),
-                   field<&H::updated_at>("updated_at"), field<&H::folder_path>("folder_path").omitted_when_absent());
+                   field<&H::updated_at>("updated_at"), field<&H::folder_path>("folder_path").omitted_when_absent(),
+                   field<&H::deleted_at>("deleted_at").omitted_when_absent());
 }
 
 MeetingHeader get_meeting_metadata(CommandContext& ctx, Arg<"meetingId", std::string> given) {
@@ -145,8 +148,14 @@ MeetingHeader get_meeting_metadata(CommandContext& ctx, Arg<"meetingId", std::st
   LOG_INFO(log_target, "api_get_meeting_metadata called for meeting_id: {}", meeting_id);
   return blocking(ctx, [&] {
     std::optional<database::MeetingRow> row;
+    std::optional<std::string> deleted_at;
     try {
       row = database::get_meeting_row(*pool, meeting_id);
+      if (row) {
+        auto connection = pool->acquire();
+        auto trashed = connection->query("SELECT deleted_at FROM meetings WHERE id = ?", meeting_id);
+        if (trashed.step()) deleted_at = trashed.get<std::optional<std::string>>(0);
+      }
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error retrieving meeting metadata {}: {}", meeting_id, error.what());
       throw CommandError(fmt::format("Failed to retrieve meeting metadata: {}", error.what()));
@@ -160,7 +169,8 @@ MeetingHeader get_meeting_metadata(CommandContext& ctx, Arg<"meetingId", std::st
                          .title = row->title,
                          .created_at = database::format_time_stamp(row->created_at.time),
                          .updated_at = database::format_time_stamp(row->updated_at.time),
-                         .folder_path = row->folder_path};
+                         .folder_path = row->folder_path,
+                         .deleted_at = std::move(deleted_at)};
   });
 }
 

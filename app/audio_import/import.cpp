@@ -147,7 +147,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   folder = created;
   // The mark names this program: another one using the same recordings folder (a release
   // candidate beside the release) leaves the folder of an import it is not running alone.
-  TRY(platform::write_file_atomic(*folder / importing_file_name, app.config().identifier, platform::user_file_permissions()));
+  TRY(platform::write_file_atomic(*folder / audio::importing_file_name, app.config().identifier, platform::user_file_permissions()));
 
   progress("copying", 10, "Copying audio file...");
   const std::string copy_name = audio_copy_name(source);
@@ -232,7 +232,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   const std::string meeting_id = request.meeting_id.value_or(fmt::format("meeting-{}", new_uuid_v4()));
   TRY(create_meeting(*pool, meeting_id, request, *folder, rows));
   unsaved_folder.saved = true;
-  platform::remove_file_quietly(*folder / importing_file_name);
+  platform::remove_file_quietly(*folder / audio::importing_file_name);
   spawn_calendar_link_for_meeting(app, pool, meeting_id);
   apply_default_share_level(app, *pool, meeting_id);
   (void)set_title_source(*pool, meeting_id, title_source_of(request.title, source));
@@ -249,42 +249,6 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
     LOG_WARN(import_log, "Failed to write metadata.json: {}", written.error());
   progress("complete", 100, "Import complete");
   return AudioImportResult{meeting_id, request.title, rows.size(), duration};
-}
-
-void remove_unfinished_imports(App& app) {
-  auto pool = database::library_pool(app);
-  if (!pool) return;
-  // The marked folders first: the start waits for this step, and a library of many meetings has
-  // seldom any import left to clean, so the meetings' folders are read only when one is found.
-  std::vector<fs::path> marked;
-  for (const auto& root : audio::all_recording_roots(app)) {
-    std::error_code error;
-    for (fs::directory_iterator listing(root, error), end; !error && listing != end; listing.increment(error)) {
-      std::error_code kind;
-      const fs::path folder = listing->path();
-      if (!listing->is_directory(kind) || listing->is_symlink(kind)) continue;
-      auto mark = platform::read_whole_file(folder / importing_file_name);
-      if (mark && *mark == app.config().identifier) marked.push_back(folder);
-    }
-  }
-  if (marked.empty()) return;
-  audio::FolderOwners owners;
-  try {
-    owners = audio::meetings_by_folder(*pool);
-  } catch (const std::exception& error) {
-    LOG_WARN(import_log, "The folders of unfinished imports are left for now: {}", error.what());
-    return;
-  }
-  for (const fs::path& folder : marked) {
-    if (audio::owner_of(owners, folder)) {
-      platform::remove_file_quietly(folder / importing_file_name);
-      continue;
-    }
-    std::error_code removed;
-    fs::remove_all(folder, removed);
-    if (removed) LOG_WARN(import_log, "The folder of an unfinished import could not be removed: {}", removed.message());
-    else LOG_INFO(import_log, "Removed the folder of an import that did not finish: {}", whisper::path_text(folder));
-  }
 }
 
 void RunClaim::release() {

@@ -88,13 +88,4 @@ std::expected<void, std::string> write_import_metadata(const std::filesystem::pa
 // The audio copy's name: "audio." and the source's extension as written, "audio.mp4" without one.
 std::string audio_copy_name(const std::filesystem::path& source);
 
-// The file a new meeting folder holds while its import runs, taken away once its meeting is saved;
-// it holds the identifier of the program that runs the import.
-inline constexpr std::string_view importing_file_name = ".importing";
-
-// Removes the meeting folders of imports ended by a crash or a kill (marked as being imported by
-// this program and named by no meeting), with the copies of the audio in them, and unmarks those
-// whose meeting was saved. Run at start, before any import can begin.
-void remove_unfinished_imports(App& app);
-
 }  // namespace tovrinax::audio_import

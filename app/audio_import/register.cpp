@@ -107,7 +107,6 @@ Json start_retranscription(CommandContext& ctx) {
 }  // namespace
 
 void register_audio_import(App& app) {
-  app.on_start(StartStage::with_database, remove_unfinished_imports);
   auto& table = app.commands();
   table.add("select_and_validate_audio_command", RunMode::task, select_and_validate);
   table.add("validate_audio_file_command", RunMode::task, validate_file);

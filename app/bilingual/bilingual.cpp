@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
+#include "database/meeting_notes.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "export/gather.hpp"
@@ -319,11 +320,7 @@ std::expected<std::pair<std::string, std::optional<std::string>>, std::string> p
   std::optional<std::string> notes;
   try {
     auto connection = pool.acquire();
-    auto rows = connection->query(
-        "SELECT markdown FROM meeting_notes_enrichment WHERE meeting_id = ? AND status = 'completed'", meeting_id);
-    if (rows.step())
-      if (auto markdown = rows.get<std::optional<std::string>>(0); markdown && !trim_whitespace(*markdown).empty())
-        notes = *markdown;
+    notes = database::current_enriched_notes(*connection, meeting_id, false);
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

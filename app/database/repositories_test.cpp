@@ -1,6 +1,7 @@
 #include "database/commands.hpp"
 #include "database/library_index.hpp"
 #include "database/meeting_metadata.hpp"
+#include "database/meeting_notes.hpp"
 #include "records/meeting_length.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/speaker_repository.hpp"
@@ -60,6 +61,46 @@ TEST(MeetingRepository, details_carry_canonical_times_and_segments_by_start_time
     expected += write_json(to_json_value(entry));
   }
   EXPECT_EQ(page, expected);
+}
+
+// The enriched notes a reader takes: only while they were made from the own notes as they read
+// now, and a pass that ended part-way only for the readers that take one.
+TEST(MeetingNotes, enriched_notes_are_read_only_while_they_were_made_from_the_notes_as_they_read) {
+  MigratedDatabase db;
+  db.exec(two_meetings);
+  const std::string items =
+      R"({"version":1,"notes_fingerprint":"x","items":[{"text":"Price","timeSec":10,"heading":false,"additions":[],"status":"ok"}]})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> notes_json;  // none: no own-notes row at all
+    std::string status;
+    std::string data;
+    std::string markdown;
+    bool partial_too;
+    std::optional<std::string> read;
+  } cases[] = {
+      {"made from the notes", R"([{"text":" Price ","time_sec":10},{"text":"","time_sec":null}])", "completed", items, "- Price", false, "- Price"},
+      {"the notes edited since", R"([{"text":"Price with tax","time_sec":10}])", "completed", items, "- Price", false, std::nullopt},
+      {"the notes deleted since", std::nullopt, "completed", items, "- Price", false, std::nullopt},
+      {"a record that does not read", R"([{"text":"Other","time_sec":1}])", "completed", "not json", "- Price", false, "- Price"},
+      {"blank", R"([{"text":"Price","time_sec":10}])", "completed", items, " \n ", false, std::nullopt},
+      {"part-way, taken", R"([{"text":"Price","time_sec":10}])", "partial", items, "- Price", true, "- Price"},
+      {"part-way, not taken", R"([{"text":"Price","time_sec":10}])", "partial", items, "- Price", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto connection = db.pool().acquire();
+    connection->execute("DELETE FROM meeting_notes");
+    connection->execute("DELETE FROM meeting_notes_enrichment");
+    if (c.notes_json)
+      connection->execute("INSERT INTO meeting_notes (meeting_id, notes_markdown, notes_json, created_at, updated_at) "
+                          "VALUES ('m1', 'ignored', ?, 'c', 'u')",
+                          *c.notes_json);
+    connection->execute("INSERT INTO meeting_notes_enrichment (meeting_id, status, data_json, markdown, updated_at) "
+                        "VALUES ('m1', ?, ?, ?, 'u')",
+                        c.status, c.data, c.markdown);
+    EXPECT_EQ(current_enriched_notes(*connection, "m1", c.partial_too), c.read) << c.what;
+    EXPECT_EQ(current_enriched_notes(*connection, "m2", true), std::nullopt) << c.what;
+  }
 }
 
 TEST(MeetingRepository, ids_are_checked_then_used_as_given) {

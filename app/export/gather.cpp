@@ -7,6 +7,7 @@
 #include "projects/project_membership.hpp"
 #include "records/caught.hpp"
 #include "records/meeting_length.hpp"
+#include "records/own_notes.hpp"
 #include "records/text_basics.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "saved_translations/saved.hpp"
@@ -36,58 +37,11 @@ std::string trim_ascii_end(std::string_view text) {
   return std::string(end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1));
 }
 
-// The user's own note lines: the JSON array when there is one, else the Markdown's lines.
-std::vector<std::string> note_lines(const std::optional<std::string>& markdown, const std::optional<std::string>& json) {
-  if (json) {
-    auto parsed = nlohmann::json::parse(*json, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_array()) {
-      std::vector<std::string> lines;
-      bool valid = true;
-      for (const auto& line : parsed) {
-        if (!line.is_object() || !line.contains("text") || !line["text"].is_string()) {
-          valid = false;
-          break;
-        }
-        lines.push_back(line["text"].get<std::string>());
-      }
-      if (valid) return lines;
-    }
-  }
-  std::vector<std::string> lines;
-  std::string text = markdown.value_or("");
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (end != std::string::npos && line.ends_with('\r')) line.pop_back();
-    lines.push_back(std::move(line));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string join_notes(const std::vector<std::string>& raw) {
   std::vector<std::string> lines;
   for (const auto& line : raw) lines.push_back(trim_ascii_end(line));
   while (!lines.empty() && meeting_search::is_blank(lines.back())) lines.pop_back();
   return fmt::format("{}", fmt::join(lines, "\n"));
-}
-
-// Whether the enriched notes were made from the user's note lines as they read now: they print the
-// lines as they were then, so after an edit they would put the old lines in the place of the new.
-// A record that does not read is taken as it is.
-bool enriched_from(const std::string& data_json, const std::vector<std::string>& notes) {
-  auto data = nlohmann::json::parse(data_json, nullptr, false);
-  if (data.is_discarded() || !data.is_object() || !data.contains("items") || !data["items"].is_array()) return true;
-  std::vector<std::string_view> enriched, now;
-  for (const auto& item : data["items"]) {
-    if (!item.is_object() || !item.contains("text") || !item["text"].is_string()) return true;
-    enriched.push_back(trim_whitespace(item["text"].get_ref<const std::string&>()));
-  }
-  for (const auto& line : notes)
-    if (auto text = trim_whitespace(line); !text.empty()) now.push_back(text);
-  return enriched == now;
 }
 
 }  // namespace
@@ -199,7 +153,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
     reading_project = false;
     auto notes = connection->query("SELECT notes_markdown, notes_json FROM meeting_notes WHERE meeting_id = ?", id);
     if (notes.step()) {
-      own_notes = note_lines(notes.get<std::optional<std::string>>(0), notes.get<std::optional<std::string>>(1));
+      own_notes = own_note_lines(notes.get<std::optional<std::string>>(0), notes.get<std::optional<std::string>>(1));
       data.notes_text = join_notes(own_notes);
     }
     if (options.recipes) {
@@ -271,7 +225,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
         id);
     if (row.step()) {
       auto markdown = row.get<std::optional<std::string>>(0);
-      if (markdown && !meeting_search::is_blank(*markdown) && enriched_from(row.get<std::string>(1), own_notes))
+      if (markdown && !meeting_search::is_blank(*markdown) && enrichment_made_from(row.get<std::string>(1), own_notes))
         data.enrichment_markdown = *markdown;
     }
   } catch (const std::exception& error) {

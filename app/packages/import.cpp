@@ -1,5 +1,6 @@
 #include "packages/import.hpp"
 
+#include "audio/recording/unsaved_recordings.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/library_index.hpp"
@@ -88,10 +89,11 @@ void restore_share_state(database::Connection& connection, const std::string& me
       row.share_confirmed, row.share_issue, row.share_link, row.share_link_expires, meeting_id);
 }
 
-// The user's own to-dos and bookmarks of a meeting ride on no package, and deleting the meetings
-// row for an overwrite would take them along (their rows cascade): they are set aside in temporary
-// tables of the meeting's transaction and put back once the package's rows are written.
-constexpr std::array<std::string_view, 2> own_item_tables = {"action_items", "bookmarks"};
+// What the user made of a meeting on this computer rides on no package: its to-dos, bookmarks,
+// clips and tags. Deleting the meetings row for an overwrite would take them along (their rows
+// cascade): they are set aside in temporary tables of the meeting's transaction and put back once
+// the package's rows are written.
+constexpr std::array<std::string_view, 4> own_item_tables = {"action_items", "bookmarks", "clips", "meeting_tags"};
 
 void set_aside_own_items(database::Connection& connection, const std::string& meeting_id) {
   for (auto table : own_item_tables) {
@@ -172,7 +174,8 @@ std::vector<std::pair<std::string, std::string>> meeting_audio(const PackageArch
   std::set<std::string> names;
   for (const auto& listed : m.audio) {
     auto name = package_audio_name(listed);
-    if (!name) continue;
+    // The folder's mark of an import under way is no audio.
+    if (!name || *name == audio::importing_file_name) continue;
     auto entry = fmt::format("audio/{}/{}", m.id, listed);
     if (!package.find(entry) || !names.insert(*name).second) continue;
     files.emplace_back(std::move(entry), std::move(*name));
@@ -205,6 +208,11 @@ bool meeting_exists(database::Connection& connection, const std::string& id) {
   return row.step() && row.get<std::int64_t>(0) > 0;
 }
 
+bool meeting_in_trash(database::Connection& connection, const std::string& id) {
+  auto row = connection.query("SELECT COUNT(*), COUNT(deleted_at) FROM meetings WHERE id = ?", id);
+  return row.step() && row.get<std::int64_t>(0) > 0 && row.get<std::int64_t>(0) == row.get<std::int64_t>(1);
+}
+
 std::expected<PackagePreview, std::string> preview_package(database::ConnectionPool& pool, const fs::path& path) {
   auto package = PackageArchive::open(path);
   if (!package) return std::unexpected(package.error());
@@ -215,7 +223,8 @@ std::expected<PackagePreview, std::string> preview_package(database::ConnectionP
   try {
     for (const auto& meeting : manifest->meetings) {
       auto connection = pool.acquire();
-      preview.meetings.push_back({meeting.id, meeting.title, meeting_exists(*connection, meeting.id), !meeting.audio.empty()});
+      preview.meetings.push_back({meeting.id, meeting.title, meeting_exists(*connection, meeting.id), !meeting.audio.empty(),
+                                  meeting_in_trash(*connection, meeting.id)});
     }
   } catch (const database::DatabaseError& error) {
     return std::unexpected(error_text(error));
@@ -687,6 +696,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
     auto finish_batch = [&] {
       batch.commit();
       for (const auto& written : batch.written) {
+        if (written.folder_path) platform::remove_file_quietly(fs::path(*written.folder_path) / audio::importing_file_name);
         rebuild_parts_audio(ffmpeg_at, pool, written);
         totals.audio_files += written.audio_files;
         ++totals.imported;
@@ -714,6 +724,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
       bool exists = meeting_exists(db, meeting.id);
       if (exists && policy == ConflictPolicy::skip) {
         ++totals.skipped;
+        if (meeting_in_trash(db, meeting.id)) ++totals.skipped_in_trash;
         continue;
       }
       const bool copy = exists && policy == ConflictPolicy::copy;
@@ -733,6 +744,15 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
           return std::unexpected(folder.error());
         }
         new_folder = *folder;
+        // Marked until the meeting is committed: a kill before that leaves a folder that no
+        // meeting names, which the next start removes.
+        if (auto marked = platform::write_file_atomic(*folder / audio::importing_file_name, control.program,
+                                                      platform::user_file_permissions());
+            !marked) {
+          discard_folder();
+          finish_batch();
+          return std::unexpected(fmt::format("disk|{}", marked.error()));
+        }
         for (const auto& [entry, file] : meeting_audio(package, meeting)) {
           const Wanted& staged = wanted.at(entry);
           if (!staged.read) continue;

@@ -31,6 +31,7 @@ struct PackageMeetingPreview {
   std::string title;
   bool exists = false;
   bool has_audio = false;
+  bool in_trash = false;  // it exists here, in the trash: a skip leaves it there
 };
 
 struct PackagePreview {
@@ -57,12 +58,15 @@ struct PackageImportResult {
   std::uint64_t overwritten = 0;
   std::uint64_t copied = 0;
   std::uint64_t skipped = 0;
+  std::uint64_t skipped_in_trash = 0;  // of those, meetings that stay in the trash
   std::uint64_t audio_files = 0;
   std::vector<std::string> meeting_ids;
   std::vector<PackageRepair> repairs;
 };
 
 bool meeting_exists(database::Connection& connection, const std::string& id);
+// Whether a meeting with this id is in the trash (every row of it, when the table holds several).
+bool meeting_in_trash(database::Connection& connection, const std::string& id);
 
 std::expected<PackagePreview, std::string> preview_package(database::ConnectionPool& pool,
                                                            const std::filesystem::path& path);
@@ -87,6 +91,9 @@ struct PackageImportControl {
   std::stop_token stop;  // asked for: the import ends after the meeting being written is undone
   std::function<void(const PackageImportProgress&)> progress;  // a few times a second at most
   InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of the "too_large|" reasons
+  // The program's identifier, written into a meeting folder until its meeting is committed: the
+  // next start removes the folder of a meeting a kill kept from being written.
+  std::string program;
 };
 
 // Reads the package in one pass over the archive (its documents and audio into a folder of its

@@ -369,13 +369,13 @@ TEST_F(PackageTransfer, meetings_travel_with_project_glossary_and_audio_and_the_
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ((*preview)["app_version"], "1.2.3");
   EXPECT_EQ((*preview)["meetings"].dump(),
-            R"([{"id":"m-one","title":"Weekly sync","exists":false,"has_audio":true},)"
-            R"({"id":"m-two","title":"Retro","exists":false,"has_audio":false}])");
+            R"([{"id":"m-one","title":"Weekly sync","exists":false,"has_audio":true,"in_trash":false},)"
+            R"({"id":"m-two","title":"Retro","exists":false,"has_audio":false,"in_trash":false}])");
 
   auto first = import(package, "copy");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->dump(),
-            R"({"stopped":false,"imported":2,"overwritten":0,"copied":0,"skipped":0,"audio_files":2,"meeting_ids":["m-one","m-two"],"repairs":[]})");
+            R"({"stopped":false,"imported":2,"overwritten":0,"copied":0,"skipped":0,"skipped_in_trash":0,"audio_files":2,"meeting_ids":["m-one","m-two"],"repairs":[]})");
   ASSERT_EQ(imported_events_.size(), 1u);
   EXPECT_EQ(imported_events_[0].dump(), R"(["m-one","m-two"])");
 
@@ -405,14 +405,22 @@ TEST_F(PackageTransfer, meetings_travel_with_project_glossary_and_audio_and_the_
   EXPECT_NE(file_bytes(fs::path(folder) / "audio_full.mp4"), "joined here, never packaged");
   EXPECT_FALSE(fs::exists(fs::path(folder) / "notes.txt"));
 
+  // A skip keeps what is in the library, also a meeting that is here only in the trash: the
+  // preview and the answer say so, and it stays there.
+  exec_b("UPDATE meetings SET deleted_at = '2026-12-20T09:00:00+00:00' WHERE id = 'm-two'");
   auto again = pick(package);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["meetings"][0]["exists"], true);
+  EXPECT_EQ((*again)["meetings"][0]["in_trash"], false);
+  EXPECT_EQ((*again)["meetings"][1]["exists"], true);
+  EXPECT_EQ((*again)["meetings"][1]["in_trash"], true);
 
   auto skipped = import(package, "skip");
   ASSERT_TRUE(skipped) << skipped.error();
   EXPECT_EQ(skipped->dump(),
-            R"({"stopped":false,"imported":0,"overwritten":0,"copied":0,"skipped":2,"audio_files":0,"meeting_ids":[],"repairs":[]})");
+            R"({"stopped":false,"imported":0,"overwritten":0,"copied":0,"skipped":2,"skipped_in_trash":1,"audio_files":0,"meeting_ids":[],"repairs":[]})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = 'm-two' AND deleted_at IS NOT NULL"), 1);
+  exec_b("UPDATE meetings SET deleted_at = NULL WHERE id = 'm-two'");
 
   auto tree_before_copies = tree_of(recordings_).size();
   std::vector<std::string> copy_ids;
@@ -446,10 +454,15 @@ TEST_F(PackageTransfer, an_overwrite_keeps_only_the_sharing_state_that_names_the
          "INSERT INTO meetings (id, title, created_at, updated_at, share_issue, share_level, share_link) VALUES "
          "('m-two', 'Local two', 'c', 'u', 'upload_unknown', 5, 'https://x/2');"
          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('local', 'm-one', 'gone', '0');"
-         // The user's own to-dos and bookmarks: no package carries them, so an overwrite keeps them.
+         // The user's own to-dos, bookmarks, clips and tags: no package carries them, so an overwrite
+         // keeps them.
          "INSERT INTO action_items (id, meeting_id, text, status, created_at, updated_at) VALUES "
          "('todo', 'm-one', 'Send the quote', 'done', 'c', 'u');"
-         "INSERT INTO bookmarks (id, meeting_id, start_ms, label, created_at) VALUES ('mark', 'm-one', 1200, 'price', 'c');");
+         "INSERT INTO bookmarks (id, meeting_id, start_ms, label, created_at) VALUES ('mark', 'm-one', 1200, 'price', 'c');"
+         "INSERT INTO clips (id, meeting_id, start_ms, end_ms, title, status, audio_path, created_at) VALUES "
+         "('clip', 'm-one', 1000, 4000, 'The price', 'ready', '/keep/me/clip.m4a', 'c');"
+         "INSERT INTO tags (id, name, created_at) VALUES ('tag', 'customer', 'c');"
+         "INSERT INTO meeting_tags (meeting_id, tag_id, source) VALUES ('m-one', 'tag', 'manual'), ('m-two', 'tag', 'auto');");
   auto result = import(package, "overwrite");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["overwritten"], 2);
@@ -462,14 +475,21 @@ TEST_F(PackageTransfer, an_overwrite_keeps_only_the_sharing_state_that_names_the
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE id = 'local'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM action_items WHERE id = 'todo' AND meeting_id = 'm-one' AND status = 'done'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks WHERE id = 'mark' AND meeting_id = 'm-one' AND start_ms = 1200"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clips WHERE id = 'clip' AND meeting_id = 'm-one' AND audio_path = '/keep/me/clip.m4a'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_tags WHERE tag_id = 'tag' AND meeting_id IN ('m-one', 'm-two')"), 2);
 }
 
 TEST_F(PackageTransfer, the_export_command_writes_through_the_save_dialog_and_refuses_an_empty_choice) {
   exec_b("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('b1', 'Here', 'c', 'u')");
   auto target = data_home_.path() / "chosen";
+  // An export killed before it ended left its partial file, larger than the new package: the
+  // next export to the same name is not held back by it, and takes it away.
+  write_bytes(partial_path_for(target), std::string(1 << 20, 'k'));
   chooser_->set_next_answer(target);
   auto written = call("qvpkg_export", {{"meetingIds", {"b1", "nowhere"}}, {"includeAudio", false}});
   ASSERT_TRUE(written) << written.error();
+  EXPECT_FALSE(fs::exists(partial_path_for(target)));
+  EXPECT_LT(fs::file_size(target), 1u << 20);
   EXPECT_EQ((*written)["meetings"], 1);
   EXPECT_EQ((*written)["path"], target.string());
   ASSERT_FALSE(chooser_->shown().empty());
@@ -495,6 +515,7 @@ TEST_F(PackageTransfer, the_export_command_writes_through_the_save_dialog_and_re
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->is_null());
   chooser_->set_next_answer(data_home_.path() / "none.qvpkg");
+  write_bytes(data_home_.path() / "none.qvpkg.partial", "left by a kill");
   auto none = call("qvpkg_export", {{"meetingIds", {"nowhere"}}, {"includeAudio", false}});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "no_meetings");

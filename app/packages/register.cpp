@@ -34,7 +34,7 @@ constexpr auto record_layout(std::type_identity<PackageExportResult>) {
 constexpr auto record_layout(std::type_identity<PackageMeetingPreview>) {
   using M = PackageMeetingPreview;
   return record<M>("PackageMeetingPreview", field<&M::id>("id"), field<&M::title>("title"),
-                   field<&M::exists>("exists"), field<&M::has_audio>("has_audio"));
+                   field<&M::exists>("exists"), field<&M::has_audio>("has_audio"), field<&M::in_trash>("in_trash"));
 }
 
 constexpr auto record_layout(std::type_identity<PackagePreview>) {
@@ -71,6 +71,7 @@ struct ImportAnswer {
   std::uint64_t overwritten = 0;
   std::uint64_t copied = 0;
   std::uint64_t skipped = 0;
+  std::uint64_t skipped_in_trash = 0;
   std::uint64_t audio_files = 0;
   std::vector<std::string> meeting_ids;
   std::vector<RepairLine> repairs;
@@ -80,8 +81,8 @@ constexpr auto record_layout(std::type_identity<ImportAnswer>) {
   using A = ImportAnswer;
   return record<A>("PackageImportResult", field<&A::stopped>("stopped"), field<&A::imported>("imported"),
                    field<&A::overwritten>("overwritten"), field<&A::copied>("copied"), field<&A::skipped>("skipped"),
-                   field<&A::audio_files>("audio_files"), field<&A::meeting_ids>("meeting_ids"),
-                   field<&A::repairs>("repairs"));
+                   field<&A::skipped_in_trash>("skipped_in_trash"), field<&A::audio_files>("audio_files"),
+                   field<&A::meeting_ids>("meeting_ids"), field<&A::repairs>("repairs"));
 }
 
 // The import under way, which the page's Stop button ends; one at a time.
@@ -166,7 +167,8 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
                                                               {"done", progress.done},
                                                               {"total", progress.total}});
                                },
-                               .language = interface_language(ctx.app())};
+                               .language = interface_language(ctx.app()),
+                               .program = ctx.app().config().identifier};
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
   auto result = ctx.app().runtime().run_blocking(
       [&] { return import_package(*ffmpeg, *pool, recordings, *path, *policy, control); });
@@ -177,6 +179,7 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
                       .overwritten = result->overwritten,
                       .copied = result->copied,
                       .skipped = result->skipped,
+                      .skipped_in_trash = result->skipped_in_trash,
                       .audio_files = result->audio_files,
                       .meeting_ids = result->meeting_ids,
                       .repairs = {}};

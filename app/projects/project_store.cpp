@@ -5,6 +5,7 @@
 #include "meeting_search/chunking.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/caught.hpp"
+#include "records/own_notes.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
@@ -55,8 +56,14 @@ ProjectMeetingSummary read_meeting_summary_row(database::Statement& row) {
   auto result = row.get<std::optional<std::string>>("result");
   if (status && ascii_lowercase(*status) == "completed" && result)
     meeting.summary_text = meeting_search::summary_result_markdown(*result);
+  // The enriched notes only while they were made from the notes as they read now: after an edit
+  // they would give the project the old lines.
   auto notes = row.get<std::optional<std::string>>("notes_section");
-  if (meeting.summary_text && notes && !trim_whitespace(*notes).empty()) *meeting.summary_text += "\n\n" + *notes;
+  auto enriched_from = row.get<std::optional<std::string>>("notes_data");
+  if (meeting.summary_text && notes && !trim_whitespace(*notes).empty() &&
+      (!enriched_from || enrichment_made_from(*enriched_from, own_note_lines(row.get<std::optional<std::string>>("notes_markdown"),
+                                                                             row.get<std::optional<std::string>>("notes_json")))))
+    *meeting.summary_text += "\n\n" + *notes;
   if (meeting.summary_text) meeting.fingerprint = summary_fingerprint(*meeting.summary_text);
   return meeting;
 }
@@ -196,12 +203,14 @@ std::expected<std::vector<ProjectMeetingSummary>, std::string> list_project_meet
   return database_call(language, [&] {
     auto connection = pool.acquire();
     auto row = connection->query(
-        "SELECT m.id, m.title, m.created_at, sp.status, sp.result, ne.markdown AS notes_section\n"
+        "SELECT m.id, m.title, m.created_at, sp.status, sp.result, ne.markdown AS notes_section,\n"
+        "         ne.data_json AS notes_data, mn.notes_markdown, mn.notes_json\n"
         "         FROM project_meetings pm\n"
         "         JOIN meetings m ON m.id = pm.meeting_id\n"
         "         LEFT JOIN summary_processes sp ON sp.meeting_id = m.id\n"
         "         LEFT JOIN meeting_notes_enrichment ne ON ne.meeting_id = m.id AND ne.status IN ('completed', "
         "'partial')\n"
+        "         LEFT JOIN meeting_notes mn ON mn.meeting_id = m.id\n"
         "         WHERE pm.project_id = ?\n"
         "         ORDER BY m.created_at ASC, m.id ASC",
         project_id);

@@ -196,5 +196,31 @@ TEST_F(ProjectStore, sync_plan_compares_versions_with_summarised_meetings_positi
   EXPECT_EQ(plan().matched, 0u);
 }
 
+// A meeting's enriched notes join its summary in the project only while they were made from the
+// notes as they read now; after the user rewrites a line, the project's input changes and no
+// longer carries the old line.
+TEST_F(ProjectStore, enriched_notes_join_the_summary_only_while_they_were_made_from_the_notes_as_they_read) {
+  add_meeting("m1", "2026-01-01T10:00:00+00:00", R"({"markdown":"# A\none"})");
+  auto p = project("P");
+  ASSERT_TRUE(set_meeting_project(InterfaceLanguage::zh_tw, pool(), "m1", p).has_value());
+  exec("INSERT INTO meeting_notes (meeting_id, notes_markdown, notes_json, created_at, updated_at) VALUES ('m1', "
+       "'Price\nDelivery', '[{\"text\":\"Price\",\"time_sec\":10},{\"text\":\"Delivery\",\"time_sec\":null}]', 'c', 'u')");
+  exec("INSERT INTO meeting_notes_enrichment (meeting_id, status, data_json, markdown, updated_at) VALUES ('m1', "
+       "'completed', '{\"version\":1,\"notes_fingerprint\":\"x\",\"items\":[{\"text\":\"Price\",\"timeSec\":10,"
+       "\"heading\":false,\"additions\":[],\"status\":\"ok\"},{\"text\":\"Delivery\",\"timeSec\":null,"
+       "\"heading\":false,\"additions\":[],\"status\":\"ok\"}]}', "
+       "'## My notes + AI details\n- [00:10] Price\n  - (AI) 100 a piece\n- Delivery', 'u')");
+  auto summary = [&] { return list_project_meeting_summaries(InterfaceLanguage::zh_tw, pool(), p).value().at(0); };
+  auto made_from_them = summary();
+  EXPECT_EQ(made_from_them.summary_text.value_or(""),
+            "# A\none\n\n## My notes + AI details\n- [00:10] Price\n  - (AI) 100 a piece\n- Delivery");
+
+  exec("UPDATE meeting_notes SET notes_markdown = 'Price with tax\nDelivery', notes_json = "
+       "'[{\"text\":\"Price with tax\",\"time_sec\":10},{\"text\":\"Delivery\",\"time_sec\":null}]'");
+  auto edited = summary();
+  EXPECT_EQ(edited.summary_text.value_or(""), "# A\none");
+  EXPECT_NE(edited.fingerprint, made_from_them.fingerprint) << "the project sees that its input changed";
+}
+
 }  // namespace
 }  // namespace tovrinax::projects

@@ -2,6 +2,7 @@
 
 #include "assistant/llm.hpp"
 #include "core/log.hpp"
+#include "database/meeting_notes.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -102,11 +103,8 @@ std::expected<RecipeContent, std::string> meeting_content(InterfaceLanguage lang
     if (process.step() && equal_ignoring_ascii_case(process.get<std::optional<std::string>>(0).value_or(""), "completed"))
       if (auto result = process.get<std::optional<std::string>>(1))
         summary = meeting_search::summary_result_markdown(*result);
-    auto enrichment = connection->query(
-        "SELECT markdown FROM meeting_notes_enrichment WHERE meeting_id = ? AND status IN ('completed', 'partial')",
-        meeting_id);
-    if (summary && enrichment.step())
-      if (auto markdown = enrichment.get<std::optional<std::string>>(0); markdown && !meeting_search::is_blank(*markdown))
+    if (summary)
+      if (auto markdown = database::current_enriched_notes(*connection, meeting_id, true))
         *summary += fmt::format("\n\n{}", *markdown);
     std::vector<TranscriptSegment> segments;
     auto rows = connection->query(

@@ -14,6 +14,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "projects/project_membership.hpp"
 #include "trash/trash_actions.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -114,7 +115,8 @@ std::vector<TrashEntry> trash_list(CommandContext& ctx) {
 // How many meetings went to the trash.
 // A meeting that is missing or already in the trash is passed over; a failure to write (a full
 // disk, a damaged library) refuses the command with its text once the others were tried, so the
-// page never tells of a move that did not happen.
+// page never tells of a move that did not happen. When some did move, the refusal says how many,
+// that the rest stayed in the library, and why.
 std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> ids) {
   auto pool = command_pool(ctx);
   std::size_t moved = 0;
@@ -128,6 +130,13 @@ std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<st
     }
     ++moved;
     if (*trashed) spawn_project_summary_update(ctx.app(), **trashed);
+  }
+  if (storage_failure && moved > 0) {
+    const auto language = interface_language(ctx.app());
+    auto kind = library_failure_kind(*storage_failure).value_or(FailureKind::library_failed);
+    throw CommandError(failure_text_with(
+        kind, lookup_message(language, "trash.partlyMoved",
+                             {{"n", std::to_string(moved)}, {"reason", failure_display(language, *storage_failure)}})));
   }
   if (storage_failure) throw CommandError(*storage_failure);
   return moved;

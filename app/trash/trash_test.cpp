@@ -1,7 +1,11 @@
 #include "cleanup/trash.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "testing/library_app.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/ui_dictionaries.hpp"
+#include "text/ui_language.hpp"
+#include "trash/register.hpp"
 #include "trash/trash_actions.hpp"
 
 #include <gtest/gtest.h>
@@ -159,6 +163,57 @@ TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_an
   EXPECT_EQ(run_trash_purge_pass(InterfaceLanguage::zh_tw, library.pool, 1, {library.roots_folder}, now), 1u);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", "old"), 0);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE deleted_at IS NOT NULL AND id != ?", "old"), 4);
+}
+
+class TrashCommands : public database::testing::AppWithDataFolder {
+ protected:
+  TrashCommands() {
+    auto created = call("initialize_fresh_database");
+    if (!created) ADD_FAILURE() << created.error();
+    register_trash_commands(app_->commands());
+  }
+  void sql(const std::string& script) {
+    auto connection = app_->state().try_get<database::AppState>()->db_manager->pool()->acquire();
+    connection->execute_script(script);
+  }
+  std::vector<std::string> trashed() {
+    std::vector<std::string> ids;
+    auto connection = app_->state().try_get<database::AppState>()->db_manager->pool()->acquire();
+    auto rows = connection->query("SELECT id FROM meetings WHERE deleted_at IS NOT NULL ORDER BY id");
+    while (rows.step()) ids.push_back(rows.get<std::string>(0));
+    return ids;
+  }
+};
+
+// Some meetings moved before a later one met a full disk: the refusal says how many moved and that
+// the rest stayed, with the disk's reason, in the interface language; with none moved it is the
+// reason alone.
+TEST_F(TrashCommands, a_move_that_fails_part_way_says_how_many_moved_and_why_the_rest_did_not) {
+  sql("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('a', 'A', 'c', 'u'), ('b', 'B', 'c', 'u'), "
+      "('c', 'C', 'c', 'u'), ('d', 'D', 'c', 'u');"
+      // The disk is full by the time 'c' and 'd' are written.
+      "CREATE TRIGGER full_disk BEFORE UPDATE OF deleted_at ON meetings WHEN NEW.id IN ('c', 'd') "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  set_interface_language(*app_, InterfaceLanguage::en);
+  auto some = call("trash_meetings", {{"meetingIds", {"a", "missing", "c", "b", "d"}}});
+  ASSERT_FALSE(some) << some->dump();
+  EXPECT_EQ(some.error(),
+            "diskFull|Moved 2 meetings to the trash; the rest stayed in the library. The disk is full, so the file could "
+            "not be saved. Free some space, then try again.");
+  EXPECT_EQ(trashed(), (std::vector<std::string>{"a", "b"}));
+
+  auto none = call("trash_meetings", {{"meetingIds", {"c", "d"}}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().find("Moved"), std::string::npos) << none.error();
+  EXPECT_NE(none.error().find("database or disk is full"), std::string::npos) << none.error();
+
+  sql("UPDATE meetings SET deleted_at = NULL WHERE deleted_at IS NOT NULL");
+  set_interface_language(*app_, InterfaceLanguage::pt_br);
+  auto one = call("trash_meetings", {{"meetingIds", {"a", "c"}}});
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error(), "diskFull|1 reunião foi para a lixeira; as demais continuam na biblioteca. " +
+                             lookup_ui_text(InterfaceLanguage::pt_br, "failure.diskFull").value_or("?"));
+  EXPECT_EQ(trashed(), (std::vector<std::string>{"a"}));
 }
 
 TEST(MeetingTrash, purge_time_keeps_the_offset_of_the_stored_time) {

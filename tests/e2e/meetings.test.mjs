@@ -89,7 +89,12 @@ test('a saved transcript is listed, opened, paged, renamed, searched and deleted
   assert.deepEqual(await app.call('api_delete_meeting', { meetingId: id }), { status: 'success', message: 'Meeting deleted successfully' });
   assert.deepEqual(await app.call('api_get_meetings'), []);
   assert.deepEqual(await app.call('api_search_transcripts', { query: 'budget' }), []);
-  assert.equal((await app.call('api_get_meeting_metadata', { meetingId: id })).id, id, 'a meeting in the trash still has a header');
+  // A meeting in the trash still has a header, which says when it went there, so that a page
+  // opened on it from an old link tells it apart from a meeting of the library.
+  const trashedHeader = await app.call('api_get_meeting_metadata', { meetingId: id });
+  assert.equal(trashedHeader.id, id);
+  assert.deepEqual(Object.keys(trashedHeader), ['id', 'title', 'created_at', 'updated_at', 'deleted_at']);
+  assert.equal(trashedHeader.deleted_at, sql(app, `SELECT deleted_at FROM meetings WHERE id = '${id}'`));
   await assert.rejects(app.call('api_delete_meeting', { meetingId: id }), new RegExp(`^Error: Meeting not found or could not be deleted: ${id}$`));
 });
 

@@ -8,7 +8,7 @@ import { existsSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs
 import path from 'node:path';
 import { test } from 'node:test';
 import { openMainWindow } from './browser.mjs';
-import { fillDisk, scaled, smallFileSystem, startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { fillDisk, scaled, smallFileSystem, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 
 const sql = (app, statement) =>
   execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
@@ -65,7 +65,7 @@ test('a package imports through the bridge, and a package that climbs out of its
     ['manifest.json', manifest([{ id: 'pkg-1', title: 'From: afar', audio: ['audio.wav'] }]), false],
   ]);
   const answer = await app.call('qvpkg_import', { path: good, policy: 'skip' });
-  assert.deepEqual(answer, { stopped: false, imported: 1, overwritten: 0, copied: 0, skipped: 0, audio_files: 1, meeting_ids: ['pkg-1'], repairs: [] });
+  assert.deepEqual(answer, { stopped: false, imported: 1, overwritten: 0, copied: 0, skipped: 0, skipped_in_trash: 0, audio_files: 1, meeting_ids: ['pkg-1'], repairs: [] });
   assert.deepEqual((await stream.next('meetings-imported')).payload, ['pkg-1']);
   assert.equal(sql(app, "SELECT title || '|' || share_level FROM meetings WHERE id = 'pkg-1'"), 'From afar|1');
   const folder = sql(app, "SELECT folder_path FROM meetings WHERE id = 'pkg-1'");
@@ -230,6 +230,60 @@ test('the folder of an import killed half way is gone after the next start', asy
   await app.waitForLog('qvpkg: removed the folder of an import ended early', 20_000);
   assert.deepEqual(staging(), []);
   assert.equal(sql(app, 'SELECT count(*) FROM transcripts'), sql(app, 'SELECT count(*) FROM meetings'), 'each meeting kept is whole');
+});
+
+// A package import killed while it writes a meeting: the meeting's folder, with its audio, was
+// made before the meeting's rows, which the kill undid. The next start removes that folder; the
+// folders of the meetings written before stay.
+test('the folder of a meeting a killed package import was writing is gone after the next start', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const file = path.join(work, 'long.qvpkg');
+  // Meetings with audio and many lines each, so that each is written for a while.
+  execFileSync('/usr/bin/python3', ['-c', `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    listed = []
+    for i in range(6):
+        rows = [{'id': f't{i}-{k}', 'transcript': f'line {k} of meeting {i}', 'timestamp': '00:00'} for k in range(80000)]
+        z.writestr(f'meetings/m{i}.json', json.dumps({'tables': {'meetings': [{'id': f'm{i}', 'title': f'Long {i}',
+            'created_at': '2026-01-01T00:00:00Z', 'updated_at': '2026-01-01T00:00:00Z'}], 'transcripts': rows}}))
+        z.writestr(f'audio/m{i}/audio.wav', 'RIFF-not-really-audio')
+        listed.append({'id': f'm{i}', 'title': f'Long {i}', 'audio': ['audio.wav']})
+    z.writestr('manifest.json', json.dumps({'format': 'qvpkg', 'format_version': 1, 'app': 'Tovrinax', 'app_version': '0.9.0',
+                                            'exported_at': '2026-12-18T05:00:00+00:00', 'meetings': listed, 'projects': []}))
+`, file]);
+  const recordings = (await app.call('get_recordings_folder')).path;
+  const folders = () => (existsSync(recordings) ? readdirSync(recordings).filter((name) => !name.startsWith('.')) : []);
+  const named = () => sql(app, 'SELECT folder_path FROM meetings WHERE folder_path IS NOT NULL').split('\n').filter(Boolean).map((f) => path.basename(f));
+  const importing = app.call('qvpkg_import', { path: file, policy: 'copy' }, { timeoutMs: 300_000 }).catch(() => 'ended');
+
+  // The program is held still as soon as a folder appears that no meeting names, and killed there.
+  const pid = app.child.pid;
+  let caught = null;
+  const deadline = Date.now() + scaled(240_000);
+  while (!caught && Date.now() < deadline) {
+    const waiting = folders().filter((name) => !named().includes(name));
+    if (waiting.length > 0) {
+      process.kill(pid, 'SIGSTOP');
+      const unnamed = folders().filter((name) => !named().includes(name));
+      if (unnamed.length > 0) caught = unnamed[0];
+      else process.kill(pid, 'SIGCONT');
+    }
+    if (!caught) await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+  assert.ok(caught, 'a meeting folder was seen before its meeting was written');
+  await app.stop('SIGKILL');
+  assert.equal(await importing, 'ended');
+  assert.ok(folders().includes(caught), 'the kill left the folder behind');
+  const before = folders().filter((name) => name !== caught);
+
+  await app.launch();
+  await waitUntil(() => !folders().includes(caught), 20_000, `the folder ${caught} of the meeting being written stayed`);
+  assert.deepEqual(folders().sort(), before.sort(), 'the folders of the meetings written before stay');
+  assert.deepEqual(folders().sort(), named().sort(), 'every folder left belongs to a meeting');
+  for (const name of folders()) assert.equal(existsSync(path.join(recordings, name, '.importing')), false, `${name} is still marked`);
 });
 
 // A package whose audio the disk of the recordings folder has no room for is refused before

@@ -30,6 +30,8 @@ void register_audio_recording(App& app) {
     check_recording_lock_at_startup(app);
     listen_recording_events_for_recbar(app);
   });
+  // Before any import can begin: the folders of imports a kill ended go.
+  app.on_start(StartStage::with_database, remove_unfinished_imports);
 }
 
 }  // namespace tovrinax::audio

@@ -96,6 +96,42 @@ std::optional<std::string> owner_of(const FolderOwners& owners, const fs::path& 
   return std::nullopt;
 }
 
+void remove_unfinished_imports(App& app) {
+  auto pool = database::library_pool(app);
+  if (!pool) return;
+  // The marked folders first: the start waits for this step, and a library of many meetings has
+  // seldom any import left to clean, so the meetings' folders are read only when one is found.
+  std::vector<fs::path> marked;
+  for (const auto& root : all_recording_roots(app)) {
+    std::error_code error;
+    for (fs::directory_iterator listing(root, error), end; !error && listing != end; listing.increment(error)) {
+      std::error_code kind;
+      const fs::path folder = listing->path();
+      if (!listing->is_directory(kind) || listing->is_symlink(kind)) continue;
+      auto mark = platform::read_whole_file(folder / importing_file_name);
+      if (mark && *mark == app.config().identifier) marked.push_back(folder);
+    }
+  }
+  if (marked.empty()) return;
+  FolderOwners owners;
+  try {
+    owners = meetings_by_folder(*pool);
+  } catch (const std::exception& error) {
+    LOG_WARN(unsaved_log, "The folders of unfinished imports are left for now: {}", error.what());
+    return;
+  }
+  for (const fs::path& folder : marked) {
+    if (owner_of(owners, folder)) {
+      platform::remove_file_quietly(folder / importing_file_name);
+      continue;
+    }
+    std::error_code removed;
+    fs::remove_all(folder, removed);
+    if (removed) LOG_WARN(unsaved_log, "The folder of an unfinished import could not be removed: {}", removed.message());
+    else LOG_INFO(unsaved_log, "Removed the folder of an import that did not finish: {}", folder.string());
+  }
+}
+
 std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
   auto pool = database::library_pool(app);
   if (!pool) return {};

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +43,16 @@ constexpr auto record_layout(std::type_identity<UnsavedRecording>) {
 // The file a folder gets when the user lets its recording go in the recovery dialog: the audio
 // stays where it is, and the folder is not offered again.
 inline constexpr std::string_view let_go_file_name = ".not-recovered";
+
+// The file a new meeting folder holds while an import (of an audio file or of a meeting package)
+// writes it, taken away once its meeting is saved; it holds the identifier of the program that runs
+// the import.
+inline constexpr std::string_view importing_file_name = ".importing";
+
+// Removes the meeting folders of imports ended by a crash or a kill (marked as being imported by
+// this program and named by no meeting), with the audio in them, and unmarks those whose meeting
+// was saved. Run at start, before any import can begin.
+void remove_unfinished_imports(App& app);
 
 // The meetings by the recording folder each names (trashed ones too), and the meeting a folder
 // belongs to, whichever of its spellings the meeting stored.

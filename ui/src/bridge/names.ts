@@ -1531,6 +1531,7 @@ export interface MeetingHeader {
   created_at: string;
   updated_at: string;
   folder_path?: string;
+  deleted_at?: string;
 }
 
 export interface MeetingListItem {
@@ -1783,6 +1784,7 @@ export interface PackageImportResult {
   overwritten: number;
   copied: number;
   skipped: number;
+  skipped_in_trash: number;
   audio_files: number;
   meeting_ids: string[];
   repairs: PackageRepair[];
@@ -1793,6 +1795,7 @@ export interface PackageMeetingPreview {
   title: string;
   exists: boolean;
   has_audio: boolean;
+  in_trash: boolean;
 }
 
 export interface PackagePreview {

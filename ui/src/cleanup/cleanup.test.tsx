@@ -6,6 +6,7 @@ import type { ReactNode } from 'react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { CleanupBanner, CleanupSettingsSection, TrashDialog, formatClockLength } = await import('./cleanup');
@@ -120,5 +121,32 @@ describe('the cleanup settings', () => {
     fireEvent.click(screen.getByText('Move to trash (1)'));
     await waitFor(() => expect(calls(Command.trash_meetings)).toEqual([{ command: Command.trash_meetings, args: { meetingIds: ['y'] } }]));
     await waitFor(() => expect(screen.queryByText('Quiet one')).toBeNull());
+  });
+
+  // Some moved before the disk filled up: the list shows only those left, and the library's lists
+  // are told, on a failure as on a success.
+  it('after a move that failed part way lists only what is left and tells the library', async () => {
+    let left = [
+      { id: 'x', title: 'Short one', createdAt: '2025-01-10T08:00:00+00:00', invalid: { reason: 'short', seconds: 40, speechSeconds: 5, chars: 12 } },
+      { id: 'y', title: 'Quiet one', createdAt: '2025-01-09T08:00:00+00:00', invalid: { reason: 'silent', seconds: 400, speechSeconds: 5, chars: 9 } },
+    ];
+    bridge.answers = {
+      cleanup_get_settings: { enabled: true, minMinutes: 4, trashDays: 30 },
+      cleanup_candidates: () => left,
+      trash_meetings: () => {
+        left = left.slice(1);
+        return Promise.reject(new Error('Moved 1 meeting to the trash; the rest stayed in the library. The disk is full.'));
+      },
+    };
+    const changed = vi.fn();
+    window.addEventListener(WindowEvent.meetingsChanged, changed);
+    show(<CleanupSettingsSection />);
+    fireEvent.click(await screen.findByText('Clean up invalid recordings...'));
+    await screen.findByText('Short one');
+    fireEvent.click(screen.getByText('Move to trash (2)'));
+    await waitFor(() => expect(screen.queryByText('Short one')).toBeNull());
+    expect(screen.getByText('Quiet one')).toBeTruthy();
+    expect(changed).toHaveBeenCalledTimes(1);
+    window.removeEventListener(WindowEvent.meetingsChanged, changed);
   });
 });

@@ -250,7 +250,12 @@ export function CleanupSettingsSection() {
       toast.success(t('cleanup.trashed', { count }));
       setCandidates(null);
     } catch (error) {
+      // Some may have moved before the failure: the list is read again, so it shows only those left.
       toast.error(errorText(error));
+      void scan();
+    } finally {
+      // The meetings that moved leave the library's lists.
+      window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
     }
   };
   const selectClass = 'h-8 rounded-md border border-input bg-background px-2 text-sm';

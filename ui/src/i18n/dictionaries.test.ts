@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 238 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 238);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 238);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 241 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 241);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 241);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -137,6 +137,8 @@ describe('dictionaries', () => {
       'recovered.tailTranscribed',
       'recovered.tailFailed',
       'recovered.tailNoModel',
+      'qvpkg.inTrash',
+      'qvpkg.skippedInTrash',
       'qvpkg.repaired',
       'qvpkg.repair.not_a_time',
       'qvpkg.repair.not_a_number',
@@ -170,7 +172,7 @@ describe('dictionaries', () => {
       ...['noTranscript', 'transcriptTitle', 'summaryTitle', 'idLabel', 'dateLabel', 'copiedLabel', 'emptySummary'].map((name) => `meetingText.${name}`),
       ...['initFailed', 'pauseFailed', 'resumeFailed', 'startFailed', 'listenerFailed', 'runtimeFailed'].map((name) => `recAlert.${name}`),
       ...['bothTitle', 'micTitle', 'systemTitle', 'noSystem', 'noSystemEither'].map((name) => `permission.${name}`),
-      ...['noneSelected', 'detailsFailed', 'noFolder', 'folderFailed', 'gone'].map((name) => `meetingPage.${name}`),
+      ...['noneSelected', 'detailsFailed', 'noFolder', 'folderFailed', 'gone', 'inTrash'].map((name) => `meetingPage.${name}`),
       'recStatus.finalizing',
       'recStatus.saving',
       ...['high', 'good', 'medium', 'low', 'label'].map((name) => `confidence.${name}`),

@@ -6,6 +6,7 @@ import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { durationText, filingRows, firstRows, groupsInUse, rowsWithExtras, shortThreshold, type Proposal, type ReviewRow } from './classifyBatch';
 import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
@@ -132,6 +133,8 @@ describe('the auto-filing dialog', () => {
   });
 
   it('applies titles, the trash, one new project for the group and the filing, and undoes the filing', async () => {
+    const listsTold = vi.fn();
+    window.addEventListener(WindowEvent.meetingsChanged, listsTold);
     open(['m1', 'm2', 'm3']);
     await finish(done);
     await waitFor(() => expect(screen.getAllByTestId('classify-row-title')).toHaveLength(1));
@@ -142,6 +145,9 @@ describe('the auto-filing dialog', () => {
     expect(calls(Command.classify_batch_start)[0].args).toEqual({ meetingIds: ['m1', 'm2', 'm3'] });
     expect(calls(Command.auto_title_apply).map((c) => c.args)).toEqual([{ meetingId: 'm2', title: '3/2 Interview with Ann' }]);
     expect(calls(Command.trash_meetings).map((c) => c.args)).toEqual([{ meetingIds: ['m4'] }]);
+    // The recording moved to the trash leaves the library's lists.
+    expect(listsTold).toHaveBeenCalledTimes(1);
+    window.removeEventListener(WindowEvent.meetingsChanged, listsTold);
     expect(calls(Command.project_create).map((c) => c.args)).toEqual([{ name: 'Hiring 2027' }]);
     expect(calls(Command.classify_apply)[0].args).toEqual({
       rows: [

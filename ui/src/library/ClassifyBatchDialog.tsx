@@ -23,6 +23,7 @@ import {
   type ReviewRow,
 } from './classifyBatch';
 import { logFailure } from '../lib/failure';
+import { WindowEvent } from '../lib/windowEvents';
 import { AppEvent, Command, type ClassifyBatchExtras as Extras, type ClassifyBatchState as BatchState } from '../bridge/names';
 
 interface Props {
@@ -143,7 +144,14 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
     try {
       for (const [meetingId, s] of tickedTitles) await invoke(Command.auto_title_apply, { meetingId, title: s.title }).catch(logFailure(Command.auto_title_apply));
       let trashed = 0;
-      if (tickedShort.length) trashed = (await invoke(Command.trash_meetings, { meetingIds: tickedShort.map((s) => s.meetingId) })) ?? 0;
+      if (tickedShort.length) {
+        try {
+          trashed = (await invoke(Command.trash_meetings, { meetingIds: tickedShort.map((s) => s.meetingId) })) ?? 0;
+        } finally {
+          // The recordings that moved leave the library's lists, also when a later one could not.
+          window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
+        }
+      }
       const created = new Map<number, string>();
       for (const index of groupsInUse(rows)) {
         const project = await invoke(Command.project_create, { name: groupName(index) });

@@ -10,10 +10,15 @@ import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
-const toasts: { kind: string; title: ReactNode; description?: ReactNode }[] = [];
+const toasts: { kind: string; title: ReactNode; description?: ReactNode; action?: { label: string; onClick: () => void } }[] = [];
 vi.mock('../components/toast', () => {
-  const show = (kind: string) => (title: ReactNode, options?: { description?: ReactNode }) =>
-    void toasts.push(options?.description ? { kind, title, description: options.description } : { kind, title });
+  const show = (kind: string) => (title: ReactNode, options?: { description?: ReactNode; action?: { label: string; onClick: () => void } }) =>
+    void toasts.push({
+      kind,
+      title,
+      ...(options?.description ? { description: options.description } : {}),
+      ...(options?.action ? { action: options.action } : {}),
+    });
   return {
     toast: { success: show('success'), info: show('info'), message: show('message'), error: show('error'), warning: show('warning'), dismiss: () => {} },
     errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
@@ -101,6 +106,33 @@ describe('package import dialog', () => {
     expect(screen.getByText('2 values in the package could not be used as they were and were repaired:')).toBeTruthy();
     expect(screen.getByText('“Meeting 0”: created_at “yesterday” is not a date; it is now 2026-12-02T09:00:00+00:00.')).toBeTruthy();
     expect(screen.getByText('“Meeting 0”: deleted_at “soon” is not a date; it is now empty.')).toBeTruthy();
+  });
+
+  it('marks a meeting that is here only in the trash, and says where a skipped one stays', async () => {
+    const picked = preview([true, true]);
+    picked.meetings[1] = { ...picked.meetings[1], in_trash: true } as (typeof picked.meetings)[number];
+    await openWith({
+      qvpkg_pick: picked,
+      qvpkg_import: { imported: 0, overwritten: 0, copied: 0, skipped: 2, skipped_in_trash: 1, audio_files: 0, meeting_ids: [], repairs: [] },
+    });
+    await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
+    expect(screen.getByText('already here')).toBeTruthy();
+    expect(screen.getByText('in the trash')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('Skip them'));
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+    await waitFor(() => expect(toasts).toHaveLength(1));
+    expect(toasts[0].title).toBe('Imported 0 meetings, skipped 2');
+    expect(toasts[0].action?.label).toBe('Open trash');
+    const opened = vi.fn();
+    window.addEventListener(WindowEvent.openTrash, opened);
+    toasts[0].action?.onClick();
+    window.removeEventListener(WindowEvent.openTrash, opened);
+    expect(opened).toHaveBeenCalled();
+    cleanup();
+    render(<>{toasts[0].description}</>);
+    expect(screen.getByTestId('qvpkg-skipped-in-trash').textContent).toBe(
+      '1 skipped meeting is here only in the trash and stays there; restore it from the trash to see it in the library.',
+    );
   });
 
   it('does nothing when the file dialog is cancelled', async () => {

@@ -6,6 +6,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
+import { openTrash } from '../cleanup/cleanup';
 import { toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
@@ -93,10 +94,17 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
     try {
       const result = await invoke(Command.qvpkg_import, { path: preview.path, policy });
       const repairs = result.repairs ?? [];
+      // A skipped meeting that is here only in the trash stays there: the user is told where it is.
+      const inTrash = result.skipped_in_trash ?? 0;
+      const trashed = inTrash > 0 ? <p data-testid="qvpkg-skipped-in-trash">{t('qvpkg.skippedInTrash', { n: inTrash })}</p> : null;
+      const openTrashAction = inTrash > 0 ? { action: { label: t('trash.openTrash'), onClick: openTrash } } : {};
       if (result.stopped) {
         toast.info(t('qvpkg.stopped', { n: result.imported }));
       } else if (repairs.length === 0) {
-        toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }));
+        toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }), {
+          ...(trashed ? { description: trashed, duration: 15_000 } : {}),
+          ...openTrashAction,
+        });
       } else {
         // What could not be taken as it was stays on screen until it is read.
         toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }), {
@@ -104,6 +112,7 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
           closeButton: true,
           description: (
             <div data-testid="qvpkg-repairs">
+              {trashed}
               <p>{t('qvpkg.repaired', { n: repairs.length })}</p>
               <ul className="list-disc pl-4">
                 {packageRepairLines(repairs, t).map((line, index) => (
@@ -112,6 +121,7 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
               </ul>
             </div>
           ),
+          ...openTrashAction,
         });
       }
       setPreview(null);
@@ -139,7 +149,7 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
             <li key={`${m.id}-${index}`} className="flex items-center gap-2">
               <span className="flex-1 truncate">{m.title}</span>
               {m.has_audio && <span className="rounded bg-gray-100 px-1.5 text-xs">{t('qvpkg.withAudio')}</span>}
-              {m.exists && <span className="rounded bg-amber-100 px-1.5 text-xs">{t('qvpkg.alreadyHere')}</span>}
+              {m.exists && <span className="rounded bg-amber-100 px-1.5 text-xs">{t(m.in_trash ? 'qvpkg.inTrash' : 'qvpkg.alreadyHere')}</span>}
             </li>
           ))}
         </ul>

@@ -241,6 +241,62 @@ describe('a worthless recording', () => {
   });
 });
 
+describe('a meeting in the trash', () => {
+  // Opened from an old link, a search or an answer's source: the page says where it is, offers it
+  // back, and neither asks the cleanup question nor summarises it by itself.
+  const trashed = () => {
+    let deleted: string | null = '2026-12-18T09:00:00+00:00';
+    const metadata = handlers.api_get_meeting_metadata;
+    handlers.api_get_meeting_metadata = (args) => ({ ...(metadata(args) as object), ...(deleted ? { deleted_at: deleted } : {}) });
+    return () => (deleted = null);
+  };
+
+  it('says so and offers it back; once restored the notice goes', async () => {
+    meeting();
+    const restored = trashed();
+    handlers.cleanup_check = () => ({ reason: 'short', seconds: 40, speechSeconds: 4, chars: 12 });
+    handlers.recording_resume_check = () => ({ ok: true, reason: null, durationSeconds: 40 });
+    handlers.trash_restore = () => {
+      restored();
+      return null;
+    };
+    await open();
+    const notice = screen.getByTestId('meeting-in-trash');
+    expect(notice.textContent).toContain('meetingPage.inTrash');
+    expect(screen.queryByTestId('cleanup-banner')).toBeNull();
+    await act(async () => fireEvent.click(within(notice).getByText('trash.restore')));
+    await act(async () => {});
+    expect(callsOf(Command.trash_restore)).toEqual([{ meetingId: 'm1' }]);
+    expect(toasts).toContainEqual(['success', 'trash.restored']);
+    expect(screen.queryByTestId('meeting-in-trash')).toBeNull();
+  });
+
+  it('is not summarised by itself when opened from a recording', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    meeting();
+    trashed();
+    isAutoSummary = true;
+    handlers.api_get_model_config = () => ({ provider: 'ollama', model: 'llama3' });
+    handlers.api_process_transcript = () => ({ process_id: 'auto-3' });
+    await open('?id=m1&source=recording');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1500 + 3000);
+    });
+    expect(screen.getByTestId('meeting-in-trash')).toBeTruthy();
+    expect(called(Command.api_process_transcript)).toBe(false);
+  });
+
+  it('keeps the notice and says why when it cannot come back', async () => {
+    meeting();
+    trashed();
+    handlers.trash_restore = () => Promise.reject(new Error('This meeting was merged into another'));
+    await open();
+    await act(async () => fireEvent.click(within(screen.getByTestId('meeting-in-trash')).getByText('trash.restore')));
+    expect(toasts).toContainEqual(['error', 'This meeting was merged into another']);
+    expect(screen.getByTestId('meeting-in-trash')).toBeTruthy();
+  });
+});
+
 describe('the lines of a saved meeting', () => {
   it('underlines the glossary fixes in force and takes one back on a click', async () => {
     meeting();

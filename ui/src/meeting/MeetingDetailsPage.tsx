@@ -115,9 +115,27 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     onModelChosen: (chosen) => config.setModelConfig(chosen),
     onlineSending: cloud.sending?.meetingId === id,
   });
+  // A meeting opened from an old link, a search or an answer's source may be in the trash: the
+  // page says so and offers it back, and makes no summary of it by itself.
+  const inTrash = !!meta?.deleted_at;
+  const [restoring, setRestoring] = useState(false);
+  const restore = () => {
+    setRestoring(true);
+    invoke(Command.trash_restore, { meetingId: id })
+      .then(
+        () => {
+          toast.success(t('trash.restored'));
+          // Back in the library's lists, and in a search still typed there.
+          window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
+          loader.refetch();
+        },
+        (error) => toast.error(errorText(error)),
+      )
+      .finally(() => setRestoring(false));
+  };
   const holdAutoSummary = useAutoSummary({
     meetingId: id,
-    ready: stored.done && !!meta && loader.rows.length > 0 && cleanup.status === 'ok',
+    ready: stored.done && !!meta && !inTrash && loader.rows.length > 0 && cleanup.status === 'ok',
     storedStatus: stored.record?.status ?? 'idle',
     fromRecording: search.get('source') === 'recording',
     engine,
@@ -301,7 +319,16 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           <ExportDialog target={{ kind: 'meetings', meetingIds: [id] }} open={exporting} onClose={() => setExporting(false)} />
         </div>
       </header>
-      {cleanup.status === 'invalid' && cleanup.info && (
+      {inTrash && (
+        <div data-testid="meeting-in-trash" role="status" className="flex w-full items-center gap-3 border-b border-amber-300 bg-amber-50 px-4 py-2 text-sm">
+          <p className="min-w-0 flex-1">{t('meetingPage.inTrash')}</p>
+          <Button size="sm" variant="outline" disabled={restoring} onClick={restore}>
+            {restoring && <Loader2 className="h-4 w-4 animate-spin" />}
+            {t('trash.restore')}
+          </Button>
+        </div>
+      )}
+      {!inTrash && cleanup.status === 'invalid' && cleanup.info && (
         <CleanupBanner
           info={cleanup.info}
           summarized={!!engine.data}
