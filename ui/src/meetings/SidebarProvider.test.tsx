@@ -124,6 +124,36 @@ describe('the meeting list', () => {
     expect(screen.getByTestId('titles').textContent).toBe('Restored');
   });
 
+  it('keeps the list it had when a read fails, and claims no load before one succeeds', async () => {
+    function Titles() {
+      const { meetings, meetingsLoaded } = useSidebar();
+      return <p data-testid="titles">{`${meetingsLoaded ? 'loaded' : 'not loaded'}: ${meetings.map((m) => m.title).join(',')}`}</p>;
+    }
+    let reads = 0;
+    bridge.answers.api_get_meetings = () => {
+      reads += 1;
+      if (reads === 2) throw new Error('the library is busy');
+      if (reads === 1) throw new Error('database is locked');
+      return [{ id: 'm1', title: 'Kept', created_at: '2025-01-10T08:00:00Z' }];
+    };
+    render(
+      <SidebarProvider>
+        <Titles />
+      </SidebarProvider>,
+    );
+    await act(async () => {});
+    expect(screen.getByTestId('titles').textContent).toBe('not loaded: ');
+    await act(async () => window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged)));
+    expect(screen.getByTestId('titles').textContent).toBe('not loaded: ');
+    await act(async () => window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged)));
+    expect(screen.getByTestId('titles').textContent).toBe('loaded: Kept');
+    bridge.answers.api_get_meetings = () => {
+      throw new Error('the library is busy');
+    };
+    await act(async () => window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged)));
+    expect(screen.getByTestId('titles').textContent).toBe('loaded: Kept');
+  });
+
   it('is read again when a new meeting\'s calendar event was looked for, not on every calendar sync', async () => {
     function Titles() {
       return <p data-testid="titles">{useSidebar().meetings.map((m) => m.title).join(',')}</p>;

@@ -59,14 +59,14 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
   const latestQuery = useRef('');
 
   const refetchMeetings = useCallback(async () => {
+    // A read that failed (the library busy a moment) keeps the list it had and claims no load: an
+    // empty list would say the library holds nothing, and pages would take every meeting for gone.
     try {
       const list = await invoke(Command.api_get_meetings);
       setMeetings(list);
+      setMeetingsLoaded(true);
     } catch (error) {
       console.warn('Could not load the meetings', error);
-      setMeetings([]);
-    } finally {
-      setMeetingsLoaded(true);
     }
   }, []);
 
