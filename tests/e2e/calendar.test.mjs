@@ -244,7 +244,10 @@ test('a meeting held during an event takes its title and attendees, and the feed
   // Whether an instant falls in the week the calendar page opens on (by the page's zone).
   const thisWeek = (ms) => weekOf(new Date(ms), zone) === weekOf(new Date(), zone);
   let rows = await week();
-  assert.deepEqual(rowOf(rows, 'Revue budgétaire'), ['Revue budgétaire', 'Enregistrée · ouvrir', '📁 Non classé · Ann Lee, Bo Chen, Chloé Martin']);
+  // Started half an hour ago: in the first half hour of a week it stands in the week before.
+  if (thisWeek(budget.start)) {
+    assert.deepEqual(rowOf(rows, 'Revue budgétaire'), ['Revue budgétaire', 'Enregistrée · ouvrir', '📁 Non classé · Ann Lee, Bo Chen, Chloé Martin']);
+  }
   if (thisWeek(retro.start)) assert.equal(rowOf(rows, 'Rétrospective')?.[1], 'Enregistrer');
 
   // The feed moves the budget review to tomorrow and renames it, cancels the retrospective and
