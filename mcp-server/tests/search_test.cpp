@@ -98,6 +98,27 @@ TEST(MeetingSearch, stale_meetings_replace_their_index_hits_with_live_ones_and_t
   ASSERT_EQ(kinds.hits.size(), 2u);
 }
 
+TEST(MeetingSearch, index_hits_of_trashed_meetings_leave_room_for_as_many_live_ones) {
+  testing::Library library;
+  // The trashed meetings' entries rank first (the term three times), the live ones after them.
+  for (int i = 1; i <= 8; ++i) {
+    auto id = fmt::format("t{}", i);
+    library.meeting(id, "Trashed", day(i), day(20));
+    library.indexed(id, "notes", "budget budget budget in the trash");
+  }
+  for (int i = 1; i <= 6; ++i) {
+    auto id = fmt::format("l{}", i);
+    library.meeting(id, "Live", day(i + 8));
+    library.indexed(id, "notes", "budget once");
+  }
+  SearchFilters filters;
+  filters.limit = 5;
+  auto outcome = search_meeting_index(*library.pool(), {"budget"}, filters);
+  auto ids = meetings_of(outcome);
+  ASSERT_EQ(ids.size(), 5u);
+  for (const auto& id : ids) EXPECT_EQ(id.front(), 'l') << id;
+}
+
 TEST(MeetingSearch, scans_at_most_30_stale_meetings_and_widens_the_index_query_for_them) {
   testing::Library library;
   for (int i = 1; i <= 45; ++i) {

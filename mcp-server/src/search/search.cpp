@@ -176,13 +176,29 @@ SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& t
   std::vector<SearchHit> merged;
   if (outcome.used_index) {
     auto index_filters = filters;
-    index_filters.limit = std::min(limit + std::min(candidates.size(), stale_allowance), max_index_rows);
-    auto index_hits = ms::run_ranked_chunk_query(pool, terms, index_filters);
-    if (!index_hits) throw ToolError(answer_text("search.failed", {{"error", index_hits.error()}}));
     std::set<std::string> stale(candidates.begin(), candidates.end());
-    auto live = meetings_outside_the_trash(pool, *index_hits, condition);
-    for (auto& hit : *index_hits) {
-      if (!stale.contains(hit.meeting_id) && live.contains(hit.meeting_id)) merged.push_back(std::move(hit));
+    // The entries of meetings moved to the trash since they were indexed are dropped here, so a
+    // full answer that lost some to them is asked again wider, until it keeps the limit, holds
+    // every match or reaches the most rows the index is asked for.
+    std::size_t rows = std::min(limit + std::min(candidates.size(), stale_allowance), max_index_rows);
+    for (;;) {
+      index_filters.limit = rows;
+      auto index_hits = ms::run_ranked_chunk_query(pool, terms, index_filters);
+      if (!index_hits) throw ToolError(answer_text("search.failed", {{"error", index_hits.error()}}));
+      auto live = meetings_outside_the_trash(pool, *index_hits, condition);
+      std::size_t kept = 0, trashed = 0;
+      for (const auto& hit : *index_hits) {
+        if (!live.contains(hit.meeting_id)) ++trashed;
+        else if (!stale.contains(hit.meeting_id)) ++kept;
+      }
+      const bool full = index_hits->size() >= rows;
+      if (trashed == 0 || kept >= limit || !full || rows >= max_index_rows) {
+        for (auto& hit : *index_hits) {
+          if (!stale.contains(hit.meeting_id) && live.contains(hit.meeting_id)) merged.push_back(std::move(hit));
+        }
+        break;
+      }
+      rows = std::min(rows + trashed, max_index_rows);
     }
   }
 
