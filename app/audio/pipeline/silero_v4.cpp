@@ -464,62 +464,36 @@ namespace {
 // loaded weight serves several sums. A processor without them rounds after each product and each
 // addition.
 #if defined(__x86_64__)
-// Windows of the batch, Windows at a time, over one block of 16 rows: each loaded weight serves
-// every window's sum.
-template <std::size_t Windows>
+// Windows of the batch, Windows at a time, over Blocks blocks of 16 rows side by side (the next
+// block follows the first in the basis): each loaded weight serves every window's sum. Three windows
+// go over two blocks, as many sums in flight as four windows over one.
+template <std::size_t Windows, std::size_t Blocks = 1>
 __attribute__((target("avx2,fma"), always_inline)) inline void spectrum_windows(const float* __restrict block,
                                                                                 const float* const* samples,
                                                                                 float* const* out, std::size_t first) {
-  __m256 sums[Windows][2];
+  constexpr std::size_t vectors = 2 * Blocks;
+  __m256 sums[Windows][vectors];
 #pragma GCC unroll 8
-  for (std::size_t t = 0; t < Windows; ++t) sums[t][0] = sums[t][1] = _mm256_setzero_ps();
+  for (std::size_t t = 0; t < Windows; ++t)
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < vectors; ++v) sums[t][v] = _mm256_setzero_ps();
   for (std::size_t n = 0; n < window_length; ++n) {
-    const float* weights = block + n * spectrum_block;
-    const __m256 w0 = _mm256_loadu_ps(weights), w1 = _mm256_loadu_ps(weights + 8);
+    __m256 weights[vectors];
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < vectors; ++v)
+      weights[v] = _mm256_loadu_ps(block + (v / 2) * spectrum_block * window_length + n * spectrum_block + 8 * (v % 2));
 #pragma GCC unroll 8
     for (std::size_t t = 0; t < Windows; ++t) {
       const __m256 sample = _mm256_broadcast_ss(samples[t] + n);
-      sums[t][0] = _mm256_fmadd_ps(w0, sample, sums[t][0]);
-      sums[t][1] = _mm256_fmadd_ps(w1, sample, sums[t][1]);
+#pragma GCC unroll 4
+      for (std::size_t v = 0; v < vectors; ++v) sums[t][v] = _mm256_fmadd_ps(weights[v], sample, sums[t][v]);
     }
   }
 #pragma GCC unroll 8
-  for (std::size_t t = 0; t < Windows; ++t) {
-    _mm256_storeu_ps(out[t] + first, sums[t][0]);
-    _mm256_storeu_ps(out[t] + first + 8, sums[t][1]);
-  }
-}
-
-// Three windows over two blocks of 16 rows side by side: as many sums in flight as four windows
-// over one block.
-__attribute__((target("avx2,fma"), always_inline)) inline void spectrum_three_windows(
-    const float* __restrict block, const float* const* samples, float* const* out, std::size_t first) {
-  constexpr std::size_t Windows = 3;
-  const float* __restrict next = block + spectrum_block * window_length;
-  __m256 sums[Windows][4];
-#pragma GCC unroll 8
-  for (std::size_t t = 0; t < Windows; ++t) sums[t][0] = sums[t][1] = sums[t][2] = sums[t][3] = _mm256_setzero_ps();
-  for (std::size_t n = 0; n < window_length; ++n) {
-    const float* weights = block + n * spectrum_block;
-    const float* more = next + n * spectrum_block;
-    const __m256 w0 = _mm256_loadu_ps(weights), w1 = _mm256_loadu_ps(weights + 8);
-    const __m256 w2 = _mm256_loadu_ps(more), w3 = _mm256_loadu_ps(more + 8);
-#pragma GCC unroll 8
-    for (std::size_t t = 0; t < Windows; ++t) {
-      const __m256 sample = _mm256_broadcast_ss(samples[t] + n);
-      sums[t][0] = _mm256_fmadd_ps(w0, sample, sums[t][0]);
-      sums[t][1] = _mm256_fmadd_ps(w1, sample, sums[t][1]);
-      sums[t][2] = _mm256_fmadd_ps(w2, sample, sums[t][2]);
-      sums[t][3] = _mm256_fmadd_ps(w3, sample, sums[t][3]);
-    }
-  }
-#pragma GCC unroll 8
-  for (std::size_t t = 0; t < Windows; ++t) {
-    _mm256_storeu_ps(out[t] + first, sums[t][0]);
-    _mm256_storeu_ps(out[t] + first + 8, sums[t][1]);
-    _mm256_storeu_ps(out[t] + first + spectrum_block, sums[t][2]);
-    _mm256_storeu_ps(out[t] + first + spectrum_block + 8, sums[t][3]);
-  }
+  for (std::size_t t = 0; t < Windows; ++t)
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < vectors; ++v)
+      _mm256_storeu_ps(out[t] + first + (v / 2) * spectrum_block + 8 * (v % 2), sums[t][v]);
 }
 
 // Block by block, so that a block's weights (16 KB) stay in the first-level cache while every
@@ -540,7 +514,7 @@ __attribute__((target("avx2,fma"))) void spectrum_avx2(const float* basis, std::
         case 5: spectrum_windows<5>(block, samples + at, out + at, first); break;
         case 4: spectrum_windows<4>(block, samples + at, out + at, first); break;
         case 3:  // this block and the next one, on every second block
-          if (first % (2 * spectrum_block) == 0) spectrum_three_windows(block, samples + at, out + at, first);
+          if (first % (2 * spectrum_block) == 0) spectrum_windows<3, 2>(block, samples + at, out + at, first);
           break;
         case 2: spectrum_windows<2>(block, samples + at, out + at, first); break;
         case 1: spectrum_windows<1>(block, samples + at, out + at, first); break;
