@@ -88,6 +88,27 @@ describe('the export dialog', () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it('keeps a format and a switch chosen while the stored choices are still on their way', async () => {
+    let arrive: (value: unknown) => void = () => {};
+    bridge.answers.export_get_settings = () => new Promise((resolve) => (arrive = resolve));
+    bridge.answers.export_meetings = { cancelled: false, files: ['/vault/Tovrinax/A.md'], folder: '/vault/Tovrinax', printDialog: false, conflicts: [] };
+    render(
+      <LanguageProvider>
+        <ExportDialog target={{ kind: 'meetings', meetingIds: ['m1'] }} open onClose={() => {}} />
+      </LanguageProvider>,
+    );
+    fireEvent.click(screen.getByTestId('export-format-obsidian'));
+    fireEvent.click(screen.getByTestId('export-opt-notes'));
+    await act(async () => arrive(stored));
+    expect(screen.getByTestId('export-format-obsidian').getAttribute('aria-checked')).toBe('true');
+    expect((screen.getByTestId('export-opt-notes') as HTMLInputElement).checked).toBe(false);
+    // The rest comes from what was stored: the transcript stays off as it was left.
+    expect((screen.getByTestId('export-opt-transcript') as HTMLInputElement).checked).toBe(false);
+    await act(async () => fireEvent.click(screen.getByTestId('export-run')));
+    const call = bridge.calls.find((c) => c.command === Command.export_meetings);
+    expect(call?.args).toMatchObject({ request: { format: 'obsidian', options: { notes: false, transcript: false } } });
+  });
+
   it('offers the project switches and refuses Obsidian without a vault', async () => {
     bridge.answers.export_get_settings = { ...stored, obsidian: { ...stored.obsidian, vault: null } };
     await open({ kind: 'project', projectId: 'p1' });

@@ -1,7 +1,7 @@
 // The export dialog of a meeting (or several) and of a project: format, content switches, the run,
 // and the Obsidian notes the run left alone because they differ (overwrite or skip).
 import { Loader2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
@@ -34,21 +34,38 @@ export function ExportDialog({ target, open, onClose }: Props) {
   const [settings, setSettings] = useState<ExportSettings | null>(null);
   const [busy, setBusy] = useState(false);
   const [conflicts, setConflicts] = useState<ExportConflict[]>([]);
+  // What the user chose since the dialog opened: the stored choices, read a moment later, fill in
+  // only the rest, so a format picked while they load is the one exported.
+  const chosen = useRef<{ format: boolean; options: Set<keyof ContentOptions> }>({ format: false, options: new Set() });
 
   useEffect(() => {
     if (!open) return;
     setConflicts([]);
+    chosen.current = { format: false, options: new Set() };
+    const fill = (base: ContentOptions) =>
+      setOptions((now) => {
+        const next: Record<keyof ContentOptions, unknown> = { ...base };
+        for (const key of chosen.current.options) next[key] = now[key];
+        return next as ContentOptions;
+      });
     invoke(Command.export_get_settings)
       .then((stored) => {
         setSettings(stored);
-        setFormat(stored.format);
-        setOptions(withDefaults(stored.options));
+        if (!chosen.current.format) setFormat(stored.format);
+        fill(withDefaults(stored.options));
       })
-      .catch(() => setOptions(DEFAULT_OPTIONS));
+      .catch(() => fill(DEFAULT_OPTIONS));
   }, [open]);
 
   const vault = settings?.obsidian.vault ?? null;
-  const set = <K extends keyof ContentOptions>(key: K, value: ContentOptions[K]) => setOptions((now) => ({ ...now, [key]: value }));
+  const pick = (name: ExportFormat) => {
+    chosen.current.format = true;
+    setFormat(name);
+  };
+  const set = <K extends keyof ContentOptions>(key: K, value: ContentOptions[K]) => {
+    chosen.current.options.add(key);
+    setOptions((now) => ({ ...now, [key]: value }));
+  };
 
   const run = async (overwrite: string[]) => {
     setBusy(true);
@@ -143,7 +160,7 @@ export function ExportDialog({ target, open, onClose }: Props) {
                     aria-checked={format === name}
                     data-testid={`export-format-${name}`}
                     className={`rounded-md border px-3 py-1 text-sm ${format === name ? 'border-navy bg-navy text-white' : 'hover:bg-accent'}`}
-                    onClick={() => setFormat(name)}
+                    onClick={() => pick(name)}
                   >
                     {t(`export.format.${name}`)}
                   </button>
