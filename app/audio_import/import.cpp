@@ -146,8 +146,13 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   auto created = TRY(audio::create_meeting_folder(audio::recordings_folder(app), request.title, false));
   folder = created;
   // The mark names this program: another one using the same recordings folder (a release
-  // candidate beside the release) leaves the folder of an import it is not running alone.
-  TRY(platform::write_file_atomic(*folder / audio::importing_file_name, app.config().identifier, platform::user_file_permissions()));
+  // candidate beside the release) leaves the folder of an import it is not running alone. An
+  // import the user started by itself (not a batch's file, which a watched folder or a phone may
+  // bring again) names its meeting too, which the next start tells the user of if a kill ends it.
+  const std::string told_title = jobs.IN_BATCH_IMPORT_JOB.load() ? std::string() : request.title;
+  TRY(platform::write_file_atomic(*folder / audio::importing_file_name,
+                                  audio::importing_mark(app.config().identifier, told_title),
+                                  platform::user_file_permissions()));
 
   progress("copying", 10, "Copying audio file...");
   const std::string copy_name = audio_copy_name(source);

@@ -147,7 +147,8 @@ test('an import on a full disk says so, keeps no half copy, and succeeds once sp
 });
 
 // An import killed while it decodes leaves its meeting folder with the copy of the audio and no
-// meeting: the next start removes it, so no copy stays on the disk unseen.
+// meeting: the next start removes it, so no copy stays on the disk unseen, and says which import
+// did not finish.
 test('the folder of an import killed half way is gone after the next start', async (t) => {
   const app = await helperApp(t);
   const { dir, wav } = spokenMeeting(t);
@@ -169,6 +170,9 @@ test('the folder of an import killed half way is gone after the next start', asy
   await app.waitForLog('Removed the folder of an import that did not finish', 20_000);
   assert.deepEqual(meetingFolders(app), ['Imported by the other program']);
   assert.deepEqual(await app.call('api_get_meetings'), []);
+  // The page that asks first tells the user which import to run again; no page is told twice.
+  assert.deepEqual(await app.call('unfinished_imports_take'), ['Cut short']);
+  assert.deepEqual(await app.call('unfinished_imports_take'), []);
 });
 
 /** A 16 kHz mono 16-bit WAV header that declares `declaredBytes` of samples, followed by `dataBytes` of them. */

@@ -17,8 +17,11 @@
 #include "platform/paths.hpp"
 #include "records/meeting_length.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <unordered_map>
 
 namespace tovrinax::audio {
@@ -96,12 +99,35 @@ std::optional<std::string> owner_of(const FolderOwners& owners, const fs::path& 
   return std::nullopt;
 }
 
+namespace {
+
+// The titles of the imports the start removed, until a page has taken them to tell the user.
+struct UnfinishedImports {
+  std::mutex mutex;
+  std::vector<std::string> titles;
+};
+
+// The program and the title a mark names.
+std::pair<std::string_view, std::string_view> read_importing_mark(std::string_view mark) {
+  auto end = mark.find('\n');
+  if (end == std::string_view::npos) return {mark, {}};
+  return {mark.substr(0, end), mark.substr(end + 1)};
+}
+
+}  // namespace
+
+std::string importing_mark(std::string_view program, std::string_view title) {
+  std::string line(title);
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return line.empty() ? std::string(program) : fmt::format("{}\n{}", program, line);
+}
+
 void remove_unfinished_imports(App& app) {
   auto pool = database::library_pool(app);
   if (!pool) return;
   // The marked folders first: the start waits for this step, and a library of many meetings has
   // seldom any import left to clean, so the meetings' folders are read only when one is found.
-  std::vector<fs::path> marked;
+  std::vector<std::pair<fs::path, std::string>> marked;
   for (const auto& root : all_recording_roots(app)) {
     std::error_code error;
     for (fs::directory_iterator listing(root, error), end; !error && listing != end; listing.increment(error)) {
@@ -109,7 +135,9 @@ void remove_unfinished_imports(App& app) {
       const fs::path folder = listing->path();
       if (!listing->is_directory(kind) || listing->is_symlink(kind)) continue;
       auto mark = platform::read_whole_file(folder / importing_file_name);
-      if (mark && *mark == app.config().identifier) marked.push_back(folder);
+      if (!mark) continue;
+      auto [program, title] = read_importing_mark(*mark);
+      if (program == app.config().identifier) marked.emplace_back(folder, std::string(title));
     }
   }
   if (marked.empty()) return;
@@ -120,15 +148,24 @@ void remove_unfinished_imports(App& app) {
     LOG_WARN(unsaved_log, "The folders of unfinished imports are left for now: {}", error.what());
     return;
   }
-  for (const fs::path& folder : marked) {
+  auto unfinished = app.state().get_or_make<UnfinishedImports>();
+  for (const auto& [folder, title] : marked) {
     if (owner_of(owners, folder)) {
       platform::remove_file_quietly(folder / importing_file_name);
       continue;
     }
     std::error_code removed;
     fs::remove_all(folder, removed);
-    if (removed) LOG_WARN(unsaved_log, "The folder of an unfinished import could not be removed: {}", removed.message());
-    else LOG_INFO(unsaved_log, "Removed the folder of an import that did not finish: {}", folder.string());
+    if (removed) {
+      LOG_WARN(unsaved_log, "The folder of an unfinished import could not be removed: {}", removed.message());
+      continue;
+    }
+    LOG_INFO(unsaved_log, "Removed the folder of an import that did not finish: {}", folder.string());
+    // The user is told which import to run again.
+    if (!title.empty()) {
+      std::lock_guard lock(unfinished->mutex);
+      unfinished->titles.push_back(title);
+    }
   }
 }
 
@@ -179,6 +216,12 @@ std::vector<SavedRecordingLine> saved_recording_lines(const fs::path& folder) {
 }
 
 void register_unsaved_recording_commands(CommandTable& table) {
+  // Answered once: the page that takes them tells the user.
+  table.add("unfinished_imports_take", RunMode::at_once, [](CommandContext& c) -> std::vector<std::string> {
+    auto unfinished = c.app().state().get_or_make<UnfinishedImports>();
+    std::lock_guard lock(unfinished->mutex);
+    return std::exchange(unfinished->titles, {});
+  });
   table.add("recording_folders_unsaved", RunMode::task, [](CommandContext& c) -> std::vector<UnsavedRecording> {
     return c.app().runtime().run_blocking([&] { return find_unsaved_recordings(c.app()); });
   });

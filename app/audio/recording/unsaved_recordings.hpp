@@ -45,13 +45,15 @@ constexpr auto record_layout(std::type_identity<UnsavedRecording>) {
 inline constexpr std::string_view let_go_file_name = ".not-recovered";
 
 // The file a new meeting folder holds while an import (of an audio file or of a meeting package)
-// writes it, taken away once its meeting is saved; it holds the identifier of the program that runs
-// the import.
+// writes it, taken away once its meeting is saved; its first line is the identifier of the program
+// that runs the import, a second one the title of an audio file's meeting.
 inline constexpr std::string_view importing_file_name = ".importing";
+std::string importing_mark(std::string_view program, std::string_view title);
 
 // Removes the meeting folders of imports ended by a crash or a kill (marked as being imported by
 // this program and named by no meeting), with the audio in them, and unmarks those whose meeting
-// was saved. Run at start, before any import can begin.
+// was saved. Run at start, before any import can begin. The titles of the audio files' imports it
+// removed wait for the pages (`unfinished_imports_take`).
 void remove_unfinished_imports(App& app);
 
 // The meetings by the recording folder each names (trashed ones too), and the meeting a folder

@@ -116,5 +116,27 @@ TEST_F(UnsavedRecordings, the_saved_lines_and_letting_a_recording_go) {
   EXPECT_EQ(call("recording_folder_lines", {{"meetingFolder", saved.string()}}).value()["meetingId"], "m-later");
 }
 
+// The folders of imports a kill ended go at the next start, and the pages are told once which
+// imports to run again: an audio file's by its meeting's title, a package's (its mark names no
+// title) not. Another program's folder and one whose meeting was saved stay.
+TEST_F(UnsavedRecordings, the_imports_a_kill_ended_are_removed_and_told_once) {
+  const std::string program = app_->config().identifier;
+  write_file(root_ / "Budget review" / "audio.wav", "the copy");
+  write_file(root_ / "Budget review" / std::string(importing_file_name), importing_mark(program, "Budget review\nplanned"));
+  write_file(root_ / "Package" / std::string(importing_file_name), importing_mark(program, ""));
+  write_file(root_ / "Other program" / std::string(importing_file_name), "com.example.other\nTheirs");
+  write_file(root_ / "Saved" / std::string(importing_file_name), importing_mark(program, "Saved"));
+  meeting("m-saved", root_ / "Saved");
+
+  remove_unfinished_imports(*app_);
+  EXPECT_FALSE(fs::exists(root_ / "Budget review"));
+  EXPECT_FALSE(fs::exists(root_ / "Package"));
+  EXPECT_TRUE(fs::exists(root_ / "Other program" / std::string(importing_file_name)));
+  EXPECT_TRUE(fs::exists(root_ / "Saved"));
+  EXPECT_FALSE(fs::exists(root_ / "Saved" / std::string(importing_file_name)));
+  EXPECT_EQ(call("unfinished_imports_take").value(), Json::array({"Budget review planned"}));
+  EXPECT_EQ(call("unfinished_imports_take").value(), Json::array());
+}
+
 }  // namespace
 }  // namespace tovrinax::audio

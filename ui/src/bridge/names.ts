@@ -528,6 +528,7 @@ export const Command = {
   trigger_system_audio_permission_command: 'trigger_system_audio_permission_command',
   ui_language_choice: 'ui_language_choice',
   ui_language_set: 'ui_language_set',
+  unfinished_imports_take: 'unfinished_imports_take',
   update_check: 'update_check',
   update_config_get: 'update_config_get',
   update_config_set: 'update_config_set',
@@ -3226,6 +3227,7 @@ export interface CommandTypes {
   trigger_system_audio_permission_command: { args: Record<string, unknown>; answer: unknown };
   ui_language_choice: { args: Record<string, unknown>; answer: unknown };
   ui_language_set: { args: Record<string, unknown>; answer: unknown };
+  unfinished_imports_take: { args: Record<string, never>; answer: string[] };
   update_check: { args: { startup?: boolean | null }; answer: UpdateCheck };
   update_config_get: { args: Record<string, never>; answer: UpdateConfig };
   update_config_set: { args: { config: UpdateConfigArg }; answer: UpdateConfig };

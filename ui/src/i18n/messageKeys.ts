@@ -218,6 +218,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['transcriptView', 'loaded'],
   // What went wrong with a running recording's audio, by the kind the back end names.
   ['audioError', 'deviceDisconnected streamFailed processingFailed transcriptionFailed channelClosed initializationFailed configurationError permissionDenied bufferOverflow sampleRateUnsupported'],
+  // An import of an audio file that a kill ended before its meeting was made, told at the next start.
+  ['importNotice', 'unfinished unfinishedHint'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

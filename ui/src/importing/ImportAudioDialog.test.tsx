@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
-import { LanguageProvider } from '../i18n';
+import { DICTIONARIES, LanguageProvider } from '../i18n';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
@@ -45,11 +45,36 @@ beforeEach(() => {
     start_import_audio_command: null,
     cancel_import_command: null,
     diarization_auto_run: null,
+    unfinished_imports_take: [],
   };
 });
 afterEach(() => {
   cleanup();
   localStorage.clear();
+});
+
+describe('an import a kill ended', () => {
+  it('is told once at the start by its title, with the way to import again', async () => {
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    bridge.answers.unfinished_imports_take = ['Budget review'];
+    const opened = vi.fn();
+    window.addEventListener(WindowEvent.openImport, opened);
+    render(
+      <LanguageProvider>
+        <ImportAudioDialog />
+      </LanguageProvider>,
+    );
+    await act(async () => {});
+    expect(calls(Command.unfinished_imports_take)).toHaveLength(1);
+    expect(toasts.warning).toHaveBeenCalledTimes(1);
+    const [title, options] = toasts.warning.mock.calls[0];
+    expect(title).toBe('Der Import von „Budget review“ wurde nicht fertig, als Mirola beendet wurde');
+    expect(options.description).toBe(DICTIONARIES.de['importNotice.unfinishedHint']);
+    expect(options.action.label).toBe('Audio importieren');
+    options.action.onClick();
+    expect(opened).toHaveBeenCalledTimes(1);
+    window.removeEventListener(WindowEvent.openImport, opened);
+  });
 });
 
 describe('audio import', () => {

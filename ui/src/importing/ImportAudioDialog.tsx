@@ -98,6 +98,23 @@ export function ImportAudioDialog() {
     return () => window.removeEventListener(WindowEvent.openImport, onOpen);
   }, [validate, selectedLanguage, lang]);
 
+  // An import a kill ended in an earlier run is told once, with the way to run it again.
+  const texts = useRef(t);
+  texts.current = t;
+  useEffect(() => {
+    invoke(Command.unfinished_imports_take).then(
+      (titles) => {
+        for (const title of titles)
+          toast.warning(texts.current('importNotice.unfinished', { title }), {
+            description: texts.current('importNotice.unfinishedHint'),
+            duration: Infinity,
+            action: { label: texts.current('sidebar.importAudio'), onClick: () => window.dispatchEvent(new CustomEvent(WindowEvent.openImport)) },
+          });
+      },
+      (failure) => console.warn('The unfinished imports could not be read', failure),
+    );
+  }, []);
+
   const { models, chosen, choose, fits } = useRunModelChoice(open, language);
   const running = open && status === 'processing';
   useBridgeEvent<RunProgress>(AppEvent.import_progress, (payload) => {

@@ -965,6 +965,8 @@ const messages: Record<string, string> = {
   'audioError.permissionDenied': "Das Programm darf das Mikrofon nicht verwenden",
   'audioError.bufferOverflow': "Audio kam schneller an, als es verarbeitet werden konnte",
   'audioError.sampleRateUnsupported': "Die Abtastrate des Geräts wird nicht unterstützt",
+  'importNotice.unfinished': "Der Import von „{title}“ wurde nicht fertig, als Mirola beendet wurde",
+  'importNotice.unfinishedHint': "Davon wurde nichts behalten; Ihre Datei liegt weiter an ihrem Ort. Importieren Sie sie erneut.",
   'recordingNotice.audioRestored': "Die Aufnahme hört wieder: {device}",
   'recordingNotice.storageFailing': "Die Dateien der Aufnahme können nicht geschrieben werden: Der Datenträger ist voll. Die Aufnahme läuft weiter und speichert, sobald wieder Platz ist.",
   'recordingNotice.storageOk': "Die Dateien der Aufnahme werden wieder geschrieben.",

@@ -966,6 +966,8 @@ const messages: Record<string, string> = {
   'audioError.permissionDenied': "The program may not use the microphone",
   'audioError.bufferOverflow': "Audio came in faster than it could be handled",
   'audioError.sampleRateUnsupported': "The device’s sample rate is not supported",
+  'importNotice.unfinished': "The import of “{title}” did not finish when Mirola closed",
+  'importNotice.unfinishedHint': "Nothing of it was kept; your file is where it was. Import it again.",
   'recordingNotice.audioRestored': "The recording hears again: {device}",
   'recordingNotice.storageFailing': "The recording's files cannot be written: the disk is full. Recording goes on and saves once space is free.",
   'recordingNotice.storageOk': "The recording's files are written again.",

@@ -965,6 +965,8 @@ const messages: Record<string, string> = {
   'audioError.permissionDenied': "El programa no tiene permiso para usar el micrófono",
   'audioError.bufferOverflow': "El audio llegó más rápido de lo que se podía procesar",
   'audioError.sampleRateUnsupported': "La frecuencia de muestreo del dispositivo no es compatible",
+  'importNotice.unfinished': "La importación de «{title}» no terminó cuando Mirola se cerró",
+  'importNotice.unfinishedHint': "No se conservó nada de ella; su archivo sigue donde estaba. Impórtelo de nuevo.",
   'recordingNotice.audioRestored': "La grabación vuelve a captar: {device}",
   'recordingNotice.storageFailing': "No se pueden escribir los archivos de la grabación: el disco está lleno. La grabación continúa y se guarda en cuanto haya espacio.",
   'recordingNotice.storageOk': "Los archivos de la grabación vuelven a escribirse.",

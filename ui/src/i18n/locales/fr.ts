@@ -966,6 +966,8 @@ const messages: Record<string, string> = {
   'audioError.permissionDenied': "Le programme n’a pas le droit d’utiliser le micro",
   'audioError.bufferOverflow': "L’audio arrivait plus vite qu’il ne pouvait être traité",
   'audioError.sampleRateUnsupported': "La fréquence d’échantillonnage de l’appareil n’est pas prise en charge",
+  'importNotice.unfinished': "L’import de « {title} » ne s’est pas terminé à la fermeture de Mirola",
+  'importNotice.unfinishedHint': "Rien n’en a été gardé ; votre fichier est toujours à sa place. Importez-le de nouveau.",
   'recordingNotice.audioRestored': "L'enregistrement capte de nouveau : {device}",
   'recordingNotice.storageFailing': "Les fichiers de l'enregistrement ne peuvent pas être écrits : le disque est plein. L'enregistrement continue et sera sauvegardé dès qu'il y aura de la place.",
   'recordingNotice.storageOk': "Les fichiers de l'enregistrement sont de nouveau écrits.",

@@ -965,6 +965,8 @@ const messages: Record<string, string> = {
   'audioError.permissionDenied': "प्रोग्राम को माइक्रोफ़ोन इस्तेमाल करने की अनुमति नहीं है",
   'audioError.bufferOverflow': "ऑडियो संभालने की रफ़्तार से ज़्यादा तेज़ आया",
   'audioError.sampleRateUnsupported': "डिवाइस का सैंपल रेट समर्थित नहीं है",
+  'importNotice.unfinished': "Mirola बंद होने पर “{title}” का इंपोर्ट पूरा नहीं हुआ",
+  'importNotice.unfinishedHint': "उसका कुछ भी नहीं रखा गया; आपकी फ़ाइल अपनी जगह पर है। उसे फिर से इंपोर्ट करें।",
   'recordingNotice.audioRestored': "रिकॉर्डिंग फिर से सुन रही है: {device}",
   'recordingNotice.storageFailing': "रिकॉर्डिंग की फ़ाइलें लिखी नहीं जा सकतीं: डिस्क भरी हुई है। रिकॉर्डिंग जारी है और जगह मिलते ही सहेजी जाएगी।",
   'recordingNotice.storageOk': "रिकॉर्डिंग की फ़ाइलें फिर से लिखी जा रही हैं।",

@@ -965,6 +965,8 @@ const messages: Record<string, string> = {
   'audioError.permissionDenied': "マイクの使用が許可されていません",
   'audioError.bufferOverflow': "処理が追いつかない速さで音声が届きました",
   'audioError.sampleRateUnsupported': "デバイスのサンプルレートに対応していません",
+  'importNotice.unfinished': "Mirola の終了時に「{title}」のインポートが完了していませんでした",
+  'importNotice.unfinishedHint': "その内容は何も残っていません。ファイルは元の場所にあります。もう一度インポートしてください。",
   'recordingNotice.audioRestored': "録音が再び音声を拾っています：{device}",
   'recordingNotice.storageFailing': "録音のファイルを書き込めません：ディスクがいっぱいです。録音は続き、空きができしだい保存されます。",
   'recordingNotice.storageOk': "録音のファイルは再び書き込まれています。",

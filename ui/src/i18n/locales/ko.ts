@@ -965,6 +965,8 @@ const messages: Record<string, string> = {
   'audioError.permissionDenied': "마이크를 사용할 권한이 없습니다",
   'audioError.bufferOverflow': "처리 속도보다 오디오가 빠르게 들어왔습니다",
   'audioError.sampleRateUnsupported': "장치의 샘플링 속도를 지원하지 않습니다",
+  'importNotice.unfinished': "Mirola가 종료될 때 “{title}” 가져오기가 끝나지 않았습니다",
+  'importNotice.unfinishedHint': "그 내용은 남지 않았으며 파일은 원래 위치에 있습니다. 다시 가져오세요.",
   'recordingNotice.audioRestored': "녹음이 다시 소리를 받습니다: {device}",
   'recordingNotice.storageFailing': "녹음 파일을 쓸 수 없습니다: 디스크가 가득 찼습니다. 녹음은 계속되며 공간이 생기면 저장됩니다.",
   'recordingNotice.storageOk': "녹음 파일이 다시 기록됩니다.",

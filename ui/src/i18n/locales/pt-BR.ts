@@ -965,6 +965,8 @@ const messages: Record<string, string> = {
   'audioError.permissionDenied': "O programa não tem permissão para usar o microfone",
   'audioError.bufferOverflow': "O áudio chegou mais rápido do que podia ser processado",
   'audioError.sampleRateUnsupported': "A taxa de amostragem do dispositivo não é compatível",
+  'importNotice.unfinished': "A importação de “{title}” não terminou quando o Mirola foi fechado",
+  'importNotice.unfinishedHint': "Nada dela foi mantido; seu arquivo continua onde estava. Importe-o novamente.",
   'recordingNotice.audioRestored': "A gravação voltou a captar: {device}",
   'recordingNotice.storageFailing': "Os arquivos da gravação não podem ser gravados: o disco está cheio. A gravação continua e será salva quando houver espaço.",
   'recordingNotice.storageOk': "Os arquivos da gravação voltaram a ser gravados.",

@@ -966,6 +966,8 @@ const messages: Record<string, string> = {
   'audioError.permissionDenied': "程序没有使用麦克风的权限",
   'audioError.bufferOverflow': "音频传入速度超过处理速度",
   'audioError.sampleRateUnsupported': "不支持此设备的采样率",
+  'importNotice.unfinished': "Mirola 关闭时，“{title}”的导入尚未完成",
+  'importNotice.unfinishedHint': "其内容没有保留；您的文件仍在原处。请重新导入。",
   'recordingNotice.audioRestored': "录音已恢复收音：{device}",
   'recordingNotice.storageFailing': "无法写入录音文件：磁盘已满。录音会继续，腾出空间后即会保存。",
   'recordingNotice.storageOk': "录音文件已恢复写入。",

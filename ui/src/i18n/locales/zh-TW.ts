@@ -966,6 +966,8 @@ const messages: Record<string, string> = {
   'audioError.permissionDenied': "程式沒有使用麥克風的權限",
   'audioError.bufferOverflow': "音訊進來的速度超過處理速度",
   'audioError.sampleRateUnsupported': "不支援此裝置的取樣率",
+  'importNotice.unfinished': "Mirola 關閉時，「{title}」的匯入尚未完成",
+  'importNotice.unfinishedHint': "其內容沒有保留；您的檔案仍在原處。請重新匯入。",
   'recordingNotice.audioRestored': "錄音已恢復收音：{device}",
   'recordingNotice.storageFailing': "無法寫入錄音檔案：磁碟已滿。錄音會繼續，騰出空間後即會儲存。",
   'recordingNotice.storageOk': "錄音檔案已恢復寫入。",
