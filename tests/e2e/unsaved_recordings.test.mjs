@@ -150,10 +150,10 @@ test('a meeting folder with audio and no meeting is offered at the next start wi
   assert.match(await page.getByTestId('recovery-line').first().innerText(), /Good morning and welcome to the review\./);
 
   await dialog.getByTestId('recovery-recover').click();
-  const said = page.getByText(/^The audio \(0:\d\d\) and 1 transcript line came back, and \d+ more were transcribed from the audio after 0:0\d\.$/);
+  const said = page.getByText(/^The audio \(0:\d\d\) and 1 transcript line came back\. \d+ more lines? (was|were) transcribed from the audio after 0:0\d\.$/);
   // The transcription of the rest runs on the processor, which other tests may share.
   await said.waitFor({ timeout: scaled(180_000) }).catch(fail);
-  const added = Number(/and (\d+) more/.exec(await said.innerText())[1]);
+  const added = Number(/came back\. (\d+) more/.exec(await said.innerText())[1]);
   const [meeting] = await meetingsTitled(app, 'Hand folder');
   const { transcripts } = await app.call('api_get_meeting_transcripts', { meetingId: meeting.id, limit: 100, offset: 0 });
   assert.ok(added >= 1);

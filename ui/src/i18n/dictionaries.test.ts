@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 245 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 245);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 245);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 246 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 246);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 246);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -137,6 +137,7 @@ describe('dictionaries', () => {
       'recovered.linesAudioKept',
       'recovered.tailTranscribing',
       'recovered.tailTranscribed',
+      'recovered.tailAdded',
       'recovered.tailFailed',
       'recovered.tailNoModel',
       'qvpkg.inTrash',

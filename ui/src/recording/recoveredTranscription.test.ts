@@ -8,6 +8,7 @@ import { AppEvent, Command } from '../bridge/names';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const { transcriptionStart, recoveredText, transcribeRecoveredAudio } = await import('./recoveredTranscription');
+const { translateMessage } = await import('../i18n/translate');
 
 const t = (key: string, values?: Record<string, unknown>) => `${key} ${JSON.stringify(values)}`;
 const result = (status: string, lineCount: number, extra: { appended?: boolean; folder?: string | null; lastLineEnd?: number | null; alreadyInLibrary?: boolean } = {}) => ({
@@ -34,11 +35,22 @@ describe('what a recovery says', () => {
     ['lines and audio pieces kept', result('failed', 3), undefined, 'recovered.linesAudioKept {"count":3}'],
     // Lines that end at 0:16 of 0:26 of audio: the rest is transcribed, or the toast says how much was not.
     ['lines and the rest being transcribed', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'running' as const }, 'recovered.tailTranscribing {"duration":"0:26","count":2,"from":"0:16"}'],
-    ['lines and the rest transcribed', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'done' as const, lines: 3 }, 'recovered.tailTranscribed {"duration":"0:26","count":2,"added":3,"from":"0:16"}'],
     ['lines and the rest not transcribed', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'failed' as const, error: 'busy' }, 'recovered.tailFailed {"duration":"0:26","count":2,"seconds":10,"error":"busy"}'],
     ['lines and no speech model for the rest', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'noModel' as const }, 'recovered.tailNoModel {"duration":"0:26","count":2,"seconds":10}'],
   ])('%s', (_case, recovered, transcription, text) => {
     expect(recoveredText(t, recovered, transcription)).toBe(text);
+  });
+
+  // The lines that came back and those made from the rest of the audio are counted apart, each in
+  // its own number.
+  it.each([
+    ['en', 1, 1, 'The audio (0:26) and 1 transcript line came back. 1 more line was transcribed from the audio after 0:16.'],
+    ['en', 2, 3, 'The audio (0:26) and 2 transcript lines came back. 3 more lines were transcribed from the audio after 0:16.'],
+    ['de', 2, 1, 'Der Ton (0:26) und 2 Transkriptzeilen sind zurück. 1 weitere Zeile wurde aus dem Ton nach 0:16 transkribiert.'],
+    ['ja', 1, 2, '音声（0:26）と文字起こし 1 行が戻りました。0:16 以降の音声からさらに 2 行を文字起こししました。'],
+  ] as const)('%s: lines back %i, made from the rest %i', (language, count, added, text) => {
+    const said = (key: string, values?: Record<string, unknown>) => translateMessage(language, key, values);
+    expect(recoveredText(said, result('success', count, { lastLineEnd: 16.2 }), { kind: 'done', lines: added })).toBe(text);
   });
 
   it.each<[string, ReturnType<typeof result>, number | null]>([

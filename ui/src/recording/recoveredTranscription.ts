@@ -74,7 +74,11 @@ export function recoveredText(t: Translate, result: RecoveryResult, transcriptio
       case 'done':
         // The audio after the last line held no further speech: the lines cover it.
         if (transcription.lines === 0) return t('recovered.audioAndLines', { duration, count });
-        return t('recovered.tailTranscribed', { duration, count, added: transcription.lines, from: clock(from) });
+        // Two counts, each with its own plural: the lines that came back, then those added.
+        return t('recovered.tailTranscribed', {
+          lines: t('recovered.audioAndLines', { duration, count }),
+          added: t('recovered.tailAdded', { count: transcription.lines, from: clock(from) }),
+        });
       case 'failed':
         return t('recovered.tailFailed', { duration, count, seconds, error: transcription.error });
       case 'noModel':
