@@ -3,7 +3,7 @@
 // and resize controls.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
 import { invoke, listen, type AppEventName } from '../bridge';
-import { changeStored } from '../bridge/stored';
+import { changeTranslatorSettings } from '../bridge/stored';
 import { useT } from '../i18n';
 import {
   DEFAULT_CAPTION_SETTINGS,
@@ -106,12 +106,7 @@ export function CaptionPage() {
   // in the record as stored now, and nothing is written when it cannot be read.
   const changeFont = (step: number) => {
     setSettings((shown) => ({ ...shown, fontSize: clampFontSize(shown.fontSize + step) }));
-    changeStored(
-      'translator-settings',
-      () => invoke(Command.translator_get_settings),
-      (next) => invoke(Command.translator_set_settings, { settings: next }),
-      (stored) => ({ ...stored, fontSize: clampFontSize(stored.fontSize + step) }),
-    )
+    changeTranslatorSettings((stored) => ({ ...stored, fontSize: clampFontSize(stored.fontSize + step) }))
       .then((stored) => stored && setSettings(stored))
       .catch(logFailure(Command.translator_set_settings));
   };

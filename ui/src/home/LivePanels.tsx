@@ -3,6 +3,7 @@
 import { ChevronLeft, ChevronRight, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { invoke } from '../bridge';
+import { changeTranslatorSettings } from '../bridge/stored';
 import { Button } from '../components/ui/button';
 import { targetChoices, targetName } from '../config/liveTranslation';
 import { LiveUsagePanel } from '../usage/UsagePanels';
@@ -91,10 +92,7 @@ export function LiveTranslationBanner() {
   useBridgeEvent(AppEvent.recording_started, () => setLoadPaused(false));
   useBridgeEvent(AppEvent.recording_stopped, () => setLoadPaused(false));
 
-  const useSummaryRoute = async () => {
-    const settings = await invoke(Command.translator_get_settings);
-    await invoke(Command.translator_set_settings, { settings: { ...settings, provider: 'summary', model: '' } });
-  };
+  const useSummaryRoute = () => changeTranslatorSettings((settings) => ({ ...settings, provider: 'summary', model: '' }));
 
   const download = async () => {
     setProgress(0);
@@ -149,17 +147,26 @@ export function LiveTranslationBanner() {
 export function TargetLanguageChoice() {
   const { t } = useLanguage();
   const [target, setTarget] = useState('auto');
+  // A language chosen before the stored one is read stays chosen.
+  const chosen = useRef(false);
   useEffect(() => {
+    let live = true;
     invoke(Command.translator_get_settings)
-      .then((s) => s?.target && setTarget(s.target))
+      .then((s) => live && !chosen.current && s?.target && setTarget(s.target))
       .catch(logFailure(Command.translator_get_settings));
+    return () => {
+      live = false;
+    };
   }, []);
   const choose = async (value: string) => {
+    chosen.current = true;
+    const before = target;
+    setTarget(value);
     try {
-      const settings = await invoke(Command.translator_get_settings);
-      await invoke(Command.translator_set_settings, { settings: { ...settings, target: value } });
-      setTarget(value);
+      const stored = await changeTranslatorSettings((settings) => ({ ...settings, target: value }));
+      setTarget(stored.target || value);
     } catch (error) {
+      setTarget(before);
       toast.error(t('ltUi.s2'), { description: errorText(error) });
     }
   };
