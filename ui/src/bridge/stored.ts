@@ -5,7 +5,7 @@
 
 // Through the module pages import, so that tests that stand in for the bridge stand in here too.
 import { invoke } from './index';
-import { Command, type TranslatorSettings } from './names';
+import { Command, type CopilotSettings, type TranslatorSettings } from './names';
 
 const queues = new Map<string, Promise<unknown>>();
 
@@ -49,5 +49,17 @@ export const changeTranslatorSettings = (change: (stored: TranslatorSettings) =>
     'translator-settings',
     () => invoke(Command.translator_get_settings),
     async (next) => (await invoke(Command.translator_set_settings, { settings: next })) ?? next,
+    change,
+  );
+
+/**
+ * Stores `change` into the live assistant's settings as stored now and answers the record then
+ * stored. The settings tab and the live panel both change it.
+ */
+export const changeCopilotSettings = (change: (stored: CopilotSettings) => CopilotSettings): Promise<CopilotSettings> =>
+  changeStored(
+    'copilot-settings',
+    () => invoke(Command.copilot_get_settings),
+    async (next) => (await invoke(Command.copilot_set_settings, { settings: next })) ?? next,
     change,
   );

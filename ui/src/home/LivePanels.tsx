@@ -3,7 +3,7 @@
 import { ChevronLeft, ChevronRight, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { invoke } from '../bridge';
-import { changeTranslatorSettings } from '../bridge/stored';
+import { changeCopilotSettings, changeTranslatorSettings } from '../bridge/stored';
 import { Button } from '../components/ui/button';
 import { targetChoices, targetName } from '../config/liveTranslation';
 import { LiveUsagePanel } from '../usage/UsagePanels';
@@ -250,8 +250,8 @@ export function LiveAssistantPanel() {
   const chooseProject = (id: string) =>
     invoke(Command.copilot_set_project, { projectId: id || null }).catch((error) => toast.error(errorText(error)));
   const switchToLocal = () =>
-    invoke(Command.copilot_set_settings, { settings: { ...settings, provider: 'summary' } })
-      .then((answer) => answer && setSettings({ ...COPILOT_DEFAULTS, ...answer }))
+    changeCopilotSettings((stored) => ({ ...COPILOT_DEFAULTS, ...stored, provider: 'summary' }))
+      .then((answer) => setSettings({ ...COPILOT_DEFAULTS, ...answer }))
       .catch((error) => toast.error(errorText(error)));
   const online = onlineProvider(settings.provider);
 
@@ -478,11 +478,13 @@ function EnableCard() {
   const switchOn = async (powerSave: boolean) => {
     try {
       if (powerSave || always) {
-        const current = { ...COPILOT_DEFAULTS, ...((await invoke(Command.copilot_get_settings)) ?? {}) };
-        const next = powerSave
-          ? { ...current, followUp: false, risk: false, lookup: false, actions: false, notesEnabled: true, notesIntervalSec: Math.max(300, current.notesIntervalSec) }
-          : current;
-        await invoke(Command.copilot_set_settings, { settings: always ? { ...next, enabled: true } : next });
+        await changeCopilotSettings((stored) => {
+          const current = { ...COPILOT_DEFAULTS, ...stored };
+          const next = powerSave
+            ? { ...current, followUp: false, risk: false, lookup: false, actions: false, notesEnabled: true, notesIntervalSec: Math.max(300, current.notesIntervalSec) }
+            : current;
+          return always ? { ...next, enabled: true } : next;
+        });
       }
       if (!always) await invoke(Command.copilot_enable_for_session, { on: true });
       toast.success(always ? t('copilotOn.onAlways') : t('copilotOn.onSession'));
