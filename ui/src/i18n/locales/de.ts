@@ -1454,6 +1454,8 @@ const messages: Record<string, string> = {
   'calendar.down': "Nach unten",
   'calendar.addRule': "Regel hinzufügen",
   'calendar.noProjects': "Zuerst ein Projekt anlegen",
+  'calendarRules.unread': "Die Ablageregeln konnten nicht gelesen werden und lassen sich deshalb gerade nicht ändern.",
+  'calendarRules.retry': "Erneut lesen",
   'calWiz.test': "Link testen",
   'calWiz.testFailed': "Test fehlgeschlagen: {error}",
   'calWiz.testOk': "Link funktioniert: {count} Termin.|Link funktioniert: {count} Termine.",

@@ -1455,6 +1455,8 @@ const messages: Record<string, string> = {
   'calendar.down': "Down",
   'calendar.addRule': "Add rule",
   'calendar.noProjects': "Create a project first",
+  'calendarRules.unread': "The filing rules could not be read, so they cannot be changed now.",
+  'calendarRules.retry': "Read again",
   'calWiz.test': "Test link",
   'calWiz.testFailed': "Test failed: {error}",
   'calWiz.testOk': "Link works: {count} event.|Link works: {count} events.",

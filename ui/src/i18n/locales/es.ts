@@ -1454,6 +1454,8 @@ const messages: Record<string, string> = {
   'calendar.down': "Bajar",
   'calendar.addRule': "Añadir regla",
   'calendar.noProjects': "Crea primero un proyecto",
+  'calendarRules.unread': "No se pudieron leer las reglas de archivo, así que ahora no se pueden cambiar.",
+  'calendarRules.retry': "Volver a leer",
   'calWiz.test': "Probar enlace",
   'calWiz.testFailed': "La prueba falló: {error}",
   'calWiz.testOk': "El enlace funciona: {count} evento.|El enlace funciona: {count} eventos.",

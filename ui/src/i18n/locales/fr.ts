@@ -1455,6 +1455,8 @@ const messages: Record<string, string> = {
   'calendar.down': "Descendre",
   'calendar.addRule': "Ajouter une règle",
   'calendar.noProjects': "Créez d’abord un projet",
+  'calendarRules.unread': "Les règles de classement n’ont pas pu être lues ; elles ne peuvent donc pas être modifiées pour l’instant.",
+  'calendarRules.retry': "Relire",
   'calWiz.test': "Tester le lien",
   'calWiz.testFailed': "Échec du test : {error}",
   'calWiz.testOk': "Le lien fonctionne : {count} événement.|Le lien fonctionne : {count} événements.",

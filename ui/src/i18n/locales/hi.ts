@@ -1454,6 +1454,8 @@ const messages: Record<string, string> = {
   'calendar.down': "नीचे",
   'calendar.addRule': "नियम जोड़ें",
   'calendar.noProjects': "पहले एक प्रोजेक्ट बनाएँ",
+  'calendarRules.unread': "फ़ाइल करने के नियम पढ़े नहीं जा सके, इसलिए अभी उन्हें बदला नहीं जा सकता।",
+  'calendarRules.retry': "फिर से पढ़ें",
   'calWiz.test': "लिंक जाँचें",
   'calWiz.testFailed': "जाँच विफल: {error}",
   'calWiz.testOk': "लिंक काम करता है: {count} कार्यक्रम।|लिंक काम करता है: {count} कार्यक्रम।",

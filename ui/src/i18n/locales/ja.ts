@@ -1454,6 +1454,8 @@ const messages: Record<string, string> = {
   'calendar.down': "下へ",
   'calendar.addRule': "ルールを追加",
   'calendar.noProjects': "先にプロジェクトを作成してください",
+  'calendarRules.unread': "振り分けルールを読み込めなかったため、今は変更できません。",
+  'calendarRules.retry': "再読み込み",
   'calWiz.test': "リンクをテスト",
   'calWiz.testFailed': "テストに失敗しました：{error}",
   'calWiz.testOk': "リンクは有効です：{count} 件の予定。",

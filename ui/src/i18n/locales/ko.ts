@@ -1454,6 +1454,8 @@ const messages: Record<string, string> = {
   'calendar.down': "아래로",
   'calendar.addRule': "규칙 추가",
   'calendar.noProjects': "먼저 프로젝트를 만드세요",
+  'calendarRules.unread': "분류 규칙을 읽지 못해 지금은 변경할 수 없습니다.",
+  'calendarRules.retry': "다시 읽기",
   'calWiz.test': "링크 테스트",
   'calWiz.testFailed': "테스트 실패: {error}",
   'calWiz.testOk': "링크가 작동합니다: 일정 {count}개.",

@@ -1454,6 +1454,8 @@ const messages: Record<string, string> = {
   'calendar.down': "Descer",
   'calendar.addRule': "Adicionar regra",
   'calendar.noProjects': "Crie um projeto primeiro",
+  'calendarRules.unread': "Não foi possível ler as regras de arquivamento, então elas não podem ser alteradas agora.",
+  'calendarRules.retry': "Ler novamente",
   'calWiz.test': "Testar link",
   'calWiz.testFailed': "O teste falhou: {error}",
   'calWiz.testOk': "O link funciona: {count} evento.|O link funciona: {count} eventos.",

@@ -1455,6 +1455,8 @@ const messages: Record<string, string> = {
   'calendar.down': "下移",
   'calendar.addRule': "添加规则",
   'calendar.noProjects': "请先创建项目",
+  'calendarRules.unread': "无法读取归档规则，暂时不能修改。",
+  'calendarRules.retry': "重新读取",
   'calWiz.test': "测试链接",
   'calWiz.testFailed': "测试失败：{error}",
   'calWiz.testOk': "链接可用：{count} 个活动。",

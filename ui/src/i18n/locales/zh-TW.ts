@@ -1455,6 +1455,8 @@ const messages: Record<string, string> = {
   'calendar.down': "下移",
   'calendar.addRule': "新增規則",
   'calendar.noProjects': "請先建立專案",
+  'calendarRules.unread': "無法讀取歸檔規則，暫時不能修改。",
+  'calendarRules.retry': "重新讀取",
   'calWiz.test': "測試連結",
   'calWiz.testFailed': "測試失敗：{error}",
   'calWiz.testOk': "連結可用：{count} 個活動。",
