@@ -41,6 +41,10 @@ export function ProjectPage() {
   const [exporting, setExporting] = useState(false);
   const [recipes, setRecipes] = useState(false);
   const autoSynced = useRef<string | null>(null);
+  // The project shown now: an answer for one the user has since left is dropped, or its name and
+  // items would stand over the buttons that act on the project the address names.
+  const shown = useRef(projectId);
+  shown.current = projectId;
 
   const sync = useCallback(
     async (recomputeEdited: boolean) => {
@@ -49,7 +53,7 @@ export function ProjectPage() {
       try {
         await invoke(Command.project_sync, { projectId, recomputeEdited });
       } catch (error) {
-        setSyncError(errorText(error));
+        if (shown.current === projectId) setSyncError(errorText(error));
       }
     },
     [projectId],
@@ -59,6 +63,7 @@ export function ProjectPage() {
     if (!projectId) return;
     try {
       const answer = await invoke(Command.project_get, { projectId });
+      if (shown.current !== projectId) return;
       setDetail(answer);
       setLoadError(null);
       const wants = answer.syncReason === 'append' || answer.syncReason === 'structure';
@@ -67,13 +72,15 @@ export function ProjectPage() {
         void sync(false);
       }
     } catch (error) {
-      setLoadError(errorText(error));
+      if (shown.current === projectId) setLoadError(errorText(error));
     }
   }, [projectId, sync]);
 
   useEffect(() => {
     setOpened({});
     setDetail(null);
+    setLoadError(null);
+    setSyncError(null);
     void load();
   }, [load]);
   useEffect(() => {
