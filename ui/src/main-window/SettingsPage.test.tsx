@@ -2,7 +2,7 @@
 // their deep links, expert mode, the interface language in every language, the recording switches
 // and the recordings folder, and choosing a summary model.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES } from '../i18n';
 import { resolveDeepLink } from '../settings/tabs';
@@ -200,6 +200,18 @@ describe('the settings page', SLOW, () => {
     expect(calls(Command.set_recordings_folder)[0].args).toEqual({ path: '/mnt/gone' });
     expect(screen.getByTestId('settings-recordings-folder').textContent).toBe('/home/u/rec');
     expect(calls(Command.set_recording_preferences)).toHaveLength(1);
+  });
+
+  it('keeps the floating bar switched off when its setting is read only after the click', async () => {
+    let answerRecbar: () => void = () => {};
+    bridge.answers.recbar_get_settings = () => new Promise((resolve) => (answerRecbar = () => resolve({ enabled: true })));
+    bridge.answers.recbar_set_enabled = (args?: Record<string, unknown>) => ({ enabled: args?.enabled });
+    await openSettings('?tab=recording');
+    const bar = (await screen.findByTestId('settings-recbar')) as HTMLInputElement;
+    fireEvent.click(bar);
+    await waitFor(() => expect(calls(Command.recbar_set_enabled)).toEqual([{ command: Command.recbar_set_enabled, args: { enabled: false } }]));
+    await act(async () => answerRecbar());
+    expect(bar.checked).toBe(false);
   });
 
   it('chooses an Ollama model found on this computer in expert mode and tells every page', async () => {
