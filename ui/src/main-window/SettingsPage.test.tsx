@@ -50,6 +50,7 @@ beforeEach(() => {
     mcp_server_info: { binaryPath: '/opt/m/tovrinax-mcp', binaryExists: true, dbPath: "/home/u/it's.sqlite", dbExists: true, platform: 'linux' },
   };
   bridge.calls.length = 0;
+  bridge.stores = {};
   localStorage.clear();
   sessionStorage.clear();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -202,16 +203,25 @@ describe('the settings page', SLOW, () => {
     expect(calls(Command.set_recording_preferences)).toHaveLength(1);
   });
 
-  it('keeps the floating bar switched off when its setting is read only after the click', async () => {
+  it('keeps the floating bar and the recording notification switched off when their settings are read only after the click', async () => {
     let answerRecbar: () => void = () => {};
     bridge.answers.recbar_get_settings = () => new Promise((resolve) => (answerRecbar = () => resolve({ enabled: true })));
     bridge.answers.recbar_set_enabled = (args?: Record<string, unknown>) => ({ enabled: args?.enabled });
+    let answerNotification: () => void = () => {};
+    bridge.stores['preferences.json'] = { show_recording_notification: new Promise((resolve) => (answerNotification = () => resolve(true))) };
     await openSettings('?tab=recording');
     const bar = (await screen.findByTestId('settings-recbar')) as HTMLInputElement;
     fireEvent.click(bar);
+    const notification = screen.getByTestId('settings-recording-notification') as HTMLInputElement;
+    fireEvent.click(notification);
     await waitFor(() => expect(calls(Command.recbar_set_enabled)).toEqual([{ command: Command.recbar_set_enabled, args: { enabled: false } }]));
-    await act(async () => answerRecbar());
+    await waitFor(() => expect(bridge.stores['preferences.json'].show_recording_notification).toBe(false));
+    await act(async () => {
+      answerRecbar();
+      answerNotification();
+    });
     expect(bar.checked).toBe(false);
+    expect(notification.checked).toBe(false);
   });
 
   it('chooses an Ollama model found on this computer in expert mode and tells every page', async () => {
