@@ -232,9 +232,14 @@ export function LiveAssistantPanel() {
   }, []);
   // Read again after a change of language: a failed question's reason comes worded in the new one.
   useEffect(() => {
+    let live = true;
+    // Only the answer for the language shown now: one for a language left a moment ago is older.
     invoke(Command.copilot_get_state)
-      .then((s) => setState(s ?? {}))
+      .then((s) => live && setState(s ?? {}))
       .catch((e) => console.warn('Could not read the live assistant state', e));
+    return () => {
+      live = false;
+    };
   }, [lang]);
   useBridgeEvent<Partial<CopilotSettings>>(AppEvent.copilot_settings_changed, (s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }));
   useBridgeEvent<CopilotState>(AppEvent.copilot_update, (s) => setState(s ?? {}));
