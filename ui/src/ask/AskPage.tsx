@@ -363,6 +363,10 @@ export function AskPage() {
   const [thinking, setThinking] = useState(true);
   const [expert, setExpert] = useState(readExpert);
   const counter = useRef(0);
+  // Which conversation is shown: a new one, one read back from the history, or the current one
+  // deleted. An answer for a question of another conversation lands in none, and its thread does
+  // not become the one the next question continues.
+  const conversation = useRef(0);
   const end = useRef<HTMLDivElement>(null);
   const player = usePassagePlayer(t);
 
@@ -418,10 +422,11 @@ export function AskPage() {
       if (!question || exchanges.some((e) => e.loading) || filterEmptied) return;
       counter.current += 1;
       const id = counter.current;
+      const askedIn = conversation.current;
       setExchanges((list) => [...list, { id, question, loading: true, answer: null, error: null }]);
       if (given === undefined) setInput('');
       const finish = (change: Partial<Exchange>) =>
-        setExchanges((list) => list.map((e) => (e.id === id ? { ...e, ...change, loading: false } : e)));
+        conversation.current === askedIn && setExchanges((list) => list.map((e) => (e.id === id ? { ...e, ...change, loading: false } : e)));
       try {
         const result = await invoke(Command.collab_ask, {
           question,
@@ -429,7 +434,7 @@ export function AskPage() {
           meetingId: null,
           filters: askFilters(dateFrom, dateTo, searched),
         });
-        setThread(result.threadId);
+        if (conversation.current === askedIn) setThread(result.threadId);
         finish({ answer: result.answer });
       } catch (error) {
         finish({ error: errorText(error) });
@@ -452,6 +457,7 @@ export function AskPage() {
   }, [send]);
 
   const newConversation = () => {
+    conversation.current += 1;
     setExchanges([]);
     setThread(null);
     setHistory(null);
@@ -468,6 +474,7 @@ export function AskPage() {
   const loadThread = async (id: string) => {
     const messages = await invoke(Command.ask_thread_messages, { threadId: id }).catch(logFailure(Command.ask_thread_messages, []));
     const rebuilt = exchangesFromMessages(messages);
+    conversation.current += 1;
     counter.current = rebuilt.length;
     setExchanges(rebuilt);
     setThread(id);
@@ -477,6 +484,7 @@ export function AskPage() {
   const deleteThread = async (id: string) => {
     await invoke(Command.ask_thread_delete, { threadId: id }).catch(logFailure(Command.ask_thread_delete));
     if (id === thread) {
+      conversation.current += 1;
       setExchanges([]);
       setThread(null);
     }

@@ -144,6 +144,36 @@ describe('a conversation read back', () => {
   });
 });
 
+describe('a conversation left while its answer is on the way', () => {
+  const threads = () => bridge.calls.filter((call) => call.command === Command.collab_ask).map((call) => call.args?.threadId);
+  async function ask(question: string) {
+    fireEvent.change(screen.getByTestId('ask-input'), { target: { value: question } });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('ask-input'), { key: 'Enter' });
+    });
+  }
+  const answer = (threadId: string, text: string) => ({
+    threadId,
+    answer: { text, noMatch: false, error: null, citations: [], sources: [], dateRange: null, dateRangeRelaxed: false, model: null },
+  });
+
+  it('keeps its answer out of a new conversation, which starts its own thread', async () => {
+    let answerFirst: () => void = () => {};
+    bridge.answers.collab_ask = () => new Promise((resolve) => (answerFirst = () => resolve(answer('th-old', 'Friday.'))));
+    await openAsk('en');
+    await ask('When do we ship?');
+    fireEvent.click(screen.getByTestId('ask-new'));
+    await act(async () => answerFirst());
+    expect(screen.queryAllByTestId('ask-exchange')).toHaveLength(0);
+
+    bridge.answers.collab_ask = answer('th-new', 'About 20k.');
+    await ask('And the budget?');
+    await waitFor(() => expect(screen.getByTestId('ask-answer-text').textContent).toBe('About 20k.'));
+    expect(screen.getAllByTestId('ask-exchange')).toHaveLength(1);
+    expect(threads()).toEqual([null, null]);
+  });
+});
+
 describe('the meeting filter', () => {
   const chips = () => screen.getAllByTestId('ask-chip').map((chip) => chip.textContent);
   const asked = () => bridge.calls.filter((call) => call.command === Command.collab_ask).map((call) => (call.args?.filters as { meetingIds: string[] }).meetingIds);
