@@ -635,6 +635,29 @@ describe('summary generation', () => {
     expect(localStorage.getItem('qv.summaryTemplate.m1')).toBe('standard_meeting');
   });
 
+  it('keeps the template chosen in the options while the meeting type is still read', async () => {
+    meeting();
+    handlers.api_list_templates = () => [
+      { id: 'standard_meeting', name: 'Standard meeting' },
+      { id: 'interview', name: 'Interview' },
+    ];
+    let answerType: () => void = () => {};
+    handlers.classify_meeting_template = () => new Promise((resolve) => (answerType = () => resolve('interview')));
+    handlers.api_process_transcript = () => ({ process_id: 'run-t' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {});
+    const radios = () => screen.getAllByRole('radio') as HTMLInputElement[];
+    fireEvent.click(radios()[0]);
+    fireEvent.change(screen.getByTestId('summary-options-extra'), { target: { value: 'Short, please.' } });
+    await act(async () => answerType());
+    expect(radios().map((radio) => radio.checked)).toEqual([true, false]);
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    expect(argsOf(Command.api_process_transcript)).toMatchObject({ templateId: 'standard_meeting' });
+  });
+
   it.each([
     ['a first pass over the project glossary says so while it runs', { projectId: 'p1', termCount: 4, state: null }, true],
     ['a pass already stored runs quietly', { projectId: 'p1', termCount: 4, state: { fixes: 2 } }, false],
