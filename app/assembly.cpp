@@ -658,7 +658,14 @@ int run(int argc, char** argv, std::string_view identifier) {
     if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
     auto claim = platform::claim_single_instance(runtime_dir / "single-instance.sock", {arguments, cwd});
     if (!claim) throw StartupFailure{"single instance: " + claim.error()};
-    if (claim->role == platform::InstanceRole::handed_over) return 0;
+    if (claim->role == platform::InstanceRole::handed_over) {
+      // Where the pages are, as the first start said: without windows nothing else comes forward.
+      if (!claim->primary_answer.empty()) {
+        std::printf("%s\n", claim->primary_answer.c_str());
+        std::fflush(stdout);
+      }
+      return 0;
+    }
     instance = std::move(claim->instance);
     // Half-written copies of files (secrets among them) that a killed run left behind.
     platform::remove_stale_temporary_files(runtime_dir);
@@ -721,8 +728,10 @@ int run(int argc, char** argv, std::string_view identifier) {
     auto address = write_json(Json{{"url", info.url}, {"port", info.port}, {"token", info.token}});
     if (auto written = platform::write_runtime_file_atomic(bridge_file, address); !written)
       throw StartupFailure{written.error()};
-    std::printf("bridge: %s/?token=%s\n", info.url.c_str(), info.token.c_str());
+    auto bridge_line = fmt::format("bridge: {}/?token={}", info.url, info.token);
+    std::printf("%s\n", bridge_line.c_str());
     std::fflush(stdout);
+    instance->answer_second_starts_with(bridge_line);
   } catch (const StartupFailure& failure) {
     std::fprintf(stderr, "%s\n", failure.message.c_str());
     return startup_failure_status;

@@ -42,6 +42,25 @@ TEST(SingleInstance, second_start_is_handed_to_the_first_with_its_arguments) {
   EXPECT_EQ(value.working_dir, "/home/ann");
 }
 
+TEST(SingleInstance, a_second_start_is_given_the_line_the_first_answers_with_once_it_has_one) {
+  TempDir dir;
+  auto socket = dir.path() / "instance.sock";
+  auto first = claim_single_instance(socket, {{"tovrinax"}, "/"});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  first->instance->listen([](SecondStart) {});
+
+  auto early = claim_single_instance(socket, {{"tovrinax"}, "/"});
+  ASSERT_TRUE(early.has_value()) << early.error();
+  EXPECT_EQ(early->role, InstanceRole::handed_over);
+  EXPECT_EQ(early->primary_answer, "") << "nothing to say before the pages are served";
+
+  first->instance->answer_second_starts_with("bridge: http://a.localhost:4100/?token=t1");
+  auto later = claim_single_instance(socket, {{"tovrinax", "--headless"}, "/"});
+  ASSERT_TRUE(later.has_value()) << later.error();
+  EXPECT_EQ(later->role, InstanceRole::handed_over);
+  EXPECT_EQ(later->primary_answer, "bridge: http://a.localhost:4100/?token=t1");
+}
+
 TEST(SingleInstance, a_start_waits_for_a_primary_that_is_not_listening_yet) {
   TempDir dir;
   auto socket = dir.path() / "instance.sock";

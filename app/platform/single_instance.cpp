@@ -8,10 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -73,9 +75,32 @@ std::optional<std::string> read_line(int fd, int timeout_ms) {
   return std::nullopt;
 }
 
+// The running one's answer: "ok", then the line it gives back (empty while it has none), then it
+// closes. An answer that ends after "ok" is whole as well.
+std::optional<std::vector<std::string>> read_answer(int fd, int timeout_ms) {
+  std::string text;
+  char buffer[4096];
+  auto lines = [&] { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); };
+  while (lines() < 2 && text.size() < (1u << 16)) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::vector<std::string> found;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    found.push_back(text.substr(at, end - at));
+  if (found.empty()) return std::nullopt;
+  return found;
+}
+
 enum class HandOver { delivered, nobody_listening, failed };
 
-HandOver hand_over(const sockaddr_un& address, const SecondStart& start) {
+HandOver hand_over(const sockaddr_un& address, const SecondStart& start, std::string& answer_line) {
   HeldFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.fd < 0) return HandOver::failed;
   if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
@@ -83,8 +108,10 @@ HandOver hand_over(const sockaddr_un& address, const SecondStart& start) {
   nlohmann::json message = {{"arguments", start.arguments}, {"cwd", start.working_dir}};
   if (!write_all(fd.fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"))
     return HandOver::failed;
-  auto answer = read_line(fd.fd, handover_timeout_ms);
-  return answer && *answer == "ok" ? HandOver::delivered : HandOver::failed;
+  auto answer = read_answer(fd.fd, handover_timeout_ms);
+  if (!answer || answer->front() != "ok") return HandOver::failed;
+  if (answer->size() > 1) answer_line = (*answer)[1];
+  return HandOver::delivered;
 }
 
 }  // namespace
@@ -94,6 +121,8 @@ struct SingleInstance::State {
   HeldFd lock{-1};  // released last, after the socket is gone
   std::filesystem::path socket_path;
   std::atomic<bool> stopping{false};
+  std::mutex answer_mutex;
+  std::string answer;
   std::thread thread;
   int wake_pipe[2] = {-1, -1};
 };
@@ -146,10 +175,21 @@ void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
       } catch (const std::exception&) {
         continue;  // not one of ours: ignore it
       }
-      write_all(peer.fd, "ok\n");
+      std::string answer;
+      {
+        std::lock_guard lock(state->answer_mutex);
+        answer = state->answer;
+      }
+      write_all(peer.fd, "ok\n" + answer + "\n");
       on_second_start(std::move(start));
     }
   });
+}
+
+void SingleInstance::answer_second_starts_with(std::string line) {
+  std::erase(line, '\n');
+  std::lock_guard lock(state_->answer_mutex);
+  state_->answer = std::move(line);
 }
 
 std::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& socket_path,
@@ -176,8 +216,9 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
     }
     if (errno != EWOULDBLOCK && errno != EINTR)
       return std::unexpected("cannot lock " + lock_path.string() + ": " + std::strerror(errno));
-    switch (hand_over(*address, start)) {
-      case HandOver::delivered: return InstanceClaim{InstanceRole::handed_over, nullptr};
+    std::string answer_line;
+    switch (hand_over(*address, start, answer_line)) {
+      case HandOver::delivered: return InstanceClaim{InstanceRole::handed_over, nullptr, std::move(answer_line)};
       case HandOver::failed:
         return std::unexpected("the running instance did not take the second start at " + socket_path.string());
       case HandOver::nobody_listening: break;  // the primary is still starting up

@@ -24,6 +24,9 @@ class SingleInstance {
 
   // Starts accepting second starts; `on_second_start` runs on the listener's own thread.
   void listen(std::function<void(SecondStart)> on_second_start);
+  // The line a second start is given back to print (where the pages of this run are), once known;
+  // until then it is given none.
+  void answer_second_starts_with(std::string line);
 
  private:
   friend struct SingleInstanceAccess;
@@ -37,6 +40,7 @@ enum class InstanceRole { primary, handed_over };
 struct InstanceClaim {
   InstanceRole role;
   std::unique_ptr<SingleInstance> instance;  // set for the primary only
+  std::string primary_answer;                // a second start's: the line the running one gave back, if any
 };
 
 // Becomes the primary instance (holding `<socket>.lock` for its lifetime), or hands `start` to the

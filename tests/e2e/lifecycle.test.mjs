@@ -17,6 +17,8 @@ test('a second start hands over to the running instance and exits with status 0'
   const second = await app.runAgain(['--headless', '--minimized']);
 
   assert.deepEqual({ code: second.code, signal: second.signal }, { code: 0, signal: null }, second.stderr);
+  // Without windows to bring forward, it says where the running program's pages are.
+  assert.equal(second.stdout, `bridge: ${app.startUrl}\n`);
   // A hang ends in SIGKILL after 15 s; how fast the hand-over is, the library benchmark measures.
   await app.waitForLog('Second app instance requested; argument_count=');
   // The first instance goes on serving.

@@ -106,9 +106,13 @@ test('a full disk is reported while it lasts; a stop while it is full says so, k
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
   const { payload } = await stream.next('recording-stopped', 60_000);
   assert.match(payload.save_error ?? '', /Failed to finalize audio/, 'the stop reports that it could not save');
+  assert.equal(payload.audio_kept, true, 'the stop says the audio waits in memory');
   assert.equal(existsSync(path.join(folder, 'audio.mp4')), false);
 
   rmSync(filler);
+  // The pages hear when the held audio reaches the folder.
+  const later = (await stream.next('recording-saved', 60_000)).payload;
+  assert.equal(later.meeting_folder, folder);
   await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4 after space returned:\n${app.readLog()}`);
   await waitUntil(() => readJson(path.join(folder, 'metadata.json')).status === 'completed', 10_000, () => 'metadata not completed');
   const saved = mediaSeconds(path.join(folder, 'audio.mp4'));

@@ -140,11 +140,16 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   auto name = owned->saver->meeting_name;
   auto part = owned->saver->current_part();
   std::optional<std::string> save_error;
+  bool audio_kept = false;
   {
     // The save runs on a thread of its own: when it outlasts its limit the stop goes on, and the
     // save (an FFmpeg join among it) finishes the meeting folder alone instead of being cut off.
     auto shared = std::move(owned);
-    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    struct FirstAttempt {
+      std::optional<std::string> failure;
+      bool audio_kept = false;
+    };
+    auto done = std::make_shared<std::promise<FirstAttempt>>();
     auto finished = done->get_future();
     std::thread([shared, app = app.shared_from_this(), done] {
       auto attempt = [&]() -> std::optional<std::string> {
@@ -156,14 +161,14 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
         }
       };
       auto failure = attempt();
-      bool audio_kept = failure && failure->starts_with(audio_finalize_failure);
+      bool kept = failure && failure->starts_with(audio_finalize_failure);
       // The audio that could not be written (a full disk) is still held here: the save is tried
       // again until it succeeds, so it reaches the meeting folder once space returns; should the
       // program end first, the exit keeps it for the next start (held before the stop goes on).
       auto held = shared->saver->incremental_saver();
-      if (audio_kept) hold_recording_audio(*app, held);
-      done->set_value(failure);
-      if (!audio_kept) return;
+      if (kept) hold_recording_audio(*app, held);
+      done->set_value({failure, kept});
+      if (!kept) return;
       LOG_WARN(recording_session_log, "The recording's audio is kept in memory; saving it again every {} s", save_retry_interval.count());
       for (;;) {
         std::this_thread::sleep_for(save_retry_interval);
@@ -181,10 +186,12 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
     }).detach();
     if (finished.wait_for(300s) != std::future_status::ready)
       LOG_WARN(recording_session_log, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
-    else if ((save_error = finished.get()))
+    else if (auto first = finished.get(); (save_error = first.failure)) {
+      audio_kept = first.audio_kept;
       LOG_ERROR(recording_session_log, "Recording data could not be saved: {}", *save_error);
-    else
+    } else {
       LOG_INFO(recording_session_log, "Recording data saved successfully during cleanup");
+    }
   }
 
   LOG_INFO(recording_session_log, "🔍 Setting IS_RECORDING to false");
@@ -205,7 +212,10 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
                {"part_origin", part.origin},
                {"part_started_at", active && !active->started_at.empty() ? Json(active->started_at) : Json(nullptr)},
                // A stop whose files could not be written says so instead of passing for a save.
-               {"save_error", save_error ? Json(utf8_lossy(*save_error)) : Json(nullptr)}};
+               {"save_error", save_error ? Json(utf8_lossy(*save_error)) : Json(nullptr)},
+               // Audio that is only held in memory until it can be written: "recording-saved"
+               // follows once it is.
+               {"audio_kept", audio_kept}};
   // The session is over before it is announced: what hears "recording-stopped" (a page that
   // resumes the meeting at once) finds no resume session of this one and a lock marked stopped.
   recording_parts(app).clear_resume_session();

@@ -191,7 +191,8 @@ describe('where a recording\'s files went', () => {
     await emit(AppEvent.recording_audio_restored, { device_name: 'USB Microphone', source: 'microphone' });
     await emit(AppEvent.recording_storage_failing, { error: 'No space left on device' });
     await emit(AppEvent.recording_storage_ok, null);
-    expect(toasts.map((shown) => [shown.kind, shown.title, shown.options?.description])).toEqual([
+    const shown = toasts.filter((toast) => toast.kind !== 'dismiss');
+    expect(shown.map((toast) => [toast.kind, toast.title, toast.options?.description])).toEqual([
       [
         'warning',
         `The recordings folder /media/usb/rec cannot be used, so this recording is saved in /home/u/Music/tovrinax-recordings. ${DICTIONARIES.en['failure.readOnly']}`,
@@ -210,7 +211,31 @@ describe('where a recording\'s files went', () => {
       ['success', "The recording's files are written again.", undefined],
     ]);
     // The disk notice is one toast, replaced when writing resumes.
-    expect(toasts.slice(-2).map((shown) => shown.options?.id)).toEqual(['recording-storage', 'recording-storage']);
+    expect(shown.slice(-2).map((toast) => toast.options?.id)).toEqual(['recording-storage', 'recording-storage']);
+  });
+
+  it('a stop on a full disk ends the notice that the recording goes on, says the audio waits in memory, and says when it is saved', async () => {
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    await mount(<RecordingStorageNotices />);
+    const de = DICTIONARIES.de;
+    await emit(AppEvent.recording_storage_failing, { error: 'No space left on device' });
+    // The normal save of another recording's audio comes before its stop and says nothing here.
+    await emit(AppEvent.recording_saved, { meeting_folder: '/m/2', audio_file: '/m/2/audio.mp4' });
+    await emit(AppEvent.recording_stopped, { folder_path: '/m/1', save_error: 'Failed to finalize audio: Broken pipe (os error 32)', audio_kept: true });
+    await emit(AppEvent.recording_saved, { meeting_folder: '/m/1', audio_file: '/m/1/audio.mp4' });
+    // A later recording stopped with no trouble takes down a notice its disk raised meanwhile.
+    await emit(AppEvent.recording_storage_failing, { error: 'No space left on device' });
+    await emit(AppEvent.recording_stopped, { folder_path: '/m/3', save_error: null, audio_kept: false });
+    expect(toasts.map((shown) => [shown.kind, shown.options?.id ?? shown.title, shown.options?.description, shown.options?.duration])).toEqual([
+      ['error', 'recording-storage', expect.stringMatching(/^Der Ton seit /), Infinity],
+      // Never the system's words of the failed write: what happens to the audio, and what to do.
+      ['error', 'recording-storage', de['recordingNotice.audioHeld'], Infinity],
+      ['success', 'recording-storage', undefined, 10_000],
+      ['error', 'recording-storage', expect.stringMatching(/^Der Ton seit /), Infinity],
+      ['dismiss', 'recording-storage', undefined, undefined],
+    ]);
+    expect(toasts[1].title).toBe(de['recordingNotice.saveFailed']);
+    expect(toasts[2].title).toBe(de['recordingNotice.audioSavedLater']);
   });
 });
 

@@ -173,9 +173,25 @@ interface FolderFallback {
 export function RecordingStorageNotices() {
   const t = useT();
   const dates = useDateFormat();
-  useBridgeEvent<{ save_error?: unknown } | null>(AppEvent.recording_stopped, (payload) => {
+  // The folder of a stopped recording whose audio waits in memory until it can be written.
+  const heldFolder = useRef<string | null>(null);
+  useBridgeEvent<{ save_error?: unknown; audio_kept?: unknown; folder_path?: unknown } | null>(AppEvent.recording_stopped, (payload) => {
+    // The recording no longer goes on: the notice that said it does ends with it.
+    if (payload?.audio_kept === true) {
+      heldFolder.current = typeof payload.folder_path === 'string' ? payload.folder_path : '';
+      toast.error(t('recordingNotice.saveFailed'), { id: 'recording-storage', description: t('recordingNotice.audioHeld'), duration: Infinity });
+      return;
+    }
+    toast.dismiss('recording-storage');
     if (typeof payload?.save_error !== 'string') return;
     toast.error(t('recordingNotice.saveFailed'), { description: failureText(payload.save_error, t), duration: 30_000 });
+  });
+  // The held audio reached its meeting folder on a later attempt.
+  useBridgeEvent<{ meeting_folder?: unknown } | null>(AppEvent.recording_saved, (payload) => {
+    const held = heldFolder.current;
+    if (held === null || (held !== '' && payload?.meeting_folder !== held)) return;
+    heldFolder.current = null;
+    toast.success(t('recordingNotice.audioSavedLater'), { id: 'recording-storage', description: undefined, duration: 10_000 });
   });
   // A capture that fails while the recording runs (the sound server gone, a device lost).
   useBridgeEvent<unknown>(AppEvent.recording_error, (payload) => {
@@ -192,7 +208,8 @@ export function RecordingStorageNotices() {
     });
   });
   useBridgeEvent<null>(AppEvent.recording_storage_ok, () => {
-    toast.success(t('recordingNotice.storageOk'), { id: 'recording-storage', duration: 10_000 });
+    // A toast replaced by its id keeps the words it is not given: the description is dropped by name.
+    toast.success(t('recordingNotice.storageOk'), { id: 'recording-storage', description: undefined, duration: 10_000 });
   });
   // A source the sound server took with it records again once the server is back.
   useBridgeEvent<{ device_name?: unknown } | null>(AppEvent.recording_audio_restored, (payload) => {

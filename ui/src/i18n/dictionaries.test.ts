@@ -88,6 +88,8 @@ describe('dictionaries', () => {
       'recordingNotice.audioKept',
       'recordingNotice.folderFallback',
       'recordingNotice.saveFailed',
+      'recordingNotice.audioHeld',
+      'recordingNotice.audioSavedLater',
       'recordingNotice.audioError',
       'recordingNotice.audioRestored',
       'recordingNotice.storageFailing',

@@ -974,6 +974,8 @@ const messages: Record<string, string> = {
   'recordingNotice.audioKept': "Das Transkript wurde wiederhergestellt. Das Audio ließ sich noch nicht zusammenfügen; seine Teile bleiben für einen weiteren Versuch im Besprechungsordner.",
   'recordingNotice.folderFallback': "Der Aufnahmeordner {folder} ist nicht nutzbar, daher wird diese Aufnahme in {fallback} gespeichert. {reason}",
   'recordingNotice.saveFailed': "Das Audio der Aufnahme konnte nicht gespeichert werden",
+  'recordingNotice.audioHeld': "Es wird im Arbeitsspeicher gehalten und von selbst gespeichert, sobald es geschrieben werden kann. Schaffen Sie Platz auf dem Datenträger und lassen Sie Mirola bis dahin geöffnet.",
+  'recordingNotice.audioSavedLater': "Das Audio der Aufnahme ist jetzt gespeichert.",
   'projectPage.s1': "Als ungelöst markieren",
   'projectPage.s2': "Als gelöst markieren",
   'projectPage.s3': "Ab dieser Stelle im Transkript abspielen",

@@ -975,6 +975,8 @@ const messages: Record<string, string> = {
   'recordingNotice.audioKept': "The transcript was recovered. The audio could not be joined yet; its pieces stay in the meeting folder for another try.",
   'recordingNotice.folderFallback': "The recordings folder {folder} cannot be used, so this recording is saved in {fallback}. {reason}",
   'recordingNotice.saveFailed': "The recording's audio could not be saved",
+  'recordingNotice.audioHeld': "It is kept in memory and saved by itself as soon as it can be written. Free some space on the disk and keep Mirola open until then.",
+  'recordingNotice.audioSavedLater': "The recording's audio is saved now.",
   'projectPage.s1': "Mark as not resolved",
   'projectPage.s2': "Mark as resolved",
   'projectPage.s3': "Play from this point in the transcript",

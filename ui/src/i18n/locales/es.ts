@@ -974,6 +974,8 @@ const messages: Record<string, string> = {
   'recordingNotice.audioKept': "Se recuperó la transcripción. El audio aún no se pudo unir; sus partes quedan en la carpeta de la reunión para otro intento.",
   'recordingNotice.folderFallback': "No se puede usar la carpeta de grabaciones {folder}, así que esta grabación se guarda en {fallback}. {reason}",
   'recordingNotice.saveFailed': "No se pudo guardar el audio de la grabación",
+  'recordingNotice.audioHeld': "Se conserva en la memoria y se guarda solo en cuanto pueda escribirse. Libere espacio en el disco y mantenga Mirola abierto hasta entonces.",
+  'recordingNotice.audioSavedLater': "El audio de la grabación ya está guardado.",
   'projectPage.s1': "Marcar como no resuelto",
   'projectPage.s2': "Marcar como resuelto",
   'projectPage.s3': "Reproducir desde este punto de la transcripción",

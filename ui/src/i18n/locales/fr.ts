@@ -975,6 +975,8 @@ const messages: Record<string, string> = {
   'recordingNotice.audioKept': "La transcription a été récupérée. L'audio n'a pas encore pu être assemblé ; ses morceaux restent dans le dossier de la réunion pour un nouvel essai.",
   'recordingNotice.folderFallback': "Le dossier d’enregistrements {folder} est inutilisable : cet enregistrement est donc enregistré dans {fallback}. {reason}",
   'recordingNotice.saveFailed': "L'audio de l'enregistrement n'a pas pu être sauvegardé",
+  'recordingNotice.audioHeld': "Il est gardé en mémoire et sera sauvegardé de lui-même dès qu'il pourra être écrit. Libérez de l'espace sur le disque et laissez Mirola ouvert d'ici là.",
+  'recordingNotice.audioSavedLater': "L'audio de l'enregistrement est maintenant sauvegardé.",
   'projectPage.s1': "Marquer comme non résolu",
   'projectPage.s2': "Marquer comme résolu",
   'projectPage.s3': "Lire à partir de ce moment de la transcription",

@@ -974,6 +974,8 @@ const messages: Record<string, string> = {
   'recordingNotice.audioKept': "ट्रांसक्रिप्ट पुनर्प्राप्त हो गया। ऑडियो अभी जोड़ा नहीं जा सका; उसके टुकड़े दोबारा कोशिश के लिए मीटिंग फ़ोल्डर में रखे गए हैं।",
   'recordingNotice.folderFallback': "रिकॉर्डिंग फ़ोल्डर {folder} उपयोग नहीं किया जा सकता, इसलिए यह रिकॉर्डिंग {fallback} में सहेजी जा रही है। {reason}",
   'recordingNotice.saveFailed': "रिकॉर्डिंग का ऑडियो सहेजा नहीं जा सका",
+  'recordingNotice.audioHeld': "इसे मेमोरी में रखा गया है और लिखे जा सकते ही यह अपने आप सहेज लिया जाएगा। डिस्क पर कुछ जगह खाली करें और तब तक Mirola खुला रखें।",
+  'recordingNotice.audioSavedLater': "रिकॉर्डिंग का ऑडियो अब सहेज लिया गया है।",
   'projectPage.s1': "अनसुलझा चिह्नित करें",
   'projectPage.s2': "सुलझा हुआ चिह्नित करें",
   'projectPage.s3': "ट्रांसक्रिप्ट के इस बिंदु से चलाएँ",

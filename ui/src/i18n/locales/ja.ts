@@ -974,6 +974,8 @@ const messages: Record<string, string> = {
   'recordingNotice.audioKept': "文字起こしを復元しました。音声はまだ結合できませんでした。再試行できるよう、音声の断片は会議フォルダーに残してあります。",
   'recordingNotice.folderFallback': "録音フォルダー {folder} は使用できないため、この録音は {fallback} に保存されます。{reason}",
   'recordingNotice.saveFailed': "録音の音声を保存できませんでした",
+  'recordingNotice.audioHeld': "音声はメモリに保持され、書き込めるようになりしだい自動で保存されます。ディスクの空き容量を増やし、それまで Mirola を開いたままにしてください。",
+  'recordingNotice.audioSavedLater': "録音の音声を保存しました。",
   'projectPage.s1': "未解決にする",
   'projectPage.s2': "解決済みにする",
   'projectPage.s3': "文字起こしのこの位置から再生",

@@ -974,6 +974,8 @@ const messages: Record<string, string> = {
   'recordingNotice.audioKept': "대화록을 복구했습니다. 오디오는 아직 합치지 못했으며, 다시 시도할 수 있도록 조각을 회의 폴더에 남겨 두었습니다.",
   'recordingNotice.folderFallback': "녹음 폴더 {folder}을(를) 사용할 수 없어 이 녹음은 {fallback}에 저장됩니다. {reason}",
   'recordingNotice.saveFailed': "녹음의 오디오를 저장하지 못했습니다",
+  'recordingNotice.audioHeld': "오디오는 메모리에 보관되며 쓸 수 있게 되는 즉시 자동으로 저장됩니다. 디스크 공간을 확보하고 그때까지 Mirola를 열어 두세요.",
+  'recordingNotice.audioSavedLater': "녹음의 오디오를 이제 저장했습니다.",
   'projectPage.s1': "미해결로 표시",
   'projectPage.s2': "해결됨으로 표시",
   'projectPage.s3': "녹취록의 이 지점부터 재생",

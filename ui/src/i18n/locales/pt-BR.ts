@@ -974,6 +974,8 @@ const messages: Record<string, string> = {
   'recordingNotice.audioKept': "A transcrição foi recuperada. O áudio ainda não pôde ser unido; suas partes ficam na pasta da reunião para uma nova tentativa.",
   'recordingNotice.folderFallback': "A pasta de gravações {folder} não pode ser usada, então esta gravação será salva em {fallback}. {reason}",
   'recordingNotice.saveFailed': "Não foi possível salvar o áudio da gravação",
+  'recordingNotice.audioHeld': "Ele fica guardado na memória e é salvo sozinho assim que puder ser gravado. Libere espaço no disco e mantenha o Mirola aberto até lá.",
+  'recordingNotice.audioSavedLater': "O áudio da gravação foi salvo.",
   'projectPage.s1': "Marcar como não resolvido",
   'projectPage.s2': "Marcar como resolvido",
   'projectPage.s3': "Reproduzir a partir deste ponto da transcrição",

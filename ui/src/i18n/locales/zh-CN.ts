@@ -975,6 +975,8 @@ const messages: Record<string, string> = {
   'recordingNotice.audioKept': "转录稿已恢复。音频暂时无法合并，其片段保留在会议文件夹中，以便再次尝试。",
   'recordingNotice.folderFallback': "录音文件夹 {folder} 无法使用，本次录音保存在 {fallback}。{reason}",
   'recordingNotice.saveFailed': "无法保存录音的音频",
+  'recordingNotice.audioHeld': "音频暂存在内存中，一旦可以写入就会自动保存。请释放一些磁盘空间，并在此之前保持 Mirola 开启。",
+  'recordingNotice.audioSavedLater': "录音的音频现已保存。",
   'projectPage.s1': "标为未解决",
   'projectPage.s2': "标为已解决",
   'projectPage.s3': "从转写稿的这个时间点播放",

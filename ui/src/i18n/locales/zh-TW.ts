@@ -975,6 +975,8 @@ const messages: Record<string, string> = {
   'recordingNotice.audioKept': "逐字稿已復原。音訊暫時無法合併，其片段保留在會議資料夾中，以便再次嘗試。",
   'recordingNotice.folderFallback': "錄音資料夾 {folder} 無法使用，本次錄音儲存在 {fallback}。{reason}",
   'recordingNotice.saveFailed': "無法儲存錄音的音訊",
+  'recordingNotice.audioHeld': "音訊暫存在記憶體中，一旦可以寫入就會自動儲存。請釋出一些磁碟空間，並在此之前保持 Mirola 開啟。",
+  'recordingNotice.audioSavedLater': "錄音的音訊現已儲存。",
   'projectPage.s1': "標成未解決",
   'projectPage.s2': "標成已解決",
   'projectPage.s3': "到逐字稿這個時間點播放",
