@@ -307,6 +307,12 @@ describe('a meeting in the trash', () => {
     deleted = null;
     await moved(['m1']);
     expect(screen.queryByTestId('meeting-in-trash')).toBeNull();
+    // Written anew from a package, under the package's title.
+    handlers.api_get_meeting_metadata = (args) =>
+      gone ? Object.assign(new Error('gone'), { kind: 'meetingMissing' }) : { ...(metadata(args) as object), title: 'Weekly sync (imported)' };
+    await fire(AppEvent.meetings_imported, ['m1']);
+    await act(async () => {});
+    expect(setCurrentMeeting).toHaveBeenLastCalledWith({ id: 'm1', title: 'Weekly sync (imported)' });
     gone = true;
     await moved(['m1']);
     expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.gone');
