@@ -232,7 +232,11 @@ test('an open conversation follows renames, the trash and a merge made by comman
   await page.goto(app.startUrl);
   await finishFirstRun(page, fail);
 
-  // Two recorded meetings, so that the later can be merged into the earlier.
+  // Two recorded meetings, so that the later can be merged into the earlier. A new meeting's
+  // calendar event is looked for a moment after it is saved, and the pages read the meeting list
+  // again then: that is waited for, so that only the back end's word about each change can bring
+  // it to the open page.
+  const stream = await app.events({ window: 'main' });
   const recordings = tempFolder('ask-elsewhere');
   t.after(() => execFileSync('rm', ['-rf', recordings]));
   const ids = {};
@@ -246,6 +250,11 @@ test('an open conversation follows renames, the trash and a merge made by comman
       transcripts: [{ id: 's0', text: `In the ${title} we spoke about marmalade`, timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4 }],
     });
     ids[title] = saved.meeting_id;
+  }
+  const looked = new Set();
+  while (looked.size < 2) {
+    const { payload } = await stream.next('calendar-updated');
+    if (Object.values(ids).includes(payload)) looked.add(payload);
   }
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
   await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'Marmalade came up in both [1] [2].' });
