@@ -101,7 +101,7 @@ interface PlayerView {
 function withTitlesNow(answer: SearchAnswer, stateOf: (id: string) => MeetingState): SearchAnswer {
   const now = (source: Citation): Citation => {
     const state = stateOf(source.meetingId);
-    return state.kind === 'live' || state.kind === 'trash' ? { ...source, meetingTitle: state.title } : source;
+    return state.kind === 'live' || state.kind === 'trash' || state.kind === 'merged' ? { ...source, meetingTitle: state.title } : source;
   };
   return { ...answer, citations: answer.citations.map(now), sources: answer.sources.map(now) };
 }
@@ -129,6 +129,9 @@ function SourceCard({ group, highlighted, player, state, onRestore }: SourceCard
     if (at !== null) to += `&t=${Math.max(0, Math.floor(at))}`;
     navigate(to);
   };
+  // A merged meeting's lines are in the meeting it went into, which opens in its place.
+  const mergedInto = state.kind === 'merged' ? state.into : null;
+  const openMergedInto = (id: string) => navigate(`/meeting-details?id=${encodeURIComponent(id)}`);
   return (
     <div data-testid="ask-source" className={`rounded-lg border p-3 text-xs ${highlighted ? 'border-navy bg-navy-soft/40' : 'bg-white'}`}>
       <div className="flex flex-wrap items-center gap-2">
@@ -156,6 +159,19 @@ function SourceCard({ group, highlighted, player, state, onRestore }: SourceCard
             </button>
           </>
         )}
+        {state.kind === 'merged' &&
+          (mergedInto ? (
+            <span data-testid="ask-source-state" className="rounded bg-amber-100 px-1 text-amber-800">
+              {t('askPage.mergedInto')}{' '}
+              <button type="button" data-testid="ask-source-merged-into" title={t('ask.s3')} className="font-medium text-navy hover:underline" onClick={() => openMergedInto(mergedInto.id)}>
+                {mergedInto.title || t('ask.s4')}
+              </button>
+            </span>
+          ) : (
+            <span data-testid="ask-source-state" className="rounded bg-amber-100 px-1 text-amber-800">
+              {t('askPage.mergedAway')}
+            </span>
+          ))}
         {gone && (
           <span data-testid="ask-source-state" className="text-muted-foreground">
             {t('askPage.sourceGone')}
@@ -509,6 +525,7 @@ export function AskPage() {
     const known = chosenTitles[id] || t('ask.s4');
     if (state.kind === 'live') return state.title || t('ask.s4');
     if (state.kind === 'trash') return t('askPage.chipTrash', { title: state.title || known });
+    if (state.kind === 'merged') return t('askPage.chipMerged', { title: state.title || known });
     if (state.kind === 'gone') return t('askPage.chipGone', { title: known });
     return known;
   };

@@ -169,7 +169,7 @@ describe('opening a meeting', () => {
     await open('?id=m2');
     expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.detailsFailed');
     cleanup();
-    handlers.api_get_meeting_metadata = () => new Error('Meeting not found: m3');
+    handlers.api_get_meeting_metadata = () => Object.assign(new Error('Cette réunion n’existe plus.'), { kind: 'meetingMissing' });
     await open('?id=m3');
     expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.gone');
   });
@@ -284,6 +284,38 @@ describe('a meeting in the trash', () => {
     });
     expect(screen.getByTestId('meeting-in-trash')).toBeTruthy();
     expect(called(Command.api_process_transcript)).toBe(false);
+  });
+
+  it('follows a move to the trash, a restore and a purge made in another window or program', async () => {
+    meeting();
+    let deleted: string | null = null;
+    let gone = false;
+    const metadata = handlers.api_get_meeting_metadata;
+    handlers.api_get_meeting_metadata = (args) =>
+      gone ? Object.assign(new Error('gone'), { kind: 'meetingMissing' }) : { ...(metadata(args) as object), ...(deleted ? { deleted_at: deleted } : {}) };
+    await open();
+    const moved = async (ids: string[]) => {
+      await fire(AppEvent.meetings_changed, ids);
+      await act(async () => {});
+    };
+    deleted = '2026-12-18T09:00:00+00:00';
+    await moved(['m2']);
+    expect(screen.queryByTestId('meeting-in-trash')).toBeNull();
+    await moved(['m2', 'm1']);
+    expect(screen.getByTestId('meeting-in-trash')).toBeTruthy();
+    expect(screen.getAllByTestId('transcript-segment')).toHaveLength(3);
+    deleted = null;
+    await moved(['m1']);
+    expect(screen.queryByTestId('meeting-in-trash')).toBeNull();
+    // Written anew from a package, under the package's title.
+    handlers.api_get_meeting_metadata = (args) =>
+      gone ? Object.assign(new Error('gone'), { kind: 'meetingMissing' }) : { ...(metadata(args) as object), title: 'Weekly sync (imported)' };
+    await fire(AppEvent.meetings_imported, ['m1']);
+    await act(async () => {});
+    expect(setCurrentMeeting).toHaveBeenLastCalledWith({ id: 'm1', title: 'Weekly sync (imported)' });
+    gone = true;
+    await moved(['m1']);
+    expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.gone');
   });
 
   it('keeps the notice and says why when it cannot come back', async () => {

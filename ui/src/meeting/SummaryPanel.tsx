@@ -405,10 +405,12 @@ export async function copyActionItems(meetingId: string, t: (key: string, values
 
 /**
  * The meeting's title source, for the title item: "manual" and "calendar" titles are only offered
- * a suggestion, any other is made again at once. An automatic new title sets it to "auto".
+ * a suggestion, any other is made again at once. A new title (automatic, or typed in any window)
+ * has the source it was stored with, which is read again.
  */
 function useTitleSource(meetingId: string, enabled: boolean) {
   const [source, setSource] = useState<string | null>(null);
+  const [renamed, setRenamed] = useState(0);
   useEffect(() => {
     if (!enabled) return;
     let live = true;
@@ -419,8 +421,8 @@ function useTitleSource(meetingId: string, enabled: boolean) {
     return () => {
       live = false;
     };
-  }, [meetingId, enabled]);
-  useBridgeEvent<{ meetingId?: string }>(AppEvent.meeting_title_updated, (payload) => payload?.meetingId === meetingId && setSource('auto'));
+  }, [meetingId, enabled, renamed]);
+  useBridgeEvent<{ meetingId?: string }>(AppEvent.meeting_title_updated, (payload) => payload?.meetingId === meetingId && setRenamed((n) => n + 1));
   return { source, setSource };
 }
 

@@ -130,6 +130,23 @@ describe('project page', () => {
     await waitFor(() => expect(calls(Command.project_delete)[0]?.args).toEqual({ projectId: 'p2' }));
   });
 
+  it('reads the project again when one of its meetings is renamed, or meetings move, in any window', async () => {
+    open('en');
+    expect(await screen.findByText('Kickoff')).toBeTruthy();
+    const loads = () => calls(Command.project_get).length;
+    const before = loads();
+    emitEvent(AppEvent.meeting_title_updated, { meetingId: 'elsewhere', title: 'Other' });
+    expect(loads()).toBe(before);
+    bridge.answers.project_get = detail({
+      meetings: [{ id: 'm1', title: 'Kickoff (final)', date: '2026-03-01T09:00:00+00:00', hasSummary: true, processed: true }],
+    });
+    emitEvent(AppEvent.meeting_title_updated, { meetingId: 'm1', title: 'Kickoff (final)' });
+    expect(await screen.findByText('Kickoff (final)')).toBeTruthy();
+    bridge.answers.project_get = detail({ meetings: [] });
+    emitEvent(AppEvent.meetings_changed, ['m1']);
+    await waitFor(() => expect(screen.queryByText('Kickoff (final)')).toBeNull());
+  });
+
   it('opens the batch import with this project chosen', async () => {
     open('en');
     await screen.findByText('Apollo');

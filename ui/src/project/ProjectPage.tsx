@@ -93,6 +93,12 @@ export function ProjectPage() {
     if (payload.error) setSyncError(payload.error);
     void load();
   });
+  // A meeting of the list renamed, or meetings gone into the trash or back (which takes them out
+  // of their project and puts them back in), from this window or another.
+  useBridgeEvent<{ meetingId?: string }>(AppEvent.meeting_title_updated, (payload) => {
+    if (detail?.meetings.some((meeting) => meeting.id === payload?.meetingId)) void load();
+  });
+  useBridgeEvent(AppEvent.meetings_changed, () => void load());
 
   if (!projectId) return <p className="p-6 text-sm text-muted-foreground">{t('projectPage.s15')}</p>;
   if (loadError) return <p className="p-6 text-sm text-red-600">{loadError}</p>;
