@@ -1,12 +1,12 @@
 #include "summary/llm_client.hpp"
 
 #include "core/log.hpp"
-#include "gpu_state/gpu_state.hpp"
 #include "net/net_mode.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_runtime.hpp"
 #include "summary/llm_stream.hpp"
 #include "summary/summary_engine/client.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 
@@ -87,10 +87,10 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
              .files = args.model_files.get(),
              .helper = args.helper.get(),
              .memory = args.machine_memory.get(),
-             // Without a speed-up pack the helper runs on the processor; with one, the card the
-             // program found at its start decides (so a question of the live assistant does not
-             // wait for nvidia-smi on a computer without one).
-             .graphics_card_possible = args.gpu_pack && nvidia_card_present(*args.gpu_pack)}))
+             // Without a usable speed-up pack the helper runs on the processor, whatever cards
+             // the computer has (and a question of the live assistant does not wait for
+             // nvidia-smi then).
+             .graphics_card_possible = args.helper && helper_would_run_on_gpu(*args.helper, args.gpu_pack.get())}))
       settings = std::move(planned->settings);
   auto text = run_builtin_generation({.model = args.model,
                                       .system_prompt = args.system_prompt,
