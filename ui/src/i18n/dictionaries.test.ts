@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 241 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 241);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 241);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 242 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 242);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 242);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -198,6 +198,7 @@ describe('dictionaries', () => {
       'transcriptView.loaded',
       ...['deviceDisconnected', 'streamFailed', 'processingFailed', 'transcriptionFailed', 'channelClosed', 'initializationFailed',
         'configurationError', 'permissionDenied', 'bufferOverflow', 'sampleRateUnsupported'].map((name) => `audioError.${name}`),
+      'confirm.tooLate',
     ]);
   });
 

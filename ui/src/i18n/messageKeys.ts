@@ -218,6 +218,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['transcriptView', 'loaded'],
   // What went wrong with a running recording's audio, by the kind the back end names.
   ['audioError', 'deviceDisconnected streamFailed processingFailed transcriptionFailed channelClosed initializationFailed configurationError permissionDenied bufferOverflow sampleRateUnsupported'],
+  // The confirmation dialog's notice when its answer reached the program after the question's wait had ended.
+  ['confirm', 'tooLate'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

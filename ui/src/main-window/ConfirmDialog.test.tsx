@@ -118,6 +118,28 @@ describe('confirmation dialog', () => {
     expect(answers).toEqual([]);
   });
 
+  it.each([
+    ['de', null, 'Die Frage war schon geschlossen'],
+    ['de', 'en', 'The question had already closed'],
+  ])('an answer that came after the wait ended is told so (page %s, question %s)', async (page, lang, told) => {
+    localStorage.setItem('tovrinax.uiLanguage', page);
+    bridge.answers.confirm_answer = (args?: Record<string, unknown>) => {
+      if (args && 'seen' in args) return null;
+      answers.push(args);
+      return { tooLate: args?.id === 21 };
+    };
+    await openMain();
+    ask({ id: 20, body: 'Weiter?', yes: 'Ja', cancel: 'Nein', lang });
+    fireEvent.click(await screen.findByTestId('confirm-yes'));
+    await waitFor(() => expect(answers).toEqual([{ id: 20, yes: true }]));
+    await tick();
+    expect(screen.queryByText(new RegExp(told))).toBeNull();
+
+    ask({ id: 21, body: 'Weiter?', yes: 'Ja', cancel: 'Nein', lang });
+    fireEvent.click(await screen.findByTestId('confirm-yes'));
+    expect(await screen.findByText(new RegExp(told))).toBeTruthy();
+  });
+
   it('a newer request replaces the one on display and is the one answered', async () => {
     await openMain();
     ask({ id: 4, body: 'Old question?', yes: 'Old yes', cancel: 'Old no' });
