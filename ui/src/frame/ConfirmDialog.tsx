@@ -65,14 +65,15 @@ export function ConfirmDialog() {
   });
 
   // The dialog goes first so a second click or Escape cannot answer the same question again. An
-  // answer that reached the back end after its wait ended changed nothing: the user is told so.
+  // answer to a question that reached the back end after its wait ended changed nothing: the user
+  // is told so (a message with one button asked for nothing).
   const answer = (yes: boolean) => {
     const asked = shown.current;
     if (!asked) return;
     show(null);
     invoke(Command.confirm_answer, { id: asked.id, yes })
       .then((told) => {
-        if (told && typeof told === 'object' && (told as { tooLate?: unknown }).tooLate === true)
+        if (asked.cancel !== null && told && typeof told === 'object' && (told as { tooLate?: unknown }).tooLate === true)
           toast.warning(translateMessage(asked.lang ?? pageLanguage, 'confirm.tooLate'));
       })
       .catch((error) => console.warn('Could not answer the confirmation', error));

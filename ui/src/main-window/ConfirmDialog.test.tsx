@@ -126,7 +126,7 @@ describe('confirmation dialog', () => {
     bridge.answers.confirm_answer = (args?: Record<string, unknown>) => {
       if (args && 'seen' in args) return null;
       answers.push(args);
-      return { tooLate: args?.id === 21 };
+      return { tooLate: args?.id !== 20 };
     };
     await openMain();
     ask({ id: 20, body: 'Weiter?', yes: 'Ja', cancel: 'Nein', lang });
@@ -138,6 +138,13 @@ describe('confirmation dialog', () => {
     ask({ id: 21, body: 'Weiter?', yes: 'Ja', cancel: 'Nein', lang });
     fireEvent.click(await screen.findByTestId('confirm-yes'));
     expect(await screen.findByText(new RegExp(told))).toBeTruthy();
+
+    // A message with one button asked for nothing: its late OK needs no word.
+    ask({ id: 22, body: 'Gespeichert.', yes: 'OK', cancel: null, lang });
+    fireEvent.click(await screen.findByTestId('confirm-yes'));
+    await waitFor(() => expect(answers).toHaveLength(3));
+    await tick();
+    expect(screen.getAllByText(new RegExp(told))).toHaveLength(1);
   });
 
   it('a newer request replaces the one on display and is the one answered', async () => {
