@@ -6,7 +6,6 @@
 #include "summary/llm_runtime.hpp"
 #include "summary/llm_stream.hpp"
 #include "summary/summary_engine/client.hpp"
-#include "summary/summary_engine/sidecar_manager.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 
@@ -90,7 +89,7 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
              // Without a usable speed-up pack the helper runs on the processor, whatever cards
              // the computer has (and a question of the live assistant does not wait for
              // nvidia-smi then).
-             .graphics_card_possible = args.helper && helper_would_run_on_gpu(*args.helper, args.gpu_pack.get())}))
+             .gpu_pack = args.gpu_pack.get()}))
       settings = std::move(planned->settings);
   auto text = run_builtin_generation({.model = args.model,
                                       .system_prompt = args.system_prompt,

@@ -83,7 +83,7 @@ void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
                                        .files = files.get(),
                                        .helper = helper.get(),
                                        .memory = memory.get(),
-                                       .graphics_card_possible = helper && helper_would_run_on_gpu(*helper, gpu_pack.get())});
+                                       .gpu_pack = gpu_pack.get()});
   if (!planned) {
     out.context = unknown_builtin_context;
     return;
@@ -213,7 +213,9 @@ std::optional<BuiltinRuntimePlan> plan_builtin_runtime(const BuiltinPlanTarget& 
                          .model_mib = model_mib,
                          .kv_cost_mib_per_1k = entry->kv_cache_mb_per_1k,
                          .context_limit = builtin_context_limit(*entry, file)};
-  auto gpus = target.graphics_card_possible ? model_host::list_nvidia_gpus() : std::vector<model_host::NvidiaGpu>();
+  bool on_card = false;
+  if (target.helper) on_card = holds ? target.helper->runs_on_gpu() : helper_would_run_on_gpu(*target.helper, target.gpu_pack);
+  auto gpus = on_card ? model_host::list_nvidia_gpus() : std::vector<model_host::NvidiaGpu>();
   auto plan = estimate_kv_cache(need, available_gpu_memory_mb(gpus, model_mib, holds));
   // A model trained on a shorter context reads no more than that, however much memory there is: the
   // helper holds it to its own length, and the summary is planned for it.

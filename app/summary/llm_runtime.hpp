@@ -22,6 +22,7 @@
 
 namespace tovrinax {
 class App;
+class GpuPackState;
 class SidecarSlot;
 struct BuiltinModelFiles;
 }
@@ -74,9 +75,11 @@ struct BuiltinPlanTarget {
   BuiltinModelFiles* files = nullptr;   // the App's; none: the catalogue's models under the data folder
   SidecarSlot* helper = nullptr;        // the App's helper, to tell whether it holds the model
   const platform::MachineMemory* memory = nullptr;
-  // False when the helper runs on the processor (no usable speed-up pack, no GPU build): nvidia-smi
-  // is not asked and the computer's memory is planned for, whatever cards it has.
-  bool graphics_card_possible = true;
+  // The App's speed-up pack. The plan is for the graphics card only when the helper runs the model
+  // on it: a helper that already holds the model is kept on the build it runs, a new one runs the
+  // GPU build only with a usable pack. Otherwise nvidia-smi is not asked and the computer's memory
+  // is planned for, whatever cards it has.
+  GpuPackState* gpu_pack = nullptr;
 };
 struct BuiltinRuntimePlan {
   BuiltinRuntimeSettings settings;

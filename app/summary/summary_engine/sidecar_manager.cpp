@@ -825,6 +825,15 @@ std::optional<HeldContext> SidecarSlot::held_context() const {
   return manager ? manager->held_context() : std::nullopt;
 }
 
+bool SidecarSlot::runs_on_gpu() const {
+  std::shared_ptr<SidecarManager> manager;
+  {
+    std::lock_guard lock(mutex_);
+    manager = manager_;
+  }
+  return manager && manager->using_cuda();
+}
+
 bool helper_would_run_on_gpu(SidecarSlot& slot, GpuPackState* gpu_pack) {
   if (!gpu_pack || gpu_failed_for_session(*gpu_pack)) return false;
   auto folder = gpu_runtime::usable_gpu_pack_dir(*gpu_pack);

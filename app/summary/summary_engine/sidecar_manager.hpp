@@ -182,6 +182,8 @@ class SidecarSlot {
   std::optional<std::filesystem::path> running_model_path() const;
   // What that helper holds for its model, as `SidecarManager::held_context`.
   std::optional<HeldContext> held_context() const;
+  // Whether that helper is the GPU build; false when the slot is empty.
+  bool runs_on_gpu() const;
   // At the program's exit: empties the slot and stops the helper it held.
   std::expected<void, std::string> force_shutdown();
   SidecarTimings timings() const;
