@@ -220,6 +220,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['audioError', 'deviceDisconnected streamFailed processingFailed transcriptionFailed channelClosed initializationFailed configurationError permissionDenied bufferOverflow sampleRateUnsupported'],
   // The calendar tab's filing rules while they could not be read, and the button that reads them again.
   ['calendarRules', 'unread retry'],
+  // The confirmation dialog's notice when its answer reached the program after the question's wait had ended.
+  ['confirm', 'tooLate'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -73,6 +73,7 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x14': "Audiodatei auswählen",
   'up.DownloadProgressStep.x13': "Bitte versuchen Sie es erneut.",
   'x151.close': "Schließen",
+  'confirm.tooLate': "Die Frage war schon geschlossen, als Sie geantwortet haben, daher wurde nichts geändert. Starten Sie den Vorgang neu, wenn Sie ihn noch möchten.",
   'x151.about_quorvane': "Über Mirola",
   'recbar.title': "Schwebende Aufnahmeleiste",
   'recbar.recording': "Aufnahme läuft",

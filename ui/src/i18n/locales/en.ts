@@ -74,6 +74,7 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x14': "Select audio file",
   'up.DownloadProgressStep.x13': "Please try again.",
   'x151.close': "Close",
+  'confirm.tooLate': "The question had already closed when you answered, so nothing was changed. Start again if you still want it.",
   'x151.about_quorvane': "About Mirola",
   'recbar.title': "Floating recording bar",
   'recbar.recording': "Recording",

@@ -73,6 +73,7 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x14': "Seleccionar archivo de audio",
   'up.DownloadProgressStep.x13': "Inténtalo de nuevo.",
   'x151.close': "Cerrar",
+  'confirm.tooLate': "La pregunta ya se había cerrado cuando respondiste, así que no se cambió nada. Vuelve a empezar si aún lo quieres.",
   'x151.about_quorvane': "Acerca de Mirola",
   'recbar.title': "Barra de grabación flotante",
   'recbar.recording': "Grabando",

@@ -74,6 +74,7 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x14': "Choisir un fichier audio",
   'up.DownloadProgressStep.x13': "Veuillez réessayer.",
   'x151.close': "Fermer",
+  'confirm.tooLate': "La question était déjà fermée quand vous avez répondu : rien n’a été modifié. Recommencez si vous le souhaitez toujours.",
   'x151.about_quorvane': "À propos de Mirola",
   'recbar.title': "Barre d'enregistrement flottante",
   'recbar.recording': "Enregistrement en cours",

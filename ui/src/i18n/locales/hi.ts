@@ -73,6 +73,7 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x14': "ऑडियो फ़ाइल चुनें",
   'up.DownloadProgressStep.x13': "कृपया फिर से कोशिश करें।",
   'x151.close': "बंद करें",
+  'confirm.tooLate': "आपके उत्तर देने तक यह प्रश्न बंद हो चुका था, इसलिए कुछ भी नहीं बदला गया। अगर आप अब भी यह चाहते हैं, तो फिर से शुरू करें।",
   'x151.about_quorvane': "Mirola के बारे में",
   'recbar.title': "फ़्लोटिंग रिकॉर्डिंग बार",
   'recbar.recording': "रिकॉर्डिंग हो रही है",

@@ -73,6 +73,7 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x14': "音声ファイルを選択",
   'up.DownloadProgressStep.x13': "もう一度お試しください。",
   'x151.close': "閉じる",
+  'confirm.tooLate': "回答した時点で質問はすでに閉じていたため、何も変更されていません。必要な場合は、もう一度やり直してください。",
   'x151.about_quorvane': "Mirola について",
   'recbar.title': "フローティング録音バー",
   'recbar.recording': "録音中",

@@ -73,6 +73,7 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x14': "오디오 파일 선택",
   'up.DownloadProgressStep.x13': "다시 시도해 주세요.",
   'x151.close': "닫기",
+  'confirm.tooLate': "응답하셨을 때 질문이 이미 닫혀 있어서 아무것도 바뀌지 않았습니다. 여전히 원하시면 다시 시작하세요.",
   'x151.about_quorvane': "Mirola 정보",
   'recbar.title': "플로팅 녹음 막대",
   'recbar.recording': "녹음 중",

@@ -73,6 +73,7 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x14': "Selecionar arquivo de áudio",
   'up.DownloadProgressStep.x13': "Tente novamente.",
   'x151.close': "Fechar",
+  'confirm.tooLate': "A pergunta já tinha sido encerrada quando você respondeu, então nada foi alterado. Comece de novo se ainda quiser.",
   'x151.about_quorvane': "Sobre o Mirola",
   'recbar.title': "Barra de gravação flutuante",
   'recbar.recording': "Gravando",

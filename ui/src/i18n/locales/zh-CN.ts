@@ -74,6 +74,7 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x14': "选择音频文件",
   'up.DownloadProgressStep.x13': "请再试一次。",
   'x151.close': "关闭",
+  'confirm.tooLate': "你回答时这个问题已经关闭，所以没有做任何更改。如果仍然需要，请重新开始。",
   'x151.about_quorvane': "关于 Mirola",
   'recbar.title': "浮动录音条",
   'recbar.recording': "录音中",

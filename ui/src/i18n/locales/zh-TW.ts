@@ -74,6 +74,7 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x14': "選擇音訊檔",
   'up.DownloadProgressStep.x13': "請再試一次。",
   'x151.close': "關閉",
+  'confirm.tooLate': "你回答時這個問題已經關閉，所以沒有做任何變更。如果仍然需要，請重新開始。",
   'x151.about_quorvane': "關於 Mirola",
   'recbar.title': "浮動錄音列",
   'recbar.recording': "錄音中",
