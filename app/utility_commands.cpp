@@ -204,7 +204,8 @@ void register_utility_commands(CommandTable& table) {
   table.add("testing_speech_model", at_once, [](CommandContext& context) {
     return read_test_speech_model_override(std::getenv("TOVRINAX_ASR_MODEL"), is_release_candidate(context.app().config()));
   });
-  // {id, seen: true} while the page shows the question; {id, yes} with the user's answer.
+  // {id, seen: true} while the page shows the question; {id, yes} with the user's answer, which is
+  // answered {tooLate: true} when the question's wait had already ended (the page says so).
   table.add("confirm_answer", at_once, [](CommandContext& context) -> Json {
     auto id = context.arg<std::uint64_t>("id");
     auto yes = context.arg<std::optional<bool>>("yes");
@@ -214,8 +215,8 @@ void register_utility_commands(CommandTable& table) {
       if (*seen) acknowledge_user_confirmation(context.app(), id, context.window());
       return nullptr;
     }
-    answer_user_confirmation(context.app(), id, *yes, context.window());
-    return nullptr;
+    auto delivery = answer_user_confirmation(context.app(), id, *yes, context.window());
+    return Json{{"tooLate", delivery == ConfirmationDelivery::too_late}};
   });
   // Reading a file may wait on the disk: it runs on the blocking pool, never on a thread that serves requests.
   table.add("read_audio_file", task, [](CommandContext& context) -> Json {

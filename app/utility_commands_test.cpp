@@ -149,27 +149,38 @@ TEST(UtilityCommands, the_next_recordings_meeting_mode_is_taken_once) {
 
 TEST(UtilityCommands, confirm_answer_reaches_the_pending_prompt_once) {
   auto app = app_with_commands();
+  const Json in_time{{"tooLate", false}};
   auto replaced = register_pending_confirmation(*app, 6);
   auto answer = register_pending_confirmation(*app, 7);
   EXPECT_THROW(replaced.get(), std::future_error) << "a newer prompt closes the older one";
 
-  EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 8}, {"yes", true}}), Json(nullptr));
+  EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 8}, {"yes", true}}), in_time);
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "another id leaves it pending";
-  EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", true}}, "recbar"), Json(nullptr));
+  EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", true}}, "recbar"), in_time);
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << "only the window that was asked answers";
   auto other = app_with_commands();
-  EXPECT_EQ(*call(*other, "confirm_answer", {{"id", 7}, {"yes", true}}), Json(nullptr));
+  EXPECT_EQ(*call(*other, "confirm_answer", {{"id", 7}, {"yes", true}}), in_time);
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "another App has prompts of its own";
-  EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", true}}), Json(nullptr));
+  EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", true}}), in_time);
   EXPECT_TRUE(answer.get());
-  EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", false}}), Json(nullptr)) << "nothing pending any more";
+  EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", false}}), in_time) << "nothing pending any more";
 
   for (const char* id : {"-1", "1.5", "1e3", "\"7\""}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(call(*app, "confirm_answer", {{"id", Json::parse(id)}, {"yes", true}}));
   }
   EXPECT_FALSE(call(*app, "confirm_answer", {{"id", 7}}));
+
+  // A page that shows the question while its wait runs out: its answer is told it came too late.
+  std::optional<std::uint64_t> shown;
+  app->events().listen("mirola-confirm", [&](const Json& asked) {
+    shown = asked["id"].get<std::uint64_t>();
+    EXPECT_EQ(*call(*app, "confirm_answer", {{"id", *shown}, {"seen", true}}), Json(nullptr));
+  });
+  EXPECT_FALSE(ask_user_confirmation(*app, {.body = "body", .yes = "yes", .cancel = "no"}, std::chrono::milliseconds(10)));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*call(*app, "confirm_answer", {{"id", *shown}, {"yes", true}}), (Json{{"tooLate", true}}));
 }
 
 TEST(UtilityCommands, physical_cores_from_the_topology_or_half_the_processors) {

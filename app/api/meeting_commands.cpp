@@ -107,14 +107,14 @@ WrittenAnswer<database::MeetingDetails> get_meeting(CommandContext& ctx, Arg<"me
   LOG_INFO(log_target, "api_get_meeting called(native) for meeting_id: {}, auth_token: {}", meeting_id,
            auth_present(ctx));
   // Written straight as text on the transport's thread: a meeting is opened at every click.
-  return {[pool, meeting_id](const AnswerPieces& write) {
+  return {[pool, meeting_id, language = interface_language(ctx.app())](const AnswerPieces& write) {
     std::string text;
     try {
       database::append_meeting_json(text, *pool, meeting_id);
     } catch (const DatabaseError& error) {
       if (error.kind() == database::ErrorKind::row_not_found) {
         LOG_WARN(log_target, "Meeting not found: {}", meeting_id);
-        throw CommandError(fmt::format("Meeting not found: {}", meeting_id));
+        throw CommandError(failure_text(language, FailureKind::meeting_missing));
       }
       LOG_ERROR(log_target, "Error retrieving meeting {}: {}", meeting_id, error.what());
       throw CommandError(fmt::format("Failed to retrieve meeting: {}", error.what()));
@@ -160,9 +160,10 @@ MeetingHeader get_meeting_metadata(CommandContext& ctx, Arg<"meetingId", std::st
       LOG_ERROR(log_target, "Error retrieving meeting metadata {}: {}", meeting_id, error.what());
       throw CommandError(fmt::format("Failed to retrieve meeting metadata: {}", error.what()));
     }
+    // A page opened on a meeting deleted for good knows it by the kind, in any language.
     if (!row) {
       LOG_WARN(log_target, "Meeting not found: {}", meeting_id);
-      throw CommandError(fmt::format("Meeting not found: {}", meeting_id));
+      throw CommandError(failure_text(ctx.app(), FailureKind::meeting_missing));
     }
     LOG_INFO(log_target, "Successfully retrieved meeting metadata {}", row->id);
     return MeetingHeader{.id = row->id,
@@ -239,6 +240,9 @@ Json save_meeting_title(CommandContext& ctx) {
     // The rename stands even when its origin cannot be recorded.
     (void)set_title_source(*pool, meeting_id, TitleSource::manual);
     LOG_INFO(log_target, "Successfully saved meeting title");
+    // Every window shows the new title: the one that renamed it, and any other open on the meeting,
+    // its lists or a conversation that cites it.
+    emit_meeting_title_updated(ctx.app(), meeting_id, title);
     return Json{{"message", "Meeting title saved successfully"}};
   });
 }
@@ -262,6 +266,7 @@ Json delete_meeting(CommandContext& ctx) {
     LOG_INFO(log_target, "Moved meeting {} to the trash", meeting_id);
     // The player's address of a deleted meeting's recording stops working with it.
     media_scope(ctx.app()).revoke(meeting_id);
+    emit_meetings_changed(ctx.app(), {meeting_id});
     if (project) spawn_project_summary_update(ctx.app(), *project);
     return Json{{"status", "success"}, {"message", "Meeting deleted successfully"}};
   });

@@ -8,9 +8,12 @@
 #include "net/net_mode.hpp"
 #include "testing/api_fixture.hpp"
 #include "text/chinese.hpp"
+#include "text/failure.hpp"
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 namespace tovrinax::api {
 namespace {
@@ -224,9 +227,9 @@ TEST_F(Meetings, missing_and_blank_ids_give_each_command_its_own_text) {
   };
   for (const auto& c : std::vector<Case>{
            {"api_get_meeting", {{"meetingId", "   "}}, "Failed to retrieve meeting: " + std::string(blank)},
-           {"api_get_meeting", {{"meetingId", "m-x"}}, "Meeting not found: m-x"},
+           {"api_get_meeting", {{"meetingId", "m-x"}}, failure_text(InterfaceLanguage::zh_tw, FailureKind::meeting_missing)},
            {"api_get_meeting_metadata", {{"meetingId", " "}}, "Failed to retrieve meeting metadata: " + std::string(blank)},
-           {"api_get_meeting_metadata", {{"meetingId", "m-x"}}, "Meeting not found: m-x"},
+           {"api_get_meeting_metadata", {{"meetingId", "m-x"}}, failure_text(InterfaceLanguage::zh_tw, FailureKind::meeting_missing)},
            {"api_get_meeting_transcripts", {{"meetingId", " "}, {"limit", 1}, {"offset", 0}},
             "Failed to retrieve transcripts: " + std::string(blank)},
            {"api_save_meeting_title", {{"meetingId", " "}, {"title", "x"}}, "無法更新會議：" + std::string(blank)},
@@ -254,6 +257,36 @@ TEST_F(Meetings, deleting_a_meeting_of_a_project_moves_it_out_of_the_project) {
   // Still renamed in the trash, and still paged.
   EXPECT_TRUE(call("api_save_meeting_title", {{"meetingId", id}, {"title", "In the trash"}}));
   EXPECT_EQ(call("api_get_meeting_transcripts", {{"meetingId", id}, {"limit", 5}, {"offset", 0}}).value()["total_count"], 1);
+}
+
+// Another window, a conversation that cites the meeting, the meeting's own page: each learns of a
+// rename or a move to the trash from the back end, whoever asked for it; a refused one tells nothing.
+TEST_F(Meetings, a_rename_and_a_move_to_the_trash_tell_every_window_and_a_refused_one_nothing) {
+  auto id = save({{"meetingTitle", "Budget"}, {"transcripts", segments(1)}});
+  std::mutex lock;
+  std::vector<std::pair<std::string, Json>> sent;
+  for (EventName name : {EventName("meeting-title-updated"), EventName("meetings-changed")})
+    app_->events().listen(name, [&, name](const Json& payload) {
+      std::lock_guard held(lock);
+      sent.emplace_back(name.str(), payload);
+    });
+  auto taken = [&] {
+    std::lock_guard held(lock);
+    return std::exchange(sent, {});
+  };
+  using Sent = std::vector<std::pair<std::string, Json>>;
+
+  ASSERT_TRUE(call("api_save_meeting_title", {{"meetingId", id}, {"title", " Q3 plan "}}));
+  EXPECT_EQ(taken(), (Sent{{"meeting-title-updated", Json{{"meetingId", id}, {"title", " Q3 plan "}}}}));
+  for (const auto& refused : {Json{{"meetingId", id}, {"title", " "}}, Json{{"meetingId", "m-x"}, {"title", "x"}}}) {
+    EXPECT_FALSE(call("api_save_meeting_title", refused));
+    EXPECT_EQ(taken(), Sent{}) << refused.dump();
+  }
+
+  ASSERT_TRUE(call("api_delete_meeting", {{"meetingId", id}}));
+  EXPECT_EQ(taken(), (Sent{{"meetings-changed", Json::array({id})}}));
+  EXPECT_FALSE(call("api_delete_meeting", {{"meetingId", id}}));
+  EXPECT_EQ(taken(), Sent{}) << "already in the trash";
 }
 
 TEST_F(Meetings, a_blank_title_is_refused_in_the_interface_language_and_the_stored_one_stays) {

@@ -1,5 +1,6 @@
 #include "auto_title/title_source.hpp"
 
+#include "core/app.hpp"
 #include "database/sqlite/pool.hpp"
 
 namespace tovrinax {
@@ -27,6 +28,13 @@ std::expected<void, std::string> set_title_source(database::ConnectionPool& pool
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
+}
+
+void emit_meeting_title_updated(App& app, const std::string& meeting_id, const std::string& title) {
+  Json payload = Json::object();
+  payload["meetingId"] = meeting_id;
+  payload["title"] = title;
+  app.events().emit("meeting-title-updated", payload);
 }
 
 }  // namespace tovrinax

@@ -34,7 +34,6 @@ void emit_classify_updated(App& app, const std::string& meeting_id);
 std::expected<std::optional<std::string>, std::string> generate_meeting_title(const ClassifyContext& context,
                                                                               database::ConnectionPool& pool,
                                                                               std::string_view meeting_id);
-void emit_meeting_title_updated(App& app, const std::string& meeting_id, const std::string& title);
 
 // After a stored summary (blocking): the model's title for a meeting whose title the program
 // made or the model wrote before, and the automatic tags when "autoTags" is on.

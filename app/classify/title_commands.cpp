@@ -135,13 +135,6 @@ std::expected<std::optional<std::string>, std::string> generate_meeting_title(co
   return fmt::format("{} {}", format_title_date(local_tm(held), local_tm(now), context.services.language), *topic);
 }
 
-void emit_meeting_title_updated(App& app, const std::string& meeting_id, const std::string& title) {
-  Json payload = Json::object();
-  payload["meetingId"] = meeting_id;
-  payload["title"] = title;
-  app.events().emit("meeting-title-updated", payload);
-}
-
 void register_title_commands(CommandTable& table) {
   table.add("auto_title_state", RunMode::task, auto_title_state);
   table.add("auto_title_apply", RunMode::task, auto_title_apply);

@@ -1,5 +1,6 @@
 #include "cleanup/trash.hpp"
 
+#include "core/app.hpp"
 #include "core/log.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -101,6 +102,11 @@ bool path_is_inside_roots(const std::filesystem::path& path, const std::vector<s
     if (differ.first == canonical_root.end()) return true;
   }
   return false;
+}
+
+void emit_meetings_changed(App& app, const std::vector<std::string>& meeting_ids) {
+  if (meeting_ids.empty()) return;
+  app.events().emit("meetings-changed", Json(meeting_ids));
 }
 
 }  // namespace tovrinax

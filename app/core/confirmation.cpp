@@ -4,7 +4,9 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -21,11 +23,28 @@ struct Pending {
   bool seen = false;
 };
 
-// The App's one prompt that waits for an answer.
+// A question whose wait ended without an answer, so that a click that comes afterwards can be told
+// it came too late rather than be taken for nothing.
+struct GivenUp {
+  std::uint64_t id;
+  std::string window;
+};
+constexpr std::size_t given_up_kept = 16;
+
+// The App's one prompt that waits for an answer. `changed` wakes its waiter at an answer, an
+// acknowledgement and a newer prompt.
 struct PendingConfirmation {
   std::mutex mutex;
-  std::condition_variable seen;
+  std::condition_variable changed;
   std::optional<Pending> pending;
+  std::deque<GivenUp> given_up;
+
+  // With the lock held: the pending question is given up on.
+  void give_up() {
+    given_up.push_back({pending->id, pending->window});
+    if (given_up.size() > given_up_kept) given_up.pop_front();
+    pending.reset();
+  }
 };
 
 PendingConfirmation& pending_of(App& app) { return *app.state().get_or_make<PendingConfirmation>(); }
@@ -33,21 +52,6 @@ PendingConfirmation& pending_of(App& app) { return *app.state().get_or_make<Pend
 // The question `id` is no longer open: every page of the window takes it down.
 void announce_closed(App& app, std::uint64_t id, const std::string& window) {
   app.events().emit_to(window, "mirola-confirm-answered", Json{{"id", id}});
-}
-
-// Ends the wait for `id` when it still waits, and takes the question off the pages.
-void withdraw_confirmation(App& app, std::uint64_t id) {
-  auto& slot = pending_of(app);
-  std::string window(asked_window);
-  {
-    std::lock_guard lock(slot.mutex);
-    auto& pending = slot.pending;
-    if (pending && pending->id == id) {
-      window = pending->window;
-      pending.reset();
-    }
-  }
-  announce_closed(app, id, window);
 }
 
 }  // namespace
@@ -67,8 +71,11 @@ std::future<bool> register_pending_confirmation(App& app, std::uint64_t id, std:
   std::promise<bool> answer;
   auto future = answer.get_future();
   auto& slot = pending_of(app);
-  std::lock_guard lock(slot.mutex);
-  slot.pending.emplace(Pending{id, std::move(window), std::move(answer)});
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.pending.emplace(Pending{id, std::move(window), std::move(answer)});
+  }
+  slot.changed.notify_all();
   return future;
 }
 
@@ -87,23 +94,27 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
                {"cancel", prompt.cancel ? Json(*prompt.cancel) : Json(nullptr)},
                {"lang", prompt.language.empty() ? Json(nullptr) : Json(prompt.language)}};
   app.events().emit_to(std::string(asked_window), "mirola-confirm", payload);
-  {
-    auto& slot = pending_of(app);
-    std::unique_lock lock(slot.mutex);
-    auto& pending = slot.pending;
-    auto mine = [&] { return pending && pending->id == id; };
-    slot.seen.wait_for(lock, std::min(ack_wait, timeout), [&] { return !mine() || pending->seen; });
-    if (mine() && !pending->seen) {
-      pending.reset();  // nobody shows it: nobody can answer it
-      return std::nullopt;
-    }
+  auto& slot = pending_of(app);
+  std::unique_lock lock(slot.mutex);
+  auto& pending = slot.pending;
+  auto mine = [&] { return pending && pending->id == id; };
+  slot.changed.wait_for(lock, std::min(ack_wait, timeout), [&] { return !mine() || pending->seen; });
+  if (mine() && !pending->seen) {
+    slot.give_up();  // nobody shows it: nobody can answer it
+    return std::nullopt;
   }
-  if (answer.wait_for(timeout) != std::future_status::ready) {
+  // The time-out is decided under the same lock an answer is delivered under: an answer that came
+  // before it counts, however close to the end of the wait.
+  if (!slot.changed.wait_for(lock, timeout, [&] { return !mine(); })) {
     // Given up: the question leaves the pages too, so its buttons never seem to act. A click that
-    // comes late finds nothing pending.
-    withdraw_confirmation(app, id);
+    // comes late is told so.
+    std::string window = pending->window;
+    slot.give_up();
+    lock.unlock();
+    announce_closed(app, id, window);
     return false;
   }
+  lock.unlock();
   try {
     return answer.get();
   } catch (const std::future_error&) {
@@ -111,19 +122,24 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
   }
 }
 
-void answer_user_confirmation(App& app, std::uint64_t id, bool yes, std::string_view window) {
+ConfirmationDelivery answer_user_confirmation(App& app, std::uint64_t id, bool yes, std::string_view window) {
   auto& slot = pending_of(app);
   {
     std::lock_guard lock(slot.mutex);
     auto& pending = slot.pending;
-    if (!pending || pending->id != id || pending->window != window) return;
+    if (!pending || pending->id != id || pending->window != window) {
+      auto late = std::find_if(slot.given_up.begin(), slot.given_up.end(),
+                               [&](const GivenUp& question) { return question.id == id && question.window == window; });
+      return late != slot.given_up.end() ? ConfirmationDelivery::too_late : ConfirmationDelivery::not_asked;
+    }
     pending->answer.set_value(yes);
     pending.reset();
   }
-  slot.seen.notify_all();
+  slot.changed.notify_all();
   // Every page of the window shows the question; the others take theirs down, as their buttons
   // would no longer count.
   announce_closed(app, id, std::string(window));
+  return ConfirmationDelivery::delivered;
 }
 
 void acknowledge_user_confirmation(App& app, std::uint64_t id, std::string_view window) {
@@ -134,7 +150,7 @@ void acknowledge_user_confirmation(App& app, std::uint64_t id, std::string_view 
     if (!pending || pending->id != id || pending->window != window) return;
     pending->seen = true;
   }
-  slot.seen.notify_all();
+  slot.changed.notify_all();
 }
 
 }  // namespace tovrinax

@@ -45,8 +45,10 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
                                                    std::chrono::milliseconds ack_wait = std::chrono::seconds(3));
 
 // Delivers `yes` when `id` is the pending confirmation and `window` the one it was asked in, clears
-// it and tells the window's pages ("mirola-confirm-answered" with {id}); otherwise does nothing.
-void answer_user_confirmation(App& app, std::uint64_t id, bool yes, std::string_view window);
+// it and tells the window's pages ("mirola-confirm-answered" with {id}); otherwise does nothing,
+// and says whether the question was one of that window's whose wait had already ended.
+enum class ConfirmationDelivery { delivered, too_late, not_asked };
+ConfirmationDelivery answer_user_confirmation(App& app, std::uint64_t id, bool yes, std::string_view window);
 
 // Notes that the page in `window` shows the pending confirmation `id`; otherwise does nothing.
 void acknowledge_user_confirmation(App& app, std::uint64_t id, std::string_view window);

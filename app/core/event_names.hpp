@@ -54,6 +54,7 @@ inline constexpr std::array event_names{
     std::string_view("meeting-detected"),
     std::string_view("meeting-share-changed"),
     std::string_view("meeting-title-updated"),
+    std::string_view("meetings-changed"),
     std::string_view("meetings-imported"),
     std::string_view("mic-device-switched"),
     std::string_view("mic-recovery-exhausted"),

@@ -261,7 +261,7 @@ bool is_undoable_merge_secondary(database::ConnectionPool& pool, const std::stri
       .step();
 }
 
-void undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
+std::vector<std::string> undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
                         database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes) {
   std::string primary_id, secondary_id, snapshot_json, files_json;
   {
@@ -346,6 +346,7 @@ void undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
     follow_parts(ffmpeg_at, pool, primary_id, folder);
   }
   LOG_INFO(merge_records_log, "Merge undone");
+  return {primary_id, secondary_id};
 }
 
 }  // namespace tovrinax::meeting_merge

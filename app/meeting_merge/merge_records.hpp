@@ -91,7 +91,8 @@ bool is_undoable_merge_secondary(database::ConnectionPool& pool, const std::stri
 // Takes the merge back: both meetings' rows from the snapshot, the secondary out of the trash, the
 // merge's files out of the primary's folder. Work done on either meeting after the merge is lost
 // with it, so such an undo is refused ("merge.lostWork:<kinds>") unless `accept_losing_changes`.
-void undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
+// Answers the ids of the two meetings, the primary first.
+std::vector<std::string> undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
                         database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes);
 
 }  // namespace tovrinax::meeting_merge

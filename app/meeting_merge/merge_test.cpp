@@ -22,8 +22,10 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 namespace tovrinax::meeting_merge {
 namespace {
@@ -250,6 +252,31 @@ TEST_F(MeetingMerge, an_undo_that_would_lose_later_work_is_refused_unless_the_lo
   auto accepted = call("meeting_merge_undo", {{"mergeId", merge_id}, {"acceptLosingChanges", true}});
   ASSERT_TRUE(accepted) << accepted.error();
   EXPECT_EQ(dump("A", "B"), before);
+}
+
+// The pages of every window read the two meetings again after a merge and after its undo, whoever
+// asked for them; an undo refused tells nothing.
+TEST_F(MeetingMerge, a_merge_and_its_undo_tell_every_window_which_meetings_changed) {
+  meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
+  std::mutex lock;
+  std::vector<Json> sent;
+  app_->events().listen("meetings-changed", [&](const Json& payload) {
+    std::lock_guard held(lock);
+    sent.push_back(payload);
+  });
+  auto taken = [&] {
+    std::lock_guard held(lock);
+    return std::exchange(sent, {});
+  };
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(taken(), std::vector<Json>{Json::array({"A", "B"})});
+  ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}));
+  EXPECT_EQ(taken(), std::vector<Json>{Json::array({"A", "B"})});
+  EXPECT_FALSE(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}));
+  EXPECT_EQ(taken(), std::vector<Json>{});
 }
 
 // A question thread asked of one meeting names it by its scope: the merge hands the secondary's

@@ -2,6 +2,7 @@
 
 #include "audio/ffmpeg.hpp"
 #include "audio/recording/recording_session.hpp"
+#include "cleanup/trash.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
@@ -42,7 +43,16 @@ MergeResult merge(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string
   if (ids->size() < 2) throw CommandError("merge.needTwo");
   auto pool = database::command_pool(ctx);
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
-  return run(ctx, [&] { return merge_meetings(interface_language(ctx.app()), *ffmpeg, *pool, *ids, [&] { return audio::is_recording(ctx.app()); }); });
+  // The appended meetings are in the trash now and the oldest holds their lines, in every window;
+  // a merge that stops part way has merged some of them already.
+  try {
+    auto merged = run(ctx, [&] { return merge_meetings(interface_language(ctx.app()), *ffmpeg, *pool, *ids, [&] { return audio::is_recording(ctx.app()); }); });
+    emit_meetings_changed(ctx.app(), *ids);
+    return merged;
+  } catch (...) {
+    emit_meetings_changed(ctx.app(), *ids);
+    throw;
+  }
 }
 
 // None when no merge of the meeting is in force.
@@ -55,7 +65,8 @@ void undo(CommandContext& ctx, Arg<"mergeId", std::string> merge_id,
           Arg<"acceptLosingChanges", std::optional<bool>> accept) {
   auto pool = database::command_pool(ctx);
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
-  run(ctx, [&] { undo_meeting_merge(*ffmpeg, *pool, *merge_id, accept->value_or(false)); });
+  auto sides = run(ctx, [&] { return undo_meeting_merge(*ffmpeg, *pool, *merge_id, accept->value_or(false)); });
+  emit_meetings_changed(ctx.app(), sides);
 }
 
 }  // namespace

@@ -143,8 +143,50 @@ TEST(NetMode, a_question_given_up_on_is_taken_off_the_pages) {
   auto [id, taken_down] = seen();
   ASSERT_TRUE(id);
   EXPECT_EQ(taken_down, std::vector<std::uint64_t>{*id});
-  answer_user_confirmation(*app, *id, true, "main");
-  EXPECT_EQ(seen().second.size(), 1u) << "a late click finds nothing pending";
+  EXPECT_EQ(answer_user_confirmation(*app, *id, true, "main"), ConfirmationDelivery::too_late)
+      << "the page is told the click came too late";
+  EXPECT_EQ(seen().second.size(), 1u) << "a late click changes nothing";
+  EXPECT_EQ(answer_user_confirmation(*app, *id, true, "caption"), ConfirmationDelivery::not_asked)
+      << "only the window that was asked hears of it";
+  EXPECT_EQ(answer_user_confirmation(*app, *id + 1, true, "main"), ConfirmationDelivery::not_asked);
+}
+
+// A Yes that reaches the program before its wait is decided counts, however close to the end of
+// the wait it comes; one that comes after is told it came too late. Never both, never neither.
+TEST(NetMode, an_answer_at_the_end_of_the_wait_either_counts_or_is_told_it_came_too_late) {
+  using namespace std::chrono_literals;
+  auto app = testing::make_test_app();
+  ConfirmationPrompt prompt{.body = "body", .yes = "yes", .cancel = "no"};
+  constexpr auto wait = 3ms;
+  std::mutex mutex;
+  std::optional<ConfirmationDelivery> delivery;
+  std::jthread user;
+  int trial = 0;
+  app->events().listen("mirola-confirm", [&](const Json& asked) {
+    auto id = asked["id"].get<std::uint64_t>();
+    acknowledge_user_confirmation(*app, id, "main");
+    // The click lands anywhere from a little before the end of the wait to a little after it.
+    auto at = std::chrono::steady_clock::now() + wait + std::chrono::microseconds((trial++ % 41) * 4 - 80);
+    user = std::jthread([&, id, at] {
+      while (std::chrono::steady_clock::now() < at) {
+      }
+      auto told = answer_user_confirmation(*app, id, true, "main");
+      std::lock_guard lock(mutex);
+      delivery = told;
+    });
+  });
+  int counted = 0, late = 0;
+  for (int round = 0; round < 1000; ++round) {
+    bool yes = ask_user_confirmation(*app, prompt, wait, 5s);
+    user.join();
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(delivery);
+    EXPECT_EQ(yes, *delivery == ConfirmationDelivery::delivered) << "round " << round;
+    EXPECT_NE(*delivery, ConfirmationDelivery::not_asked) << "round " << round;
+    (yes ? counted : late) += 1;
+    delivery.reset();
+  }
+  EXPECT_GT(counted + late, 0);
 }
 
 }  // namespace

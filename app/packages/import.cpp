@@ -11,6 +11,8 @@
 #include "packages/reader.hpp"
 #include "platform/paths.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/os_error.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "core/sha256.hpp"
 #include "packages/tables.hpp"
@@ -155,15 +157,24 @@ std::optional<std::uint64_t> free_bytes(fs::path folder) {
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+// A folder or file of the import in the recordings folder could not be made, written or read: the
+// import's "disk|" failure, told as the kind the system's error number gives (a full disk, a
+// read-only one, a folder gone, ...) in the interface language; the system's own words go to the log.
+std::string disk_failure(InterfaceLanguage language, std::string_view what, const fs::path& where, int error) {
+  LOG_WARN(log_target, "qvpkg: {} {}: {}", what, where.string(), platform::os_error_text(error));
+  return "disk|" + failure_text(language, folder_failure_of_errno(error));
+}
+
 // A new folder of its own for the meeting, never one that exists already.
-std::expected<fs::path, std::string> make_meeting_folder(const fs::path& recordings, const std::string& name) {
+std::expected<fs::path, std::string> make_meeting_folder(InterfaceLanguage language, const fs::path& recordings,
+                                                         const std::string& name) {
   std::error_code error;
   fs::create_directories(recordings, error);
-  if (error) return std::unexpected(fmt::format("disk|{}", error.message()));
+  if (error) return std::unexpected(disk_failure(language, "cannot make the recordings folder", recordings, error.value()));
   for (int attempt = 1; attempt <= 1000; ++attempt) {
     fs::path folder = recordings / (attempt == 1 ? name : fmt::format("{}_{}", name, attempt));
     if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+    if (errno != EEXIST) return std::unexpected(disk_failure(language, "cannot make the meeting folder", folder, errno));
   }
   return std::unexpected(std::string("disk|no free folder name"));
 }
@@ -340,15 +351,16 @@ class Staging {
  public:
   static constexpr std::string_view staging_prefix = ".qvpkg-import-";
 
-  static std::expected<Staging, std::string> make(const fs::path& recordings) {
+  static std::expected<Staging, std::string> make(InterfaceLanguage language, const fs::path& recordings) {
     Staging staging;
     std::error_code error;
     staging.made_recordings_ = !fs::exists(recordings, error);
     fs::create_directories(recordings, error);
-    if (error) return std::unexpected(fmt::format("disk|{}", error.message()));
+    if (error) return std::unexpected(disk_failure(language, "cannot make the recordings folder", recordings, error.value()));
     staging.recordings_ = recordings;
     staging.folder_ = recordings / fmt::format("{}{}", staging_prefix, new_uuid_v4());
-    if (::mkdir(staging.folder_.c_str(), 0700) != 0) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+    if (::mkdir(staging.folder_.c_str(), 0700) != 0)
+      return std::unexpected(disk_failure(language, "cannot make the import's folder", staging.folder_, errno));
     return staging;
   }
   Staging(Staging&& other) noexcept
@@ -375,11 +387,11 @@ struct Wanted {
   bool read = false;
 };
 
-std::optional<std::string> write_all(int fd, std::string_view bytes) {
+std::optional<std::string> write_all(InterfaceLanguage language, int fd, const fs::path& file, std::string_view bytes) {
   while (!bytes.empty()) {
     auto written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return fmt::format("disk|{}", std::strerror(errno));
+    if (written <= 0) return disk_failure(language, "cannot write", file, written < 0 ? errno : ENOSPC);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return std::nullopt;
@@ -404,7 +416,7 @@ std::optional<std::string> read_rows(InterfaceLanguage language, const fs::path&
                                      const PlaceOf& places, const RowSink& sink) {
   std::vector<char> buffer;
   auto input = open_document(staged, buffer);
-  if (!input) return fmt::format("disk|{}", std::strerror(errno));
+  if (!input) return disk_failure(language, "cannot read", staged, errno);
   auto failure = read_document_rows(input, places, sink);
   if (!failure) return std::nullopt;
   if (failure->too_large) return too_large_text(language, *failure, name);
@@ -562,7 +574,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
                                    {{"size", std::to_string((wanted_bytes + kept_free_bytes + (1u << 20) - 1) >> 20)}}));
   }
 
-  auto staging = Staging::make(recordings_folder);
+  auto staging = Staging::make(control.language, recordings_folder);
   if (!staging) return std::unexpected(staging.error());
   std::size_t number = 0;
   for (auto& [name, entry] : wanted)
@@ -577,15 +589,15 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
     if (found == wanted.end() || cut_short) return std::nullopt;
     Wanted& entry = found->second;
     int fd = ::open(entry.staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return [error = errno](std::string_view) -> std::optional<std::string> {
-      return fmt::format("disk|{}", std::strerror(error));
+    if (fd < 0) return [&, error = errno, staged = entry.staged](std::string_view) -> std::optional<std::string> {
+      return disk_failure(control.language, "cannot write", staged, error);
     };
     entry.read = true;
     auto file = std::make_shared<platform::UniqueFd>(fd);
     auto watch = std::make_shared<LongTextWatch>();
     auto since_check = std::make_shared<std::uint64_t>(0);
     bool document = entry.kind != Wanted::Kind::audio;
-    return [&, file, watch, since_check, document, name = listed.name](std::string_view piece) -> std::optional<std::string> {
+    return [&, file, watch, since_check, document, name = listed.name, staged = entry.staged](std::string_view piece) -> std::optional<std::string> {
       if (stopped()) {
         cut_short = true;
         return std::string("stopped");
@@ -599,7 +611,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
       }
       read_bytes += piece.size();
       report("read", read_bytes, wanted_bytes);
-      return write_all(file->get(), piece);
+      return write_all(control.language, file->get(), staged, piece);
     };
   });
   if (cut_short) return PackageImportResult{.stopped = true};
@@ -737,7 +749,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
         if (new_folder) fs::remove_all(*new_folder, ignored);
       };
       if (!meeting.audio.empty()) {
-        auto folder = make_meeting_folder(recordings_folder,
+        auto folder = make_meeting_folder(control.language, recordings_folder,
                                           imported_folder_name(meeting.title, std::chrono::system_clock::now()));
         if (!folder) {
           finish_batch();
@@ -746,12 +758,13 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
         new_folder = *folder;
         // Marked until the meeting is committed: a kill before that leaves a folder that no
         // meeting names, which the next start removes.
-        if (auto marked = platform::write_file_atomic(*folder / audio::importing_file_name, control.program,
-                                                      platform::user_file_permissions());
+        if (auto marked = platform::write_file_atomic_errno(*folder / audio::importing_file_name, control.program,
+                                                            platform::user_file_permissions());
             !marked) {
           discard_folder();
           finish_batch();
-          return std::unexpected(fmt::format("disk|{}", marked.error()));
+          return std::unexpected(
+              disk_failure(control.language, "cannot mark", *folder / audio::importing_file_name, marked.error().error));
         }
         for (const auto& [entry, file] : meeting_audio(package, meeting)) {
           const Wanted& staged = wanted.at(entry);
@@ -763,7 +776,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
           if (error) {
             discard_folder();
             finish_batch();
-            return std::unexpected(fmt::format("disk|{}", error.message()));
+            return std::unexpected(disk_failure(control.language, "cannot copy the audio into", *folder / file, error.value()));
           }
           ++written.audio_files;
         }

@@ -8,10 +8,14 @@
 #include "packages/import.hpp"
 #include "packages/reader.hpp"
 #include "packages/register.hpp"
+#include "platform/process.hpp"
 #include "testing/database_log.hpp"
 #include "testing/library_app.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "testing/temp_dir.hpp"
+
+#include <unistd.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -588,6 +592,34 @@ TEST_F(PackageTransfer, texts_and_audio_are_bounded_by_what_the_package_holds) {
   ASSERT_FALSE(bomb);
   EXPECT_THAT(bomb.error(), StartsWith("bad_package|the audio entries declare 41943040 bytes"));
   EXPECT_EQ(tree_of(data_home_.path()), before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
+}
+
+// A recordings folder on a read-only disk: the import says so in the language it is given, in place
+// of the system's own words (which go to the log), and leaves nothing behind.
+TEST_F(PackageTransfer, a_recordings_disk_that_cannot_be_written_is_told_by_its_kind) {
+  fs::create_directories(recordings_);
+  bool mounted = false;
+  if (::geteuid() == 0)
+    if (auto run = platform::run_program_on_path("mount", {"-t", "tmpfs", "-o", "ro,size=100m", "tmpfs", recordings_.string()}))
+      mounted = run->status.success();
+  if (!mounted) GTEST_SKIP() << "mounting a read-only disk needs root";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { (void)platform::run_program_on_path("umount", {"-l", at.string()}); }
+  } unmount{recordings_};
+  auto package = data_home_.path() / "one.qvpkg";
+  write_bytes(package, zip_of({{"audio/m1/a.wav", "RIFF"},
+                               {"meetings/m1.json", std::string(one_meeting_document)},
+                               {"manifest.json", manifest_json(R"([{"id":"m1","title":"One","audio":["a.wav"]}])")}}));
+  // Straight to the folder: the command would pick a folder it can write to.
+  const auto language = InterfaceLanguage::fr;
+  auto refused = import_package(*audio::ffmpeg_location(*app_), pool(), recordings_, package, ConflictPolicy::copy,
+                                {.language = language});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "disk|" + failure_text(language, FailureKind::read_only));
+  EXPECT_THAT(refused.error(), ::testing::Not(HasSubstr("Read-only file system")));
+  EXPECT_TRUE(fs::is_empty(recordings_));
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
 }
 

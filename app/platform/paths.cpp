@@ -201,22 +201,28 @@ int sync_folder_of(const fs::path& path) {
 
 namespace {
 
-std::expected<void, std::string> write_through_temporary(const fs::path& path, std::string_view content, fs::perms perms,
-                                                         bool sync) {
+std::expected<void, FileWriteError> write_through_temporary(const fs::path& path, std::string_view content, fs::perms perms,
+                                                            bool sync) {
   std::random_device random;
   auto temp = path;
   temp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(random());
   if (int error = write_temporary(temp, content, perms, O_EXCL, sync)) {
     ::unlink(temp.c_str());
-    return std::unexpected("cannot write " + path.string() + ": " + std::strerror(error));
+    return std::unexpected(FileWriteError{error, "cannot write " + path.string() + ": " + std::strerror(error)});
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    auto error = std::string(std::strerror(errno));
+    int error = errno;
     ::unlink(temp.c_str());
-    return std::unexpected("cannot replace " + path.string() + ": " + error);
+    return std::unexpected(FileWriteError{error, "cannot replace " + path.string() + ": " + std::strerror(error)});
   }
   if (!sync) return {};
-  if (int error = sync_folder_of(path)) return std::unexpected("cannot sync the folder of " + path.string() + ": " + std::strerror(error));
+  if (int error = sync_folder_of(path))
+    return std::unexpected(FileWriteError{error, "cannot sync the folder of " + path.string() + ": " + std::strerror(error)});
+  return {};
+}
+
+std::expected<void, std::string> as_text(std::expected<void, FileWriteError> written) {
+  if (!written) return std::unexpected(std::move(written.error().text));
   return {};
 }
 
@@ -236,11 +242,16 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, fs::perms perms) {
+  return as_text(write_through_temporary(path, content, perms, true));
+}
+
+std::expected<void, FileWriteError> write_file_atomic_errno(const fs::path& path, std::string_view content,
+                                                               fs::perms perms) {
   return write_through_temporary(path, content, perms, true);
 }
 
 std::expected<void, std::string> write_runtime_file_atomic(const fs::path& path, std::string_view content) {
-  return write_through_temporary(path, content, fs::perms::owner_read | fs::perms::owner_write, false);
+  return as_text(write_through_temporary(path, content, fs::perms::owner_read | fs::perms::owner_write, false));
 }
 
 std::expected<void, std::string> write_file_replacing(const fs::path& path, const fs::path& temporary,

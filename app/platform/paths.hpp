@@ -55,6 +55,16 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
                                                    std::filesystem::perms perms = std::filesystem::perms::owner_read |
                                                                                   std::filesystem::perms::owner_write);
 
+// The same, with the system's error number of the step that failed beside its text, for a caller
+// that tells the user what kind of failure it was.
+struct FileWriteError {
+  int error = 0;
+  std::string text;
+};
+std::expected<void, FileWriteError> write_file_atomic_errno(const std::filesystem::path& path, std::string_view content,
+                                                               std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                                                                              std::filesystem::perms::owner_write);
+
 // The same for a file of the runtime folder, which lives in memory and is emptied at every restart:
 // a reader still sees the old or the new content, but nothing waits for the disk.
 std::expected<void, std::string> write_runtime_file_atomic(const std::filesystem::path& path, std::string_view content);

@@ -6,7 +6,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 20> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 21> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<FailureKind, std::string_view>, 20> codes{{
     {FailureKind::not_audio, "notAudio"},
     {FailureKind::too_long, "tooLong"},
     {FailureKind::bad_value, "badValue"},
+    {FailureKind::meeting_missing, "meetingMissing"},
     {FailureKind::unexpected, "unexpected"},
 }};
 

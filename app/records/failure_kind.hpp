@@ -30,6 +30,7 @@ enum class FailureKind {
   not_audio,          // a file holds no audio that can be read
   too_long,           // the text is longer than the model reads ({limit})
   bad_value,          // a value could not be read (a number out of range, …)
+  meeting_missing,    // the meeting named is not in the library (deleted for good)
   unexpected,         // a fault of the program itself
 };
 

@@ -248,5 +248,40 @@ TEST_F(BuiltinModel, a_request_without_a_plan_gets_a_context_for_its_length_that
   }
 }
 
+// The helper frees the cache it holds for the summary before it makes the title's: what it holds
+// counts as free, so the title after a summary is planned as on a computer where the summary never
+// ran. A helper that has stopped holds nothing, and the same free memory is then all there is.
+TEST_F(BuiltinModel, the_cache_the_helper_holds_from_the_last_request_counts_as_free_for_the_next) {
+  free_memory(8000);
+  // The summary's plan: 16384 tokens at Q8_0, 844 MiB with the working memory (64 MiB per 1024
+  // tokens at 16 bits).
+  auto summary = chat("Alice: we ship on Friday.", catalogue_model, BuiltinRuntimeSettings{.kv = "q8_0", .context = 16384});
+  ASSERT_TRUE(summary) << summary.error();
+  auto pid = helper_pid();
+  ASSERT_TRUE(pid);
+  auto plans = [&](const std::string& plan) {
+    return log_.count("INFO", "app_lib::summary::llm_runtime", "Built-in AI context plan: " + plan);
+  };
+  const std::string whole = "BuiltinPlan { context: 16384, kv: Q8_0, fits: true, needed: 16384 }";
+
+  // What is free once the summary's cache is taken: on its own not even the smallest context fits
+  // (8192 at Q4_0 with its working memory is 444 MiB, and 256 MiB stay for the rest).
+  free_memory(600);
+  auto before = plans(whole);
+  auto title = chat("Title for: we ship on Friday.");
+  ASSERT_TRUE(title) << title.error();
+  EXPECT_EQ(title->text, decided);
+  EXPECT_EQ(plans(whole), before + 1) << "the title gets the context it would have had before the summary";
+  EXPECT_EQ(helper_pid(), pid);
+
+  (void)helper_->force_shutdown();
+  auto refused = chat("Title for: we ship on Friday.");
+  ASSERT_FALSE(refused) << "a stopped helper holds nothing that could be freed";
+  EXPECT_EQ(refused.error(), lookup_message(model_language, "builtin.noMemory",
+                                            {{"model", builtin_model_name(model_language, catalogue_model).value()},
+                                             {"need", "700"},
+                                             {"free", "600"}}));
+}
+
 }  // namespace
 }  // namespace tovrinax

@@ -1,7 +1,6 @@
 #include "summary/llm_client.hpp"
 
 #include "core/log.hpp"
-#include "gpu_state/gpu_state.hpp"
 #include "net/net_mode.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_runtime.hpp"
@@ -87,10 +86,10 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
              .files = args.model_files.get(),
              .helper = args.helper.get(),
              .memory = args.machine_memory.get(),
-             // Without a speed-up pack the helper runs on the processor; with one, the card the
-             // program found at its start decides (so a question of the live assistant does not
-             // wait for nvidia-smi on a computer without one).
-             .graphics_card_possible = args.gpu_pack && nvidia_card_present(*args.gpu_pack)}))
+             // Without a usable speed-up pack the helper runs on the processor, whatever cards
+             // the computer has (and a question of the live assistant does not wait for
+             // nvidia-smi then).
+             .gpu_pack = args.gpu_pack.get()}))
       settings = std::move(planned->settings);
   auto text = run_builtin_generation({.model = args.model,
                                       .system_prompt = args.system_prompt,

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "model_host/builtin_models.hpp"
+#include "gpu_state/gpu_state.hpp"
 #include "model_host/gpus.hpp"
 #include "net/net_mode.hpp"
 #include "platform/machine_memory.hpp"
@@ -74,12 +75,15 @@ void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
     helper = sidecar_slot(*target.app);
     memory = target.app->state().try_get<platform::MachineMemory>();
   }
+  std::shared_ptr<GpuPackState> gpu_pack;
+  if (target.app) gpu_pack = target.app->state().try_get<GpuPackState>();
   auto planned = plan_builtin_runtime({.model = target.model,
                                        .token_estimate = target.token_estimate,
                                        .app_data_dir = target.app_data_dir,
                                        .files = files.get(),
                                        .helper = helper.get(),
-                                       .memory = memory.get()});
+                                       .memory = memory.get(),
+                                       .gpu_pack = gpu_pack.get()});
   if (!planned) {
     out.context = unknown_builtin_context;
     return;
@@ -209,7 +213,9 @@ std::optional<BuiltinRuntimePlan> plan_builtin_runtime(const BuiltinPlanTarget& 
                          .model_mib = model_mib,
                          .kv_cost_mib_per_1k = entry->kv_cache_mb_per_1k,
                          .context_limit = builtin_context_limit(*entry, file)};
-  auto gpus = target.graphics_card_possible ? model_host::list_nvidia_gpus() : std::vector<model_host::NvidiaGpu>();
+  bool on_card = false;
+  if (target.helper) on_card = holds ? target.helper->runs_on_gpu() : helper_would_run_on_gpu(*target.helper, target.gpu_pack);
+  auto gpus = on_card ? model_host::list_nvidia_gpus() : std::vector<model_host::NvidiaGpu>();
   auto plan = estimate_kv_cache(need, available_gpu_memory_mb(gpus, model_mib, holds));
   // A model trained on a shorter context reads no more than that, however much memory there is: the
   // helper holds it to its own length, and the summary is planned for it.
@@ -229,9 +235,18 @@ std::optional<BuiltinRuntimePlan> plan_builtin_runtime(const BuiltinPlanTarget& 
     // context is cut to what is free, and when not even the smallest fits the request is refused
     // rather than sent to a helper that would refuse it.
     auto figures = target.memory->figures();
-    auto ram = available_ram_mb(figures ? std::optional(figures->available_mib) : std::nullopt, 0, false);
     KvCacheNeed allocated = need;
     allocated.model_mib = 0;
+    // The helper frees the cache of its last request before it makes this one's: that memory is
+    // counted as free, or a title after a summary would be cut for the summary's own cache.
+    std::uint64_t held_mib = 0;
+    if (auto held = target.helper ? target.helper->held_context() : std::nullopt;
+        held && file && model_host::same_model_path(held->model, *file)) {
+      std::uint32_t context = std::min(held->context, need.context_limit);
+      held_mib = plan_cost_mib(allocated, context, kv_cache_type_of(held->kv));
+      LOG_INFO(llm_runtime_log, "Built-in AI: the helper frees about {} MiB of its last request's cache first", held_mib);
+    }
+    auto ram = available_ram_mb(figures ? std::optional(figures->available_mib + held_mib) : std::nullopt, 0, false);
     auto fitted = fit_plan_to_memory(plan, allocated, ram);
     if (fitted.plan != plan)
       LOG_INFO(llm_runtime_log, "Built-in AI: {} MiB of memory are free for the model; the context is cut to {} tokens",
@@ -239,7 +254,8 @@ std::optional<BuiltinRuntimePlan> plan_builtin_runtime(const BuiltinPlanTarget& 
     plan = fitted.plan;
     if (fitted.short_of && figures) {
       // Told as the user can check it: what must be free for the model to start, and what is.
-      short_of_memory = MemoryShortfall{fitted.short_of->first + builtin_ram_reserve_mib, figures->available_mib};
+      std::uint64_t must_be_free = fitted.short_of->first + builtin_ram_reserve_mib;
+      short_of_memory = MemoryShortfall{must_be_free > held_mib ? must_be_free - held_mib : 0, figures->available_mib};
       LOG_WARN(llm_runtime_log, "Built-in AI: the model needs about {} MiB of free memory, {} MiB are free",
                short_of_memory->need_mib, short_of_memory->free_mib);
     }

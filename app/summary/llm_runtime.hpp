@@ -22,6 +22,7 @@
 
 namespace tovrinax {
 class App;
+class GpuPackState;
 class SidecarSlot;
 struct BuiltinModelFiles;
 }
@@ -64,9 +65,9 @@ struct LocalRuntimeTarget {
 PreparedRuntime prepare_local_runtime(const LocalRuntimeTarget& target);
 
 // What the built-in model runs a request of `token_estimate` tokens with: the context plan for the
-// free graphics memory, or on a computer without a graphics card the plan cut to its free memory
-// (`memory`; none: not looked at). None for a model the catalogue does not know. Blocking (it
-// asks nvidia-smi).
+// free graphics memory when the helper runs on the card, else the plan cut to the computer's free
+// memory (`memory`; none: not looked at), counting the cache the helper holds for its last request
+// as free. None for a model the catalogue does not know. Blocking (it may ask nvidia-smi).
 struct BuiltinPlanTarget {
   std::string_view model;
   std::uint64_t token_estimate = 0;
@@ -74,8 +75,11 @@ struct BuiltinPlanTarget {
   BuiltinModelFiles* files = nullptr;   // the App's; none: the catalogue's models under the data folder
   SidecarSlot* helper = nullptr;        // the App's helper, to tell whether it holds the model
   const platform::MachineMemory* memory = nullptr;
-  // False when the computer is known to have no NVIDIA card: nvidia-smi is not asked.
-  bool graphics_card_possible = true;
+  // The App's speed-up pack. The plan is for the graphics card only when the helper runs the model
+  // on it: a helper that already holds the model is kept on the build it runs, a new one runs the
+  // GPU build only with a usable pack. Otherwise nvidia-smi is not asked and the computer's memory
+  // is planned for, whatever cards it has.
+  GpuPackState* gpu_pack = nullptr;
 };
 struct BuiltinRuntimePlan {
   BuiltinRuntimeSettings settings;

@@ -1,14 +1,17 @@
 #include "summary/llm_runtime.hpp"
 
 #include "builtin_catalogue/catalogue_file.hpp"
+#include "gpu_state/gpu_state.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "summary/loaded_models.hpp"
 #include "summary/local_context.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/gguf_writer.hpp"
 #include "testing/headless_app.hpp"
+#include "testing/ready_gpu_pack.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -266,23 +269,32 @@ TEST_F(LocalRuntime, other_servers_are_asked_for_their_context) {
   EXPECT_EQ(props.report.reason, "gpu");
 }
 
-TEST_F(LocalRuntime, the_builtin_model_gets_a_plan_for_the_free_graphics_memory) {
+// The plan is for the card's free memory only when the helper runs the model on the card, which
+// takes the speed-up pack: with a card and no pack the helper runs on the processor, and the plan is
+// the processor's.
+TEST_F(LocalRuntime, the_builtin_model_gets_a_plan_for_the_free_graphics_memory_when_it_runs_on_the_card) {
   tovrinax::testing::TempDir folder;
   std::ofstream(folder.path() / "catalogue.json") << write_json(Json{
       {"models", Json::array({{{"id", "qwen3.5:2b"}, {"gguf_file", "q.gguf"}, {"url", ""}, {"size_mb", 1500},
                                {"context_size", 32768}, {"kv_cache_mb_per_1k", 12}}})}});
   tovrinax::testing::ScopedEnv catalogue(model_catalogue_variable, (folder.path() / "catalogue.json").string());
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, path).c_str(), 1);
-  ::setenv("NVIDIA_SMI_STAND_IN_CARDS", "Card,8000,4000,4000,0", 1);
-  auto prepared = prepare_local_runtime({LlmProvider::BuiltInAI, "qwen3.5:2b", 20000});
-  ::setenv("PATH", path.c_str(), 1);
-  ::unsetenv("NVIDIA_SMI_STAND_IN_CARDS");
+  tovrinax::testing::ScopedEnv path("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH") ? std::getenv("PATH") : ""));
+  tovrinax::testing::ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "Card,8000,4000,4000,0");
+  tovrinax::testing::ScopedEnv helper("TOVRINAX_BRINDLE", TOVRINAX_BRINDLE_STAND_IN);
+  tovrinax::testing::ScopedEnv cuda("TOVRINAX_BRINDLE_CUDA", std::nullopt);
 
+  auto on_processor = prepare_local_runtime({LlmProvider::BuiltInAI, "qwen3.5:2b", 20000});
+  EXPECT_EQ(on_processor.builtin, (BuiltinRuntimeSettings{.kv = "q8_0", .context = 32768}));
+  EXPECT_EQ(on_processor.report, (ContextReport{32768, "builtin-ai", "q8_0", std::nullopt, false}));
+
+  tovrinax::testing::ReadyGpuPack pack(folder.path() / "runtime", TOVRINAX_BRINDLE_STAND_IN);
+  recompute_gpu_state(*pack.state());
+  SidecarSlot slot;
+  auto on_card = plan_builtin_runtime({.model = "qwen3.5:2b", .token_estimate = 20000, .helper = &slot, .gpu_pack = pack.state().get()});
+  ASSERT_TRUE(on_card);
   // 4000 - 1536 = 2464 MiB for a model of 2000 MiB: 32768 tokens fit only at Q4_0.
-  EXPECT_EQ(prepared.context, 32768u);
-  EXPECT_EQ(prepared.builtin, (BuiltinRuntimeSettings{.kv = "q4_0", .context = 32768}));
-  EXPECT_EQ(prepared.report, (ContextReport{32768, "builtin-ai", "q4_0", std::nullopt, false}));
+  EXPECT_EQ(on_card->settings, (BuiltinRuntimeSettings{.kv = "q4_0", .context = 32768}));
+  EXPECT_TRUE(on_card->fits);
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::llm_runtime",
                        "Built-in AI context plan: BuiltinPlan { context: 32768, kv: Q4_0, fits: true, needed: 32768 }"),
             1u);

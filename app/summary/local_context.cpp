@@ -170,6 +170,12 @@ std::string_view kv_cache_text(KvCacheType kv) {
   return "";
 }
 
+KvCacheType kv_cache_type_of(std::string_view text) {
+  for (auto kv : {KvCacheType::Q8_0, KvCacheType::Q4_0})
+    if (text == kv_cache_text(kv)) return kv;
+  return KvCacheType::F16;
+}
+
 std::string describe_plan(const BuiltinPlan& plan) {
   return fmt::format("BuiltinPlan {{ context: {}, kv: {}, fits: {}, needed: {} }}", plan.context, kv_debug_name(plan.kv),
                      plan.fits, plan.needed);

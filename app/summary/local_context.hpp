@@ -42,6 +42,8 @@ LmStudioModelState lmstudio_model_state(const Json& answer, std::string_view mod
 enum class KvCacheType { F16, Q8_0, Q4_0 };
 // "f16", "q8_0", "q4_0"
 std::string_view kv_cache_text(KvCacheType kv);
+// The precision a request's "kv_cache_type" asks the helper for; none given (empty): its own, F16.
+KvCacheType kv_cache_type_of(std::string_view text);
 
 struct BuiltinPlan {
   std::uint32_t context = 0;

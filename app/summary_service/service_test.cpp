@@ -288,10 +288,10 @@ TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_t
   EXPECT_EQ(starts.front()["program"], "brindle-cuda");
 }
 
-// The context and cache precision planned for the summary, from the card's free memory or, without
-// a card, for the processor, reach each of the run's requests to the helper (the summary and its
-// translation), not the catalogue's 32768 tokens at full precision; a second run with the same or
-// another plan keeps the running helper.
+// The context and cache precision planned for the summary, for the processor (with or without a
+// card: without the speed-up pack the helper runs there), reach each of the run's requests to the
+// helper (the summary and its translation), not the catalogue's 32768 tokens at full precision; a
+// second run with the same plan keeps the running helper.
 TEST_F(SummaryRuns, a_built_in_model_summary_asks_the_helper_for_the_context_and_cache_it_was_planned_for) {
   testing::ScopedEnv helper("TOVRINAX_BRINDLE", TOVRINAX_BRINDLE_STAND_IN);
   testing::ScopedEnv helper_log("BRINDLE_STAND_IN_LOG", (data_home_.path() / "helper.jsonl").string());
@@ -307,7 +307,7 @@ TEST_F(SummaryRuns, a_built_in_model_summary_asks_the_helper_for_the_context_and
     std::string kv;
   };
   int run = 0;
-  for (const auto& c : {Case{std::nullopt, "q8_0"}, Case{std::nullopt, "q8_0"}, Case{"RTX Test,16384,15000", "f16"}}) {
+  for (const auto& c : {Case{std::nullopt, "q8_0"}, Case{std::nullopt, "q8_0"}, Case{"RTX Test,16384,15000", "q8_0"}}) {
     testing::ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", c.cards);
     auto lines_before = helper_events("line").size();
     // A line more each time, so that no run takes the one before's English summary.
@@ -331,6 +331,19 @@ TEST_F(SummaryRuns, a_built_in_model_summary_asks_the_helper_for_the_context_and
     EXPECT_EQ(generations, 2u) << "the summary and its translation";
   }
   EXPECT_EQ(helper_events("start").size(), 1u) << "one helper for every run";
+
+  // A speed-up pack made ready while the helper runs: the helper that holds the model is kept, on
+  // the processor, and the plan stays the processor's.
+  testing::ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Test,16384,15000");
+  testing::ReadyGpuPack pack(runtime_root_.path(), TOVRINAX_BRINDLE_STAND_IN, app_->state().try_get<GpuPackState>());
+  recompute_gpu_state(*pack.state());
+  auto started = call("api_process_transcript", {{"text", transcript + "Carol: Once more.\n"}, {"model", "builtin-ai"},
+                                                 {"modelName", model}, {"meetingId", "m1"}});
+  ASSERT_TRUE(started) << started.error();
+  auto done = wait_for_end((*started)["process_id"]);
+  ASSERT_EQ(done["status"], "completed") << done.dump();
+  EXPECT_EQ(done["data"]["context_info"]["kv"], "q8_0");
+  EXPECT_EQ(helper_events("start").size(), 1u);
   (void)sidecar_slot(*app_)->force_shutdown();
 }
 

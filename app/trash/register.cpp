@@ -119,7 +119,7 @@ std::vector<TrashEntry> trash_list(CommandContext& ctx) {
 // that the rest stayed in the library, and why.
 std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> ids) {
   auto pool = command_pool(ctx);
-  std::size_t moved = 0;
+  std::vector<std::string> moved;
   std::optional<std::string> storage_failure;
   for (const auto& id : *ids) {
     auto trashed = ctx.app().runtime().run_blocking([&] { return move_meeting_to_trash(interface_language(ctx.app()), *pool, id, database::utc_now()); });
@@ -128,23 +128,25 @@ std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<st
       if (!trashed.error().not_in_library && !storage_failure) storage_failure = trashed.error().text;
       continue;
     }
-    ++moved;
+    moved.push_back(id);
     if (*trashed) spawn_project_summary_update(ctx.app(), **trashed);
   }
-  if (storage_failure && moved > 0) {
+  emit_meetings_changed(ctx.app(), moved);
+  if (storage_failure && !moved.empty()) {
     const auto language = interface_language(ctx.app());
     auto kind = library_failure_kind(*storage_failure).value_or(FailureKind::library_failed);
     throw CommandError(failure_text_with(
         kind, lookup_message(language, "trash.partlyMoved",
-                             {{"n", std::to_string(moved)}, {"reason", failure_display(language, *storage_failure)}})));
+                             {{"n", std::to_string(moved.size())}, {"reason", failure_display(language, *storage_failure)}})));
   }
   if (storage_failure) throw CommandError(*storage_failure);
-  return moved;
+  return moved.size();
 }
 
 void trash_restore(CommandContext& ctx, Arg<"meetingId", std::string> id) {
   auto pool = command_pool(ctx);
   auto project = or_fail(ctx.app().runtime().run_blocking([&] { return restore_meeting(interface_language(ctx.app()), *pool, *id); }));
+  emit_meetings_changed(ctx.app(), {*id});
   if (project) spawn_project_summary_update(ctx.app(), *project);
 }
 
@@ -152,7 +154,7 @@ void trash_restore(CommandContext& ctx, Arg<"meetingId", std::string> id) {
 std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std::vector<std::string>>> listed) {
   auto& given = listed.value;
   auto pool = command_pool(ctx);
-  return ctx.app().runtime().run_blocking([&] {
+  auto purged = ctx.app().runtime().run_blocking([&] {
     std::vector<std::string> ids;
     if (given) {
       ids = std::move(*given);
@@ -166,11 +168,13 @@ std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std
       }
     }
     auto roots = audio::all_recording_roots(ctx.app());
-    std::size_t purged = 0;
+    std::vector<std::string> purged;
     for (const auto& id : ids)
-      if (purge_trashed_meeting(interface_language(ctx.app()), *pool, id, roots)) ++purged;
+      if (purge_trashed_meeting(interface_language(ctx.app()), *pool, id, roots)) purged.push_back(id);
     return purged;
   });
+  emit_meetings_changed(ctx.app(), purged);
+  return purged.size();
 }
 
 // One pass now, then one every 6 hours; before the database is open it looks again every 2 s.
@@ -185,8 +189,9 @@ void schedule_purge(std::weak_ptr<App> handle, std::chrono::milliseconds delay) 
     app->runtime().spawn_blocking([handle, pool] {
       auto app = handle.lock();
       if (!app) return;
-      run_trash_purge_pass(interface_language(*app), *pool, load_app_cleanup_settings(*app).trash_days, audio::all_recording_roots(*app),
-                           database::utc_now());
+      auto purged = run_trash_purge_pass(interface_language(*app), *pool, load_app_cleanup_settings(*app).trash_days,
+                                         audio::all_recording_roots(*app), database::utc_now());
+      emit_meetings_changed(*app, purged);
       schedule_purge(handle, purge_interval);
     });
   });

@@ -83,10 +83,13 @@ std::expected<std::vector<TrashEntry>, std::string> list_trash(InterfaceLanguage
   return storage_call(language, [&] {
     std::vector<TrashEntry> entries;
     auto connection = pool.acquire();
-    auto rows = connection->query(fmt::format(
-        "SELECT id, title, created_at, deleted_at, share_level, share_issue, {} FROM meetings "
-        "WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC",
-        keeps_online_copy_sql));
+    auto rows = connection->query(
+        fmt::format("SELECT id, title, created_at, deleted_at, share_level, share_issue, {}, "
+                    "(SELECT primary_id FROM meeting_merges WHERE secondary_id = meetings.id AND undone_at IS NULL "
+                    "AND expires_at > ? ORDER BY created_at DESC LIMIT 1) FROM meetings "
+                    "WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC",
+                    keeps_online_copy_sql),
+        database::now_time_stamp());
     while (rows.step()) {
       TrashEntry entry;
       entry.id = rows.get<std::string>(0);
@@ -97,6 +100,7 @@ std::expected<std::vector<TrashEntry>, std::string> list_trash(InterfaceLanguage
       entry.share_level = rows.get<std::int64_t>(4);
       entry.share_issue = rows.get<std::optional<std::string>>(5);
       entry.keeps_online_copy = rows.get<std::int64_t>(6) != 0;
+      entry.merged_into = rows.get<std::optional<std::string>>(7);
       entries.push_back(std::move(entry));
     }
     return entries;
@@ -190,22 +194,22 @@ std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLang
   });
 }
 
-std::size_t run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool, std::uint32_t trash_days,
+std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool, std::uint32_t trash_days,
                                  const std::vector<fs::path>& roots, database::UtcTime now) {
   auto ids = expired_trash(language, pool, trash_days, now);
   if (!ids) {
     LOG_WARN(cleanup_log_target, "cleanup: {}", ids.error());
-    return 0;
+    return {};
   }
-  std::size_t purged = 0;
+  std::vector<std::string> purged;
   for (const auto& id : *ids) {
     if (auto done = purge_trashed_meeting(language, pool, id, roots); done) {
-      ++purged;
+      purged.push_back(id);
     } else {
       LOG_WARN(cleanup_log_target, "cleanup: purging a trashed meeting failed: {}", done.error());
     }
   }
-  if (!ids->empty()) LOG_INFO(cleanup_log_target, "cleanup: purged {} meetings from the trash", purged);
+  if (!ids->empty()) LOG_INFO(cleanup_log_target, "cleanup: purged {} meetings from the trash", purged.size());
   return purged;
 }
 

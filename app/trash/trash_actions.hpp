@@ -39,6 +39,9 @@ struct TrashEntry {
   std::int64_t share_level = 1;
   std::optional<std::string> share_issue;
   bool keeps_online_copy = false;
+  // The meeting this one was merged into, while the merge can be undone: it comes back only
+  // through that meeting's undo, so it is no meeting to restore by itself.
+  std::optional<std::string> merged_into;
 };
 
 constexpr auto record_layout(std::type_identity<TrashEntry>) {
@@ -46,7 +49,7 @@ constexpr auto record_layout(std::type_identity<TrashEntry>) {
   return record<E>("TrashEntry", field<&E::id>("id"), field<&E::title>("title"), field<&E::created_at>("createdAt"),
                    field<&E::deleted_at>("deletedAt"), field<&E::purge_at>("purgeAt"),
                    field<&E::share_level>("shareLevel"), field<&E::share_issue>("shareIssue"),
-                   field<&E::keeps_online_copy>("keepsOnlineCopy"));
+                   field<&E::keeps_online_copy>("keepsOnlineCopy"), field<&E::merged_into>("mergedInto").omitted_when_absent());
 }
 
 // `deleted_at` plus `trash_days` days, written with the offset of the stored text; empty when the
@@ -72,8 +75,9 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
 std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                    std::uint32_t trash_days, database::UtcTime now);
 
-// One retention pass: purges the expired meetings; answers how many went.
-std::size_t run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool, std::uint32_t trash_days,
-                                 const std::vector<std::filesystem::path>& roots, database::UtcTime now);
+// One retention pass: purges the expired meetings; answers the ids of those that went.
+std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool,
+                                              std::uint32_t trash_days, const std::vector<std::filesystem::path>& roots,
+                                              database::UtcTime now);
 
 }  // namespace tovrinax::trash

@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 namespace tovrinax::trash {
 namespace {
@@ -152,15 +154,23 @@ TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_an
   library.sql("UPDATE meetings SET share_issue = 'upload_unknown' WHERE id = 'unanswered'");
   library.sql("INSERT INTO meeting_merges (id, primary_id, secondary_id, snapshot_json, files_created, created_at, expires_at) "
               "VALUES ('m', 'recent', 'merged', '{}', '[]', 'c', '9999-01-01T00:00:00+00:00')");
+  // Merges no longer in force: one undone, one past its time. Neither holds its meeting back.
+  library.sql("INSERT INTO meeting_merges (id, primary_id, secondary_id, snapshot_json, files_created, created_at, expires_at, "
+              "undone_at) VALUES ('u', 'recent', 'uploaded', '{}', '[]', 'c', '9999-01-01T00:00:00+00:00', 'x'), "
+              "('e', 'recent', 'unanswered', '{}', '[]', 'c', '2000-01-01T00:00:00+00:00', NULL)");
 
   auto entries = list_trash(InterfaceLanguage::zh_tw, library.pool, 1);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 5u);
   EXPECT_EQ(entries->front().id, "recent");  // most recently trashed first
-  for (const auto& entry : *entries)
+  for (const auto& entry : *entries) {
     EXPECT_EQ(entry.keeps_online_copy, entry.id == "uploaded" || entry.id == "unanswered") << entry.id;
+    // Where a meeting went that comes back only through its merge's undo.
+    EXPECT_EQ(entry.merged_into, entry.id == "merged" ? std::optional<std::string>("recent") : std::nullopt) << entry.id;
+    EXPECT_EQ(to_json_value(entry).contains("mergedInto"), entry.id == "merged") << entry.id;
+  }
 
-  EXPECT_EQ(run_trash_purge_pass(InterfaceLanguage::zh_tw, library.pool, 1, {library.roots_folder}, now), 1u);
+  EXPECT_EQ(run_trash_purge_pass(InterfaceLanguage::zh_tw, library.pool, 1, {library.roots_folder}, now).size(), 1u);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", "old"), 0);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE deleted_at IS NOT NULL AND id != ?", "old"), 4);
 }
@@ -214,6 +224,41 @@ TEST_F(TrashCommands, a_move_that_fails_part_way_says_how_many_moved_and_why_the
   EXPECT_EQ(one.error(), "diskFull|1 reunião foi para a lixeira; as demais continuam na biblioteca. " +
                              lookup_ui_text(InterfaceLanguage::pt_br, "failure.diskFull").value_or("?"));
   EXPECT_EQ(trashed(), (std::vector<std::string>{"a"}));
+}
+
+// Every window reads its lists again when meetings go into the trash, come back or are deleted for
+// good, whichever window or program asked: the event names the meetings that moved, and none that
+// did not.
+TEST_F(TrashCommands, moves_restores_and_purges_tell_every_window_which_meetings_moved) {
+  sql("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('a', 'A', 'c', 'u'), ('b', 'B', 'c', 'u'), "
+      "('c', 'C', 'c', 'u')");
+  std::mutex lock;
+  std::vector<Json> sent;
+  app_->events().listen("meetings-changed", [&](const Json& payload) {
+    std::lock_guard held(lock);
+    sent.push_back(payload);
+  });
+  auto taken = [&] {
+    std::lock_guard held(lock);
+    return std::exchange(sent, {});
+  };
+
+  ASSERT_TRUE(call("trash_meetings", {{"meetingIds", {"a", "missing", "b"}}}));
+  EXPECT_EQ(taken(), std::vector<Json>{Json::array({"a", "b"})});
+  ASSERT_TRUE(call("trash_meetings", {{"meetingIds", {"a", "missing"}}}));
+  EXPECT_EQ(taken(), std::vector<Json>{}) << "nothing moved";
+
+  ASSERT_TRUE(call("trash_restore", {{"meetingId", "a"}}));
+  EXPECT_EQ(taken(), std::vector<Json>{Json::array({"a"})});
+  EXPECT_FALSE(call("trash_restore", {{"meetingId", "a"}}));
+  EXPECT_EQ(taken(), std::vector<Json>{}) << "not in the trash";
+
+  ASSERT_TRUE(call("trash_meetings", {{"meetingIds", {"c"}}}));
+  taken();
+  EXPECT_EQ(call("trash_purge", {{"meetingIds", {"b", "a"}}}).value(), 1);
+  EXPECT_EQ(taken(), std::vector<Json>{Json::array({"b"})});
+  EXPECT_EQ(call("trash_purge", Json::object()).value(), 1);
+  EXPECT_EQ(taken(), std::vector<Json>{Json::array({"c"})});
 }
 
 TEST(MeetingTrash, purge_time_keeps_the_offset_of_the_stored_time) {

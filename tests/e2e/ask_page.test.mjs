@@ -1,7 +1,8 @@
 // The ask page in Chromium: a question across the meetings is answered with numbered citations,
 // a marker leads to its source, and the source's play button plays the recorded passage from
 // where its words were said. A conversation kept across renames, the trash, a purge, a merge and a
-// restart names its sources as they are now, in the interface language chosen meanwhile.
+// restart names its sources as they are now, in the interface language chosen meanwhile, and an
+// open one follows what commands from elsewhere change meanwhile.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
@@ -193,7 +194,8 @@ test('a conversation kept over renames, the trash, a purge, a merge and a restar
     'Budget review': live,
     'Hiring sync (final)': live,
     'Offsite plan': { opens: false, state: '这场会议已永久删除', restore: false },
-    'Vendor call': inTrash,
+    // Merged away: named by the meeting its lines went into, with no restore the back end refuses.
+    'Vendor call': { opens: false, state: '已合并到 Budget review', restore: false },
   };
   const threadsOf = async (meetingId) => (await app.call('ask_threads_list', { meetingId })).map((thread) => thread.title);
   assert.deepEqual(await threadsOf(ids['Budget review']), ['What did the vendor say?']);
@@ -215,11 +217,85 @@ test('a conversation kept over renames, the trash, a purge, a merge and a restar
   for (const id of Object.values(ids)) assert.ok(!shown.includes(id), `the page shows the id ${id}`);
   assert.deepEqual(await threadsOf(ids['Budget review']), ['What did the vendor say?']);
 
-  // The merged meeting comes back only through the merge's undo, which its restore says.
-  await page.getByTestId('ask-exchange').first().locator('[data-testid="ask-source"]', { hasText: 'Vendor call' }).getByTestId('ask-source-restore').click();
-  await page.locator('[data-sonner-toast]', { hasText: '合并' }).waitFor(WAIT).catch(fail);
-
   // A link to the meeting deleted for good, kept elsewhere, says so instead of failing to load.
   await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(ids['Offsite plan'])}`, { waitUntil: 'domcontentloaded' });
   assert.equal(await page.getByTestId('meeting-error').innerText(), '这场会议已永久删除，无法再打开。');
+});
+
+test('an open conversation follows renames, the trash and a merge made by commands from elsewhere', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await startApp(t, { env: standIn.env });
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+
+  // Two recorded meetings, so that the later can be merged into the earlier. A new meeting's
+  // calendar event is looked for a moment after it is saved, and the pages read the meeting list
+  // again then: that is waited for, so that only the back end's word about each change can bring
+  // it to the open page.
+  const stream = await app.events({ window: 'main' });
+  const recordings = tempFolder('ask-elsewhere');
+  t.after(() => execFileSync('rm', ['-rf', recordings]));
+  const ids = {};
+  for (const title of ['Budget review', 'Vendor call']) {
+    const folderPath = path.join(recordings, title);
+    mkdirSync(folderPath);
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=16000:duration=4', '-c:a', 'aac', path.join(folderPath, 'audio.mp4')]);
+    const saved = await app.call('api_save_transcript', {
+      meetingTitle: title,
+      folderPath,
+      transcripts: [{ id: 's0', text: `In the ${title} we spoke about marmalade`, timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4 }],
+    });
+    ids[title] = saved.meeting_id;
+  }
+  const looked = new Set();
+  while (looked.size < 2) {
+    const { payload } = await stream.next('calendar-updated');
+    if (Object.values(ids).includes(payload)) looked.add(payload);
+  }
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'Marmalade came up in both [1] [2].' });
+
+  await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('ask-page').waitFor(WAIT).catch(fail);
+  await page.getByTestId('ask-input').fill('What was said about marmalade?');
+  await page.getByTestId('ask-input').press('Enter');
+  await page.getByTestId('ask-answer-text').waitFor(WAIT).catch(fail);
+
+  // What the cards say of each meeting, by the title they show; the page is never reloaded.
+  const cards = () =>
+    page.evaluate(() =>
+      Object.fromEntries(
+        [...document.querySelectorAll('[data-testid="ask-source"]')].map((card) => {
+          const title = card.querySelector('[data-testid="ask-source-title"]');
+          const state = card.querySelector('[data-testid="ask-source-state"]');
+          return [title.textContent, { opens: title.tagName === 'BUTTON', state: state ? state.textContent : null, restore: !!card.querySelector('[data-testid="ask-source-restore"]') }];
+        }),
+      ),
+    );
+  const expectCards = async (expected, when) => {
+    let seen;
+    const sorted = (byTitle) => JSON.stringify(Object.entries(byTitle).sort(([a], [b]) => a.localeCompare(b)));
+    await waitUntil(async () => sorted((seen = await cards())) === sorted(expected), 20_000, () => `${when}: the sources say ${JSON.stringify(seen)}`).catch(fail);
+  };
+  const live = { opens: true, state: null, restore: false };
+  await expectCards({ 'Budget review': live, 'Vendor call': live }, 'just answered');
+
+  await app.call('api_save_meeting_title', { meetingId: ids['Vendor call'], title: 'Vendor call (final)' });
+  await expectCards({ 'Budget review': live, 'Vendor call (final)': live }, 'renamed elsewhere');
+
+  await app.call('api_delete_meeting', { meetingId: ids['Vendor call'] });
+  await expectCards({ 'Budget review': live, 'Vendor call (final)': { opens: false, state: 'In the trash', restore: true } }, 'trashed elsewhere');
+  await app.call('trash_restore', { meetingId: ids['Vendor call'] });
+  await expectCards({ 'Budget review': live, 'Vendor call (final)': live }, 'restored elsewhere');
+
+  // Merged: the card names the meeting its lines went into, which opens, and offers no restore
+  // that the back end would refuse.
+  await app.call('meeting_merge', { meetingIds: [ids['Budget review'], ids['Vendor call']] });
+  await expectCards({ 'Budget review': live, 'Vendor call (final)': { opens: false, state: 'Merged into Budget review', restore: false } }, 'merged elsewhere');
+  await page.locator('[data-testid="ask-source"]', { hasText: 'Vendor call (final)' }).getByTestId('ask-source-merged-into').click();
+  await page.waitForURL((url) => url.pathname === '/meeting-details' && url.searchParams.get('id') === ids['Budget review'], WAIT).catch(fail);
 });

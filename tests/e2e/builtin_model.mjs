@@ -26,9 +26,12 @@ export const ROWS = {
 /**
  * A scratch folder with the scripted model (after a prompt ending in a line feed, as the Gemma 4
  * template's does: DECIDED, the template's end of turn, then words that must never show) and the
- * catalogue file; `env` points the program at the catalogue.
+ * catalogue file; `env` points the program at the catalogue and gives it a computer of its own
+ * with `availableMib` of free memory (read by a release candidate only: start the program as
+ * one), so that its plans never depend on how busy the machine running the test is. Whether that
+ * computer has a graphics card is the nvidia-smi stand-in's (none unless the test names one).
  */
-export function prepareBuiltinModel(t) {
+export function prepareBuiltinModel(t, { availableMib = 16384 } = {}) {
   const folder = tempFolder('builtin-summary');
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   const model = path.join(folder, 'scripted.gguf');
@@ -41,8 +44,12 @@ export function prepareBuiltinModel(t) {
     n_layers: row.n_layers,
   }));
   writeFileSync(catalogue, JSON.stringify({ models }));
+  const machine = path.join(folder, 'machine');
+  mkdirSync(path.join(machine, 'proc'), { recursive: true });
+  writeFileSync(path.join(machine, 'proc', 'meminfo'),
+    `MemTotal:       33554432 kB\nMemFree:           50000 kB\nMemAvailable:   ${availableMib * 1024} kB\n`);
   // One processor thread: the program-level tests run beside each other.
-  return { model, env: { TOVRINAX_MODEL_CATALOGUE: catalogue, OMP_NUM_THREADS: '1' } };
+  return { model, env: { TOVRINAX_MODEL_CATALOGUE: catalogue, OMP_NUM_THREADS: '1', TOVRINAX_SYSTEM_ROOT: machine } };
 }
 
 /** Places the model in the running program's models folder as the recommended one; answers its name. */

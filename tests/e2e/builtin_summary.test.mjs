@@ -5,11 +5,10 @@
 // brindle with no provider set up; the same with the model file placed in the models folder by
 // hand. A download that cannot happen says why; an own server that does not answer is not saved.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openBrowser } from './browser.mjs';
-import { scaled, setOnline, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, setOnline, startApp, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 import { placeBuiltinModel, prepareBuiltinModel as prepare, ROWS } from './builtin_model.mjs';
 
@@ -52,7 +51,7 @@ for (const [language, label] of [['en', 'Meeting summary model'], ['de', /Zusamm
   test(`${language}: the first run downloads the recommended built-in model, which then writes the summary`, async (t) => {
     const { model, env } = prepare(t);
     const standIn = await startStandIn(t);
-    const app = await startApp(t, { env: { ...standIn.env, ...env } });
+    const app = await startApp(t, { releaseCandidate: true, env: { ...standIn.env, ...env } });
     const recommended = await app.call('builtin_ai_get_recommended_model');
     assert.ok(ROWS[recommended], `a computer without a graphics card is recommended ${recommended}`);
     await standIn.serveFile({ path: ROWS[recommended].address, source: model });
@@ -76,7 +75,7 @@ for (const [language, label] of [['en', 'Meeting summary model'], ['de', /Zusamm
 
 test('a built-in model placed in the models folder by hand writes the summary', async (t) => {
   const { model, env } = prepare(t);
-  const app = await startApp(t, { env });
+  const app = await startApp(t, { releaseCandidate: true, env });
   const recommended = await placeBuiltinModel(app, model);
 
   const { page, fail } = await firstRun(t, app, 'en', null);
@@ -85,35 +84,34 @@ test('a built-in model placed in the models folder by hand writes the summary', 
   assert.equal((await app.call('api_get_model_config')).model, recommended);
 });
 
-// A computer without a graphics card whose free memory holds the model with no context at all: the
-// summary says so, with the figures and what to do, and no helper is started that could only fail.
-test('a computer whose free memory cannot hold the model is told so, and nothing is started', async (t) => {
-  const { model, env } = prepare(t);
-  const machine = tempFolder('small-machine');
-  t.after(() => rmSync(machine, { recursive: true, force: true }));
-  mkdirSync(path.join(machine, 'proc'), { recursive: true });
-  writeFileSync(path.join(machine, 'proc', 'meminfo'), 'MemTotal:        4194304 kB\nMemFree:           50000 kB\nMemAvailable:     409600 kB\n');
-  const app = await startApp(t, { releaseCandidate: true, env: { ...env, TOVRINAX_SYSTEM_ROOT: machine } });
-  await placeBuiltinModel(app, model);
+// A computer whose free memory holds the model with no context at all: the summary says so, with
+// the figures and what to do, and no helper is started that could only fail. A graphics card
+// without the speed-up pack changes nothing: the helper runs on the processor all the same.
+for (const [computer, cards] of [['without a graphics card', undefined], ['with a card but no speed-up pack', 'NVIDIA GeForce RTX 4060,8188,7900']]) {
+  test(`a computer ${computer} whose free memory cannot hold the model is told so, and nothing is started`, async (t) => {
+    const { model, env } = prepare(t, { availableMib: 400 });
+    const app = await startApp(t, { releaseCandidate: true, env: { ...env, ...(cards ? { NVIDIA_SMI_STAND_IN_CARDS: cards } : {}) } });
+    await placeBuiltinModel(app, model);
 
-  const { page, fail } = await firstRun(t, app, 'en', null);
-  const saved = await app.call('api_save_transcript', {
-    meetingTitle: 'Release planning',
-    transcripts: [{ id: 's1', text: 'Alice: shall we ship on Friday? Bob: yes.', timestamp: '2026-12-27T09:00:00Z',
-      audio_start_time: 0, audio_end_time: 4, duration: 4 }],
+    const { page, fail } = await firstRun(t, app, 'en', null);
+    const saved = await app.call('api_save_transcript', {
+      meetingTitle: 'Release planning',
+      transcripts: [{ id: 's1', text: 'Alice: shall we ship on Friday? Bob: yes.', timestamp: '2026-12-27T09:00:00Z',
+        audio_start_time: 0, audio_end_time: 4, duration: 4 }],
+    });
+    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(saved.meeting_id)}`, { waitUntil: 'domcontentloaded' });
+    await page.getByTestId('summary-empty-generate').click(WAIT).catch(fail);
+    await page.getByTestId('summary-options-start').click(WAIT).catch(fail);
+    const error = page.getByTestId('summary-error');
+    await error.waitFor({ timeout: scaled(60_000) }).catch(fail);
+    const text = await error.textContent();
+    assert.match(text, /not enough free memory on this computer/);
+    assert.match(text, /about 556 MB needed, 400 MB free/);
+    assert.match(text, /Close other programs/);
+    assert.doesNotMatch(text, /did not produce an answer/);
+    assert.doesNotMatch(app.readLog(), /Spawning brindle sidecar/);
   });
-  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(saved.meeting_id)}`, { waitUntil: 'domcontentloaded' });
-  await page.getByTestId('summary-empty-generate').click(WAIT).catch(fail);
-  await page.getByTestId('summary-options-start').click(WAIT).catch(fail);
-  const error = page.getByTestId('summary-error');
-  await error.waitFor({ timeout: scaled(60_000) }).catch(fail);
-  const text = await error.textContent();
-  assert.match(text, /not enough free memory on this computer/);
-  assert.match(text, /about 556 MB needed, 400 MB free/);
-  assert.match(text, /Close other programs/);
-  assert.doesNotMatch(text, /did not produce an answer/);
-  assert.doesNotMatch(app.readLog(), /Spawning brindle sidecar/);
-});
+}
 
 const NAMES = { en: 'Young Ostrel', de: 'Junger Ostrel' };
 
@@ -121,7 +119,7 @@ for (const language of ['en', 'de']) {
   test(`${language}: the Summary tab without expert mode downloads the built-in model with progress, names it, and it writes the summary`, async (t) => {
     const { model, env } = prepare(t);
     const standIn = await startStandIn(t);
-    const app = await startApp(t, { env: { ...standIn.env, ...env } });
+    const app = await startApp(t, { releaseCandidate: true, env: { ...standIn.env, ...env } });
     const recommended = await app.call('builtin_ai_get_recommended_model');
     // Held halfway for a moment, so the progress shows.
     await standIn.serveFile({ path: ROWS[recommended].address, source: model, stallAt: 300_000, stallMs: 2_000 });

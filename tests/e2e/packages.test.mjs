@@ -4,7 +4,7 @@
 // single file changing, and a long import shows its progress in the library and stops from there.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openMainWindow } from './browser.mjs';
@@ -310,6 +310,49 @@ test('a package import without room for its audio says how much it needs and lan
   const recordings = (await app.call('get_recordings_folder')).path;
   assert.deepEqual(existsSync(recordings) ? readdirSync(recordings) : [], []);
   assert.deepEqual(await app.call('api_get_meetings'), []);
+});
+
+// A recordings disk that runs out of room (here of entries, which the space check before the import
+// cannot see) while a meeting's folder is marked or its audio is put in: the import says so in the
+// interface language, and the system's own words stay in the log.
+test('a package import that cannot write its meeting folder says why in the interface language', async (t) => {
+  const cases = [
+    // The disk's root, the recordings folder, the import's folder, its two staged entries and the
+    // meeting's folder: the mark is the first entry with no room.
+    { disk: '100m,nr_inodes=6', logged: /qvpkg: cannot mark .*No space left on device/, sentence: 'failure.diskFull' },
+    // One more: the mark is written, the audio has no room.
+    { disk: '100m,nr_inodes=7', logged: /qvpkg: cannot copy the audio into .*No space left on device/, sentence: 'failure.diskFull' },
+  ];
+  const SENTENCES = {
+    'failure.diskFull': 'Le disque est plein : le fichier n’a pas pu être enregistré. Libérez de la place, puis réessayez.',
+  };
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const file = path.join(work, 'small.qvpkg');
+  writePackage(file, [
+    ['audio/pkg-1/audio.wav', 'RIFF'.padEnd(4096, '-'), true],
+    ['meetings/pkg-1.json', meetingDoc, false],
+    ['manifest.json', manifest([{ id: 'pkg-1', title: 'From afar', audio: ['audio.wav'] }]), false],
+  ]);
+  const app = await startWithFreshLibrary(t);
+  await app.call('ui_language_set', { language: 'fr' });
+  for (const c of cases) {
+    const disk = smallFileSystem(t, c.disk);
+    if (!disk) {
+      t.skip('mounting a tmpfs needs root');
+      return;
+    }
+    const recordings = path.join(disk, 'recordings');
+    mkdirSync(recordings);
+    await app.call('set_recordings_folder', { path: recordings });
+    await assert.rejects(app.call('qvpkg_import', { path: file, policy: 'copy' }), (error) => {
+      assert.equal(error.message, `disk|${c.sentence.replace('failure.', '')}|${SENTENCES[c.sentence]}`, c.disk);
+      return true;
+    });
+    assert.match(app.readLog(), c.logged);
+    assert.deepEqual(readdirSync(recordings), [], `nothing of the import is left (${c.disk})`);
+    assert.deepEqual(await app.call('api_get_meetings'), []);
+  }
 });
 
 // The package written to a disk that is full: the export says so and leaves no partial file

@@ -227,7 +227,14 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
                     .release_candidate = generation.helper->release_candidate()}));
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
-  auto request = serialize_sidecar_request(generate_request(*entry, model_path, std::move(prompt), generation.max_tokens, generation.settings));
+  auto generate = generate_request(*entry, model_path, std::move(prompt), generation.max_tokens, generation.settings);
+  // What the helper holds once it has answered: it frees that before it makes the next request's
+  // cache, so the next plan may count it as free. A failed request leaves it unknown.
+  const HeldContext held{.model = model_path,
+                         .context = generate.context_size.value_or(0),
+                         .kv = generate.kv_cache_type.value_or(std::string())};
+  manager->record_held_context(std::nullopt);
+  auto request = serialize_sidecar_request(generate);
   LOG_INFO(client_log, "Sending generation request to sidecar");
   auto limit = manager->timings().request_limit.value_or(builtin_request_limit(entry->size_mb));
   auto reply = send_sidecar_request(*manager, request, limit, cancel.value_or(std::stop_token()));
@@ -266,6 +273,7 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
     return std::unexpected(builtin_failed_error(language, "Sidecar error: " + response->message));
   }
   if (response->error) return std::unexpected(builtin_failed_error(language, "Generation failed: " + *response->error));
+  manager->record_held_context(held);
   LOG_INFO(client_log, "Generation completed: {} chars", response->text.size());
   return std::move(response->text);
 }

@@ -180,6 +180,7 @@ struct SidecarManager::Cells {
   Clock::time_point last_activity = Clock::now();
   std::shared_mutex model_mutex;
   std::optional<fs::path> current_model;
+  std::optional<HeldContext> held;  // under model_mutex
   SlowLoadGate slow_load_gate;
   mutable std::mutex timings_mutex;
   SidecarTimings timings;
@@ -242,6 +243,17 @@ std::optional<fs::path> SidecarManager::running_model_path() const {
   }
   std::shared_lock lock(cells_->model_mutex);
   return cells_->current_model;
+}
+
+std::optional<HeldContext> SidecarManager::held_context() const {
+  if (!running_model_path()) return std::nullopt;
+  std::shared_lock lock(cells_->model_mutex);
+  return cells_->held;
+}
+
+void SidecarManager::record_held_context(std::optional<HeldContext> held) {
+  std::unique_lock lock(cells_->model_mutex);
+  cells_->held = std::move(held);
 }
 
 SidecarTimings SidecarManager::timings() const { return cells_->read_timings(); }
@@ -412,6 +424,7 @@ void stop_cells(SidecarManager::Cells& cells) {
   {
     std::unique_lock lock(cells.model_mutex);
     cells.current_model.reset();
+    cells.held.reset();
   }
   LOG_INFO(sidecar_target, "Sidecar shutdown complete");
 }
@@ -537,6 +550,7 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
   {
     std::unique_lock lock(cells.model_mutex);
     cells.current_model = model_path;
+    cells.held.reset();
   }
   cells.healthy.store(true);
   cells.shutdown_requested.store(false);
@@ -800,6 +814,32 @@ std::optional<fs::path> SidecarSlot::running_model_path() const {
     manager = manager_;
   }
   return manager ? manager->running_model_path() : std::nullopt;
+}
+
+std::optional<HeldContext> SidecarSlot::held_context() const {
+  std::shared_ptr<SidecarManager> manager;
+  {
+    std::lock_guard lock(mutex_);
+    manager = manager_;
+  }
+  return manager ? manager->held_context() : std::nullopt;
+}
+
+bool SidecarSlot::runs_on_gpu() const {
+  std::shared_ptr<SidecarManager> manager;
+  {
+    std::lock_guard lock(mutex_);
+    manager = manager_;
+  }
+  return manager && manager->using_cuda();
+}
+
+bool helper_would_run_on_gpu(SidecarSlot& slot, GpuPackState* gpu_pack) {
+  if (!gpu_pack || gpu_failed_for_session(*gpu_pack)) return false;
+  auto folder = gpu_runtime::usable_gpu_pack_dir(*gpu_pack);
+  if (!folder) return false;
+  auto manager = slot.acquire();
+  return manager && find_cuda_helper((*manager)->helper_path(), *folder).has_value();
 }
 
 std::expected<void, std::string> SidecarSlot::force_shutdown() {

@@ -42,6 +42,15 @@ struct SidecarTimings {
   std::optional<std::chrono::milliseconds> request_limit;
 };
 
+// The attention cache a running helper holds after the last request it answered, which it frees
+// before it makes the next request's: the context and cache precision that request was sent with.
+struct HeldContext {
+  std::filesystem::path model;
+  std::uint32_t context = 0;
+  std::string kv;  // as sent; empty: the helper's own ("f16")
+  bool operator==(const HeldContext&) const = default;
+};
+
 class SidecarManager {
  public:
   struct Cells;
@@ -57,6 +66,10 @@ class SidecarManager {
   virtual void graceful_shutdown();
   // The model file of a healthy helper.
   virtual std::optional<std::filesystem::path> running_model_path() const;
+  // What a healthy helper holds for its model; none when that is not known. Recorded after an
+  // answered request, forgotten after a failed one and whenever the helper stops or starts.
+  std::optional<HeldContext> held_context() const;
+  void record_held_context(std::optional<HeldContext> held);
 
   const std::filesystem::path& helper_path() const { return helper_path_; }
   std::uint64_t idle_timeout_secs() const { return idle_timeout_secs_; }
@@ -167,6 +180,10 @@ class SidecarSlot {
   // The model file of the helper in the slot; none when the slot is empty, the helper is unhealthy
   // or it holds no model.
   std::optional<std::filesystem::path> running_model_path() const;
+  // What that helper holds for its model, as `SidecarManager::held_context`.
+  std::optional<HeldContext> held_context() const;
+  // Whether that helper is the GPU build; false when the slot is empty.
+  bool runs_on_gpu() const;
   // At the program's exit: empties the slot and stops the helper it held.
   std::expected<void, std::string> force_shutdown();
   SidecarTimings timings() const;
@@ -188,6 +205,12 @@ class SidecarSlot {
 };
 // The App's slot, registered on first use with the App's engine status and pinned card.
 std::shared_ptr<SidecarSlot> sidecar_slot(App& app);
+
+// Whether the next start of the slot's helper would run the GPU build, as `spawn_sidecar` decides
+// it: the speed-up pack is ready and usable, the GPU has not failed in this run, and a GPU build is
+// found. No pack: false (the CPU build runs, whatever cards the computer has). Blocking on the
+// first look at the cards when a pack is ready.
+bool helper_would_run_on_gpu(SidecarSlot& slot, GpuPackState* gpu_pack);
 
 // The slow-load gate (a release candidate's helper, TOVRINAX_SLOW_LOAD seconds): replies are held
 // back that long after a start, and the first request after it is preceded by a ping.

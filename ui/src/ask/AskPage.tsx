@@ -101,7 +101,7 @@ interface PlayerView {
 function withTitlesNow(answer: SearchAnswer, stateOf: (id: string) => MeetingState): SearchAnswer {
   const now = (source: Citation): Citation => {
     const state = stateOf(source.meetingId);
-    return state.kind === 'live' || state.kind === 'trash' ? { ...source, meetingTitle: state.title } : source;
+    return state.kind === 'live' || state.kind === 'trash' || state.kind === 'merged' ? { ...source, meetingTitle: state.title } : source;
   };
   return { ...answer, citations: answer.citations.map(now), sources: answer.sources.map(now) };
 }
@@ -129,6 +129,9 @@ function SourceCard({ group, highlighted, player, state, onRestore }: SourceCard
     if (at !== null) to += `&t=${Math.max(0, Math.floor(at))}`;
     navigate(to);
   };
+  // A merged meeting's lines are in the meeting it went into, which opens in its place.
+  const mergedInto = state.kind === 'merged' ? state.into : null;
+  const openMergedInto = (id: string) => navigate(`/meeting-details?id=${encodeURIComponent(id)}`);
   return (
     <div data-testid="ask-source" className={`rounded-lg border p-3 text-xs ${highlighted ? 'border-navy bg-navy-soft/40' : 'bg-white'}`}>
       <div className="flex flex-wrap items-center gap-2">
@@ -156,6 +159,19 @@ function SourceCard({ group, highlighted, player, state, onRestore }: SourceCard
             </button>
           </>
         )}
+        {state.kind === 'merged' &&
+          (mergedInto ? (
+            <span data-testid="ask-source-state" className="rounded bg-amber-100 px-1 text-amber-800">
+              {t('askPage.mergedInto')}{' '}
+              <button type="button" data-testid="ask-source-merged-into" title={t('ask.s3')} className="font-medium text-navy hover:underline" onClick={() => openMergedInto(mergedInto.id)}>
+                {mergedInto.title || t('ask.s4')}
+              </button>
+            </span>
+          ) : (
+            <span data-testid="ask-source-state" className="rounded bg-amber-100 px-1 text-amber-800">
+              {t('askPage.mergedAway')}
+            </span>
+          ))}
         {gone && (
           <span data-testid="ask-source-state" className="text-muted-foreground">
             {t('askPage.sourceGone')}
@@ -363,6 +379,10 @@ export function AskPage() {
   const [thinking, setThinking] = useState(true);
   const [expert, setExpert] = useState(readExpert);
   const counter = useRef(0);
+  // Which conversation is shown: a new one, one read back from the history, or the current one
+  // deleted. An answer for a question of another conversation lands in none, and its thread does
+  // not become the one the next question continues.
+  const conversation = useRef(0);
   const end = useRef<HTMLDivElement>(null);
   const player = usePassagePlayer(t);
 
@@ -418,10 +438,11 @@ export function AskPage() {
       if (!question || exchanges.some((e) => e.loading) || filterEmptied) return;
       counter.current += 1;
       const id = counter.current;
+      const askedIn = conversation.current;
       setExchanges((list) => [...list, { id, question, loading: true, answer: null, error: null }]);
       if (given === undefined) setInput('');
       const finish = (change: Partial<Exchange>) =>
-        setExchanges((list) => list.map((e) => (e.id === id ? { ...e, ...change, loading: false } : e)));
+        conversation.current === askedIn && setExchanges((list) => list.map((e) => (e.id === id ? { ...e, ...change, loading: false } : e)));
       try {
         const result = await invoke(Command.collab_ask, {
           question,
@@ -429,7 +450,7 @@ export function AskPage() {
           meetingId: null,
           filters: askFilters(dateFrom, dateTo, searched),
         });
-        setThread(result.threadId);
+        if (conversation.current === askedIn) setThread(result.threadId);
         finish({ answer: result.answer });
       } catch (error) {
         finish({ error: errorText(error) });
@@ -452,6 +473,7 @@ export function AskPage() {
   }, [send]);
 
   const newConversation = () => {
+    conversation.current += 1;
     setExchanges([]);
     setThread(null);
     setHistory(null);
@@ -468,6 +490,7 @@ export function AskPage() {
   const loadThread = async (id: string) => {
     const messages = await invoke(Command.ask_thread_messages, { threadId: id }).catch(logFailure(Command.ask_thread_messages, []));
     const rebuilt = exchangesFromMessages(messages);
+    conversation.current += 1;
     counter.current = rebuilt.length;
     setExchanges(rebuilt);
     setThread(id);
@@ -477,6 +500,7 @@ export function AskPage() {
   const deleteThread = async (id: string) => {
     await invoke(Command.ask_thread_delete, { threadId: id }).catch(logFailure(Command.ask_thread_delete));
     if (id === thread) {
+      conversation.current += 1;
       setExchanges([]);
       setThread(null);
     }
@@ -501,6 +525,7 @@ export function AskPage() {
     const known = chosenTitles[id] || t('ask.s4');
     if (state.kind === 'live') return state.title || t('ask.s4');
     if (state.kind === 'trash') return t('askPage.chipTrash', { title: state.title || known });
+    if (state.kind === 'merged') return t('askPage.chipMerged', { title: state.title || known });
     if (state.kind === 'gone') return t('askPage.chipGone', { title: known });
     return known;
   };

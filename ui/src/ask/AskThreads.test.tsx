@@ -1,11 +1,12 @@
 // The ask page over time: a conversation read back names its sources as the library holds them
-// now (renamed, in the trash, deleted for good), and the meeting filter keeps naming a chosen
+// now (renamed, in the trash, merged into another, deleted for good), also when another window or
+// program changed them while the page is open, and the meeting filter keeps naming a chosen
 // meeting that has left the list without searching it as if it were there. The meeting list is the
 // real provider's, read from the back end as the frame reads it.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge } from '../bridge/fake.testkit';
-import { Command } from '../bridge/names';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 import { LanguageProvider } from '../i18n';
 import { WindowEvent } from '../lib/windowEvents';
 
@@ -17,6 +18,7 @@ const { meetingState } = await import('./meetingStates');
 interface Named {
   id: string;
   title: string;
+  mergedInto?: string;
 }
 let live: Named[] = [];
 let trashed: Named[] = [];
@@ -130,6 +132,35 @@ describe('a conversation read back', () => {
     expect(screen.getAllByTestId('ask-cite-marker').map((marker) => marker.title)).toEqual(['Budget review (final)', 'Hiring', 'Offsite']);
   });
 
+  it('follows a rename and a move to the trash made in another window or program while it is open', async () => {
+    await openAsk('en');
+    await reopen();
+    await waitFor(() => expect(cardsNow()[0]).toMatchObject({ title: 'Budget review (final)', opens: true }));
+    // The back end tells every window; nothing is said among this window's pages.
+    await act(async () => emitEvent(AppEvent.meeting_title_updated, { meetingId: 'm-budget', title: 'Budget review (signed)' }));
+    await waitFor(() => expect(cardsNow()[0]).toMatchObject({ title: 'Budget review (signed)', opens: true, state: null }));
+    live = [];
+    trashed = [...trashed, { id: 'm-budget', title: 'Budget review (signed)' }];
+    await act(async () => emitEvent(AppEvent.meetings_changed, ['m-budget']));
+    await waitFor(() => expect(cardsNow()[0]).toEqual({ title: 'Budget review (signed)', opens: false, state: 'In the trash', restore: true, passage: true }));
+  });
+
+  it('names the meeting a merged source went into, with a link to it, and offers no restore', async () => {
+    trashed = [{ id: 'm-hiring', title: 'Hiring', mergedInto: 'm-budget' }];
+    await openAsk('en');
+    await reopen();
+    await waitFor(() =>
+      expect(cardsNow()[1]).toEqual({ title: 'Hiring', opens: false, state: 'Merged into Budget review (final)', restore: false, passage: true }),
+    );
+    fireEvent.click(screen.getByTestId('ask-source-merged-into'));
+    expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m-budget');
+
+    // The meeting it went into deleted for good since: it was merged, and nothing is offered.
+    await libraryChanged({ live: [], trashed });
+    await waitFor(() => expect(cardsNow()[1]).toEqual({ title: 'Hiring', opens: false, state: 'Merged into another meeting', restore: false, passage: true }));
+    expect(screen.queryByTestId('ask-source-merged-into')).toBeNull();
+  });
+
   it('restores a source from the trash, after which it opens again', async () => {
     await openAsk('en');
     await reopen();
@@ -141,6 +172,36 @@ describe('a conversation read back', () => {
     await waitFor(() => expect(cardsNow()[1]).toEqual({ title: 'Hiring', opens: true, state: null, restore: false, passage: true }));
     fireEvent.click(screen.getAllByTestId('ask-source-title')[1]);
     expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m-hiring&t=30');
+  });
+});
+
+describe('a conversation left while its answer is on the way', () => {
+  const threads = () => bridge.calls.filter((call) => call.command === Command.collab_ask).map((call) => call.args?.threadId);
+  async function ask(question: string) {
+    fireEvent.change(screen.getByTestId('ask-input'), { target: { value: question } });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('ask-input'), { key: 'Enter' });
+    });
+  }
+  const answer = (threadId: string, text: string) => ({
+    threadId,
+    answer: { text, noMatch: false, error: null, citations: [], sources: [], dateRange: null, dateRangeRelaxed: false, model: null },
+  });
+
+  it('keeps its answer out of a new conversation, which starts its own thread', async () => {
+    let answerFirst: () => void = () => {};
+    bridge.answers.collab_ask = () => new Promise((resolve) => (answerFirst = () => resolve(answer('th-old', 'Friday.'))));
+    await openAsk('en');
+    await ask('When do we ship?');
+    fireEvent.click(screen.getByTestId('ask-new'));
+    await act(async () => answerFirst());
+    expect(screen.queryAllByTestId('ask-exchange')).toHaveLength(0);
+
+    bridge.answers.collab_ask = answer('th-new', 'About 20k.');
+    await ask('And the budget?');
+    await waitFor(() => expect(screen.getByTestId('ask-answer-text').textContent).toBe('About 20k.'));
+    expect(screen.getAllByTestId('ask-exchange')).toHaveLength(1);
+    expect(threads()).toEqual([null, null]);
   });
 });
 
@@ -194,6 +255,20 @@ describe('what is known of a meeting', () => {
     ['in neither, the trash read before the list', { live: named(), trash: named(), trashCurrent: false }, { kind: 'unknown' }],
     ['the list not loaded', { live: null, trash: named(), trashCurrent: true }, { kind: 'unknown' }],
     ['the trash not readable', { live: named(), trash: null, trashCurrent: false }, { kind: 'unknown' }],
+    ['merged into a listed one', { live: named('b'), trash: [{ id: 'a', title: 'A', mergedInto: 'b' }], trashCurrent: true }, { kind: 'merged', title: 'A', into: { id: 'b', title: 'B' } }],
+    // That one merged in turn into a third: the lines are there now.
+    [
+      'merged into one merged since',
+      { live: named('c'), trash: [{ id: 'a', title: 'A', mergedInto: 'b' }, { id: 'b', title: 'B', mergedInto: 'c' }], trashCurrent: true },
+      { kind: 'merged', title: 'A', into: { id: 'c', title: 'C' } },
+    ],
+    ['merged into one in the trash', { live: named(), trash: [{ id: 'a', title: 'A', mergedInto: 'b' }, { id: 'b', title: 'B' }], trashCurrent: true }, { kind: 'merged', title: 'A', into: { id: 'b', title: 'B' } }],
+    ['merged into one not known', { live: named(), trash: [{ id: 'a', title: 'A', mergedInto: 'b' }], trashCurrent: true }, { kind: 'merged', title: 'A', into: null }],
+    [
+      'merges that lead round in a circle',
+      { live: named(), trash: [{ id: 'a', title: 'A', mergedInto: 'b' }, { id: 'b', title: 'B', mergedInto: 'a' }], trashCurrent: true },
+      { kind: 'merged', title: 'A', into: null },
+    ],
   ] as const)('%s', (_, library, expected) => {
     expect(meetingState('a', library)).toEqual(expected);
   });

@@ -1,7 +1,8 @@
 // Where the meetings a conversation names stand now. A stored answer keeps the titles its sources
 // had when it was given; the page draws around it what is true today: the current title, a meeting
-// in the trash, a meeting deleted for good. Nothing is claimed before it is known: a meeting is
-// "gone" only when the meeting list is loaded and the trash was read after the list last changed.
+// in the trash, one merged into another (which comes back only through that one's undo), a meeting
+// deleted for good. Nothing is claimed before it is known: a meeting is "gone" only when the
+// meeting list is loaded and the trash was read after the list last changed.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
 import { Command, type TrashEntry } from '../bridge/names';
@@ -13,11 +14,13 @@ import { useSidebar } from '../meetings/SidebarProvider';
 export type MeetingState =
   | { kind: 'live'; title: string }
   | { kind: 'trash'; title: string }
+  /** Merged into `into` (followed through later merges), or into a meeting no longer known (null). */
+  | { kind: 'merged'; title: string; into: Named | null }
   | { kind: 'gone' }
   /** Not known yet (or not readable): the page shows what it was given and claims nothing. */
   | { kind: 'unknown' };
 
-interface Named {
+export interface Named {
   id: string;
   title: string;
 }
@@ -25,8 +28,8 @@ interface Named {
 export interface Library {
   /** The meetings out of the trash, or null before the list is loaded. */
   live: readonly Named[] | null;
-  /** The meetings in the trash, or null while they are not known. */
-  trash: readonly Named[] | null;
+  /** The meetings in the trash, with the one each was merged into, or null while they are not known. */
+  trash: readonly (Named & { mergedInto?: string })[] | null;
   /** Whether the trash was read after the meeting list last changed. */
   trashCurrent: boolean;
 }
@@ -35,9 +38,27 @@ export function meetingState(id: string, library: Library): MeetingState {
   const live = library.live?.find((meeting) => meeting.id === id);
   if (live) return { kind: 'live', title: live.title };
   const trashed = library.trash?.find((meeting) => meeting.id === id);
+  if (trashed?.mergedInto) return { kind: 'merged', title: trashed.title, into: mergedTarget(trashed.mergedInto, library) };
   if (trashed) return { kind: 'trash', title: trashed.title };
   if (library.live && library.trash && library.trashCurrent) return { kind: 'gone' };
   return { kind: 'unknown' };
+}
+
+/** Where a merged meeting's lines are now: the meeting it went into, or the one that went into later. */
+function mergedTarget(first: string, library: Library): Named | null {
+  const seen = new Set<string>();
+  let id: string | undefined = first;
+  while (id && !seen.has(id)) {
+    seen.add(id);
+    const at: string = id;
+    const live = library.live?.find((meeting) => meeting.id === at);
+    if (live) return { id: live.id, title: live.title };
+    const trashed = library.trash?.find((meeting) => meeting.id === at);
+    if (!trashed) return null;
+    if (!trashed.mergedInto) return { id: trashed.id, title: trashed.title };
+    id = trashed.mergedInto;
+  }
+  return null;
 }
 
 /** Whether the question may search this meeting: not when it is known to be in the trash or gone. */
@@ -45,11 +66,14 @@ export const searchable = (state: MeetingState) => state.kind === 'live' || stat
 
 export interface MeetingStates {
   stateOf: (id: string) => MeetingState;
-  /** Takes the meeting out of the trash; a refusal (a merged meeting) is said in a toast. */
+  /** Takes the meeting out of the trash; a refusal is said in a toast. */
   restore: (id: string) => Promise<void>;
 }
 
-/** The states of the library's meetings, following the meeting list (renames, trash, merges). */
+/**
+ * The states of the library's meetings, following the meeting list (renames, trash, merges), which
+ * is read again whenever meetings move, in any window.
+ */
 export function useMeetingStates(): MeetingStates {
   const { meetings, meetingsLoaded } = useSidebar();
   // The trash is read again each time the meeting list arrives (after a trash, a restore, a purge

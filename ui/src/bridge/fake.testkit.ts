@@ -57,7 +57,8 @@ export function emitEvent(event: AppEventName, payload: unknown): void {
 }
 
 export const appVersion = async () => '2.1.9';
-export const storeGet = async (path: string, key: string) => bridge.stores[path]?.[key] ?? null;
+// A stored value may be a Promise, which a test resolves when the read is to answer.
+export const storeGet = async (path: string, key: string) => (await bridge.stores[path]?.[key]) ?? null;
 export const storeSet = async (path: string, key: string, value: unknown) => {
   (bridge.stores[path] ??= {})[key] = value;
 };

@@ -614,6 +614,7 @@ export const AppEvent = {
   meeting_detected: 'meeting-detected',
   meeting_share_changed: 'meeting-share-changed',
   meeting_title_updated: 'meeting-title-updated',
+  meetings_changed: 'meetings-changed',
   meetings_imported: 'meetings-imported',
   mic_device_switched: 'mic-device-switched',
   mic_recovery_exhausted: 'mic-recovery-exhausted',
@@ -2558,6 +2559,7 @@ export interface TrashEntry {
   shareLevel: number;
   shareIssue: string | null;
   keepsOnlineCopy: boolean;
+  mergedInto?: string;
 }
 
 export interface UnsavedRecording {

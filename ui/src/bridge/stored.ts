@@ -5,7 +5,7 @@
 
 // Through the module pages import, so that tests that stand in for the bridge stand in here too.
 import { invoke } from './index';
-import { Command } from './names';
+import { Command, type CopilotSettings, type TranslatorSettings } from './names';
 
 const queues = new Map<string, Promise<unknown>>();
 
@@ -37,4 +37,29 @@ export const changeLlmOption = (field: string, on: boolean): Promise<Record<stri
     async () => ((await invoke(Command.llm_options_get)) ?? {}) as Record<string, unknown>,
     async (next) => ((await invoke(Command.llm_options_set, { options: next })) ?? next) as Record<string, unknown>,
     (stored) => ({ ...stored, [field]: on }),
+  );
+
+/**
+ * Stores `change` into the translator's settings as stored now and answers the record then stored.
+ * The settings tab, the caption window, the live panel and the overload warning all change it, and
+ * the back end keeps the caption window's place in it.
+ */
+export const changeTranslatorSettings = (change: (stored: TranslatorSettings) => TranslatorSettings): Promise<TranslatorSettings> =>
+  changeStored(
+    'translator-settings',
+    () => invoke(Command.translator_get_settings),
+    async (next) => (await invoke(Command.translator_set_settings, { settings: next })) ?? next,
+    change,
+  );
+
+/**
+ * Stores `change` into the live assistant's settings as stored now and answers the record then
+ * stored. The settings tab and the live panel both change it.
+ */
+export const changeCopilotSettings = (change: (stored: CopilotSettings) => CopilotSettings): Promise<CopilotSettings> =>
+  changeStored(
+    'copilot-settings',
+    () => invoke(Command.copilot_get_settings),
+    async (next) => (await invoke(Command.copilot_set_settings, { settings: next })) ?? next,
+    change,
   );

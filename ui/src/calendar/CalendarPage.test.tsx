@@ -1,6 +1,6 @@
 // The calendar page: the week's events by day in the interface language, and each event's action.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { addDays, groupEventsByDay, weekStartOf, type CalendarEventItem } from './calendar';
 import { AppEvent, Command } from '../bridge/names';
@@ -99,6 +99,24 @@ describe('calendar page', () => {
     const before = bridge.calls.filter((c) => c.command === Command.calendar_events).length;
     emitEvent(AppEvent.calendar_updated, '');
     await waitFor(() => expect(bridge.calls.filter((c) => c.command === Command.calendar_events).length).toBe(before + 1));
+  });
+
+  it("shows the week moved to, not the events of the week left that answer later", async () => {
+    const thisWeek = item(addDays(monday, 1), 30, { title: 'Standup' });
+    const nextWeek = item(addDays(monday, 8), 30, { title: 'Planning' });
+    let answerFirst: () => void = () => {};
+    bridge.answers = {
+      calendar_list: [{ id: 'cal-1' }],
+      calendar_events: (args?: Record<string, unknown>) =>
+        args?.from === monday.toISOString() ? new Promise((resolve) => (answerFirst = () => resolve([thisWeek]))) : [nextWeek],
+    };
+    mount('en');
+    await waitFor(() => expect(bridge.calls.some((c) => c.command === Command.calendar_events)).toBe(true));
+    fireEvent.click(screen.getByRole('button', { name: 'Next week' }));
+    expect(await screen.findByText('Planning')).toBeTruthy();
+    await act(async () => answerFirst());
+    expect(screen.queryByText('Standup')).toBeNull();
+    expect(screen.getAllByTestId('calendar-event-title').map((e) => e.textContent)).toEqual(['Planning']);
   });
 
   it('sends the user to the settings when there is no calendar', async () => {

@@ -1,7 +1,7 @@
 // The calendar page ("/calendar"): one week of events from the enabled calendars, by day, each
 // with the one action its state allows: open its recording, record it, or import its recording.
 import { CalendarDays, ChevronLeft, ChevronRight, Mic, Repeat, Upload } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useImportDialog } from '../importing/ImportDialogContext';
 import { joinList, useDateFormat, useLanguage, useT } from '../i18n';
@@ -29,15 +29,20 @@ export function CalendarPage() {
   const format = useDateFormat();
   const { openImportDialog } = useImportDialog();
   const [weekOffset, setWeekOffset] = useState(0);
-  const [events, setEvents] = useState<CalendarEventItem[]>([]);
+  // The events with the week they were asked for: a week's answer that comes after the user moved
+  // to another week is not shown under that week's dates, and a week not read yet shows none.
+  const [read, setRead] = useState<{ week: string; events: CalendarEventItem[] } | null>(null);
   const [calendars, setCalendars] = useState<unknown[] | null>(null);
   const weekStart = useMemo(() => weekStartOf(new Date(), weekOffset), [weekOffset]);
   const weekEnd = useMemo(() => addDays(weekStart, 7), [weekStart]);
 
+  const shownWeek = useRef('');
+  shownWeek.current = weekStart.toISOString();
   const reload = useCallback(() => {
-    invoke(Command.calendar_events, { from: weekStart.toISOString(), to: weekEnd.toISOString() }).then(
-      (list) => setEvents(Array.isArray(list) ? list : []),
-      (error) => toast.error(errorText(error)),
+    const week = weekStart.toISOString();
+    invoke(Command.calendar_events, { from: week, to: weekEnd.toISOString() }).then(
+      (list) => shownWeek.current === week && setRead({ week, events: Array.isArray(list) ? list : [] }),
+      (error) => shownWeek.current === week && toast.error(errorText(error)),
     );
     invoke(Command.calendar_list).then(
       (list) => setCalendars(Array.isArray(list) ? list : []),
@@ -53,7 +58,8 @@ export function CalendarPage() {
   useBridgeEvent(CALENDAR_UPDATED, reload);
 
   const today = localDayKey(new Date());
-  const groups = groupEventsByDay(events);
+  const events = read?.week === weekStart.toISOString() ? read.events : null;
+  const groups = groupEventsByDay(events ?? []);
 
   const importFor = (event: CalendarEventItem) => {
     invoke(Command.calendar_set_pending_import, { uid: event.uid, start: event.start })
@@ -92,7 +98,7 @@ export function CalendarPage() {
           </button>
         </div>
       )}
-      {calendars !== null && calendars.length > 0 && events.length === 0 && (
+      {calendars !== null && calendars.length > 0 && events?.length === 0 && (
         <p className="mt-6 text-sm text-muted-foreground">{t('calendar.emptyWeek')}</p>
       )}
 

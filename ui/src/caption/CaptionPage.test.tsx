@@ -1,7 +1,7 @@
 // The caption window's page: lines merged by their sequence ids, what a row shows by its status,
 // the status line, and the font buttons.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { mergeCaptionLine } from './captionLogic';
 import type { CaptionLine } from '../bridge/names';
@@ -100,6 +100,23 @@ describe('the page', () => {
     fireEvent.click(screen.getByText('A-'));
     await act(async () => {});
     expect(saved()).toHaveLength(1);
+  });
+
+  it('keeps a size pressed while the settings are still read', async () => {
+    answer([line([1], 'original')]);
+    const waiting: (() => void)[] = [];
+    bridge.answers.translator_get_settings = () => new Promise((resolve) => waiting.push(() => resolve({ ...settings, fontSize: 40 })));
+    bridge.answers.translator_set_settings = (args: { settings: unknown }) => args.settings;
+    await open();
+    fireEvent.click(screen.getByText('A+'));
+    // The press reads the record itself; the page's first read answers last.
+    await waitFor(() => expect(waiting).toHaveLength(2));
+    await act(async () => waiting.splice(1).forEach((go) => go()));
+    await waitFor(() => expect(calls.some((c) => c.command === Command.translator_set_settings)).toBe(true));
+    await waitFor(() => expect(screen.getByText('source 1').style.fontSize).toBe('42px'));
+    await act(async () => waiting.forEach((go) => go()));
+    expect(calls.filter((c) => c.command === Command.translator_set_settings).map((c) => (c.args?.settings as { fontSize: number }).fontSize)).toEqual([42]);
+    expect(screen.getByText('source 1').style.fontSize).toBe('42px');
   });
 
   it('moves the window from its body and resizes it from the corner grip, never both', async () => {

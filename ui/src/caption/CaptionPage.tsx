@@ -3,7 +3,7 @@
 // and resize controls.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
 import { invoke, listen, type AppEventName } from '../bridge';
-import { changeStored } from '../bridge/stored';
+import { changeTranslatorSettings } from '../bridge/stored';
 import { useT } from '../i18n';
 import {
   DEFAULT_CAPTION_SETTINGS,
@@ -30,6 +30,8 @@ export function CaptionPage() {
   const [visibleFrom, setVisibleFrom] = useState(0);
   const assistantTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const area = useRef<HTMLDivElement>(null);
+  // After a size press the press's own write answers the record: a first read that comes later is older.
+  const pressed = useRef(false);
 
   useEffect(() => {
     let live = true;
@@ -37,7 +39,7 @@ export function CaptionPage() {
     let loaded = false;
     const unlisteners: (() => void)[] = [];
     invoke(Command.translator_get_settings)
-      .then((s) => live && setSettings(s))
+      .then((s) => live && !pressed.current && setSettings(s))
       .catch(logFailure(Command.translator_get_settings));
     const subscribe = <T,>(event: AppEventName, handler: (payload: T) => void) =>
       listen<T>(event, handler).then((u) => (live ? unlisteners.push(u) : u()));
@@ -105,13 +107,9 @@ export function CaptionPage() {
   // The record is stored whole (the settings tab and the back end write it too): the size is set
   // in the record as stored now, and nothing is written when it cannot be read.
   const changeFont = (step: number) => {
+    pressed.current = true;
     setSettings((shown) => ({ ...shown, fontSize: clampFontSize(shown.fontSize + step) }));
-    changeStored(
-      'translator-settings',
-      () => invoke(Command.translator_get_settings),
-      (next) => invoke(Command.translator_set_settings, { settings: next }),
-      (stored) => ({ ...stored, fontSize: clampFontSize(stored.fontSize + step) }),
-    )
+    changeTranslatorSettings((stored) => ({ ...stored, fontSize: clampFontSize(stored.fontSize + step) }))
       .then((stored) => stored && setSettings(stored))
       .catch(logFailure(Command.translator_set_settings));
   };

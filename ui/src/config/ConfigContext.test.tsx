@@ -92,6 +92,16 @@ describe('ConfigProvider start', () => {
     expect(config.isAutoSummary).toBe(on);
   });
 
+  it('a microphone chosen before the stored preferences are read stays chosen when they arrive', async () => {
+    let answerPreferences: () => void = () => {};
+    answers[Command.get_recording_preferences] = () =>
+      new Promise((resolve) => (answerPreferences = () => resolve({ preferred_mic_device: 'Old USB mic', preferred_system_device: 'Speakers' })));
+    await mount();
+    act(() => config.setSelectedDevices({ micDevice: 'Headset', systemDevice: null }));
+    await act(async () => answerPreferences());
+    expect(config.selectedDevices).toEqual({ micDevice: 'Headset', systemDevice: null });
+  });
+
   it('a missing model configuration keeps the initial value and ends the loading', async () => {
     answers.api_get_model_config = null;
     await mount();

@@ -5,6 +5,7 @@
 import { useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
+import { toast } from '../components/toast';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { isUiLanguage, translateMessage, useLanguage, type UiLanguage } from '../i18n';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
@@ -63,12 +64,19 @@ export function ConfirmDialog() {
     if (shown.current && shown.current.id === id) show(null);
   });
 
-  // The dialog goes first so a second click or Escape cannot answer the same question again.
+  // The dialog goes first so a second click or Escape cannot answer the same question again. An
+  // answer to a question that reached the back end after its wait ended changed nothing: the user
+  // is told so (a message with one button asked for nothing).
   const answer = (yes: boolean) => {
     const asked = shown.current;
     if (!asked) return;
     show(null);
-    invoke(Command.confirm_answer, { id: asked.id, yes }).catch((error) => console.warn('Could not answer the confirmation', error));
+    invoke(Command.confirm_answer, { id: asked.id, yes })
+      .then((told) => {
+        if (asked.cancel !== null && told && typeof told === 'object' && (told as { tooLate?: unknown }).tooLate === true)
+          toast.warning(translateMessage(asked.lang ?? pageLanguage, 'confirm.tooLate'));
+      })
+      .catch((error) => console.warn('Could not answer the confirmation', error));
   };
 
   const parts = request ? splitBody(request.body) : null;

@@ -311,15 +311,19 @@ describe('load guard during a recording', () => {
     });
   const saved = () => bridge.calls.filter((c) => c.command === Command.translator_set_settings).map((c) => c.args?.settings);
 
-  it('pauses live translation once after 30 s of overload, and the action turns it back on', async () => {
-    await record({ value: 96 }, { enabled: true });
+  it('pauses live translation once after 30 s of overload, and the action turns it back on in the record as stored then', async () => {
+    const translator: { enabled: boolean; target?: string } = { enabled: true };
+    await record({ value: 96 }, translator);
     await run(35_000);
     expect(saved()).toEqual([{ enabled: false, language: 'en' }]);
     const warning = toasts.find((shown) => shown.kind === 'warning')!;
     expect(warning.title).toBe('PC overloaded, live translation paused');
     expect(warning.options?.duration).toBe(20_000);
-    warning.options!.action!.onClick();
-    expect(saved().at(-1)).toEqual({ enabled: true, language: 'en' });
+    // While the warning shows, the target language is changed on the settings page.
+    Object.assign(translator, { enabled: false, target: 'ko' });
+    await act(async () => warning.options!.action!.onClick());
+    await run(0);
+    expect(saved().at(-1)).toEqual({ enabled: true, target: 'ko', language: 'en' });
   });
 
   it('offers record-only mode once per recording when translation is off', async () => {

@@ -3,6 +3,7 @@
 // stopped outside the pages to the saving steps, and relieves an overloaded computer.
 import { useEffect, useRef } from 'react';
 import { invoke } from '../bridge';
+import { changeTranslatorSettings } from '../bridge/stored';
 import { useDateFormat, useT } from '../i18n';
 import { useLocation } from '../lib/router';
 import { toast } from '../components/toast';
@@ -255,15 +256,15 @@ export function LoadGuard() {
     let running = false;
 
     const pauseTranslation = async () => {
-      const settings = await invoke(Command.translator_get_settings);
-      await invoke(Command.translator_set_settings, { settings: { ...settings, enabled: false } });
+      await changeTranslatorSettings((stored) => ({ ...stored, enabled: false }));
       const tr = texts.current;
       toast.warning(tr('v186.overload.transTitle'), {
         description: tr('v186.overload.transBody'),
         duration: 20_000,
         action: {
           label: tr('v186.overload.reopen'),
-          onClick: () => void invoke(Command.translator_set_settings, { settings: { ...settings, enabled: true } }).catch(logFailure(Command.translator_set_settings)),
+          // Into the record as stored when the button is pressed: the settings may have changed since the pause.
+          onClick: () => void changeTranslatorSettings((stored) => ({ ...stored, enabled: true })).catch(logFailure(Command.translator_set_settings)),
         },
       });
     };

@@ -1,7 +1,7 @@
 // The glossary pages with the back end answered by a table: the project panel's list, search,
 // editor, paste box, CSV import and suggestions; the meeting page's bar for each pass state.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { glossaryBarView, splitTermList, termMatches, type GlossaryMeetingStatus } from './terms';
@@ -166,6 +166,22 @@ describe('the project glossary panel', () => {
       projectId: 'p1',
       terms: [{ term: 'Orla', misheard: [], category: 'person', note: 'designer', pinned: false }],
     });
+  });
+
+  it('keeps the switch as turned off while the options were still read', async () => {
+    let answerFirst: () => void = () => {};
+    bridge.answers.llm_options_get = () =>
+      calls(Command.llm_options_get).length === 1
+        ? new Promise((resolve) => (answerFirst = () => resolve({ glossaryAutoCorrect: true, qaAllowThinking: true })))
+        : { glossaryAutoCorrect: true, qaAllowThinking: true };
+    bridge.answers.llm_options_set = (args?: Record<string, unknown>) => args?.options;
+    await openPanel();
+    const box = screen.getByTestId('glossary-auto') as HTMLInputElement;
+    fireEvent.click(box);
+    await waitFor(() => expect(calls(Command.llm_options_set)).toHaveLength(1));
+    expect(calls(Command.llm_options_set)[0].args).toEqual({ options: { glossaryAutoCorrect: false, qaAllowThinking: true } });
+    await act(async () => answerFirst());
+    expect(box.checked).toBe(false);
   });
 
   it('puts the switch back when the options cannot be written', async () => {

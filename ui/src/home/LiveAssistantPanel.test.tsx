@@ -36,6 +36,13 @@ const snapshot = (projectId: string | null, status: Status = idle) => ({
   sessionOn: true,
 });
 
+/** A state whose one question failed with `error`. */
+const failed = (error: string) => {
+  const state = snapshot(null);
+  state.data.qa = [{ id: 'q1-1', question: 'Price?', answer: null, error, status: 'error', includePast: false, t: 5, sources: [], createdAt: '' }] as never;
+  return state;
+};
+
 beforeEach(() => {
   bridge.answers = {
     get_recording_state: { is_recording: true, is_paused: false, is_active: true, recording_duration: 70, active_duration: 65 },
@@ -62,11 +69,6 @@ const panel = () =>
 
 describe('the live assistant panel', () => {
   it("says a failed question's reason as a sentence and reads it again in a new interface language", async () => {
-    const failed = (error: string) => {
-      const state = snapshot(null);
-      state.data.qa = [{ id: 'q1-1', question: 'Price?', answer: null, error, status: 'error', includePast: false, t: 5, sources: [], createdAt: '' }] as never;
-      return state;
-    };
     bridge.answers.copilot_get_state = failed('noNetwork|This computer has no connection.');
     const view = panel();
     fireEvent.click(await screen.findByTestId('copilot-tab-questions'));
@@ -83,6 +85,30 @@ describe('the live assistant panel', () => {
     );
     await waitFor(() => expect(screen.getByTestId('copilot-questions').textContent).toContain('모델이 답하지 않았습니다'));
     expect(calls(Command.copilot_get_state)).toHaveLength(2);
+  });
+
+  it('keeps the reasons of the language switched to last when the answer for the one before comes later', async () => {
+    bridge.answers.copilot_get_state = failed('The model did not answer');
+    const draw = () => (
+      <RecordingStateProvider>
+        <LiveAssistantPanel />
+      </RecordingStateProvider>
+    );
+    const view = panel();
+    fireEvent.click(await screen.findByTestId('copilot-tab-questions'));
+    await waitFor(() => expect(screen.getByTestId('copilot-questions').textContent).toContain('The model did not answer'));
+
+    let answerKorean: () => void = () => {};
+    bridge.answers.copilot_get_state = () => new Promise((resolve) => (answerKorean = () => resolve(failed('모델이 답하지 않았습니다'))));
+    language.lang = 'ko';
+    view.rerender(draw());
+    await waitFor(() => expect(calls(Command.copilot_get_state)).toHaveLength(2));
+    bridge.answers.copilot_get_state = failed('Das Modell hat nicht geantwortet');
+    language.lang = 'de';
+    view.rerender(draw());
+    await waitFor(() => expect(screen.getByTestId('copilot-questions').textContent).toContain('Das Modell hat nicht geantwortet'));
+    await act(async () => answerKorean());
+    expect(screen.getByTestId('copilot-questions').textContent).toContain('Das Modell hat nicht geantwortet');
   });
 
   it('names the online service in use and, when it stopped answering, offers this computer instead', async () => {

@@ -3,6 +3,7 @@
 import { ChevronLeft, ChevronRight, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { invoke } from '../bridge';
+import { changeCopilotSettings, changeTranslatorSettings } from '../bridge/stored';
 import { Button } from '../components/ui/button';
 import { targetChoices, targetName } from '../config/liveTranslation';
 import { LiveUsagePanel } from '../usage/UsagePanels';
@@ -91,10 +92,7 @@ export function LiveTranslationBanner() {
   useBridgeEvent(AppEvent.recording_started, () => setLoadPaused(false));
   useBridgeEvent(AppEvent.recording_stopped, () => setLoadPaused(false));
 
-  const useSummaryRoute = async () => {
-    const settings = await invoke(Command.translator_get_settings);
-    await invoke(Command.translator_set_settings, { settings: { ...settings, provider: 'summary', model: '' } });
-  };
+  const useSummaryRoute = () => changeTranslatorSettings((settings) => ({ ...settings, provider: 'summary', model: '' }));
 
   const download = async () => {
     setProgress(0);
@@ -149,17 +147,26 @@ export function LiveTranslationBanner() {
 export function TargetLanguageChoice() {
   const { t } = useLanguage();
   const [target, setTarget] = useState('auto');
+  // A language chosen before the stored one is read stays chosen.
+  const chosen = useRef(false);
   useEffect(() => {
+    let live = true;
     invoke(Command.translator_get_settings)
-      .then((s) => s?.target && setTarget(s.target))
+      .then((s) => live && !chosen.current && s?.target && setTarget(s.target))
       .catch(logFailure(Command.translator_get_settings));
+    return () => {
+      live = false;
+    };
   }, []);
   const choose = async (value: string) => {
+    chosen.current = true;
+    const before = target;
+    setTarget(value);
     try {
-      const settings = await invoke(Command.translator_get_settings);
-      await invoke(Command.translator_set_settings, { settings: { ...settings, target: value } });
-      setTarget(value);
+      const stored = await changeTranslatorSettings((settings) => ({ ...settings, target: value }));
+      setTarget(stored.target || value);
     } catch (error) {
+      setTarget(before);
       toast.error(t('ltUi.s2'), { description: errorText(error) });
     }
   };
@@ -225,9 +232,14 @@ export function LiveAssistantPanel() {
   }, []);
   // Read again after a change of language: a failed question's reason comes worded in the new one.
   useEffect(() => {
+    let live = true;
+    // Only the answer for the language shown now: one for a language left a moment ago is older.
     invoke(Command.copilot_get_state)
-      .then((s) => setState(s ?? {}))
+      .then((s) => live && setState(s ?? {}))
       .catch((e) => console.warn('Could not read the live assistant state', e));
+    return () => {
+      live = false;
+    };
   }, [lang]);
   useBridgeEvent<Partial<CopilotSettings>>(AppEvent.copilot_settings_changed, (s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }));
   useBridgeEvent<CopilotState>(AppEvent.copilot_update, (s) => setState(s ?? {}));
@@ -243,8 +255,8 @@ export function LiveAssistantPanel() {
   const chooseProject = (id: string) =>
     invoke(Command.copilot_set_project, { projectId: id || null }).catch((error) => toast.error(errorText(error)));
   const switchToLocal = () =>
-    invoke(Command.copilot_set_settings, { settings: { ...settings, provider: 'summary' } })
-      .then((answer) => answer && setSettings({ ...COPILOT_DEFAULTS, ...answer }))
+    changeCopilotSettings((stored) => ({ ...COPILOT_DEFAULTS, ...stored, provider: 'summary' }))
+      .then((answer) => setSettings({ ...COPILOT_DEFAULTS, ...answer }))
       .catch((error) => toast.error(errorText(error)));
   const online = onlineProvider(settings.provider);
 
@@ -471,11 +483,13 @@ function EnableCard() {
   const switchOn = async (powerSave: boolean) => {
     try {
       if (powerSave || always) {
-        const current = { ...COPILOT_DEFAULTS, ...((await invoke(Command.copilot_get_settings)) ?? {}) };
-        const next = powerSave
-          ? { ...current, followUp: false, risk: false, lookup: false, actions: false, notesEnabled: true, notesIntervalSec: Math.max(300, current.notesIntervalSec) }
-          : current;
-        await invoke(Command.copilot_set_settings, { settings: always ? { ...next, enabled: true } : next });
+        await changeCopilotSettings((stored) => {
+          const current = { ...COPILOT_DEFAULTS, ...stored };
+          const next = powerSave
+            ? { ...current, followUp: false, risk: false, lookup: false, actions: false, notesEnabled: true, notesIntervalSec: Math.max(300, current.notesIntervalSec) }
+            : current;
+          return always ? { ...next, enabled: true } : next;
+        });
       }
       if (!always) await invoke(Command.copilot_enable_for_session, { on: true });
       toast.success(always ? t('copilotOn.onAlways') : t('copilotOn.onSession'));

@@ -91,7 +91,8 @@ export function StartScreen(props: {
     if (storedStartMode() !== null) return;
     let live = true;
     invoke(Command.get_recording_preferences)
-      .then((p) => live && p?.meeting_mode_default === 'online' && setMode('online'))
+      // A mode the user picked while the preferences were read stands.
+      .then((p) => live && storedStartMode() === null && p?.meeting_mode_default === 'online' && setMode('online'))
       .catch(logFailure(Command.get_recording_preferences));
     return () => {
       live = false;

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 246 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 246);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 246);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 253 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 253);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 253);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -188,7 +188,7 @@ describe('dictionaries', () => {
       ...['button', 'listening', 'ok', 'quiet', 'silent', 'failed'].map((name) => `micCheck.${name}`),
       ...['title', 'tags', 'notesEnrichment', 'summaryTranslation'].map((name) => `usage.task.${name}`),
       ...['offline', 'noNetwork', 'nameNotResolved', 'refused', 'connectionLost', 'serverError', 'serverErrorPlain', 'notOffered', 'diskFull', 'noPermission',
-        'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'unexpected'].map((name) => `failure.${name}`),
+        'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'meetingMissing', 'unexpected'].map((name) => `failure.${name}`),
       'frame.notifications',
       'frame.closeNotice',
       'cleanup.hintNoSummary',
@@ -197,10 +197,13 @@ describe('dictionaries', () => {
       'summaryFailure.downloadAgain',
       'meetingLang.auto',
       'meetingLang.autoTranslate',
-      ...['noMatch', 'inTrash', 'sourceGone', 'chipTrash', 'chipGone', 'filterNoneLeft', 'filterSomeLeft'].map((name) => `askPage.${name}`),
+      ...['noMatch', 'inTrash', 'sourceGone', 'chipTrash', 'chipGone', 'filterNoneLeft', 'filterSomeLeft', 'mergedInto', 'mergedAway', 'chipMerged'].map((name) => `askPage.${name}`),
       'transcriptView.loaded',
       ...['deviceDisconnected', 'streamFailed', 'processingFailed', 'transcriptionFailed', 'channelClosed', 'initializationFailed',
         'configurationError', 'permissionDenied', 'bufferOverflow', 'sampleRateUnsupported'].map((name) => `audioError.${name}`),
+      'calendarRules.unread',
+      'calendarRules.retry',
+      'confirm.tooLate',
       'importNotice.unfinished',
       'importNotice.unfinishedHint',
     ]);

@@ -201,7 +201,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // The steps after a summary that asked the model, in a meeting's usage.
   ['usage', 'task.title task.tags task.notesEnrichment task.summaryTranslation'],
   // The sentence of each kind of failure, which the back end's answers use too (i18n/failure.ts).
-  ['failure', 'offline noNetwork nameNotResolved refused connectionLost serverError serverErrorPlain notOffered diskFull noPermission readOnly folderMissing notAFolder digestMismatch fileDamaged busyLibrary libraryFailed notAudio tooLong badValue unexpected'],
+  ['failure', 'offline noNetwork nameNotResolved refused connectionLost serverError serverErrorPlain notOffered diskFull noPermission readOnly folderMissing notAFolder digestMismatch fileDamaged busyLibrary libraryFailed notAudio tooLong badValue meetingMissing unexpected'],
   // The toasts' corner: its region and its close buttons.
   ['frame', 'notifications closeNotice'],
   // The clean-up banner's note while a batch import waits for the answer before the summary.
@@ -213,11 +213,15 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // The two automatic choices of a meeting's language, by name.
   ['meetingLang', 'auto autoTranslate'],
   // The Ask page's answer when nothing in the meetings was found to answer from.
-  ['askPage', 'noMatch inTrash sourceGone chipTrash chipGone filterNoneLeft filterSomeLeft'],
+  ['askPage', 'noMatch inTrash sourceGone chipTrash chipGone filterNoneLeft filterSomeLeft mergedInto mergedAway chipMerged'],
   // How many lines of a long transcript the meeting page has loaded so far.
   ['transcriptView', 'loaded'],
   // What went wrong with a running recording's audio, by the kind the back end names.
   ['audioError', 'deviceDisconnected streamFailed processingFailed transcriptionFailed channelClosed initializationFailed configurationError permissionDenied bufferOverflow sampleRateUnsupported'],
+  // The calendar tab's filing rules while they could not be read, and the button that reads them again.
+  ['calendarRules', 'unread retry'],
+  // The confirmation dialog's notice when its answer reached the program after the question's wait had ended.
+  ['confirm', 'tooLate'],
   // An import of an audio file that a kill ended before its meeting was made, told at the next start.
   ['importNotice', 'unfinished unfinishedHint'],
 ];

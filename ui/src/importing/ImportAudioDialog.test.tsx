@@ -92,6 +92,27 @@ describe('audio import', () => {
     expect(calls(Command.diarization_auto_run)).toEqual([{ meetingId: 'm9' }]);
   });
 
+  it('shows the file of the latest opening when the check of an earlier one answers later', async () => {
+    let answerFirst: () => void = () => {};
+    bridge.answers.validate_audio_file_command = (args?: Record<string, unknown>) =>
+      args?.path === '/tmp/first.m4a'
+        ? new Promise((resolve) => (answerFirst = () => resolve({ path: '/tmp/first.m4a', filename: 'first.m4a', duration_seconds: 60, size_bytes: 1000, format: 'm4a' })))
+        : { path: '/tmp/second.m4a', filename: 'second.m4a', duration_seconds: 90, size_bytes: 2000, format: 'm4a' };
+    render(
+      <LanguageProvider>
+        <ImportAudioDialog />
+      </LanguageProvider>,
+    );
+    const openWith = (path: string) => act(async () => {
+      window.dispatchEvent(new CustomEvent(WindowEvent.openImport, { detail: { path } }));
+    });
+    await openWith('/tmp/first.m4a');
+    await openWith('/tmp/second.m4a');
+    expect((screen.getByTestId('import-title') as HTMLInputElement).value).toBe('second.m4a');
+    await act(async () => answerFirst());
+    expect((screen.getByTestId('import-title') as HTMLInputElement).value).toBe('second.m4a');
+  });
+
   it('says a cancelled import was cancelled, and ignores its late end', async () => {
     await startImport();
     await act(async () => fireEvent.click(screen.getByTestId('import-cancel')));

@@ -59,6 +59,9 @@ export function ImportAudioDialog() {
   const [progress, setProgress] = useState<RunProgress | null>(null);
   const [error, setError] = useState('');
   const cancelled = useRef(false);
+  // Each opening of the dialog: a file checked for an earlier opening that answers late is not
+  // shown in this one.
+  const opening = useRef(0);
 
   const take = useCallback((info: AudioFileInfo | null) => {
     if (!info) return;
@@ -68,11 +71,15 @@ export function ImportAudioDialog() {
 
   const validate = useCallback(
     async (check: () => Promise<AudioFileInfo | null>) => {
+      const asked = opening.current;
       setStatus('validating');
       try {
-        take(await check());
+        const info = await check();
+        if (asked !== opening.current) return;
+        take(info);
         setStatus('idle');
       } catch (failure) {
+        if (asked !== opening.current) return;
         setError(errorText(failure) || t('v187.err.generic'));
         setStatus('error');
       }
@@ -83,6 +90,7 @@ export function ImportAudioDialog() {
   useEffect(() => {
     const onOpen = (event: Event) => {
       const path = (event as CustomEvent<{ path?: string } | undefined>).detail?.path;
+      opening.current += 1;
       cancelled.current = false;
       setFile(null);
       setTitle('');

@@ -1,6 +1,7 @@
-// The kinds of failure a user is told about, by the codes the back end gives them
-// (`app/core/failure.hpp`): a failure travels as "<code>|<sentence>", and a command's refusal
-// carries its code as the answer's "kind".
+// The kinds of failure a user is told about, by the codes the back end gives them (the App's
+// table in `app/records/failure_kind.cpp`, which failureCodes.test.ts holds this list to): a
+// failure travels as "<code>|<sentence>", and a command's refusal carries its code as the
+// answer's "kind".
 export const FAILURE_CODES = [
   'offline',
   'noNetwork',
@@ -21,6 +22,7 @@ export const FAILURE_CODES = [
   'notAudio',
   'tooLong',
   'badValue',
+  'meetingMissing',
   'unexpected',
 ] as const;
 

@@ -1,7 +1,7 @@
 // Auto-filing: the review rules (order and first ticks, the short threshold, rows once the extras
 // are in, what applying sends) and the dialog with the back end answered by a table.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { durationText, filingRows, firstRows, groupsInUse, rowsWithExtras, shortThreshold, type Proposal, type ReviewRow } from './classifyBatch';
@@ -176,6 +176,24 @@ describe('the auto-filing dialog', () => {
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('1 title changed'));
     expect(calls(Command.classify_apply)).toEqual([]);
     expect(calls(Command.project_create)).toEqual([]);
+  });
+
+  it('keeps the ticks and projects changed while the model still groups the rest', async () => {
+    let answerExtras: () => void = () => {};
+    const extras = bridge.answers.classify_batch_extras;
+    bridge.answers.classify_batch_extras = () => new Promise((resolve) => (answerExtras = () => resolve(extras)));
+    open();
+    await finish(done);
+    await screen.findByTestId('classify-batch-rows');
+    await waitFor(() => expect(calls(Command.classify_batch_extras)).toHaveLength(1));
+    const row = (title: string) => screen.getAllByTestId('classify-batch-row').find((r) => r.textContent?.includes(title))!;
+    fireEvent.click(within(row('Apollo sync')).getByTestId('classify-row-tick'));
+    fireEvent.change(within(row('Interview Bo')).getByTestId('classify-row-project'), { target: { value: 'p1' } });
+    await act(async () => answerExtras());
+    await waitFor(() => expect(screen.getByTestId('classify-batch-groups')).toBeTruthy());
+    expect(within(row('Apollo sync')).getByTestId<HTMLInputElement>('classify-row-tick').checked).toBe(false);
+    expect(within(row('Interview Bo')).getByTestId<HTMLSelectElement>('classify-row-project').value).toBe('p1');
+    expect(within(row('Interview Ann')).getByTestId<HTMLSelectElement>('classify-row-project').value).toBe('new:0');
   });
 
   it('checks the short list again with the typed threshold, without the model', async () => {

@@ -95,9 +95,11 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
         const answer = await invoke(Command.classify_batch_extras, { meetingIds: ids, shortMinutes: minutes, useLlm });
         const next: Extras = !useLlm && earlier ? { ...answer, groups: earlier.groups, llmUnavailable: earlier.llmUnavailable } : answer;
         setExtras(next);
-        setShortTicks(Object.fromEntries(next.short.map((s) => [s.meetingId, true])));
+        // What the user ticked or chose while the answer was on its way (grouping with the model
+        // takes a while) stays: the extras go into the rows as they are now.
+        setShortTicks((ticks) => Object.fromEntries(next.short.map((s) => [s.meetingId, ticks[s.meetingId] ?? true])));
         if (useLlm || !earlier) setGroupNames(next.groups.map((g) => g.name));
-        setRows(rowsWithExtras(base, first.current ?? [], next, useLlm));
+        setRows((now) => rowsWithExtras(now, first.current ?? [], next, useLlm));
       } catch (error) {
         toast.error(errorText(error));
       } finally {

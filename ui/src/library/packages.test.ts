@@ -13,6 +13,8 @@ describe('package errors', () => {
     // The system's words are said in the interface language; the back end's own sentence as it is.
     ['disk|No space left on device', 'qvpkg.err.disk {"detail":"failure.diskFull"}'],
     ['disk|The disk filled up while the package’s audio was copied in.', 'qvpkg.err.disk {"detail":"The disk filled up while the package’s audio was copied in."}'],
+    // The back end's own kind of a write it could not make, said in the page's language.
+    ['disk|readOnly|The disk is read-only, so Mirola cannot write there. Choose another folder, or make the disk writable.', 'qvpkg.err.disk {"detail":"failure.readOnly"}'],
     ['disk', 'qvpkg.err.disk {"detail":""}'],
     ['no_meetings', 'qvpkg.err.none'],
     ['database not ready', 'qvpkg.err.other {"detail":"database not ready"}'],

@@ -118,6 +118,35 @@ describe('confirmation dialog', () => {
     expect(answers).toEqual([]);
   });
 
+  it.each([
+    ['de', null, 'Die Frage war schon geschlossen'],
+    ['de', 'en', 'The question had already closed'],
+  ])('an answer that came after the wait ended is told so (page %s, question %s)', async (page, lang, told) => {
+    localStorage.setItem('tovrinax.uiLanguage', page);
+    bridge.answers.confirm_answer = (args?: Record<string, unknown>) => {
+      if (args && 'seen' in args) return null;
+      answers.push(args);
+      return { tooLate: args?.id !== 20 };
+    };
+    await openMain();
+    ask({ id: 20, body: 'Weiter?', yes: 'Ja', cancel: 'Nein', lang });
+    fireEvent.click(await screen.findByTestId('confirm-yes'));
+    await waitFor(() => expect(answers).toEqual([{ id: 20, yes: true }]));
+    await tick();
+    expect(screen.queryByText(new RegExp(told))).toBeNull();
+
+    ask({ id: 21, body: 'Weiter?', yes: 'Ja', cancel: 'Nein', lang });
+    fireEvent.click(await screen.findByTestId('confirm-yes'));
+    expect(await screen.findByText(new RegExp(told))).toBeTruthy();
+
+    // A message with one button asked for nothing: its late OK needs no word.
+    ask({ id: 22, body: 'Gespeichert.', yes: 'OK', cancel: null, lang });
+    fireEvent.click(await screen.findByTestId('confirm-yes'));
+    await waitFor(() => expect(answers).toHaveLength(3));
+    await tick();
+    expect(screen.getAllByText(new RegExp(told))).toHaveLength(1);
+  });
+
   it('a newer request replaces the one on display and is the one answered', async () => {
     await openMain();
     ask({ id: 4, body: 'Old question?', yes: 'Old yes', cancel: 'Old no' });

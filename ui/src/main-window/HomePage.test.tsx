@@ -1,7 +1,7 @@
 // The home page's starts as a user meets them, with the back end answered by a table: the checks
 // before a start, a double press, a recording that already runs, a failure and its panel.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
@@ -66,6 +66,19 @@ describe('starting from the home page', SLOW, () => {
     expect(String(starts()[0].args!.meetingName)).toMatch(/^\d{1,2}-[A-Z][a-z]{2}-\d{4} \d{1,2}:\d{2}[ap]m PC$/);
     expect(bridge.calls.find((c) => c.command === Command.set_recording_speaker_session)?.args).toEqual({ meetingMode: 'in_person' });
     expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'in_person', expected: '' });
+  });
+
+  it('a mode picked while the recording preferences are still read is kept over their default mode', async () => {
+    const waiting: (() => void)[] = [];
+    bridge.answers.get_recording_preferences = () => new Promise((resolve) => waiting.push(() => resolve({ meeting_mode_default: 'online' })));
+    await openHome();
+    const online = screen.getByTestId('home-online');
+    fireEvent.click(online);
+    fireEvent.click(online);
+    expect(online.getAttribute('aria-pressed')).toBe('false');
+    await act(async () => waiting.forEach((answer) => answer()));
+    expect(online.getAttribute('aria-pressed')).toBe('false');
+    expect(screen.getByTestId('home-record').getAttribute('aria-pressed')).toBe('true');
   });
 
   it('a press while the devices are still listed starts once the microphone is found, and not at all when none is', async () => {

@@ -2,7 +2,7 @@
 // their deep links, expert mode, the interface language in every language, the recording switches
 // and the recordings folder, and choosing a summary model.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES } from '../i18n';
 import { resolveDeepLink } from '../settings/tabs';
@@ -50,6 +50,7 @@ beforeEach(() => {
     mcp_server_info: { binaryPath: '/opt/m/tovrinax-mcp', binaryExists: true, dbPath: "/home/u/it's.sqlite", dbExists: true, platform: 'linux' },
   };
   bridge.calls.length = 0;
+  bridge.stores = {};
   localStorage.clear();
   sessionStorage.clear();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -200,6 +201,27 @@ describe('the settings page', SLOW, () => {
     expect(calls(Command.set_recordings_folder)[0].args).toEqual({ path: '/mnt/gone' });
     expect(screen.getByTestId('settings-recordings-folder').textContent).toBe('/home/u/rec');
     expect(calls(Command.set_recording_preferences)).toHaveLength(1);
+  });
+
+  it('keeps the floating bar and the recording notification switched off when their settings are read only after the click', async () => {
+    let answerRecbar: () => void = () => {};
+    bridge.answers.recbar_get_settings = () => new Promise((resolve) => (answerRecbar = () => resolve({ enabled: true })));
+    bridge.answers.recbar_set_enabled = (args?: Record<string, unknown>) => ({ enabled: args?.enabled });
+    let answerNotification: () => void = () => {};
+    bridge.stores['preferences.json'] = { show_recording_notification: new Promise((resolve) => (answerNotification = () => resolve(true))) };
+    await openSettings('?tab=recording');
+    const bar = (await screen.findByTestId('settings-recbar')) as HTMLInputElement;
+    fireEvent.click(bar);
+    const notification = screen.getByTestId('settings-recording-notification') as HTMLInputElement;
+    fireEvent.click(notification);
+    await waitFor(() => expect(calls(Command.recbar_set_enabled)).toEqual([{ command: Command.recbar_set_enabled, args: { enabled: false } }]));
+    await waitFor(() => expect(bridge.stores['preferences.json'].show_recording_notification).toBe(false));
+    await act(async () => {
+      answerRecbar();
+      answerNotification();
+    });
+    expect(bar.checked).toBe(false);
+    expect(notification.checked).toBe(false);
   });
 
   it('chooses an Ollama model found on this computer in expert mode and tells every page', async () => {

@@ -47,6 +47,24 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe('the meeting page question pane', () => {
+  it('asks a question put while the last is still answered in the same conversation, after it', async () => {
+    const waiting: (() => void)[] = [];
+    bridge.answers.collab_ask = () => new Promise((resolve) => waiting.push(() => resolve({ threadId: 't1', answer })));
+    const view = render(<AskPane meetingId="m1" pending={{ question: 'When do we ship?', at: 1 }} canPlay={false} />);
+    await act(async () => {});
+    view.rerender(<AskPane meetingId="m1" pending={{ question: 'And who joins?', at: 2 }} canPlay={false} />);
+    await act(async () => {});
+    expect(asked()).toHaveLength(1);
+    await act(async () => waiting.shift()!());
+    await act(async () => {});
+    expect(asked().map((args) => [args?.question, args?.threadId])).toEqual([
+      ['When do we ship?', null],
+      ['And who joins?', 't1'],
+    ]);
+    await act(async () => waiting.shift()!());
+    expect(screen.getAllByTestId('ask-answer-text')).toHaveLength(2);
+  });
+
   it('shows the answer with markers instead of bracketed numbers and the cited sources beneath', async () => {
     await ask(true);
     expect(asked()).toEqual([{ question: 'When do we ship?', threadId: null, meetingId: 'm1', filters: { inferDates: false } }]);

@@ -85,6 +85,9 @@ export function AskPane({ meetingId, pending, canPlay }: { meetingId: string; pe
   const [entries, setEntries] = useState<Entry[]>([]);
   const slotPanes = useSlot('askPane');
   const thread = useRef<string | null>(null);
+  // Questions go one after another: one asked while the last is still answered waits for its
+  // thread, so the two stay one conversation instead of two threads, the later one's winning.
+  const previous = useRef<Promise<unknown>>(Promise.resolve());
   const asked = useRef<number | null>(null);
   const end = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -98,12 +101,9 @@ export function AskPane({ meetingId, pending, canPlay }: { meetingId: string; pe
     const index = entries.length;
     const settle = (entry: Partial<Entry>) => setEntries((list) => list.map((old, at) => (at === index ? { ...old, ...entry } : old)));
     setEntries((list) => [...list, { question: pending.question, answer: null, failure: null }]);
-    invoke(Command.collab_ask, {
-      question: pending.question,
-      threadId: thread.current,
-      meetingId,
-      filters: { inferDates: false },
-    })
+    const question = pending.question;
+    previous.current = previous.current
+      .then(() => invoke(Command.collab_ask, { question, threadId: thread.current, meetingId, filters: { inferDates: false } }))
       .then((reply) => {
         thread.current = reply?.threadId ?? thread.current;
         settle({ answer: paneAnswer(reply?.answer) });

@@ -201,7 +201,7 @@ describe("the summary menu's title item", () => {
     await waitFor(() => expect(toasts.error).toHaveBeenCalledWith('This meeting has no summary yet, so no title can be made'));
   });
 
-  it('offers no title item before the title state is known, and a new automatic title switches a typed one to regenerating', async () => {
+  it('offers no title item before the title state is known, and follows the stored source of each new title', async () => {
     bridge.answers.auto_title_state = () => Promise.reject(new Error('meeting not found'));
     menu();
     fireEvent.click(await screen.findByTestId('summary-more'));
@@ -212,9 +212,17 @@ describe("the summary menu's title item", () => {
     bridge.answers.auto_title_state = { source: 'manual' };
     menu();
     expect((await openItem()).textContent).toBe('Suggest a title');
+    const asked = calls(Command.auto_title_state).length;
     emitEvent(AppEvent.meeting_title_updated, { meetingId: 'other', title: 'x' });
     expect(screen.getByTestId('summary-more-title').textContent).toBe('Suggest a title');
-    emitEvent(AppEvent.meeting_title_updated, { meetingId: 'm1', title: 'x' });
+    expect(calls(Command.auto_title_state)).toHaveLength(asked);
+    // Typed again, in this window or another: still the user's title, only a suggestion is offered.
+    emitEvent(AppEvent.meeting_title_updated, { meetingId: 'm1', title: 'Typed anew' });
+    await waitFor(() => expect(calls(Command.auto_title_state)).toHaveLength(asked + 1));
+    expect(screen.getByTestId('summary-more-title').textContent).toBe('Suggest a title');
+    // An automatic title replaced it: it is made again at once from now on.
+    bridge.answers.auto_title_state = { source: 'auto' };
+    emitEvent(AppEvent.meeting_title_updated, { meetingId: 'm1', title: '2026-12-27 Launch review' });
     await waitFor(() => expect(screen.getByTestId('summary-more-title').textContent).toBe('New title from the summary'));
   });
 });

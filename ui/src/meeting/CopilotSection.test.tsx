@@ -185,6 +185,17 @@ describe('own note lines of a saved meeting', () => {
     expect(onResummarize).toHaveBeenCalledTimes(1);
   });
 
+  it('are not offered when the stored ones cannot be read, so nothing is saved over them', async () => {
+    bridge.answers.copilot_get_meeting = () => Promise.reject(new Error('database busy'));
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem(MEETING_COPILOT_OPEN_KEY, '1');
+    show();
+    await settle();
+    await waitFor(() => expect(bridge.calls.some((c) => c.command === Command.copilot_get_meeting)).toBe(true));
+    expect(screen.queryByTestId('meeting-copilot')).toBeNull();
+    expect(screen.queryByTestId('meeting-copilot-mine')).toBeNull();
+  });
+
   it('report a failed save', async () => {
     bridge.answers.copilot_meeting_set_notes = () => {
       throw new Error('locked');

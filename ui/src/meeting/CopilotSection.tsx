@@ -58,6 +58,8 @@ export function MeetingCopilotSection({
 }) {
   const t = useT();
   const { lang } = useLanguage();
+  // Ended with an answer: the own notes are saved whole, so after a failed read the section stays
+  // away instead of offering an empty list whose first line would replace the stored ones.
   const [loaded, setLoaded] = useState(false);
   const [data, setData] = useState<CopilotData | null>(null);
   const [lines, setLines] = useState<NoteLine[]>([]);
@@ -88,9 +90,9 @@ export function MeetingCopilotSection({
         setData(answer ?? null);
         setLines(answer?.myNotes ?? []);
         onLiveNotes?.(!!answer && !notesAreEmpty(answer.notes));
+        setLoaded(true);
       })
-      .catch((error) => console.warn('Could not read the live assistant data', error))
-      .finally(() => live && setLoaded(true));
+      .catch((error) => console.warn('Could not read the live assistant data', error));
     return () => {
       live = false;
       void flush();

@@ -169,7 +169,7 @@ describe('opening a meeting', () => {
     await open('?id=m2');
     expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.detailsFailed');
     cleanup();
-    handlers.api_get_meeting_metadata = () => new Error('Meeting not found: m3');
+    handlers.api_get_meeting_metadata = () => Object.assign(new Error('Cette réunion n’existe plus.'), { kind: 'meetingMissing' });
     await open('?id=m3');
     expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.gone');
   });
@@ -284,6 +284,38 @@ describe('a meeting in the trash', () => {
     });
     expect(screen.getByTestId('meeting-in-trash')).toBeTruthy();
     expect(called(Command.api_process_transcript)).toBe(false);
+  });
+
+  it('follows a move to the trash, a restore and a purge made in another window or program', async () => {
+    meeting();
+    let deleted: string | null = null;
+    let gone = false;
+    const metadata = handlers.api_get_meeting_metadata;
+    handlers.api_get_meeting_metadata = (args) =>
+      gone ? Object.assign(new Error('gone'), { kind: 'meetingMissing' }) : { ...(metadata(args) as object), ...(deleted ? { deleted_at: deleted } : {}) };
+    await open();
+    const moved = async (ids: string[]) => {
+      await fire(AppEvent.meetings_changed, ids);
+      await act(async () => {});
+    };
+    deleted = '2026-12-18T09:00:00+00:00';
+    await moved(['m2']);
+    expect(screen.queryByTestId('meeting-in-trash')).toBeNull();
+    await moved(['m2', 'm1']);
+    expect(screen.getByTestId('meeting-in-trash')).toBeTruthy();
+    expect(screen.getAllByTestId('transcript-segment')).toHaveLength(3);
+    deleted = null;
+    await moved(['m1']);
+    expect(screen.queryByTestId('meeting-in-trash')).toBeNull();
+    // Written anew from a package, under the package's title.
+    handlers.api_get_meeting_metadata = (args) =>
+      gone ? Object.assign(new Error('gone'), { kind: 'meetingMissing' }) : { ...(metadata(args) as object), title: 'Weekly sync (imported)' };
+    await fire(AppEvent.meetings_imported, ['m1']);
+    await act(async () => {});
+    expect(setCurrentMeeting).toHaveBeenLastCalledWith({ id: 'm1', title: 'Weekly sync (imported)' });
+    gone = true;
+    await moved(['m1']);
+    expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.gone');
   });
 
   it('keeps the notice and says why when it cannot come back', async () => {
@@ -633,6 +665,29 @@ describe('summary generation', () => {
     fireEvent.click(screen.getByTestId('summary-template-standard_meeting'));
     expect(toasts).toContainEqual(['success', 'up.useTemplates.x1']);
     expect(localStorage.getItem('qv.summaryTemplate.m1')).toBe('standard_meeting');
+  });
+
+  it('keeps the template chosen in the options while the meeting type is still read', async () => {
+    meeting();
+    handlers.api_list_templates = () => [
+      { id: 'standard_meeting', name: 'Standard meeting' },
+      { id: 'interview', name: 'Interview' },
+    ];
+    let answerType: () => void = () => {};
+    handlers.classify_meeting_template = () => new Promise((resolve) => (answerType = () => resolve('interview')));
+    handlers.api_process_transcript = () => ({ process_id: 'run-t' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {});
+    const radios = () => screen.getAllByRole('radio') as HTMLInputElement[];
+    fireEvent.click(radios()[0]);
+    fireEvent.change(screen.getByTestId('summary-options-extra'), { target: { value: 'Short, please.' } });
+    await act(async () => answerType());
+    expect(radios().map((radio) => radio.checked)).toEqual([true, false]);
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    expect(argsOf(Command.api_process_transcript)).toMatchObject({ templateId: 'standard_meeting' });
   });
 
   it.each([

@@ -48,13 +48,15 @@ export function SummaryLanguageButton({ meetingId }: { meetingId: string }) {
   const [stored, setStored] = useState<StoredLanguage>({ language: null, storage: 'metadata' });
   const shown = useRef(stored);
   shown.current = stored;
+  // A language chosen before the stored one is read is the one kept: its save answers what is stored.
+  const chosen = useRef(false);
 
   useEffect(() => {
     let live = true;
     readMeetingSummaryLanguage(meetingId)
-      .then((value) => live && setStored(value))
+      .then((value) => live && !chosen.current && setStored(value))
       .catch(() => {
-        if (!live) return;
+        if (!live || chosen.current) return;
         toast.warning(t('up.SummaryPanel.x1'), { description: t('up.SummaryPanel.x4') });
         setStored({ language: null, storage: 'metadata' });
       });
@@ -79,6 +81,7 @@ export function SummaryLanguageButton({ meetingId }: { meetingId: string }) {
   );
 
   const choose = (code: string | null) => {
+    chosen.current = true;
     const previous = shown.current;
     setStored({ language: code, storage: previous.storage });
     void queue.current?.(code, previous);

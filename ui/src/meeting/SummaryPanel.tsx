@@ -314,11 +314,17 @@ function OptionsDialog({
   const t = useT();
   const [choice, setChoice] = useState(preselected);
   const [extra, setExtra] = useState(prompt);
+  // The template the meeting type asks for and the template list may arrive after the dialog
+  // opened: they fill in what the user has not chosen or typed since, never over it (a click on
+  // the template already shown, or typing, keeps that template).
+  const touched = useRef({ choice: false, extra: false });
   useEffect(() => {
-    if (open) {
-      setChoice(preselected);
-      setExtra(prompt);
-    }
+    if (open) touched.current = { choice: false, extra: false };
+  }, [open]);
+  useEffect(() => {
+    if (!open) return;
+    if (!touched.current.choice) setChoice(preselected);
+    if (!touched.current.extra) setExtra(prompt);
   }, [open, preselected, prompt]);
   return (
     <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
@@ -332,7 +338,19 @@ function OptionsDialog({
             <legend className="mb-1 text-sm font-medium">{t('v19.sumopt.template')}</legend>
             {templates.map((template) => (
               <label key={template.id} className="flex cursor-pointer items-start gap-2 rounded-md p-1.5 hover:bg-accent">
-                <input type="radio" name="summary-template" checked={choice === template.id} onChange={() => setChoice(template.id)} className="mt-1" />
+                <input
+                  type="radio"
+                  name="summary-template"
+                  checked={choice === template.id}
+                  onClick={() => {
+                    touched.current.choice = true;
+                  }}
+                  onChange={() => {
+                    touched.current.choice = true;
+                    setChoice(template.id);
+                  }}
+                  className="mt-1"
+                />
                 <span>
                   <span className="block text-sm">{template.name}</span>
                   {template.description && <span className="block text-xs text-muted-foreground">{template.description}</span>}
@@ -349,7 +367,11 @@ function OptionsDialog({
             maxLength={2000}
             rows={3}
             placeholder={t('v19.sumopt.extraHint')}
-            onChange={(event) => setExtra(event.target.value)}
+            onChange={(event) => {
+              // Typing here means the template shown is the one meant too.
+              touched.current = { choice: true, extra: true };
+              setExtra(event.target.value);
+            }}
             className="rounded-md border p-2 text-sm"
           />
         </label>
@@ -383,10 +405,12 @@ export async function copyActionItems(meetingId: string, t: (key: string, values
 
 /**
  * The meeting's title source, for the title item: "manual" and "calendar" titles are only offered
- * a suggestion, any other is made again at once. An automatic new title sets it to "auto".
+ * a suggestion, any other is made again at once. A new title (automatic, or typed in any window)
+ * has the source it was stored with, which is read again.
  */
 function useTitleSource(meetingId: string, enabled: boolean) {
   const [source, setSource] = useState<string | null>(null);
+  const [renamed, setRenamed] = useState(0);
   useEffect(() => {
     if (!enabled) return;
     let live = true;
@@ -397,8 +421,8 @@ function useTitleSource(meetingId: string, enabled: boolean) {
     return () => {
       live = false;
     };
-  }, [meetingId, enabled]);
-  useBridgeEvent<{ meetingId?: string }>(AppEvent.meeting_title_updated, (payload) => payload?.meetingId === meetingId && setSource('auto'));
+  }, [meetingId, enabled, renamed]);
+  useBridgeEvent<{ meetingId?: string }>(AppEvent.meeting_title_updated, (payload) => payload?.meetingId === meetingId && setRenamed((n) => n + 1));
   return { source, setSource };
 }
 

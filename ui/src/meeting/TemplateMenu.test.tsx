@@ -98,6 +98,30 @@ describe('template menu', () => {
     expect(screen.getByTestId('prompt-dialog')).toBeTruthy();
   });
 
+  it('lets a stored prompt be edited only once it is read, and not at all when it cannot be', async () => {
+    let answer: () => void = () => {};
+    bridge.answers.api_list_custom_templates = () =>
+      new Promise((resolve) => (answer = () => resolve([{ id: 'custom-1', name: 'Sales call', prompt: 'List the objections.' }])));
+    draw();
+    await openFromMenu('summary-template-edit-custom-1');
+    const name = screen.getByTestId('prompt-name') as HTMLInputElement;
+    expect(name.disabled).toBe(true);
+    expect(name.placeholder).toBe('Loading…');
+    expect((screen.getByTestId('prompt-save') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => answer());
+    expect(name.disabled).toBe(false);
+    expect(name.value).toBe('Sales call');
+    cleanup();
+
+    bridge.answers.api_list_custom_templates = () => Promise.reject(new Error('database busy'));
+    draw();
+    await openFromMenu('summary-template-edit-custom-1');
+    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith('Could not read your prompt', { description: 'database busy' }));
+    fireEvent.change(screen.getByTestId('prompt-name'), { target: { value: 'Typed' } });
+    fireEvent.change(screen.getByTestId('prompt-text'), { target: { value: 'Typed too' } });
+    expect((screen.getByTestId('prompt-save') as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it('deletes a prompt after naming it in the question', async () => {
     draw();
     await openFromMenu('summary-template-delete-custom-1');

@@ -25,28 +25,38 @@ export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: s
   const [name, setName] = useState('');
   const [prompt, setPrompt] = useState('');
   const [saving, setSaving] = useState(false);
+  // A stored prompt is edited only once it is read: typing before would be replaced by its text, and
+  // a save without it would replace the stored prompt with one never shown.
+  const [stored, setStored] = useState<'none' | 'reading' | 'read' | 'failed'>('none');
   const existing = editing && editing !== 'new' ? editing.id : null;
   useEffect(() => {
     setName('');
     setPrompt('');
+    setStored(existing ? 'reading' : 'none');
     if (!existing) return;
     let live = true;
     invoke(Command.api_list_custom_templates).then(
       (list) => {
+        if (!live) return;
         const found = (Array.isArray(list) ? list : []).find((entry) => entry.id === existing);
-        if (live && found) {
+        setStored(found ? 'read' : 'failed');
+        if (found) {
           setName(found.name);
           setPrompt(found.prompt);
         }
       },
-      (error: unknown) => toast.error(t('customPrompt.s1'), { description: errorText(error) }),
+      (error: unknown) => {
+        if (live) setStored('failed');
+        toast.error(t('customPrompt.s1'), { description: errorText(error) });
+      },
     );
     return () => {
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editing]);
-  const ready = name.trim() !== '' && prompt.trim() !== '' && !saving;
+  const unread = stored === 'reading' || stored === 'failed';
+  const ready = name.trim() !== '' && prompt.trim() !== '' && !saving && !unread;
   const save = async () => {
     setSaving(true);
     try {
@@ -76,7 +86,8 @@ export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: s
             data-testid="prompt-name"
             value={name}
             maxLength={PROMPT_NAME_MAX}
-            placeholder={t('customPrompt.s9')}
+            disabled={unread}
+            placeholder={stored === 'reading' ? t('v187.shell.loading') : t('customPrompt.s9')}
             onChange={(event) => setName(event.target.value)}
             className="rounded-md border px-2 py-1.5"
           />
@@ -88,7 +99,8 @@ export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: s
             value={prompt}
             maxLength={PROMPT_TEXT_MAX}
             rows={8}
-            placeholder={t('customPrompt.s11')}
+            disabled={unread}
+            placeholder={stored === 'reading' ? t('v187.shell.loading') : t('customPrompt.s11')}
             onChange={(event) => setPrompt(event.target.value)}
             className="rounded-md border p-2"
           />

@@ -59,8 +59,13 @@ describe('a meeting that cannot be opened', () => {
   // The page shows the loader's error as it stands, so it is already in the interface language. A
   // meeting the library no longer has (deleted for good, still named by a link kept elsewhere) is
   // said to be deleted rather than to have failed to load.
-  const readFailed = 'Failed to retrieve meeting metadata: disk I/O error';
-  const notFound = 'Meeting not found: m1';
+  // The refusal as the bridge gives it: the back end's sentence, with its kind when it names one.
+  const refusal = (text: string, kind?: string) => Object.assign(new Error(text), kind ? { kind } : {});
+  const readFailed = refusal('Failed to retrieve meeting metadata: disk I/O error');
+  // The back end's sentence is in the language it spoke, or worded anew: the kind tells.
+  const notFound = refusal('Diese Besprechung gibt es nicht mehr.', 'meetingMissing');
+  const notFoundInEvent = refusal('meetingMissing|這場會議已不存在。');
+  const wordedLikeIt = refusal('Meeting not found: m1');
   it.each([
     ['en', 'metadata', readFailed, 'Failed to load meeting details'],
     ['zh-TW', 'metadata', readFailed, '無法載入會議詳細資料'],
@@ -68,11 +73,14 @@ describe('a meeting that cannot be opened', () => {
     ['ko', 'metadata', readFailed, '회의 세부 정보를 불러오지 못했습니다'],
     ['en', 'metadata', notFound, 'This meeting was deleted for good and can no longer be opened.'],
     ['zh-CN', 'metadata', notFound, '这场会议已永久删除，无法再打开。'],
+    ['en', 'metadata', notFoundInEvent, 'This meeting was deleted for good and can no longer be opened.'],
+    // Words alone name no kind: a sentence that happens to say so is a failed read.
+    ['en', 'metadata', wordedLikeIt, 'Failed to load meeting details'],
     ['en', 'transcript', notFound, 'Part of the transcript could not be loaded.'],
     ['ja', 'transcript', notFound, '文字起こしの一部を読み込めませんでした。'],
   ] as const)('in %s a failed %s read (%s) says so in that language and shows no meeting', async (language, failing, answer, expected) => {
     setActiveLanguage(language);
-    const refused = () => new Error(answer);
+    const refused = () => answer;
     if (failing === 'metadata') bridge.answers.api_get_meeting_metadata = refused;
     else bridge.answers.api_get_meeting_transcripts = refused;
     const { result } = renderHook(() => useMeetingLoader('m1'));

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
+import { readFailure } from '../i18n/failure';
 import { mayLoadMore, mergeRows, PAGE_SIZE, type TranscriptRow } from './logic';
 import { Command, type MeetingHeader, type MeetingTranscriptPage } from '../bridge/names';
 
@@ -21,12 +22,18 @@ export interface MeetingLoader {
   refetch: () => void;
   /** Reads the lines loaded so far again, in place (after an edit, a delete or a restore). */
   refresh: () => Promise<void>;
+  /**
+   * Reads the meeting's record again, the lines staying as they are: after it went into the trash,
+   * came back or was merged, from this window or another. One deleted for good meanwhile is said so.
+   */
+  recheck: () => Promise<void>;
   setTitle: (title: string) => void;
 }
 
 // The back end's answer for a meeting id it has no meeting of: the meeting was deleted for good (or
 // merged and then purged), which a link kept elsewhere (a conversation, a bookmark) still names.
-const isMeetingGone = (failure: unknown) => /^Meeting not found\b/.test(failure instanceof Error ? failure.message : String(failure));
+// Known by the failure's kind, whatever language or words the refusal came in.
+const isMeetingGone = (failure: unknown) => readFailure(failure).kind === 'meetingMissing';
 
 export function useMeetingLoader(meetingId: string | null): MeetingLoader {
   const [metadata, setMetadata] = useState<MeetingMetadata | null>(null);
@@ -156,7 +163,27 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  const recheck = useCallback(async () => {
+    const id = meetingIdRef.current;
+    if (!id || paging.current.firstLoad) return;
+    const number = load.current;
+    try {
+      const meta = await invoke(Command.api_get_meeting_metadata, { meetingId: id });
+      if (current(number, id)) setMetadata(meta);
+    } catch (failure) {
+      // A read that failed a moment keeps what the page shows; only a meeting gone takes it away.
+      if (!current(number, id)) return;
+      if (!isMeetingGone(failure)) {
+        console.warn('Could not read the meeting again', failure);
+        return;
+      }
+      setMetadata(null);
+      setError(tr('meetingPage.gone'));
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
   const setTitle = useCallback((title: string) => setMetadata((meta) => (meta ? { ...meta, title } : meta)), []);
 
-  return { metadata, rows, totalCount, hasMore, loading, loadingMore, error, loadMore, refetch, refresh, setTitle };
+  return { metadata, rows, totalCount, hasMore, loading, loadingMore, error, loadMore, refetch, refresh, recheck, setTitle };
 }

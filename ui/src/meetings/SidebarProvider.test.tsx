@@ -107,7 +107,13 @@ describe('transcript search', () => {
 });
 
 describe('the meeting list', () => {
-  it('is read again when a page says meetings changed (a restore from the trash, a merge)', async () => {
+  // A page of this window says so among the pages; the back end tells every window, whichever
+  // window or program moved the meetings, or brought them in from a package.
+  it.each([
+    ['a page of this window says meetings changed', () => window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged))],
+    ['the back end says meetings moved (a restore from another window)', () => emitEvent(AppEvent.meetings_changed, ['m1'])],
+    ['the back end says meetings came from a package', () => emitEvent(AppEvent.meetings_imported, ['m1'])],
+  ])('is read again when %s', async (_, signal) => {
     function Titles() {
       return <p data-testid="titles">{useSidebar().meetings.map((m) => m.title).join(',')}</p>;
     }
@@ -118,9 +124,7 @@ describe('the meeting list', () => {
     );
     await act(async () => {});
     expect(screen.getByTestId('titles').textContent).toBe('');
-    await act(async () => {
-      window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
-    });
+    await act(async () => signal());
     expect(screen.getByTestId('titles').textContent).toBe('Restored');
   });
 

@@ -115,14 +115,19 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
     }
   }, []);
 
-  // Pages that bring meetings back or merge them (the trash, a merge, a project) say so. A search
-  // still typed is asked again too: a meeting back from the trash, or the meeting another was
-  // merged into, holds lines its last answer did not count.
-  useWindowEvent(WindowEvent.meetingsChanged, () => {
+  // Pages that bring meetings back or merge them (the trash, a merge, a project) say so, and so
+  // does the back end for every window when meetings go into the trash, come back, are deleted
+  // for good, merged or brought in from a package, whoever asked (another window, a command). A
+  // search still typed is asked again too: a meeting back from the trash, or the meeting another
+  // was merged into, holds lines its last answer did not count.
+  const meetingsMoved = () => {
     if (!enabled) return;
     void refetchMeetings();
     if (latestQuery.current.trim()) void searchTranscripts(latestQuery.current);
-  });
+  };
+  useWindowEvent(WindowEvent.meetingsChanged, meetingsMoved);
+  useBridgeEvent(AppEvent.meetings_changed, meetingsMoved);
+  useBridgeEvent(AppEvent.meetings_imported, meetingsMoved);
 
   const renameMeetingLocally = useCallback((id: string, title: string) => {
     setMeetings((list) => list.map((m) => (m.id === id ? { ...m, title } : m)));

@@ -2,6 +2,7 @@
 import { Check, CheckCircle2, Loader2, Lock, Sparkles, WifiOff } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
+import { changeTranslatorSettings } from '../bridge/stored';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
 import { defaultLanguagesFor } from '../config/languages';
@@ -63,11 +64,9 @@ function WelcomeScreen() {
     const linked = defaultLanguagesFor(choice);
     setSelectedLanguage(linked.meeting);
     void setDefaultSummaryLanguage(linked.summary, choice);
-    invoke(Command.translator_get_settings)
-      .then((settings) => {
-        if (settings.target === 'auto') return invoke(Command.translator_set_settings, { settings: { ...settings, target: linked.translation } });
-      })
-      .catch(logFailure(Command.translator_get_settings));
+    changeTranslatorSettings((settings) => (settings.target === 'auto' ? { ...settings, target: linked.translation } : settings)).catch(
+      logFailure(Command.translator_set_settings),
+    );
     writeLocal('tovrinax.autostartAsked', '1');
     invoke(Command.autostart_set, { enabled: autostart }).catch(logFailure(Command.autostart_set));
     goToStep(2);

@@ -2,7 +2,7 @@
 // meetings with their comparison state, a version opened from the history, renaming, deleting,
 // and the one automatic update of a project whose new meetings are not compared yet.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import type { Item, ProjectDetail, VersionView } from './projectView';
@@ -11,6 +11,7 @@ import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { ProjectPage } = await import('./ProjectPage');
+const { navigate } = await import('../lib/router');
 
 const source = { meetingId: 'm2', meetingTitle: 'Review', meetingDate: '2026-03-02T09:00:00+00:00', section: 'Plan', sectionIndex: 1, quote: 'q', startTime: 65 };
 const item = (id: string, kind: Item['kind'], status: Item['status'], text: string, extra: Partial<Item> = {}): Item => ({
@@ -111,6 +112,39 @@ describe('project page', () => {
     fireEvent.click(await screen.findByText('刪除'));
     await waitFor(() => expect(calls(Command.project_delete)[0].args).toEqual({ projectId: 'p1' }));
     await waitFor(() => expect(window.location.pathname).toBe('/'));
+  });
+
+  it("shows the project moved to when the one left answers later, and acts on it", async () => {
+    let answerFirst: () => void = () => {};
+    const hermes = detail({ project: { id: 'p2', name: 'Hermes', createdAt: 'x', updatedAt: 'x', lastError: null } });
+    bridge.answers.project_get = (args?: Record<string, unknown>) =>
+      args?.projectId === 'p1' ? new Promise((resolve) => (answerFirst = () => resolve(detail()))) : hermes;
+    open('en');
+    await waitFor(() => expect(calls(Command.project_get)).toHaveLength(1));
+    act(() => navigate('/project?id=p2'));
+    expect(await screen.findByText('Hermes')).toBeTruthy();
+    await act(async () => answerFirst());
+    expect(screen.queryByText('Apollo')).toBeNull();
+    fireEvent.click(screen.getByLabelText('Delete project (meetings are kept)'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(calls(Command.project_delete)[0]?.args).toEqual({ projectId: 'p2' }));
+  });
+
+  it('reads the project again when one of its meetings is renamed, or meetings move, in any window', async () => {
+    open('en');
+    expect(await screen.findByText('Kickoff')).toBeTruthy();
+    const loads = () => calls(Command.project_get).length;
+    const before = loads();
+    emitEvent(AppEvent.meeting_title_updated, { meetingId: 'elsewhere', title: 'Other' });
+    expect(loads()).toBe(before);
+    bridge.answers.project_get = detail({
+      meetings: [{ id: 'm1', title: 'Kickoff (final)', date: '2026-03-01T09:00:00+00:00', hasSummary: true, processed: true }],
+    });
+    emitEvent(AppEvent.meeting_title_updated, { meetingId: 'm1', title: 'Kickoff (final)' });
+    expect(await screen.findByText('Kickoff (final)')).toBeTruthy();
+    bridge.answers.project_get = detail({ meetings: [] });
+    emitEvent(AppEvent.meetings_changed, ['m1']);
+    await waitFor(() => expect(screen.queryByText('Kickoff (final)')).toBeNull());
   });
 
   it('opens the batch import with this project chosen', async () => {

@@ -41,6 +41,10 @@ export function ProjectPage() {
   const [exporting, setExporting] = useState(false);
   const [recipes, setRecipes] = useState(false);
   const autoSynced = useRef<string | null>(null);
+  // The project shown now: an answer for one the user has since left is dropped, or its name and
+  // items would stand over the buttons that act on the project the address names.
+  const shown = useRef(projectId);
+  shown.current = projectId;
 
   const sync = useCallback(
     async (recomputeEdited: boolean) => {
@@ -49,7 +53,7 @@ export function ProjectPage() {
       try {
         await invoke(Command.project_sync, { projectId, recomputeEdited });
       } catch (error) {
-        setSyncError(errorText(error));
+        if (shown.current === projectId) setSyncError(errorText(error));
       }
     },
     [projectId],
@@ -59,6 +63,7 @@ export function ProjectPage() {
     if (!projectId) return;
     try {
       const answer = await invoke(Command.project_get, { projectId });
+      if (shown.current !== projectId) return;
       setDetail(answer);
       setLoadError(null);
       const wants = answer.syncReason === 'append' || answer.syncReason === 'structure';
@@ -67,13 +72,15 @@ export function ProjectPage() {
         void sync(false);
       }
     } catch (error) {
-      setLoadError(errorText(error));
+      if (shown.current === projectId) setLoadError(errorText(error));
     }
   }, [projectId, sync]);
 
   useEffect(() => {
     setOpened({});
     setDetail(null);
+    setLoadError(null);
+    setSyncError(null);
     void load();
   }, [load]);
   useEffect(() => {
@@ -86,6 +93,12 @@ export function ProjectPage() {
     if (payload.error) setSyncError(payload.error);
     void load();
   });
+  // A meeting of the list renamed, or meetings gone into the trash or back (which takes them out
+  // of their project and puts them back in), from this window or another.
+  useBridgeEvent<{ meetingId?: string }>(AppEvent.meeting_title_updated, (payload) => {
+    if (detail?.meetings.some((meeting) => meeting.id === payload?.meetingId)) void load();
+  });
+  useBridgeEvent(AppEvent.meetings_changed, () => void load());
 
   if (!projectId) return <p className="p-6 text-sm text-muted-foreground">{t('projectPage.s15')}</p>;
   if (loadError) return <p className="p-6 text-sm text-red-600">{loadError}</p>;

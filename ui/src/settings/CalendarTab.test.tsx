@@ -1,7 +1,7 @@
 // The Calendar tab: calendars listed with their state, a link tested before it is added, the
 // options and the filing rules saved whole.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { Command } from '../bridge/names';
 
@@ -156,5 +156,28 @@ describe('calendar tab', () => {
     expect(calls(Command.calendar_rules_save)).toEqual([
       { rules: [{ pattern: 'launch', projectId: 'p2' }, { pattern: 'sync', projectId: 'p1' }] },
     ]);
+  });
+
+  it('offers the rules for editing only once they are read, so an added rule never replaces the stored ones', async () => {
+    let answerRules: () => void = () => {};
+    bridge.answers.calendar_rules_list = () => Promise.reject(new Error('database busy'));
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    mount();
+    const unread = await screen.findByTestId('calendar-rules-unread');
+    await waitFor(() => expect(unread.textContent).toContain('The filing rules could not be read'));
+    expect(screen.queryByRole('button', { name: 'Add rule' })).toBeNull();
+
+    bridge.answers.calendar_rules_list = () => new Promise((resolve) => (answerRules = () => resolve([{ id: 'rule-1', pattern: 'sync', projectId: 'p1' }])));
+    fireEvent.click(screen.getByRole('button', { name: 'Read again' }));
+    await waitFor(() => expect(unread.textContent).toBe('Loading…'));
+    expect(screen.queryByRole('button', { name: 'Add rule' })).toBeNull();
+    await act(async () => answerRules());
+    fireEvent.click(await screen.findByRole('button', { name: 'Add rule' }));
+    const rows = screen.getAllByTestId('calendar-rule');
+    expect(rows).toHaveLength(2);
+    fireEvent.change(within(rows[1]).getByRole('combobox'), { target: { value: 'p2' } });
+    expect(calls(Command.calendar_rules_save)).toEqual([{ rules: [{ pattern: 'sync', projectId: 'p1' }] }]);
+    fireEvent.blur(within(screen.getAllByTestId('calendar-rule')[1]).getByRole('textbox'), { target: { value: 'launch' } });
+    expect(calls(Command.calendar_rules_save).at(-1)).toEqual({ rules: [{ pattern: 'sync', projectId: 'p1' }, { pattern: 'launch', projectId: 'p2' }] });
   });
 });

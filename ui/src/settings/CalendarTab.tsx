@@ -21,10 +21,23 @@ export function CalendarTab() {
   const t = useT();
   const [calendars, setCalendars] = useState<CalendarInfo[]>([]);
   const [settings, setSettings] = useState<CalendarSettings | null>(null);
-  const [rules, setRules] = useState<Rule[]>([]);
+  // Null until the stored rules are read: the list is saved whole, so rules edited before it is
+  // read (or after the read failed) would replace every stored rule.
+  const [rules, setRules] = useState<Rule[] | null>(null);
+  const [rulesUnread, setRulesUnread] = useState(false);
   const [projects, setProjects] = useState<{ id: string; name: string }[]>([]);
   const [syncing, setSyncing] = useState(false);
 
+  const readRules = useCallback(() => {
+    setRulesUnread(false);
+    invoke(Command.calendar_rules_list).then(
+      (list) => setRules(list.map(({ pattern, projectId }) => ({ pattern, projectId }))),
+      (error) => {
+        console.warn('Could not read the filing rules', error);
+        setRulesUnread(true);
+      },
+    );
+  }, []);
   const reload = useCallback(() => {
     invoke(Command.calendar_list).then((list) => setCalendars(Array.isArray(list) ? list : []), () => undefined);
   }, []);
@@ -32,15 +45,12 @@ export function CalendarTab() {
   useEffect(() => {
     reload();
     invoke(Command.calendar_get_settings).then(setSettings, () => undefined);
-    invoke(Command.calendar_rules_list).then(
-      (list) => setRules(list.map(({ pattern, projectId }) => ({ pattern, projectId }))),
-      () => undefined,
-    );
+    readRules();
     invoke(Command.project_list).then(
       (list) => setProjects(Array.isArray(list) ? list.map(({ id, name }) => ({ id, name })) : []),
       () => undefined,
     );
-  }, [reload]);
+  }, [reload, readRules]);
 
   const update = (id: string, change: Record<string, unknown>) =>
     invoke(Command.calendar_update, { id, update: change })
@@ -119,33 +129,45 @@ export function CalendarTab() {
       )}
 
       <Section title={t('calendar.rulesTitle')} description={t('calendar.rulesHint')}>
-        <ul className="flex flex-col gap-2">
-          {rules.map((rule, index) => (
-            <li key={`${index}|${rule.pattern}|${rule.projectId}`} data-testid="calendar-rule" className="flex flex-wrap items-center gap-2 text-sm">
-              {t('calendar.ruleIf')}
-              <input className="rounded border px-2 py-1" defaultValue={rule.pattern} aria-label={t('calendar.ruleIf')}
-                onBlur={(e) => {
-                  if (e.target.value !== rule.pattern) saveRules(rules.map((r, i) => (i === index ? { ...r, pattern: e.target.value } : r)));
-                }} />
-              {t('calendar.ruleThen')}
-              <select value={rule.projectId} aria-label={t('calendar.ruleThen')}
-                onChange={(e) => saveRules(rules.map((r, i) => (i === index ? { ...r, projectId: e.target.value } : r)))}>
-                {projects.map((project) => (
-                  <option key={project.id} value={project.id}>{project.name}</option>
-                ))}
-              </select>
-              <button type="button" onClick={() => index > 0 && saveRules(swap(rules, index, index - 1))}>{t('calendar.up')}</button>
-              <button type="button" onClick={() => index < rules.length - 1 && saveRules(swap(rules, index, index + 1))}>
-                {t('calendar.down')}
-              </button>
-              <button type="button" onClick={() => saveRules(rules.filter((_, i) => i !== index))}>{t('calendar.delete')}</button>
-            </li>
-          ))}
-        </ul>
-        <button type="button" className="mt-2 rounded border px-3 py-1 text-sm disabled:opacity-50" disabled={projects.length === 0}
-          onClick={() => setRules([...rules, { pattern: '', projectId: projects[0].id }])}>
-          {projects.length === 0 ? t('calendar.noProjects') : t('calendar.addRule')}
-        </button>
+        {rules === null && (
+          <p data-testid="calendar-rules-unread" className="flex items-center gap-2 text-sm text-muted-foreground">
+            {rulesUnread ? t('calendarRules.unread') : t('v187.shell.loading')}
+            {rulesUnread && (
+              <button type="button" className="rounded border px-2 py-0.5" onClick={readRules}>{t('calendarRules.retry')}</button>
+            )}
+          </p>
+        )}
+        {rules !== null && (
+          <>
+            <ul className="flex flex-col gap-2">
+              {rules.map((rule, index) => (
+                <li key={`${index}|${rule.pattern}|${rule.projectId}`} data-testid="calendar-rule" className="flex flex-wrap items-center gap-2 text-sm">
+                  {t('calendar.ruleIf')}
+                  <input className="rounded border px-2 py-1" defaultValue={rule.pattern} aria-label={t('calendar.ruleIf')}
+                    onBlur={(e) => {
+                      if (e.target.value !== rule.pattern) saveRules(rules.map((r, i) => (i === index ? { ...r, pattern: e.target.value } : r)));
+                    }} />
+                  {t('calendar.ruleThen')}
+                  <select value={rule.projectId} aria-label={t('calendar.ruleThen')}
+                    onChange={(e) => saveRules(rules.map((r, i) => (i === index ? { ...r, projectId: e.target.value } : r)))}>
+                    {projects.map((project) => (
+                      <option key={project.id} value={project.id}>{project.name}</option>
+                    ))}
+                  </select>
+                  <button type="button" onClick={() => index > 0 && saveRules(swap(rules, index, index - 1))}>{t('calendar.up')}</button>
+                  <button type="button" onClick={() => index < rules.length - 1 && saveRules(swap(rules, index, index + 1))}>
+                    {t('calendar.down')}
+                  </button>
+                  <button type="button" onClick={() => saveRules(rules.filter((_, i) => i !== index))}>{t('calendar.delete')}</button>
+                </li>
+              ))}
+            </ul>
+            <button type="button" className="mt-2 rounded border px-3 py-1 text-sm disabled:opacity-50" disabled={projects.length === 0}
+              onClick={() => setRules([...rules, { pattern: '', projectId: projects[0].id }])}>
+              {projects.length === 0 ? t('calendar.noProjects') : t('calendar.addRule')}
+            </button>
+          </>
+        )}
       </Section>
     </div>
   );

@@ -1,7 +1,9 @@
 // The export part of the Privacy & data tab: the Obsidian vault that notes go to, its subfolder and
-// wiki links, and whether each new summary writes its note there. The whole stored record is sent back after every change.
+// wiki links, and whether each new summary writes its note there. A change is made to the record as
+// stored then, which is sent back whole.
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
+import { changeStored } from '../bridge/stored';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { Section, SwitchRow, buttonClass } from './controls';
@@ -23,12 +25,25 @@ export function ExportSettingsSection() {
   }, []);
 
   if (!settings) return null;
+  // Into the record as stored now: every export stores its format, content switches and folder in
+  // the same record, and this section may have been open since before the last one.
   const save = async (obsidian: Partial<ExportSettings['obsidian']>) => {
-    const next = { ...settings, obsidian: { ...settings.obsidian, ...obsidian } };
-    setSettings(next);
+    const before = settings;
+    setSettings({ ...settings, obsidian: { ...settings.obsidian, ...obsidian } });
     try {
-      await invoke(Command.export_save_settings, { settings: next });
+      setSettings(
+        await changeStored(
+          'export-settings',
+          () => invoke(Command.export_get_settings),
+          async (next) => {
+            await invoke(Command.export_save_settings, { settings: next });
+            return next;
+          },
+          (stored) => ({ ...stored, obsidian: { ...stored.obsidian, ...obsidian } }),
+        ),
+      );
     } catch (error) {
+      setSettings(before);
       toast.error(errorText(error));
     }
   };

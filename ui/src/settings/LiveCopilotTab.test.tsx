@@ -22,7 +22,7 @@ const input = (id: string) => screen.getByTestId(id) as HTMLInputElement;
 beforeEach(() => {
   bridge.answers = {
     copilot_get_settings: { ...COPILOT_DEFAULTS, enabled: true, notesIntervalSec: 600 },
-    copilot_set_settings: (args?: Record<string, unknown>) => args?.settings,
+    copilot_set_settings: (args?: Record<string, unknown>) => (bridge.answers.copilot_get_settings = args?.settings),
   };
   bridge.calls.length = 0;
   shown.length = 0;
@@ -44,6 +44,22 @@ describe('the live assistant tab', () => {
     await waitFor(() => expect(shown).toHaveLength(1));
     expect(input('copilot-enabled').checked).toBe(true);
     expect(input('copilot-risk').checked).toBe(true);
+  });
+
+  it('writes a change made after a failed read into the stored record, and nothing while it still cannot be read', async () => {
+    const STORED = { ...COPILOT_DEFAULTS, enabled: true, notesIntervalSec: 600, provider: 'ollama', qaIncludePast: false };
+    bridge.answers.copilot_get_settings = () => Promise.reject(new Error('busy'));
+    render(<LiveCopilotTab expert={false} />);
+    await waitFor(() => expect(input('copilot-enabled').checked).toBe(false));
+    fireEvent.click(input('copilot-enabled'));
+    await waitFor(() => expect(shown).toHaveLength(1));
+    expect(written()).toEqual([]);
+    expect(input('copilot-enabled').checked).toBe(false);
+
+    bridge.answers.copilot_get_settings = { ...STORED };
+    fireEvent.click(input('copilot-enabled'));
+    await waitFor(() => expect(written()).toEqual([{ ...STORED, enabled: true }]));
+    await waitFor(() => expect(input('copilot-notes-interval').value).toBe('600'));
   });
 
   it('holds the other switches while the assistant is off, and says how to change them', async () => {

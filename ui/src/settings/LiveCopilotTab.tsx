@@ -4,6 +4,7 @@
 // change; an online provider is used only after the user confirmed it.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { changeCopilotSettings } from '../bridge/stored';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
@@ -84,14 +85,16 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
 
   if (!settings) return <p data-testid="settings-live-copilot-loading">{t('lcUi.s2')}</p>;
 
+  // The change goes into the record as stored now, read again: what this tab shows may be the
+  // defaults of a read that failed, or older than the live panel's last change.
   const write = (patch: Partial<CopilotSettings>) => {
-    const base = current.current ?? COPILOT_DEFAULTS;
-    const next = { ...base, ...patch };
-    setSettings(next);
-    invoke(Command.copilot_set_settings, { settings: next })
-      .then((answer) => answer && setSettings({ ...COPILOT_DEFAULTS, ...answer }))
+    const before = current.current ?? COPILOT_DEFAULTS;
+    setSettings((shown) => ({ ...(shown ?? COPILOT_DEFAULTS), ...patch }));
+    changeCopilotSettings((stored) => ({ ...COPILOT_DEFAULTS, ...stored, ...patch }))
+      .then((answer) => setSettings({ ...COPILOT_DEFAULTS, ...answer }))
       .catch((error) => {
-        setSettings(base);
+        const undo = Object.fromEntries(Object.keys(patch).map((key) => [key, before[key as keyof CopilotSettings]]));
+        setSettings((shown) => ({ ...(shown ?? COPILOT_DEFAULTS), ...undo }));
         toast.error(t('lcUi.s1'), { description: errorText(error) });
       });
   };

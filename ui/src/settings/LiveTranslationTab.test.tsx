@@ -25,11 +25,14 @@ const zh = DICTIONARIES['zh-TW'];
 const STORED = { ...TRANSLATOR_DEFAULTS, target: 'ja', fontSize: 30, opacity: 0.5, bounds: { x: 1, y: 2, width: 300, height: 100 } };
 const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
 const switchOf = (id: string) => screen.getByTestId(id) as HTMLInputElement;
+// The record as the back end holds it: a write replaces it whole.
+let stored: Record<string, unknown> = {};
 
 beforeEach(() => {
+  stored = { ...STORED };
   bridge.answers = {
-    translator_get_settings: { ...STORED },
-    translator_set_settings: (args?: Record<string, unknown>) => args?.settings,
+    translator_get_settings: () => ({ ...stored }),
+    translator_set_settings: (args?: Record<string, unknown>) => (stored = args?.settings as Record<string, unknown>),
     caption_window_set: true,
     caption_panel_set: true,
     builtin_ai_list_models: [{ name: 'hymt2:1.8b', size_mb: 1200 }],
@@ -104,6 +107,31 @@ describe('the live translation tab', () => {
     expect((screen.getByTestId('lt-target') as HTMLSelectElement).value).toBe('ko');
   });
 
+  it('keeps a change made while the record is still read, and writes it into the stored record, not into the defaults', async () => {
+    let answerFirst: () => void = () => {};
+    bridge.answers.translator_get_settings = () =>
+      calls(Command.translator_get_settings).length === 1 ? new Promise((resolve) => (answerFirst = () => resolve({ ...STORED }))) : { ...stored };
+    render(<LiveTranslationTab />);
+    fireEvent.change(screen.getByTestId('lt-target'), { target: { value: 'ko' } });
+    await waitFor(() => expect(calls(Command.translator_set_settings)).toHaveLength(1));
+    expect(calls(Command.translator_set_settings)[0].args).toEqual({ settings: { ...STORED, target: 'ko' } });
+    await act(async () => answerFirst());
+    expect((screen.getByTestId('lt-target') as HTMLSelectElement).value).toBe('ko');
+  });
+
+  it('writes a change into the record as stored now, keeping what another window stored after the tab read it', async () => {
+    render(<LiveTranslationTab />);
+    await waitFor(() => expect((screen.getByTestId('lt-target') as HTMLSelectElement).value).toBe('ja'));
+    // The caption window was made larger and moved; no event reached this page.
+    stored = { ...stored, fontSize: 40, bounds: { x: 500, y: 600, width: 300, height: 100 } };
+    fireEvent.click(switchOf('lt-show-original'));
+    await waitFor(() => expect(calls(Command.translator_set_settings)).toHaveLength(1));
+    expect(calls(Command.translator_set_settings)[0].args).toEqual({
+      settings: { ...STORED, fontSize: 40, bounds: { x: 500, y: 600, width: 300, height: 100 }, showOriginal: false },
+    });
+    expect(switchOf('lt-show-original').checked).toBe(false);
+  });
+
   it('writes a slider only once it is let go, the opacity as a fraction', async () => {
     render(<LiveTranslationTab />);
     const opacity = await screen.findByTestId('lt-opacity');
@@ -169,7 +197,7 @@ describe('the live translation tab', () => {
   });
 
   it('offers more languages, keeping a saved uncommon target listed before', async () => {
-    bridge.answers.translator_get_settings = { ...STORED, target: 'th' };
+    stored = { ...STORED, target: 'th' };
     render(<LiveTranslationTab />);
     const select = screen.getByTestId('lt-target') as HTMLSelectElement;
     await waitFor(() => expect(select.value).toBe('th'));

@@ -1,8 +1,9 @@
 // The Live translation tab: captions on or off, the language they are translated into, the
 // built-in translation model, a test sentence, and the caption window's look. The tab edits the
-// translator's one settings record and writes it whole on every change.
+// translator's one settings record; a change is written into the record as it is stored then.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { changeTranslatorSettings } from '../bridge/stored';
 import { itemKey } from '../config/speechModel';
 import { formatSize, useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
@@ -31,11 +32,14 @@ export function LiveTranslationTab() {
   const [read, setRead] = useState(false);
   const current = useRef(settings);
   current.current = settings;
+  // A change made while the first read is under way is not undone by its answer: the change's own
+  // write answers the record as it is then stored.
+  const changed = useRef(false);
 
   useEffect(() => {
     let live = true;
     invoke(Command.translator_get_settings)
-      .then((answer) => live && setSettings(withTranslatorDefaults(answer)))
+      .then((answer) => live && !changed.current && setSettings(withTranslatorDefaults(answer)))
       .catch((error) => console.warn('Could not read the translator settings', error))
       .finally(() => live && setRead(true));
     return () => {
@@ -44,16 +48,18 @@ export function LiveTranslationTab() {
   }, []);
   useBridgeEvent<unknown>(AppEvent.translator_settings_changed, (payload) => setSettings(withTranslatorDefaults(payload)));
 
+  // The change goes into the record as stored now: the caption window, the live panel and the back
+  // end (the caption window's place) write the same record.
   const write = async (change: Partial<TranslatorSettings>) => {
-    const previous = current.current;
-    const next = { ...previous, ...change };
-    current.current = next;
-    setSettings(next);
+    changed.current = true;
+    const before = current.current;
+    setSettings((shown) => ({ ...shown, ...change }));
     try {
-      const answer = await invoke(Command.translator_set_settings, { settings: next });
-      if (answer && typeof answer === 'object') setSettings(withTranslatorDefaults(answer));
+      const stored = await changeTranslatorSettings((stored) => ({ ...withTranslatorDefaults(stored), ...change }));
+      setSettings(withTranslatorDefaults(stored));
     } catch (error) {
-      setSettings(previous);
+      const undo = Object.fromEntries(Object.keys(change).map((key) => [key, before[key as keyof TranslatorSettings]]));
+      setSettings((shown) => ({ ...shown, ...undo }));
       toast.error(t('ltUi.s2'), { description: errorText(error) });
     }
   };

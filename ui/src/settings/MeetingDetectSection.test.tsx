@@ -24,7 +24,10 @@ beforeEach(() => {
     // An older file: no any_app yet, and a muted key of a program the list no longer has.
     get_meeting_detect_settings: { enabled: true, disabled_apps: ['zoom', 'oldchat'], ignore_list: ['obs'], stop_suggestion: false, popup: true },
     list_meeting_detect_apps: [{ key: 'teams', name: 'Microsoft Teams' }, { key: 'zoom', name: 'Zoom' }],
-    set_meeting_detect_settings: null,
+    set_meeting_detect_settings: (args?: Record<string, unknown>) => {
+      bridge.answers.get_meeting_detect_settings = args?.settings;
+      return null;
+    },
     autostart_get: false,
     autostart_set: null,
   };
@@ -49,6 +52,7 @@ describe('meeting detection settings', () => {
     fireEvent.blur(screen.getByTestId('detect-ignore-list'));
     fireEvent.click(box('detect-stop-suggestion'));
     const base = { enabled: true, ignore_list: ['obs'], stop_suggestion: false, popup: true, any_app: true };
+    await waitFor(() => expect(saved()).toHaveLength(4));
     expect(saved()).toEqual([
       { ...base, disabled_apps: ['oldchat'] },
       { ...base, disabled_apps: [] },
@@ -63,6 +67,27 @@ describe('meeting detection settings', () => {
     fireEvent.click(box('detect-enabled'));
     expect(screen.queryByTestId('detect-app-teams')).toBeNull();
     expect(screen.getByTestId('detect-popup')).toBeTruthy();
+  });
+
+  it('keeps a program muted from the suggestion window after the page read the settings, and writes nothing over a record it cannot read', async () => {
+    mount();
+    await waitFor(() => expect(box('detect-popup').disabled).toBe(false));
+    // "Don't suggest Teams" in the suggestion window; the page heard nothing of it.
+    bridge.answers.get_meeting_detect_settings = { enabled: true, disabled_apps: ['zoom', 'oldchat', 'teams'], ignore_list: ['obs'], stop_suggestion: false, popup: true };
+    fireEvent.click(box('detect-popup'));
+    await waitFor(() => expect(saved()).toHaveLength(1));
+    expect(saved()[0]).toEqual({ enabled: true, disabled_apps: ['zoom', 'oldchat', 'teams'], ignore_list: ['obs'], stop_suggestion: false, popup: false, any_app: true });
+    await waitFor(() => expect(box('detect-app-teams').checked).toBe(false));
+
+    cleanup();
+    bridge.calls.length = 0;
+    bridge.answers.get_meeting_detect_settings = () => Promise.reject(new Error('busy'));
+    mount();
+    await waitFor(() => expect(box('detect-popup').disabled).toBe(false));
+    fireEvent.click(box('detect-stop-suggestion'));
+    await waitFor(() => expect(box('detect-stop-suggestion').checked).toBe(false));
+    await waitFor(() => expect(bridge.calls.filter((c) => c.command === Command.get_meeting_detect_settings)).toHaveLength(2));
+    expect(saved()).toEqual([]);
   });
 
   it('puts the previous settings back when the save is refused', async () => {

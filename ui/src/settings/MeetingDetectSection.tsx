@@ -1,8 +1,10 @@
 // Meeting detection on the recording tab: starting with the session (so detection runs at all),
 // which meeting programs are watched, programs never to suggest, and how suggestions are shown.
-// Every change sends the whole settings record; a refused save puts the previous one back.
-import { useEffect, useState } from 'react';
+// Every change is made to the settings record as stored then and sent whole; a refused save puts
+// the previous one back.
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { changeStored } from '../bridge/stored';
 import { useT } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
@@ -100,10 +102,22 @@ export function MeetingDetectSection() {
     });
   }, []);
 
-  const save = (next: DetectSettings) => {
-    const before = settings;
-    setSettings(next);
-    invoke(Command.set_meeting_detect_settings, { settings: next }).catch(() => {
+  // A change goes into the record as stored now: the suggestion window's "don't suggest this
+  // program" writes the same record, and a read that failed must not send the defaults back.
+  const current = useRef(settings);
+  current.current = settings;
+  const save = (change: (stored: DetectSettings) => DetectSettings) => {
+    const before = current.current;
+    setSettings((shown) => change(shown));
+    changeStored(
+      'meeting-detect-settings',
+      async () => ({ ...DEFAULTS, ...((await invoke<Partial<DetectSettings>>(Command.get_meeting_detect_settings)) ?? {}) }),
+      async (next) => {
+        await invoke(Command.set_meeting_detect_settings, { settings: next });
+        return next;
+      },
+      change,
+    ).then(setSettings, () => {
       setSettings(before);
       setIgnoreText(before.ignore_list.join('\n'));
       toast.error(t('detectUi.s1'));
@@ -111,16 +125,16 @@ export function MeetingDetectSection() {
   };
   const muted = settings.disabled_apps.filter((key) => !apps.some((app) => app.key === key));
   const toggleApp = (key: string, on: boolean) =>
-    save({
-      ...settings,
-      disabled_apps: on ? settings.disabled_apps.filter((k) => k !== key) : [...settings.disabled_apps.filter((k) => k !== key), key],
-    });
+    save((stored) => ({
+      ...stored,
+      disabled_apps: on ? stored.disabled_apps.filter((k) => k !== key) : [...stored.disabled_apps.filter((k) => k !== key), key],
+    }));
 
   return (
     <Section id="settings-meeting-detect" title={t('detectUi.s2')}>
       <Autostart />
       <SwitchRow testId="detect-enabled" label={t('detectUi.s3')} hint={t('detectUi.s4')} checked={settings.enabled} disabled={!loaded}
-        onChange={(enabled) => save({ ...settings, enabled })} />
+        onChange={(enabled) => save((stored) => ({ ...stored, enabled }))} />
       {settings.enabled && (
         <>
           <div className="flex flex-col gap-1 pl-3">
@@ -134,7 +148,7 @@ export function MeetingDetectSection() {
                 <span>{t('v186.detect.mutedTitle')}</span>
                 {muted.map((key) => (
                   <button key={key} type="button" className="rounded border px-2 py-0.5 text-xs" disabled={!loaded}
-                    onClick={() => save({ ...settings, disabled_apps: settings.disabled_apps.filter((k) => k !== key) })}>
+                    onClick={() => save((stored) => ({ ...stored, disabled_apps: stored.disabled_apps.filter((k) => k !== key) }))}>
                     {key} ✕ {t('v186.detect.restore')}
                   </button>
                 ))}
@@ -148,17 +162,17 @@ export function MeetingDetectSection() {
               disabled={!loaded} onChange={(e) => setIgnoreText(e.target.value)}
               onBlur={() => {
                 const lines = ignoreLines(ignoreText);
-                if (lines.join('\n') !== settings.ignore_list.join('\n')) save({ ...settings, ignore_list: lines });
+                if (lines.join('\n') !== settings.ignore_list.join('\n')) save((stored) => ({ ...stored, ignore_list: lines }));
               }} />
           </label>
         </>
       )}
       <SwitchRow testId="detect-any-app" label={t('v186.detect.anyApp')} checked={settings.any_app} disabled={!loaded}
-        onChange={(any_app) => save({ ...settings, any_app })} />
+        onChange={(any_app) => save((stored) => ({ ...stored, any_app }))} />
       <SwitchRow testId="detect-popup" label={t('detect.popupTitle')} hint={t('detect.popupHint')} checked={settings.popup} disabled={!loaded}
-        onChange={(popup) => save({ ...settings, popup })} />
+        onChange={(popup) => save((stored) => ({ ...stored, popup }))} />
       <SwitchRow testId="detect-stop-suggestion" label={t('detectUi.s8')} hint={t('detectUi.s9')} checked={settings.stop_suggestion}
-        disabled={!loaded} onChange={(stop_suggestion) => save({ ...settings, stop_suggestion })} />
+        disabled={!loaded} onChange={(stop_suggestion) => save((stored) => ({ ...stored, stop_suggestion }))} />
     </Section>
   );
 }

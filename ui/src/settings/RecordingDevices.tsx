@@ -1,7 +1,7 @@
 // Pieces of the recording preferences that read settings of their own: the reminder after a start,
 // the thread count of speaker analysis, the devices a recording captures from with a test of the
 // microphone, and the way the computer's sound is captured when there is more than one.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke, storeGet, storeSet } from '../bridge';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
@@ -23,10 +23,12 @@ const NOTIFICATION_KEY = 'show_recording_notification';
 export function RecordingNotificationSwitch() {
   const { t } = useLanguage();
   const [on, setOn] = useState(true);
+  // Turned before the stored value is read: the user's choice stands.
+  const chosen = useRef(false);
   useEffect(() => {
     let live = true;
     storeGet(PREFERENCES_FILE, NOTIFICATION_KEY).then(
-      (value) => live && setOn(value !== false),
+      (value) => live && !chosen.current && setOn(value !== false),
       () => {},
     );
     return () => {
@@ -34,6 +36,7 @@ export function RecordingNotificationSwitch() {
     };
   }, []);
   const change = async (value: boolean) => {
+    chosen.current = true;
     setOn(value);
     try {
       await storeSet(PREFERENCES_FILE, NOTIFICATION_KEY, value);

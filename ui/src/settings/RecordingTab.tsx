@@ -1,7 +1,7 @@
 // The Recording & transcription tab: the meeting languages and the speech-model files they need,
 // the speech models on this computer, where speech is transcribed, and the recording preferences
 // (saving audio, record-only, the recordings folder, the floating bar, meeting defaults).
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { changeStored } from '../bridge/stored';
 import { useConfig } from '../config/ConfigContext';
@@ -342,6 +342,8 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
   const [saving, setSaving] = useState(false);
   const [folderBusy, setFolderBusy] = useState(false);
   const [recbar, setRecbar] = useState(true);
+  // The floating bar's switch turned before its setting is read keeps the user's choice.
+  const recbarChosen = useRef(false);
   const [name, setName] = useState('');
 
   useEffect(() => {
@@ -357,7 +359,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
       },
     );
     invoke(Command.get_recordings_folder).then(setFolder, () => setFolder(null));
-    invoke(Command.recbar_get_settings).then((answer) => setRecbar(answer?.enabled !== false), () => {});
+    invoke(Command.recbar_get_settings).then((answer) => !recbarChosen.current && setRecbar(answer?.enabled !== false), () => {});
     // The first read only; t is not a reason to read again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -477,6 +479,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
         hint={t('recbar.settingHint')}
         checked={recbar}
         onChange={(value) => {
+          recbarChosen.current = true;
           setRecbar(value);
           invoke(Command.recbar_set_enabled, { enabled: value }).then(
             (answer) => setRecbar(answer?.enabled ?? value),
