@@ -147,7 +147,7 @@ test('a week of use: every choice stays made and every recording reaches the lib
   assert.equal(await row.getByTestId('recovery-audio').count(), 1);
   const friday = await recover(page, second);
   // The toast's last word on it: the speech after the saved lines was transcribed.
-  const outcome = page.getByText(/^The audio \(\d+:\d\d\) and \d+ transcript lines? came back(\. \d+ more lines? (was|were) transcribed from the audio after \d+:\d\d\.|, but its last \d+ seconds were not transcribed: .*)$/);
+  const outcome = page.getByText(/^The audio \(\d+:\d\d\) and \d+ transcript lines? came back(\. \d+ more lines? (was|were) transcribed from the audio after \d+:\d\d\.|, but the audio after \d+:\d\d was not transcribed: .*)$/);
   await outcome.waitFor({ timeout: scaled(180_000) }).catch(fail);
   const told = /and (\d+) transcript lines? came back\. (\d+) more lines? (?:was|were) transcribed from the audio after/.exec(await outcome.innerText());
   assert.ok(told, `the toast does not tell of speech transcribed after the saved lines: ${await outcome.innerText()}`);

@@ -272,7 +272,7 @@ test('a killed recording with a checkpoint of audio is recovered with its audio'
   // The toast says what came back: the audio with its length, the lines, and how much of the
   // audio after the last line was not transcribed (no speech model is ready in record-only mode).
   await page
-    .getByText(/^The audio \(\d+:\d\d\) and 3 transcript lines came back, but its last \d+ seconds were not transcribed: no speech model is ready\./)
+    .getByText(/^The audio \(\d+:\d\d\) and 3 transcript lines came back, but the audio after \d+:\d\d was not transcribed: no speech model is ready\./)
     .waitFor(WAIT)
     .catch(fail);
   const meeting = await recoveredMeeting(page, app, fail);

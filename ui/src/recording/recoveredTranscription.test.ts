@@ -35,8 +35,8 @@ describe('what a recovery says', () => {
     ['lines and audio pieces kept', result('failed', 3), undefined, 'recovered.linesAudioKept {"count":3}'],
     // Lines that end at 0:16 of 0:26 of audio: the rest is transcribed, or the toast says how much was not.
     ['lines and the rest being transcribed', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'running' as const }, 'recovered.tailTranscribing {"duration":"0:26","count":2,"from":"0:16"}'],
-    ['lines and the rest not transcribed', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'failed' as const, error: 'busy' }, 'recovered.tailFailed {"duration":"0:26","count":2,"seconds":10,"error":"busy"}'],
-    ['lines and no speech model for the rest', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'noModel' as const }, 'recovered.tailNoModel {"duration":"0:26","count":2,"seconds":10}'],
+    ['lines and the rest not transcribed', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'failed' as const, error: 'busy' }, 'recovered.tailFailed {"duration":"0:26","count":2,"from":"0:16","error":"busy"}'],
+    ['lines and no speech model for the rest', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'noModel' as const }, 'recovered.tailNoModel {"duration":"0:26","count":2,"from":"0:16"}'],
   ])('%s', (_case, recovered, transcription, text) => {
     expect(recoveredText(t, recovered, transcription)).toBe(text);
   });
@@ -51,6 +51,15 @@ describe('what a recovery says', () => {
   ] as const)('%s: lines back %i, made from the rest %i', (language, count, added, text) => {
     const said = (key: string, values?: Record<string, unknown>) => translateMessage(language, key, values);
     expect(recoveredText(said, result('success', count, { lastLineEnd: 16.2 }), { kind: 'done', lines: added })).toBe(text);
+  });
+
+  // A second and a bit after the last line, left without a speech model: said by where it begins.
+  it.each([
+    ['en', 'The audio (0:26) and 2 transcript lines came back, but the audio after 0:25 was not transcribed: no speech model is ready. Once one is, press Retranscribe on the meeting page.'],
+    ['de', 'Der Ton (0:26) und 2 Transkriptzeilen sind zurück, aber der Ton nach 0:25 wurde nicht transkribiert: Kein Sprachmodell ist bereit. Sobald eines bereit ist, drücken Sie auf der Besprechungsseite „Neu transkribieren“.'],
+  ] as const)('%s: the short rest that was not transcribed', (language, text) => {
+    const said = (key: string, values?: Record<string, unknown>) => translateMessage(language, key, values);
+    expect(recoveredText(said, result('success', 2, { lastLineEnd: 25.2 }), { kind: 'noModel' })).toBe(text);
   });
 
   it.each<[string, ReturnType<typeof result>, number | null]>([

@@ -66,8 +66,6 @@ export function recoveredText(t: Translate, result: RecoveryResult, transcriptio
   if (count > 0) {
     const from = transcriptionStart(result);
     if (from === null || !transcription) return t('recovered.audioAndLines', { duration, count });
-    // The seconds after the last line that were not transcribed, when the run did not happen.
-    const seconds = Math.round(audio.estimated_duration_seconds - from);
     switch (transcription.kind) {
       case 'running':
         return t('recovered.tailTranscribing', { duration, count, from: clock(from) });
@@ -80,9 +78,10 @@ export function recoveredText(t: Translate, result: RecoveryResult, transcriptio
           added: t('recovered.tailAdded', { count: transcription.lines, from: clock(from) }),
         });
       case 'failed':
-        return t('recovered.tailFailed', { duration, count, seconds, error: transcription.error });
+        // Where the audio left untranscribed begins: a time needs no plural of its own, a count of seconds would.
+        return t('recovered.tailFailed', { duration, count, from: clock(from), error: transcription.error });
       case 'noModel':
-        return t('recovered.tailNoModel', { duration, count, seconds });
+        return t('recovered.tailNoModel', { duration, count, from: clock(from) });
     }
   }
   switch (transcription?.kind) {
