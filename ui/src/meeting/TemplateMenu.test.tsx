@@ -120,6 +120,18 @@ describe('template menu', () => {
     fireEvent.change(screen.getByTestId('prompt-name'), { target: { value: 'Typed' } });
     fireEvent.change(screen.getByTestId('prompt-text'), { target: { value: 'Typed too' } });
     expect((screen.getByTestId('prompt-save') as HTMLButtonElement).disabled).toBe(true);
+    cleanup();
+
+    // Deleted meanwhile (in another window): the dialog that cannot be filled says why.
+    bridge.answers.api_list_custom_templates = [];
+    draw();
+    await openFromMenu('summary-template-edit-custom-1');
+    await waitFor(() =>
+      expect(toasts.error).toHaveBeenCalledWith('Could not read your prompt', {
+        description: 'This prompt no longer exists: it was deleted, perhaps in another window. Close this dialog and create it again if you need it.',
+      }),
+    );
+    expect((screen.getByTestId('prompt-name') as HTMLInputElement).disabled).toBe(true);
   });
 
   it('deletes a prompt after naming it in the question', async () => {

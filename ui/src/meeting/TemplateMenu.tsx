@@ -43,6 +43,8 @@ export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: s
         if (found) {
           setName(found.name);
           setPrompt(found.prompt);
+        } else {
+          toast.error(t('customPrompt.s1'), { description: t('promptDialog.gone') });
         }
       },
       (error: unknown) => {

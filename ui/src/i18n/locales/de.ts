@@ -2552,6 +2552,7 @@ const messages: Record<string, string> = {
   'customPrompt.s15': "Der Prompt konnte nicht gelöscht werden",
   'customPrompt.s16': "Diesen Prompt löschen?",
   'customPrompt.s17': "Löschen",
+  'promptDialog.gone': "Diesen Prompt gibt es nicht mehr: Er wurde gelöscht, vielleicht in einem anderen Fenster. Schließen Sie diesen Dialog und legen Sie ihn bei Bedarf neu an.",
   'promptUi.x1': "„{name}“ wird endgültig gelöscht. Bereits damit erstellte Zusammenfassungen bleiben erhalten.",
   'summaryPanel.fromLiveNotes': "Diese Zusammenfassung entstand aus den Notizen des Live-Assistenten.",
   'summaryPanel.fromScratch': "Stattdessen das Transkript zusammenfassen",

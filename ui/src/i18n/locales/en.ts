@@ -2553,6 +2553,7 @@ const messages: Record<string, string> = {
   'customPrompt.s15': "Could not delete the prompt",
   'customPrompt.s16': "Delete this prompt?",
   'customPrompt.s17': "Delete",
+  'promptDialog.gone': "This prompt no longer exists: it was deleted, perhaps in another window. Close this dialog and create it again if you need it.",
   'promptUi.x1': "“{name}” is deleted for good. Summaries already made with it stay as they are.",
   'summaryPanel.fromLiveNotes': "This summary was made from the live assistant's notes.",
   'summaryPanel.fromScratch': "Summarise the transcript instead",

@@ -2552,6 +2552,7 @@ const messages: Record<string, string> = {
   'customPrompt.s15': "No se pudo eliminar la instrucción",
   'customPrompt.s16': "¿Eliminar esta instrucción?",
   'customPrompt.s17': "Eliminar",
+  'promptDialog.gone': "Esta instrucción ya no existe: se eliminó, quizá en otra ventana. Cierra este cuadro y vuelve a crearla si la necesitas.",
   'promptUi.x1': "«{name}» se eliminará definitivamente. Los resúmenes ya hechos con ella no cambian.",
   'summaryPanel.fromLiveNotes': "Este resumen se hizo con las notas del asistente en directo.",
   'summaryPanel.fromScratch': "Resumir la transcripción en su lugar",

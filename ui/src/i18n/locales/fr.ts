@@ -2553,6 +2553,7 @@ const messages: Record<string, string> = {
   'customPrompt.s15': "Impossible de supprimer la consigne",
   'customPrompt.s16': "Supprimer cette consigne ?",
   'customPrompt.s17': "Supprimer",
+  'promptDialog.gone': "Cette consigne n’existe plus : elle a été supprimée, peut-être dans une autre fenêtre. Fermez cette boîte de dialogue et recréez-la si vous en avez besoin.",
   'promptUi.x1': "« {name} » sera supprimée définitivement. Les résumés déjà faits avec elle restent tels quels.",
   'summaryPanel.fromLiveNotes': "Ce résumé a été fait à partir des notes de l’assistant en direct.",
   'summaryPanel.fromScratch': "Résumer plutôt la transcription",

@@ -2552,6 +2552,7 @@ const messages: Record<string, string> = {
   'customPrompt.s15': "プロンプトを削除できませんでした",
   'customPrompt.s16': "このプロンプトを削除しますか？",
   'customPrompt.s17': "削除",
+  'promptDialog.gone': "このプロンプトはもうありません（別のウィンドウで削除された可能性があります）。このダイアログを閉じ、必要なら作り直してください。",
   'promptUi.x1': "「{name}」は完全に削除されます。これで作成済みの要約はそのまま残ります。",
   'summaryPanel.fromLiveNotes': "この要約はライブアシスタントのメモから作られました。",
   'summaryPanel.fromScratch': "代わりに文字起こしを要約",

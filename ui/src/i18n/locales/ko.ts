@@ -2552,6 +2552,7 @@ const messages: Record<string, string> = {
   'customPrompt.s15': "프롬프트를 삭제할 수 없습니다",
   'customPrompt.s16': "이 프롬프트를 삭제할까요?",
   'customPrompt.s17': "삭제",
+  'promptDialog.gone': "이 프롬프트는 더 이상 없습니다(다른 창에서 삭제되었을 수 있습니다). 이 창을 닫고 필요하면 다시 만드세요.",
   'promptUi.x1': "“{name}”이(가) 영구히 삭제됩니다. 이미 이것으로 만든 요약은 그대로 남습니다.",
   'summaryPanel.fromLiveNotes': "이 요약은 실시간 도우미의 메모로 만들었습니다.",
   'summaryPanel.fromScratch': "대신 녹취록을 요약",

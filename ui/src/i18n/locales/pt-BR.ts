@@ -2552,6 +2552,7 @@ const messages: Record<string, string> = {
   'customPrompt.s15': "Não foi possível excluir o prompt",
   'customPrompt.s16': "Excluir este prompt?",
   'customPrompt.s17': "Excluir",
+  'promptDialog.gone': "Este prompt não existe mais: foi excluído, talvez em outra janela. Feche esta caixa e crie-o de novo se precisar.",
   'promptUi.x1': "“{name}” será excluído de vez. Os resumos já feitos com ele continuam como estão.",
   'summaryPanel.fromLiveNotes': "Este resumo foi feito com as notas do assistente ao vivo.",
   'summaryPanel.fromScratch': "Resumir a transcrição em vez disso",

@@ -2553,6 +2553,7 @@ const messages: Record<string, string> = {
   'customPrompt.s15': "无法删除提示词",
   'customPrompt.s16': "删除这个提示词？",
   'customPrompt.s17': "删除",
+  'promptDialog.gone': "这个提示词已不存在，可能已在另一个窗口中删除。请关闭此对话框，如有需要请重新创建。",
   'promptUi.x1': "“{name}”将被永久删除。已用它生成的摘要保持不变。",
   'summaryPanel.fromLiveNotes': "这份摘要是根据实时助手的笔记生成的。",
   'summaryPanel.fromScratch': "改为根据转写生成摘要",

@@ -2553,6 +2553,7 @@ const messages: Record<string, string> = {
   'customPrompt.s15': "無法刪除提示詞",
   'customPrompt.s16': "刪除這個提示詞？",
   'customPrompt.s17': "刪除",
+  'promptDialog.gone': "這個提示詞已不存在，可能已在另一個視窗中刪除。請關閉此對話框，如有需要請重新建立。",
   'promptUi.x1': "「{name}」將被永久刪除。已用它產生的摘要保持不變。",
   'summaryPanel.fromLiveNotes': "這份摘要是根據即時助理的筆記產生的。",
   'summaryPanel.fromScratch': "改為根據逐字稿產生摘要",
