@@ -715,47 +715,60 @@ struct Groups {
   std::size_t size(std::size_t group) const { return small + (group < larger ? 1 : 0); }
 };
 
-// Every window's column of a pointwise layer (input columns InStride apart), of every `stride`-th
-// input window, a group of columns at a time, then with `relu` ReLU after adding `residual` when
-// there is one.
+// Which windows of a row's input a layer reads: every `stride`-th of `windows`, from the first.
+struct Windows {
+  std::size_t count, stride = 1;
+  std::size_t out() const { return (count - 1) / stride + 1; }
+  // Where output column `at` (row after row, each row's output windows in order) reads its input.
+  std::size_t input(std::size_t at) const { return (at / out()) * count + (at % out()) * stride; }
+};
+
+// Every output window's column of a pointwise layer (input columns InStride apart), a group of
+// columns at a time, then with `relu` ReLU after adding `residual` (when there is one: the input of
+// the block, read at the same windows as `in` or, when `residual_windows` are given, at those).
 template <bool Avx, std::size_t In, std::size_t Out, std::size_t InStride = In>
-VECTOR_HELPER void pointwise(const Dense& layer, const float* x, std::size_t rows, std::size_t in_windows,
-                             std::size_t stride, float* y, const float* residual, bool relu) {
-  const std::size_t out_windows = (in_windows - 1) / stride + 1;
-  const std::size_t columns = rows * out_windows;
+VECTOR_HELPER void pointwise(const Dense& layer, const float* x, std::size_t rows, Windows in, float* y,
+                             const float* residual, bool relu, std::optional<Windows> residual_windows = {}) {
+  const std::size_t columns = rows * in.out();
   const Groups groups = Groups::of<Avx>(columns);
   for (std::size_t group = 0; group < groups.count; ++group) {
     const std::size_t column = groups.first(group), count = groups.size(group);
     const float* from[6];
     float* to[6];
     for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t at = column + k;
-      from[k] = x + ((at / out_windows) * in_windows + (at % out_windows) * stride) * InStride;
-      to[k] = y + at * Out;
+      from[k] = x + in.input(column + k) * InStride;
+      to[k] = y + (column + k) * Out;
     }
     dense_columns<Avx, In, Out>(layer.weights.data(), layer.bias.data(), from, to, count);
   }
-  if (residual) {
+  if (residual && residual_windows) {
+    for (std::size_t at = 0; at < columns; ++at)
+      for (std::size_t i = 0; i < Out; i += 8) {
+        float* out = y + at * Out + i;
+        store(out, max0(load(out) + load(residual + residual_windows->input(at) * Out + i)));
+      }
+  } else if (residual) {
     for (std::size_t i = 0; i < columns * Out; i += 8) store(y + i, max0(load(y + i) + load(residual + i)));
   } else if (relu) {
     for (std::size_t i = 0; i < columns * Out; i += 8) store(y + i, max0(load(y + i)));
   }
 }
 
-// A depthwise layer of five taps over each row's windows (zero beyond them), then ReLU.
+// A depthwise layer of five taps over each row's windows (zero beyond them), then ReLU, at the
+// output windows of `in`.
 template <std::size_t Channels>
-VECTOR_HELPER void depthwise(const Depthwise& layer, const float* x, std::size_t rows, std::size_t windows_,
-                             float* y) {
+VECTOR_HELPER void depthwise(const Depthwise& layer, const float* x, std::size_t rows, Windows in, float* y) {
   static_assert(Channels % 8 == 0);
   for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t t = 0; t < windows_; ++t) {
+    for (std::size_t o = 0; o < in.out(); ++o) {
+      const std::size_t t = o * in.stride;
       const std::size_t first = t >= 2 ? 0 : 2 - t;
-      const std::size_t last = std::min<std::size_t>(5, windows_ + 2 - t);
-      float* out = y + (r * windows_ + t) * Channels;
+      const std::size_t last = std::min<std::size_t>(5, in.count + 2 - t);
+      float* out = y + (r * in.out() + o) * Channels;
       for (std::size_t c = 0; c < Channels; c += 8) {
         f8 sum = splat(0.0f);
         for (std::size_t j = first; j < last; ++j)
-          sum += load(layer.taps.data() + j * Channels + c) * load(x + (r * windows_ + t + j - 2) * Channels + c);
+          sum += load(layer.taps.data() + j * Channels + c) * load(x + (r * in.count + t + j - 2) * Channels + c);
         store(out + c, max0(sum + load(layer.bias.data() + c)));
       }
     }
@@ -863,25 +876,28 @@ FirstChannelsKernel first_channels_kernel() {
 template <bool Avx>
 VECTOR_HELPER void encoder_body(const SileroV4::Weights& w, std::size_t rows, const float* x1, float* a, float* b,
                                 float* c) {
-  // 258 -> 16 channels over 7 windows, with a projection of the input beside it; then 7 -> 4.
-  depthwise<first_channels>(w.first_depthwise, x1, rows, 7, a);
-  pointwise<Avx, basis_rows, 16, first_channels>(w.first_projection, x1, rows, 7, 1, c, nullptr, false);
-  pointwise<Avx, basis_rows, 16, first_channels>(w.first_pointwise, a, rows, 7, 1, b, c, true);
-  pointwise<Avx, 16, 16>(w.reduce1, b, rows, 7, 2, c, nullptr, true);
-  // 16 -> 32 channels over 4 windows; then 4 -> 2.
-  depthwise<16>(w.block3_depthwise, c, rows, 4, a);
-  pointwise<Avx, 16, 32>(w.block3_projection, c, rows, 4, 1, b, nullptr, false);
-  pointwise<Avx, 16, 32>(w.block3_pointwise, a, rows, 4, 1, c, b, true);
-  pointwise<Avx, 32, 32>(w.reduce2, c, rows, 4, 2, b, nullptr, true);
-  // 32 channels over 2 windows, the input itself as the residual; then 2 -> 1.
-  depthwise<32>(w.block7_depthwise, b, rows, 2, a);
-  pointwise<Avx, 32, 32>(w.block7_pointwise, a, rows, 2, 1, c, b, true);
-  pointwise<Avx, 32, 32>(w.reduce3, c, rows, 2, 2, b, nullptr, true);
+  // Each reduction of stride 2 reads every second window of the block before it, so the block is
+  // computed at those windows only (three of seven, one of two and one of two go unread).
+  // 258 -> 16 channels at windows 0, 2, 4 and 6 of 7, with a projection of the input beside it;
+  // then the reduction over those 4.
+  depthwise<first_channels>(w.first_depthwise, x1, rows, {7, 2}, a);
+  pointwise<Avx, basis_rows, 16, first_channels>(w.first_projection, x1, rows, {7, 2}, c, nullptr, false);
+  pointwise<Avx, basis_rows, 16, first_channels>(w.first_pointwise, a, rows, {4}, b, c, true);
+  pointwise<Avx, 16, 16>(w.reduce1, b, rows, {4}, c, nullptr, true);
+  // 16 -> 32 channels at windows 0 and 2 of 4; then the reduction over those 2.
+  depthwise<16>(w.block3_depthwise, c, rows, {4, 2}, a);
+  pointwise<Avx, 16, 32>(w.block3_projection, c, rows, {4, 2}, b, nullptr, false);
+  pointwise<Avx, 16, 32>(w.block3_pointwise, a, rows, {2}, c, b, true);
+  pointwise<Avx, 32, 32>(w.reduce2, c, rows, {2}, b, nullptr, true);
+  // 32 channels at window 0 of 2, the input itself as the residual; then the reduction over it.
+  depthwise<32>(w.block7_depthwise, b, rows, {2, 2}, a);
+  pointwise<Avx, 32, 32>(w.block7_pointwise, a, rows, {1}, c, b, true, Windows{2, 2});
+  pointwise<Avx, 32, 32>(w.reduce3, c, rows, {1}, b, nullptr, true);
   // 32 -> 64 channels over the last window.
-  depthwise<32>(w.block11_depthwise, b, rows, 1, a);
-  pointwise<Avx, 32, 64>(w.block11_projection, b, rows, 1, 1, c, nullptr, false);
-  pointwise<Avx, 32, 64>(w.block11_pointwise, a, rows, 1, 1, b, c, true);
-  pointwise<Avx, 64, 64>(w.reduce4, b, rows, 1, 1, c, nullptr, true);
+  depthwise<32>(w.block11_depthwise, b, rows, {1}, a);
+  pointwise<Avx, 32, 64>(w.block11_projection, b, rows, {1}, c, nullptr, false);
+  pointwise<Avx, 32, 64>(w.block11_pointwise, a, rows, {1}, b, c, true);
+  pointwise<Avx, 64, 64>(w.reduce4, b, rows, {1}, c, nullptr, true);
 }
 
 // Both LSTM layers for every row, each on its own memory (h of both layers, then c of both), the
