@@ -791,48 +791,49 @@ VECTOR_HELPER f8 roots(f8 x) {
 
 template <bool Avx>
 VECTOR_HELPER void first_channels_body(const SileroV4::Weights& w, std::size_t rows, const float* raw, float* x1) {
+  // A row's log arguments, its windows' 129 bins one after another (the last vector of a window
+  // runs into the next window, whose own values then replace those lanes).
+  constexpr std::size_t values_length = windows * bins, vectors = (values_length + 7) / 8;
   for (std::size_t r = 0; r < rows; ++r) {
-    float logs[windows][136];
+    float values[windows * bins + 9];
     for (std::size_t t = 0; t < windows; ++t) {
       const float* sums = raw + (r * windows + t) * raw_stride;
-      float magnitude[136];
+      float* column = x1 + (r * windows + t) * first_channels;
       for (std::size_t k = 0; k < 136; k += 8) {
         const f8 re = load(sums + k);
         f8 im = load(sums + (bins - 1) + k);  // the sine of bin k, none for 0 and 128
         if (k == 0 || k == bins - 1) im[0] = 0.0f;
         const f8 root = roots<Avx>(re * re + im * im);
-        store(magnitude + k, root);
-        store(logs[t] + k, splat(1.0f) + root * splat(spectrum_scale));
+        store(column + k, root);  // the lanes past bin 128 are replaced by the logs below
+        store(values + t * bins + k, splat(1.0f) + root * splat(spectrum_scale));
       }
-      std::copy_n(magnitude, bins, x1 + (r * windows + t) * first_channels);
     }
-    // The logs of the windows' 7 x 136 values, one after another: four vectors at a time, then
-    // the last three.
-    constexpr std::size_t vectors = windows * 136 / 8, group = 4;
-    float* values = &logs[0][0];
+    // The logs, four vectors at a time so that their long chains of dependent operations
+    // overlap; the last vector's lane past the values is a value of the last window's too.
+    constexpr std::size_t group = 4;
     for (std::size_t v = 0; v + group <= vectors; v += group) {
       f8 some[group];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (std::size_t i = 0; i < group; ++i) some[i] = load(values + 8 * (v + i));
       logs8(some);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (std::size_t i = 0; i < group; ++i) store(values + 8 * (v + i), some[i]);
     }
-    {
-      constexpr std::size_t rest = vectors % group, from = vectors - rest;
-      static_assert(rest == 3);
+    if constexpr (constexpr std::size_t rest = vectors % group; rest > 0) {
+      constexpr std::size_t from = vectors - rest;
       f8 some[rest];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (std::size_t i = 0; i < rest; ++i) some[i] = load(values + 8 * (from + i));
       logs8(some);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (std::size_t i = 0; i < rest; ++i) store(values + 8 * (from + i), some[i]);
     }
+    const float* logs = values;
     // Each window's mean log, the windows' sums side by side (each in bin order).
     std::array<float, windows> mean{};
     for (std::size_t k = 0; k < bins; ++k)
 #pragma GCC unroll 7
-      for (std::size_t t = 0; t < windows; ++t) mean[t] += logs[t][k];
+      for (std::size_t t = 0; t < windows; ++t) mean[t] += logs[t * bins + k];
     for (auto& m : mean) m /= static_cast<float>(bins);
     const std::array<float, 13> padded{mean[3], mean[2], mean[1], mean[0], mean[1], mean[2], mean[3],
                                        mean[4], mean[5], mean[6], mean[5], mean[4], mean[3]};
@@ -845,8 +846,8 @@ VECTOR_HELPER void first_channels_body(const SileroV4::Weights& w, std::size_t r
     const float level = smoothed / static_cast<float>(windows);
     for (std::size_t t = 0; t < windows; ++t) {
       float* column = x1 + (r * windows + t) * first_channels;
-      for (std::size_t k = 0; k + 8 <= bins; k += 8) store(column + bins + k, load(logs[t] + k) - splat(level));
-      column[basis_rows - 1] = logs[t][bins - 1] - level;
+      for (std::size_t k = 0; k + 8 <= bins; k += 8) store(column + bins + k, load(logs + t * bins + k) - splat(level));
+      column[basis_rows - 1] = logs[t * bins + bins - 1] - level;
       for (std::size_t k = basis_rows; k < first_channels; ++k) column[k] = 0.0f;
     }
   }
