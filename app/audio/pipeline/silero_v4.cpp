@@ -578,13 +578,26 @@ VECTOR_HELPER f8 select(i8 mask, f8 yes, f8 no) { return mask ? yes : no; }
 VECTOR_HELPER f8 max0(f8 x) { return select(x > splat(0.0f), x, splat(0.0f)); }
 
 // e^x with a relative error of about one unit in the last place (Cephes' expf); within
-// [-88, 88], which keeps 2^n a normal number.
+// [-88, 88], which keeps 2^n a normal number. With AVX the clamp and the floor are one
+// instruction each (its minimum, maximum and rounding down), which give the comparisons' values
+// for every number.
+template <bool Avx>
 VECTOR_HELPER f8 exp8(f8 x) {
-  x = select(x > splat(88.0f), splat(88.0f), x);
-  x = select(x < splat(-88.0f), splat(-88.0f), x);
-  f8 fx = x * splat(1.44269504088896341f) + splat(0.5f);
-  f8 rounded = __builtin_convertvector(__builtin_convertvector(fx, i8), f8);
-  rounded = select(rounded > fx, rounded - splat(1.0f), rounded);  // the floor
+  f8 fx, rounded;
+#if defined(__x86_64__)
+  if constexpr (Avx) {
+    x = __builtin_ia32_maxps256(__builtin_ia32_minps256(x, splat(88.0f)), splat(-88.0f));
+    fx = x * splat(1.44269504088896341f) + splat(0.5f);
+    rounded = __builtin_ia32_roundps256(fx, 9);  // toward minus infinity, no inexact exception
+  } else
+#endif
+  {
+    x = select(x > splat(88.0f), splat(88.0f), x);
+    x = select(x < splat(-88.0f), splat(-88.0f), x);
+    fx = x * splat(1.44269504088896341f) + splat(0.5f);
+    rounded = __builtin_convertvector(__builtin_convertvector(fx, i8), f8);
+    rounded = select(rounded > fx, rounded - splat(1.0f), rounded);  // the floor
+  }
   x = x - rounded * splat(0.693359375f);
   x = x - rounded * splat(-2.12194440e-4f);
   f8 z = x * x;
@@ -635,8 +648,10 @@ VECTOR_HELPER void logs8(f8 (&x)[N]) {
   }
 }
 
-VECTOR_HELPER f8 sigmoid8(f8 x) { return splat(1.0f) / (splat(1.0f) + exp8(-x)); }
-VECTOR_HELPER f8 tanh8(f8 x) { return splat(1.0f) - splat(2.0f) / (exp8(x + x) + splat(1.0f)); }
+template <bool Avx>
+VECTOR_HELPER f8 sigmoid8(f8 x) { return splat(1.0f) / (splat(1.0f) + exp8<Avx>(-x)); }
+template <bool Avx>
+VECTOR_HELPER f8 tanh8(f8 x) { return splat(1.0f) - splat(2.0f) / (exp8<Avx>(x + x) + splat(1.0f)); }
 
 // Columns of a layer, Columns at a time, over Width of its outputs from `first`: y = bias + the
 // sum over inputs c of x[c] * w[c], each sum in input order, the Columns x (Width / 8) sums held in
@@ -929,16 +944,12 @@ VECTOR_HELPER void recurrent_body(const SileroV4::Weights& w, std::size_t rows, 
     for (std::size_t r = 0; r < rows; ++r) {
       float* h = states + r * SileroV4::state_length + layer * 64;
       float* c = h + 128;
-      const float* g = gates + r * 256;
-      for (std::size_t k = 0; k < 64; k += 8) {
-        const f8 in = sigmoid8(load(g + k));
-        const f8 out = sigmoid8(load(g + 64 + k));
-        const f8 forget = sigmoid8(load(g + 128 + k));
-        const f8 cell = tanh8(load(g + 192 + k));
-        const f8 next = forget * load(c + k) + in * cell;
-        store(c + k, next);
-        store(h + k, out * tanh8(next));
-      }
+      float* g = gates + r * 256;
+      // Each function over its run of gates, whose vectors do not wait on one another.
+      for (std::size_t k = 0; k < 192; k += 8) store(g + k, sigmoid8<Avx>(load(g + k)));
+      for (std::size_t k = 192; k < 256; k += 8) store(g + k, tanh8<Avx>(load(g + k)));
+      for (std::size_t k = 0; k < 64; k += 8) store(c + k, load(g + 128 + k) * load(c + k) + load(g + k) * load(g + 192 + k));
+      for (std::size_t k = 0; k < 64; k += 8) store(h + k, load(g + 64 + k) * tanh8<Avx>(load(c + k)));
       std::copy_n(h, 64, inputs + r * 128);  // the next layer's input
     }
   }
@@ -946,7 +957,7 @@ VECTOR_HELPER void recurrent_body(const SileroV4::Weights& w, std::size_t rows, 
     const float* state = states + r * SileroV4::state_length;
     float sum = 0;
     for (std::size_t k = 0; k < 64; ++k) sum += w.decoder[k] * std::max(state[64 + k], 0.0f);
-    const f8 p = sigmoid8(splat(sum + w.decoder_bias));
+    const f8 p = sigmoid8<Avx>(splat(sum + w.decoder_bias));
     probabilities[r] = p[0];
   }
 }
