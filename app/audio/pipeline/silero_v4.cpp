@@ -653,12 +653,19 @@ VECTOR_HELPER f8 sigmoid8(f8 x) { return splat(1.0f) / (splat(1.0f) + exp8<Avx>(
 template <bool Avx>
 VECTOR_HELPER f8 tanh8(f8 x) { return splat(1.0f) - splat(2.0f) / (exp8<Avx>(x + x) + splat(1.0f)); }
 
+// What a dense layer does to a column's sums after its bias: adds the column's residual when there
+// is one, then ReLU when asked.
+struct Finish {
+  const float* const* residual = nullptr;
+  bool relu = false;
+};
+
 // Columns of a layer, Columns at a time, over Width of its outputs from `first`: y = bias + the
 // sum over inputs c of x[c] * w[c], each sum in input order, the Columns x (Width / 8) sums held in
 // registers. The weights lie in chunks of Chunk outputs (see Dense).
 template <std::size_t In, std::size_t Width, std::size_t Columns, std::size_t Chunk>
 VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias, std::size_t first,
-                         const float* const* x, float* const* y) {
+                         const float* const* x, float* const* y, Finish finish) {
   constexpr std::size_t vectors = Width / 8;
   static_assert(Width % 8 == 0 && Columns * vectors <= 12);
   // The loops over columns and vectors are unrolled, so that the sums stay in registers.
@@ -682,7 +689,12 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
 #pragma GCC unroll 8
   for (std::size_t k = 0; k < Columns; ++k)
 #pragma GCC unroll 8
-    for (std::size_t v = 0; v < vectors; ++v) store(y[k] + first + 8 * v, sums[k][v] + load(bias + first + 8 * v));
+    for (std::size_t v = 0; v < vectors; ++v) {
+      f8 value = sums[k][v] + load(bias + first + 8 * v);
+      if (finish.residual) value = value + load(finish.residual[k] + first + 8 * v);
+      if (finish.relu) value = max0(value);
+      store(y[k] + first + 8 * v, value);
+    }
 }
 
 // Outputs begin to end (whole chunks, see Dense) of a few columns (at most six), each loaded weight
@@ -690,12 +702,12 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
 // that enough sums are in flight.
 template <bool Avx, std::size_t In, std::size_t Out, std::size_t Columns>
 VECTOR_HELPER void dense_all(const float* w, const float* bias, const float* const* x, float* const* y,
-                             std::size_t begin, std::size_t end) {
+                             Finish finish, std::size_t begin, std::size_t end) {
   constexpr std::size_t width = std::min<std::size_t>(Out, !Avx ? 16 : Columns == 1 ? 64 : Columns <= 3 ? 32 : 16);
   static_assert(Out % width == 0);
   static_assert(dense_chunk(Out) % width == 0);
   for (std::size_t first = begin; first < end; first += width)
-    dense<In, width, Columns, dense_chunk(Out)>(w, bias, first, x, y);
+    dense<In, width, Columns, dense_chunk(Out)>(w, bias, first, x, y, finish);
 }
 
 // Columns side by side: six with AVX, two without.
@@ -704,14 +716,14 @@ constexpr std::size_t column_group = Avx ? 6 : 2;
 
 template <bool Avx, std::size_t In, std::size_t Out>
 VECTOR_HELPER void dense_columns(const float* w, const float* bias, const float* const* x, float* const* y,
-                                 std::size_t count, std::size_t begin = 0, std::size_t end = Out) {
+                                 std::size_t count, Finish finish = {}, std::size_t begin = 0, std::size_t end = Out) {
   switch (count) {
-    case 6: dense_all<Avx, In, Out, 6>(w, bias, x, y, begin, end); break;
-    case 5: dense_all<Avx, In, Out, 5>(w, bias, x, y, begin, end); break;
-    case 4: dense_all<Avx, In, Out, 4>(w, bias, x, y, begin, end); break;
-    case 3: dense_all<Avx, In, Out, 3>(w, bias, x, y, begin, end); break;
-    case 2: dense_all<Avx, In, Out, 2>(w, bias, x, y, begin, end); break;
-    case 1: dense_all<Avx, In, Out, 1>(w, bias, x, y, begin, end); break;
+    case 6: dense_all<Avx, In, Out, 6>(w, bias, x, y, finish, begin, end); break;
+    case 5: dense_all<Avx, In, Out, 5>(w, bias, x, y, finish, begin, end); break;
+    case 4: dense_all<Avx, In, Out, 4>(w, bias, x, y, finish, begin, end); break;
+    case 3: dense_all<Avx, In, Out, 3>(w, bias, x, y, finish, begin, end); break;
+    case 2: dense_all<Avx, In, Out, 2>(w, bias, x, y, finish, begin, end); break;
+    case 1: dense_all<Avx, In, Out, 1>(w, bias, x, y, finish, begin, end); break;
     default: break;
   }
 }
@@ -750,22 +762,15 @@ VECTOR_HELPER void pointwise(const Dense& layer, const float* x, std::size_t row
     const std::size_t column = groups.first(group), count = groups.size(group);
     const float* from[6];
     float* to[6];
+    const float* added[6];
     for (std::size_t k = 0; k < count; ++k) {
       from[k] = x + in.input(column + k) * InStride;
       to[k] = y + (column + k) * Out;
+      if (residual)
+        added[k] = residual + (residual_windows ? residual_windows->input(column + k) : column + k) * Out;
     }
-    dense_columns<Avx, In, Out>(layer.weights.data(), layer.bias.data(), from, to, count);
-  }
-  if (residual && residual_windows) {
-    for (std::size_t at = 0; at < columns; ++at)
-      for (std::size_t i = 0; i < Out; i += 8) {
-        float* out = y + at * Out + i;
-        store(out, max0(load(out) + load(residual + residual_windows->input(at) * Out + i)));
-      }
-  } else if (residual) {
-    for (std::size_t i = 0; i < columns * Out; i += 8) store(y + i, max0(load(y + i) + load(residual + i)));
-  } else if (relu) {
-    for (std::size_t i = 0; i < columns * Out; i += 8) store(y + i, max0(load(y + i)));
+    dense_columns<Avx, In, Out>(layer.weights.data(), layer.bias.data(), from, to, count,
+                                Finish{residual ? added : nullptr, relu || residual});
   }
 }
 
@@ -937,8 +942,8 @@ VECTOR_HELPER void recurrent_body(const SileroV4::Weights& w, std::size_t rows, 
           from[k] = inputs + (first + k) * 128;
           to[k] = gates + (first + k) * 256;
         }
-        dense_columns<Avx, 128, 256>(w.lstm[layer].weights.data(), w.lstm[layer].bias.data(), from, to, count, chunk,
-                                     chunk + dense_chunk(256));
+        dense_columns<Avx, 128, 256>(w.lstm[layer].weights.data(), w.lstm[layer].bias.data(), from, to, count, {},
+                                     chunk, chunk + dense_chunk(256));
       }
     // Gates in the order input, output, forget, cell.
     for (std::size_t r = 0; r < rows; ++r) {
