@@ -614,37 +614,39 @@ VECTOR_HELPER f8 exp8(f8 x) {
   return y * scale;
 }
 
-// The natural logarithm of x >= 1 (Cephes' logf), of N vectors in place, each step taken for all
-// of them side by side so that their long chains of dependent operations overlap.
-template <std::size_t N>
-VECTOR_HELPER void logs8(f8 (&x)[N]) {
-  f8 m[N], e[N], z[N], y[N];
-#pragma GCC unroll 4
-  for (std::size_t i = 0; i < N; ++i) {
+// The natural logarithm of x >= 1 (Cephes' logf) of `Count` vectors in place, in three passes over
+// them: the mantissas and exponents, the polynomial, then the sum of the parts. Each pass's vectors
+// do not wait on one another, so the polynomial's long chains of dependent operations overlap.
+template <std::size_t Count>
+VECTOR_HELPER void logs_in_place(float* values) {
+  alignas(32) float mantissas[Count * 8], exponents[Count * 8];
+  for (std::size_t v = 0; v < Count; ++v) {
     i8 bits;
-    std::memcpy(&bits, &x[i], sizeof bits);
+    std::memcpy(&bits, values + 8 * v, sizeof bits);
     i8 exponent = ((bits >> 23) & splat(0xFF)) - splat(126);
     i8 mantissa_bits = (bits & splat(0x007FFFFF)) | splat(0x3F000000);  // [0.5, 1)
-    std::memcpy(&m[i], &mantissa_bits, sizeof m[i]);
-    e[i] = __builtin_convertvector(exponent, f8);
-    i8 small = m[i] < splat(0.707106781186547524f);
-    e[i] = select(small, e[i] - splat(1.0f), e[i]);
-    m[i] = select(small, m[i] + m[i] - splat(1.0f), m[i] - splat(1.0f));
-    z[i] = m[i] * m[i];
-    y[i] = splat(7.0376836292e-2f);
+    f8 m;
+    std::memcpy(&m, &mantissa_bits, sizeof m);
+    f8 e = __builtin_convertvector(exponent, f8);
+    i8 small = m < splat(0.707106781186547524f);
+    store(exponents + 8 * v, select(small, e - splat(1.0f), e));
+    store(mantissas + 8 * v, select(small, m + m - splat(1.0f), m - splat(1.0f)));
   }
   static constexpr float terms[] = {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f,
                                     -1.6668057665e-1f, 2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f};
+  for (std::size_t v = 0; v < Count; ++v) {
+    const f8 m = load(mantissas + 8 * v);
+    f8 y = splat(7.0376836292e-2f);
 #pragma GCC unroll 8
-  for (float term : terms)
-#pragma GCC unroll 4
-    for (std::size_t i = 0; i < N; ++i) y[i] = y[i] * m[i] + splat(term);
-#pragma GCC unroll 4
-  for (std::size_t i = 0; i < N; ++i) {
-    y[i] = y[i] * m[i] * z[i];
-    y[i] = y[i] + e[i] * splat(-2.12194440e-4f);
-    y[i] = y[i] - splat(0.5f) * z[i];
-    x[i] = m[i] + y[i] + e[i] * splat(0.693359375f);
+    for (float term : terms) y = y * m + splat(term);
+    store(values + 8 * v, y);
+  }
+  for (std::size_t v = 0; v < Count; ++v) {
+    const f8 m = load(mantissas + 8 * v), e = load(exponents + 8 * v), z = m * m;
+    f8 y = load(values + 8 * v) * m * z;
+    y = y + e * splat(-2.12194440e-4f);
+    y = y - splat(0.5f) * z;
+    store(values + 8 * v, m + y + e * splat(0.693359375f));
   }
 }
 
@@ -828,26 +830,8 @@ VECTOR_HELPER void first_channels_body(const SileroV4::Weights& w, std::size_t r
         store(values + t * bins + k, splat(1.0f) + root * splat(spectrum_scale));
       }
     }
-    // The logs, four vectors at a time so that their long chains of dependent operations
-    // overlap; the last vector's lane past the values is a value of the last window's too.
-    constexpr std::size_t group = 4;
-    for (std::size_t v = 0; v + group <= vectors; v += group) {
-      f8 some[group];
-#pragma GCC unroll 8
-      for (std::size_t i = 0; i < group; ++i) some[i] = load(values + 8 * (v + i));
-      logs8(some);
-#pragma GCC unroll 8
-      for (std::size_t i = 0; i < group; ++i) store(values + 8 * (v + i), some[i]);
-    }
-    if constexpr (constexpr std::size_t rest = vectors % group; rest > 0) {
-      constexpr std::size_t from = vectors - rest;
-      f8 some[rest];
-#pragma GCC unroll 8
-      for (std::size_t i = 0; i < rest; ++i) some[i] = load(values + 8 * (from + i));
-      logs8(some);
-#pragma GCC unroll 8
-      for (std::size_t i = 0; i < rest; ++i) store(values + 8 * (from + i), some[i]);
-    }
+    // The logs; the last vector's lane past the values is a value of the last window's too.
+    logs_in_place<vectors>(values);
     const float* logs = values;
     // Each window's mean log, the windows' sums side by side (each in bin order).
     std::array<float, windows> mean{};
