@@ -781,17 +781,20 @@ VECTOR_HELPER void pointwise(const Dense& layer, const float* x, std::size_t row
 template <std::size_t Channels>
 VECTOR_HELPER void depthwise(const Depthwise& layer, const float* x, std::size_t rows, Windows in, float* y) {
   static_assert(Channels % 8 == 0);
+  // A row's channels eight at a time, each vector's taps loaded once for all its windows.
   for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t o = 0; o < in.out(); ++o) {
-      const std::size_t t = o * in.stride;
-      const std::size_t first = t >= 2 ? 0 : 2 - t;
-      const std::size_t last = std::min<std::size_t>(5, in.count + 2 - t);
-      float* out = y + (r * in.out() + o) * Channels;
-      for (std::size_t c = 0; c < Channels; c += 8) {
+    for (std::size_t c = 0; c < Channels; c += 8) {
+      f8 taps[5];
+#pragma GCC unroll 5
+      for (std::size_t j = 0; j < 5; ++j) taps[j] = load(layer.taps.data() + j * Channels + c);
+      const f8 bias = load(layer.bias.data() + c);
+      for (std::size_t o = 0; o < in.out(); ++o) {
+        const std::size_t t = o * in.stride;
+        const std::size_t first = t >= 2 ? 0 : 2 - t;
+        const std::size_t last = std::min<std::size_t>(5, in.count + 2 - t);
         f8 sum = splat(0.0f);
-        for (std::size_t j = first; j < last; ++j)
-          sum += load(layer.taps.data() + j * Channels + c) * load(x + (r * in.count + t + j - 2) * Channels + c);
-        store(out + c, max0(sum + load(layer.bias.data() + c)));
+        for (std::size_t j = first; j < last; ++j) sum += taps[j] * load(x + (r * in.count + t + j - 2) * Channels + c);
+        store(y + (r * in.out() + o) * Channels + c, max0(sum + bias));
       }
     }
 }
@@ -910,10 +913,15 @@ VECTOR_HELPER void encoder_body(const SileroV4::Weights& w, std::size_t rows, co
 template <bool Avx>
 VECTOR_HELPER void recurrent_body(const SileroV4::Weights& w, std::size_t rows, const float* encoded, float* states,
                                   float* probabilities, float* inputs, float* gates) {
-  for (std::size_t r = 0; r < rows; ++r) std::copy_n(encoded + r * 64, 64, inputs + r * 128);
+  // The first layer's input: [the encoding; h of the first layer]. The second layer's, [h of the
+  // first layer (after this frame); h of the second layer], lies in the state as it is.
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::copy_n(encoded + r * 64, 64, inputs + r * 128);
+    std::copy_n(states + r * SileroV4::state_length, 64, inputs + r * 128 + 64);
+  }
   for (std::size_t layer = 0; layer < 2; ++layer) {
-    for (std::size_t r = 0; r < rows; ++r)
-      std::copy_n(states + r * SileroV4::state_length + layer * 64, 64, inputs + r * 128 + 64);
+    const float* x = layer == 0 ? inputs : states;
+    const std::size_t stride = layer == 0 ? 128 : SileroV4::state_length;
     // The gates of all 256 outputs: [x; h] times the layer's weights, a chunk of 64 outputs at a
     // time for every group of rows, so that the chunk's weights (32 KB) are read from memory once.
     const Groups groups = Groups::of<Avx>(rows);
@@ -923,7 +931,7 @@ VECTOR_HELPER void recurrent_body(const SileroV4::Weights& w, std::size_t rows, 
         const float* from[6];
         float* to[6];
         for (std::size_t k = 0; k < count; ++k) {
-          from[k] = inputs + (first + k) * 128;
+          from[k] = x + (first + k) * stride;
           to[k] = gates + (first + k) * 256;
         }
         dense_columns<Avx, 128, 256>(w.lstm[layer].weights.data(), w.lstm[layer].bias.data(), from, to, count, {},
@@ -939,7 +947,6 @@ VECTOR_HELPER void recurrent_body(const SileroV4::Weights& w, std::size_t rows, 
       for (std::size_t k = 192; k < 256; k += 8) store(g + k, tanh8<Avx>(load(g + k)));
       for (std::size_t k = 0; k < 64; k += 8) store(c + k, load(g + 128 + k) * load(c + k) + load(g + k) * load(g + 192 + k));
       for (std::size_t k = 0; k < 64; k += 8) store(h + k, load(g + 64 + k) * tanh8<Avx>(load(c + k)));
-      std::copy_n(h, 64, inputs + r * 128);  // the next layer's input
     }
   }
   for (std::size_t r = 0; r < rows; ++r) {
