@@ -250,12 +250,12 @@ constexpr std::size_t first_channels = 264;   // the 258 channels padded to whol
 constexpr float spectrum_scale = 1048576.0f;
 
 // A pointwise convolution (or a linear layer) with its weights transposed, input by input, so
-// that one input's weights for the outputs lie side by side: in chunks of at most 64 outputs,
-// each chunk in x (its outputs), so that the weights a kernel reads for a few outputs follow one
-// another.
-constexpr std::size_t dense_chunk(std::size_t out) { return std::min<std::size_t>(out, 64); }
+// that one input's weights for the outputs lie side by side: in stripes of 16 outputs, each
+// stripe in x 16, so that the weights a kernel reads for 16 outputs follow one another in memory
+// (a few streams at once for wider kernels).
+constexpr std::size_t dense_stripe = 16;
 struct Dense {
-  std::vector<float> weights;  // out / chunk x in x chunk
+  std::vector<float> weights;  // out / 16 x in x 16
   std::vector<float> bias;     // out
 };
 // A depthwise convolution of five taps, tap by tap, each tap's weights for every channel side
@@ -274,11 +274,11 @@ std::vector<float> transpose(const std::vector<float>& weights, std::size_t out,
 }
 
 Dense dense_of(const std::vector<float>& weights, const std::vector<float>& bias, std::size_t out, std::size_t in) {
-  const std::size_t chunk = dense_chunk(out);
-  std::vector<float> chunked(out * in);
+  std::vector<float> striped(out * in);
   for (std::size_t o = 0; o < out; ++o)
-    for (std::size_t c = 0; c < in; ++c) chunked[(o / chunk) * in * chunk + c * chunk + o % chunk] = weights[o * in + c];
-  return Dense{std::move(chunked), bias};
+    for (std::size_t c = 0; c < in; ++c)
+      striped[(o / dense_stripe) * in * dense_stripe + c * dense_stripe + o % dense_stripe] = weights[o * in + c];
+  return Dense{std::move(striped), bias};
 }
 
 Depthwise depthwise_of(const std::vector<float>& weights, const std::vector<float>& bias, std::size_t channels,
@@ -664,8 +664,8 @@ struct Finish {
 
 // Columns of a layer, Columns at a time, over Width of its outputs from `first`: y = bias + the
 // sum over inputs c of x[c] * w[c], each sum in input order, the Columns x (Width / 8) sums held in
-// registers. The weights lie in chunks of Chunk outputs (see Dense).
-template <std::size_t In, std::size_t Width, std::size_t Columns, std::size_t Chunk>
+// registers. The weights lie in stripes of 16 outputs (see Dense).
+template <std::size_t In, std::size_t Width, std::size_t Columns>
 VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias, std::size_t first,
                          const float* const* x, float* const* y, Finish finish) {
   constexpr std::size_t vectors = Width / 8;
@@ -680,7 +680,8 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
     f8 weights[vectors];
 #pragma GCC unroll 8
     for (std::size_t v = 0; v < vectors; ++v)
-      weights[v] = load(w + (first / Chunk) * In * Chunk + c * Chunk + first % Chunk + 8 * v);
+      weights[v] = load(w + ((first + 8 * v) / dense_stripe) * In * dense_stripe + c * dense_stripe +
+                        (first + 8 * v) % dense_stripe);
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < Columns; ++k) {
       const f8 value = splat(x[k][c]);
@@ -699,7 +700,7 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
     }
 }
 
-// Outputs begin to end (whole chunks, see Dense) of a few columns (at most six), each loaded weight
+// Outputs begin to end (whole stripes, see Dense) of a few columns (at most six), each loaded weight
 // serving every column: sixteen outputs at a time for four columns or more, wider for fewer, so
 // that enough sums are in flight.
 template <bool Avx, std::size_t In, std::size_t Out, std::size_t Columns>
@@ -707,9 +708,8 @@ VECTOR_HELPER void dense_all(const float* w, const float* bias, const float* con
                              Finish finish, std::size_t begin, std::size_t end) {
   constexpr std::size_t width = std::min<std::size_t>(Out, !Avx ? 16 : Columns == 1 ? 64 : Columns <= 3 ? 32 : 16);
   static_assert(Out % width == 0);
-  static_assert(dense_chunk(Out) % width == 0);
   for (std::size_t first = begin; first < end; first += width)
-    dense<In, width, Columns, dense_chunk(Out)>(w, bias, first, x, y, finish);
+    dense<In, width, Columns>(w, bias, first, x, y, finish);
 }
 
 // Columns side by side: six with AVX, two without.
@@ -925,7 +925,8 @@ VECTOR_HELPER void recurrent_body(const SileroV4::Weights& w, std::size_t rows, 
     // The gates of all 256 outputs: [x; h] times the layer's weights, a chunk of 64 outputs at a
     // time for every group of rows, so that the chunk's weights (32 KB) are read from memory once.
     const Groups groups = Groups::of<Avx>(rows);
-    for (std::size_t chunk = 0; chunk < 256; chunk += dense_chunk(256))
+    constexpr std::size_t chunk_outputs = 64;
+    for (std::size_t chunk = 0; chunk < 256; chunk += chunk_outputs)
       for (std::size_t group = 0; group < groups.count; ++group) {
         const std::size_t first = groups.first(group), count = groups.size(group);
         const float* from[6];
@@ -935,7 +936,7 @@ VECTOR_HELPER void recurrent_body(const SileroV4::Weights& w, std::size_t rows, 
           to[k] = gates + (first + k) * 256;
         }
         dense_columns<Avx, 128, 256>(w.lstm[layer].weights.data(), w.lstm[layer].bias.data(), from, to, count, {},
-                                     chunk, chunk + dense_chunk(256));
+                                     chunk, chunk + chunk_outputs);
       }
     // Gates in the order input, output, forget, cell.
     for (std::size_t r = 0; r < rows; ++r) {
