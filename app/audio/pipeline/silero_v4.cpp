@@ -885,7 +885,7 @@ template <bool Avx>
 VECTOR_HELPER void encoder_body(const SileroV4::Weights& w, std::size_t rows, const float* x1, float* a, float* b,
                                 float* c) {
   // Each reduction of stride 2 reads every second window of the block before it, so the block is
-  // computed at those windows only (three of seven, one of two and one of two go unread).
+  // computed at those windows only (three of seven, two of four and one of two go unread).
   // 258 -> 16 channels at windows 0, 2, 4 and 6 of 7, with a projection of the input beside it;
   // then the reduction over those 4.
   depthwise<first_channels>(w.first_depthwise, x1, rows, {7, 2}, a);
