@@ -145,9 +145,14 @@ std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<st
 
 void trash_restore(CommandContext& ctx, Arg<"meetingId", std::string> id) {
   auto pool = command_pool(ctx);
-  auto project = or_fail(ctx.app().runtime().run_blocking([&] { return restore_meeting(interface_language(ctx.app()), *pool, *id); }));
+  auto restored = ctx.app().runtime().run_blocking([&] { return restore_meeting(interface_language(ctx.app()), *pool, *id); });
+  if (!restored) {
+    // Already out of the trash: the refusal is said, and the lists still move.
+    if (restored.error().out_of_trash) emit_meetings_changed(ctx.app(), {*id});
+    throw CommandError(restored.error().text);
+  }
   emit_meetings_changed(ctx.app(), {*id});
-  if (project) spawn_project_summary_update(ctx.app(), *project);
+  if (*restored) spawn_project_summary_update(ctx.app(), **restored);
 }
 
 // How many meetings were removed for good: the ones given, or every one in the trash.
