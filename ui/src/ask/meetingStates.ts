@@ -72,9 +72,10 @@ export interface MeetingStates {
 
 /**
  * The states of the library's meetings, following the meeting list (renames, trash, merges), which
- * is read again whenever meetings move, in any window.
+ * is read again whenever meetings move, in any window. While not `enabled` the trash is not read,
+ * and a meeting out of the list is not known.
  */
-export function useMeetingStates(): MeetingStates {
+export function useMeetingStates(enabled = true): MeetingStates {
   const { meetings, meetingsLoaded } = useSidebar();
   // The trash is read again each time the meeting list arrives (after a trash, a restore, a purge
   // or a merge the list is read again), so what it says is never older than the list.
@@ -84,6 +85,7 @@ export function useMeetingStates(): MeetingStates {
   const [failed, setFailed] = useState(false);
 
   useEffect(() => {
+    if (!enabled) return;
     let current = true;
     invoke(Command.trash_list).then(
       (entries) => {
@@ -101,7 +103,7 @@ export function useMeetingStates(): MeetingStates {
     };
     // `listed` follows `meetings`; the trash is read again at each arrival of the list.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [meetings]);
+  }, [meetings, enabled]);
 
   const library = useMemo<Library>(
     () => ({

@@ -9,6 +9,9 @@ import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+// The library's list as the sidebar holds it: one array until the list is read again.
+const library = vi.hoisted(() => ({ listed: [] as { id: string; title: string }[] }));
+vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ meetings: library.listed, meetingsLoaded: true }) }));
 const { CleanupBanner, CleanupSettingsSection, TrashDialog, formatClockLength } = await import('./cleanup');
 
 const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
@@ -81,6 +84,32 @@ describe('the trash dialog', () => {
     await waitFor(() => expect(calls(Command.trash_purge)).toEqual([{ command: Command.trash_purge, args: { meetingIds: null } }]));
     // Pages that still name the purged meetings learn that they are gone for good.
     await waitFor(() => expect(changed).toHaveBeenCalledTimes(2));
+  });
+
+  it('names the meeting a merged one went into, which opens, and offers it neither back nor for deletion', async () => {
+    library.listed = [{ id: 'kept', title: 'Quarterly plan' }];
+    bridge.answers = {
+      trash_list: [
+        row('later', { mergedInto: 'middle' }),
+        row('middle', { mergedInto: 'kept' }),
+        row('lost', { mergedInto: 'purged' }),
+        row('plain'),
+      ],
+    };
+    const closed = vi.fn();
+    show(<TrashDialog open onOpenChange={closed} />);
+    const rows = await screen.findAllByTestId('trash-row');
+    // Followed through a later merge to the meeting that holds the lines now.
+    expect(rows.map((element) => element.textContent)).toEqual([
+      'Meeting laterMerged into Quarterly plan',
+      'Meeting middleMerged into Quarterly plan',
+      'Meeting lostMerged into another meeting',
+      'Meeting plainMeeting of Jan 10, 2025 · deleted for good on Feb 10, 2025RestoreDelete for good',
+    ]);
+    window.history.replaceState(null, '', '/');
+    fireEvent.click(screen.getAllByTestId('trash-merged-into')[0]);
+    expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=kept');
+    expect(closed).toHaveBeenCalledWith(false);
   });
 
   it('shows the empty text when the list cannot be read', async () => {

@@ -13,6 +13,9 @@ import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { logFailure } from '../lib/failure';
 import { Command, type CleanupCandidate, type CleanupCheckOutcome, type CleanupSettings, type TrashEntry } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { useSidebar } from '../meetings/SidebarProvider';
+import { meetingState } from '../ask/meetingStates';
+import { MergedInto } from '../ask/MergedInto';
 
 type Candidate = CleanupCandidate & { checked: boolean };
 
@@ -106,7 +109,9 @@ export function TrashDialog({
 }) {
   const t = useT();
   const format = useDateFormat();
+  const { meetings, meetingsLoaded } = useSidebar();
   const [rows, setRows] = useState<TrashEntry[]>([]);
+  const library = { live: meetingsLoaded ? meetings : null, trash: rows, trashCurrent: true };
   const [asking, setAsking] = useState<{ ids: string[] | null; rows: TrashEntry[] } | null>(null);
   const load = () =>
     invoke(Command.trash_list).then(
@@ -159,24 +164,37 @@ export function TrashDialog({
           ) : (
             <>
               <ul className="flex max-h-[50vh] flex-col gap-2 overflow-y-auto">
-                {rows.map((row) => (
-                  <li key={row.id} data-testid="trash-row" className="flex items-center gap-2">
-                    <div className="min-w-0 flex-1">
-                      <p className="truncate text-sm">{row.title}</p>
-                      <p className="text-xs text-muted-foreground">
-                        {row.keepsOnlineCopy
-                          ? t('v1811.share.trashKept', { date: format.date(row.createdAt) })
-                          : t('trash.row', { date: format.date(row.createdAt), purge: format.date(row.purgeAt) })}
-                      </p>
-                    </div>
-                    <Button size="sm" variant="outline" onClick={() => void restore(row.id)}>
-                      {t('trash.restore')}
-                    </Button>
-                    <Button size="sm" variant="destructive" onClick={() => setAsking({ ids: [row.id], rows: [row] })}>
-                      {t('trash.purge')}
-                    </Button>
-                  </li>
-                ))}
+                {rows.map((row) => {
+                  // A meeting merged into another comes back only through that one's undo, and
+                  // stays until then: the row says where it went instead of offering it back.
+                  const merged = row.mergedInto ? meetingState(row.id, library) : null;
+                  return (
+                    <li key={row.id} data-testid="trash-row" className="flex items-center gap-2">
+                      <div className="min-w-0 flex-1">
+                        <p className="truncate text-sm">{row.title}</p>
+                        <p className="text-xs text-muted-foreground">
+                          {merged?.kind === 'merged' ? (
+                            <MergedInto into={merged.into} testId="trash-merged-into" onOpen={() => onOpenChange(false)} />
+                          ) : row.keepsOnlineCopy ? (
+                            t('v1811.share.trashKept', { date: format.date(row.createdAt) })
+                          ) : (
+                            t('trash.row', { date: format.date(row.createdAt), purge: format.date(row.purgeAt) })
+                          )}
+                        </p>
+                      </div>
+                      {!merged && (
+                        <>
+                          <Button size="sm" variant="outline" onClick={() => void restore(row.id)}>
+                            {t('trash.restore')}
+                          </Button>
+                          <Button size="sm" variant="destructive" onClick={() => setAsking({ ids: [row.id], rows: [row] })}>
+                            {t('trash.purge')}
+                          </Button>
+                        </>
+                      )}
+                    </li>
+                  );
+                })}
               </ul>
               <Button variant="destructive" className="self-start" onClick={() => setAsking({ ids: null, rows })}>
                 {t('trash.emptyAll')}
