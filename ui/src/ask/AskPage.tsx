@@ -24,8 +24,9 @@ import {
   presetRange,
 } from './askText';
 import { AnswerText, foundNothing, sourceKindKey } from './AnswerText';
-import { searchable, useMeetingStates, type MeetingState, type MeetingStates } from './meetingStates';
-import { MergedInto } from './MergedInto';
+import { searchable, useMeetingStates, type MeetingStates } from './meetingStates';
+import type { MeetingState } from '../lib/meetingStates';
+import { MergedInto } from '../components/MergedInto';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { Command, type AskMessage, type AskThread, type Citation, type SearchAnswer } from '../bridge/names';

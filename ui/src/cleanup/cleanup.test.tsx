@@ -9,9 +9,6 @@ import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
-// The library's list as the sidebar holds it: one array until the list is read again.
-const library = vi.hoisted(() => ({ listed: [] as { id: string; title: string }[] }));
-vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ meetings: library.listed, meetingsLoaded: true }) }));
 const { CleanupBanner, CleanupSettingsSection, TrashDialog, formatClockLength } = await import('./cleanup');
 
 const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
@@ -87,7 +84,6 @@ describe('the trash dialog', () => {
   });
 
   it('names the meeting a merged one went into, which opens, and offers it neither back nor for deletion', async () => {
-    library.listed = [{ id: 'kept', title: 'Quarterly plan' }];
     bridge.answers = {
       trash_list: [
         row('later', { mergedInto: 'middle' }),
@@ -97,7 +93,7 @@ describe('the trash dialog', () => {
       ],
     };
     const closed = vi.fn();
-    show(<TrashDialog open onOpenChange={closed} />);
+    show(<TrashDialog open onOpenChange={closed} live={[{ id: 'kept', title: 'Quarterly plan' }]} />);
     const rows = await screen.findAllByTestId('trash-row');
     // Followed through a later merge to the meeting that holds the lines now.
     expect(rows.map((element) => element.textContent)).toEqual([

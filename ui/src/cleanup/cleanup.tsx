@@ -13,9 +13,8 @@ import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { logFailure } from '../lib/failure';
 import { Command, type CleanupCandidate, type CleanupCheckOutcome, type CleanupSettings, type TrashEntry } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
-import { useSidebar } from '../meetings/SidebarProvider';
-import { meetingState } from '../ask/meetingStates';
-import { MergedInto } from '../ask/MergedInto';
+import { meetingState, type Named } from '../lib/meetingStates';
+import { MergedInto } from '../components/MergedInto';
 
 type Candidate = CleanupCandidate & { checked: boolean };
 
@@ -102,16 +101,18 @@ export function TrashDialog({
   open,
   onOpenChange,
   onChanged,
+  live = null,
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   onChanged?: () => void;
+  /** The meetings out of the trash, which a merged one may have gone into; null while not known. */
+  live?: readonly Named[] | null;
 }) {
   const t = useT();
   const format = useDateFormat();
-  const { meetings, meetingsLoaded } = useSidebar();
   const [rows, setRows] = useState<TrashEntry[]>([]);
-  const library = { live: meetingsLoaded ? meetings : null, trash: rows, trashCurrent: true };
+  const library = { live, trash: rows, trashCurrent: true };
   const [asking, setAsking] = useState<{ ids: string[] | null; rows: TrashEntry[] } | null>(null);
   const load = () =>
     invoke(Command.trash_list).then(
@@ -228,10 +229,10 @@ export function openTrash(): void {
 }
 
 /** The trash dialog as the frame holds it: opened by the window event from anywhere. */
-export function TrashHost() {
+export function TrashHost({ live }: { live: readonly Named[] | null }) {
   const [open, setOpen] = useState(false);
   useWindowEvent(WindowEvent.openTrash, () => setOpen(true));
-  return <TrashDialog open={open} onOpenChange={setOpen} onChanged={() => window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged))} />;
+  return <TrashDialog open={open} onOpenChange={setOpen} live={live} onChanged={() => window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged))} />;
 }
 
 const MINUTE_CHOICES = [1, 2, 3, 5, 10];

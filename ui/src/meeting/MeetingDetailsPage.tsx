@@ -42,7 +42,7 @@ import { editedSummaryKey, useSummaryEngine } from './useSummaryEngine';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { useMeetingStates } from '../ask/meetingStates';
-import { MergedInto } from '../ask/MergedInto';
+import { MergedInto } from '../components/MergedInto';
 
 
 function Centered({ children }: { children: React.ReactNode }) {

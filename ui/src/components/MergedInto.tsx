@@ -2,7 +2,7 @@
 // the title of the meeting that holds its lines now, which opens it.
 import { useT } from '../i18n';
 import { navigate } from '../lib/router';
-import type { Named } from './meetingStates';
+import type { Named } from '../lib/meetingStates';
 
 export function MergedInto({ into, testId, onOpen }: { into: Named | null; testId: string; onOpen?: () => void }) {
   const t = useT();
