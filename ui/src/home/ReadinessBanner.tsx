@@ -61,8 +61,7 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
   inForce.current = language;
   const refresh = useCallback(async () => {
     try {
-      const main = concreteLanguage(speechLanguageInForce(selectedLanguage, lang), lang);
-      const current = () => inForce.current === main;
+      const main = language;
       await ensureWorkingSpeechModel(main);
       const languages = [main, ...readExtraLanguages(main)];
       const profile = await machineSpeechProfile();
@@ -80,7 +79,7 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
       const full = downloadPlan(languages, profile, typeof pack?.size_mb === 'number' ? pack.size_mb : 0, (p) => installed.has(p.model));
       const configured = await currentTranscriptPick().catch(logFailure('currentTranscriptPick', null));
       const usable = configured !== null && supportsLanguage(configured, main) && (await isSpeechModelInstalled(configured)) === true ? configured : null;
-      if (!current()) return;
+      if (inForce.current !== main) return;
       setFound({
         language: main,
         plan: full.filter((i) => i.kind === 'speech' && !i.optional),
@@ -90,7 +89,7 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
     } catch (error) {
       console.warn('Could not work out the speech files', error);
     }
-  }, [lang, selectedLanguage]);
+  }, [language]);
   useRecheck(refresh);
   useWindowEvent(WindowEvent.asrModel, () => void refresh());
   return found?.language === language ? found : NOTHING_FOUND;
