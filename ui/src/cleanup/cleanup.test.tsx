@@ -83,6 +83,31 @@ describe('the trash dialog', () => {
     await waitFor(() => expect(changed).toHaveBeenCalledTimes(2));
   });
 
+  it('names the meeting a merged one went into, which opens, and offers it neither back nor for deletion', async () => {
+    bridge.answers = {
+      trash_list: [
+        row('later', { mergedInto: 'middle' }),
+        row('middle', { mergedInto: 'kept' }),
+        row('lost', { mergedInto: 'purged' }),
+        row('plain'),
+      ],
+    };
+    const closed = vi.fn();
+    show(<TrashDialog open onOpenChange={closed} live={[{ id: 'kept', title: 'Quarterly plan' }]} />);
+    const rows = await screen.findAllByTestId('trash-row');
+    // Followed through a later merge to the meeting that holds the lines now.
+    expect(rows.map((element) => element.textContent)).toEqual([
+      'Meeting laterMerged into Quarterly plan',
+      'Meeting middleMerged into Quarterly plan',
+      'Meeting lostMerged into another meeting',
+      'Meeting plainMeeting of Jan 10, 2025 · deleted for good on Feb 10, 2025RestoreDelete for good',
+    ]);
+    window.history.replaceState(null, '', '/');
+    fireEvent.click(screen.getAllByTestId('trash-merged-into')[0]);
+    expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=kept');
+    expect(closed).toHaveBeenCalledWith(false);
+  });
+
   it('shows the empty text when the list cannot be read', async () => {
     show(<TrashDialog open onOpenChange={() => {}} />);
     expect(await screen.findByText('The trash is empty.')).toBeTruthy();
