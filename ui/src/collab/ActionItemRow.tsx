@@ -1,29 +1,16 @@
 // One action item: its check box, text, owner, due date (red once overdue), origin and delete.
 import { Check, Trash2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
-import { isOverdue, todayLocal, type ActionItem } from './collabText';
+import { isOverdue, type ActionItem } from './collabText';
+import { useLocalDay } from '../lib/useLocalDay';
 import { logFailure } from '../lib/failure';
 import { Command } from '../bridge/names';
-
-// Looked at once a minute, so a list left open overnight marks what fell due at midnight (or at a
-// change of the clock or the time zone) without being read again.
-const TODAY_CHECK_MS = 60_000;
-
-function useToday(): string {
-  const [today, setToday] = useState(todayLocal);
-  useEffect(() => {
-    const timer = setInterval(() => setToday(todayLocal()), TODAY_CHECK_MS);
-    return () => clearInterval(timer);
-  }, []);
-  return today;
-}
 
 export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionItem; showMeeting?: boolean; onChanged: () => void }) {
   const t = useT();
   const done = item.status === 'done';
-  const overdue = isOverdue(item, useToday());
+  const overdue = isOverdue(item, useLocalDay());
   const toggle = async () => {
     await invoke(Command.action_item_update, { id: item.id, patch: { status: done ? 'open' : 'done' } });
     onChanged();
