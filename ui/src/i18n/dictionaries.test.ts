@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 249 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 249);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 249);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 250 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 250);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 250);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -202,6 +202,7 @@ describe('dictionaries', () => {
         'configurationError', 'permissionDenied', 'bufferOverflow', 'sampleRateUnsupported'].map((name) => `audioError.${name}`),
       'calendarRules.unread',
       'calendarRules.retry',
+      'merge.err.expired',
     ]);
   });
 

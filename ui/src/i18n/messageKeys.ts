@@ -220,6 +220,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['audioError', 'deviceDisconnected streamFailed processingFailed transcriptionFailed channelClosed initializationFailed configurationError permissionDenied bufferOverflow sampleRateUnsupported'],
   // The calendar tab's filing rules while they could not be read, and the button that reads them again.
   ['calendarRules', 'unread retry'],
+  // Why a merge's undo is refused once its days are over.
+  ['merge', 'err.expired'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {
