@@ -84,11 +84,12 @@ std::expected<std::vector<TrashEntry>, std::string> list_trash(InterfaceLanguage
     std::vector<TrashEntry> entries;
     auto connection = pool.acquire();
     auto rows = connection->query(
-        fmt::format("SELECT id, title, created_at, deleted_at, share_level, share_issue, {}, "
-                    "(SELECT primary_id FROM meeting_merges WHERE secondary_id = meetings.id AND undone_at IS NULL "
-                    "AND expires_at > ? ORDER BY created_at DESC LIMIT 1) FROM meetings "
+        fmt::format("SELECT id, title, created_at, deleted_at, share_level, share_issue, {0}, "
+                    "(SELECT primary_id FROM meeting_merges WHERE {1} ORDER BY created_at DESC LIMIT 1), "
+                    "(SELECT MAX(expires_at) FROM meeting_merges WHERE {1}) FROM meetings "
                     "WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC",
-                    keeps_online_copy_sql),
+                    keeps_online_copy_sql,
+                    "secondary_id = meetings.id AND undone_at IS NULL AND expires_at > ?1"),
         database::now_time_stamp());
     while (rows.step()) {
       TrashEntry entry;
@@ -101,6 +102,13 @@ std::expected<std::vector<TrashEntry>, std::string> list_trash(InterfaceLanguage
       entry.share_issue = rows.get<std::optional<std::string>>(5);
       entry.keeps_online_copy = rows.get<std::int64_t>(6) != 0;
       entry.merged_into = rows.get<std::optional<std::string>>(7);
+      // A meeting merged into another stays while the merge can be undone: its day comes no
+      // earlier than the merge's end.
+      if (auto undoable_until = rows.get<std::optional<std::string>>(8)) {
+        auto until = database::parse_rfc3339(*undoable_until);
+        auto purge = database::parse_rfc3339(entry.purge_at);
+        if (until && purge && *until > *purge) entry.purge_at = *undoable_until;
+      }
       entries.push_back(std::move(entry));
     }
     return entries;

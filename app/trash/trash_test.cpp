@@ -152,8 +152,10 @@ TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_an
   library.trash("merged", now - 48h);
   library.sql("UPDATE meetings SET share_level = 2, server_meeting_id = 's' WHERE id = 'uploaded'");
   library.sql("UPDATE meetings SET share_issue = 'upload_unknown' WHERE id = 'unanswered'");
+  const auto undoable_until = database::format_time_stamp(now + std::chrono::days(29));
   library.sql("INSERT INTO meeting_merges (id, primary_id, secondary_id, snapshot_json, files_created, created_at, expires_at) "
-              "VALUES ('m', 'recent', 'merged', '{}', '[]', 'c', '9999-01-01T00:00:00+00:00')");
+              "VALUES ('m', 'recent', 'merged', '{}', '[]', 'c', ?)",
+              undoable_until);
   // Merges no longer in force: one undone, one past its time. Neither holds its meeting back.
   library.sql("INSERT INTO meeting_merges (id, primary_id, secondary_id, snapshot_json, files_created, created_at, expires_at, "
               "undone_at) VALUES ('u', 'recent', 'uploaded', '{}', '[]', 'c', '9999-01-01T00:00:00+00:00', 'x'), "
@@ -168,6 +170,12 @@ TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_an
     // Where a meeting went that comes back only through its merge's undo.
     EXPECT_EQ(entry.merged_into, entry.id == "merged" ? std::optional<std::string>("recent") : std::nullopt) << entry.id;
     EXPECT_EQ(to_json_value(entry).contains("mergedInto"), entry.id == "merged") << entry.id;
+    // The day it may go: for the merged meeting not before its merge can no longer be undone;
+    // a merge undone or past its time holds nothing back.
+    if (entry.id == "merged")
+      EXPECT_EQ(entry.purge_at, undoable_until);
+    else
+      EXPECT_EQ(entry.purge_at, purge_time_text(entry.deleted_at, 1)) << entry.id;
   }
 
   EXPECT_EQ(run_trash_purge_pass(InterfaceLanguage::zh_tw, library.pool, 1, {library.roots_folder}, now).size(), 1u);

@@ -3,9 +3,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { bridge } from '../bridge/fake.testkit';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
-import { Command } from '../bridge/names';
+import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
@@ -106,6 +106,23 @@ describe('the trash dialog', () => {
     fireEvent.click(screen.getAllByTestId('trash-merged-into')[0]);
     expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=kept');
     expect(closed).toHaveBeenCalledWith(false);
+  });
+
+  it('follows meetings purged or trashed elsewhere while it is open', async () => {
+    bridge.answers = { trash_list: [row('a'), row('b')] };
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    render(
+      <LanguageProvider>
+        <TrashDialog open onOpenChange={() => {}} />
+      </LanguageProvider>,
+    );
+    await waitFor(() => expect(screen.getAllByTestId('trash-row')).toHaveLength(2));
+    bridge.answers = { trash_list: [row('b')] };
+    emitEvent(AppEvent.meetings_changed, ['a']);
+    await waitFor(() => expect(screen.getAllByTestId('trash-row').map((r) => r.textContent?.includes('Meeting a'))).toEqual([false]));
+    bridge.answers = { trash_list: [] };
+    emitEvent(AppEvent.meetings_changed, ['b']);
+    expect(await screen.findByText('Der Papierkorb ist leer.')).toBeTruthy();
   });
 
   it('shows the empty text when the list cannot be read', async () => {

@@ -8,10 +8,10 @@ import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
-import { useWindowEvent } from '../bridge/useBridgeEvent';
+import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 
 import { logFailure } from '../lib/failure';
-import { Command, type CleanupCandidate, type CleanupCheckOutcome, type CleanupSettings, type TrashEntry } from '../bridge/names';
+import { AppEvent, Command, type CleanupCandidate, type CleanupCheckOutcome, type CleanupSettings, type TrashEntry } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { meetingState, type Named } from '../lib/meetingStates';
 import { MergedInto } from '../components/MergedInto';
@@ -122,6 +122,9 @@ export function TrashDialog({
   useEffect(() => {
     if (open) void load();
   }, [open]);
+  // Meetings that the periodic retention pass purged, or that another window moved, while the
+  // dialog is open: the list follows instead of offering rows that are no longer there.
+  useBridgeEvent(AppEvent.meetings_changed, () => void load(), open);
 
   const restore = async (id: string) => {
     try {

@@ -224,6 +224,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['confirm', 'tooLate'],
   // An import of an audio file that a kill ended before its meeting was made, told at the next start.
   ['importNotice', 'unfinished unfinishedHint'],
+  // Why a merge's undo is refused once its days are over.
+  ['merge', 'err.expired'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {
