@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { TodosPage } = await import('./TodosPage');
@@ -37,6 +38,6 @@ describe('the to-do page', () => {
     await act(async () => {});
     await act(async () => vi.advanceTimersByTime(60_000));
     expect(due.textContent).toBe('期限：2026-03-10（已逾期）');
-    expect(bridge.calls.filter((c) => c.command === 'action_items_list')).toHaveLength(1);
+    expect(bridge.calls.filter((c) => c.command === Command.action_items_list)).toHaveLength(1);
   });
 });
