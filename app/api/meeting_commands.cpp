@@ -261,6 +261,11 @@ Json delete_meeting(CommandContext& ctx) {
         throw CommandError(app_text(ctx.app(), "meeting.notDeleted", {{"id", meeting_id}}));
       }
       LOG_ERROR(log_target, "Error deleting meeting {}: {}", meeting_id, trashed.error().text);
+      if (trashed.error().in_trash) {
+        // In the trash although a later step failed: it goes from the lists, and its recording from the player.
+        media_scope(ctx.app()).revoke(meeting_id);
+        emit_meetings_changed(ctx.app(), {meeting_id});
+      }
       throw CommandError(app_text(ctx.app(), "meeting.deleteFailed", {{"error", trashed.error().text}}));
     }
     LOG_INFO(log_target, "Moved meeting {} to the trash", meeting_id);

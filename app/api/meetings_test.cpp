@@ -287,6 +287,16 @@ TEST_F(Meetings, a_rename_and_a_move_to_the_trash_tell_every_window_and_a_refuse
   EXPECT_EQ(taken(), (Sent{{"meetings-changed", Json::array({id})}}));
   EXPECT_FALSE(call("api_delete_meeting", {{"meetingId", id}}));
   EXPECT_EQ(taken(), Sent{}) << "already in the trash";
+
+  // The meeting went into the trash, then its search entry could not be queued: the refusal is
+  // said, and the lists still leave it out.
+  auto queued = save({{"meetingTitle", "Vendor call"}, {"transcripts", segments(1)}});
+  taken();
+  exec("DELETE FROM search_dirty; CREATE TRIGGER full_queue BEFORE INSERT ON search_dirty "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  EXPECT_FALSE(call("api_delete_meeting", {{"meetingId", queued}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = '" + queued + "' AND deleted_at IS NOT NULL"), 1);
+  EXPECT_EQ(taken(), (Sent{{"meetings-changed", Json::array({queued})}}));
 }
 
 TEST_F(Meetings, a_blank_title_is_refused_in_the_interface_language_and_the_stored_one_stays) {

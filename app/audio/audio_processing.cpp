@@ -381,24 +381,30 @@ std::string sanitize_folder_name(std::string_view title) {
   return std::string(trim_whitespace(out));
 }
 
-std::expected<std::filesystem::path, std::string> create_meeting_folder(const std::filesystem::path& base,
-                                                                       std::string_view title,
-                                                                       bool with_checkpoints) {
-  namespace fs = std::filesystem;
+std::string meeting_folder_name(std::string_view title) {
   // File systems cap a name at 255 bytes: a long title (80 CJK characters are 240 bytes) is cut on
   // a character boundary so the date suffix and a "-NN" counter still fit.
   constexpr std::size_t title_bytes = 200;
   std::string name = sanitize_folder_name(title);
   if (name.size() > title_bytes) name = std::string(trim_whitespace(utf8_head_bytes(name, title_bytes)));
-  std::string folder_name = name;
-  if (!title_has_date(name)) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M", &local);
-    folder_name = name + "_" + stamp;
-  }
+  if (title_has_date(name)) return name;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M", &local);
+  return name + "_" + stamp;
+}
+
+std::string meeting_folder_name_at(const std::string& folder_name, int attempt) {
+  return attempt == 1 ? folder_name : folder_name + "-" + std::to_string(attempt);
+}
+
+std::expected<std::filesystem::path, std::string> create_meeting_folder(const std::filesystem::path& base,
+                                                                       std::string_view title,
+                                                                       bool with_checkpoints) {
+  namespace fs = std::filesystem;
+  const std::string folder_name = meeting_folder_name(title);
   // A name is taken while anything at all can be found under it.
   auto taken = [](const fs::path& path) {
     std::error_code unreadable;
@@ -406,8 +412,7 @@ std::expected<std::filesystem::path, std::string> create_meeting_folder(const st
     return !unreadable;
   };
   fs::path candidate = base / folder_name;
-  for (int counter = 2; taken(candidate); ++counter)
-    candidate = base / (folder_name + "-" + std::to_string(counter));
+  for (int counter = 2; taken(candidate); ++counter) candidate = base / meeting_folder_name_at(folder_name, counter);
   std::error_code error;
   fs::create_directories(candidate, error);
   if (error) return std::unexpected(error.message());

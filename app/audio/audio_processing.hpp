@@ -132,8 +132,14 @@ bool title_has_date(std::string_view name);
 // become "_"; white space is trimmed from both ends.
 std::string sanitize_folder_name(std::string_view title);
 
-// Creates "<title>_<YYYY-MM-DD_HH-MM>" (or the title alone when it holds a date) in `base`, with
-// "-2", "-3", … when the name is taken, and ".checkpoints" inside it when asked.
+// The name of a new meeting's folder: "<title>_<YYYY-MM-DD_HH-MM>" (now, local time), or the title
+// alone when it holds a date; and its `attempt`th form, "-2", "-3", … from the second on, for when
+// the name is taken.
+std::string meeting_folder_name(std::string_view title);
+std::string meeting_folder_name_at(const std::string& folder_name, int attempt);
+
+// Creates the folder of that name in `base`, its first free form, with ".checkpoints" inside it
+// when asked.
 std::expected<std::filesystem::path, std::string> create_meeting_folder(const std::filesystem::path& base,
                                                                        std::string_view title,
                                                                        bool with_checkpoints);

@@ -22,6 +22,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
+#include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
@@ -143,16 +144,24 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
 
   progress("copying", 5, "Creating meeting folder...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  auto created = TRY(audio::create_meeting_folder(audio::recordings_folder(app), request.title, false));
-  folder = created;
-  // The mark names this program: another one using the same recordings folder (a release
-  // candidate beside the release) leaves the folder of an import it is not running alone. An
-  // import the user started by itself (not a batch's file, which a watched folder or a phone may
-  // bring again) names its meeting too, which the next start tells the user of if a kill ends it.
+  // Marked before it has its name, and so until the meeting is saved: a kill at any point leaves a
+  // folder that the next start removes. The mark names this program (another one using the same
+  // recordings folder, a release candidate beside the release, leaves the folder of an import it is
+  // not running alone); an import the user started by itself (not a batch's file, which a watched
+  // folder or a phone may bring again) names its meeting too, which the next start tells the user
+  // of if a kill ends it.
   const std::string told_title = jobs.IN_BATCH_IMPORT_JOB.load() ? std::string() : request.title;
-  TRY(platform::write_file_atomic(*folder / audio::importing_file_name,
-                                  audio::importing_mark(app.config().identifier, told_title),
-                                  platform::user_file_permissions()));
+  const std::string folder_name = audio::meeting_folder_name(request.title);
+  auto created = audio::make_import_folder(audio::recordings_folder(app), app.config().identifier,
+                                           audio::importing_mark(app.config().identifier, told_title),
+                                           [&](int attempt) { return audio::meeting_folder_name_at(folder_name, attempt); });
+  if (!created) {
+    LOG_WARN(import_log, "{} {}: {}", created.error().what, whisper::path_text(created.error().where),
+             platform::os_error_text(created.error().error));
+    return std::unexpected(std::error_code(created.error().error, std::generic_category()).message());
+  }
+  folder = *created;
+  LOG_INFO(import_log, "Created meeting folder {}", whisper::path_text(*folder));
 
   progress("copying", 10, "Copying audio file...");
   const std::string copy_name = audio_copy_name(source);

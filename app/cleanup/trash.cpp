@@ -31,15 +31,16 @@ std::expected<std::optional<std::string>, TrashFailure> move_meeting_to_trash(In
   } catch (const std::exception& error) {
     return failed(lookup_message(language, "meeting.storageFailed", {{"cause", error.what()}}));
   }
+  auto failed_in_trash = [](std::string text) { return std::unexpected(TrashFailure{.text = std::move(text), .in_trash = true}); };
   if (*project) {
     if (auto removed = remove_meeting_from_project(language, pool, meeting_id); !removed)
-      return failed(removed.error());
+      return failed_in_trash(removed.error());
   }
   try {
     auto connection = pool.acquire();
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", meeting_id);
   } catch (const std::exception& error) {
-    return failed(lookup_message(language, "meeting.storageFailed", {{"cause", error.what()}}));
+    return failed_in_trash(lookup_message(language, "meeting.storageFailed", {{"cause", error.what()}}));
   }
   return *project;
 }

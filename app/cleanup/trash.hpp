@@ -27,10 +27,12 @@ void emit_meetings_changed(App& app, const std::vector<std::string>& meeting_ids
 inline constexpr std::string_view meeting_not_in_library_key = "meeting.notInLibrary";
 
 // Why a meeting was not moved to the trash: it is missing or already there (`not_in_library`, with
-// the text of `meeting_not_in_library_key`), or a step failed (its database text).
+// the text of `meeting_not_in_library_key`), or a step failed (its database text). `in_trash` when
+// the step that failed came after the meeting went into the trash: the windows must still learn it.
 struct TrashFailure {
   bool not_in_library = false;
   std::string text;
+  bool in_trash = false;
 };
 
 // Marks the meeting trashed at `when`, remembering and then dropping its project membership, and

@@ -100,18 +100,11 @@ void flush_to_disk(const fs::path& path, int flags) {
   if (!synced) throw io_error("cannot flush", path, sync_errno);
 }
 
-// Renames `from` to `to` unless `to` exists; false when it does. Where the file system has no
-// such rename, a hard link gives the same guarantee.
+// Renames `from` to `to` unless `to` exists; false when it does.
 bool place_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) throw io_error("cannot rename into place", to);
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    throw io_error("cannot link into place", to);
-  }
-  ::unlink(from.c_str());
-  return true;
+  auto placed = platform::rename_without_replacing(from, to);
+  if (!placed) throw io_error("cannot rename into place", to, placed.error());
+  return *placed;
 }
 
 // SQLite's backup of everything `source` holds, its write-ahead log included, into `target`.

@@ -4,6 +4,7 @@
 #include "core/panic.hpp"
 #include "core/sha256.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "platform/paths.hpp"
 #include "platform/regular_file.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
@@ -68,11 +69,11 @@ bool write_all(int fd, const char* bytes, std::size_t length, int& error) {
   return true;
 }
 
-// Renames without replacing anything at the destination.
+// Renames without replacing anything at the destination; EEXIST when something is there.
 bool rename_no_replace(const fs::path& from, const fs::path& to, int& error) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  error = errno;
-  return false;
+  auto renamed = platform::rename_without_replacing(from, to);
+  error = renamed ? EEXIST : renamed.error();
+  return renamed && *renamed;
 }
 
 void remove_quietly(const fs::path& path) {

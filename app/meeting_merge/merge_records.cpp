@@ -264,17 +264,27 @@ bool is_undoable_merge_secondary(database::ConnectionPool& pool, const std::stri
 std::vector<std::string> undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
                         database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes) {
   std::string primary_id, secondary_id, snapshot_json, files_json;
+  bool past_its_days = false;
   {
     auto connection = pool.acquire();
     auto row = connection->query(
-        "SELECT primary_id, secondary_id, snapshot_json, files_created, undone_at FROM meeting_merges WHERE id = ?",
-        merge_id);
+        "SELECT primary_id, secondary_id, snapshot_json, files_created, undone_at, expires_at < ? FROM meeting_merges "
+        "WHERE id = ?",
+        database::now_time_stamp(), merge_id);
     if (!row.step()) throw MergeError("merge.missing");
-    if (row.get<std::optional<std::string>>(4)) throw MergeError("merge.alreadyUndone");
+    auto undone = row.get<std::optional<std::string>>(4);
+    // Past its days (a page left open since): said as such, not as a change made since the merge.
+    if (undone == "expired") throw MergeError("merge.expired");
+    if (undone) throw MergeError("merge.alreadyUndone");
+    past_its_days = row.get<std::int64_t>(5) != 0;
     primary_id = row.get<std::string>(0);
     secondary_id = row.get<std::string>(1);
     snapshot_json = row.get<std::string>(2);
     files_json = row.get<std::string>(3);
+  }
+  if (past_its_days) {
+    expire_old_merges(pool);
+    throw MergeError("merge.expired");
   }
   auto latest = find_latest_merge(pool, primary_id);
   if (!latest || latest->merge_id != merge_id) throw MergeError("merge.notLatest");

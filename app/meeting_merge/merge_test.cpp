@@ -358,12 +358,13 @@ TEST_F(MeetingMerge, only_the_newest_merge_of_an_unchanged_primary_can_be_undone
   EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", older}}).error(), "merge.changedSince");
   exec("DELETE FROM recording_parts WHERE part_index = 3");
 
-  // Past its window, the record is closed by the next lookup and its shadow rows go.
+  // Past its window (a page left open since), the undo says so, not that something changed since;
+  // the record is closed and its shadow rows go, and asking again says the same.
   exec(fmt::format("UPDATE meeting_merges SET expires_at = '2020-01-01T00:00:00+00:00' WHERE id = '{}'", older));
-  EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", older}}).error(), "merge.notLatest");
+  EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", older}}).error(), "merge.expired");
   EXPECT_EQ(text(fmt::format("SELECT undone_at FROM meeting_merges WHERE id = '{}'", older)), "expired");
   EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM mergesnap__transcripts WHERE merge_id = '{}'", older)), 0);
-  EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", older}}).error(), "merge.alreadyUndone");
+  EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", older}}).error(), "merge.expired");
 
   tovrinax::testing::RunningRecording recording(*app_);
   EXPECT_EQ(call("meeting_merge", {{"meetingIds", {"A", "C"}}}).error(), "merge.recording");

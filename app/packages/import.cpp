@@ -165,20 +165,6 @@ std::string disk_failure(InterfaceLanguage language, std::string_view what, cons
   return "disk|" + failure_text(language, folder_failure_of_errno(error));
 }
 
-// A new folder of its own for the meeting, never one that exists already.
-std::expected<fs::path, std::string> make_meeting_folder(InterfaceLanguage language, const fs::path& recordings,
-                                                         const std::string& name) {
-  std::error_code error;
-  fs::create_directories(recordings, error);
-  if (error) return std::unexpected(disk_failure(language, "cannot make the recordings folder", recordings, error.value()));
-  for (int attempt = 1; attempt <= 1000; ++attempt) {
-    fs::path folder = recordings / (attempt == 1 ? name : fmt::format("{}_{}", name, attempt));
-    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) return std::unexpected(disk_failure(language, "cannot make the meeting folder", folder, errno));
-  }
-  return std::unexpected(std::string("disk|no free folder name"));
-}
-
 // The audio entries a meeting brings, as (entry name, file name) pairs, each file name once.
 std::vector<std::pair<std::string, std::string>> meeting_audio(const PackageArchive& package, const ManifestMeeting& m) {
   std::vector<std::pair<std::string, std::string>> files;
@@ -749,23 +735,18 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
         if (new_folder) fs::remove_all(*new_folder, ignored);
       };
       if (!meeting.audio.empty()) {
-        auto folder = make_meeting_folder(control.language, recordings_folder,
-                                          imported_folder_name(meeting.title, std::chrono::system_clock::now()));
+        // Marked before it has its name, and so until the meeting is committed: a kill before that
+        // leaves a folder that no meeting names, which the next start removes.
+        const std::string name = imported_folder_name(meeting.title, std::chrono::system_clock::now());
+        auto folder = audio::make_import_folder(recordings_folder, control.program, control.program, [&](int attempt) {
+          return attempt == 1 ? name : fmt::format("{}_{}", name, attempt);
+        });
         if (!folder) {
           finish_batch();
-          return std::unexpected(folder.error());
+          if (folder.error().error == EEXIST) return std::unexpected(std::string("disk|no free folder name"));
+          return std::unexpected(disk_failure(control.language, folder.error().what, folder.error().where, folder.error().error));
         }
         new_folder = *folder;
-        // Marked until the meeting is committed: a kill before that leaves a folder that no
-        // meeting names, which the next start removes.
-        if (auto marked = platform::write_file_atomic_errno(*folder / audio::importing_file_name, control.program,
-                                                            platform::user_file_permissions());
-            !marked) {
-          discard_folder();
-          finish_batch();
-          return std::unexpected(
-              disk_failure(control.language, "cannot mark", *folder / audio::importing_file_name, marked.error().error));
-        }
         for (const auto& [entry, file] : meeting_audio(package, meeting)) {
           const Wanted& staged = wanted.at(entry);
           if (!staged.read) continue;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -330,6 +331,28 @@ bool exists_following_links(const fs::path& path) {
 void remove_file_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
+}
+
+std::expected<bool, int> rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+  struct stat moved {};
+  if (::lstat(from.c_str(), &moved) != 0) return std::unexpected(errno);
+  if (!S_ISDIR(moved.st_mode)) {
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      return std::unexpected(errno);
+    }
+    ::unlink(from.c_str());
+    return true;
+  }
+  struct stat there {};
+  if (::lstat(to.c_str(), &there) == 0) return false;
+  if (errno != ENOENT) return std::unexpected(errno);
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno == EEXIST || errno == ENOTEMPTY || errno == ENOTDIR || errno == EISDIR) return false;
+  return std::unexpected(errno);
 }
 
 int remove_stale_temporary_files(const fs::path& folder) {

@@ -93,4 +93,11 @@ bool exists_following_links(const std::filesystem::path& path);
 // Removes a file if it is there; a failure is left unreported (a leftover to be cleaned up later).
 void remove_file_quietly(const std::filesystem::path& path);
 
+// Moves `from` (a file or a folder) to `to` unless something is at `to`, a dangling link included:
+// true when moved, false when `to` is taken, else the system's error number. A file system that
+// cannot refuse to replace in the rename itself (NFS answers EINVAL) still never loses what is at
+// `to`: a file is linked into place and its old name removed; a folder is moved only when nothing
+// is found at `to`, by a rename that fails on anything there but an empty folder.
+std::expected<bool, int> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace tovrinax::platform

@@ -116,38 +116,52 @@ std::vector<TrashEntry> trash_list(CommandContext& ctx) {
 // A meeting that is missing or already in the trash is passed over; a failure to write (a full
 // disk, a damaged library) refuses the command with its text once the others were tried, so the
 // page never tells of a move that did not happen. When some did move, the refusal says how many,
-// that the rest stayed in the library, and why.
+// that the rest stayed in the library, and why. A meeting whose later step failed (its project,
+// its search entry) is in the trash all the same: it counts as moved, and the failure is said.
 std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> ids) {
   auto pool = command_pool(ctx);
   std::vector<std::string> moved;
-  std::optional<std::string> storage_failure;
+  std::optional<std::string> stayed_failure;
+  std::optional<std::string> later_failure;
   for (const auto& id : *ids) {
     auto trashed = ctx.app().runtime().run_blocking([&] { return move_meeting_to_trash(interface_language(ctx.app()), *pool, id, database::utc_now()); });
     if (!trashed) {
-      LOG_WARN(cleanup_log_target, "cleanup: trashing a meeting failed: {}", trashed.error().text);
-      if (!trashed.error().not_in_library && !storage_failure) storage_failure = trashed.error().text;
+      const auto& failure = trashed.error();
+      LOG_WARN(cleanup_log_target, "cleanup: trashing a meeting failed: {}", failure.text);
+      if (failure.in_trash) {
+        moved.push_back(id);
+        if (!later_failure) later_failure = failure.text;
+      } else if (!failure.not_in_library && !stayed_failure) {
+        stayed_failure = failure.text;
+      }
       continue;
     }
     moved.push_back(id);
     if (*trashed) spawn_project_summary_update(ctx.app(), **trashed);
   }
   emit_meetings_changed(ctx.app(), moved);
-  if (storage_failure && !moved.empty()) {
+  if (stayed_failure && !moved.empty()) {
     const auto language = interface_language(ctx.app());
-    auto kind = library_failure_kind(*storage_failure).value_or(FailureKind::library_failed);
+    auto kind = library_failure_kind(*stayed_failure).value_or(FailureKind::library_failed);
     throw CommandError(failure_text_with(
         kind, lookup_message(language, "trash.partlyMoved",
-                             {{"n", std::to_string(moved.size())}, {"reason", failure_display(language, *storage_failure)}})));
+                             {{"n", std::to_string(moved.size())}, {"reason", failure_display(language, *stayed_failure)}})));
   }
-  if (storage_failure) throw CommandError(*storage_failure);
+  if (stayed_failure) throw CommandError(*stayed_failure);
+  if (later_failure) throw CommandError(*later_failure);
   return moved.size();
 }
 
 void trash_restore(CommandContext& ctx, Arg<"meetingId", std::string> id) {
   auto pool = command_pool(ctx);
-  auto project = or_fail(ctx.app().runtime().run_blocking([&] { return restore_meeting(interface_language(ctx.app()), *pool, *id); }));
+  auto restored = ctx.app().runtime().run_blocking([&] { return restore_meeting(interface_language(ctx.app()), *pool, *id); });
+  if (!restored) {
+    // Already out of the trash: the refusal is said, and the lists still move.
+    if (restored.error().out_of_trash) emit_meetings_changed(ctx.app(), {*id});
+    throw CommandError(restored.error().text);
+  }
   emit_meetings_changed(ctx.app(), {*id});
-  if (project) spawn_project_summary_update(ctx.app(), *project);
+  if (*restored) spawn_project_summary_update(ctx.app(), **restored);
 }
 
 // How many meetings were removed for good: the ones given, or every one in the trash.

@@ -84,11 +84,12 @@ std::expected<std::vector<TrashEntry>, std::string> list_trash(InterfaceLanguage
     std::vector<TrashEntry> entries;
     auto connection = pool.acquire();
     auto rows = connection->query(
-        fmt::format("SELECT id, title, created_at, deleted_at, share_level, share_issue, {}, "
-                    "(SELECT primary_id FROM meeting_merges WHERE secondary_id = meetings.id AND undone_at IS NULL "
-                    "AND expires_at > ? ORDER BY created_at DESC LIMIT 1) FROM meetings "
+        fmt::format("SELECT id, title, created_at, deleted_at, share_level, share_issue, {0}, "
+                    "(SELECT primary_id FROM meeting_merges WHERE {1} ORDER BY created_at DESC LIMIT 1), "
+                    "(SELECT MAX(expires_at) FROM meeting_merges WHERE {1}) FROM meetings "
                     "WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC",
-                    keeps_online_copy_sql),
+                    keeps_online_copy_sql,
+                    "secondary_id = meetings.id AND undone_at IS NULL AND expires_at > ?1"),
         database::now_time_stamp());
     while (rows.step()) {
       TrashEntry entry;
@@ -101,41 +102,57 @@ std::expected<std::vector<TrashEntry>, std::string> list_trash(InterfaceLanguage
       entry.share_issue = rows.get<std::optional<std::string>>(5);
       entry.keeps_online_copy = rows.get<std::int64_t>(6) != 0;
       entry.merged_into = rows.get<std::optional<std::string>>(7);
+      // A meeting merged into another stays while the merge can be undone: its day comes no
+      // earlier than the merge's end.
+      if (auto undoable_until = rows.get<std::optional<std::string>>(8)) {
+        auto until = database::parse_rfc3339(*undoable_until);
+        auto purge = database::parse_rfc3339(entry.purge_at);
+        if (until && purge && *until > *purge) entry.purge_at = *undoable_until;
+      }
       entries.push_back(std::move(entry));
     }
     return entries;
   });
 }
 
-std::expected<std::optional<std::string>, std::string> restore_meeting(InterfaceLanguage language, database::ConnectionPool& pool,
-                                                                       std::string_view meeting_id) {
+std::expected<std::optional<std::string>, RestoreFailure> restore_meeting(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                                          std::string_view meeting_id) {
   const std::string id(meeting_id);
-  auto merged = TRY(storage_call(language, [&] { return meeting_merge::is_undoable_merge_secondary(pool, id); }));
-  if (merged) return std::unexpected(lookup_message(language, "trash.mergedRestore"));
-  auto trashed = TRY(storage_call(language, [&]() -> std::optional<std::optional<std::string>> {
-    auto connection = pool.acquire();
-    auto row = connection->query("SELECT deleted_at, trashed_project_id FROM meetings WHERE id = ?", id);
-    if (!row.step() || !row.get<std::optional<std::string>>(0)) return std::nullopt;
-    return row.get<std::optional<std::string>>(1);
-  }));
-  if (!trashed) return std::unexpected(not_in_trash_text(language));
-  TRY(storage_call(language, [&] {
-    auto connection = pool.acquire();
-    return connection->execute("UPDATE meetings SET deleted_at = NULL, trashed_project_id = NULL WHERE id = ?", id);
-  }));
-  std::optional<std::string> project_id;
-  if (const auto& previous = *trashed) {
-    auto project = TRY(projects::load_project(language, pool, *previous));
-    if (project) {
-      TRY(projects::set_meeting_project(language, pool, id, *previous));
-      project_id = *previous;
+  auto taken_out = [&]() -> std::expected<std::optional<std::string>, std::string> {
+    auto merged = TRY(storage_call(language, [&] { return meeting_merge::is_undoable_merge_secondary(pool, id); }));
+    if (merged) return std::unexpected(lookup_message(language, "trash.mergedRestore"));
+    auto trashed = TRY(storage_call(language, [&]() -> std::optional<std::optional<std::string>> {
+      auto connection = pool.acquire();
+      auto row = connection->query("SELECT deleted_at, trashed_project_id FROM meetings WHERE id = ?", id);
+      if (!row.step() || !row.get<std::optional<std::string>>(0)) return std::nullopt;
+      return row.get<std::optional<std::string>>(1);
+    }));
+    if (!trashed) return std::unexpected(not_in_trash_text(language));
+    TRY(storage_call(language, [&] {
+      auto connection = pool.acquire();
+      return connection->execute("UPDATE meetings SET deleted_at = NULL, trashed_project_id = NULL WHERE id = ?", id);
+    }));
+    return *trashed;
+  }();
+  if (!taken_out) return std::unexpected(RestoreFailure{.text = std::move(taken_out.error())});
+
+  auto put_back = [&]() -> std::expected<std::optional<std::string>, std::string> {
+    std::optional<std::string> project_id;
+    if (const auto& previous = *taken_out) {
+      auto project = TRY(projects::load_project(language, pool, *previous));
+      if (project) {
+        TRY(projects::set_meeting_project(language, pool, id, *previous));
+        project_id = *previous;
+      }
     }
-  }
-  TRY(storage_call(language, [&] {
-    auto connection = pool.acquire();
-    return connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", id);
-  }));
-  return project_id;
+    TRY(storage_call(language, [&] {
+      auto connection = pool.acquire();
+      return connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", id);
+    }));
+    return project_id;
+  }();
+  if (!put_back) return std::unexpected(RestoreFailure{.text = std::move(put_back.error()), .out_of_trash = true});
+  return *put_back;
 }
 
 std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id,

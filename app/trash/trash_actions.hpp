@@ -60,10 +60,18 @@ std::string purge_time_text(std::string_view deleted_at, std::uint32_t trash_day
 std::expected<std::vector<TrashEntry>, std::string> list_trash(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                std::uint32_t trash_days);
 
+// Why a restore failed, and whether the meeting had already left the trash by then (a failure
+// to put it back into its project or to queue it for the search index comes after that): the
+// windows must still learn that it moved.
+struct RestoreFailure {
+  std::string text;
+  bool out_of_trash = false;
+};
+
 // Takes the meeting out of the trash and back into the project it was in (when that still
 // exists); answers that project. Each step is its own statement.
-std::expected<std::optional<std::string>, std::string> restore_meeting(InterfaceLanguage language, database::ConnectionPool& pool,
-                                                                       std::string_view meeting_id);
+std::expected<std::optional<std::string>, RestoreFailure> restore_meeting(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                                          std::string_view meeting_id);
 
 // Deletes a trashed meeting for good: its rows in one transaction, then its recording folder, but
 // only when the folder lies inside `roots` (otherwise it stays, with a warning).

@@ -138,7 +138,7 @@ TEST(MeetingTrash, restore_puts_the_meeting_back_into_its_project_and_the_search
                           "filed"),
             1);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM search_dirty WHERE meeting_id = ?", "orphan"), 1);
-  EXPECT_EQ(restore_meeting(InterfaceLanguage::zh_tw, library.pool, "filed").error(), not_in_trash_text(InterfaceLanguage::zh_tw));
+  EXPECT_EQ(restore_meeting(InterfaceLanguage::zh_tw, library.pool, "filed").error().text, not_in_trash_text(InterfaceLanguage::zh_tw));
 }
 
 TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_and_merge_secondaries) {
@@ -152,8 +152,10 @@ TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_an
   library.trash("merged", now - 48h);
   library.sql("UPDATE meetings SET share_level = 2, server_meeting_id = 's' WHERE id = 'uploaded'");
   library.sql("UPDATE meetings SET share_issue = 'upload_unknown' WHERE id = 'unanswered'");
+  const auto undoable_until = database::format_time_stamp(now + std::chrono::days(29));
   library.sql("INSERT INTO meeting_merges (id, primary_id, secondary_id, snapshot_json, files_created, created_at, expires_at) "
-              "VALUES ('m', 'recent', 'merged', '{}', '[]', 'c', '9999-01-01T00:00:00+00:00')");
+              "VALUES ('m', 'recent', 'merged', '{}', '[]', 'c', ?)",
+              undoable_until);
   // Merges no longer in force: one undone, one past its time. Neither holds its meeting back.
   library.sql("INSERT INTO meeting_merges (id, primary_id, secondary_id, snapshot_json, files_created, created_at, expires_at, "
               "undone_at) VALUES ('u', 'recent', 'uploaded', '{}', '[]', 'c', '9999-01-01T00:00:00+00:00', 'x'), "
@@ -168,6 +170,12 @@ TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_an
     // Where a meeting went that comes back only through its merge's undo.
     EXPECT_EQ(entry.merged_into, entry.id == "merged" ? std::optional<std::string>("recent") : std::nullopt) << entry.id;
     EXPECT_EQ(to_json_value(entry).contains("mergedInto"), entry.id == "merged") << entry.id;
+    // The day it may go: for the merged meeting not before its merge can no longer be undone;
+    // a merge undone or past its time holds nothing back.
+    if (entry.id == "merged")
+      EXPECT_EQ(entry.purge_at, undoable_until);
+    else
+      EXPECT_EQ(entry.purge_at, purge_time_text(entry.deleted_at, 1)) << entry.id;
   }
 
   EXPECT_EQ(run_trash_purge_pass(InterfaceLanguage::zh_tw, library.pool, 1, {library.roots_folder}, now).size(), 1u);
@@ -259,6 +267,46 @@ TEST_F(TrashCommands, moves_restores_and_purges_tell_every_window_which_meetings
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"b"})});
   EXPECT_EQ(call("trash_purge", Json::object()).value(), 1);
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"c"})});
+}
+
+// A move or a restore whose later step fails (the project membership or the search queue cannot be
+// written) is refused, but the meeting has already gone into the trash or left it: the windows
+// still read their lists again.
+TEST_F(TrashCommands, a_move_or_restore_that_fails_after_the_meeting_moved_still_tells_every_window) {
+  sql("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('filed', 'F', 'c', 'u'), ('plain', 'P', 'c', 'u');"
+      "INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p', 'Project', 'c', 'u');"
+      "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('filed', 'p', 'a')");
+  std::mutex lock;
+  std::vector<Json> sent;
+  app_->events().listen("meetings-changed", [&](const Json& payload) {
+    std::lock_guard held(lock);
+    sent.push_back(payload);
+  });
+  auto taken = [&] {
+    std::lock_guard held(lock);
+    return std::exchange(sent, {});
+  };
+
+  set_interface_language(*app_, InterfaceLanguage::en);
+  sql("CREATE TRIGGER full_queue BEFORE INSERT ON search_dirty WHEN NEW.meeting_id = 'plain' "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  auto moved = call("trash_meetings", {{"meetingIds", {"filed", "plain"}}});
+  ASSERT_FALSE(moved);
+  // Both went: the refusal gives the reason, and claims no meeting stayed in the library.
+  EXPECT_NE(moved.error().find("database or disk is full"), std::string::npos) << moved.error();
+  EXPECT_EQ(moved.error().find("stayed in the library"), std::string::npos) << moved.error();
+  EXPECT_EQ(trashed(), (std::vector<std::string>{"filed", "plain"}));
+  EXPECT_EQ(taken(), std::vector<Json>{Json::array({"filed", "plain"})});
+
+  sql("CREATE TRIGGER full_project BEFORE INSERT ON project_meetings BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+      "DELETE FROM search_dirty");
+  for (const char* id : {"filed", "plain"}) {
+    auto restored = call("trash_restore", {{"meetingId", id}});
+    ASSERT_FALSE(restored) << id;
+    EXPECT_NE(restored.error().find("database or disk is full"), std::string::npos) << restored.error();
+  }
+  EXPECT_EQ(trashed(), std::vector<std::string>{});
+  EXPECT_EQ(taken(), (std::vector<Json>{Json::array({"filed"}), Json::array({"plain"})}));
 }
 
 TEST(MeetingTrash, purge_time_keeps_the_offset_of_the_stored_time) {

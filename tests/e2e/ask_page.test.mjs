@@ -297,5 +297,23 @@ test('an open conversation follows renames, the trash and a merge made by comman
   await app.call('meeting_merge', { meetingIds: [ids['Budget review'], ids['Vendor call']] });
   await expectCards({ 'Budget review': live, 'Vendor call (final)': { opens: false, state: 'Merged into Budget review', restore: false } }, 'merged elsewhere');
   await page.locator('[data-testid="ask-source"]', { hasText: 'Vendor call (final)' }).getByTestId('ask-source-merged-into').click();
-  await page.waitForURL((url) => url.pathname === '/meeting-details' && url.searchParams.get('id') === ids['Budget review'], WAIT).catch(fail);
+  const atBudgetReview = (url) => url.pathname === '/meeting-details' && url.searchParams.get('id') === ids['Budget review'];
+  await page.waitForURL(atBudgetReview, WAIT).catch(fail);
+
+  // Its own page and the trash say the same, and offer no restore either.
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(ids['Vendor call'])}`, { waitUntil: 'domcontentloaded' });
+  const notice = page.getByTestId('meeting-in-trash');
+  await notice.getByTestId('meeting-merged-into').waitFor(WAIT).catch(fail);
+  assert.match(await notice.textContent(), /^Merged into Budget review · The merge can be undone/);
+  assert.equal(await notice.getByRole('button', { name: 'Restore' }).count(), 0);
+  await page.getByTestId('rail-meetings').click();
+  await page.getByTestId('library-more').getByRole('button').click();
+  await page.getByRole('menuitem', { name: 'Trash' }).click();
+  const row = page.getByTestId('trash-dialog').getByTestId('trash-row').filter({ hasText: 'Vendor call (final)' });
+  await row.getByTestId('trash-merged-into').waitFor(WAIT).catch(fail);
+  assert.match(await row.textContent(), /Merged into Budget review/);
+  assert.deepEqual(await row.getByRole('button').allTextContents(), ['Budget review']);
+  await row.getByTestId('trash-merged-into').click();
+  await page.getByTestId('trash-dialog').waitFor({ state: 'detached', ...WAIT }).catch(fail);
+  await page.waitForURL(atBudgetReview, WAIT).catch(fail);
 });

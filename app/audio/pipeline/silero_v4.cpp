@@ -250,12 +250,12 @@ constexpr std::size_t first_channels = 264;   // the 258 channels padded to whol
 constexpr float spectrum_scale = 1048576.0f;
 
 // A pointwise convolution (or a linear layer) with its weights transposed, input by input, so
-// that one input's weights for the outputs lie side by side: in chunks of at most 64 outputs,
-// each chunk in x (its outputs), so that the weights a kernel reads for a few outputs follow one
-// another.
-constexpr std::size_t dense_chunk(std::size_t out) { return std::min<std::size_t>(out, 64); }
+// that one input's weights for the outputs lie side by side: in stripes of 16 outputs, each
+// stripe in x 16, so that the weights a kernel reads for 16 outputs follow one another in memory
+// (a few streams at once for wider kernels).
+constexpr std::size_t dense_stripe = 16;
 struct Dense {
-  std::vector<float> weights;  // out / chunk x in x chunk
+  std::vector<float> weights;  // out / 16 x in x 16
   std::vector<float> bias;     // out
 };
 // A depthwise convolution of five taps, tap by tap, each tap's weights for every channel side
@@ -274,11 +274,11 @@ std::vector<float> transpose(const std::vector<float>& weights, std::size_t out,
 }
 
 Dense dense_of(const std::vector<float>& weights, const std::vector<float>& bias, std::size_t out, std::size_t in) {
-  const std::size_t chunk = dense_chunk(out);
-  std::vector<float> chunked(out * in);
+  std::vector<float> striped(out * in);
   for (std::size_t o = 0; o < out; ++o)
-    for (std::size_t c = 0; c < in; ++c) chunked[(o / chunk) * in * chunk + c * chunk + o % chunk] = weights[o * in + c];
-  return Dense{std::move(chunked), bias};
+    for (std::size_t c = 0; c < in; ++c)
+      striped[(o / dense_stripe) * in * dense_stripe + c * dense_stripe + o % dense_stripe] = weights[o * in + c];
+  return Dense{std::move(striped), bias};
 }
 
 Depthwise depthwise_of(const std::vector<float>& weights, const std::vector<float>& bias, std::size_t channels,
@@ -578,13 +578,26 @@ VECTOR_HELPER f8 select(i8 mask, f8 yes, f8 no) { return mask ? yes : no; }
 VECTOR_HELPER f8 max0(f8 x) { return select(x > splat(0.0f), x, splat(0.0f)); }
 
 // e^x with a relative error of about one unit in the last place (Cephes' expf); within
-// [-88, 88], which keeps 2^n a normal number.
+// [-88, 88], which keeps 2^n a normal number. With AVX the clamp and the floor are one
+// instruction each (its minimum, maximum and rounding down), which give the comparisons' values
+// for every number.
+template <bool Avx>
 VECTOR_HELPER f8 exp8(f8 x) {
-  x = select(x > splat(88.0f), splat(88.0f), x);
-  x = select(x < splat(-88.0f), splat(-88.0f), x);
-  f8 fx = x * splat(1.44269504088896341f) + splat(0.5f);
-  f8 rounded = __builtin_convertvector(__builtin_convertvector(fx, i8), f8);
-  rounded = select(rounded > fx, rounded - splat(1.0f), rounded);  // the floor
+  f8 fx, rounded;
+#if defined(__x86_64__)
+  if constexpr (Avx) {
+    x = __builtin_ia32_maxps256(__builtin_ia32_minps256(x, splat(88.0f)), splat(-88.0f));
+    fx = x * splat(1.44269504088896341f) + splat(0.5f);
+    rounded = __builtin_ia32_roundps256(fx, 9);  // toward minus infinity, no inexact exception
+  } else
+#endif
+  {
+    x = select(x > splat(88.0f), splat(88.0f), x);
+    x = select(x < splat(-88.0f), splat(-88.0f), x);
+    fx = x * splat(1.44269504088896341f) + splat(0.5f);
+    rounded = __builtin_convertvector(__builtin_convertvector(fx, i8), f8);
+    rounded = select(rounded > fx, rounded - splat(1.0f), rounded);  // the floor
+  }
   x = x - rounded * splat(0.693359375f);
   x = x - rounded * splat(-2.12194440e-4f);
   f8 z = x * x;
@@ -601,49 +614,60 @@ VECTOR_HELPER f8 exp8(f8 x) {
   return y * scale;
 }
 
-// The natural logarithm of x >= 1 (Cephes' logf), of N vectors in place, each step taken for all
-// of them side by side so that their long chains of dependent operations overlap.
-template <std::size_t N>
-VECTOR_HELPER void logs8(f8 (&x)[N]) {
-  f8 m[N], e[N], z[N], y[N];
-#pragma GCC unroll 4
-  for (std::size_t i = 0; i < N; ++i) {
+// The natural logarithm of x >= 1 (Cephes' logf) of `Count` vectors in place, in three passes over
+// them: the mantissas and exponents, the polynomial, then the sum of the parts. Each pass's vectors
+// do not wait on one another, so the polynomial's long chains of dependent operations overlap.
+template <std::size_t Count>
+VECTOR_HELPER void logs_in_place(float* values) {
+  alignas(32) float mantissas[Count * 8], exponents[Count * 8];
+  for (std::size_t v = 0; v < Count; ++v) {
     i8 bits;
-    std::memcpy(&bits, &x[i], sizeof bits);
+    std::memcpy(&bits, values + 8 * v, sizeof bits);
     i8 exponent = ((bits >> 23) & splat(0xFF)) - splat(126);
     i8 mantissa_bits = (bits & splat(0x007FFFFF)) | splat(0x3F000000);  // [0.5, 1)
-    std::memcpy(&m[i], &mantissa_bits, sizeof m[i]);
-    e[i] = __builtin_convertvector(exponent, f8);
-    i8 small = m[i] < splat(0.707106781186547524f);
-    e[i] = select(small, e[i] - splat(1.0f), e[i]);
-    m[i] = select(small, m[i] + m[i] - splat(1.0f), m[i] - splat(1.0f));
-    z[i] = m[i] * m[i];
-    y[i] = splat(7.0376836292e-2f);
+    f8 m;
+    std::memcpy(&m, &mantissa_bits, sizeof m);
+    f8 e = __builtin_convertvector(exponent, f8);
+    i8 small = m < splat(0.707106781186547524f);
+    store(exponents + 8 * v, select(small, e - splat(1.0f), e));
+    store(mantissas + 8 * v, select(small, m + m - splat(1.0f), m - splat(1.0f)));
   }
   static constexpr float terms[] = {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f,
                                     -1.6668057665e-1f, 2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f};
+  for (std::size_t v = 0; v < Count; ++v) {
+    const f8 m = load(mantissas + 8 * v);
+    f8 y = splat(7.0376836292e-2f);
 #pragma GCC unroll 8
-  for (float term : terms)
-#pragma GCC unroll 4
-    for (std::size_t i = 0; i < N; ++i) y[i] = y[i] * m[i] + splat(term);
-#pragma GCC unroll 4
-  for (std::size_t i = 0; i < N; ++i) {
-    y[i] = y[i] * m[i] * z[i];
-    y[i] = y[i] + e[i] * splat(-2.12194440e-4f);
-    y[i] = y[i] - splat(0.5f) * z[i];
-    x[i] = m[i] + y[i] + e[i] * splat(0.693359375f);
+    for (float term : terms) y = y * m + splat(term);
+    store(values + 8 * v, y);
+  }
+  for (std::size_t v = 0; v < Count; ++v) {
+    const f8 m = load(mantissas + 8 * v), e = load(exponents + 8 * v), z = m * m;
+    f8 y = load(values + 8 * v) * m * z;
+    y = y + e * splat(-2.12194440e-4f);
+    y = y - splat(0.5f) * z;
+    store(values + 8 * v, m + y + e * splat(0.693359375f));
   }
 }
 
-VECTOR_HELPER f8 sigmoid8(f8 x) { return splat(1.0f) / (splat(1.0f) + exp8(-x)); }
-VECTOR_HELPER f8 tanh8(f8 x) { return splat(1.0f) - splat(2.0f) / (exp8(x + x) + splat(1.0f)); }
+template <bool Avx>
+VECTOR_HELPER f8 sigmoid8(f8 x) { return splat(1.0f) / (splat(1.0f) + exp8<Avx>(-x)); }
+template <bool Avx>
+VECTOR_HELPER f8 tanh8(f8 x) { return splat(1.0f) - splat(2.0f) / (exp8<Avx>(x + x) + splat(1.0f)); }
+
+// What a dense layer does to a column's sums after its bias: adds the column's residual when there
+// is one, then ReLU when asked.
+struct Finish {
+  const float* const* residual = nullptr;
+  bool relu = false;
+};
 
 // Columns of a layer, Columns at a time, over Width of its outputs from `first`: y = bias + the
 // sum over inputs c of x[c] * w[c], each sum in input order, the Columns x (Width / 8) sums held in
-// registers. The weights lie in chunks of Chunk outputs (see Dense).
-template <std::size_t In, std::size_t Width, std::size_t Columns, std::size_t Chunk>
+// registers. The weights lie in stripes of 16 outputs (see Dense).
+template <std::size_t In, std::size_t Width, std::size_t Columns>
 VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias, std::size_t first,
-                         const float* const* x, float* const* y) {
+                         const float* const* x, float* const* y, Finish finish) {
   constexpr std::size_t vectors = Width / 8;
   static_assert(Width % 8 == 0 && Columns * vectors <= 12);
   // The loops over columns and vectors are unrolled, so that the sums stay in registers.
@@ -656,7 +680,8 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
     f8 weights[vectors];
 #pragma GCC unroll 8
     for (std::size_t v = 0; v < vectors; ++v)
-      weights[v] = load(w + (first / Chunk) * In * Chunk + c * Chunk + first % Chunk + 8 * v);
+      weights[v] = load(w + ((first + 8 * v) / dense_stripe) * In * dense_stripe + c * dense_stripe +
+                        (first + 8 * v) % dense_stripe);
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < Columns; ++k) {
       const f8 value = splat(x[k][c]);
@@ -667,20 +692,24 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
 #pragma GCC unroll 8
   for (std::size_t k = 0; k < Columns; ++k)
 #pragma GCC unroll 8
-    for (std::size_t v = 0; v < vectors; ++v) store(y[k] + first + 8 * v, sums[k][v] + load(bias + first + 8 * v));
+    for (std::size_t v = 0; v < vectors; ++v) {
+      f8 value = sums[k][v] + load(bias + first + 8 * v);
+      if (finish.residual) value = value + load(finish.residual[k] + first + 8 * v);
+      if (finish.relu) value = max0(value);
+      store(y[k] + first + 8 * v, value);
+    }
 }
 
-// Outputs begin to end (whole chunks, see Dense) of a few columns (at most six), each loaded weight
+// Outputs begin to end (whole stripes, see Dense) of a few columns (at most six), each loaded weight
 // serving every column: sixteen outputs at a time for four columns or more, wider for fewer, so
 // that enough sums are in flight.
 template <bool Avx, std::size_t In, std::size_t Out, std::size_t Columns>
 VECTOR_HELPER void dense_all(const float* w, const float* bias, const float* const* x, float* const* y,
-                             std::size_t begin, std::size_t end) {
+                             Finish finish, std::size_t begin, std::size_t end) {
   constexpr std::size_t width = std::min<std::size_t>(Out, !Avx ? 16 : Columns == 1 ? 64 : Columns <= 3 ? 32 : 16);
   static_assert(Out % width == 0);
-  static_assert(dense_chunk(Out) % width == 0);
   for (std::size_t first = begin; first < end; first += width)
-    dense<In, width, Columns, dense_chunk(Out)>(w, bias, first, x, y);
+    dense<In, width, Columns>(w, bias, first, x, y, finish);
 }
 
 // Columns side by side: six with AVX, two without.
@@ -689,14 +718,14 @@ constexpr std::size_t column_group = Avx ? 6 : 2;
 
 template <bool Avx, std::size_t In, std::size_t Out>
 VECTOR_HELPER void dense_columns(const float* w, const float* bias, const float* const* x, float* const* y,
-                                 std::size_t count, std::size_t begin = 0, std::size_t end = Out) {
+                                 std::size_t count, Finish finish = {}, std::size_t begin = 0, std::size_t end = Out) {
   switch (count) {
-    case 6: dense_all<Avx, In, Out, 6>(w, bias, x, y, begin, end); break;
-    case 5: dense_all<Avx, In, Out, 5>(w, bias, x, y, begin, end); break;
-    case 4: dense_all<Avx, In, Out, 4>(w, bias, x, y, begin, end); break;
-    case 3: dense_all<Avx, In, Out, 3>(w, bias, x, y, begin, end); break;
-    case 2: dense_all<Avx, In, Out, 2>(w, bias, x, y, begin, end); break;
-    case 1: dense_all<Avx, In, Out, 1>(w, bias, x, y, begin, end); break;
+    case 6: dense_all<Avx, In, Out, 6>(w, bias, x, y, finish, begin, end); break;
+    case 5: dense_all<Avx, In, Out, 5>(w, bias, x, y, finish, begin, end); break;
+    case 4: dense_all<Avx, In, Out, 4>(w, bias, x, y, finish, begin, end); break;
+    case 3: dense_all<Avx, In, Out, 3>(w, bias, x, y, finish, begin, end); break;
+    case 2: dense_all<Avx, In, Out, 2>(w, bias, x, y, finish, begin, end); break;
+    case 1: dense_all<Avx, In, Out, 1>(w, bias, x, y, finish, begin, end); break;
     default: break;
   }
 }
@@ -715,48 +744,57 @@ struct Groups {
   std::size_t size(std::size_t group) const { return small + (group < larger ? 1 : 0); }
 };
 
-// Every window's column of a pointwise layer (input columns InStride apart), of every `stride`-th
-// input window, a group of columns at a time, then with `relu` ReLU after adding `residual` when
-// there is one.
+// Which windows of a row's input a layer reads: every `stride`-th of `windows`, from the first.
+struct Windows {
+  std::size_t count, stride = 1;
+  std::size_t out() const { return (count - 1) / stride + 1; }
+  // Where output column `at` (row after row, each row's output windows in order) reads its input.
+  std::size_t input(std::size_t at) const { return (at / out()) * count + (at % out()) * stride; }
+};
+
+// Every output window's column of a pointwise layer (input columns InStride apart), a group of
+// columns at a time, then with `relu` ReLU after adding `residual` (when there is one: the input of
+// the block, read at the same windows as `in` or, when `residual_windows` are given, at those).
 template <bool Avx, std::size_t In, std::size_t Out, std::size_t InStride = In>
-VECTOR_HELPER void pointwise(const Dense& layer, const float* x, std::size_t rows, std::size_t in_windows,
-                             std::size_t stride, float* y, const float* residual, bool relu) {
-  const std::size_t out_windows = (in_windows - 1) / stride + 1;
-  const std::size_t columns = rows * out_windows;
+VECTOR_HELPER void pointwise(const Dense& layer, const float* x, std::size_t rows, Windows in, float* y,
+                             const float* residual, bool relu, std::optional<Windows> residual_windows = {}) {
+  const std::size_t columns = rows * in.out();
   const Groups groups = Groups::of<Avx>(columns);
   for (std::size_t group = 0; group < groups.count; ++group) {
     const std::size_t column = groups.first(group), count = groups.size(group);
     const float* from[6];
     float* to[6];
+    const float* added[6];
     for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t at = column + k;
-      from[k] = x + ((at / out_windows) * in_windows + (at % out_windows) * stride) * InStride;
-      to[k] = y + at * Out;
+      from[k] = x + in.input(column + k) * InStride;
+      to[k] = y + (column + k) * Out;
+      if (residual)
+        added[k] = residual + (residual_windows ? residual_windows->input(column + k) : column + k) * Out;
     }
-    dense_columns<Avx, In, Out>(layer.weights.data(), layer.bias.data(), from, to, count);
-  }
-  if (residual) {
-    for (std::size_t i = 0; i < columns * Out; i += 8) store(y + i, max0(load(y + i) + load(residual + i)));
-  } else if (relu) {
-    for (std::size_t i = 0; i < columns * Out; i += 8) store(y + i, max0(load(y + i)));
+    dense_columns<Avx, In, Out>(layer.weights.data(), layer.bias.data(), from, to, count,
+                                Finish{residual ? added : nullptr, relu || residual});
   }
 }
 
-// A depthwise layer of five taps over each row's windows (zero beyond them), then ReLU.
+// A depthwise layer of five taps over each row's windows (zero beyond them), then ReLU, at the
+// output windows of `in`.
 template <std::size_t Channels>
-VECTOR_HELPER void depthwise(const Depthwise& layer, const float* x, std::size_t rows, std::size_t windows_,
-                             float* y) {
+VECTOR_HELPER void depthwise(const Depthwise& layer, const float* x, std::size_t rows, Windows in, float* y) {
   static_assert(Channels % 8 == 0);
+  // A row's channels eight at a time, each vector's taps loaded once for all its windows.
   for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t t = 0; t < windows_; ++t) {
-      const std::size_t first = t >= 2 ? 0 : 2 - t;
-      const std::size_t last = std::min<std::size_t>(5, windows_ + 2 - t);
-      float* out = y + (r * windows_ + t) * Channels;
-      for (std::size_t c = 0; c < Channels; c += 8) {
+    for (std::size_t c = 0; c < Channels; c += 8) {
+      f8 taps[5];
+#pragma GCC unroll 5
+      for (std::size_t j = 0; j < 5; ++j) taps[j] = load(layer.taps.data() + j * Channels + c);
+      const f8 bias = load(layer.bias.data() + c);
+      for (std::size_t o = 0; o < in.out(); ++o) {
+        const std::size_t t = o * in.stride;
+        const std::size_t first = t >= 2 ? 0 : 2 - t;
+        const std::size_t last = std::min<std::size_t>(5, in.count + 2 - t);
         f8 sum = splat(0.0f);
-        for (std::size_t j = first; j < last; ++j)
-          sum += load(layer.taps.data() + j * Channels + c) * load(x + (r * windows_ + t + j - 2) * Channels + c);
-        store(out + c, max0(sum + load(layer.bias.data() + c)));
+        for (std::size_t j = first; j < last; ++j) sum += taps[j] * load(x + (r * in.count + t + j - 2) * Channels + c);
+        store(y + (r * in.out() + o) * Channels + c, max0(sum + bias));
       }
     }
 }
@@ -778,48 +816,31 @@ VECTOR_HELPER f8 roots(f8 x) {
 
 template <bool Avx>
 VECTOR_HELPER void first_channels_body(const SileroV4::Weights& w, std::size_t rows, const float* raw, float* x1) {
+  // A row's log arguments, its windows' 129 bins one after another (the last vector of a window
+  // runs into the next window, whose own values then replace those lanes).
+  constexpr std::size_t values_length = windows * bins, vectors = (values_length + 7) / 8;
   for (std::size_t r = 0; r < rows; ++r) {
-    float logs[windows][136];
+    float values[windows * bins + 9];
     for (std::size_t t = 0; t < windows; ++t) {
       const float* sums = raw + (r * windows + t) * raw_stride;
-      float magnitude[136];
+      float* column = x1 + (r * windows + t) * first_channels;
       for (std::size_t k = 0; k < 136; k += 8) {
         const f8 re = load(sums + k);
         f8 im = load(sums + (bins - 1) + k);  // the sine of bin k, none for 0 and 128
         if (k == 0 || k == bins - 1) im[0] = 0.0f;
         const f8 root = roots<Avx>(re * re + im * im);
-        store(magnitude + k, root);
-        store(logs[t] + k, splat(1.0f) + root * splat(spectrum_scale));
+        store(column + k, root);  // the lanes past bin 128 are replaced by the logs below
+        store(values + t * bins + k, splat(1.0f) + root * splat(spectrum_scale));
       }
-      std::copy_n(magnitude, bins, x1 + (r * windows + t) * first_channels);
     }
-    // The logs of the windows' 7 x 136 values, one after another: four vectors at a time, then
-    // the last three.
-    constexpr std::size_t vectors = windows * 136 / 8, group = 4;
-    float* values = &logs[0][0];
-    for (std::size_t v = 0; v + group <= vectors; v += group) {
-      f8 some[group];
-#pragma GCC unroll 4
-      for (std::size_t i = 0; i < group; ++i) some[i] = load(values + 8 * (v + i));
-      logs8(some);
-#pragma GCC unroll 4
-      for (std::size_t i = 0; i < group; ++i) store(values + 8 * (v + i), some[i]);
-    }
-    {
-      constexpr std::size_t rest = vectors % group, from = vectors - rest;
-      static_assert(rest == 3);
-      f8 some[rest];
-#pragma GCC unroll 4
-      for (std::size_t i = 0; i < rest; ++i) some[i] = load(values + 8 * (from + i));
-      logs8(some);
-#pragma GCC unroll 4
-      for (std::size_t i = 0; i < rest; ++i) store(values + 8 * (from + i), some[i]);
-    }
+    // The logs; the last vector's lane past the values is a value of the last window's too.
+    logs_in_place<vectors>(values);
+    const float* logs = values;
     // Each window's mean log, the windows' sums side by side (each in bin order).
     std::array<float, windows> mean{};
     for (std::size_t k = 0; k < bins; ++k)
 #pragma GCC unroll 7
-      for (std::size_t t = 0; t < windows; ++t) mean[t] += logs[t][k];
+      for (std::size_t t = 0; t < windows; ++t) mean[t] += logs[t * bins + k];
     for (auto& m : mean) m /= static_cast<float>(bins);
     const std::array<float, 13> padded{mean[3], mean[2], mean[1], mean[0], mean[1], mean[2], mean[3],
                                        mean[4], mean[5], mean[6], mean[5], mean[4], mean[3]};
@@ -832,8 +853,8 @@ VECTOR_HELPER void first_channels_body(const SileroV4::Weights& w, std::size_t r
     const float level = smoothed / static_cast<float>(windows);
     for (std::size_t t = 0; t < windows; ++t) {
       float* column = x1 + (r * windows + t) * first_channels;
-      for (std::size_t k = 0; k + 8 <= bins; k += 8) store(column + bins + k, load(logs[t] + k) - splat(level));
-      column[basis_rows - 1] = logs[t][bins - 1] - level;
+      for (std::size_t k = 0; k + 8 <= bins; k += 8) store(column + bins + k, load(logs + t * bins + k) - splat(level));
+      column[basis_rows - 1] = logs[t * bins + bins - 1] - level;
       for (std::size_t k = basis_rows; k < first_channels; ++k) column[k] = 0.0f;
     }
   }
@@ -863,25 +884,28 @@ FirstChannelsKernel first_channels_kernel() {
 template <bool Avx>
 VECTOR_HELPER void encoder_body(const SileroV4::Weights& w, std::size_t rows, const float* x1, float* a, float* b,
                                 float* c) {
-  // 258 -> 16 channels over 7 windows, with a projection of the input beside it; then 7 -> 4.
-  depthwise<first_channels>(w.first_depthwise, x1, rows, 7, a);
-  pointwise<Avx, basis_rows, 16, first_channels>(w.first_projection, x1, rows, 7, 1, c, nullptr, false);
-  pointwise<Avx, basis_rows, 16, first_channels>(w.first_pointwise, a, rows, 7, 1, b, c, true);
-  pointwise<Avx, 16, 16>(w.reduce1, b, rows, 7, 2, c, nullptr, true);
-  // 16 -> 32 channels over 4 windows; then 4 -> 2.
-  depthwise<16>(w.block3_depthwise, c, rows, 4, a);
-  pointwise<Avx, 16, 32>(w.block3_projection, c, rows, 4, 1, b, nullptr, false);
-  pointwise<Avx, 16, 32>(w.block3_pointwise, a, rows, 4, 1, c, b, true);
-  pointwise<Avx, 32, 32>(w.reduce2, c, rows, 4, 2, b, nullptr, true);
-  // 32 channels over 2 windows, the input itself as the residual; then 2 -> 1.
-  depthwise<32>(w.block7_depthwise, b, rows, 2, a);
-  pointwise<Avx, 32, 32>(w.block7_pointwise, a, rows, 2, 1, c, b, true);
-  pointwise<Avx, 32, 32>(w.reduce3, c, rows, 2, 2, b, nullptr, true);
+  // Each reduction of stride 2 reads every second window of the block before it, so the block is
+  // computed at those windows only (three of seven, two of four and one of two go unread).
+  // 258 -> 16 channels at windows 0, 2, 4 and 6 of 7, with a projection of the input beside it;
+  // then the reduction over those 4.
+  depthwise<first_channels>(w.first_depthwise, x1, rows, {7, 2}, a);
+  pointwise<Avx, basis_rows, 16, first_channels>(w.first_projection, x1, rows, {7, 2}, c, nullptr, false);
+  pointwise<Avx, basis_rows, 16, first_channels>(w.first_pointwise, a, rows, {4}, b, c, true);
+  pointwise<Avx, 16, 16>(w.reduce1, b, rows, {4}, c, nullptr, true);
+  // 16 -> 32 channels at windows 0 and 2 of 4; then the reduction over those 2.
+  depthwise<16>(w.block3_depthwise, c, rows, {4, 2}, a);
+  pointwise<Avx, 16, 32>(w.block3_projection, c, rows, {4, 2}, b, nullptr, false);
+  pointwise<Avx, 16, 32>(w.block3_pointwise, a, rows, {2}, c, b, true);
+  pointwise<Avx, 32, 32>(w.reduce2, c, rows, {2}, b, nullptr, true);
+  // 32 channels at window 0 of 2, the input itself as the residual; then the reduction over it.
+  depthwise<32>(w.block7_depthwise, b, rows, {2, 2}, a);
+  pointwise<Avx, 32, 32>(w.block7_pointwise, a, rows, {1}, c, b, true, Windows{2, 2});
+  pointwise<Avx, 32, 32>(w.reduce3, c, rows, {1}, b, nullptr, true);
   // 32 -> 64 channels over the last window.
-  depthwise<32>(w.block11_depthwise, b, rows, 1, a);
-  pointwise<Avx, 32, 64>(w.block11_projection, b, rows, 1, 1, c, nullptr, false);
-  pointwise<Avx, 32, 64>(w.block11_pointwise, a, rows, 1, 1, b, c, true);
-  pointwise<Avx, 64, 64>(w.reduce4, b, rows, 1, 1, c, nullptr, true);
+  depthwise<32>(w.block11_depthwise, b, rows, {1}, a);
+  pointwise<Avx, 32, 64>(w.block11_projection, b, rows, {1}, c, nullptr, false);
+  pointwise<Avx, 32, 64>(w.block11_pointwise, a, rows, {1}, b, c, true);
+  pointwise<Avx, 64, 64>(w.reduce4, b, rows, {1}, c, nullptr, true);
 }
 
 // Both LSTM layers for every row, each on its own memory (h of both layers, then c of both), the
@@ -889,47 +913,48 @@ VECTOR_HELPER void encoder_body(const SileroV4::Weights& w, std::size_t rows, co
 template <bool Avx>
 VECTOR_HELPER void recurrent_body(const SileroV4::Weights& w, std::size_t rows, const float* encoded, float* states,
                                   float* probabilities, float* inputs, float* gates) {
-  for (std::size_t r = 0; r < rows; ++r) std::copy_n(encoded + r * 64, 64, inputs + r * 128);
+  // The first layer's input: [the encoding; h of the first layer]. The second layer's, [h of the
+  // first layer (after this frame); h of the second layer], lies in the state as it is.
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::copy_n(encoded + r * 64, 64, inputs + r * 128);
+    std::copy_n(states + r * SileroV4::state_length, 64, inputs + r * 128 + 64);
+  }
   for (std::size_t layer = 0; layer < 2; ++layer) {
-    for (std::size_t r = 0; r < rows; ++r)
-      std::copy_n(states + r * SileroV4::state_length + layer * 64, 64, inputs + r * 128 + 64);
+    const float* x = layer == 0 ? inputs : states;
+    const std::size_t stride = layer == 0 ? 128 : SileroV4::state_length;
     // The gates of all 256 outputs: [x; h] times the layer's weights, a chunk of 64 outputs at a
     // time for every group of rows, so that the chunk's weights (32 KB) are read from memory once.
     const Groups groups = Groups::of<Avx>(rows);
-    for (std::size_t chunk = 0; chunk < 256; chunk += dense_chunk(256))
+    constexpr std::size_t chunk_outputs = 64;
+    for (std::size_t chunk = 0; chunk < 256; chunk += chunk_outputs)
       for (std::size_t group = 0; group < groups.count; ++group) {
         const std::size_t first = groups.first(group), count = groups.size(group);
         const float* from[6];
         float* to[6];
         for (std::size_t k = 0; k < count; ++k) {
-          from[k] = inputs + (first + k) * 128;
+          from[k] = x + (first + k) * stride;
           to[k] = gates + (first + k) * 256;
         }
-        dense_columns<Avx, 128, 256>(w.lstm[layer].weights.data(), w.lstm[layer].bias.data(), from, to, count, chunk,
-                                     chunk + dense_chunk(256));
+        dense_columns<Avx, 128, 256>(w.lstm[layer].weights.data(), w.lstm[layer].bias.data(), from, to, count, {},
+                                     chunk, chunk + chunk_outputs);
       }
     // Gates in the order input, output, forget, cell.
     for (std::size_t r = 0; r < rows; ++r) {
       float* h = states + r * SileroV4::state_length + layer * 64;
       float* c = h + 128;
-      const float* g = gates + r * 256;
-      for (std::size_t k = 0; k < 64; k += 8) {
-        const f8 in = sigmoid8(load(g + k));
-        const f8 out = sigmoid8(load(g + 64 + k));
-        const f8 forget = sigmoid8(load(g + 128 + k));
-        const f8 cell = tanh8(load(g + 192 + k));
-        const f8 next = forget * load(c + k) + in * cell;
-        store(c + k, next);
-        store(h + k, out * tanh8(next));
-      }
-      std::copy_n(h, 64, inputs + r * 128);  // the next layer's input
+      float* g = gates + r * 256;
+      // Each function over its run of gates, whose vectors do not wait on one another.
+      for (std::size_t k = 0; k < 192; k += 8) store(g + k, sigmoid8<Avx>(load(g + k)));
+      for (std::size_t k = 192; k < 256; k += 8) store(g + k, tanh8<Avx>(load(g + k)));
+      for (std::size_t k = 0; k < 64; k += 8) store(c + k, load(g + 128 + k) * load(c + k) + load(g + k) * load(g + 192 + k));
+      for (std::size_t k = 0; k < 64; k += 8) store(h + k, load(g + 64 + k) * tanh8<Avx>(load(c + k)));
     }
   }
   for (std::size_t r = 0; r < rows; ++r) {
     const float* state = states + r * SileroV4::state_length;
     float sum = 0;
     for (std::size_t k = 0; k < 64; ++k) sum += w.decoder[k] * std::max(state[64 + k], 0.0f);
-    const f8 p = sigmoid8(splat(sum + w.decoder_bias));
+    const f8 p = sigmoid8<Avx>(splat(sum + w.decoder_bias));
     probabilities[r] = p[0];
   }
 }

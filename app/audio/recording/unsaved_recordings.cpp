@@ -10,6 +10,7 @@
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/uuid.hpp"
 #include "database/command_pool.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -18,8 +19,10 @@
 #include "records/meeting_length.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
@@ -61,6 +64,37 @@ std::optional<std::string> text_field(const std::optional<Json>& metadata, const
   auto it = metadata->find(key);
   if (it == metadata->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// An import's meeting folder before it has its name: ".importing-<program>-<uuid>". The program is
+// part of the name, so that another program using the same recordings folder (a release candidate
+// beside the release) never removes the folder of an import it runs.
+constexpr std::string_view unplaced_import_prefix = ".importing-";
+constexpr std::size_t uuid_length = 36;
+
+std::string unplaced_import_name(std::string_view program) {
+  return fmt::format("{}{}-{}", unplaced_import_prefix, program, new_uuid_v4());
+}
+
+bool is_unplaced_import_of(std::string_view name, std::string_view program) {
+  const std::string start = fmt::format("{}{}-", unplaced_import_prefix, program);
+  return name.starts_with(start) && name.size() == start.size() + uuid_length;
+}
+
+void remove_unplaced_imports(App& app) {
+  for (const auto& root : all_recording_roots(app)) {
+    std::error_code error;
+    for (fs::directory_iterator listing(root, error), end; !error && listing != end; listing.increment(error)) {
+      std::error_code kind;
+      if (!listing->is_directory(kind) || listing->is_symlink(kind) ||
+          !is_unplaced_import_of(listing->path().filename().string(), app.config().identifier))
+        continue;
+      std::error_code removed;
+      fs::remove_all(listing->path(), removed);
+      if (removed) LOG_WARN(unsaved_log, "The folder of an unfinished import could not be removed: {}", removed.message());
+      else LOG_INFO(unsaved_log, "Removed the folder of an import that did not finish: {}", listing->path().string());
+    }
+  }
 }
 
 // The folders to look at: those right under each recording root, and the one the lock names.
@@ -122,7 +156,54 @@ std::string importing_mark(std::string_view program, std::string_view title) {
   return line.empty() ? std::string(program) : fmt::format("{}\n{}", program, line);
 }
 
+std::expected<fs::path, ImportFolderFailure> begin_import_folder(const fs::path& recordings, std::string_view program) {
+  std::error_code error;
+  fs::create_directories(recordings, error);
+  if (error) return std::unexpected(ImportFolderFailure{"cannot make the recordings folder", recordings, error.value()});
+  fs::path folder = recordings / unplaced_import_name(program);
+  if (::mkdir(folder.c_str(), 0700) != 0)
+    return std::unexpected(ImportFolderFailure{"cannot make the meeting folder", folder, errno});
+  return folder;
+}
+
+std::expected<void, ImportFolderFailure> mark_import_folder(const fs::path& folder, std::string_view mark) {
+  // The mark names this program: another one using the same recordings folder leaves the folder
+  // of an import it is not running alone.
+  auto marked = platform::write_file_atomic_errno(folder / importing_file_name, mark, platform::user_file_permissions());
+  if (!marked) return std::unexpected(ImportFolderFailure{"cannot mark", folder / importing_file_name, marked.error().error});
+  return {};
+}
+
+std::expected<fs::path, ImportFolderFailure> place_import_folder(const fs::path& folder, const fs::path& recordings,
+                                                                 const std::function<std::string(int attempt)>& name) {
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    fs::path target = recordings / name(attempt);
+    auto moved = platform::rename_without_replacing(folder, target);
+    if (!moved) return std::unexpected(ImportFolderFailure{"cannot name the meeting folder", target, moved.error()});
+    if (*moved) return target;
+  }
+  return std::unexpected(ImportFolderFailure{"no free name for the meeting folder", recordings / name(1), EEXIST});
+}
+
+std::expected<fs::path, ImportFolderFailure> make_import_folder(const fs::path& recordings, std::string_view program,
+                                                                std::string_view mark,
+                                                                const std::function<std::string(int attempt)>& name) {
+  auto folder = begin_import_folder(recordings, program);
+  if (!folder) return folder;
+  auto discard = [&](ImportFolderFailure failure) {
+    std::error_code ignored;
+    fs::remove_all(*folder, ignored);
+    return std::unexpected(std::move(failure));
+  };
+  if (auto marked = mark_import_folder(*folder, mark); !marked) return discard(marked.error());
+  auto placed = place_import_folder(*folder, recordings, name);
+  if (!placed) return discard(placed.error());
+  return placed;
+}
+
 void remove_unfinished_imports(App& app) {
+  // No meeting names a folder still under its hidden name: it goes whether the library opens or not.
+  remove_unplaced_imports(app);
   auto pool = database::library_pool(app);
   if (!pool) return;
   // The marked folders first: the start waits for this step, and a library of many meetings has

@@ -10,7 +10,9 @@
 #include "records/record.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,10 +52,35 @@ inline constexpr std::string_view let_go_file_name = ".not-recovered";
 inline constexpr std::string_view importing_file_name = ".importing";
 std::string importing_mark(std::string_view program, std::string_view title);
 
+// A new meeting folder for an import to fill, made so that no instant of a kill leaves a folder the
+// next start keeps without a meeting: it is made under a hidden name of this program's (removed at
+// start, whatever it holds), marked with `mark` (`importing_mark`), and only then moved to the first free of
+// `name(1)`, `name(2)`, ... `name(1000)`, never replacing anything there. On a failure nothing of it
+// stays.
+struct ImportFolderFailure {
+  std::string_view what;  // the step that failed, for the log: "cannot make the meeting folder", ...
+  std::filesystem::path where;
+  int error = 0;  // the system's error number; EEXIST when every name was taken
+};
+std::expected<std::filesystem::path, ImportFolderFailure> make_import_folder(
+    const std::filesystem::path& recordings, std::string_view program, std::string_view mark,
+    const std::function<std::string(int attempt)>& name);
+
+// Its steps, each of which leaves a folder that `remove_unfinished_imports` removes when the
+// program is killed after it: the hidden folder made, the mark written into a folder, the folder
+// moved to its name.
+std::expected<std::filesystem::path, ImportFolderFailure> begin_import_folder(const std::filesystem::path& recordings,
+                                                                             std::string_view program);
+std::expected<void, ImportFolderFailure> mark_import_folder(const std::filesystem::path& folder, std::string_view mark);
+std::expected<std::filesystem::path, ImportFolderFailure> place_import_folder(
+    const std::filesystem::path& folder, const std::filesystem::path& recordings,
+    const std::function<std::string(int attempt)>& name);
+
 // Removes the meeting folders of imports ended by a crash or a kill (marked as being imported by
-// this program and named by no meeting), with the audio in them, and unmarks those whose meeting
-// was saved. Run at start, before any import can begin. The titles of the audio files' imports it
-// removed wait for the pages (`unfinished_imports_take`).
+// this program and named by no meeting, or still under the hidden name they are made with), with
+// the audio in them, and unmarks those whose meeting was saved. Run at start, before any import can
+// begin. The titles of the audio files' imports it removed wait for the pages
+// (`unfinished_imports_take`).
 void remove_unfinished_imports(App& app);
 
 // The meetings by the recording folder each names (trashed ones too), and the meeting a folder

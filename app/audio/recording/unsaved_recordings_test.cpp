@@ -5,13 +5,17 @@
 #include "audio/meeting_files.hpp"
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recordings_folder.hpp"
+#include "core/app.hpp"
+#include "core/uuid.hpp"
 #include "testing/library_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 
 namespace tovrinax::audio {
 namespace {
@@ -54,6 +58,14 @@ class UnsavedRecordings : public database::testing::AppWithDataFolder {
   std::vector<std::string> offered() {
     std::vector<std::string> names;
     for (const auto& found : find_unsaved_recordings(*app_)) names.push_back(fs::path(found.folder).filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Every entry of the recordings folder, hidden ones too.
+  std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -136,6 +148,81 @@ TEST_F(UnsavedRecordings, the_imports_a_kill_ended_are_removed_and_told_once) {
   EXPECT_FALSE(fs::exists(root_ / "Saved" / std::string(importing_file_name)));
   EXPECT_EQ(call("unfinished_imports_take").value(), Json::array({"Budget review planned"}));
   EXPECT_EQ(call("unfinished_imports_take").value(), Json::array());
+}
+
+std::string imported_name(int attempt) { return attempt == 1 ? std::string("Imported") : fmt::format("Imported_{}", attempt); }
+
+// A kill at any point while an import makes its meeting folder, fills it, and until its meeting is
+// saved: the next start leaves nothing of it. The folder of a meeting that was saved keeps its name
+// and loses its mark; what the imports of another program (a release candidate beside the release)
+// leave is not this program's to remove.
+TEST_F(UnsavedRecordings, a_kill_at_any_step_of_an_imports_folder_leaves_nothing_after_the_next_start) {
+  const std::string program = app_->config().identifier;
+  auto begun = [&] {
+    auto folder = begin_import_folder(root_.path(), program);
+    EXPECT_TRUE(folder) << (folder ? "" : folder.error().what);
+    return folder.value_or(root_ / "not made");
+  };
+  auto marked = [&] {
+    auto folder = begun();
+    EXPECT_TRUE(mark_import_folder(folder, program));
+    return folder;
+  };
+  auto placed = [&] {
+    auto folder = place_import_folder(marked(), root_.path(), imported_name);
+    EXPECT_TRUE(folder);
+    return folder.value_or(root_ / "not placed");
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> kills{
+      {"the folder is made", [&] { begun(); }},
+      {"the mark is being written", [&] { write_file(begun() / ".tmp-4194304-1", program); }},
+      {"the mark is written", [&] { marked(); }},
+      {"the folder has its name", [&] { placed(); }},
+      {"the audio is in", [&] { write_file(placed() / "audio.wav", "RIFF"); }},
+      {"a second import took the next name", [&] {
+         placed();
+         write_file(placed() / "audio.wav", "RIFF");
+       }},
+  };
+  for (const auto& [after, steps] : kills) {
+    steps();
+    ASSERT_FALSE(entries().empty()) << after;
+    remove_unfinished_imports(*app_);
+    EXPECT_EQ(entries(), std::vector<std::string>{}) << "killed once " << after;
+    fs::remove_all(root_.path());
+    fs::create_directory(root_.path());
+  }
+
+  auto saved = make_import_folder(root_.path(), program, program, imported_name);
+  ASSERT_TRUE(saved);
+  meeting("m-saved", *saved);
+  const std::string others_hidden = fmt::format(".importing-{}.rc-{}", program, new_uuid_v4());
+  write_file(root_ / others_hidden / "audio.wav", "its copy");
+  write_file(root_ / "Imported by the other program" / std::string(importing_file_name), "com.example.other");
+  remove_unfinished_imports(*app_);
+  EXPECT_EQ(entries(), (std::vector<std::string>{others_hidden, "Imported", "Imported by the other program"}));
+  EXPECT_FALSE(fs::exists(*saved / std::string(importing_file_name)));
+}
+
+// An import's folder takes the first name at which nothing is, a dangling link and an empty folder
+// included, and replaces nothing; when every name is taken, nothing of it stays.
+TEST_F(UnsavedRecordings, an_imports_folder_takes_the_first_free_name_and_replaces_nothing) {
+  const std::string program = app_->config().identifier;
+  write_file(root_ / "Imported" / "audio.wav", "theirs");
+  fs::create_directory(root_ / "Imported_2");
+  fs::create_symlink(root_ / "gone", root_ / "Imported_3");
+  auto made = make_import_folder(root_.path(), program, program, imported_name);
+  ASSERT_TRUE(made) << made.error().what;
+  EXPECT_EQ(made->filename(), "Imported_4");
+  EXPECT_EQ(tovrinax::testing::read_file(*made / std::string(importing_file_name)), program);
+  EXPECT_EQ(tovrinax::testing::read_file(root_ / "Imported" / "audio.wav"), "theirs");
+  EXPECT_TRUE(fs::is_empty(root_ / "Imported_2"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "Imported_3"));
+
+  auto full = make_import_folder(root_.path(), program, program, [](int) { return std::string("Imported"); });
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().error, EEXIST);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Imported", "Imported_2", "Imported_3", "Imported_4"}));
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ import {
   presetRange,
 } from './askText';
 import { AnswerText, foundNothing, sourceKindKey } from './AnswerText';
-import { searchable, useMeetingStates, type MeetingState, type MeetingStates } from './meetingStates';
+import { searchable, useMeetingStates, type MeetingStates } from './meetingStates';
+import type { MeetingState } from '../lib/meetingStates';
+import { MergedInto } from '../components/MergedInto';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { Command, type AskMessage, type AskThread, type Citation, type SearchAnswer } from '../bridge/names';
@@ -129,9 +131,6 @@ function SourceCard({ group, highlighted, player, state, onRestore }: SourceCard
     if (at !== null) to += `&t=${Math.max(0, Math.floor(at))}`;
     navigate(to);
   };
-  // A merged meeting's lines are in the meeting it went into, which opens in its place.
-  const mergedInto = state.kind === 'merged' ? state.into : null;
-  const openMergedInto = (id: string) => navigate(`/meeting-details?id=${encodeURIComponent(id)}`);
   return (
     <div data-testid="ask-source" className={`rounded-lg border p-3 text-xs ${highlighted ? 'border-navy bg-navy-soft/40' : 'bg-white'}`}>
       <div className="flex flex-wrap items-center gap-2">
@@ -159,19 +158,11 @@ function SourceCard({ group, highlighted, player, state, onRestore }: SourceCard
             </button>
           </>
         )}
-        {state.kind === 'merged' &&
-          (mergedInto ? (
-            <span data-testid="ask-source-state" className="rounded bg-amber-100 px-1 text-amber-800">
-              {t('askPage.mergedInto')}{' '}
-              <button type="button" data-testid="ask-source-merged-into" title={t('ask.s3')} className="font-medium text-navy hover:underline" onClick={() => openMergedInto(mergedInto.id)}>
-                {mergedInto.title || t('ask.s4')}
-              </button>
-            </span>
-          ) : (
-            <span data-testid="ask-source-state" className="rounded bg-amber-100 px-1 text-amber-800">
-              {t('askPage.mergedAway')}
-            </span>
-          ))}
+        {state.kind === 'merged' && (
+          <span data-testid="ask-source-state" className="rounded bg-amber-100 px-1 text-amber-800">
+            <MergedInto into={state.into} testId="ask-source-merged-into" />
+          </span>
+        )}
         {gone && (
           <span data-testid="ask-source-state" className="text-muted-foreground">
             {t('askPage.sourceGone')}

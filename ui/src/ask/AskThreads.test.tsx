@@ -13,7 +13,7 @@ import { WindowEvent } from '../lib/windowEvents';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { AskPage } = await import('./AskPage');
 const { SidebarProvider } = await import('../meetings/SidebarProvider');
-const { meetingState } = await import('./meetingStates');
+const { meetingState } = await import('../lib/meetingStates');
 
 interface Named {
   id: string;

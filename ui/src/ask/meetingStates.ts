@@ -1,8 +1,6 @@
 // Where the meetings a conversation names stand now. A stored answer keeps the titles its sources
-// had when it was given; the page draws around it what is true today: the current title, a meeting
-// in the trash, one merged into another (which comes back only through that one's undo), a meeting
-// deleted for good. Nothing is claimed before it is known: a meeting is "gone" only when the
-// meeting list is loaded and the trash was read after the list last changed.
+// had when it was given; the page draws around it what is true today, from the meeting list and the
+// trash read again whenever meetings move.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
 import { Command, type TrashEntry } from '../bridge/names';
@@ -10,56 +8,7 @@ import { errorText, toast } from '../components/toast';
 import { translateActiveMessage as tr } from '../i18n';
 import { WindowEvent } from '../lib/windowEvents';
 import { useSidebar } from '../meetings/SidebarProvider';
-
-export type MeetingState =
-  | { kind: 'live'; title: string }
-  | { kind: 'trash'; title: string }
-  /** Merged into `into` (followed through later merges), or into a meeting no longer known (null). */
-  | { kind: 'merged'; title: string; into: Named | null }
-  | { kind: 'gone' }
-  /** Not known yet (or not readable): the page shows what it was given and claims nothing. */
-  | { kind: 'unknown' };
-
-export interface Named {
-  id: string;
-  title: string;
-}
-
-export interface Library {
-  /** The meetings out of the trash, or null before the list is loaded. */
-  live: readonly Named[] | null;
-  /** The meetings in the trash, with the one each was merged into, or null while they are not known. */
-  trash: readonly (Named & { mergedInto?: string })[] | null;
-  /** Whether the trash was read after the meeting list last changed. */
-  trashCurrent: boolean;
-}
-
-export function meetingState(id: string, library: Library): MeetingState {
-  const live = library.live?.find((meeting) => meeting.id === id);
-  if (live) return { kind: 'live', title: live.title };
-  const trashed = library.trash?.find((meeting) => meeting.id === id);
-  if (trashed?.mergedInto) return { kind: 'merged', title: trashed.title, into: mergedTarget(trashed.mergedInto, library) };
-  if (trashed) return { kind: 'trash', title: trashed.title };
-  if (library.live && library.trash && library.trashCurrent) return { kind: 'gone' };
-  return { kind: 'unknown' };
-}
-
-/** Where a merged meeting's lines are now: the meeting it went into, or the one that went into later. */
-function mergedTarget(first: string, library: Library): Named | null {
-  const seen = new Set<string>();
-  let id: string | undefined = first;
-  while (id && !seen.has(id)) {
-    seen.add(id);
-    const at: string = id;
-    const live = library.live?.find((meeting) => meeting.id === at);
-    if (live) return { id: live.id, title: live.title };
-    const trashed = library.trash?.find((meeting) => meeting.id === at);
-    if (!trashed) return null;
-    if (!trashed.mergedInto) return { id: trashed.id, title: trashed.title };
-    id = trashed.mergedInto;
-  }
-  return null;
-}
+import { meetingState, type Library, type MeetingState } from '../lib/meetingStates';
 
 /** Whether the question may search this meeting: not when it is known to be in the trash or gone. */
 export const searchable = (state: MeetingState) => state.kind === 'live' || state.kind === 'unknown';
@@ -72,9 +21,10 @@ export interface MeetingStates {
 
 /**
  * The states of the library's meetings, following the meeting list (renames, trash, merges), which
- * is read again whenever meetings move, in any window.
+ * is read again whenever meetings move, in any window. While not `enabled` the trash is not read,
+ * and a meeting out of the list is not known.
  */
-export function useMeetingStates(): MeetingStates {
+export function useMeetingStates(enabled = true): MeetingStates {
   const { meetings, meetingsLoaded } = useSidebar();
   // The trash is read again each time the meeting list arrives (after a trash, a restore, a purge
   // or a merge the list is read again), so what it says is never older than the list.
@@ -84,6 +34,7 @@ export function useMeetingStates(): MeetingStates {
   const [failed, setFailed] = useState(false);
 
   useEffect(() => {
+    if (!enabled) return;
     let current = true;
     invoke(Command.trash_list).then(
       (entries) => {
@@ -101,7 +52,7 @@ export function useMeetingStates(): MeetingStates {
     };
     // `listed` follows `meetings`; the trash is read again at each arrival of the list.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [meetings]);
+  }, [meetings, enabled]);
 
   const library = useMemo<Library>(
     () => ({

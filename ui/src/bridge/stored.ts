@@ -63,3 +63,19 @@ export const changeCopilotSettings = (change: (stored: CopilotSettings) => Copil
     async (next) => (await invoke(Command.copilot_set_settings, { settings: next })) ?? next,
     change,
   );
+
+/**
+ * Stores `change` into the notification settings as stored now and answers the record then stored.
+ * The settings tab changes it; the consent and the do-not-disturb switch kept in it are changed by
+ * their own commands, from any window or program, and by the back end at start.
+ */
+export const changeNotificationSettings = <R>(change: (stored: R) => R): Promise<R> =>
+  changeStored(
+    'notification-settings',
+    () => invoke(Command.get_notification_settings) as Promise<R>,
+    async (next) => {
+      await invoke(Command.set_notification_settings, { settings: next as Record<string, unknown> });
+      return next;
+    },
+    change,
+  );

@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { addDays, groupEventsByDay, weekStartOf, type CalendarEventItem } from './calendar';
 import { AppEvent, Command } from '../bridge/names';
+import { formatDate } from '../i18n/dates';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const navigate = vi.fn();
@@ -117,6 +118,27 @@ describe('calendar page', () => {
     await act(async () => answerFirst());
     expect(screen.queryByText('Standup')).toBeNull();
     expect(screen.getAllByTestId('calendar-event-title').map((e) => e.textContent)).toEqual(['Planning']);
+  });
+
+  it('left open across Sunday midnight, goes to the new week on "This week" and moves from the week shown', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      vi.setSystemTime(new Date(2026, 11, 20, 23, 58));
+      const asked = () => bridge.calls.filter((c) => c.command === Command.calendar_events).map((c) => c.args?.from);
+      bridge.answers = { calendar_list: [{ id: 'cal-1' }], calendar_events: [] };
+      mount('fr');
+      await waitFor(() => expect(asked()).toEqual([new Date(2026, 11, 14).toISOString()]));
+      vi.setSystemTime(new Date(2026, 11, 21, 0, 2));
+      fireEvent.click(screen.getByRole('button', { name: 'Semaine précédente' }));
+      await waitFor(() => expect(asked().at(-1)).toBe(new Date(2026, 11, 7).toISOString()));
+      fireEvent.click(screen.getByRole('button', { name: 'Cette semaine' }));
+      await waitFor(() => expect(asked().at(-1)).toBe(new Date(2026, 11, 21).toISOString()));
+      expect(screen.getByTestId('calendar-week').textContent).toBe(
+        `${formatDate(new Date(2026, 11, 21), 'fr')} – ${formatDate(new Date(2026, 11, 27), 'fr')}`,
+      );
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('sends the user to the settings when there is no calendar', async () => {

@@ -33,7 +33,11 @@ export function CalendarPage() {
   // to another week is not shown under that week's dates, and a week not read yet shows none.
   const [read, setRead] = useState<{ week: string; events: CalendarEventItem[] } | null>(null);
   const [calendars, setCalendars] = useState<unknown[] | null>(null);
-  const weekStart = useMemo(() => weekStartOf(new Date(), weekOffset), [weekOffset]);
+  // The day the weeks are counted from: the day the page opened, until "This week" is pressed. A
+  // page left open across Sunday midnight keeps its week; "This week" then goes to the new one,
+  // and the arrows still move from the week shown.
+  const [countedFrom, setCountedFrom] = useState(() => new Date());
+  const weekStart = useMemo(() => weekStartOf(countedFrom, weekOffset), [countedFrom, weekOffset]);
   const weekEnd = useMemo(() => addDays(weekStart, 7), [weekStart]);
 
   const shownWeek = useRef('');
@@ -77,7 +81,10 @@ export function CalendarPage() {
             className="rounded p-1 hover:bg-muted" onClick={() => setWeekOffset((w) => w - 1)}>
             <ChevronLeft className="h-4 w-4" />
           </button>
-          <button type="button" className="rounded px-2 py-1 text-sm hover:bg-muted" onClick={() => setWeekOffset(0)}>
+          <button type="button" className="rounded px-2 py-1 text-sm hover:bg-muted" onClick={() => {
+            setCountedFrom(new Date());
+            setWeekOffset(0);
+          }}>
             {t('calendar.thisWeek')}
           </button>
           <button type="button" aria-label={t('calendar.nextWeek')} title={t('calendar.nextWeek')}

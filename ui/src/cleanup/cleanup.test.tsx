@@ -3,9 +3,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { bridge } from '../bridge/fake.testkit';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
-import { Command } from '../bridge/names';
+import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
@@ -81,6 +81,48 @@ describe('the trash dialog', () => {
     await waitFor(() => expect(calls(Command.trash_purge)).toEqual([{ command: Command.trash_purge, args: { meetingIds: null } }]));
     // Pages that still name the purged meetings learn that they are gone for good.
     await waitFor(() => expect(changed).toHaveBeenCalledTimes(2));
+  });
+
+  it('names the meeting a merged one went into, which opens, and offers it neither back nor for deletion', async () => {
+    bridge.answers = {
+      trash_list: [
+        row('later', { mergedInto: 'middle' }),
+        row('middle', { mergedInto: 'kept' }),
+        row('lost', { mergedInto: 'purged' }),
+        row('plain'),
+      ],
+    };
+    const closed = vi.fn();
+    show(<TrashDialog open onOpenChange={closed} live={[{ id: 'kept', title: 'Quarterly plan' }]} />);
+    const rows = await screen.findAllByTestId('trash-row');
+    // Followed through a later merge to the meeting that holds the lines now.
+    expect(rows.map((element) => element.textContent)).toEqual([
+      'Meeting laterMerged into Quarterly plan',
+      'Meeting middleMerged into Quarterly plan',
+      'Meeting lostMerged into another meeting',
+      'Meeting plainMeeting of Jan 10, 2025 · deleted for good on Feb 10, 2025RestoreDelete for good',
+    ]);
+    window.history.replaceState(null, '', '/');
+    fireEvent.click(screen.getAllByTestId('trash-merged-into')[0]);
+    expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=kept');
+    expect(closed).toHaveBeenCalledWith(false);
+  });
+
+  it('follows meetings purged or trashed elsewhere while it is open', async () => {
+    bridge.answers = { trash_list: [row('a'), row('b')] };
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    render(
+      <LanguageProvider>
+        <TrashDialog open onOpenChange={() => {}} />
+      </LanguageProvider>,
+    );
+    await waitFor(() => expect(screen.getAllByTestId('trash-row')).toHaveLength(2));
+    bridge.answers = { trash_list: [row('b')] };
+    emitEvent(AppEvent.meetings_changed, ['a']);
+    await waitFor(() => expect(screen.getAllByTestId('trash-row').map((r) => r.textContent?.includes('Meeting a'))).toEqual([false]));
+    bridge.answers = { trash_list: [] };
+    emitEvent(AppEvent.meetings_changed, ['b']);
+    expect(await screen.findByText('Der Papierkorb ist leer.')).toBeTruthy();
   });
 
   it('shows the empty text when the list cannot be read', async () => {

@@ -8,11 +8,13 @@ import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
-import { useWindowEvent } from '../bridge/useBridgeEvent';
+import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 
 import { logFailure } from '../lib/failure';
-import { Command, type CleanupCandidate, type CleanupCheckOutcome, type CleanupSettings, type TrashEntry } from '../bridge/names';
+import { AppEvent, Command, type CleanupCandidate, type CleanupCheckOutcome, type CleanupSettings, type TrashEntry } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { meetingState, type Named } from '../lib/meetingStates';
+import { MergedInto } from '../components/MergedInto';
 
 type Candidate = CleanupCandidate & { checked: boolean };
 
@@ -99,14 +101,18 @@ export function TrashDialog({
   open,
   onOpenChange,
   onChanged,
+  live = null,
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   onChanged?: () => void;
+  /** The meetings out of the trash, which a merged one may have gone into; null while not known. */
+  live?: readonly Named[] | null;
 }) {
   const t = useT();
   const format = useDateFormat();
   const [rows, setRows] = useState<TrashEntry[]>([]);
+  const library = { live, trash: rows, trashCurrent: true };
   const [asking, setAsking] = useState<{ ids: string[] | null; rows: TrashEntry[] } | null>(null);
   const load = () =>
     invoke(Command.trash_list).then(
@@ -116,6 +122,9 @@ export function TrashDialog({
   useEffect(() => {
     if (open) void load();
   }, [open]);
+  // Meetings that the periodic retention pass purged, or that another window moved, while the
+  // dialog is open: the list follows instead of offering rows that are no longer there.
+  useBridgeEvent(AppEvent.meetings_changed, () => void load(), open);
 
   const restore = async (id: string) => {
     try {
@@ -159,24 +168,37 @@ export function TrashDialog({
           ) : (
             <>
               <ul className="flex max-h-[50vh] flex-col gap-2 overflow-y-auto">
-                {rows.map((row) => (
-                  <li key={row.id} data-testid="trash-row" className="flex items-center gap-2">
-                    <div className="min-w-0 flex-1">
-                      <p className="truncate text-sm">{row.title}</p>
-                      <p className="text-xs text-muted-foreground">
-                        {row.keepsOnlineCopy
-                          ? t('v1811.share.trashKept', { date: format.date(row.createdAt) })
-                          : t('trash.row', { date: format.date(row.createdAt), purge: format.date(row.purgeAt) })}
-                      </p>
-                    </div>
-                    <Button size="sm" variant="outline" onClick={() => void restore(row.id)}>
-                      {t('trash.restore')}
-                    </Button>
-                    <Button size="sm" variant="destructive" onClick={() => setAsking({ ids: [row.id], rows: [row] })}>
-                      {t('trash.purge')}
-                    </Button>
-                  </li>
-                ))}
+                {rows.map((row) => {
+                  // A meeting merged into another comes back only through that one's undo, and
+                  // stays until then: the row says where it went instead of offering it back.
+                  const merged = row.mergedInto ? meetingState(row.id, library) : null;
+                  return (
+                    <li key={row.id} data-testid="trash-row" className="flex items-center gap-2">
+                      <div className="min-w-0 flex-1">
+                        <p className="truncate text-sm">{row.title}</p>
+                        <p className="text-xs text-muted-foreground">
+                          {merged?.kind === 'merged' ? (
+                            <MergedInto into={merged.into} testId="trash-merged-into" onOpen={() => onOpenChange(false)} />
+                          ) : row.keepsOnlineCopy ? (
+                            t('v1811.share.trashKept', { date: format.date(row.createdAt) })
+                          ) : (
+                            t('trash.row', { date: format.date(row.createdAt), purge: format.date(row.purgeAt) })
+                          )}
+                        </p>
+                      </div>
+                      {!merged && (
+                        <>
+                          <Button size="sm" variant="outline" onClick={() => void restore(row.id)}>
+                            {t('trash.restore')}
+                          </Button>
+                          <Button size="sm" variant="destructive" onClick={() => setAsking({ ids: [row.id], rows: [row] })}>
+                            {t('trash.purge')}
+                          </Button>
+                        </>
+                      )}
+                    </li>
+                  );
+                })}
               </ul>
               <Button variant="destructive" className="self-start" onClick={() => setAsking({ ids: null, rows })}>
                 {t('trash.emptyAll')}
@@ -210,10 +232,10 @@ export function openTrash(): void {
 }
 
 /** The trash dialog as the frame holds it: opened by the window event from anywhere. */
-export function TrashHost() {
+export function TrashHost({ live }: { live: readonly Named[] | null }) {
   const [open, setOpen] = useState(false);
   useWindowEvent(WindowEvent.openTrash, () => setOpen(true));
-  return <TrashDialog open={open} onOpenChange={setOpen} onChanged={() => window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged))} />;
+  return <TrashDialog open={open} onOpenChange={setOpen} live={live} onChanged={() => window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged))} />;
 }
 
 const MINUTE_CHOICES = [1, 2, 3, 5, 10];

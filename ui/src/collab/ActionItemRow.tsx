@@ -3,13 +3,14 @@ import { Check, Trash2 } from 'lucide-react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { isOverdue, type ActionItem } from './collabText';
+import { useLocalDay } from '../lib/useLocalDay';
 import { logFailure } from '../lib/failure';
 import { Command } from '../bridge/names';
 
 export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionItem; showMeeting?: boolean; onChanged: () => void }) {
   const t = useT();
   const done = item.status === 'done';
-  const overdue = isOverdue(item);
+  const overdue = isOverdue(item, useLocalDay());
   const toggle = async () => {
     await invoke(Command.action_item_update, { id: item.id, patch: { status: done ? 'open' : 'done' } });
     onChanged();

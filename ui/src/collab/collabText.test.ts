@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checklistFromLines, formatClockTime, groupByMeeting, isOverdue, parseClockTime, type ActionItem } from './collabText';
+import { checklistFromLines, formatClockTime, groupByMeeting, isOverdue, parseClockTime, todayLocal, type ActionItem } from './collabText';
 
 describe('typed times', () => {
   it.each([
@@ -36,12 +36,30 @@ const item = (id: string, meetingId: string, change: Partial<ActionItem> = {}): 
 });
 
 describe('action items', () => {
-  it('is overdue only while open and due before the UTC day', () => {
+  it('is overdue only while open and due before today', () => {
     const today = '2026-03-10';
     expect(isOverdue(item('a', 'm', { dueDate: '2026-03-10' }), today)).toBe(false);
     expect(isOverdue(item('a', 'm', { dueDate: '2026-03-09' }), today)).toBe(true);
     expect(isOverdue(item('a', 'm', { dueDate: '2026-03-09', status: 'done' }), today)).toBe(false);
     expect(isOverdue(item('a', 'm'), today)).toBe(false);
+  });
+
+  it("counts today by the computer's calendar, not Greenwich's", () => {
+    // 20:00 on 10 March in New York is already 11 March in UTC; 07:00 on 11 March in Taipei is
+    // still 10 March there.
+    for (const [zone, at, dueToday, dueYesterday] of [
+      ['America/New_York', '2026-03-11T00:30:00Z', '2026-03-10', '2026-03-09'],
+      ['Asia/Taipei', '2026-03-10T23:00:00Z', '2026-03-11', '2026-03-10'],
+      ['UTC', '2026-03-10T23:59:00Z', '2026-03-10', '2026-03-09'],
+    ]) {
+      const today = todayLocal(new Date(at), zone);
+      expect(today, zone).toBe(dueToday);
+      expect(isOverdue(item('a', 'm', { dueDate: dueToday }), today), zone).toBe(false);
+      expect(isOverdue(item('a', 'm', { dueDate: dueYesterday }), today), zone).toBe(true);
+    }
+    const now = new Date();
+    const two = (n: number) => String(n).padStart(2, '0');
+    expect(todayLocal(now)).toBe(`${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`);
   });
 
   it('groups interleaved meetings in the order they first appear, an untitled one by the untitled text, never its id', () => {

@@ -14,6 +14,7 @@ import { sendMeetingLanguages } from './meetingLanguages';
 import { loadBetaFeatures, saveBetaFeatures } from './misc';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
+import { changeNotificationSettings } from '../bridge/stored';
 import { WindowEvent } from '../lib/windowEvents';
 
 export interface ModelConfig {
@@ -130,7 +131,8 @@ export interface ConfigContextValue {
   updateProviderApiKey: (provider: keyof ProviderKeys, key: string | null) => void;
   setSelectedLanguage: (language: string) => void;
   loadPreferences: () => Promise<void>;
-  updateNotificationSettings: (settings: unknown) => Promise<void>;
+  /** Stores `change` into the notification settings as stored now (another window may have changed them). */
+  updateNotificationSettings: <R>(change: (stored: R) => R) => Promise<void>;
 }
 
 const ConfigContext = createContext<ConfigContextValue | null>(null);
@@ -361,10 +363,9 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  const updateNotificationSettings = useCallback(async (settings: unknown) => {
+  const updateNotificationSettings = useCallback(async <R,>(change: (stored: R) => R) => {
     try {
-      await invoke(Command.set_notification_settings, { settings });
-      setNotificationSettings(settings);
+      setNotificationSettings(await changeNotificationSettings(change));
     } catch (e) {
       console.error('Could not save the notification settings', e);
       throw e;

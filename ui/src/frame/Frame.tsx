@@ -12,7 +12,7 @@ import { navigate, useLocation } from '../lib/router';
 import { toast } from '../components/toast';
 import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { useDismiss } from '../lib/useDismiss';
-import { RAIL_WIDTH, SidebarProvider } from '../meetings/SidebarProvider';
+import { RAIL_WIDTH, SidebarProvider, useSidebar } from '../meetings/SidebarProvider';
 import { FirstRunFlow } from '../onboarding/FirstRunFlow';
 import { OnboardingProvider, useOnboarding } from '../onboarding/OnboardingProvider';
 import { HomePage, NotFoundPage, NotePage } from '../pages/Pages';
@@ -231,6 +231,12 @@ function LibrarySidebar({ children }: { children: ReactNode }) {
   return <SidebarProvider enabled={databaseExists}>{children}</SidebarProvider>;
 }
 
+/** The trash dialog, which names the meeting of the library that a merged one went into. */
+function LibraryTrash() {
+  const { meetings, meetingsLoaded } = useSidebar();
+  return <TrashHost live={meetingsLoaded ? meetings : null} />;
+}
+
 /** Every context of the main window, outermost first. */
 export function MainFrame({ children }: { children?: ReactNode }) {
   return (
@@ -252,7 +258,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                               <ImportAudioDialog />
                               <PackageImportHost />
                               <BatchImportHost />
-                              <TrashHost />
+                              <LibraryTrash />
                               <AboutHost />
                               <FilePrompt />
                               {children}

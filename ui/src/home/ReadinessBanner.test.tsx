@@ -9,8 +9,8 @@ import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const queued = vi.hoisted(() => [] as unknown[][]);
-const machine = vi.hoisted(() => ({ installed: true, provider: 'builtin-ai', model: '' }));
-vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: 'en', modelConfig: { provider: machine.provider, model: machine.model }, modelConfigRead: true }) }));
+const machine = vi.hoisted(() => ({ installed: true, provider: 'builtin-ai', model: '', language: 'en', held: new Map<string, Promise<void>>() }));
+vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: machine.language, modelConfig: { provider: machine.provider, model: machine.model }, modelConfigRead: true }) }));
 vi.mock('../models/ModelDownloads', () => ({
   useModelDownloads: () => ({ progress: {}, failures: {}, items: {}, active: null, keys: [] }),
   modelDownloadQueue: () => ({ queue: (items: unknown[]) => queued.push(items), retry: () => {} }),
@@ -21,7 +21,7 @@ vi.mock('../recording/LanguageChoice', () => ({
 }));
 vi.mock('../config/speechModel', async (original) => ({
   ...(await original<typeof import('../config/speechModel')>()),
-  ensureWorkingSpeechModel: async () => {},
+  ensureWorkingSpeechModel: (language: string) => machine.held.get(language) ?? Promise.resolve(),
   machineSpeechProfile: async () => ({ gpuCapable: true, gpuReady: false, strongCpu: true }),
   isSpeechModelInstalled: async (pick: { model: string }) => machine.installed && !pick.model.includes('large'),
   currentTranscriptPick: async () => null,
@@ -42,6 +42,8 @@ beforeEach(() => {
   machine.installed = true;
   machine.provider = 'builtin-ai';
   machine.model = '';
+  machine.language = 'en';
+  machine.held.clear();
   bridge.calls.length = 0;
   localStorage.setItem('tovrinax.uiLanguage', 'en');
   bridge.answers = {
@@ -83,6 +85,41 @@ describe('optional models banner', () => {
     await draw();
     expect(screen.getByTestId('home-readiness')).toBeTruthy();
     expect(screen.queryByTestId('home-optional-models')).toBeNull();
+  });
+
+  it('shows nothing found for a meeting language left behind, even when its check ends after the new one', async () => {
+    // A new element each time, so that the page is drawn again with the language then in force.
+    const page = () => (
+      <LanguageProvider>
+        <ReadinessBanner />
+      </LanguageProvider>
+    );
+    const { rerender } = render(page());
+    const settle = async () => {
+      for (let i = 0; i < 5; i += 1) await act(async () => {});
+    };
+    await settle();
+    expect(screen.queryByTestId('home-readiness')).toBeNull();
+    expect(screen.getByTestId('home-optional-models')).toBeTruthy();
+
+    // Japanese for a moment: its check is slow, and would find its speech files missing.
+    let release = () => {};
+    machine.held.set('ja', new Promise<void>((resolve) => (release = resolve)));
+    machine.language = 'ja';
+    rerender(page());
+    await settle();
+    // Nothing found for English is shown for Japanese.
+    expect(screen.queryByTestId('home-optional-models')).toBeNull();
+    machine.language = 'en';
+    rerender(page());
+    await settle();
+    expect(screen.getByTestId('home-optional-models')).toBeTruthy();
+
+    machine.installed = false;
+    release();
+    await settle();
+    expect(screen.queryByTestId('home-readiness')).toBeNull();
+    expect(screen.getByTestId('home-optional-models')).toBeTruthy();
   });
 });
 

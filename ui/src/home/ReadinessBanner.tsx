@@ -48,15 +48,20 @@ function useRecheck(check: () => Promise<void>): void {
   useBridgeEvent(AppEvent.gpu_state_changed, () => void check());
 }
 
+const NOTHING_FOUND = { plan: null, gpuFiles: [], working: null };
+
 function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[]; working: SpeechPick | null } {
   const { lang } = useLanguage();
   const { selectedLanguage } = useConfig();
-  const [plan, setPlan] = useState<DownloadItem[] | null>(null);
-  const [gpuFiles, setGpuFiles] = useState<DownloadItem[]>([]);
-  const [working, setWorking] = useState<SpeechPick | null>(null);
+  // What the last check found, with the language it was made for: after a switch of language, what
+  // was found for the one left behind is not shown, nor taken when its check ends late.
+  const [found, setFound] = useState<{ language: string; plan: DownloadItem[]; gpuFiles: DownloadItem[]; working: SpeechPick | null } | null>(null);
+  const language = concreteLanguage(speechLanguageInForce(selectedLanguage, lang), lang);
+  const inForce = useRef(language);
+  inForce.current = language;
   const refresh = useCallback(async () => {
     try {
-      const main = concreteLanguage(speechLanguageInForce(selectedLanguage, lang), lang);
+      const main = language;
       await ensureWorkingSpeechModel(main);
       const languages = [main, ...readExtraLanguages(main)];
       const profile = await machineSpeechProfile();
@@ -72,17 +77,22 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
       }
       const pack = profile.gpuCapable ? await invoke(Command.gpu_runtime_status).catch(logFailure(Command.gpu_runtime_status, null)) : null;
       const full = downloadPlan(languages, profile, typeof pack?.size_mb === 'number' ? pack.size_mb : 0, (p) => installed.has(p.model));
-      setPlan(full.filter((i) => i.kind === 'speech' && !i.optional));
-      setGpuFiles(full.filter((i) => i.optional && (i.kind === 'gpu' || i.kind === 'speech')));
       const configured = await currentTranscriptPick().catch(logFailure('currentTranscriptPick', null));
-      setWorking(configured !== null && supportsLanguage(configured, main) && (await isSpeechModelInstalled(configured)) === true ? configured : null);
+      const usable = configured !== null && supportsLanguage(configured, main) && (await isSpeechModelInstalled(configured)) === true ? configured : null;
+      if (inForce.current !== main) return;
+      setFound({
+        language: main,
+        plan: full.filter((i) => i.kind === 'speech' && !i.optional),
+        gpuFiles: full.filter((i) => i.optional && (i.kind === 'gpu' || i.kind === 'speech')),
+        working: usable,
+      });
     } catch (error) {
       console.warn('Could not work out the speech files', error);
     }
-  }, [lang, selectedLanguage]);
+  }, [language]);
   useRecheck(refresh);
   useWindowEvent(WindowEvent.asrModel, () => void refresh());
-  return { plan, gpuFiles, working };
+  return found?.language === language ? found : NOTHING_FOUND;
 }
 
 /**

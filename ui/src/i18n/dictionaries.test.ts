@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 254 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 254);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 254);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 255 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 255);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 255);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -206,6 +206,7 @@ describe('dictionaries', () => {
       'confirm.tooLate',
       'importNotice.unfinished',
       'importNotice.unfinishedHint',
+      'merge.err.expired',
       'promptDialog.gone',
     ]);
   });

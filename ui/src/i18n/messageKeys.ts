@@ -224,6 +224,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['confirm', 'tooLate'],
   // An import of an audio file that a kill ended before its meeting was made, told at the next start.
   ['importNotice', 'unfinished unfinishedHint'],
+  // Why a merge's undo is refused once its days are over.
+  ['merge', 'err.expired'],
   // The edit dialog of a prompt of the user's own that was deleted before it could be read.
   ['promptDialog', 'gone'],
 ];

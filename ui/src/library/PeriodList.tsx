@@ -5,6 +5,7 @@ import { useMemo, useRef, useState } from 'react';
 import { Button } from '../components/ui/button';
 import { useDateFormat, useT } from '../i18n';
 import { useDismiss } from '../lib/useDismiss';
+import { useLocalDay } from '../lib/useLocalDay';
 import { cn } from '../lib/utils';
 import type { MeetingRow } from '../meetings/rows';
 import { groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
@@ -113,6 +114,9 @@ export function PeriodList({
   const setOffset = (next: number | ((o: number) => number)) =>
     onState((s) => ({ ...s, offset: typeof next === 'function' ? next(s.offset) : next }));
   const setOpenDay = (next: number | null) => onState((s) => ({ ...s, openDay: next }));
+  // Drawn again when the day changes: a library left open overnight shows the new today, and its
+  // arrows move from what is shown.
+  useLocalDay();
   const now = new Date();
   const range = periodRange(period, offset, now, weekStart);
   const inRange = itemsInRange(rows, range);

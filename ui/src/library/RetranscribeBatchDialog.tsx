@@ -1,7 +1,7 @@
 // Transcribing the selected meetings again, one after another, with one model and language: the
 // choice before the batch, then each meeting's state as the back end reports it. Closing the
 // dialog does not stop the batch.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { CheckCircle2, Circle, Loader2, MinusCircle, XCircle } from 'lucide-react';
 import { invoke } from '../bridge';
 import { RunError } from '../runs/RunProgress';
@@ -50,12 +50,15 @@ export function RetranscribeBatchDialog({
   const [starting, setStarting] = useState(false);
   const { models, chosen, choose, fits } = useRunModelChoice(open, language);
 
-  // Each opening starts from the meeting language, without the last batch unless it still runs.
+  // Each opening starts from the meeting language, without the last batch unless it still runs. A
+  // change of language while the dialog is open (here or in another window) leaves the choice made.
+  const languageAtOpening = useRef('');
+  languageAtOpening.current = concreteLanguage(selectedLanguage, lang);
   useEffect(() => {
     if (!open) return;
     setError('');
     setBatch(null);
-    setLanguage(concreteLanguage(selectedLanguage, lang));
+    setLanguage(languageAtOpening.current);
     let live = true;
     invoke(Command.retranscribe_batch_status)
       .then((state) => live && state?.running && setBatch(state))
@@ -63,7 +66,7 @@ export function RetranscribeBatchDialog({
     return () => {
       live = false;
     };
-  }, [open, selectedLanguage, lang]);
+  }, [open]);
 
   useBridgeEvent<RetranscriptionBatchState>(
     AppEvent.retranscription_batch_updated,

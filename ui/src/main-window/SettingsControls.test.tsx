@@ -2,11 +2,11 @@
 // language chips, the thinking switches, the model swap, the default sharing, the recording
 // devices and the speaker-analysis threads.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { bridge } from '../bridge/fake.testkit';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { keepAliveMinutes } from '../settings/SwapSection';
 import { withDevices } from '../settings/RecordingDevices';
-import { Command } from '../bridge/names';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -151,6 +151,33 @@ describe('the thinking switches and the model swap', SLOW, () => {
     fireEvent.change(provider, { target: { value: 'ollama' } });
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(provider.value).toBe('ollama');
+  });
+
+  it("keeps what was typed in the model form when another window saves, and takes that window's other fields", async () => {
+    bridge.answers.api_test_custom_openai_connection = null;
+    bridge.answers.api_save_custom_openai_config = null;
+    bridge.answers.api_save_model_config = null;
+    await openSettings('summaryModels');
+    const provider = (await screen.findByTestId('model-form-provider')) as HTMLSelectElement;
+    await waitFor(() => expect([provider.closest('fieldset')?.disabled, provider.value]).toEqual([false, 'lmstudio']));
+    fireEvent.change(provider, { target: { value: 'custom-openai' } });
+    fireEvent.change(screen.getByPlaceholderText('http://localhost:8000/v1'), { target: { value: 'http://gpu-box:8000/v1' } });
+    fireEvent.change(screen.getByTestId('model-form-model'), { target: { value: 'qwen-72b' } });
+
+    // Another window saves its own choice meanwhile.
+    await act(async () => emitEvent(AppEvent.model_config_updated, { provider: 'ollama', model: 'llama3', whisperModel: 'small', ollamaEndpoint: 'http://nas:11434', apiKey: null }));
+    expect(provider.value).toBe('custom-openai');
+    expect((screen.getByTestId('model-form-model') as HTMLInputElement).value).toBe('qwen-72b');
+    expect((screen.getByPlaceholderText('http://localhost:8000/v1') as HTMLInputElement).value).toBe('http://gpu-box:8000/v1');
+
+    fireEvent.click(screen.getByTestId('model-form-save'));
+    await waitFor(() => expect(calls(Command.api_save_model_config)).toHaveLength(1));
+    expect(calls(Command.api_save_model_config)[0]).toEqual({ provider: 'custom-openai', model: 'qwen-72b', whisperModel: 'small', apiKey: null, ollamaEndpoint: 'http://nas:11434' });
+    expect(calls(Command.api_save_custom_openai_config)[0]).toMatchObject({ endpoint: 'http://gpu-box:8000/v1', model: 'qwen-72b' });
+
+    // Saved: nothing typed is pending, so the next window's save is taken whole.
+    await act(async () => emitEvent(AppEvent.model_config_updated, { provider: 'lmstudio', model: 'big', whisperModel: 'large-v3', ollamaEndpoint: null, apiKey: null }));
+    await waitFor(() => expect(provider.value).toBe('lmstudio'));
   });
 
   it('writes the whole swap settings, with the keep-alive minutes held to 1…120', async () => {

@@ -145,10 +145,13 @@ describe('the settings page', SLOW, () => {
     await openSettings('?tab=notifications');
     const toggle = (await screen.findByTestId('settings-recording-notifications')) as HTMLInputElement;
     expect(toggle.checked).toBe(false);
+    // Do-not-disturb was switched on after this page read the settings: the write keeps it.
+    const now = { ...stored, manual_dnd_mode: true };
+    bridge.answers.get_notification_settings = now;
     fireEvent.click(toggle);
     await waitFor(() => expect(calls(Command.set_notification_settings)).toHaveLength(1));
     expect(calls(Command.set_notification_settings)[0].args).toEqual({
-      settings: { ...stored, notification_preferences: { ...stored.notification_preferences, show_recording_started: true, show_recording_stopped: true } },
+      settings: { ...now, notification_preferences: { ...stored.notification_preferences, show_recording_started: true, show_recording_stopped: true } },
     });
     await waitFor(() => expect(toggle.checked).toBe(true));
     cleanup();

@@ -51,10 +51,12 @@ vi.mock('../config/ConfigContext', () => ({
   useConfig: () => ({ modelConfig, isModelConfigLoading: false, isAutoSummary, setModelConfig: (next: typeof modelConfig) => (modelConfig = next) }),
 }));
 const setCurrentMeeting = vi.fn();
+// The library's list as the sidebar holds it: one array until the list is read again.
+let listed: { id: string; title: string }[] = [];
 vi.mock('../meetings/SidebarProvider', () => ({
   NEW_CALL: { id: 'intro-call', title: '+ New Call' },
   MEETINGS_CHANGED: WindowEvent.meetingsChanged,
-  useSidebar: () => ({ setCurrentMeeting, refetchMeetings: async () => {}, renameMeetingLocally: () => {} }),
+  useSidebar: () => ({ setCurrentMeeting, refetchMeetings: async () => {}, renameMeetingLocally: () => {}, meetings: listed, meetingsLoaded: true }),
 }));
 
 const { MeetingDetailsPage } = await import('./MeetingDetailsPage');
@@ -101,6 +103,7 @@ beforeEach(() => {
   setCurrentMeeting.mockClear();
   modelConfig = { provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', ollamaEndpoint: null };
   isAutoSummary = false;
+  listed = [];
 });
 afterEach(() => {
   cleanup();
@@ -316,6 +319,21 @@ describe('a meeting in the trash', () => {
     gone = true;
     await moved(['m1']);
     expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.gone');
+  });
+
+  it('names the meeting it was merged into, which opens, and offers no restore that would fail', async () => {
+    meeting();
+    trashed();
+    listed = [{ id: 'm0', title: 'Quarterly plan' }];
+    handlers.trash_list = () => [{ id: 'm1', title: 'Weekly sync', createdAt: 'c', deletedAt: 'd', purgeAt: 'p', shareLevel: 1, shareIssue: null, keepsOnlineCopy: false, mergedInto: 'm0' }];
+    await open();
+    const notice = screen.getByTestId('meeting-in-trash');
+    expect(notice.textContent).toContain('askPage.mergedInto Quarterly plan');
+    expect(notice.textContent).toContain('merge.undoNote');
+    expect(within(notice).queryByText('trash.restore')).toBeNull();
+    await act(async () => fireEvent.click(screen.getByTestId('meeting-merged-into')));
+    expect(window.location.search).toBe('?id=m0');
+    expect(called(Command.trash_restore)).toBe(false);
   });
 
   it('keeps the notice and says why when it cannot come back', async () => {

@@ -41,6 +41,8 @@ import { useSummaryEditor } from './useSummaryEditor';
 import { editedSummaryKey, useSummaryEngine } from './useSummaryEngine';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { useMeetingStates } from '../ask/meetingStates';
+import { MergedInto } from '../components/MergedInto';
 
 
 function Centered({ children }: { children: React.ReactNode }) {
@@ -116,8 +118,11 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     onlineSending: cloud.sending?.meetingId === id,
   });
   // A meeting opened from an old link, a search or an answer's source may be in the trash: the
-  // page says so and offers it back, and makes no summary of it by itself.
+  // page says so and offers it back, and makes no summary of it by itself. One merged into another
+  // comes back only through that one's undo: the page names the meeting it went into instead.
   const inTrash = !!meta?.deleted_at;
+  const trashState = useMeetingStates(inTrash).stateOf(id);
+  const merged = inTrash && trashState.kind === 'merged' ? trashState : null;
   const [restoring, setRestoring] = useState(false);
   const restore = () => {
     setRestoring(true);
@@ -321,11 +326,19 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       </header>
       {inTrash && (
         <div data-testid="meeting-in-trash" role="status" className="flex w-full items-center gap-3 border-b border-amber-300 bg-amber-50 px-4 py-2 text-sm">
-          <p className="min-w-0 flex-1">{t('meetingPage.inTrash')}</p>
-          <Button size="sm" variant="outline" disabled={restoring} onClick={restore}>
-            {restoring && <Loader2 className="h-4 w-4 animate-spin" />}
-            {t('trash.restore')}
-          </Button>
+          {merged ? (
+            <p data-testid="meeting-merged" className="min-w-0 flex-1">
+              <MergedInto into={merged.into} testId="meeting-merged-into" /> · {t('merge.undoNote')}
+            </p>
+          ) : (
+            <>
+              <p className="min-w-0 flex-1">{t('meetingPage.inTrash')}</p>
+              <Button size="sm" variant="outline" disabled={restoring} onClick={restore}>
+                {restoring && <Loader2 className="h-4 w-4 animate-spin" />}
+                {t('trash.restore')}
+              </Button>
+            </>
+          )}
         </div>
       )}
       {!inTrash && cleanup.status === 'invalid' && cleanup.info && (

@@ -58,6 +58,7 @@ describe('texts of parts', () => {
   it.each([
     ['resume.unavailable.partFiles', 'resume.reason.partFiles'],
     ['merge.notLatest', 'merge.err.changedSince'],
+    ['merge.expired', 'merge.err.expired'],
     ['資料庫尚未就緒', '資料庫尚未就緒'],
     ['merge.lostWork:speakers,transcript', 'merge.lostWork {"changes":"merge.kind.speakers, merge.kind.transcript"}'],
   ])('reads the refusal %s as %s', (error, shown) => expect(partsErrorText(new Error(error))).toBe(shown));
@@ -123,6 +124,23 @@ describe('meeting page pieces', () => {
     await act(async () => fireEvent.click(screen.getByTestId('merge-undo')));
     expect(argsOf(Command.meeting_merge_undo)).toEqual({ mergeId: 'merge-1', acceptLosingChanges: true });
     expect(toasts).toEqual(['merge.undone']);
+  });
+
+  it('says a merge past its days can no longer be undone, and takes the undo away', async () => {
+    handlers[Command.plugin_dialog_message] = () => 'Ok';
+    let info: unknown = { ...merge, changedSince: [] };
+    handlers.meeting_merge_info = () => info;
+    handlers.meeting_prior_summaries = () => [];
+    handlers.meeting_merge_undo = () => {
+      info = null;
+      throw new Error('merge.expired');
+    };
+    render(<MeetingPartsPanel meetingId="m" parts={[part(1, 0, 60, 'record')]} />);
+    await act(async () => {});
+    await act(async () => fireEvent.click(screen.getByTestId('merge-undo')));
+    expect(toasts).toEqual(['merge.err.expired']);
+    await act(async () => {});
+    expect(screen.queryByTestId('merge-undo')).toBeNull();
   });
 
   it('offers no undo once the meeting was continued after the merge', async () => {

@@ -242,6 +242,8 @@ export function MeetingPartsPanel({ meetingId, parts }: { meetingId: string; par
     const done = await undoMerge(record);
     setUndoing(false);
     if (done) window.location.reload();
+    // A refusal (the merge past its days, or changed since) is read again: the line shows what holds now.
+    else load();
   };
   return (
     <div data-testid="meeting-parts" className="flex flex-col gap-1 rounded-md border bg-white px-3 py-2 text-xs">

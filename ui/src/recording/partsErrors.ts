@@ -20,6 +20,7 @@ const ERROR_KEYS: Record<string, string> = {
   'merge.changedSince': 'merge.err.changedSince',
   'merge.notLatest': 'merge.err.changedSince',
   'merge.alreadyUndone': 'merge.err.alreadyUndone',
+  'merge.expired': 'merge.err.expired',
 };
 
 const LOST_WORK = 'merge.lostWork:';

@@ -223,6 +223,21 @@ function OllamaPull({ endpoint, onPulled }: { endpoint: string | null; onPulled:
   );
 }
 
+// The provider, its model and its key are one choice: taken from another window together, or kept together.
+const CHOICE: readonly (keyof ModelConfig)[] = ['provider', 'model', 'apiKey'];
+
+/**
+ * The form after another window stored `incoming`: the fields typed here and not saved stay as
+ * typed, the others take the stored values.
+ */
+function keepTyped(draft: ModelConfig, incoming: ModelConfig, typed: ReadonlySet<keyof ModelConfig>): ModelConfig {
+  const kept = new Set(typed);
+  if (CHOICE.some((key) => typed.has(key))) for (const key of CHOICE) kept.add(key);
+  const merged: Record<string, unknown> = { ...incoming };
+  for (const key of kept) merged[key] = draft[key];
+  return merged as unknown as ModelConfig;
+}
+
 export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void }) {
   const t = useT();
   const { modelConfig, setModelConfig, isModelConfigLoading } = useConfig();
@@ -233,7 +248,13 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
   const [saving, setSaving] = useState(false);
   // LM Studio's address lives in its own settings; null until they are read.
   const [lmStudio, setLmStudio] = useState<{ stored: string; typed: string } | null>(null);
-  useEffect(() => setDraft(modelConfig), [modelConfig]);
+  // The fields the user changed since the last save: another window's save leaves them as typed.
+  const typed = useRef(new Set<keyof ModelConfig>());
+  const edit = (patch: Partial<ModelConfig>) => {
+    for (const key of Object.keys(patch) as (keyof ModelConfig)[]) typed.current.add(key);
+    setDraft((d) => ({ ...d, ...patch }));
+  };
+  useEffect(() => setDraft((d) => keepTyped(d, modelConfig, typed.current)), [modelConfig]);
   useEffect(() => {
     if (draft.provider !== 'lmstudio' || lmStudio) return;
     invoke(Command.lmstudio_get_settings).then(
@@ -311,6 +332,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
         });
       }
       await saveModelConfig(config);
+      typed.current.clear();
       setModelConfig(config);
       toast.success(t('up.SummaryModelSettings.x6'));
       onSaved?.(config);
@@ -340,7 +362,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
           <select
             data-testid="model-form-provider"
             value={draft.provider}
-            onChange={(e) => setDraft({ ...draft, provider: e.target.value, model: '', apiKey: null })}
+            onChange={(e) => edit({ provider: e.target.value, model: '', apiKey: null })}
             className={field}
           >
             {PROVIDERS.map(([id]) => (
@@ -357,7 +379,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
               data-testid="model-form-endpoint"
               value={draft.ollamaEndpoint ?? ''}
               placeholder="http://localhost:11434"
-              onChange={(e) => setDraft({ ...draft, ollamaEndpoint: e.target.value.trim() || null })}
+              onChange={(e) => edit({ ollamaEndpoint: e.target.value.trim() || null })}
               className={field}
             />
           </label>
@@ -379,18 +401,18 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
           <>
             <label className="flex flex-col gap-1">
               {t('up.ModelSettingsModal.x5')}
-              <input value={draft.customOpenAIEndpoint ?? ''} placeholder="http://localhost:8000/v1" onChange={(e) => setDraft({ ...draft, customOpenAIEndpoint: e.target.value })} className={field} />
+              <input value={draft.customOpenAIEndpoint ?? ''} placeholder="http://localhost:8000/v1" onChange={(e) => edit({ customOpenAIEndpoint: e.target.value })} className={field} />
             </label>
             <label className="flex flex-col gap-1">
               {t('up.ModelSettingsModal.x4')}
-              <input type="password" autoComplete="off" value={draft.customOpenAIApiKey ?? ''} onChange={(e) => setDraft({ ...draft, customOpenAIApiKey: e.target.value || null })} className={field} />
+              <input type="password" autoComplete="off" value={draft.customOpenAIApiKey ?? ''} onChange={(e) => edit({ customOpenAIApiKey: e.target.value || null })} className={field} />
             </label>
           </>
         )}
         {KEY_PROVIDERS.includes(draft.provider) && (
           <label className="flex flex-col gap-1">
             {t('up.ModelSettingsModal.x4')}
-            <input data-testid="model-form-key" type="password" autoComplete="off" value={draft.apiKey ?? ''} onChange={(e) => setDraft({ ...draft, apiKey: e.target.value || null })} className={field} />
+            <input data-testid="model-form-key" type="password" autoComplete="off" value={draft.apiKey ?? ''} onChange={(e) => edit({ apiKey: e.target.value || null })} className={field} />
           </label>
         )}
         <label className="flex flex-col gap-1">
@@ -404,7 +426,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
             )}
           </span>
           {local ? (
-            <select data-testid="model-form-model" value={draft.model} disabled={found.state !== 'ok'} onChange={(e) => setDraft({ ...draft, model: e.target.value })} className={field}>
+            <select data-testid="model-form-model" value={draft.model} disabled={found.state !== 'ok'} onChange={(e) => edit({ model: e.target.value })} className={field}>
               {found.state === 'loading' && <option value={draft.model}>{t('v187.shell.loading')}</option>}
               {found.models.map((name) => (
                 <option key={name} value={name}>
@@ -418,7 +440,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
               data-list={online.state}
               value={draft.model}
               disabled={online.state !== 'ok'}
-              onChange={(e) => setDraft({ ...draft, model: e.target.value })}
+              onChange={(e) => edit({ model: e.target.value })}
               className={field}
             >
               {online.state === 'loading' && <option value={draft.model}>{t('v187.shell.loading')}</option>}
@@ -432,7 +454,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
             </select>
           ) : (
             <>
-              <input data-testid="model-form-model" list="model-form-suggestions" value={draft.model} placeholder={t('up.ModelSettingsModal.x10')} onChange={(e) => setDraft({ ...draft, model: e.target.value })} className={field} />
+              <input data-testid="model-form-model" list="model-form-suggestions" value={draft.model} placeholder={t('up.ModelSettingsModal.x10')} onChange={(e) => edit({ model: e.target.value })} className={field} />
               <datalist id="model-form-suggestions">
                 {suggestions.map((name) => (
                   <option key={name} value={name} />

@@ -1504,6 +1504,7 @@ const messages: Record<string, string> = {
   'merge.err.needTwo': "Bitte genau 2 verschiedene Meetings auswählen",
   'merge.err.changedSince': "Dieses Meeting wurde seit dem letzten Zusammenführen fortgesetzt oder erneut zusammengeführt und kann nicht rückgängig gemacht werden",
   'merge.err.alreadyUndone': "Bereits rückgängig gemacht",
+  'merge.err.expired': "Die Frist, in der sich diese Zusammenführung rückgängig machen ließ, ist abgelaufen; die Besprechungen bleiben zusammengeführt.",
   'merge.lostWork': "Diese Änderungen nach dem Zusammenführen gehen verloren: {changes}.",
   'merge.kind.speakers': "Sprechernamen",
   'merge.kind.summary': "Zusammenfassungen",

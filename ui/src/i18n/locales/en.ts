@@ -1505,6 +1505,7 @@ const messages: Record<string, string> = {
   'merge.err.needTwo': "Please select exactly 2 different meetings",
   'merge.err.changedSince': "This meeting has been resumed or re-merged since the last merge, so it cannot be undone",
   'merge.err.alreadyUndone': "Already undone",
+  'merge.err.expired': "The days in which this merge could be undone are over; the meetings stay merged.",
   'merge.lostWork': "These changes made after the merge will be lost: {changes}.",
   'merge.kind.speakers': "speaker names",
   'merge.kind.summary': "summaries",

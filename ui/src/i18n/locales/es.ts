@@ -1504,6 +1504,7 @@ const messages: Record<string, string> = {
   'merge.err.needTwo': "Selecciona exactamente 2 reuniones distintas",
   'merge.err.changedSince': "Esta reunión se reanudó o se volvió a combinar después de la última combinación, así que no se puede deshacer",
   'merge.err.alreadyUndone': "Ya se deshizo",
+  'merge.err.expired': "Ya pasó el plazo para deshacer esta combinación; las reuniones siguen combinadas.",
   'merge.lostWork': "Se perderán estos cambios hechos después de la combinación: {changes}.",
   'merge.kind.speakers': "nombres de hablantes",
   'merge.kind.summary': "resúmenes",

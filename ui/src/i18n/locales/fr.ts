@@ -1505,6 +1505,7 @@ const messages: Record<string, string> = {
   'merge.err.needTwo': "Sélectionnez exactement 2 réunions différentes",
   'merge.err.changedSince': "Cette réunion a été reprise ou fusionnée de nouveau depuis la dernière fusion ; celle-ci ne peut plus être annulée",
   'merge.err.alreadyUndone': "Déjà annulée",
+  'merge.err.expired': "Le délai pour annuler cette fusion est écoulé ; les réunions restent fusionnées.",
   'merge.lostWork': "Ces modifications faites après la fusion seront perdues : {changes}.",
   'merge.kind.speakers': "noms des intervenants",
   'merge.kind.summary': "résumés",

@@ -1504,6 +1504,7 @@ const messages: Record<string, string> = {
   'merge.err.needTwo': "कृपया ठीक 2 अलग-अलग मीटिंग चुनें",
   'merge.err.changedSince': "पिछले मर्ज के बाद यह मीटिंग फिर से रिकॉर्ड या मर्ज की गई है, इसलिए इसे पूर्ववत नहीं किया जा सकता",
   'merge.err.alreadyUndone': "पहले ही पूर्ववत किया जा चुका है",
+  'merge.err.expired': "इस मर्ज को पूर्ववत करने की अवधि समाप्त हो चुकी है; मीटिंग मर्ज ही रहेंगी।",
   'merge.lostWork': "मर्ज के बाद किए गए ये बदलाव खो जाएंगे: {changes}।",
   'merge.kind.speakers': "वक्ताओं के नाम",
   'merge.kind.summary': "सारांश",

@@ -1504,6 +1504,7 @@ const messages: Record<string, string> = {
   'merge.err.needTwo': "異なる会議をちょうど 2 件選んでください",
   'merge.err.changedSince': "前回の統合の後にこの会議は録音を再開したか再び統合されたため、取り消せません",
   'merge.err.alreadyUndone': "すでに取り消されています",
+  'merge.err.expired': "この統合を取り消せる期間は終わりました。会議は統合されたままです。",
   'merge.lostWork': "統合後に行った次の変更は失われます：{changes}。",
   'merge.kind.speakers': "話者名",
   'merge.kind.summary': "要約",

@@ -1504,6 +1504,7 @@ const messages: Record<string, string> = {
   'merge.err.needTwo': "서로 다른 회의를 정확히 2개 선택하세요",
   'merge.err.changedSince': "마지막 병합 이후 이 회의가 이어서 녹음되었거나 다시 병합되어 취소할 수 없습니다",
   'merge.err.alreadyUndone': "이미 취소했습니다",
+  'merge.err.expired': "이 병합을 취소할 수 있는 기간이 지났습니다. 회의는 병합된 상태로 유지됩니다.",
   'merge.lostWork': "병합 후에 한 다음 변경 내용이 사라집니다: {changes}.",
   'merge.kind.speakers': "화자 이름",
   'merge.kind.summary': "요약",

@@ -1504,6 +1504,7 @@ const messages: Record<string, string> = {
   'merge.err.needTwo': "Selecione exatamente 2 reuniões diferentes",
   'merge.err.changedSince': "Esta reunião foi retomada ou mesclada de novo desde a última mesclagem, então ela não pode ser desfeita",
   'merge.err.alreadyUndone': "Já desfeita",
+  'merge.err.expired': "O prazo para desfazer esta mesclagem terminou; as reuniões continuam mescladas.",
   'merge.lostWork': "Estas alterações feitas depois da mesclagem serão perdidas: {changes}.",
   'merge.kind.speakers': "nomes dos falantes",
   'merge.kind.summary': "resumos",

@@ -1505,6 +1505,7 @@ const messages: Record<string, string> = {
   'merge.err.needTwo': "请勾选刚好 2 场不同的会议",
   'merge.err.changedSince': "合并之后这场会议又接续录音或再合并过，不能取消",
   'merge.err.alreadyUndone': "已经取消过了",
+  'merge.err.expired': "可以取消这次合并的期限已过，会议将保持合并。",
   'merge.lostWork': "合并之后做的这些修改会消失：{changes}。",
   'merge.kind.speakers': "说话者名称",
   'merge.kind.summary': "摘要",

@@ -1505,6 +1505,7 @@ const messages: Record<string, string> = {
   'merge.err.needTwo': "請勾選剛好 2 場不同的會議",
   'merge.err.changedSince': "合併之後這場會議又接續錄音或再合併過，不能取消",
   'merge.err.alreadyUndone': "已經取消過了",
+  'merge.err.expired': "可以取消這次合併的期限已過，會議會維持合併。",
   'merge.lostWork': "合併之後做的這些修改會消失：{changes}。",
   'merge.kind.speakers': "說話者名稱",
   'merge.kind.summary': "摘要",

@@ -1,0 +1,43 @@
+// The to-do page left open overnight: an item due today turns overdue once the day is over,
+// without the list being read again.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
+import { LanguageProvider } from '../i18n';
+import { Command } from '../bridge/names';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const { TodosPage } = await import('./TodosPage');
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  localStorage.clear();
+});
+
+describe('the to-do page', () => {
+  it('marks an item overdue when midnight passes while it is open', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    vi.setSystemTime(new Date(2026, 2, 10, 23, 59, 30));
+    bridge.calls = [];
+    bridge.answers = {
+      action_items_list: [
+        { id: 'a', meetingId: 'm', text: 'Send the budget', source: 'manual', status: 'open', ownerName: null, dueDate: '2026-03-10',
+          note: null, createdAt: '', updatedAt: '', meetingTitle: 'Budget review' },
+      ],
+    };
+    localStorage.setItem('tovrinax.uiLanguage', 'zh-TW');
+    render(
+      <LanguageProvider>
+        <TodosPage />
+      </LanguageProvider>,
+    );
+    const due = await screen.findByTestId('action-item-due');
+    expect(due.textContent).toBe('期限：2026-03-10');
+    // The row's minute check is set up once the row's effects have run.
+    await act(async () => {});
+    await act(async () => vi.advanceTimersByTime(60_000));
+    expect(due.textContent).toBe('期限：2026-03-10（已逾期）');
+    expect(bridge.calls.filter((c) => c.command === Command.action_items_list)).toHaveLength(1);
+  });
+});
