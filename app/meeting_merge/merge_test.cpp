@@ -9,6 +9,7 @@
 #include "meeting_parts/parts.hpp"
 #include "testing/api_fixture.hpp"
 #include "testing/audio_tools.hpp"
+#include "testing/heard_events.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <mutex>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -259,16 +259,8 @@ TEST_F(MeetingMerge, an_undo_that_would_lose_later_work_is_refused_unless_the_lo
 TEST_F(MeetingMerge, a_merge_and_its_undo_tell_every_window_which_meetings_changed) {
   meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
   meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
-  std::mutex lock;
-  std::vector<Json> sent;
-  app_->events().listen("meetings-changed", [&](const Json& payload) {
-    std::lock_guard held(lock);
-    sent.push_back(payload);
-  });
-  auto taken = [&] {
-    std::lock_guard held(lock);
-    return std::exchange(sent, {});
-  };
+  tovrinax::testing::HeardEvents changed(app_->events(), "meetings-changed");
+  auto taken = [&] { return changed.taken(); };
 
   auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
   ASSERT_TRUE(merged) << merged.error();

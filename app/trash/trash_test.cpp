@@ -1,6 +1,7 @@
 #include "cleanup/trash.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "testing/heard_events.hpp"
 #include "testing/library_app.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/ui_dictionaries.hpp"
@@ -14,8 +15,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <utility>
 
 namespace tovrinax::trash {
 namespace {
@@ -240,16 +239,8 @@ TEST_F(TrashCommands, a_move_that_fails_part_way_says_how_many_moved_and_why_the
 TEST_F(TrashCommands, moves_restores_and_purges_tell_every_window_which_meetings_moved) {
   sql("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('a', 'A', 'c', 'u'), ('b', 'B', 'c', 'u'), "
       "('c', 'C', 'c', 'u')");
-  std::mutex lock;
-  std::vector<Json> sent;
-  app_->events().listen("meetings-changed", [&](const Json& payload) {
-    std::lock_guard held(lock);
-    sent.push_back(payload);
-  });
-  auto taken = [&] {
-    std::lock_guard held(lock);
-    return std::exchange(sent, {});
-  };
+  tovrinax::testing::HeardEvents changed(app_->events(), "meetings-changed");
+  auto taken = [&] { return changed.taken(); };
 
   ASSERT_TRUE(call("trash_meetings", {{"meetingIds", {"a", "missing", "b"}}}));
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"a", "b"})});
@@ -276,16 +267,8 @@ TEST_F(TrashCommands, a_move_or_restore_that_fails_after_the_meeting_moved_still
   sql("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('filed', 'F', 'c', 'u'), ('plain', 'P', 'c', 'u');"
       "INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p', 'Project', 'c', 'u');"
       "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('filed', 'p', 'a')");
-  std::mutex lock;
-  std::vector<Json> sent;
-  app_->events().listen("meetings-changed", [&](const Json& payload) {
-    std::lock_guard held(lock);
-    sent.push_back(payload);
-  });
-  auto taken = [&] {
-    std::lock_guard held(lock);
-    return std::exchange(sent, {});
-  };
+  tovrinax::testing::HeardEvents changed(app_->events(), "meetings-changed");
+  auto taken = [&] { return changed.taken(); };
 
   set_interface_language(*app_, InterfaceLanguage::en);
   sql("CREATE TRIGGER full_queue BEFORE INSERT ON search_dirty WHEN NEW.meeting_id = 'plain' "
