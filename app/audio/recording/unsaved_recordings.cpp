@@ -81,20 +81,16 @@ bool is_unplaced_import_of(std::string_view name, std::string_view program) {
   return name.starts_with(start) && name.size() == start.size() + uuid_length;
 }
 
-void remove_unplaced_imports(App& app) {
-  for (const auto& root : all_recording_roots(app)) {
-    std::error_code error;
-    for (fs::directory_iterator listing(root, error), end; !error && listing != end; listing.increment(error)) {
-      std::error_code kind;
-      if (!listing->is_directory(kind) || listing->is_symlink(kind) ||
-          !is_unplaced_import_of(listing->path().filename().string(), app.config().identifier))
-        continue;
-      std::error_code removed;
-      fs::remove_all(listing->path(), removed);
-      if (removed) LOG_WARN(unsaved_log, "The folder of an unfinished import could not be removed: {}", removed.message());
-      else LOG_INFO(unsaved_log, "Removed the folder of an import that did not finish: {}", listing->path().string());
-    }
+// Removes the folder of an import that did not finish, with what it holds; false when it stays.
+bool remove_import_folder(const fs::path& folder) {
+  std::error_code removed;
+  fs::remove_all(folder, removed);
+  if (removed) {
+    LOG_WARN(unsaved_log, "The folder of an unfinished import could not be removed: {}", removed.message());
+    return false;
   }
+  LOG_INFO(unsaved_log, "Removed the folder of an import that did not finish: {}", folder.string());
+  return true;
 }
 
 // The folders to look at: those right under each recording root, and the one the lock names.
@@ -202,12 +198,11 @@ std::expected<fs::path, ImportFolderFailure> make_import_folder(const fs::path& 
 }
 
 void remove_unfinished_imports(App& app) {
-  // No meeting names a folder still under its hidden name: it goes whether the library opens or not.
-  remove_unplaced_imports(app);
-  auto pool = database::library_pool(app);
-  if (!pool) return;
-  // The marked folders first: the start waits for this step, and a library of many meetings has
-  // seldom any import left to clean, so the meetings' folders are read only when one is found.
+  // One look at each recording root: a folder still under its hidden name goes at once, whether
+  // the library opens or not, as no meeting names it; the marked ones are kept for the library.
+  // The start waits for this step, and a library of many meetings has seldom any import left to
+  // clean, so the meetings' folders are read only when a marked one is found.
+  const std::string& identifier = app.config().identifier;
   std::vector<std::pair<fs::path, std::string>> marked;
   for (const auto& root : all_recording_roots(app)) {
     std::error_code error;
@@ -215,13 +210,19 @@ void remove_unfinished_imports(App& app) {
       std::error_code kind;
       const fs::path folder = listing->path();
       if (!listing->is_directory(kind) || listing->is_symlink(kind)) continue;
+      if (is_unplaced_import_of(folder.filename().string(), identifier)) {
+        remove_import_folder(folder);
+        continue;
+      }
       auto mark = platform::read_whole_file(folder / importing_file_name);
       if (!mark) continue;
       auto [program, title] = read_importing_mark(*mark);
-      if (program == app.config().identifier) marked.emplace_back(folder, std::string(title));
+      if (program == identifier) marked.emplace_back(folder, std::string(title));
     }
   }
   if (marked.empty()) return;
+  auto pool = database::library_pool(app);
+  if (!pool) return;
   FolderOwners owners;
   try {
     owners = meetings_by_folder(*pool);
@@ -235,15 +236,8 @@ void remove_unfinished_imports(App& app) {
       platform::remove_file_quietly(folder / importing_file_name);
       continue;
     }
-    std::error_code removed;
-    fs::remove_all(folder, removed);
-    if (removed) {
-      LOG_WARN(unsaved_log, "The folder of an unfinished import could not be removed: {}", removed.message());
-      continue;
-    }
-    LOG_INFO(unsaved_log, "Removed the folder of an import that did not finish: {}", folder.string());
     // The user is told which import to run again.
-    if (!title.empty()) {
+    if (remove_import_folder(folder) && !title.empty()) {
       std::lock_guard lock(unfinished->mutex);
       unfinished->titles.push_back(title);
     }
