@@ -216,15 +216,9 @@ std::optional<BuiltinRuntimePlan> plan_builtin_runtime(const BuiltinPlanTarget& 
   bool on_card = false;
   if (target.helper) on_card = holds ? target.helper->runs_on_gpu() : helper_would_run_on_gpu(*target.helper, target.gpu_pack);
   auto gpus = on_card ? model_host::list_nvidia_gpus() : std::vector<model_host::NvidiaGpu>();
-  auto plan = estimate_kv_cache(need, available_gpu_memory_mb(gpus, model_mib, holds));
   // A model trained on a shorter context reads no more than that, however much memory there is: the
-  // helper holds it to its own length, and the summary is planned for it.
-  if (file)
-    if (auto own = read_gguf_metadata(*file); own && own->context_length && *own->context_length > 0 &&
-                                              *own->context_length < plan.context) {
-      LOG_INFO(llm_runtime_log, "Built-in AI: the model reads at most {} tokens", *own->context_length);
-      plan.context = static_cast<std::uint32_t>(*own->context_length);
-    }
+  // need's limit holds it to its own length, which no plan goes past.
+  auto plan = estimate_kv_cache(need, available_gpu_memory_mb(gpus, model_mib, holds));
   // Only the graphics card's shortage is the summary's reason "gpu"; a context cut for the
   // computer's memory names no card.
   const bool card_holds_it = plan.fits;
