@@ -311,9 +311,12 @@ std::expected<void, std::string> store_transcript_rows(database::ConnectionPool&
     return std::unexpected(fmt::format("DB error: {}", error.what()));
   }
   database::Connection& db = **connection;
+  // Immediate: the write lock is waited for before the rows are read, so a write of another
+  // connection committed meanwhile (the indexer's, a classification's) is waited out rather than
+  // failing this one at once on a snapshot gone stale.
   std::optional<database::Transaction> transaction;
   try {
-    transaction.emplace(db);
+    transaction.emplace(db, database::Transaction::Begin::immediate);
   } catch (const std::exception& error) {
     return std::unexpected(fmt::format("Failed to start transaction: {}", error.what()));
   }
