@@ -33,6 +33,7 @@ import { readRecordingSession, writeRecordingSession } from '../recording/startR
 import { openBatchImport } from '../importing/BatchImportDialog';
 import { logFailure } from '../lib/failure';
 import { useChosen } from '../lib/useChosen';
+import { useLocalClock } from '../lib/useLocalDay';
 import { Command } from '../bridge/names';
 
 export interface StartError {
@@ -316,13 +317,15 @@ export function StartScreen(props: {
   );
 }
 
-function Greeting() {
+export function Greeting() {
   const { t } = useLanguage();
   const { meetings } = useSidebar();
   const hasRecent = meetings.some((m) => !m.id.startsWith('intro-call'));
+  // Looked at again as the hours pass: a home page left open from morning says good afternoon.
+  const greeting = useLocalClock((now) => greetingKey(now.getHours()));
   return (
     <div>
-      <h1 className="text-3xl font-bold text-navy">{t(greetingKey(new Date().getHours()))}</h1>
+      <h1 className="text-3xl font-bold text-navy">{t(greeting)}</h1>
       {hasRecent && <p className="mt-1 text-sm text-muted-foreground">{t('v187.home.slogan')}</p>}
     </div>
   );
