@@ -243,6 +243,44 @@ describe('the meeting filter', () => {
     expect(screen.getByTestId('ask-send').hasAttribute('disabled')).toBe(true);
     expect(screen.getByTestId('ask-input')).toHaveProperty('value', 'And the budget?');
   });
+
+  it('names the meeting a chosen one was merged into, and offers no restore for it', async () => {
+    live = [
+      { id: 'm-budget', title: 'Budget' },
+      { id: 'm-hiring', title: 'Hiring' },
+    ];
+    await openAsk('en');
+    fireEvent.click(screen.getByText('Choose meetings'));
+    fireEvent.click(await screen.findByLabelText('Hiring'));
+    fireEvent.click(screen.getByText('Done'));
+    const hint = () => screen.getByTestId('ask-filter-hint').textContent;
+
+    await libraryChanged({ live: [{ id: 'm-budget', title: 'Budget' }], trashed: [{ id: 'm-hiring', title: 'Hiring', mergedInto: 'm-budget' }] });
+    await waitFor(() => expect(chips()).toEqual(['Hiring (merged)']));
+    expect(hint()).toBe(
+      '“Hiring” was merged into “Budget”, where its lines are now: choose “Budget” to search them.' + 'No meeting chosen can be searched. Change the filter to ask.',
+    );
+    expect(hint()).not.toMatch(/restore/);
+    await ask('Who was hired?');
+    expect(asked()).toEqual([]);
+
+    // With the meeting it went into chosen too, its lines are searched there: nothing is left out.
+    fireEvent.click(screen.getByText('1 meeting chosen'));
+    fireEvent.click(await screen.findByLabelText('Budget'));
+    fireEvent.click(screen.getByText('Done'));
+    expect(screen.queryByTestId('ask-filter-hint')).toBeNull();
+    await ask('Who was hired?');
+    expect(asked()).toEqual([['m-budget']]);
+
+    // Merged into a meeting since deleted for good, beside one in the trash.
+    await libraryChanged({ live: [], trashed: [{ id: 'm-hiring', title: 'Hiring', mergedInto: 'm-gone' }, { id: 'm-budget', title: 'Budget' }] });
+    await waitFor(() => expect(chips()).toEqual(['Hiring (merged)', 'Budget (in the trash)']));
+    expect(hint()).toBe(
+      'Meetings in the trash or deleted for good are left out of the search.' +
+        '“Hiring” was merged into another meeting that is no longer in the library, so it is left out of the search.' +
+        'No meeting chosen can be searched. Change the filter to ask.',
+    );
+  });
 });
 
 describe('what is known of a meeting', () => {
