@@ -215,17 +215,23 @@ describe('the meeting filter', () => {
       fireEvent.keyDown(screen.getByTestId('ask-input'), { key: 'Enter' });
     });
   }
-
-  it('keeps naming chosen meetings that left the list and searches only those still there', async () => {
+  /** Opens the page on the meetings Budget and Hiring, and chooses those named in the filter. */
+  async function openChoosing(...titles: string[]) {
     live = [
       { id: 'm-budget', title: 'Budget' },
       { id: 'm-hiring', title: 'Hiring' },
     ];
     await openAsk('en');
-    fireEvent.click(screen.getByText('Choose meetings'));
-    fireEvent.click(await screen.findByLabelText('Budget'));
-    fireEvent.click(screen.getByLabelText('Hiring'));
+    await addToFilter('Choose meetings', ...titles);
+  }
+  async function addToFilter(button: string, ...titles: string[]) {
+    fireEvent.click(screen.getByText(button));
+    for (const title of titles) fireEvent.click(await screen.findByLabelText(title));
     fireEvent.click(screen.getByText('Done'));
+  }
+
+  it('keeps naming chosen meetings that left the list and searches only those still there', async () => {
+    await openChoosing('Budget', 'Hiring');
     expect(chips()).toEqual(['Budget', 'Hiring']);
 
     await libraryChanged({ live: [{ id: 'm-budget', title: 'Budget' }], trashed: [{ id: 'm-hiring', title: 'Hiring' }] });
@@ -245,14 +251,7 @@ describe('the meeting filter', () => {
   });
 
   it('names the meeting a chosen one was merged into, and offers no restore for it', async () => {
-    live = [
-      { id: 'm-budget', title: 'Budget' },
-      { id: 'm-hiring', title: 'Hiring' },
-    ];
-    await openAsk('en');
-    fireEvent.click(screen.getByText('Choose meetings'));
-    fireEvent.click(await screen.findByLabelText('Hiring'));
-    fireEvent.click(screen.getByText('Done'));
+    await openChoosing('Hiring');
     const hint = () => screen.getByTestId('ask-filter-hint').textContent;
 
     await libraryChanged({ live: [{ id: 'm-budget', title: 'Budget' }], trashed: [{ id: 'm-hiring', title: 'Hiring', mergedInto: 'm-budget' }] });
@@ -265,9 +264,7 @@ describe('the meeting filter', () => {
     expect(asked()).toEqual([]);
 
     // With the meeting it went into chosen too, its lines are searched there: nothing is left out.
-    fireEvent.click(screen.getByText('1 meeting chosen'));
-    fireEvent.click(await screen.findByLabelText('Budget'));
-    fireEvent.click(screen.getByText('Done'));
+    await addToFilter('1 meeting chosen', 'Budget');
     expect(screen.queryByTestId('ask-filter-hint')).toBeNull();
     await ask('Who was hired?');
     expect(asked()).toEqual([['m-budget']]);

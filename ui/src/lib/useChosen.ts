@@ -42,52 +42,48 @@ export interface ChosenFields<T extends object> extends ChosenBase<T> {
   choose: (fields: Partial<T>) => void;
 }
 
-function useMarks<K>() {
+/** The value with the marks of what was chosen and answered, and the calls every form shares. */
+function useMarked<T, K>(initial: T | (() => T)) {
+  const [value, setValue] = useState<T>(initial);
   const marks = useRef<Marks<K>>({ chosen: new Set(), answered: false });
   const forget = useCallback(() => {
     marks.current = { chosen: new Set(), answered: false };
   }, []);
   const chosen = useCallback(() => marks.current.chosen.size > 0, []);
-  return { marks, forget, chosen };
+  const set = useCallback((next: SetStateAction<T>) => {
+    marks.current.answered = true;
+    setValue(next);
+  }, []);
+  return { value, setValue, marks, forget, chosen, set };
 }
 
 /** One value, chosen or read as a whole. */
 export function useChosen<T>(initial: T | (() => T)): Chosen<T> {
-  const [value, setValue] = useState<T>(initial);
-  const { marks, forget, chosen } = useMarks<'value'>();
+  const { value, setValue, marks, forget, chosen, set } = useMarked<T, 'value'>(initial);
   const choose = useCallback((next: T) => {
     marks.current.chosen.add('value');
     setValue(next);
-  }, [marks]);
+  }, [marks, setValue]);
   const fill = useCallback((stored: T) => {
     if (marks.current.answered || marks.current.chosen.size > 0) return false;
     setValue(stored);
     return true;
-  }, [marks]);
-  const set = useCallback((next: SetStateAction<T>) => {
-    marks.current.answered = true;
-    setValue(next);
-  }, [marks]);
+  }, [marks, setValue]);
   return { value, choose, fill, set, forget, chosen };
 }
 
 /** A record whose fields are chosen one by one; a read fills in the fields not chosen. */
 export function useChosenFields<T extends object>(initial: T | (() => T)): ChosenFields<T> {
-  const [value, setValue] = useState<T>(initial);
-  const { marks, forget, chosen } = useMarks<keyof T>();
+  const { value, setValue, marks, forget, chosen, set } = useMarked<T, keyof T>(initial);
   const choose = useCallback((fields: Partial<T>) => {
     for (const key of Object.keys(fields) as (keyof T)[]) marks.current.chosen.add(key);
     setValue((shown) => ({ ...shown, ...fields }));
-  }, [marks]);
+  }, [marks, setValue]);
   const fill = useCallback((stored: T) => {
     if (marks.current.answered) return false;
     const kept = [...marks.current.chosen];
     setValue((shown) => keepChosen(stored, shown, kept));
     return true;
-  }, [marks]);
-  const set = useCallback((next: SetStateAction<T>) => {
-    marks.current.answered = true;
-    setValue(next);
-  }, [marks]);
+  }, [marks, setValue]);
   return { value, choose, fill, set, forget, chosen };
 }
