@@ -520,6 +520,21 @@ export function AskPage() {
     if (state.kind === 'gone') return t('askPage.chipGone', { title: known });
     return known;
   };
+  // Why chosen meetings are left out: one in the trash or deleted can be restored or removed from
+  // the filter; the lines of one merged into another are in that one now, which can be chosen.
+  const leftOut = (() => {
+    // A merged one whose meeting is chosen too is searched there: nothing to say of it.
+    const left = chosen
+      .map((id) => ({ id, state: states.stateOf(id) }))
+      .filter(({ state }) => !searchable(state) && !(state.kind === 'merged' && state.into && searched.includes(state.into.id)));
+    const merged = left.flatMap(({ id, state }) => (state.kind === 'merged' ? [{ title: state.title || chosenTitles[id] || t('ask.s4'), into: state.into }] : []));
+    const lines: string[] = [];
+    if (merged.length < left.length) lines.push(t(filterEmptied && merged.length === 0 ? 'askPage.filterNoneLeft' : 'askPage.filterSomeLeft'));
+    for (const { title, into } of merged)
+      lines.push(into ? t('askPage.filterMerged', { title, into: into.title || t('ask.s4') }) : t('askPage.filterMergedAway', { title }));
+    if (filterEmptied && merged.length > 0) lines.push(t('askPage.filterNoneSearchable'));
+    return lines;
+  })();
   const unchoose = (id: string) => setChosen((list) => list.filter((other) => other !== id));
   const filtered = meetings.filter((m) => m.title.toLowerCase().includes(filter.trim().toLowerCase()));
   const anyFilter = Boolean(dateFrom || dateTo || chosen.length > 0);
@@ -653,9 +668,13 @@ export function AskPage() {
         ) : (
           <span className="text-muted-foreground">{t('ask.s25')}</span>
         )}
-        {searched.length < chosen.length && (
+        {leftOut.length > 0 && (
           <p data-testid="ask-filter-hint" className="basis-full text-amber-800">
-            {t(filterEmptied ? 'askPage.filterNoneLeft' : 'askPage.filterSomeLeft')}
+            {leftOut.map((line, index) => (
+              <span key={index} className="block">
+                {line}
+              </span>
+            ))}
           </p>
         )}
       </div>

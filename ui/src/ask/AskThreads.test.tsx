@@ -215,17 +215,23 @@ describe('the meeting filter', () => {
       fireEvent.keyDown(screen.getByTestId('ask-input'), { key: 'Enter' });
     });
   }
-
-  it('keeps naming chosen meetings that left the list and searches only those still there', async () => {
+  /** Opens the page on the meetings Budget and Hiring, and chooses those named in the filter. */
+  async function openChoosing(...titles: string[]) {
     live = [
       { id: 'm-budget', title: 'Budget' },
       { id: 'm-hiring', title: 'Hiring' },
     ];
     await openAsk('en');
-    fireEvent.click(screen.getByText('Choose meetings'));
-    fireEvent.click(await screen.findByLabelText('Budget'));
-    fireEvent.click(screen.getByLabelText('Hiring'));
+    await addToFilter('Choose meetings', ...titles);
+  }
+  async function addToFilter(button: string, ...titles: string[]) {
+    fireEvent.click(screen.getByText(button));
+    for (const title of titles) fireEvent.click(await screen.findByLabelText(title));
     fireEvent.click(screen.getByText('Done'));
+  }
+
+  it('keeps naming chosen meetings that left the list and searches only those still there', async () => {
+    await openChoosing('Budget', 'Hiring');
     expect(chips()).toEqual(['Budget', 'Hiring']);
 
     await libraryChanged({ live: [{ id: 'm-budget', title: 'Budget' }], trashed: [{ id: 'm-hiring', title: 'Hiring' }] });
@@ -242,6 +248,35 @@ describe('the meeting filter', () => {
     expect(asked()).toEqual([['m-budget']]);
     expect(screen.getByTestId('ask-send').hasAttribute('disabled')).toBe(true);
     expect(screen.getByTestId('ask-input')).toHaveProperty('value', 'And the budget?');
+  });
+
+  it('names the meeting a chosen one was merged into, and offers no restore for it', async () => {
+    await openChoosing('Hiring');
+    const hint = () => screen.getByTestId('ask-filter-hint').textContent;
+
+    await libraryChanged({ live: [{ id: 'm-budget', title: 'Budget' }], trashed: [{ id: 'm-hiring', title: 'Hiring', mergedInto: 'm-budget' }] });
+    await waitFor(() => expect(chips()).toEqual(['Hiring (merged)']));
+    expect(hint()).toBe(
+      '“Hiring” was merged into “Budget”, where its lines are now: choose “Budget” to search them.' + 'No meeting chosen can be searched. Change the filter to ask.',
+    );
+    expect(hint()).not.toMatch(/restore/);
+    await ask('Who was hired?');
+    expect(asked()).toEqual([]);
+
+    // With the meeting it went into chosen too, its lines are searched there: nothing is left out.
+    await addToFilter('1 meeting chosen', 'Budget');
+    expect(screen.queryByTestId('ask-filter-hint')).toBeNull();
+    await ask('Who was hired?');
+    expect(asked()).toEqual([['m-budget']]);
+
+    // Merged into a meeting since deleted for good, beside one in the trash.
+    await libraryChanged({ live: [], trashed: [{ id: 'm-hiring', title: 'Hiring', mergedInto: 'm-gone' }, { id: 'm-budget', title: 'Budget' }] });
+    await waitFor(() => expect(chips()).toEqual(['Hiring (merged)', 'Budget (in the trash)']));
+    expect(hint()).toBe(
+      'Meetings in the trash or deleted for good are left out of the search.' +
+        '“Hiring” was merged into another meeting that is no longer in the library, so it is left out of the search.' +
+        'No meeting chosen can be searched. Change the filter to ask.',
+    );
   });
 });
 

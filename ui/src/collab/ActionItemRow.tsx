@@ -1,7 +1,7 @@
 // One action item: its check box, text, owner, due date (red once overdue), origin and delete.
 import { Check, Trash2 } from 'lucide-react';
 import { invoke } from '../bridge';
-import { useT } from '../i18n';
+import { useDateFormat, useT } from '../i18n';
 import { isOverdue, type ActionItem } from './collabText';
 import { useLocalDay } from '../lib/useLocalDay';
 import { logFailure } from '../lib/failure';
@@ -9,6 +9,7 @@ import { Command } from '../bridge/names';
 
 export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionItem; showMeeting?: boolean; onChanged: () => void }) {
   const t = useT();
+  const { date } = useDateFormat();
   const done = item.status === 'done';
   const overdue = isOverdue(item, useLocalDay());
   const toggle = async () => {
@@ -46,7 +47,7 @@ export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionIt
             <span data-testid="action-item-due" className={overdue ? 'font-semibold text-red-600' : ''}>
               {t('collabLocal.action.due')}
               {t('v19.colon')}
-              {item.dueDate}
+              {date(item.dueDate)}
               {overdue && t('v19.paren', { text: t('collabLocal.action.overdue') })}
             </span>
           )}

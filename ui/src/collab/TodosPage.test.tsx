@@ -1,5 +1,5 @@
 // The to-do page left open overnight: an item due today turns overdue once the day is over,
-// without the list being read again.
+// without the list being read again. The due date is written in the interface language.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
@@ -33,11 +33,11 @@ describe('the to-do page', () => {
       </LanguageProvider>,
     );
     const due = await screen.findByTestId('action-item-due');
-    expect(due.textContent).toBe('期限：2026-03-10');
+    expect(due.textContent).toBe('期限：2026年3月10日');
     // The row's minute check is set up once the row's effects have run.
     await act(async () => {});
     await act(async () => vi.advanceTimersByTime(60_000));
-    expect(due.textContent).toBe('期限：2026-03-10（已逾期）');
+    expect(due.textContent).toBe('期限：2026年3月10日（已逾期）');
     expect(bridge.calls.filter((c) => c.command === Command.action_items_list)).toHaveLength(1);
   });
 });

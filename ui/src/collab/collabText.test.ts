@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { checklistFromLines, formatClockTime, groupByMeeting, isOverdue, parseClockTime, todayLocal, type ActionItem } from './collabText';
+import { checklistFromLines, formatClockTime, groupByMeeting, isOverdue, parseClockTime, type ActionItem } from './collabText';
+import { localDayText } from '../lib/useLocalDay';
 
 describe('typed times', () => {
   it.each([
@@ -52,14 +53,14 @@ describe('action items', () => {
       ['Asia/Taipei', '2026-03-10T23:00:00Z', '2026-03-11', '2026-03-10'],
       ['UTC', '2026-03-10T23:59:00Z', '2026-03-10', '2026-03-09'],
     ]) {
-      const today = todayLocal(new Date(at), zone);
+      const today = localDayText(new Date(at), zone);
       expect(today, zone).toBe(dueToday);
       expect(isOverdue(item('a', 'm', { dueDate: dueToday }), today), zone).toBe(false);
       expect(isOverdue(item('a', 'm', { dueDate: dueYesterday }), today), zone).toBe(true);
     }
     const now = new Date();
     const two = (n: number) => String(n).padStart(2, '0');
-    expect(todayLocal(now)).toBe(`${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`);
+    expect(localDayText(now)).toBe(`${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`);
   });
 
   it('groups interleaved meetings in the order they first appear, an untitled one by the untitled text, never its id', () => {

@@ -27,25 +27,16 @@ export function formatClockTime(ms: number | null | undefined): string {
 }
 
 import type { ActionItem } from '../bridge/names';
+import { localDayText } from '../lib/useLocalDay';
 
 export type { ActionItem };
-
-/**
- * Today's date as YYYY-MM-DD, the form a due date is picked in, on the calendar of the given time
- * zone (this computer's when none is given).
- */
-export function todayLocal(now: Date = new Date(), timeZone?: string): string {
-  const parts = new Intl.DateTimeFormat('en-US', { timeZone, year: 'numeric', month: '2-digit', day: '2-digit' }).formatToParts(now);
-  const part = (type: Intl.DateTimeFormatPartTypes) => parts.find((p) => p.type === type)?.value ?? '';
-  return `${part('year')}-${part('month')}-${part('day')}`;
-}
 
 /**
  * Open, with a due date before today. Both are days of the local calendar: an item due today stays
  * due, not overdue, through the evening west of Greenwich and is overdue from the first hour of the
  * next day east of it.
  */
-export function isOverdue(item: Pick<ActionItem, 'status' | 'dueDate'>, today: string = todayLocal()): boolean {
+export function isOverdue(item: Pick<ActionItem, 'status' | 'dueDate'>, today: string = localDayText()): boolean {
   return item.status === 'open' && Boolean(item.dueDate) && (item.dueDate as string) < today;
 }
 

@@ -16,6 +16,7 @@ import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 import { changeNotificationSettings } from '../bridge/stored';
 import { WindowEvent } from '../lib/windowEvents';
+import { useChosen } from '../lib/useChosen';
 
 export interface ModelConfig {
   provider: string;
@@ -147,14 +148,9 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
   const [providerApiKeys, setProviderApiKeys] = useState<ProviderKeys>({ claude: null, groq: null, openai: null, openrouter: null });
   const [models, setModels] = useState<{ name: string }[]>([]);
   const [error, setError] = useState('');
-  const [selectedDevices, setDevicesState] = useState<SelectedDevices>({ micDevice: null, systemDevice: null });
   // Devices chosen (or stored by a page) before the start's read of the preferences answers: that
   // older answer must not put the former microphone back, which the next recording would use.
-  const devicesSet = useRef(false);
-  const setSelectedDevices = useCallback((devices: SelectedDevices) => {
-    devicesSet.current = true;
-    setDevicesState(devices);
-  }, []);
+  const { value: selectedDevices, choose: setSelectedDevices, fill: fillDevices } = useChosen<SelectedDevices>({ micDevice: null, systemDevice: null });
   const [selectedLanguage, setLanguageState] = useState(() => readLocal('primaryLanguage') ?? defaultLanguagesFor(lang).meeting);
   const [showConfidenceIndicator, setShowConfidence] = useState(() => {
     const stored = readLocal('showConfidenceIndicator');
@@ -267,8 +263,8 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
 
     ConfigService.getRecordingPreferences()
       .then((prefs) => {
-        if (live && !devicesSet.current && (prefs?.preferred_mic_device || prefs?.preferred_system_device))
-          setDevicesState({ micDevice: prefs.preferred_mic_device ?? null, systemDevice: prefs.preferred_system_device ?? null });
+        if (live && (prefs?.preferred_mic_device || prefs?.preferred_system_device))
+          fillDevices({ micDevice: prefs.preferred_mic_device ?? null, systemDevice: prefs.preferred_system_device ?? null });
       })
       .catch((e) => toast.error(t('up.ConfigContext.x1'), { description: errorText(e) }));
 

@@ -1,7 +1,7 @@
 // The export dialog of a meeting (or several) and of a project: format, content switches, the run,
 // and the Obsidian notes the run left alone because they differ (overwrite or skip).
 import { Loader2 } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
@@ -23,49 +23,37 @@ import {
   type ExportTarget,
 } from './exportOptions';
 import { logFailure } from '../lib/failure';
+import { useChosen, useChosenFields } from '../lib/useChosen';
 import { Command } from '../bridge/names';
 
 type Props = { target: ExportTarget; open: boolean; onClose: () => void };
 
 export function ExportDialog({ target, open, onClose }: Props) {
   const t = useT();
-  const [format, setFormat] = useState<ExportFormat>('pdf');
-  const [options, setOptions] = useState<ContentOptions>(DEFAULT_OPTIONS);
+  // What the user chose since the dialog opened wins: the stored choices, read a moment later,
+  // fill in only the rest, so a format picked while they load is the one exported.
+  const { value: format, choose: pick, fill: fillFormat, forget: forgetFormat } = useChosen<ExportFormat>('pdf');
+  const { value: options, choose: chooseOptions, fill: fillOptions, forget: forgetOptions } = useChosenFields<ContentOptions>(DEFAULT_OPTIONS);
   const [settings, setSettings] = useState<ExportSettings | null>(null);
   const [busy, setBusy] = useState(false);
   const [conflicts, setConflicts] = useState<ExportConflict[]>([]);
-  // What the user chose since the dialog opened: the stored choices, read a moment later, fill in
-  // only the rest, so a format picked while they load is the one exported.
-  const chosen = useRef<{ format: boolean; options: Set<keyof ContentOptions> }>({ format: false, options: new Set() });
 
   useEffect(() => {
     if (!open) return;
     setConflicts([]);
-    chosen.current = { format: false, options: new Set() };
-    const fill = (base: ContentOptions) =>
-      setOptions((now) => {
-        const next: Record<keyof ContentOptions, unknown> = { ...base };
-        for (const key of chosen.current.options) next[key] = now[key];
-        return next as ContentOptions;
-      });
+    forgetFormat();
+    forgetOptions();
     invoke(Command.export_get_settings)
       .then((stored) => {
         setSettings(stored);
-        if (!chosen.current.format) setFormat(stored.format);
-        fill(withDefaults(stored.options));
+        fillFormat(stored.format);
+        fillOptions(withDefaults(stored.options));
       })
-      .catch(() => fill(DEFAULT_OPTIONS));
-  }, [open]);
+      .catch(() => fillOptions(DEFAULT_OPTIONS));
+  }, [open, fillFormat, fillOptions, forgetFormat, forgetOptions]);
 
   const vault = settings?.obsidian.vault ?? null;
-  const pick = (name: ExportFormat) => {
-    chosen.current.format = true;
-    setFormat(name);
-  };
-  const set = <K extends keyof ContentOptions>(key: K, value: ContentOptions[K]) => {
-    chosen.current.options.add(key);
-    setOptions((now) => ({ ...now, [key]: value }));
-  };
+  const set = <K extends keyof ContentOptions>(key: K, value: ContentOptions[K]) => chooseOptions({ [key]: value } as Partial<ContentOptions>);
 
   const run = async (overwrite: string[]) => {
     setBusy(true);

@@ -3,7 +3,7 @@
 // list, imported from and exported to CSV, and suggested by the language model from the
 // project's meetings; a switch says whether every meeting is also corrected by the model.
 import { BookOpen, ChevronDown, ChevronRight, ClipboardPaste, Download, Loader2, Pin, Plus, Search, Sparkles, Trash2, Upload } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../bridge';
 import { changeLlmOption } from '../bridge/stored';
 import { Button } from '../components/ui/button';
@@ -12,6 +12,7 @@ import { joinList, useLanguage, useT } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { cn } from '../lib/utils';
+import { useChosen } from '../lib/useChosen';
 import {
   CATEGORIES,
   CATEGORY_KEYS,
@@ -112,23 +113,21 @@ function TermEditor({
 }
 
 function useAutoCorrect() {
-  const [options, setOptions] = useState<Record<string, unknown> | null>(null);
   // Once the switch is used, its own write answers the options: a first read that comes later is older.
-  const used = useRef(false);
+  const { value: options, choose, fill, set: setOptions } = useChosen<Record<string, unknown> | null>(null);
   useEffect(() => {
     let live = true;
     invoke<Record<string, unknown>>(Command.llm_options_get).then(
-      (answer) => live && !used.current && setOptions(answer ?? {}),
-      () => live && !used.current && setOptions(null),
+      (answer) => live && fill(answer ?? {}),
+      () => live && fill(null),
     );
     return () => {
       live = false;
     };
-  }, []);
+  }, [fill]);
   const set = async (on: boolean) => {
-    used.current = true;
     const previous = options;
-    setOptions({ ...(options ?? {}), glossaryAutoCorrect: on });
+    choose({ ...(options ?? {}), glossaryAutoCorrect: on });
     try {
       setOptions(await changeLlmOption('glossaryAutoCorrect', on));
     } catch (error) {

@@ -12,6 +12,7 @@ import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
+import { useChosen } from '../lib/useChosen';
 import { useRecordingState } from '../recording/RecordingState';
 import { NoteLinesEditor, useDelayedSave, type NoteLine } from '../copilot/NoteLines';
 import { onlineProvider } from '../copilot/providers';
@@ -146,22 +147,20 @@ export function LiveTranslationBanner() {
 
 export function TargetLanguageChoice() {
   const { t } = useLanguage();
-  const [target, setTarget] = useState('auto');
   // A language chosen before the stored one is read stays chosen.
-  const chosen = useRef(false);
+  const { value: target, choose: show, fill, set: setTarget } = useChosen('auto');
   useEffect(() => {
     let live = true;
     invoke(Command.translator_get_settings)
-      .then((s) => live && !chosen.current && s?.target && setTarget(s.target))
+      .then((s) => live && s?.target && fill(s.target))
       .catch(logFailure(Command.translator_get_settings));
     return () => {
       live = false;
     };
-  }, []);
+  }, [fill]);
   const choose = async (value: string) => {
-    chosen.current = true;
     const before = target;
-    setTarget(value);
+    show(value);
     try {
       const stored = await changeTranslatorSettings((settings) => ({ ...settings, target: value }));
       setTarget(stored.target || value);

@@ -6,10 +6,19 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const queued = vi.hoisted(() => [] as unknown[][]);
-const machine = vi.hoisted(() => ({ installed: true, provider: 'builtin-ai', model: '', language: 'en', held: new Map<string, Promise<void>>() }));
+const machine = vi.hoisted(() => ({
+  installed: true,
+  provider: 'builtin-ai',
+  model: '',
+  language: 'en',
+  held: new Map<string, Promise<void>>(),
+  // The next look at the configured speech model waits for this, once.
+  pickHeld: null as Promise<null> | null,
+}));
 vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: machine.language, modelConfig: { provider: machine.provider, model: machine.model }, modelConfigRead: true }) }));
 vi.mock('../models/ModelDownloads', () => ({
   useModelDownloads: () => ({ progress: {}, failures: {}, items: {}, active: null, keys: [] }),
@@ -24,7 +33,11 @@ vi.mock('../config/speechModel', async (original) => ({
   ensureWorkingSpeechModel: (language: string) => machine.held.get(language) ?? Promise.resolve(),
   machineSpeechProfile: async () => ({ gpuCapable: true, gpuReady: false, strongCpu: true }),
   isSpeechModelInstalled: async (pick: { model: string }) => machine.installed && !pick.model.includes('large'),
-  currentTranscriptPick: async () => null,
+  currentTranscriptPick: () => {
+    const held = machine.pickHeld;
+    machine.pickHeld = null;
+    return held ?? Promise.resolve(null);
+  },
 }));
 const { ReadinessBanner } = await import('./ReadinessBanner');
 
@@ -44,6 +57,7 @@ beforeEach(() => {
   machine.model = '';
   machine.language = 'en';
   machine.held.clear();
+  machine.pickHeld = null;
   bridge.calls.length = 0;
   localStorage.setItem('tovrinax.uiLanguage', 'en');
   bridge.answers = {
@@ -118,6 +132,25 @@ describe('optional models banner', () => {
     machine.installed = false;
     release();
     await settle();
+    expect(screen.queryByTestId('home-readiness')).toBeNull();
+    expect(screen.getByTestId('home-optional-models')).toBeTruthy();
+  });
+});
+
+describe('checks of one language that overlap', () => {
+  it('never lets the older answer replace the newer one', async () => {
+    // The first check finds the speech files missing, then is slow to end.
+    machine.installed = false;
+    let release = () => {};
+    machine.pickHeld = new Promise((resolve) => (release = () => resolve(null)));
+    await draw();
+    // The download ends: the check it starts finds the files and ends first.
+    machine.installed = true;
+    await act(async () => void window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged)));
+    for (let i = 0; i < 5; i += 1) await act(async () => {});
+    expect(screen.queryByTestId('home-readiness')).toBeNull();
+    release();
+    for (let i = 0; i < 5; i += 1) await act(async () => {});
     expect(screen.queryByTestId('home-readiness')).toBeNull();
     expect(screen.getByTestId('home-optional-models')).toBeTruthy();
   });

@@ -37,15 +37,31 @@ const RECHECK_MS = 5000;
  * the graphics card would use (its runtime and the speech models that need it), and the configured
  * model when it already handles the language.
  */
-/** Runs `check` now, every few seconds, and whenever a model file or the graphics card changes. */
-function useRecheck(check: () => Promise<void>): void {
-  useEffect(() => {
-    void check();
-    const timer = setInterval(() => void check(), RECHECK_MS);
-    return () => clearInterval(timer);
+/**
+ * Runs `check` now, every few seconds, and whenever a model file or the graphics card changes;
+ * answers the function that runs it once more. Runs overlap (a slow one, a change heard meanwhile):
+ * `check` asks `newest()` just before it shows what it found, which says yes unless a run started
+ * after it has shown its own, so an older answer never replaces a newer one.
+ */
+function useRecheck(check: (newest: () => boolean) => Promise<void>): () => void {
+  const started = useRef(0);
+  const shown = useRef(0);
+  const run = useCallback(() => {
+    const number = ++started.current;
+    void check(() => {
+      if (number < shown.current) return false;
+      shown.current = number;
+      return true;
+    });
   }, [check]);
-  useWindowEvent(WindowEvent.modelsChanged, () => void check());
-  useBridgeEvent(AppEvent.gpu_state_changed, () => void check());
+  useEffect(() => {
+    run();
+    const timer = setInterval(run, RECHECK_MS);
+    return () => clearInterval(timer);
+  }, [run]);
+  useWindowEvent(WindowEvent.modelsChanged, run);
+  useBridgeEvent(AppEvent.gpu_state_changed, run);
+  return run;
 }
 
 const NOTHING_FOUND = { plan: null, gpuFiles: [], working: null };
@@ -59,7 +75,7 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
   const language = concreteLanguage(speechLanguageInForce(selectedLanguage, lang), lang);
   const inForce = useRef(language);
   inForce.current = language;
-  const refresh = useCallback(async () => {
+  const refresh = useCallback(async (newest: () => boolean) => {
     try {
       const main = language;
       await ensureWorkingSpeechModel(main);
@@ -79,7 +95,7 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
       const full = downloadPlan(languages, profile, typeof pack?.size_mb === 'number' ? pack.size_mb : 0, (p) => installed.has(p.model));
       const configured = await currentTranscriptPick().catch(logFailure('currentTranscriptPick', null));
       const usable = configured !== null && supportsLanguage(configured, main) && (await isSpeechModelInstalled(configured)) === true ? configured : null;
-      if (inForce.current !== main) return;
+      if (inForce.current !== main || !newest()) return;
       setFound({
         language: main,
         plan: full.filter((i) => i.kind === 'speech' && !i.optional),
@@ -90,8 +106,8 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
       console.warn('Could not work out the speech files', error);
     }
   }, [language]);
-  useRecheck(refresh);
-  useWindowEvent(WindowEvent.asrModel, () => void refresh());
+  const recheck = useRecheck(refresh);
+  useWindowEvent(WindowEvent.asrModel, recheck);
   return found?.language === language ? found : NOTHING_FOUND;
 }
 
@@ -124,21 +140,22 @@ function useAdvisedSummaryModel(): DownloadItem | null {
   const [item, setItem] = useState<DownloadItem | null>(null);
   const latest = useRef(modelConfig);
   latest.current = modelConfig;
-  const check = useCallback(async () => {
+  const check = useCallback(async (newest: () => boolean) => {
     // Until the stored choice is known, the context holds only its placeholder: a switch decided
     // on it would replace whatever the user chose.
     if (!modelConfigRead) return;
     if (!builtIn) {
-      setItem(null);
+      if (newest()) setItem(null);
       return;
     }
     try {
       const advised = await invoke(Command.builtin_ai_get_recommended_model);
-      if (!advised) return setItem(null);
+      if (!advised) return void (newest() && setItem(null));
       const [list, ready] = await Promise.all([
         invoke(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, [])),
         invoke(Command.builtin_ai_is_model_ready, { modelName: advised, refresh: true }),
       ]);
+      if (!newest()) return;
       const size = (Array.isArray(list) ? list : []).find((m) => m.name === advised)?.size_mb ?? 0;
       setItem({ kind: 'summary', id: advised, sizeMb: size, ready: ready === true, languages: [] });
       const config = latest.current;
@@ -148,8 +165,8 @@ function useAdvisedSummaryModel(): DownloadItem | null {
       console.warn('Could not read the summary model', error);
     }
   }, [builtIn, modelConfigRead]);
-  useRecheck(check);
-  useBridgeEvent(AppEvent.model_config_updated, () => void check());
+  const recheck = useRecheck(check);
+  useBridgeEvent(AppEvent.model_config_updated, recheck);
   return item;
 }
 

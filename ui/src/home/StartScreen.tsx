@@ -32,6 +32,8 @@ import {
 import { readRecordingSession, writeRecordingSession } from '../recording/startRequest';
 import { openBatchImport } from '../importing/BatchImportDialog';
 import { logFailure } from '../lib/failure';
+import { useChosen } from '../lib/useChosen';
+import { useLocalClock } from '../lib/useLocalDay';
 import { Command } from '../bridge/names';
 
 export interface StartError {
@@ -78,7 +80,8 @@ export function StartScreen(props: {
   const recording = useRecordingState();
   const { selectedDevices, setSelectedDevices } = useConfig();
   const { openImportDialog } = useImportDialog();
-  const [mode, setMode] = useState<Mode>(() => storedStartMode() ?? 'in_person');
+  // A mode the user picked while the preferences were read stands.
+  const { value: mode, choose: setMode, fill: fillMode } = useChosen<Mode>(() => storedStartMode() ?? 'in_person');
   const [expected, setExpected] = useState(() => readRecordingSession()?.expected ?? '');
   const [link, setLink] = useState('');
   const [busy, setBusy] = useState(false);
@@ -91,13 +94,13 @@ export function StartScreen(props: {
     if (storedStartMode() !== null) return;
     let live = true;
     invoke(Command.get_recording_preferences)
-      // A mode the user picked while the preferences were read stands.
-      .then((p) => live && storedStartMode() === null && p?.meeting_mode_default === 'online' && setMode('online'))
+      // Nor one another window stored meanwhile.
+      .then((p) => live && storedStartMode() === null && p?.meeting_mode_default === 'online' && fillMode('online'))
       .catch(logFailure(Command.get_recording_preferences));
     return () => {
       live = false;
     };
-  }, []);
+  }, [fillMode]);
 
   useEffect(() => {
     if (mode !== 'online') return;
@@ -314,13 +317,15 @@ export function StartScreen(props: {
   );
 }
 
-function Greeting() {
+export function Greeting() {
   const { t } = useLanguage();
   const { meetings } = useSidebar();
   const hasRecent = meetings.some((m) => !m.id.startsWith('intro-call'));
+  // Looked at again as the hours pass: a home page left open from morning says good afternoon.
+  const greeting = useLocalClock((now) => greetingKey(now.getHours()));
   return (
     <div>
-      <h1 className="text-3xl font-bold text-navy">{t(greetingKey(new Date().getHours()))}</h1>
+      <h1 className="text-3xl font-bold text-navy">{t(greeting)}</h1>
       {hasRecent && <p className="mt-1 text-sm text-muted-foreground">{t('v187.home.slogan')}</p>}
     </div>
   );

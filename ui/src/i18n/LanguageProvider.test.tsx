@@ -106,12 +106,21 @@ describe('LanguageProvider', () => {
     expect(told(Command.output_language_set)).toEqual([{ language: 'ko' }]);
   });
 
-  it('keeps a choice made while the back end was still answering', async () => {
+  it.each([
+    ['in this window', () => context.setSetting('fr')],
+    [
+      'in another window',
+      () => {
+        localStorage.setItem('tovrinax.uiLanguage', 'fr');
+        window.dispatchEvent(new StorageEvent('storage', { key: 'tovrinax.uiLanguage' }));
+      },
+    ],
+  ])('keeps a choice made %s while the back end was still answering', async (_where, chooseFrench) => {
     setBrowserLanguage('en-US');
     let answer: (value: unknown) => void = () => {};
     choiceAnswer = new Promise((resolve) => (answer = resolve));
     await mount();
-    await act(async () => context.setSetting('fr'));
+    await act(async () => chooseFrench());
     await act(async () => answer('ko'));
     expect(screen.getByTestId('lang').textContent).toBe('fr');
     expect(localStorage.getItem('tovrinax.uiLanguage')).toBe('fr');

@@ -8,6 +8,7 @@ import { formatDate, formatDateParts, formatDateTime, formatTime, weekStartOf, t
 import { appTitle, isUiLanguage, outputLanguageFor, resolveUiLanguage, type UiLanguage, type UiLanguageSetting } from './languages';
 import { setActiveLanguage, translateMessage, type MessageValues } from './translate';
 import { logFailure } from '../lib/failure';
+import { useChosen } from '../lib/useChosen';
 import { Command } from '../bridge/names';
 
 export const UI_LANGUAGE_STORAGE_KEY = 'tovrinax.uiLanguage';
@@ -69,10 +70,10 @@ function tellBackend(command: CommandName, args: Record<string, unknown>): Promi
 const BRAND_TITLES = new Set(['Mirola', 'Mirola 澄岫', appTitle('en'), appTitle('zh-TW')]);
 
 export function LanguageProvider({ children }: { children: ReactNode }) {
-  const [setting, setSettingState] = useState<UiLanguageSetting>(readStoredSetting);
+  // A choice made in this window, or one another window stored, is newer than the back end's copy
+  // read at start: that answer must not undo it.
+  const { value: setting, choose, fill, set: setSettingState, chosen: chosenHere } = useChosen<UiLanguageSetting>(readStoredSetting);
   const [systemLanguage, setSystemLanguage] = useState<string>(browserLanguage);
-  // Set once the user chooses in this window: an answer about the old choice must not undo it.
-  const chosenHere = useRef(false);
   const backendLanguage = useRef<Promise<void>>(Promise.resolve());
   // Without a choice in the web view's storage, the back end's copy may hold one: the back end is
   // told the language only once that copy was read, never the system's language in its place.
@@ -81,15 +82,12 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     let live = true;
     const stored = readStoredSetting();
-    setSettingState(stored);
+    fill(stored);
     setSystemLanguage(browserLanguage());
     // The back end keeps a copy of an explicit choice, so it returns after the web view's storage was lost.
     void tellBackend(Command.ui_language_choice, { choice: stored === 'system' ? null : stored }).then((answer) => {
       if (!live) return;
-      if (!chosenHere.current && stored === 'system' && isUiLanguage(answer)) {
-        writeStoredSetting(answer);
-        setSettingState(answer);
-      }
+      if (stored === 'system' && isUiLanguage(answer) && fill(answer)) writeStoredSetting(answer);
       setChoiceRead(true);
     });
     const onStorage = (event: StorageEvent) => {
@@ -101,7 +99,7 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
       live = false;
       globalThis.removeEventListener?.('storage', onStorage);
     };
-  }, []);
+  }, [fill, setSettingState]);
 
   const lang = resolveUiLanguage(setting, systemLanguage);
   setActiveLanguage(lang);
@@ -111,7 +109,7 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
       document.documentElement.lang = lang;
       if (BRAND_TITLES.has(document.title)) document.title = appTitle(lang);
     }
-    if (!choiceRead && !chosenHere.current) return;
+    if (!choiceRead && !chosenHere()) return;
     // One after the other: a language the page had only for a moment must not land after the one it settled on.
     const language = lang;
     backendLanguage.current = backendLanguage.current.then(async () => {
@@ -121,11 +119,10 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
   }, [lang, choiceRead]);
 
   const setSetting = useCallback((value: UiLanguageSetting) => {
-    chosenHere.current = true;
     writeStoredSetting(value);
-    setSettingState(value);
+    choose(value);
     void tellBackend(Command.ui_language_choice, { choice: value });
-  }, []);
+  }, [choose]);
 
   const value = useMemo<LanguageContextValue>(
     () => ({ lang, setting, setSetting, t: (key, values) => translateMessage(lang, key, values) }),

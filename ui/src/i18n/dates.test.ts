@@ -32,6 +32,14 @@ describe('date formatting', () => {
     expect(formatTime(early, 'en')).toMatch(/^1:46\sAM$/);
   });
 
+  it('reads a bare day as that day of the local calendar, whatever the time zone', () => {
+    // Read as Greenwich midnight, the hour would be the zone's offset and, west of Greenwich, the
+    // day the one before.
+    expect(formatDate('2026-03-10', 'en')).toBe('Mar 10, 2026');
+    expect(formatDateTime('2026-03-10', 'de')).toBe('10. März 2026, 0:00');
+    expect(formatDate('2026-04-31', 'en')).toBe('2026-04-31');
+  });
+
   it('returns what it was given when that is no date', () => {
     expect(formatDate('not a date', 'en')).toBe('not a date');
     expect(formatDateTime('', 'ja')).toBe('');

@@ -13,7 +13,18 @@ function localeOf(code: string): string {
 // every engine's Date takes the blank for the "T").
 const SPACED_TIME = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2})/;
 
+// A bare calendar day ("2026-03-10", a due date) is that day on this computer's calendar: read as
+// Greenwich midnight it would show the day before west of Greenwich.
+const BARE_DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
+
 function toDate(value: DateInput): Date | null {
+  const day = typeof value === 'string' ? BARE_DAY.exec(value) : null;
+  if (day) {
+    const [year, month, date] = [Number(day[1]), Number(day[2]) - 1, Number(day[3])];
+    const local = new Date(year, month, date);
+    // No such day (a 31 April): shown as given rather than as the day it rolls over to.
+    return local.getMonth() === month && local.getDate() === date ? local : null;
+  }
   const date = value instanceof Date ? value : new Date(typeof value === 'string' ? value.replace(SPACED_TIME, '$1T$2') : value);
   return Number.isNaN(date.getTime()) ? null : date;
 }

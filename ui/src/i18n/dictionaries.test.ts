@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 255 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 255);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 255);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 258 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 258);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 258);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -197,7 +197,7 @@ describe('dictionaries', () => {
       'summaryFailure.downloadAgain',
       'meetingLang.auto',
       'meetingLang.autoTranslate',
-      ...['noMatch', 'inTrash', 'sourceGone', 'chipTrash', 'chipGone', 'filterNoneLeft', 'filterSomeLeft', 'mergedInto', 'mergedAway', 'chipMerged'].map((name) => `askPage.${name}`),
+      ...['noMatch', 'inTrash', 'sourceGone', 'chipTrash', 'chipGone', 'filterNoneLeft', 'filterSomeLeft', 'filterMerged', 'filterMergedAway', 'filterNoneSearchable', 'mergedInto', 'mergedAway', 'chipMerged'].map((name) => `askPage.${name}`),
       'transcriptView.loaded',
       ...['deviceDisconnected', 'streamFailed', 'processingFailed', 'transcriptionFailed', 'channelClosed', 'initializationFailed',
         'configurationError', 'permissionDenied', 'bufferOverflow', 'sampleRateUnsupported'].map((name) => `audioError.${name}`),

@@ -310,12 +310,14 @@ describe('a meeting in the trash', () => {
     deleted = null;
     await moved(['m1']);
     expect(screen.queryByTestId('meeting-in-trash')).toBeNull();
-    // Written anew from a package, under the package's title.
+    // Written anew from a package, under the package's title and with the package's lines.
     handlers.api_get_meeting_metadata = (args) =>
       gone ? Object.assign(new Error('gone'), { kind: 'meetingMissing' }) : { ...(metadata(args) as object), title: 'Weekly sync (imported)' };
+    handlers.api_get_meeting_transcripts = () => ({ transcripts: [{ ...ROWS[0], id: 'p1', text: 'Hello from the package' }], total_count: 1, has_more: false });
     await fire(AppEvent.meetings_imported, ['m1']);
     await act(async () => {});
     expect(setCurrentMeeting).toHaveBeenLastCalledWith({ id: 'm1', title: 'Weekly sync (imported)' });
+    expect(screen.getAllByTestId('transcript-segment').map((line) => line.textContent)).toEqual([expect.stringContaining('Hello from the package')]);
     gone = true;
     await moved(['m1']);
     expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.gone');

@@ -1,12 +1,13 @@
 // The meeting's summary language: shown at once when chosen, saved one at a time until the
 // latest choice is stored; when the latest choice cannot be saved, the one shown before it returns.
 import { Languages } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef } from 'react';
 import { Menu, type MenuEntry } from '../components/ui/menu';
 import { SUMMARY_LANGUAGES, summaryLanguageLabel } from '../config/languages';
 import { readMeetingSummaryLanguage, saveMeetingSummaryLanguage, type StoredLanguage } from '../config/summaryLanguage';
 import { useLanguage, useT } from '../i18n';
 import { toast } from '../components/toast';
+import { useChosen } from '../lib/useChosen';
 
 interface Job {
   code: string | null;
@@ -45,20 +46,19 @@ export function languageSaveQueue(
 export function SummaryLanguageButton({ meetingId }: { meetingId: string }) {
   const t = useT();
   const { lang } = useLanguage();
-  const [stored, setStored] = useState<StoredLanguage>({ language: null, storage: 'metadata' });
+  // A language chosen before the stored one is read is the one kept: its save answers what is stored.
+  const { value: stored, choose: show, fill, set: setStored, chosen } = useChosen<StoredLanguage>({ language: null, storage: 'metadata' });
   const shown = useRef(stored);
   shown.current = stored;
-  // A language chosen before the stored one is read is the one kept: its save answers what is stored.
-  const chosen = useRef(false);
 
   useEffect(() => {
     let live = true;
     readMeetingSummaryLanguage(meetingId)
-      .then((value) => live && !chosen.current && setStored(value))
+      .then((value) => live && fill(value))
       .catch(() => {
-        if (!live || chosen.current) return;
+        if (!live || chosen()) return;
         toast.warning(t('up.SummaryPanel.x1'), { description: t('up.SummaryPanel.x4') });
-        setStored({ language: null, storage: 'metadata' });
+        fill({ language: null, storage: 'metadata' });
       });
     return () => {
       live = false;
@@ -81,9 +81,8 @@ export function SummaryLanguageButton({ meetingId }: { meetingId: string }) {
   );
 
   const choose = (code: string | null) => {
-    chosen.current = true;
     const previous = shown.current;
-    setStored({ language: code, storage: previous.storage });
+    show({ language: code, storage: previous.storage });
     void queue.current?.(code, previous);
   };
 

@@ -39,6 +39,7 @@ import { SummaryLanguageButton } from './SummaryLanguageButton';
 import { OnlineSummaryButton, OnlineSummaryCard, SummarySourceTabs, type OnlineSummary } from './OnlineSummary';
 import { DEFAULT_TEMPLATE, templateKey, type RunOptions, type Template } from './useSummaryEngine';
 import { cn } from '../lib/utils';
+import { useChosenFields } from '../lib/useChosen';
 import { useNetMode } from '../cloud/netMode';
 import type { SummarySource } from '../cloud/onlineSummary';
 import { providerLabel } from '../settings/ModelForm';
@@ -312,20 +313,17 @@ function OptionsDialog({
   onConfirm: (templateId: string, prompt: string) => void;
 }) {
   const t = useT();
-  const [choice, setChoice] = useState(preselected);
-  const [extra, setExtra] = useState(prompt);
   // The template the meeting type asks for and the template list may arrive after the dialog
   // opened: they fill in what the user has not chosen or typed since, never over it (a click on
   // the template already shown, or typing, keeps that template).
-  const touched = useRef({ choice: false, extra: false });
+  const { value: form, choose, fill, forget } = useChosenFields({ choice: preselected, extra: prompt });
+  const { choice, extra } = form;
   useEffect(() => {
-    if (open) touched.current = { choice: false, extra: false };
-  }, [open]);
+    if (open) forget();
+  }, [open, forget]);
   useEffect(() => {
-    if (!open) return;
-    if (!touched.current.choice) setChoice(preselected);
-    if (!touched.current.extra) setExtra(prompt);
-  }, [open, preselected, prompt]);
+    if (open) fill({ choice: preselected, extra: prompt });
+  }, [open, preselected, prompt, fill]);
   return (
     <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
       <DialogContent data-testid="summary-options">
@@ -342,13 +340,8 @@ function OptionsDialog({
                   type="radio"
                   name="summary-template"
                   checked={choice === template.id}
-                  onClick={() => {
-                    touched.current.choice = true;
-                  }}
-                  onChange={() => {
-                    touched.current.choice = true;
-                    setChoice(template.id);
-                  }}
+                  onClick={() => choose({ choice: template.id })}
+                  onChange={() => choose({ choice: template.id })}
                   className="mt-1"
                 />
                 <span>
@@ -369,8 +362,7 @@ function OptionsDialog({
             placeholder={t('v19.sumopt.extraHint')}
             onChange={(event) => {
               // Typing here means the template shown is the one meant too.
-              touched.current = { choice: true, extra: true };
-              setExtra(event.target.value);
+              choose({ choice, extra: event.target.value });
             }}
             className="rounded-md border p-2 text-sm"
           />

@@ -39,13 +39,18 @@ export function useMeetingRecord(meetingId: string, loader: MeetingLoader): Meet
   useBridgeEvent<{ meetingId?: string; title?: string }>(AppEvent.meeting_title_updated, (payload) => {
     if (payload?.meetingId === meetingId && typeof payload.title === 'string') loader.setTitle(payload.title);
   });
-  // Into the trash, back out of it, merged or deleted for good, from this window or another, or
-  // written anew from a package: the banner and the title follow.
-  const recheckNamed = (ids: unknown) => {
-    if (Array.isArray(ids) && ids.includes(meetingId)) void loader.recheck();
-  };
-  useBridgeEvent<unknown>(AppEvent.meetings_changed, recheckNamed);
-  useBridgeEvent<unknown>(AppEvent.meetings_imported, recheckNamed);
+  // Into the trash, back out of it, merged or deleted for good, from this window or another: the
+  // banner and the title follow.
+  const names = (ids: unknown) => Array.isArray(ids) && ids.includes(meetingId);
+  useBridgeEvent<unknown>(AppEvent.meetings_changed, (ids) => {
+    if (names(ids)) void loader.recheck();
+  });
+  // Written anew from a package: its lines too are the package's now.
+  useBridgeEvent<unknown>(AppEvent.meetings_imported, (ids) => {
+    if (!names(ids)) return;
+    void loader.recheck();
+    loader.refresh().catch((error) => console.warn('Could not read the lines of the meeting written anew', error));
+  });
   // The meeting's calendar event, found a moment after it was saved, may have given it its title.
   useBridgeEvent<unknown>(AppEvent.calendar_updated, (payload) => {
     if (payload !== meetingId) return;

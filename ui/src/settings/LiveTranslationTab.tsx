@@ -8,6 +8,7 @@ import { itemKey } from '../config/speechModel';
 import { formatSize, useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
+import { useChosenFields } from '../lib/useChosen';
 import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { builtinModelName } from '../models/modelNames';
@@ -28,32 +29,30 @@ const browserLanguage = () => (typeof navigator === 'undefined' ? '' : navigator
 
 export function LiveTranslationTab() {
   const { t } = useLanguage();
-  const [settings, setSettings] = useState<TranslatorSettings>(TRANSLATOR_DEFAULTS);
+  // A change made while the first read is under way is not undone by its answer: the change's own
+  // write answers the record as it is then stored.
+  const { value: settings, choose, fill, set: setSettings } = useChosenFields<TranslatorSettings>(TRANSLATOR_DEFAULTS);
   const [read, setRead] = useState(false);
   const current = useRef(settings);
   current.current = settings;
-  // A change made while the first read is under way is not undone by its answer: the change's own
-  // write answers the record as it is then stored.
-  const changed = useRef(false);
 
   useEffect(() => {
     let live = true;
     invoke(Command.translator_get_settings)
-      .then((answer) => live && !changed.current && setSettings(withTranslatorDefaults(answer)))
+      .then((answer) => live && fill(withTranslatorDefaults(answer)))
       .catch((error) => console.warn('Could not read the translator settings', error))
       .finally(() => live && setRead(true));
     return () => {
       live = false;
     };
-  }, []);
+  }, [fill]);
   useBridgeEvent<unknown>(AppEvent.translator_settings_changed, (payload) => setSettings(withTranslatorDefaults(payload)));
 
   // The change goes into the record as stored now: the caption window, the live panel and the back
   // end (the caption window's place) write the same record.
   const write = async (change: Partial<TranslatorSettings>) => {
-    changed.current = true;
     const before = current.current;
-    setSettings((shown) => ({ ...shown, ...change }));
+    choose(change);
     try {
       const stored = await changeTranslatorSettings((stored) => ({ ...withTranslatorDefaults(stored), ...change }));
       setSettings(withTranslatorDefaults(stored));

@@ -2,7 +2,7 @@
 // switch per known app, muted keys the list does not know, the ignore list written on leaving the
 // box, a refused save undone, and the start-at-login question asked once.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { Command } from '../bridge/names';
 
@@ -88,6 +88,35 @@ describe('meeting detection settings', () => {
     await waitFor(() => expect(box('detect-stop-suggestion').checked).toBe(false));
     await waitFor(() => expect(bridge.calls.filter((c) => c.command === Command.get_meeting_detect_settings)).toHaveLength(2));
     expect(saved()).toEqual([]);
+  });
+
+  it('shows the ignore list as stored after a save, so leaving the box never drops an entry added elsewhere', async () => {
+    mount();
+    await waitFor(() => expect(box('detect-popup').disabled).toBe(false));
+    const ignore = screen.getByTestId('detect-ignore-list') as HTMLTextAreaElement;
+    // "Never suggest this program" in the suggestion window meanwhile.
+    bridge.answers.get_meeting_detect_settings = { enabled: true, disabled_apps: ['zoom', 'oldchat'], ignore_list: ['obs', 'Slack Huddle'], stop_suggestion: false, popup: true };
+    fireEvent.click(box('detect-popup'));
+    await waitFor(() => expect(ignore.value).toBe('obs\nSlack Huddle'));
+    fireEvent.blur(ignore);
+    expect(saved()).toHaveLength(1);
+
+    // Typed while a save is under way: the box keeps what is typed, and leaving it writes that.
+    let answer: (value: null) => void = () => {};
+    const store = bridge.answers.set_meeting_detect_settings as (args?: Record<string, unknown>) => null;
+    bridge.answers.set_meeting_detect_settings = (args?: Record<string, unknown>) => {
+      store(args);
+      return new Promise((resolve) => (answer = resolve));
+    };
+    fireEvent.click(box('detect-stop-suggestion'));
+    await waitFor(() => expect(saved()).toHaveLength(2));
+    fireEvent.change(ignore, { target: { value: 'obs\nSlack Huddle\nOBS Studio' } });
+    await act(async () => answer(null));
+    expect(ignore.value).toBe('obs\nSlack Huddle\nOBS Studio');
+    bridge.answers.set_meeting_detect_settings = store;
+    fireEvent.blur(ignore);
+    await waitFor(() => expect(saved()).toHaveLength(3));
+    expect(saved()[2]).toMatchObject({ ignore_list: ['obs', 'Slack Huddle', 'OBS Studio'], stop_suggestion: true, popup: false });
   });
 
   it('puts the previous settings back when the save is refused', async () => {

@@ -106,8 +106,13 @@ export function MeetingDetectSection() {
   // program" writes the same record, and a read that failed must not send the defaults back.
   const current = useRef(settings);
   current.current = settings;
+  // Edits of the ignore box so far: a save's answer shows the stored list in the box only when
+  // nothing was typed there since the save began (else leaving the box would write the older list
+  // back over an entry the suggestion window added).
+  const ignoreEdits = useRef(0);
   const save = (change: (stored: DetectSettings) => DetectSettings) => {
     const before = current.current;
+    const edits = ignoreEdits.current;
     setSettings((shown) => change(shown));
     changeStored(
       'meeting-detect-settings',
@@ -117,7 +122,10 @@ export function MeetingDetectSection() {
         return next;
       },
       change,
-    ).then(setSettings, () => {
+    ).then((stored) => {
+      setSettings(stored);
+      if (ignoreEdits.current === edits) setIgnoreText(stored.ignore_list.join('\n'));
+    }, () => {
       setSettings(before);
       setIgnoreText(before.ignore_list.join('\n'));
       toast.error(t('detectUi.s1'));
@@ -159,7 +167,10 @@ export function MeetingDetectSection() {
             <span className="font-medium">{t('detectUi.s6')}</span>
             <span className="text-xs text-muted-foreground">{t('detectUi.s7')}</span>
             <textarea data-testid="detect-ignore-list" rows={3} className="rounded-md border px-2 py-1 font-mono text-xs" value={ignoreText}
-              disabled={!loaded} onChange={(e) => setIgnoreText(e.target.value)}
+              disabled={!loaded} onChange={(e) => {
+                ignoreEdits.current += 1;
+                setIgnoreText(e.target.value);
+              }}
               onBlur={() => {
                 const lines = ignoreLines(ignoreText);
                 if (lines.join('\n') !== settings.ignore_list.join('\n')) save((stored) => ({ ...stored, ignore_list: lines }));

@@ -13,6 +13,7 @@ import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
+import { keepChosen } from '../lib/useChosen';
 import { builtinModelChoiceNames, rememberModelNames } from '../models/modelNames';
 import { AppEvent, Command } from '../bridge/names';
 
@@ -233,9 +234,7 @@ const CHOICE: readonly (keyof ModelConfig)[] = ['provider', 'model', 'apiKey'];
 function keepTyped(draft: ModelConfig, incoming: ModelConfig, typed: ReadonlySet<keyof ModelConfig>): ModelConfig {
   const kept = new Set(typed);
   if (CHOICE.some((key) => typed.has(key))) for (const key of CHOICE) kept.add(key);
-  const merged: Record<string, unknown> = { ...incoming };
-  for (const key of kept) merged[key] = draft[key];
-  return merged as unknown as ModelConfig;
+  return keepChosen(incoming, draft, kept);
 }
 
 export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void }) {

@@ -1,11 +1,12 @@
 // Pieces of the recording preferences that read settings of their own: the reminder after a start,
 // the thread count of speaker analysis, the devices a recording captures from with a test of the
 // microphone, and the way the computer's sound is captured when there is more than one.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { invoke, storeGet, storeSet } from '../bridge';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useRecordingState } from '../recording/RecordingState';
+import { useChosen } from '../lib/useChosen';
 import { buttonClass, SwitchRow } from './controls';
 import { Command, type AudioBackendInfo, type AudioDevice, type DiarizationSettings } from '../bridge/names';
 
@@ -22,22 +23,20 @@ const NOTIFICATION_KEY = 'show_recording_notification';
 /** The reminder to tell the participants, shown after each start; absent means on. */
 export function RecordingNotificationSwitch() {
   const { t } = useLanguage();
-  const [on, setOn] = useState(true);
   // Turned before the stored value is read: the user's choice stands.
-  const chosen = useRef(false);
+  const { value: on, choose, fill, set: setOn } = useChosen(true);
   useEffect(() => {
     let live = true;
     storeGet(PREFERENCES_FILE, NOTIFICATION_KEY).then(
-      (value) => live && !chosen.current && setOn(value !== false),
+      (value) => live && fill(value !== false),
       () => {},
     );
     return () => {
       live = false;
     };
-  }, []);
+  }, [fill]);
   const change = async (value: boolean) => {
-    chosen.current = true;
-    setOn(value);
+    choose(value);
     try {
       await storeSet(PREFERENCES_FILE, NOTIFICATION_KEY, value);
       toast.success(t('up.RecordingSettings.x11'));

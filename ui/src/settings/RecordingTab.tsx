@@ -1,7 +1,7 @@
 // The Recording & transcription tab: the meeting languages and the speech-model files they need,
 // the speech models on this computer, where speech is transcribed, and the recording preferences
 // (saving audio, record-only, the recordings folder, the floating bar, meeting defaults).
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { changeStored } from '../bridge/stored';
 import { useConfig } from '../config/ConfigContext';
@@ -39,6 +39,7 @@ import { DeviceChooser, RecordingNotificationSwitch, SpeakerThreads } from './Re
 import { MeetingDetectSection } from './MeetingDetectSection';
 import { SpeechModels } from './SpeechModels';
 import { logFailure } from '../lib/failure';
+import { useChosen } from '../lib/useChosen';
 import { Command, type RecordingPreferencesArg, type RecordingsFolderInfo, type AsrSettings } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
@@ -341,9 +342,8 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
   const [folder, setFolder] = useState<RecordingsFolderInfo | null>(null);
   const [saving, setSaving] = useState(false);
   const [folderBusy, setFolderBusy] = useState(false);
-  const [recbar, setRecbar] = useState(true);
   // The floating bar's switch turned before its setting is read keeps the user's choice.
-  const recbarChosen = useRef(false);
+  const { value: recbar, choose: chooseRecbar, fill: fillRecbar, set: setRecbar } = useChosen(true);
   const [name, setName] = useState('');
 
   useEffect(() => {
@@ -359,7 +359,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
       },
     );
     invoke(Command.get_recordings_folder).then(setFolder, () => setFolder(null));
-    invoke(Command.recbar_get_settings).then((answer) => !recbarChosen.current && setRecbar(answer?.enabled !== false), () => {});
+    invoke(Command.recbar_get_settings).then((answer) => fillRecbar(answer?.enabled !== false), () => {});
     // The first read only; t is not a reason to read again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -479,8 +479,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
         hint={t('recbar.settingHint')}
         checked={recbar}
         onChange={(value) => {
-          recbarChosen.current = true;
-          setRecbar(value);
+          chooseRecbar(value);
           invoke(Command.recbar_set_enabled, { enabled: value }).then(
             (answer) => setRecbar(answer?.enabled ?? value),
             () => setRecbar(!value),
