@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 258 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 258);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 258);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 261 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 261);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 261);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -208,6 +208,9 @@ describe('dictionaries', () => {
       'importNotice.unfinishedHint',
       'merge.err.expired',
       'promptDialog.gone',
+      'summaryEdit.newerStored',
+      'summaryEdit.newerKept',
+      'summaryEdit.newerShown',
     ]);
   });
 
