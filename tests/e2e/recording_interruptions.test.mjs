@@ -140,6 +140,12 @@ test('a meeting folder taken away while recording is told as gone, and gets all 
   // The first checkpoint, at 30 s of audio, finds no folder.
   const failing = (await stream.next('recording-storage-failing', 90_000)).payload;
   assert.match(failing.error, /^folderMissing\|/);
+  // A quit asks first, naming the folder, not a full disk.
+  const quitting = app.call('plugin:process|exit', {});
+  const question = (await stream.next('mirola-confirm', 20_000)).payload;
+  assert.match(question.body, /^The recording’s files cannot be written\n\nThe audio recorded since \d\d:\d\d is only in memory\..* A folder on this path does not exist/s);
+  await app.call('confirm_answer', { id: question.id, yes: false });
+  await quitting;
   const state = await recordFor(app, 32);
 
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
