@@ -7,9 +7,11 @@
 
 #include <ebur128.h>
 #include <soxr.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <ctime>
@@ -405,17 +407,17 @@ std::expected<std::filesystem::path, std::string> create_meeting_folder(const st
                                                                        bool with_checkpoints) {
   namespace fs = std::filesystem;
   const std::string folder_name = meeting_folder_name(title);
-  // A name is taken while anything at all can be found under it.
-  auto taken = [](const fs::path& path) {
-    std::error_code unreadable;
-    (void)fs::symlink_status(path, unreadable);
-    return !unreadable;
-  };
-  fs::path candidate = base / folder_name;
-  for (int counter = 2; taken(candidate); ++counter) candidate = base / meeting_folder_name_at(folder_name, counter);
   std::error_code error;
-  fs::create_directories(candidate, error);
+  fs::create_directories(base, error);
   if (error) return std::unexpected(error.message());
+  // A name is taken while anything at all is found under it, a dangling link included. The folder
+  // is made by the one call that fails on a taken name, so two savers of the same title in the same
+  // minute (a recording stopped as an import finishes) never share a folder.
+  fs::path candidate = base / folder_name;
+  for (int counter = 2; ::mkdir(candidate.c_str(), 0777) != 0; ++counter) {
+    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    candidate = base / meeting_folder_name_at(folder_name, counter);
+  }
   if (with_checkpoints) {
     fs::create_directories(candidate / ".checkpoints", error);
     if (error) return std::unexpected(error.message());

@@ -8,7 +8,10 @@
 
 #include <bit>
 #include <cmath>
+#include <latch>
 #include <numbers>
+#include <set>
+#include <thread>
 
 namespace tovrinax::audio {
 namespace {
@@ -289,6 +292,31 @@ TEST(CreateMeetingFolder, dates_the_name_and_numbers_a_taken_one) {
 
   std::ofstream(base.path() / "blocker") << "x";
   EXPECT_FALSE(create_meeting_folder(base.path() / "blocker", "x", false));
+}
+
+// Two savers of one title at once (a recording stopped as an import of the same name finishes)
+// each get a folder of their own: neither writes into the other's.
+TEST(CreateMeetingFolder, savers_at_the_same_moment_never_share_a_folder) {
+  constexpr int savers = 8;
+  for (int round = 0; round < 20; ++round) {
+    testing::TempDir base;
+    std::vector<std::expected<std::filesystem::path, std::string>> made(savers);
+    std::latch start(savers);
+    {
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < savers; ++i)
+        threads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          made[i] = create_meeting_folder(base.path(), "Weekly 2024-05-01", false);
+        });
+    }
+    std::set<std::filesystem::path> folders;
+    for (const auto& folder : made) {
+      ASSERT_TRUE(folder) << folder.error();
+      folders.insert(*folder);
+    }
+    ASSERT_EQ(folders.size(), std::size_t(savers)) << "round " << round;
+  }
 }
 
 }  // namespace

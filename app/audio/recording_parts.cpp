@@ -14,7 +14,7 @@ RecordingParts& recording_parts(App& app) { return *recording_parts_handle(app);
 std::shared_ptr<RecordingParts> recording_parts_handle(App& app) { return app.state().get_or_make<RecordingParts>(); }
 
 void RecordingParts::set_resume_session(ResumeSession session, std::filesystem::path folder) {
-  auto now = std::chrono::steady_clock::now();
+  auto now = platform::ElapsedClock::now();
   std::lock_guard lock(prepared_mutex_);
   prepared_ = PreparedResume{std::move(session), std::move(folder), now};
 }
@@ -24,7 +24,7 @@ void RecordingParts::cancel_resume_session() {
   prepared_.reset();
 }
 
-std::optional<PreparedResume> RecordingParts::take_prepared_resume(std::chrono::steady_clock::time_point now) {
+std::optional<PreparedResume> RecordingParts::take_prepared_resume(platform::ElapsedTime now) {
   std::optional<PreparedResume> taken;
   {
     std::lock_guard lock(prepared_mutex_);
@@ -36,7 +36,7 @@ std::optional<PreparedResume> RecordingParts::take_prepared_resume(std::chrono::
   return taken;
 }
 
-std::optional<std::string> RecordingParts::prepared_meeting_id(std::chrono::steady_clock::time_point now) const {
+std::optional<std::string> RecordingParts::prepared_meeting_id(platform::ElapsedTime now) const {
   std::lock_guard lock(prepared_mutex_);
   if (!prepared_ || std::chrono::duration_cast<std::chrono::seconds>(now - prepared_->prepared_at) >= prepared_resume_lifetime)
     return std::nullopt;

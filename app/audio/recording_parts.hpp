@@ -3,6 +3,8 @@
 // so the saver, the lock file, live times and finalizing all see the same part.
 #pragma once
 
+#include "platform/elapsed_clock.hpp"
+
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -40,10 +42,11 @@ struct ActivePart {
 struct PreparedResume {
   ResumeSession session;
   std::filesystem::path folder;
-  std::chrono::steady_clock::time_point prepared_at;
+  platform::ElapsedTime prepared_at;
 };
 
-// A prepared continuation is used only within this time after it was stored.
+// A prepared continuation is used only within this time after it was stored, real time: a
+// recording started after the computer slept through it is a meeting of its own.
 constexpr std::chrono::seconds prepared_resume_lifetime{3600};
 
 // After the audio of an interrupted recording was recovered: "recovered" true, "status"
@@ -64,11 +67,9 @@ class RecordingParts {
   void cancel_resume_session();
   // Takes the prepared continuation out (the slot is empty afterwards); none when there was none
   // or it is an hour old or older at `now`.
-  std::optional<PreparedResume> take_prepared_resume(
-      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  std::optional<PreparedResume> take_prepared_resume(platform::ElapsedTime now = platform::ElapsedClock::now());
   // The meeting that the prepared continuation continues, left in its slot; none as above.
-  std::optional<std::string> prepared_meeting_id(
-      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
+  std::optional<std::string> prepared_meeting_id(platform::ElapsedTime now = platform::ElapsedClock::now()) const;
 
   // The active part's offset in seconds; 0.0 while no part is active. Live times add it.
   double part_offset_seconds() const;

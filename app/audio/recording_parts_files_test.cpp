@@ -5,9 +5,11 @@
 #include "audio/recording_parts.hpp"
 #include "records/json.hpp"
 #include "testing/audio_tools.hpp"
+#include "testing/computer_sleep.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,12 +42,12 @@ void make_wav(const fs::path& path, double seconds) {
 
 TEST(PreparedResume, is_used_within_the_hour_once_and_replaced_by_a_newer_one) {
   RecordingParts parts;
-  auto now = std::chrono::steady_clock::now();
+  auto now = platform::ElapsedClock::now();
   parts.set_resume_session({"resume", "m-1", 10.0, 5, 2}, "/meetings/a");
   parts.set_resume_session({"resume", "m-2", 20.0, 6, 3}, "/meetings/b");
   // Looking at the continued meeting leaves the continuation for the start to take.
   EXPECT_EQ(parts.prepared_meeting_id(now + std::chrono::seconds(3599)), "m-2");
-  EXPECT_FALSE(parts.prepared_meeting_id(std::chrono::steady_clock::now() + std::chrono::seconds(3600)));
+  EXPECT_FALSE(parts.prepared_meeting_id(platform::ElapsedClock::now() + std::chrono::seconds(3600)));
   auto taken = parts.take_prepared_resume(now + std::chrono::seconds(3599));
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->session.meeting_id, "m-2");
@@ -55,11 +57,26 @@ TEST(PreparedResume, is_used_within_the_hour_once_and_replaced_by_a_newer_one) {
   parts.cancel_resume_session();
 
   parts.set_resume_session({"resume", "m-3", 0.0, 0, 2}, "/meetings/c");
-  EXPECT_FALSE(parts.take_prepared_resume(std::chrono::steady_clock::now() + std::chrono::seconds(3600)));
+  EXPECT_FALSE(parts.take_prepared_resume(platform::ElapsedClock::now() + std::chrono::seconds(3600)));
   EXPECT_FALSE(parts.take_prepared_resume());
   parts.set_resume_session({"resume", "m-4", 0.0, 0, 2}, "/meetings/d");
   parts.cancel_resume_session();
   EXPECT_FALSE(parts.take_prepared_resume());
+}
+
+// "Continue this meeting" chosen in the evening does not make the next morning's recording a part of it.
+TEST(PreparedResume, is_not_used_after_the_computer_slept_through_its_hour) {
+  auto seen = tovrinax::testing::run_across_sleep(std::chrono::hours(10), [](const std::function<void()>& sleep) {
+    RecordingParts parts;
+    parts.set_resume_session({"resume", "m-1", 10.0, 5, 2}, "/meetings/a");
+    const bool before = parts.prepared_meeting_id().has_value();
+    sleep();
+    const bool shown = parts.prepared_meeting_id().has_value();
+    const bool taken = parts.take_prepared_resume().has_value();
+    return fmt::format("prepared before {}, shown after {}, taken after {}", before, shown, taken);
+  });
+  if (!seen) GTEST_SKIP() << seen.error();
+  EXPECT_EQ(*seen, "prepared before true, shown after false, taken after false");
 }
 
 TEST(RecordingParts, belong_to_their_app) {

@@ -1,17 +1,15 @@
 #include "audio/recordings_folder.hpp"
 
+#include "audio/storage_check.hpp"
 #include "core/app.hpp"
 #include "core/config.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "records/text_basics.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
-
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -69,21 +67,6 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-// Writes and removes the probe file; the system error when it cannot be written.
-std::optional<int> write_probe(const fs::path& folder) {
-  fs::path probe = folder / fmt::format(".tovrinax-write-test-{}", ::getpid());
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && ::write(fd, "ok", 2) == 2;
-  int write_error = errno;
-  if (fd >= 0 && ::close(fd) != 0 && written) {
-    written = false;
-    write_error = errno;
-  }
-  if (fd >= 0) ::unlink(probe.c_str());
-  if (!written) return write_error;
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool acceptable_recordings_folder_name(std::string_view folder) {
@@ -134,6 +117,17 @@ std::shared_ptr<SavedRecordingsFolder> saved_recordings_folder(App& app) {
 fs::path recordings_folder(App& app) {
   return active_recordings_folder(interface_language(app), saved_recordings_folder(app)->get(), is_release_candidate(app.config()))
       .folder;
+}
+
+fs::path recordings_folder_for_import(App& app) {
+  auto saved = saved_recordings_folder(app)->get();
+  auto active = active_recordings_folder(interface_language(app), saved, is_release_candidate(app.config()));
+  if (active.passed_over)
+    app.events().emit("recordings-folder-fallback", Json{{"savedFolder", text_of(*saved)},
+                                                         {"reason", *active.passed_over},
+                                                         {"folder", text_of(active.folder)},
+                                                         {"use", "import"}});
+  return active.folder;
 }
 
 std::vector<fs::path> all_recording_roots(App& app) {

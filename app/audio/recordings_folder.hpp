@@ -44,6 +44,11 @@ std::shared_ptr<SavedRecordingsFolder> saved_recordings_folder(App& app);
 // saved folder is empty, or when it is unusable (logged each time). Never fails.
 std::filesystem::path recordings_folder(App& app);
 
+// The folder an import makes its meeting's folder in: the active folder. When the saved folder is
+// passed over, the pages hear where the meeting goes instead and why ("recordings-folder-fallback"
+// with "use": "import"), as a recording's start tells them of its own.
+std::filesystem::path recordings_folder_for_import(App& app);
+
 // The folder recordings go to for a saved folder, and why the saved one was passed over, in
 // `language` (the system's own words go to the log).
 struct ActiveRecordingsFolder {

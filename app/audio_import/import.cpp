@@ -152,13 +152,14 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   // of if a kill ends it.
   const std::string told_title = jobs.IN_BATCH_IMPORT_JOB.load() ? std::string() : request.title;
   const std::string folder_name = audio::meeting_folder_name(request.title);
-  auto created = audio::make_import_folder(audio::recordings_folder(app), app.config().identifier,
+  const fs::path recordings = audio::recordings_folder_for_import(app);
+  auto created = audio::make_import_folder(recordings, app.config().identifier,
                                            audio::importing_mark(app.config().identifier, told_title),
                                            [&](int attempt) { return audio::meeting_folder_name_at(folder_name, attempt); });
   if (!created) {
     LOG_WARN(import_log, "{} {}: {}", created.error().what, whisper::path_text(created.error().where),
              platform::os_error_text(created.error().error));
-    return std::unexpected(std::error_code(created.error().error, std::generic_category()).message());
+    return std::unexpected(audio::import_folder_failure_text(interface_language(app), recordings, created.error()));
   }
   folder = *created;
   LOG_INFO(import_log, "Created meeting folder {}", whisper::path_text(*folder));

@@ -1,6 +1,8 @@
 #include "audio_import/speech_run.hpp"
 
 #include "testing/headless_app.hpp"
+#include "testing/migrated_library.hpp"
+#include "testing/write_between.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,27 @@ TEST(EngineRun, AFailureThrownByTheWorkComesBackAsItsErrorText) {
                                      });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to write transcripts.json: disk full");
+}
+
+// The rows of a run are written after the run has read the meeting's old ones; another part of the
+// program (the search index, a classification) writes just after that read: the rows still go in,
+// after the other write, instead of failing at once on what was read.
+TEST(TranscriptRows, AWriteOfAnotherConnectionAfterTheRunsReadIsWaitedFor) {
+  testing::MigratedLibrary library;
+  library.run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 'M', 'c', 'u'), ('other', 'O', 'c', 'u')");
+  testing::WriteBetweenReadAndWrite other(library.pool, "UPDATE meetings SET title = 'Renamed' WHERE id = 'other'");
+  std::vector<TranscriptSegment> rows{{.id = "t1", .text = "Hello", .timestamp = "2026-01-01T00:00:00Z",
+                                       .audio_start_time = 0.0, .audio_end_time = 1.0, .duration = 1.0}};
+  auto stored = store_transcript_rows(library.pool, "m", rows, [](database::Connection& db) -> std::expected<void, std::string> {
+    db.query("SELECT count(*) FROM transcripts WHERE meeting_id = 'm'").step();
+    return {};
+  });
+  ASSERT_TRUE(other.came());
+  EXPECT_EQ(other.failure(), "");
+  ASSERT_TRUE(stored) << stored.error();
+  other.finish();
+  EXPECT_EQ(library.rows("SELECT transcript FROM transcripts WHERE meeting_id = 'm'"), "Hello");
+  EXPECT_EQ(library.rows("SELECT title FROM meetings WHERE id = 'other'"), "Renamed");
 }
 
 }  // namespace

@@ -333,6 +333,8 @@ std::expected<void, std::string> save_summary_translation(database::ConnectionPo
   const auto& language = row.language;
   try {
     auto connection = pool.acquire();
+    // The meeting keeps one translation: the new language's row and the others' removal are one write.
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     auto now = now_text();
     connection->execute(
         "INSERT INTO summary_translations (meeting_id, language, content, notes_content, status, error, source_hash, "
@@ -341,6 +343,7 @@ std::expected<void, std::string> save_summary_translation(database::ConnectionPo
         "updated_at = excluded.updated_at",
         meeting_id, language, row.status, row.error, now, now);
     connection->execute("DELETE FROM summary_translations WHERE meeting_id = ? AND language <> ?", meeting_id, language);
+    transaction.commit();
   } catch (const std::exception& failure) {
     return std::unexpected(std::string(failure.what()));
   }

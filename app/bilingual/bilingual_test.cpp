@@ -2,6 +2,7 @@
 #include "bilingual/summary_text.hpp"
 
 #include "records/utf8.hpp"
+#include "testing/migrated_library.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -110,6 +111,20 @@ TEST(SummaryTranslationText, prompts_and_answers) {
   EXPECT_EQ(clean_summary_translation_reply("```"), "");
   EXPECT_EQ(section_answer_budget("short"), 1024u);
   EXPECT_EQ(section_answer_budget(std::string(2400, 'a')), 7712u);
+}
+
+// A meeting keeps one translation: when the old language's row cannot be removed, the new one is
+// not stored beside it.
+TEST(SummaryTranslationStore, a_new_language_replaces_the_old_one_in_one_write) {
+  testing::MigratedLibrary library;
+  library.run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 'M', 'c', 'u')");
+  ASSERT_TRUE(save_summary_translation(library.pool, {.meeting_id = "m", .language = "en", .status = "done"}));
+  ASSERT_TRUE(save_summary_translation(library.pool, {.meeting_id = "m", .language = "ja", .status = "done"}));
+  EXPECT_EQ(library.rows("SELECT language FROM summary_translations"), "ja");
+  library.run("CREATE TRIGGER refuse_removal BEFORE DELETE ON summary_translations "
+              "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  EXPECT_FALSE(save_summary_translation(library.pool, {.meeting_id = "m", .language = "de", .status = "pending"}));
+  EXPECT_EQ(library.rows("SELECT language || ' ' || status FROM summary_translations"), "ja done");
 }
 
 TEST(SummaryTranslationSettings, only_a_boolean_switches_it_on) {

@@ -267,6 +267,25 @@ std::optional<EventReading> read_event(const IcsComponent& event, const std::vec
   return reading;
 }
 
+// `EventOccurrence::written_start` of a start of that kind at that date or wall time.
+std::optional<std::string> written_start_text(IcsDateValue::Kind kind, LocalTime time) {
+  if (kind == IcsDateValue::Kind::utc) return std::nullopt;
+  auto day = std::chrono::floor<days>(time);
+  std::chrono::year_month_day date{day};
+  char text[32];
+  if (kind == IcsDateValue::Kind::date) {
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  } else {
+    std::chrono::hh_mm_ss clock{time - day};
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+  }
+  return text;
+}
+
 // Converts the values of one series (its start, its rules' instants, RDATE and EXDATE values).
 struct SeriesClock {
   const EventReading& reading;
@@ -280,6 +299,15 @@ struct SeriesClock {
                              local_zone);
   }
 
+  // An RDATE or EXDATE value as the series writes its instants: a date names the series' time of
+  // day on that day when the start has one.
+  LocalTime written(const IcsDateValue& value) const {
+    const IcsDateValue& start = reading.start_value;
+    if (value.kind == IcsDateValue::Kind::date && start.kind != IcsDateValue::Kind::date)
+      return value.time + (start.time - std::chrono::floor<days>(start.time));
+    return value.time;
+  }
+
   // An RDATE or EXDATE value with its property's TZID, else the start's. A date names the series'
   // instant on that day when the start has a time of day; with a start written in UTC that
   // instant is the UTC time of day, not a wall time of the computer's zone.
@@ -287,28 +315,33 @@ struct SeriesClock {
     if (!tzid) tzid = reading.start_tzid;
     const IcsDateValue& start = reading.start_value;
     if (value.kind == IcsDateValue::Kind::date && start.kind != IcsDateValue::Kind::date) {
-      LocalTime at = value.time + (start.time - std::chrono::floor<days>(start.time));
+      LocalTime at = written(value);
       return start.kind == IcsDateValue::Kind::utc ? UtcTime{at.time_since_epoch()}
                                                    : local_to_utc(at, tzid, zones, local_zone);
     }
     return date_value_to_utc(value, tzid, zones, local_zone);
   }
 
-  // The rule's instants inside the local range, in UTC. An UNTIL written in UTC ends a series of
-  // wall times at that instant, not at the same digits read as a wall time: calendar programs
-  // write the last instance's start in UTC, which east of Greenwich reads as an earlier wall time
-  // than the instance and would drop it.
-  std::vector<UtcTime> rule_instants(RecurrenceRule rule, const ExpansionRange& range) const {
+  struct WrittenInstant {
+    UtcTime at;
+    LocalTime written;  // as the series writes it
+  };
+
+  // The rule's instants inside the local range. An UNTIL written in UTC ends a series of wall
+  // times at that instant, not at the same digits read as a wall time: calendar programs write the
+  // last instance's start in UTC, which east of Greenwich reads as an earlier wall time than the
+  // instance and would drop it.
+  std::vector<WrittenInstant> rule_instants(RecurrenceRule rule, const ExpansionRange& range) const {
     std::optional<UtcTime> until_instant;
     if (rule.until && rule.until_utc && reading.start_value.kind == IcsDateValue::Kind::local) {
       until_instant = UtcTime{rule.until->time_since_epoch()};
       rule.until.reset();
     }
-    std::vector<UtcTime> instants;
+    std::vector<WrittenInstant> instants;
     for (LocalTime time : expand_recurrence(rule, reading.start_value.time, range)) {
       UtcTime at = instant(time);
       if (until_instant && at > *until_instant) break;
-      instants.push_back(at);
+      instants.push_back({at, time});
     }
     return instants;
   }
@@ -317,6 +350,7 @@ struct SeriesClock {
 struct SeriesInstance {
   UtcTime start;
   seconds duration;
+  LocalTime written;  // the start as the series writes it
 };
 
 // The RDATE values of an event, each with its own length when written as a period. Values of no
@@ -327,11 +361,13 @@ void add_listed_instances(const IcsComponent& event, const SeriesClock& clock, U
     std::optional<std::string_view> tzid = property_tzid(property);
     seconds duration = clock.reading.duration;
     std::optional<UtcTime> start;
+    LocalTime written{};
     // A period, start and end or start and length, whatever VALUE says.
     if (std::size_t slash = piece.find('/'); slash != std::string_view::npos) {
       std::optional<IcsDateValue> from = read_date_value(piece.substr(0, slash), false);
       if (!from || from->kind == IcsDateValue::Kind::date) return;
       start = clock.listed(*from, tzid);
+      written = clock.written(*from);
       std::string_view rest = trim_whitespace(piece.substr(slash + 1));
       std::optional<seconds> length;
       if (rest.starts_with('P') || rest.starts_with("+P")) {
@@ -342,8 +378,9 @@ void add_listed_instances(const IcsComponent& event, const SeriesClock& clock, U
       if (length && *length >= seconds{0}) duration = *length;
     } else if (std::optional<IcsDateValue> value = read_date_value(piece, value_type_is(property, "date"))) {
       start = clock.listed(*value, tzid);
+      written = clock.written(*value);
     }
-    if (start && *start >= earliest && *start <= latest) instances.push_back({*start, duration});
+    if (start && *start >= earliest && *start <= latest) instances.push_back({*start, duration, written});
   });
 }
 
@@ -359,8 +396,8 @@ std::unordered_set<std::int64_t> exclusions(const IcsComponent& event, const Ser
   const EventReading& reading = clock.reading;
   for (const RecurrenceRule& rule : reading.exclusion_rules) {
     bool picks_start = recurrence_picks_start(rule, reading.start_value.time);
-    for (UtcTime instant : clock.rule_instants(rule, range)) {
-      if (instant != reading.start || picks_start) excluded.insert(instant.time_since_epoch().count());
+    for (const SeriesClock::WrittenInstant& instant : clock.rule_instants(rule, range)) {
+      if (instant.at != reading.start || picks_start) excluded.insert(instant.at.time_since_epoch().count());
     }
   }
   return excluded;
@@ -584,6 +621,7 @@ std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar
       if (reading->start < window_end && (end > window_start || reading->start >= window_start)) {
         fields.start = reading->start;
         fields.end = end;
+        fields.written_start = written_start_text(reading->start_value.kind, reading->start_value.time);
         if (reading->recurrence_id) fields.recurrence_id = utc_timestamp_text(*reading->recurrence_id);
         occurrences.push_back(std::move(fields));
       }
@@ -597,9 +635,11 @@ std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar
                                .to = as_local(window_end + days{2}),
                                .max_count = max_event_instants};
     std::vector<SeriesInstance> instances;
-    if (reading->rules.empty()) instances.push_back({reading->start, reading->duration});  // RDATEs add to the start
+    if (reading->rules.empty())  // RDATEs add to the start
+      instances.push_back({reading->start, reading->duration, reading->start_value.time});
     for (const RecurrenceRule& rule : reading->rules) {
-      for (UtcTime start : clock.rule_instants(rule, range)) instances.push_back({start, reading->duration});
+      for (const SeriesClock::WrittenInstant& instant : clock.rule_instants(rule, range))
+        instances.push_back({instant.at, reading->duration, instant.written});
     }
     add_listed_instances(event, clock, window_start - reading->duration - days{2}, window_end, instances);
     // One instance for each start, the rules' before the listed dates.
@@ -620,6 +660,7 @@ std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar
       EventOccurrence occurrence = fields;
       occurrence.start = instance.start;
       occurrence.end = end;
+      occurrence.written_start = written_start_text(reading->start_value.kind, instance.written);
       occurrences.push_back(std::move(occurrence));
       ++kept;
     }

@@ -56,6 +56,10 @@ struct EventOccurrence {
   std::string uid;
   std::optional<std::string> recurrence_id;  // e.g. "2024-03-05T01:00:00+00:00", only on a moved instance
   UtcTime start;
+  // The start as the feed writes it, "2024-03-15" for a date and "2024-03-15T09:00:00" for a wall
+  // time; none for a start written in UTC. An all-day date or a time without a zone is placed in
+  // the computer's zone, so its start in UTC moves when the computer changes zone; this does not.
+  std::optional<std::string> written_start;
   UtcTime end;
   bool all_day = false;
   bool recurring = false;

@@ -127,6 +127,26 @@ TEST(IcsEvents, CountsTheEventsShownOnceForTheirRule) {
   EXPECT_EQ(events_shown_once_for_their_rule(calendar), 2u);  // a and b; c has a daily rule beside
 }
 
+// What a meeting's link holds on to: each occurrence's own date or wall time as written, for a
+// series' instances, a listed date, a moved instance and an all-day series; none for UTC.
+TEST(IcsEvents, KeepsEachStartAsTheFeedWritesIt) {
+  IcsComponent calendar = read(
+      "BEGIN:VCALENDAR\n"
+      "BEGIN:VEVENT\nUID:utc\nDTSTART:20260302T010000Z\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:standup\nDTSTART:20260302T090000\nRRULE:FREQ=DAILY;COUNT=3\nRDATE;VALUE=DATE:20260310\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:standup\nRECURRENCE-ID:20260303T090000\nDTSTART:20260303T113000\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:holiday\nDTSTART;VALUE=DATE:20260305\nRRULE:FREQ=DAILY;COUNT=2\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:call\nDTSTART;TZID=Europe/Paris:20260306T100000\nEND:VEVENT\n"
+      "END:VCALENDAR\n");
+  std::vector<std::string> seen;
+  for (const auto& occurrence : expand_calendar_events(calendar, sys_days{2026y / March / 1}, sys_days{2026y / April / 1},
+                                                       LocalZone{"Asia/Tokyo"}))
+    seen.push_back(occurrence.uid + " " + occurrence.written_start.value_or("-"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"standup 2026-03-02T09:00:00", "utc -", "standup 2026-03-03T11:30:00",
+                                            "standup 2026-03-04T09:00:00", "holiday 2026-03-05", "holiday 2026-03-06",
+                                            "call 2026-03-06T10:00:00", "standup 2026-03-10T09:00:00"}));
+}
+
 TEST(IcsValues, ReadsDateValues) {
   struct Case {
     std::string_view text;

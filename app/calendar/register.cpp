@@ -13,6 +13,7 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "net/net_mode.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "platform/elapsed_clock.hpp"
 #include "platform/paths.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/secret_store.hpp"
@@ -419,7 +420,8 @@ std::optional<CalendarInfo> import_file(CommandContext& ctx) {
 
 struct LoopState {
   std::weak_ptr<App> app;
-  std::optional<std::chrono::steady_clock::time_point> last_sync;
+  // The sync interval is real time, so a computer that slept past it syncs on waking.
+  platform::RepeatSchedule sync;
 };
 
 void tick(std::shared_ptr<LoopState> loop);
@@ -440,13 +442,9 @@ void tick(std::shared_ptr<LoopState> loop) {
   auto pool = database::library_pool(*app);
   if (!pool) return schedule(loop, 2000ms);
   auto settings = load_calendar_settings(*app);
-  auto now = std::chrono::steady_clock::now();
-  bool due = !loop->last_sync ||
-             std::chrono::duration_cast<std::chrono::seconds>(now - *loop->last_sync).count() >=
-                 static_cast<std::int64_t>(settings.sync_minutes) * 60;
-  if (due && net::is_network_online(*app)) {
+  if (loop->sync.due(std::chrono::minutes(static_cast<std::int64_t>(settings.sync_minutes))) && net::is_network_online(*app)) {
     sync_all_once(*app, *pool);
-    loop->last_sync = std::chrono::steady_clock::now();
+    loop->sync.ran();
     emit_updated(*app);
   }
   if (auto failed = run_reminder_check(*app, *pool, database::utc_now()))

@@ -292,11 +292,26 @@ std::expected<std::size_t, std::string> store_events_said(database::ConnectionPo
     for (const auto& occurrence : occurrences) {
       connection->execute(
           "INSERT INTO calendar_events (calendar_id, uid, recurrence_id, start_utc, end_utc, all_day, recurring, "
-          "title, attendees_json, location, busy) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          "title, attendees_json, location, busy, written_start) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
           calendar_id, occurrence.uid, occurrence.recurrence_id, stamp(from_seconds(occurrence.start)),
           stamp(from_seconds(occurrence.end)), std::int64_t{occurrence.all_day}, std::int64_t{occurrence.recurring},
-          occurrence.title, attendees_text(occurrence.attendees), occurrence.location, std::int64_t{occurrence.busy});
+          occurrence.title, attendees_text(occurrence.attendees), occurrence.location, std::int64_t{occurrence.busy},
+          occurrence.written_start);
     }
+    // A meeting's link follows its occurrence by the written start: an all-day or floating event
+    // is placed anew in the computer's zone at each sync, and its start in UTC moves with the zone.
+    // A link kept before the written start was learns it while its start still matches.
+    connection->execute(
+        "UPDATE meeting_calendar_links SET written_start = (SELECT e.written_start FROM calendar_events e "
+        "WHERE e.calendar_id = ?1 AND e.uid = meeting_calendar_links.uid AND e.start_utc = meeting_calendar_links.start_utc) "
+        "WHERE calendar_id = ?1 AND written_start IS NULL AND uid IS NOT NULL",
+        calendar_id);
+    connection->execute(
+        "UPDATE meeting_calendar_links SET start_utc = (SELECT MIN(e.start_utc) FROM calendar_events e "
+        "WHERE e.calendar_id = ?1 AND e.uid = meeting_calendar_links.uid AND e.written_start = meeting_calendar_links.written_start) "
+        "WHERE calendar_id = ?1 AND written_start IS NOT NULL AND EXISTS (SELECT 1 FROM calendar_events e "
+        "WHERE e.calendar_id = ?1 AND e.uid = meeting_calendar_links.uid AND e.written_start = meeting_calendar_links.written_start)",
+        calendar_id);
     connection->execute("UPDATE calendars SET last_synced_at = ?, last_error = ? WHERE id = ?", stamp(now), note,
                         calendar_id);
     transaction.commit();
@@ -469,6 +484,7 @@ std::expected<std::vector<CalendarEventItem>, std::string> list_calendar_events(
       item.attendees = read_attendees(row.get<std::string>("attendees_json"));
       item.location = row.get<std::optional<std::string>>("location");
       item.busy = row.get<std::int64_t>("busy") != 0;
+      item.written_start = row.get<std::optional<std::string>>("written_start");
       auto link = links.find({item.uid, std::chrono::floor<std::chrono::seconds>(*start).time_since_epoch().count()});
       if (link != links.end()) {
         item.meeting_id = link->second;
@@ -580,12 +596,13 @@ std::expected<void, std::string> upsert_meeting_calendar_link(database::Connecti
   return calendar_db([&] {
     auto connection = pool.acquire();
         connection->execute(
-        "INSERT INTO meeting_calendar_links (meeting_id, calendar_id, uid, start_utc, title, attendees_json, manual, "
-        "dismissed, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?) ON CONFLICT(meeting_id) DO UPDATE SET "
-        "calendar_id = excluded.calendar_id, uid = excluded.uid, start_utc = excluded.start_utc, title = excluded.title, "
-        "attendees_json = excluded.attendees_json, manual = excluded.manual, dismissed = 0",
-        meeting_id, event.calendar_id, event.uid, event.start, event.title, attendees_text(event.attendees),
-        std::int64_t{manual}, stamp(now_instant()));
+        "INSERT INTO meeting_calendar_links (meeting_id, calendar_id, uid, start_utc, written_start, title, "
+        "attendees_json, manual, dismissed, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?) ON CONFLICT(meeting_id) "
+        "DO UPDATE SET calendar_id = excluded.calendar_id, uid = excluded.uid, start_utc = excluded.start_utc, "
+        "written_start = excluded.written_start, title = excluded.title, attendees_json = excluded.attendees_json, "
+        "manual = excluded.manual, dismissed = 0",
+        meeting_id, event.calendar_id, event.uid, event.start, event.written_start, event.title,
+        attendees_text(event.attendees), std::int64_t{manual}, stamp(now_instant()));
   });
 }
 

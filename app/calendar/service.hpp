@@ -119,7 +119,8 @@ struct CalendarEventsUpdate {
   bool wide_window = false;
 };
 // Replaces every stored occurrence of the calendar by those of the text in the window around `now`
-// (30 days each way, or 366 for an imported file) in one transaction; answers their number.
+// (30 days each way, or 366 for an imported file) in one transaction, and moves the meetings'
+// links to their occurrences' new starts; answers their number.
 std::expected<std::size_t, std::string> store_calendar_events(database::ConnectionPool& pool,
                                                               const CalendarEventsUpdate& update);
 
@@ -167,6 +168,10 @@ struct CalendarEventItem {
   std::optional<std::string> meeting_id;
   std::optional<std::string> project_id;
   std::optional<std::string> project_name;
+  // The start as the feed writes it (`EventOccurrence::written_start`), kept in a meeting's link:
+  // by it the link follows an all-day or floating occurrence when the computer changes zone. Not
+  // for the pages.
+  std::optional<std::string> written_start;
 };
 constexpr auto record_layout(std::type_identity<CalendarEventItem>) {
   using E = CalendarEventItem;

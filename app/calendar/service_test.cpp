@@ -8,6 +8,7 @@
 #include "feed_server.hpp"
 #include "net/net_mode.hpp"
 #include "testing/library_app.hpp"
+#include "testing/scoped_env.hpp"
 #include "text/messages.hpp"
 #include "testing/wait_until.hpp"
 #include "text/ui_language.hpp"
@@ -18,6 +19,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <condition_variable>
@@ -510,6 +512,76 @@ TEST_F(CalendarService, a_recording_made_during_an_event_is_linked_titled_and_fi
                                    {"start", fmt::format("{:%Y-%m-%dT%H:%M:%S}+08:00", last_monday + 8h)}});
   EXPECT_EQ(ok("calendar_meeting_link", {{"meetingId", "m2"}})["link"]["manual"], true);
   EXPECT_EQ(failure("calendar_events", {{"from", "2026-12-01"}, {"to", "2026-12-02T00:00:00Z"}}), "日期格式不正確");
+}
+
+// All-day dates and times without a zone are placed in the computer's zone, so their start in UTC
+// moves when the computer does; a recorded meeting stays linked to its occurrence all the same,
+// and only to it. A link kept before the written start was learns it at the next sync.
+TEST_F(CalendarService, recorded_all_day_and_floating_events_stay_linked_after_the_computer_changes_zone) {
+  auto day = floor<days>(system_clock::now()) + days(3);
+  auto date = [](sys_days d) { return fmt::format("{:%Y%m%d}", d); };
+  feeds_.serve("/days.ics",
+               fmt::format("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                           "BEGIN:VEVENT\r\nUID:holiday@example.com\r\nSUMMARY:Holiday\r\nDTSTART;VALUE=DATE:{0}\r\n"
+                           "RRULE:FREQ=DAILY;COUNT=3\r\nEND:VEVENT\r\n"
+                           "BEGIN:VEVENT\r\nUID:offsite@example.com\r\nSUMMARY:Offsite\r\nDTSTART;VALUE=DATE:{1}\r\nEND:VEVENT\r\n"
+                           "BEGIN:VEVENT\r\nUID:review@example.com\r\nSUMMARY:Review\r\nDTSTART:{1}T090000\r\n"
+                           "DTEND:{1}T100000\r\nEND:VEVENT\r\n"
+                           "BEGIN:VEVENT\r\nUID:call@example.com\r\nSUMMARY:Call\r\nDTSTART;TZID=Asia/Taipei:{1}T100000\r\n"
+                           "DTEND;TZID=Asia/Taipei:{1}T110000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+                           date(day - days(1)), date(day)));
+  testing::ScopedEnv zone("TZ", "Asia/Taipei");
+  auto calendar = ok("calendar_add_url", {{"name", "Days"}, {"url", feeds_.url("/days.ics")}});
+  net::set_online(*app_, true);
+  sql("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m-day', 'a', 'c', 'u'), ('m-review', 'b', 'c', 'u'), "
+      "('m-call', 'c', 'c', 'u'), ('m-old', 'd', 'c', 'u')");
+  auto listed = [&] {
+    auto items = ok("calendar_events", {{"from", database::format_time_stamp(day - days(3))},
+                                        {"to", database::format_time_stamp(day + days(3))}});
+    std::vector<std::pair<std::string, std::string>> seen;  // start, then what the page is told
+    for (const auto& item : items)
+      seen.emplace_back(item["start"].get<std::string>(),
+                        fmt::format("{} {} {}", item["uid"].get<std::string>(), item["status"].get<std::string>(),
+                                    item["meetingId"].is_null() ? "-" : item["meetingId"].get<std::string>()));
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  auto in_taipei = listed();
+  ASSERT_EQ(in_taipei.size(), 6u);
+  auto start_of = [&](std::string_view uid, std::size_t nth = 0) {
+    for (const auto& [start, said] : in_taipei)
+      if (said.starts_with(uid) && nth-- == 0) return start;
+    ADD_FAILURE() << "no " << uid;
+    return std::string();
+  };
+  auto link = [&](const char* meeting, std::string_view uid, std::size_t nth = 0) {
+    ok("calendar_set_meeting_link", {{"meetingId", meeting}, {"uid", uid}, {"start", start_of(uid, nth)}});
+  };
+  link("m-day", "holiday@example.com", 1);
+  link("m-review", "review@example.com");
+  link("m-call", "call@example.com");
+  // As an earlier version of the program kept the link: by its start alone.
+  sql(fmt::format("INSERT INTO meeting_calendar_links (meeting_id, calendar_id, uid, start_utc, title, created_at) "
+                  "VALUES ('m-old', '{}', 'offsite@example.com', '{}', 'Offsite', 'c')",
+                  calendar["id"].get<std::string>(), start_of("offsite@example.com")));
+  ok("calendar_sync_now");
+
+  testing::ScopedEnv moved("TZ", "America/Bogota");  // UTC-5 all year, 13 hours behind Taipei
+  ok("calendar_sync_now");
+  auto in_bogota = listed();
+  std::vector<std::string> said;
+  for (const auto& [start, text] : in_bogota) said.push_back(text);
+  EXPECT_EQ(said, (std::vector<std::string>{"holiday@example.com upcoming -", "call@example.com recorded m-call",
+                                            "holiday@example.com recorded m-day", "offsite@example.com recorded m-old",
+                                            "review@example.com recorded m-review", "holiday@example.com upcoming -"}));
+  // The new zone did move them (the call, set in Taipei's zone, stays).
+  ASSERT_EQ(in_bogota.size(), 6u);
+  EXPECT_EQ(in_bogota[1].first, in_taipei[4].first);
+  EXPECT_EQ(in_bogota[2].first, database::format_time_stamp(day + 5h));
+  EXPECT_EQ(in_bogota[4].first, database::format_time_stamp(day + 14h));
+  // The meeting's own view of its event names the day the list shows.
+  EXPECT_EQ(ok("calendar_meeting_link", {{"meetingId", "m-day"}})["link"]["start"], in_bogota[2].first);
+  net::set_online(*app_, false);
 }
 
 }  // namespace

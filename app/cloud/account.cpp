@@ -311,7 +311,7 @@ std::expected<Tokens, CloudError> request_cloud_tokens(const net::NetModeHandle&
 
 // ---- access tokens -----------------------------------------------------------------------
 
-CachedAccessToken cached_access_token_from(const Tokens& tokens, std::chrono::steady_clock::time_point now) {
+CachedAccessToken cached_access_token_from(const Tokens& tokens, platform::ElapsedTime now) {
   auto lifetime = tokens.expires_in <= 60 ? std::chrono::seconds(30)
                                           : std::chrono::seconds(static_cast<std::int64_t>(tokens.expires_in) - 30);
   return {tokens.access_token, now + lifetime};
@@ -323,7 +323,7 @@ std::expected<std::string, CloudError> fetch_cloud_access_token(const net::NetMo
                                                                 const std::filesystem::path& data_folder, bool force) {
   auto issuer = resolve_cloud_endpoints(release_candidate).issuer;
   auto lock = cache.lock();
-  if (!force && cache.entry() && cache.entry()->expires_at > std::chrono::steady_clock::now())
+  if (!force && cache.entry() && cache.entry()->expires_at > platform::ElapsedClock::now())
     return cache.entry()->access_token;
   std::optional<SavedAccount> account;
   if (auto stored = secrets.read_chunked_secret(account_secret_name); stored && *stored)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/http_client.hpp"
+#include "platform/elapsed_clock.hpp"
 #include "records/json.hpp"
 
 #include <chrono>
@@ -129,13 +130,15 @@ CloudError cloud_error_of(const net::NetError& error);
 
 // ---- access tokens -----------------------------------------------------------------------
 
+// The server's lifetime of a token is real time: one cached before the computer slept past it is
+// fetched afresh, not sent to be refused.
 struct CachedAccessToken {
   std::string access_token;
-  std::chrono::steady_clock::time_point expires_at;
+  platform::ElapsedTime expires_at;
 };
 
 CachedAccessToken cached_access_token_from(const Tokens& tokens,
-                                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+                                           platform::ElapsedTime now = platform::ElapsedClock::now());
 
 // The App's access token; sign-in and sign-out change it under `lock()`.
 class AccessTokenCache {

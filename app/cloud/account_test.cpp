@@ -5,6 +5,7 @@
 #include "platform/secret_store.hpp"
 #include "provider_stand_in.hpp"
 #include "records/base64.hpp"
+#include "testing/computer_sleep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +220,7 @@ TEST(CloudProtocol, token_answers) {
 }
 
 TEST(CloudProtocol, a_cached_token_lives_thirty_seconds_less_but_at_least_thirty) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = platform::ElapsedClock::now();
   struct Case {
     std::uint64_t expires_in;
     int served_seconds;
@@ -310,6 +311,26 @@ class CloudTokenFetch : public ::testing::Test {
   AccessTokenCache cache_;
   fs::path folder_;
 };
+
+// A token cached before the computer slept past its lifetime is not sent to be refused.
+TEST_F(CloudTokenFetch, a_token_cached_before_the_computer_slept_is_fetched_afresh_on_waking) {
+  save("r-1");
+  answer(200, R"({"access_token":"a-1","expires_in":300})");
+  auto seen = testing::run_across_sleep(std::chrono::hours(1), [&](const std::function<void()>& sleep) {
+    auto fetch = [&] {
+      auto token = fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false);
+      return token ? *token : std::string("failed");
+    };
+    auto first = fetch();
+    auto cached = fetch();
+    sleep();
+    auto after = fetch();
+    return fmt::format("{} {} {}", first, cached, after);
+  });
+  if (!seen) GTEST_SKIP() << seen.error();
+  EXPECT_EQ(*seen, "a-1 a-1 a-1");
+  EXPECT_EQ(requests(), 2u) << "once at first and once on waking";
+}
 
 TEST_F(CloudTokenFetch, refreshes_once_rotates_the_refresh_token_and_serves_from_the_cache) {
   EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false).error(), CloudError::signin);

@@ -100,6 +100,8 @@ std::expected<CollabAskResult, std::string> collab_ask(InterfaceLanguage languag
 
   TRY(with_database(language, [&] {
     auto connection = pool.acquire();
+    // The question and its answer are stored together: a question alone would show unanswered.
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     auto now = now_utc_seconds();
     connection->execute("INSERT INTO ask_messages (id, thread_id, role, content, created_at) VALUES (?, ?, 'user', ?, ?)",
                         new_uuid_v4(), thread_id, question, now);
@@ -108,6 +110,7 @@ std::expected<CollabAskResult, std::string> collab_ask(InterfaceLanguage languag
           "INSERT INTO ask_messages (id, thread_id, role, content, cited_meeting_ids, citations_json, created_at) "
           "VALUES (?, ?, 'assistant', ?, ?, ?, ?)",
           new_uuid_v4(), thread_id, *answer.text, cited_meeting_ids(answer), citations_text(answer), now);
+    transaction.commit();
   }));
   return CollabAskResult{thread_id, std::move(answer)};
 }

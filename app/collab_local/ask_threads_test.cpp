@@ -112,6 +112,14 @@ TEST_F(AskThreads, refusals_write_nothing_and_an_unknown_thread_is_refused_befor
   EXPECT_EQ(library_.rows("SELECT count(*) FROM ask_messages"), "0");
 }
 
+TEST_F(AskThreads, a_question_whose_answer_cannot_be_stored_is_not_stored_alone) {
+  auto first = ask("What was decided?").value();
+  library_.run("CREATE TRIGGER refuse_answers BEFORE INSERT ON ask_messages WHEN NEW.role = 'assistant' "
+               "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  EXPECT_FALSE(ask("And who owns it?", first.thread_id));
+  EXPECT_EQ(library_.rows("SELECT content FROM ask_messages WHERE role = 'user' ORDER BY rowid"), "What was decided?");
+}
+
 TEST_F(AskThreads, a_meeting_question_searches_only_that_meeting_and_is_listed_under_it) {
   SearchFilters filters;
   filters.meeting_ids = {"X", "Y"};

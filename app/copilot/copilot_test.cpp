@@ -7,6 +7,7 @@
 #include "copilot/text.hpp"
 #include "testing/migrated_library.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/write_between.hpp"
 
 #include <gtest/gtest.h>
 
@@ -574,6 +575,33 @@ TEST(CopilotStore, falls_back_to_the_session_file_and_keeps_what_it_read) {
   ASSERT_TRUE(own_only && *own_only);
   EXPECT_EQ((*own_only)->meeting_id, "m3");
   EXPECT_EQ((*own_only)->my_notes.size(), 1u);
+}
+
+// A stored row that cannot be read gives way to the session file, whose data replaces it even when
+// another connection writes after the row was read.
+TEST(CopilotStore, an_unreadable_row_is_replaced_from_the_session_file_despite_a_write_in_between) {
+  testing::MigratedLibrary library;
+  testing::TempDir folder;
+  library.run("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES ('m2', 'M', 'c', 'u', '" +
+              folder.path().string() + "'); INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m3', 'M', 'c', 'u');"
+              "INSERT INTO meeting_copilot (meeting_id, data_json, updated_at) VALUES ('m2', 'not a record', 'u')");
+  CopilotData data;
+  data.session_id = "from-file";
+  {
+    std::ofstream file(folder / "copilot.json", std::ios::binary);
+    file << copilot_data_indented(data);
+  }
+  testing::WriteBetweenReadAndWrite other(library.pool, "UPDATE meetings SET title = 'Renamed' WHERE id = 'm3'");
+  auto read = load_copilot_data(library.pool, "m2");
+  ASSERT_TRUE(other.came());
+  EXPECT_EQ(other.failure(), "");
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(*read);
+  EXPECT_EQ((*read)->session_id, "from-file");
+  other.finish();
+  EXPECT_NE(library.rows("SELECT data_json FROM meeting_copilot WHERE meeting_id = 'm2'").find("from-file"),
+            std::string::npos);
+  EXPECT_EQ(library.rows("SELECT title FROM meetings WHERE id = 'm3'"), "Renamed");
 }
 
 }  // namespace

@@ -97,9 +97,13 @@ std::expected<std::optional<CopilotData>, std::string> load_copilot_data(databas
     std::optional<CopilotData> data;
     {
       auto connection = pool.acquire();
-      auto row = connection->query("SELECT data_json FROM meeting_copilot WHERE meeting_id = ?", meeting_id);
-      if (row.step())
-        if (auto text = row.get<std::optional<std::string>>(0)) data = read_copilot_data(*text);
+      {
+        auto row = connection->query("SELECT data_json FROM meeting_copilot WHERE meeting_id = ?", meeting_id);
+        if (row.step())
+          if (auto text = row.get<std::optional<std::string>>(0)) data = read_copilot_data(*text);
+      }
+      // The row's statement is done before the file's data is written back: a statement left open
+      // keeps its snapshot, and a write on it fails at once when another connection wrote since.
       if (!data) {
         auto folder = connection->query("SELECT folder_path FROM meetings WHERE id = ?", meeting_id);
         std::optional<std::string> path;

@@ -89,6 +89,7 @@ inline constexpr std::array event_names{
     std::string_view("recording-error"),
     std::string_view("recording-paused"),
     std::string_view("recording-resumed"),
+    std::string_view("recording-save-failed"),
     std::string_view("recording-saved"),
     std::string_view("recording-shutdown-progress"),
     std::string_view("recording-started"),

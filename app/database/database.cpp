@@ -253,6 +253,12 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
     Connection::open(database_path, {.create = true}).execute_script("PRAGMA journal_mode = WAL");
   }
   PoolOptions options{.path = database_path};
+  // A write refused at once, because another write came between its read and its own, waited for
+  // nothing: it is told as such, not as a lock held for the whole wait.
+  options.connection.conflict_message = [language](std::string_view sqlite_text) {
+    LOG_WARN(manager_log_target, "A write met another write of the library at once: {}", sqlite_text);
+    return lookup_message(language ? language->get() : InterfaceLanguageSetting().get(), "db.writeConflict");
+  };
   // A write that another program kept from the library for the whole wait says so in the user's
   // words; SQLite's own text goes to the log.
   options.connection.busy_message = [seconds = options.connection.busy_timeout.count() / 1000,

@@ -2,6 +2,7 @@
 
 #include "database/migrator.hpp"
 #include "testing/database_log.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -388,6 +389,31 @@ TEST(CloseDatabase, a_checkpoint_held_up_by_one_of_the_pools_own_readers_succeed
   EXPECT_LT(closed, done);
   auto wal = dir / "meeting_minutes.sqlite-wal";
   EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
+}
+
+// The user's words for a busy library tell a write refused at once, because another came between
+// its read and its own, from a lock that another program held for the whole wait.
+TEST(OpenDatabase, a_write_refused_at_once_is_not_told_as_a_library_locked_for_the_whole_wait) {
+  TempDir dir;
+  auto language = std::make_shared<InterfaceLanguageSetting>();
+  language->set(InterfaceLanguage::en);
+  auto manager = open_database(dir.path(), language);
+  {
+    auto reader = manager->pool()->acquire();
+    Transaction deferred(*reader);
+    reader->query("SELECT count(*) FROM meetings").step();
+    {
+      auto other = manager->pool()->acquire();
+      other->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('a', 't', 'c', 'u')");
+    }
+    try {
+      reader->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('b', 't', 'c', 'u')");
+      ADD_FAILURE() << "the write on a stale snapshot went through";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(std::string(error.what()), lookup_message(InterfaceLanguage::en, "db.writeConflict"));
+    }
+  }
+  close_database(*manager);
 }
 
 }  // namespace

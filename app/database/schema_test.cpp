@@ -260,6 +260,7 @@ TEST(Schema, is_built_by_the_40_listed_migrations) {
       {20261218093000, "add meeting time form index"},
       {20261219000000, "search lines and term lists"},
       {20261229100000, "search term postings"},
+      {20261230040000, "add calendar written start"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {

@@ -127,6 +127,9 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
   auto valid = TRY(validate_glossary_term(language, input));
   try {
     auto connection = pool.acquire();
+    // Immediate: the spelling looked up and the project's count decide the write, so no other
+    // write may come between them and it (nor fail this one at once for having read first).
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     auto now = database::now_time_stamp_seconds_z();
     auto misheard = misheard_json(valid.misheard);
     std::optional<std::string> target = id && !id->empty() ? id : std::nullopt;
@@ -160,9 +163,14 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
       }
       if (changed == 0) return std::unexpected(lookup_message(language, "glossary.termNotFound"));
     }
-    auto row = connection->query("SELECT * FROM glossary_terms WHERE id = ?", *target);
-    if (!row.step()) return std::unexpected(std::string("the saved glossary term could not be read back"));
-    return read_term(row);
+    std::optional<GlossaryTerm> saved;
+    {
+      auto row = connection->query("SELECT * FROM glossary_terms WHERE id = ?", *target);
+      if (row.step()) saved = read_term(row);
+    }
+    if (!saved) return std::unexpected(std::string("the saved glossary term could not be read back"));
+    transaction.commit();
+    return std::move(*saved);
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

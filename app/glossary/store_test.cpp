@@ -4,6 +4,7 @@
 #include "glossary/prompt_blocks.hpp"
 #include "glossary/store.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/write_between.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,21 @@ TEST(GlossaryTerms, saves_update_by_id_or_spelling_and_refuse_clashes_and_foreig
   EXPECT_EQ(listed->front().term, "KESTRUNE");
   ASSERT_TRUE(delete_glossary_term(library.pool, "no-such-id"));
   EXPECT_TRUE(list_glossary_terms(library.pool, "unknown")->empty());
+}
+
+// The search index or a classification writes while a new term is saved, after the save has looked
+// the spelling up and counted the project's terms: the save waits for that write rather than failing
+// at once on what it read, and both are kept.
+TEST(GlossaryTerms, a_new_term_is_kept_when_another_write_comes_after_its_lookups) {
+  Library library;
+  tovrinax::testing::WriteBetweenReadAndWrite other(library.pool, "UPDATE projects SET name = 'Renamed' WHERE id = 'p2'");
+  auto saved = save_glossary_term(library.pool, {.project_id = "p1", .input = input("Tovrinax"), .source = "manual"});
+  ASSERT_TRUE(other.came());
+  EXPECT_EQ(other.failure(), "");
+  ASSERT_TRUE(saved) << saved.error();
+  other.finish();
+  ASSERT_EQ(list_glossary_terms(library.pool, "p1")->size(), 1u);
+  EXPECT_EQ(*load_project_name(library.pool, "p2"), "Renamed");
 }
 
 TEST(GlossaryTerms, a_batch_merges_known_spellings_and_stops_at_the_project_limit) {

@@ -162,19 +162,23 @@ std::map<std::string, std::string> current_fingerprints(database::ConnectionPool
 
 }  // namespace
 
-double meeting_duration_for_merge(database::Connection& connection, const std::string& meeting_id) {
+double meeting_duration_for_merge(audio::FfmpegLocation& ffmpeg_at, database::Connection& connection, const std::string& meeting_id,
+                                  const std::optional<fs::path>& folder) {
   auto parts = meeting_parts::load_recording_parts(connection, meeting_id);
   if (!parts.empty()) return parts.back().offset_seconds + parts.back().duration_seconds;
-  auto row = connection.query("SELECT MAX(audio_end_time) FROM transcripts WHERE meeting_id = ?", meeting_id);
-  return row.step() ? row.get<std::optional<double>>(0).value_or(0.0) : 0.0;
+  // Measured as the merge measures part 1 before it appends behind it.
+  return meeting_parts::first_part_length(ffmpeg_at, connection, meeting_id, folder);
 }
 
-std::vector<PreviewItem> merge_preview(database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids) {
+std::vector<PreviewItem> merge_preview(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                                       const std::vector<std::string>& meeting_ids) {
   std::vector<PreviewItem> items;
   auto connection = pool.acquire();
   for (const auto& id : meeting_ids) {
     auto meeting = require_meeting(*connection, id);
-    PreviewItem item{id, meeting.title, meeting.created_at, meeting_duration_for_merge(*connection, id), {}, false, false, false};
+    std::optional<fs::path> folder;
+    if (is_directory(meeting.folder_path)) folder = fs::path(*meeting.folder_path);
+    PreviewItem item{id, meeting.title, meeting.created_at, meeting_duration_for_merge(ffmpeg_at, *connection, id, folder), {}, false, false, false};
     auto project = connection->query(
         "SELECT p.name FROM project_meetings pm JOIN projects p ON p.id = pm.project_id WHERE pm.meeting_id = ?", id);
     if (project.step()) item.project_name = project.get<std::string>(0);

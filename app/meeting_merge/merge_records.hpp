@@ -8,6 +8,7 @@
 #include "records/record.hpp"
 #include "text/ui_language.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,9 +41,12 @@ constexpr auto record_layout(std::type_identity<PreviewItem>) {
 }
 
 // The meetings in merge order: oldest first, equal times in the given order.
-std::vector<PreviewItem> merge_preview(database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids);
-// The length a merge counts: the end of the last part, else of the last timed line, else 0.
-double meeting_duration_for_merge(database::Connection& connection, const std::string& meeting_id);
+std::vector<PreviewItem> merge_preview(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                                       const std::vector<std::string>& meeting_ids);
+// The length a merge counts: the end of the last part, else the audio of the meeting's `folder`
+// measured, else the end of the last timed line, else 0.
+double meeting_duration_for_merge(audio::FfmpegLocation& ffmpeg_at, database::Connection& connection, const std::string& meeting_id,
+                                  const std::optional<std::filesystem::path>& folder);
 
 struct MergeResult {
   std::string merge_id;

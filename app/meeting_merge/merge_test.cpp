@@ -116,6 +116,28 @@ class MeetingMerge : public api::LibraryTest {
   audio::FfmpegLocation ffmpeg_;
 };
 
+TEST_F(MeetingMerge, the_preview_gives_a_meeting_without_parts_the_length_of_its_audio_as_the_merge_counts_it) {
+  // The last line ends at 1.5 s, the speech of the last 1.5 s of the 3 s recording was not heard as
+  // a line; the third meeting has no audio, so its lines give its length.
+  meeting("A", "2026-12-01T09:00:00+00:00", 3.0);
+  exec("UPDATE transcripts SET audio_end_time = 1.5 WHERE id = 'A-t2'");
+  meeting("B", "2026-12-01T10:00:00+00:00", 2.0);
+  meeting("C", "2026-12-01T11:00:00+00:00", 4.0, false);
+
+  auto preview = call("meeting_merge_preview", {{"meetingIds", {"A", "B", "C"}}});
+  ASSERT_TRUE(preview) << preview.error();
+  ASSERT_EQ(preview->size(), 3u);
+  EXPECT_NEAR((*preview)[0]["durationSeconds"].get<double>(), 3.0, 0.1) << "its audio, not its last line";
+  EXPECT_NEAR((*preview)[1]["durationSeconds"].get<double>(), 2.0, 0.1);
+  EXPECT_EQ((*preview)[2]["durationSeconds"], 4.0) << "no audio: the last line's end";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts"), 0) << "a preview writes nothing";
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_NEAR((*merged)["offsetSeconds"].get<double>(), (*preview)[0]["durationSeconds"].get<double>(), 0.01)
+      << "the second meeting goes in where the preview said the first ends";
+}
+
 TEST_F(MeetingMerge, the_later_meeting_becomes_part_2_and_an_undo_gives_both_back_exactly) {
   auto a = meeting("A", "2026-12-01T09:00:00+00:00", 3.0);
   meeting("B", "2026-12-01T10:00:00+00:00", 2.0);

@@ -36,7 +36,8 @@ auto run(CommandContext& ctx, F&& work) {
 
 std::vector<PreviewItem> preview(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> ids) {
   auto pool = database::command_pool(ctx);
-  return run(ctx, [&] { return merge_preview(*pool, *ids); });
+  auto ffmpeg = audio::ffmpeg_location(ctx.app());
+  return run(ctx, [&] { return merge_preview(*ffmpeg, *pool, *ids); });
 }
 
 MergeResult merge(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> ids) {

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -332,10 +333,16 @@ class ProgressReport {
 
 // The folder beside the recordings that one import reads the package into; removed with all it
 // holds when the import ends, however it ends (with the recordings folder too when the import made
-// that one and left nothing in it).
+// that one and left nothing in it). Another program may share the recordings folder (a release
+// candidate beside the release, a second data folder) and start while this import runs: the import
+// keeps the folder's lock file locked until it ends, and a start removes only the staging folders
+// whose lock no running import holds (`remove_left_import_staging`). The folder is made under a name
+// a start never looks at and takes its own name only once it is locked.
 class Staging {
  public:
   static constexpr std::string_view staging_prefix = ".qvpkg-import-";
+  static constexpr std::string_view lock_name = ".lock";
+  static constexpr std::size_t uuid_length = 36;
 
   static std::expected<Staging, std::string> make(InterfaceLanguage language, const fs::path& recordings) {
     Staging staging;
@@ -344,13 +351,31 @@ class Staging {
     fs::create_directories(recordings, error);
     if (error) return std::unexpected(disk_failure(language, "cannot make the recordings folder", recordings, error.value()));
     staging.recordings_ = recordings;
-    staging.folder_ = recordings / fmt::format("{}{}", staging_prefix, new_uuid_v4());
-    if (::mkdir(staging.folder_.c_str(), 0700) != 0)
-      return std::unexpected(disk_failure(language, "cannot make the import's folder", staging.folder_, errno));
+    const std::string name = fmt::format("{}{}", staging_prefix, new_uuid_v4());
+    const fs::path unlocked = recordings / (name + ".new");
+    if (::mkdir(unlocked.c_str(), 0700) != 0)
+      return std::unexpected(disk_failure(language, "cannot make the import's folder", unlocked, errno));
+    auto discard = [&](std::string_view what, const fs::path& where, int failure) {
+      std::error_code ignored;
+      fs::remove_all(unlocked, ignored);
+      return std::unexpected(disk_failure(language, what, where, failure));
+    };
+    staging.lock_ = platform::UniqueFd(::open((unlocked / lock_name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!staging.lock_) return discard("cannot make the lock of", unlocked / lock_name, errno);
+    if (::flock(staging.lock_.get(), LOCK_EX | LOCK_NB) != 0) return discard("cannot lock", unlocked / lock_name, errno);
+    // The lock belongs to the folder, not to its name: it holds on under the folder's own name.
+    staging.folder_ = recordings / name;
+    if (::rename(unlocked.c_str(), staging.folder_.c_str()) != 0) {
+      staging.folder_.clear();
+      return discard("cannot name the import's folder", recordings / name, errno);
+    }
     return staging;
   }
   Staging(Staging&& other) noexcept
-      : recordings_(std::move(other.recordings_)), folder_(std::exchange(other.folder_, {})), made_recordings_(other.made_recordings_) {}
+      : recordings_(std::move(other.recordings_)),
+        folder_(std::exchange(other.folder_, {})),
+        lock_(std::move(other.lock_)),
+        made_recordings_(other.made_recordings_) {}
   ~Staging() {
     if (folder_.empty()) return;
     std::error_code ignored;
@@ -359,10 +384,16 @@ class Staging {
   }
   fs::path file(std::size_t number, std::string_view kind) const { return folder_ / fmt::format("{}.{}", number, kind); }
 
+  // Whether `name` is a staging folder's, of this version (locked) or an earlier one (no lock).
+  static bool is_staging_name(std::string_view name) {
+    return name.starts_with(staging_prefix) && name.size() == staging_prefix.size() + uuid_length;
+  }
+
  private:
   Staging() = default;
   fs::path recordings_;
   fs::path folder_;
+  platform::UniqueFd lock_;  // closed, and so unlocked, after the folder is gone
   bool made_recordings_ = false;
 };
 
@@ -743,8 +774,9 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
         });
         if (!folder) {
           finish_batch();
-          if (folder.error().error == EEXIST) return std::unexpected(std::string("disk|no free folder name"));
-          return std::unexpected(disk_failure(control.language, folder.error().what, folder.error().where, folder.error().error));
+          const auto& failure = folder.error();
+          LOG_WARN(log_target, "qvpkg: {} {}: {}", failure.what, failure.where.string(), platform::os_error_text(failure.error));
+          return std::unexpected("disk|" + audio::import_folder_failure_text(control.language, recordings_folder, failure));
         }
         new_folder = *folder;
         for (const auto& [entry, file] : meeting_audio(package, meeting)) {
@@ -864,11 +896,23 @@ void remove_left_import_staging(const fs::path& recordings_folder) {
   std::error_code error;
   for (fs::directory_iterator listing(recordings_folder, error), end; !error && listing != end; listing.increment(error)) {
     std::error_code kind;
-    if (!listing->path().filename().string().starts_with(Staging::staging_prefix) || !listing->is_directory(kind) ||
-        listing->is_symlink(kind))
+    const fs::path folder = listing->path();
+    if (!Staging::is_staging_name(folder.filename().string()) || !listing->is_directory(kind) || listing->is_symlink(kind))
       continue;
+    // An import still running (in another program sharing the folder) holds the lock; a folder of
+    // an earlier version has none, and its import ended with the program that ran it.
+    platform::UniqueFd lock(::open((folder / Staging::lock_name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock && errno != ENOENT) {
+      LOG_WARN(log_target, "qvpkg: the folder of an import is left, its lock cannot be opened: {}", platform::os_error_text(errno));
+      continue;
+    }
+    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) LOG_INFO(log_target, "qvpkg: the folder of an import that still runs is left alone");
+      else LOG_WARN(log_target, "qvpkg: the folder of an import is left, its lock cannot be taken: {}", platform::os_error_text(errno));
+      continue;
+    }
     std::error_code removed;
-    fs::remove_all(listing->path(), removed);
+    fs::remove_all(folder, removed);
     if (removed) LOG_WARN(log_target, "qvpkg: the folder of an import ended early could not be removed: {}", removed.message());
     else LOG_INFO(log_target, "qvpkg: removed the folder of an import ended early");
   }

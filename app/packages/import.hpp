@@ -109,7 +109,9 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
                                                                const PackageImportControl& control = {});
 
 // Removes what imports ended by a crash or a kill left in the recordings folder: the folders they
-// read their packages into (an import under way removes its own when it ends, however it ends).
+// read their packages into (an import under way removes its own when it ends, however it ends). A
+// folder whose lock file (".lock") an import still holds, in another program that shares the
+// recordings folder, is left alone.
 void remove_left_import_staging(const std::filesystem::path& recordings_folder);
 
 }  // namespace tovrinax::packages

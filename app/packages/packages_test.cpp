@@ -623,6 +623,47 @@ TEST_F(PackageTransfer, a_recordings_disk_that_cannot_be_written_is_told_by_its_
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
 }
 
+// Another program that shares the recordings folder (a release candidate beside the release)
+// starts while an import reads its package: the folder that import stages its files in stays, and
+// only what imports a kill ended left there goes, of this version (its lock held by no one) and
+// of an earlier one (no lock).
+TEST_F(PackageTransfer, a_start_beside_a_running_import_removes_only_the_staging_left_by_killed_ones) {
+  const fs::path killed = recordings_ / ".qvpkg-import-0b7c3f6e-8d1a-4c2e-9f4b-5a6d7e8f9a0b";
+  const fs::path older = recordings_ / ".qvpkg-import-1c8d4a7f-9e2b-4d3f-8a5c-6b7e8f9a0b1c";
+  fs::create_directories(killed);
+  fs::create_directories(older);
+  write_bytes(killed / ".lock", "");
+  write_bytes(killed / "1.audio", "RIFF");
+  write_bytes(older / "1.audio", "RIFF");
+  auto package = data_home_.path() / "one.qvpkg";
+  write_bytes(package, zip_of({{"audio/m1/a.wav", "RIFF"},
+                               {"meetings/m1.json", std::string(one_meeting_document)},
+                               {"manifest.json", manifest_json(R"([{"id":"m1","title":"One","audio":["a.wav"]}])")}}));
+  // The staged files are read, and not yet put into the meeting's folder.
+  bool started_beside = false;
+  app_->events().listen("qvpkg-import-progress", [&](const Json& progress) {
+    if (started_beside || progress.at("stage") != "check") return;
+    started_beside = true;
+    remove_left_import_staging(recordings_);
+  });
+  auto imported = import(package, "copy");
+  ASSERT_TRUE(imported) << imported.error();
+  ASSERT_TRUE(started_beside);
+  EXPECT_EQ((*imported)["audio_files"], 1);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(older));
+  std::string folder;
+  {
+    auto connection = pool().acquire();
+    auto row = connection->query("SELECT folder_path FROM meetings WHERE id = 'm1'");
+    ASSERT_TRUE(row.step());
+    folder = row.get<std::string>(0);
+  }
+  EXPECT_EQ(file_bytes(fs::path(folder) / "a.wav"), "RIFF");
+  // The import's own staging went when it ended.
+  EXPECT_EQ(std::distance(fs::directory_iterator(recordings_), fs::directory_iterator()), 1);
+}
+
 // A hostile or broken package is refused before anything is written: the data folder, with the
 // recordings inside it, looks the same afterwards.
 TEST_F(PackageTransfer, hostile_packages_are_refused_and_change_nothing) {

@@ -146,7 +146,6 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
         "policy", ctx.command(),
         fmt::format("unknown variant `{}`, expected one of `overwrite`, `copy`, `skip`", *policy_text)));
   auto pool = database::command_pool(ctx);
-  auto recordings = audio::recordings_folder(ctx.app());
   auto state = ctx.app().state().get_or_make<PackageImportState>();
   std::stop_source stop;
   {
@@ -169,6 +168,8 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
                                },
                                .language = interface_language(ctx.app()),
                                .program = ctx.app().config().identifier};
+  // Told only of an import that runs.
+  auto recordings = audio::recordings_folder_for_import(ctx.app());
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
   auto result = ctx.app().runtime().run_blocking(
       [&] { return import_package(*ffmpeg, *pool, recordings, *path, *policy, control); });

@@ -152,7 +152,7 @@ std::string pc_display_name() {
   return cleaned.empty() ? "Mirola" : cleaned;
 }
 
-std::string PairingWindow::open(SteadyTime now) {
+std::string PairingWindow::open(platform::ElapsedTime now) {
   std::string code = encode_base64url(random_bytes(16));
   std::lock_guard lock(mutex_);
   code_ = code;
@@ -166,12 +166,12 @@ void PairingWindow::close() {
   code_.reset();
 }
 
-bool PairingWindow::is_open(SteadyTime now) const {
+bool PairingWindow::is_open(platform::ElapsedTime now) const {
   std::lock_guard lock(mutex_);
   return code_.has_value() && now < expires_at_;
 }
 
-CodeCheck PairingWindow::present(std::string_view code, SteadyTime now, bool& closed) {
+CodeCheck PairingWindow::present(std::string_view code, platform::ElapsedTime now, bool& closed) {
   closed = false;
   std::lock_guard lock(mutex_);
   if (!code_ || now >= expires_at_) {

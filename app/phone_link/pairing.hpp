@@ -3,6 +3,7 @@
 // count as the local network, how names from outside are cleaned, and the per-address limits.
 #pragma once
 
+#include "platform/elapsed_clock.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 
@@ -66,20 +67,21 @@ inline constexpr std::uint32_t pairing_failures_allowed = 4;
 
 enum class CodeCheck { expired, wrong, match };
 
-// The one open pairing code. A fifth wrong code, a used code and an expired one close it.
+// The one open pairing code. A fifth wrong code, a used code and an expired one close it. Its
+// 120 s are real time: a code shown before the computer slept has expired when it wakes.
 class PairingWindow {
  public:
   // A new 22-character code valid for 120 s from `now`, replacing any earlier one.
-  std::string open(SteadyTime now);
+  std::string open(platform::ElapsedTime now);
   void close();
-  bool is_open(SteadyTime now) const;
+  bool is_open(platform::ElapsedTime now) const;
   // `closed` tells whether this check closed an open window (used or too many failures).
-  CodeCheck present(std::string_view code, SteadyTime now, bool& closed);
+  CodeCheck present(std::string_view code, platform::ElapsedTime now, bool& closed);
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> code_;
-  SteadyTime expires_at_{};
+  platform::ElapsedTime expires_at_{};
   std::uint32_t failed_attempts_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "phone_link/pairing.hpp"
 #include "records/base64.hpp"
+#include "testing/computer_sleep.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -67,7 +69,7 @@ TEST(PhonePairingText, builds_the_pairing_address) {
 
 TEST(PhonePairingWindow, counts_wrong_codes_and_closes_on_the_fifth) {
   PairingWindow window;
-  const auto start = SteadyTime{} + 1000s;
+  const auto start = platform::ElapsedTime{} + 1000s;
   const std::string code = window.open(start);
   EXPECT_EQ(code.size(), 22u);
   bool closed = false;
@@ -87,7 +89,7 @@ TEST(PhonePairingWindow, counts_wrong_codes_and_closes_on_the_fifth) {
 
 TEST(PhonePairingWindow, expires_at_its_instant_and_a_new_code_replaces_the_old) {
   PairingWindow window;
-  const auto start = SteadyTime{} + 1000s;
+  const auto start = platform::ElapsedTime{} + 1000s;
   const std::string first = window.open(start);
   const std::string second = window.open(start);
   bool closed = false;
@@ -95,6 +97,22 @@ TEST(PhonePairingWindow, expires_at_its_instant_and_a_new_code_replaces_the_old)
   EXPECT_TRUE(window.is_open(start + 119s));
   EXPECT_FALSE(window.is_open(start + 120s));
   EXPECT_EQ(window.present(second, start + 120s, closed), CodeCheck::expired);
+}
+
+// The QR code on the screen when the lid closed must not pair a phone a week later.
+TEST(PhonePairingWindow, a_code_shown_before_the_computer_slept_has_expired_when_it_wakes) {
+  auto seen = testing::run_across_sleep(std::chrono::days(7), [](const std::function<void()>& sleep) {
+    PairingWindow window;
+    const std::string code = window.open(platform::ElapsedClock::now());
+    const bool open_before = window.is_open(platform::ElapsedClock::now());
+    sleep();
+    const bool open_after = window.is_open(platform::ElapsedClock::now());
+    bool closed = false;
+    const bool expired = window.present(code, platform::ElapsedClock::now(), closed) == CodeCheck::expired;
+    return fmt::format("open before {}, after {}, code expired {}", open_before, open_after, expired);
+  });
+  if (!seen) GTEST_SKIP() << seen.error();
+  EXPECT_EQ(*seen, "open before true, after false, code expired true");
 }
 
 TEST(PhonePendingPairings, answers_reach_only_their_own_wait) {

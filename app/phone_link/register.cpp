@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "phone_link/qr.hpp"
 #include "phone_link/service.hpp"
+#include "platform/elapsed_clock.hpp"
 #include "platform/tcp_probe.hpp"
 
 namespace tovrinax::phone_link {
@@ -79,7 +80,7 @@ PhoneLinkStatus compute_phone_link_status(PhoneLink& link) {
                          .port = slot.running ? slot.port : store.port,
                          .hosts = list_lan_addresses(),
                          .pc_name = pc_display_name(),
-                         .pairing_open = state->pairing.is_open(std::chrono::steady_clock::now()),
+                         .pairing_open = state->pairing.is_open(platform::ElapsedClock::now()),
                          .pending = link.pending().any(),
                          .devices = {}};
   for (const auto& device : store.devices)
@@ -100,7 +101,7 @@ PairingOffer new_code(CommandContext& ctx) {
   if (!slot.running) throw CommandError("off");
   const auto hosts = list_lan_addresses();
   if (hosts.empty()) throw CommandError("noNetwork");
-  const std::string code = state->pairing.open(std::chrono::steady_clock::now());
+  const std::string code = state->pairing.open(platform::ElapsedClock::now());
   const std::string payload = build_pairing_qr_payload(
       {.hosts = hosts, .port = slot.port, .fingerprint = slot.fingerprint, .code = code, .name = pc_display_name()});
   auto qr = encode_qr_text(payload);

@@ -15,6 +15,7 @@
 #include "models/model_hashes.hpp"
 #include "phone_link/certificate.hpp"
 #include "phone_link/upload_meta.hpp"
+#include "platform/elapsed_clock.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/desktop/windows.hpp"
 #include "records/base64.hpp"
@@ -342,7 +343,7 @@ PhoneResponse PhoneLink::pair_route(PhoneLinkState& state, BodyReader& body) {
   if (name.empty()) name = "Phone";
 
   bool closed = false;
-  auto check = state.pairing.present(code, Clock::now(), closed);
+  auto check = state.pairing.present(code, platform::ElapsedClock::now(), closed);
   if (closed) emit_phone_link_changed();
   if (check == CodeCheck::expired) return error_response(410, "expired");
   if (check == CodeCheck::wrong) return error_response(401, "unauthorized");

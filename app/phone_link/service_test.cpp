@@ -292,7 +292,7 @@ class PhonePairing : public PhoneLinkService {
 };
 
 TEST_F(PhonePairing, an_allowed_phone_gets_its_key_once_and_only_its_digest_is_kept) {
-  const std::string code = state_->pairing.open(std::chrono::steady_clock::now());
+  const std::string code = state_->pairing.open(platform::ElapsedClock::now());
   forget_events();
   auto [asked, paired] = present_and_answer(offer(code, device_b, "  My\u200b  Phone \n"), true);
   EXPECT_EQ(asked["name"], "My Phone");
@@ -319,7 +319,7 @@ TEST_F(PhonePairing, an_allowed_phone_gets_its_key_once_and_only_its_digest_is_k
   EXPECT_EQ(answer(present(offer(code))), refusal(410, "expired"));  // a code pairs one phone
 
   // Pairing again replaces the entry and its key.
-  const std::string again = state_->pairing.open(std::chrono::steady_clock::now());
+  const std::string again = state_->pairing.open(platform::ElapsedClock::now());
   auto [_, repaired] = present_and_answer(offer(again, device_b, ""), true);
   ASSERT_EQ(repaired.status, 200);
   const auto devices = link_->snapshot_phone_link_store().devices;
@@ -330,14 +330,14 @@ TEST_F(PhonePairing, an_allowed_phone_gets_its_key_once_and_only_its_digest_is_k
 }
 
 TEST_F(PhonePairing, a_refused_phone_and_one_that_hangs_up_are_not_stored) {
-  std::string code = state_->pairing.open(std::chrono::steady_clock::now());
+  std::string code = state_->pairing.open(platform::ElapsedClock::now());
   auto [asked, refused] = present_and_answer(offer(code), false);
   EXPECT_EQ(answer(refused), refusal(403, "refused"));
   EXPECT_EQ(link_->snapshot_phone_link_store().devices.size(), 1u);
 
   // The phone's connection closes while the user still looks at the question: the question goes,
   // and a late "allow" finds nobody.
-  code = state_->pairing.open(std::chrono::steady_clock::now());
+  code = state_->pairing.open(platform::ElapsedClock::now());
   auto question = next_question();
   std::atomic<bool> hung_up{false};
   FakeBody body({write_json(offer(code))});
@@ -360,7 +360,7 @@ TEST_F(PhonePairing, a_refused_phone_and_one_that_hangs_up_are_not_stored) {
 
 TEST_F(PhonePairing, refuses_bad_offers_without_touching_the_code_and_closes_it_on_the_fifth_wrong_one) {
   EXPECT_EQ(answer(present(offer("anything"))), refusal(410, "expired"));  // no code open
-  const std::string code = state_->pairing.open(std::chrono::steady_clock::now());
+  const std::string code = state_->pairing.open(platform::ElapsedClock::now());
   FakeBody too_big({std::string(4000, ' '), std::string(97, ' ')});
   FakeBody slow({"{\"code\":"}, BodyReader::Status::timeout);
   for (FakeBody* body : {&too_big, &slow}) EXPECT_EQ(answer(present({}, body)), refusal(400, "bad"));
@@ -380,10 +380,10 @@ TEST_F(PhonePairing, refuses_bad_offers_without_touching_the_code_and_closes_it_
   EXPECT_EQ(answer(present({}, &exactly)), refusal(401, "unauthorized"));
   EXPECT_EQ(answer(present({{"code", 7}, {"device_id", device_b}})), refusal(401, "unauthorized"));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(answer(present(offer("wrong"))), refusal(401, "unauthorized"));
-  EXPECT_TRUE(state_->pairing.is_open(std::chrono::steady_clock::now()));
+  EXPECT_TRUE(state_->pairing.is_open(platform::ElapsedClock::now()));
   EXPECT_EQ(count("phone-link-changed"), 0u);
   EXPECT_EQ(answer(present(offer("wrong"))), refusal(401, "unauthorized"));
-  EXPECT_FALSE(state_->pairing.is_open(std::chrono::steady_clock::now()));
+  EXPECT_FALSE(state_->pairing.is_open(platform::ElapsedClock::now()));
   EXPECT_EQ(count("phone-link-changed"), 1u);
   EXPECT_EQ(answer(present(offer(code))), refusal(410, "expired"));
 }
@@ -725,10 +725,10 @@ TEST_F(PhoneLinkService, a_finished_import_removes_only_files_of_the_receiving_f
 // shown by the program-level test in its own network namespace; so is the status record, which
 // probes this computer's addresses. Here the way off.
 TEST_F(PhoneLinkService, switching_off_closes_pairing_and_ends_every_waiting_question) {
-  state_->pairing.open(std::chrono::steady_clock::now());
+  state_->pairing.open(platform::ElapsedClock::now());
   auto waiting = link_->pending().add("Pixel");
   ASSERT_TRUE(link_->switch_phone_link(false));
-  EXPECT_FALSE(state_->pairing.is_open(std::chrono::steady_clock::now()));
+  EXPECT_FALSE(state_->pairing.is_open(platform::ElapsedClock::now()));
   EXPECT_EQ(link_->pending().wait(waiting.first.id, waiting.second, std::chrono::steady_clock::now() + 5s),
             PairingVerdict::abandoned);
   EXPECT_FALSE(link_->pending().any());

@@ -142,24 +142,25 @@ std::expected<RecipeContent, std::string> project_content(InterfaceLanguage lang
 
 std::expected<RecipeRun, std::string> store_run(InterfaceLanguage language, database::ConnectionPool& pool,
                                                 RecipeRun run) {
+  // The new result and the trimming of the older ones are one write: a failure keeps neither, and
+  // says the result was not saved.
   try {
     auto connection = pool.acquire();
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute(
         "INSERT INTO recipe_runs (id, recipe_id, recipe_name, meeting_id, project_id, output, notice, model, "
         "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         run.id, run.recipe_id, run.recipe_name, run.meeting_id, run.project_id, run.output, run.notice, run.model,
         run.created_at);
-  } catch (const std::exception& error) {
-    return std::unexpected(lookup_message(language, "recipe.resultNotSaved", {{"error", error.what()}}));
-  }
-  TRY(caught([&] {
-    auto connection = pool.acquire();
-    return connection->execute(
+    connection->execute(
         "DELETE FROM recipe_runs WHERE recipe_id = ? AND meeting_id IS ? AND project_id IS ? AND id NOT IN ("
         "SELECT id FROM recipe_runs WHERE recipe_id = ? AND meeting_id IS ? AND project_id IS ? "
         "ORDER BY created_at DESC, rowid DESC LIMIT 10)",
         run.recipe_id, run.meeting_id, run.project_id, run.recipe_id, run.meeting_id, run.project_id);
-  }));
+    transaction.commit();
+  } catch (const std::exception& error) {
+    return std::unexpected(lookup_message(language, "recipe.resultNotSaved", {{"error", error.what()}}));
+  }
   return run;
 }
 

@@ -164,6 +164,15 @@ TEST_F(RecipeRunning, an_example_run_is_not_stored_and_a_meeting_keeps_its_ten_n
   EXPECT_EQ(listed[0]["id"], done["runId"]);
   EXPECT_EQ(listed[9]["id"], "old1") << "the oldest run of the recipe is gone";
   EXPECT_EQ(listed[10]["id"], "other");
+
+  // The older runs cannot be trimmed: the new one is not kept either, and the run says so.
+  sql("CREATE TRIGGER refuse_trim BEFORE DELETE ON recipe_runs BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  auto refused = done_of(run({{"recipeId", "builtin:todos"}, {"meetingId", "m1"}}));
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_TRUE(refused["error"].get<std::string>().starts_with("儲存結果失敗：")) << refused.dump();
+  auto kept = call("recipe_runs_list", {{"meetingId", "m1"}, {"projectId", nullptr}}).value();
+  ASSERT_EQ(kept.size(), 11u);
+  EXPECT_EQ(kept[0]["id"], done["runId"]);
 }
 
 }  // namespace

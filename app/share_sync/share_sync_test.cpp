@@ -551,6 +551,38 @@ TEST_F(SummarySync, the_newer_side_wins_and_equal_texts_are_only_recorded) {
   EXPECT_EQ(service.sent("PUT", "/api/v1/meetings/srv-1/summary").size(), 1u);
 }
 
+// Another part of the program writes the library while the local summary is on its way: the
+// agreement on the pushed summary is still recorded.
+TEST_F(SummarySync, a_write_made_while_the_summary_is_sent_does_not_fail_the_push) {
+  service.answer("GET", "/api/v1/meetings/srv-1", 200,
+                 R"({"summaries": [{"id": "s1", "content": "Online text", "created_at": "2026-03-01T10:00:00Z"}]})");
+  service.server.on("PUT", "/api/v1/meetings/srv-1/summary", [this](const httplib::Request&, httplib::Response& response) {
+    db.exec("UPDATE meetings SET title = 'Renamed meanwhile' WHERE id = 'm'");
+    response.status = 200;
+    response.set_content(R"({"id": "s3"})", "application/json");
+  });
+  local("Local text", "2026-03-02T10:00:00+00:00");
+  auto outcome = sync_meeting_summary(db.pool(), service.api, service.clients, "m");
+  ASSERT_TRUE(outcome) << static_cast<int>(outcome.error());
+  EXPECT_EQ(*outcome, SummarySyncOutcome::pushed);
+  EXPECT_EQ(column("m", "summary_server_id"), "s3");
+  EXPECT_EQ(column("m", "title"), "Renamed meanwhile");
+}
+
+// A pulled summary whose agreement cannot be recorded is not taken in: the local one stays as it was.
+TEST_F(SummarySync, a_pull_that_cannot_record_its_agreement_keeps_the_local_summary) {
+  service.answer("GET", "/api/v1/meetings/srv-1", 200,
+                 R"({"summaries": [{"id": "s1", "content": "Online text", "created_at": "2026-03-01T10:00:00Z"}]})");
+  local("Old local", "2026-02-01T10:00:00+00:00");
+  db.exec("CREATE TRIGGER refuse_agreement BEFORE UPDATE OF summary_synced_local ON meetings "
+          "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  EXPECT_FALSE(sync_meeting_summary(db.pool(), service.api, service.clients, "m"));
+  auto result = Json::parse(*db.scalar<std::string>("SELECT result FROM summary_processes WHERE meeting_id = 'm'"));
+  EXPECT_EQ(result["markdown"], "Old local");
+  EXPECT_EQ(db.scalar<std::string>("SELECT result_backup FROM summary_processes WHERE meeting_id = 'm'"), std::nullopt);
+  EXPECT_EQ(db.scalar<std::int64_t>("SELECT count(*) FROM transcript_chunks WHERE meeting_id = 'm'"), 0);
+}
+
 TEST_F(SummarySync, an_online_summary_longer_than_any_pushed_one_stays_online) {
   const std::string huge(500'001, 'x');
   service.answer("GET", "/api/v1/meetings/srv-1", 200,

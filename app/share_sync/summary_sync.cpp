@@ -138,10 +138,16 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
       record_summary_sync(*connection, meeting_id, std::nullopt);
       return none;
     }
-    auto agreed = connection->query("SELECT summary_server_id, summary_synced_hash FROM meetings WHERE id = ?", meeting_id);
-    if (!agreed.step()) throw database::DatabaseError::row_not_found();
-    auto known_id = agreed.get<Text>(0);
-    auto synced_hash = agreed.get<Text>(1);
+    // Read and done with before the service is asked: a statement left open would keep its
+    // snapshot through the call, and the writes after it would fail at once on any write of
+    // another connection made meanwhile.
+    Text known_id, synced_hash;
+    {
+      auto agreed = connection->query("SELECT summary_server_id, summary_synced_hash FROM meetings WHERE id = ?", meeting_id);
+      if (!agreed.step()) throw database::DatabaseError::row_not_found();
+      known_id = agreed.get<Text>(0);
+      synced_hash = agreed.get<Text>(1);
+    }
     bool known = false;
     for (const auto& entry : online) known = known || (known_id && entry.id == *known_id);
     if (!known) known_id.reset();
@@ -209,6 +215,8 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
     auto time = parse_online_time(latest->created_at).value_or(database::utc_now());
     auto time_text = database::format_time_stamp(time);
     auto result = nlohmann::json{{"markdown", latest->content}, {"source", "cloud"}}.dump();
+    // The pulled summary, its placeholder chunk row and the agreement on it are one write.
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute(
         "INSERT INTO transcript_chunks (meeting_id, meeting_name, transcript_text, model, model_name, chunk_size, overlap, created_at)\n"
         "         SELECT id, title, '', 'cloud', 'cloud', 40000, 1000, ?2 FROM meetings WHERE id = ?1\n"
@@ -238,6 +246,7 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
     if (applied != 1) return none;
     auto stored = stored_summary_markdown(load_local_summary(*connection, meeting_id)).value_or("");
     record_summary_sync(*connection, meeting_id, std::pair{latest->id, stored});
+    transaction.commit();
     return pulled;
   } catch (const std::exception& error) {
     return std::unexpected(log_share_db_error(error));

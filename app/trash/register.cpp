@@ -12,6 +12,7 @@
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "platform/elapsed_clock.hpp"
 #include "projects/project_membership.hpp"
 #include "trash/trash_actions.hpp"
 #include "text/failure.hpp"
@@ -24,6 +25,9 @@ namespace {
 
 constexpr std::chrono::seconds database_wait{2};
 constexpr std::chrono::hours purge_interval{6};
+// How often the purge looks whether its 6 hours are up. A timer of 6 hours would count only the
+// time the computer is awake and come up to 6 hours late after a sleep.
+constexpr std::chrono::minutes purge_look_interval{1};
 
 std::shared_ptr<database::ConnectionPool> command_pool(CommandContext& ctx) {
   auto pool = database::library_pool(ctx.app());
@@ -191,22 +195,26 @@ std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std
   return purged.size();
 }
 
-// One pass now, then one every 6 hours; before the database is open it looks again every 2 s.
-void schedule_purge(std::weak_ptr<App> handle, std::chrono::milliseconds delay) {
+// One pass now, then one every 6 hours of real time; before the database is open it looks again
+// every 2 s.
+void schedule_purge(std::weak_ptr<App> handle, std::shared_ptr<platform::RepeatSchedule> passes,
+                    std::chrono::milliseconds delay) {
   auto app = handle.lock();
   if (!app) return;
-  app->runtime().spawn_after(delay, [handle] {
+  app->runtime().spawn_after(delay, [handle, passes] {
     auto app = handle.lock();
     if (!app) return;
+    if (!passes->due(purge_interval)) return schedule_purge(handle, passes, purge_look_interval);
     auto pool = database::library_pool(*app);
-    if (!pool) return schedule_purge(handle, database_wait);
-    app->runtime().spawn_blocking([handle, pool] {
+    if (!pool) return schedule_purge(handle, passes, database_wait);
+    app->runtime().spawn_blocking([handle, passes, pool] {
       auto app = handle.lock();
       if (!app) return;
       auto purged = run_trash_purge_pass(interface_language(*app), *pool, load_app_cleanup_settings(*app).trash_days,
                                          audio::all_recording_roots(*app), database::utc_now());
       emit_meetings_changed(*app, purged);
-      schedule_purge(handle, purge_interval);
+      passes->ran();
+      schedule_purge(handle, passes, purge_look_interval);
     });
   });
 }
@@ -230,7 +238,9 @@ void register_trash_commands(CommandTable& table) {
 
 void register_trash(App& app) {
   register_trash_commands(app.commands());
-  app.on_start(StartStage::before_database, [](App& app) { schedule_purge(app.weak_from_this(), {}); });
+  app.on_start(StartStage::before_database, [](App& app) {
+    schedule_purge(app.weak_from_this(), std::make_shared<platform::RepeatSchedule>(), {});
+  });
 }
 
 }  // namespace tovrinax::trash

@@ -317,11 +317,11 @@ test('a package import without room for its audio says how much it needs and lan
 // interface language, and the system's own words stay in the log.
 test('a package import that cannot write its meeting folder says why in the interface language', async (t) => {
   const cases = [
-    // The disk's root, the recordings folder, the import's folder, its two staged entries and the
-    // meeting's folder: the mark is the first entry with no room.
-    { disk: '100m,nr_inodes=6', logged: /qvpkg: cannot mark .*No space left on device/, sentence: 'failure.diskFull' },
+    // The disk's root, the recordings folder, the import's folder with its lock and its two staged
+    // entries, and the meeting's folder: the mark is the first entry with no room.
+    { disk: '100m,nr_inodes=7', logged: /qvpkg: cannot mark .*No space left on device/, sentence: 'failure.diskFull' },
     // One more: the mark is written, the audio has no room.
-    { disk: '100m,nr_inodes=7', logged: /qvpkg: cannot copy the audio into .*No space left on device/, sentence: 'failure.diskFull' },
+    { disk: '100m,nr_inodes=8', logged: /qvpkg: cannot copy the audio into .*No space left on device/, sentence: 'failure.diskFull' },
   ];
   const SENTENCES = {
     'failure.diskFull': 'Le disque est plein : le fichier n’a pas pu être enregistré. Libérez de la place, puis réessayez.',

@@ -3,7 +3,7 @@
 // fills up, a sound server that goes away and comes back. Runs the real program on the test PulseAudio daemon in record-only mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, renameSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fillDisk as fill, smallFileSystem, startApp, waitUntil } from './harness.mjs';
@@ -123,6 +123,46 @@ test('a full disk is reported while it lasts; a stop while it is full says so, k
   assert.ok(existsSync(path.join(folder, 'sources.m4a')), 'the side recording became its track');
   assert.equal(existsSync(path.join(folder, '.sources.raw')), false, 'no raw side recording is left');
   await waitUntil(() => readJson(path.join(app.dataDir, 'recording.lock')).stoppedAt, 20_000, () => 'the lock was never marked stopped');
+  stream.close();
+});
+
+// The meeting's folder taken away while recording (moved to the trash, its disk pulled): the notice
+// says the folder is gone rather than the disk full, the stop keeps the audio in memory without
+// running FFmpeg again and again while the folder stays away, and the folder put back gets all of it.
+test('a meeting folder taken away while recording is told as gone, and gets all its audio once it is back', async (t) => {
+  const app = await recordOnlyApp(t);
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Folder gone' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  await recordFor(app, 3);
+  const aside = `${folder}.in-the-trash`;
+  renameSync(folder, aside);
+  // The first checkpoint, at 30 s of audio, finds no folder.
+  const failing = (await stream.next('recording-storage-failing', 90_000)).payload;
+  assert.match(failing.error, /^folderMissing\|/);
+  // A quit asks first, naming the folder, not a full disk.
+  const quitting = app.call('plugin:process|exit', {});
+  const question = (await stream.next('mirola-confirm', 20_000)).payload;
+  assert.match(question.body, /^The recording’s files cannot be written\n\nThe audio recorded since \d\d:\d\d is only in memory\..* A folder on this path does not exist/s);
+  await app.call('confirm_answer', { id: question.id, yes: false });
+  await quitting;
+  const state = await recordFor(app, 32);
+
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  const { payload } = await stream.next('recording-stopped', 60_000);
+  assert.equal(payload.audio_kept, true, 'the stop says the audio waits in memory');
+  assert.match(payload.audio_kept_reason ?? '', /^folderMissing\|/, 'and why: its folder is gone');
+  // Two tries' worth of the later saves: none runs while the folder is away.
+  const ffmpegRuns = () => (app.readLog().match(/FFmpeg process failed with status/g) ?? []).length;
+  const runs = ffmpegRuns();
+  await new Promise((resolve) => setTimeout(resolve, 11_000));
+  assert.equal(ffmpegRuns(), runs, 'FFmpeg was run again while the folder was gone');
+
+  renameSync(aside, folder);
+  const later = (await stream.next('recording-saved', 60_000)).payload;
+  assert.equal(later.meeting_folder, folder);
+  const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
+  assert.ok(saved >= state.active_duration - 0.5, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
   stream.close();
 });
 

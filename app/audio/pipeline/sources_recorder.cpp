@@ -5,6 +5,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -125,7 +126,7 @@ std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& ra
       if (!failure) {
         LOG_WARN(sources_recorder_log, "Per-source recording cannot write: {}; trying again with every window",
                  platform::os_error_text(error));
-        if (notice) notice(platform::os_error_text(error));
+        if (notice) notice(folder_failure_of_errno(error));
       }
       failure = platform::os_error_text(error);
       missed += bytes.size() / 4;

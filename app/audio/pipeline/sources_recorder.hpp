@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/channel.hpp"
+#include "records/failure_kind.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -43,9 +44,9 @@ void interleave_source_frames(std::span<const float> microphone, std::span<const
 // Bytes of the raw file per second of audio.
 constexpr std::uint64_t sources_raw_bytes_per_second = 64000;
 
-// Told when a writer of the recording's files can no longer write (a full disk: the error's
-// text) and when it writes again (nothing). Runs on the writer's thread.
-using StorageNotice = std::function<void(std::optional<std::string> failure)>;
+// Told when a writer of the recording's files can no longer write, with why (a full disk, the
+// folder gone, ...), and when it writes again (nothing). Runs on the writer's thread.
+using StorageNotice = std::function<void(std::optional<FailureKind> trouble)>;
 
 // Writes every received window to `raw_path` (created or truncated) until the channel closes;
 // answers the number of frames written. A failed write (a full disk) is tried again with every

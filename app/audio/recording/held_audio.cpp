@@ -1,6 +1,7 @@
 #include "audio/recording/held_audio.hpp"
 
 #include "audio/recording/incremental_saver.hpp"
+#include "audio/recording/recording_saver.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/confirmation.hpp"
 #include "platform/desktop/windows.hpp"
@@ -10,6 +11,7 @@
 #include "notifications/manager.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -129,18 +131,41 @@ double held_audio_seconds(App& app) {
   return seconds;
 }
 
+namespace {
+// Why the first held recording's folder cannot take its audio; none when each one can now.
+std::optional<FailureKind> held_audio_trouble(App& app) {
+  auto& held = held_recordings(app);
+  std::lock_guard lock(held.mutex);
+  for (const auto& shared : held.savers) {
+    std::lock_guard saver(shared->mutex);
+    if (shared->saver.pending_samples_in_memory() == 0) continue;
+    if (auto trouble = checkpoint_trouble(shared->saver)) return trouble;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 bool may_quit_while_audio_held(App& app) {
-  auto since = recording_session(app).storage_failing_since();
+  auto& session = recording_session(app);
+  auto since = session.storage_failing_since();
   const double held = held_audio_seconds(app);
   if (!since && held <= 0) return true;
+  // The question names what keeps the audio from its folder, and what to do about it.
+  auto reason = [&](FailureKind trouble) { return failure_sentence(interface_language(app), trouble); };
   std::string body;
   if (since) {
     std::time_t when = std::chrono::system_clock::to_time_t(*since);
     std::tm local{};
     localtime_r(&when, &local);
-    body = app_text(app, "quit.diskFull", {{"since", fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min)}});
+    const std::string at = fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
+    const auto trouble = session.storage_trouble().value_or(FailureKind::disk_full);
+    body = trouble == FailureKind::disk_full ? app_text(app, "quit.diskFull", {{"since", at}})
+                                             : app_text(app, "quit.storageRefused", {{"since", at}, {"reason", reason(trouble)}});
   } else {
-    body = app_text(app, "quit.audioHeld", {{"minutes", fmt::format("{:.1f}", held / 60.0)}});
+    const std::string minutes = fmt::format("{:.1f}", held / 60.0);
+    const auto trouble = held_audio_trouble(app).value_or(FailureKind::disk_full);
+    body = trouble == FailureKind::disk_full ? app_text(app, "quit.audioHeld", {{"minutes", minutes}})
+                                             : app_text(app, "quit.audioHeldRefused", {{"minutes", minutes}, {"reason", reason(trouble)}});
   }
   if (auto main = app.windows().get_window("main")) (void)main->show();
   auto answer = ask_user_confirmation_if_shown(app, {.body = body,

@@ -1,5 +1,6 @@
 #include "audio/recording/recording_preferences.hpp"
 #include "audio/recordings_folder.hpp"
+#include "core/events.hpp"
 
 #include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
@@ -535,6 +536,26 @@ TEST_F(RecordingPreferencesStore, a_saved_folder_that_cannot_be_used_gives_way_t
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "notAFolder|無法建立資料夾：" + std::string(file_in_the_way));
   EXPECT_TRUE(opener->opened().empty());
+}
+
+// An import whose saved folder cannot be used goes to the default folder, and says where and why
+// (the pages show it); one whose folder can be used says nothing.
+TEST_F(RecordingPreferencesStore, an_import_that_goes_to_the_default_folder_says_so) {
+  std::vector<Json> told;
+  app->events().listen("recordings-folder-fallback", [&](const Json& payload) { told.push_back(payload); });
+  const fs::path usable = home.path() / "Rec";
+  saved_recordings_folder(*app)->set(usable);
+  EXPECT_EQ(recordings_folder_for_import(*app), usable);
+  EXPECT_TRUE(told.empty());
+
+  std::ofstream(home.path() / "a-file") << "x";
+  saved_recordings_folder(*app)->set(home.path() / "a-file");
+  EXPECT_EQ(recordings_folder_for_import(*app), default_folder());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], (Json{{"savedFolder", (home.path() / "a-file").string()},
+                           {"reason", std::string(file_in_the_way)},
+                           {"folder", default_folder().string()},
+                           {"use", "import"}}));
 }
 
 TEST_F(RecordingPreferencesStore, open_recordings_folder_makes_and_shows_the_saved_folder) {

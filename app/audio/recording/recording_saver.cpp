@@ -3,6 +3,7 @@
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording_parts.hpp"
+#include "audio/storage_check.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
@@ -149,8 +150,9 @@ std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_sa
           if (!added) LOG_ERROR(recording_saver_log, "Failed to add chunk to incremental saver");
           if (shared->saver.writing_failed() != failing) {
             failing = !failing;
-            if (notice) notice(failing ? std::optional(added ? std::string("the audio could not be written") : added.error())
-                                       : std::nullopt);
+            // FFmpeg's failure says nothing of why: the folder tells.
+            if (notice)
+              notice(failing ? std::optional(checkpoint_trouble(shared->saver).value_or(FailureKind::unexpected)) : std::nullopt);
           }
         }
         LOG_INFO(recording_saver_log, "Recording saver accumulation task ended");
@@ -334,6 +336,14 @@ std::vector<TranscriptSegment> RecordingSaver::live_segments() const {
 void RecordingSaver::join_saver_task(std::chrono::milliseconds limit) {
   if (!saver_task_.joinable()) return;
   if (saver_task_ended_.valid() && saver_task_ended_.wait_for(limit) == std::future_status::ready) saver_task_.join();
+}
+
+std::optional<FailureKind> checkpoint_trouble(const IncrementalSaver& saver) {
+  // The held audio as AAC at 192 kbit/s, and room for the list and the part file beside it.
+  constexpr std::uint64_t encoded_bytes_per_second = 192000 / 8;
+  constexpr std::uint64_t beside = 1 << 20;
+  const std::uint64_t seconds = saver.sample_rate() ? saver.pending_sample_count() / saver.sample_rate() + 1 : 0;
+  return storage_trouble(saver.checkpoints_dir(), seconds * encoded_bytes_per_second + beside);
 }
 
 std::expected<fs::path, std::string> finalize_incremental_saver(IncrementalSaver& saver) {

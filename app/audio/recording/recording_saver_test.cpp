@@ -15,8 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace tovrinax::audio {
@@ -435,6 +438,51 @@ TEST(RecordingSaver, every_mixed_block_sets_the_recording_level_whether_or_not_a
     (void)tovrinax::testing::wait_until([&] { return recording.saver->level() == c.level; }, std::chrono::seconds(5));
     EXPECT_FLOAT_EQ(recording.saver->level(), c.level);
   }
+}
+
+// A failed checkpoint says nothing of why (FFmpeg exits with a status, or its pipe breaks): its
+// folder tells, so that the user hears the real cause and the later tries wait for it to go.
+TEST(CheckpointTrouble, a_failed_checkpoint_is_told_by_what_its_folder_says) {
+  constexpr std::uint32_t low_rate = 8000;  // the rules are the same at any rate; encoding is quicker
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& meeting)> spoil;
+    std::optional<FailureKind> trouble;
+  };
+  const std::vector<Case> cases = {
+      {"nothing wrong", [](const fs::path&) {}, std::nullopt},
+      {"the meeting's folder deleted", [](const fs::path& meeting) { fs::remove_all(meeting); }, FailureKind::folder_missing},
+      {"a file in place of the checkpoints",
+       [](const fs::path& meeting) {
+         fs::remove_all(meeting / ".checkpoints");
+         std::ofstream(meeting / ".checkpoints") << "x";
+       },
+       FailureKind::not_a_folder},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto meeting = dir / "Weekly sync";
+    fs::create_directories(meeting / ".checkpoints");
+    auto saver = new_incremental_saver_for_new_meeting(std::make_shared<FfmpegLocation>(), meeting, low_rate).value();
+    c.spoil(meeting);
+    for (int second = 0; second < 30; ++second) (void)saver.add_chunk(std::vector<float>(low_rate, 0.1f));
+    EXPECT_EQ(saver.writing_failed(), c.trouble.has_value()) << c.name;
+    EXPECT_EQ(checkpoint_trouble(saver), c.trouble) << c.name;
+  }
+
+  // A disk with room for a small file, not for the checkpoint.
+  TempDir disk;
+  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    const fs::path& path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk.path()};
+  fs::create_directories(disk / "Full" / ".checkpoints");
+  constexpr std::uint32_t rate = 48000;  // 30 s of it encode to far more than the disk holds
+  auto saver = new_incremental_saver_for_new_meeting(std::make_shared<FfmpegLocation>(), disk / "Full", rate).value();
+  for (int second = 0; second < 30; ++second) (void)saver.add_chunk(std::vector<float>(rate, 0.1f));
+  EXPECT_TRUE(saver.writing_failed());
+  EXPECT_EQ(checkpoint_trouble(saver), FailureKind::disk_full);
 }
 
 }  // namespace

@@ -38,9 +38,16 @@ bool RecordingSession::is_recording() const {
   return manager_ != nullptr;
 }
 
-void RecordingSession::set_storage_failing(bool failing) {
+void RecordingSession::set_storage_failing(std::optional<FailureKind> trouble) {
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  storage_failing_since_ms_ = failing ? now.count() : 0;
+  storage_trouble_ = trouble ? static_cast<int>(*trouble) : -1;
+  storage_failing_since_ms_ = trouble ? now.count() : 0;
+}
+
+std::optional<FailureKind> RecordingSession::storage_trouble() const {
+  auto trouble = storage_trouble_.load();
+  if (trouble < 0) return std::nullopt;
+  return static_cast<FailureKind>(trouble);
 }
 
 std::optional<std::chrono::system_clock::time_point> RecordingSession::storage_failing_since() const {

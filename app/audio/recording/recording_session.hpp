@@ -23,6 +23,7 @@
 #include "audio/recordings_folder.hpp"
 #include "core/channel.hpp"
 #include "machine_profile/load_guard.hpp"
+#include "records/failure_kind.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 
@@ -116,10 +117,11 @@ class RecordingSession : public machine_profile::RecordingLoad {
   void set_transcription_backlog(std::uint64_t chunks) { transcription_backlog_ = chunks; }
   // STOP_IN_PROGRESS: a stop runs; a start refuses meanwhile.
   bool stop_in_progress() const;
-  // Since when the recording's files cannot be written (a full disk): set by the writers' notice,
-  // none again once every one of them writes.
-  void set_storage_failing(bool failing);
+  // Since when the recording's files cannot be written, and why (a full disk, the folder gone, ...):
+  // set by the writers' notice, none again once every one of them writes.
+  void set_storage_failing(std::optional<FailureKind> trouble);
   std::optional<std::chrono::system_clock::time_point> storage_failing_since() const;
+  std::optional<FailureKind> storage_trouble() const;
 
   // RECORDING_MANAGER: calls `use` under the session's lock with the manager of the running
   // recording, or null when none runs or its stop has begun.
@@ -211,6 +213,7 @@ class RecordingSession : public machine_profile::RecordingLoad {
   std::weak_ptr<RecordingSaver> transcript_saver_;
   std::atomic<std::uint64_t> next_sequence_id_{0};
   std::atomic<std::int64_t> storage_failing_since_ms_{0};
+  std::atomic<int> storage_trouble_{-1};  // a FailureKind while failing
   std::atomic<std::uint64_t> transcription_backlog_{0};
 };
 

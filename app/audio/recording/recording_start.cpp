@@ -26,6 +26,7 @@
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "shell/tray.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/engine_start.hpp"
 
@@ -133,26 +134,26 @@ void remove_unused_meeting_folder(const fs::path& folder) {
     LOG_INFO(recording_session_log, "Removed the meeting folder of a failed start: {}", folder.string());
 }
 
-// The pages hear when the recording's files can no longer be written (a full disk), and when
-// every writer that failed writes again.
+// The pages hear when the recording's files can no longer be written, and why (a full disk, the
+// folder gone, ...), and when every writer that failed writes again.
 StorageNotice storage_notice_for(App& app) {
   struct Failing {
     std::mutex mutex;
     int writers = 0;
   };
-  return [handle = app.weak_from_this(), failing = std::make_shared<Failing>()](std::optional<std::string> failure) {
+  return [handle = app.weak_from_this(), failing = std::make_shared<Failing>()](std::optional<FailureKind> trouble) {
     int now;
     {
       std::lock_guard lock(failing->mutex);
-      now = failing->writers += failure ? 1 : -1;
+      now = failing->writers += trouble ? 1 : -1;
     }
     auto app = handle.lock();
     if (!app) return;
-    if (failure && now == 1) {
-      recording_session(*app).set_storage_failing(true);
-      app->events().emit("recording-storage-failing", Json{{"error", *failure}});
-    } else if (!failure && now == 0) {
-      recording_session(*app).set_storage_failing(false);
+    if (trouble && now == 1) {
+      recording_session(*app).set_storage_failing(*trouble);
+      app->events().emit("recording-storage-failing", Json{{"error", failure_text(*app, *trouble)}});
+    } else if (!trouble && now == 0) {
+      recording_session(*app).set_storage_failing(std::nullopt);
       app->events().emit("recording-storage-ok", nullptr);
     }
   };
@@ -241,7 +242,8 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   if (folder.passed_over) {
     Json unusable{{"savedFolder", utf8_lossy(trim_whitespace(choices->save_folder))},
                   {"reason", *folder.passed_over},
-                  {"folder", utf8_lossy(folder.folder.native())}};
+                  {"folder", utf8_lossy(folder.folder.native())},
+                  {"use", "recording"}};
     app.events().emit("recordings-folder-fallback", unusable);
   }
   manager->saver->recordings_folder = folder.folder;

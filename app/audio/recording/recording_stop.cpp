@@ -3,6 +3,7 @@
 #include "audio/recording/recording_session.hpp"
 
 #include "audio/recording/held_audio.hpp"
+#include "audio/recording/incremental_saver.hpp"
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording/recording_manager.hpp"
 #include "audio/recording/recording_saver.hpp"
@@ -12,10 +13,12 @@
 #include "core/log.hpp"
 #include "records/text_basics.hpp"
 #include "shell/tray.hpp"
+#include "text/failure.hpp"
 #include "whisper_engine/engine_start.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <future>
@@ -25,11 +28,80 @@
 
 namespace tovrinax::audio {
 namespace {
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A stop whose audio could not be written says so with this start and keeps trying.
 constexpr std::string_view audio_finalize_failure = "Failed to finalize audio: ";
 constexpr std::chrono::seconds save_retry_interval{5};
+
+struct FirstAttempt {
+  std::optional<std::string> failure;
+  bool audio_kept = false;
+  std::optional<FailureKind> trouble;  // why the kept audio cannot be written
+};
+
+std::optional<std::string> save_attempt(RecordingManager& manager, EventBus& events) {
+  try {
+    return save_recording(manager, events);
+  } catch (const std::exception& error) {
+    LOG_ERROR(recording_session_log, "Failed to save recording: {}", error.what());
+    return std::string(error.what());
+  }
+}
+
+// Saves the audio of a stopped recording that its folder could not take, while the program runs.
+// Its folder is looked at every 5 s, and nothing is tried (FFmpeg not run, nothing logged) while it
+// still cannot take the audio: the disk full, the folder gone. A save that fails though the folder
+// takes files is tried again after 5 s, then less and less often, at most every 5 minutes. Once
+// memory holds none of the audio any more (it went into the folder, and its transcript or metadata
+// file, or the join, failed), another try could not help: the tries end, told to the pages.
+void save_held_audio_later(std::weak_ptr<App> handle, std::shared_ptr<RecordingManager> recording,
+                           std::shared_ptr<SharedIncrementalSaver> held) {
+  constexpr std::chrono::seconds longest_wait{300};
+  LOG_WARN(recording_session_log, "The recording's audio is kept in memory; it is saved once its folder can take it");
+  auto wait = save_retry_interval;
+  auto next_attempt = std::chrono::steady_clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(save_retry_interval);
+    auto app = handle.lock();
+    if (!app) return;
+    std::optional<FailureKind> trouble;
+    {
+      std::lock_guard lock(held->mutex);
+      trouble = checkpoint_trouble(held->saver);
+    }
+    if (trouble || std::chrono::steady_clock::now() < next_attempt) continue;
+    auto failure = save_attempt(*recording, app->events());
+    if (!failure) {
+      LOG_INFO(recording_session_log, "The recording's audio was saved on a later attempt");
+      release_recording_audio(*app, held);
+      return;
+    }
+    bool in_memory;
+    fs::path folder;
+    {
+      std::lock_guard lock(held->mutex);
+      in_memory = held->saver.pending_sample_count() > 0;
+      folder = held->saver.meeting_folder();
+      trouble = checkpoint_trouble(held->saver);
+    }
+    if (!in_memory) {
+      // The audio is in its folder: joined into the meeting's file unless the join failed.
+      const bool audio_saved = !failure->starts_with(audio_finalize_failure);
+      release_recording_audio(*app, held);
+      LOG_WARN(recording_session_log, "The recording's audio is no longer tried again: {}", *failure);
+      const auto kind = trouble ? *trouble : library_failure_kind(*failure).value_or(FailureKind::unexpected);
+      app->events().emit("recording-save-failed", Json{{"meeting_folder", utf8_lossy(folder.string())},
+                                                       {"error", failure_text(*app, kind)},
+                                                       {"audio_saved", audio_saved}});
+      return;
+    }
+    next_attempt = std::chrono::steady_clock::now() + wait;
+    LOG_WARN(recording_session_log, "The recording's audio could still not be saved; tried again in {} s", wait.count());
+    wait = std::min(wait * 2, longest_wait);
+  }
+}
 
 void emit_shutdown_stage(App& app, std::string_view stage, std::string_view message, int progress) {
   app.events().emit("recording-shutdown-progress",
@@ -141,53 +213,37 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   auto part = owned->saver->current_part();
   std::optional<std::string> save_error;
   bool audio_kept = false;
+  std::optional<FailureKind> kept_because;
   {
     // The save runs on a thread of its own: when it outlasts its limit the stop goes on, and the
     // save (an FFmpeg join among it) finishes the meeting folder alone instead of being cut off.
     auto shared = std::move(owned);
-    struct FirstAttempt {
-      std::optional<std::string> failure;
-      bool audio_kept = false;
-    };
     auto done = std::make_shared<std::promise<FirstAttempt>>();
     auto finished = done->get_future();
-    std::thread([shared, app = app.shared_from_this(), done] {
-      auto attempt = [&]() -> std::optional<std::string> {
-        try {
-          return save_recording(*shared, app->events());
-        } catch (const std::exception& error) {
-          LOG_ERROR(recording_session_log, "Failed to save recording: {}", error.what());
-          return std::string(error.what());
-        }
-      };
-      auto failure = attempt();
+    std::thread([shared, app = app.shared_from_this(), done]() mutable {
+      auto failure = save_attempt(*shared, app->events());
       bool kept = failure && failure->starts_with(audio_finalize_failure);
-      // The audio that could not be written (a full disk) is still held here: the save is tried
-      // again until it succeeds, so it reaches the meeting folder once space returns; should the
-      // program end first, the exit keeps it for the next start (held before the stop goes on).
+      // The audio that could not be written (a full disk, its folder gone) is still held here: it
+      // is saved once its folder takes it; should the program end first, the exit keeps it for the
+      // next start (held before the stop goes on).
       auto held = shared->saver->incremental_saver();
-      if (kept) hold_recording_audio(*app, held);
-      done->set_value({failure, kept});
-      if (!kept) return;
-      LOG_WARN(recording_session_log, "The recording's audio is kept in memory; saving it again every {} s", save_retry_interval.count());
-      for (;;) {
-        std::this_thread::sleep_for(save_retry_interval);
-        failure = attempt();
-        if (!failure) {
-          LOG_INFO(recording_session_log, "The recording's audio was saved on a later attempt");
-          release_recording_audio(*app, held);
-          return;
-        }
-        if (!failure->starts_with(audio_finalize_failure)) {
-          release_recording_audio(*app, held);
-          return;
-        }
+      std::optional<FailureKind> trouble;
+      if (kept && held) {
+        hold_recording_audio(*app, held);
+        std::lock_guard lock(held->mutex);
+        trouble = checkpoint_trouble(held->saver).value_or(FailureKind::unexpected);
       }
+      done->set_value({failure, kept && held, trouble});
+      // The later tries keep no App alive: they end with it.
+      std::weak_ptr<App> handle = app;
+      app.reset();
+      if (kept && held) save_held_audio_later(std::move(handle), shared, held);
     }).detach();
     if (finished.wait_for(300s) != std::future_status::ready)
       LOG_WARN(recording_session_log, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
     else if (auto first = finished.get(); (save_error = first.failure)) {
       audio_kept = first.audio_kept;
+      kept_because = first.trouble;
       LOG_ERROR(recording_session_log, "Recording data could not be saved: {}", *save_error);
     } else {
       LOG_INFO(recording_session_log, "Recording data saved successfully during cleanup");
@@ -214,8 +270,10 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
                // A stop whose files could not be written says so instead of passing for a save.
                {"save_error", save_error ? Json(utf8_lossy(*save_error)) : Json(nullptr)},
                // Audio that is only held in memory until it can be written: "recording-saved"
-               // follows once it is.
-               {"audio_kept", audio_kept}};
+               // follows once it is, "recording-save-failed" when a later save fails otherwise.
+               {"audio_kept", audio_kept},
+               // Why it cannot be written yet (a full disk, its folder gone, ...).
+               {"audio_kept_reason", kept_because ? Json(failure_text(app, *kept_because)) : Json(nullptr)}};
   // The session is over before it is announced: what hears "recording-stopped" (a page that
   // resumes the meeting at once) finds no resume session of this one and a lock marked stopped.
   recording_parts(app).clear_resume_session();

@@ -17,6 +17,9 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
 #include "records/meeting_length.hpp"
+#include "records/text_basics.hpp"
+#include "text/failure.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -70,6 +73,7 @@ std::optional<std::string> text_field(const std::optional<Json>& metadata, const
 // part of the name, so that another program using the same recordings folder (a release candidate
 // beside the release) never removes the folder of an import it runs.
 constexpr std::string_view unplaced_import_prefix = ".importing-";
+constexpr std::string_view no_free_name = "no free name for the meeting folder";
 constexpr std::size_t uuid_length = 36;
 
 std::string unplaced_import_name(std::string_view program) {
@@ -178,7 +182,7 @@ std::expected<fs::path, ImportFolderFailure> place_import_folder(const fs::path&
     if (!moved) return std::unexpected(ImportFolderFailure{"cannot name the meeting folder", target, moved.error()});
     if (*moved) return target;
   }
-  return std::unexpected(ImportFolderFailure{"no free name for the meeting folder", recordings / name(1), EEXIST});
+  return std::unexpected(ImportFolderFailure{no_free_name, recordings / name(1), EEXIST});
 }
 
 std::expected<fs::path, ImportFolderFailure> make_import_folder(const fs::path& recordings, std::string_view program,
@@ -195,6 +199,13 @@ std::expected<fs::path, ImportFolderFailure> make_import_folder(const fs::path& 
   auto placed = place_import_folder(*folder, recordings, name);
   if (!placed) return discard(placed.error());
   return placed;
+}
+
+std::string import_folder_failure_text(InterfaceLanguage language, const fs::path& recordings,
+                                       const ImportFolderFailure& failure) {
+  if (failure.what == no_free_name)
+    return lookup_message(language, "import.noFreeFolderName", {{"path", utf8_lossy(recordings.string())}});
+  return failure_text(language, folder_failure_of_errno(failure.error));
 }
 
 void remove_unfinished_imports(App& app) {

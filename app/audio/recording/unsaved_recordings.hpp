@@ -8,6 +8,7 @@
 
 #include "records/json.hpp"
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -65,6 +66,11 @@ struct ImportFolderFailure {
 std::expected<std::filesystem::path, ImportFolderFailure> make_import_folder(
     const std::filesystem::path& recordings, std::string_view program, std::string_view mark,
     const std::function<std::string(int attempt)>& name);
+// Such a failure as the user reads it, in `language`: every name taken in the recordings folder,
+// or the kind the system's error number tells ("diskFull|...", "folderMissing|..."). The system's
+// own words are for the caller's log.
+std::string import_folder_failure_text(InterfaceLanguage language, const std::filesystem::path& recordings,
+                                       const ImportFolderFailure& failure);
 
 // Its steps, each of which leaves a folder that `remove_unfinished_imports` removes when the
 // program is killed after it: the hidden folder made, the mark written into a folder, the folder

@@ -10,6 +10,8 @@
 #include "testing/library_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/failure.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,24 @@ TEST_F(UnsavedRecordings, an_imports_folder_takes_the_first_free_name_and_replac
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().error, EEXIST);
   EXPECT_EQ(entries(), (std::vector<std::string>{"Imported", "Imported_2", "Imported_3", "Imported_4"}));
+}
+
+// Why an import's folder could not be made reaches the page as a sentence in the interface
+// language with what to do, never in the system's words ("File exists", "Not a directory").
+TEST_F(UnsavedRecordings, an_imports_folder_that_cannot_be_made_is_told_in_the_interface_language) {
+  const std::string program = app_->config().identifier;
+  auto taken = make_import_folder(root_.path(), program, program, [](int) { return std::string("Imported"); });
+  ASSERT_TRUE(taken);
+  auto every_name_taken = make_import_folder(root_.path(), program, program, [](int) { return std::string("Imported"); });
+  write_file(root_ / "a file", "in the way");
+  auto file_in_the_way = make_import_folder(root_ / "a file", program, program, imported_name);
+  ASSERT_FALSE(every_name_taken);
+  ASSERT_FALSE(file_in_the_way);
+  const auto de = InterfaceLanguage::de;
+  EXPECT_EQ(import_folder_failure_text(de, root_.path(), every_name_taken.error()),
+            lookup_message(de, "import.noFreeFolderName", {{"path", root_.path().string()}}));
+  EXPECT_EQ(import_folder_failure_text(de, root_ / "a file", file_in_the_way.error()),
+            failure_text(de, FailureKind::not_a_folder));
 }
 
 }  // namespace

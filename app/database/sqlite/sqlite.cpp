@@ -52,8 +52,9 @@ void throw_sqlite_error(sqlite3* handle) {
 // connection's wording of a lock that stayed taken.
 class StatementCache {
  public:
-  StatementCache(std::size_t capacity, std::function<std::string(std::string_view)> busy_message)
-      : capacity_(capacity), busy_message_(std::move(busy_message)) {}
+  StatementCache(std::size_t capacity, std::function<std::string(std::string_view)> busy_message,
+                 std::function<std::string(std::string_view)> conflict_message)
+      : capacity_(capacity), busy_message_(std::move(busy_message)), conflict_message_(std::move(conflict_message)) {}
   StatementCache(const StatementCache&) = delete;
   StatementCache& operator=(const StatementCache&) = delete;
   ~StatementCache() {
@@ -73,12 +74,20 @@ class StatementCache {
 
   [[noreturn]] void fail(sqlite3* handle) const {
     auto error = DatabaseError::from_sqlite(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
-    reword(error);
+    reword(error, handle);
     throw error;
   }
-  // A busy error in the connection's words.
-  void reword(const DatabaseError& error) const {
-    if (error.is_busy() && busy_message_) throw DatabaseError(ErrorKind::database, busy_message_(error.what()), error.sqlite_code());
+  // A busy error in the connection's words. SQLite waits for a lock only while the connection
+  // holds no snapshot: once it has read, a write of another connection committed since (a stale
+  // snapshot) or under way makes its write fail at once, with the snapshot still held. Only a
+  // busy answer without a snapshot kept is a lock that stayed taken for the whole wait.
+  void reword(const DatabaseError& error, sqlite3* handle) const {
+    if (!error.is_busy()) return;
+    int code = error.sqlite_code();
+    bool waited = (code & 0xff) == SQLITE_BUSY && code != SQLITE_BUSY_SNAPSHOT &&
+                  sqlite3_txn_state(handle, nullptr) != SQLITE_TXN_READ;
+    const auto& words = waited ? busy_message_ : conflict_message_;
+    if (words) throw DatabaseError(ErrorKind::database, words(error.what()), code);
   }
 
   void give_back(std::string sql, sqlite3_stmt* handle) noexcept {
@@ -103,6 +112,7 @@ class StatementCache {
  private:
   std::size_t capacity_;
   std::function<std::string(std::string_view)> busy_message_;
+  std::function<std::string(std::string_view)> conflict_message_;
   std::list<std::pair<std::string, sqlite3_stmt*>> entries_;  // most recently used first
 };
 
@@ -259,7 +269,8 @@ std::string uri_path(const std::filesystem::path& path) {
 }  // namespace
 
 Connection::Connection(sqlite3* handle, const ConnectionOptions& options)
-    : handle_(handle), cache_(std::make_unique<StatementCache>(options.statement_cache, options.busy_message)) {}
+    : handle_(handle), cache_(std::make_unique<StatementCache>(options.statement_cache, options.busy_message,
+                                            options.conflict_message)) {}
 
 Connection Connection::open(const std::filesystem::path& path, const ConnectionOptions& options) {
   sqlite3* handle = nullptr;
@@ -352,7 +363,7 @@ void Connection::execute_script(std::string_view sql) {
     try {
       statement.run();
     } catch (const DatabaseError& error) {
-      cache_->reword(error);
+      cache_->reword(error, handle_);
       throw;
     }
   }

@@ -58,7 +58,8 @@ class DatabaseError : public std::runtime_error {
   int sqlite_code() const noexcept { return sqlite_code_; }
   // A row refused because a unique index or the primary key already holds its value.
   bool is_unique_violation() const noexcept;
-  // Another connection (this program's or another's) held the lock past the wait.
+  // SQLite answered busy or locked: another connection (this program's or another's) held the
+  // lock past the wait, or wrote between this connection's read and its write.
   bool is_busy() const noexcept;
 
  private:
@@ -166,6 +167,10 @@ struct ConnectionOptions {
   // The text a statement fails with when the lock stayed taken past the wait, given SQLite's own
   // (for the log); none: SQLite's text.
   std::function<std::string(std::string_view sqlite_text)> busy_message;
+  // The text a write fails with when SQLite refused it at once, without the wait: another
+  // connection wrote after this one had begun to read (a stale snapshot), or a table was locked
+  // inside the process. None: SQLite's text.
+  std::function<std::string(std::string_view sqlite_text)> conflict_message;
 };
 
 // One open SQLite connection. Used by one thread at a time (the pool hands it out exclusively).

@@ -157,8 +157,8 @@ TEST(Transaction, keeps_changes_only_when_committed) {
 }
 
 // Two connections to one library, as the pool holds them: the first waits briefly for a lock, the
-// second long enough for the other's writes (however busy the machine); both say a busy library
-// in their own words.
+// second long enough for the other's writes (however busy the machine); both say a busy library,
+// and a write refused at once, in their own words.
 struct TwoWriters {
   TempDir dir;
   Connection first = open(true, std::chrono::milliseconds(100));
@@ -166,6 +166,7 @@ struct TwoWriters {
   Connection open(bool create, std::chrono::milliseconds wait) {
     ConnectionOptions options{.create = create, .busy_timeout = wait};
     options.busy_message = [](std::string_view sqlite_text) { return "the library is busy: " + std::string(sqlite_text); };
+    options.conflict_message = [](std::string_view sqlite_text) { return "written meanwhile: " + std::string(sqlite_text); };
     auto connection = Connection::open(dir / "shared.sqlite", options);
     if (create) connection.execute_script("PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER)");
     return connection;
@@ -180,9 +181,10 @@ std::thread let_go_later(std::unique_ptr<Transaction>& held) {
   });
 }
 
-// A read-then-write begun deferred fails at its write once another connection has written since
-// its read, whatever the wait; begun immediate, it waits for the other writer instead, as a single
-// statement does; past the wait both fail in the connection's words.
+// A read-then-write begun deferred fails at its write, without the wait, once another connection
+// has written since its read or is writing; begun immediate, it waits for the other writer
+// instead, as a single statement does; past the wait both fail in the connection's words for a
+// lock that stayed taken, and only then.
 TEST(Transaction, a_write_waits_for_the_other_writer_and_past_the_wait_says_so) {
   TwoWriters db;
   {
@@ -194,6 +196,18 @@ TEST(Transaction, a_write_waits_for_the_other_writer_and_past_the_wait_says_so) 
       ADD_FAILURE() << "the deferred write went through";
     } catch (const DatabaseError& error) {
       EXPECT_TRUE(error.is_busy()) << error.what();  // its snapshot is stale
+      EXPECT_TRUE(std::string_view(error.what()).starts_with("written meanwhile: ")) << error.what();
+    }
+  }
+  {
+    Transaction deferred(db.second);
+    db.second.query("SELECT count(*) FROM t").step();
+    Transaction writing(db.first, Transaction::Begin::immediate);
+    try {
+      db.second.execute("INSERT INTO t VALUES (2)");
+      ADD_FAILURE() << "the deferred write went through the other's lock";
+    } catch (const DatabaseError& error) {
+      EXPECT_TRUE(std::string_view(error.what()).starts_with("written meanwhile: ")) << error.what();
     }
   }
 

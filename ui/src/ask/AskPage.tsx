@@ -381,13 +381,15 @@ export function AskPage() {
     invoke(Command.meeting_search_status).then(setStatus, () => setStatus(null));
   }, []);
 
+  // The count is read again whenever the library changes (a recording saved, a meeting trashed,
+  // restored, merged or its merge undone, here or in another window): the index follows it.
+  useEffect(readStatus, [meetings, readStatus]);
   useEffect(() => {
-    readStatus();
     invoke<Record<string, unknown>>(Command.llm_options_get).then(
       (options) => setThinking(options?.qaAllowThinking !== false),
       () => setThinking(true),
     );
-  }, [readStatus]);
+  }, []);
 
   // While meetings wait for the index (the rebuild after an upgrade runs in the background), the
   // count of those still to update is read again now and then.

@@ -280,6 +280,24 @@ describe('the meeting filter', () => {
   });
 });
 
+describe('the count of meetings indexed', () => {
+  it('follows the library changed while the page is open, here or in another window', async () => {
+    // The index holds the meetings of the library, as its sync leaves it.
+    bridge.answers.meeting_search_status = () => ({ indexedMeetings: live.length, pending: 0 });
+    live = [{ id: 'm-budget', title: 'Budget' }];
+    await openAsk('zh-TW');
+    await waitFor(() => expect(screen.getByTestId('ask-status').textContent).toBe('已整理 1 場會議'));
+
+    // A merge undone on a meeting page brings the second meeting back.
+    await libraryChanged({ live: [{ id: 'm-budget', title: 'Budget' }, { id: 'm-hiring', title: 'Hiring' }], trashed: [] });
+    await waitFor(() => expect(screen.getByTestId('ask-status').textContent).toBe('已整理 2 場會議'));
+    // Both moved to the trash from another window: the back end tells every window.
+    live = [];
+    await act(async () => emitEvent(AppEvent.meetings_changed, {}));
+    await waitFor(() => expect(screen.getByTestId('ask-status').textContent).toBe('已整理 0 場會議'));
+  });
+});
+
 describe('what is known of a meeting', () => {
   const named = (...ids: string[]) => ids.map((id) => ({ id, title: id.toUpperCase() }));
   it.each([

@@ -650,6 +650,7 @@ export const AppEvent = {
   recording_error: 'recording-error',
   recording_paused: 'recording-paused',
   recording_resumed: 'recording-resumed',
+  recording_save_failed: 'recording-save-failed',
   recording_saved: 'recording-saved',
   recording_shutdown_progress: 'recording-shutdown-progress',
   recording_started: 'recording-started',

@@ -239,6 +239,66 @@ describe('where a recording\'s files went', () => {
   });
 });
 
+describe('why a recording\'s files cannot be written', () => {
+  const de = DICTIONARIES.de;
+  const travelling = (code: string) => `${code}|${de[`failure.${code}`]}`;
+
+  it.each([
+    ['the disk is full', travelling('diskFull'), 'recordingNotice.storageFailing', /^Der Ton seit .* Schaffen Sie Platz\.$/],
+    ['its folder is gone', travelling('folderMissing'), 'recordingNotice.folderGone', /Papierkorb wieder her\.$/],
+    ['a file stands in its folder\'s place', travelling('notAFolder'), 'recordingNotice.folderGone', /Papierkorb wieder her\.$/],
+    ['its disk turned read-only', travelling('readOnly'), 'recordingNotice.storageRefused', new RegExp(`${de['failure.readOnly'].replace(/[.]/g, '\\.')}$`)],
+  ])('while recording, %s: the notice names that cause and its next step', async (_name, error, title, description) => {
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    await mount(<RecordingStorageNotices />);
+    await emit(AppEvent.recording_storage_failing, { error });
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0].title).toBe(de[title]);
+    expect(toasts[0].options?.description).toMatch(description);
+    expect(toasts[0].options?.id).toBe('recording-storage');
+  });
+
+  it('after the stop, audio held because its folder is gone says so, and a later save that fails otherwise ends the promise', async () => {
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    await mount(<RecordingStorageNotices />);
+    await emit(AppEvent.recording_stopped, {
+      folder_path: '/m/1',
+      save_error: 'Failed to finalize audio: FFmpeg process failed with status: exit status: 1',
+      audio_kept: true,
+      audio_kept_reason: travelling('folderMissing'),
+    });
+    // Another recording's trouble is not this one's.
+    await emit(AppEvent.recording_save_failed, { meeting_folder: '/m/2', error: travelling('diskFull'), audio_saved: true });
+    await emit(AppEvent.recording_save_failed, { meeting_folder: '/m/1', error: travelling('diskFull'), audio_saved: true });
+    expect(toasts.map((shown) => [shown.kind, shown.title, shown.options?.id, shown.options?.description])).toEqual([
+      ['error', de['recordingNotice.saveFailed'], 'recording-storage', de['recordingNotice.audioHeldFolder']],
+      // No longer "saved by itself": what is saved, what is not, and why.
+      ['warning', de['recordingNotice.filesNotSaved'], 'recording-storage', de['failure.diskFull']],
+    ]);
+    await emit(AppEvent.recording_stopped, { folder_path: '/m/3', audio_kept: true, audio_kept_reason: travelling('noPermission') });
+    await emit(AppEvent.recording_save_failed, { meeting_folder: '/m/3', error: travelling('noPermission'), audio_saved: false });
+    expect(toasts.slice(2).map((shown) => [shown.kind, shown.title, shown.options?.description])).toEqual([
+      ['error', de['recordingNotice.saveFailed'], de['recordingNotice.audioHeldRefused'].replace('{reason}', de['failure.noPermission'])],
+      ['error', de['recordingNotice.saveFailed'], de['failure.noPermission']],
+    ]);
+  });
+
+  it('an import that goes to the default folder says where, once for a batch', async () => {
+    await mount(<RecordingStorageNotices />);
+    const fallback = { savedFolder: '/media/usb/rec', reason: DICTIONARIES.en['failure.diskFull'], folder: '/home/u/Music/tovrinax-recordings', use: 'import' };
+    await emit(AppEvent.recordings_folder_fallback, fallback);
+    await emit(AppEvent.recordings_folder_fallback, fallback);
+    expect(toasts.map((shown) => [shown.kind, shown.title, shown.options?.id])).toEqual([
+      [
+        'warning',
+        `The recordings folder /media/usb/rec cannot be used, so this import is saved in /home/u/Music/tovrinax-recordings. ${DICTIONARIES.en['failure.diskFull']}`,
+        'import-folder-fallback',
+      ],
+      ['warning', expect.stringContaining('so this import is saved in'), 'import-folder-fallback'],
+    ]);
+  });
+});
+
 describe('the caption window that could not open', () => {
   it('says why in the interface language, never the text the failure travelled as', async () => {
     localStorage.setItem('tovrinax.uiLanguage', 'de');

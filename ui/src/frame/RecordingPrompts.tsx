@@ -19,7 +19,7 @@ import {
   nextHighSince,
 } from './recordingGuards';
 import { logFailure } from '../lib/failure';
-import { failureSentence, failureText } from '../i18n/failure';
+import { failureSentence, failureText, readFailure } from '../i18n/failure';
 import { AUDIO_ERRORS } from '../lib/audioErrors';
 import { AppEvent, Command } from '../bridge/names';
 
@@ -162,11 +162,27 @@ interface FolderFallback {
   savedFolder?: string;
   reason?: string;
   folder?: string;
+  use?: string;
 }
 
 /**
- * Where a recording's files go when that is not what the user chose: a recording whose saved
- * folder cannot be used goes to the default folder, a stop that could not write its files says
+ * Why a recording's files cannot be written, as its notices word it: a full disk, its folder gone
+ * (or a file in its place), or another refusal whose sentence `reason` is.
+ */
+type StorageTrouble = { kind: 'full' } | { kind: 'folder' } | { kind: 'refused'; reason: string };
+
+function storageTrouble(error: unknown, t: (key: string, values?: Record<string, unknown>) => string): StorageTrouble {
+  // A notice without its reason (an older back end) is the full disk it always was.
+  if (typeof error !== 'string' || !error) return { kind: 'full' };
+  const failure = readFailure(error, t);
+  if (failure.kind === 'diskFull') return { kind: 'full' };
+  if (failure.kind === 'folderMissing' || failure.kind === 'notAFolder') return { kind: 'folder' };
+  return { kind: 'refused', reason: failure.text };
+}
+
+/**
+ * Where a recording's files go when that is not what the user chose: a recording or an import whose
+ * saved folder cannot be used goes to the default folder, a stop that could not write its files says
  * so instead of passing for a save, and a capture that fails while recording is reported, as is its
  * return.
  */
@@ -175,37 +191,63 @@ export function RecordingStorageNotices() {
   const dates = useDateFormat();
   // The folder of a stopped recording whose audio waits in memory until it can be written.
   const heldFolder = useRef<string | null>(null);
-  useBridgeEvent<{ save_error?: unknown; audio_kept?: unknown; folder_path?: unknown } | null>(AppEvent.recording_stopped, (payload) => {
-    // The recording no longer goes on: the notice that said it does ends with it.
-    if (payload?.audio_kept === true) {
-      heldFolder.current = typeof payload.folder_path === 'string' ? payload.folder_path : '';
-      toast.error(t('recordingNotice.saveFailed'), { id: 'recording-storage', description: t('recordingNotice.audioHeld'), duration: Infinity });
-      return;
-    }
-    toast.dismiss('recording-storage');
-    if (typeof payload?.save_error !== 'string') return;
-    toast.error(t('recordingNotice.saveFailed'), { description: failureText(payload.save_error, t), duration: 30_000 });
-  });
+  const heldHere = (folder: unknown) => {
+    const held = heldFolder.current;
+    return held !== null && (held === '' || folder === held);
+  };
+  useBridgeEvent<{ save_error?: unknown; audio_kept?: unknown; audio_kept_reason?: unknown; folder_path?: unknown } | null>(
+    AppEvent.recording_stopped,
+    (payload) => {
+      // The recording no longer goes on: the notice that said it does ends with it.
+      if (payload?.audio_kept === true) {
+        heldFolder.current = typeof payload.folder_path === 'string' ? payload.folder_path : '';
+        const trouble = storageTrouble(payload.audio_kept_reason, t);
+        const description =
+          trouble.kind === 'full'
+            ? t('recordingNotice.audioHeld')
+            : trouble.kind === 'folder'
+              ? t('recordingNotice.audioHeldFolder')
+              : t('recordingNotice.audioHeldRefused', { reason: trouble.reason });
+        toast.error(t('recordingNotice.saveFailed'), { id: 'recording-storage', description, duration: Infinity });
+        return;
+      }
+      toast.dismiss('recording-storage');
+      if (typeof payload?.save_error !== 'string') return;
+      toast.error(t('recordingNotice.saveFailed'), { description: failureText(payload.save_error, t), duration: 30_000 });
+    },
+  );
   // The held audio reached its meeting folder on a later attempt.
   useBridgeEvent<{ meeting_folder?: unknown } | null>(AppEvent.recording_saved, (payload) => {
-    const held = heldFolder.current;
-    if (held === null || (held !== '' && payload?.meeting_folder !== held)) return;
+    if (!heldHere(payload?.meeting_folder)) return;
     heldFolder.current = null;
     toast.success(t('recordingNotice.audioSavedLater'), { id: 'recording-storage', description: undefined, duration: 10_000 });
+  });
+  // A later save of the held audio failed otherwise: the notice that it saves by itself ends.
+  useBridgeEvent<{ meeting_folder?: unknown; error?: unknown; audio_saved?: unknown } | null>(AppEvent.recording_save_failed, (payload) => {
+    if (!heldHere(payload?.meeting_folder)) return;
+    heldFolder.current = null;
+    const description = failureText(payload?.error, t);
+    if (payload?.audio_saved === true)
+      toast.warning(t('recordingNotice.filesNotSaved'), { id: 'recording-storage', description, duration: 30_000 });
+    else toast.error(t('recordingNotice.saveFailed'), { id: 'recording-storage', description, duration: Infinity });
   });
   // A capture that fails while the recording runs (the sound server gone, a device lost).
   useBridgeEvent<unknown>(AppEvent.recording_error, (payload) => {
     const description = typeof payload !== 'string' ? undefined : payload in AUDIO_ERRORS ? t(AUDIO_ERRORS[payload]) : failureText(payload, t);
     toast.error(t('recordingNotice.audioError'), { description, duration: 15_000 });
   });
-  // While the recording's files cannot be written (a full disk) one notice stays, replaced once
-  // they are written again; it says what a quit now would cost.
-  useBridgeEvent<{ error?: unknown } | null>(AppEvent.recording_storage_failing, () => {
-    toast.error(t('recordingNotice.storageFailing'), {
-      id: 'recording-storage',
-      description: t('recordingNotice.quitLoses', { since: dates.time(new Date()) }),
-      duration: Infinity,
-    });
+  // While the recording's files cannot be written (a full disk, its folder gone) one notice stays,
+  // replaced once they are written again; it says why, what a quit now would cost and what to do.
+  useBridgeEvent<{ error?: unknown } | null>(AppEvent.recording_storage_failing, (payload) => {
+    const since = dates.time(new Date());
+    const trouble = storageTrouble(payload?.error, t);
+    const [title, description] =
+      trouble.kind === 'full'
+        ? [t('recordingNotice.storageFailing'), t('recordingNotice.quitLoses', { since })]
+        : trouble.kind === 'folder'
+          ? [t('recordingNotice.folderGone'), t('recordingNotice.quitLosesFolder', { since })]
+          : [t('recordingNotice.storageRefused'), t('recordingNotice.quitLosesRefused', { since, reason: trouble.reason })];
+    toast.error(title, { id: 'recording-storage', description, duration: Infinity });
   });
   useBridgeEvent<null>(AppEvent.recording_storage_ok, () => {
     // A toast replaced by its id keeps the words it is not given: the description is dropped by name.
@@ -217,14 +259,11 @@ export function RecordingStorageNotices() {
     toast.success(t('recordingNotice.audioRestored', { device }), { duration: 10_000 });
   });
   useBridgeEvent<FolderFallback>(AppEvent.recordings_folder_fallback, (payload) => {
-    toast.warning(
-      t('recordingNotice.folderFallback', {
-        folder: payload?.savedFolder ?? '',
-        reason: payload?.reason ?? '',
-        fallback: payload?.folder ?? '',
-      }),
-      { duration: 15_000 },
-    );
+    const values = { folder: payload?.savedFolder ?? '', reason: payload?.reason ?? '', fallback: payload?.folder ?? '' };
+    // The imports of a batch each tell it: one notice says it for all of them.
+    if (payload?.use === 'import')
+      toast.warning(t('recordingNotice.importFolderFallback', values), { id: 'import-folder-fallback', duration: 15_000 });
+    else toast.warning(t('recordingNotice.folderFallback', values), { duration: 15_000 });
   });
   return null;
 }

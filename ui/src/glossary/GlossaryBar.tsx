@@ -106,8 +106,11 @@ export function useMeetingGlossary(meetingId: string, onLinesChanged: () => void
 
 const barButton = 'shrink-0 rounded border border-current/30 px-1.5 py-0.5 hover:bg-white/60';
 
-/** The bar over the transcript; nothing when the meeting's project has no glossary. */
-export function GlossaryBar({ glossary, onRegenerate }: { glossary: MeetingGlossary; onRegenerate: () => void }) {
+/**
+ * The bar over the transcript; nothing when the meeting's project has no glossary. The summary is
+ * offered again only where `onRegenerate` is given (the meeting has one).
+ */
+export function GlossaryBar({ glossary, onRegenerate }: { glossary: MeetingGlossary; onRegenerate?: () => void }) {
   const t = useT();
   const [asking, setAsking] = useState(false);
   const view = glossaryBarView(glossary.status, glossary.working);
@@ -142,7 +145,7 @@ export function GlossaryBar({ glossary, onRegenerate }: { glossary: MeetingGloss
         </span>
       )}
       <span className="flex-1" />
-      {glossary.offerRegenerate && (
+      {glossary.offerRegenerate && onRegenerate && (
         <button
           type="button"
           data-testid="glossary-bar-regenerate"

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 261 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 261);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 261);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 269 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 269);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 269);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -95,6 +95,14 @@ describe('dictionaries', () => {
       'recordingNotice.storageFailing',
       'recordingNotice.storageOk',
       'recordingNotice.quitLoses',
+      'recordingNotice.importFolderFallback',
+      'recordingNotice.folderGone',
+      'recordingNotice.quitLosesFolder',
+      'recordingNotice.storageRefused',
+      'recordingNotice.quitLosesRefused',
+      'recordingNotice.audioHeldFolder',
+      'recordingNotice.audioHeldRefused',
+      'recordingNotice.filesNotSaved',
       'resume.reason.partFiles',
       'merge.lostWork',
       'merge.kind.speakers',

@@ -368,6 +368,21 @@ describe('the lines of a saved meeting', () => {
     expect(toasts).toContainEqual(['success', 'glossaryUi.x13 {"w":"budge"}']);
   });
 
+  it.each([
+    ['without a summary offers none to make again', { status: 'idle', data: null, error: null, start: null }, false],
+    ['with a summary offers to make it again', { status: 'completed', data: { markdown: '# Decisions\n- Budget approved' }, start: 'run-1' }, true],
+  ])('a glossary pass after a move into a project, on a meeting %s', async (_name, summary, offered) => {
+    meeting(summary);
+    const status = { projectId: 'p1', projectName: 'Launch', termCount: 1, stale: false, corrections: [],
+      state: { projectId: 'p1', fingerprint: 'f', replaceCount: 1, llmStatus: 'done', llmCount: 0, error: null, updatedAt: '2026-12-17T09:05:00Z' } };
+    handlers.glossary_meeting_status = () => status;
+    await open();
+    await screen.findByTestId('glossary-bar');
+    await fire(AppEvent.glossary_applied, { meetingId: 'm1', afterAssign: true });
+    await act(async () => {});
+    expect(screen.queryByTestId('glossary-bar-regenerate') !== null).toBe(offered);
+  });
+
   it('confirms a suggested person with the suggested voice, and rejects one', async () => {
     meeting();
     handlers.api_get_meeting_speakers = () =>

@@ -274,7 +274,10 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
             : undefined
         }
         loading={loader.loading}
-        onRegenerateSummary={() => window.dispatchEvent(new CustomEvent(WindowEvent.regenerateSummary, { detail: { meetingId: id } }))}
+        onRegenerateSummary={
+          // Only a summary written before the glossary changed the lines is made again.
+          engine.data ? () => window.dispatchEvent(new CustomEvent(WindowEvent.regenerateSummary, { detail: { meetingId: id } })) : undefined
+        }
         separators={separators}
         editing={lineEditing.editing}
         editingLocked={beingRecorded}

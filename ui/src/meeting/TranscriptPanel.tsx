@@ -131,7 +131,7 @@ export interface TranscriptPanelProps {
   onTrashChange?: () => Promise<void>;
   /** Reads the lines again (after a glossary correction was taken back). */
   onLinesChanged?: () => unknown;
-  /** Makes the summary again (offered after the glossary was applied for a new project). */
+  /** Makes the summary again (offered after the glossary was applied for a new project); none while there is no summary. */
   onRegenerateSummary?: () => void;
   /** A time in seconds whose line is brought into view once the lines are there (from the address). */
   focusTime?: number | null;
@@ -333,7 +333,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           </button>
         </div>
       )}
-      {!props.editingLocked && <GlossaryBar glossary={glossary} onRegenerate={() => props.onRegenerateSummary?.()} />}
+      {!props.editingLocked && <GlossaryBar glossary={glossary} onRegenerate={props.onRegenerateSummary} />}
       {props.editing && props.trash && props.trash.length > 0 && (
         <div data-testid="trash-bar" className="flex items-center justify-between rounded-md bg-muted px-2 py-1 text-xs">
           <span>{t('transcriptPanel.trash', { count: props.trash.length })}</span>
