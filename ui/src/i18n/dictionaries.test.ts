@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 266 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 266);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 266);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 269 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 269);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 269);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -216,6 +216,9 @@ describe('dictionaries', () => {
       'importNotice.unfinishedHint',
       'merge.err.expired',
       'promptDialog.gone',
+      'summaryEdit.newerStored',
+      'summaryEdit.newerKept',
+      'summaryEdit.newerShown',
     ]);
   });
 

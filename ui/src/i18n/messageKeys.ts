@@ -228,6 +228,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['merge', 'err.expired'],
   // The edit dialog of a prompt of the user's own that was deleted before it could be read.
   ['promptDialog', 'gone'],
+  // The meeting page's summary when a package import or another window stored a newer one.
+  ['summaryEdit', 'newerStored newerKept newerShown'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -44,4 +44,18 @@ describe('fields chosen one by one', () => {
     act(() => void result.current.fill(stored));
     expect([result.current.value, result.current.chosen()]).toEqual([stored, false]);
   });
+
+  it('puts a choice that could not be stored back to the stored record, or leaves it to the read still under way', () => {
+    const initial = { format: 'txt', transcript: false, summary: false };
+    const { result } = renderHook(() => useChosenFields(initial));
+    act(() => result.current.choose({ format: 'docx', summary: true }));
+    act(() => result.current.unchoose(['format']));
+    expect(result.current.value).toEqual({ format: 'txt', transcript: false, summary: true });
+    act(() => void result.current.fill(stored));
+    expect(result.current.value).toEqual({ ...stored, summary: true });
+    act(() => result.current.set({ ...stored, format: 'md' }));
+    act(() => result.current.choose({ format: 'docx' }));
+    act(() => result.current.unchoose(['format']));
+    expect(result.current.value.format).toBe('md');
+  });
 });

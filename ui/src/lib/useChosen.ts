@@ -40,6 +40,11 @@ export interface Chosen<T> extends ChosenBase<T> {
 export interface ChosenFields<T extends object> extends ChosenBase<T> {
   /** The user's choice of these fields, each kept over every read that answers later. */
   choose: (fields: Partial<T>) => void;
+  /**
+   * A choice that could not be stored: its fields show the stored record last taken again (the
+   * first value before any), and a read still on its way fills them in.
+   */
+  unchoose: (keys: Iterable<keyof T>) => void;
 }
 
 /** The value with the marks of what was chosen and answered, and the calls every form shares. */
@@ -74,16 +79,33 @@ export function useChosen<T>(initial: T | (() => T)): Chosen<T> {
 
 /** A record whose fields are chosen one by one; a read fills in the fields not chosen. */
 export function useChosenFields<T extends object>(initial: T | (() => T)): ChosenFields<T> {
-  const { value, setValue, marks, forget, chosen, set } = useMarked<T, keyof T>(initial);
+  const { value, setValue, marks, forget, chosen, set: setMarked } = useMarked<T, keyof T>(initial);
+  // What a choice that could not be stored goes back to.
+  const lastStored = useRef(value);
   const choose = useCallback((fields: Partial<T>) => {
     for (const key of Object.keys(fields) as (keyof T)[]) marks.current.chosen.add(key);
     setValue((shown) => ({ ...shown, ...fields }));
   }, [marks, setValue]);
   const fill = useCallback((stored: T) => {
     if (marks.current.answered) return false;
+    lastStored.current = stored;
     const kept = [...marks.current.chosen];
     setValue((shown) => keepChosen(stored, shown, kept));
     return true;
   }, [marks, setValue]);
-  return { value, choose, fill, set, forget, chosen };
+  const set = useCallback((next: SetStateAction<T>) => {
+    if (typeof next !== 'function') lastStored.current = next;
+    setMarked(next);
+  }, [setMarked]);
+  const unchoose = useCallback((keys: Iterable<keyof T>) => {
+    const dropped = [...keys];
+    for (const key of dropped) marks.current.chosen.delete(key);
+    const stored = lastStored.current;
+    setValue((shown) => {
+      const next = { ...shown };
+      for (const key of dropped) next[key] = stored[key];
+      return next;
+    });
+  }, [marks, setValue]);
+  return { value, choose, fill, set, forget, chosen, unchoose };
 }

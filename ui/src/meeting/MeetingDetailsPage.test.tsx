@@ -875,6 +875,90 @@ describe('editing the summary', () => {
   });
 });
 
+describe('a summary stored anew by another writer', () => {
+  /**
+   * A meeting whose summary reads `markdown`; a save stores what it is given the way the back end
+   * does, so the stored form differs from the saved one (its source added).
+   */
+  function stored(markdown: string) {
+    const store = meeting({ status: 'completed', data: { markdown } });
+    const saves: string[] = [];
+    handlers.api_save_meeting_summary = ({ summary }) => {
+      const { markdown: text } = summary as { markdown: string };
+      saves.push(text);
+      store.setStored({ status: 'completed', data: { source: 'device', ...(summary as object) } });
+      return null;
+    };
+    // The editor counts keystrokes only a moment after it opened the summary.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    return { ...store, saves, written: (text: string) => store.setStored({ status: 'completed', data: { markdown: text } }) };
+  }
+  const editorOpened = () => vi.setSystemTime(Date.now() + 1000);
+  const save = () =>
+    act(async () => {
+      fireEvent.click(screen.getByTestId('summary-save'));
+    });
+  const imported = async (ids: string[]) => {
+    fire(AppEvent.meetings_imported, ids);
+    await act(async () => {});
+  };
+
+  it('shows the summary a package import wrote into the open meeting, and an edit of it is saved', async () => {
+    const meeting = stored('From before');
+    await open();
+    meeting.written('From the package');
+    await imported(['other']);
+    expect(screen.getByTestId('summary-view').textContent).toBe('From before');
+    await imported(['other', 'm1']);
+    expect(screen.getByTestId('summary-view').textContent).toBe('From the package');
+
+    editorOpened();
+    editBlock('From the package', 'From the package, corrected');
+    await save();
+    // Saved twice in a row: the summary this page stored is not taken for another writer's.
+    editorOpened();
+    fireEvent.change(screen.getByTestId('summary-block-input'), { target: { value: 'Corrected again' } });
+    await save();
+    expect(meeting.saves).toEqual(['From the package, corrected', 'Corrected again']);
+    expect(toasts.map(([, title]) => title).filter((title) => String(title).startsWith('summaryEdit.'))).toEqual([]);
+  });
+
+  it('keeps an edit begun before a package import, tells the user, and saves it over the import only then', async () => {
+    const meeting = stored('From before');
+    await open();
+    editorOpened();
+    editBlock('From before', 'My edit');
+    meeting.written('From the package');
+    await imported(['m1']);
+    expect(editorLines()).toEqual(['My edit']);
+    expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('true');
+    expect(toasts).toContainEqual(['warning', 'summaryEdit.newerStored']);
+
+    await save();
+    expect(meeting.saves).toEqual(['My edit']);
+  });
+
+  it.each([
+    { edited: true, shown: 'My edit', notice: ['warning', 'summaryEdit.newerStored'] },
+    { edited: false, shown: 'From another window', notice: ['info', 'summaryEdit.newerShown'] },
+  ])('never saves over a summary stored unannounced since the page read its own (edited: $edited)', async ({ edited, shown, notice }) => {
+    const meeting = stored('From before');
+    await open();
+    editorOpened();
+    if (edited) editBlock('From before', 'My edit');
+    // Another window saved its edit; no event says so.
+    meeting.written('From another window');
+    await save();
+    expect(meeting.saves).toEqual([]);
+    expect(toasts).toContainEqual(notice);
+    expect(editorLines()).toEqual([shown]);
+    if (!edited) return;
+    // Told now: saving again is the user's choice.
+    await save();
+    expect(meeting.saves).toEqual(['My edit']);
+  });
+});
+
 describe('the translated summary', () => {
   it('stands in for the summary while chosen, keeps an unsaved edit under it, and is read again after a save', async () => {
     meeting({ status: 'completed', data: { markdown: '# Notes\n- one' } });
@@ -1208,6 +1292,7 @@ describe('online summary', () => {
     fire(AppEvent.summary_synced, { meetingId: 'm1' });
     await act(async () => {});
     expect(editorLines()).toEqual(['My edit']);
+    expect(toasts).toContainEqual(['warning', 'summaryEdit.newerStored']);
   });
 
   it('switches between the summary made here and the one made online', async () => {

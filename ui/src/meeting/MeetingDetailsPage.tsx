@@ -156,6 +156,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     customPrompt: editor.customPrompt,
     dirty: editor.dirty,
     save: editor.save,
+    follow: editor.follow,
     holdAutoSummary,
   });
   const { copySummary, copyTranscript } = useMeetingCopy({ meetingId: id, meta, engine, editor: editor.editorRef, nameOf: speakers.nameOf });

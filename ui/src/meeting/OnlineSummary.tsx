@@ -17,6 +17,7 @@ import { cn } from '../lib/utils';
 import { providerLabel } from '../settings/ModelForm';
 import { isRunning } from './logic';
 import type { SummaryEngine } from './useSummaryEngine';
+import type { FollowOutcome } from './useSummaryEditor';
 import { AppEvent, Command } from '../bridge/names';
 
 export interface OnlineSummaryInput {
@@ -30,6 +31,8 @@ export interface OnlineSummaryInput {
   dirty: boolean;
   /** Saves the editor's unsaved edits; false when that failed. */
   save: () => Promise<boolean>;
+  /** Reads the stored summary again: shown when the user is not editing, else the edit is kept. */
+  follow: () => Promise<FollowOutcome>;
   /** Keeps an automatic summary from starting on this page. */
   holdAutoSummary: () => void;
 }
@@ -103,9 +106,13 @@ export function useOnlineSummary(input: OnlineSummaryInput): OnlineSummary {
   }, [running, outcome, cloud, meetingId]);
 
   // ---- a shared meeting's summary kept in step with its online copy -------------------------------
+  // The user's edits win until they are saved; they are told that a newer summary came.
   const takeSynced = useCallback(async () => {
-    if (latest.current.dirty) return; // the user's edits win until they are saved
-    if (await latest.current.engine.adopt()) toast.success(tr('v19.sum.synced'), { id: 'summary-synced' });
+    const outcome = await latest.current.follow().catch((error) => {
+      console.warn('Could not read the summary pulled from the online copy', error);
+      return 'same' as const;
+    });
+    if (outcome === 'shown') toast.success(tr('v19.sum.synced'), { id: 'summary-synced' });
   }, []);
   const syncable = cloud.available && online && (input.shareLevel ?? 1) > 1;
   const compare = useCallback(() => {

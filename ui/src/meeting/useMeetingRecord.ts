@@ -1,5 +1,6 @@
-// What the meeting page waits for before it shows the meeting: the stored summary, read once per
-// opening, and the meeting's record, which the frame learns as the current meeting.
+// What the meeting page waits for before it shows the meeting: the stored summary as it is when
+// the page opens (the summary editor follows later writers), and the meeting's record, which the
+// frame learns as the current meeting.
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';

@@ -1,18 +1,25 @@
 // The summary as the user edits it on the meeting page: the editor's unsaved state, the custom
-// instructions for the next run, and saving what is shown.
-import { useRef, useState } from 'react';
+// instructions for the next run, and saving what is shown. Another writer (a package import, the
+// online copy, another window) may store a newer summary meanwhile: it is shown at once when the
+// user is not editing; an edit is kept and the user told, and a save never replaces a newer
+// summary the user was not told of.
+import { useCallback, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { useT } from '../i18n';
 import { writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { visibleSummary, type SummaryData } from './logic';
-import { editedSummaryKey, type SummaryEngine } from './useSummaryEngine';
-import { Command } from '../bridge/names';
+import { editedSummaryKey, storedSummaryKey, type SummaryEngine } from './useSummaryEngine';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface SummaryEditorHandle {
   save: () => SummaryData | null;
   markdown: () => string;
 }
+
+/** What a newer stored summary did to the page: shown, kept off while the user edits, or none. */
+export type FollowOutcome = 'shown' | 'kept' | 'same';
 
 export function useSummaryEditor(meetingId: string, title: string, engine: SummaryEngine) {
   const t = useT();
@@ -20,19 +27,73 @@ export function useSummaryEditor(meetingId: string, title: string, engine: Summa
   const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
   const editorRef = useRef<SummaryEditorHandle | null>(null);
+  const latest = useRef({ dirty, engine });
+  latest.current = { dirty, engine };
+  // The newer stored summary the user was told of while editing: saving the edit over it is theirs to choose.
+  const toldOf = useRef<string | null>(null);
+
+  const keepEdit = useCallback(
+    (key: string) => {
+      toldOf.current = key;
+      toast.warning(t('summaryEdit.newerStored'), { description: t('summaryEdit.newerKept'), id: 'summary-newer', duration: 20_000 });
+    },
+    [t],
+  );
+
+  /** Reads the stored summary again after another writer may have stored a newer one. */
+  const follow = useCallback(async (): Promise<FollowOutcome> => {
+    const record = await invoke(Command.api_get_summary, { meetingId });
+    const { dirty: editing, engine: current } = latest.current;
+    const key = storedSummaryKey(record);
+    if (key === current.storedKey() || key === toldOf.current) return 'same';
+    if (editing) {
+      keepEdit(key);
+      return 'kept';
+    }
+    current.take(record);
+    return 'shown';
+  }, [meetingId, keepEdit]);
+
+  // Written anew from a package: the summary too is the package's now.
+  useBridgeEvent<unknown>(AppEvent.meetings_imported, (ids) => {
+    if (Array.isArray(ids) && ids.includes(meetingId))
+      follow().catch((error) => console.warn('Could not read the summary of the meeting written anew', error));
+  });
 
   /** Saves the shown summary with the editor's edits; answers whether it was saved. */
   const save = async (): Promise<boolean> => {
     setSaving(true);
     try {
       const edited = dirty && !!editorRef.current;
+      // A summary stored since the page read its own (another window, a writer that sends no word)
+      // is not replaced unseen.
+      const before = await invoke(Command.api_get_summary, { meetingId });
+      const beforeKey = storedSummaryKey(before);
+      const known = engine.storedKey();
+      if (known !== null && beforeKey !== known && beforeKey !== toldOf.current) {
+        if (edited) keepEdit(beforeKey);
+        else {
+          engine.take(before);
+          toast.info(t('summaryEdit.newerShown'));
+        }
+        return false;
+      }
       let toSave: SummaryData | null = edited ? editorRef.current!.save() : engine.data;
       // An edited summary stays marked as made where it was made.
       if (edited && toSave && engine.source) toSave = { ...toSave, source: engine.source };
       if (!toSave || !visibleSummary(toSave)) throw new Error(t('meetingText.emptySummary'));
       if (!('markdown' in toSave) && !('summary_json' in toSave)) toSave = { MeetingName: title, ...toSave };
       await invoke(Command.api_save_meeting_summary, { meetingId, summary: toSave });
-      engine.setData(toSave);
+      // The stored form (its keys in order, where it was made) is what the next save compares with.
+      const after = await invoke(Command.api_get_summary, { meetingId }).then(
+        (record) => storedSummaryKey(record),
+        (error) => {
+          console.warn('Could not read the summary just saved', error);
+          return null;
+        },
+      );
+      toldOf.current = null;
+      engine.setData(toSave, after);
       if (edited) writeLocal(editedSummaryKey(meetingId), '1');
       setDirty(false);
       toast.success(t('up.useMeetingData.x1'));
@@ -45,7 +106,7 @@ export function useSummaryEditor(meetingId: string, title: string, engine: Summa
     }
   };
 
-  return { customPrompt, setCustomPrompt, dirty, setDirty, saving, editorRef, save };
+  return { customPrompt, setCustomPrompt, dirty, setDirty, saving, editorRef, save, follow };
 }
 
 export type SummaryEditor = ReturnType<typeof useSummaryEditor>;

@@ -56,6 +56,11 @@ export const ASKED_DOWNLOAD_KEY = 'autoSummaryAskedDownload';
 export const templateKey = (meetingId: string) => `qv.summaryTemplate.${meetingId}`;
 /** Set when the user saved an edit of the shown summary; a new summary asks before replacing it. */
 export const editedSummaryKey = (meetingId: string) => `summaryEdited:${meetingId}`;
+/**
+ * What tells one stored summary from another: its data as the back end answers it. Two reads of
+ * the same stored summary give the same key.
+ */
+export const storedSummaryKey = (record: Pick<SummaryRecord, 'data'> | null | undefined): string => JSON.stringify(record?.data ?? null);
 /** Every transcript row of the meeting: the count first, then all of them in one page. */
 export async function readAllRows(meetingId: string): Promise<TranscriptRow[]> {
   const first = await invoke(Command.api_get_meeting_transcripts, { meetingId, limit: 1, offset: 0 });
@@ -106,7 +111,12 @@ export interface SummaryEngine {
   source: SummarySource | null;
   /** The provider that made it, when it was neither this computer nor the online service. */
   madeBy: string | null;
-  setData: (data: SummaryData | null) => void;
+  /** The summary just saved, with the key of the stored one read after the save (null: not known). */
+  setData: (data: SummaryData | null, stored: string | null) => void;
+  /** A stored summary written anew by another writer, shown as at an opening. */
+  take: (record: SummaryRecord) => void;
+  /** The key of the stored summary the shown one stands for; null when not known. */
+  storedKey: () => string | null;
   selectTemplate: (id: string) => void;
   /** Minutes the built-in model is expected to take on the processor, while such a run goes on. */
   estimateMinutes: number | null;
@@ -162,6 +172,11 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   const poller = useRef<{ timer: ReturnType<typeof setInterval>; stop: () => void } | null>(null);
   const dataRef = useRef<SummaryData | null>(null);
   dataRef.current = data;
+  // The stored summary behind the shown one: a save checks that it is still the stored one.
+  const storedRef = useRef<string | null>(storedSummaryKey(null));
+  const read = useCallback((record: Pick<SummaryRecord, 'data'> | null | undefined) => {
+    storedRef.current = storedSummaryKey(record);
+  }, []);
 
   const stopPolling = useCallback(() => {
     poller.current?.stop();
@@ -205,6 +220,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         try {
           const again = await invoke(Command.api_get_summary, { meetingId: id });
           if (mine !== generation.current) return;
+          read(again);
           const visible = visibleSummary(again?.data);
           if (visible) {
             show(visible);
@@ -221,6 +237,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
           try {
             const again = await invoke(Command.api_get_summary, { meetingId: id });
             if (mine !== generation.current) return;
+            read(again);
             const visible = visibleSummary(again?.data);
             if (visible) {
               show(visible);
@@ -245,6 +262,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       }
       const name = typeof visible.MeetingName === 'string' && visible.MeetingName ? visible.MeetingName : record.meetingName;
       if (name) latest.current.onTitle?.(name);
+      read(record);
       show(visible);
       counter('reset');
       setStatus('completed');
@@ -257,7 +275,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
           duration: 4000,
         });
     },
-    [counter, fail, show, setError],
+    [counter, fail, show, setError, read],
   );
 
   const startPolling = useCallback(
@@ -304,35 +322,57 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     [settle, stopPolling],
   );
 
-  // ---- the stored summary when the meeting opens ------------------------------------------------
-  useEffect(() => {
+  // ---- the stored summary when the meeting opens, or when another writer stores one -----------
+  // Whatever run the page followed is no longer its own.
+  const dropRun = useCallback(() => {
     generation.current += 1;
     stopPolling();
     runId.current = null;
     regenerating.current = false;
+  }, [stopPolling]);
+  const showStored = useCallback(
+    (id: string, record: SummaryRecord | null) => {
+      dropRun();
+      read(record);
+      const visible = record && record.status !== 'idle' ? visibleSummary(record.data) : null;
+      hadVisible.current = !!visible;
+      setData(visible);
+      const state = pageStatusOf(record && record.status !== 'idle' ? record : null);
+      setStatus(state);
+      if (state === 'error' && record) {
+        const stored = storedErrorOf(record);
+        setError('key' in stored ? tr(stored.key) : stored.text);
+      } else setError('');
+      if (state === 'processing' && record?.start) {
+        runId.current = record.start;
+        regenerating.current = !!visible;
+        startPolling(id, record.start, generation.current);
+      }
+    },
+    [dropRun, read, startPolling, setError],
+  );
+  useEffect(() => {
     if (!meetingId || !ready) {
+      dropRun();
       setData(null);
       setStatus('idle');
       setError('');
       return;
     }
-    const record = initial;
-    const visible = record && record.status !== 'idle' ? visibleSummary(record.data) : null;
-    hadVisible.current = !!visible;
-    setData(visible);
-    const state = pageStatusOf(record && record.status !== 'idle' ? record : null);
-    setStatus(state);
-    if (state === 'error' && record) {
-      const stored = storedErrorOf(record);
-      setError('key' in stored ? tr(stored.key) : stored.text);
-    } else setError('');
-    if (state === 'processing' && record?.start) {
-      runId.current = record.start;
-      regenerating.current = !!visible;
-      startPolling(meetingId, record.start, generation.current);
-    }
+    showStored(meetingId, initial);
     return stopPolling;
-  }, [meetingId, ready, initial, startPolling, stopPolling, setError]);
+  }, [meetingId, ready, initial, dropRun, showStored, stopPolling, setError]);
+
+  const take = useCallback(
+    (record: SummaryRecord) => {
+      const id = latest.current.meetingId;
+      if (!id) return;
+      showStored(id, record);
+      // The editor opens the new summary afresh.
+      setVersion((v) => v + 1);
+    },
+    [showStored],
+  );
 
   // ---- templates ----------------------------------------------------------------------------------
   const loadTemplates = useCallback(async () => {
@@ -591,6 +631,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         stopped();
         // The back end put the earlier summary back; show what is stored now.
         const record = await invoke(Command.api_get_summary, { meetingId: id }).catch(logFailure(Command.api_get_summary, null));
+        if (record) read(record);
         const visible = visibleSummary(record?.data);
         if (visible) {
           setData(visible);
@@ -612,6 +653,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     const record = await invoke(Command.api_get_summary, { meetingId: id }).catch(logFailure(Command.api_get_summary, null));
     const visible = visibleSummary(record?.data);
     if (!visible) return false;
+    read(record);
     show(visible);
     setVersion((v) => v + 1);
     counter('reset');
@@ -646,5 +688,11 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     if (meetingId) runningLocalSummaries.delete(meetingId);
   }, [status, meetingId]);
 
-  return { status, error, errorKind, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, madeBy, setData, selectTemplate, estimateMinutes };
+  const saved = useCallback((summary: SummaryData | null, stored: string | null) => {
+    storedRef.current = stored;
+    setData(summary);
+  }, []);
+  const storedKey = useCallback(() => storedRef.current, []);
+
+  return { status, error, errorKind, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, madeBy, setData: saved, take, storedKey, selectTemplate, estimateMinutes };
 }

@@ -119,6 +119,19 @@ describe('the live translation tab', () => {
     expect((screen.getByTestId('lt-target') as HTMLSelectElement).value).toBe('ko');
   });
 
+  it('shows the stored record once read when a change made before the read failed to be written', async () => {
+    let answerFirst: () => void = () => {};
+    bridge.answers.translator_get_settings = () =>
+      calls(Command.translator_get_settings).length === 1 ? new Promise((resolve) => (answerFirst = () => resolve({ ...STORED }))) : { ...stored };
+    bridge.answers.translator_set_settings = () => Promise.reject(new Error('disk full'));
+    render(<LiveTranslationTab />);
+    fireEvent.change(screen.getByTestId('lt-target'), { target: { value: 'ko' } });
+    await waitFor(() => expect(shown).toEqual([['error', zh['ltUi.s2'], 'disk full']]));
+    await act(async () => answerFirst());
+    expect((screen.getByTestId('lt-target') as HTMLSelectElement).value).toBe('ja');
+    expect((screen.getByTestId('lt-font-size') as HTMLInputElement).value).toBe('30');
+  });
+
   it('writes a change into the record as stored now, keeping what another window stored after the tab read it', async () => {
     render(<LiveTranslationTab />);
     await waitFor(() => expect((screen.getByTestId('lt-target') as HTMLSelectElement).value).toBe('ja'));

@@ -31,7 +31,7 @@ export function LiveTranslationTab() {
   const { t } = useLanguage();
   // A change made while the first read is under way is not undone by its answer: the change's own
   // write answers the record as it is then stored.
-  const { value: settings, choose, fill, set: setSettings } = useChosenFields<TranslatorSettings>(TRANSLATOR_DEFAULTS);
+  const { value: settings, choose, unchoose, fill, set: setSettings } = useChosenFields<TranslatorSettings>(TRANSLATOR_DEFAULTS);
   const [read, setRead] = useState(false);
   const current = useRef(settings);
   current.current = settings;
@@ -50,15 +50,15 @@ export function LiveTranslationTab() {
 
   // The change goes into the record as stored now: the caption window, the live panel and the back
   // end (the caption window's place) write the same record.
+  // A failed write stored nothing: its fields show the stored record again, and a first read still
+  // on its way fills in every field.
   const write = async (change: Partial<TranslatorSettings>) => {
-    const before = current.current;
     choose(change);
     try {
       const stored = await changeTranslatorSettings((stored) => ({ ...withTranslatorDefaults(stored), ...change }));
       setSettings(withTranslatorDefaults(stored));
     } catch (error) {
-      const undo = Object.fromEntries(Object.keys(change).map((key) => [key, before[key as keyof TranslatorSettings]]));
-      setSettings((shown) => ({ ...shown, ...undo }));
+      unchoose(Object.keys(change) as (keyof TranslatorSettings)[]);
       toast.error(t('ltUi.s2'), { description: errorText(error) });
     }
   };
