@@ -76,13 +76,11 @@ export function greetingKey(hour: number): string {
   return 'v20.home.hello.evening';
 }
 
-/**
- * The recording mode the user last chose; null when none is stored. An upload chose no way of
- * recording, so after one the recording preferences still say which mode comes first.
- */
+/** The stored start mode, "upload" read back as in person; null when none is stored. */
 export function storedStartMode(): 'in_person' | 'online' | null {
   const stored = readLocal(HOME_MODE_KEY);
-  if (stored === 'online' || stored === 'in_person') return stored;
+  if (stored === 'online') return 'online';
+  if (stored === 'in_person' || stored === 'upload') return 'in_person';
   return null;
 }
 

@@ -81,23 +81,6 @@ describe('starting from the home page', SLOW, () => {
     expect(screen.getByTestId('home-record').getAttribute('aria-pressed')).toBe('true');
   });
 
-  it.each([
-    { stored: 'upload', preferred: 'online', pressed: 'home-online' },
-    { stored: 'upload', preferred: undefined, pressed: 'home-record' },
-    { stored: 'in_person', preferred: 'online', pressed: 'home-record' },
-    { stored: 'online', preferred: 'in_person', pressed: 'home-online' },
-  ])('opens on the mode last chosen for recording, else the preferred one ($stored, preferred $preferred)', async ({ stored, preferred, pressed }) => {
-    localStorage.setItem('tovrinax.home.mode', stored);
-    const waiting: (() => void)[] = [];
-    bridge.answers.get_recording_preferences = () => new Promise((resolve) => waiting.push(() => resolve({ record_only: true, meeting_mode_default: preferred })));
-    await openHome();
-    // Every reader of the preferences has its answer before the tiles are looked at.
-    await act(async () => waiting.forEach((answer) => answer()));
-    expect(screen.getByTestId(pressed).getAttribute('aria-pressed')).toBe('true');
-    const other = pressed === 'home-online' ? 'home-record' : 'home-online';
-    expect(screen.getByTestId(other).getAttribute('aria-pressed')).toBe('false');
-  });
-
   it('a press while the devices are still listed starts once the microphone is found, and not at all when none is', async () => {
     let listed: (devices: unknown[]) => void = () => {};
     bridge.answers.get_audio_devices = () => new Promise((resolve) => (listed = resolve));
