@@ -26,7 +26,8 @@ import {
   type GlossaryTerm,
   type TermDraft,
 } from './terms';
-import { Command } from '../bridge/names';
+import { AppEvent, Command } from '../bridge/names';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 
 
 /** The editor of one term, in place of its row (or above the list for a new one). */
@@ -168,6 +169,9 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
     setSuggestions(null);
     void load();
   }, [load]);
+  // A package imported while the page is open may bring terms of this project; a term being
+  // edited stays as the user left it.
+  useBridgeEvent(AppEvent.meetings_imported, () => void load());
 
   const shown = useMemo(() => terms.filter((term) => termMatches(term, search)), [terms, search]);
 

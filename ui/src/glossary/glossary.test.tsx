@@ -123,6 +123,16 @@ describe('the project glossary panel', () => {
     });
   });
 
+  it('lists the terms a package import brought while a term is being written, and keeps what was typed', async () => {
+    await openPanel();
+    fireEvent.click(screen.getByTestId('glossary-add'));
+    fireEvent.change(screen.getByTestId('glossary-term'), { target: { value: 'Mirola' } });
+    bridge.answers.glossary_list = [...(bridge.answers.glossary_list as unknown[]), term('t3', 'Kestrune')];
+    emitEvent(AppEvent.meetings_imported, ['m9']);
+    await waitFor(() => expect(screen.getAllByTestId('glossary-row').map((row) => row.getAttribute('data-term'))).toEqual(['Tovrinax', '嘉新', 'Kestrune']));
+    expect((screen.getByTestId('glossary-term') as HTMLInputElement).value).toBe('Mirola');
+  });
+
   it('edits a term in place and deletes one after asking', async () => {
     await openPanel();
     fireEvent.click(screen.getAllByTestId('glossary-row')[1]);

@@ -130,7 +130,7 @@ describe('project page', () => {
     await waitFor(() => expect(calls(Command.project_delete)[0]?.args).toEqual({ projectId: 'p2' }));
   });
 
-  it('reads the project again when one of its meetings is renamed, or meetings move, in any window', async () => {
+  it('reads the project again when one of its meetings is renamed, meetings move or a package is imported, in any window', async () => {
     open('en');
     expect(await screen.findByText('Kickoff')).toBeTruthy();
     const loads = () => calls(Command.project_get).length;
@@ -145,6 +145,12 @@ describe('project page', () => {
     bridge.answers.project_get = detail({ meetings: [] });
     emitEvent(AppEvent.meetings_changed, ['m1']);
     await waitFor(() => expect(screen.queryByText('Kickoff (final)')).toBeNull());
+    // A package imported from another page brings a meeting of this project.
+    bridge.answers.project_get = detail({
+      meetings: [{ id: 'm7', title: 'Imported review', date: '2026-03-04T09:00:00+00:00', hasSummary: true, processed: false }],
+    });
+    emitEvent(AppEvent.meetings_imported, ['m7']);
+    expect(await screen.findByText('Imported review')).toBeTruthy();
   });
 
   it('opens the batch import with this project chosen', async () => {

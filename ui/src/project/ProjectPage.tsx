@@ -99,6 +99,8 @@ export function ProjectPage() {
     if (detail?.meetings.some((meeting) => meeting.id === payload?.meetingId)) void load();
   });
   useBridgeEvent(AppEvent.meetings_changed, () => void load());
+  // A package imported from any page may bring meetings into this project, or put new ones in place.
+  useBridgeEvent(AppEvent.meetings_imported, () => void load());
 
   if (!projectId) return <p className="p-6 text-sm text-muted-foreground">{t('projectPage.s15')}</p>;
   if (loadError) return <p className="p-6 text-sm text-red-600">{loadError}</p>;
