@@ -337,11 +337,13 @@ class ProgressReport {
 // candidate beside the release, a second data folder) and start while this import runs: the import
 // keeps the folder's lock file locked until it ends, and a start removes only the staging folders
 // whose lock no running import holds (`remove_left_import_staging`). The folder is made under a name
-// a start never looks at and takes its own name only once it is locked.
+// ending in ".new" and takes its own name only once it is locked; one that still has that name once
+// its lock is free (or without a lock at all) was left by a kill, and a start removes it too.
 class Staging {
  public:
   static constexpr std::string_view staging_prefix = ".qvpkg-import-";
   static constexpr std::string_view lock_name = ".lock";
+  static constexpr std::string_view unfinished_suffix = ".new";
   static constexpr std::size_t uuid_length = 36;
 
   static std::expected<Staging, std::string> make(InterfaceLanguage language, const fs::path& recordings) {
@@ -351,25 +353,42 @@ class Staging {
     fs::create_directories(recordings, error);
     if (error) return std::unexpected(disk_failure(language, "cannot make the recordings folder", recordings, error.value()));
     staging.recordings_ = recordings;
-    const std::string name = fmt::format("{}{}", staging_prefix, new_uuid_v4());
-    const fs::path unlocked = recordings / (name + ".new");
-    if (::mkdir(unlocked.c_str(), 0700) != 0)
-      return std::unexpected(disk_failure(language, "cannot make the import's folder", unlocked, errno));
-    auto discard = [&](std::string_view what, const fs::path& where, int failure) {
-      std::error_code ignored;
-      fs::remove_all(unlocked, ignored);
-      return std::unexpected(disk_failure(language, what, where, failure));
-    };
-    staging.lock_ = platform::UniqueFd(::open((unlocked / lock_name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!staging.lock_) return discard("cannot make the lock of", unlocked / lock_name, errno);
-    if (::flock(staging.lock_.get(), LOCK_EX | LOCK_NB) != 0) return discard("cannot lock", unlocked / lock_name, errno);
-    // The lock belongs to the folder, not to its name: it holds on under the folder's own name.
-    staging.folder_ = recordings / name;
-    if (::rename(unlocked.c_str(), staging.folder_.c_str()) != 0) {
-      staging.folder_.clear();
-      return discard("cannot name the import's folder", recordings / name, errno);
+    // A start of another program sharing the folder may take an unfinished folder away in the
+    // instant between its making and its lock (it looks the same as one a kill left): the folder
+    // is then made again under a new name.
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+      const std::string name = fmt::format("{}{}", staging_prefix, new_uuid_v4());
+      const fs::path unlocked = recordings / (name + std::string(unfinished_suffix));
+      if (::mkdir(unlocked.c_str(), 0700) != 0)
+        return std::unexpected(disk_failure(language, "cannot make the import's folder", unlocked, errno));
+      const bool last = attempt == attempts;
+      // Whether the failure is the folder taken away, and another attempt may follow.
+      auto taken_away = [&](int failure) { return !last && (failure == ENOENT || failure == EWOULDBLOCK); };
+      auto discard = [&](std::string_view what, const fs::path& where, int failure) {
+        std::error_code ignored;
+        fs::remove_all(unlocked, ignored);
+        return std::unexpected(disk_failure(language, what, where, failure));
+      };
+      staging.lock_ = platform::UniqueFd(::open((unlocked / lock_name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!staging.lock_) {
+        if (taken_away(errno)) continue;
+        return discard("cannot make the lock of", unlocked / lock_name, errno);
+      }
+      if (::flock(staging.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (taken_away(errno)) continue;
+        return discard("cannot lock", unlocked / lock_name, errno);
+      }
+      // The lock belongs to the folder, not to its name: it holds on under the folder's own name.
+      staging.folder_ = recordings / name;
+      if (::rename(unlocked.c_str(), staging.folder_.c_str()) != 0) {
+        const int failure = errno;
+        staging.folder_.clear();
+        if (taken_away(failure)) continue;
+        return discard("cannot name the import's folder", recordings / name, failure);
+      }
+      return staging;
     }
-    return staging;
   }
   Staging(Staging&& other) noexcept
       : recordings_(std::move(other.recordings_)),
@@ -384,8 +403,10 @@ class Staging {
   }
   fs::path file(std::size_t number, std::string_view kind) const { return folder_ / fmt::format("{}.{}", number, kind); }
 
-  // Whether `name` is a staging folder's, of this version (locked) or an earlier one (no lock).
+  // Whether `name` is a staging folder's, of this version (locked) or an earlier one (no lock),
+  // or one still being made (".new": its lock may not be there yet).
   static bool is_staging_name(std::string_view name) {
+    if (name.ends_with(unfinished_suffix)) name.remove_suffix(unfinished_suffix.size());
     return name.starts_with(staging_prefix) && name.size() == staging_prefix.size() + uuid_length;
   }
 

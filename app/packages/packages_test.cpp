@@ -9,12 +9,15 @@
 #include "packages/reader.hpp"
 #include "packages/register.hpp"
 #include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
 #include "testing/database_log.hpp"
 #include "testing/library_app.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <archive.h>
@@ -624,17 +627,25 @@ TEST_F(PackageTransfer, a_recordings_disk_that_cannot_be_written_is_told_by_its_
 }
 
 // Another program that shares the recordings folder (a release candidate beside the release)
-// starts while an import reads its package: the folder that import stages its files in stays, and
-// only what imports a kill ended left there goes, of this version (its lock held by no one) and
-// of an earlier one (no lock).
+// starts while an import reads its package: the folders that imports running there stage their
+// files in stay (also one still being made, its lock held), and only what imports a kill ended left
+// there goes, of this version (its lock held by no one), of an earlier one (no lock), and one killed
+// while its folder was being made (before its lock was made, or before it took its own name).
 TEST_F(PackageTransfer, a_start_beside_a_running_import_removes_only_the_staging_left_by_killed_ones) {
   const fs::path killed = recordings_ / ".qvpkg-import-0b7c3f6e-8d1a-4c2e-9f4b-5a6d7e8f9a0b";
   const fs::path older = recordings_ / ".qvpkg-import-1c8d4a7f-9e2b-4d3f-8a5c-6b7e8f9a0b1c";
-  fs::create_directories(killed);
-  fs::create_directories(older);
+  const fs::path killed_before_lock = recordings_ / ".qvpkg-import-2d9e5b8a-af3c-4e4a-9b6d-7c8f9a0b1c2d.new";
+  const fs::path killed_before_name = recordings_ / ".qvpkg-import-3eaf6c9b-b04d-4f5b-8c7e-8d9a0b1c2d3e.new";
+  const fs::path being_made = recordings_ / ".qvpkg-import-4fb07dac-c15e-4a6c-9d8f-9eab1c2d3e4f.new";
+  for (const auto& folder : {killed, older, killed_before_lock, killed_before_name, being_made}) fs::create_directories(folder);
   write_bytes(killed / ".lock", "");
   write_bytes(killed / "1.audio", "RIFF");
   write_bytes(older / "1.audio", "RIFF");
+  write_bytes(killed_before_name / ".lock", "");
+  write_bytes(being_made / ".lock", "");
+  platform::UniqueFd held(::open((being_made / ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   auto package = data_home_.path() / "one.qvpkg";
   write_bytes(package, zip_of({{"audio/m1/a.wav", "RIFF"},
                                {"meetings/m1.json", std::string(one_meeting_document)},
@@ -652,6 +663,10 @@ TEST_F(PackageTransfer, a_start_beside_a_running_import_removes_only_the_staging
   EXPECT_EQ((*imported)["audio_files"], 1);
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_FALSE(fs::exists(older));
+  EXPECT_FALSE(fs::exists(killed_before_lock));
+  EXPECT_FALSE(fs::exists(killed_before_name));
+  EXPECT_TRUE(fs::exists(being_made / ".lock"));
+  fs::remove_all(being_made);
   std::string folder;
   {
     auto connection = pool().acquire();

@@ -1,9 +1,9 @@
 // Where a recording's files go, through the program's own commands on a test PulseAudio: a saved
 // recordings folder that cannot be used (whatever wrote the preferences file), a title too long
-// for a folder name, a recording with nowhere to write, a stop that saved nothing, and stops from
-// the recording bar that found nothing to stop.
+// for a folder name, a recording with nowhere to write, a stop that saved nothing or only its audio,
+// and stops from the recording bar that found nothing to stop.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startApp } from './harness.mjs';
@@ -105,6 +105,24 @@ test('a stop that could not save the audio says so', async (t) => {
   assert.equal(typeof stopped.save_error, 'string');
   assert.match(stopped.save_error, /FFmpeg/);
   assert.ok(!existsSync(path.join(stopped.folder_path, 'audio.mp4')));
+});
+
+test('a stop whose audio is saved but whose details file cannot be written says the audio is saved', async (t) => {
+  const app = await recordOnlyApp(t);
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Details refused' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  await sleep(2500);
+  // A folder in the place of metadata.json: the audio can be joined, the details not written.
+  rmSync(path.join(folder, 'metadata.json'));
+  mkdirSync(path.join(folder, 'metadata.json', 'in-the-way'), { recursive: true });
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  const stopped = (await stream.next('recording-stopped', 60_000)).payload;
+  stream.close();
+  assert.match(stopped.save_error ?? '', /metadata/);
+  assert.equal(stopped.audio_kept, false);
+  assert.equal(stopped.audio_saved, true);
+  assert.ok(statSync(path.join(folder, 'audio.mp4')).size > 0);
 });
 
 test('stops from the recording bar that find nothing to stop send no stop-complete', async (t) => {

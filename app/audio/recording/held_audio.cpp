@@ -3,6 +3,7 @@
 #include "audio/recording/incremental_saver.hpp"
 #include "audio/recording/recording_saver.hpp"
 #include "audio/recording/recording_session.hpp"
+#include "audio/storage_check.hpp"
 #include "core/confirmation.hpp"
 #include "platform/desktop/windows.hpp"
 #include "core/app.hpp"
@@ -11,6 +12,7 @@
 #include "notifications/manager.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
+#include "records/text_basics.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 
@@ -82,8 +84,20 @@ void tell_the_user(App& app, const RestoredHeldAudio& restored) {
   std::vector<std::string> lines;
   if (restored.restored_seconds > 0)
     lines.push_back(app_text(app, "heldAudio.restored", {{"minutes", minutes(restored.restored_seconds)}}));
-  if (restored.waiting_seconds > 0)
-    lines.push_back(app_text(app, "heldAudio.waiting", {{"minutes", minutes(restored.waiting_seconds)}}));
+  if (restored.waiting_seconds > 0) {
+    // Named by what keeps the folder from taking it, with what to do about that.
+    const auto because = restored.waiting_because.value_or(FailureKind::disk_full);
+    lines.push_back(because == FailureKind::disk_full
+                        ? app_text(app, "heldAudio.waiting", {{"minutes", minutes(restored.waiting_seconds)}})
+                        : app_text(app, "heldAudio.waitingRefused",
+                                   {{"minutes", minutes(restored.waiting_seconds)},
+                                    {"reason", failure_sentence(interface_language(app), because)}}));
+  }
+  if (restored.folder_gone_seconds > 0) {
+    std::string folders;
+    for (const auto& folder : restored.gone_folders) folders += (folders.empty() ? "" : ", ") + utf8_lossy(folder.string());
+    lines.push_back(app_text(app, "heldAudio.folderGone", {{"minutes", minutes(restored.folder_gone_seconds)}, {"folder", folders}}));
+  }
   if (restored.lost_seconds > 0)
     lines.push_back(app_text(app, "heldAudio.lost", {{"minutes", minutes(restored.lost_seconds)}}));
   if (lines.empty()) return;
@@ -236,9 +250,9 @@ RestoredHeldAudio restore_held_audio(const fs::path& runtime) {
     const auto audio = folder / held_audio_name;
     std::uint64_t kept = fs::exists(audio, error) ? fs::file_size(audio, error) / sizeof(float) : 0;
     auto seconds = [rate](std::uint64_t samples) { return rate ? static_cast<double>(samples) / static_cast<double>(rate) : 0.0; };
-    if (checkpoints.empty() || !fs::is_directory(checkpoints, error)) {
-      // The recording's folder is gone (deleted by the user): nothing to bring back.
-      LOG_WARN(held_audio_log, "The recording of {} kept audio is gone; the audio is dropped", checkpoints.string());
+    if (checkpoints.empty()) {
+      // A record that names no recording has nowhere to go back to.
+      LOG_WARN(held_audio_log, "Kept audio of no recording is dropped");
       fs::remove_all(folder, error);
       continue;
     }
@@ -247,10 +261,22 @@ RestoredHeldAudio restore_held_audio(const fs::path& runtime) {
       fs::remove_all(folder, error);
       continue;
     }
+    if (!fs::is_directory(checkpoints, error)) {
+      // The recording's folder is gone (its disk not connected, the folder in the trash): the audio
+      // stays where it is kept, to go back once the folder is there again, and the user is told.
+      LOG_WARN(held_audio_log, "The folder of {} is gone: the {:.1f} s kept wait in the runtime folder",
+               checkpoints.string(), seconds(kept));
+      restored.folder_gone_seconds += seconds(kept);
+      restored.gone_folders.push_back(checkpoints.parent_path());
+      restored.lost_seconds -= seconds(held > kept ? held - kept : 0);
+      continue;
+    }
     if (!append_samples_file(audio, pending_audio_path(checkpoints))) {
       LOG_WARN(held_audio_log, "No room yet beside {} for the {:.1f} s kept: they wait in the runtime folder",
                checkpoints.string(), seconds(kept));
       restored.waiting_seconds += seconds(kept);
+      if (!restored.waiting_because)
+        restored.waiting_because = storage_trouble(checkpoints, kept * sizeof(float)).value_or(FailureKind::disk_full);
       // Counted once, when it is finally given up or put back.
       restored.lost_seconds -= seconds(held > kept ? held - kept : 0);
       continue;

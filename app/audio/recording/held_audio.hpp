@@ -1,15 +1,19 @@
-// The audio of a stopped recording that a full disk kept from its meeting folder. While the program
-// runs it stays in memory and the save is tried again until there is room; when the program ends
-// first (a quit, a logout's signal), it goes into the runtime folder, which lives in memory too,
-// and the next start puts it back beside the recording's checkpoints, where the recovery finds it
-// with the rest, once the disk has room for it; what could not be kept is said.
+// The audio of a stopped recording that its meeting folder could not take (a full disk, the folder
+// gone). While the program runs it stays in memory and the save is tried again until the folder
+// takes it; when the program ends first (a quit, a logout's signal), it goes into the runtime
+// folder, which lives in memory too, and the next start puts it back beside the recording's
+// checkpoints, where the recovery finds it with the rest, once the folder takes it; until then it
+// stays in the runtime folder, and each start says why and what to do. What could not be kept is said.
 #pragma once
+
+#include "records/failure_kind.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovrinax {
 class App;
@@ -37,7 +41,10 @@ void keep_held_audio_for_next_start(App& app);
 // What a start did with the audio an earlier run kept.
 struct RestoredHeldAudio {
   double restored_seconds = 0;  // back beside the checkpoints of their recordings
-  double waiting_seconds = 0;   // still in the runtime folder: the disk has no room yet
+  double waiting_seconds = 0;   // still in the runtime folder: the folder cannot take it yet
+  std::optional<FailureKind> waiting_because;  // why (of the first that waits)
+  double folder_gone_seconds = 0;  // still in the runtime folder: the recording's folder is gone
+  std::vector<std::filesystem::path> gone_folders;  // those meeting folders
   double lost_seconds = 0;      // held when that run ended but not kept
 };
 // At a start: puts the kept audio back beside its recordings' checkpoints where there is room now

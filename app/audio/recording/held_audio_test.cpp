@@ -33,8 +33,8 @@ std::uint64_t pending_samples(const fs::path& checkpoints) {
 }
 
 // At the next start the audio comes back beside its recording's checkpoints, after what a spill
-// left there; what was held but not kept is counted as lost; a recording whose folder went takes
-// nothing back.
+// left there; what was held but not kept is counted as lost; the audio of a recording whose folder
+// is gone stays kept, named by that folder, and goes back at the first start that finds it again.
 TEST(HeldAudio, comes_back_beside_its_checkpoints_and_what_was_not_kept_is_counted_lost) {
   TempDir runtime, meetings;
   auto whole = meetings / "Whole" / ".checkpoints";
@@ -52,6 +52,16 @@ TEST(HeldAudio, comes_back_beside_its_checkpoints_and_what_was_not_kept_is_count
   EXPECT_DOUBLE_EQ(restored.waiting_seconds, 0.0);
   EXPECT_EQ(pending_samples(whole), 100u + 32000u);
   EXPECT_EQ(pending_samples(partly), 16000u);
+  EXPECT_DOUBLE_EQ(restored.folder_gone_seconds, 1.0);
+  EXPECT_EQ(restored.gone_folders, std::vector<fs::path>{meetings / "Deleted"});
+
+  // The folder is back (its disk connected again, taken out of the trash).
+  fs::create_directories(meetings / "Deleted" / ".checkpoints");
+  auto later = restore_held_audio(runtime.path());
+  EXPECT_DOUBLE_EQ(later.restored_seconds, 1.0);
+  EXPECT_DOUBLE_EQ(later.folder_gone_seconds, 0.0);
+  EXPECT_DOUBLE_EQ(later.lost_seconds, 0.0);
+  EXPECT_EQ(pending_samples(meetings / "Deleted" / ".checkpoints"), 16000u);
   EXPECT_TRUE(fs::is_empty(runtime / "held-audio")) << "nothing waits any more";
 }
 
@@ -69,6 +79,7 @@ TEST(HeldAudio, waits_in_the_runtime_folder_while_the_disk_has_no_room) {
 
   auto restored = restore_held_audio(runtime.path());
   EXPECT_DOUBLE_EQ(restored.waiting_seconds, 2.0);
+  EXPECT_EQ(restored.waiting_because, FailureKind::disk_full);
   EXPECT_DOUBLE_EQ(restored.restored_seconds, 0.0);
   EXPECT_DOUBLE_EQ(restored.lost_seconds, 0.0);
   EXPECT_EQ(pending_samples(checkpoints), 0u) << "nothing half-written is left beside the checkpoints";

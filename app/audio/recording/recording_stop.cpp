@@ -39,6 +39,7 @@ struct FirstAttempt {
   std::optional<std::string> failure;
   bool audio_kept = false;
   std::optional<FailureKind> trouble;  // why the kept audio cannot be written
+  std::optional<bool> audio_saved;     // none: the recording kept no audio
 };
 
 std::optional<std::string> save_attempt(RecordingManager& manager, EventBus& events) {
@@ -214,6 +215,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   std::optional<std::string> save_error;
   bool audio_kept = false;
   std::optional<FailureKind> kept_because;
+  std::optional<bool> audio_saved;
   {
     // The save runs on a thread of its own: when it outlasts its limit the stop goes on, and the
     // save (an FFmpeg join among it) finishes the meeting folder alone instead of being cut off.
@@ -228,12 +230,18 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
       // next start (held before the stop goes on).
       auto held = shared->saver->incremental_saver();
       std::optional<FailureKind> trouble;
+      std::optional<bool> audio_saved;
       if (kept && held) {
         hold_recording_audio(*app, held);
         std::lock_guard lock(held->mutex);
         trouble = checkpoint_trouble(held->saver).value_or(FailureKind::unexpected);
       }
-      done->set_value({failure, kept && held, trouble});
+      if (held) {
+        // A failure after the join (the transcript or metadata file) leaves the audio saved.
+        std::lock_guard lock(held->mutex);
+        if (held->saver.checkpoint_count() > 0 || held->saver.pending_sample_count() > 0) audio_saved = !kept;
+      }
+      done->set_value({failure, kept && held, trouble, audio_saved});
       // The later tries keep no App alive: they end with it.
       std::weak_ptr<App> handle = app;
       app.reset();
@@ -244,6 +252,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
     else if (auto first = finished.get(); (save_error = first.failure)) {
       audio_kept = first.audio_kept;
       kept_because = first.trouble;
+      audio_saved = first.audio_saved;
       LOG_ERROR(recording_session_log, "Recording data could not be saved: {}", *save_error);
     } else {
       LOG_INFO(recording_session_log, "Recording data saved successfully during cleanup");
@@ -269,6 +278,9 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
                {"part_started_at", active && !active->started_at.empty() ? Json(active->started_at) : Json(nullptr)},
                // A stop whose files could not be written says so instead of passing for a save.
                {"save_error", save_error ? Json(utf8_lossy(*save_error)) : Json(nullptr)},
+               // With a save error: whether the audio reached its file all the same (the
+               // transcript or metadata file failed); none when the recording kept no audio.
+               {"audio_saved", audio_saved ? Json(*audio_saved) : Json(nullptr)},
                // Audio that is only held in memory until it can be written: "recording-saved"
                // follows once it is, "recording-save-failed" when a later save fails otherwise.
                {"audio_kept", audio_kept},

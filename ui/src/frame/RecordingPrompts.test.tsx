@@ -283,6 +283,19 @@ describe('why a recording\'s files cannot be written', () => {
     ]);
   });
 
+  it.each([
+    ['its audio is not saved', false, 'error', 'recordingNotice.saveFailed'],
+    ['its audio is saved, the files beside it are not', true, 'warning', 'recordingNotice.filesNotSaved'],
+    ['it kept no audio, its files are not saved', null, 'error', 'recordingNotice.detailsNotSaved'],
+  ])('a stop whose save failed, when %s, says what failed', async (_name, audioSaved, kind, title) => {
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    await mount(<RecordingStorageNotices />);
+    await emit(AppEvent.recording_stopped, { folder_path: '/m/1', save_error: travelling('diskFull'), audio_kept: false, audio_saved: audioSaved });
+    expect(toasts.filter((shown) => shown.kind !== 'dismiss').map((shown) => [shown.kind, shown.title, shown.options?.description])).toEqual([
+      [kind, de[title], de['failure.diskFull']],
+    ]);
+  });
+
   it('an import that goes to the default folder says where, once for a batch', async () => {
     await mount(<RecordingStorageNotices />);
     const fallback = { savedFolder: '/media/usb/rec', reason: DICTIONARIES.en['failure.diskFull'], folder: '/home/u/Music/tovrinax-recordings', use: 'import' };

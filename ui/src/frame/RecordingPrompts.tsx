@@ -195,7 +195,7 @@ export function RecordingStorageNotices() {
     const held = heldFolder.current;
     return held !== null && (held === '' || folder === held);
   };
-  useBridgeEvent<{ save_error?: unknown; audio_kept?: unknown; audio_kept_reason?: unknown; folder_path?: unknown } | null>(
+  useBridgeEvent<{ save_error?: unknown; audio_kept?: unknown; audio_kept_reason?: unknown; audio_saved?: unknown; folder_path?: unknown } | null>(
     AppEvent.recording_stopped,
     (payload) => {
       // The recording no longer goes on: the notice that said it does ends with it.
@@ -213,7 +213,11 @@ export function RecordingStorageNotices() {
       }
       toast.dismiss('recording-storage');
       if (typeof payload?.save_error !== 'string') return;
-      toast.error(t('recordingNotice.saveFailed'), { description: failureText(payload.save_error, t), duration: 30_000 });
+      const description = failureText(payload.save_error, t);
+      // What failed: the audio, or only the files beside it (a recording without audio has none).
+      if (payload.audio_saved === true) toast.warning(t('recordingNotice.filesNotSaved'), { description, duration: 30_000 });
+      else if (payload.audio_saved === null) toast.error(t('recordingNotice.detailsNotSaved'), { description, duration: 30_000 });
+      else toast.error(t('recordingNotice.saveFailed'), { description, duration: 30_000 });
     },
   );
   // The held audio reached its meeting folder on a later attempt.

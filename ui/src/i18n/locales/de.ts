@@ -990,6 +990,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioHeldFolder': "Es wird im Arbeitsspeicher gehalten und von selbst gespeichert, sobald sein Ordner wieder da ist. Schließen Sie den Datenträger des Ordners wieder an oder stellen Sie den Ordner aus dem Papierkorb wieder her, und lassen Sie Mirola bis dahin geöffnet.",
   'recordingNotice.audioHeldRefused': "Es wird im Arbeitsspeicher gehalten und von selbst gespeichert, sobald sein Ordner beschrieben werden kann. {reason} Lassen Sie Mirola bis dahin geöffnet.",
   'recordingNotice.filesNotSaved': "Das Audio der Aufnahme ist jetzt gespeichert, aber ihre Transkriptdatei oder ihre Angaben im Besprechungsordner konnten nicht geschrieben werden.",
+  'recordingNotice.detailsNotSaved': "Die Transkriptdatei oder die Angaben der Aufnahme konnten nicht in ihren Besprechungsordner geschrieben werden.",
   'projectPage.s1': "Als ungelöst markieren",
   'projectPage.s2': "Als gelöst markieren",
   'projectPage.s3': "Ab dieser Stelle im Transkript abspielen",

@@ -991,6 +991,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioHeldFolder': "It is kept in memory and saved by itself once its folder is back. Reconnect the disk the folder is on, or restore the folder from the trash, and keep Mirola open until then.",
   'recordingNotice.audioHeldRefused': "It is kept in memory and saved by itself once its folder can be written. {reason} Keep Mirola open until then.",
   'recordingNotice.filesNotSaved': "The recording's audio is saved now, but its transcript file or details in the meeting folder could not be written.",
+  'recordingNotice.detailsNotSaved': "The recording's transcript file or details could not be written to its meeting folder.",
   'projectPage.s1': "Mark as not resolved",
   'projectPage.s2': "Mark as resolved",
   'projectPage.s3': "Play from this point in the transcript",

@@ -990,6 +990,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioHeldFolder': "Se guarda en memoria y se guardará solo en cuanto vuelva su carpeta. Vuelve a conectar el disco de la carpeta o restaura la carpeta desde la papelera, y mantén Mirola abierto hasta entonces.",
   'recordingNotice.audioHeldRefused': "Se guarda en memoria y se guardará solo en cuanto se pueda escribir en su carpeta. {reason} Mantén Mirola abierto hasta entonces.",
   'recordingNotice.filesNotSaved': "El audio de la grabación ya está guardado, pero no se pudo escribir su archivo de transcripción ni sus datos en la carpeta de la reunión.",
+  'recordingNotice.detailsNotSaved': "No se pudo escribir el archivo de transcripción ni los datos de la grabación en la carpeta de la reunión.",
   'projectPage.s1': "Marcar como no resuelto",
   'projectPage.s2': "Marcar como resuelto",
   'projectPage.s3': "Reproducir desde este punto de la transcripción",

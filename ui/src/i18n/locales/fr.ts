@@ -991,6 +991,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioHeldFolder': "Il est gardé en mémoire et sera sauvegardé de lui-même dès que son dossier sera de retour. Rebranchez le disque du dossier, ou restaurez le dossier depuis la corbeille, et laissez Mirola ouvert d’ici là.",
   'recordingNotice.audioHeldRefused': "Il est gardé en mémoire et sera sauvegardé de lui-même dès que son dossier pourra être écrit. {reason} Laissez Mirola ouvert d’ici là.",
   'recordingNotice.filesNotSaved': "L’audio de l’enregistrement est maintenant sauvegardé, mais son fichier de transcription ou ses détails dans le dossier de la réunion n’ont pas pu être écrits.",
+  'recordingNotice.detailsNotSaved': "Le fichier de transcription ou les détails de l’enregistrement n’ont pas pu être écrits dans le dossier de la réunion.",
   'projectPage.s1': "Marquer comme non résolu",
   'projectPage.s2': "Marquer comme résolu",
   'projectPage.s3': "Lire à partir de ce moment de la transcription",

@@ -990,6 +990,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioHeldFolder': "音声はメモリに保持され、フォルダーが戻りしだい自動で保存されます。フォルダーのあるディスクをつなぎ直すか、ごみ箱からフォルダーを元に戻し、それまで Mirola を開いたままにしてください。",
   'recordingNotice.audioHeldRefused': "音声はメモリに保持され、フォルダーに書き込めるようになりしだい自動で保存されます。{reason}それまで Mirola を開いたままにしてください。",
   'recordingNotice.filesNotSaved': "録音の音声は保存しましたが、会議フォルダーの文字起こしファイルや情報を書き込めませんでした。",
+  'recordingNotice.detailsNotSaved': "録音の文字起こしファイルや情報を会議フォルダーに書き込めませんでした。",
   'projectPage.s1': "未解決にする",
   'projectPage.s2': "解決済みにする",
   'projectPage.s3': "文字起こしのこの位置から再生",

@@ -990,6 +990,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioHeldFolder': "오디오는 메모리에 보관되며 폴더가 돌아오면 자동으로 저장됩니다. 폴더가 있는 디스크를 다시 연결하거나 휴지통에서 폴더를 복원하고, 그때까지 Mirola를 열어 두세요.",
   'recordingNotice.audioHeldRefused': "오디오는 메모리에 보관되며 폴더에 쓸 수 있게 되면 자동으로 저장됩니다. {reason} 그때까지 Mirola를 열어 두세요.",
   'recordingNotice.filesNotSaved': "녹음 오디오는 이제 저장되었지만, 회의 폴더의 전사 파일이나 정보를 쓰지 못했습니다.",
+  'recordingNotice.detailsNotSaved': "녹음의 전사 파일이나 정보를 회의 폴더에 쓰지 못했습니다.",
   'projectPage.s1': "미해결로 표시",
   'projectPage.s2': "해결됨으로 표시",
   'projectPage.s3': "녹취록의 이 지점부터 재생",

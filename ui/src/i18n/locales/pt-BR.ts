@@ -990,6 +990,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioHeldFolder': "Ele fica na memória e é salvo sozinho assim que a pasta voltar. Reconecte o disco da pasta ou restaure a pasta da lixeira, e mantenha o Mirola aberto até lá.",
   'recordingNotice.audioHeldRefused': "Ele fica na memória e é salvo sozinho assim que a pasta puder ser gravada. {reason} Mantenha o Mirola aberto até lá.",
   'recordingNotice.filesNotSaved': "O áudio da gravação já está salvo, mas o arquivo de transcrição ou os dados dela na pasta da reunião não puderam ser gravados.",
+  'recordingNotice.detailsNotSaved': "Não foi possível gravar o arquivo de transcrição ou os dados da gravação na pasta da reunião.",
   'projectPage.s1': "Marcar como não resolvido",
   'projectPage.s2': "Marcar como resolvido",
   'projectPage.s3': "Reproduzir a partir deste ponto da transcrição",

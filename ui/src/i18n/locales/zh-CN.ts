@@ -991,6 +991,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioHeldFolder': "音频暂存在内存中，文件夹回来后就会自动保存。请重新连接文件夹所在的磁盘，或从回收站还原文件夹，并在此之前保持 Mirola 打开。",
   'recordingNotice.audioHeldRefused': "音频暂存在内存中，文件夹可以写入后就会自动保存。{reason}在此之前请保持 Mirola 打开。",
   'recordingNotice.filesNotSaved': "录音的音频已经保存，但会议文件夹中的转录文件或会议信息无法写入。",
+  'recordingNotice.detailsNotSaved': "无法将录音的转录文件或会议信息写入会议文件夹。",
   'projectPage.s1': "标为未解决",
   'projectPage.s2': "标为已解决",
   'projectPage.s3': "从转写稿的这个时间点播放",

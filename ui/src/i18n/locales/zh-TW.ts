@@ -991,6 +991,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioHeldFolder': "音訊暫存在記憶體中，資料夾回來後就會自動儲存。請重新接上資料夾所在的磁碟，或從垃圾桶還原資料夾，並在此之前保持 Mirola 開啟。",
   'recordingNotice.audioHeldRefused': "音訊暫存在記憶體中，資料夾可以寫入後就會自動儲存。{reason}在此之前請保持 Mirola 開啟。",
   'recordingNotice.filesNotSaved': "錄音的音訊已經儲存，但會議資料夾中的逐字稿檔案或會議資訊無法寫入。",
+  'recordingNotice.detailsNotSaved': "無法將錄音的逐字稿檔案或會議資訊寫入會議資料夾。",
   'projectPage.s1': "標成未解決",
   'projectPage.s2': "標成已解決",
   'projectPage.s3': "到逐字稿這個時間點播放",
