@@ -337,7 +337,7 @@ fs::path choose_recovery_target(const fs::path& meeting_folder, const std::optio
   std::string file = name && is_plain_file_name(*name) ? *name : "audio.mp4";
   auto target_path = meeting_folder / file;
   if (!platform::entry_exists(target_path)) return target_path;
-  LOG_WARN(incremental_saver_log, "Recovery incremental_saver_log already exists; keeping it and writing a separate file");
+  LOG_WARN(incremental_saver_log, "The recovery's audio file {} already exists; keeping it and writing a separate file", target_path.string());
   for (std::uint64_t n = 1;; ++n) {
     auto candidate = meeting_folder / ("audio_recovered_" + std::to_string(n) + ".mp4");
     if (!platform::entry_exists(candidate)) return candidate;
