@@ -246,7 +246,7 @@ test('a meeting held during an event takes its title and attendees, and the feed
   let rows = await week();
   // Started half an hour ago: in the first half hour of a week it stands in the week before.
   if (thisWeek(budget.start)) {
-    assert.deepEqual(rowOf(rows, 'Revue budgétaire'), ['Revue budgétaire', 'Enregistrée · ouvrir', '📁 Non classé · Ann Lee, Bo Chen, Chloé Martin']);
+    assert.deepEqual(rowOf(rows, 'Revue budgétaire'), ['Revue budgétaire', 'Enregistrée · ouvrir', '📁 Non classées · Ann Lee, Bo Chen, Chloé Martin']);
   }
   if (thisWeek(retro.start)) assert.equal(rowOf(rows, 'Rétrospective')?.[1], 'Enregistrer');
 

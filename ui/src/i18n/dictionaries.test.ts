@@ -292,3 +292,17 @@ describe('dictionaries', () => {
     expect(DICTIONARIES['zh-TW']['v187.models.listSeparator']).toBe('、');
   });
 });
+
+// The library's group of meetings without a project is named the same wherever a text points to it:
+// the project page says where a deleted project's meetings go, the calendar labels an event that no
+// rule files.
+describe('the group of meetings without a project', () => {
+  it.each(UI_LANGUAGES)('has one name in %s', (code) => {
+    const dictionary = DICTIONARIES[code];
+    const name = dictionary['sidebar.unassigned'];
+    expect(dictionary['calendar.noProject']).toBe(name);
+    for (const key of ['projectPage.s14', 'projectPage.s36']) {
+      for (const form of dictionary[key].split('|')) expect(form, `${key}: ${form}`).toContain(name);
+    }
+  });
+});

@@ -2,7 +2,7 @@
 // meeting (or append the new part to the meeting it continues), start the follow-up work and
 // open the meeting page. The back end writes the meeting folder; only this flow enters the
 // meeting into the database, so until it succeeds the recovery copy stays unsaved.
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { createElement, useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { invoke, listen, type Unlisten } from '../bridge';
 import { applyDefaultSummaryLanguage, detectAndKeepSummaryLanguage } from '../config/summaryLanguage';
 import { useT } from '../i18n';
@@ -11,6 +11,7 @@ import { readSession, writeSession } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { useSidebar, type CurrentMeeting } from '../meetings/SidebarProvider';
 import type { LiveTranscript } from './liveTranscript';
+import { MeetingLinkAction } from './MeetingLinkAction';
 import { CURRENT_MEETING_KEY } from './recoveryStore';
 import { countCompletedMeeting } from './meetingCount';
 import { MeetingService, TranscriptionService, type MeetingMode, type SpeakerSettings } from './services';
@@ -258,15 +259,17 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
   countCompletedMeeting().catch((error) => console.warn('Failed to track meeting completion analytics:', error));
 
   deps.setStatus('completed');
-  const page = `/meeting-details?id=${encodeURIComponent(meetingId)}`;
+  const toastId = `recording-saved-${meetingId}`;
   toast.success(t('x151.recording_saved_successfully'), {
+    id: toastId,
     // A meeting with no lines (recorded without a transcript) says how to get one.
     description: lines.length ? t('rec.savedSegments', { count: lines.length }) : t('speechFiles.savedNoTranscript'),
-    action: { label: t('rec.viewMeeting'), onClick: () => navigate(page) },
+    // The meeting page opens by itself below; the button is there only while another page shows.
+    action: createElement(MeetingLinkAction, { meetingId, label: t('rec.viewMeeting'), toastId }),
     duration: TOAST_MS,
   });
   await sleep(OPEN_MEETING_AFTER_MS);
-  navigate(`${page}&source=recording`);
+  navigate(`/meeting-details?id=${encodeURIComponent(meetingId)}&source=recording`);
   deps.clearTranscripts();
   deps.setStatus('idle');
   return meetingId;

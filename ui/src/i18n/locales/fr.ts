@@ -1428,7 +1428,7 @@ const messages: Record<string, string> = {
   'calendar.emptyWeek': "Aucun événement cette semaine.",
   'calendar.allDay': "Toute la journée",
   'calendar.untitled': "(sans titre)",
-  'calendar.noProject': "Non classé",
+  'calendar.noProject': "Non classées",
   'calendar.status.recorded': "Enregistrée · ouvrir",
   'calendar.importFor': "Importer l’enregistrement",
   'calendar.importForHint': "Importer l’enregistrement de cette réunion et le lier à cet événement",

@@ -11,7 +11,7 @@ const messages: Record<string, string> = {
   'sidebar.home': "首页",
   'sidebar.settings': "设置",
   'sidebar.calendar': "日历",
-  'sidebar.unassigned': "未归档",
+  'sidebar.unassigned': "未分类",
   'tray.downloadingModel': "⏳ 正在下载转录模型…",
   'tray.startRecording': "开始录音",
   'tray.starting': "🔄 正在开始录音…",

@@ -11,7 +11,7 @@ const messages: Record<string, string> = {
   'sidebar.home': "首頁",
   'sidebar.settings': "設定",
   'sidebar.calendar': "行事曆",
-  'sidebar.unassigned': "未歸檔",
+  'sidebar.unassigned': "未分類",
   'tray.downloadingModel': "⏳ 正在下載轉錄模型…",
   'tray.startRecording': "開始錄音",
   'tray.starting': "🔄 正在開始錄音…",
