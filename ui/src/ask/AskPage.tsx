@@ -377,8 +377,15 @@ export function AskPage() {
   const end = useRef<HTMLDivElement>(null);
   const player = usePassagePlayer(t);
 
+  // Reads overlap (a change heard while the last one is under way): only the latest one's answer
+  // is shown, so an older count never replaces a newer one.
+  const statusRead = useRef(0);
   const readStatus = useCallback(() => {
-    invoke(Command.meeting_search_status).then(setStatus, () => setStatus(null));
+    const number = ++statusRead.current;
+    const take = (answer: { indexedMeetings: number; pending: number } | null) => {
+      if (number === statusRead.current) setStatus(answer);
+    };
+    invoke(Command.meeting_search_status).then(take, () => take(null));
   }, []);
 
   // The count is read again whenever the library changes (a recording saved, a meeting trashed,

@@ -296,6 +296,20 @@ describe('the count of meetings indexed', () => {
     await act(async () => emitEvent(AppEvent.meetings_changed, {}));
     await waitFor(() => expect(screen.getByTestId('ask-status').textContent).toBe('已整理 0 場會議'));
   });
+
+  it('keeps the newest count when an older read answers after it', async () => {
+    // The read made as the page opens answers only after the one made on the change that followed.
+    let first: (status: { indexedMeetings: number; pending: number }) => void = () => {};
+    const reads: Promise<unknown>[] = [new Promise((resolve) => (first = resolve))];
+    bridge.answers.meeting_search_status = () => reads.shift() ?? { indexedMeetings: live.length, pending: 0 };
+    live = [{ id: 'm-budget', title: 'Budget' }];
+    await openAsk('en');
+    await libraryChanged({ live: [{ id: 'm-budget', title: 'Budget' }, { id: 'm-hiring', title: 'Hiring' }], trashed: [] });
+    await waitFor(() => expect(screen.getByTestId('ask-status').textContent).toMatch(/\b2\b/));
+    const newest = screen.getByTestId('ask-status').textContent;
+    await act(async () => first({ indexedMeetings: 1, pending: 0 }));
+    expect(screen.getByTestId('ask-status').textContent).toBe(newest);
+  });
 });
 
 describe('what is known of a meeting', () => {

@@ -133,6 +133,20 @@ describe('the project glossary panel', () => {
     expect((screen.getByTestId('glossary-term') as HTMLInputElement).value).toBe('Mirola');
   });
 
+  it('keeps the terms an import brought when the list read at the opening answers after it', async () => {
+    const before = bridge.answers.glossary_list as unknown[];
+    let opening: (list: unknown[]) => void = () => {};
+    const reads: Promise<unknown>[] = [new Promise((resolve) => (opening = resolve))];
+    bridge.answers.glossary_list = () => reads.shift() ?? [...before, term('t3', 'Kestrune')];
+    panel();
+    fireEvent.click(await screen.findByTestId('project-glossary-toggle'));
+    await act(async () => emitEvent(AppEvent.meetings_imported, ['m9']));
+    const terms = () => screen.getAllByTestId('glossary-row').map((row) => row.getAttribute('data-term'));
+    await waitFor(() => expect(terms()).toEqual(['Tovrinax', '嘉新', 'Kestrune']));
+    await act(async () => opening(before));
+    expect(terms()).toEqual(['Tovrinax', '嘉新', 'Kestrune']);
+  });
+
   it('edits a term in place and deletes one after asking', async () => {
     await openPanel();
     fireEvent.click(screen.getAllByTestId('glossary-row')[1]);
