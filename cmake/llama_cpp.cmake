@@ -55,6 +55,8 @@ ExternalProject_Add(llama_cpp_build
     -DLLAMA_BUILD_APP=OFF
     -DLLAMA_OPENSSL=OFF
     -DLLAMA_ALL_WARNINGS=OFF
+    # The library's sources compile in batches (cmake/llama_cpp_batches.cmake).
+    -DCMAKE_PROJECT_llama.cpp_INCLUDE=${PROJECT_SOURCE_DIR}/cmake/llama_cpp_batches.cmake
     ${llama_cpp_options}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${llama_cpp_targets}
   INSTALL_COMMAND ""
