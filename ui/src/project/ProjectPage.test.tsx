@@ -153,6 +153,24 @@ describe('project page', () => {
     expect(await screen.findByText('Imported review')).toBeTruthy();
   });
 
+  it('keeps the newest read of the project when an older one answers after it', async () => {
+    open('en');
+    expect(await screen.findByText('Kickoff')).toBeTruthy();
+    let answerOlder: () => void = () => {};
+    bridge.answers.project_get = () =>
+      new Promise((resolve) => (answerOlder = () => resolve(detail())));
+    emitEvent(AppEvent.meetings_changed, ['m1']);
+    await waitFor(() => expect(calls(Command.project_get)).toHaveLength(2));
+    bridge.answers.project_get = detail({
+      meetings: [{ id: 'm1', title: 'Kickoff (final)', date: '2026-03-01T09:00:00+00:00', hasSummary: true, processed: true }],
+    });
+    emitEvent(AppEvent.meeting_title_updated, { meetingId: 'm1', title: 'Kickoff (final)' });
+    expect(await screen.findByText('Kickoff (final)')).toBeTruthy();
+    await act(async () => answerOlder());
+    expect(screen.getByText('Kickoff (final)')).toBeTruthy();
+    expect(screen.queryByText('Kickoff')).toBeNull();
+  });
+
   it('opens the batch import with this project chosen', async () => {
     open('en');
     await screen.findByText('Apollo');

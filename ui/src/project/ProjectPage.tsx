@@ -59,11 +59,15 @@ export function ProjectPage() {
     [projectId],
   );
 
+  // Reads overlap (every step of an update, a rename, an import reads the project again): only
+  // the latest read's answer is shown, or an older one would bring back a state already left.
+  const projectRead = useRef(0);
   const load = useCallback(async () => {
     if (!projectId) return;
+    const number = ++projectRead.current;
     try {
       const answer = await invoke(Command.project_get, { projectId });
-      if (shown.current !== projectId) return;
+      if (shown.current !== projectId || number !== projectRead.current) return;
       setDetail(answer);
       setLoadError(null);
       const wants = answer.syncReason === 'append' || answer.syncReason === 'structure';
@@ -72,7 +76,7 @@ export function ProjectPage() {
         void sync(false);
       }
     } catch (error) {
-      if (shown.current === projectId) setLoadError(errorText(error));
+      if (shown.current === projectId && number === projectRead.current) setLoadError(errorText(error));
     }
   }, [projectId, sync]);
 
