@@ -390,9 +390,13 @@ namespace tovrinax::database {
 
 namespace {
 
-// Each trigger that fires for a segment inserted, with what it does for all the segments of rowid
-// above ?1 at once. They keep their own conditions: the text indexes take only rows up to their
-// progress mark, the end times only ends above 0.
+// Each trigger that fires for a segment inserted, with what it does for all the segments written
+// since at once: those of rowid above ?1, and those that took the rowid of a segment deleted in
+// the same transaction (a meeting written again takes back its old rowids when they were the
+// highest). The end times keep their own condition, only ends above 0. The text indexes keep their
+// triggers: a segment written and deleted again in one transaction, or a rowid given again, must
+// reach the index in the order it happened, or a later delete takes out words the index never
+// held for that row and the index no longer matches the lines.
 struct BulkTrigger {
   std::string_view name;
   std::string_view statements;
@@ -402,25 +406,21 @@ constexpr std::array bulk_triggers{
     BulkTrigger{"search_dirty_transcript_ins", R"(
 INSERT INTO search_dirty (meeting_id)
 SELECT DISTINCT t.meeting_id FROM transcripts t
-WHERE t.rowid > ?1 AND NOT EXISTS (SELECT 1 FROM search_dirty d WHERE d.meeting_id = t.meeting_id);)"},
+WHERE (t.rowid > ?1 OR t.rowid IN (SELECT row FROM temp.segment_rows_again))
+AND NOT EXISTS (SELECT 1 FROM search_dirty d WHERE d.meeting_id = t.meeting_id);)"},
     BulkTrigger{"duration_changes_transcript_ins", R"(
-DELETE FROM duration_changes WHERE meeting_id IN (SELECT meeting_id FROM transcripts WHERE rowid > ?1);
+DELETE FROM duration_changes WHERE meeting_id IN
+(SELECT meeting_id FROM transcripts WHERE rowid > ?1 OR rowid IN (SELECT row FROM temp.segment_rows_again));
 INSERT INTO duration_changes (meeting_id)
-SELECT meeting_id FROM transcripts WHERE rowid > ?1 GROUP BY meeting_id ORDER BY max(rowid);)"},
+SELECT meeting_id FROM transcripts WHERE rowid > ?1 OR rowid IN (SELECT row FROM temp.segment_rows_again)
+GROUP BY meeting_id ORDER BY max(rowid);)"},
     BulkTrigger{"transcript_ends_keep_ins", R"(
 INSERT INTO transcript_ends (meeting_id, end_time)
 SELECT meeting_id, MAX(COALESCE(audio_end_time, audio_start_time + duration)) FROM transcripts
-WHERE rowid > ?1 AND meeting_id IS NOT NULL AND COALESCE(audio_end_time, audio_start_time + duration) > 0
+WHERE (rowid > ?1 OR rowid IN (SELECT row FROM temp.segment_rows_again))
+AND meeting_id IS NOT NULL AND COALESCE(audio_end_time, audio_start_time + duration) > 0
 GROUP BY meeting_id
 ON CONFLICT (meeting_id) DO UPDATE SET end_time = excluded.end_time WHERE end_time < excluded.end_time;)"},
-    BulkTrigger{"transcript_trigrams_ins", R"(
-INSERT INTO transcript_trigrams (rowid, transcript)
-SELECT rowid, transcript FROM transcripts
-WHERE rowid > ?1 AND rowid <= (SELECT indexed_through FROM transcript_index_progress) ORDER BY rowid;)"},
-    BulkTrigger{"transcript_grams_ins", R"(
-INSERT INTO transcript_gram_changes (row, indexed_text)
-SELECT rowid, NULL FROM transcripts
-WHERE rowid > ?1 AND rowid <= (SELECT indexed_through FROM transcript_gram_progress) ORDER BY rowid;)"},
 };
 
 }  // namespace
@@ -436,6 +436,15 @@ SegmentBulkWrite::SegmentBulkWrite(Connection& connection) : connection_(connect
     if (!stored.step()) continue;  // a library without it: nothing to stand in for
     triggers_.emplace_back(std::string(trigger.name), stored.get<std::string>(0));
   }
+  // The rowids at or below the mark that segments take again in this transaction.
+  connection_.execute_script(
+      "CREATE TEMP TABLE IF NOT EXISTS segment_rows_again (row INTEGER PRIMARY KEY); DELETE FROM temp.segment_rows_again;"
+      "DROP TRIGGER IF EXISTS temp.segment_rows_again_note;");
+  connection_.execute_script(fmt::format(
+      "CREATE TEMP TRIGGER segment_rows_again_note AFTER INSERT ON main.transcripts WHEN NEW.rowid <= {} "
+      "BEGIN INSERT INTO segment_rows_again (row) SELECT NEW.rowid "
+      "WHERE NOT EXISTS (SELECT 1 FROM segment_rows_again WHERE row = NEW.rowid); END;",
+      written_after_));
   for (const auto& [name, definition] : triggers_) connection_.execute_script(fmt::format("DROP TRIGGER \"{}\"", name));
 }
 
@@ -454,6 +463,7 @@ void SegmentBulkWrite::finish() {
     }
     connection_.execute_script(definition);
   }
+  connection_.execute_script("DROP TRIGGER IF EXISTS temp.segment_rows_again_note; DELETE FROM temp.segment_rows_again;");
   finished_ = true;
 }
 

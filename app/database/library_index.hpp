@@ -45,8 +45,8 @@ bool build_kept_meeting_ends(ConnectionPool& pool, std::stop_token stop, std::in
 std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows = 20'000);
 
 // Many segments written in one write transaction (a package import): the triggers that each
-// segment written fires (the two text indexes, the change log of meeting lengths, the kept end
-// times, the search queue) cost several times the write itself, row by row. For the writes of
+// segment written fires (the change log of meeting lengths, the kept end times, the search queue)
+// cost more than the write itself, row by row. For the writes of
 // its transaction this takes them out, and `finish` does what they would have done for every
 // segment written since, one statement each, then puts them back as they were, all before the
 // commit: no other connection ever sees the library without them, and a rollback brings them back
@@ -62,7 +62,7 @@ class SegmentBulkWrite {
 
  private:
   Connection& connection_;
-  std::int64_t written_after_ = 0;  // the segments of higher rowids are this transaction's
+  std::int64_t written_after_ = 0;  // the segments of higher rowids, and those noted in temp.segment_rows_again, are this transaction's
   std::vector<std::pair<std::string, std::string>> triggers_;  // name and definition, as stored
   bool finished_ = false;
 };

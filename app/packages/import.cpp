@@ -139,9 +139,18 @@ class RowRules {
     return names;
   }
 
+  const std::vector<std::string>& keys(std::string_view table) {
+    auto [place, added] = keys_.try_emplace(std::string(table));
+    if (added)
+      for (const auto& column : shapes_.find(table)->second.columns)
+        if (column.key) place->second.push_back(column.name);
+    return place->second;
+  }
+
  private:
   std::map<std::string, database::TableShape, std::less<>>& shapes_;
   std::map<std::string, std::vector<std::string>> names_;
+  std::map<std::string, std::vector<std::string>> keys_;
   std::vector<PackageRepair>& repairs_;
   std::chrono::system_clock::time_point now_;
 };
@@ -254,8 +263,26 @@ std::string imported_folder_name(std::string_view title, std::chrono::system_clo
   return fmt::format("{}_{}_imported", text, stamp);
 }
 
+namespace {
+
+void bind_package_value(database::Statement& statement, int index, const json& v) {
+    if (v.is_null()) statement.bind(index, nullptr);
+    else if (v.is_boolean()) statement.bind(index, v.get<bool>() ? 1 : 0);
+    else if (v.is_number_unsigned()) {
+      auto number = v.get<std::uint64_t>();
+      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        statement.bind(index, static_cast<std::int64_t>(number));
+      else statement.bind(index, static_cast<double>(number));
+    } else if (v.is_number_integer()) statement.bind(index, v.get<std::int64_t>());
+    else if (v.is_number_float()) statement.bind(index, v.get<double>());
+    else if (v.is_string()) statement.bind(index, v.get_ref<const std::string&>());
+    else statement.bind(index, v.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+}  // namespace
+
 void insert_package_row(database::Connection& connection, std::string_view table, const json& row,
-                        const std::vector<std::string>& columns) {
+                        const std::vector<std::string>& columns, const std::vector<std::string>& key_columns) {
   std::vector<std::pair<std::string, const json*>> kept;
   for (const auto& [key, value] : row.items())
     if (std::find(columns.begin(), columns.end(), key) != columns.end()) kept.emplace_back(key, &value);
@@ -269,23 +296,36 @@ void insert_package_row(database::Connection& connection, std::string_view table
     names += quoted_identifier(key);
     marks += "?";
   }
-  auto statement = connection.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", table, names, marks));
-  int index = 0;
-  for (const auto& [key, value] : kept) {
-    ++index;
-    const json& v = *value;
-    if (v.is_null()) statement.bind(index, nullptr);
-    else if (v.is_boolean()) statement.bind(index, v.get<bool>() ? 1 : 0);
-    else if (v.is_number_unsigned()) {
-      auto number = v.get<std::uint64_t>();
-      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        statement.bind(index, static_cast<std::int64_t>(number));
-      else statement.bind(index, static_cast<double>(number));
-    } else if (v.is_number_integer()) statement.bind(index, v.get<std::int64_t>());
-    else if (v.is_number_float()) statement.bind(index, v.get<double>());
-    else if (v.is_string()) statement.bind(index, v.get_ref<const std::string&>());
-    else statement.bind(index, v.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (key_columns.empty()) {
+    auto statement = connection.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", table, names, marks));
+    int index = 0;
+    for (const auto& [key, value] : kept) bind_package_value(statement, ++index, *value);
+    statement.run();
+    return;
   }
+  // The row that holds the key is deleted by a statement of its own, and the new one inserted
+  // with no conflict clause: the triggers that keep the full-text indexes fire for the row that
+  // goes, and their writes to the index are not turned into replacements (under an outer OR
+  // REPLACE, an index insert first removes what the content table holds at that row number, which
+  // is the new row's text, and the index no longer matches its content).
+  std::vector<const json*> key_values;
+  std::string condition;
+  for (const auto& key : key_columns) {
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const auto& item) { return item.first == key; });
+    if (found == kept.end()) break;
+    if (!condition.empty()) condition += " AND ";
+    condition += quoted_identifier(key) + " = ?";
+    key_values.push_back(found->second);
+  }
+  if (key_values.size() == key_columns.size()) {
+    auto earlier = connection.prepare(fmt::format("DELETE FROM {} WHERE {}", table, condition));
+    int index = 0;
+    for (const json* value : key_values) bind_package_value(earlier, ++index, *value);
+    earlier.run();
+  }
+  auto statement = connection.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", table, names, marks));
+  int index = 0;
+  for (const auto& [key, value] : kept) bind_package_value(statement, ++index, *value);
   statement.run();
 }
 
@@ -848,7 +888,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
         if (++rows % rows_between_stop_checks == 0 && stopped()) throw Stopped{};
         if (!rules.keep(table.name, row, target, meeting.title)) return;
         if (table.name == "project_meetings" && !project_exists(db, row)) return;
-        insert_package_row(db, table.name, row, rules.columns(table.name));
+        insert_package_row(db, table.name, row, rules.columns(table.name), rules.keys(table.name));
       };
 
       if (!alone) db.execute_script("SAVEPOINT package_meeting");

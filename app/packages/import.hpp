@@ -75,9 +75,11 @@ std::expected<PackagePreview, std::string> preview_package(database::ConnectionP
 // time and "_imported".
 std::string imported_folder_name(std::string_view title, std::chrono::system_clock::time_point when);
 
-// Writes one row object into `table`, keeping only the keys that are columns of `columns`.
+// Writes one row object into `table`, keeping only the keys that are columns of `columns`. The
+// row takes the place of the one that has its primary key (`key_columns`, when given: that one is
+// deleted first, so that its triggers fire; otherwise by OR REPLACE).
 void insert_package_row(database::Connection& connection, std::string_view table, const nlohmann::json& row,
-                        const std::vector<std::string>& columns);
+                        const std::vector<std::string>& columns, const std::vector<std::string>& key_columns = {});
 
 // How far an import is: the stage ("read": bytes of the package taken in, "check": documents
 // checked, "write": meetings written) and its count so far of the stage's total.

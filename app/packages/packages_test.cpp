@@ -3,6 +3,7 @@
 #include "audio/recordings_folder.hpp"
 #include "core/events.hpp"
 #include "database/meeting_repository.hpp"
+#include "meeting_search/index.hpp"
 #include "packages/document_rows.hpp"
 #include "packages/export.hpp"
 #include "packages/import.hpp"
@@ -484,6 +485,46 @@ TEST_F(PackageTransfer, an_overwrite_keeps_only_the_sharing_state_that_names_the
   EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks WHERE id = 'mark' AND meeting_id = 'm-one' AND start_ms = 1200"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM clips WHERE id = 'clip' AND meeting_id = 'm-one' AND audio_path = '/keep/me/clip.m4a'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_tags WHERE tag_id = 'tag' AND meeting_id IN ('m-one', 'm-two')"), 2);
+}
+
+// Every full-text index of the library agrees with what it indexes: a stale entry is what makes
+// a later delete report the library as malformed.
+void expect_text_indexes_sound(database::ConnectionPool& pool, const std::string& step) {
+  auto connection = pool.acquire();
+  // The transcript indexes hold no copy of the lines: the check with rank 1 compares them with
+  // the lines themselves.
+  for (const char* check : {"INSERT INTO search_fts (search_fts) VALUES ('integrity-check')",
+                            "INSERT INTO search_chars (search_chars) VALUES ('integrity-check')",
+                            "INSERT INTO transcript_trigrams (transcript_trigrams, rank) VALUES ('integrity-check', 1)",
+                            "INSERT INTO transcript_grams (transcript_grams, rank) VALUES ('integrity-check', 1)"}) {
+    try {
+      connection->execute(check);
+    } catch (const database::DatabaseError& error) {
+      ADD_FAILURE() << check << " after " << step << ": " << error.what();
+    }
+  }
+}
+
+TEST_F(PackageTransfer, overwrites_again_and_again_keep_the_search_indexes_sound) {
+  fill_computer_a();
+  a_.exec("INSERT INTO summary_processes (meeting_id, status, result, created_at, updated_at) VALUES "
+          "('m-one', 'completed', '{\"markdown\":\"Budget agreed\"}', 'c', 'u')");
+  // One meeting alone: its lines, written again, take the row numbers the ones they replace had.
+  auto package = a_.folder() / "one.qvpkg";
+  auto written = export_package(a_.pool(), {.meeting_ids = {"m-one"}, .include_audio = false, .chosen = package, .app_version = "1.2.3"});
+  ASSERT_TRUE(written) << written.error();
+  const std::vector<std::string> steps = {"skip", "overwrite", "overwrite", "overwrite", "copy", "overwrite"};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto step = fmt::format("import {} ({})", i + 1, steps[i]);
+    auto imported = import(package, steps[i]);
+    ASSERT_TRUE(imported) << step << ": " << imported.error();
+    expect_text_indexes_sound(pool(), step);
+    auto synced = meeting_search::sync_index(pool());
+    ASSERT_TRUE(synced) << step << ": " << synced.error();
+    expect_text_indexes_sound(pool(), step + " and the search sync");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm-one'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_chunks WHERE meeting_id = 'm-one' AND text LIKE '%again%'"), 1);
 }
 
 TEST_F(PackageTransfer, the_export_command_writes_through_the_save_dialog_and_refuses_an_empty_choice) {
