@@ -281,6 +281,33 @@ std::int64_t build_text_index(ConnectionPool& pool, const TextIndex& index, std:
 
 }  // namespace
 
+namespace {
+
+// Empties both text indexes and sets their progress back, inside the caller's write transaction:
+// the builder fills them again from the lines, and searches scan meanwhile.
+void empty_text_indexes(Connection& connection) {
+  for (const auto& index : text_indexes) {
+    connection.execute(fmt::format("INSERT INTO {0} ({0}) VALUES ('delete-all')", index.table));
+    connection.execute(fmt::format("UPDATE {} SET indexed_through = CASE WHEN EXISTS (SELECT 1 FROM transcripts) "
+                                   "THEN 0 ELSE 9223372036854775807 END",
+                                   index.progress));
+  }
+  connection.execute("DELETE FROM transcript_gram_changes");
+}
+
+// Imports of earlier versions wrote lines again at row numbers their bulk write never indexed,
+// and replaced rows without the index hearing of it: in a library they wrote to, the text indexes
+// may hold words for rows that have other lines, and deleting such a row fails as a malformed
+// database. Both indexes are built again once, from the lines; the row below says it was done.
+constexpr std::string_view rebuilt_once_sql = R"(
+CREATE TABLE IF NOT EXISTS text_index_rebuilds (
+    reason TEXT PRIMARY KEY
+);
+)";
+constexpr std::string_view rows_written_again = "rows written again by an import";
+
+}  // namespace
+
 void prepare_library_indexes(Connection& connection) {
   Transaction transaction(connection, Transaction::Begin::immediate);
   connection.execute_script(duration_changes_sql);
@@ -288,6 +315,17 @@ void prepare_library_indexes(Connection& connection) {
   for (const auto& index : text_indexes) connection.execute_script(fmt::format(fmt::runtime(progress_sql), index.progress));
   connection.execute_script(trigram_sql);
   connection.execute_script(gram_sql);
+  connection.execute_script(rebuilt_once_sql);
+  bool rebuilt = false;
+  {
+    auto done = connection.query("SELECT 1 FROM text_index_rebuilds WHERE reason = ?", rows_written_again);
+    rebuilt = done.step();
+  }
+  if (!rebuilt) {
+    LOG_INFO(index_log_target, "The transcript search indexes are built again once, from the lines");
+    empty_text_indexes(connection);
+    connection.execute("INSERT INTO text_index_rebuilds (reason) VALUES (?)", rows_written_again);
+  }
   transaction.commit();
   apply_short_word_changes(connection);
 }
@@ -308,6 +346,12 @@ void apply_short_word_changes(Connection& connection) {
       "INSERT INTO transcript_grams (rowid, transcript) SELECT rowid, transcript FROM transcripts "
       "WHERE rowid IN (SELECT row FROM transcript_gram_changes)");
   connection.execute("DELETE FROM transcript_gram_changes");
+  transaction.commit();
+}
+
+void rebuild_text_indexes(Connection& connection) {
+  Transaction transaction(connection, Transaction::Begin::immediate);
+  empty_text_indexes(connection);
   transaction.commit();
 }
 

@@ -20,6 +20,11 @@ class ConnectionPool;
 // Creates what is missing, idempotently. Throws DatabaseError.
 void prepare_library_indexes(Connection& connection);
 
+// Empties both text indexes and sets their progress back, so that the builder fills them again
+// from the lines: for an index found out of step with them (a delete failing as a malformed
+// virtual table). Throws DatabaseError.
+void rebuild_text_indexes(Connection& connection);
+
 // Whether the trigram index holds every segment; false for a library not prepared by this program.
 bool transcript_index_ready(Connection& connection);
 

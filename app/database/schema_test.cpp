@@ -183,7 +183,7 @@ TEST(Schema, matches_the_manifest_table_by_table) {
       "'transcript_ends_kept', "
       "'transcript_index_progress', 'transcript_trigrams', 'transcript_trigrams_data', 'transcript_trigrams_idx', "
       "'transcript_trigrams_config', 'transcript_gram_progress', 'transcript_gram_changes', 'transcript_grams', "
-      "'transcript_grams_data', 'transcript_grams_idx', 'transcript_grams_config') ORDER BY name");
+      "'transcript_grams_data', 'transcript_grams_idx', 'transcript_grams_config', 'text_index_rebuilds') ORDER BY name");
   EXPECT_EQ(tables.size(), 61u);
   std::vector<std::string> expected_names;
   for (const auto& [name, spec] : manifest) expected_names.push_back(name);

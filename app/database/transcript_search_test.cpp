@@ -4,8 +4,11 @@
 #include "database/library_index.hpp"
 #include "testing/database_log.hpp"
 #include "testing/repeat.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -418,6 +421,83 @@ TEST_F(IndexedTranscriptSearch, finds_what_a_tool_without_the_tokenizer_wrote_th
   add_texts({"a股 once more"});
   EXPECT_EQ(hits("A股"), 3u);
   expect_same_as_scan("after a later write");
+}
+
+// A library an earlier import left with text indexes out of step with the lines (words taken out
+// for rows that never held them, a line written with the index's trigger taken out): opening it
+// builds both indexes again, once, and the meeting's lines can then be deleted.
+TEST(TextIndexRepair, an_index_out_of_step_is_built_again_once_when_the_library_opens) {
+  tovrinax::testing::TempDir folder;
+  auto opened = [&] { return open_database(folder.path()); };
+  auto integrity_failures = [](DatabaseManager& manager) {
+    auto connection = manager.pool()->acquire();
+    List failed;
+    for (const char* index : {"transcript_trigrams", "transcript_grams"}) {
+      try {
+        connection->execute(fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('integrity-check', 1)", index));
+      } catch (const DatabaseError&) {
+        failed.emplace_back(index);
+      }
+    }
+    return failed;
+  };
+  // Lines changed behind the indexes' backs (the next open puts the triggers back): they hold the words of the lines before.
+  auto put_out_of_step = [](DatabaseManager& manager) {
+    auto connection = manager.pool()->acquire();
+    connection->execute_script(
+        "DROP TRIGGER transcript_trigrams_upd; DROP TRIGGER transcript_grams_upd;"
+        "UPDATE transcripts SET transcript = 'words the index never had' WHERE id = 't1';"
+        "UPDATE transcripts SET transcript = '從未說過' WHERE id = 't2';");
+  };
+  {
+    auto manager = opened();
+    {
+      auto connection = manager->pool()->acquire();
+      connection->execute_script(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+        "('m1', 'First', '2025-01-01', '2025-01-01'), ('m2', 'Second', '2025-01-01', '2025-01-01');"
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES "
+        "('t1', 'm1', 'the budget review', '00:01'), ('t2', 'm1', '台中開會', '00:02'), ('t3', 'm2', 'other words', '00:03');"
+        // Written while the trigger was out: the index never heard of this line.
+        "DROP TRIGGER transcript_trigrams_ins;"
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t4', 'm1', 'an unindexed line', '00:04');"
+        // A library of the version before the repair.
+        "DROP TABLE text_index_rebuilds;");
+    }
+    put_out_of_step(*manager);
+    ASSERT_EQ(integrity_failures(*manager), (List{"transcript_trigrams", "transcript_grams"}))
+        << "the fixture must put both indexes out of step";
+    manager->cleanup_database();
+  }
+  {
+    auto manager = opened();  // puts the missing trigger back and builds the indexes again
+    EXPECT_TRUE(tovrinax::testing::wait_until([&] {
+      auto connection = manager->pool()->acquire();
+      return transcript_index_ready(*connection) && short_word_index_ready(*connection);
+    }));
+    EXPECT_EQ(integrity_failures(*manager), List{});
+    {
+      auto connection = manager->pool()->acquire();
+      for (std::string_view query : {"never had", "unindexed", "說"})
+        EXPECT_EQ(search_transcripts(*connection, query, to_traditional).size(), 1u) << query;
+      EXPECT_EQ(connection->execute("DELETE FROM transcripts WHERE meeting_id = 'm1'"), 3);
+      apply_short_word_changes(*connection);
+    }
+    EXPECT_EQ(integrity_failures(*manager), List{}) << "after the meeting's lines were deleted";
+    // Out of step again: a later open leaves the indexes as they are, the rebuild was once.
+    {
+      auto connection = manager->pool()->acquire();
+      connection->execute(
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES "
+          "('t1', 'm1', 'the budget review', '00:01'), ('t2', 'm1', '台中開會', '00:02')");
+      apply_short_word_changes(*connection);
+    }
+    put_out_of_step(*manager);
+    manager->cleanup_database();
+  }
+  auto manager = opened();
+  EXPECT_EQ(integrity_failures(*manager), (List{"transcript_trigrams", "transcript_grams"}));
+  manager->cleanup_database();
 }
 
 // Segments written with the per-row triggers taken out (a package import) leave the library as the

@@ -2,6 +2,7 @@
 #include "audio/ffmpeg.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/events.hpp"
+#include "database/library_index.hpp"
 #include "database/meeting_repository.hpp"
 #include "meeting_search/index.hpp"
 #include "packages/document_rows.hpp"
@@ -525,6 +526,28 @@ TEST_F(PackageTransfer, overwrites_again_and_again_keep_the_search_indexes_sound
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm-one'"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM search_chunks WHERE meeting_id = 'm-one' AND text LIKE '%again%'"), 1);
+}
+
+// A library an earlier version's imports left with a transcript index out of step with the lines:
+// the overwrite's delete fails inside the index, which is not the package's fault, and the indexes
+// are emptied to be built again, so the import tried again succeeds.
+TEST_F(PackageTransfer, an_overwrite_that_meets_an_index_out_of_step_blames_no_package_and_succeeds_when_tried_again) {
+  fill_computer_a();
+  auto package = a_.folder() / "one.qvpkg";
+  auto written = export_package(a_.pool(), {.meeting_ids = {"m-one"}, .include_audio = false, .chosen = package, .app_version = "1.2.3"});
+  ASSERT_TRUE(written) << written.error();
+  auto first = import(package, "overwrite");
+  ASSERT_TRUE(first) << first.error();
+  // Lines changed behind the trigram index's back: it holds the words of the lines before.
+  exec_b("DROP TRIGGER transcript_trigrams_upd;"
+         "UPDATE transcripts SET transcript = 'words the index never had' WHERE meeting_id = 'm-one'");
+  auto failed = import(package, "overwrite");
+  ASSERT_FALSE(failed) << "the fixture must make the delete fail";
+  EXPECT_TRUE(failed.error().starts_with("libraryFailed|")) << failed.error();
+  auto again = import(package, "overwrite");
+  ASSERT_TRUE(again) << again.error();
+  database::build_transcript_index(pool(), {});
+  expect_text_indexes_sound(pool(), "the import tried again and the indexes built");
 }
 
 TEST_F(PackageTransfer, the_export_command_writes_through_the_save_dialog_and_refuses_an_empty_choice) {

@@ -73,6 +73,8 @@ TEST(Failures, library_messages_are_sorted_into_their_kinds) {
       {"error returned from database: (code: 5) database is locked", FailureKind::busy_library},
       {"Failed to import database: error returned from database: (code: 26) file is not a database", FailureKind::file_damaged},
       {"error returned from database: (code: 1) no such table: meetings", FailureKind::library_failed},
+      {"error returned from database: (code: 11) database disk image is malformed", FailureKind::file_damaged},
+      {"error returned from database: (code: 267) database disk image is malformed", FailureKind::library_failed},
       {"Could not open the file: Invalid data found when processing input", FailureKind::not_audio},
       {"Unknown sample rate", FailureKind::not_audio},
       {"[json.exception.out_of_range.406] number overflow parsing '1e400'", FailureKind::bad_value},

@@ -30,6 +30,8 @@ export const LIBRARY_MESSAGES: readonly (readonly [string, FailureCode])[] = [
   ['(code: 517)', 'busyLibrary'],
   ['database or disk is full', 'diskFull'],
   ['(code: 13)', 'diskFull'],
+  // SQLITE_CORRUPT_VTAB: a search index out of step with the rows it indexes, not a damaged file.
+  ['(code: 267)', 'libraryFailed'],
   ['database disk image is malformed', 'fileDamaged'],
   ['file is not a database', 'fileDamaged'],
   ['error returned from database', 'libraryFailed'],
