@@ -1,5 +1,6 @@
 #include "trash/register.hpp"
 
+#include "audio/recording/held_audio.hpp"
 #include "audio/recordings_folder.hpp"
 #include "cleanup/cleanup_check.hpp"
 #include "cleanup/trash.hpp"
@@ -168,6 +169,11 @@ void trash_restore(CommandContext& ctx, Arg<"meetingId", std::string> id) {
   if (*restored) spawn_project_summary_update(ctx.app(), **restored);
 }
 
+// Audio a stopped recording kept for its folder goes with the meeting deleted for good.
+PurgedFolder let_go_held_audio(App& app) {
+  return [&app](const std::filesystem::path& folder) { audio::discard_held_audio_of(app, folder); };
+}
+
 // How many meetings were removed for good: the ones given, or every one in the trash.
 std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std::vector<std::string>>> listed) {
   auto& given = listed.value;
@@ -188,7 +194,8 @@ std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std
     auto roots = audio::all_recording_roots(ctx.app());
     std::vector<std::string> purged;
     for (const auto& id : ids)
-      if (purge_trashed_meeting(interface_language(ctx.app()), *pool, id, roots)) purged.push_back(id);
+      if (purge_trashed_meeting(interface_language(ctx.app()), *pool, id, roots, let_go_held_audio(ctx.app())))
+        purged.push_back(id);
     return purged;
   });
   emit_meetings_changed(ctx.app(), purged);
@@ -211,7 +218,7 @@ void schedule_purge(std::weak_ptr<App> handle, std::shared_ptr<platform::RepeatS
       auto app = handle.lock();
       if (!app) return;
       auto purged = run_trash_purge_pass(interface_language(*app), *pool, load_app_cleanup_settings(*app).trash_days,
-                                         audio::all_recording_roots(*app), database::utc_now());
+                                         audio::all_recording_roots(*app), database::utc_now(), let_go_held_audio(*app));
       emit_meetings_changed(*app, purged);
       passes->ran();
       schedule_purge(handle, passes, purge_look_interval);

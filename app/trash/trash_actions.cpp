@@ -156,7 +156,7 @@ std::expected<std::optional<std::string>, RestoreFailure> restore_meeting(Interf
 }
 
 std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id,
-                                                       const std::vector<fs::path>& roots) {
+                                                       const std::vector<fs::path>& roots, const PurgedFolder& let_go) {
   const std::string id(meeting_id);
   auto folder = TRY(storage_call(language, [&]() -> std::optional<std::optional<std::string>> {
     auto connection = pool.acquire();
@@ -184,6 +184,7 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
     return std::unexpected(deleted ? lookup_message(language, "trash.deleteFailed") : deleted.error());
   }
 
+  if (let_go && path && !path->empty()) let_go(fs::path(*path));
   if (!has_folder) return {};
   if (!inside) {
     LOG_WARN(cleanup_log_target, "cleanup: recording folder is outside the recordings folders; left in place");
@@ -212,7 +213,7 @@ std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLang
 }
 
 std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool, std::uint32_t trash_days,
-                                 const std::vector<fs::path>& roots, database::UtcTime now) {
+                                 const std::vector<fs::path>& roots, database::UtcTime now, const PurgedFolder& let_go) {
   auto ids = expired_trash(language, pool, trash_days, now);
   if (!ids) {
     LOG_WARN(cleanup_log_target, "cleanup: {}", ids.error());
@@ -220,7 +221,7 @@ std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, databa
   }
   std::vector<std::string> purged;
   for (const auto& id : *ids) {
-    if (auto done = purge_trashed_meeting(language, pool, id, roots); done) {
+    if (auto done = purge_trashed_meeting(language, pool, id, roots, let_go); done) {
       purged.push_back(id);
     } else {
       LOG_WARN(cleanup_log_target, "cleanup: purging a trashed meeting failed: {}", done.error());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,10 +74,15 @@ struct RestoreFailure {
 std::expected<std::optional<std::string>, RestoreFailure> restore_meeting(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                           std::string_view meeting_id);
 
+// What else goes with a meeting deleted for good, given its recording folder (also one that is gone).
+using PurgedFolder = std::function<void(const std::filesystem::path&)>;
+
 // Deletes a trashed meeting for good: its rows in one transaction, then its recording folder, but
-// only when the folder lies inside `roots` (otherwise it stays, with a warning).
+// only when the folder lies inside `roots` (otherwise it stays, with a warning); `let_go` hears
+// of the folder once the rows are gone.
 std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id,
-                                                       const std::vector<std::filesystem::path>& roots);
+                                                       const std::vector<std::filesystem::path>& roots,
+                                                       const PurgedFolder& let_go = {});
 
 // The ids of trashed meetings older than `trash_days` at `now`, without those that may have an
 // online copy or are the appended meeting of a merge that can still be undone.
@@ -86,6 +92,6 @@ std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLang
 // One retention pass: purges the expired meetings; answers the ids of those that went.
 std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool,
                                               std::uint32_t trash_days, const std::vector<std::filesystem::path>& roots,
-                                              database::UtcTime now);
+                                              database::UtcTime now, const PurgedFolder& let_go = {});
 
 }  // namespace tovrinax::trash

@@ -1,3 +1,5 @@
+#include "audio/recording/held_audio.hpp"
+#include "audio/recording/incremental_saver.hpp"
 #include "cleanup/trash.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -13,8 +15,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace tovrinax::trash {
 namespace {
@@ -258,6 +262,35 @@ TEST_F(TrashCommands, moves_restores_and_purges_tell_every_window_which_meetings
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"b"})});
   EXPECT_EQ(call("trash_purge", Json::object()).value(), 1);
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"c"})});
+}
+
+// A meeting deleted for good takes with it the audio its recording kept because the folder was
+// gone (removed by hand); the audio kept for another meeting's folder stays.
+TEST_F(TrashCommands, a_meeting_deleted_for_good_takes_the_audio_kept_for_its_gone_folder) {
+  tovrinax::testing::TempDir runtime;
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  struct Restore {
+    std::optional<std::string> value;
+    ~Restore() { value ? (void)::setenv("XDG_RUNTIME_DIR", value->c_str(), 1) : (void)::unsetenv("XDG_RUNTIME_DIR"); }
+  } restore{before ? std::optional<std::string>(before) : std::nullopt};
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const auto deleted = data_home_ / "recordings" / "Deleted";
+  const auto unplugged = data_home_ / "recordings" / "Unplugged";
+  sql(fmt::format("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES "
+                  "('a', 'A', 'c', 'u', '{}'), ('b', 'B', 'c', 'u', '{}')",
+                  deleted.string(), unplugged.string()));
+  const auto held = audio::held_audio_folders(*app_);
+  ASSERT_TRUE(held.data);
+  for (const auto& folder : {deleted, unplugged}) {
+    auto kept = *held.data / folder.filename();
+    fs::create_directories(kept);
+    ASSERT_TRUE(audio::write_held_record(kept, folder / ".checkpoints", 16000, 0));
+    std::ofstream(kept / "audio.f32") << std::string(64, '\0');
+  }
+  ASSERT_TRUE(call("trash_meetings", {{"meetingIds", {"a", "b"}}}));
+  EXPECT_EQ(call("trash_purge", {{"meetingIds", {"a"}}}).value(), 1);
+  EXPECT_FALSE(fs::exists(*held.data / "Deleted"));
+  EXPECT_TRUE(fs::exists(*held.data / "Unplugged" / "audio.f32"));
 }
 
 // A move or a restore whose later step fails (the project membership or the search queue cannot be

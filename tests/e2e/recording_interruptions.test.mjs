@@ -3,7 +3,7 @@
 // fills up, a sound server that goes away and comes back. Runs the real program on the test PulseAudio daemon in record-only mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, renameSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fillDisk as fill, smallFileSystem, startApp, waitUntil } from './harness.mjs';
@@ -106,7 +106,9 @@ test('a full disk is reported while it lasts; a stop while it is full says so, k
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
   const { payload } = await stream.next('recording-stopped', 60_000);
   assert.match(payload.save_error ?? '', /Failed to finalize audio/, 'the stop reports that it could not save');
-  assert.equal(payload.audio_kept, true, 'the stop says the audio waits in memory');
+  assert.equal(payload.audio_kept, true, 'the stop says the audio is kept');
+  // Off the full disk, on the data folder's.
+  assert.equal(path.dirname(payload.audio_kept_at ?? ''), path.join(app.dataDir, 'held-audio'));
   assert.equal(existsSync(path.join(folder, 'audio.mp4')), false);
 
   rmSync(filler);
@@ -127,8 +129,9 @@ test('a full disk is reported while it lasts; a stop while it is full says so, k
 });
 
 // The meeting's folder taken away while recording (moved to the trash, its disk pulled): the notice
-// says the folder is gone rather than the disk full, the stop keeps the audio in memory without
-// running FFmpeg again and again while the folder stays away, and the folder put back gets all of it.
+// says the folder is gone rather than the disk full, and that the audio waits on the data folder's
+// disk; the stop keeps it there without running FFmpeg again and again while the folder stays
+// away, and the folder put back gets all of it.
 test('a meeting folder taken away while recording is told as gone, and gets all its audio once it is back', async (t) => {
   const app = await recordOnlyApp(t);
   const stream = await app.events({ window: 'main' });
@@ -140,18 +143,15 @@ test('a meeting folder taken away while recording is told as gone, and gets all 
   // The first checkpoint, at 30 s of audio, finds no folder.
   const failing = (await stream.next('recording-storage-failing', 90_000)).payload;
   assert.match(failing.error, /^folderMissing\|/);
-  // A quit asks first, naming the folder, not a full disk.
-  const quitting = app.call('plugin:process|exit', {});
-  const question = (await stream.next('mirola-confirm', 20_000)).payload;
-  assert.match(question.body, /^The recording’s files cannot be written\n\nThe audio recorded since \d\d:\d\d is only in memory\..* A folder on this path does not exist/s);
-  await app.call('confirm_answer', { id: question.id, yes: false });
-  await quitting;
+  assert.equal(path.dirname(failing.kept_at ?? ''), path.join(app.dataDir, 'held-audio'), 'the audio waits on the disk');
+  assert.ok(statSync(path.join(failing.kept_at, 'audio.f32')).size > 0);
   const state = await recordFor(app, 32);
 
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
   const { payload } = await stream.next('recording-stopped', 60_000);
-  assert.equal(payload.audio_kept, true, 'the stop says the audio waits in memory');
+  assert.equal(payload.audio_kept, true, 'the stop says the audio is kept');
   assert.match(payload.audio_kept_reason ?? '', /^folderMissing\|/, 'and why: its folder is gone');
+  assert.equal(payload.audio_kept_at, failing.kept_at, 'and where');
   // Two tries' worth of the later saves: none runs while the folder is away.
   const ffmpegRuns = () => (app.readLog().match(/FFmpeg process failed with status/g) ?? []).length;
   const runs = ffmpegRuns();
@@ -163,7 +163,47 @@ test('a meeting folder taken away while recording is told as gone, and gets all 
   assert.equal(later.meeting_folder, folder);
   const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
   assert.ok(saved >= state.active_duration - 0.5, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
+  assert.equal(existsSync(failing.kept_at), false, 'the spare folder went with its audio');
   stream.close();
+});
+
+// A quit while the meeting's folder is gone costs nothing: the audio waits on the disk, so the
+// program ends without asking. A start with the folder still gone says where the audio waits and
+// what to do, once; a later start that finds the folder puts all of it back for the recovery.
+test('a quit while the meeting folder is gone keeps its audio on the disk, told once, and back once the folder is', async (t) => {
+  const app = await recordOnlyApp(t);
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Gone at the quit' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  await recordFor(app, 3);
+  const aside = `${folder}.unplugged`;
+  renameSync(folder, aside);
+  const failing = (await stream.next('recording-storage-failing', 90_000)).payload;
+  assert.equal(path.dirname(failing.kept_at ?? ''), path.join(app.dataDir, 'held-audio'));
+  const state = await recordFor(app, 40);
+  app.call('plugin:process|exit', {}).catch(() => {});
+  assert.equal((await app.exited).code, 0);
+  assert.ok(!stream.received.some((message) => message.event === 'mirola-confirm'), 'the quit asked, though nothing is lost');
+  stream.close();
+
+  const told = () => (app.readLog().match(/This is said only once/g) ?? []).length;
+  const starts = () => (app.readLog().match(/is gone: the [\d.]+ s kept wait in/g) ?? []).length;
+  await app.launch();
+  await waitUntil(() => told() === 1, 20_000, () => `not told:\n${app.readLog().slice(-4000)}`);
+  assert.ok(app.readLog().includes(`wait in ${failing.kept_at} on this computer’s disk`), 'the notice says where the audio waits');
+  await app.restart();
+  await waitUntil(() => starts() === 2, 20_000, () => `the second start did not look:\n${app.readLog().slice(-4000)}`);
+  assert.equal(told(), 1, 'a later start repeats the notice');
+  await app.stop();
+
+  renameSync(aside, folder);
+  await app.launch();
+  await waitUntil(() => /kept on the disk are back beside/.test(app.readLog()), 20_000, () => `not brought back:\n${app.readLog()}`);
+  const recovered = await app.call('recover_audio_from_checkpoints', { meetingFolder: folder, sampleRate: 16000 }, { timeoutMs: 120_000 });
+  assert.equal(recovered.status, 'success', JSON.stringify(recovered));
+  const saved = mediaSeconds(recovered.audio_file_path);
+  assert.ok(Math.abs(saved - state.active_duration) < 1.5, `recovered ${saved} s of the ${state.active_duration} s recorded`);
+  assert.deepEqual(readdirSync(path.join(app.dataDir, 'held-audio')), [], 'nothing waits any more');
 });
 
 // The program is asked to end (a logout's SIGTERM) while the disk is still full: the audio since it
@@ -177,6 +217,9 @@ test('a quit by signal on a full disk keeps the audio for the next start, which 
     return;
   }
   const app = await recordOnlyApp(t, { saveFolder: disk });
+  // The data folder cannot take the audio either (a file stands where its spare folders go): only
+  // memory holds it.
+  writeFileSync(path.join(app.dataDir, 'held-audio'), 'not a folder');
   const stream = await app.events({ window: 'main' });
   await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Full at the end' }, { timeoutMs: 60_000 });
   const folder = await app.call('get_meeting_folder_path');

@@ -18,9 +18,6 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <mutex>
@@ -33,8 +30,6 @@ namespace {
 
 constexpr std::string_view held_audio_log = "app_lib::audio::held_audio";
 constexpr std::string_view held_folder_name = "held-audio";
-constexpr std::string_view held_audio_name = "audio.f32";
-constexpr std::string_view held_record_name = "held.json";
 
 struct HeldRecordings {
   std::mutex mutex;
@@ -43,60 +38,32 @@ struct HeldRecordings {
 
 HeldRecordings& held_recordings(App& app) { return *app.state().get_or_make<HeldRecordings>(); }
 
-// Appends `from` to `to` whole, or not at all when `to`'s file system cannot take it; answers
-// whether it went in.
-bool append_samples_file(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  const off_t start = ::lseek(out, 0, SEEK_END);
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t copied = 0;
-  bool full = false;
-  for (;;) {
-    auto got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      auto put = ::write(out, buffer.data() + at, static_cast<std::size_t>(got - at));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        full = true;
-        break;
-      }
-      at += put;
-      copied += static_cast<std::uint64_t>(put);
-    }
-    if (full) break;
-  }
-  if (full) (void)!::ftruncate(out, start);
-  bool closed = ::close(out) == 0;
-  ::close(in);
-  return !full && closed && copied > 0;
-}
-
 void tell_the_user(App& app, const RestoredHeldAudio& restored) {
   auto minutes = [](double seconds) { return fmt::format("{:.1f}", seconds / 60.0); };
   std::vector<std::string> lines;
   if (restored.restored_seconds > 0)
     lines.push_back(app_text(app, "heldAudio.restored", {{"minutes", minutes(restored.restored_seconds)}}));
-  if (restored.waiting_seconds > 0) {
-    // Named by what keeps the folder from taking it, with what to do about that.
-    const auto because = restored.waiting_because.value_or(FailureKind::disk_full);
-    lines.push_back(because == FailureKind::disk_full
-                        ? app_text(app, "heldAudio.waiting", {{"minutes", minutes(restored.waiting_seconds)}})
-                        : app_text(app, "heldAudio.waitingRefused",
-                                   {{"minutes", minutes(restored.waiting_seconds)},
-                                    {"reason", failure_sentence(interface_language(app), because)}}));
-  }
-  if (restored.folder_gone_seconds > 0) {
-    std::string folders;
-    for (const auto& folder : restored.gone_folders) folders += (folders.empty() ? "" : ", ") + utf8_lossy(folder.string());
-    lines.push_back(app_text(app, "heldAudio.folderGone", {{"minutes", minutes(restored.folder_gone_seconds)}, {"folder", folders}}));
+  for (const auto& waiting : restored.waiting) {
+    if (waiting.told_before) continue;
+    const std::string folder = utf8_lossy(waiting.meeting_folder.string());
+    const std::string amount = minutes(waiting.seconds);
+    // Named by what keeps the folder from taking it, with what to do about that, and by where it waits.
+    if (waiting.on_disk) {
+      lines.push_back(waiting.because == FailureKind::folder_missing
+                          ? app_text(app, "heldAudio.folderGoneOnDisk",
+                                     {{"minutes", amount}, {"folder", folder}, {"place", utf8_lossy(waiting.kept_in.string())}})
+                          : app_text(app, "heldAudio.waitingOnDisk",
+                                     {{"minutes", amount},
+                                      {"place", utf8_lossy(waiting.kept_in.string())},
+                                      {"reason", failure_sentence(interface_language(app), waiting.because)}}));
+    } else if (waiting.because == FailureKind::folder_missing) {
+      lines.push_back(app_text(app, "heldAudio.folderGone", {{"minutes", amount}, {"folder", folder}}));
+    } else if (waiting.because == FailureKind::disk_full) {
+      lines.push_back(app_text(app, "heldAudio.waiting", {{"minutes", amount}}));
+    } else {
+      lines.push_back(app_text(app, "heldAudio.waitingRefused",
+                               {{"minutes", amount}, {"reason", failure_sentence(interface_language(app), waiting.because)}}));
+    }
   }
   if (restored.lost_seconds > 0)
     lines.push_back(app_text(app, "heldAudio.lost", {{"minutes", minutes(restored.lost_seconds)}}));
@@ -133,13 +100,20 @@ void release_recording_audio(App& app, const std::shared_ptr<SharedIncrementalSa
   std::erase(held.savers, saver);
 }
 
+bool is_held(App& app, const std::shared_ptr<SharedIncrementalSaver>& saver) {
+  auto& held = held_recordings(app);
+  std::lock_guard lock(held.mutex);
+  return std::find(held.savers.begin(), held.savers.end(), saver) != held.savers.end();
+}
+
 double held_audio_seconds(App& app) {
   auto& held = held_recordings(app);
   std::lock_guard lock(held.mutex);
   double seconds = 0;
   for (const auto& shared : held.savers) {
     std::lock_guard saver(shared->mutex);
-    if (shared->saver.sample_rate() > 0)
+    // What waits in a spare folder is on the disk, and what memory still holds goes there at the exit.
+    if (shared->saver.sample_rate() > 0 && shared->saver.audio_only_in_memory())
       seconds += static_cast<double>(shared->saver.pending_samples_in_memory()) / shared->saver.sample_rate();
   }
   return seconds;
@@ -152,7 +126,7 @@ std::optional<FailureKind> held_audio_trouble(App& app) {
   std::lock_guard lock(held.mutex);
   for (const auto& shared : held.savers) {
     std::lock_guard saver(shared->mutex);
-    if (shared->saver.pending_samples_in_memory() == 0) continue;
+    if (!shared->saver.audio_only_in_memory() || shared->saver.pending_samples_in_memory() == 0) continue;
     if (auto trouble = checkpoint_trouble(shared->saver)) return trouble;
   }
   return std::nullopt;
@@ -162,6 +136,8 @@ std::optional<FailureKind> held_audio_trouble(App& app) {
 bool may_quit_while_audio_held(App& app) {
   auto& session = recording_session(app);
   auto since = session.storage_failing_since();
+  // The running recording's audio waits in a spare folder on the disk: a quit loses none of it.
+  if (session.audio_waits_in()) since.reset();
   const double held = held_audio_seconds(app);
   if (!since && held <= 0) return true;
   // The question names what keeps the audio from its folder, and what to do about it.
@@ -200,9 +176,15 @@ void keep_held_audio_for_next_start(App& app) {
   auto runtime = app.runtime_dir();
   for (const auto& shared : savers) {
     std::lock_guard lock(shared->mutex);
-    const IncrementalSaver& saver = shared->saver;
+    IncrementalSaver& saver = shared->saver;
+    if (saver.pending_samples_in_memory() == 0 || saver.sample_rate() == 0) continue;
+    const double in_memory = static_cast<double>(saver.pending_samples_in_memory()) / saver.sample_rate();
+    if (saver.move_memory_to_disk()) {
+      LOG_WARN(held_audio_log, "{:.1f} s of {} held in memory wait on the disk for the next start", in_memory,
+               saver.meeting_folder().string());
+      continue;
+    }
     const std::uint64_t held = saver.pending_samples_in_memory();
-    if (held == 0 || saver.sample_rate() == 0) continue;
     const double seconds = static_cast<double>(held) / saver.sample_rate();
     if (!runtime) {
       LOG_ERROR(held_audio_log, "{:.1f} s of a recording held in memory are lost: no runtime folder ({})", seconds,
@@ -213,10 +195,7 @@ void keep_held_audio_for_next_start(App& app) {
     std::error_code error;
     fs::create_directories(folder, error);
     // The record first: should the audio not fit, the next start still knows what was held.
-    Json record{{"checkpoints", saver.checkpoints_dir().string()},
-                {"sample_rate", saver.sample_rate()},
-                {"held_samples", held}};
-    if (error || !platform::write_runtime_file_atomic(folder / held_record_name, write_json(record))) {
+    if (error || !write_held_record(folder, saver.checkpoints_dir(), saver.sample_rate(), held)) {
       LOG_ERROR(held_audio_log, "{:.1f} s of a recording held in memory are lost: the runtime folder cannot be written",
                 seconds);
       continue;
@@ -227,71 +206,164 @@ void keep_held_audio_for_next_start(App& app) {
   }
 }
 
-RestoredHeldAudio restore_held_audio(const fs::path& runtime) {
-  RestoredHeldAudio restored;
+HeldAudioFolders held_audio_folders(App& app) {
+  HeldAudioFolders folders;
+  if (auto data = app.data_dir()) folders.data = *data / held_folder_name;
+  if (auto runtime = app.runtime_dir()) folders.runtime = *runtime / held_folder_name;
+  return folders;
+}
+
+namespace {
+struct KeptAudio {
+  fs::path folder;
+  fs::path checkpoints;
+  std::uint64_t rate = 0;
+  std::uint64_t held = 0;  // what the audio file should hold; 0 when it holds all there is
+  std::uint64_t kept = 0;
+  bool told_gone = false;
+  std::int64_t made = 0;  // milliseconds since 1970
+  double seconds(std::uint64_t samples) const { return rate ? static_cast<double>(samples) / static_cast<double>(rate) : 0.0; }
+};
+
+// The folders of kept audio under `root` whose record can be read. Others belong to no recording
+// and are removed at a start (`tidy`); at any other time one may be a spare folder being made.
+std::vector<KeptAudio> kept_audio_in(const fs::path& root, bool tidy) {
+  std::vector<KeptAudio> found;
   std::error_code error;
-  const auto root = runtime / held_folder_name;
-  if (!fs::is_directory(root, error)) return restored;
+  if (!fs::is_directory(root, error)) return found;
   for (const auto& entry : fs::directory_iterator(root, error)) {
-    const auto folder = entry.path();
-    auto text = platform::read_whole_file(folder / held_record_name);
+    KeptAudio kept{.folder = entry.path()};
+    auto text = platform::read_whole_file(kept.folder / held_record_name);
     std::optional<Json> record;
     try {
       if (text) record = parse_json(*text);
     } catch (const std::exception&) {
     }
-    if (!record || !record->is_object()) {
-      fs::remove_all(folder, error);
-      continue;
-    }
-    const fs::path checkpoints = record->value("checkpoints", std::string());
-    const auto rate = record->value("sample_rate", std::uint64_t{0});
-    const auto held = record->value("held_samples", std::uint64_t{0});
-    const auto audio = folder / held_audio_name;
-    std::uint64_t kept = fs::exists(audio, error) ? fs::file_size(audio, error) / sizeof(float) : 0;
-    auto seconds = [rate](std::uint64_t samples) { return rate ? static_cast<double>(samples) / static_cast<double>(rate) : 0.0; };
-    if (checkpoints.empty()) {
+    if (!record || !record->is_object() || record->value("checkpoints", std::string()).empty()) {
+      if (!tidy) continue;
       // A record that names no recording has nowhere to go back to.
-      LOG_WARN(held_audio_log, "Kept audio of no recording is dropped");
-      fs::remove_all(folder, error);
+      LOG_WARN(held_audio_log, "Kept audio of no recording is dropped: {}", kept.folder.string());
+      fs::remove_all(kept.folder, error);
       continue;
     }
-    restored.lost_seconds += seconds(held > kept ? held - kept : 0);
-    if (kept == 0) {
-      fs::remove_all(folder, error);
-      continue;
+    kept.checkpoints = record->value("checkpoints", std::string());
+    kept.rate = record->value("sample_rate", std::uint64_t{0});
+    kept.held = record->value("held_samples", std::uint64_t{0});
+    kept.told_gone = record->value("told_gone", false);
+    kept.made = record->value("made", std::int64_t{0});
+    const auto audio = kept.folder / held_audio_name;
+    kept.kept = fs::exists(audio, error) ? fs::file_size(audio, error) / sizeof(float) : 0;
+    found.push_back(std::move(kept));
+  }
+  // The older first, where one recording left two (a spare folder made again after the first went back).
+  std::sort(found.begin(), found.end(), [](const KeptAudio& a, const KeptAudio& b) { return a.made < b.made; });
+  return found;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+}  // namespace
+
+RestoredHeldAudio restore_held_audio(const HeldAudioFolders& folders) {
+  RestoredHeldAudio restored;
+  // A recording whose older audio still waits keeps its later audio waiting too: the audio beside
+  // its checkpoints stays in the order it was recorded.
+  std::vector<fs::path> blocked;
+  auto is_blocked = [&](const fs::path& checkpoints) {
+    return std::any_of(blocked.begin(), blocked.end(), [&](const fs::path& b) { return same_folder(b, checkpoints); });
+  };
+  for (const auto& [root, on_disk] : {std::pair{folders.data, true}, std::pair{folders.runtime, false}}) {
+    if (!root) continue;
+    for (auto& kept : kept_audio_in(*root, true)) {
+      std::error_code error;
+      const double missing = kept.seconds(kept.held > kept.kept ? kept.held - kept.kept : 0);
+      if (kept.kept == 0) {
+        restored.lost_seconds += missing;
+        fs::remove_all(kept.folder, error);
+        continue;
+      }
+      WaitingHeldAudio waiting{.meeting_folder = kept.checkpoints.parent_path(),
+                               .kept_in = kept.folder,
+                               .on_disk = on_disk,
+                               .seconds = kept.seconds(kept.kept)};
+      if (!fs::is_directory(kept.checkpoints, error)) {
+        // The recording's folder is gone (its disk not connected, the folder in the trash): the audio
+        // stays where it is kept, to go back once the folder is there again. The user is told once.
+        LOG_WARN(held_audio_log, "The folder of {} is gone: the {:.1f} s kept wait in {}", kept.checkpoints.string(),
+                 waiting.seconds, kept.folder.string());
+        waiting.because = FailureKind::folder_missing;
+        waiting.told_before = kept.told_gone;
+        if (!kept.told_gone) {
+          Json record{{"checkpoints", kept.checkpoints.string()}, {"sample_rate", kept.rate},
+                      {"held_samples", kept.held}, {"made", kept.made}, {"told_gone", true}};
+          if (auto marked = platform::write_file_atomic(kept.folder / held_record_name, write_json(record)); !marked)
+            LOG_WARN(held_audio_log, "Could not mark {} as told: {}", kept.folder.string(), marked.error());
+        }
+        blocked.push_back(kept.checkpoints);
+        restored.waiting.push_back(std::move(waiting));
+        continue;
+      }
+      if (is_blocked(kept.checkpoints) || !append_samples_file(kept.folder / held_audio_name, pending_audio_path(kept.checkpoints))) {
+        LOG_WARN(held_audio_log, "No room yet beside {} for the {:.1f} s kept: they wait in {}", kept.checkpoints.string(),
+                 waiting.seconds, kept.folder.string());
+        waiting.because = storage_trouble(kept.checkpoints, kept.kept * sizeof(float)).value_or(FailureKind::disk_full);
+        blocked.push_back(kept.checkpoints);
+        // What was not kept is counted once, when it is finally given up or put back.
+        restored.waiting.push_back(std::move(waiting));
+        continue;
+      }
+      LOG_INFO(held_audio_log, "{:.1f} s kept {} are back beside {}", waiting.seconds, on_disk ? "on the disk" : "in memory",
+               kept.checkpoints.string());
+      restored.restored_seconds += waiting.seconds;
+      restored.lost_seconds += missing;
+      fs::remove_all(kept.folder, error);
     }
-    if (!fs::is_directory(checkpoints, error)) {
-      // The recording's folder is gone (its disk not connected, the folder in the trash): the audio
-      // stays where it is kept, to go back once the folder is there again, and the user is told.
-      LOG_WARN(held_audio_log, "The folder of {} is gone: the {:.1f} s kept wait in the runtime folder",
-               checkpoints.string(), seconds(kept));
-      restored.folder_gone_seconds += seconds(kept);
-      restored.gone_folders.push_back(checkpoints.parent_path());
-      restored.lost_seconds -= seconds(held > kept ? held - kept : 0);
-      continue;
-    }
-    if (!append_samples_file(audio, pending_audio_path(checkpoints))) {
-      LOG_WARN(held_audio_log, "No room yet beside {} for the {:.1f} s kept: they wait in the runtime folder",
-               checkpoints.string(), seconds(kept));
-      restored.waiting_seconds += seconds(kept);
-      if (!restored.waiting_because)
-        restored.waiting_because = storage_trouble(checkpoints, kept * sizeof(float)).value_or(FailureKind::disk_full);
-      // Counted once, when it is finally given up or put back.
-      restored.lost_seconds -= seconds(held > kept ? held - kept : 0);
-      continue;
-    }
-    LOG_INFO(held_audio_log, "{:.1f} s kept in memory are back beside {}", seconds(kept), checkpoints.string());
-    restored.restored_seconds += seconds(kept);
-    fs::remove_all(folder, error);
   }
   return restored;
 }
 
-void restore_held_audio_at_start(App& app) {
-  auto runtime = app.runtime_dir();
-  if (!runtime) return;
-  tell_the_user(app, restore_held_audio(*runtime));
+void restore_held_audio_at_start(App& app) { tell_the_user(app, restore_held_audio(held_audio_folders(app))); }
+
+double discard_kept_audio_of(const HeldAudioFolders& folders, const fs::path& meeting_folder) {
+  double seconds = 0;
+  for (const auto& root : {folders.data, folders.runtime}) {
+    if (!root) continue;
+    for (const auto& kept : kept_audio_in(*root, false)) {
+      if (!same_folder(kept.checkpoints.parent_path(), meeting_folder)) continue;
+      std::error_code error;
+      fs::remove_all(kept.folder, error);
+      if (error) {
+        LOG_WARN(held_audio_log, "The audio kept for the deleted meeting {} could not be removed: {}", meeting_folder.string(),
+                 error.message());
+        continue;
+      }
+      seconds += kept.seconds(kept.kept);
+    }
+  }
+  return seconds;
+}
+
+void discard_held_audio_of(App& app, const fs::path& meeting_folder) {
+  std::vector<std::shared_ptr<SharedIncrementalSaver>> letting_go;
+  {
+    auto& held = held_recordings(app);
+    std::lock_guard lock(held.mutex);
+    for (const auto& shared : held.savers)
+      if (same_folder(shared->saver.meeting_folder(), meeting_folder)) letting_go.push_back(shared);
+    std::erase_if(held.savers, [&](const auto& shared) {
+      return std::find(letting_go.begin(), letting_go.end(), shared) != letting_go.end();
+    });
+  }
+  double seconds = 0;
+  for (const auto& shared : letting_go) {
+    std::lock_guard lock(shared->mutex);
+    if (shared->saver.sample_rate() > 0)
+      seconds += static_cast<double>(shared->saver.pending_sample_count()) / shared->saver.sample_rate();
+    shared->saver.clear_pending();
+  }
+  seconds += discard_kept_audio_of(held_audio_folders(app), meeting_folder);
+  if (seconds > 0)
+    LOG_INFO(held_audio_log, "{:.1f} s kept for the meeting deleted for good ({}) are discarded with it", seconds,
+             meeting_folder.string());
 }
 
 }  // namespace tovrinax::audio

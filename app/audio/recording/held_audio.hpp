@@ -1,9 +1,12 @@
 // The audio of a stopped recording that its meeting folder could not take (a full disk, the folder
-// gone). While the program runs it stays in memory and the save is tried again until the folder
-// takes it; when the program ends first (a quit, a logout's signal), it goes into the runtime
-// folder, which lives in memory too, and the next start puts it back beside the recording's
-// checkpoints, where the recovery finds it with the rest, once the folder takes it; until then it
-// stays in the runtime folder, and each start says why and what to do. What could not be kept is said.
+// gone). It waits in a spare folder of the program's data folder (only what no disk took stays in
+// memory) and the save is tried again while the program runs until the folder takes it; when the
+// program ends first (a quit, a logout's signal), what memory holds goes into the spare folder too,
+// or into the runtime folder, which lives in memory, when the disk refuses it. The next start puts
+// the kept audio back beside the recording's checkpoints, where the recovery finds it with the
+// rest, once the folder takes it; until then it stays where it was kept, and the start says why and
+// what to do (for a folder that is gone, once). A meeting deleted for good takes its kept audio
+// with it. What could not be kept is said.
 #pragma once
 
 #include "records/failure_kind.hpp"
@@ -27,30 +30,55 @@ struct SharedIncrementalSaver;
 void hold_recording_audio(App& app, std::shared_ptr<SharedIncrementalSaver> saver);
 // Its audio reached the folder after all.
 void release_recording_audio(App& app, const std::shared_ptr<SharedIncrementalSaver>& saver);
-// Seconds of audio held this way, over every held recording (for the quit's question).
+// Seconds of audio held this way that only memory holds (no disk took them), over every held
+// recording (for the quit's question).
 double held_audio_seconds(App& app);
 
-// The question a quit from the tray or a page asks while a recording's files cannot be written or
-// a stopped one's audio is held: whether to quit anyway. Quits without asking when nothing is held
-// or no page is open to ask.
+// The question a quit from the tray or a page asks while a recording's audio, or a stopped one's,
+// is held only in memory: whether to quit anyway. Quits without asking when nothing is held that
+// way or no page is open to ask.
 bool may_quit_while_audio_held(App& app);
 
-// At the exit: writes the audio each held recording keeps in memory into the runtime folder.
+// At the exit: moves the audio each held recording keeps in memory to its spare folder, or into
+// the runtime folder when no disk takes it.
 void keep_held_audio_for_next_start(App& app);
+
+// Where kept audio lies: "held-audio" of the data folder (spare folders, on the disk) and of the
+// runtime folder (what an exit kept in memory); none for a folder that cannot be resolved.
+struct HeldAudioFolders {
+  std::optional<std::filesystem::path> data;
+  std::optional<std::filesystem::path> runtime;
+};
+HeldAudioFolders held_audio_folders(App& app);
+
+// Kept audio that its recording's folder cannot take yet.
+struct WaitingHeldAudio {
+  std::filesystem::path meeting_folder;
+  std::filesystem::path kept_in;  // the folder that holds it
+  bool on_disk = false;           // in the data folder; otherwise in the runtime folder, in memory
+  double seconds = 0;
+  FailureKind because = FailureKind::disk_full;  // `folder_missing`: the meeting folder is gone
+  bool told_before = false;  // a gone folder is told once; the audio waits on without a word
+};
 
 // What a start did with the audio an earlier run kept.
 struct RestoredHeldAudio {
   double restored_seconds = 0;  // back beside the checkpoints of their recordings
-  double waiting_seconds = 0;   // still in the runtime folder: the folder cannot take it yet
-  std::optional<FailureKind> waiting_because;  // why (of the first that waits)
-  double folder_gone_seconds = 0;  // still in the runtime folder: the recording's folder is gone
-  std::vector<std::filesystem::path> gone_folders;  // those meeting folders
+  std::vector<WaitingHeldAudio> waiting;
   double lost_seconds = 0;      // held when that run ended but not kept
 };
-// At a start: puts the kept audio back beside its recordings' checkpoints where there is room now
-// (`runtime` is the runtime folder, without which nothing was kept).
-RestoredHeldAudio restore_held_audio(const std::filesystem::path& runtime);
+// At a start: puts the kept audio back beside its recordings' checkpoints where there is room now,
+// the data folder's first (it is the older audio of a recording).
+RestoredHeldAudio restore_held_audio(const HeldAudioFolders& folders);
 // The same for the App, and a notice to the user when something came back, waits or was lost.
 void restore_held_audio_at_start(App& app);
+
+// The meeting in `meeting_folder` was deleted for good: the audio kept for it goes too, and a
+// stopped recording of it no longer waits for its folder.
+void discard_held_audio_of(App& app, const std::filesystem::path& meeting_folder);
+// The same for the kept folders alone; answers the seconds discarded.
+double discard_kept_audio_of(const HeldAudioFolders& folders, const std::filesystem::path& meeting_folder);
+// Whether the recording behind `saver` still holds audio its folder could not take.
+bool is_held(App& app, const std::shared_ptr<SharedIncrementalSaver>& saver);
 
 }  // namespace tovrinax::audio

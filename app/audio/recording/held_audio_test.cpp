@@ -16,15 +16,24 @@ namespace {
 namespace fs = std::filesystem;
 using tovrinax::testing::TempDir;
 
-// What an ended run left in the runtime folder for one recording: its record and the samples kept.
-void leave_held_audio(const fs::path& runtime, const fs::path& checkpoints, std::uint64_t held, std::uint64_t kept) {
-  auto folder = runtime / "held-audio" / ("held-" + std::to_string(held) + "-" + checkpoints.filename().string());
+// What an ended run left in a "held-audio" folder for one recording: its record and the samples kept.
+void leave_held_audio(const fs::path& root, const fs::path& checkpoints, std::uint64_t held, std::uint64_t kept,
+                      float value = 0.25f, std::int64_t made = 0) {
+  auto folder = root / ("held-" + std::to_string(held) + "-" + std::to_string(made) + "-" + checkpoints.parent_path().filename().string());
   fs::create_directories(folder);
   std::ofstream(folder / "held.json") << write_json(
-      Json{{"checkpoints", checkpoints.string()}, {"sample_rate", 16000}, {"held_samples", held}});
-  std::vector<float> samples(kept, 0.25f);
+      Json{{"checkpoints", checkpoints.string()}, {"sample_rate", 16000}, {"held_samples", held}, {"made", made}});
+  std::vector<float> samples(kept, value);
   std::ofstream(folder / "audio.f32", std::ios::binary)
       .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+}
+
+std::vector<float> pending_audio(const fs::path& checkpoints) {
+  std::ifstream in(pending_audio_path(checkpoints), std::ios::binary);
+  std::vector<float> samples;
+  float sample;
+  while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
+  return samples;
 }
 
 std::uint64_t pending_samples(const fs::path& checkpoints) {
@@ -42,24 +51,28 @@ TEST(HeldAudio, comes_back_beside_its_checkpoints_and_what_was_not_kept_is_count
   fs::create_directories(whole);
   fs::create_directories(partly);
   std::ofstream(pending_audio_path(whole), std::ios::binary) << std::string(4 * 100, '\0');  // spilled before
-  leave_held_audio(runtime.path(), whole, 32000, 32000);
-  leave_held_audio(runtime.path(), partly, 48000, 16000);
-  leave_held_audio(runtime.path(), meetings / "Deleted" / ".checkpoints", 16000, 16000);
+  const HeldAudioFolders folders{.runtime = runtime / "held-audio"};
+  leave_held_audio(*folders.runtime, whole, 32000, 32000);
+  leave_held_audio(*folders.runtime, partly, 48000, 16000);
+  leave_held_audio(*folders.runtime, meetings / "Deleted" / ".checkpoints", 16000, 16000);
 
-  auto restored = restore_held_audio(runtime.path());
+  auto restored = restore_held_audio(folders);
   EXPECT_DOUBLE_EQ(restored.restored_seconds, 3.0);
   EXPECT_DOUBLE_EQ(restored.lost_seconds, 2.0);
-  EXPECT_DOUBLE_EQ(restored.waiting_seconds, 0.0);
   EXPECT_EQ(pending_samples(whole), 100u + 32000u);
   EXPECT_EQ(pending_samples(partly), 16000u);
-  EXPECT_DOUBLE_EQ(restored.folder_gone_seconds, 1.0);
-  EXPECT_EQ(restored.gone_folders, std::vector<fs::path>{meetings / "Deleted"});
+  ASSERT_EQ(restored.waiting.size(), 1u);
+  EXPECT_EQ(restored.waiting[0].meeting_folder, meetings / "Deleted");
+  EXPECT_EQ(restored.waiting[0].because, FailureKind::folder_missing);
+  EXPECT_DOUBLE_EQ(restored.waiting[0].seconds, 1.0);
+  EXPECT_FALSE(restored.waiting[0].on_disk);
+  EXPECT_FALSE(restored.waiting[0].told_before);
 
   // The folder is back (its disk connected again, taken out of the trash).
   fs::create_directories(meetings / "Deleted" / ".checkpoints");
-  auto later = restore_held_audio(runtime.path());
+  auto later = restore_held_audio(folders);
   EXPECT_DOUBLE_EQ(later.restored_seconds, 1.0);
-  EXPECT_DOUBLE_EQ(later.folder_gone_seconds, 0.0);
+  EXPECT_TRUE(later.waiting.empty());
   EXPECT_DOUBLE_EQ(later.lost_seconds, 0.0);
   EXPECT_EQ(pending_samples(meetings / "Deleted" / ".checkpoints"), 16000u);
   EXPECT_TRUE(fs::is_empty(runtime / "held-audio")) << "nothing waits any more";
@@ -75,15 +88,71 @@ TEST(HeldAudio, waits_in_the_runtime_folder_while_the_disk_has_no_room) {
   } unmount{disk.path()};
   auto checkpoints = disk / ".checkpoints";
   fs::create_directories(checkpoints);
-  leave_held_audio(runtime.path(), checkpoints, 32000, 32000);  // 128 kB: more than the disk holds
+  leave_held_audio(runtime / "held-audio", checkpoints, 32000, 32000);  // 128 kB: more than the disk holds
 
-  auto restored = restore_held_audio(runtime.path());
-  EXPECT_DOUBLE_EQ(restored.waiting_seconds, 2.0);
-  EXPECT_EQ(restored.waiting_because, FailureKind::disk_full);
+  auto restored = restore_held_audio({.runtime = runtime / "held-audio"});
+  ASSERT_EQ(restored.waiting.size(), 1u);
+  EXPECT_DOUBLE_EQ(restored.waiting[0].seconds, 2.0);
+  EXPECT_EQ(restored.waiting[0].because, FailureKind::disk_full);
   EXPECT_DOUBLE_EQ(restored.restored_seconds, 0.0);
   EXPECT_DOUBLE_EQ(restored.lost_seconds, 0.0);
   EXPECT_EQ(pending_samples(checkpoints), 0u) << "nothing half-written is left beside the checkpoints";
   EXPECT_FALSE(fs::is_empty(runtime / "held-audio"));
+}
+
+// The spare folders of the data folder hold a recording's older audio: they go back before what an
+// exit kept in memory, oldest first. A folder that is gone is told once; its audio waits on without
+// a word and goes with the meeting deleted for good, while other recordings' audio stays.
+TEST(HeldAudio, the_data_folders_audio_goes_back_first_a_gone_folder_is_told_once_and_a_deleted_meeting_takes_its_own) {
+  TempDir data, runtime, meetings;
+  const HeldAudioFolders folders{.data = data / "held-audio", .runtime = runtime / "held-audio"};
+  auto checkpoints = meetings / "Weekly" / ".checkpoints";
+  fs::create_directories(checkpoints);
+  leave_held_audio(*folders.runtime, checkpoints, 2, 2, 0.75f, 3);
+  leave_held_audio(*folders.data, checkpoints, 0, 2, 0.5f, 2);
+  leave_held_audio(*folders.data, checkpoints, 0, 2, 0.25f, 1);
+  auto gone = meetings / "Deleted" / ".checkpoints";
+  leave_held_audio(*folders.data, gone, 0, 16000, 0.25f, 4);
+  leave_held_audio(*folders.data, meetings / "Unplugged" / ".checkpoints", 0, 16000, 0.25f, 5);
+
+  auto restored = restore_held_audio(folders);
+  EXPECT_EQ(pending_audio(checkpoints), (std::vector<float>{0.25f, 0.25f, 0.5f, 0.5f, 0.75f, 0.75f}));
+  ASSERT_EQ(restored.waiting.size(), 2u);
+  for (const auto& waiting : restored.waiting) {
+    EXPECT_TRUE(waiting.on_disk);
+    EXPECT_EQ(waiting.because, FailureKind::folder_missing);
+    EXPECT_FALSE(waiting.told_before);
+    EXPECT_EQ(waiting.kept_in.parent_path(), *folders.data);
+  }
+  auto again = restore_held_audio(folders);
+  ASSERT_EQ(again.waiting.size(), 2u);
+  EXPECT_TRUE(again.waiting[0].told_before && again.waiting[1].told_before) << "told at the first start only";
+
+  EXPECT_DOUBLE_EQ(discard_kept_audio_of(folders, meetings / "Deleted"), 1.0);
+  auto left = restore_held_audio(folders);
+  ASSERT_EQ(left.waiting.size(), 1u);
+  EXPECT_EQ(left.waiting[0].meeting_folder, meetings / "Unplugged");
+}
+
+// A recording whose older audio cannot go back keeps its later audio waiting too, so the audio
+// beside its checkpoints never comes out of order.
+TEST(HeldAudio, later_audio_waits_while_older_audio_of_the_same_recording_cannot_go_back) {
+  TempDir data, runtime, disk;
+  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    const fs::path& path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk.path()};
+  auto checkpoints = disk / ".checkpoints";
+  fs::create_directories(checkpoints);
+  const HeldAudioFolders folders{.data = data / "held-audio", .runtime = runtime / "held-audio"};
+  leave_held_audio(*folders.data, checkpoints, 0, 32000);  // 128 kB: more than the disk holds
+  leave_held_audio(*folders.runtime, checkpoints, 16, 16);
+
+  auto restored = restore_held_audio(folders);
+  EXPECT_EQ(restored.waiting.size(), 2u);
+  EXPECT_DOUBLE_EQ(restored.restored_seconds, 0.0);
+  EXPECT_TRUE(pending_audio(checkpoints).empty());
 }
 
 }  // namespace

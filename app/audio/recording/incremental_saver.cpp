@@ -3,11 +3,13 @@
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "core/log.hpp"
+#include "core/uuid.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/caught.hpp"
+#include "records/json.hpp"
 #include "records/text_basics.hpp"
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 
 namespace tovrinax::audio {
@@ -206,15 +209,71 @@ std::uint64_t IncrementalSaver::copy_memory_to(const fs::path& file) const {
 
 void IncrementalSaver::spill_memory() {
   if (pending_chunks_.empty()) return;
-  if (auto appended = append_samples(spill_path(), pending_chunks_); !appended) {
-    LOG_WARN(incremental_saver_log, "Could not move pending audio to {}; keeping it in memory: {}", spill_path().string(),
-             appended.error());
+  // Once audio waits in the spare folder, later audio follows it there until it all goes back:
+  // the spill file never gets audio ahead of older audio.
+  std::expected<void, std::string> spilled = std::unexpected(std::string("older audio waits in the spare folder"));
+  if (spare_samples_ == 0) spilled = append_samples(spill_path(), pending_chunks_);
+  if (spilled) {
+    spilled_samples_ += memory_samples_;
+    spilled_blocks_ += pending_chunks_.size();
+  } else if (auto spared = spill_to_spare(); spared) {
+    if (!memory_only_ && spare_samples_ == 0)
+      LOG_WARN(incremental_saver_log, "Could not move pending audio to {} ({}); it waits in {}", spill_path().string(),
+               spilled.error(), spare_folder_.string());
+    spare_samples_ += memory_samples_;
+    spare_blocks_ += pending_chunks_.size();
+  } else {
+    if (!memory_only_)
+      LOG_WARN(incremental_saver_log, "Could not move pending audio to {} ({}) nor to a spare folder ({}); keeping it in memory",
+               spill_path().string(), spilled.error(), spared.error());
+    memory_only_ = true;
     return;
   }
-  spilled_samples_ += memory_samples_;
-  spilled_blocks_ += pending_chunks_.size();
+  memory_only_ = false;
   pending_chunks_.clear();
   memory_samples_ = 0;
+}
+
+std::expected<void, std::string> IncrementalSaver::spill_to_spare() {
+  if (spare_root_.empty()) return std::unexpected(std::string("no data folder"));
+  if (spare_folder_.empty()) {
+    auto folder = spare_root_ / new_uuid_v4();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected(error.message());
+    // The record first: after a crash the next start knows which recording the audio belongs to.
+    if (auto written = write_held_record(folder, checkpoints_dir_, sample_rate_, 0); !written) {
+      fs::remove_all(folder, error);
+      return written;
+    }
+    spare_folder_ = folder;
+  }
+  return append_samples(spare_folder_ / held_audio_name, pending_chunks_);
+}
+
+std::expected<void, std::string> IncrementalSaver::return_spare() {
+  if (!append_samples_file(spare_folder_ / held_audio_name, spill_path()))
+    return std::unexpected(fmt::format("The pending audio in {} could not go back to {}", spare_folder_.string(),
+                                       checkpoints_dir_.string()));
+  LOG_INFO(incremental_saver_log, "The pending audio in {} is back in {}", spare_folder_.string(), checkpoints_dir_.string());
+  spilled_samples_ += spare_samples_;
+  spilled_blocks_ += spare_blocks_;
+  spare_samples_ = 0;
+  spare_blocks_ = 0;
+  std::error_code error;
+  fs::remove_all(spare_folder_, error);
+  spare_folder_.clear();
+  return {};
+}
+
+bool IncrementalSaver::move_memory_to_disk() {
+  spill_memory();
+  return memory_samples_ == 0;
+}
+
+std::optional<fs::path> IncrementalSaver::waiting_place() const {
+  if (spare_samples_ == 0 || memory_only_) return std::nullopt;
+  return spare_folder_;
 }
 
 std::expected<void, std::string> IncrementalSaver::add_chunk(std::vector<float> samples) {
@@ -230,7 +289,8 @@ std::expected<void, std::string> IncrementalSaver::add_chunk(std::vector<float> 
     return {};
   }
   retry_at_ = pending_sample_count() + samples_per_checkpoint_;
-  if (memory_samples_ > samples_per_checkpoint_) spill_memory();
+  // Out of memory at once, so that where the audio waits is known as soon as writing fails.
+  spill_memory();
   return written;
 }
 
@@ -244,9 +304,11 @@ std::expected<void, std::string> IncrementalSaver::write_checkpoint() {
   // Only an earlier failed attempt at this same checkpoint can lie here; it is not counted.
   platform::remove_file_quietly(path);
   std::expected<void, std::string> encoded;
-  if (spilled_samples_ > 0) {
+  if (spilled_samples_ > 0 || spare_samples_ > 0) {
+    if (spare_samples_ > 0) TRY(return_spare());
     spill_memory();
-    if (memory_samples_ > 0) return std::unexpected("Could not move pending audio to " + spill_path().string());
+    if (memory_samples_ > 0 || spare_samples_ > 0)
+      return std::unexpected("Could not move pending audio to " + spill_path().string());
     encoded = encode_raw_file_to_mp4(*ffmpeg_, spill_path(), sample_rate_, 1, path);
   } else {
     std::vector<float> samples;
@@ -273,6 +335,14 @@ void IncrementalSaver::clear_pending() {
   if (spilled_samples_ > 0) platform::remove_file_quietly(spill_path());
   spilled_samples_ = 0;
   spilled_blocks_ = 0;
+  if (!spare_folder_.empty()) {
+    std::error_code error;
+    fs::remove_all(spare_folder_, error);
+    spare_folder_.clear();
+  }
+  spare_samples_ = 0;
+  spare_blocks_ = 0;
+  memory_only_ = false;
   retry_at_.reset();
 }
 
@@ -381,6 +451,53 @@ fs::path next_checkpoint_path(const fs::path& checkpoints_dir) {
   for (const auto& file : checkpoint_files_in(checkpoints_dir))
     if (auto number = checkpoint_number(file)) next = std::max(next, *number + 1);
   return checkpoints_dir / checkpoint_file_name(next);
+}
+
+std::expected<void, std::string> write_held_record(const fs::path& folder, const fs::path& checkpoints_dir,
+                                                   std::uint32_t sample_rate, std::uint64_t held_samples) {
+  const auto made = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  Json record{{"checkpoints", checkpoints_dir.string()},
+              {"sample_rate", sample_rate},
+              {"held_samples", held_samples},
+              {"made", made.count()}};
+  return platform::write_file_atomic(folder / held_record_name, write_json(record));
+}
+
+bool append_samples_file(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  const off_t start = ::lseek(out, 0, SEEK_END);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t copied = 0;
+  bool failed = false;
+  for (;;) {
+    auto got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      auto put = ::write(out, buffer.data() + at, static_cast<std::size_t>(got - at));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        failed = true;
+        break;
+      }
+      at += put;
+      copied += static_cast<std::uint64_t>(put);
+    }
+    if (failed) break;
+  }
+  // Written to the disk before the source goes: a power cut must not lose both copies.
+  if (!failed && ::fsync(out) != 0) failed = true;
+  if (failed) (void)!::ftruncate(out, start);
+  bool closed = ::close(out) == 0;
+  ::close(in);
+  return !failed && closed && copied > 0;
 }
 
 std::uint64_t leftover_pending_sample_count(const fs::path& checkpoints_dir) {

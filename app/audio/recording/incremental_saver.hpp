@@ -6,6 +6,10 @@
 // While the encoder keeps failing (FFmpeg missing, a full disk) nothing captured is dropped, and
 // memory stays bounded: audio beyond one checkpoint's worth moves to "pending_audio.f32" (raw
 // 32-bit floats) in ".checkpoints", and the encode is tried again once per further 30 s of audio.
+// When the meeting folder cannot take that file either (its disk unplugged, the folder deleted,
+// the disk full), the audio goes on into a spare folder of the program's own data folder, named
+// by a record beside it, and moves back into ".checkpoints" at the next try that finds the folder
+// again; only when the spare place refuses too does memory hold it.
 #pragma once
 
 #include "audio/recording_parts.hpp"
@@ -90,8 +94,18 @@ class IncrementalSaver {
   // 32-bit floats, oldest first, as far as the file takes it; answers how many samples went in.
   std::uint64_t copy_memory_to(const std::filesystem::path& file) const;
 
-  std::size_t pending_chunk_count() const { return spilled_blocks_ + pending_chunks_.size(); }
-  std::uint64_t pending_sample_count() const { return spilled_samples_ + memory_samples_; }
+  // Where spare folders are made (a folder of the program's data folder); none without one.
+  void set_spare_root(std::filesystem::path root) { spare_root_ = std::move(root); }
+  // Moves the pending audio held in memory to a file: the spill file, or the spare folder when the
+  // meeting folder refuses it; answers whether memory holds none of it any more.
+  bool move_memory_to_disk();
+  // The spare folder while it holds pending audio and memory holds none that no file took.
+  std::optional<std::filesystem::path> waiting_place() const;
+  // True from a move out of memory that found no file to take the audio until one does.
+  bool audio_only_in_memory() const { return memory_only_; }
+
+  std::size_t pending_chunk_count() const { return spilled_blocks_ + spare_blocks_ + pending_chunks_.size(); }
+  std::uint64_t pending_sample_count() const { return spilled_samples_ + spare_samples_ + memory_samples_; }
   // Samples held in memory; the rest of the pending audio waits in the spill file.
   std::uint64_t pending_samples_in_memory() const { return memory_samples_; }
   std::uint32_t checkpoint_count() const { return checkpoint_count_; }
@@ -110,6 +124,8 @@ class IncrementalSaver {
   IncrementalSaver() = default;
   std::filesystem::path spill_path() const;
   void spill_memory();
+  std::expected<void, std::string> spill_to_spare();
+  std::expected<void, std::string> return_spare();
 
   std::shared_ptr<FfmpegLocation> ffmpeg_;
   std::vector<std::vector<float>> pending_chunks_;
@@ -122,6 +138,11 @@ class IncrementalSaver {
   std::uint64_t memory_samples_ = 0;
   std::uint64_t spilled_samples_ = 0;
   std::size_t spilled_blocks_ = 0;
+  std::filesystem::path spare_root_;
+  std::filesystem::path spare_folder_;  // empty until the meeting folder first refuses the audio
+  std::uint64_t spare_samples_ = 0;
+  std::size_t spare_blocks_ = 0;
+  bool memory_only_ = false;
   std::optional<std::uint64_t> retry_at_;  // pending samples at which a failed encode is tried again
 };
 
@@ -180,6 +201,19 @@ std::expected<void, JoinFailure> join_mp4_files(FfmpegLocation& ffmpeg_at,
 std::filesystem::path next_checkpoint_path(const std::filesystem::path& checkpoints_dir);
 // The spill file of pending audio in `checkpoints_dir`: raw 32-bit floats, oldest first.
 std::filesystem::path pending_audio_path(const std::filesystem::path& checkpoints_dir);
+// A folder of kept audio (a spare folder, or what an exit kept): "held.json", which names the
+// recording's ".checkpoints" folder, and "audio.f32", its raw 32-bit floats, oldest first.
+inline constexpr std::string_view held_record_name = "held.json";
+inline constexpr std::string_view held_audio_name = "audio.f32";
+// Writes the record of a folder of kept audio; `held_samples` is what should be in its audio file
+// (0 for a spare folder, whose file holds all there is).
+std::expected<void, std::string> write_held_record(const std::filesystem::path& folder,
+                                                   const std::filesystem::path& checkpoints_dir,
+                                                   std::uint32_t sample_rate, std::uint64_t held_samples);
+// Appends the raw samples of `from` to `to` whole, or not at all when `to`'s file system cannot
+// take them; answers whether they went in.
+bool append_samples_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Samples in a pending-audio spill file that a crash left in `checkpoints_dir`.
 std::uint64_t leftover_pending_sample_count(const std::filesystem::path& checkpoints_dir);
 // Encodes a pending-audio spill file that a crash left in `checkpoints_dir` into the checkpoint

@@ -1,6 +1,8 @@
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/recording/incremental_saver.hpp"
+#include "audio/recording/recording_saver.hpp"
+#include "records/json.hpp"
 #include "testing/audio_tools.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
@@ -137,6 +139,84 @@ TEST(IncrementalSaver, while_ffmpeg_is_missing_every_sample_is_kept_with_memory_
   // The next checkpoints follow at every 30 s again.
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(saver.add_chunk(block(low_rate)));
   EXPECT_EQ(saver.checkpoint_count(), 2u);
+}
+
+std::vector<float> tone(std::uint32_t sample_rate, float amplitude) {
+  std::vector<float> samples(sample_rate);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = amplitude * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / static_cast<float>(sample_rate));
+  return samples;
+}
+
+// The meeting folder's disk pulled while recording: what the folder cannot take waits in a spare
+// folder (memory never holds more than a checkpoint's worth), goes back once the folder returns,
+// and the part's audio holds every second in the order it was recorded.
+TEST(IncrementalSaver, audio_its_folder_cannot_take_waits_in_a_spare_folder_and_goes_back_in_order) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
+  MeetingFolder meeting;
+  TempDir data;
+  constexpr std::uint32_t low_rate = 8000;
+  auto saver = new_incremental_saver_for_new_meeting(ffmpeg_at, meeting.folder, low_rate).value();
+  saver.set_spare_root(data / "held-audio");
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(saver.add_chunk(block(low_rate)));  // 0-30 s: quiet
+  ASSERT_EQ(saver.checkpoint_count(), 1u);
+
+  const auto unplugged = meeting.dir / "unplugged";
+  fs::rename(meeting.folder, unplugged);
+  for (int i = 0; i < 70; ++i) {  // 30-100 s: a tone
+    (void)saver.add_chunk(tone(low_rate, 0.5f));
+    EXPECT_LE(saver.pending_samples_in_memory(), saver.samples_per_checkpoint()) << "block " << i;
+  }
+  EXPECT_TRUE(saver.writing_failed());
+  EXPECT_EQ(saver.pending_sample_count(), 70u * low_rate);
+  const auto place = saver.waiting_place();
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->parent_path(), data / "held-audio");
+  EXPECT_FALSE(saver.audio_only_in_memory());
+  EXPECT_EQ(parse_json(read_file(*place / "held.json"))["checkpoints"].get<std::string>(), meeting.checkpoints.string());
+  EXPECT_EQ(fs::file_size(*place / "audio.f32") / sizeof(float) + saver.pending_samples_in_memory(), 70u * low_rate);
+
+  fs::rename(unplugged, meeting.folder);
+  for (int i = 0; i < 30; ++i) (void)saver.add_chunk(block(low_rate));  // 100-130 s: quiet
+  EXPECT_FALSE(saver.writing_failed());
+  EXPECT_FALSE(fs::exists(*place)) << "the spare folder goes once its audio is back";
+  auto output = finalize_incremental_saver(saver);
+  ASSERT_TRUE(output) << output.error();
+  // Each of the three checkpoints brings its own encoder padding; a lost or doubled second would not fit.
+  EXPECT_NEAR(probe(*output).duration, 130.0, 0.5);
+  EXPECT_LT(level(*output, 1, 29), 0.01);
+  EXPECT_GT(level(*output, 31, 99), 0.2);
+  EXPECT_LT(level(*output, 101, 129), 0.01);
+}
+
+// A spare place that refuses too (a file stands where its folder would be): memory keeps every
+// sample, said as such; once a spare folder can be made the next try moves the audio there, and
+// what memory still holds at an exit follows it.
+TEST(IncrementalSaver, when_the_spare_place_refuses_too_memory_keeps_the_audio_until_a_place_takes_it) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
+  MeetingFolder meeting;
+  TempDir data;
+  constexpr std::uint32_t low_rate = 8000;
+  auto saver = new_incremental_saver_for_new_meeting(ffmpeg_at, meeting.folder, low_rate).value();
+  std::ofstream(data / "held-audio") << "not a folder";
+  saver.set_spare_root(data / "held-audio");
+  fs::remove_all(meeting.folder);
+  for (int i = 0; i < 40; ++i) (void)saver.add_chunk(block(low_rate));
+  EXPECT_TRUE(saver.audio_only_in_memory());
+  EXPECT_FALSE(saver.waiting_place());
+  EXPECT_EQ(saver.pending_samples_in_memory(), 40u * low_rate);
+
+  fs::remove(data / "held-audio");
+  (void)saver.add_chunk(block(low_rate));
+  EXPECT_FALSE(saver.audio_only_in_memory());
+  ASSERT_TRUE(saver.waiting_place());
+  EXPECT_EQ(saver.pending_samples_in_memory(), 0u);
+  for (int i = 0; i < 3; ++i) (void)saver.add_chunk(block(low_rate));
+  EXPECT_EQ(saver.pending_samples_in_memory(), 3u * low_rate);
+  EXPECT_TRUE(saver.move_memory_to_disk());
+  EXPECT_EQ(saver.pending_samples_in_memory(), 0u);
+  EXPECT_EQ(fs::file_size(*saver.waiting_place() / "audio.f32"), 44u * low_rate * sizeof(float));
+  EXPECT_EQ(saver.pending_sample_count(), 44u * low_rate);
 }
 
 TEST(IncrementalSaver, a_file_left_by_a_failed_attempt_never_blocks_the_checkpoint) {

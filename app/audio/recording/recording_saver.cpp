@@ -128,9 +128,10 @@ std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_sa
   is_saving_->store(true);
   saver_task_ = std::thread(
       [audio = std::move(audio), saving = is_saving_, level = level_, shared, auto_save, done = saver_task_done_,
-       notice = storage_notice]() mutable {
+       notice = storage_notice, place_notice = waiting_place_notice]() mutable {
         LOG_INFO(recording_saver_log, "Recording saver accumulation task started (save_audio: {})", auto_save);
         bool failing = false;
+        std::optional<fs::path> told_place;
         for (;;) {
           auto block = audio.recv_for(std::chrono::milliseconds(100));
           // After the stop, what was already sent is still written; the task ends once the
@@ -148,11 +149,18 @@ std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_sa
           std::lock_guard lock(shared->mutex);
           auto added = shared->saver.add_chunk(std::move(*block));
           if (!added) LOG_ERROR(recording_saver_log, "Failed to add chunk to incremental saver");
+          auto place = shared->saver.waiting_place();
           if (shared->saver.writing_failed() != failing) {
             failing = !failing;
+            told_place = failing ? place : std::nullopt;
+            if (place_notice) place_notice(told_place, false);
             // FFmpeg's failure says nothing of why: the folder tells.
             if (notice)
               notice(failing ? std::optional(checkpoint_trouble(shared->saver).value_or(FailureKind::unexpected)) : std::nullopt);
+          } else if (failing && place != told_place) {
+            // The spare place filled up, or took the audio again.
+            told_place = place;
+            if (place_notice) place_notice(told_place, true);
           }
         }
         LOG_INFO(recording_saver_log, "Recording saver accumulation task ended");
@@ -183,6 +191,7 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
       fs::create_directories(folder / ".checkpoints", error);
       if (error) return std::unexpected(error.message());
       auto saver = TRY(new_incremental_saver(ffmpeg, folder, saved_sample_rate, session));
+      saver.set_spare_root(spare_root);
       shared = std::make_shared<SharedIncrementalSaver>(std::move(saver));
     }
     auto record = read_meeting_metadata_file(folder);
@@ -213,6 +222,7 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
   std::shared_ptr<SharedIncrementalSaver> shared;
   if (with_checkpoints) {
     auto saver = TRY(new_incremental_saver_for_new_meeting(ffmpeg, folder, saved_sample_rate));
+    saver.set_spare_root(spare_root);
     shared = std::make_shared<SharedIncrementalSaver>(std::move(saver));
     LOG_INFO(recording_saver_log, "Incremental audio saver initialized");
   } else {

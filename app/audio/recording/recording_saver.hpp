@@ -91,6 +91,13 @@ class RecordingSaver {
 
   // Set before `start_accumulation`: both the checkpoint writer and the side recording report to it.
   StorageNotice storage_notice;
+  // Set before `start_accumulation`: where the mixed audio waits while the folder cannot take it,
+  // a spare folder or none (memory), told when writing fails (before `storage_notice`), whenever
+  // the place changes while it fails (`changed`), and as none once it writes again.
+  std::function<void(std::optional<std::filesystem::path> place, bool changed)> waiting_place_notice;
+  // Where spare folders are made for the audio its folder cannot take (in the data folder); none
+  // when empty.
+  std::filesystem::path spare_root;
 
   // Taken over by the side recording (`start_sources_recorder`) and taken out by finalizing.
   std::optional<SourceRecording> source_recording;

@@ -50,6 +50,16 @@ std::optional<FailureKind> RecordingSession::storage_trouble() const {
   return static_cast<FailureKind>(trouble);
 }
 
+void RecordingSession::set_audio_waits_in(std::optional<std::filesystem::path> place) {
+  std::lock_guard lock(place_mutex_);
+  audio_waits_in_ = std::move(place);
+}
+
+std::optional<std::filesystem::path> RecordingSession::audio_waits_in() const {
+  std::lock_guard lock(place_mutex_);
+  return audio_waits_in_;
+}
+
 std::optional<std::chrono::system_clock::time_point> RecordingSession::storage_failing_since() const {
   auto since = storage_failing_since_ms_.load();
   if (since == 0) return std::nullopt;

@@ -122,6 +122,10 @@ class RecordingSession : public machine_profile::RecordingLoad {
   void set_storage_failing(std::optional<FailureKind> trouble);
   std::optional<std::chrono::system_clock::time_point> storage_failing_since() const;
   std::optional<FailureKind> storage_trouble() const;
+  // Where the mixed audio that the folder cannot take waits while that lasts: a spare folder on
+  // the disk; none while only memory holds it (or nothing waits).
+  void set_audio_waits_in(std::optional<std::filesystem::path> place);
+  std::optional<std::filesystem::path> audio_waits_in() const;
 
   // RECORDING_MANAGER: calls `use` under the session's lock with the manager of the running
   // recording, or null when none runs or its stop has begun.
@@ -214,6 +218,8 @@ class RecordingSession : public machine_profile::RecordingLoad {
   std::atomic<std::uint64_t> next_sequence_id_{0};
   std::atomic<std::int64_t> storage_failing_since_ms_{0};
   std::atomic<int> storage_trouble_{-1};  // a FailureKind while failing
+  mutable std::mutex place_mutex_;
+  std::optional<std::filesystem::path> audio_waits_in_;
   std::atomic<std::uint64_t> transcription_backlog_{0};
 };
 

@@ -5,6 +5,7 @@
 #include "audio/capture/mic_check.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/pipeline/common.hpp"
+#include "audio/recording/held_audio.hpp"
 #include "audio/recording/record_only.hpp"
 #include "audio/recording/recording_devices.hpp"
 #include "audio/recording/recording_lock.hpp"
@@ -134,6 +135,26 @@ void remove_unused_meeting_folder(const fs::path& folder) {
     LOG_INFO(recording_session_log, "Removed the meeting folder of a failed start: {}", folder.string());
 }
 
+// The pages hear why the recording's files cannot be written, and where its audio waits meanwhile:
+// "kept_at" names the spare folder on the disk, null while only memory holds it.
+void emit_storage_failing(App& app, FailureKind trouble) {
+  auto place = recording_session(app).audio_waits_in();
+  app.events().emit("recording-storage-failing", Json{{"error", failure_text(app, trouble)},
+                                                      {"kept_at", place ? Json(utf8_lossy(place->string())) : Json(nullptr)}});
+}
+
+// Where the audio waits is known before the failure is told; a change while it lasts is told again.
+std::function<void(std::optional<fs::path>, bool)> waiting_place_notice_for(App& app) {
+  return [handle = app.weak_from_this()](std::optional<fs::path> place, bool changed) {
+    auto app = handle.lock();
+    if (!app) return;
+    auto& session = recording_session(*app);
+    session.set_audio_waits_in(std::move(place));
+    if (changed)
+      if (auto trouble = session.storage_trouble()) emit_storage_failing(*app, *trouble);
+  };
+}
+
 // The pages hear when the recording's files can no longer be written, and why (a full disk, the
 // folder gone, ...), and when every writer that failed writes again.
 StorageNotice storage_notice_for(App& app) {
@@ -151,7 +172,7 @@ StorageNotice storage_notice_for(App& app) {
     if (!app) return;
     if (trouble && now == 1) {
       recording_session(*app).set_storage_failing(*trouble);
-      app->events().emit("recording-storage-failing", Json{{"error", failure_text(*app, *trouble)}});
+      emit_storage_failing(*app, *trouble);
     } else if (!trouble && now == 0) {
       recording_session(*app).set_storage_failing(std::nullopt);
       app->events().emit("recording-storage-ok", nullptr);
@@ -250,6 +271,9 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   manager->saver->parts = recording_parts_handle(app);
   manager->saver->ffmpeg = ffmpeg_location(app);
   manager->saver->storage_notice = storage_notice_for(app);
+  manager->saver->waiting_place_notice = waiting_place_notice_for(app);
+  session.set_audio_waits_in(std::nullopt);  // an earlier recording's place is not this one's
+  manager->saver->spare_root = held_audio_folders(app).data.value_or(fs::path());
   set_audio_error_callback(*manager->recording_state, emit_recording_error(app.shared_from_this()));
   manager->recording_state->mic_levels = mic_levels(app);
   manager->in_person = in_person;

@@ -39,6 +39,7 @@ struct FirstAttempt {
   std::optional<std::string> failure;
   bool audio_kept = false;
   std::optional<FailureKind> trouble;  // why the kept audio cannot be written
+  std::optional<fs::path> kept_at;     // the spare folder it waits in; none: only memory holds it
   std::optional<bool> audio_saved;     // none: the recording kept no audio
 };
 
@@ -67,6 +68,8 @@ void save_held_audio_later(std::weak_ptr<App> handle, std::shared_ptr<RecordingM
     std::this_thread::sleep_for(save_retry_interval);
     auto app = handle.lock();
     if (!app) return;
+    // Its meeting was deleted for good, and the audio with it.
+    if (!is_held(*app, held)) return;
     std::optional<FailureKind> trouble;
     {
       std::lock_guard lock(held->mutex);
@@ -215,6 +218,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   std::optional<std::string> save_error;
   bool audio_kept = false;
   std::optional<FailureKind> kept_because;
+  std::optional<fs::path> kept_at;
   std::optional<bool> audio_saved;
   {
     // The save runs on a thread of its own: when it outlasts its limit the stop goes on, and the
@@ -230,18 +234,22 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
       // next start (held before the stop goes on).
       auto held = shared->saver->incremental_saver();
       std::optional<FailureKind> trouble;
+      std::optional<fs::path> kept_at;
       std::optional<bool> audio_saved;
       if (kept && held) {
         hold_recording_audio(*app, held);
         std::lock_guard lock(held->mutex);
         trouble = checkpoint_trouble(held->saver).value_or(FailureKind::unexpected);
+        // Onto a disk at once where one takes it: then neither a quit nor a logout can lose it.
+        (void)held->saver.move_memory_to_disk();
+        kept_at = held->saver.waiting_place();
       }
       if (held) {
         // A failure after the join (the transcript or metadata file) leaves the audio saved.
         std::lock_guard lock(held->mutex);
         if (held->saver.checkpoint_count() > 0 || held->saver.pending_sample_count() > 0) audio_saved = !kept;
       }
-      done->set_value({failure, kept && held, trouble, audio_saved});
+      done->set_value({failure, kept && held, trouble, kept_at, audio_saved});
       // The later tries keep no App alive: they end with it.
       std::weak_ptr<App> handle = app;
       app.reset();
@@ -252,6 +260,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
     else if (auto first = finished.get(); (save_error = first.failure)) {
       audio_kept = first.audio_kept;
       kept_because = first.trouble;
+      kept_at = first.kept_at;
       audio_saved = first.audio_saved;
       LOG_ERROR(recording_session_log, "Recording data could not be saved: {}", *save_error);
     } else {
@@ -285,7 +294,9 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
                // follows once it is, "recording-save-failed" when a later save fails otherwise.
                {"audio_kept", audio_kept},
                // Why it cannot be written yet (a full disk, its folder gone, ...).
-               {"audio_kept_reason", kept_because ? Json(failure_text(app, *kept_because)) : Json(nullptr)}};
+               {"audio_kept_reason", kept_because ? Json(failure_text(app, *kept_because)) : Json(nullptr)},
+               // Where it waits: a spare folder on the disk, none while only memory holds it.
+               {"audio_kept_at", kept_at ? Json(utf8_lossy(kept_at->string())) : Json(nullptr)}};
   // The session is over before it is announced: what hears "recording-stopped" (a page that
   // resumes the meeting at once) finds no resume session of this one and a lock marked stopped.
   recording_parts(app).clear_resume_session();

@@ -283,6 +283,29 @@ describe('why a recording\'s files cannot be written', () => {
     ]);
   });
 
+  it('audio that waits on the disk is told with its place, a move into memory keeps the time it began, and the stop names the place', async () => {
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    await mount(<RecordingStorageNotices />);
+    const spare = '/home/u/.local/share/mirola/held-audio/1';
+    await emit(AppEvent.recording_storage_failing, { error: travelling('folderMissing'), kept_at: spare });
+    const since = /^Der Ton seit (\S+) /.exec(String(toasts[0].options?.description))?.[1];
+    // The spare place filled up: only memory holds the audio now, since the same time.
+    await emit(AppEvent.recording_storage_failing, { error: travelling('folderMissing'), kept_at: null });
+    await emit(AppEvent.recording_stopped, {
+      folder_path: '/m/1',
+      save_error: 'Failed to finalize audio: FFmpeg process failed with status: exit status: 1',
+      audio_kept: true,
+      audio_kept_reason: travelling('folderMissing'),
+      audio_kept_at: spare,
+    });
+    expect(since).toBeTruthy();
+    expect(toasts.map((shown) => [shown.title, shown.options?.id, shown.options?.description])).toEqual([
+      [de['recordingNotice.folderGone'], 'recording-storage', de['recordingNotice.keptOnDisk'].replace('{since}', since!).replace('{place}', spare)],
+      [de['recordingNotice.folderGone'], 'recording-storage', de['recordingNotice.quitLosesFolder'].replace('{since}', since!)],
+      [de['recordingNotice.saveFailed'], 'recording-storage', de['recordingNotice.audioHeldOnDisk'].replace('{place}', spare)],
+    ]);
+  });
+
   it.each([
     ['its audio is not saved', false, 'error', 'recordingNotice.saveFailed'],
     ['its audio is saved, the files beside it are not', true, 'warning', 'recordingNotice.filesNotSaved'],

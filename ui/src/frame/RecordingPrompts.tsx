@@ -195,19 +195,32 @@ export function RecordingStorageNotices() {
     const held = heldFolder.current;
     return held !== null && (held === '' || folder === held);
   };
-  useBridgeEvent<{ save_error?: unknown; audio_kept?: unknown; audio_kept_reason?: unknown; audio_saved?: unknown; folder_path?: unknown } | null>(
+  // Since when the running recording's files cannot be written: the first notice of a stretch says it.
+  const failingSince = useRef<string | null>(null);
+  useBridgeEvent<{
+    save_error?: unknown;
+    audio_kept?: unknown;
+    audio_kept_reason?: unknown;
+    audio_kept_at?: unknown;
+    audio_saved?: unknown;
+    folder_path?: unknown;
+  } | null>(
     AppEvent.recording_stopped,
     (payload) => {
+      failingSince.current = null;
       // The recording no longer goes on: the notice that said it does ends with it.
       if (payload?.audio_kept === true) {
         heldFolder.current = typeof payload.folder_path === 'string' ? payload.folder_path : '';
         const trouble = storageTrouble(payload.audio_kept_reason, t);
+        // Audio that waits on the disk survives a quit; only audio held in memory needs Mirola kept open.
         const description =
-          trouble.kind === 'full'
-            ? t('recordingNotice.audioHeld')
-            : trouble.kind === 'folder'
-              ? t('recordingNotice.audioHeldFolder')
-              : t('recordingNotice.audioHeldRefused', { reason: trouble.reason });
+          typeof payload.audio_kept_at === 'string' && payload.audio_kept_at
+            ? t('recordingNotice.audioHeldOnDisk', { place: payload.audio_kept_at })
+            : trouble.kind === 'full'
+              ? t('recordingNotice.audioHeld')
+              : trouble.kind === 'folder'
+                ? t('recordingNotice.audioHeldFolder')
+                : t('recordingNotice.audioHeldRefused', { reason: trouble.reason });
         toast.error(t('recordingNotice.saveFailed'), { id: 'recording-storage', description, duration: Infinity });
         return;
       }
@@ -242,18 +255,27 @@ export function RecordingStorageNotices() {
   });
   // While the recording's files cannot be written (a full disk, its folder gone) one notice stays,
   // replaced once they are written again; it says why, what a quit now would cost and what to do.
-  useBridgeEvent<{ error?: unknown } | null>(AppEvent.recording_storage_failing, (payload) => {
-    const since = dates.time(new Date());
+  // The notice is told again when the audio moves between the disk and memory (a spare place that
+  // fills up): it keeps the time the failure began.
+  useBridgeEvent<{ error?: unknown; kept_at?: unknown } | null>(AppEvent.recording_storage_failing, (payload) => {
+    failingSince.current ??= dates.time(new Date());
+    const since = failingSince.current;
     const trouble = storageTrouble(payload?.error, t);
+    const place = typeof payload?.kept_at === 'string' && payload.kept_at ? payload.kept_at : null;
     const [title, description] =
       trouble.kind === 'full'
         ? [t('recordingNotice.storageFailing'), t('recordingNotice.quitLoses', { since })]
         : trouble.kind === 'folder'
           ? [t('recordingNotice.folderGone'), t('recordingNotice.quitLosesFolder', { since })]
           : [t('recordingNotice.storageRefused'), t('recordingNotice.quitLosesRefused', { since, reason: trouble.reason })];
-    toast.error(title, { id: 'recording-storage', description, duration: Infinity });
+    toast.error(title, {
+      id: 'recording-storage',
+      description: place ? t('recordingNotice.keptOnDisk', { since, place }) : description,
+      duration: Infinity,
+    });
   });
   useBridgeEvent<null>(AppEvent.recording_storage_ok, () => {
+    failingSince.current = null;
     // A toast replaced by its id keeps the words it is not given: the description is dropped by name.
     toast.success(t('recordingNotice.storageOk'), { id: 'recording-storage', description: undefined, duration: 10_000 });
   });

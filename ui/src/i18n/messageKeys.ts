@@ -155,7 +155,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['lcUi', 'offHint'],
   ['builtinModel', 'ready needed tooLarge otherModels chooseOther'],
   ['modelForm', 'probe.badAddress probe.unreachable probe.httpError probe.notOpenAi'],
-  ['recordingNotice', 'audioKept folderFallback saveFailed audioHeld audioSavedLater audioError audioRestored storageFailing storageOk quitLoses importFolderFallback folderGone quitLosesFolder storageRefused quitLosesRefused audioHeldFolder audioHeldRefused filesNotSaved detailsNotSaved'],
+  ['recordingNotice', 'audioKept folderFallback saveFailed audioHeld audioSavedLater audioError audioRestored storageFailing storageOk quitLoses importFolderFallback folderGone quitLosesFolder storageRefused quitLosesRefused audioHeldFolder audioHeldRefused keptOnDisk audioHeldOnDisk filesNotSaved detailsNotSaved'],
   ['resume', 'reason.partFiles'],
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut err.noRecording'],
   ['v1810', 'err.quota err.loginUnverified err.loginState'],

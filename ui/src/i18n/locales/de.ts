@@ -989,6 +989,8 @@ const messages: Record<string, string> = {
   'recordingNotice.quitLosesRefused': "Der Ton seit {since} ist nur im Arbeitsspeicher: Jetzt zu beenden oder herunterzufahren kann ihn kosten. {reason}",
   'recordingNotice.audioHeldFolder': "Es wird im Arbeitsspeicher gehalten und von selbst gespeichert, sobald sein Ordner wieder da ist. Schließen Sie den Datenträger des Ordners wieder an oder stellen Sie den Ordner aus dem Papierkorb wieder her, und lassen Sie Mirola bis dahin geöffnet.",
   'recordingNotice.audioHeldRefused': "Es wird im Arbeitsspeicher gehalten und von selbst gespeichert, sobald sein Ordner beschrieben werden kann. {reason} Lassen Sie Mirola bis dahin geöffnet.",
+  'recordingNotice.keptOnDisk': "Der Ton seit {since} wartet in {place} auf der Festplatte dieses Computers und kommt von selbst in den Besprechungsordner, sobald er geschrieben werden kann. Wenn Sie jetzt beenden, geht nichts davon verloren.",
+  'recordingNotice.audioHeldOnDisk': "Es wartet in {place} auf der Festplatte dieses Computers und kommt von selbst in seinen Besprechungsordner, sobald der Ordner es aufnehmen kann, auch nach einem Neustart von Mirola.",
   'recordingNotice.filesNotSaved': "Das Audio der Aufnahme ist jetzt gespeichert, aber ihre Transkriptdatei oder ihre Angaben im Besprechungsordner konnten nicht geschrieben werden.",
   'recordingNotice.detailsNotSaved': "Die Transkriptdatei oder die Angaben der Aufnahme konnten nicht in ihren Besprechungsordner geschrieben werden.",
   'projectPage.s1': "Als ungelöst markieren",

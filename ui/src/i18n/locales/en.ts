@@ -990,6 +990,8 @@ const messages: Record<string, string> = {
   'recordingNotice.quitLosesRefused': "The audio since {since} is only in memory: quitting or shutting down now can lose it. {reason}",
   'recordingNotice.audioHeldFolder': "It is kept in memory and saved by itself once its folder is back. Reconnect the disk the folder is on, or restore the folder from the trash, and keep Mirola open until then.",
   'recordingNotice.audioHeldRefused': "It is kept in memory and saved by itself once its folder can be written. {reason} Keep Mirola open until then.",
+  'recordingNotice.keptOnDisk': "The audio since {since} waits in {place} on this computer’s disk and goes into the meeting folder by itself once it can be written. Quitting now loses none of it.",
+  'recordingNotice.audioHeldOnDisk': "It waits in {place} on this computer’s disk and goes into its meeting folder by itself once the folder can take it, also after Mirola is started again.",
   'recordingNotice.filesNotSaved': "The recording's audio is saved now, but its transcript file or details in the meeting folder could not be written.",
   'recordingNotice.detailsNotSaved': "The recording's transcript file or details could not be written to its meeting folder.",
   'projectPage.s1': "Mark as not resolved",

@@ -989,6 +989,8 @@ const messages: Record<string, string> = {
   'recordingNotice.quitLosesRefused': "El audio desde las {since} solo está en memoria: salir o apagar ahora puede perderlo. {reason}",
   'recordingNotice.audioHeldFolder': "Se guarda en memoria y se guardará solo en cuanto vuelva su carpeta. Vuelve a conectar el disco de la carpeta o restaura la carpeta desde la papelera, y mantén Mirola abierto hasta entonces.",
   'recordingNotice.audioHeldRefused': "Se guarda en memoria y se guardará solo en cuanto se pueda escribir en su carpeta. {reason} Mantén Mirola abierto hasta entonces.",
+  'recordingNotice.keptOnDisk': "El audio desde las {since} espera en {place}, en el disco de este equipo, y pasa solo a la carpeta de la reunión en cuanto pueda escribirse. Si sales ahora, no se pierde nada.",
+  'recordingNotice.audioHeldOnDisk': "Espera en {place}, en el disco de este equipo, y pasa solo a la carpeta de su reunión en cuanto la carpeta pueda recibirlo, también después de volver a abrir Mirola.",
   'recordingNotice.filesNotSaved': "El audio de la grabación ya está guardado, pero no se pudo escribir su archivo de transcripción ni sus datos en la carpeta de la reunión.",
   'recordingNotice.detailsNotSaved': "No se pudo escribir el archivo de transcripción ni los datos de la grabación en la carpeta de la reunión.",
   'projectPage.s1': "Marcar como no resuelto",

@@ -990,6 +990,8 @@ const messages: Record<string, string> = {
   'recordingNotice.quitLosesRefused': "L’audio depuis {since} n’est qu’en mémoire : quitter ou éteindre maintenant peut le perdre. {reason}",
   'recordingNotice.audioHeldFolder': "Il est gardé en mémoire et sera sauvegardé de lui-même dès que son dossier sera de retour. Rebranchez le disque du dossier, ou restaurez le dossier depuis la corbeille, et laissez Mirola ouvert d’ici là.",
   'recordingNotice.audioHeldRefused': "Il est gardé en mémoire et sera sauvegardé de lui-même dès que son dossier pourra être écrit. {reason} Laissez Mirola ouvert d’ici là.",
+  'recordingNotice.keptOnDisk': "L’audio depuis {since} attend dans {place}, sur le disque de cet ordinateur, et rejoint de lui-même le dossier de la réunion dès qu’il peut être écrit. Quitter maintenant n’en fait rien perdre.",
+  'recordingNotice.audioHeldOnDisk': "Il attend dans {place}, sur le disque de cet ordinateur, et rejoint de lui-même le dossier de sa réunion dès que le dossier peut le recevoir, même après un redémarrage de Mirola.",
   'recordingNotice.filesNotSaved': "L’audio de l’enregistrement est maintenant sauvegardé, mais son fichier de transcription ou ses détails dans le dossier de la réunion n’ont pas pu être écrits.",
   'recordingNotice.detailsNotSaved': "Le fichier de transcription ou les détails de l’enregistrement n’ont pas pu être écrits dans le dossier de la réunion.",
   'projectPage.s1': "Marquer comme non résolu",

@@ -989,6 +989,8 @@ const messages: Record<string, string> = {
   'recordingNotice.quitLosesRefused': "{since} 以降の音声はメモリーにしかありません。今終了したりシャットダウンしたりすると失われることがあります。{reason}",
   'recordingNotice.audioHeldFolder': "音声はメモリに保持され、フォルダーが戻りしだい自動で保存されます。フォルダーのあるディスクをつなぎ直すか、ごみ箱からフォルダーを元に戻し、それまで Mirola を開いたままにしてください。",
   'recordingNotice.audioHeldRefused': "音声はメモリに保持され、フォルダーに書き込めるようになりしだい自動で保存されます。{reason}それまで Mirola を開いたままにしてください。",
+  'recordingNotice.keptOnDisk': "{since} 以降の音声は、このコンピューターのディスク上の {place} に保存されていて、書き込めるようになると自動で会議フォルダーに移ります。今終了しても失われません。",
+  'recordingNotice.audioHeldOnDisk': "音声はこのコンピューターのディスク上の {place} に保存されていて、会議フォルダーに書き込めるようになると自動で移ります。Mirola を起動し直した後も同じです。",
   'recordingNotice.filesNotSaved': "録音の音声は保存しましたが、会議フォルダーの文字起こしファイルや情報を書き込めませんでした。",
   'recordingNotice.detailsNotSaved': "録音の文字起こしファイルや情報を会議フォルダーに書き込めませんでした。",
   'projectPage.s1': "未解決にする",

@@ -989,6 +989,8 @@ const messages: Record<string, string> = {
   'recordingNotice.quitLosesRefused': "{since} 이후의 오디오는 메모리에만 있습니다. 지금 종료하거나 컴퓨터를 끄면 잃을 수 있습니다. {reason}",
   'recordingNotice.audioHeldFolder': "오디오는 메모리에 보관되며 폴더가 돌아오면 자동으로 저장됩니다. 폴더가 있는 디스크를 다시 연결하거나 휴지통에서 폴더를 복원하고, 그때까지 Mirola를 열어 두세요.",
   'recordingNotice.audioHeldRefused': "오디오는 메모리에 보관되며 폴더에 쓸 수 있게 되면 자동으로 저장됩니다. {reason} 그때까지 Mirola를 열어 두세요.",
+  'recordingNotice.keptOnDisk': "{since} 이후의 소리는 이 컴퓨터 디스크의 {place}에 보관되어 있으며, 쓸 수 있게 되면 자동으로 회의 폴더로 옮겨집니다. 지금 종료해도 잃지 않습니다.",
+  'recordingNotice.audioHeldOnDisk': "오디오는 이 컴퓨터 디스크의 {place}에 보관되어 있으며, 회의 폴더에 쓸 수 있게 되면 자동으로 옮겨집니다. Mirola를 다시 시작한 뒤에도 마찬가지입니다.",
   'recordingNotice.filesNotSaved': "녹음 오디오는 이제 저장되었지만, 회의 폴더의 전사 파일이나 정보를 쓰지 못했습니다.",
   'recordingNotice.detailsNotSaved': "녹음의 전사 파일이나 정보를 회의 폴더에 쓰지 못했습니다.",
   'projectPage.s1': "미해결로 표시",

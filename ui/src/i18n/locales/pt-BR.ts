@@ -989,6 +989,8 @@ const messages: Record<string, string> = {
   'recordingNotice.quitLosesRefused': "O áudio desde {since} está só na memória: sair ou desligar agora pode perdê-lo. {reason}",
   'recordingNotice.audioHeldFolder': "Ele fica na memória e é salvo sozinho assim que a pasta voltar. Reconecte o disco da pasta ou restaure a pasta da lixeira, e mantenha o Mirola aberto até lá.",
   'recordingNotice.audioHeldRefused': "Ele fica na memória e é salvo sozinho assim que a pasta puder ser gravada. {reason} Mantenha o Mirola aberto até lá.",
+  'recordingNotice.keptOnDisk': "O áudio desde {since} aguarda em {place}, no disco deste computador, e vai sozinho para a pasta da reunião assim que puder ser gravado. Sair agora não perde nada dele.",
+  'recordingNotice.audioHeldOnDisk': "Ele aguarda em {place}, no disco deste computador, e vai sozinho para a pasta da reunião assim que a pasta puder recebê-lo, também depois que o Mirola for aberto de novo.",
   'recordingNotice.filesNotSaved': "O áudio da gravação já está salvo, mas o arquivo de transcrição ou os dados dela na pasta da reunião não puderam ser gravados.",
   'recordingNotice.detailsNotSaved': "Não foi possível gravar o arquivo de transcrição ou os dados da gravação na pasta da reunião.",
   'projectPage.s1': "Marcar como não resolvido",

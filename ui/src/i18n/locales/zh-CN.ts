@@ -990,6 +990,8 @@ const messages: Record<string, string> = {
   'recordingNotice.quitLosesRefused': "{since} 之后录下的声音目前只保存在内存中：现在退出程序或关机可能会丢失它。{reason}",
   'recordingNotice.audioHeldFolder': "音频暂存在内存中，文件夹回来后就会自动保存。请重新连接文件夹所在的磁盘，或从回收站还原文件夹，并在此之前保持 Mirola 打开。",
   'recordingNotice.audioHeldRefused': "音频暂存在内存中，文件夹可以写入后就会自动保存。{reason}在此之前请保持 Mirola 打开。",
+  'recordingNotice.keptOnDisk': "{since} 之后录下的声音暂存在这台电脑磁盘上的 {place}，等会议文件夹可以写入时会自动放进去。现在退出程序也不会丢失它。",
+  'recordingNotice.audioHeldOnDisk': "声音暂存在这台电脑磁盘上的 {place}，等会议文件夹可以写入时会自动放进去，重新打开 Mirola 之后也一样。",
   'recordingNotice.filesNotSaved': "录音的音频已经保存，但会议文件夹中的转录文件或会议信息无法写入。",
   'recordingNotice.detailsNotSaved': "无法将录音的转录文件或会议信息写入会议文件夹。",
   'projectPage.s1': "标为未解决",

@@ -990,6 +990,8 @@ const messages: Record<string, string> = {
   'recordingNotice.quitLosesRefused': "{since} 之後錄下的聲音目前只保存在記憶體中：現在結束程式或關機可能會失去它。{reason}",
   'recordingNotice.audioHeldFolder': "音訊暫存在記憶體中，資料夾回來後就會自動儲存。請重新接上資料夾所在的磁碟，或從垃圾桶還原資料夾，並在此之前保持 Mirola 開啟。",
   'recordingNotice.audioHeldRefused': "音訊暫存在記憶體中，資料夾可以寫入後就會自動儲存。{reason}在此之前請保持 Mirola 開啟。",
+  'recordingNotice.keptOnDisk': "{since} 之後錄下的聲音暫存在這台電腦磁碟上的 {place}，等會議資料夾可以寫入時會自動放進去。現在結束程式也不會失去它。",
+  'recordingNotice.audioHeldOnDisk': "聲音暫存在這台電腦磁碟上的 {place}，等會議資料夾可以寫入時會自動放進去，重新開啟 Mirola 之後也一樣。",
   'recordingNotice.filesNotSaved': "錄音的音訊已經儲存，但會議資料夾中的逐字稿檔案或會議資訊無法寫入。",
   'recordingNotice.detailsNotSaved': "無法將錄音的逐字稿檔案或會議資訊寫入會議資料夾。",
   'projectPage.s1': "標成未解決",
