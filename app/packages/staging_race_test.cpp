@@ -73,13 +73,7 @@ int open(const char* path, int flags, ...) {
   va_end(rest);
   return result;
 }
-int open64(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  int result = open_and_note(path, flags, rest);
-  va_end(rest);
-  return result;
-}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 int unlinkat(int folder, const char* path, int flags) {
   int result = static_cast<int>(::syscall(SYS_unlinkat, folder, path, flags));
   int error = errno;
