@@ -1,10 +1,10 @@
 #include "audio/storage_check.hpp"
 
+#include "platform/free_space.hpp"
 #include "text/failure.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,9 +28,7 @@ std::optional<int> write_probe(const fs::path& folder) {
 
 std::optional<FailureKind> storage_trouble(const fs::path& folder, std::uint64_t room) {
   if (auto refused = write_probe(folder)) return folder_failure_of_errno(*refused);
-  struct statvfs disk {};
-  if (::statvfs(folder.c_str(), &disk) == 0 && static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < room)
-    return FailureKind::disk_full;
+  if (auto space = platform::free_bytes(folder); space && *space < room) return FailureKind::disk_full;
   return std::nullopt;
 }
 

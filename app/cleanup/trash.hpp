@@ -19,9 +19,10 @@ class ConnectionPool;
 }
 
 // Tells every window that these meetings went into the trash, came out of it, were deleted for
-// good or were merged or unmerged: "meetings-changed" with the list of their ids, after the change
-// is stored, so that the lists, the open meeting and the ask page's sources read them again. Sent
-// by every road that moves a meeting so; nothing for an empty list. A failed send is ignored.
+// good, were merged or unmerged, or had their summary saved: "meetings-changed" with the list of
+// their ids, after the change is stored, so that the lists, the open meeting and the ask page's
+// sources read them again. Sent by every road that changes a meeting so; nothing for an empty list.
+// A failed send is ignored.
 void emit_meetings_changed(App& app, const std::vector<std::string>& meeting_ids);
 
 inline constexpr std::string_view meeting_not_in_library_key = "meeting.notInLibrary";

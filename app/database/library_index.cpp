@@ -486,8 +486,7 @@ SegmentBulkWrite::SegmentBulkWrite(Connection& connection) : connection_(connect
       "DROP TRIGGER IF EXISTS temp.segment_rows_again_note;");
   connection_.execute_script(fmt::format(
       "CREATE TEMP TRIGGER segment_rows_again_note AFTER INSERT ON main.transcripts WHEN NEW.rowid <= {} "
-      "BEGIN INSERT INTO segment_rows_again (row) SELECT NEW.rowid "
-      "WHERE NOT EXISTS (SELECT 1 FROM segment_rows_again WHERE row = NEW.rowid); END;",
+      "BEGIN INSERT OR IGNORE INTO segment_rows_again (row) VALUES (NEW.rowid); END;",
       written_after_));
   for (const auto& [name, definition] : triggers_) connection_.execute_script(fmt::format("DROP TRIGGER \"{}\"", name));
 }

@@ -9,6 +9,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "packages/document_rows.hpp"
 #include "packages/reader.hpp"
+#include "platform/free_space.hpp"
 #include "platform/paths.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/os_error.hpp"
@@ -24,7 +25,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,18 +173,6 @@ class RowRules {
   std::chrono::system_clock::time_point now_;
 };
 
-// Space on the file system that would hold `folder` (its nearest existing parent).
-std::optional<std::uint64_t> free_bytes(fs::path folder) {
-  std::error_code error;
-  while (!folder.empty() && !fs::exists(folder, error)) {
-    if (folder == folder.parent_path()) break;
-    folder = folder.parent_path();
-  }
-  struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
 // A folder or file of the import in the recordings folder could not be made, written or read: the
 // import's "disk|" failure, told as the kind the system's error number gives (a full disk, a
 // read-only one, a folder gone, ...) in the interface language; the system's own words go to the log.
@@ -218,6 +206,16 @@ bool project_exists(database::Connection& connection, const json& row) {
 }
 
 std::string new_id(std::string_view prefix) { return fmt::format("{}-{}", prefix, new_uuid_v4()); }
+
+// The title of a copy: the package's title with the first number from 2 on that no meeting of the
+// library (in the trash too) carries yet, so a package copied again gives "(3)", not a second "(2)".
+std::string copy_title(database::Connection& connection, const std::string& title) {
+  for (int number = 2;; ++number) {
+    std::string candidate = fmt::format("{} ({})", title, number);
+    auto taken = connection.query("SELECT COUNT(*) FROM meetings WHERE title = ?", candidate);
+    if (!taken.step() || taken.get<std::int64_t>(0) == 0) return candidate;
+  }
+}
 
 }  // namespace
 
@@ -663,7 +661,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
     return std::unexpected(fmt::format("bad_package|the audio entries declare {} bytes, more than a package of {} bytes holds",
                                        audio_bytes, package.file_size()));
   if (wanted_bytes > 0) {
-    auto space = free_bytes(recordings_folder);
+    auto space = platform::free_bytes(recordings_folder);
     if (space && *space < wanted_bytes + kept_free_bytes)
       return std::unexpected(
           "disk|" + lookup_message(control.language, "qvpkg.noRoom",
@@ -702,7 +700,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
         return "too_large|" + lookup_message(control.language, "qvpkg.tooLarge.text", {{"entry", name}});
       if (!document && (*since_check += piece.size()) >= free_space_check_bytes) {
         *since_check = 0;
-        auto space = free_bytes(recordings_folder);
+        auto space = platform::free_bytes(recordings_folder);
         if (space && *space < kept_free_bytes) return "disk|" + lookup_message(control.language, "qvpkg.noRoomLeft");
       }
       read_bytes += piece.size();
@@ -891,7 +889,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
           if (copy) {
             auto title = row.find("title");
             std::string text = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
-            row["title"] = text + " (2)";
+            row["title"] = copy_title(db, text);
           }
         } else if (copy && table.name == "transcripts") {
           for (const char* key : {"id", "split_from"}) {
@@ -990,8 +988,20 @@ void remove_left_import_staging(const fs::path& recordings_folder) {
       else LOG_WARN(log_target, "qvpkg: the folder of an import is left, its lock cannot be taken: {}", platform::os_error_text(errno));
       continue;
     }
+    // Taken away under a name no import makes before anything in it is removed: an import making
+    // this folder at this instant (its lock just made, its rename still to come) then finds it gone
+    // and makes another, instead of going on in a folder whose lock file the removal took. A name
+    // still of the staging kind, so a removal cut short is finished by the next start.
+    const fs::path claimed = recordings_folder / fmt::format("{}{}{}", Staging::staging_prefix, new_uuid_v4(),
+                                                             Staging::unfinished_suffix);
+    if (::rename(folder.c_str(), claimed.c_str()) != 0) {
+      if (errno != ENOENT)
+        LOG_WARN(log_target, "qvpkg: the folder of an import ended early could not be taken away: {}",
+                 platform::os_error_text(errno));
+      continue;
+    }
     std::error_code removed;
-    fs::remove_all(folder, removed);
+    fs::remove_all(claimed, removed);
     if (removed) LOG_WARN(log_target, "qvpkg: the folder of an import ended early could not be removed: {}", removed.message());
     else LOG_INFO(log_target, "qvpkg: removed the folder of an import ended early");
   }

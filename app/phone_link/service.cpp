@@ -16,6 +16,7 @@
 #include "phone_link/certificate.hpp"
 #include "phone_link/upload_meta.hpp"
 #include "platform/elapsed_clock.hpp"
+#include "platform/free_space.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/desktop/windows.hpp"
 #include "records/base64.hpp"
@@ -30,7 +31,6 @@
 #include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,12 +129,6 @@ void drain_request_body(BodyReader& body) {
     auto piece = body.next(std::chrono::seconds(60));
     if (piece.status != BodyReader::Status::data) return;
   }
-}
-
-std::optional<std::uint64_t> disk_free_space(const std::filesystem::path& path) {
-  struct statvfs info {};
-  if (statvfs(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 // Deletes its file when the handling ends before the file belongs to a stored upload.
@@ -629,7 +623,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
   std::error_code error;
   std::filesystem::create_directories(state.inbox_dir, error);
   if (error) return refuse(500, "server");
-  if (auto free = disk_free_space(state.inbox_dir); free && *free / 2 < *length) return refuse(507, "noSpace");
+  if (auto free = platform::free_bytes(state.inbox_dir); free && *free / 2 < *length) return refuse(507, "noSpace");
   if (!meeting_id) meeting_id = "meeting-" + new_uuid_v4();
   const auto part_path = state.inbox_dir / (*meeting_id + ".part");
   const auto final_path = state.inbox_dir / (*meeting_id + ".m4a");

@@ -1,3 +1,4 @@
+#include "platform/free_space.hpp"
 #include "platform/paths.hpp"
 #include "platform/shared_library.hpp"
 #include "platform/single_instance.hpp"
@@ -219,5 +220,17 @@ TEST(AtomicWrite, a_fixed_temporary_name_is_reused_and_a_failed_rename_keeps_the
   EXPECT_EQ(read_file(file), "4");
 }
 
+// A folder that is still to be made is asked about through the folder that will hold it, so a
+// check before its making does not come back empty.
+TEST(FreeBytes, a_folder_not_made_yet_is_answered_for_its_nearest_parent) {
+  TempDir dir;
+  auto made = free_bytes(dir.path());
+  auto unmade = free_bytes(dir.path() / "not" / "yet" / "made");
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(unmade);
+  EXPECT_GT(*unmade, 0u);
+}
+
 }  // namespace
 }  // namespace tovrinax::platform
+

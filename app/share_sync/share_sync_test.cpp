@@ -583,6 +583,21 @@ TEST_F(SummarySync, a_pull_that_cannot_record_its_agreement_keeps_the_local_summ
   EXPECT_EQ(db.scalar<std::int64_t>("SELECT count(*) FROM transcript_chunks WHERE meeting_id = 'm'"), 0);
 }
 
+// A pushed summary whose agreement cannot be recorded whole records none of it: the online id and
+// the text's fingerprint are not kept beside a stale record of the local version.
+TEST_F(SummarySync, a_push_that_cannot_record_its_agreement_records_none_of_it) {
+  service.answer("GET", "/api/v1/meetings/srv-1", 200,
+                 R"({"summaries": [{"id": "s1", "content": "Online text", "created_at": "2026-03-01T10:00:00Z"}]})");
+  service.answer("PUT", "/api/v1/meetings/srv-1/summary", 200, R"({"id": "s3"})");
+  local("Local text", "2026-03-02T10:00:00+00:00");
+  db.exec("CREATE TRIGGER refuse_agreement BEFORE UPDATE OF summary_synced_local ON meetings "
+          "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  EXPECT_FALSE(sync_meeting_summary(db.pool(), service.api, service.clients, "m"));
+  EXPECT_EQ(service.sent("PUT", "/api/v1/meetings/srv-1/summary").size(), 1u);
+  EXPECT_EQ(column("m", "summary_server_id"), std::nullopt);
+  EXPECT_EQ(column("m", "summary_synced_hash"), std::nullopt);
+}
+
 TEST_F(SummarySync, an_online_summary_longer_than_any_pushed_one_stays_online) {
   const std::string huge(500'001, 'x');
   service.answer("GET", "/api/v1/meetings/srv-1", 200,

@@ -76,16 +76,18 @@ Text stored_summary_markdown(const std::optional<LocalSummary>& local) {
   return normalised["markdown"].get<std::string>();
 }
 
+// One statement: the agreed version and the local one it was compared with are recorded together
+// or not at all, so a failed write never leaves the one without the other.
 void record_summary_sync(database::Connection& connection, const std::string& meeting_id,
                          const std::optional<std::pair<std::string, std::string>>& agreed) {
+  const char* synced_local =
+      "summary_synced_local = (SELECT CAST(updated_at AS TEXT) FROM summary_processes WHERE meeting_id = ?1)";
   if (agreed)
-    connection.execute("UPDATE meetings SET summary_server_id = ?, summary_synced_hash = ? WHERE id = ?", agreed->first,
-                       summary_text_hash(agreed->second), meeting_id);
-  connection.execute(
-      "UPDATE meetings SET summary_synced_local =\n"
-      "             (SELECT CAST(updated_at AS TEXT) FROM summary_processes WHERE meeting_id = ?1)\n"
-      "         WHERE id = ?1",
-      meeting_id);
+    connection.execute(fmt::format("UPDATE meetings SET summary_server_id = ?2, summary_synced_hash = ?3, {} WHERE id = ?1",
+                                   synced_local),
+                       meeting_id, agreed->first, summary_text_hash(agreed->second));
+  else
+    connection.execute(fmt::format("UPDATE meetings SET {} WHERE id = ?1", synced_local), meeting_id);
 }
 
 }  // namespace

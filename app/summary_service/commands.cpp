@@ -1,3 +1,4 @@
+#include "cleanup/trash.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
@@ -346,6 +347,8 @@ void register_summary_commands(CommandTable& table) {
       throw CommandError(app_text(ctx.app(), "summary.meetingNotSaved"));
     }
     LOG_INFO(commands_target, "Summary saved successfully for meeting_id: {}", meeting_id);
+    // Another window showing the meeting takes the saved summary over at once.
+    emit_meetings_changed(ctx.app(), {meeting_id});
     return Json{{"message", "Meeting summary saved successfully"}};
   });
 

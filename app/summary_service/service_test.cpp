@@ -471,6 +471,10 @@ TEST_F(SummaryRuns, reading_stored_results) {
 }
 
 TEST_F(SummaryRuns, edits_carry_the_kind_over_and_the_other_summary_swaps) {
+  // Every window is told of a stored edit, so one that shows the meeting takes it over; a refused
+  // save tells none.
+  auto changed = std::make_shared<std::vector<Json>>();
+  app_->events().listen("meetings-changed", [changed](const Json& ids) { changed->push_back(ids); });
   auto missing = call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "Edited"}}}});
   EXPECT_EQ(missing.error(), "找不到這場會議，或摘要無法轉成 JSON");
   exec("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result, result_other) VALUES "
@@ -482,6 +486,7 @@ TEST_F(SummaryRuns, edits_carry_the_kind_over_and_the_other_summary_swaps) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, (Json{{"message", "Meeting summary saved successfully"}}));
   EXPECT_EQ(text("SELECT result FROM summary_processes"), R"({"markdown":"Edited","source":"cloud"})");
+  EXPECT_EQ(*changed, std::vector<Json>{Json::array({"m1"})});
 
   EXPECT_EQ(call("api_summary_other_source", {{"meetingId", "m1"}}).value(), "device");
   EXPECT_EQ(call("api_swap_meeting_summary", {{"meetingId", "m1"}}).value(), true);

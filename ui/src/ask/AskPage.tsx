@@ -29,6 +29,7 @@ import type { MeetingState } from '../lib/meetingStates';
 import { MergedInto } from '../components/MergedInto';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
+import { useNewestAnswer } from '../lib/useNewestAnswer';
 import { Command, type AskMessage, type AskThread, type Citation, type SearchAnswer } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
@@ -377,16 +378,16 @@ export function AskPage() {
   const end = useRef<HTMLDivElement>(null);
   const player = usePassagePlayer(t);
 
-  // Reads overlap (a change heard while the last one is under way): only the latest one's answer
-  // is shown, so an older count never replaces a newer one.
-  const statusRead = useRef(0);
+  // Reads overlap (a change heard while the last one is under way): an older count never
+  // replaces a newer one.
+  const beginStatusRead = useNewestAnswer();
   const readStatus = useCallback(() => {
-    const number = ++statusRead.current;
+    const mayShow = beginStatusRead();
     const take = (answer: { indexedMeetings: number; pending: number } | null) => {
-      if (number === statusRead.current) setStatus(answer);
+      if (mayShow()) setStatus(answer);
     };
     invoke(Command.meeting_search_status).then(take, () => take(null));
-  }, []);
+  }, [beginStatusRead]);
 
   // The count is read again whenever the library changes (a recording saved, a meeting trashed,
   // restored, merged or its merge undone, here or in another window): the index follows it.

@@ -3,7 +3,7 @@
 // list, imported from and exported to CSV, and suggested by the language model from the
 // project's meetings; a switch says whether every meeting is also corrected by the model.
 import { BookOpen, ChevronDown, ChevronRight, ClipboardPaste, Download, Loader2, Pin, Plus, Search, Sparkles, Trash2, Upload } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../bridge';
 import { changeLlmOption } from '../bridge/stored';
 import { Button } from '../components/ui/button';
@@ -13,6 +13,7 @@ import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { cn } from '../lib/utils';
 import { useChosen } from '../lib/useChosen';
+import { useNewestAnswer } from '../lib/useNewestAnswer';
 import {
   CATEGORIES,
   CATEGORY_KEYS,
@@ -156,18 +157,18 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
   const [deleting, setDeleting] = useState<GlossaryTerm | null>(null);
   const autoCorrect = useAutoCorrect();
 
-  // Reads overlap (the opening's and an import's): only the latest one's list is shown, so the
-  // terms an import brought are not taken away by an older answer.
-  const listRead = useRef(0);
+  // Reads overlap (the opening's and an import's): the terms an import brought are not taken away
+  // by an older answer.
+  const beginListRead = useNewestAnswer();
   const load = useCallback(async () => {
-    const number = ++listRead.current;
+    const mayShow = beginListRead();
     try {
       const list = await invoke(Command.glossary_list, { projectId });
-      if (number === listRead.current) setTerms(Array.isArray(list) ? list : []);
+      if (mayShow()) setTerms(Array.isArray(list) ? list : []);
     } catch (error) {
-      if (number === listRead.current) toast.error(t('glossaryUi.s6', { v1: errorText(error) }));
+      if (mayShow()) toast.error(t('glossaryUi.s6', { v1: errorText(error) }));
     }
-  }, [projectId, t]);
+  }, [projectId, t, beginListRead]);
   useEffect(() => {
     setEditing(null);
     setSuggestions(null);

@@ -26,6 +26,7 @@ import { useTranslationModel } from '../recording/LanguageChoice';
 import { invoke } from '../bridge';
 import { readLocal, writeLocal } from '../lib/storage';
 import { logFailure } from '../lib/failure';
+import { useNewestAnswer } from '../lib/useNewestAnswer';
 import { saveModelConfig } from '../settings/ModelForm';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
@@ -44,16 +45,8 @@ const RECHECK_MS = 5000;
  * after it has shown its own, so an older answer never replaces a newer one.
  */
 function useRecheck(check: (newest: () => boolean) => Promise<void>): () => void {
-  const started = useRef(0);
-  const shown = useRef(0);
-  const run = useCallback(() => {
-    const number = ++started.current;
-    void check(() => {
-      if (number < shown.current) return false;
-      shown.current = number;
-      return true;
-    });
-  }, [check]);
+  const beginCheck = useNewestAnswer();
+  const run = useCallback(() => void check(beginCheck()), [check, beginCheck]);
   useEffect(() => {
     run();
     const timer = setInterval(run, RECHECK_MS);

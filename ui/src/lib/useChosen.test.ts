@@ -53,9 +53,15 @@ describe('fields chosen one by one', () => {
     expect(result.current.value).toEqual({ format: 'txt', transcript: false, summary: true });
     act(() => void result.current.fill(stored));
     expect(result.current.value).toEqual({ ...stored, summary: true });
-    act(() => result.current.set({ ...stored, format: 'md' }));
-    act(() => result.current.choose({ format: 'docx' }));
-    act(() => result.current.unchoose(['format']));
-    expect(result.current.value.format).toBe('md');
+    // A stored record set as it is, or worked out from the one shown: either is what a choice goes back to.
+    for (const [record, format] of [
+      [{ ...stored, format: 'md' }, 'md'],
+      [(shown: typeof stored) => ({ ...shown, format: 'odt' }), 'odt'],
+    ] as const) {
+      act(() => result.current.set(record));
+      act(() => result.current.choose({ format: 'docx' }));
+      act(() => result.current.unchoose(['format']));
+      expect(result.current.value.format).toBe(format);
+    }
   });
 });

@@ -94,8 +94,12 @@ export function useChosenFields<T extends object>(initial: T | (() => T)): Chose
     return true;
   }, [marks, setValue]);
   const set = useCallback((next: SetStateAction<T>) => {
-    if (typeof next !== 'function') lastStored.current = next;
-    setMarked(next);
+    // An update is worked out against the value shown; what it gives is the stored record.
+    setMarked((shown) => {
+      const stored = typeof next === 'function' ? (next as (shown: T) => T)(shown) : next;
+      lastStored.current = stored;
+      return stored;
+    });
   }, [setMarked]);
   const unchoose = useCallback((keys: Iterable<keyof T>) => {
     const dropped = [...keys];

@@ -938,6 +938,91 @@ describe('a summary stored anew by another writer', () => {
     expect(meeting.saves).toEqual(['My edit']);
   });
 
+  it('shows the summary another window saved at once, and this page\'s own save is not taken for one', async () => {
+    const meeting = stored('From before');
+    await open();
+    meeting.written('From another window');
+    fire(AppEvent.meetings_changed, ['m1']);
+    await act(async () => {});
+    expect(screen.getByTestId('summary-view').textContent).toBe('From another window');
+
+    // The back end tells every window of a save before it answers the one that saved.
+    const store = handlers.api_save_meeting_summary;
+    handlers.api_save_meeting_summary = (args) => {
+      const answer = store(args);
+      emitEvent(AppEvent.meetings_changed, ['m1']);
+      return answer;
+    };
+    editorOpened();
+    editBlock('From another window', 'My edit');
+    await save();
+    await act(async () => {});
+    expect(meeting.saves).toEqual(['My edit']);
+    expect(toasts.map(([, title]) => title).filter((title) => String(title).startsWith('summaryEdit.'))).toEqual([]);
+    expect(editorLines()).toEqual(['My edit']);
+    expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('false');
+  });
+
+  it('marks only the summary the user edited: one an import stored over the edit is replaced without asking', async () => {
+    const meeting = stored('From before');
+    handlers.api_process_transcript = () => ({ process_id: 'run-2' });
+    await open();
+    editorOpened();
+    editBlock('From before', 'My edit');
+    await save();
+    const regenerate = async () => {
+      fireEvent.click(screen.getByTestId('summary-generate'));
+      await act(async () => {
+        fireEvent.click(screen.getByTestId('summary-options-start'));
+      });
+    };
+    // The edit stored: a new summary asks first.
+    await regenerate();
+    expect(screen.getByTestId('summary-replace-edited')).toBeTruthy();
+    fireEvent.click(within(screen.getByTestId('summary-replace-edited')).getByText('common.cancel'));
+    await act(async () => {});
+    expect(called(Command.api_process_transcript)).toBe(false);
+
+    meeting.written('From the package');
+    await imported(['m1']);
+    expect(screen.getByTestId('summary-view').textContent).toBe('From the package');
+    await regenerate();
+    await act(async () => {});
+    expect(screen.queryByTestId('summary-replace-edited')).toBeNull();
+    expect(called(Command.api_process_transcript)).toBe(true);
+  });
+
+  it('follows a run it started through a summary another window stored meanwhile, and shows what the run made', async () => {
+    const meeting = stored('From before');
+    let answerStart: (reply: { process_id: string }) => void = () => {};
+    handlers.api_process_transcript = () => new Promise((resolve) => (answerStart = resolve));
+    handlers.api_cancel_summary = () => ({ cancelled: true });
+    vi.useRealTimers();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    expect(called(Command.api_process_transcript)).toBe(true);
+    // Another window saves while the run is being started.
+    meeting.written('From another window');
+    fire(AppEvent.meetings_changed, ['m1']);
+    await act(async () => {});
+    meeting.setStored({ status: 'pending', data: { markdown: 'From another window' }, start: 'run-9' });
+    await act(async () => answerStart({ process_id: 'run-9' }));
+    expect(called(Command.api_cancel_summary)).toBe(false);
+    expect(screen.getByTestId('summary-running')).toBeTruthy();
+
+    meeting.setStored({ status: 'completed', data: { markdown: 'Made by the run' }, start: 'run-9' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(screen.queryByTestId('summary-running')).toBeNull();
+    expect(screen.getByTestId('summary-view').textContent).toBe('Made by the run');
+  });
+
   it.each([
     { edited: true, shown: 'My edit', notice: ['warning', 'summaryEdit.newerStored'] },
     { edited: false, shown: 'From another window', notice: ['info', 'summaryEdit.newerShown'] },

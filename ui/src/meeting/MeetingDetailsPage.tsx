@@ -11,7 +11,7 @@ import { useConfig } from '../config/ConfigContext';
 import { useDateFormat, useT } from '../i18n';
 import { CleanupBanner, openTrash, useCleanupCheck } from '../cleanup/cleanup';
 import { navigate, useLocation } from '../lib/router';
-import { readLocal, writeLocal } from '../lib/storage';
+import { writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { NEW_CALL, useSidebar } from '../meetings/SidebarProvider';
 import { isRunning, toSegments } from './logic';
@@ -38,7 +38,7 @@ import { useMeetingRecord, useStoredSummary } from './useMeetingRecord';
 import { useMeetingSpeakers } from './useMeetingSpeakers';
 import { useAddressSeek, usePlayer } from './usePlayer';
 import { useSummaryEditor } from './useSummaryEditor';
-import { editedSummaryKey, useSummaryEngine } from './useSummaryEngine';
+import { editedSummaryKey, isEditedSummary, useSummaryEngine } from './useSummaryEngine';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { useMeetingStates } from '../ask/meetingStates';
@@ -216,7 +216,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       dirty={editor.dirty}
       onDirty={editor.setDirty}
       editorRef={editor.editorRef}
-      edited={editor.dirty || readLocal(editedSummaryKey(id)) === '1'}
+      edited={editor.dirty || isEditedSummary(id, engine.storedKey())}
       onGenerate={(options) => {
         writeLocal(editedSummaryKey(id), null);
         void engine.generate(options);

@@ -1,16 +1,15 @@
 // The summary as the user edits it on the meeting page: the editor's unsaved state, the custom
 // instructions for the next run, and saving what is shown. Another writer (a package import, the
-// online copy, another window) may store a newer summary meanwhile: it is shown at once when the
-// user is not editing; an edit is kept and the user told, and a save never replaces a newer
+// online copy, another window's save) may store a newer summary meanwhile: it is shown at once when
+// the user is not editing; an edit is kept and the user told, and a save never replaces a newer
 // summary the user was not told of.
 import { useCallback, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { useT } from '../i18n';
-import { writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { visibleSummary, type SummaryData } from './logic';
-import { editedSummaryKey, storedSummaryKey, type SummaryEngine } from './useSummaryEngine';
+import { isEditedSummary, markEdited, storedSummaryKey, type SummaryEngine } from './useSummaryEngine';
 import { AppEvent, Command } from '../bridge/names';
 
 export interface SummaryEditorHandle {
@@ -31,6 +30,9 @@ export function useSummaryEditor(meetingId: string, title: string, engine: Summa
   latest.current = { dirty, engine };
   // The newer stored summary the user was told of while editing: saving the edit over it is theirs to choose.
   const toldOf = useRef<string | null>(null);
+  // While this page saves, the word of its own save may come before its answer: the save itself
+  // reads back what it stored.
+  const ownSaves = useRef(0);
 
   const keepEdit = useCallback(
     (key: string) => {
@@ -45,7 +47,7 @@ export function useSummaryEditor(meetingId: string, title: string, engine: Summa
     const record = await invoke(Command.api_get_summary, { meetingId });
     const { dirty: editing, engine: current } = latest.current;
     const key = storedSummaryKey(record);
-    if (key === current.storedKey() || key === toldOf.current) return 'same';
+    if (ownSaves.current > 0 || key === current.storedKey() || key === toldOf.current) return 'same';
     if (editing) {
       keepEdit(key);
       return 'kept';
@@ -54,15 +56,18 @@ export function useSummaryEditor(meetingId: string, title: string, engine: Summa
     return 'shown';
   }, [meetingId, keepEdit]);
 
-  // Written anew from a package: the summary too is the package's now.
-  useBridgeEvent<unknown>(AppEvent.meetings_imported, (ids) => {
+  // Written anew from a package, or its summary saved in another window: the summary is read again.
+  const written = (ids: unknown) => {
     if (Array.isArray(ids) && ids.includes(meetingId))
       follow().catch((error) => console.warn('Could not read the summary of the meeting written anew', error));
-  });
+  };
+  useBridgeEvent<unknown>(AppEvent.meetings_imported, written);
+  useBridgeEvent<unknown>(AppEvent.meetings_changed, written);
 
   /** Saves the shown summary with the editor's edits; answers whether it was saved. */
   const save = async (): Promise<boolean> => {
     setSaving(true);
+    ownSaves.current += 1;
     try {
       const edited = dirty && !!editorRef.current;
       // A summary stored since the page read its own (another window, a writer that sends no word)
@@ -70,6 +75,8 @@ export function useSummaryEditor(meetingId: string, title: string, engine: Summa
       const before = await invoke(Command.api_get_summary, { meetingId });
       const beforeKey = storedSummaryKey(before);
       const known = engine.storedKey();
+      // An edit saved again unchanged is still the user's edit.
+      const anEdit = edited || isEditedSummary(meetingId, known);
       if (known !== null && beforeKey !== known && beforeKey !== toldOf.current) {
         if (edited) keepEdit(beforeKey);
         else {
@@ -94,7 +101,7 @@ export function useSummaryEditor(meetingId: string, title: string, engine: Summa
       );
       toldOf.current = null;
       engine.setData(toSave, after);
-      if (edited) writeLocal(editedSummaryKey(meetingId), '1');
+      if (anEdit) markEdited(meetingId, after);
       setDirty(false);
       toast.success(t('up.useMeetingData.x1'));
       return true;
@@ -102,6 +109,7 @@ export function useSummaryEditor(meetingId: string, title: string, engine: Summa
       toast.error(t('up.useMeetingData.x2'), { description: errorText(error) });
       return false;
     } finally {
+      ownSaves.current -= 1;
       setSaving(false);
     }
   };

@@ -61,6 +61,34 @@ export const editedSummaryKey = (meetingId: string) => `summaryEdited:${meetingI
  * the same stored summary give the same key.
  */
 export const storedSummaryKey = (record: Pick<SummaryRecord, 'data'> | null | undefined): string => JSON.stringify(record?.data ?? null);
+
+// An edit whose stored form was not read back after its save (and the mark of earlier versions).
+const EDIT_NOT_READ_BACK = '1';
+/** A short fingerprint of a stored summary's key (53 bits), small enough for local storage. */
+function fingerprint(text: string): string {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
+}
+/**
+ * The edited mark names the stored summary that is the user's edit, so a summary stored since by
+ * another writer (a package import, the online copy, a run) is not taken for one. Kept in local
+ * storage, which every window of the program shares.
+ */
+export const markEdited = (meetingId: string, stored: string | null) =>
+  writeLocal(editedSummaryKey(meetingId), stored === null ? EDIT_NOT_READ_BACK : fingerprint(stored));
+/** Whether the stored summary with the key `stored` is the user's saved edit. */
+export function isEditedSummary(meetingId: string, stored: string | null): boolean {
+  const mark = readLocal(editedSummaryKey(meetingId));
+  return mark === EDIT_NOT_READ_BACK || (mark !== null && stored !== null && mark === fingerprint(stored));
+}
 /** Every transcript row of the meeting: the count first, then all of them in one page. */
 export async function readAllRows(meetingId: string): Promise<TranscriptRow[]> {
   const first = await invoke(Command.api_get_meeting_transcripts, { meetingId, limit: 1, offset: 0 });
@@ -363,15 +391,26 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     return stopPolling;
   }, [meetingId, ready, initial, dropRun, showStored, stopPolling, setError]);
 
+  const statusNow = useRef(status);
+  statusNow.current = status;
   const take = useCallback(
     (record: SummaryRecord) => {
       const id = latest.current.meetingId;
       if (!id) return;
-      showStored(id, record);
+      // An edit mark that names no summary cannot be meant for this one, another writer's.
+      if (readLocal(editedSummaryKey(id)) === EDIT_NOT_READ_BACK) writeLocal(editedSummaryKey(id), null);
+      // A run this page follows (or is starting) is followed on, and its end shows what it made;
+      // meanwhile the summary stored anew is shown. A record of another run is shown as at an opening.
+      const run = runId.current;
+      if (isRunning(statusNow.current) && (run === null || (record.start ?? null) === run)) {
+        read(record);
+        const visible = visibleSummary(record.data);
+        if (visible) show(visible);
+      } else showStored(id, record);
       // The editor opens the new summary afresh.
       setVersion((v) => v + 1);
     },
-    [showStored],
+    [read, show, showStored],
   );
 
   // ---- templates ----------------------------------------------------------------------------------

@@ -20,6 +20,7 @@ import {
   type Item, type ProjectDetail, type VersionView,
 } from './projectView';
 import { logFailure } from '../lib/failure';
+import { useNewestAnswer } from '../lib/useNewestAnswer';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
@@ -59,15 +60,15 @@ export function ProjectPage() {
     [projectId],
   );
 
-  // Reads overlap (every step of an update, a rename, an import reads the project again): only
-  // the latest read's answer is shown, or an older one would bring back a state already left.
-  const projectRead = useRef(0);
+  // Reads overlap (every step of an update, a rename, an import reads the project again): an
+  // older answer never replaces a newer one, or it would bring back a state already left.
+  const beginProjectRead = useNewestAnswer();
   const load = useCallback(async () => {
     if (!projectId) return;
-    const number = ++projectRead.current;
+    const mayShow = beginProjectRead();
     try {
       const answer = await invoke(Command.project_get, { projectId });
-      if (shown.current !== projectId || number !== projectRead.current) return;
+      if (shown.current !== projectId || !mayShow()) return;
       setDetail(answer);
       setLoadError(null);
       const wants = answer.syncReason === 'append' || answer.syncReason === 'structure';
@@ -76,9 +77,9 @@ export function ProjectPage() {
         void sync(false);
       }
     } catch (error) {
-      if (shown.current === projectId && number === projectRead.current) setLoadError(errorText(error));
+      if (shown.current === projectId && mayShow()) setLoadError(errorText(error));
     }
-  }, [projectId, sync]);
+  }, [projectId, sync, beginProjectRead]);
 
   useEffect(() => {
     setOpened({});
