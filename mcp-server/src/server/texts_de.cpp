@@ -59,9 +59,7 @@ constexpr AnswerTranslation de_texts[] = {
     {"property.includeProgress", "Den Fortschrittsbericht jedes Meetings auflisten"},
     {"property.includeResolved", "Auch erledigte Aufgaben und Probleme auflisten"},
     {"projects.unsupported", "Diese Mirola-Version hat noch keine Projekte"},
-    {"projects.noId", "Bitte eine project_id angeben (die IDs zuerst mit list_projects abrufen)"},
     {"projects.notFound", "Kein Projekt mit der ID {id} (die IDs zuerst mit list_projects abrufen)"},
-    {"meeting.noId", "Bitte eine meeting_id angeben (die IDs zuerst mit list_meetings oder search_meetings abrufen)"},
     {"meeting.notFound", "Kein Meeting mit der ID {id} (die IDs zuerst mit list_meetings oder search_meetings abrufen)"},
     {"meeting.transcriptCut",
      "Das Transkript ist länger als {budget} Zeichen: Zeilen {from}\u2013{to} von {total} geliefert. Weiter geht "

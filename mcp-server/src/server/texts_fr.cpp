@@ -58,9 +58,7 @@ constexpr AnswerTranslation fr_texts[] = {
     {"property.includeProgress", "Lister la mise à jour de l’avancement de chaque réunion"},
     {"property.includeResolved", "Lister aussi les actions et problèmes résolus"},
     {"projects.unsupported", "Cette version de Mirola n’a pas encore de projets"},
-    {"projects.noId", "Indiquez un project_id (obtenez d’abord les id avec list_projects)"},
     {"projects.notFound", "Aucun projet avec l’id {id} (obtenez d’abord les id avec list_projects)"},
-    {"meeting.noId", "Indiquez un meeting_id (obtenez d’abord les id avec list_meetings ou search_meetings)"},
     {"meeting.notFound", "Aucune réunion avec l’id {id} (obtenez d’abord les id avec list_meetings ou search_meetings)"},
     {"meeting.transcriptCut",
      "La transcription dépasse {budget} caractères : lignes {from}\u2013{to} sur {total} renvoyées. Pour "

@@ -54,9 +54,7 @@ constexpr AnswerTranslation hi_texts[] = {
     {"property.includeProgress", "हर मीटिंग के प्रगति अपडेट की सूची"},
     {"property.includeResolved", "हल हो चुके काम और समस्याएँ भी दिखाएँ"},
     {"projects.unsupported", "Mirola के इस संस्करण में अभी प्रोजेक्ट नहीं हैं"},
-    {"projects.noId", "कोई project_id दें (पहले list_projects से id पाएँ)"},
     {"projects.notFound", "id {id} वाला कोई प्रोजेक्ट नहीं है (पहले list_projects से id पाएँ)"},
-    {"meeting.noId", "कोई meeting_id दें (पहले list_meetings या search_meetings से id पाएँ)"},
     {"meeting.notFound", "id {id} वाली कोई मीटिंग नहीं है (पहले list_meetings या search_meetings से id पाएँ)"},
     {"meeting.transcriptCut",
      "ट्रांसक्रिप्ट {budget} अक्षरों से लंबा है: {total} में से पंक्तियाँ {from}\u2013{to} लौटाई गईं। आगे के लिए "

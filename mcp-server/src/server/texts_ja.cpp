@@ -50,9 +50,7 @@ constexpr AnswerTranslation ja_texts[] = {
     {"property.includeProgress", "各会議の進捗更新を一覧にする"},
     {"property.includeResolved", "解決済みの ToDo と課題も一覧にする"},
     {"projects.unsupported", "この Mirola のバージョンにはまだプロジェクト機能がありません"},
-    {"projects.noId", "project_id を指定してください（先に list_projects で id を取得してください）"},
     {"projects.notFound", "プロジェクトが見つかりません：{id}（先に list_projects で id を取得してください）"},
-    {"meeting.noId", "meeting_id を指定してください（先に list_meetings または search_meetings で id を取得してください）"},
     {"meeting.notFound", "会議が見つかりません：{id}（先に list_meetings または search_meetings で id を取得してください）"},
     {"meeting.transcriptCut",
      "文字起こしが {budget} 文字を超えるため、{total} 行中 {from}\u2013{to} 行目だけを返しました。続きは "

@@ -50,9 +50,7 @@ constexpr AnswerTranslation ko_texts[] = {
     {"property.includeProgress", "회의별 진행 업데이트 나열"},
     {"property.includeResolved", "해결된 할 일과 문제도 나열"},
     {"projects.unsupported", "이 Mirola 버전에는 아직 프로젝트 기능이 없습니다"},
-    {"projects.noId", "project_id를 입력하세요(먼저 list_projects로 id를 가져오세요)"},
     {"projects.notFound", "id가 {id}인 프로젝트가 없습니다(먼저 list_projects로 id를 가져오세요)"},
-    {"meeting.noId", "meeting_id를 입력하세요(먼저 list_meetings나 search_meetings로 id를 가져오세요)"},
     {"meeting.notFound", "id가 {id}인 회의가 없습니다(먼저 list_meetings나 search_meetings로 id를 가져오세요)"},
     {"meeting.transcriptCut",
      "녹취록이 {budget}자를 넘어 {total}줄 중 {from}\u2013{to}줄만 반환했습니다. 계속하려면 "

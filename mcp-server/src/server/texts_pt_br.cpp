@@ -57,9 +57,7 @@ constexpr AnswerTranslation pt_br_texts[] = {
     {"property.includeProgress", "Listar a atualização do andamento de cada reunião"},
     {"property.includeResolved", "Listar também as tarefas e os problemas resolvidos"},
     {"projects.unsupported", "Esta versão do Mirola ainda não tem projetos"},
-    {"projects.noId", "Informe um project_id (obtenha primeiro os ids com list_projects)"},
     {"projects.notFound", "Nenhum projeto com o id {id} (obtenha primeiro os ids com list_projects)"},
-    {"meeting.noId", "Informe um meeting_id (obtenha primeiro os ids com list_meetings ou search_meetings)"},
     {"meeting.notFound", "Nenhuma reunião com o id {id} (obtenha primeiro os ids com list_meetings ou search_meetings)"},
     {"meeting.transcriptCut",
      "A transcrição passa de {budget} caracteres: linhas {from}\u2013{to} de {total} retornadas. Para continuar, "

@@ -142,8 +142,6 @@ SpeakerNames speaker_name_map(database::Statement& rows) {
 }
 
 Json get_meeting(ToolContext& context, const GetMeetingArgs& args) {
-  // An absent id reads as the empty one: the assistant is told which argument it left out.
-  if (trim_whitespace(args.meeting_id).empty()) throw ToolError(answer_text("meeting.noId"));
   auto& pool = context.pool;
   auto filter = meetings_deleted_filter(pool);
   auto connection = pool.acquire();

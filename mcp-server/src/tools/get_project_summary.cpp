@@ -117,7 +117,6 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
 }  // namespace
 
 Json get_project_summary(ToolContext& context, const ProjectSummaryArgs& args) {
-  if (trim_whitespace(args.project_id).empty()) throw ToolError(answer_text("projects.noId"));
   auto& pool = context.pool;
   auto project = load_project_mcp(pool, trim_whitespace(args.project_id));
   auto meetings = list_project_meetings(pool, project.id);
