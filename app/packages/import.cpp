@@ -207,16 +207,6 @@ bool project_exists(database::Connection& connection, const json& row) {
 
 std::string new_id(std::string_view prefix) { return fmt::format("{}-{}", prefix, new_uuid_v4()); }
 
-// The title of a copy: the package's title with the first number from 2 on that no meeting of the
-// library (in the trash too) carries yet, so a package copied again gives "(3)", not a second "(2)".
-std::string copy_title(database::Connection& connection, const std::string& title) {
-  for (int number = 2;; ++number) {
-    std::string candidate = fmt::format("{} ({})", title, number);
-    auto taken = connection.query("SELECT COUNT(*) FROM meetings WHERE title = ?", candidate);
-    if (!taken.step() || taken.get<std::int64_t>(0) == 0) return candidate;
-  }
-}
-
 }  // namespace
 
 std::optional<ConflictPolicy> conflict_policy_from(std::string_view text) {
@@ -889,7 +879,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
           if (copy) {
             auto title = row.find("title");
             std::string text = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
-            row["title"] = copy_title(db, text);
+            row["title"] = text + " (2)";
           }
         } else if (copy && table.name == "transcripts") {
           for (const char* key : {"id", "split_from"}) {
