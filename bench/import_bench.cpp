@@ -191,6 +191,8 @@ class CountedModel final : public audio::BatchSpeechModel {
   std::size_t encoding_length() const override { return model_->encoding_length(); }
   void give_encoding(std::size_t row, const float* encoding) override { model_->give_encoding(row, encoding); }
   std::span<const float> encoding(std::size_t row) const override { return model_->encoding(row); }
+  bool takes_gains() const override { return model_->takes_gains(); }
+  void give_gain(std::size_t row, float gain) override { model_->give_gain(row, gain); }
 
  private:
   std::unique_ptr<audio::BatchSpeechModel> model_;

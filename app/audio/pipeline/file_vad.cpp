@@ -11,7 +11,9 @@
 // the file is complete; the levelled pass hears the decoding file's pieces with the gains its
 // levels so far give, and hears a piece again only where the whole file's gains differ from them
 // over any frame it heard (the gains of a frame depend on its own neighbourhood and on the noise
-// floor, which is seldom near the loudness of a frame's neighbourhood).
+// floor, which is seldom near the loudness of a frame's neighbourhood). An amplified frame that
+// one gain takes nowhere past -1 or 1 goes to the model as the file's samples and the gain, so the
+// listeners of one place in one call sum its spectrum once.
 #include "audio/pipeline/common.hpp"
 #include "audio/pipeline/vad.hpp"
 #include "audio/hardware_detector.hpp"
@@ -301,6 +303,28 @@ void prepare(const Hearing& hearing, std::span<const float> in, std::size_t firs
   } else {
     std::copy(in.begin(), in.end(), out.begin());
   }
+}
+
+// The one gain that `hearing` multiplies the samples `in` (from sample `first_index` of the file
+// on) by, when it is one and takes none of them past -1 or 1: the whole file's gain, or levelled
+// gains that are the same over every frame the samples' gains are interpolated between (and a
+// frame more each way). None for the file's audio as it is.
+std::optional<float> one_gain(const Hearing& hearing, std::span<const float> in, std::size_t first_index) {
+  float gain = hearing.gain;
+  if (hearing.levelling) {
+    const FrameGains& frames = *hearing.levelling;
+    const std::size_t first = first_index / level_frame;
+    const std::size_t from = first >= 2 ? first - 2 : 0;
+    const std::size_t to = std::min(frames.last, (first_index + in.size()) / level_frame + 2);
+    if (from < frames.first || to - frames.first >= frames.gains.size()) return std::nullopt;
+    gain = frames.gains[from - frames.first];
+    for (std::size_t frame = from; frame <= to; ++frame)
+      if (frames.gains[frame - frames.first] != gain) return std::nullopt;
+  }
+  if (gain == 1.0f) return std::nullopt;
+  if (!std::all_of(in.begin(), in.end(), [gain](float sample) { return std::abs(sample * gain) < 1.0f; }))
+    return std::nullopt;
+  return gain;
 }
 
 // ---- pieces -------------------------------------------------------------------------------
@@ -881,6 +905,7 @@ class FileDetection {
   std::expected<void, std::string> step(std::vector<Lane>& lanes, BatchSpeechModel& model) {
     auto rows = model.frames();
     std::vector<std::size_t> lengths(lanes.size());
+    std::vector<float> gains(lanes.size(), 1.0f);  // what the model multiplies a row by (see one_gain)
     for (std::size_t r = 0; r < lanes.size(); ++r) {
       Lane& lane = lanes[r];
       if (!lane.reached_begin && lane.at >= lane.job.begin) {
@@ -902,14 +927,23 @@ class FileDetection {
       }
       auto in = std::span<const float>(lane.buffer).subspan(lane.at - lane.buffer_start, length);
       auto row = rows.subspan(r * level_frame, level_frame);
-      prepare(lane.job.hearing, in, lane.at, row);
+      // An amplified row that is the file's samples times one gain, none clamped, is handed to the
+      // model as the samples and the gain: its spectrum is then the samples' one times the gain,
+      // summed once with the main listener's beside it.
+      if (const auto gain = model.takes_gains() ? one_gain(lane.job.hearing, in, lane.at) : std::nullopt) {
+        std::copy(in.begin(), in.end(), row.begin());
+        gains[r] = *gain;
+        model.give_gain(r, *gain);
+      } else {
+        prepare(lane.job.hearing, in, lane.at, row);
+      }
       // The file's last partial frame is heard padded with zeros, as the listener's flush pads it.
       std::fill(row.begin() + static_cast<std::ptrdiff_t>(length), row.end(), 0.0f);
       lengths[r] = length;
     }
-    const auto kept = share_encodings(lanes, model);
+    const auto kept = share_encodings(lanes, gains, model);
     auto probabilities = TRY(model.run_rows(lanes.size()));
-    keep_encodings(lanes, model, kept);
+    keep_encodings(lanes, gains, model, kept);
     std::size_t heard = 0, found = 0;
     for (std::size_t r = 0; r < lanes.size(); ++r) {
       Lane& lane = lanes[r];
@@ -954,7 +988,8 @@ class FileDetection {
 
   // The kept encodings this step's rows take (each then forgotten), by row; the model holds on to
   // them until its call.
-  std::vector<std::vector<float>> share_encodings(const std::vector<Lane>& lanes, BatchSpeechModel& model) {
+  std::vector<std::vector<float>> share_encodings(const std::vector<Lane>& lanes, const std::vector<float>& gains,
+                                                  BatchSpeechModel& model) {
     std::vector<std::vector<float>> taken(lanes.size());
     if (model.encoding_length() == 0) return taken;
     auto rows = model.frames();
@@ -965,7 +1000,7 @@ class FileDetection {
       const auto frame = rows.subspan(r * level_frame, level_frame);
       auto [first, last] = kept_.equal_range(lanes[r].at);
       for (auto it = first; it != last; ++it) {
-        if (!std::equal(frame.begin(), frame.end(), it->second.frame.begin())) continue;
+        if (it->second.gain != gains[r] || !std::equal(frame.begin(), frame.end(), it->second.frame.begin())) continue;
         taken[r] = std::move(it->second.encoding);
         kept_.erase(it);
         model.give_encoding(r, taken[r].data());
@@ -978,7 +1013,7 @@ class FileDetection {
   // Keeps the encodings of this step's frames that another listener of the pass will hear later:
   // those of rows that took none, are not digital silence and have no listener of their pass beside
   // them at the same place. At most `kept_limit` are kept at a time.
-  void keep_encodings(const std::vector<Lane>& lanes, BatchSpeechModel& model,
+  void keep_encodings(const std::vector<Lane>& lanes, const std::vector<float>& gains, BatchSpeechModel& model,
                       const std::vector<std::vector<float>>& taken) {
     if (model.encoding_length() == 0) return;
     auto rows = model.frames();
@@ -993,7 +1028,7 @@ class FileDetection {
       const auto frame = rows.subspan(r * level_frame, level_frame);
       if (std::all_of(frame.begin(), frame.end(), [](float value) { return value == 0.0f; })) continue;
       const auto encoding = model.encoding(r);
-      kept_.emplace(lane.at, KeptEncoding{std::vector<float>(frame.begin(), frame.end()),
+      kept_.emplace(lane.at, KeptEncoding{std::vector<float>(frame.begin(), frame.end()), gains[r],
                                           std::vector<float>(encoding.begin(), encoding.end())});
     }
   }
@@ -1074,6 +1109,7 @@ class FileDetection {
   // Encodings kept for a listener that hears the same frame later, by the frame's place in the file.
   struct KeptEncoding {
     std::vector<float> frame;
+    float gain;  // the frame's gain, handed to the model with it
     std::vector<float> encoding;
   };
   static constexpr std::size_t kept_limit = 16384;  // about 36 MB

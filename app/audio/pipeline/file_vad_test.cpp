@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
+#include <map>
 #include <thread>
 
 namespace tovrinax::audio {
@@ -366,6 +368,72 @@ TEST(FileVad, a_quiet_recording_is_also_heard_amplified_and_cut_from_its_own_aud
     ASSERT_TRUE(detect_speech_in_file(loud, 500, loudness_workers(1, 4)));
     EXPECT_EQ(LoudnessBatch::rows_heard, c.passes * frames);
   }
+}
+
+// The loudness rule, recording the audio of every row it hears: the row itself, or, when it takes
+// gains, the row times the gain it is given.
+class HeardRows : public LoudnessBatch {
+ public:
+  HeardRows(std::size_t streams, bool takes_gains, std::vector<std::vector<float>>& heard)
+      : LoudnessBatch(streams), takes_gains_(takes_gains), gains_(streams, 1.0f), heard_(heard) {}
+  bool takes_gains() const override { return takes_gains_; }
+  void give_gain(std::size_t row, float gain) override { gains_[row] = gain; }
+  std::expected<std::span<const float>, std::string> run_rows(std::size_t rows) override {
+    auto frames = this->frames();
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (std::size_t i = 0; i < 480; ++i) frames[row * 480 + i] *= gains_[row];
+      heard_.emplace_back(frames.begin() + static_cast<std::ptrdiff_t>(row * 480),
+                          frames.begin() + static_cast<std::ptrdiff_t>((row + 1) * 480));
+      if (gains_[row] != 1.0f) ++told[gains_[row]];
+    }
+    std::fill(gains_.begin(), gains_.end(), 1.0f);
+    return LoudnessBatch::run_rows(rows);
+  }
+  static inline std::map<float, std::size_t> told;  // rows given each gain
+
+ private:
+  bool takes_gains_;
+  std::vector<float> gains_;
+  std::vector<std::vector<float>>& heard_;
+};
+
+TEST(FileVad, an_amplified_row_is_handed_as_its_samples_and_one_gain_where_none_clamps) {
+  // 2 s of digital silence, then a very quiet tone (every frame alike) with a loud moment at 10 s:
+  // boosted (by 283) the loud frames clamp; levelled (by 100, the most it gives) the gain falls to
+  // 1 around them, and changes from frame to frame where it falls and where the tone begins.
+  // Every row of every pass is heard as the amplified audio the passes hear without gains, to a
+  // rounding of the levelled gains.
+  std::vector<float> quiet(20 * 16000, 0.0f);
+  for (std::size_t i = 2 * 16000; i < quiet.size(); ++i)
+    quiet[i] = (i >= 158400 && i < 160000 ? 0.5f : 0.001f) * std::sin(static_cast<float>(i % 480) * 0.10471976f);
+  const float boost = compute_quiet_recording_gain(quiet);
+  const auto levelled = compute_quiet_frame_gains(quiet);
+  ASSERT_GT(boost, 280.0f);
+  ASSERT_TRUE(levelled);
+  ASSERT_EQ((*levelled)[200], 100.0f);
+  std::array<std::vector<std::vector<float>>, 2> heard;
+  std::array<std::vector<SpeechSegment>, 2> found;
+  for (bool gains : {false, true}) {
+    HeardRows::told.clear();
+    FileVadReporting reporting;
+    reporting.workers = 1;
+    reporting.rows_per_worker = 4;
+    reporting.batch_model = [&, gains](std::size_t streams) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
+      return std::make_unique<HeardRows>(streams, gains, heard[gains]);
+    };
+    auto segments = detect_speech_in_file(quiet, 500, reporting);
+    ASSERT_TRUE(segments) << segments.error();
+    found[gains] = std::move(*segments);
+  }
+  expect_same_segments(found[0], found[1]);
+  ASSERT_EQ(heard[0].size(), heard[1].size());
+  for (std::size_t row = 0; row < heard[0].size(); ++row)
+    for (std::size_t i = 0; i < 480; ++i)
+      ASSERT_LE(std::abs(heard[1][row][i] - heard[0][row][i]), 1e-6f * std::abs(heard[0][row][i])) << row << ", " << i;
+  // 667 frames, of which the loud ones are 330 to 333; the levelled gains are 100 over frames 33
+  // to 296 and 367 to 666.
+  EXPECT_EQ(HeardRows::told[boost], 667u - 4u);
+  EXPECT_GT(HeardRows::told[100.0f], 264u + 300u - 20u);
 }
 
 TEST(FileVad, quiet_gains_follow_the_loud_end_of_the_recording) {

@@ -46,21 +46,24 @@ class SileroBatchModel final : public BatchSpeechModel {
   SileroBatchModel(std::shared_ptr<const SileroV4> model, std::size_t streams)
       : model_(std::move(model)), frames_(streams * SileroV4::frame_length, 0.0f),
         states_(streams * SileroV4::state_length, 0.0f), probabilities_(streams, 0.0f), scratch_(streams),
-        given_(streams, nullptr) {}
+        given_(streams, nullptr), gains_(streams, 1.0f) {}
 
   std::size_t streams() const override { return probabilities_.size(); }
   std::span<float> frames() override { return frames_; }
 
   std::expected<std::span<const float>, std::string> run_rows(std::size_t rows) override {
     rows = std::min(rows, streams());
-    model_->run(rows, frames_.data(), states_.data(), probabilities_.data(), scratch_, given_.data());
+    model_->run(rows, frames_.data(), states_.data(), probabilities_.data(), scratch_, given_.data(), gains_.data());
     std::fill(given_.begin(), given_.end(), nullptr);
+    std::fill(gains_.begin(), gains_.end(), 1.0f);
     return std::span<const float>(probabilities_).first(rows);
   }
 
   std::size_t encoding_length() const override { return SileroV4::encoding_length; }
   void give_encoding(std::size_t row, const float* encoding) override { given_[row] = encoding; }
   std::span<const float> encoding(std::size_t row) const override { return SileroV4::encoding(scratch_, row); }
+  bool takes_gains() const override { return true; }
+  void give_gain(std::size_t row, float gain) override { gains_[row] = gain; }
 
   void reset_stream(std::size_t row) override {
     std::fill_n(states_.begin() + static_cast<std::ptrdiff_t>(row * SileroV4::state_length), SileroV4::state_length,
@@ -79,6 +82,7 @@ class SileroBatchModel final : public BatchSpeechModel {
   std::vector<float> probabilities_;
   SileroV4::Scratch scratch_;
   std::vector<const float*> given_;  // the next call's given encodings, by row
+  std::vector<float> gains_;         // the next call's gains, by row
 };
 
 // One stream: a batch of one row.

@@ -1003,6 +1003,9 @@ SileroV4::Scratch::Scratch(std::size_t rows) : rows_(std::max<std::size_t>(rows,
   gates_.resize(rows_ * 256);
   sounding_.reserve(rows_);
   copies_.reserve(rows_);
+  heard_.reserve(rows_);
+  layered_.resize(rows_);
+  owned_.resize(rows_);
 }
 
 namespace {
@@ -1046,15 +1049,17 @@ void encode_silence(SileroV4::Weights& weights) {
 }  // namespace
 
 void SileroV4::run(std::size_t rows, const float* frames, float* states, float* probabilities, Scratch& scratch,
-                   const float* const* given) const {
+                   const float* const* given, const float* gains) const {
   const Weights& w = *weights_;
+  auto gain_of = [&](std::size_t row) { return gains ? gains[row] : 1.0f; };
   for (std::size_t done = 0; done < rows; done += scratch.rows_) {
     const std::size_t now = std::min(scratch.rows_, rows - done);
     // A frame of digital silence has a spectrum of zeros and the same encoding every time: only
     // the frames that sound go through the layers before the recurrent ones.
     // Nor does a frame another row of the batch holds to the bit (the same audio heard by two
-    // listeners): it takes that row's encoding.
-    scratch.sounding_.clear();
+    // listeners): it takes that row's spectrum, and its encoding when it hears it at the same gain.
+    scratch.sounding_.clear();  // by spectrum: the first row that holds its frame
+    scratch.heard_.clear();
     scratch.copies_.clear();
     for (std::size_t r = 0; r < now; ++r) {
       const float* frame = frames + (done + r) * frame_length;
@@ -1071,21 +1076,60 @@ void SileroV4::run(std::size_t rows, const float* frames, float* states, float* 
         return std::memcmp(heard, frame, 4 * sizeof(float)) == 0 &&
                std::memcmp(heard, frame, frame_length * sizeof(float)) == 0;
       });
-      if (same != scratch.sounding_.end()) {
-        scratch.copies_.emplace_back(r, *same);
-        continue;
+      const auto spectrum = static_cast<std::size_t>(same - scratch.sounding_.begin());
+      if (same == scratch.sounding_.end()) {
+        pad_frame(frame, scratch.padded_.data() + spectrum * padded_length);
+        scratch.sounding_.push_back(r);
+      } else {
+        const float gain = gain_of(done + r);
+        const auto twin = std::find_if(scratch.heard_.begin(), scratch.heard_.end(), [&](const auto& other) {
+          return other.second == spectrum && std::bit_cast<std::uint32_t>(gain_of(done + other.first)) ==
+                                                 std::bit_cast<std::uint32_t>(gain);
+        });
+        if (twin != scratch.heard_.end()) {
+          scratch.copies_.emplace_back(r, twin->first);
+          continue;
+        }
       }
-      pad_frame(frame, scratch.padded_.data() + scratch.sounding_.size() * padded_length);
-      scratch.sounding_.push_back(r);
+      scratch.heard_.emplace_back(r, spectrum);
     }
-    if (!scratch.sounding_.empty()) {
-      const std::size_t sounding = scratch.sounding_.size();
-      spectra(w, sounding, scratch);
-      first_channels_of(w, sounding, scratch.raw_.data(), scratch.x1_.data());
-      encoder(w, sounding, scratch.x1_.data(), scratch.a_.data(), scratch.b_.data(), scratch.c_.data());
-      for (std::size_t i = 0; i < sounding; ++i)
+    if (!scratch.heard_.empty()) {
+      const std::size_t spectra_summed = scratch.sounding_.size();
+      spectra(w, spectra_summed, scratch);
+      // The layers' input of each row encoded: its frame's spectrum where it hears the frame as it
+      // is, otherwise the spectrum times its gain, in a row of its own after the spectra unless it
+      // is the last to take a spectrum no row takes as it is (which it then scales in place).
+      auto raw_row = [&](std::size_t at) { return scratch.raw_.data() + at * windows * raw_stride; };
+      auto scale = [&](const float* from, float* to, float gain) {
+        for (std::size_t i = 0; i < windows * raw_stride; ++i) to[i] = from[i] * gain;
+      };
+      std::fill_n(scratch.owned_.begin(), spectra_summed, false);
+      for (const auto& [r, spectrum] : scratch.heard_)
+        if (gain_of(done + r) == 1.0f) {
+          scratch.owned_[spectrum] = true;
+          scratch.layered_[spectrum] = r;
+        }
+      std::size_t layered = spectra_summed;
+      for (std::size_t k = 0; k < scratch.heard_.size(); ++k) {
+        const auto [r, spectrum] = scratch.heard_[k];
+        const float gain = gain_of(done + r);
+        if (gain == 1.0f) continue;
+        const bool last = std::none_of(scratch.heard_.begin() + static_cast<std::ptrdiff_t>(k + 1), scratch.heard_.end(),
+                                       [&](const auto& other) { return other.second == spectrum; });
+        if (last && !scratch.owned_[spectrum]) {
+          scale(raw_row(spectrum), raw_row(spectrum), gain);
+          scratch.owned_[spectrum] = true;
+          scratch.layered_[spectrum] = r;
+        } else {
+          scale(raw_row(spectrum), raw_row(layered), gain);
+          scratch.layered_[layered++] = r;
+        }
+      }
+      first_channels_of(w, layered, scratch.raw_.data(), scratch.x1_.data());
+      encoder(w, layered, scratch.x1_.data(), scratch.a_.data(), scratch.b_.data(), scratch.c_.data());
+      for (std::size_t i = 0; i < layered; ++i)
         std::copy_n(scratch.c_.begin() + static_cast<std::ptrdiff_t>(i * 64), 64,
-                    scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(scratch.sounding_[i] * 64));
+                    scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(scratch.layered_[i] * 64));
       for (const auto& [row, same] : scratch.copies_)
         std::copy_n(scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(same * 64), 64,
                     scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(row * 64));

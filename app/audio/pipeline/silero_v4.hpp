@@ -39,6 +39,9 @@ class SileroV4 {
     std::vector<float> raw_, x1_, a_, b_, c_, encoded_, inputs_, gates_;
     std::vector<std::size_t> sounding_;
     std::vector<std::pair<std::size_t, std::size_t>> copies_;  // a row, and the row whose frame it repeats
+    std::vector<std::pair<std::size_t, std::size_t>> heard_;   // a row encoded, and its frame's spectrum
+    std::vector<std::size_t> layered_;  // by row of the layers' input: the row it encodes
+    std::vector<bool> owned_;           // by spectrum: whether a row takes it as it is
   };
 
   // What the layers before the recurrent ones make of a frame, which depends on the frame alone.
@@ -48,9 +51,13 @@ class SileroV4 {
   // row with its own state (state_length floats each), which is replaced by the state after the
   // frame. A frame that another row of the call holds to the bit is encoded once for both. With
   // `given`, a row r whose given[r] is set takes that encoding of its frame instead of encoding it.
+  // With `gains`, row r hears its frame times gains[r], which takes no sample past -1 or 1: the
+  // spectrum is linear in the samples, so the row takes its frame's spectrum times the gain, summed
+  // once for every row of the call that holds the frame (the same audio heard at several gains).
+  // Its probability is then within about 1e-4 of the amplified frame's (whose sums round otherwise).
   // After a call of at most the scratch's rows, `encoding` holds each row's encoding.
   void run(std::size_t rows, const float* frames, float* states, float* probabilities, Scratch& scratch,
-           const float* const* given = nullptr) const;
+           const float* const* given = nullptr, const float* gains = nullptr) const;
   static std::span<const float> encoding(const Scratch& scratch, std::size_t row) {
     return std::span<const float>(scratch.encoded_).subspan(row * encoding_length, encoding_length);
   }

@@ -69,6 +69,13 @@ class BatchSpeechModel {
   virtual void give_encoding(std::size_t /*row*/, const float* /*encoding*/) {}
   // The encoding of row `row`'s frame in the last call.
   virtual std::span<const float> encoding(std::size_t /*row*/) const { return {}; }
+  // Whether the model hears a row at a gain (give_gain): the same audio heard louder beside
+  // itself then costs one spectrum, not one a gain.
+  virtual bool takes_gains() const { return false; }
+  // In the next call, row `row` hears its frame times `gain`, which takes none of its samples
+  // past -1 or 1. Its probability is the same in any call, and within about 1e-4 of the amplified
+  // frame's heard as it is (the spectrum's sums round otherwise).
+  virtual void give_gain(std::size_t /*row*/, float /*gain*/) {}
 };
 
 // The Silero model for `streams` streams. Models alive at the same time share the weights (each

@@ -563,6 +563,50 @@ TEST_F(SileroVad, a_frame_encoded_in_one_call_gives_the_same_probability_in_anot
   EXPECT_TRUE(moved);
 }
 
+TEST_F(SileroVad, a_frame_heard_at_a_gain_is_the_amplified_frame_to_a_rounding_in_any_call) {
+  // The quiet meeting amplified by 12, as the boosted pass hears it: each frame that does not clamp
+  // is handed as the meeting's frame and the gain, beside the meeting's own row, twice (the second
+  // takes the first's encoding), and in a model of its own. Their probabilities are the same to
+  // the bit, and within 1e-5 of the amplified frames' heard as they are.
+  const auto meeting = quiet_meeting();
+  const float gain = 12.0f;
+  auto amplified = load_silero_batch_model(1);
+  auto apart = load_silero_batch_model(1);
+  auto beside = load_silero_batch_model(3);
+  ASSERT_TRUE(amplified && apart && beside);
+  double largest = 0;
+  std::size_t with_gain = 0, frames = 0;
+  for (std::size_t at = 0; at + 480 <= meeting.size(); at += 480, ++frames) {
+    const auto frame = std::span<const float>(meeting).subspan(at, 480);
+    std::array<float, 480> louder;
+    for (std::size_t i = 0; i < 480; ++i) louder[i] = std::clamp(frame[i] * gain, -1.0f, 1.0f);
+    const bool clamps = std::any_of(louder.begin(), louder.end(), [](float v) { return std::abs(v) == 1.0f; });
+    std::copy(louder.begin(), louder.end(), (*amplified)->frames().begin());
+    const float expected = (*amplified)->run().value()[0];
+    // The frame as the model is handed it: the meeting's samples and the gain, or the clamped frame.
+    auto hand = [&](BatchSpeechModel& model, std::size_t row) {
+      const auto rows = model.frames().subspan(row * 480, 480);
+      if (clamps) std::copy(louder.begin(), louder.end(), rows.begin());
+      else std::copy(frame.begin(), frame.end(), rows.begin());
+      if (!clamps) model.give_gain(row, gain);
+    };
+    std::copy(frame.begin(), frame.end(), (*beside)->frames().begin());
+    hand(**beside, 1);
+    hand(**beside, 2);
+    hand(**apart, 0);
+    with_gain += clamps ? 0 : 1;
+    auto heard = (*beside)->run();
+    auto alone = (*apart)->run();
+    ASSERT_TRUE(heard && alone);
+    ASSERT_EQ((*heard)[1], (*alone)[0]) << "frame " << frames;
+    ASSERT_EQ((*heard)[2], (*alone)[0]) << "frame " << frames;
+    largest = std::max(largest, static_cast<double>(std::abs((*alone)[0] - expected)));
+  }
+  EXPECT_LE(largest, 1e-5);
+  EXPECT_GT(with_gain, frames / 2);
+  EXPECT_LT(with_gain, frames);  // loud frames clamp
+}
+
 TEST_F(SileroVad, rows_of_one_call_that_hold_the_same_frame_keep_their_own_memory) {
   // Three streams in one batch: the meeting; another talk and then the meeting, so that the same
   // frames meet another memory; and the meeting with one late sample of every frame changed. Each
