@@ -113,7 +113,8 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   const fs::path source{request.source_path};
   std::error_code error;
   auto status = fs::status(source, error);
-  if (!fs::exists(status) || error) return std::unexpected(fmt::format("Source file not found: {}", request.source_path));
+  if (!fs::exists(status) || error)
+    return std::unexpected(app_text(app, "file.notFound", {{"path", utf8_lossy(request.source_path)}}));
   // A pipe or a device is refused before a meeting folder is made for it.
   if (!fs::is_regular_file(status))
     return std::unexpected(app_text(app, "file.notAFile", {{"path", utf8_lossy(request.source_path)}}));

@@ -91,6 +91,14 @@ std::string format_transcript_lines(const std::vector<TranscriptLine>& rows) {
 std::string format_recorded_at(database::UtcTime instant) { return database::format_time_stamp(instant); }
 
 std::size_t BatchQueue::enqueue(const std::vector<BatchRequestFile>& files, const BatchOptions& options) {
+  return add_jobs(files, options, false);
+}
+
+bool BatchQueue::enqueue_saved(const BatchRequestFile& file, const BatchOptions& options) {
+  return file.source_id && add_jobs({file}, options, true) == 1;
+}
+
+std::size_t BatchQueue::add_jobs(const std::vector<BatchRequestFile>& files, const BatchOptions& options, bool saved) {
   auto shared = std::make_shared<const BatchOptions>(options);
   std::optional<std::string> project_id;
   if (options.project_id && !trim_whitespace(*options.project_id).empty()) project_id = options.project_id;
@@ -128,6 +136,10 @@ std::size_t BatchQueue::enqueue(const std::vector<BatchRequestFile>& files, cons
     job.message = said("batch.queued");
     job.source_id = file.source_id;
     job.options = shared;
+    if (saved) {
+      job.meeting_id = file.source_id;
+      job.resume_after_skip = true;
+    }
     jobs_.push_back(std::move(job));
     ++added;
   }

@@ -144,6 +144,10 @@ class BatchQueue {
 
   // Appends a job per file not already queued (same path in an unfinished job); the count added.
   std::size_t enqueue(const std::vector<BatchRequestFile>& files, const BatchOptions& options);
+  // A file whose meeting (named by its `source_id`) an earlier run saved before it was stopped: a
+  // job for the steps after the import only (project, glossary, summary). False when the file is
+  // queued already.
+  bool enqueue_saved(const BatchRequestFile& file, const BatchOptions& options);
   BatchQueueState snapshot() const;
   std::optional<BatchJob> find(std::uint64_t id) const;
   bool is_meeting_in_queue(std::string_view meeting_id) const;
@@ -191,6 +195,7 @@ class BatchQueue {
  private:
   template <class F>
   void update(std::uint64_t id, F&& change);
+  std::size_t add_jobs(const std::vector<BatchRequestFile>& files, const BatchOptions& options, bool saved);
 
   std::shared_ptr<const InterfaceLanguageSetting> language_ = std::make_shared<InterfaceLanguageSetting>();
   mutable std::mutex mutex_;

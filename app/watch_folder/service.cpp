@@ -25,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 namespace tovrinax::watch_folder {
@@ -69,6 +70,35 @@ bool recorded_move_of(database::ConnectionPool& pool, const std::string& digest,
     LOG_WARN(target, "Failed to look for an earlier import of {}: {}", text_of(source), error.what());
   }
   return false;
+}
+
+// Shorter than the cleanup settings' minimum length: imported without a summary, for review.
+bool is_short_recording(const WatchImport& file, double short_recording_limit) {
+  return file.duration_seconds > 0 && file.duration_seconds < short_recording_limit;
+}
+
+// What the batch queue does with a found file: its folder's project and language (none when the
+// folder was removed), and a summary unless the recording is short.
+BatchOptions batch_options_for(const WatchImport& file, const std::vector<WatchFolder>& folders,
+                               double short_recording_limit) {
+  BatchOptions options;
+  auto folder = std::find_if(folders.begin(), folders.end(), [&](const WatchFolder& f) { return f.id == file.folder_id; });
+  if (folder != folders.end()) {
+    options.project_id = folder->project_id;
+    if (!folder->language.empty()) options.language = folder->language;
+  }
+  options.summarize = !is_short_recording(file, short_recording_limit);
+  return options;
+}
+
+std::expected<bool, std::string> meeting_exists(database::ConnectionPool& pool, const std::optional<std::string>& id) {
+  if (!id) return false;
+  try {
+    auto connection = pool.acquire();
+    return connection->query("SELECT 1 FROM meetings WHERE id = ?", *id).step();
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
 }
 
 std::string notification_body(InterfaceLanguage language, std::size_t count, const std::string& title) {
@@ -257,27 +287,18 @@ std::expected<void, std::string> WatchFolderService::process_waiting(database::C
   auto waiting = TRY(list_watch_imports_by_status(pool, {"waiting"}));
   if (waiting.empty()) return {};
   auto folders = TRY(load_watch_folders(pool));
-  // Shorter than the cleanup settings' minimum length: imported without a summary, for review.
   const double short_recording_limit = load_app_cleanup_settings(app_).min_minutes * 60.0;
   for (const auto& file : waiting) {
-    const WatchFolder* folder = nullptr;
-    for (const auto& candidate : folders)
-      if (candidate.id == file.folder_id) {
-        folder = &candidate;
-        break;
-      }
-    const bool is_short = file.duration_seconds > 0 && file.duration_seconds < short_recording_limit;
-    BatchOptions options;
-    if (folder) {
-      options.project_id = folder->project_id;
-      if (!folder->language.empty()) options.language = folder->language;
-    }
-    options.summarize = !is_short;
-    batch_import::batch_queue(app_).enqueue({{file.dest_path, std::nullopt, file.recorded_at, std::nullopt}}, options);
+    const bool is_short = is_short_recording(file, short_recording_limit);
+    // The meeting is named before its import, so a start after a crash finds it if it was saved
+    // and finishes it instead of making a second meeting of the same recording.
+    const std::string meeting_id = file.meeting_id.value_or(fmt::format("meeting-{}", new_uuid_v4()));
+    batch_import::batch_queue(app_).enqueue({{file.dest_path, std::nullopt, file.recorded_at, meeting_id}},
+                                            batch_options_for(file, folders, short_recording_limit));
     batch_import::start_batch_worker_once(app_);
     batch_import::emit_batch_import_updated(app_);
-    auto changed =
-        set_watch_import_status(pool, file.id, {.status = is_short ? "processing_short" : "processing"});
+    auto changed = set_watch_import_status(
+        pool, file.id, {.status = is_short ? "processing_short" : "processing", .meeting_id = meeting_id});
     if (!changed) return changed;
   }
   emit_watch_folder_updated(app_);
@@ -290,6 +311,7 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
   auto running = TRY(list_watch_imports_by_status(pool, {"processing", "processing_short"}));
   if (running.empty()) return {};
   auto queue = batch_import::batch_queue(app_).snapshot();
+  std::optional<std::vector<WatchFolder>> folders;
   struct Finished {
     std::string title;
     std::optional<std::string> meeting_id;
@@ -306,6 +328,20 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
     std::expected<void, std::string> changed;
     ++settled;
     if (!job) {
+      // The queue lost the job to a restart. A meeting its import saved is finished from there;
+      // otherwise the file is imported again, under the same meeting id.
+      auto saved = meeting_exists(pool, file.meeting_id);
+      if (!saved) return std::unexpected(saved.error());
+      if (*saved) {
+        if (!folders) folders = TRY(load_watch_folders(pool));
+        const double short_recording_limit = load_app_cleanup_settings(app_).min_minutes * 60.0;
+        batch_import::batch_queue(app_).enqueue_saved({file.dest_path, std::nullopt, file.recorded_at, file.meeting_id},
+                                                      batch_options_for(file, *folders, short_recording_limit));
+        batch_import::start_batch_worker_once(app_);
+        batch_import::emit_batch_import_updated(app_);
+        LOG_INFO(target, "watch folder: a recording saved before the program stopped is finished");
+        continue;
+      }
       changed = set_watch_import_status(pool, file.id, {.status = "waiting"});
     } else if (job->status == BatchJobStatus::failed || job->status == BatchJobStatus::cancelled) {
       changed = set_watch_import_status(pool, file.id, {.status = "failed",

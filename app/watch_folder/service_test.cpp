@@ -1,7 +1,8 @@
 // The watched-folder service over a real library with its timings shortened: a settled recording
 // is moved and recorded, the same content again is left alone, nothing is queued while a recording
 // runs, the batch job's outcome comes back as "watch-folder-done", and a folder that is gone is
-// said so in the interface language.
+// said so in the interface language; and after a restart a file whose meeting was saved is not
+// imported a second time.
 #include "audio/pipeline/recording_state.hpp"
 #include "batch_import/queue.hpp"
 #include "database/database.hpp"
@@ -10,6 +11,7 @@
 #include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/wait_until.hpp"
 #include "text/ui_language.hpp"
 #include "watch_folder/service.hpp"
 
@@ -114,6 +116,76 @@ TEST(WatchFolderService, a_settled_recording_is_moved_once_and_its_job_reported)
   }
   EXPECT_EQ(done_events.load(), 0);
   app->events().unlisten(done_id);
+}
+
+// The program was stopped while found files were in the batch queue: one after its import had
+// saved the meeting (a kill during the summary), one before. The meeting named when the file was
+// queued tells them apart: the saved one is finished without a second import, the other is
+// imported again under the same name.
+TEST(WatchFolderService, a_restart_finishes_a_saved_meeting_and_imports_the_rest_again_under_its_name) {
+  tovrinax::testing::TempDir root;
+  tovrinax::testing::ScopedEnv home("HOME", (root / "home").string());
+  tovrinax::testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  tovrinax::testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  auto app = tovrinax::testing::make_test_app();
+  auto manager = database::create_database_manager(root / "meeting_minutes.sqlite", root / "none.db");
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  auto& pool = *manager->pool();
+  const fs::path dest = root / "library";
+  fs::create_directories(dest);
+  for (const char* name : {"saved.wav", "cut.wav", "new.wav"}) std::ofstream(dest / name, std::ios::binary) << std::string(1000, 'r');
+  auto row = [&](const std::string& id, const std::string& status, std::optional<std::string> meeting) {
+    WatchImport file{id, "f1", "hash-" + id, id + ".wav", (root / "phone" / (id + ".wav")).string(), (dest / (id + ".wav")).string(),
+                     std::move(meeting), status, std::nullopt, std::nullopt, 30, "c-" + id, "c-" + id};
+    ASSERT_TRUE(insert_watch_import(pool, file));
+  };
+  // Short recordings: the steps after the import are the project's alone, and there is none.
+  row("saved", "processing_short", "meeting-saved");
+  row("cut", "processing_short", "meeting-cut");
+  row("new", "waiting", std::nullopt);
+  {
+    auto connection = pool.acquire();
+    connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('meeting-saved', 'Saved', 'c', 'u')");
+  }
+  auto stored = [&](const std::string& id) {
+    auto connection = pool.acquire();
+    auto found = connection->query("SELECT status, meeting_id FROM watch_imports WHERE id = ?", id);
+    EXPECT_TRUE(found.step());
+    return std::pair(found.get<std::string>(0), found.get<std::optional<std::string>>(1).value_or(""));
+  };
+  auto job_of = [&](const std::string& id) -> std::optional<batch_import::BatchJob> {
+    for (const auto& job : batch_import::batch_queue(*app).snapshot().jobs)
+      if (job.path == (dest / (id + ".wav")).string()) return job;
+    return std::nullopt;
+  };
+
+  WatchFolderService service(*app);
+  ASSERT_TRUE(service.complete_finished(pool));
+  EXPECT_EQ(stored("cut"), std::pair(std::string("waiting"), std::string("meeting-cut")));
+  ASSERT_TRUE(job_of("saved"));
+  EXPECT_EQ(job_of("saved")->meeting_id.value_or(""), "meeting-saved");
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return !batch_import::is_unfinished(job_of("saved")->status); }));
+  EXPECT_EQ(job_of("saved")->status, batch_import::BatchJobStatus::done) << job_of("saved")->message;
+  ASSERT_TRUE(service.complete_finished(pool));
+  EXPECT_EQ(stored("saved"), std::pair(std::string("review"), std::string("meeting-saved")));
+
+  // The files still to import are queued under the meeting each is to become: the one cut short
+  // under its earlier name, the new one under a name of its own, kept with it.
+  ASSERT_TRUE(service.process_waiting(pool));
+  ASSERT_TRUE(job_of("cut"));
+  EXPECT_EQ(job_of("cut")->source_id.value_or(""), "meeting-cut");
+  ASSERT_TRUE(job_of("new"));
+  const auto named = stored("new").second;
+  EXPECT_TRUE(named.starts_with("meeting-")) << named;
+  EXPECT_EQ(job_of("new")->source_id.value_or(""), named);
+  {
+    auto connection = pool.acquire();
+    auto count = connection->query("SELECT COUNT(*) FROM meetings");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.get<std::int64_t>(0), 1);
+  }
+  // The bytes are no audio: both imports fail, and the worker ends before the App does.
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return !batch_import::batch_queue(*app).snapshot().running; }));
 }
 
 }  // namespace

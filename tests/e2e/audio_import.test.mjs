@@ -56,7 +56,7 @@ test('an MP3 becomes a meeting with its lines, through every stage, one import a
   assert.equal(info.filename, 'talk');
   assert.equal(info.format, 'MP3');
   assert.ok(Math.abs(info.duration_seconds - 14) < 3, JSON.stringify(info));
-  await assert.rejects(app.call('validate_audio_file_command', { path: `${mp3}.txt` }), /^Error: File does not exist: /);
+  await assert.rejects(app.call('validate_audio_file_command', { path: `${mp3}.txt` }), { message: `“${mp3}.txt” could not be found: it may have been moved, renamed or deleted.` });
 
   const stream = await app.events();
   const args = { sourcePath: mp3, title: 'Quarterly review', language: null, ...SHERPA };
@@ -110,6 +110,21 @@ test('a cancelled import ends with "Import cancelled" and leaves no meeting and 
   assert.deepEqual(meetingFolders(app), []);
   assert.deepEqual(await app.call('api_get_meetings'), []);
   assert.equal(await app.call('is_import_in_progress_command'), false);
+});
+
+// A file picked and then moved away (a card taken out, a synced folder cleaned) before its import
+// starts: the import says so in the interface language and leaves nothing behind.
+test('a file gone before its import is told in the interface language, with no meeting left', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  await app.call('ui_language_set', { language: 'es' });
+  const gone = path.join(tempFolder('import-gone'), 'reunión.mp3');
+  t.after(() => rmSync(path.dirname(gone), { recursive: true, force: true }));
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: gone, title: 'Reunión', language: null, ...SHERPA });
+  const failed = await stream.next('import-error', 60_000);
+  assert.deepEqual(failed.payload, { error: `No se encuentra «${gone}»: puede que se haya movido, cambiado de nombre o eliminado.` });
+  assert.deepEqual(meetingFolders(app), []);
+  assert.deepEqual(await app.call('api_get_meetings'), []);
 });
 
 // The home, and so the recordings folder, on a disk that fills up while the audio is copied: the

@@ -982,7 +982,8 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage lan
   const fs::path path{std::string(given)};
   std::error_code error;
   auto status = fs::status(path, error);
-  if (error || !fs::exists(status)) return std::unexpected(fmt::format("File does not exist: {}", given));
+  if (error || !fs::exists(status))
+    return std::unexpected(lookup_message(language, "file.notFound", {{"path", utf8_lossy(given)}}));
   if (!fs::is_regular_file(status))
     return std::unexpected(lookup_message(language, "file.notAFile", {{"path", utf8_lossy(given)}}));
 

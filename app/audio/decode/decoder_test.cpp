@@ -379,7 +379,7 @@ TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
     std::string starts_with;
   };
   const std::vector<Case> cases{
-      {folder / "missing.txt", fmt::format("File does not exist: {}", (folder / "missing.txt").string())},
+      {folder / "missing.txt", fmt::format("找不到「{}」，可能已被移動、重新命名或刪除。", (folder / "missing.txt").string())},
       {folder / "notes.txt", fmt::format("Unsupported format: .txt. Supported: {}", supported)},
       {folder / "recording", fmt::format("Unsupported format: .. Supported: {}", supported)},
       {folder / "fake.mp3", "Failed to probe audio format: "},
