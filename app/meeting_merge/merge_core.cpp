@@ -231,6 +231,7 @@ void merge_meeting_into_primary(database::ConnectionPool& pool, const MergeCall&
     }
   }
   auto snapshot_tables = tables;
+  std::erase_if(snapshot_tables, [](const std::string& table) { return kept_through_undo(table); });
   snapshot_tables.emplace_back("meetings");
   const MergeSnapshotKeys snapshot_keys{.merge_id = call.merge_id, .primary_id = primary, .secondary_id = secondary};
   for (const auto& table : snapshot_tables) snapshot_table(*connection, table, snapshot_keys);

@@ -307,7 +307,8 @@ std::vector<std::string> undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     for (const auto& table : snapshot.tables) {
-      if (table == "meetings" || !table_exists(*connection, table)) continue;
+      // An older merge's snapshot may hold the project's chain too: it is left as it stands all the same.
+      if (table == "meetings" || kept_through_undo(table) || !table_exists(*connection, table)) continue;
       std::string columns;
       for (const auto& column : snapshot_common_columns(*connection, table)) {
         if (!columns.empty()) columns.append(", ");

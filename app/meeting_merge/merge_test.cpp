@@ -276,6 +276,40 @@ TEST_F(MeetingMerge, an_undo_that_would_lose_later_work_is_refused_unless_the_lo
   EXPECT_EQ(dump("A", "B"), before);
 }
 
+// A project filed with both meetings is updated after the merge: its summary chain then has one
+// version for the merged meeting. The update is no work an undo takes back, and the undo leaves the
+// chain as it stands, so the project's next update sees the meeting given back and works it in
+// (its old version put back beside the newer ones left it out of a chain that read as up to date).
+TEST_F(MeetingMerge, a_project_update_after_a_merge_is_kept_by_the_undo_and_is_no_work_it_takes_back) {
+  meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
+  seed_parts("A", "B");
+  auto version = [](int seq, const std::string& meeting, const std::string& items) {
+    return fmt::format(
+        "INSERT INTO project_versions (project_id, seq, meeting_id, meeting_date, summary_fingerprint, items_json, "
+        "update_json, created_at) VALUES ('P', {}, '{}', 'd', 'f', '{}', '{{}}', 'c');",
+        seq, meeting, items);
+  };
+  exec("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('P', 'Apollo', 'c', 'u');"
+       "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('A', 'P', 'c'), ('B', 'P', 'c');" +
+       version(1, "A", "[\"from A\"]") + version(2, "B", "[\"from A\",\"from B\"]"));
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  exec("UPDATE project_versions SET superseded_at = 'later' WHERE project_id = 'P';" + version(1, "A", "[\"merged\"]"));
+  const auto chain = [&] {
+    return text("SELECT group_concat(meeting_id || ':' || items_json || ':' || COALESCE(superseded_at, 'current'), ' ') "
+                "FROM (SELECT * FROM project_versions ORDER BY id)");
+  };
+  const auto updated = chain();
+
+  auto info = call("meeting_merge_info", {{"meetingId", "A"}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["changedSince"], Json::array());
+  ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}));
+  EXPECT_EQ(chain(), updated);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM project_meetings WHERE project_id = 'P'"), "2");
+}
+
 // The pages of every window read the two meetings again after a merge and after its undo, whoever
 // asked for them; an undo refused tells nothing.
 TEST_F(MeetingMerge, a_merge_and_its_undo_tell_every_window_which_meetings_changed) {

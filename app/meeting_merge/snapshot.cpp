@@ -26,6 +26,11 @@ const std::set<std::string, std::less<>> change_logs = {"duration_changes"};
 // Tables that are rebuilt from the others or only mark work to do: a change there is no user's work.
 const std::set<std::string, std::less<>> derived_tables = {"search_chunks", "search_dirty", "transcript_chunks",
                                                            "glossary_meeting_state"};
+// A project version names the meeting it was made from but belongs to the project's chain: its old
+// rows put back beside the newer versions of the project's other meetings would make a chain
+// that leaves the restored meeting out and still reads as up to date.
+const std::set<std::string, std::less<>> undo_keeps = {"project_versions"};
+
 // Columns of "meetings" that change without the user touching the meeting, or that an undo keeps.
 const std::set<std::string, std::less<>> unwatched_meeting_columns = {
     "updated_at",   "synced_at",    "share_link",      "share_level",       "share_issue",       "share_emails",
@@ -132,6 +137,8 @@ std::vector<std::string> meeting_tables(database::Connection& connection) {
   return tables;
 }
 
+bool kept_through_undo(std::string_view table) { return undo_keeps.contains(table); }
+
 void snapshot_table(database::Connection& connection, const std::string& table, const MergeSnapshotKeys& keys) {
   auto shadow = quote_identifier(shadow_table_name(table));
   connection.execute(fmt::format("CREATE TABLE IF NOT EXISTS {} AS SELECT '' AS merge_id, * FROM {} WHERE 0", shadow,
@@ -199,7 +206,7 @@ std::map<std::string, std::string> meeting_fingerprints(database::Connection& co
                                                         const std::string& primary_id, const std::string& secondary_id) {
   std::map<std::string, std::string> prints;
   for (const auto& table : tables) {
-    if (derived_tables.contains(table) || !table_exists(connection, table)) continue;
+    if (derived_tables.contains(table) || kept_through_undo(table) || !table_exists(connection, table)) continue;
     bool meetings = table == "meetings";
     auto rows = connection.query(fmt::format("SELECT * FROM {} WHERE {} IN (?, ?)", quote_identifier(table),
                                              meetings ? "id" : "meeting_id"),

@@ -37,6 +37,10 @@ bool table_exists(database::Connection& connection, const std::string& table);
 // Every table with a "meeting_id" column, in name order, leaving out SQLite's own, the migration
 // record, the shadow tables, virtual tables and the change logs that triggers keep.
 std::vector<std::string> meeting_tables(database::Connection& connection);
+// A table of meeting rows that an undo leaves as it stands (and so no change there is work the
+// undo would take back): a project's summary chain, which its next update reworks from the
+// meetings as they are then.
+bool kept_through_undo(std::string_view table);
 
 // The merge whose rows are kept and the two meetings it joins.
 struct MergeSnapshotKeys {
