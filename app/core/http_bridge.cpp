@@ -556,6 +556,12 @@ struct HttpBridge::Impl {
     if (asset->mime.starts_with("text/html"))
       response.set_header("Content-Security-Policy", app->config().content_security_policy);
     response.status = asset->status;
+    // The scripts, style sheets and fonts the pages load are named by their content's hash, so a
+    // name never stands for other bytes: the window keeps them (and the compiled scripts) across
+    // page loads instead of fetching, unpacking and compiling the same 3 MB script on every one.
+    // The pages themselves name the files of the program that serves them and are asked for again.
+    if (asset->status == 200 && path.starts_with("/assets/"))
+      response.set_header("Cache-Control", "public, max-age=31536000, immutable");
     // A browser takes the file as the program carries it, compressed; anyone else gets it unpacked.
     response.set_header("Vary", "Accept-Encoding");
     auto body = std::make_shared<std::string>();

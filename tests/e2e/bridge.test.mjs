@@ -173,20 +173,24 @@ describe('the printed URL', () => {
   });
 });
 
+/** One GET of a page's file as a browser sends it (the token, the right Host, `encoding`), body as bytes. */
+function getFile(app, urlPath, encoding = 'gzip, deflate, br') {
+  return new Promise((resolve, reject) => {
+    const headers = { host: `127.0.0.1:${app.port}`, authorization: `Bearer ${app.token}`, 'accept-encoding': encoding };
+    http
+      .get({ host: '127.0.0.1', port: app.port, path: urlPath, headers, agent: false }, (res) => {
+        const chunks = [];
+        res.on('data', (chunk) => chunks.push(chunk));
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+        res.on('error', reject);
+      })
+      .on('error', reject);
+  });
+}
+
 test('the pages\' files go out as the program carries them, compressed to a browser and unpacked to others; answers go out as they are', async (t) => {
   const app = await startApp(t);
-  const get = (urlPath, encoding) =>
-    new Promise((resolve, reject) => {
-      const headers = { host: `127.0.0.1:${app.port}`, authorization: `Bearer ${app.token}`, 'accept-encoding': encoding };
-      http
-        .get({ host: '127.0.0.1', port: app.port, path: urlPath, headers, agent: false }, (res) => {
-          const chunks = [];
-          res.on('data', (chunk) => chunks.push(chunk));
-          res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
-          res.on('error', reject);
-        })
-        .on('error', reject);
-    });
+  const get = (urlPath, encoding) => getFile(app, urlPath, encoding);
   const page = await get('/index.html', 'identity');
   const script = page.body.toString().match(/\/assets\/index-[^"]+\.js/)[0];
   const plain = await get(script, 'gzip, deflate');
@@ -205,6 +209,25 @@ test('the pages\' files go out as the program carries them, compressed to a brow
   assert.equal(answer.headers['content-encoding'], undefined);
   assert.equal(answer.headers['content-type'], 'application/json; charset=utf-8');
   assert.equal(JSON.parse(answer.body).ok, true);
+});
+
+test('the files a page loads are kept by the browser across page loads; the pages and a missing file are asked for again', async (t) => {
+  const app = await startApp(t);
+  const page = await getFile(app, '/meetings', 'identity');
+  assert.equal(page.status, 200);
+  assert.equal(page.headers['cache-control'], undefined);
+  const files = [...new Set(page.body.toString().match(/\/assets\/[^"]+\.(?:js|css)/g))];
+  assert.ok(files.some((file) => file.endsWith('.js')) && files.some((file) => file.endsWith('.css')), files.join(', '));
+  for (const file of files) {
+    for (const encoding of ['gzip, deflate, br', 'identity']) {
+      const answer = await getFile(app, file, encoding);
+      assert.equal(answer.status, 200, file);
+      assert.equal(answer.headers['cache-control'], 'public, max-age=31536000, immutable', `${file} (${encoding})`);
+    }
+  }
+  const missing = await getFile(app, '/assets/index-00000000.js');
+  assert.equal(missing.status, 404);
+  assert.equal(missing.headers['cache-control'], undefined);
 });
 
 describe('commands', () => {

@@ -1,11 +1,12 @@
-// Debian's Chromium driven by playwright-core: headless, fresh profile, always closed.
+// Debian's Chromium driven by playwright-core: headless, one browser per test file, a fresh context
+// (its own cookies, storage and cache) for each test, always closed.
 // We never download a browser: CHROMIUM_BIN may point elsewhere, /usr/bin/chromium by default.
 // Playwright's own default limit is stretched by the run's slowdown; a `timeout` given to
 // Playwright or to a helper here is written `scaled(ms)` (harness.mjs).
 
-import { rmSync } from 'node:fs';
+import { after } from 'node:test';
 import { chromium } from 'playwright-core';
-import { scaled, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, startApp, waitUntil } from './harness.mjs';
 import { Microphone } from './microphone.mjs';
 
 const CHROMIUM_ARGS = [
@@ -18,34 +19,52 @@ const CHROMIUM_ARGS = [
   '--disable-quic',
 ];
 
+// The file's browser, started by its first test that needs one and closed after its last: a
+// browser of its own for every test took a second of processor time more each (its start, a new
+// profile on disk, its end) than a fresh context in a running one, which shares nothing with the
+// contexts before it. One that has ended (a crash) is started again for the next test.
+let browser = null;
+function runningBrowser() {
+  if (!browser) {
+    const launched = chromium.launch({
+      executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
+      headless: true,
+      timeout: scaled(180_000),
+      args: CHROMIUM_ARGS,
+    });
+    browser = launched;
+    launched.then((started) => started.on('disconnected', () => browser === launched && (browser = null)), () => {
+      if (browser === launched) browser = null;
+    });
+  }
+  return browser;
+}
+/** Closes the file's browser; the next test that needs one starts another. */
+export async function closeBrowser() {
+  const last = browser;
+  browser = null;
+  await (await last?.catch(() => null))?.close();
+}
+// A test file's browser closes after its last test; a script that is no test file (node:test would
+// report on it) closes the browser itself.
+if (process.env.NODE_TEST_CONTEXT !== undefined || /\.test\.mjs$/.test(process.argv[1] ?? '')) after(closeBrowser);
+
 /**
- * Launches Chromium for one test and answers a fresh page; the browser is closed and its
- * profile removed when the test ends. `timezoneId` places the page in that zone.
+ * Opens a fresh context of the file's browser for one test and answers a page of it; the context
+ * is closed when the test ends. `timezoneId` places the page in that zone.
  */
 export async function openBrowser(t, { timezoneId } = {}) {
-  const profile = tempFolder('chromium');
-  let context;
-  const close = async () => {
-    try {
-      await context?.close();
-    } finally {
-      rmSync(profile, { recursive: true, force: true });
-    }
-  };
-  t.after(close);
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
-    headless: true,
-    timeout: scaled(180_000),
+  const context = await (await runningBrowser()).newContext({
     // The page's system language, whatever the machine's: the first run starts from it.
     locale: 'en-US',
     // The computer's zone as the test gives it to the program too, else the machine's.
     ...(timezoneId ? { timezoneId } : {}),
-    args: CHROMIUM_ARGS,
   });
+  const close = () => context.close();
+  t.after(close);
   context.setDefaultTimeout(scaled(30_000));
   context.setDefaultNavigationTimeout(scaled(30_000));
-  const page = context.pages()[0] ?? (await context.newPage());
+  const page = await context.newPage();
   // What the page says on its console helps when an assertion fails.
   const consoleLines = [];
   page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
