@@ -277,7 +277,8 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
     {
       auto connection = pool->acquire();
       prepare_library_indexes(*connection);
-      index_complete = transcript_index_ready(*connection) && short_word_index_ready(*connection);
+      index_complete = transcript_index_ready(*connection) && short_word_index_ready(*connection) &&
+                       !text_indexes_set_aside(*connection);
       ends_stored = meeting_ends_stored(*connection) && meeting_ends_kept(*connection);
     }
     auto manager = std::make_shared<DatabaseManager>(std::move(pool));
@@ -289,27 +290,50 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
   }
 }
 
-void DatabaseManager::start_transcript_index_build() {
-  if (transcript_index_builder_.joinable()) return;
-  transcript_index_builder_ = std::jthread([pool = pool_](std::stop_token stop) {
-    try {
-      build_transcript_index(*pool, stop);
-    } catch (const DatabaseError& error) {
-      // The search keeps scanning; the next start picks the build up where it stopped.
-      LOG_WARN(manager_log_target, "The transcript search index was not completed: {}", error.what());
+namespace {
+
+void build_library_indexes(ConnectionPool& pool, const std::stop_token& stop) {
+  try {
+    build_transcript_index(pool, stop);
+  } catch (const DatabaseError& error) {
+    // The search keeps scanning; the next start picks the build up where it stopped.
+    LOG_WARN(manager_log_target, "The transcript search index was not completed: {}", error.what());
+  }
+  // A library from before the stored end times reads its segments for them once, here rather
+  // than in its first meeting list.
+  try {
+    bool stored = true;
+    {
+      auto connection = pool.acquire();
+      stored = meeting_ends_stored(*connection);
     }
-    // A library from before the stored end times reads its segments for them once, here rather
-    // than in its first meeting list.
-    try {
-      bool stored = true;
-      {
-        auto connection = pool->acquire();
-        stored = meeting_ends_stored(*connection);
+    if (!stored && !stop.stop_requested()) prepare_meeting_durations(pool);
+    if (!stop.stop_requested()) build_kept_meeting_ends(pool, stop);
+  } catch (const DatabaseError& error) {
+    LOG_WARN(manager_log_target, "The meetings' end times were not stored: {}", error.what());
+  }
+}
+
+}  // namespace
+
+void DatabaseManager::start_transcript_index_build() {
+  std::lock_guard lock(builder_mutex_);
+  if (builder_ended_) return;
+  if (builder_running_) {
+    build_again_ = true;
+    return;
+  }
+  if (transcript_index_builder_.joinable()) transcript_index_builder_.join();  // it has ended its work
+  builder_running_ = true;
+  transcript_index_builder_ = std::jthread([this, pool = pool_](std::stop_token stop) {
+    for (;;) {
+      build_library_indexes(*pool, stop);
+      std::lock_guard again(builder_mutex_);
+      if (!build_again_ || stop.stop_requested()) {
+        builder_running_ = false;
+        return;
       }
-      if (!stored && !stop.stop_requested()) prepare_meeting_durations(*pool);
-      if (!stop.stop_requested()) build_kept_meeting_ends(*pool, stop);
-    } catch (const DatabaseError& error) {
-      LOG_WARN(manager_log_target, "The meetings' end times were not stored: {}", error.what());
+      build_again_ = false;
     }
   });
 }
@@ -349,9 +373,15 @@ std::shared_ptr<DatabaseManager> open_database(const fs::path& data_folder, Lang
 
 bool DatabaseManager::cleanup_database() {
   LOG_INFO(manager_log_target, "Starting database cleanup...");
-  if (transcript_index_builder_.joinable()) {
-    transcript_index_builder_.request_stop();
-    transcript_index_builder_.join();
+  std::jthread builder;
+  {
+    std::lock_guard lock(builder_mutex_);
+    builder_ended_ = true;
+    builder = std::move(transcript_index_builder_);
+  }
+  if (builder.joinable()) {
+    builder.request_stop();
+    builder.join();
   }
   CheckpointOutcome outcome;
   try {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -26,7 +27,9 @@ class DatabaseManager {
 
   // Completes the transcript search index on a thread of its own, logging progress; the thread
   // ends when the index is complete, and cleanup (or destruction) stops it early. Searches scan
-  // until the index is complete.
+  // until the index is complete. Called again (the indexes were set aside after the start), it
+  // starts the thread anew, or has a running one go over its work once more; after cleanup it
+  // does nothing.
   void start_transcript_index_build();
 
   // At exit: checkpoints the write-ahead log into the file, truncating it, and closes the pool.
@@ -37,7 +40,11 @@ class DatabaseManager {
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
-  std::jthread transcript_index_builder_;  // destroyed first: it uses the pool
+  std::mutex builder_mutex_;
+  bool builder_running_ = false;  // the three under builder_mutex_
+  bool build_again_ = false;
+  bool builder_ended_ = false;    // by cleanup
+  std::jthread transcript_index_builder_;  // destroyed first: it uses the pool and the cells above
 };
 
 // Registered once the database is open; a command that needs it cannot run before.

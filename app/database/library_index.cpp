@@ -283,14 +283,54 @@ std::int64_t build_text_index(ConnectionPool& pool, const TextIndex& index, std:
 
 namespace {
 
-// Empties both text indexes and sets their progress back, inside the caller's write transaction:
-// the builder fills them again from the lines, and searches scan meanwhile.
-void empty_text_indexes(Connection& connection) {
+// The trigram index's triggers name it, so a rename of the index would take them along.
+constexpr std::array<std::string_view, 3> trigram_triggers{"transcript_trigrams_ins", "transcript_trigrams_del",
+                                                            "transcript_trigrams_upd"};
+
+// The text indexes put aside, oldest first: virtual tables named after an index and "_aside" and
+// a number (their shadow tables are named after them and are no virtual tables).
+std::vector<std::string> set_aside_indexes(Connection& connection) {
+  std::vector<std::string> names;
   for (const auto& index : text_indexes) {
-    connection.execute(fmt::format("INSERT INTO {0} ({0}) VALUES ('delete-all')", index.table));
-    connection.execute(fmt::format("UPDATE {} SET indexed_through = CASE WHEN EXISTS (SELECT 1 FROM transcripts) "
-                                   "THEN 0 ELSE 9223372036854775807 END",
-                                   index.progress));
+    auto found = connection.query(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB ? AND sql LIKE 'CREATE VIRTUAL TABLE%' "
+        "ORDER BY length(name), name",
+        fmt::format("{}_aside[0-9]*", index.table));
+    while (found.step()) names.push_back(found.get<std::string>(0));
+  }
+  return names;
+}
+
+// Both text indexes out of step with the lines are put aside under names of their own and empty
+// ones take their place, inside the caller's write transaction: a rename and two empty tables, so
+// that the caller never waits for the words the old ones hold. The builder drops what was put
+// aside, a share at a time, and fills the new ones from the lines; searches scan meanwhile.
+// Without lines the indexes are emptied where they are, which costs no more.
+void replace_text_indexes(Connection& connection) {
+  bool lines = false;
+  {
+    auto any = connection.query("SELECT EXISTS (SELECT 1 FROM transcripts)");
+    lines = any.step() && any.get<std::int64_t>(0) != 0;
+  }
+  if (!lines) {
+    for (const auto& index : text_indexes) {
+      connection.execute(fmt::format("INSERT INTO {0} ({0}) VALUES ('delete-all')", index.table));
+      connection.execute(fmt::format("UPDATE {} SET indexed_through = ?", index.progress), everything);
+    }
+  } else {
+    for (auto trigger : trigram_triggers) connection.execute(fmt::format("DROP TRIGGER IF EXISTS {}", trigger));
+    for (const auto& index : text_indexes) {
+      std::string aside;
+      for (int n = 1;; ++n) {
+        aside = fmt::format("{}_aside{}", index.table, n);
+        auto taken = connection.query("SELECT 1 FROM sqlite_master WHERE name = ?", aside);
+        if (!taken.step()) break;
+      }
+      connection.execute(fmt::format("ALTER TABLE {} RENAME TO {}", index.table, aside));
+      connection.execute(fmt::format("UPDATE {} SET indexed_through = 0", index.progress));
+    }
+    connection.execute_script(trigram_sql);
+    connection.execute_script(gram_sql);
   }
   connection.execute("DELETE FROM transcript_gram_changes");
 }
@@ -323,7 +363,7 @@ void prepare_library_indexes(Connection& connection) {
   }
   if (!rebuilt) {
     LOG_INFO(index_log_target, "The transcript search indexes are built again once, from the lines");
-    empty_text_indexes(connection);
+    replace_text_indexes(connection);
     connection.execute("INSERT INTO text_index_rebuilds (reason) VALUES (?)", rows_written_again);
   }
   transaction.commit();
@@ -351,8 +391,35 @@ void apply_short_word_changes(Connection& connection) {
 
 void rebuild_text_indexes(Connection& connection) {
   Transaction transaction(connection, Transaction::Begin::immediate);
-  empty_text_indexes(connection);
+  replace_text_indexes(connection);
   transaction.commit();
+}
+
+bool text_indexes_set_aside(Connection& connection) {
+  try {
+    return !set_aside_indexes(connection).empty();
+  } catch (const DatabaseError&) {
+    return false;
+  }
+}
+
+bool drop_set_aside_text_indexes(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_blocks) {
+  for (;;) {
+    if (stop.stop_requested()) return false;
+    auto connection = pool.acquire();
+    if (set_aside_indexes(*connection).empty()) return true;
+    Transaction batch(*connection, Transaction::Begin::immediate);
+    auto names = set_aside_indexes(*connection);
+    if (names.empty()) return true;
+    const auto& name = names.front();
+    // The index's own records (ids up to 10) stay until the drop, which reads them.
+    auto removed = connection->execute(
+        fmt::format("DELETE FROM \"{0}_data\" WHERE id IN (SELECT id FROM \"{0}_data\" WHERE id > 10 LIMIT ?)", name),
+        batch_blocks);
+    if (removed == 0) connection->execute(fmt::format("DROP TABLE \"{}\"", name));
+    batch.commit();
+    if (removed == 0) LOG_INFO(index_log_target, "The search index put aside as {} is dropped", name);
+  }
 }
 
 bool transcript_index_ready(Connection& connection) { return index_ready(connection, trigram_index); }
@@ -361,6 +428,7 @@ bool short_word_index_ready(Connection& connection) { return index_ready(connect
 
 std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows) {
   std::int64_t added = 0;
+  if (!drop_set_aside_text_indexes(pool, stop)) return added;
   for (const auto& index : text_indexes) added += build_text_index(pool, index, stop, batch_rows);
   if (!stop.stop_requested()) {
     auto connection = pool.acquire();

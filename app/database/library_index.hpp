@@ -20,10 +20,19 @@ class ConnectionPool;
 // Creates what is missing, idempotently. Throws DatabaseError.
 void prepare_library_indexes(Connection& connection);
 
-// Empties both text indexes and sets their progress back, so that the builder fills them again
-// from the lines: for an index found out of step with them (a delete failing as a malformed
-// virtual table). Throws DatabaseError.
+// Puts both text indexes aside and sets empty ones with their progress back in their place, so
+// that the builder fills them again from the lines: for an index found out of step with them (a
+// delete failing as a malformed virtual table). Costs no more for a large library than for a small
+// one; the builder drops what was put aside. Throws DatabaseError.
 void rebuild_text_indexes(Connection& connection);
+
+// Whether text indexes put aside wait for the builder to drop them.
+bool text_indexes_set_aside(Connection& connection);
+
+// Drops the text indexes put aside, `batch_blocks` of their stored blocks per write transaction,
+// so that other writers wait for one share at a time; false when `stop` came first. Throws
+// DatabaseError.
+bool drop_set_aside_text_indexes(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_blocks = 2000);
 
 // Whether the trigram index holds every segment; false for a library not prepared by this program.
 bool transcript_index_ready(Connection& connection);
@@ -44,8 +53,9 @@ bool meeting_ends_kept(Connection& connection);
 // is requested; picks up where an interrupted build stopped. Throws DatabaseError.
 bool build_kept_meeting_ends(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_meetings = 500);
 
-// Adds the segments the trigram index, then the short-word index, lack, `batch_rows` per write transaction, logging progress,
-// until it is complete or `stop` is requested; answers how many segments it added to either. Picks up where
+// Drops the text indexes put aside, then adds the segments the trigram index, then the
+// short-word index, lack, `batch_rows` per write transaction, logging progress, until it is
+// complete or `stop` is requested; answers how many segments it added to either. Picks up where
 // an earlier, interrupted build stopped. Throws DatabaseError.
 std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows = 20'000);
 

@@ -500,6 +500,99 @@ TEST(TextIndexRepair, an_index_out_of_step_is_built_again_once_when_the_library_
   manager->cleanup_database();
 }
 
+// That repair costs the open nothing for the words the old indexes hold, however many: it frees
+// none of their pages. Until the builder has dropped them (a share at a time) and filled the new
+// indexes, searches and deletes are right, also after an import failing meanwhile sets the indexes
+// aside once more.
+TEST(TextIndexRepair, the_open_leaves_the_old_indexes_to_the_builder_and_answers_right_meanwhile) {
+  tovrinax::testing::TempDir folder;
+  const auto file = folder.path() / database_file_name;
+  auto scalar = [](Connection& connection, const std::string& sql) {
+    auto row = connection.query(sql);
+    row.step();
+    return row.get<std::int64_t>(0);
+  };
+  auto hits = [](Connection& connection, std::string_view query) {
+    return search_transcripts(connection, query, to_traditional).size();
+  };
+  // 4,000 lines of two meetings, one word in one line each; then a line changed behind the
+  // indexes' backs, in a library of the version before the repair.
+  auto fill_and_put_out_of_step = [](Connection& connection) {
+    connection.execute(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Odd', 'c', 'u'), ('m2', 'Even', 'c', 'u')");
+    Transaction transaction(connection);
+    auto line = connection.prepare("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (?, ?, ?, '')");
+    for (int i = 0; i < 4000; ++i) {
+      line.reset();
+      line.bind_all(fmt::format("t{}", i), i % 2 ? "m1" : "m2",
+                    fmt::format("line {} on 預算 and budget{} for quarter {}", i, i, i % 7));
+      line.run();
+    }
+    transaction.commit();
+    apply_short_word_changes(connection);
+    connection.execute_script(
+        "DROP TRIGGER transcript_trigrams_upd; DROP TRIGGER transcript_grams_upd;"
+        "UPDATE transcripts SET transcript = 'words the index never had' WHERE id = 't2';"
+        "DROP TABLE text_index_rebuilds;");
+  };
+  std::int64_t old_blocks = 0;
+  {
+    auto manager = open_database(folder.path());
+    {
+      auto connection = manager->pool()->acquire();
+      fill_and_put_out_of_step(*connection);
+      old_blocks = scalar(*connection, "SELECT (SELECT count(*) FROM transcript_trigrams_data) + "
+                                       "(SELECT count(*) FROM transcript_grams_data)");
+    }
+    ASSERT_GT(old_blocks, 100) << "indexes of many pages";
+    manager->cleanup_database();
+  }
+  {
+    // What the start runs, without the builder.
+    auto pool = ConnectionPool::create({.path = file});
+    {
+      auto connection = pool->acquire();
+      auto free_before = scalar(*connection, "PRAGMA freelist_count");
+      prepare_library_indexes(*connection);
+      EXPECT_LE(scalar(*connection, "PRAGMA freelist_count"), free_before) << "the open went through the old words";
+      EXPECT_TRUE(text_indexes_set_aside(*connection));
+      EXPECT_FALSE(transcript_index_ready(*connection));
+
+      EXPECT_EQ(hits(*connection, "never had"), 1u);
+      EXPECT_EQ(hits(*connection, "budget1234"), 1u);
+      EXPECT_EQ(hits(*connection, "預算"), 3999u);
+      rebuild_text_indexes(*connection);  // an import meets the new ones out of step too
+      EXPECT_EQ(connection->execute("DELETE FROM transcripts WHERE meeting_id = 'm1'"), 2000);
+      connection->execute(
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('n1', 'm1', 'a later budget1235', '')");
+      EXPECT_EQ(hits(*connection, "budget1235"), 1u);
+
+      EXPECT_TRUE(drop_set_aside_text_indexes(*pool, {}, 16));
+      EXPECT_FALSE(text_indexes_set_aside(*connection));
+      EXPECT_EQ(scalar(*connection, "SELECT count(*) FROM sqlite_master WHERE name LIKE '%aside%'"), 0);
+      EXPECT_GE(scalar(*connection, "PRAGMA freelist_count"), free_before + old_blocks / 2) << "the old words are gone";
+    }
+    pool->close();
+  }
+  auto manager = open_database(folder.path());  // its builder fills the new indexes
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] {
+    auto connection = manager->pool()->acquire();
+    return transcript_index_ready(*connection) && short_word_index_ready(*connection);
+  }));
+  {
+    auto connection = manager->pool()->acquire();
+    for (const char* index : {"transcript_trigrams", "transcript_grams"})
+      EXPECT_NO_THROW(connection->execute(fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('integrity-check', 1)", index)))
+          << index;
+    EXPECT_EQ(hits(*connection, "never had"), 1u);
+    EXPECT_EQ(hits(*connection, "budget1234"), 1u);
+    EXPECT_EQ(hits(*connection, "budget1235"), 1u);
+    EXPECT_EQ(hits(*connection, "budget1237"), 0u);
+    EXPECT_EQ(hits(*connection, "預算"), 1999u);
+  }
+  manager->cleanup_database();
+}
+
 // Segments written with the per-row triggers taken out (a package import) leave the library as the
 // triggers would have: the same rows in the search queue, the kept end times, the short-word log
 // and the length log's meetings in the order of their last write; the same search answers; and

@@ -59,8 +59,8 @@ std::string error_text(const std::exception& error) { return error.what(); }
 
 // A delete that finds a text index out of step with the lines it indexes (left so by an import of
 // an earlier version) fails as a malformed virtual table, though the package and the library's
-// own rows are sound: the transcript indexes are emptied to be built again from the lines, and the
-// user is told the library could not do it this time and to try again, which then succeeds.
+// own rows are sound: the transcript indexes are set aside to be built again from the lines, and
+// the user is told the library could not do it this time and to try again, which then succeeds.
 std::string database_failure_text(database::ConnectionPool& pool, InterfaceLanguage language,
                                   const database::DatabaseError& error) {
   if (error.sqlite_code() != SQLITE_CORRUPT_VTAB) return error_text(error);
@@ -69,7 +69,7 @@ std::string database_failure_text(database::ConnectionPool& pool, InterfaceLangu
     auto connection = pool.acquire();
     database::rebuild_text_indexes(*connection);
   } catch (const database::DatabaseError& again) {
-    LOG_WARN(log_target, "qvpkg: the search indexes could not be emptied: {}", again.what());
+    LOG_WARN(log_target, "qvpkg: the search indexes could not be set aside: {}", again.what());
   }
   return failure_text(language, FailureKind::library_failed);
 }

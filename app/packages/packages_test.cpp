@@ -17,6 +17,7 @@
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -530,7 +531,7 @@ TEST_F(PackageTransfer, overwrites_again_and_again_keep_the_search_indexes_sound
 
 // A library an earlier version's imports left with a transcript index out of step with the lines:
 // the overwrite's delete fails inside the index, which is not the package's fault, and the indexes
-// are emptied to be built again, so the import tried again succeeds.
+// are set aside to be built again, by the builder at once, so the import tried again succeeds.
 TEST_F(PackageTransfer, an_overwrite_that_meets_an_index_out_of_step_blames_no_package_and_succeeds_when_tried_again) {
   fill_computer_a();
   auto package = a_.folder() / "one.qvpkg";
@@ -544,10 +545,14 @@ TEST_F(PackageTransfer, an_overwrite_that_meets_an_index_out_of_step_blames_no_p
   auto failed = import(package, "overwrite");
   ASSERT_FALSE(failed) << "the fixture must make the delete fail";
   EXPECT_TRUE(failed.error().starts_with("libraryFailed|")) << failed.error();
+  // Not at the next start: the builder, done with its work since the open, takes them up now.
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] {
+    auto connection = pool().acquire();
+    return database::transcript_index_ready(*connection) && database::short_word_index_ready(*connection);
+  }));
   auto again = import(package, "overwrite");
   ASSERT_TRUE(again) << again.error();
-  database::build_transcript_index(pool(), {});
-  expect_text_indexes_sound(pool(), "the import tried again and the indexes built");
+  expect_text_indexes_sound(pool(), "the import tried again");
 }
 
 TEST_F(PackageTransfer, the_export_command_writes_through_the_save_dialog_and_refuses_an_empty_choice) {

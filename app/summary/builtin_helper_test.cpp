@@ -431,6 +431,40 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   EXPECT_EQ(llm_engine_state(*engine_status_)->device, EngineState::Device::Gpu);
 }
 
+// A second request that comes while the first one's GPU build has yet to answer does not take
+// that helper for a running one: it waits for the start, which ends on the CPU build, and both are
+// answered there.
+TEST_F(BuiltinHelper, a_request_that_comes_during_another_ones_start_waits_for_it_and_shares_its_helper) {
+  auto pack = ready_pack();
+  gpu_pack_ = pack->state();
+  ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Test,16384,15000");
+  recompute_gpu_state(*gpu_pack_);
+  ScopedEnv hang("BRINDLE_STAND_IN_CUDA_MODE", "hang");
+  auto timings = helper_->timings();
+  timings.gpu_first_ping_limit = 3s;  // the second request comes within it
+  timings.exit_wait = 200ms;
+  helper_->set_timings(timings);
+
+  std::expected<summary::ChatAnswer, std::string> first = std::unexpected(std::string()), second = first;
+  std::jthread starting([&] { first = chat("first"); });
+  ASSERT_TRUE(eventually([&] { return !received().empty(); }, 60s)) << "the GPU build is asked for its first answer";
+  std::jthread coming([&] { second = chat("second"); });
+  starting.join();
+  coming.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(second->text.find("second"), std::string::npos) << second->text;
+
+  auto starts = helper_log("start");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0]["program"], "brindle-cuda");
+  EXPECT_EQ(starts[1]["program"], "brindle");
+  std::vector<std::string> generated_by;
+  for (const auto& event : helper_log("line"))
+    if (json::parse(event["line"].get<std::string>())["type"] == "generate") generated_by.push_back(event["program"]);
+  EXPECT_EQ(generated_by, (std::vector<std::string>{"brindle", "brindle"})) << "nothing was sent to the GPU build";
+}
+
 TEST_F(BuiltinHelper, an_idle_helper_exits_and_the_next_request_starts_it_again) {
   stop_helpers_when_idle();
   ASSERT_TRUE(chat("one"));

@@ -154,8 +154,16 @@ test('the real tiny and base models hear the spoken meeting, and brindle summari
     const stream = await app.events({ window: 'main' });
     await app.call('project_assign_meeting', { meetingId, projectId: project.id });
     // The pass also has the configured model proofread the lines near the term: minutes for the
-    // real one on a busy machine.
-    while ((await stream.next('glossary-applied', 300_000)).payload.meetingId !== meetingId);
+    // real one on a busy machine. The filing starts the project's update too, and the helper
+    // answers one request at a time, so the proofreading may first wait behind both of the
+    // update's answers (each up to the helper's 4,096 tokens, the length a summary is given 600 s
+    // for above).
+    const passed = () => stream.received.some((m) => m.event === 'glossary-applied' && m.payload.meetingId === meetingId);
+    const updated = () => stream.received.some((m) => m.event === 'project-updated' && m.payload.projectId === project.id
+      && !m.payload.syncing);
+    await waitUntil(() => passed() || updated(), 2 * 600_000 + 300_000,
+      () => 'neither the glossary pass nor the project\'s update ended');
+    await waitUntil(passed, 300_000, () => 'the glossary pass did not end after the project\'s update');
     stream.close();
     assert.ok((await lineTexts(app, meetingId)).some((text) => /update the Kestrune project page/i.test(text)),
       `"${heard}" became Kestrune: ${await lineTexts(app, meetingId)}`);

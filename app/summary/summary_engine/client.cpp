@@ -81,7 +81,8 @@ std::string no_memory_failure(InterfaceLanguage language, const BuiltinModelEntr
                          {"free", std::to_string(free_mib)}});
 }
 
-// Starts the helper for the model, or keeps the one that already runs it.
+// Starts the helper for the model, or keeps the one that already runs it. The caller holds the
+// start turn.
 std::expected<void, std::string> ready_helper(InterfaceLanguage language, SidecarManager& manager,
                                               const fs::path& model_path, const SidecarStart& start) {
   if (auto running = manager.running_model_path(); running && model_host::same_model_path(*running, model_path)) {
@@ -219,12 +220,16 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   auto manager = TRY(generation.helper->acquire());
   SidecarRequestClaim claim(*manager);
   bool beside_recording = generation.recording && generation.recording->recording_active();
-  TRY(ready_helper(language, *manager, model_path,
-                   {.gpu_pack = generation.gpu_pack.get(),
-                    .engine_status = generation.helper->engine_status(),
-                    .gpu_pin = generation.helper->gpu_pin(),
-                    .beside_recording = beside_recording,
-                    .release_candidate = generation.helper->release_candidate()}));
+  {
+    auto turn = wait_for_start_turn(*manager, cancel.value_or(std::stop_token()));
+    if (!turn.owns_lock()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
+    TRY(ready_helper(language, *manager, model_path,
+                     {.gpu_pack = generation.gpu_pack.get(),
+                      .engine_status = generation.helper->engine_status(),
+                      .gpu_pin = generation.helper->gpu_pin(),
+                      .beside_recording = beside_recording,
+                      .release_candidate = generation.helper->release_candidate()}));
+  }
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
   auto generate = generate_request(*entry, model_path, std::move(prompt), generation.max_tokens, generation.settings);

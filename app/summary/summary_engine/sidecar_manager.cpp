@@ -169,6 +169,11 @@ struct SidecarManager::Cells {
   // never interleaves with the stop of the helper before it, and the idle stop never ends a helper
   // that a request has just found running.
   std::mutex lifecycle_mutex;
+  // Held by a request from its look at the running helper to the end of the start it then makes
+  // (a GPU build's first answer and the fall-back to the CPU build included): a second request that
+  // comes meanwhile finds the helper the first one started, instead of stopping it for one of its
+  // own while the first request is about to use it.
+  std::timed_mutex start_mutex;
   std::mutex process_mutex;
   std::shared_ptr<platform::ChildProcess> process;
   std::mutex stdin_mutex;
@@ -567,6 +572,14 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
     LOG_ERROR(sidecar_target, "Failed to start the helper's loops: {}", error.what());
   }
   return {};
+}
+
+std::unique_lock<std::timed_mutex> wait_for_start_turn(SidecarManager& manager, const std::stop_token& stop) {
+  std::unique_lock turn(manager.cells().start_mutex, std::defer_lock);
+  // Another request's start may take a minute (a GPU build's first answer); a stop ends this wait.
+  while (!turn.try_lock_for(100ms))
+    if (stop.stop_requested()) break;
+  return turn;
 }
 
 // ---- the exchange ----------------------------------------------------------------------------

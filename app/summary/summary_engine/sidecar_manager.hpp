@@ -117,6 +117,11 @@ struct SidecarStart {
 };
 std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const std::filesystem::path& model_path,
                                                const SidecarStart& start);
+// One request at a time looks at the running helper and, when it does not serve the model, starts
+// one: hold the turn from the look to the end of the start, so that a request coming meanwhile
+// finds that helper rather than stopping it for a start of its own. Waits for a start under way;
+// not held when `stop` came first.
+[[nodiscard]] std::unique_lock<std::timed_mutex> wait_for_start_turn(SidecarManager& manager, const std::stop_token& stop);
 // The GPU build: TOVRINAX_BRINDLE_CUDA, else the one in `pack_dir`, else the one beside `cpu_helper`.
 std::optional<std::filesystem::path> find_cuda_helper(const std::filesystem::path& cpu_helper,
                                                       const std::filesystem::path& pack_dir);
