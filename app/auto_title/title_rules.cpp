@@ -3,11 +3,14 @@
 #include "database/sqlite/pool.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "text/ui_dictionaries.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace tovrinax {
 namespace {
@@ -30,9 +33,22 @@ bool is_white_space(char32_t c) {
   return trim_whitespace(one).empty();
 }
 
+// The words a made title starts with: the four of the earliest versions, and the word the recorder
+// puts before the date in each interface language ("Besprechung 2026-12-30 08:42 PC").
+std::string meeting_words_pattern() {
+  std::vector<std::string> words = {"Meeting", "會議", "会议", "Réunion"};
+  for (std::size_t i = 0; i < interface_language_count; ++i)
+    if (auto word = lookup_ui_text(static_cast<InterfaceLanguage>(i), "rec.meetingWord"))
+      if (!word->empty() && std::find(words.begin(), words.end(), *word) == words.end()) words.push_back(*word);
+  std::string pattern;
+  for (const auto& word : words) pattern += (pattern.empty() ? "" : "|") + RE2::QuoteMeta(word);
+  return pattern;
+}
+
 const std::array<const RE2*, 4>& default_title_patterns() {
-  static const RE2 numbered(R"(^(Meeting|會議|会议|Réunion) \d{1,2}_\d{1,2}_\d{2,4}(_\d{1,2}){0,3}$)");
-  static const RE2 dated(R"(^(Meeting|會議|会议|Réunion) \d{4}-\d{2}-\d{2}([_ T]\d{2}[-:]\d{2}([-:]\d{2})?)?( PC)?$)");
+  static const std::string words = meeting_words_pattern();
+  static const RE2 numbered(fmt::format(R"(^({}) \d{{1,2}}_\d{{1,2}}_\d{{2,4}}(_\d{{1,2}}){{0,3}}$)", words));
+  static const RE2 dated(fmt::format(R"(^({}) \d{{4}}-\d{{2}}-\d{{2}}([_ T]\d{{2}}[-:]\d{{2}}([-:]\d{{2}})?)?( PC)?$)", words));
   static const RE2 clock(R"((?i)^\d{1,2}-[a-z]{3}-\d{4} \d{1,2}:\d{2} ?(am|pm)( PC)?$)");
   static const RE2 unnamed(R"((?i)^(新會議|未命名會議|untitled( meeting)?|new meeting)$)");
   static const std::array<const RE2*, 4> patterns = {&numbered, &dated, &clock, &unnamed};

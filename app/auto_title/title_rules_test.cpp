@@ -15,6 +15,19 @@ TEST(DefaultMeetingTitle, recognises_the_titles_the_program_makes) {
     EXPECT_FALSE(is_default_meeting_title(title)) << title;
 }
 
+// The recorder names an unnamed recording with the interface language's word for a meeting; each
+// such title is the program's, so the summary's title may replace it.
+TEST(DefaultMeetingTitle, recognises_the_recorder_titles_of_every_interface_language) {
+  for (const char* title : {"Besprechung 2026-12-30 08:42 PC", "Reunión 2026-12-30 08:42 PC", "Reunião 2026-12-30 08:42 PC",
+                            "会議 2026-12-30 08:42 PC", "회의 2026-12-30 08:42 PC", "मीटिंग 2026-12-30 08:42 PC",
+                            "Réunion 2026-12-30 08:42 PC", "會議 2026-12-30 08:42 PC", "会议 2026-12-30 08:42 PC"}) {
+    EXPECT_TRUE(is_default_meeting_title(title)) << title;
+    EXPECT_EQ(effective_source(std::nullopt, title), TitleSource::default_title) << title;
+  }
+  for (const char* title : {"Besprechung mit Acme", "Besprechung 2026-12-30 Budget", "Reunión del equipo"})
+    EXPECT_FALSE(is_default_meeting_title(title)) << title;
+}
+
 TEST(EffectiveSource, takes_an_exact_stored_word_else_judges_the_title) {
   EXPECT_EQ(effective_source(std::nullopt, "Meeting 1_2_2025"), TitleSource::default_title);
   EXPECT_EQ(effective_source(std::nullopt, "Budget review"), TitleSource::manual);

@@ -10,6 +10,8 @@
 // type check as the page does.
 import { AppEventName, Command, CommandName } from './names';
 
+export { isOldKey, isUnreachable } from './reach';
+
 type Handler = (payload: unknown) => void;
 type Args = Record<string, unknown>;
 type Answer = (args?: Args, onRows?: (rows: unknown[]) => void) => unknown;

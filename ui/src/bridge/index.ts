@@ -4,3 +4,4 @@ export type { AppEventName, CommandName } from './names';
 export { invoke, invokeRows, listen, currentWindowLabel } from './page';
 export type { CommandAnswer, CommandArgs, UntypedCommand } from './page';
 export { appVersion, appName, emit, emitTo, storeGet, storeSet, storeDelete } from './plugins';
+export { isOldKey, isUnreachable } from './reach';

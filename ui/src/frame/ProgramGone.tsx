@@ -3,17 +3,11 @@
 // started again refuses this tab's old key, so the tab says how to get the new one (the address the
 // program prints at start, opened in this browser) and offers to reconnect once it works again.
 import { useEffect, useState } from 'react';
-import { invoke } from '../bridge';
+import { invoke, isOldKey, isUnreachable } from '../bridge';
 import { useT } from '../i18n';
 import { Command } from '../bridge/names';
 
 export const PROGRAM_CHECK_MS = 5000;
-
-/** A failure that means the bridge did not answer at all, not a refused command. */
-export const isUnreachable = (error: unknown): boolean => String(error instanceof Error ? error.message : error).includes('the back end is unreachable');
-
-/** The bridge answered but no longer knows this tab's key: another run of the program. */
-export const isOldKey = (error: unknown): boolean => /failed with HTTP status 401\b/.test(String(error instanceof Error ? error.message : error));
 
 type Connection = 'live' | 'gone' | 'restarted' | 'back';
 

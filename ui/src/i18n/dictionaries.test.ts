@@ -308,3 +308,16 @@ describe('the group of meetings without a project', () => {
     }
   });
 });
+
+// The German pages address the user as "Sie" throughout, as most of their texts do: no "du" form of
+// a pronoun, and no sentence that opens with a verb in its "du" command form.
+describe('the German dictionary', () => {
+  const informalPronoun = /\b(du|dich|dir|dein|deine|deinem|deinen|deiner|deines)\b/i;
+  const informalCommand =
+    /(?:^|[.!?:;]\s+|,\s+(?:oder|und|dann)\s+|\b(?:oder|und|dann)\s+)(Öffne|Klicke|Wähle|Kopiere|Füge|Scrolle|Starte|Benenne|Abonniere|Importiere|Prüfe|Versuche|Lege|Gib|Nimm|Lade|Schalte|Melde|Trage|Tippe|Drücke|Sprich|Speichere|Lösche|Verbinde|Richte|Scanne|Nutze|Verwende|Schreibe|Aktiviere)\b/i;
+
+  it('says "Sie" to the user in every text', () => {
+    const informal = Object.entries(DICTIONARIES.de).filter(([, text]) => informalPronoun.test(text) || informalCommand.test(text));
+    expect(informal).toEqual([]);
+  });
+});

@@ -45,4 +45,23 @@ describe('the library by date', () => {
     expect(heading.textContent).toBe(day(new Date(2026, 2, 10)));
     expect(screen.getByText('Late review')).toBeTruthy();
   });
+
+  // Weeks run from Monday in German; the one of 28 December 2026 ends in 2027.
+  it.each([
+    ['a week across New Year names both years', new Date(2026, 11, 30, 10), new Date(2026, 11, 28), new Date(2027, 0, 3), true],
+    ['a week inside one year names it once', new Date(2027, 2, 10, 10), new Date(2027, 2, 8), new Date(2027, 2, 14), false],
+  ])('%s', async (_name, now, first, last, bothYears) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(now);
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    render(
+      <LanguageProvider>
+        <Library rows={[row('Wochenplanung', now)]} />
+      </LanguageProvider>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: 'Woche' }));
+    const short = (d: Date, year: boolean) => formatDateParts(d, 'de', { month: 'short', day: 'numeric', ...(year ? { year: 'numeric' } : {}) });
+    expect(screen.getByTestId('period-heading').textContent).toBe(`${short(first, bothYears)} – ${short(last, true)}`);
+    expect(screen.getByText('Wochenplanung')).toBeTruthy();
+  });
 });

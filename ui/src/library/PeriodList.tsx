@@ -127,7 +127,8 @@ export function PeriodList({
     period === 'day'
       ? fmt(range.start, { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' })
       : period === 'week'
-        ? `${fmt(range.start, { month: 'short', day: 'numeric' })} – ${fmt(lastDay, { month: 'short', day: 'numeric', year: 'numeric' })}`
+        ? // A week across New Year names the year on both of its ends.
+          `${fmt(range.start, { month: 'short', day: 'numeric', ...(range.start.getFullYear() === lastDay.getFullYear() ? {} : { year: 'numeric' }) })} – ${fmt(lastDay, { month: 'short', day: 'numeric', year: 'numeric' })}`
         : period === 'month'
           ? fmt(range.start, { month: 'long', year: 'numeric' })
           : String(range.start.getFullYear());

@@ -625,6 +625,57 @@ describe('summary generation', () => {
     expect(toasts).toContainEqual(['success', 'up.useSummaryGeneration.x9']);
   });
 
+  // The program stops answering while a run goes on (a browser tab outlives it), or one read of the
+  // run's status is refused: the page keeps following the run and shows its summary once it ends.
+  it.each([
+    ['the program does not answer for a while', new Error('command `api_get_summary`: the back end is unreachable (Failed to fetch)'), 4],
+    ['a read of the status is refused twice', new Error('busy_library|The library is busy'), 2],
+  ])('a run goes on when %s', async (_name, failure, times) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const store = meeting();
+    handlers.api_process_transcript = () => ({ process_id: 'run-9' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    store.setStored(failure);
+    for (let i = 0; i < times; i++) {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(5000);
+      });
+    }
+    expect(screen.getByTestId('summary-running')).toBeTruthy();
+    expect(toasts.filter(([kind]) => kind === 'error')).toEqual([]);
+    store.setStored({ status: 'completed', data: { markdown: '# Decisions\n- Budget approved' }, start: 'run-9' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(screen.queryByTestId('summary-running')).toBeNull();
+    expect(screen.getByTestId('summary-view').textContent).toContain('Budget approved');
+  });
+
+  it('ends following a run whose status is refused three times in a row, saying why', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const store = meeting();
+    handlers.api_process_transcript = () => ({ process_id: 'run-10' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    store.setStored(new Error('busy_library|The library is busy'));
+    for (let i = 0; i < 3; i++) {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(5000);
+      });
+    }
+    expect(screen.queryByTestId('summary-running')).toBeNull();
+    expect(toasts.some(([kind]) => kind === 'error')).toBe(true);
+  });
+
   it.each([
     ['no usable graphics card', { usable: false }, true],
     ['a graphics card in use', { usable: true }, false],
@@ -728,6 +779,7 @@ describe('summary generation', () => {
   it.each([
     ['a first pass over the project glossary says so while it runs', { projectId: 'p1', termCount: 4, state: null }, true],
     ['a pass already stored runs quietly', { projectId: 'p1', termCount: 4, state: { fixes: 2 } }, false],
+    ['a pass over a glossary changed since the last one says so while it runs', { projectId: 'p1', termCount: 4, state: { fixes: 2 }, stale: true }, true],
     ['a project without terms runs quietly', { projectId: 'p1', termCount: 0, state: null }, false],
   ])('glossary before a summary: %s', async (_name, status, shown) => {
     meeting();

@@ -3,7 +3,7 @@
 // A generation number guards every asynchronous step: an answer for an older number is dropped,
 // and a run that started after the user already stopped or restarted is cancelled at once.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke } from '../bridge';
+import { invoke, isOldKey, isUnreachable } from '../bridge';
 import { addSummaryAttempts, isLocalProvider, summaryProvider, summarySource, type SummarySource } from '../cloud/onlineSummary';
 import { readMeetingSummaryLanguage, readDetectedSummaryLanguage, detectAndKeepSummaryLanguage } from '../config/summaryLanguage';
 import type { ModelConfig } from '../config/ConfigContext';
@@ -310,6 +310,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     (id: string, run: string, mine: number) => {
       stopPolling();
       let ticks = 0;
+      let misses = 0;
       let inFlight = false;
       let ended = false;
       const end = () => {
@@ -327,6 +328,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         inFlight = true;
         try {
           const record = await invoke(Command.api_get_summary, { meetingId: id });
+          misses = 0;
           if (ended || !record || (record.start ?? null) !== run) return;
           const state = record.status ?? '';
           if (['completed', 'error', 'failed', 'cancelled'].includes(state) || (state === 'idle' && ticks >= 2)) {
@@ -338,6 +340,12 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
             await settle(record, mine);
           }
         } catch (failure) {
+          // A status that could not be read says nothing of the run. While the program does not
+          // answer, or answers with another run's key, the tab says so and the page goes on
+          // following; a read refused three times in a row ends the run's following with why.
+          if (isUnreachable(failure) || isOldKey(failure)) return;
+          misses += 1;
+          if (misses < 3) return;
           end();
           void settle({ status: 'error', error: errorText(failure) || tr('up.UpdateDialog.x8') }, mine);
         } finally {
@@ -602,7 +610,8 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     let passNote: string | number | null = null;
     try {
       const glossary = await invoke(Command.glossary_meeting_status, { meetingId: id });
-      if (glossary?.projectId && (glossary.termCount ?? 0) > 0 && !glossary.state) passNote = toast.loading(tr('summaryGen.x1'));
+      // The pass runs again over a list changed since the last one: that too may take the model a while.
+      if (glossary?.projectId && (glossary.termCount ?? 0) > 0 && (!glossary.state || glossary.stale)) passNote = toast.loading(tr('summaryGen.x1'));
       await invoke(Command.glossary_prepare_meeting, { meetingId: id });
     } catch (error) {
       // the glossary pass never stops a summary
