@@ -503,6 +503,14 @@ class FileDetection {
   // ---- the coordinator: pieces as the file grows, then the amplified passes, then the reports
   std::expected<void, std::string> hear() {
     std::size_t released = 0;  // main pieces handed out
+    if (!reporting_.hear_while_decoding) {
+      for (std::size_t readable = 0;;) {
+        if (aborted()) return std::unexpected(std::string(vad_cancelled_text));
+        const std::size_t now = source_.wait_for(readable + min_piece_samples);
+        if (now < readable + min_piece_samples) break;
+        readable = now;
+      }
+    }
     for (;;) {
       if (aborted()) return std::unexpected(std::string(vad_cancelled_text));
       if (auto failed = failure()) return std::unexpected(*failed);

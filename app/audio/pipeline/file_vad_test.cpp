@@ -244,7 +244,9 @@ TEST(FileVad, a_growing_file_is_heard_as_it_comes_and_again_when_its_end_scales_
     }
     spool->finish(1.0f);
   });
-  auto heard = detect_speech_ranges(*spool, 500, loudness_workers(2, 4));
+  auto as_decoded = loudness_workers(2, 4);
+  as_decoded.hear_while_decoding = true;
+  auto heard = detect_speech_ranges(*spool, 500, as_decoded);
   writer.join();
   ASSERT_TRUE(heard) << heard.error();
   ASSERT_EQ(heard->size(), expected.size());
@@ -257,7 +259,7 @@ TEST(FileVad, a_growing_file_is_heard_as_it_comes_and_again_when_its_end_scales_
     scaled->append(speech);
     scaled->finish(0.5f);
   });
-  auto rescaled = detect_speech_ranges(*scaled, 500, loudness_workers(2, 4));
+  auto rescaled = detect_speech_ranges(*scaled, 500, as_decoded);
   scaling.join();
   ASSERT_TRUE(rescaled) << rescaled.error();
   auto halved = speech;
@@ -274,9 +276,37 @@ TEST(FileVad, a_growing_file_is_heard_as_it_comes_and_again_when_its_end_scales_
   auto broken = SampleSpool::in_memory();
   broken->append(std::span<const float>(speech).first(1'200'000));
   broken->abandon();
-  auto cut = detect_speech_ranges(*broken, 500, loudness_workers(2, 4));
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error(), "audio ended early");
+  for (bool while_decoding : {true, false}) {
+    auto reporting = loudness_workers(2, 4);
+    reporting.hear_while_decoding = while_decoding;
+    auto cut = detect_speech_ranges(*broken, 500, reporting);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "audio ended early");
+  }
+}
+
+TEST(FileVad, a_growing_file_is_heard_once_its_decode_has_ended) {
+  auto speech = recording(150, {{10, 12, 0.7f}, {59, 61.5, 0.7f}, {100, 101, 0.7f}});
+  auto expected = one_listener(speech);
+  auto spool = SampleSpool::in_memory();
+  LoudnessBatch::rows_heard = 0;
+  std::size_t heard_before_the_end = 0;
+  std::thread writer([&] {
+    spool->append(std::span<const float>(speech).first(speech.size() - 16000));
+    // Hearing while decoding would take rows within milliseconds; a busy machine can only make
+    // this check miss such a fault, never fail without one.
+    for (int wait = 0; wait < 600 && LoudnessBatch::rows_heard == 0; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    heard_before_the_end = LoudnessBatch::rows_heard;
+    spool->append(std::span<const float>(speech).last(16000));
+    spool->finish(1.0f);
+  });
+  auto heard = detect_speech_ranges(*spool, 500, loudness_workers(2, 4));
+  writer.join();
+  EXPECT_EQ(heard_before_the_end, 0u);
+  ASSERT_TRUE(heard) << heard.error();
+  ASSERT_EQ(heard->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*heard)[i].start_ms, expected[i].start_ms);
 }
 
 // Detection of a file that is written in two parts: the first three minutes, then, once the
@@ -293,7 +323,9 @@ std::expected<std::vector<SpeechRange>, std::string> heard_while_written(const s
     spool->append(std::span<const float>(samples).subspan(first));
     spool->finish(1.0f);
   });
-  auto heard = detect_speech_ranges(*spool, 500, loudness_workers(2, 4));
+  auto reporting = loudness_workers(2, 4);
+  reporting.hear_while_decoding = true;
+  auto heard = detect_speech_ranges(*spool, 500, reporting);
   writer.join();
   return heard;
 }

@@ -282,6 +282,11 @@ struct FileVadReporting {
   const std::atomic<bool>* reports_allowed = nullptr;
   // Set by the caller to end the detection at once (its run ended some other way).
   const std::atomic<bool>* abort = nullptr;
+  // Whether the main listener hears a growing file's pieces while it is still decoded. By default
+  // the detection waits for the decode's end, so that every listener hears a piece beside the
+  // others and the amplified ones take the main one's spectrum: about a third less processor time,
+  // for a wait of one to ten seconds an hour of audio.
+  bool hear_while_decoding = false;
 };
 
 // Speech of a whole decoded file (mono, 16 kHz), in time order, with quiet recordings also heard
