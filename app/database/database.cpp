@@ -338,6 +338,15 @@ void DatabaseManager::start_transcript_index_build() {
   });
 }
 
+void DatabaseManager::resume_transcript_index_build() {
+  bool complete = true;
+  {
+    auto connection = pool_->acquire();
+    complete = transcript_index_ready(*connection) && short_word_index_ready(*connection);
+  }
+  if (!complete) start_transcript_index_build();
+}
+
 std::shared_ptr<DatabaseManager> open_database(const fs::path& data_folder, LanguageSource language,
                                                const CreateDatabaseManager& create) {
   ensure_folder(data_folder);

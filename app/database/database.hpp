@@ -31,6 +31,9 @@ class DatabaseManager {
   // starts the thread anew, or has a running one go over its work once more; after cleanup it
   // does nothing.
   void start_transcript_index_build();
+  // The same, only when the transcript indexes are not complete: a builder with nothing to do
+  // would still write to the library.
+  void resume_transcript_index_build();
 
   // At exit: checkpoints the write-ahead log into the file, truncating it, and closes the pool.
   // A checkpoint that readers hold up is tried once more after the pool's own connections are

@@ -177,7 +177,7 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
     // A failure that met a text index out of step with the lines set the indexes aside to be built
     // again: the builder, which may have ended its work since the start, takes them up now.
     if (auto library = ctx.app().state().try_get<database::AppState>(); library && library->db_manager)
-      library->db_manager->start_transcript_index_build();
+      library->db_manager->resume_transcript_index_build();
     throw CommandError(result.error());
   }
   ctx.app().events().emit("meetings-imported", Json(result->meeting_ids));
