@@ -226,7 +226,9 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
                                               .language = interface_language(app),
                                               .progress = report});
   progress->remove(id);
-  emit_project_updated(app, id, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+  // A library closed under the update is the program's end, not a failure to tell the pages.
+  const bool failed = !outcome && !pool.is_closed();
+  emit_project_updated(app, id, failed ? std::optional<std::string>(outcome.error()) : std::nullopt);
   return outcome;
 }
 
@@ -239,7 +241,11 @@ void spawn_project_update(App& app, std::string project_id, bool recompute_edite
     if (!pool) return;
     auto outcome = llm_swap::run_summary_in_slot(
         *app, [&] { return update_project_summary(*app, *pool, project_id, recompute_edited); });
-    if (!outcome) LOG_WARN(target, "Project summary update failed: {}", outcome.error());
+    // The versions stored so far stay; the meetings left are compared at the next update.
+    if (!outcome && pool->is_closed())
+      LOG_INFO(target, "Project summary update stopped: the program is closing");
+    else if (!outcome)
+      LOG_WARN(target, "Project summary update failed: {}", outcome.error());
   });
 }
 
