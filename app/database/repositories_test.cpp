@@ -368,7 +368,8 @@ TEST_F(SummaryRuns, interrupted_runs_are_closed_by_what_they_had) {
       "SELECT group_concat(meeting_id || ':' || status || ':' || ifnull(error, '-') || ':' || ifnull(result, '-') || "
       "':' || ifnull(result_backup, '-') || ':' || ifnull(result_backup_timestamp, '-') || ':' || "
       "(end_time IS NOT NULL AND end_time = updated_at), ' ') FROM (SELECT * FROM summary_processes ORDER BY meeting_id)");
-  EXPECT_EQ(state, "m1:failed:interrupted:-:-:-:1 m2:completed:-:old:-:-:1 m3:completed:-:done:-:-:1 "
+  // The regeneration of m2 gives the old summary back with the word that the new one was not made.
+  EXPECT_EQ(state, "m1:failed:interrupted:-:-:-:1 m2:completed:interrupted:old:-:-:1 m3:completed:-:done:-:-:1 "
                    "m4:completed:-:-:-:-:0 m5:cancelled:-:-:-:-:0");
   EXPECT_EQ(reset_interrupted_summaries(db_.pool()), 0);
 }

@@ -37,7 +37,8 @@ bool complete_summary_process(ConnectionPool& pool, std::string_view meeting_id,
 
 // Closes the runs a stopped program left open (status pending, processing, summarizing,
 // regenerating or started, in any case): completed with the backup or the result when there is
-// one, otherwise failed with "interrupted". Answers the number of runs closed.
+// one, otherwise failed with "interrupted"; a regeneration given its backup back keeps the error
+// "interrupted" beside the completed summary. Answers the number of runs closed.
 std::int64_t reset_interrupted_summaries(ConnectionPool& pool);
 
 // The answer of the command that starts a summary run.

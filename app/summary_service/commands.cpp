@@ -177,8 +177,10 @@ bool update_meeting_summary(database::ConnectionPool& pool, const std::string& m
     return false;
   }
   auto now = database::now_time_stamp();
-  if (connection->execute("UPDATE summary_processes SET result = ?, updated_at = ? WHERE meeting_id = ?", text, now,
-                          meeting_id) == 0) {
+  // A summary the user saved is no longer the one a cut-short regeneration left: its word goes.
+  if (connection->execute("UPDATE summary_processes SET result = ?, updated_at = ?, error = CASE WHEN LOWER(status) = "
+                          "'completed' THEN NULL ELSE error END WHERE meeting_id = ?",
+                          text, now, meeting_id) == 0) {
     return false;
   }
   connection->execute("UPDATE meetings SET updated_at = ? WHERE id = ?", now, meeting_id);
@@ -382,7 +384,7 @@ void register_summary_commands(CommandTable& table) {
   table.add("api_swap_meeting_summary", RunMode::task, [](CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
     auto pool = pool_of(ctx);
     const std::string& meeting_id = *given_id;
-    return blocking(ctx, [&] {
+    bool swapped = blocking(ctx, [&] {
       try {
         auto connection = pool->acquire();
         return connection->execute(
@@ -393,6 +395,9 @@ void register_summary_commands(CommandTable& table) {
         throw CommandError(error.what());
       }
     });
+    // Another window showing the meeting shows the summary that is now the current one.
+    if (swapped) emit_meetings_changed(ctx.app(), {meeting_id});
+    return swapped;
   });
 
   register_summary_language_commands(table);

@@ -482,18 +482,28 @@ TEST_F(SummaryRuns, edits_carry_the_kind_over_and_the_other_summary_swaps) {
        "'{\"markdown\":\"Online\",\"source\":\"cloud\"}', '{\"markdown\":\"Local\",\"source\":\"device\"}')");
   EXPECT_EQ(call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "<think>x</think>"}}}}).error(),
             "摘要沒有可顯示的內容，或仍留有模型的思考標記，所以沒有儲存。");
+  // A regeneration cut short by a quit left the summary with its word; the page reads both, and a
+  // saved edit makes the word moot.
+  exec("UPDATE summary_processes SET error = 'interrupted'");
+  auto kept = call("api_get_summary", {{"meetingId", "m1"}}).value();
+  EXPECT_EQ(kept["status"], "completed");
+  EXPECT_EQ(kept["error"], "interrupted");
   auto saved = call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "Edited"}}}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, (Json{{"message", "Meeting summary saved successfully"}}));
   EXPECT_EQ(text("SELECT result FROM summary_processes"), R"({"markdown":"Edited","source":"cloud"})");
+  EXPECT_TRUE(call("api_get_summary", {{"meetingId", "m1"}}).value()["error"].is_null());
   EXPECT_EQ(*changed, std::vector<Json>{Json::array({"m1"})});
 
   EXPECT_EQ(call("api_summary_other_source", {{"meetingId", "m1"}}).value(), "device");
   EXPECT_EQ(call("api_swap_meeting_summary", {{"meetingId", "m1"}}).value(), true);
   EXPECT_EQ(text("SELECT result FROM summary_processes"), R"({"markdown":"Local","source":"device"})");
   EXPECT_EQ(call("api_summary_other_source", {{"meetingId", "m1"}}).value(), "cloud");
+  // A swap changes the shown summary as a save does; one that found nothing to swap tells none.
+  EXPECT_EQ(*changed, (std::vector<Json>{Json::array({"m1"}), Json::array({"m1"})}));
   exec("UPDATE summary_processes SET result_other = NULL");
   EXPECT_EQ(call("api_swap_meeting_summary", {{"meetingId", "m1"}}).value(), false);
+  EXPECT_EQ(changed->size(), 2U);
   EXPECT_TRUE(call("api_summary_other_source", {{"meetingId", "m1"}}).value().is_null());
 }
 

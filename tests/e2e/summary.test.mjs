@@ -142,6 +142,21 @@ test('cancelling a running summary brings the previous one back; a custom prompt
   assert.equal(after.data.markdown, 'old pond');
 });
 
+test('a quit while a summary is made again gives the earlier one back, with the word that the new one was not made', async (t) => {
+  const { app, standIn, meetingId } = await meetingWithTranscript(t);
+  await standIn.chatRule({ systemContains: 'filling in', reply: '# T\n\nearlier summary', times: 1 });
+  const first = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId });
+  assert.equal((await waitForEnd(app, meetingId, first.process_id)).data.markdown, 'earlier summary');
+
+  await standIn.chatRule({ systemContains: 'filling in', reply: '# T\n\nnever stored', delayMs: scaled(30_000) });
+  const again = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId });
+  await waitUntil(async () => (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').length >= 2, 10_000, () => 'the second request');
+  assert.equal((await app.call('api_get_summary', { meetingId })).start, again.process_id);
+  await app.restart();
+  const after = await app.call('api_get_summary', { meetingId });
+  assert.deepEqual([after.status, after.error, after.data?.markdown], ['completed', 'interrupted', 'earlier summary']);
+});
+
 /** The highest resident memory of the program so far, in bytes (VmHWM of /proc). */
 function peakMemory(app) {
   const status = readFileSync(`/proc/${app.child.pid}/status`, 'utf8');

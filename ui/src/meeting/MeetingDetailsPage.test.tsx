@@ -201,6 +201,18 @@ describe('opening a meeting', () => {
     await open();
     expect(screen.getByTestId('summary-empty')).toBeTruthy();
   });
+
+  // After a quit during a regeneration the earlier summary is back: the page says the new one was
+  // not made, beside it; a summary without that word says nothing.
+  it.each([
+    ['interrupted', 'v187.sum.regenInterrupted'],
+    [null, null],
+  ])('a completed summary with the error %s shows the note %s', async (error, note) => {
+    meeting({ status: 'completed', data: { markdown: '# Earlier\n\nKept.' }, error });
+    await open();
+    expect(screen.getByTestId('summary-result')).toBeTruthy();
+    expect(screen.queryByTestId('summary-error')?.textContent ?? null).toBe(note);
+  });
 });
 
 describe('a worthless recording', () => {

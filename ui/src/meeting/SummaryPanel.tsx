@@ -663,7 +663,8 @@ export function SummaryPanel(props: SummaryPanelProps) {
             )}
             <SummaryEditor key={`${props.meetingId}:${props.version}`} data={data} onDirty={props.onDirty} editorRef={props.editorRef} />
             {!running && <ContextLineView info={data.context_info as ContextInfo | undefined} onRegenerateChunked={() => setAsking('chunked')} />}
-            {status === 'error' && props.error && (
+            {/* Beside a summary, a failure also says why the summary shown is the earlier one. */}
+            {(status === 'error' || status === 'completed') && props.error && (
               <p data-testid="summary-error" className="mt-3 text-sm text-brand-text">
                 {props.error}
                 <SummaryFailureStep kind={props.errorKind} />

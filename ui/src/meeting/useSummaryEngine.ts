@@ -378,6 +378,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       if (state === 'error' && record) {
         const stored = storedErrorOf(record);
         setError('key' in stored ? tr(stored.key) : stored.text);
+      } else if (state === 'completed' && record?.error === 'interrupted') {
+        // A regeneration the program's end cut short gave the earlier summary back.
+        setError(tr('v187.sum.regenInterrupted'));
       } else setError('');
       if (state === 'processing' && record?.start) {
         runId.current = record.start;
