@@ -180,6 +180,34 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
   return file;
 }
 
+// The library opens on today; a package's meeting keeps the day it was held, and the library moves
+// there once it is imported instead of saying that today has no meetings.
+test("a package of yesterday's meeting, imported from the library, is shown on its day in German", async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const now = new Date();
+  const held = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 10, 30);
+  const doc = { tables: { meetings: [{ id: 'pkg-y', title: 'Rückblick von gestern', created_at: held.toISOString(), updated_at: held.toISOString() }],
+    transcripts: [{ id: 'pkg-yt', meeting_id: 'pkg-y', transcript: 'Wir blicken zurück.', timestamp: '00:00' }] } };
+  const file = path.join(work, 'yesterday.qvpkg');
+  writePackage(file, [['meetings/pkg-y.json', JSON.stringify(doc), false], ['manifest.json', manifest([{ id: 'pkg-y', title: 'Rückblick von gestern', audio: [] }]), false]]);
+
+  const { page, fail } = await openMainWindow(t, app);
+  await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'de'));
+  await page.goto(`${app.url}/meetings`);
+  await page.getByRole('button', { name: 'Besprechungspaket (.qvpkg) importieren' }).click({ timeout: scaled(20_000) }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(file, { timeout: scaled(20_000) }).catch(fail);
+  await page.getByTestId('file-prompt-ok').click();
+  await page.getByTestId('qvpkg-import-dialog').getByRole('button', { name: 'Importieren', exact: true }).click({ timeout: scaled(20_000) }).catch(fail);
+  await page.locator('[data-sonner-toast]', { hasText: '1 Besprechung importiert' }).waitFor({ timeout: scaled(20_000) }).catch(fail);
+  const row = page.getByTestId('meeting-row').filter({ hasText: 'Rückblick von gestern' });
+  await row.waitFor({ timeout: scaled(20_000) }).catch(fail);
+  const day = new Intl.DateTimeFormat('de', { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' }).format(held);
+  assert.equal(await page.getByTestId('period-heading').textContent(), day);
+  assert.equal(await page.getByText('Keine Meetings in diesem Zeitraum').count(), 0);
+});
+
 // A package of twenty thousand meetings takes a while: the import dialog shows how far it is and
 // its Stop button ends it, keeping the meetings written before and saying so.
 test('a long import shows its progress on the page and stops from there', async (t) => {

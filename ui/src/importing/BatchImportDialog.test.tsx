@@ -21,7 +21,8 @@ vi.mock('../components/toast', () => ({
 let config = { selectedLanguage: 'ja', transcriptModelConfig: { provider: 'localWhisper', model: 'small' } };
 vi.mock('../config/ConfigContext', () => ({ useConfig: () => config }));
 const refetchMeetings = vi.fn(async () => {});
-vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ refetchMeetings }) }));
+const noteArrived = vi.fn();
+vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ refetchMeetings, noteArrived }) }));
 const navigate = vi.fn();
 vi.mock('../lib/router', () => ({ navigate: (to: string) => navigate(to) }));
 
@@ -212,6 +213,8 @@ describe('batch import dialog', () => {
     expect(calls(Command.api_save_meeting_summary_language)).toEqual([{ meetingId: 'm1', summaryLanguage: 'ja' }]);
     expect(toasts).toEqual([['warning', 'batch.s1 {"n":1}']]);
     expect(refetchMeetings).toHaveBeenCalled();
+    // The library is handed the batch's meetings to show them where they are dated.
+    expect(noteArrived.mock.calls).toEqual([[['m1']]]);
 
     // A later batch runs and ends well: announced again.
     await update([done, job(2, 'failed'), job(3, 'queued')], true);
@@ -221,6 +224,7 @@ describe('batch import dialog', () => {
     await update([job(3, 'done', { meetingId: 'm3' })], false);
     expect(toasts.at(-1)).toEqual(['success', 'batch.s2']);
     expect(calls(Command.diarization_auto_run)).toEqual([{ meetingId: 'm1' }, { meetingId: 'm3' }]);
+    expect(noteArrived.mock.calls).toEqual([[['m1']], [['m3']]]);
   });
 
   it('drives the queue: process a skipped job, cancel all, open a finished meeting', async () => {

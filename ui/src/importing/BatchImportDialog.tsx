@@ -104,7 +104,7 @@ export interface BatchImportDialogProps {
 export function BatchImportDialog({ open, onOpenChange, projects, initialProjectId, onProjectsChanged }: BatchImportDialogProps) {
   const { lang, t } = useLanguage();
   const { selectedLanguage, transcriptModelConfig } = useConfig();
-  const { refetchMeetings } = useSidebar();
+  const { refetchMeetings, noteArrived } = useSidebar();
   const [files, setFiles] = useState<BatchFileInfo[]>([]);
   const [projectChoice, setProjectChoice] = useState('');
   const [newProjectName, setNewProjectName] = useState('');
@@ -116,8 +116,10 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
   const [starting, setStarting] = useState(false);
   const seenMeetings = useRef(new Set<string>());
   const handledJobs = useRef(new Set<number>());
-  const latest = useRef({ refetchMeetings, onProjectsChanged, t });
-  latest.current = { refetchMeetings, onProjectsChanged, t };
+  // The meetings already handed to the library as brought in, so a later batch shows only its own.
+  const arrivedMeetings = useRef(new Set<string>());
+  const latest = useRef({ refetchMeetings, noteArrived, onProjectsChanged, t });
+  latest.current = { refetchMeetings, noteArrived, onProjectsChanged, t };
 
   // A file's or a job's failure as a sentence in the interface language: a decoder's or the
   // system's own message becomes its kind's sentence, as in the one-file import.
@@ -139,7 +141,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
 
   useBridgeEvent<BatchQueueState>(AppEvent.batch_import_updated, (state) => {
     setQueue(state);
-    const { refetchMeetings: refetch, onProjectsChanged: projectsChanged, t: tr } = latest.current;
+    const { refetchMeetings: refetch, noteArrived: arrive, onProjectsChanged: projectsChanged, t: tr } = latest.current;
     let newMeeting = false;
     for (const job of state.jobs) {
       if (job.meetingId && !seenMeetings.current.has(job.meetingId)) {
@@ -162,7 +164,11 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
       const failed = state.jobs.filter((job) => job.status === 'failed').length;
       if (failed > 0) toast.warning(tr('batch.s1', { n: failed }));
       else toast.success(tr('batch.s2'));
-      void refetch();
+      const made = state.jobs.flatMap((job) => (job.meetingId && !arrivedMeetings.current.has(job.meetingId) ? [job.meetingId] : []));
+      for (const id of made) arrivedMeetings.current.add(id);
+      // The library shows the batch's meetings on their recording days (reading the list again).
+      if (made.length > 0) arrive(made);
+      else void refetch();
       projectsChanged();
     }
     if (state.running) handledJobs.current.delete(BATCH_FINISHED);

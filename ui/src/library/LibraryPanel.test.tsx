@@ -4,9 +4,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge } from '../bridge/fake.testkit';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { WindowEvent } from '../lib/windowEvents';
-import { Command } from '../bridge/names';
+import { AppEvent, Command } from '../bridge/names';
+import { formatDateParts } from '../i18n/dates';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -133,6 +134,21 @@ describe('the list', () => {
     expect(open.map((day) => day.textContent)).toEqual([String(new Date().getDate())]);
     fireEvent.click(open[0]);
     expect([heading(), titles()]).toEqual([today, ['Design sync', 'Budget review']]);
+  });
+
+  it("shows what a package brought in on the day it is dated, not on today's empty day", async () => {
+    await openLibrary();
+    const now = new Date();
+    const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12);
+    const dayHeading = (day: Date) => formatDateParts(day, 'en', { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' });
+    bridge.answers.api_get_meetings = [...MEETINGS, { id: 'm4', title: 'Retro from the package', created_at: yesterday.toISOString() }];
+    await act(async () => emitEvent(AppEvent.meetings_imported, ['m4']));
+    await act(async () => {});
+    expect([screen.getByTestId('period-heading').textContent, titles()]).toEqual([dayHeading(yesterday), ['Retro from the package']]);
+    // One dated today, imported while yesterday is shown, brings today back.
+    await act(async () => emitEvent(AppEvent.meetings_imported, ['m2']));
+    await act(async () => {});
+    expect([screen.getByTestId('period-heading').textContent, titles()]).toEqual([dayHeading(now), ['Design sync', 'Budget review']]);
   });
 
   it('leaves out the meeting a running recording continues', async () => {

@@ -12,7 +12,7 @@ import { useCloud } from '../cloud/CloudProvider';
 import { useNetMode } from '../cloud/netMode';
 import { useImportDialog } from '../importing/ImportDialogContext';
 import { useRecordingState } from '../recording/RecordingState';
-import { useT } from '../i18n';
+import { useDateFormat, useT } from '../i18n';
 import { markPieces } from '../lib/textMarks';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal, writeLocal } from '../lib/storage';
@@ -26,7 +26,7 @@ import { MeetingListItem } from '../meetings/MeetingListItem';
 import { useShareChoices } from '../cloud/ShareMenu';
 import { buildMeetingRows, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
-import { dayOffset } from './periods';
+import { dayOffset, periodShowing } from './periods';
 import { RetranscribeBatchDialog } from './RetranscribeBatchDialog';
 import { PackageExportDialog } from './PackageDialogs';
 import { ImportStatusLines } from './ImportStatusLines';
@@ -57,7 +57,10 @@ export function LibraryPanel() {
     renameMeetingLocally,
     removeMeetingLocally,
     refetchMeetings,
+    arrived,
+    takeArrived,
   } = useSidebar();
+  const { weekStart } = useDateFormat();
   const { projects, durations, work, reloadProjects } = useLibraryData(meetings);
   // The row menu's sharing: the row's level shows from the list, read again after a change.
   const sharing = useShareChoices(() => void refetchMeetings());
@@ -137,6 +140,20 @@ export function LibraryPanel() {
       }).filter((row) => row.id !== resumedId && (!tagFilter || tagFilter.ids.has(row.id))),
     [meetings, durations, projectOf, work, onlineIds, t, resumedId, tagFilter],
   );
+
+  // Meetings a package or a batch brought in keep their own dates: the date view moves to where
+  // they are (today's day is empty after importing yesterday's meeting) unless it shows them already.
+  useEffect(() => {
+    if (arrived.length === 0) return;
+    const wanted = new Set(arrived);
+    const dates = meetings.filter((m) => wanted.has(m.id)).map((m) => new Date(m.created_at));
+    if (dates.length === 0) return;
+    takeArrived();
+    setDateView((shown) => {
+      const next = periodShowing(dates, shown, new Date(), weekStart);
+      return next ? { ...next, openDay: null } : shown;
+    });
+  }, [arrived, meetings, takeArrived, weekStart]);
 
   const chooseView = (next: 'date' | 'project') => {
     setView(next);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, weekDays } from './periods';
+import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, periodShowing, weekDays } from './periods';
 
 const local = (y: number, m: number, d: number, h = 0) => new Date(y, m - 1, d, h);
 const iso = (date: Date) => date.toISOString();
@@ -32,6 +32,26 @@ describe('offsets', () => {
     expect(dayOffset(local(2025, 3, 12, 23), now)).toBe(0);
     expect(dayOffset(local(2025, 2, 28, 1), now)).toBe(-12);
     expect(monthOffset(2024, 8, now)).toBe(-6); // September 2024 (months count from 0)
+  });
+});
+
+describe('the period that shows meetings just brought in', () => {
+  const today = { period: 'day', offset: 0 } as const;
+  it.each([
+    ['yesterday\'s meeting: yesterday', [local(2025, 3, 11, 9)], today, 1, { period: 'day', offset: -1 }],
+    ['two days of this week: the week', [local(2025, 3, 10, 9), local(2025, 3, 11, 9)], today, 1, { period: 'week', offset: 0 }],
+    ['a Sunday and a Monday, weeks from Monday: the month', [local(2025, 3, 9, 9), local(2025, 3, 10, 9)], today, 1, { period: 'month', offset: 0 }],
+    ['a Sunday and a Monday, weeks from Sunday: the week', [local(2025, 3, 9, 9), local(2025, 3, 10, 9)], today, 0, { period: 'week', offset: 0 }],
+    ['two days of last week: that week', [local(2025, 3, 3, 9), local(2025, 3, 5, 9)], today, 1, { period: 'week', offset: -1 }],
+    ['the 1st and the 11th: the month', [local(2025, 3, 1, 9), local(2025, 3, 11, 9)], today, 1, { period: 'month', offset: 0 }],
+    ['February and March: the year', [local(2025, 2, 24, 9), local(2025, 3, 3, 9)], today, 1, { period: 'year', offset: 0 }],
+    ['one week across New Year: that week', [local(2024, 12, 30), local(2025, 1, 2)], today, 1, { period: 'week', offset: -10 }],
+    ['weeks apart across New Year: the newest one\'s year', [local(2024, 12, 20), local(2025, 1, 2)], today, 1, { period: 'year', offset: 0 }],
+    ['one from 2023 alone: that day', [local(2023, 6, 1, 10)], today, 1, { period: 'day', offset: dayOffset(local(2023, 6, 1), now) }],
+    ['already in the month shown: stays', [local(2025, 3, 2, 9)], { period: 'month', offset: 0 }, 1, null],
+    ['no date that reads: stays', [new Date(Number.NaN)], today, 1, null],
+  ] as const)('%s', (_name, dates, shown, weekStart, expected) => {
+    expect(periodShowing(dates, shown, now, weekStart)).toEqual(expected);
   });
 });
 

@@ -109,3 +109,42 @@ export function monthGrid(year: number, month: number, weekStart: number): (Date
   while (cells.length % 7) cells.push(null);
   return Array.from({ length: cells.length / 7 }, (_, i) => cells.slice(i * 7, i * 7 + 7));
 }
+
+const PERIODS: readonly Period[] = ['day', 'week', 'month', 'year'];
+
+/** Whole periods from the one holding `now` to the one holding `date`. */
+export function periodOffset(period: Period, date: Date, now: Date, weekStart = 1): number {
+  switch (period) {
+    case 'day':
+      return dayOffset(date, now);
+    case 'week':
+      return Math.round(dayOffset(periodRange('week', 0, date, weekStart).start, periodRange('week', 0, now, weekStart).start) / 7);
+    case 'month':
+      return monthOffset(date.getFullYear(), date.getMonth(), now);
+    case 'year':
+      return date.getFullYear() - now.getFullYear();
+  }
+}
+
+/**
+ * The period that shows every one of `dates`: none (null) when the shown one holds them all, else
+ * the shortest period around the newest that does, else the newest one's year. Meetings just
+ * brought in are found where they are dated, not on today's empty day.
+ */
+export function periodShowing(
+  dates: readonly Date[],
+  shown: { period: Period; offset: number },
+  now: Date,
+  weekStart = 1,
+): { period: Period; offset: number } | null {
+  const times = dates.map((date) => date.getTime()).filter((time) => !Number.isNaN(time));
+  if (times.length === 0) return null;
+  const holdsAll = (range: Range) => times.every((time) => time >= range.start.getTime() && time < range.end.getTime());
+  if (holdsAll(periodRange(shown.period, shown.offset, now, weekStart))) return null;
+  const newest = new Date(Math.max(...times));
+  for (const period of PERIODS) {
+    const offset = periodOffset(period, newest, now, weekStart);
+    if (holdsAll(periodRange(period, offset, now, weekStart))) return { period, offset };
+  }
+  return { period: 'year', offset: periodOffset('year', newest, now, weekStart) };
+}

@@ -45,6 +45,11 @@ export interface SidebarContextValue {
   refetchMeetings: () => Promise<void>;
   renameMeetingLocally: (id: string, title: string) => void;
   removeMeetingLocally: (id: string) => void;
+  /** The meetings the last import brought in (a package, a batch), once the list holds them;
+   * the library shows them and takes them. */
+  arrived: string[];
+  noteArrived: (ids: string[]) => void;
+  takeArrived: () => void;
   mainOffset: number;
 }
 
@@ -56,6 +61,7 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
   const [currentMeeting, setCurrentMeeting] = useState<CurrentMeeting>(NEW_CALL);
   const [searchHits, setSearchHits] = useState<SearchHits>(NO_HITS);
   const [isSearching, setIsSearching] = useState(false);
+  const [arrived, setArrived] = useState<string[]>([]);
   const latestQuery = useRef('');
 
   const refetchMeetings = useCallback(async () => {
@@ -127,7 +133,20 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
   };
   useWindowEvent(WindowEvent.meetingsChanged, meetingsMoved);
   useBridgeEvent(AppEvent.meetings_changed, meetingsMoved);
-  useBridgeEvent(AppEvent.meetings_imported, meetingsMoved);
+  // Noted after the list is read again: an overwritten meeting shows the date it came with.
+  const noteArrived = useCallback(
+    (ids: string[]) => {
+      if (!enabled || ids.length === 0) return;
+      void refetchMeetings().then(() => setArrived(ids));
+    },
+    [enabled, refetchMeetings],
+  );
+  const takeArrived = useCallback(() => setArrived([]), []);
+  useBridgeEvent<unknown>(AppEvent.meetings_imported, (ids) => {
+    if (latestQuery.current.trim()) void searchTranscripts(latestQuery.current);
+    if (Array.isArray(ids) && ids.every((id) => typeof id === 'string') && ids.length > 0) noteArrived(ids);
+    else meetingsMoved();
+  });
 
   const renameMeetingLocally = useCallback((id: string, title: string) => {
     setMeetings((list) => list.map((m) => (m.id === id ? { ...m, title } : m)));
@@ -166,9 +185,12 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
       refetchMeetings,
       renameMeetingLocally,
       removeMeetingLocally,
+      arrived,
+      noteArrived,
+      takeArrived,
       mainOffset: RAIL_WIDTH,
     }),
-    [meetings, meetingsLoaded, currentMeeting, searchHits, isSearching, searchTranscripts, refetchMeetings, renameMeetingLocally, removeMeetingLocally],
+    [meetings, meetingsLoaded, currentMeeting, searchHits, isSearching, searchTranscripts, refetchMeetings, renameMeetingLocally, removeMeetingLocally, arrived, noteArrived, takeArrived],
   );
   return <SidebarContext.Provider value={value}>{children}</SidebarContext.Provider>;
 }
