@@ -213,8 +213,6 @@ describe('batch import dialog', () => {
     expect(calls(Command.api_save_meeting_summary_language)).toEqual([{ meetingId: 'm1', summaryLanguage: 'ja' }]);
     expect(toasts).toEqual([['warning', 'batch.s1 {"n":1}']]);
     expect(refetchMeetings).toHaveBeenCalled();
-    // The library is handed the batch's meetings to show them where they are dated.
-    expect(noteArrived.mock.calls).toEqual([[['m1']]]);
 
     // A later batch runs and ends well: announced again.
     await update([done, job(2, 'failed'), job(3, 'queued')], true);
@@ -224,7 +222,28 @@ describe('batch import dialog', () => {
     await update([job(3, 'done', { meetingId: 'm3' })], false);
     expect(toasts.at(-1)).toEqual(['success', 'batch.s2']);
     expect(calls(Command.diarization_auto_run)).toEqual([{ meetingId: 'm1' }, { meetingId: 'm3' }]);
-    expect(noteArrived.mock.calls).toEqual([[['m1']], [['m3']]]);
+    // Jobs the dialog did not start (a watched folder's) never move the library's view.
+    expect(noteArrived).not.toHaveBeenCalled();
+  });
+
+  it("hands the library the meetings of the batch it started, once, to show them where they are dated", async () => {
+    bridge.answers.batch_import_start = (args: { files: { path: string }[] }) => ({
+      jobs: [job(7, 'transcribing', { path: '/watched/x.wav' }), ...args.files.map((f, i) => job(i, 'queued', { path: f.path }))],
+      running: true,
+    });
+    bridge.answers.batch_import_pick_files = [file('a.wav', '2024-03-15T06:30:00+00:00'), file('b.wav', '2024-04-02T09:00:00+00:00')];
+    await mount();
+    await act(async () => fireEvent.click(screen.getByTestId('batch-pick')));
+    await act(async () => fireEvent.click(screen.getByTestId('batch-start')));
+    const finished = [
+      job(7, 'done', { path: '/watched/x.wav', meetingId: 'm7' }),
+      job(0, 'done', { path: '/rec/a.wav', meetingId: 'm0' }),
+      job(1, 'failed', { path: '/rec/b.wav', meetingId: 'm1' }),
+    ];
+    await update(finished, false);
+    await update(finished, true);
+    await update(finished, false);
+    expect(noteArrived.mock.calls).toEqual([[['m0', 'm1']]]);
   });
 
   it('drives the queue: process a skipped job, cancel all, open a finished meeting', async () => {

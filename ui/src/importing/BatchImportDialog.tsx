@@ -116,8 +116,9 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
   const [starting, setStarting] = useState(false);
   const seenMeetings = useRef(new Set<string>());
   const handledJobs = useRef(new Set<number>());
-  // The meetings already handed to the library as brought in, so a later batch shows only its own.
-  const arrivedMeetings = useRef(new Set<string>());
+  // The jobs the user started here whose meetings the library is still to be shown: a watched
+  // folder's or the phone's jobs in the same queue never move the library's view.
+  const ownJobs = useRef(new Set<number>());
   const latest = useRef({ refetchMeetings, noteArrived, onProjectsChanged, t });
   latest.current = { refetchMeetings, noteArrived, onProjectsChanged, t };
 
@@ -164,10 +165,10 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
       const failed = state.jobs.filter((job) => job.status === 'failed').length;
       if (failed > 0) toast.warning(tr('batch.s1', { n: failed }));
       else toast.success(tr('batch.s2'));
-      const made = state.jobs.flatMap((job) => (job.meetingId && !arrivedMeetings.current.has(job.meetingId) ? [job.meetingId] : []));
-      for (const id of made) arrivedMeetings.current.add(id);
+      const made = state.jobs.filter((job) => job.meetingId && ownJobs.current.has(job.id));
+      for (const job of made) ownJobs.current.delete(job.id);
       // The library shows the batch's meetings on their recording days (reading the list again).
-      if (made.length > 0) arrive(made);
+      if (made.length > 0) arrive(made.map((job) => job.meetingId!));
       else void refetch();
       projectsChanged();
     }
@@ -217,6 +218,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
       }
       const provider = transcriptModelConfig.provider || null;
       const language = !selectedLanguage || selectedLanguage === 'auto' || provider === 'parakeet' ? null : selectedLanguage;
+      const sent = new Set(readyFiles.map((file) => file.path));
       const state = await invoke(Command.batch_import_start, {
         files: readyFiles.map((file) => ({ path: file.path, title: file.title, recordedAt: file.recordedAt })),
         options: {
@@ -230,6 +232,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
         },
       });
       setQueue(state);
+      for (const job of state.jobs) if (sent.has(job.path) && !isFinishedStatus(job.status)) ownJobs.current.add(job.id);
       setFiles([]);
       handledJobs.current.delete(BATCH_FINISHED);
     } catch (failure) {
