@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 272 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 272);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 272);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 273 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 273);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 273);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -222,6 +222,7 @@ describe('dictionaries', () => {
       'summaryEdit.newerStored',
       'summaryEdit.newerKept',
       'summaryEdit.newerShown',
+      'summaryPanel.regenInterrupted',
     ]);
   });
 

@@ -230,6 +230,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['promptDialog', 'gone'],
   // The meeting page's summary when a package import or another window stored a newer one.
   ['summaryEdit', 'newerStored newerKept newerShown'],
+  // Beside the earlier summary that a regeneration cut short by the program's end gave back.
+  ['summaryPanel', 'regenInterrupted'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -205,7 +205,7 @@ describe('opening a meeting', () => {
   // After a quit during a regeneration the earlier summary is back: the page says the new one was
   // not made, beside it; a summary without that word says nothing.
   it.each([
-    ['interrupted', 'v187.sum.regenInterrupted'],
+    ['interrupted', 'summaryPanel.regenInterrupted'],
     [null, null],
   ])('a completed summary with the error %s shows the note %s', async (error, note) => {
     meeting({ status: 'completed', data: { markdown: '# Earlier\n\nKept.' }, error });

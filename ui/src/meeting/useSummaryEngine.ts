@@ -380,7 +380,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         setError('key' in stored ? tr(stored.key) : stored.text);
       } else if (state === 'completed' && record?.error === 'interrupted') {
         // A regeneration the program's end cut short gave the earlier summary back.
-        setError(tr('v187.sum.regenInterrupted'));
+        setError(tr('summaryPanel.regenInterrupted'));
       } else setError('');
       if (state === 'processing' && record?.start) {
         runId.current = record.start;

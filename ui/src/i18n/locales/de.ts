@@ -474,7 +474,7 @@ const messages: Record<string, string> = {
   'v187.sum.checkFailed': "Das Modell für Zusammenfassungen ließ sich nicht prüfen.",
   'v187.sum.failed': "Die Zusammenfassung konnte nicht erstellt werden",
   'v187.sum.interrupted': "Die letzte Zusammenfassung wurde beim Beenden des Programms unterbrochen.",
-  'v187.sum.regenInterrupted': "Die neue Zusammenfassung wurde nicht erstellt: Das Programm wurde beendet, während sie geschrieben wurde. Angezeigt wird die vorige Zusammenfassung; erstellen Sie sie erneut, um es noch einmal zu versuchen.",
+  'summaryPanel.regenInterrupted': "Die neue Zusammenfassung wurde nicht erstellt: Das Programm wurde beendet, während sie geschrieben wurde. Angezeigt wird die vorige Zusammenfassung; erstellen Sie sie erneut, um es noch einmal zu versuchen.",
   'v187.sum.noContent': "Das Modell lieferte keine brauchbare Zusammenfassung.",
   'v187.sum.noOllama': "Ollama bietet kein Modell an. Laden Sie eines in Ollama oder wählen Sie ein anderes.",
   'v187.sum.noText': "Es gibt keinen Transkripttext zum Zusammenfassen.",

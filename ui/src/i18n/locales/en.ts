@@ -475,7 +475,7 @@ const messages: Record<string, string> = {
   'v187.sum.checkFailed': "The summary model could not be checked.",
   'v187.sum.failed': "The summary could not be made",
   'v187.sum.interrupted': "The last summary was interrupted when the program closed.",
-  'v187.sum.regenInterrupted': "The new summary was not made: the program closed while it was being written. The earlier summary is shown; generate it again to try once more.",
+  'summaryPanel.regenInterrupted': "The new summary was not made: the program closed while it was being written. The earlier summary is shown; generate it again to try once more.",
   'v187.sum.noContent': "The model answered without a usable summary.",
   'v187.sum.noOllama': "Ollama lists no model. Download one in Ollama or choose another model.",
   'v187.sum.noText': "There is no transcript text to summarise.",

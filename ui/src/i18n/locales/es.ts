@@ -474,7 +474,7 @@ const messages: Record<string, string> = {
   'v187.sum.checkFailed': "No se pudo comprobar el modelo de resumen.",
   'v187.sum.failed': "No se pudo crear el resumen",
   'v187.sum.interrupted': "El último resumen se interrumpió al cerrar el programa.",
-  'v187.sum.regenInterrupted': "No se creó el nuevo resumen: el programa se cerró mientras se escribía. Se muestra el resumen anterior; vuelva a generarlo para intentarlo de nuevo.",
+  'summaryPanel.regenInterrupted': "No se creó el nuevo resumen: el programa se cerró mientras se escribía. Se muestra el resumen anterior; vuelva a generarlo para intentarlo de nuevo.",
   'v187.sum.noContent': "El modelo respondió sin un resumen utilizable.",
   'v187.sum.noOllama': "Ollama no tiene modelos. Descarga uno en Ollama o elige otro modelo.",
   'v187.sum.noText': "No hay texto de transcripción para resumir.",

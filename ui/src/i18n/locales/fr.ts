@@ -475,7 +475,7 @@ const messages: Record<string, string> = {
   'v187.sum.checkFailed': "Impossible de vérifier le modèle de résumé.",
   'v187.sum.failed': "Le résumé n’a pas pu être créé",
   'v187.sum.interrupted': "Le dernier résumé a été interrompu à la fermeture du programme.",
-  'v187.sum.regenInterrupted': "Le nouveau résumé n’a pas été créé : le programme a été fermé pendant sa rédaction. Le résumé précédent est affiché ; régénérez-le pour réessayer.",
+  'summaryPanel.regenInterrupted': "Le nouveau résumé n’a pas été créé : le programme a été fermé pendant sa rédaction. Le résumé précédent est affiché ; régénérez-le pour réessayer.",
   'v187.sum.noContent': "Le modèle n’a pas fourni de résumé exploitable.",
   'v187.sum.noOllama': "Ollama ne propose aucun modèle. Téléchargez-en un ou choisissez un autre modèle.",
   'v187.sum.noText': "Il n’y a pas de texte de transcription à résumer.",

@@ -474,7 +474,7 @@ const messages: Record<string, string> = {
   'v187.sum.checkFailed': "要約モデルを確認できませんでした。",
   'v187.sum.failed': "要約を作成できませんでした",
   'v187.sum.interrupted': "前回の要約はプログラム終了時に中断されました。",
-  'v187.sum.regenInterrupted': "新しい要約は作成されませんでした。作成中にプログラムが終了したためです。以前の要約を表示しています。もう一度作成し直してください。",
+  'summaryPanel.regenInterrupted': "新しい要約は作成されませんでした。作成中にプログラムが終了したためです。以前の要約を表示しています。もう一度作成し直してください。",
   'v187.sum.noContent': "モデルの回答に使える要約がありませんでした。",
   'v187.sum.noOllama': "Ollama にモデルがありません。Ollama でダウンロードするか別のモデルを選んでください。",
   'v187.sum.noText': "要約できる文字起こしがありません。",

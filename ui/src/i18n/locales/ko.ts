@@ -474,7 +474,7 @@ const messages: Record<string, string> = {
   'v187.sum.checkFailed': "요약 모델을 확인하지 못했습니다.",
   'v187.sum.failed': "요약을 만들지 못했습니다",
   'v187.sum.interrupted': "지난 요약이 프로그램 종료로 중단되었습니다.",
-  'v187.sum.regenInterrupted': "새 요약이 만들어지지 않았습니다. 요약을 작성하는 중에 프로그램이 종료되었습니다. 이전 요약을 표시합니다. 다시 만들어 보세요.",
+  'summaryPanel.regenInterrupted': "새 요약이 만들어지지 않았습니다. 요약을 작성하는 중에 프로그램이 종료되었습니다. 이전 요약을 표시합니다. 다시 만들어 보세요.",
   'v187.sum.noContent': "모델이 쓸 만한 요약을 내놓지 않았습니다.",
   'v187.sum.noOllama': "Ollama에 모델이 없습니다. Ollama에서 받거나 다른 모델을 선택하세요.",
   'v187.sum.noText': "요약할 녹취록 내용이 없습니다.",

@@ -474,7 +474,7 @@ const messages: Record<string, string> = {
   'v187.sum.checkFailed': "Não foi possível verificar o modelo de resumo.",
   'v187.sum.failed': "Não foi possível criar o resumo",
   'v187.sum.interrupted': "O último resumo foi interrompido quando o programa foi fechado.",
-  'v187.sum.regenInterrupted': "O novo resumo não foi criado: o programa foi fechado enquanto ele era escrito. O resumo anterior está sendo exibido; gere-o novamente para tentar outra vez.",
+  'summaryPanel.regenInterrupted': "O novo resumo não foi criado: o programa foi fechado enquanto ele era escrito. O resumo anterior está sendo exibido; gere-o novamente para tentar outra vez.",
   'v187.sum.noContent': "O modelo respondeu sem um resumo utilizável.",
   'v187.sum.noOllama': "O Ollama não tem modelos. Baixe um no Ollama ou escolha outro modelo.",
   'v187.sum.noText': "Não há texto de transcrição para resumir.",

@@ -475,7 +475,7 @@ const messages: Record<string, string> = {
   'v187.sum.checkFailed': "无法检查摘要模型。",
   'v187.sum.failed': "无法生成摘要",
   'v187.sum.interrupted': "上次的摘要因程序关闭而中断。",
-  'v187.sum.regenInterrupted': "新的摘要没有生成：生成过程中程序已关闭。现在显示的是之前的摘要；请重新生成再试一次。",
+  'summaryPanel.regenInterrupted': "新的摘要没有生成：生成过程中程序已关闭。现在显示的是之前的摘要；请重新生成再试一次。",
   'v187.sum.noContent': "模型的回复中没有可用的摘要。",
   'v187.sum.noOllama': "Ollama 没有任何模型，请在 Ollama 下载或改选其他模型。",
   'v187.sum.noText': "没有可总结的转录内容。",

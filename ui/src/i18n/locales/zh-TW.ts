@@ -475,7 +475,7 @@ const messages: Record<string, string> = {
   'v187.sum.checkFailed': "無法檢查摘要模型。",
   'v187.sum.failed': "無法產生摘要",
   'v187.sum.interrupted': "上次的摘要因程式關閉而中斷。",
-  'v187.sum.regenInterrupted': "新的摘要沒有產生：產生過程中程式已關閉。目前顯示的是先前的摘要；請重新產生再試一次。",
+  'summaryPanel.regenInterrupted': "新的摘要沒有產生：產生過程中程式已關閉。目前顯示的是先前的摘要；請重新產生再試一次。",
   'v187.sum.noContent': "模型的回覆中沒有可用的摘要。",
   'v187.sum.noOllama': "Ollama 沒有任何模型，請在 Ollama 下載或改選其他模型。",
   'v187.sum.noText': "沒有可摘要的逐字稿內容。",
