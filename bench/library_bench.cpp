@@ -450,6 +450,26 @@ int main(int argc, char** argv) {
       database::prepare_meeting_durations(*pool);
       std::printf("meeting end times stored in %.1f s\n", ms_since(start) / 1000);
     }
+    // Every run starts from the library as generated: the end of the last run re-timed a segment
+    // of every meeting, which leaves the kept end times to be read again and queues every meeting
+    // for the ranked search (not this bench's index; the generator leaves its queue empty). Left
+    // so, the next run's starts and searches would share the processor with a catch-up of all
+    // 100,000 meetings.
+    start = Clock::now();
+    bool kept_ends_built = false;
+    {
+      auto connection = pool->acquire();
+      kept_ends_built = !database::meeting_ends_kept(*connection);
+    }
+    if (kept_ends_built) database::build_kept_meeting_ends(*pool, {});
+    std::int64_t unqueued = 0;
+    {
+      auto connection = pool->acquire();
+      unqueued = connection->execute("DELETE FROM search_dirty");
+    }
+    if (kept_ends_built || unqueued > 0)
+      std::printf("library settled after the last run's changes (kept end times %s, %lld meetings off the search queue) in %.1f s\n",
+                  kept_ends_built ? "read again" : "complete", static_cast<long long>(unqueued), ms_since(start) / 1000);
     pool->close();
   }
 
