@@ -302,7 +302,7 @@ RestoredHeldAudio restore_held_audio(const HeldAudioFolders& folders) {
         restored.waiting.push_back(std::move(waiting));
         continue;
       }
-      if (is_blocked(kept.checkpoints) || !append_samples_file(kept.folder / held_audio_name, pending_audio_path(kept.checkpoints))) {
+      if (is_blocked(kept.checkpoints) || !hand_back_held_audio(kept.folder, pending_audio_path(kept.checkpoints))) {
         LOG_WARN(held_audio_log, "No room yet beside {} for the {:.1f} s kept: they wait in {}", kept.checkpoints.string(),
                  waiting.seconds, kept.folder.string());
         waiting.because = storage_trouble(kept.checkpoints, kept.kept * sizeof(float)).value_or(FailureKind::disk_full);
@@ -315,7 +315,6 @@ RestoredHeldAudio restore_held_audio(const HeldAudioFolders& folders) {
                kept.checkpoints.string());
       restored.restored_seconds += waiting.seconds;
       restored.lost_seconds += missing;
-      fs::remove_all(kept.folder, error);
     }
   }
   return restored;
