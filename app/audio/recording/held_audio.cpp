@@ -136,8 +136,9 @@ std::optional<FailureKind> held_audio_trouble(App& app) {
 bool may_quit_while_audio_held(App& app) {
   auto& session = recording_session(app);
   auto since = session.storage_failing_since();
-  // The running recording's audio waits in a spare folder on the disk: a quit loses none of it.
-  if (session.audio_waits_in()) since.reset();
+  // The running recording's audio waits in a spare folder on the disk, or in its meeting folder
+  // while FFmpeg is missing: a quit loses none of it.
+  if (session.audio_waits_in() || session.storage_trouble() == FailureKind::ffmpeg_missing) since.reset();
   const double held = held_audio_seconds(app);
   if (!since && held <= 0) return true;
   // The question names what keeps the audio from its folder, and what to do about it.
