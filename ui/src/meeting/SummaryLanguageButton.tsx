@@ -17,7 +17,7 @@ interface Job<Previous> {
 }
 
 /** One save at a time; a choice made meanwhile replaces the waiting one. Only the latest choice reports. */
-export function languageSaveQueue<Previous>(
+export function languageSaveQueue<Previous = StoredLanguage>(
   save: (code: string | null) => Promise<StoredLanguage>,
   saved: (stored: StoredLanguage) => void,
   failed: (previous: Previous) => void,
