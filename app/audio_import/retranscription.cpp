@@ -17,11 +17,13 @@
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
+#include "database/library_index.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_parts/parts.hpp"
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/whisper_engine.hpp"
@@ -86,28 +88,42 @@ class InviteeNames {
   std::shared_ptr<whisper::RecognitionHints> hints_;
 };
 
-// The new rows replace every row of the meeting but the marker lines and the lines of a part
-// recorded without audio (silence in the combined audio, so nothing could give them back), and
-// the speakers go; the rows of the audio after a point are added to the meeting's instead.
-std::expected<void, std::string> store_rows(App& app, const std::string& meeting_id,
-                                            const std::vector<TranscriptSegment>& rows, bool added) {
+}  // namespace
+
+std::expected<void, std::string> store_retranscribed_rows(App& app, const std::string& meeting_id,
+                                                          const std::vector<TranscriptSegment>& rows, bool added) {
   auto pool = database::library_pool(app);
   if (!pool) return std::unexpected(std::string("App state not available"));
   auto keep_all = [](database::Connection&) -> std::expected<void, std::string> { return {}; };
   if (added) return store_transcript_rows(*pool, meeting_id, rows, keep_all);
-  return store_transcript_rows(*pool, meeting_id, rows, [&](database::Connection& db) {
+  std::optional<database::DatabaseError> failed_delete;
+  auto stored = store_transcript_rows(*pool, meeting_id, rows, [&](database::Connection& db) {
     auto cleared = statement_step("Failed to delete existing transcripts: {}", [&] {
-      db.execute("DELETE FROM transcripts WHERE meeting_id = ?1 AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4) "
-                 "AND NOT EXISTS (SELECT 1 FROM recording_parts p WHERE p.meeting_id = ?1 AND p.audio_file IS NULL "
-                 "AND transcripts.audio_start_time >= p.offset_seconds "
-                 "AND transcripts.audio_start_time < p.offset_seconds + p.duration_seconds)",
-                 meeting_id, std::string("★ "), std::string("■ "), std::string("● "));
+      try {
+        db.execute("DELETE FROM transcripts WHERE meeting_id = ?1 AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4) "
+                   "AND NOT EXISTS (SELECT 1 FROM recording_parts p WHERE p.meeting_id = ?1 AND p.audio_file IS NULL "
+                   "AND transcripts.audio_start_time >= p.offset_seconds "
+                   "AND transcripts.audio_start_time < p.offset_seconds + p.duration_seconds)",
+                   meeting_id, std::string("★ "), std::string("■ "), std::string("● "));
+      } catch (const database::DatabaseError& error) {
+        failed_delete = error;
+        throw;
+      }
     });
     if (!cleared) return cleared;
     return statement_step("Failed to reset speakers: {}",
                           [&] { db.execute("DELETE FROM speakers WHERE meeting_id = ?", meeting_id); });
   });
+  // The transaction has ended: a text index out of step with the lines is set aside, so that the
+  // run tried again succeeds.
+  if (!stored && failed_delete && database::set_aside_text_indexes_after(*pool, *failed_delete)) {
+    database::resume_index_build(app);
+    return std::unexpected(failure_text(app, FailureKind::library_failed));
+  }
+  return stored;
 }
+
+namespace {
 
 // The text of the meeting's line that ends last, the user's marker lines aside; empty when the
 // library cannot be read (the seam is then left as the engine heard it).
@@ -266,7 +282,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   auto rows = build_transcript_records(kept);
   const bool added = request.from_seconds.has_value();
   if (added) drop_words_heard_twice(last_kept_text(app, request.meeting_id), *request.from_seconds, rows);
-  TRY(store_rows(app, request.meeting_id, rows, added));
+  TRY(store_retranscribed_rows(app, request.meeting_id, rows, added));
   LOG_INFO(retranscription_log, "{} {} transcripts for meeting {} in transaction", added ? "Added" : "Updated", rows.size(),
            request.meeting_id);
 

@@ -75,6 +75,15 @@ std::vector<SpeechPiece> pieces_after_kept_lines(std::vector<SpeechPiece> pieces
 // never paused ends on a word the new one hears again. A line of nothing but those words goes.
 void drop_words_heard_twice(std::string_view kept_text, double kept_end_seconds, std::vector<TranscriptSegment>& rows);
 
+// The rows of a run written to the meeting in one transaction: they replace every row of the
+// meeting but the marker lines and the lines of a part recorded without audio (silence in the
+// combined audio, so nothing could give them back), and the speakers go; `added`: they join the
+// meeting's rows instead. A delete that meets a transcript index out of step with the lines sets
+// the indexes aside for the builder and is refused as the library's failure, in the interface
+// language: tried again, it succeeds. Blocking.
+std::expected<void, std::string> store_retranscribed_rows(App& app, const std::string& meeting_id,
+                                                          const std::vector<TranscriptSegment>& rows, bool added);
+
 // The one retranscription that may run in the App (`audio::FileJobs::RETRANSCRIPTION_IN_PROGRESS`).
 std::optional<RunClaim> take_retranscription_claim(App& app);
 

@@ -11,12 +11,14 @@
 #include "calendar/service.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
+#include "database/library_index.hpp"
 #include "database/settings_repository.hpp"
 #include "testing/audio_tools.hpp"
 #include "testing/library_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
 #include "whisper_engine/text_filters.hpp"
@@ -336,6 +338,46 @@ TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsInTheInterfaceLanguageAndT
   EXPECT_EQ(status["items"][1]["status"], "failed");
   EXPECT_FALSE(audio::file_jobs(*app_).RETRANSCRIPTION_IN_PROGRESS.load());
   EXPECT_EQ(call("cancel_retranscription_command").error(), "No retranscription in progress");
+}
+
+// The new lines meet a transcript index out of step with the old ones (left so by an import of an
+// earlier version): the run is refused as the library's failure, in the interface language, with
+// the meeting's lines as they were and the indexes set aside; the builder fills the new indexes,
+// and the lines tried again are stored.
+TEST_F(RetranscriptionBatch, NewLinesThatMeetAnIndexOutOfStepAreStoredWhenTriedAgain) {
+  add_meeting("m1", "Review", std::nullopt);
+  auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+  auto lines = [&] {
+    auto connection = pool->acquire();
+    auto row = connection->query("SELECT transcript FROM transcripts WHERE meeting_id = 'm1' ORDER BY transcript");
+    std::vector<std::string> texts;
+    while (row.step()) texts.push_back(row.get<std::string>(0));
+    return texts;
+  };
+  {
+    auto connection = pool->acquire();
+    connection->execute_script(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1', 'm1', 'an old guess', ''),"
+        "('t2', 'm1', '★ Decision: ship it', ''), ('t3', 'm1', 'another old guess', '');"
+        // Lines changed behind the trigram index's back: it holds the words of the lines before.
+        "DROP TRIGGER transcript_trigrams_upd;"
+        "UPDATE transcripts SET transcript = 'words the index never had' WHERE id IN ('t1', 't3')");
+  }
+  const std::vector<TranscriptSegment> rows{{.id = "n1", .text = "the new line", .timestamp = "2026-12-18T09:00:00+00:00",
+                                             .audio_start_time = 0.0, .audio_end_time = 1.0, .duration = 1.0}};
+  set_interface_language(*app_, InterfaceLanguage::de);
+  auto refused = store_retranscribed_rows(*app_, "m1", rows, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), failure_text(InterfaceLanguage::de, FailureKind::library_failed));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"words the index never had", "words the index never had",
+                                               "★ Decision: ship it"}));
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] {
+    auto connection = pool->acquire();
+    return database::text_indexes_complete(*connection);
+  }));
+  auto stored = store_retranscribed_rows(*app_, "m1", rows, false);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"the new line", "★ Decision: ship it"}));
 }
 
 TEST_F(RetranscriptionBatch, TheRunningFlagIsFreeWhenTheFinalEventArrives) {

@@ -19,4 +19,9 @@ std::shared_ptr<ConnectionPool> command_pool(CommandContext& ctx) {
   return pool;
 }
 
+void resume_index_build(App& app) {
+  if (auto state = app.state().try_get<AppState>(); state && state->db_manager)
+    state->db_manager->resume_transcript_index_build();
+}
+
 }  // namespace tovrinax::database

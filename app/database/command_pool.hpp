@@ -19,4 +19,9 @@ std::shared_ptr<ConnectionPool> library_pool(App& app);
 // The open library's pool; while the library is not open the command fails with the catalogue's "db.notReady" text.
 std::shared_ptr<ConnectionPool> command_pool(CommandContext& ctx);
 
+// After a write of the library failed: the text indexes the failure set aside (see
+// set_aside_text_indexes_after) are taken up by the index builder now, which may have ended its
+// work since the start. Nothing when the indexes are complete or the library is not open.
+void resume_index_build(App& app);
+
 }  // namespace tovrinax::database

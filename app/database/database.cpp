@@ -277,8 +277,7 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
     {
       auto connection = pool->acquire();
       prepare_library_indexes(*connection);
-      index_complete = transcript_index_ready(*connection) && short_word_index_ready(*connection) &&
-                       !text_indexes_set_aside(*connection);
+      index_complete = text_indexes_complete(*connection);
       ends_stored = meeting_ends_stored(*connection) && meeting_ends_kept(*connection);
     }
     auto manager = std::make_shared<DatabaseManager>(std::move(pool));
@@ -342,7 +341,7 @@ void DatabaseManager::resume_transcript_index_build() {
   bool complete = true;
   {
     auto connection = pool_->acquire();
-    complete = transcript_index_ready(*connection) && short_word_index_ready(*connection);
+    complete = text_indexes_complete(*connection);
   }
   if (!complete) start_transcript_index_build();
 }

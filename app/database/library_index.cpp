@@ -4,6 +4,7 @@
 #include "database/sqlite/pool.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <chrono>
@@ -403,6 +404,19 @@ bool text_indexes_set_aside(Connection& connection) {
   }
 }
 
+bool set_aside_text_indexes_after(ConnectionPool& pool, const std::exception& failure) {
+  const auto* error = dynamic_cast<const DatabaseError*>(&failure);
+  if (!error || error->sqlite_code() != SQLITE_CORRUPT_VTAB) return false;
+  LOG_WARN(index_log_target, "A search index no longer matches the lines, it is built again: {}", error->what());
+  try {
+    auto connection = pool.acquire();
+    rebuild_text_indexes(*connection);
+  } catch (const std::exception& again) {
+    LOG_WARN(index_log_target, "The search indexes could not be set aside: {}", again.what());
+  }
+  return true;
+}
+
 bool drop_set_aside_text_indexes(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_blocks) {
   for (;;) {
     if (stop.stop_requested()) return false;
@@ -425,6 +439,10 @@ bool drop_set_aside_text_indexes(ConnectionPool& pool, std::stop_token stop, std
 bool transcript_index_ready(Connection& connection) { return index_ready(connection, trigram_index); }
 
 bool short_word_index_ready(Connection& connection) { return index_ready(connection, gram_index); }
+
+bool text_indexes_complete(Connection& connection) {
+  return transcript_index_ready(connection) && short_word_index_ready(connection) && !text_indexes_set_aside(connection);
+}
 
 std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows) {
   std::int64_t added = 0;

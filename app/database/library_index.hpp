@@ -8,6 +8,7 @@
 #include "database/sqlite/sqlite.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -29,6 +30,13 @@ void rebuild_text_indexes(Connection& connection);
 // Whether text indexes put aside wait for the builder to drop them.
 bool text_indexes_set_aside(Connection& connection);
 
+// A write that failed as a malformed virtual table met a text index out of step with the lines it
+// indexes (left so by an import of an earlier version), though the lines themselves are sound:
+// both indexes are then put aside (rebuild_text_indexes) and the answer is true: the write tried
+// again succeeds, and the builder fills the new indexes. False for any other failure. Call it once
+// the failed write's transaction has ended. A failure to put them aside is logged; never throws.
+bool set_aside_text_indexes_after(ConnectionPool& pool, const std::exception& failure);
+
 // Drops the text indexes put aside, `batch_blocks` of their stored blocks per write transaction,
 // so that other writers wait for one share at a time; false when `stop` came first. Throws
 // DatabaseError.
@@ -39,6 +47,10 @@ bool transcript_index_ready(Connection& connection);
 
 // The same for the index of CJK characters and character pairs.
 bool short_word_index_ready(Connection& connection);
+
+// Whether the builder has nothing left to do for the text indexes: both hold every segment, and
+// none put aside waits to be dropped.
+bool text_indexes_complete(Connection& connection);
 
 // Brings the short-word index up to the writes logged since it was last brought up to date; a
 // search is right either way, this keeps it quick. Throws DatabaseError (busy, among others).

@@ -20,7 +20,6 @@
 #include "records/text_basics.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -57,20 +56,12 @@ constexpr std::size_t max_folder_name_bytes = 200;
 
 std::string error_text(const std::exception& error) { return error.what(); }
 
-// A delete that finds a text index out of step with the lines it indexes (left so by an import of
-// an earlier version) fails as a malformed virtual table, though the package and the library's
-// own rows are sound: the transcript indexes are set aside to be built again from the lines, and
+// A delete that finds a text index out of step with the lines it indexes fails, though the
+// package and the library's own rows are sound: the indexes are set aside to be built again, and
 // the user is told the library could not do it this time and to try again, which then succeeds.
 std::string database_failure_text(database::ConnectionPool& pool, InterfaceLanguage language,
                                   const database::DatabaseError& error) {
-  if (error.sqlite_code() != SQLITE_CORRUPT_VTAB) return error_text(error);
-  LOG_WARN(log_target, "qvpkg: a search index no longer matches the lines, it is built again: {}", error.what());
-  try {
-    auto connection = pool.acquire();
-    database::rebuild_text_indexes(*connection);
-  } catch (const database::DatabaseError& again) {
-    LOG_WARN(log_target, "qvpkg: the search indexes could not be set aside: {}", again.what());
-  }
+  if (!database::set_aside_text_indexes_after(pool, error)) return error_text(error);
   return failure_text(language, FailureKind::library_failed);
 }
 

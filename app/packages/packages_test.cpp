@@ -555,6 +555,35 @@ TEST_F(PackageTransfer, an_overwrite_that_meets_an_index_out_of_step_blames_no_p
   expect_text_indexes_sound(pool(), "the import tried again");
 }
 
+// Text indexes put aside beside complete ones: as an earlier version leaves a library whose
+// indexes this one set aside at its open, building new ones from the lines and knowing nothing of
+// the old. A failed import has the builder, done with its work since the start, drop the old ones
+// now rather than leave them in the library's file until the next start.
+TEST_F(PackageTransfer, a_failed_import_has_the_builder_drop_indexes_put_aside_beside_complete_ones) {
+  exec_b("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('b1', 'Here', 'c', 'u');"
+         "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1', 'b1', 'the budget review', ''),"
+         "('t2', 'b1', '台中開會', '')");
+  auto set_aside = [&] {
+    auto connection = pool().acquire();
+    return database::text_indexes_set_aside(*connection);
+  };
+  {
+    auto connection = pool().acquire();
+    database::rebuild_text_indexes(*connection);
+    connection->execute_script(
+        "INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('rebuild');"
+        "INSERT INTO transcript_grams (transcript_grams) VALUES ('rebuild');"
+        "UPDATE transcript_index_progress SET indexed_through = 9223372036854775807;"
+        "UPDATE transcript_gram_progress SET indexed_through = 9223372036854775807;");
+    ASSERT_TRUE(database::transcript_index_ready(*connection) && database::short_word_index_ready(*connection));
+  }
+  ASSERT_TRUE(set_aside());
+  write_bytes(data_home_.path() / "broken.qvpkg", "no package");
+  ASSERT_FALSE(import(data_home_.path() / "broken.qvpkg", "copy"));
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return !set_aside(); }));
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name LIKE '%aside%'"), 0);
+}
+
 TEST_F(PackageTransfer, the_export_command_writes_through_the_save_dialog_and_refuses_an_empty_choice) {
   exec_b("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('b1', 'Here', 'c', 'u')");
   auto target = data_home_.path() / "chosen";

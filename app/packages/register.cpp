@@ -174,10 +174,7 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
   auto result = ctx.app().runtime().run_blocking(
       [&] { return import_package(*ffmpeg, *pool, recordings, *path, *policy, control); });
   if (!result) {
-    // A failure that met a text index out of step with the lines set the indexes aside to be built
-    // again: the builder, which may have ended its work since the start, takes them up now.
-    if (auto library = ctx.app().state().try_get<database::AppState>(); library && library->db_manager)
-      library->db_manager->resume_transcript_index_build();
+    database::resume_index_build(ctx.app());
     throw CommandError(result.error());
   }
   ctx.app().events().emit("meetings-imported", Json(result->meeting_ids));

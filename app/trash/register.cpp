@@ -196,6 +196,7 @@ std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std
     for (const auto& id : ids)
       if (purge_trashed_meeting(interface_language(ctx.app()), *pool, id, roots, let_go_held_audio(ctx.app())))
         purged.push_back(id);
+    if (purged.size() < ids.size()) database::resume_index_build(ctx.app());
     return purged;
   });
   emit_meetings_changed(ctx.app(), purged);
@@ -219,6 +220,7 @@ void schedule_purge(std::weak_ptr<App> handle, std::shared_ptr<platform::RepeatS
       if (!app) return;
       auto purged = run_trash_purge_pass(interface_language(*app), *pool, load_app_cleanup_settings(*app).trash_days,
                                          audio::all_recording_roots(*app), database::utc_now(), let_go_held_audio(*app));
+      database::resume_index_build(*app);  // a purge that failed may have set the text indexes aside
       emit_meetings_changed(*app, purged);
       passes->ran();
       schedule_purge(handle, passes, purge_look_interval);

@@ -3,12 +3,14 @@
 #include "audio/recording/unsaved_recordings.hpp"
 #include "cleanup/trash.hpp"
 #include "core/log.hpp"
+#include "database/library_index.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_merge/merge_records.hpp"
 #include "platform/paths.hpp"
 #include "projects/project_membership.hpp"
 #include "records/caught.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -177,7 +179,15 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
     if (auto marked = platform::write_file_atomic(fs::path(*path) / audio::let_go_file_name, "", platform::user_file_permissions());
         !marked)
       LOG_WARN(cleanup_log_target, "cleanup: recording folder could not be marked as deleted: {}", marked.error());
-  auto deleted = storage_call(language, [&] { return delete_meeting_records(pool, id); });
+  std::expected<bool, std::string> deleted;
+  try {
+    deleted = delete_meeting_records(pool, id);
+  } catch (const std::exception& error) {
+    // A text index out of step with the lines is set aside, so that the purge tried again succeeds.
+    deleted = std::unexpected(database::set_aside_text_indexes_after(pool, error)
+                                  ? failure_text(language, FailureKind::library_failed)
+                                  : storage_error(language, error.what()));
+  }
   if (!deleted || !*deleted) {
     // The meeting stays in the trash, and its folder unmarked.
     if (inside) platform::remove_file_quietly(fs::path(*path) / audio::let_go_file_name);

@@ -79,7 +79,9 @@ using PurgedFolder = std::function<void(const std::filesystem::path&)>;
 
 // Deletes a trashed meeting for good: its rows in one transaction, then its recording folder, but
 // only when the folder lies inside `roots` (otherwise it stays, with a warning); `let_go` hears
-// of the folder once the rows are gone.
+// of the folder once the rows are gone. A delete that meets a transcript index out of step with
+// the lines sets the indexes aside and is refused as the library's failure: tried again, it
+// succeeds (database::resume_index_build has the builder fill them).
 std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id,
                                                        const std::vector<std::filesystem::path>& roots,
                                                        const PurgedFolder& let_go = {});

@@ -2,10 +2,12 @@
 #include "audio/recording/incremental_saver.hpp"
 #include "cleanup/trash.hpp"
 #include "database/database.hpp"
+#include "database/library_index.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "testing/heard_events.hpp"
 #include "testing/library_app.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
 #include "trash/register.hpp"
@@ -262,6 +264,29 @@ TEST_F(TrashCommands, moves_restores_and_purges_tell_every_window_which_meetings
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"b"})});
   EXPECT_EQ(call("trash_purge", Json::object()).value(), 1);
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"c"})});
+}
+
+// A purge whose delete meets a transcript index out of step with the lines (left so by an import
+// of an earlier version) sets the indexes aside: the other meetings are purged all the same, the
+// builder fills the new indexes, and the purge tried again succeeds.
+TEST_F(TrashCommands, a_purge_that_meets_an_index_out_of_step_succeeds_when_tried_again) {
+  sql("INSERT INTO meetings (id, title, created_at, updated_at, deleted_at) VALUES "
+      "('a', 'A', 'c', 'u', '2026-12-20T09:00:00+00:00'), ('b', 'B', 'c', 'u', '2026-12-20T09:00:00+00:00'),"
+      "('c', 'C', 'c', 'u', NULL);"
+      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1', 'a', 'the budget review', ''),"
+      "('t2', 'a', 'an old guess', ''), ('t3', 'b', 'other words', ''), ('t4', 'c', 'kept words', '');"
+      // Lines changed behind the trigram index's back: it holds the words of the lines before.
+      "DROP TRIGGER transcript_trigrams_upd;"
+      "UPDATE transcripts SET transcript = 'words the index never had' WHERE meeting_id = 'a'");
+  auto complete = [&] {
+    auto connection = app_->state().try_get<database::AppState>()->db_manager->pool()->acquire();
+    return database::text_indexes_complete(*connection);
+  };
+  EXPECT_EQ(call("trash_purge", {{"meetingIds", {"a", "b"}}}).value(), 1);
+  EXPECT_EQ(trashed(), std::vector<std::string>{"a"});
+  EXPECT_TRUE(tovrinax::testing::wait_until(complete));
+  EXPECT_EQ(call("trash_purge", {{"meetingIds", {"a"}}}).value(), 1);
+  EXPECT_EQ(trashed(), std::vector<std::string>{});
 }
 
 // A meeting deleted for good takes with it the audio its recording kept because the folder was

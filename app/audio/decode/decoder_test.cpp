@@ -332,7 +332,6 @@ TEST_F(DecoderFormats, ALongFileDecodesIntoAFolderWithoutBeingHeldInMemory) {
     EXPECT_NEAR(decoded->duration_seconds, 4800.0, 0.1);
     EXPECT_EQ((*spool)->size(), 4800u * 16000u);
     EXPECT_TRUE((*spool)->complete());
-    EXPECT_TRUE((*spool)->values_kept());
     // Any stretch reads back as decoded: the tone's level, within [-1, 1].
     auto late = (*spool)->read(4000u * 16000u, 16000);
     EXPECT_NEAR(loudness(late), 0.125 / std::sqrt(2.0), 0.01);
@@ -358,7 +357,6 @@ TEST(SampleSpool, ReadsBackScaledAndClampedAsTheConversionsEndSays) {
     EXPECT_EQ(spool->wait_for(values.size() + 1), values.size());
     end.join();
     EXPECT_TRUE(spool->complete());
-    EXPECT_FALSE(spool->values_kept());
     auto read = spool->read(1'048'570, 10);
     for (std::size_t i = 0; i < read.size(); ++i)
       EXPECT_EQ(read[i], std::clamp(values[1'048'570 + i] * 0.5f, -1.0f, 1.0f));

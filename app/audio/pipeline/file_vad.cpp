@@ -5,15 +5,11 @@
 // one model call per 30-ms step for all of them (every piece a row with its own recurrent state),
 // and takes the next piece into a row as soon as one is done. Every piece but the file's first is
 // heard after the 5 s before it, so the model's memory has settled by the piece's first frame;
-// the pieces' finds are then joined into the segments one listener would have found. The main
-// listener's pieces are heard while the file is still decoded, each once its audio is there. The
-// amplified passes' gains come from the levels of the whole file: the boosted pass follows when
-// the file is complete; the levelled pass hears the decoding file's pieces with the gains its
-// levels so far give, and hears a piece again only where the whole file's gains differ from them
-// over any frame it heard (the gains of a frame depend on its own neighbourhood and on the noise
-// floor, which is seldom near the loudness of a frame's neighbourhood). An amplified frame that
-// one gain takes nowhere past -1 or 1 goes to the model as the file's samples and the gain, so the
-// listeners of one place in one call sum its spectrum once.
+// the pieces' finds are then joined into the segments one listener would have found. A file still
+// decoded is heard once its decode has ended: the amplified passes' gains come from the levels of
+// the whole file, and every listener of a piece then hears it beside the others. An amplified
+// frame that one gain takes nowhere past -1 or 1 goes to the model as the file's samples and the
+// gain, so the listeners of one place in one call sum its spectrum once.
 #include "audio/pipeline/common.hpp"
 #include "audio/pipeline/vad.hpp"
 #include "audio/hardware_detector.hpp"
@@ -54,11 +50,6 @@ constexpr std::size_t level_chunk = 334 * level_frame;
 // way and move a boundary by a frame.
 constexpr std::size_t min_piece_samples = 960000;
 constexpr std::size_t warm_up_samples = 168 * level_frame;
-// How far past a piece's end the levels reach before the levelled gains of the piece are known
-// (the loudest of 33 frames either side of each frame, interpolated between two frames, a frame to
-// spare each way): the main listener's piece waits for them, so that both listeners hear it side
-// by side in one batch and their frames that are the same to the bit are encoded once.
-constexpr std::size_t levelled_margin = 37 * level_frame;
 // What a piece reads of the file at a time.
 constexpr std::size_t read_samples = 16000;
 static_assert(min_piece_samples % level_frame == 0);
@@ -279,7 +270,7 @@ void level_samples(std::span<const float> gains, std::size_t first, std::size_t 
 }
 
 // The levelling gains of frames [first, first + gains.size()) of a file whose last frame is
-// `last` (a file still growing: any frame after the gains).
+// `last`.
 struct FrameGains {
   std::size_t first = 0;
   std::size_t last = 0;
@@ -432,7 +423,6 @@ std::vector<SpeechRange> unite(const std::vector<std::vector<SpeechRange>>& list
 struct Amplification {
   Hearing hearing;
   std::function<bool(std::size_t from, std::size_t end)> unchanged;
-  bool levelling = false;
 };
 
 struct Pass {
@@ -440,19 +430,13 @@ struct Pass {
   std::vector<std::size_t> borders;   // piece k is [borders[k], borders[k + 1])
   std::vector<std::optional<PieceFinds>> finds;
   std::vector<bool> as_main;          // pieces the pass hears as the main listener does
-  std::vector<std::size_t> generations;  // a piece heard again counts only its newest hearing
-  // The levelled pass while the file is decoded: the gains each piece was heard with, guessed
-  // from the levels so far (none: not heard yet).
-  std::vector<std::shared_ptr<const FrameGains>> guessed;
-  bool dropped = false;  // guessed, and the whole file needs no levelling after all
 };
 
 struct Job {
-  std::size_t pass, piece, generation;
+  std::size_t pass, piece;
   std::size_t from, begin, end;
   bool last;  // the file's last piece: its listener flushes
   Hearing hearing;
-  bool guess = false;  // heard with guessed gains: counts for progress only once they hold
 };
 
 // One piece being heard in a worker's batch.
@@ -467,13 +451,6 @@ struct Lane {
   std::optional<std::uint64_t> open_at_begin;
   std::vector<SpeechSegment> heard;
 };
-
-// The frames whose gains decide what a levelled listener of [from, end) hears (the interpolation
-// reaches a frame either side), with a frame to spare each way.
-std::pair<std::size_t, std::size_t> levelling_span(std::size_t from, std::size_t end) {
-  const std::size_t first = from / level_frame;
-  return {first >= 2 ? first - 2 : 0, (end + level_frame - 1) / level_frame + 2};
-}
 
 class FileDetection {
  public:
@@ -500,67 +477,22 @@ class FileDetection {
   }
 
  private:
-  // ---- the coordinator: pieces as the file grows, then the amplified passes, then the reports
+  // ---- the coordinator: the whole file, its pieces with all their listeners, then the reports
   std::expected<void, std::string> hear() {
-    std::size_t released = 0;  // main pieces handed out
-    if (!reporting_.hear_while_decoding) {
-      for (std::size_t readable = 0;;) {
-        if (aborted()) return std::unexpected(std::string(vad_cancelled_text));
-        const std::size_t now = source_.wait_for(readable + min_piece_samples);
-        if (now < readable + min_piece_samples) break;
-        readable = now;
-      }
-    }
     for (;;) {
       if (aborted()) return std::unexpected(std::string(vad_cancelled_text));
-      if (auto failed = failure()) return std::unexpected(*failed);
-      const std::size_t wanted = (released + 1) * min_piece_samples + levelled_margin + 1;
-      const std::size_t readable = source_.wait_for(wanted);
-      // The pieces released now are taken by the workers together with their other listeners'.
-      hold(true);
-      // Every piece whose end is followed by more audio is not the file's last.
-      while ((released + 1) * min_piece_samples < readable) {
-        release_main_piece(released, (released + 1) * min_piece_samples, false);
-        ++released;
-      }
-      if (readable < wanted) {
-        n_ = readable;
-        break;
-      }
-      // While the file is decoded, the levelled pass hears what it can with the gains the levels so
-      // far give; a piece whose gains hold for the whole file need not be heard again.
-      if (source_.complete()) continue;
-      const std::size_t whole = readable / level_frame;
-      levels_.resize(whole);
-      measure_levels(source_, readable, measured_, whole, levels_.data());
-      measured_ = whole;
-      guess_levelled_pieces(released);
-      hold(false);
+      const std::size_t wanted = n_ + min_piece_samples;
+      n_ = source_.wait_for(wanted);
+      if (n_ < wanted) break;  // the decode has ended
     }
     if (!source_.complete()) return std::unexpected(std::string(ended_early_text));
-    if (n_ > released * min_piece_samples) release_main_piece(released, n_, true);
-    {
-      std::lock_guard lock(mutex_);
-      complete_ = true;
-    }
-    jobs_changed_.notify_all();
     if (n_ == 0) return {};
     if (n_ > one_pass_limit)
       LOG_INFO(file_vad_log, "VAD: Processing large file ({} samples = {:.1f}s) in pieces on {} workers", n_,
                static_cast<double>(n_) / 16000.0, workers_);
-    // The end scaled the file down: what the main listener heard is no longer the file, and the
-    // levels measured so far are not its levels.
-    const bool kept = source_.values_kept();
-    if (!kept) hear_main_again();
-    if (!kept || measured_ == 0) {
-      levels_ = frame_levels(source_, n_, workers_);
-    } else {
-      levels_.resize((n_ + level_frame - 1) / level_frame);
-      measure_levels(source_, n_, measured_, levels_.size(), levels_.data());
-    }
-    measured_ = levels_.size();
+    release_main_pieces();
 
-    const auto& levels = levels_;
+    const auto levels = frame_levels(source_, n_, workers_);
     const float gain = quiet_recording_gain(levels);
     std::vector<Amplification> extra;
     if (gain > 1.0f) {
@@ -573,7 +505,7 @@ class FileDetection {
         source_.read(from, samples);
         return std::all_of(samples.begin(), samples.end(), [](float value) { return value == 0.0f; });
       };
-      extra.push_back({Hearing{gain, nullptr}, silent, false});
+      extra.push_back({Hearing{gain, nullptr}, silent});
     }
     auto frame_gains = quiet_frame_gains(levels);
     if (frame_gains) {
@@ -587,157 +519,64 @@ class FileDetection {
           if (gains->gains[frame] != 1.0f) return false;
         return true;
       };
-      extra.push_back({Hearing{1.0f, gains}, unchanged, true});
+      extra.push_back({Hearing{1.0f, gains}, unchanged});
     }
-    release_amplified_passes(std::move(extra), kept);
+    release_amplified_passes(std::move(extra));
     return follow_progress();
   }
 
-  // While held, the workers take no new pieces: the coordinator is releasing pieces that are heard
-  // by several listeners, which a worker takes together.
-  void hold(bool held) {
-    {
-      std::lock_guard lock(mutex_);
-      holding_ = held;
-    }
-    if (!held) jobs_changed_.notify_all();
-  }
-
-  void release_main_piece(std::size_t piece, std::size_t end, bool last) {
+  // The main listener's pieces of a minute each, the last one taking the rest; the workers take
+  // none before every listener's pieces are released.
+  void release_main_pieces() {
     std::lock_guard lock(mutex_);
     Pass& main = passes_[0];
-    const std::size_t begin = piece * min_piece_samples;
-    if (main.borders.empty()) main.borders.push_back(0);
-    main.borders.push_back(end);
-    main.finds.emplace_back();
-    main.generations.push_back(main_generation_);
-    queue_.push_back(Job{0, piece, main_generation_, warm_up_start(begin), begin, end, last, {}, false});
-    jobs_changed_.notify_all();
-  }
-
-  // The main listener's pieces up to `released` whose levelled gains the levels so far decide
-  // (every frame whose gain reaches into the piece has its whole window measured, and the file
-  // goes on past it) are heard by the levelled listener with the gains these levels give, unless
-  // those are all 1.
-  void guess_levelled_pieces(std::size_t released) {
-    std::optional<float> threshold;
-    for (; guessed_ < released; ++guessed_) {
-      const std::size_t begin = guessed_ * min_piece_samples, end = begin + min_piece_samples;
-      const auto [first, last] = levelling_span(warm_up_start(begin), end);
-      if (last + 34 >= measured_) return;
-      if (!threshold) threshold = levelling_threshold(levels_);
-      auto gains = levelling_gains(levels_, first, last, *threshold);
-      if (std::all_of(gains.begin(), gains.end(), [](float gain) { return gain == 1.0f; })) continue;
-      auto guess = std::make_shared<const FrameGains>(FrameGains{first, measured_ - 1, std::move(gains)});
-      std::lock_guard lock(mutex_);
-      if (!guess_pass_) {
-        guess_pass_ = passes_.size();
-        passes_.push_back(Pass{});
-      }
-      Pass& pass = passes_[*guess_pass_];
-      pass.finds.resize(guessed_ + 1);
-      pass.generations.resize(guessed_ + 1, 0);
-      pass.guessed.resize(guessed_ + 1);
-      pass.guessed[guessed_] = guess;
-      queue_.push_back(Job{*guess_pass_, guessed_, pass.generations[guessed_], warm_up_start(begin), begin, end, false,
-                           Hearing{1.0f, guess}, true});
-      jobs_changed_.notify_all();
+    main.borders.push_back(0);
+    for (std::size_t piece = 0, begin = 0; begin < n_; ++piece, begin += min_piece_samples) {
+      const bool last = begin + min_piece_samples >= n_;
+      const std::size_t end = last ? n_ : begin + min_piece_samples;
+      main.borders.push_back(end);
+      main.finds.emplace_back();
+      queue_.push_back(Job{0, piece, warm_up_start(begin), begin, end, last, {}});
     }
-  }
-
-  void hear_main_again() {
-    std::lock_guard lock(mutex_);
-    Pass& main = passes_[0];
-    main_generation_ = main_generation_ + 1;
-    std::erase_if(queue_, [](const Job& job) { return job.pass == 0; });
-    for (auto& finds : main.finds) {
-      if (finds) --jobs_done_;
-      finds.reset();
-    }
-    std::fill(main.generations.begin(), main.generations.end(), main_generation_.load());
-    processed_ = 0;
-    found_ = 0;
-    milestones_.clear();
-    for (std::size_t piece = 0; piece + 1 < main.borders.size(); ++piece)
-      queue_.push_back(Job{0, piece, main_generation_, warm_up_start(main.borders[piece]), main.borders[piece],
-                           main.borders[piece + 1], piece + 2 == main.borders.size(), {}, false});
-    jobs_changed_.notify_all();
-  }
-
-  // What was heard of piece k of a pass no longer counts (a hearing on its way is let go).
-  void forget(Pass& pass, std::size_t pass_index, std::size_t piece) {
-    if (piece >= pass.finds.size()) return;
-    ++pass.generations[piece];
-    if (pass.finds[piece]) --jobs_done_;
-    pass.finds[piece].reset();
-    std::erase_if(queue_, [&](const Job& job) { return job.pass == pass_index && job.piece == piece; });
   }
 
   // The amplified passes on the main listener's pieces, a piece of each pass after the other so a
-  // worker tends to hear both at once. A piece that a pass leaves unchanged, warm-up included, is
-  // heard by its listener exactly as the main listener heard it (the same audio from the same
-  // fresh start): the pass takes the main listener's finds for it instead of hearing it again. So
-  // does a piece the levelled listener heard with guessed gains that are the gains of the whole
-  // file over every frame it heard (`kept`: the file's values are those it heard).
-  void release_amplified_passes(std::vector<Amplification> extra, bool kept) {
+  // worker tends to hear both at once; then the workers start. A piece that a pass leaves
+  // unchanged, warm-up included, is heard by its listener exactly as the main listener heard it
+  // (the same audio from the same fresh start): the pass takes the main listener's finds for it
+  // instead of hearing it again.
+  void release_amplified_passes(std::vector<Amplification> extra) {
     std::lock_guard lock(mutex_);
     const std::vector<std::size_t> borders = passes_[0].borders;
     const std::size_t pieces = borders.size() - 1;
     total_ = n_;
-    const bool levelling = std::any_of(extra.begin(), extra.end(), [](const auto& pass) { return pass.levelling; });
-    if (guess_pass_ && !levelling) {
-      Pass& guesses = passes_[*guess_pass_];
-      for (std::size_t piece = 0; piece < guesses.finds.size(); ++piece) forget(guesses, *guess_pass_, piece);
-      guesses.finds.clear();
-      guesses.dropped = true;
-    }
-    std::size_t held = 0;
     std::vector<std::pair<std::size_t, std::vector<bool>>> amplified;  // each pass with its pieces to hear
     for (auto& amplification : extra) {
-      const bool guessed = amplification.levelling && guess_pass_;
-      const std::size_t index = guessed ? *guess_pass_ : passes_.size();
-      if (!guessed) passes_.push_back(Pass{});
+      const std::size_t index = passes_.size();
+      passes_.push_back(Pass{});
       Pass& pass = passes_[index];
       pass.hearing = amplification.hearing;
       pass.borders = borders;
       pass.finds.resize(pieces);
-      pass.generations.resize(pieces, 0);
-      pass.guessed.resize(pieces);
       pass.as_main.assign(pieces, false);
       std::vector<bool> to_hear(pieces, false);
       for (std::size_t piece = 0; piece < pieces; ++piece) {
-        const std::size_t from = warm_up_start(borders[piece]), end = borders[piece + 1];
-        const bool as_main = amplification.unchanged(from, end);
-        bool holds = false;
-        if (const auto& guess = pass.guessed[piece]; guess && kept && !as_main) {
-          const auto& final_gains = pass.hearing.levelling->gains;
-          holds = std::equal(guess->gains.begin(), guess->gains.end(),
-                             final_gains.begin() + static_cast<std::ptrdiff_t>(guess->first));
-        }
-        if (pass.guessed[piece] && !holds) forget(pass, index, piece);
-        pass.guessed[piece].reset();
-        if (as_main) {
+        if (amplification.unchanged(warm_up_start(borders[piece]), borders[piece + 1])) {
           pass.as_main[piece] = true;
           ++jobs_done_;
           continue;
         }
-        total_ += end - borders[piece];
-        if (holds) held += end - borders[piece];
-        else to_hear[piece] = true;
+        total_ += borders[piece + 1] - borders[piece];
+        to_hear[piece] = true;
       }
       amplified.emplace_back(index, std::move(to_hear));
     }
-    // The guessed pieces that hold count as heard.
-    const std::size_t before = processed_;
-    processed_ += held;
-    if (processed_ / progress_chunk != before / progress_chunk)
-      milestones_.push_back(processed_ / progress_chunk * progress_chunk);
     for (std::size_t piece = 0; piece < pieces; ++piece)
       for (const auto& [index, to_hear] : amplified) {
         if (!to_hear[piece]) continue;
         const Pass& pass = passes_[index];
-        queue_.push_back(Job{index, piece, pass.generations[piece], warm_up_start(borders[piece]), borders[piece],
-                             borders[piece + 1], piece + 1 == pieces, pass.hearing, false});
+        queue_.push_back(Job{index, piece, warm_up_start(borders[piece]), borders[piece], borders[piece + 1],
+                             piece + 1 == pieces, pass.hearing});
       }
     // Each piece's listeners follow one another, so that a worker takes them together; and the
     // pieces are heard in runs of a few, a run's next piece joining its lane's batch when the lane
@@ -747,7 +586,6 @@ class FileDetection {
     std::stable_sort(queue_.begin(), queue_.end(), [run](const Job& a, const Job& b) {
       return std::pair(a.piece % run, a.piece) < std::pair(b.piece % run, b.piece);
     });
-    holding_ = false;
     no_more_jobs_ = true;
     jobs_changed_.notify_all();
   }
@@ -808,10 +646,6 @@ class FileDetection {
 
   bool allowed_to_report() const { return !reporting_.reports_allowed || reporting_.reports_allowed->load(); }
   bool aborted() const { return reporting_.abort && reporting_.abort->load(); }
-  std::optional<std::string> failure() {
-    std::lock_guard lock(mutex_);
-    return failure_;
-  }
 
   // ---- a worker: a batch of pieces, one model call per step, refilled as pieces end
   void work() {
@@ -830,15 +664,7 @@ class FileDetection {
       {
         std::unique_lock lock(mutex_);
         if (lanes.empty()) {
-          // While the file is still decoded, pieces come one by one: a worker that is idle starts
-          // on them once they make a small batch (a row alone costs a third more than among
-          // four, among four a fifteenth more than among sixteen), or when no worker hears anything;
-          // once the file is complete every worker takes what it can.
-          jobs_changed_.wait(lock, [&] {
-            return stop_ || no_more_jobs_ ||
-                   (!holding_ && (queue_.size() >= std::min<std::size_t>(rows_, 4) ||
-                                  (!queue_.empty() && (lanes_total_ == 0 || complete_))));
-          });
+          jobs_changed_.wait(lock, [&] { return stop_ || no_more_jobs_; });
           if (stop_) return;
           if (queue_.empty()) return;  // nothing more will come
         }
@@ -858,7 +684,7 @@ class FileDetection {
           taken.push_back(std::move(*next));
           queue_.erase(next);
         }
-        while (!holding_ && lanes.size() + taken.size() < std::min(rows_, share) && !queue_.empty()) {
+        while (lanes.size() + taken.size() < std::min(rows_, share) && !queue_.empty()) {
           std::size_t together = 1;
           while (together < queue_.size() && queue_[together].from == queue_.front().from &&
                  queue_[together].end == queue_.front().end)
@@ -959,12 +785,8 @@ class FileDetection {
       auto segments = TRY(lane.processor.process(rows.subspan(r * level_frame, lengths[r])));
       if (lane.reached_begin) {
         for (auto& segment : segments) lane.heard.push_back(std::move(segment));
-        // The main listener's pieces heard before the file's end scaled it count for nothing, and
-        // pieces heard with guessed gains only once the gains hold.
-        if (!lane.job.guess && (lane.job.pass > 0 || lane.job.generation == main_generation_.load())) {
-          if (lane.job.pass == 0) found += segments.size();
-          heard += lengths[r];
-        }
+        if (lane.job.pass == 0) found += segments.size();
+        heard += lengths[r];
       }
       lane.at += lengths[r];
     }
@@ -988,8 +810,8 @@ class FileDetection {
   // The 5 s before a border between pieces are the end of one piece and the warm-up of the next,
   // heard by both pieces' listeners of a pass; side by side they are encoded once in their call.
   // Apart (the next piece's listener began long before the other reached its end), the first
-  // keeps its frames' encodings for the second, which takes each whose frame is the same to the
-  // bit (the guessed levelled gains of two pieces may differ).
+  // keeps its frames' encodings for the second, which takes each whose frame and gain are the same
+  // to the bit.
   bool heard_twice(const Lane& lane) const {
     return lane.at < lane.job.begin || (!lane.job.last && lane.at + warm_up_samples >= lane.job.end);
   }
@@ -1056,9 +878,7 @@ class FileDetection {
   void hand_in(const Job& job, PieceFinds finds) {
     std::lock_guard lock(mutex_);
     --lanes_total_;
-    Pass& pass = passes_[job.pass];
-    if (pass.dropped || job.generation != pass.generations[job.piece]) return;
-    pass.finds[job.piece] = std::move(finds);
+    passes_[job.pass].finds[job.piece] = std::move(finds);
     ++jobs_done_;
     heard_more_.notify_all();
   }
@@ -1066,7 +886,6 @@ class FileDetection {
   std::vector<SpeechRange> result() {
     std::vector<std::vector<SpeechRange>> lists;
     for (auto& pass : passes_) {
-      if (pass.dropped) continue;
       std::vector<PieceFinds> pieces;
       for (std::size_t piece = 0; piece < pass.finds.size(); ++piece)
         pieces.push_back(pass.as_main.empty() || !pass.as_main[piece] ? *pass.finds[piece] : *passes_[0].finds[piece]);
@@ -1088,22 +907,13 @@ class FileDetection {
   std::vector<std::future<void>> threads_;
   std::mutex making_;  // models are made one at a time
 
-  // The coordinator's own: the levels of the file's first `measured_` frames, and the main
-  // listener's pieces looked at for a guessed levelled hearing.
-  std::vector<float> levels_;
-  std::size_t measured_ = 0;
-  std::size_t guessed_ = 0;
-
   std::mutex mutex_;
   std::condition_variable jobs_changed_;
   std::condition_variable heard_more_;
   std::deque<Job> queue_;
   std::vector<Pass> passes_;
-  std::optional<std::size_t> guess_pass_;  // the levelled pass begun while the file was decoded
-  bool no_more_jobs_ = false;
-  bool holding_ = false;  // the workers wait for the coordinator to release a piece's listeners
+  bool no_more_jobs_ = false;  // every piece's listeners are released: the workers take them
   std::size_t lanes_total_ = 0;  // pieces in the workers' batches
-  bool complete_ = false;        // the file is complete
   bool stop_ = false;
   std::optional<std::string> failure_;
   std::size_t n_ = 0;
@@ -1112,7 +922,6 @@ class FileDetection {
   std::size_t found_ = 0;
   std::size_t jobs_done_ = 0;
   std::vector<std::size_t> milestones_;
-  std::atomic<std::size_t> main_generation_{0};
 
   // Encodings kept for a listener that hears the same frame later, by the frame's place in the file.
   struct KeptEncoding {

@@ -229,65 +229,12 @@ TEST(FileVad, a_failing_model_or_a_cancel_ends_the_detection) {
   ASSERT_FALSE(ended);
 }
 
-TEST(FileVad, a_growing_file_is_heard_as_it_comes_and_again_when_its_end_scales_it) {
+TEST(FileVad, a_growing_file_is_heard_once_its_decode_has_ended_as_its_end_defines_it) {
   // The last stretch ends in a fifth of a second at 0.12, which the rule hears only unscaled; the
   // rest is loud enough, also halved, for no amplified pass.
   auto speech = recording(150, {{10, 12, 0.7f}, {59, 61.5, 0.7f}, {100, 101, 0.7f}, {101, 101.2, 0.12f}});
   auto expected = one_listener(speech);
   ASSERT_EQ(expected.size(), 3u);
-  // The file arrives in pieces while the detection runs; its end keeps the values.
-  auto spool = SampleSpool::in_memory();
-  std::thread writer([&] {
-    for (std::size_t at = 0; at < speech.size(); at += 48000) {
-      spool->append(std::span<const float>(speech).subspan(at, std::min<std::size_t>(48000, speech.size() - at)));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    spool->finish(1.0f);
-  });
-  auto as_decoded = loudness_workers(2, 4);
-  as_decoded.hear_while_decoding = true;
-  auto heard = detect_speech_ranges(*spool, 500, as_decoded);
-  writer.join();
-  ASSERT_TRUE(heard) << heard.error();
-  ASSERT_EQ(heard->size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*heard)[i].start_ms, expected[i].start_ms);
-
-  // An end that scales the file by a half: the end at 0.12 falls below what the rule hears, so the
-  // speech is heard again and ends earlier.
-  auto scaled = SampleSpool::in_memory();
-  std::thread scaling([&] {
-    scaled->append(speech);
-    scaled->finish(0.5f);
-  });
-  auto rescaled = detect_speech_ranges(*scaled, 500, as_decoded);
-  scaling.join();
-  ASSERT_TRUE(rescaled) << rescaled.error();
-  auto halved = speech;
-  for (float& value : halved) value *= 0.5f;
-  ASSERT_EQ(compute_quiet_recording_gain(halved), 1.0f);
-  ASSERT_FALSE(compute_quiet_frame_gains(halved));
-  const auto expected_halved = one_listener(halved);
-  ASSERT_EQ(rescaled->size(), 3u);
-  ASSERT_EQ(expected_halved.size(), 3u);
-  EXPECT_EQ(rescaled->back().end_ms, expected_halved.back().end_ms);
-  EXPECT_LT(rescaled->back().end_ms, expected.back().end_ms);
-
-  // A decode that gives up part way ends the detection too.
-  auto broken = SampleSpool::in_memory();
-  broken->append(std::span<const float>(speech).first(1'200'000));
-  broken->abandon();
-  for (bool while_decoding : {true, false}) {
-    auto reporting = loudness_workers(2, 4);
-    reporting.hear_while_decoding = while_decoding;
-    auto cut = detect_speech_ranges(*broken, 500, reporting);
-    ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error(), "audio ended early");
-  }
-}
-
-TEST(FileVad, a_growing_file_is_heard_once_its_decode_has_ended) {
-  auto speech = recording(150, {{10, 12, 0.7f}, {59, 61.5, 0.7f}, {100, 101, 0.7f}});
-  auto expected = one_listener(speech);
   auto spool = SampleSpool::in_memory();
   LoudnessBatch::rows_heard = 0;
   std::size_t heard_before_the_end = 0;
@@ -306,66 +253,38 @@ TEST(FileVad, a_growing_file_is_heard_once_its_decode_has_ended) {
   EXPECT_EQ(heard_before_the_end, 0u);
   ASSERT_TRUE(heard) << heard.error();
   ASSERT_EQ(heard->size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*heard)[i].start_ms, expected[i].start_ms);
-}
-
-// Detection of a file that is written in two parts: the first three minutes, then, once the
-// model has heard `heard_first` rows (the pieces the first part allows), the rest.
-std::expected<std::vector<SpeechRange>, std::string> heard_while_written(const std::vector<float>& samples,
-                                                                         std::size_t heard_first) {
-  auto spool = SampleSpool::in_memory();
-  LoudnessBatch::rows_heard = 0;
-  std::thread writer([&] {
-    const std::size_t first = 180 * 16000;
-    spool->append(std::span<const float>(samples).first(first));
-    for (int wait = 0; wait < 2000 && LoudnessBatch::rows_heard < heard_first; ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    spool->append(std::span<const float>(samples).subspan(first));
-    spool->finish(1.0f);
-  });
-  auto reporting = loudness_workers(2, 4);
-  reporting.hear_while_decoding = true;
-  auto heard = detect_speech_ranges(*spool, 500, reporting);
-  writer.join();
-  return heard;
-}
-
-TEST(FileVad, the_levelled_pass_hears_a_growing_file_with_the_gains_so_far_and_again_where_they_change) {
-  // Rows of the first two main pieces and of the same two pieces levelled: all that the first
-  // three minutes allow.
-  const std::size_t first_part = 2 * (2000 + 2168);
-  struct Case {
-    std::string name;
-    std::vector<float> samples;
-    bool heard_again;
-  };
-  // Quiet speech in silence: the levels of the first minutes give the gains of the whole file.
-  auto quiet = recording(300, {{20, 23, 0.05f}, {70, 73, 0.05f}, {130, 133, 0.05f}, {200, 203, 0.05f}});
-  // Quiet speech over a hum that the first minutes take for the noise floor, then silence that
-  // lowers the floor below the hum: the first pieces' gains change once the whole file is known.
-  auto falling = recording(300, {{20, 23, 0.05f}, {70, 73, 0.05f}, {130, 133, 0.05f}, {200, 203, 0.3f}});
-  for (std::size_t i = 0; i < 180 * 16000; ++i)
-    if (falling[i] == 0.0f) falling[i] = 0.012f * std::sin(static_cast<float>(i) * 0.05f);
-  Case cases[] = {{"quiet", quiet, false}, {"falling", falling, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoudnessBatch::rows_heard = 0;
-    SpanSource whole(c.samples);
-    auto expected = detect_speech_ranges(whole, 500, loudness_workers(2, 4));
-    ASSERT_TRUE(expected) << expected.error();
-    const std::size_t rows_whole = LoudnessBatch::rows_heard;
-    auto heard = heard_while_written(c.samples, first_part);
-    ASSERT_TRUE(heard) << heard.error();
-    ASSERT_EQ(heard->size(), expected->size());
-    for (std::size_t i = 0; i < expected->size(); ++i) {
-      EXPECT_EQ((*heard)[i].first, (*expected)[i].first);
-      EXPECT_EQ((*heard)[i].last, (*expected)[i].last);
-      EXPECT_EQ((*heard)[i].confidence, (*expected)[i].confidence);
-    }
-    // Guessed pieces that hold are not heard twice; the others are.
-    if (c.heard_again) EXPECT_GT(LoudnessBatch::rows_heard, rows_whole);
-    else EXPECT_EQ(LoudnessBatch::rows_heard, rows_whole);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ((*heard)[i].start_ms, expected[i].start_ms);
+    EXPECT_EQ((*heard)[i].end_ms, expected[i].end_ms);
   }
+
+  // An end that scales the file by a half: the file is heard halved, so the end at 0.12 falls below
+  // what the rule hears and the last speech ends earlier.
+  auto scaled = SampleSpool::in_memory();
+  std::thread scaling([&] {
+    scaled->append(speech);
+    scaled->finish(0.5f);
+  });
+  auto rescaled = detect_speech_ranges(*scaled, 500, loudness_workers(2, 4));
+  scaling.join();
+  ASSERT_TRUE(rescaled) << rescaled.error();
+  auto halved = speech;
+  for (float& value : halved) value *= 0.5f;
+  ASSERT_EQ(compute_quiet_recording_gain(halved), 1.0f);
+  ASSERT_FALSE(compute_quiet_frame_gains(halved));
+  const auto expected_halved = one_listener(halved);
+  ASSERT_EQ(rescaled->size(), 3u);
+  ASSERT_EQ(expected_halved.size(), 3u);
+  EXPECT_EQ(rescaled->back().end_ms, expected_halved.back().end_ms);
+  EXPECT_LT(rescaled->back().end_ms, expected.back().end_ms);
+
+  // A decode that gives up part way ends the detection too.
+  auto broken = SampleSpool::in_memory();
+  broken->append(std::span<const float>(speech).first(1'200'000));
+  broken->abandon();
+  auto cut = detect_speech_ranges(*broken, 500, loudness_workers(2, 4));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "audio ended early");
 }
 
 TEST(FileVad, a_quiet_recording_is_also_heard_amplified_and_cut_from_its_own_audio) {

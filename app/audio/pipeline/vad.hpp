@@ -282,21 +282,17 @@ struct FileVadReporting {
   const std::atomic<bool>* reports_allowed = nullptr;
   // Set by the caller to end the detection at once (its run ended some other way).
   const std::atomic<bool>* abort = nullptr;
-  // Whether the main listener hears a growing file's pieces while it is still decoded. By default
-  // the detection waits for the decode's end, so that every listener hears a piece beside the
-  // others and the amplified ones take the main one's spectrum: about a third less processor time,
-  // for a wait of one to ten seconds an hour of audio.
-  bool hear_while_decoding = false;
 };
 
 // Speech of a whole decoded file (mono, 16 kHz), in time order, with quiet recordings also heard
-// amplified, from a source that may still be growing: the main listener hears the file's pieces as
-// they are decoded; the amplified passes, whose gains need the whole file's levels, follow once it
-// is complete, the levelled one keeping what it heard of the decoding file with gains that turn out
-// to be the whole file's. Pieces (a minute or more) are heard side by side by the workers, each after a few
-// seconds of the audio before it, and joined into the segments one listener would have found.
-// Files over one minute report progress at least 5 points apart and can be cancelled there. A
-// source that ends incomplete (its decode failed) ends the detection with "audio ended early".
+// amplified, from a source that may still be growing: the detection waits for the decode's end,
+// since the amplified passes' gains need the whole file's levels, and then every listener hears a
+// piece beside the others, the amplified ones taking the main one's spectrum (a wait of one to ten
+// seconds an hour of audio, for about a third less processor time than hearing while decoding).
+// Pieces (a minute or more) are heard side by side by the workers, each after a few seconds of the
+// audio before it, and joined into the segments one listener would have found. Files over one
+// minute report progress at least 5 points apart and can be cancelled there. A source that ends
+// incomplete (its decode failed) ends the detection with "audio ended early".
 std::expected<std::vector<SpeechRange>, std::string> detect_speech_ranges(const SampleSource& source,
                                                                           std::uint32_t redemption_ms,
                                                                           const FileVadReporting& reporting);

@@ -5,6 +5,7 @@
 #include "models/download_plan.hpp"
 #include "models/file_check.hpp"
 #include "models/model_hashes.hpp"
+#include "platform/free_space.hpp"
 #include "platform/regular_file.hpp"
 #include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
@@ -507,10 +508,9 @@ std::expected<void, DownloadStop> transfer(const DownloadRun& run, const net::Ht
   if (size_limit > 0 && total_bytes > size_limit) return refuse_file(too_large());
   // A file that cannot fit is refused before a byte is written, not gigabytes into the download.
   if (std::uint64_t still = total_bytes - (resuming ? resume_from : 0); total_bytes > (resuming ? resume_from : 0)) {
-    auto space = fs::space(path.parent_path(), error);
-    if (!error && space.available < still)
+    if (auto space = platform::free_bytes(path.parent_path()); space && *space < still)
       return stop(fmt::format("disk|Not enough free space for {}: {} MB needed, {} MB free", run.target.filename().string(),
-                              still >> 20, space.available >> 20));
+                              still >> 20, *space >> 20));
   }
 
   BufferedFile file;
