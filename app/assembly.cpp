@@ -685,7 +685,7 @@ int run(int argc, char** argv, std::string_view identifier) {
     if (!windows->headless()) {
       auto data = app->data_dir();
       windows->set_web_content(connect_window_bridge(
-          app, find_page_asset, [guard = build_net_guard_plugin()](std::string_view url) { return guard.check(url); },
+          app, [](std::string_view path) { return find_page_asset(path); }, [guard = build_net_guard_plugin()](std::string_view url) { return guard.check(url); },
           data ? *data / "webview" : std::filesystem::path()));
     }
     register_plugins(*app);

@@ -147,12 +147,17 @@ std::size_t BatchQueue::add_jobs(const std::vector<BatchRequestFile>& files, con
 }
 
 BatchQueueState BatchQueue::snapshot() const {
-  BatchQueueState state;
+  auto state = kept_snapshot();
   const auto language = language_->get();
+  for (auto& job : state.jobs) job = worded(std::move(job), language);
+  return state;
+}
+
+BatchQueueState BatchQueue::kept_snapshot() const {
+  BatchQueueState state;
   {
     std::lock_guard lock(mutex_);
-    state.jobs.reserve(jobs_.size());
-    for (const auto& job : jobs_) state.jobs.push_back(worded(job, language));
+    state.jobs = jobs_;
     state.running = worker_running_;
   }
   sort_for_display(state.jobs);

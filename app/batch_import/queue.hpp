@@ -149,6 +149,9 @@ class BatchQueue {
   // queued already.
   bool enqueue_saved(const BatchRequestFile& file, const BatchOptions& options);
   BatchQueueState snapshot() const;
+  // The same with the jobs' texts as the queue keeps them (stored messages, worded when shown),
+  // for a keeper that stores them and words them in the language of the moment it shows them.
+  BatchQueueState kept_snapshot() const;
   std::optional<BatchJob> find(std::uint64_t id) const;
   bool is_meeting_in_queue(std::string_view meeting_id) const;
   bool is_file_in_queue(std::string_view key) const;

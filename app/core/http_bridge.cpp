@@ -547,7 +547,9 @@ struct HttpBridge::Impl {
 
   void handle_asset(const httplib::Request& request, httplib::Response& response) {
     std::string path = request.path == "/" ? "/index.html" : request.path;
-    auto asset = assets ? assets(path) : std::nullopt;
+    // A browser takes the file as the program carries it, compressed; anyone else gets it unpacked.
+    bool packed_taken = accepts_brotli(request.get_header_value("Accept-Encoding"));
+    auto asset = assets ? assets(path, packed_taken) : std::nullopt;
     if (!asset) {
       response.status = 404;
       response.set_content("not found", "text/plain");
@@ -562,11 +564,10 @@ struct HttpBridge::Impl {
     // The pages themselves name the files of the program that serves them and are asked for again.
     if (asset->status == 200 && path.starts_with("/assets/"))
       response.set_header("Cache-Control", "public, max-age=31536000, immutable");
-    // A browser takes the file as the program carries it, compressed; anyone else gets it unpacked.
     response.set_header("Vary", "Accept-Encoding");
     auto body = std::make_shared<std::string>();
     std::string_view sent;
-    if (!asset->brotli.empty() && accepts_brotli(request.get_header_value("Accept-Encoding"))) {
+    if (!asset->brotli.empty() && packed_taken) {
       response.set_header("Content-Encoding", "br");
       sent = asset->brotli;
     } else {

@@ -17,8 +17,12 @@ namespace tovrinax {
 class App;
 
 using ServedAsset = platform::PageAsset;
-// Looks a UI file up by its path ("/index.html"); nothing when there is none.
-using AssetLookup = std::function<std::optional<ServedAsset>(std::string_view path)>;
+// Looks a UI file up by its path ("/index.html"); nothing when there is none. With `packed_taken`
+// (the client takes brotli) a file the program carries compressed may come as `brotli` alone, its
+// `body` empty.
+using AssetLookup = std::function<std::optional<ServedAsset>(std::string_view path, bool packed_taken)>;
+// The same for a window's page scheme, which serves a file as it is given: unpacked.
+using PageAssetLookup = std::function<std::optional<ServedAsset>(std::string_view path)>;
 
 struct HttpBridgeInfo {
   std::string url;        // the pages' address: http://PAGE_HOST:PORT

@@ -162,7 +162,7 @@ std::string event_dispatch_script(std::string_view event, const Json& payload) {
          write_json(payload) + ");";
 }
 
-platform::WebContent connect_window_bridge(const std::shared_ptr<App>& app, AssetLookup assets,
+platform::WebContent connect_window_bridge(const std::shared_ptr<App>& app, PageAssetLookup assets,
                                            std::function<bool(std::string_view url)> allow_navigation,
                                            std::filesystem::path storage_dir) {
   std::weak_ptr<App> weak = app;

@@ -35,7 +35,7 @@ std::string event_dispatch_script(std::string_view event, const Json& payload);
 
 // Everything the windows' pages need: the UI files, the call handler, the navigation check, the
 // content security policy and their storage folder. Also starts forwarding events to the windows.
-platform::WebContent connect_window_bridge(const std::shared_ptr<App>& app, AssetLookup assets,
+platform::WebContent connect_window_bridge(const std::shared_ptr<App>& app, PageAssetLookup assets,
                                            std::function<bool(std::string_view url)> allow_navigation,
                                            std::filesystem::path storage_dir);
 

@@ -8,11 +8,15 @@
 #include "text/replace_all.hpp"
 
 #include <fmt/format.h>
+#include <unicode/locdspnm.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 namespace tovrinax::export_docs {
 namespace {
@@ -72,27 +76,37 @@ std::string clock_text(double start) {
   return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
-// The translation's language as the export's language names it: in its Chinese for a Chinese
-// export, in English otherwise (an unknown code as itself).
+// The translation's language as the export's language names it: a Chinese export keeps the
+// program's own Chinese names of the interface languages (英文, 法文, 繁體中文, …); any other name is
+// the one the Unicode locale data gives in the export's language, as the pages name languages
+// ("Französisch", "chinois traditionnel"); a code no data knows stays as it is.
 std::string translation_name(Language language, const std::optional<std::string>& code) {
   struct Name {
-    std::string_view code, traditional, simplified, english;
+    std::string_view code, traditional, simplified;
   };
-  static constexpr Name names[] = {{"en", "英文", "英文", "English"},
-                                   {"zh-TW", "繁體中文", "繁体中文", "Traditional Chinese"},
-                                   {"zh-CN", "簡體中文", "简体中文", "Simplified Chinese"},
-                                   {"fr", "法文", "法文", "French"},
-                                   {"es", "西班牙文", "西班牙文", "Spanish"},
-                                   {"pt-BR", "葡萄牙文", "葡萄牙文", "Portuguese"},
-                                   {"ja", "日文", "日文", "Japanese"},
-                                   {"de", "德文", "德文", "German"},
-                                   {"ko", "韓文", "韩文", "Korean"},
-                                   {"hi", "印地文", "印地文", "Hindi"}};
+  static constexpr Name chinese_names[] = {{"en", "英文", "英文"},         {"zh-TW", "繁體中文", "繁体中文"},
+                                           {"zh-CN", "簡體中文", "简体中文"}, {"fr", "法文", "法文"},
+                                           {"es", "西班牙文", "西班牙文"},   {"pt-BR", "葡萄牙文", "葡萄牙文"},
+                                           {"ja", "日文", "日文"},           {"de", "德文", "德文"},
+                                           {"ko", "韓文", "韩文"},           {"hi", "印地文", "印地文"}};
   const std::string_view wanted = !code ? std::string_view("en") : *code == "zh" ? std::string_view("zh-TW") : *code;
-  for (const auto& name : names)
-    if (name.code == wanted)
-      return std::string(language == 0 ? name.traditional : language == 3 ? name.simplified : name.english);
-  return std::string(wanted);
+  if (language == 0 || language == 3)
+    for (const auto& name : chinese_names)
+      if (name.code == wanted) return std::string(language == 0 ? name.traditional : name.simplified);
+  // The export languages' locales, in their order; the Chinese variants are named by their script
+  // ("Traditional Chinese", not "Chinese (Taiwan)").
+  static constexpr const char* locales[] = {"zh-Hant-TW", "en", "fr", "zh-Hans-CN", "es", "pt-BR", "ja", "de", "ko", "hi"};
+  const std::string subject = wanted == "zh-TW" ? "zh-Hant" : wanted == "zh-CN" ? "zh-Hans" : wanted == "pt-BR" ? "pt" : std::string(wanted);
+  UErrorCode status = U_ZERO_ERROR;
+  const auto in = icu::Locale::forLanguageTag(locales[language < export_language_count ? language : 1], status);
+  const auto of = icu::Locale::forLanguageTag(subject, status);
+  if (U_FAILURE(status)) return std::string(wanted);
+  std::unique_ptr<icu::LocaleDisplayNames> names(icu::LocaleDisplayNames::createInstance(in, ULDN_DIALECT_NAMES));
+  icu::UnicodeString shown;
+  if (!names || names->localeDisplayName(of, shown).isBogus() || shown.isEmpty()) return std::string(wanted);
+  std::string out;
+  shown.toUTF8String(out);
+  return out;
 }
 
 std::string tag_text(std::string_view candidate) {

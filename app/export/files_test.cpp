@@ -181,10 +181,10 @@ TEST(MeetingNote, labels_and_punctuation_follow_each_interface_language) {
     std::vector<std::string_view> present;
   };
   for (const auto& [language, present] :
-       {Case{7, {"- **Projekt**: [[AB1]]", "- **Teilnehmende**: [[Ana]], ", "Zusammenfassung (English)"}},
-        Case{4, {"- **Proyecto**: [[AB1]]", "- **Asistentes**: [[Ana]], ", "Resumen (English)"}},
-        Case{6, {"- **プロジェクト**: [[AB1]]", "- **出席者**：[[Ana]]、", "要約（English）"}},
-        Case{9, {"- **प्रोजेक्ट**: [[AB1]]", "सारांश (English)"}}}) {
+       {Case{7, {"- **Projekt**: [[AB1]]", "- **Teilnehmende**: [[Ana]], ", "Zusammenfassung (Englisch)"}},
+        Case{4, {"- **Proyecto**: [[AB1]]", "- **Asistentes**: [[Ana]], ", "Resumen (inglés)"}},
+        Case{6, {"- **プロジェクト**: [[AB1]]", "- **出席者**：[[Ana]]、", "要約（英語）"}},
+        Case{9, {"- **प्रोजेक्ट**: [[AB1]]", "सारांश (अंग्रेज़ी)"}}}) {
     auto note = render_meeting_markdown(meeting, both, true, language);
     for (auto text : present) EXPECT_NE(note.find(text), std::string::npos) << language << ": " << text << "\n" << note;
     if (language != 6) {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -156,6 +157,44 @@ print(json.dumps({'tables': tables, 'headings': headings, 'grids': grids, 'writi
   EXPECT_NE(html.find("I'll send the office figures – the final ones – tonight. (5)"), std::string::npos);
   EXPECT_NE(html.find("<h1 id=\"summary\">Summary</h1>"), std::string::npos) << html;
   EXPECT_NE(html.find(">Nächste Schritte im Detail</h3>"), std::string::npos) << html;
+}
+
+// The heading of a translated summary names its language in the document's language, as a
+// DOCX reader shows it.
+TEST(DocxReaders, the_translated_summary_is_headed_with_its_language_named_in_the_documents_language) {
+  struct Case {
+    Language language;
+    std::string translated_into;
+    std::string heading;
+  };
+  const std::vector<Case> cases = {
+      {7, "fr", "Zusammenfassung (Französisch)"},
+      {2, "zh-TW", "Résumé (chinois traditionnel)"},
+      {4, "pt-BR", "Resumen (portugués)"},
+      {6, "ko", "要約（韓国語）"},
+      {9, "en", "सारांश (अंग्रेज़ी)"},
+      {1, "ja", "Summary (Japanese)"},
+      {0, "vi", "摘要（越南文）"},
+      {3, "en", "摘要（英文）"},
+  };
+  TempDir folder;
+  constexpr std::string_view script = R"(
+import docx, json, sys
+d = docx.Document(sys.argv[1])
+print(json.dumps([p.text for p in d.paragraphs if p.style.name.lower().startswith('heading')]))
+)";
+  write_bytes(folder / "read.py", script);
+  auto meeting = testing::mixed_meeting();
+  meeting.summary_translation = "## Points\n- one\n";
+  ContentOptions both;
+  both.summary_lang = SummaryLang::both;
+  for (const auto& c : cases) {
+    meeting.summary_translation_language = c.translated_into;
+    fs::path docx = folder / fmt::format("meeting-{}.docx", c.language);
+    write_docx(docx, {meeting.title, build_meeting_blocks(meeting, both, false, c.language)}, c.language);
+    auto headings = Json::parse(run_reader(fmt::format("/usr/bin/python3 '{}' '{}'", (folder / "read.py").string(), docx.string())));
+    EXPECT_NE(std::find(headings.begin(), headings.end(), Json(c.heading)), headings.end()) << c.heading << " in " << headings.dump();
+  }
 }
 
 TEST(DocxReaders, libreoffice_opens_it_with_title_summary_and_todos) {

@@ -6,7 +6,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 21> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 22> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<FailureKind, std::string_view>, 21> codes{{
     {FailureKind::too_long, "tooLong"},
     {FailureKind::bad_value, "badValue"},
     {FailureKind::meeting_missing, "meetingMissing"},
+    {FailureKind::ffmpeg_missing, "ffmpegMissing"},
     {FailureKind::unexpected, "unexpected"},
 }};
 

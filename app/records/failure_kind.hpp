@@ -31,6 +31,7 @@ enum class FailureKind {
   too_long,           // the text is longer than the model reads ({limit})
   bad_value,          // a value could not be read (a number out of range, …)
   meeting_missing,    // the meeting named is not in the library (deleted for good)
+  ffmpeg_missing,     // FFmpeg, which saves and converts the audio, is not installed
   unexpected,         // a fault of the program itself
 };
 

@@ -227,13 +227,100 @@ std::string join_list(InterfaceLanguage language, const std::vector<std::string>
   return out;
 }
 
+namespace {
+
+// A catalogue text cut at its placeholders: literal pieces and the names between them.
+struct FormPiece {
+  bool placeholder;
+  std::string_view text;  // the literal, or the name
+};
+
+std::vector<FormPiece> form_pieces(std::string_view form) {
+  std::vector<FormPiece> pieces;
+  std::size_t at = 0;
+  while (at < form.size()) {
+    auto open = form.find('{', at);
+    auto close = open == std::string_view::npos ? open : form.find('}', open);
+    if (close == std::string_view::npos) {
+      pieces.push_back({false, form.substr(at)});
+      break;
+    }
+    if (open > at) pieces.push_back({false, form.substr(at, open - at)});
+    pieces.push_back({true, form.substr(open + 1, close - open - 1)});
+    at = close + 1;
+  }
+  return pieces;
+}
+
+// How much of a form is words of its own: a form that is mostly its values ("{text} ({detail})")
+// would take any text for one of its own.
+std::size_t own_letters(const std::vector<FormPiece>& pieces) {
+  std::size_t count = 0;
+  for (const auto& piece : pieces)
+    if (!piece.placeholder)
+      for (unsigned char c : piece.text)
+        if (c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) ++count;
+  return count;
+}
+
+// The values that make the pieces from `k` on read `text`; a value is never empty, and a name met
+// twice takes the same value.
+bool read_values(const std::vector<FormPiece>& pieces, std::size_t k, std::string_view text, MessagePlaceholders& values) {
+  if (k == pieces.size()) return text.empty();
+  const auto& piece = pieces[k];
+  if (!piece.placeholder) return text.starts_with(piece.text) && read_values(pieces, k + 1, text.substr(piece.text.size()), values);
+  const std::string name(piece.text);
+  for (const auto& [known, value] : values)
+    if (known == name) return text.starts_with(value) && read_values(pieces, k + 1, text.substr(value.size()), values);
+  auto take = [&](std::size_t length) {
+    values.emplace_back(name, std::string(text.substr(0, length)));
+    if (read_values(pieces, k + 1, text.substr(length), values)) return true;
+    values.pop_back();
+    return false;
+  };
+  if (k + 1 == pieces.size()) return !text.empty() && take(text.size());
+  // The value ends where the next words of the form begin.
+  if (const auto& next = pieces[k + 1]; !next.placeholder) {
+    for (auto at = text.find(next.text, 1); at != std::string_view::npos; at = text.find(next.text, at + 1))
+      if (take(at)) return true;
+    return false;
+  }
+  for (std::size_t length = 1; length <= text.size(); ++length)
+    if (take(length)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> stored_form_of(InterfaceLanguage language, std::string_view text) {
   if (text.empty()) return std::nullopt;
-  for (const auto& entry : message_catalogue()) {
+  const auto catalogue = message_catalogue();
+  for (const auto& entry : catalogue) {
     auto worded = lookup_message(language, entry.key);
     if (worded == text && worded.find('{') == std::string::npos) return stored_message({{.key = std::string(entry.key)}});
   }
-  return std::nullopt;
+  // A text with values: the form with the most words of its own that reads it, each value kept
+  // the same way in its turn (a value may be a catalogue text itself).
+  std::optional<MessagePart> best;
+  std::size_t best_letters = 0;
+  for (std::size_t index = 0; index < catalogue.size(); ++index) {
+    const std::string_view whole = text_for(index, language);
+    if (whole.find('{') == std::string_view::npos) continue;
+    for (std::size_t start = 0; start <= whole.size();) {
+      const auto bar = std::min(whole.find('|', start), whole.size());
+      const auto pieces = form_pieces(whole.substr(start, bar - start));
+      const auto letters = own_letters(pieces);
+      MessagePlaceholders values;
+      if (letters >= 3 && letters > best_letters && read_values(pieces, 0, text, values)) {
+        best = MessagePart{.key = std::string(catalogue[index].key), .values = std::move(values)};
+        best_letters = letters;
+      }
+      start = bar + 1;
+    }
+  }
+  if (!best) return std::nullopt;
+  for (auto& [name, value] : best->values) value = stored_form_of(language, value).value_or(value);
+  return stored_message({std::move(*best)});
 }
 
 std::vector<std::string_view> message_keys() {

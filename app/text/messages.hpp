@@ -41,8 +41,10 @@ std::string stored_message(const std::vector<MessagePart>& parts);
 // an older version) comes back as it is.
 std::string render_stored_message(UiLanguage language, std::string_view stored);
 std::string render_stored_message(InterfaceLanguage language, std::string_view stored);
-// The stored form of `text` when it is one whole catalogue text (one without placeholders) as
-// `language` words it, for a text that reaches its keeper already worded; nothing for any other.
+// The stored form of `text` when it is one catalogue text as `language` words it, for a text that
+// reaches its keeper already worded: its key, and the values its placeholders were filled with
+// (each kept the same way, so a catalogue text among them reads in the new language too); nothing
+// for any other text. A text that several forms read is taken for the one with most words of its own.
 std::optional<std::string> stored_form_of(InterfaceLanguage language, std::string_view text);
 
 // The language's punctuation for texts the program puts together: "、" or ", " between the

@@ -130,6 +130,40 @@ TEST(StoredMessage, a_failure_kept_as_a_value_reads_by_its_kind_without_its_code
   EXPECT_EQ(render_stored_message(InterfaceLanguage::en, kept("a|b")), "Comparing “Kickoff” with the project failed: a|b");
 }
 
+// A text that reaches its keeper worded in the language of that moment is kept by key and values,
+// so it reads in the language of the moment it is shown.
+TEST(StoredMessage, a_worded_catalogue_text_is_kept_by_key_and_values) {
+  struct Case {
+    InterfaceLanguage worded_in;
+    std::string key;
+    MessagePlaceholders values;
+    InterfaceLanguage shown_in;
+  };
+  const std::vector<Case> cases = {
+      {InterfaceLanguage::en, "watch.hashMismatch", {}, InterfaceLanguage::de},
+      {InterfaceLanguage::fr, "audio.tooShort", {{"seconds", "0.120"}}, InterfaceLanguage::en},
+      {InterfaceLanguage::de, "file.notFound", {{"path", "/home/ana/Aufnahmen (alt)/memo.m4a"}}, InterfaceLanguage::zh_tw},
+      // Either plural form, by the count.
+      {InterfaceLanguage::de, "notify.meetingSoon", {{"n", "1"}}, InterfaceLanguage::fr},
+      {InterfaceLanguage::de, "notify.meetingSoon", {{"n", "5"}}, InterfaceLanguage::fr},
+      {InterfaceLanguage::zh_cn, "project.compareFailed", {{"title", "Kickoff"}, {"error", "a: b"}}, InterfaceLanguage::ja},
+  };
+  for (const auto& c : cases) {
+    auto kept = stored_form_of(c.worded_in, lookup_message(c.worded_in, c.key, c.values));
+    ASSERT_TRUE(kept.has_value()) << c.key;
+    EXPECT_EQ(render_stored_message(c.shown_in, *kept), lookup_message(c.shown_in, c.key, c.values)) << c.key;
+  }
+  // A catalogue text among the values reads in the new language too.
+  const auto hash = lookup_message(InterfaceLanguage::de, "watch.hashMismatch");
+  auto nested = stored_form_of(InterfaceLanguage::de, lookup_message(InterfaceLanguage::de, "download.failed", {{"error", hash}}));
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(render_stored_message(InterfaceLanguage::en, *nested),
+            lookup_message(InterfaceLanguage::en, "download.failed", {{"error", lookup_message(InterfaceLanguage::en, "watch.hashMismatch")}}));
+  // Texts of others, and forms that are all values ("{text} ({detail})"), are not taken for ours.
+  for (std::string_view text : {"Failed to probe audio format: Invalid data found when processing input", "memo (2)", "", "Download failed, try later"})
+    EXPECT_FALSE(stored_form_of(InterfaceLanguage::en, text).has_value()) << text;
+}
+
 TEST(StoredMessage, a_text_that_is_no_stored_message_comes_back_as_it_is) {
   for (std::string text : {"AI: the budget meeting", "", "{\"messages\": broken", "{\"messages\":[{\"nokey\":1}]}"})
     EXPECT_EQ(render_stored_message(UiLanguage::en, text), text.starts_with("{\"messages\":[") ? "" : text) << text;

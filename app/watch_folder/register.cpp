@@ -131,7 +131,7 @@ void register_watch_folder(App& app) {
   table.add("watch_imports_list", RunMode::task, [](CommandContext& ctx, Arg<"limit", std::optional<std::int64_t>> limit) {
     auto pool = database::command_pool(ctx);
     const std::int64_t rows_wanted = *limit ? std::clamp<std::int64_t>(**limit, 1, 1000) : 100;
-    return or_fail(ctx.app().runtime().run_blocking([&] { return list_recent_watch_imports(*pool, rows_wanted); }));
+    return or_fail(ctx.app().runtime().run_blocking([&] { return list_recent_watch_imports(*pool, rows_wanted, interface_language(ctx.app())); }));
   });
   table.add("watch_import_dismiss", RunMode::task, dismiss_import);
   table.add("watch_folder_status", RunMode::task, [](CommandContext& ctx) {

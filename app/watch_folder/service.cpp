@@ -133,6 +133,10 @@ void WatchFolderService::cycle() {
   });
 }
 
+std::string WatchFolderService::kept_text(const std::string& text) const {
+  return stored_form_of(interface_language(app_), text).value_or(text);
+}
+
 void WatchFolderService::set_folder_error(const std::string& id, const std::string& text) {
   std::lock_guard lock(mutex_);
   folder_errors_[id] = text;
@@ -199,7 +203,7 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
                                      std::uint64_t& moved) {
   auto file_failure = [&](const std::string& text) {
     LOG_WARN(target, "watch folder: a file could not be imported ({})", text);
-    set_folder_error(folder.id, text);
+    set_folder_error(folder.id, kept_text(text));
   };
   // A sync client or recorder still writing the file: try again next cycle.
   if (is_open_for_writing(path)) return;
@@ -262,11 +266,11 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
     // already in the destination is taken over then).
     if (insert_failed) return file_failure(outcome.error());
     if (row_recorded) {
-      (void)set_watch_import_status(pool, row.id, {.status = "failed", .error = outcome.error()});
+      (void)set_watch_import_status(pool, row.id, {.status = "failed", .error = kept_text(outcome.error())});
     } else {
       WatchImport failed = row;
       failed.status = "failed";
-      failed.error = outcome.error();
+      failed.error = kept_text(outcome.error());
       (void)insert_watch_import(pool, failed);
     }
     {
@@ -310,7 +314,8 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
   std::lock_guard step(step_mutex_);
   auto running = TRY(list_watch_imports_by_status(pool, {"processing", "processing_short"}));
   if (running.empty()) return {};
-  auto queue = batch_import::batch_queue(app_).snapshot();
+  // The jobs' texts as the queue keeps them: a stored error reads in the language of the moment it is shown.
+  auto queue = batch_import::batch_queue(app_).kept_snapshot();
   std::optional<std::vector<WatchFolder>> folders;
   struct Finished {
     std::string title;

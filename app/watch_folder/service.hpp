@@ -54,6 +54,8 @@ class WatchFolderService : public std::enable_shared_from_this<WatchFolderServic
  private:
   void cycle();
   void set_folder_error(const std::string& id, const std::string& text);
+  // A failure's text as it came, kept by key when it is one of the catalogue's whole texts.
+  std::string kept_text(const std::string& text) const;
   void ingest_file(database::ConnectionPool& pool, const WatchFolder& folder, const std::filesystem::path& path,
                    std::uint64_t& moved);
 

@@ -12,8 +12,10 @@
 #include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/wait_until.hpp"
+#include "text/messages.hpp"
 #include "text/ui_language.hpp"
 #include "watch_folder/service.hpp"
+#include "watch_folder/store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,40 @@ TEST(WatchFolderService, a_settled_recording_is_moved_once_and_its_job_reported)
   }
   EXPECT_EQ(done_events.load(), 0);
   app->events().unlisten(done_id);
+}
+
+// A file whose import failed while the program spoke French is listed in the language of the
+// moment the list is shown; an error an older version stored already worded is shown as it is.
+TEST(WatchFolderService, a_failed_files_error_reads_in_the_language_it_is_shown_in) {
+  tovrinax::testing::TempDir root;
+  auto app = tovrinax::testing::make_test_app();
+  set_interface_language(*app, InterfaceLanguage::fr);
+  auto manager = database::create_database_manager(root / "meeting_minutes.sqlite", root / "none.db");
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  auto& pool = *manager->pool();
+  const std::string moved = (root / "library" / "memo.wav").string();
+  ASSERT_TRUE(insert_watch_import(pool, {"w1", "f1", "hash", "memo.wav", (root / "phone" / "memo.wav").string(), moved,
+                                         "meeting-1", "processing", std::nullopt, std::nullopt, 0.1, "c", "u"}));
+  auto& queue = batch_import::batch_queue(*app);
+  ASSERT_EQ(queue.enqueue({{moved, std::nullopt, std::nullopt, "meeting-1"}}, BatchOptions{}), 1u);
+  const MessagePlaceholders seconds = {{"seconds", "0.100"}};
+  queue.fail_transcription(queue.kept_snapshot().jobs.front().id, lookup_message(InterfaceLanguage::fr, "audio.tooShort", seconds),
+                           false);
+
+  WatchFolderService service(*app, WatchTiming{});
+  ASSERT_TRUE(service.complete_finished(pool));
+  EXPECT_EQ(statuses(pool), std::vector<std::string>{"failed"});
+  auto listed_error = [&](InterfaceLanguage language) {
+    auto rows = list_recent_watch_imports(pool, 10, language);
+    EXPECT_TRUE(rows && rows->size() == 1);
+    return rows && rows->size() == 1 ? rows->front().error.value_or("") : std::string();
+  };
+  for (auto language : {InterfaceLanguage::en, InterfaceLanguage::de, InterfaceLanguage::fr})
+    EXPECT_EQ(listed_error(language), lookup_message(language, "audio.tooShort", seconds));
+
+  const std::string older = "Impossible de lire le fichier";
+  ASSERT_TRUE(set_watch_import_status(pool, "w1", {.status = "failed", .error = older}));
+  EXPECT_EQ(listed_error(InterfaceLanguage::en), older);
 }
 
 // The program was stopped while found files were in the batch queue: one after its import had

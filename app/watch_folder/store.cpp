@@ -95,13 +95,17 @@ std::uint64_t count_watch_imports_by_status(database::ConnectionPool& pool, cons
 }
 
 std::expected<std::vector<WatchImport>, std::string> list_recent_watch_imports(database::ConnectionPool& pool,
-                                                                              std::int64_t limit) {
+                                                                              std::int64_t limit,
+                                                                              InterfaceLanguage language) {
   return caught([&] {
     auto connection = pool.acquire();
     auto row = connection->query(
         fmt::format("SELECT {} FROM watch_imports ORDER BY created_at DESC LIMIT ?", WATCH_IMPORT_COLUMNS), limit);
     std::vector<WatchImport> rows;
-    while (row.step()) rows.push_back(read_import(row));
+    while (row.step()) {
+      rows.push_back(read_import(row));
+      if (auto& error = rows.back().error) error = render_stored_message(language, *error);
+    }
     return rows;
   });
 }

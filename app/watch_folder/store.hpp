@@ -97,8 +97,11 @@ std::expected<std::vector<WatchImport>, std::string> list_watch_imports_by_statu
     database::ConnectionPool& pool, const std::vector<std::string>& statuses);
 // 0 when the rows cannot be read.
 std::uint64_t count_watch_imports_by_status(database::ConnectionPool& pool, const std::vector<std::string>& statuses);
+// Newest first, each failed file's error worded in `language` (an error is kept by key and values,
+// so it reads in the language of the moment it is shown; an older row's text stays as it is).
 std::expected<std::vector<WatchImport>, std::string> list_recent_watch_imports(database::ConnectionPool& pool,
-                                                                              std::int64_t limit);
+                                                                              std::int64_t limit,
+                                                                              InterfaceLanguage language);
 
 // The recordings folder in use joined with the import folder's name in the interface language
 // ("匯入", "Imported"); not created here.

@@ -119,6 +119,12 @@ test('after the first run creates the database the rail and the empty library ap
   // Nothing is installed and the program starts offline: downloading waits for the switch, "Later" finishes.
   await filesListed(page, fail);
   assert.equal(await page.getByTestId('first-run-download').isDisabled(), true);
+  // Nothing is installed: the files the program needs say so, and the ones it can do without
+  // (the summary model among them) stand under their own heading without being called needed.
+  const optional = page.getByTestId('first-run-optional');
+  assert.ok((await optional.getByRole('checkbox').count()) >= 1);
+  assert.doesNotMatch(await optional.innerText(), /Needed/);
+  assert.deepEqual(new Set(await page.getByTestId('first-run-required').getByTestId('first-run-badge').allTextContents()), new Set(['Needed']));
   // The total under the list is the sum the button names: the ticked files only.
   const size = /\d[\d.,]*\s*[KMG]B/;
   assert.equal(

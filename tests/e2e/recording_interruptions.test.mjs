@@ -3,7 +3,8 @@
 // fills up, a sound server that goes away and comes back. Runs the real program on the test PulseAudio daemon in record-only mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fillDisk as fill, smallFileSystem, startApp, waitUntil } from './harness.mjs';
@@ -15,13 +16,13 @@ const mediaSeconds = (file) =>
 
 const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
 
-async function recordOnlyApp(t, { saveFolder, pulse: given } = {}) {
+async function recordOnlyApp(t, { saveFolder, pulse: given, env = {} } = {}) {
   const pulse = given ?? (await startPulse(t));
   if (!given) {
     const microphone = new Microphone(pulse); // silence in real time: the sources deliver steadily
     t.after(() => microphone.close());
   }
-  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server, ...env } });
   const preferences = await app.call('get_recording_preferences');
   await app.call('set_recording_preferences', {
     preferences: { ...preferences, record_only: true, ...(saveFolder ? { save_folder: saveFolder } : {}) },
@@ -254,6 +255,78 @@ test('a quit by signal on a full disk keeps the audio for the next start, which 
   const track = path.join(folder, 'sources.m4a');
   const side = existsSync(track) ? mediaSeconds(track) : statSync(path.join(folder, '.sources.raw')).size / 64000;
   assert.ok(Math.abs(side - state.active_duration) < 1, `the side recording holds ${side} s of the ${state.active_duration} s recorded`);
+});
+
+// After the stop the quit asks about the stopped recording's audio that only memory holds, not
+// about a running recording's audio "since" the disk filled; once that audio is saved it asks
+// nothing.
+test('a quit after a stop on a full disk asks about the stopped recording, and nothing once its audio is saved', async (t) => {
+  const disk = smallFileSystem(t);
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const app = await recordOnlyApp(t, { saveFolder: disk });
+  writeFileSync(path.join(app.dataDir, 'held-audio'), 'not a folder');
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Quit after the stop' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  await recordFor(app, 3);
+  const filler = path.join(disk, 'filler');
+  fill(filler);
+  await stream.next('recording-storage-failing', 20_000);
+  await recordFor(app, 6);
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  assert.equal((await stream.next('recording-stopped', 60_000)).payload.audio_kept, true);
+
+  const quitting = app.call('plugin:process|exit', {});
+  const question = (await stream.next('mirola-confirm', 20_000)).payload;
+  assert.match(question.body, /^The recording is not saved yet\n\nThe disk was full: [\d.]+ min of audio are not in the meeting folder yet/);
+  await app.call('confirm_answer', { id: question.id, yes: false });
+  await quitting;
+  await app.waitForLog('The quit was called off by the user');
+
+  rmSync(filler);
+  assert.equal((await stream.next('recording-saved', 60_000)).payload.meeting_folder, folder);
+  app.call('plugin:process|exit', {}).catch(() => {});
+  assert.equal((await app.exited).code, 0);
+  const asked = stream.received.filter((message) => message.event === 'mirola-confirm');
+  assert.equal(asked.length, 0, `the quit asked again, with nothing held: ${asked[0]?.payload.body}`);
+  stream.close();
+});
+
+// FFmpeg missing, the folder writable: the audio that cannot be encoded waits in its meeting folder,
+// and the notices say that FFmpeg is missing, never that the audio is only in memory. A quit loses
+// none of it, so it asks nothing; the next start with FFmpeg installed recovers every second.
+test('without FFmpeg the audio waits in its meeting folder, told as FFmpeg missing, and a quit loses none of it', async (t) => {
+  const bin = mkdtempSync(path.join(os.tmpdir(), 'tovrinax-no-ffmpeg-'));
+  t.after(() => rmSync(bin, { recursive: true, force: true }));
+  const app = await recordOnlyApp(t, { env: { PATH: bin } });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'No FFmpeg' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  // The first checkpoint, at 30 s of audio, finds no FFmpeg.
+  const failing = (await stream.next('recording-storage-failing', 90_000)).payload;
+  assert.match(failing.error, /^ffmpegMissing\|FFmpeg could not be found/);
+  assert.equal(failing.kept_at, null);
+  const state = await recordFor(app, 32);
+  assert.ok(statSync(path.join(folder, '.checkpoints', 'pending_audio.f32')).size > 0, 'the audio waits in its folder');
+
+  app.call('plugin:process|exit', {}).catch(() => {});
+  assert.equal((await app.exited).code, 0);
+  assert.ok(!stream.received.some((message) => message.event === 'mirola-confirm'), 'the quit asked, though nothing is lost');
+  const stopped = stream.received.find((message) => message.event === 'recording-stopped')?.payload;
+  assert.equal(stopped?.audio_kept, true);
+  assert.match(stopped?.audio_kept_reason ?? '', /^ffmpegMissing\|/);
+  stream.close();
+
+  symlinkSync(execFileSync('which', ['ffmpeg']).toString().trim(), path.join(bin, 'ffmpeg'));
+  await app.launch();
+  const recovered = await app.call('recover_audio_from_checkpoints', { meetingFolder: folder, sampleRate: 16000 }, { timeoutMs: 120_000 });
+  assert.equal(recovered.status, 'success', JSON.stringify(recovered));
+  const saved = mediaSeconds(recovered.audio_file_path);
+  // From the recording's start to the quit's stop, each second once.
+  assert.ok(saved >= state.active_duration - 0.5 && saved < state.active_duration + 10, `recovered ${saved} s of the ${state.active_duration} s recorded`);
 });
 
 test('a sound server that goes away and returns: the recording reconnects and keeps the time between as silence', async (t) => {

@@ -136,8 +136,9 @@ std::optional<FailureKind> held_audio_trouble(App& app) {
 bool may_quit_while_audio_held(App& app) {
   auto& session = recording_session(app);
   auto since = session.storage_failing_since();
-  // The running recording's audio waits in a spare folder on the disk: a quit loses none of it.
-  if (session.audio_waits_in()) since.reset();
+  // The running recording's audio waits in a spare folder on the disk, or in its meeting folder
+  // while FFmpeg is missing: a quit loses none of it.
+  if (session.audio_waits_in() || session.storage_trouble() == FailureKind::ffmpeg_missing) since.reset();
   const double held = held_audio_seconds(app);
   if (!since && held <= 0) return true;
   // The question names what keeps the audio from its folder, and what to do about it.
@@ -302,7 +303,7 @@ RestoredHeldAudio restore_held_audio(const HeldAudioFolders& folders) {
         restored.waiting.push_back(std::move(waiting));
         continue;
       }
-      if (is_blocked(kept.checkpoints) || !append_samples_file(kept.folder / held_audio_name, pending_audio_path(kept.checkpoints))) {
+      if (is_blocked(kept.checkpoints) || !hand_back_held_audio(kept.folder, pending_audio_path(kept.checkpoints))) {
         LOG_WARN(held_audio_log, "No room yet beside {} for the {:.1f} s kept: they wait in {}", kept.checkpoints.string(),
                  waiting.seconds, kept.folder.string());
         waiting.because = storage_trouble(kept.checkpoints, kept.kept * sizeof(float)).value_or(FailureKind::disk_full);
@@ -315,7 +316,6 @@ RestoredHeldAudio restore_held_audio(const HeldAudioFolders& folders) {
                kept.checkpoints.string());
       restored.restored_seconds += waiting.seconds;
       restored.lost_seconds += missing;
-      fs::remove_all(kept.folder, error);
     }
   }
   return restored;

@@ -1,14 +1,24 @@
 #include "audio/recording/held_audio.hpp"
 
+#include "audio/ffmpeg.hpp"
 #include "audio/recording/incremental_saver.hpp"
 #include "records/json.hpp"
+#include "testing/audio_tools.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace tovrinax::audio {
@@ -35,6 +45,16 @@ std::vector<float> pending_audio(const fs::path& checkpoints) {
   while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
   return samples;
 }
+
+// A file system of 64 kB of its own, unmounted with the object; not mounted without root.
+struct SmallDisk {
+  TempDir dir;
+  bool mounted = ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") == 0;
+  ~SmallDisk() {
+    if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
+  }
+  fs::path operator/(const std::string& name) const { return dir / name; }
+};
 
 std::uint64_t pending_samples(const fs::path& checkpoints) {
   std::error_code error;
@@ -80,12 +100,9 @@ TEST(HeldAudio, comes_back_beside_its_checkpoints_and_what_was_not_kept_is_count
 
 // On a disk still full the audio stays where it was kept, to come back at a later start.
 TEST(HeldAudio, waits_in_the_runtime_folder_while_the_disk_has_no_room) {
-  TempDir runtime, disk;
-  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  struct Unmount {
-    const fs::path& path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk.path()};
+  TempDir runtime;
+  SmallDisk disk;
+  if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
   auto checkpoints = disk / ".checkpoints";
   fs::create_directories(checkpoints);
   leave_held_audio(runtime / "held-audio", checkpoints, 32000, 32000);  // 128 kB: more than the disk holds
@@ -137,12 +154,9 @@ TEST(HeldAudio, the_data_folders_audio_goes_back_first_a_gone_folder_is_told_onc
 // A recording whose older audio cannot go back keeps its later audio waiting too, so the audio
 // beside its checkpoints never comes out of order.
 TEST(HeldAudio, later_audio_waits_while_older_audio_of_the_same_recording_cannot_go_back) {
-  TempDir data, runtime, disk;
-  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  struct Unmount {
-    const fs::path& path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk.path()};
+  TempDir data, runtime;
+  SmallDisk disk;
+  if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
   auto checkpoints = disk / ".checkpoints";
   fs::create_directories(checkpoints);
   const HeldAudioFolders folders{.data = data / "held-audio", .runtime = runtime / "held-audio"};
@@ -153,6 +167,116 @@ TEST(HeldAudio, later_audio_waits_while_older_audio_of_the_same_recording_cannot
   EXPECT_EQ(restored.waiting.size(), 2u);
   EXPECT_DOUBLE_EQ(restored.restored_seconds, 0.0);
   EXPECT_TRUE(pending_audio(checkpoints).empty());
+}
+
+// Runs `act` in a child process that is killed just before its system call number `call` (from
+// 0), so the files are as a crash at that instant leaves them. Answers whether `act` ended first;
+// none where this system does not let a process trace its child.
+std::optional<bool> ended_before_system_call(int call, const std::function<void()>& act) {
+  pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+    ::raise(SIGSTOP);
+    act();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFSTOPPED(status) || ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return std::nullopt;
+  }
+  int calls = 0, passed_on = 0;
+  for (bool entering = true;;) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, passed_on);
+    passed_on = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) return true;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      passed_on = WSTOPSIG(status);  // a signal of its own goes on to it
+      continue;
+    }
+    if (entering && calls++ == call) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return false;
+    }
+    entering = !entering;
+  }
+}
+
+// A recording at 8 kHz while FFmpeg is missing: its first 30 s wait in the spill file beside its
+// checkpoints, the next 30 s in a spare folder, made while its meeting folder was away; the folder
+// is back. Second n of the recording holds the value n / 1000.
+struct SpareFolderRecording {
+  static constexpr std::uint32_t rate = 8000;
+  TempDir meetings, data;
+  fs::path folder = meetings / "Weekly";
+  fs::path checkpoints = folder / ".checkpoints";
+  HeldAudioFolders folders{.data = data / "held-audio"};
+  std::optional<IncrementalSaver> saver;
+
+  SpareFolderRecording() {
+    fs::create_directories(checkpoints);
+    saver = new_incremental_saver_for_new_meeting(std::make_shared<FfmpegLocation>(), folder, rate).value();
+    saver->set_spare_root(*folders.data);
+    for (int n = 1; n <= 30; ++n) (void)saver->add_chunk(second(n));
+    fs::rename(folder, meetings / "away");
+    for (int n = 31; n <= 60; ++n) (void)saver->add_chunk(second(n));
+    fs::rename(meetings / "away", folder);
+  }
+  static std::vector<float> second(int n) { return std::vector<float>(rate, static_cast<float>(n) / 1000); }
+  // The seconds beside the checkpoints by their values, as runs in order ("1-60"); "cut" for a
+  // second cut short.
+  std::string seconds_beside_checkpoints() const {
+    auto samples = pending_audio(checkpoints);
+    std::vector<int> seconds;
+    for (std::size_t at = 0; at < samples.size(); at += rate)
+      seconds.push_back(samples.size() - at < rate ? -1 : static_cast<int>(std::lround(samples[at] * 1000)));
+    std::string runs;
+    for (std::size_t from = 0, to = 0; from < seconds.size(); from = to) {
+      for (to = from + 1; to < seconds.size() && seconds[to] == seconds[to - 1] + 1 && seconds[to] > 0;) ++to;
+      runs += (runs.empty() ? "" : " ") +
+              (seconds[from] < 0 ? std::string("cut") : fmt::format("{}-{}", seconds[from], seconds[to - 1]));
+    }
+    return runs;
+  }
+};
+
+// The spare folder's audio goes back beside the checkpoints while the recording runs (its next
+// checkpoint finds the folder again) or at the next start. A crash at any instant of that, and the
+// start after it, leave every second there exactly once, in order, and no spare folder behind.
+TEST(HeldAudio, a_crash_at_any_instant_of_the_hand_back_leaves_every_second_beside_the_checkpoints_once) {
+  const std::pair<const char*, std::function<void(SpareFolderRecording&)>> hand_backs[] = {
+      {"the running recording's next checkpoint", [](SpareFolderRecording& r) { (void)r.saver->write_checkpoint(); }},
+      {"the next start", [](SpareFolderRecording& r) { (void)restore_held_audio(r.folders); }},
+  };
+  testing::FfmpegRemoved uninstalled;
+  for (const auto& [by, hand_back] : hand_backs) {
+    bool ended = false;
+    int instants = 0;
+    for (; !ended; ++instants) {
+      SCOPED_TRACE(fmt::format("handed back by {}, killed before system call {}", by, instants));
+      ASSERT_LT(instants, 5000);
+      SpareFolderRecording recording;
+      ASSERT_EQ(pending_samples(recording.checkpoints), 30u * recording.rate);
+      ASSERT_FALSE(fs::is_empty(*recording.folders.data));
+      auto outcome = ended_before_system_call(instants, [&] { hand_back(recording); });
+      if (!outcome) GTEST_SKIP() << "this system does not let a process trace its child";
+      ended = *outcome;
+      (void)restore_held_audio(recording.folders);
+      const auto seconds = recording.seconds_beside_checkpoints();
+      const bool tidy = fs::is_empty(*recording.folders.data);
+      EXPECT_EQ(seconds, "1-60");
+      EXPECT_TRUE(tidy) << "a spare folder is left behind";
+      if (seconds != "1-60" || !tidy) break;  // one instant is enough to show it
+    }
+    if (ended) {
+      EXPECT_GT(instants, 10) << by << ": the hand-back is more than a few system calls";
+    }
+  }
 }
 
 }  // namespace

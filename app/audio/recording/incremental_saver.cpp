@@ -27,6 +27,7 @@ namespace {
 constexpr std::string_view incremental_saver_log = "app_lib::audio::incremental_saver";
 constexpr std::string_view spill_name = "pending_audio.f32";
 constexpr std::string_view part_file_name = "part.json";
+constexpr std::string_view return_mark_name = "pending_audio_return.json";
 
 std::uint64_t file_size_or_zero(const fs::path& path) {
   std::error_code error;
@@ -131,6 +132,72 @@ std::expected<void, std::string> settle_earlier_checkpoints(FfmpegLocation& ffmp
   return {};
 }
 
+// Appends the raw samples of `from` to `to` whole, or not at all when `to`'s file system cannot
+// take them; answers whether they went in.
+bool append_samples_file(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  const off_t start = ::lseek(out, 0, SEEK_END);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t copied = 0;
+  bool failed = false;
+  for (;;) {
+    auto got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      auto put = ::write(out, buffer.data() + at, static_cast<std::size_t>(got - at));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        failed = true;
+        break;
+      }
+      at += put;
+      copied += static_cast<std::uint64_t>(put);
+    }
+    if (failed) break;
+  }
+  // Written to the disk before the source goes: a power cut must not lose both copies.
+  if (!failed && ::fsync(out) != 0) failed = true;
+  if (failed) (void)!::ftruncate(out, start);
+  bool closed = ::close(out) == 0;
+  ::close(in);
+  return !failed && closed && copied > 0;
+}
+
+
+// The mark of a hand-back under way: the folder handed back and the size of the spill file before.
+struct ReturnMark {
+  fs::path folder;
+  std::uint64_t at = 0;
+};
+
+std::optional<ReturnMark> read_return_mark(const fs::path& mark) {
+  auto text = platform::read_whole_file(mark);
+  if (!text) return std::nullopt;
+  try {
+    auto record = parse_json(*text);
+    if (!record.is_object() || !record.value("at", Json()).is_number_unsigned()) return std::nullopt;
+    return ReturnMark{.folder = record.value("folder", std::string()), .at = record["at"].get<std::uint64_t>()};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The errno of a failed sync of `folder` (what was removed from it stays removed after a power cut), or 0.
+int sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
 }  // namespace
 
 CheckpointPartInfo part_output_file_names(const ResumeSession& continuation, std::uint32_t sample_rate) {
@@ -252,7 +319,7 @@ std::expected<void, std::string> IncrementalSaver::spill_to_spare() {
 }
 
 std::expected<void, std::string> IncrementalSaver::return_spare() {
-  if (!append_samples_file(spare_folder_ / held_audio_name, spill_path()))
+  if (!hand_back_held_audio(spare_folder_, spill_path()))
     return std::unexpected(fmt::format("The pending audio in {} could not go back to {}", spare_folder_.string(),
                                        checkpoints_dir_.string()));
   LOG_INFO(incremental_saver_log, "The pending audio in {} is back in {}", spare_folder_.string(), checkpoints_dir_.string());
@@ -260,8 +327,6 @@ std::expected<void, std::string> IncrementalSaver::return_spare() {
   spilled_blocks_ += spare_blocks_;
   spare_samples_ = 0;
   spare_blocks_ = 0;
-  std::error_code error;
-  fs::remove_all(spare_folder_, error);
   spare_folder_.clear();
   return {};
 }
@@ -463,41 +528,40 @@ std::expected<void, std::string> write_held_record(const fs::path& folder, const
   return platform::write_file_atomic(folder / held_record_name, write_json(record));
 }
 
-bool append_samples_file(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (out < 0) {
-    ::close(in);
+bool hand_back_held_audio(const fs::path& folder, const fs::path& to) {
+  const auto audio = folder / held_audio_name;
+  const std::uint64_t kept = file_size_or_zero(audio);
+  if (kept == 0) return false;
+  const auto mark = to.parent_path() / return_mark_name;
+  std::uint64_t at = file_size_or_zero(to);
+  bool in_already = false;
+  if (auto marked = read_return_mark(mark); marked && marked->folder.lexically_normal() == folder.lexically_normal()) {
+    in_already = at >= marked->at + kept;
+    if (!in_already && at > marked->at && ::truncate(to.c_str(), static_cast<off_t>(marked->at)) != 0) return false;
+    at = marked->at;
+  }
+  if (in_already) {
+    LOG_WARN(incremental_saver_log, "The audio of {} was back in {} already when the program ended", folder.string(),
+             to.string());
+  } else {
+    if (!platform::write_file_atomic(mark, write_json(Json{{"folder", folder.string()}, {"at", at}}))) return false;
+    if (!append_samples_file(audio, to)) {
+      platform::remove_file_quietly(mark);
+      return false;
+    }
+  }
+  // The record goes first: a folder without one names no recording, so the mark may go after it.
+  if (::unlink((folder / held_record_name).c_str()) != 0 && errno != ENOENT) {
+    (void)!::truncate(to.c_str(), static_cast<off_t>(at));
+    platform::remove_file_quietly(mark);
     return false;
   }
-  const off_t start = ::lseek(out, 0, SEEK_END);
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t copied = 0;
-  bool failed = false;
-  for (;;) {
-    auto got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failed = true;
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      auto put = ::write(out, buffer.data() + at, static_cast<std::size_t>(got - at));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        failed = true;
-        break;
-      }
-      at += put;
-      copied += static_cast<std::uint64_t>(put);
-    }
-    if (failed) break;
-  }
-  // Written to the disk before the source goes: a power cut must not lose both copies.
-  if (!failed && ::fsync(out) != 0) failed = true;
-  if (failed) (void)!::ftruncate(out, start);
-  bool closed = ::close(out) == 0;
-  ::close(in);
-  return !failed && closed && copied > 0;
+  if (int error = sync_folder(folder))
+    LOG_WARN(incremental_saver_log, "Could not sync {}: {}", folder.string(), platform::os_error_text(error));
+  std::error_code error;
+  fs::remove_all(folder, error);
+  platform::remove_file_quietly(mark);
+  return true;
 }
 
 std::uint64_t leftover_pending_sample_count(const fs::path& checkpoints_dir) {

@@ -210,9 +210,12 @@ inline constexpr std::string_view held_audio_name = "audio.f32";
 std::expected<void, std::string> write_held_record(const std::filesystem::path& folder,
                                                    const std::filesystem::path& checkpoints_dir,
                                                    std::uint32_t sample_rate, std::uint64_t held_samples);
-// Appends the raw samples of `from` to `to` whole, or not at all when `to`'s file system cannot
-// take them; answers whether they went in.
-bool append_samples_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Hands the audio of a folder of kept audio back to the spill file `to` and removes the folder;
+// answers whether the audio is in `to` (not when `to`'s file system cannot take it: the folder
+// stays). A crash at any instant leaves the audio in exactly one of the two: before the append, a
+// mark beside `to` notes how long `to` was, so the next hand-back of that folder finds an append
+// that went through (the folder only goes) or one cut short (cut off again and done anew).
+bool hand_back_held_audio(const std::filesystem::path& folder, const std::filesystem::path& to);
 
 // Samples in a pending-audio spill file that a crash left in `checkpoints_dir`.
 std::uint64_t leftover_pending_sample_count(const std::filesystem::path& checkpoints_dir);

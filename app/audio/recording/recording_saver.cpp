@@ -353,7 +353,10 @@ std::optional<FailureKind> checkpoint_trouble(const IncrementalSaver& saver) {
   constexpr std::uint64_t encoded_bytes_per_second = 192000 / 8;
   constexpr std::uint64_t beside = 1 << 20;
   const std::uint64_t seconds = saver.sample_rate() ? saver.pending_sample_count() / saver.sample_rate() + 1 : 0;
-  return storage_trouble(saver.checkpoints_dir(), seconds * encoded_bytes_per_second + beside);
+  if (auto trouble = storage_trouble(saver.checkpoints_dir(), seconds * encoded_bytes_per_second + beside)) return trouble;
+  // The folder takes files: the encoder that writes them may be what is missing.
+  if (!saver.ffmpeg().path()) return FailureKind::ffmpeg_missing;
+  return std::nullopt;
 }
 
 std::expected<fs::path, std::string> finalize_incremental_saver(IncrementalSaver& saver) {

@@ -89,8 +89,14 @@ std::expected<std::shared_ptr<RecordingManager>, StopRecordingOutcome> Recording
 
 void RecordingSession::end() {
   std::shared_ptr<RecordingManager> released;
-  std::lock_guard lock(mutex_);
-  released = std::exchange(manager_, nullptr);
+  {
+    std::lock_guard lock(mutex_);
+    released = std::exchange(manager_, nullptr);
+  }
+  // The running recording's trouble with its files ends with it: what a stopped one still holds
+  // is told as that recording's (held audio), never as "since" a time of a recording gone.
+  set_storage_failing(std::nullopt);
+  set_audio_waits_in(std::nullopt);
 }
 
 void RecordingSession::finish_stop() {

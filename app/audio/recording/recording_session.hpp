@@ -118,7 +118,7 @@ class RecordingSession : public machine_profile::RecordingLoad {
   // STOP_IN_PROGRESS: a stop runs; a start refuses meanwhile.
   bool stop_in_progress() const;
   // Since when the recording's files cannot be written, and why (a full disk, the folder gone, ...):
-  // set by the writers' notice, none again once every one of them writes.
+  // set by the writers' notice, none again once every one of them writes or the recording ends.
   void set_storage_failing(std::optional<FailureKind> trouble);
   std::optional<std::chrono::system_clock::time_point> storage_failing_since() const;
   std::optional<FailureKind> storage_trouble() const;

@@ -26,6 +26,7 @@ import {
 import { AnswerText, foundNothing, sourceKindKey } from './AnswerText';
 import { searchable, useMeetingStates, type MeetingStates } from './meetingStates';
 import type { MeetingState } from '../lib/meetingStates';
+import { DateField } from '../components/DateField';
 import { MergedInto } from '../components/MergedInto';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
@@ -617,14 +618,14 @@ export function AskPage() {
             </button>
           );
         })}
-        <label className="flex items-center gap-1">
+        <span className="flex items-center gap-1">
           {t('ask.s18')}
-          <input type="date" value={dateFrom} onChange={(e) => setDateFrom(e.target.value)} className="rounded border px-1" />
-        </label>
-        <label className="flex items-center gap-1">
+          <DateField value={dateFrom} onChange={setDateFrom} label={t('ask.s18')} testId="ask-date-from" />
+        </span>
+        <span className="flex items-center gap-1">
           {t('ask.s19')}
-          <input type="date" value={dateTo} onChange={(e) => setDateTo(e.target.value)} className="rounded border px-1" />
-        </label>
+          <DateField value={dateTo} onChange={setDateTo} label={t('ask.s19')} testId="ask-date-to" />
+        </span>
         <div className="relative">
           <button type="button" className="rounded border px-2 py-0.5 hover:bg-accent" onClick={() => setPicker(!picker)}>
             {chosen.length > 0 ? t('ask.s20', { n: chosen.length }) : t('ask.s21')}

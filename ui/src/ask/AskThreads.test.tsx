@@ -340,3 +340,38 @@ describe('what is known of a meeting', () => {
     expect(meetingState('a', library)).toEqual(expected);
   });
 });
+
+describe('the date filter', () => {
+  const asked = () => bridge.calls.filter((call) => call.command === Command.collab_ask).map((call) => call.args?.filters as { dateFrom: string | null; dateTo: string | null });
+
+  // The days are named and laid out in the interface language, not in the browser's (en-US here).
+  it.each([
+    ['de', '2. Dez. 2026', 'Dezember 2026', ['M', 'D', 'M', 'D', 'F', 'S', 'S']],
+    ['zh-TW', '2026年12月2日', '2026年12月', ['日', '一', '二', '三', '四', '五', '六']],
+  ])('in %s a chosen day reads %s, the calendar %s', async (language, shown, month, weekdays) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2026, 11, 30, 10, 0));
+    try {
+      await openAsk(language);
+      fireEvent.click(screen.getByTestId('ask-date-from'));
+      const calendar = screen.getByTestId('month-calendar');
+      expect(calendar.textContent).toContain(month);
+      expect(Array.from(calendar.querySelectorAll('[aria-hidden="true"]'), (cell) => cell.textContent)).toEqual(weekdays);
+      fireEvent.click(within(calendar).getByText('2'));
+      expect(screen.getByTestId('ask-date-from').textContent).toBe(shown);
+      expect(screen.queryByTestId('month-calendar')).toBeNull();
+
+      // The question searches from that local day on; choosing the same day again clears it.
+      fireEvent.change(screen.getByTestId('ask-input'), { target: { value: 'Budget?' } });
+      await act(async () => {
+        fireEvent.keyDown(screen.getByTestId('ask-input'), { key: 'Enter' });
+      });
+      expect(asked().at(-1)).toMatchObject({ dateFrom: new Date(2026, 11, 2).toISOString(), dateTo: null });
+      fireEvent.click(screen.getByTestId('ask-date-from'));
+      fireEvent.click(within(screen.getByTestId('month-calendar')).getByText('2'));
+      expect(screen.getByTestId('ask-date-from').textContent).toBe('—');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { Command } from '../bridge/names';
@@ -67,6 +67,14 @@ describe('the meeting panel', () => {
   });
 
   it('sends owner and due date of an action item only when they are filled', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2026, 11, 30, 10, 0));
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    // German, in a browser that speaks English.
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    onTestFinished(() => localStorage.removeItem('tovrinax.uiLanguage'));
     show(null);
     fireEvent.click(screen.getByTestId('collab-tab-actions'));
     const text = await screen.findByTestId('action-text');
@@ -76,5 +84,15 @@ describe('the meeting panel', () => {
     fireEvent.click(screen.getByTestId('action-add'));
     await waitFor(() => expect(calls(Command.action_item_add)).toHaveLength(1));
     expect(calls(Command.action_item_add)[0].args).toEqual({ item: { meetingId: 'm1', text: 'Send the quote' } });
+
+    // The due date is picked on a calendar of the interface language and sent as a plain date.
+    fireEvent.change(text, { target: { value: 'Book the room' } });
+    fireEvent.click(screen.getByTestId('action-due'));
+    fireEvent.click(within(screen.getByTestId('month-calendar')).getByText('1'));
+    expect(screen.getByTestId('action-due').textContent).toBe('1. Dez. 2026');
+    fireEvent.click(screen.getByTestId('action-add'));
+    await waitFor(() => expect(calls(Command.action_item_add)).toHaveLength(2));
+    expect(calls(Command.action_item_add)[1].args).toEqual({ item: { meetingId: 'm1', text: 'Book the room', dueDate: '2026-12-01' } });
+    await waitFor(() => expect(screen.getByTestId('action-due').textContent).toBe('—'));
   });
 });

@@ -13,6 +13,7 @@ import { ItemFilters, type ItemFilter } from './TodosPage';
 
 import { Command, type NewActionItemArg } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { DateField } from '../components/DateField';
 
 /** The player's position in seconds while it plays, else none. */
 export type PlayerPosition = () => number | null;
@@ -243,7 +244,9 @@ function ActionsTab({ meetingId }: { meetingId: string }) {
           className="min-w-0 flex-1 rounded border px-2 py-1 text-xs"
         />
         <input value={owner} maxLength={60} onChange={(e) => setOwner(e.target.value)} placeholder={t('collabLocal.action.owner')} className="w-24 rounded border px-2 py-1 text-xs" />
-        <input type="date" aria-label={t('collabLocal.action.due')} value={due} onChange={(e) => setDue(e.target.value)} className="rounded border px-1 py-1 text-xs" />
+        <span className="text-xs">
+          <DateField value={due} onChange={setDue} label={t('collabLocal.action.due')} testId="action-due" />
+        </span>
         <Button size="sm" data-testid="action-add" onClick={() => void add()}>
           {t('collabLocal.action.add')}
         </Button>

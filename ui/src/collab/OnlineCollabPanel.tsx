@@ -26,6 +26,7 @@ import {
 } from './onlineCollab';
 import { WindowEvent } from '../lib/windowEvents';
 import { logFailure } from '../lib/failure';
+import { DateField } from '../components/DateField';
 
 const TABS = ['comments', 'bookmarks', 'clips', 'actions', 'ask'] as const;
 const KINDS = ['highlight', 'action', 'question', 'note'] as const;
@@ -446,7 +447,9 @@ function ActionsTab({ meetingId }: { meetingId: string }) {
           className={`${field} min-w-0 flex-1`}
         />
         <AssigneeChoice members={members} value={assignee} onChange={setAssignee} testId="collab-online-action-assignee" />
-        <input type="date" aria-label={t('collab.action.due')} value={due} onChange={(e) => setDue(e.target.value)} className="rounded border px-1 py-1 text-xs" />
+        <span className="text-xs">
+          <DateField value={due} onChange={setDue} label={t('collab.action.due')} testId="collab-online-action-due" />
+        </span>
         <Button size="sm" data-testid="collab-online-action-add" onClick={() => void add()}>
           {t('collab.action.add')}
         </Button>

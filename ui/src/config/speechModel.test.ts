@@ -15,6 +15,7 @@ const {
   downloadPlan,
   initialSelection,
   machineSpeechProfile,
+  readSpeechModelLists,
   recommendSpeechModel,
   refreshObtainableSpeechModels,
   setObtainableSpeechModels,
@@ -289,6 +290,62 @@ describe('asking the back end', () => {
     bridge.answers.asr_catalog_status = { models: [{ id: 'sensevoice', installed: true }] };
     expect(await ensureWorkingSpeechModel('fr')).toEqual(pick('localWhisper', 'tiny'));
     expect(replaced).toEqual([{ provider: 'localWhisper', model: 'tiny', apiKey: null }]);
+  });
+
+  it('asks for each model list once in a choice, however many models it looks for', async () => {
+    placedTiny(pick('sherpa', 'sensevoice-int8'));
+    expect(await chooseSpeechModelAutomatically('en')).toEqual(pick('localWhisper', 'tiny'));
+    const asked = () => [Command.asr_catalog_status, Command.whisper_init, Command.whisper_get_available_models].map((c) => sent(c).length);
+    expect(asked()).toEqual([1, 1, 1]);
+    bridge.calls = [];
+    expect(await ensureWorkingSpeechModel('en')).toBeNull();
+    expect(asked()).toEqual([1, 1, 1]);
+  });
+
+  it('shares a read of the model lists under way, and reads again once it ended or a model file changed', async () => {
+    const waiting: (() => void)[] = [];
+    const sherpa = { models: [{ id: 'sensevoice-int8', installed: true }] };
+    answer({
+      asr_catalog_status: () => new Promise((resolve) => waiting.push(() => resolve(sherpa))),
+      whisper_init: null,
+      whisper_get_available_models: [{ name: 'tiny', status: 'Available' }],
+    });
+    const first = readSpeechModelLists();
+    const second = readSpeechModelLists();
+    await new Promise((r) => setTimeout(r, 10));
+    // A model file changed while the read was under way: the next read does not take its answer.
+    window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged));
+    const afterChange = readSpeechModelLists();
+    await new Promise((r) => setTimeout(r, 10));
+    waiting.splice(0).forEach((go) => go());
+    const lists = await first;
+    expect(await second).toBe(lists);
+    expect(lists).toEqual({ sherpa: sherpa.models, whisper: [{ name: 'tiny', status: 'Available' }] });
+    expect(await afterChange).not.toBe(lists);
+    expect(sent(Command.asr_catalog_status)).toHaveLength(2);
+    // A file placed by hand shows in the next read.
+    bridge.answers.asr_catalog_status = sherpa;
+    bridge.answers.whisper_get_available_models = [{ name: 'base', status: 'Available' }];
+    expect((await readSpeechModelLists()).whisper).toEqual([{ name: 'base', status: 'Available' }]);
+  });
+
+  it('leaves a read that does not end to its own callers', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      answer({ asr_catalog_status: () => new Promise(() => {}), whisper_init: null, whisper_get_available_models: [] });
+      void readSpeechModelLists();
+      vi.setSystemTime(Date.now() + 60_000);
+      bridge.answers.asr_catalog_status = { models: [] };
+      expect(await readSpeechModelLists()).toEqual({ sherpa: [], whisper: [] });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('gives no list for an engine that cannot be made or a list that cannot be read', async () => {
+    answer({ asr_catalog_status: new Error('helper gone'), whisper_init: new Error('no engine'), whisper_get_available_models: [] });
+    expect(await readSpeechModelLists()).toEqual({ sherpa: null, whisper: null });
+    expect(sent(Command.whisper_get_available_models)).toHaveLength(0);
   });
 
   it('applies a forced pick unless it is already the current one', async () => {

@@ -4,7 +4,6 @@ import { invoke, type CommandName, type UntypedCommand } from '../bridge';
 import { isAutomaticLanguage } from './meetingLanguages';
 import { Command, type SpeechPick } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
-import { logFailure } from '../lib/failure';
 
 export type { SpeechPick };
 
@@ -237,39 +236,77 @@ async function answerOrNull<T>(command: CommandName, args?: Record<string, unkno
   }
 }
 
+/** Both engines' model lists as the back end gave them in one read; null for a list it could not give. */
+export interface SpeechModelLists {
+  sherpa: { id?: string; installed?: boolean; downloadable?: boolean; sizeBytes?: number }[] | null;
+  whisper: { name?: string; status?: unknown; downloadable?: boolean; size_mb?: number }[] | null;
+}
+
+// The read under way and when it began. A read that has not ended after a while (a back end that
+// hangs) is not shared: a later read asks afresh rather than wait with it.
+let listsUnderWay: { read: Promise<SpeechModelLists>; began: number } | null = null;
+const SHARED_READ_MS = 10_000;
+// A read begun before a model file changed may answer with the old lists: after the change, reads
+// start afresh.
+globalThis.addEventListener?.(WindowEvent.modelsChanged, () => {
+  listsUnderWay = null;
+});
+
+/**
+ * Both engines' speech model lists, as the back end has them now. The whisper engine is made first:
+ * only it checks a file's size and header, so a damaged file is not counted. A read asked for while
+ * another is under way takes that one's answer, so the parts of a page that look at the same moment
+ * (on opening, after a model file changed) ask the back end once; a check that needs the lists
+ * several times reads them once and hands them on.
+ */
+export function readSpeechModelLists(): Promise<SpeechModelLists> {
+  if (listsUnderWay && Date.now() - listsUnderWay.began < SHARED_READ_MS) return listsUnderWay.read;
+  const read = (async (): Promise<SpeechModelLists> => {
+    const [catalogue, whisper] = await Promise.all([
+      answerOrNull<{ models?: SpeechModelLists['sherpa'] }>(Command.asr_catalog_status),
+      invoke(Command.whisper_init).then(
+        () => answerOrNull<SpeechModelLists['whisper']>(Command.whisper_get_available_models),
+        () => null,
+      ),
+    ]);
+    return { sherpa: Array.isArray(catalogue?.models) ? catalogue.models : null, whisper: Array.isArray(whisper) ? whisper : null };
+  })();
+  const underWay = { read, began: Date.now() };
+  listsUnderWay = underWay;
+  void read.finally(() => {
+    if (listsUnderWay === underWay) listsUnderWay = null;
+  });
+  return read;
+}
+
 /**
  * Asks the back end which speech models can be had (downloadable or on disk); recommendations
  * then skip the others. A list that cannot be read leaves its engine's models counted as obtainable.
  */
-export async function refreshObtainableSpeechModels(): Promise<void> {
-  const [sherpa, whisper] = await Promise.all([
-    answerOrNull<{ models?: { id: string; installed?: boolean; downloadable?: boolean }[] }>(Command.asr_catalog_status),
-    invoke(Command.whisper_init).then(
-      () => answerOrNull<{ name: string; status: unknown; downloadable?: boolean }[]>(Command.whisper_get_available_models),
-      () => null,
-    ),
-  ]);
-  if (!Array.isArray(sherpa?.models) && !Array.isArray(whisper)) return;
+export async function refreshObtainableSpeechModels(lists?: SpeechModelLists): Promise<void> {
+  const { sherpa, whisper } = lists ?? (await readSpeechModelLists());
+  if (!sherpa && !whisper) return;
   const picks: SpeechPick[] = [];
-  if (Array.isArray(sherpa?.models)) {
-    for (const m of sherpa.models) if (m.installed === true || m.downloadable !== false) picks.push({ provider: 'sherpa', model: m.id });
+  if (sherpa) {
+    for (const m of sherpa) if (m.id && (m.installed === true || m.downloadable !== false)) picks.push({ provider: 'sherpa', model: m.id });
   } else {
     for (const pick of Object.values(PICKS)) if (pick.provider === 'sherpa') picks.push(...pickVariants(pick));
   }
-  if (Array.isArray(whisper)) {
-    for (const m of whisper) if (m.status === 'Available' || m.downloadable !== false) picks.push({ provider: 'localWhisper', model: m.name });
+  if (whisper) {
+    for (const m of whisper) if (m.name && (m.status === 'Available' || m.downloadable !== false)) picks.push({ provider: 'localWhisper', model: m.name });
   } else {
     for (const pick of Object.values(PICKS)) if (pick.provider === 'localWhisper') picks.push(pick);
   }
   setObtainableSpeechModels(picks);
 }
 
-export async function machineSpeechProfile(): Promise<MachineProfile> {
+/** The machine as the recommendations see it; `lists` are the model lists read for the same check, if any. */
+export async function machineSpeechProfile(lists?: SpeechModelLists): Promise<MachineProfile> {
   const [gpu, cores, settings] = await Promise.all([
     answerOrNull<{ usable?: boolean; reason?: string; pack_ready?: boolean }>(Command.gpu_state_get),
     answerOrNull<number>(Command.cpu_physical_cores),
     answerOrNull<{ device?: string }>(Command.asr_get_settings),
-    refreshObtainableSpeechModels(),
+    refreshObtainableSpeechModels(lists),
   ]);
   const forcedCpu = settings?.device === 'cpu';
   const usable = gpu?.usable === true;
@@ -282,12 +319,13 @@ export async function machineSpeechProfile(): Promise<MachineProfile> {
 
 /** The download plan for the languages on this machine, with what is on disk already counted as ready. */
 export async function speechDownloadPlan(languages: readonly string[]): Promise<DownloadItem[]> {
-  const profile = await machineSpeechProfile();
+  const lists = await readSpeechModelLists();
+  const profile = await machineSpeechProfile(lists);
   const installed = new Set<string>();
   const candidates = downloadPlan(languages, { ...profile, gpuCapable: true }, 0, () => false).filter((i) => i.kind === 'speech');
   for (const item of candidates) {
     for (const variant of pickVariants({ provider: item.provider ?? '', model: item.id })) {
-      if ((await isSpeechModelInstalled(variant)) === true) installed.add(variant.model);
+      if ((await isSpeechModelInstalled(variant, lists)) === true) installed.add(variant.model);
     }
   }
   const pack = profile.gpuCapable ? await answerOrNull<{ size_mb?: number }>(Command.gpu_runtime_status) : null;
@@ -295,23 +333,17 @@ export async function speechDownloadPlan(languages: readonly string[]): Promise<
   return downloadPlan(languages, profile, packSizeMb, (p) => installed.has(p.model));
 }
 
-/** Whether a model is on disk; null for an engine this page does not know. Errors count as no. */
-export async function isSpeechModelInstalled(pick: SpeechPick): Promise<boolean | null> {
-  try {
-    if (pick.provider === 'sherpa') {
-      const status = await invoke(Command.asr_catalog_status);
-      return Boolean(status?.models?.some((m) => m.id === pick.model && m.installed === true));
-    }
-    if (pick.provider === 'localWhisper') {
-      // Without the engine the list comes from a plain look at the folder, which counts a cut-off file.
-      await invoke(Command.whisper_init);
-      const models = await invoke(Command.whisper_get_available_models);
-      return Boolean(models?.some((m) => m.name === pick.model && m.status === 'Available'));
-    }
-    return null;
-  } catch (error) {
-    return logFailure(`Checking whether ${pick.model} is installed`, false)(error);
-  }
+/**
+ * Whether a model is on disk, in `lists` when given (read for the same check) or as the back end
+ * lists them now; null for an engine this page does not know. A list that cannot be read counts as no.
+ */
+export async function isSpeechModelInstalled(pick: SpeechPick, lists?: SpeechModelLists): Promise<boolean | null> {
+  if (pick.provider !== 'sherpa' && pick.provider !== 'localWhisper') return null;
+  // Without the engine the whisper list comes from a plain look at the folder, which counts a
+  // cut-off file: the lists are read with the engine made.
+  const { sherpa, whisper } = lists ?? (await readSpeechModelLists());
+  if (pick.provider === 'sherpa') return Boolean(sherpa?.some((m) => m.id === pick.model && m.installed === true));
+  return Boolean(whisper?.some((m) => m.name === pick.model && m.status === 'Available'));
 }
 
 /** A speech model on this computer, with its size in MB (0 when its list does not say). */
@@ -320,24 +352,19 @@ export interface InstalledSpeechModel extends SpeechPick {
 }
 
 /**
- * Every speech model on this computer, of both engines, downloaded or placed by hand; a list that
- * cannot be read counts as empty. The whisper engine is made first: only it checks a file's size
- * and header, so a damaged file is not counted.
+ * Every speech model on this computer, of both engines, downloaded or placed by hand, in `lists`
+ * when given (read for the same check) or as the back end lists them now; a list that cannot be
+ * read counts as empty. Only the whisper engine checks a file's size and header, so a damaged file
+ * is not counted.
  */
-export async function installedSpeechModels(): Promise<InstalledSpeechModel[]> {
-  const [catalogue, whisper] = await Promise.all([
-    answerOrNull<{ models?: { id?: string; installed?: boolean; sizeBytes?: number }[] }>(Command.asr_catalog_status),
-    invoke(Command.whisper_init).then(
-      () => answerOrNull<{ name?: string; status?: unknown; size_mb?: number }[]>(Command.whisper_get_available_models),
-      () => null,
-    ),
-  ]);
+export async function installedSpeechModels(lists?: SpeechModelLists): Promise<InstalledSpeechModel[]> {
+  const { sherpa, whisper } = lists ?? (await readSpeechModelLists());
   const models: InstalledSpeechModel[] = [];
-  for (const entry of catalogue?.models ?? []) {
+  for (const entry of sherpa ?? []) {
     if (entry.installed === true && entry.id)
       models.push({ provider: 'sherpa', model: entry.id, sizeMb: typeof entry.sizeBytes === 'number' ? Math.round(entry.sizeBytes / 1_000_000) : 0 });
   }
-  for (const entry of Array.isArray(whisper) ? whisper : []) {
+  for (const entry of whisper ?? []) {
     if (entry.status === 'Available' && entry.name)
       models.push({ provider: 'localWhisper', model: entry.name, sizeMb: typeof entry.size_mb === 'number' ? entry.size_mb : 0 });
   }
@@ -381,12 +408,13 @@ function queued(work: () => Promise<SpeechPick | null>): Promise<SpeechPick | nu
  * Makes sure the chosen speech model can transcribe `language`: nothing happens while it can (a
  * model the user chose stays); otherwise the automatic choice runs, which takes any model on this
  * computer that hears the language when no recommended one is here.
+ * `known` are the model lists the caller read for the same check, if any.
  */
-export function ensureWorkingSpeechModel(language: string): Promise<SpeechPick | null> {
+export function ensureWorkingSpeechModel(language: string, known?: SpeechModelLists): Promise<SpeechPick | null> {
   return queued(async () => {
-    const current = await currentTranscriptPick();
-    if (current && supportsLanguage(current, language) && (await installedSpeechModels()).some((m) => samePick(m, current))) return null;
-    return chooseNow(language);
+    const [current, lists] = await Promise.all([currentTranscriptPick(), known ?? readSpeechModelLists()]);
+    if (current && supportsLanguage(current, language) && (await installedSpeechModels(lists)).some((m) => samePick(m, current))) return null;
+    return chooseNow(language, lists);
   });
 }
 
@@ -398,13 +426,15 @@ export function chooseSpeechModelAutomatically(language: string): Promise<Speech
   return queued(() => chooseNow(language));
 }
 
-async function chooseNow(language: string): Promise<SpeechPick | null> {
+// `known` are the model lists the caller read for this choice; without them they are read here.
+async function chooseNow(language: string, known?: SpeechModelLists): Promise<SpeechPick | null> {
   if (isAutomaticLanguage(language)) return null;
   if ((await answerOrNull<boolean>(Command.is_recording)) === true) return null;
+  const lists = known ?? (await readSpeechModelLists());
   const [current, forced, profile] = await Promise.all([
     currentTranscriptPick(),
     answerOrNull<SpeechPick | null>(Command.testing_speech_model),
-    machineSpeechProfile(),
+    machineSpeechProfile(lists),
   ]);
   const candidates = [
     ...(current ? [current] : []),
@@ -414,12 +444,8 @@ async function chooseNow(language: string): Promise<SpeechPick | null> {
   const installedSet: SpeechPick[] = [];
   for (const candidate of candidates) {
     if (installedSet.some((p) => samePick(p, candidate))) continue;
-    if (candidate.provider === 'localWhisper') {
-      // Without an initialised engine the whisper model list is unknown: not installed.
-      const ready = await invoke(Command.whisper_init).then(() => true, () => false);
-      if (!ready) continue;
-    }
-    if ((await isSpeechModelInstalled(candidate)) === true) installedSet.push(candidate);
+    // Without an initialised engine the whisper model list is unknown: not installed.
+    if ((await isSpeechModelInstalled(candidate, lists)) === true) installedSet.push(candidate);
   }
   const forcedPick = forced?.provider && forced.model ? forced : null;
   const installed = (p: SpeechPick) => installedSet.some((i) => samePick(i, p));
@@ -427,7 +453,7 @@ async function chooseNow(language: string): Promise<SpeechPick | null> {
   // No recommended model is here and the chosen one cannot transcribe: any model on this
   // computer that hears the language (one placed by hand in the models folder) is better than none.
   if (!next && !(current && installed(current) && supportsLanguage(current, language))) {
-    next = bestInstalledModel(await installedSpeechModels(), language, profile.gpuReady);
+    next = bestInstalledModel(await installedSpeechModels(lists), language, profile.gpuReady);
     if (samePick(next, current)) next = null;
   }
   if (!next || (forcedPick && samePick(forcedPick, current))) return null;

@@ -248,6 +248,8 @@ describe('why a recording\'s files cannot be written', () => {
     ['its folder is gone', travelling('folderMissing'), 'recordingNotice.folderGone', /Papierkorb wieder her\.$/],
     ['a file stands in its folder\'s place', travelling('notAFolder'), 'recordingNotice.folderGone', /Papierkorb wieder her\.$/],
     ['its disk turned read-only', travelling('readOnly'), 'recordingNotice.storageRefused', new RegExp(`${de['failure.readOnly'].replace(/[.]/g, '\\.')}$`)],
+    // The folder takes the audio; only the encoder is missing: nothing is "only in memory".
+    ['FFmpeg is missing', travelling('ffmpegMissing'), 'recordingNotice.ffmpegMissing', /^Installieren Sie FFmpeg .*geöffnet\.$/],
   ])('while recording, %s: the notice names that cause and its next step', async (_name, error, title, description) => {
     localStorage.setItem('tovrinax.uiLanguage', 'de');
     await mount(<RecordingStorageNotices />);
@@ -281,6 +283,9 @@ describe('why a recording\'s files cannot be written', () => {
       ['error', de['recordingNotice.saveFailed'], de['recordingNotice.audioHeldRefused'].replace('{reason}', de['failure.noPermission'])],
       ['error', de['recordingNotice.saveFailed'], de['failure.noPermission']],
     ]);
+    // Kept because FFmpeg is missing: it waits in its folder, not in memory.
+    await emit(AppEvent.recording_stopped, { folder_path: '/m/4', audio_kept: true, audio_kept_reason: travelling('ffmpegMissing') });
+    expect([toasts.at(-1)?.title, toasts.at(-1)?.options?.description]).toEqual([de['recordingNotice.saveFailed'], de['recordingNotice.audioHeldFfmpeg']]);
   });
 
   it('audio that waits on the disk is told with its place, a move into memory keeps the time it began, and the stop names the place', async () => {

@@ -167,9 +167,10 @@ interface FolderFallback {
 
 /**
  * Why a recording's files cannot be written, as its notices word it: a full disk, its folder gone
- * (or a file in its place), or another refusal whose sentence `reason` is.
+ * (or a file in its place), FFmpeg missing (the folder takes the raw audio, nothing can encode it),
+ * or another refusal whose sentence `reason` is.
  */
-type StorageTrouble = { kind: 'full' } | { kind: 'folder' } | { kind: 'refused'; reason: string };
+type StorageTrouble = { kind: 'full' } | { kind: 'folder' } | { kind: 'ffmpeg' } | { kind: 'refused'; reason: string };
 
 function storageTrouble(error: unknown, t: (key: string, values?: Record<string, unknown>) => string): StorageTrouble {
   // A notice without its reason (an older back end) is the full disk it always was.
@@ -177,6 +178,7 @@ function storageTrouble(error: unknown, t: (key: string, values?: Record<string,
   const failure = readFailure(error, t);
   if (failure.kind === 'diskFull') return { kind: 'full' };
   if (failure.kind === 'folderMissing' || failure.kind === 'notAFolder') return { kind: 'folder' };
+  if (failure.kind === 'ffmpegMissing') return { kind: 'ffmpeg' };
   return { kind: 'refused', reason: failure.text };
 }
 
@@ -220,7 +222,9 @@ export function RecordingStorageNotices() {
               ? t('recordingNotice.audioHeld')
               : trouble.kind === 'folder'
                 ? t('recordingNotice.audioHeldFolder')
-                : t('recordingNotice.audioHeldRefused', { reason: trouble.reason });
+                : trouble.kind === 'ffmpeg'
+                  ? t('recordingNotice.audioHeldFfmpeg')
+                  : t('recordingNotice.audioHeldRefused', { reason: trouble.reason });
         toast.error(t('recordingNotice.saveFailed'), { id: 'recording-storage', description, duration: Infinity });
         return;
       }
@@ -267,7 +271,9 @@ export function RecordingStorageNotices() {
         ? [t('recordingNotice.storageFailing'), t('recordingNotice.quitLoses', { since })]
         : trouble.kind === 'folder'
           ? [t('recordingNotice.folderGone'), t('recordingNotice.quitLosesFolder', { since })]
-          : [t('recordingNotice.storageRefused'), t('recordingNotice.quitLosesRefused', { since, reason: trouble.reason })];
+          : trouble.kind === 'ffmpeg'
+            ? [t('recordingNotice.ffmpegMissing'), t('recordingNotice.ffmpegMissingHint')]
+            : [t('recordingNotice.storageRefused'), t('recordingNotice.quitLosesRefused', { since, reason: trouble.reason })];
     toast.error(title, {
       id: 'recording-storage',
       description: place ? t('recordingNotice.keptOnDisk', { since, place }) : description,

@@ -59,6 +59,7 @@ afterEach(cleanup);
 
 // A whisper model that hears every language and the helper's SenseVoice, which hears six.
 const MODELS: typeof bridge.answers = {
+  whisper_init: null,
   whisper_get_available_models: [
     { name: 'small', size_mb: 465, status: 'Available' },
     { name: 'medium', size_mb: 1500, status: 'Missing' },

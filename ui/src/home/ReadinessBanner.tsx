@@ -13,6 +13,7 @@ import {
   isSpeechModelInstalled,
   itemKey,
   machineSpeechProfile,
+  readSpeechModelLists,
   supportsLanguage,
   type DownloadItem,
   type SpeechPick,
@@ -71,9 +72,11 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
   const refresh = useCallback(async (newest: () => boolean) => {
     try {
       const main = language;
-      await ensureWorkingSpeechModel(main);
+      // Read once for the whole check: every model below is looked for in the same lists.
+      const lists = await readSpeechModelLists();
+      await ensureWorkingSpeechModel(main, lists);
       const languages = [main, ...readExtraLanguages(main)];
-      const profile = await machineSpeechProfile();
+      const profile = await machineSpeechProfile(lists);
       // On a machine that can use its graphics card, the models that need it are looked for too.
       const candidates = (profile.gpuCapable ? downloadPlan(languages, { ...profile, gpuReady: true }, 0, () => false) : [])
         .concat(downloadPlan(languages, profile, 0, () => false))
@@ -81,13 +84,13 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
       const installed = new Set<string>();
       for (const item of candidates) {
         for (const model of item.id === 'sensevoice-int8' ? ['sensevoice-int8', 'sensevoice'] : [item.id]) {
-          if (!installed.has(model) && (await isSpeechModelInstalled({ provider: item.provider ?? '', model })) === true) installed.add(model);
+          if (!installed.has(model) && (await isSpeechModelInstalled({ provider: item.provider ?? '', model }, lists)) === true) installed.add(model);
         }
       }
       const pack = profile.gpuCapable ? await invoke(Command.gpu_runtime_status).catch(logFailure(Command.gpu_runtime_status, null)) : null;
       const full = downloadPlan(languages, profile, typeof pack?.size_mb === 'number' ? pack.size_mb : 0, (p) => installed.has(p.model));
       const configured = await currentTranscriptPick().catch(logFailure('currentTranscriptPick', null));
-      const usable = configured !== null && supportsLanguage(configured, main) && (await isSpeechModelInstalled(configured)) === true ? configured : null;
+      const usable = configured !== null && supportsLanguage(configured, main) && (await isSpeechModelInstalled(configured, lists)) === true ? configured : null;
       if (inForce.current !== main || !newest()) return;
       setFound({
         language: main,

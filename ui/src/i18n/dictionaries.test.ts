@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 273 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 273);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 273);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 277 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 277);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 277);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -106,6 +106,9 @@ describe('dictionaries', () => {
       'recordingNotice.audioHeldOnDisk',
       'recordingNotice.filesNotSaved',
       'recordingNotice.detailsNotSaved',
+      'recordingNotice.ffmpegMissing',
+      'recordingNotice.ffmpegMissingHint',
+      'recordingNotice.audioHeldFfmpeg',
       'resume.reason.partFiles',
       'merge.lostWork',
       'merge.kind.speakers',
@@ -199,7 +202,7 @@ describe('dictionaries', () => {
       ...['button', 'listening', 'ok', 'quiet', 'silent', 'failed'].map((name) => `micCheck.${name}`),
       ...['title', 'tags', 'notesEnrichment', 'summaryTranslation'].map((name) => `usage.task.${name}`),
       ...['offline', 'noNetwork', 'nameNotResolved', 'refused', 'connectionLost', 'serverError', 'serverErrorPlain', 'notOffered', 'diskFull', 'noPermission',
-        'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'meetingMissing', 'unexpected'].map((name) => `failure.${name}`),
+        'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'meetingMissing', 'ffmpegMissing', 'unexpected'].map((name) => `failure.${name}`),
       'frame.notifications',
       'frame.closeNotice',
       'cleanup.hintNoSummary',

@@ -155,7 +155,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['lcUi', 'offHint'],
   ['builtinModel', 'ready needed tooLarge otherModels chooseOther'],
   ['modelForm', 'probe.badAddress probe.unreachable probe.httpError probe.notOpenAi'],
-  ['recordingNotice', 'audioKept folderFallback saveFailed audioHeld audioSavedLater audioError audioRestored storageFailing storageOk quitLoses importFolderFallback folderGone quitLosesFolder storageRefused quitLosesRefused audioHeldFolder audioHeldRefused keptOnDisk audioHeldOnDisk filesNotSaved detailsNotSaved'],
+  ['recordingNotice', 'audioKept folderFallback saveFailed audioHeld audioSavedLater audioError audioRestored storageFailing storageOk quitLoses importFolderFallback folderGone quitLosesFolder storageRefused quitLosesRefused audioHeldFolder audioHeldRefused keptOnDisk audioHeldOnDisk filesNotSaved detailsNotSaved ffmpegMissing ffmpegMissingHint audioHeldFfmpeg'],
   ['resume', 'reason.partFiles'],
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut err.noRecording'],
   ['v1810', 'err.quota err.loginUnverified err.loginState'],
@@ -201,7 +201,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // The steps after a summary that asked the model, in a meeting's usage.
   ['usage', 'task.title task.tags task.notesEnrichment task.summaryTranslation'],
   // The sentence of each kind of failure, which the back end's answers use too (i18n/failure.ts).
-  ['failure', 'offline noNetwork nameNotResolved refused connectionLost serverError serverErrorPlain notOffered diskFull noPermission readOnly folderMissing notAFolder digestMismatch fileDamaged busyLibrary libraryFailed notAudio tooLong badValue meetingMissing unexpected'],
+  ['failure', 'offline noNetwork nameNotResolved refused connectionLost serverError serverErrorPlain notOffered diskFull noPermission readOnly folderMissing notAFolder digestMismatch fileDamaged busyLibrary libraryFailed notAudio tooLong badValue meetingMissing ffmpegMissing unexpected'],
   // The toasts' corner: its region and its close buttons.
   ['frame', 'notifications closeNotice'],
   // The clean-up banner's note while a batch import waits for the answer before the summary.

@@ -23,6 +23,7 @@ export const FAILURE_CODES = [
   'tooLong',
   'badValue',
   'meetingMissing',
+  'ffmpegMissing',
   'unexpected',
 ] as const;
 

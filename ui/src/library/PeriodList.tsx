@@ -1,6 +1,7 @@
 // The library by date: one day, week, month or year at a time, moved back and forth, and a month
 // calendar that jumps to a day with meetings.
 import { CalendarDays, ChevronDown, ChevronLeft, ChevronRight } from 'lucide-react';
+import { MonthCalendar } from '../components/MonthCalendar';
 import { useMemo, useRef, useState } from 'react';
 import { Button } from '../components/ui/button';
 import { useDateFormat, useT } from '../i18n';
@@ -8,7 +9,7 @@ import { useDismiss } from '../lib/useDismiss';
 import { useLocalDay } from '../lib/useLocalDay';
 import { cn } from '../lib/utils';
 import type { MeetingRow } from '../meetings/rows';
-import { groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
+import { groupBy, itemsInRange, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
 
 export interface DateViewState {
   period: Period;
@@ -20,7 +21,6 @@ export const START_DATE_VIEW: DateViewState = { period: 'day', offset: 0, openDa
 /** A month calendar in which only days with meetings can be chosen. */
 export function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: Date) => void }) {
   const t = useT();
-  const { date, parts, weekStart } = useDateFormat();
   const [open, setOpen] = useState(false);
   const [shown, setShown] = useState(() => new Date(new Date().getFullYear(), new Date().getMonth(), 1));
   const box = useRef<HTMLDivElement>(null);
@@ -36,12 +36,6 @@ export function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: 
     }
     return days;
   }, [rows]);
-  const grid = monthGrid(shown.getFullYear(), shown.getMonth(), weekStart);
-  const weekdayNames = Array.from({ length: 7 }, (_, i) =>
-    // 4 January 1970 was a Sunday.
-    parts(new Date(1970, 0, 4 + ((weekStart + i) % 7)), { weekday: 'narrow' }),
-  );
-  const moveMonth = (by: number) => setShown((m) => new Date(m.getFullYear(), m.getMonth() + by, 1));
   return (
     <div ref={box} className="relative shrink-0">
       <Button
@@ -58,38 +52,12 @@ export function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: 
       </Button>
       {open && (
         <div className="absolute right-0 top-10 z-20 w-64 rounded-lg border bg-white p-2 shadow-lg" data-testid="day-picker-calendar">
-          <div className="mb-1 flex items-center justify-between text-sm font-medium">
-            <Button variant="ghost" size="icon" aria-label={t('v187.shell.prevMonth')} onClick={() => moveMonth(-1)}>
-              <ChevronLeft />
-            </Button>
-            {parts(shown, { month: 'long', year: 'numeric' })}
-            <Button variant="ghost" size="icon" aria-label={t('v187.shell.nextMonth')} onClick={() => moveMonth(1)}>
-              <ChevronRight />
-            </Button>
-          </div>
-          <div className="grid grid-cols-7 gap-0.5 text-center text-xs">
-            {weekdayNames.map((name, i) => (
-              <span key={i} className="py-1 text-muted-foreground" aria-hidden="true">
-                {name}
-              </span>
-            ))}
-            {grid.flat().map((day, i) => {
-              if (!day) return <span key={i} />;
-              const enabled = withMeetings.has(day.getTime());
-              return (
-                <button
-                  key={i}
-                  type="button"
-                  disabled={!enabled}
-                  aria-label={date(day)}
-                  onClick={() => (onPick(day), setOpen(false))}
-                  className={cn('rounded py-1', enabled ? 'font-semibold text-navy hover:bg-navy-soft' : 'text-gray-300')}
-                >
-                  {day.getDate()}
-                </button>
-              );
-            })}
-          </div>
+          <MonthCalendar
+            month={shown}
+            onMonth={setShown}
+            enabled={(day) => withMeetings.has(day.getTime())}
+            onPick={(day) => (onPick(day), setOpen(false))}
+          />
         </div>
       )}
     </div>

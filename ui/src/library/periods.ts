@@ -100,15 +100,7 @@ export function weekDays<T extends Dated>(items: readonly T[], range: Range): Gr
   });
 }
 
-/** The weeks of a month as rows of seven cells, null outside the month. */
-export function monthGrid(year: number, month: number, weekStart: number): (Date | null)[][] {
-  const first = new Date(year, month, 1);
-  const days = new Date(year, month + 1, 0).getDate();
-  const cells: (Date | null)[] = Array.from({ length: (first.getDay() - weekStart + 7) % 7 }, () => null);
-  for (let day = 1; day <= days; day++) cells.push(new Date(year, month, day));
-  while (cells.length % 7) cells.push(null);
-  return Array.from({ length: cells.length / 7 }, (_, i) => cells.slice(i * 7, i * 7 + 7));
-}
+export { monthGrid } from '../components/MonthCalendar';
 
 const PERIODS: readonly Period[] = ['day', 'week', 'month', 'year'];
 

@@ -4,6 +4,7 @@
 import { invoke } from '../bridge';
 import { formatSize } from '../i18n/numbers';
 import { Command } from '../bridge/names';
+import { readSpeechModelLists } from '../config/speechModel';
 
 const MIB = 1_048_576;
 
@@ -38,13 +39,9 @@ export function damagedFromList(list: unknown): DamagedModel[] {
 
 /** The damaged whisper model files in the models folder; none when the engine cannot say. */
 export async function damagedSpeechModels(): Promise<DamagedModel[]> {
-  try {
-    await invoke(Command.whisper_init);
-    return damagedFromList(await invoke(Command.whisper_get_available_models));
-  } catch (error) {
-    console.warn('Could not look for damaged speech model files', error);
-    return [];
-  }
+  const { whisper } = await readSpeechModelLists();
+  if (!whisper) console.warn('Could not look for damaged speech model files');
+  return damagedFromList(whisper);
 }
 
 export function deleteDamagedModel(model: DamagedModel): Promise<unknown> {

@@ -232,14 +232,18 @@ function FilesScreen({ online }: { online: boolean }) {
       )}
       <span className="min-w-0 flex-1 truncate">{modelItemLabel(item, t, lang)}</span>
       <span className="shrink-0 text-xs text-muted-foreground">{item.sizeMb > 0 ? formatSize(item.sizeMb, lang) : ''}</span>
-      <span
-        className={cn(
-          'shrink-0 rounded-full px-2 py-0.5 text-xs font-medium',
-          item.ready ? 'bg-online-soft text-online-ink' : 'bg-warm-soft text-warm-ink',
-        )}
-      >
-        {t(item.ready ? 'v187.models.ready' : 'v187.models.needed')}
-      </span>
+      {/* An optional file the user has not got is not needed: its heading already says it is optional. */}
+      {(item.ready || !item.optional) && (
+        <span
+          data-testid="first-run-badge"
+          className={cn(
+            'shrink-0 rounded-full px-2 py-0.5 text-xs font-medium',
+            item.ready ? 'bg-online-soft text-online-ink' : 'bg-warm-soft text-warm-ink',
+          )}
+        >
+          {t(item.ready ? 'v187.models.ready' : 'v187.models.needed')}
+        </span>
+      )}
     </li>
   );
 
@@ -257,11 +261,11 @@ function FilesScreen({ online }: { online: boolean }) {
         </p>
       ) : (
         <>
-          <ul className="space-y-2">{required.map(row)}</ul>
+          <ul className="space-y-2" data-testid="first-run-required">{required.map(row)}</ul>
           {optional.length > 0 && (
             <div>
               <p className="mb-2 text-xs font-semibold uppercase text-muted-foreground">{t('v187.models.optionalHeading')}</p>
-              <ul className="space-y-2">{optional.map(row)}</ul>
+              <ul className="space-y-2" data-testid="first-run-optional">{optional.map(row)}</ul>
             </div>
           )}
           {/* The same sum the download button names: what is ticked, not everything that could be. */}

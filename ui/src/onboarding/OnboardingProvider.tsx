@@ -5,7 +5,16 @@ import { invoke } from '../bridge';
 import { useLanguage } from '../i18n';
 import { concreteLanguage } from '../config/meetingLanguages';
 import { useConfig } from '../config/ConfigContext';
-import { decideReplacement, isSpeechModelInstalled, machineSpeechProfile, pickVariants, recommendSpeechModel, samePick, type SpeechPick } from '../config/speechModel';
+import {
+  decideReplacement,
+  isSpeechModelInstalled,
+  machineSpeechProfile,
+  pickVariants,
+  readSpeechModelLists,
+  recommendSpeechModel,
+  samePick,
+  type SpeechPick,
+} from '../config/speechModel';
 import { Command, type OnboardingStatus } from '../bridge/names';
 import { logFailure } from '../lib/failure';
 
@@ -190,7 +199,8 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
         setSelectedSummaryModel(model);
       }
       const language = concreteLanguage(selectedLanguage, lang);
-      const profile = await machineSpeechProfile();
+      const lists = await readSpeechModelLists();
+      const profile = await machineSpeechProfile(lists);
       const candidates: SpeechPick[] = [];
       for (const gpu of [profile.gpuReady, profile.gpuCapable, false]) {
         for (const variant of pickVariants(recommendSpeechModel(language, gpu, profile.strongCpu))) {
@@ -198,7 +208,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
         }
       }
       const installed: SpeechPick[] = [];
-      for (const candidate of candidates) if ((await isSpeechModelInstalled(candidate)) === true) installed.push(candidate);
+      for (const candidate of candidates) if ((await isSpeechModelInstalled(candidate, lists)) === true) installed.push(candidate);
       const chosen =
         decideReplacement(null, language, profile, (p) => installed.some((i) => samePick(i, p))) ??
         recommendSpeechModel(language, profile.gpuReady, profile.strongCpu);

@@ -1,7 +1,7 @@
 // Whether a recording can transcribe: record-only, or the configured speech model installed (or on
 // its way down).
 import { invoke } from '../bridge';
-import { ensureWorkingSpeechModel } from '../config/speechModel';
+import { ensureWorkingSpeechModel, readSpeechModelLists } from '../config/speechModel';
 import { modelDownloadQueue } from '../models/ModelDownloads';
 import { Command } from '../bridge/names';
 
@@ -40,7 +40,9 @@ export async function checkSpeechModel(language?: string): Promise<SpeechModelCh
 
 /** Whether the configured speech model can transcribe now (see `checkSpeechModel`), whatever record-only says. */
 export async function configuredSpeechModelReady(language?: string): Promise<{ ready: boolean; downloading: boolean }> {
-  if (language) await ensureWorkingSpeechModel(language);
+  // Read once for the whole check, the automatic choice included.
+  const lists = await readSpeechModelLists();
+  if (language) await ensureWorkingSpeechModel(language, lists);
   let provider = 'sherpa';
   let model = 'sensevoice-int8';
   try {
@@ -53,34 +55,26 @@ export async function configuredSpeechModelReady(language?: string): Promise<{ r
     console.warn('Could not read the transcription configuration', error);
   }
   let ready = false;
-  try {
-    if (provider === 'sherpa') {
-      const status = await invoke(Command.asr_catalog_status);
-      ready = (status?.models ?? []).some((entry) => entry.id === model && entry.installed === true);
-    } else if (provider === 'localWhisper') {
-      await invoke(Command.whisper_init);
-      // The transcription loads the configured model and refuses a missing one, whatever else is there.
-      if (model) {
-        const models = await invoke(Command.whisper_get_available_models);
-        ready = Array.isArray(models) && models.some((entry) => entry.name === model && entry.status === 'Available');
-      } else {
+  if (provider === 'sherpa') {
+    ready = (lists.sherpa ?? []).some((entry) => entry.id === model && entry.installed === true);
+  } else if (provider === 'localWhisper') {
+    // The transcription loads the configured model and refuses a missing one, whatever else is there.
+    if (model) ready = (lists.whisper ?? []).some((entry) => entry.name === model && entry.status === 'Available');
+    else if (lists.whisper) {
+      try {
         ready = (await invoke(Command.whisper_has_available_models)) === true;
+      } catch (error) {
+        console.warn('Could not check the speech model', error);
       }
     }
-  } catch (error) {
-    console.warn('Could not check the speech model', error);
-    ready = false;
   }
   if (ready) return { ready: true, downloading: false };
   const active = modelDownloadQueue().snapshot().active;
   let downloading = !!active && active.endsWith(`:${model}`);
   if (!downloading && provider === 'localWhisper') {
-    try {
-      const models = await invoke(Command.whisper_get_available_models);
-      downloading = Array.isArray(models) && models.some(isDownloadingEntry);
-    } catch {
-      downloading = false;
-    }
+    // Without the engine, the list of a plain look at the folder still shows a download under way.
+    const whisper = lists.whisper ?? (await invoke(Command.whisper_get_available_models).catch(() => null));
+    downloading = Array.isArray(whisper) && whisper.some(isDownloadingEntry);
   }
   return { ready: false, downloading };
 }

@@ -9,6 +9,7 @@ import {
   currentTranscriptPick,
   itemKey,
   machineSpeechProfile,
+  readSpeechModelLists,
   samePick,
   speechDownloadPlan,
   supportsLanguage,
@@ -40,15 +41,12 @@ const isModel = (model: RunModel, pick: SpeechPick | null): boolean => pick !== 
 
 /** The models to offer; a list the back end cannot give counts as empty. */
 export async function loadRunModels(): Promise<RunModel[]> {
-  const [whisper, sherpa] = await Promise.all([
-    invoke(Command.whisper_get_available_models).catch(logFailure(Command.whisper_get_available_models, null)),
-    invoke(Command.asr_catalog_status).catch(logFailure(Command.asr_catalog_status, null)),
-  ]);
+  const { whisper, sherpa } = await readSpeechModelLists();
   const models: RunModel[] = [];
-  for (const m of Array.isArray(whisper) ? whisper : [])
-    if (m.status === 'Available') models.push({ provider: 'whisper', name: m.name, sizeMb: Number(m.size_mb ?? 0) });
-  for (const m of sherpa?.models ?? [])
-    if (m.installed === true) models.push({ provider: 'sherpa', name: m.id, sizeMb: Math.round(Number(m.sizeBytes ?? 0) / 1_048_576) });
+  for (const m of whisper ?? [])
+    if (m.status === 'Available' && m.name) models.push({ provider: 'whisper', name: m.name, sizeMb: Number(m.size_mb ?? 0) });
+  for (const m of sherpa ?? [])
+    if (m.installed === true && m.id) models.push({ provider: 'sherpa', name: m.id, sizeMb: Math.round(Number(m.sizeBytes ?? 0) / 1_048_576) });
   return models;
 }
 
