@@ -343,8 +343,19 @@ int main(int argc, char** argv) {
       if (const char* again = std::getenv("BENCH_REINDEX"); again && std::string_view(again) == "1") {
         {
           auto connection = pool->acquire();
+          // The two full-text tables are made anew: a DELETE of their rows leaves a deletion mark
+          // for every term of every chunk, which the new index's inserts then merge through.
+          for (std::string name : {"search_fts", "search_chars"}) {
+            std::string made;
+            {
+              auto row = connection->query("SELECT sql FROM sqlite_master WHERE name = ?", name);
+              if (row.step()) made = row.get<std::string>(0);
+            }
+            connection->execute("DROP TABLE " + name);
+            connection->execute(made);
+          }
           connection->execute_script(
-              "DELETE FROM search_fts; DELETE FROM search_chars; DELETE FROM search_chunks;"
+              "DELETE FROM search_chunks;"
               "DELETE FROM search_term_postings; DELETE FROM search_char_postings; DELETE FROM search_removed_chunks;"
               "UPDATE search_list_state SET built_through = NULL, removed_since = 0;"
               "INSERT OR IGNORE INTO search_dirty (meeting_id) SELECT id FROM meetings;");

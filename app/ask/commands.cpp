@@ -209,7 +209,9 @@ void IndexFollower::follow(std::stop_token stop, std::weak_ptr<App> handle) {
         std::lock_guard lock(bell_->mutex);
         bell_->rung = false;
       }
-      log_sync(sync_index(*pool, sync_tuning(*app)));
+      auto counts = sync_index(*pool, sync_tuning(*app));
+      if (!counts && pool->is_closed()) return;  // the library closed under the run: the program's end
+      log_sync(counts);
       request_term_lists(*app, pool);
       if (!following) LOG_INFO(search_target, "Search index: following the library's changes");
       following = true;
