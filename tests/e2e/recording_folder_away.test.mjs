@@ -26,7 +26,11 @@ async function recordedAtLeast(app, seconds) {
   }
 }
 
-test('a meeting folder that goes away and comes back mid-meeting: told in German, every second saved once, in the library after a new start', async (t) => {
+/**
+ * The program in record-only mode on a test sound server fed silence in real time, with Chromium
+ * on its home page in German, recording from the record tile.
+ */
+async function recordingInGerman(t) {
   const pulse = await startPulse(t);
   const microphone = new Microphone(pulse); // silence in real time: the sources deliver steadily
   t.after(() => microphone.close());
@@ -41,6 +45,11 @@ test('a meeting folder that goes away and comes back mid-meeting: told in German
   await finishFirstRun(page, fail, { language: 'de' });
 
   await startRecordingFromHome(page, fail);
+  return { app, page, fail };
+}
+
+test('a meeting folder that goes away and comes back mid-meeting: told in German, every second saved once, in the library after a new start', async (t) => {
+  const { app, page, fail } = await recordingInGerman(t);
   const folder = await app.call('get_meeting_folder_path');
   await recordedAtLeast(app, 3);
   const aside = `${folder}.im-Papierkorb`;
@@ -86,20 +95,7 @@ test('a meeting folder that goes away and comes back mid-meeting: told in German
 });
 
 test('a meeting folder still away at the stop: its audio waits on the disk, a quit loses none, and a start with the folder back puts it into the meeting', async (t) => {
-  const pulse = await startPulse(t);
-  const microphone = new Microphone(pulse);
-  t.after(() => microphone.close());
-  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
-  const preferences = await app.call('get_recording_preferences');
-  await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail, { language: 'de' });
-
-  await startRecordingFromHome(page, fail);
+  const { app, page, fail } = await recordingInGerman(t);
   const folder = await app.call('get_meeting_folder_path');
   await recordedAtLeast(app, 3);
   const aside = `${folder}.ausgesteckt`;
