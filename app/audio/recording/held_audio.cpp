@@ -140,7 +140,7 @@ std::optional<FailureKind> held_audio_trouble(App& app) {
   for (const auto& shared : held.savers) {
     std::lock_guard saver(shared->mutex);
     if (!shared->saver.audio_only_in_memory() || shared->saver.pending_samples_in_memory() == 0) continue;
-    if (auto trouble = checkpoint_trouble(shared->saver)) return trouble;
+    if (auto trouble = saving_trouble(shared->saver)) return trouble;
   }
   return std::nullopt;
 }
