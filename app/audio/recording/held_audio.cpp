@@ -1,14 +1,19 @@
 #include "audio/recording/held_audio.hpp"
 
+#include "audio/ffmpeg.hpp"
+#include "audio/recording/checkpoint_recovery.hpp"
 #include "audio/recording/incremental_saver.hpp"
+#include "audio/recording/recording_lock.hpp"
 #include "audio/recording/recording_saver.hpp"
 #include "audio/recording/recording_session.hpp"
+#include "audio/recording/unsaved_recordings.hpp"
 #include "audio/storage_check.hpp"
 #include "core/confirmation.hpp"
 #include "platform/desktop/windows.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "notifications/manager.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
@@ -38,15 +43,34 @@ struct HeldRecordings {
 
 HeldRecordings& held_recordings(App& app) { return *app.state().get_or_make<HeldRecordings>(); }
 
-void tell_the_user(App& app, const RestoredHeldAudio& restored) {
-  auto minutes = [](double seconds) { return fmt::format("{:.1f}", seconds / 60.0); };
+std::string minutes_of(double seconds) { return fmt::format("{:.1f}", seconds / 60.0); }
+
+// Shown as the program starts; pages that open later find the recording in the recovery.
+void show_held_audio_notice(App& app, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  std::string body;
+  for (const auto& line : lines) body += (body.empty() ? "" : "\n") + line;
+  LOG_WARN(held_audio_log, "{}", body);
+  std::thread([app = app.shared_from_this(), body] {
+    if (auto made = notifications::initialize_manager_manually(*app); !made)
+      LOG_DEBUG(held_audio_log, "No notification manager for the held audio: {}", made.error());
+    notifications::Notification notice;
+    notice.title = app_text(*app, "heldAudio.title");
+    notice.body = body;
+    notice.notification_type.kind = notifications::NotificationKind::system_error;
+    notice.priority = notifications::NotificationPriority::high;
+    if (auto shown = notifications::show_through_manager(*app, notice); !shown)
+      LOG_WARN(held_audio_log, "The notice about the held audio could not be shown: {}", shown.error());
+  }).detach();
+}
+
+// What waits, and what was lost.
+std::vector<std::string> waiting_lines(App& app, const RestoredHeldAudio& restored) {
   std::vector<std::string> lines;
-  if (restored.restored_seconds > 0)
-    lines.push_back(app_text(app, "heldAudio.restored", {{"minutes", minutes(restored.restored_seconds)}}));
   for (const auto& waiting : restored.waiting) {
     if (waiting.told_before) continue;
     const std::string folder = utf8_lossy(waiting.meeting_folder.string());
-    const std::string amount = minutes(waiting.seconds);
+    const std::string amount = minutes_of(waiting.seconds);
     // Named by what keeps the folder from taking it, with what to do about that, and by where it waits.
     if (waiting.on_disk) {
       lines.push_back(waiting.because == FailureKind::folder_missing
@@ -65,25 +89,14 @@ void tell_the_user(App& app, const RestoredHeldAudio& restored) {
                                {{"minutes", amount}, {"reason", failure_sentence(interface_language(app), waiting.because)}}));
     }
   }
-  if (restored.lost_seconds > 0)
-    lines.push_back(app_text(app, "heldAudio.lost", {{"minutes", minutes(restored.lost_seconds)}}));
-  if (lines.empty()) return;
-  std::string body;
-  for (const auto& line : lines) body += (body.empty() ? "" : "\n") + line;
-  LOG_WARN(held_audio_log, "{}", body);
-  // Shown as the program starts; pages that open later find the recording in the recovery.
-  std::thread([app = app.shared_from_this(), body] {
-    if (auto made = notifications::initialize_manager_manually(*app); !made)
-      LOG_DEBUG(held_audio_log, "No notification manager for the held audio: {}", made.error());
-    notifications::Notification notice;
-    notice.title = app_text(*app, "heldAudio.title");
-    notice.body = body;
-    notice.notification_type.kind = notifications::NotificationKind::system_error;
-    notice.priority = notifications::NotificationPriority::high;
-    if (auto shown = notifications::show_through_manager(*app, notice); !shown)
-      LOG_WARN(held_audio_log, "The notice about the held audio could not be shown: {}", shown.error());
-  }).detach();
+  if (restored.lost_seconds > 0) lines.push_back(app_text(app, "heldAudio.lost", {{"minutes", minutes_of(restored.lost_seconds)}}));
+  return lines;
 }
+
+// What came back at this start, for `finish_restored_recordings`.
+struct RestoredAtStart {
+  std::vector<std::pair<fs::path, double>> folders;
+};
 
 }  // namespace
 
@@ -127,7 +140,7 @@ std::optional<FailureKind> held_audio_trouble(App& app) {
   for (const auto& shared : held.savers) {
     std::lock_guard saver(shared->mutex);
     if (!shared->saver.audio_only_in_memory() || shared->saver.pending_samples_in_memory() == 0) continue;
-    if (auto trouble = checkpoint_trouble(shared->saver)) return trouble;
+    if (auto trouble = saving_trouble(shared->saver)) return trouble;
   }
   return std::nullopt;
 }
@@ -315,13 +328,70 @@ RestoredHeldAudio restore_held_audio(const HeldAudioFolders& folders) {
       LOG_INFO(held_audio_log, "{:.1f} s kept {} are back beside {}", waiting.seconds, on_disk ? "on the disk" : "in memory",
                kept.checkpoints.string());
       restored.restored_seconds += waiting.seconds;
+      auto back = std::find_if(restored.restored_to.begin(), restored.restored_to.end(),
+                               [&](const auto& entry) { return same_folder(entry.first, waiting.meeting_folder); });
+      if (back == restored.restored_to.end())
+        restored.restored_to.emplace_back(waiting.meeting_folder, waiting.seconds);
+      else
+        back->second += waiting.seconds;
       restored.lost_seconds += missing;
     }
   }
   return restored;
 }
 
-void restore_held_audio_at_start(App& app) { tell_the_user(app, restore_held_audio(held_audio_folders(app))); }
+void restore_held_audio_at_start(App& app) {
+  auto restored = restore_held_audio(held_audio_folders(app));
+  // A folder whose later audio still waits is left as it is: joined now, the rest could not follow.
+  std::erase_if(restored.restored_to, [&](const auto& entry) {
+    return std::any_of(restored.waiting.begin(), restored.waiting.end(),
+                       [&](const WaitingHeldAudio& waiting) { return same_folder(waiting.meeting_folder, entry.first); });
+  });
+  app.state().get_or_make<RestoredAtStart>()->folders = restored.restored_to;
+  show_held_audio_notice(app, waiting_lines(app, restored));
+}
+
+void finish_restored_recordings(App& app) {
+  auto kept = app.state().get_or_make<RestoredAtStart>();
+  auto folders = std::exchange(kept->folders, {});
+  if (folders.empty()) return;
+  // Joining runs FFmpeg: off the start's way.
+  std::thread([app = app.shared_from_this(), folders = std::move(folders)] {
+    FolderOwners owners;
+    try {
+      if (auto pool = database::library_pool(*app)) owners = meetings_by_folder(*pool);
+    } catch (const std::exception& error) {
+      LOG_WARN(held_audio_log, "The library could not be asked which meetings hold the folders: {}", error.what());
+    }
+    double to_recover = 0, joined = 0;
+    std::vector<std::string> lines;
+    for (const auto& [folder, seconds] : folders) {
+      if (!owner_of(owners, folder)) {
+        to_recover += seconds;
+        continue;
+      }
+      auto ffmpeg = ffmpeg_location(*app);
+      auto recovered = recover_audio_from_checkpoints(*ffmpeg, folder, recording_lock_path(*app));
+      if (recovered && recovered->status == "success") {
+        if (auto cleaned = cleanup_checkpoints(folder); !cleaned)
+          LOG_WARN(held_audio_log, "The checkpoints of {} stay: {}", folder.string(), cleaned.error());
+        LOG_INFO(held_audio_log, "The {:.1f} s back in {} are joined into its meeting's audio", seconds, folder.string());
+        joined += seconds;
+        continue;
+      }
+      LOG_WARN(held_audio_log, "The {:.1f} s back in {} could not be joined into its meeting's audio: {}", seconds,
+               folder.string(), recovered ? recovered->message : recovered.error());
+      const auto why = ffmpeg->path() ? FailureKind::unexpected : FailureKind::ffmpeg_missing;
+      lines.push_back(app_text(*app, "heldAudio.notJoined",
+                               {{"minutes", minutes_of(seconds)},
+                                {"folder", utf8_lossy(folder.string())},
+                                {"reason", failure_sentence(interface_language(*app), why)}}));
+    }
+    if (joined > 0) lines.insert(lines.begin(), app_text(*app, "heldAudio.backInMeeting", {{"minutes", minutes_of(joined)}}));
+    if (to_recover > 0) lines.insert(lines.begin(), app_text(*app, "heldAudio.restored", {{"minutes", minutes_of(to_recover)}}));
+    show_held_audio_notice(*app, lines);
+  }).detach();
+}
 
 double discard_kept_audio_of(const HeldAudioFolders& folders, const fs::path& meeting_folder) {
   double seconds = 0;

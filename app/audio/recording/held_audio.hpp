@@ -64,14 +64,22 @@ struct WaitingHeldAudio {
 // What a start did with the audio an earlier run kept.
 struct RestoredHeldAudio {
   double restored_seconds = 0;  // back beside the checkpoints of their recordings
+  // The meeting folders it went back to, each once, with its seconds there.
+  std::vector<std::pair<std::filesystem::path, double>> restored_to;
   std::vector<WaitingHeldAudio> waiting;
   double lost_seconds = 0;      // held when that run ended but not kept
 };
 // At a start: puts the kept audio back beside its recordings' checkpoints where there is room now,
 // the data folder's first (it is the older audio of a recording).
 RestoredHeldAudio restore_held_audio(const HeldAudioFolders& folders);
-// The same for the App, and a notice to the user when something came back, waits or was lost.
+// The same for the App, and a notice to the user when something waits or was lost; what came
+// back is told by `finish_restored_recordings`.
 void restore_held_audio_at_start(App& app);
+// Once the library is open: audio that came back to the folder of a meeting in the library is
+// joined into that meeting's audio, as its stop would have done (no recovery offers a saved
+// meeting's checkpoints); for a folder no meeting names the recovery of the home page does it.
+// The user is told which, or why the audio could not be joined.
+void finish_restored_recordings(App& app);
 
 // The meeting in `meeting_folder` was deleted for good: the audio kept for it goes too, and a
 // stopped recording of it no longer waits for its folder.

@@ -156,7 +156,7 @@ std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_sa
             if (place_notice) place_notice(told_place, false);
             // FFmpeg's failure says nothing of why: the folder tells.
             if (notice)
-              notice(failing ? std::optional(checkpoint_trouble(shared->saver).value_or(FailureKind::unexpected)) : std::nullopt);
+              notice(failing ? std::optional(saving_trouble(shared->saver).value_or(FailureKind::unexpected)) : std::nullopt);
           } else if (failing && place != told_place) {
             // The spare place filled up, or took the audio again.
             told_place = place;
@@ -353,7 +353,11 @@ std::optional<FailureKind> checkpoint_trouble(const IncrementalSaver& saver) {
   constexpr std::uint64_t encoded_bytes_per_second = 192000 / 8;
   constexpr std::uint64_t beside = 1 << 20;
   const std::uint64_t seconds = saver.sample_rate() ? saver.pending_sample_count() / saver.sample_rate() + 1 : 0;
-  if (auto trouble = storage_trouble(saver.checkpoints_dir(), seconds * encoded_bytes_per_second + beside)) return trouble;
+  return storage_trouble(saver.checkpoints_dir(), seconds * encoded_bytes_per_second + beside);
+}
+
+std::optional<FailureKind> saving_trouble(const IncrementalSaver& saver) {
+  if (auto trouble = checkpoint_trouble(saver)) return trouble;
   // The folder takes files: the encoder that writes them may be what is missing.
   if (!saver.ffmpeg().path()) return FailureKind::ffmpeg_missing;
   return std::nullopt;

@@ -135,9 +135,12 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
                                                                                 EventBus& events);
 
 // Why the checkpoints of `saver` cannot be written now (a full disk: too little room for the
-// audio it holds; the folder gone; ...; FFmpeg missing), with the saver's lock held by the caller;
-// none when its folder takes them and FFmpeg is there, where a failed write was FFmpeg's own.
+// audio it holds; the folder gone; ...), with the saver's lock held by the caller; none when its
+// folder takes them, where a failed write was FFmpeg's own.
 std::optional<FailureKind> checkpoint_trouble(const IncrementalSaver& saver);
+// The same, or FFmpeg missing where the folder takes them: the trouble the user is told of.
+// Looks for FFmpeg, so it is asked once a failure, not at every poll.
+std::optional<FailureKind> saving_trouble(const IncrementalSaver& saver);
 
 // The checkpoint part of finalizing, with the incremental saver's lock held by the caller.
 std::expected<std::filesystem::path, std::string> finalize_incremental_saver(IncrementalSaver& saver);

@@ -469,6 +469,17 @@ TEST(CheckpointTrouble, a_failed_checkpoint_is_told_by_what_its_folder_says) {
     EXPECT_EQ(saver.writing_failed(), c.trouble.has_value()) << c.name;
     EXPECT_EQ(checkpoint_trouble(saver), c.trouble) << c.name;
   }
+  {
+    // The folder takes the audio and FFmpeg is missing: that is what the user is told, not a fault.
+    TempDir dir;
+    fs::create_directories(dir / "Weekly sync" / ".checkpoints");
+    auto saver = new_incremental_saver_for_new_meeting(std::make_shared<FfmpegLocation>(), dir / "Weekly sync", low_rate).value();
+    testing::FfmpegRemoved removed;
+    for (int second = 0; second < 30; ++second) (void)saver.add_chunk(std::vector<float>(low_rate, 0.1f));
+    EXPECT_TRUE(saver.writing_failed());
+    EXPECT_EQ(checkpoint_trouble(saver), std::nullopt);
+    EXPECT_EQ(saving_trouble(saver), FailureKind::ffmpeg_missing);
+  }
 
   // A disk with room for a small file, not for the checkpoint.
   TempDir disk;

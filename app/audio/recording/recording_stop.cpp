@@ -239,7 +239,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
       if (kept && held) {
         hold_recording_audio(*app, held);
         std::lock_guard lock(held->mutex);
-        trouble = checkpoint_trouble(held->saver).value_or(FailureKind::unexpected);
+        trouble = saving_trouble(held->saver).value_or(FailureKind::unexpected);
         // Onto a disk at once where one takes it: then neither a quit nor a logout can lose it.
         (void)held->saver.move_memory_to_disk();
         kept_at = held->saver.waiting_place();

@@ -32,6 +32,7 @@ void register_audio_recording(App& app) {
   });
   // Before any import can begin: the folders of imports a kill ended go.
   app.on_start(StartStage::with_database, remove_unfinished_imports);
+  app.on_start(StartStage::with_database, finish_restored_recordings);
 }
 
 }  // namespace tovrinax::audio
