@@ -125,6 +125,15 @@ std::string build_title_prompt(std::string_view current_title, std::string_view 
   return fmt::format("目前標題 / Current title: {}\n\n會議摘要 / Summary:\n{}", current_title, head);
 }
 
+namespace {
+bool opens_structured_data(std::string_view line) {
+  if (line.starts_with('{')) return true;
+  if (!line.starts_with('[')) return false;
+  auto rest = trim_whitespace(line.substr(1));
+  return rest.empty() || rest.starts_with('{') || rest.starts_with('[') || rest.starts_with('"') || rest.starts_with(']');
+}
+}  // namespace
+
 std::optional<std::string> clean_generated_title(std::string_view reply) {
   static const RE2 think(R"((?s)<think>.*?</think>)");
   static const RE2 label(R"((?i)^(#+\s*)?(標題|主題|會議標題|title|topic)\s*[:：]\s*)");
@@ -145,6 +154,9 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
   }
   if (!line) return std::nullopt;
   RE2::Replace(&*line, label, "");
+  // A reply in a data form (an object, or a list that opens an object, a text or another list) is
+  // a model answering some other request, never a topic.
+  if (opens_structured_data(*line)) return std::nullopt;
 
   static const std::u32string deleted = U"\"'#*`‘’“”「」『』《》";
   static const std::u32string spaced = U"!,.:;?！，：；？、。";

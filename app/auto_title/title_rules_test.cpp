@@ -55,6 +55,15 @@ TEST(CleanGeneratedTitle, keeps_the_topic_of_the_first_usable_line) {
       {"“”", std::nullopt},
       {"2025-01-02", std::nullopt},
       {"", std::nullopt},
+      // Data, not a topic: the reply to another request (one line or spread over lines, whole or cut off).
+      {R"({"new":[],"updates":[]})", std::nullopt},
+      {"```json\n{\n  \"title\": \"Budget review\"\n}\n```", std::nullopt},
+      {R"(Title: {"topic": "Budget"})", std::nullopt},
+      {R"([{"name":"Budget","score":0.9},{"name":)", std::nullopt},
+      {R"(["Budget", "Hiring"])", std::nullopt},
+      {"[\n  \"Budget\"\n]", std::nullopt},
+      {"[]", std::nullopt},
+      {"[Draft] Budget review", "[Draft] Budget review"},
   };
   for (const auto& [reply, expected] : cases) EXPECT_EQ(clean_generated_title(reply), expected) << reply;
 }

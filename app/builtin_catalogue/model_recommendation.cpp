@@ -1,9 +1,13 @@
 #include "builtin_catalogue/model_recommendation.hpp"
 
 #include "builtin_catalogue/builtin_catalogue.hpp"
+#include "core/app.hpp"
+#include "core/config.hpp"
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "records/text_basics.hpp"
+
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -34,6 +38,12 @@ std::optional<std::string> summary_model_override(const char* value, bool releas
   auto text = trim_whitespace(value);
   if (text.empty()) return std::nullopt;
   return std::string(text);
+}
+
+std::string proposed_builtin_model(App& app) {
+  if (auto forced = summary_model_override(std::getenv("TOVRINAX_SUMMARY_MODEL"), is_release_candidate(app.config())))
+    return *forced;
+  return recommend_builtin_model(*app.state().get_or_make<GpuPackState>());
 }
 
 }  // namespace tovrinax

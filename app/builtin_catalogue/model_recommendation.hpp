@@ -10,6 +10,8 @@
 
 namespace tovrinax {
 
+class App;
+
 // Reads the total memory and the GPU verdict over the App's pack (probing the cards on first use)
 // and logs both. Blocking; never fails.
 std::string recommend_builtin_model(GpuPackState& pack);
@@ -20,5 +22,9 @@ std::string recommend_builtin_model_for(std::uint64_t total_memory_bytes, std::o
 // The model a release-candidate build is told to propose through TOVRINAX_SUMMARY_MODEL (`value`),
 // trimmed; none in other builds or when blank.
 std::optional<std::string> summary_model_override(const char* value, bool release_candidate);
+
+// The built-in model a new library is given and the first run names: the release candidate's
+// override, else the recommendation for this computer. Blocking.
+std::string proposed_builtin_model(App& app);
 
 }  // namespace tovrinax

@@ -165,7 +165,7 @@ Json initialize_fresh_database(App& app) {
       LOG_INFO(commands_log, "Keeping the stored summary model config");
     else
       save_model_config(pool, {.provider = "builtin-ai",
-                               .model = recommend_builtin_model(*app.state().get_or_make<GpuPackState>()),
+                               .model = proposed_builtin_model(app),
                                .whisper_model = "large-v3"});
   } catch (const DatabaseError& error) {
     LOG_ERROR(commands_log, "Failed to set default summary model config: {}", error.what());

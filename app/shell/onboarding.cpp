@@ -1,5 +1,6 @@
 #include "shell/onboarding.hpp"
 
+#include "builtin_catalogue/model_recommendation.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
@@ -108,18 +109,33 @@ void register_onboarding_commands(CommandTable& table) {
 
   table.add("complete_onboarding", RunMode::task, [](CommandContext& context) -> Json {
     auto state = context.state<database::AppState>("state");
-    auto model = context.arg<std::string>("model");
+    // The first run offers no summary model of its own: without one named, the summary model chosen
+    // before it ended (in the settings, through the bridge, or the one a library was given) stays.
+    auto named = context.arg<std::optional<std::string>>("model");
+    if (named && trim_whitespace(*named).empty()) named.reset();
     auto asr_model = context.arg<std::optional<std::string>>("asrModel");
     auto& pool = *state->db_manager->pool();
-    LOG_INFO(onboarding_log, "Completing onboarding with builtin-ai model: {}", model);
+    std::optional<std::string> model = named;
     try {
-      database::save_model_config(pool, {.provider = "builtin-ai", .model = model, .whisper_model = "large-v3"});
+      if (named) {
+        LOG_INFO(onboarding_log, "Completing onboarding with builtin-ai model: {}", *named);
+        database::save_model_config(pool, {.provider = "builtin-ai", .model = *named, .whisper_model = "large-v3"});
+        LOG_INFO(onboarding_log, "Saved builtin-ai model config: model={}", *named);
+      } else if (auto stored = database::get_settings_row(pool)) {
+        LOG_INFO(onboarding_log, "Completing onboarding; keeping the stored summary model config: provider={}, model={}",
+                 stored->provider, stored->model);
+        if (stored->provider == "builtin-ai") model = stored->model;
+      } else {
+        model = proposed_builtin_model(context.app());
+        LOG_INFO(onboarding_log, "Completing onboarding with builtin-ai model: {}", *model);
+        database::save_model_config(pool, {.provider = "builtin-ai", .model = *model, .whisper_model = "large-v3"});
+        LOG_INFO(onboarding_log, "Saved builtin-ai model config: model={}", *model);
+      }
     } catch (const std::exception& error) {
       auto text = fmt::format("Failed to save builtin-ai model config: {}", error.what());
       LOG_ERROR(onboarding_log, "{}", text);
       throw CommandError(text);
     }
-    LOG_INFO(onboarding_log, "Saved builtin-ai model config: model={}", model);
 
     auto speech = onboarding_speech_choice(asr_model);
     try {
@@ -137,10 +153,10 @@ void register_onboarding_commands(CommandTable& table) {
     status.current_step = 4;
     status.model_status.parakeet = "downloaded";
     status.model_status.summary = "downloaded";
-    status.model_status.selected_summary_model = model;
+    if (model) status.model_status.selected_summary_model = model;
     if (auto saved = save_onboarding_status(context.app(), status); !saved)
       throw CommandError("Failed to save completed onboarding status: " + saved.error());
-    LOG_INFO(onboarding_log, "Onboarding completed successfully with model: {}", model);
+    LOG_INFO(onboarding_log, "Onboarding completed successfully with model: {}", model.value_or(""));
     return nullptr;
   });
 

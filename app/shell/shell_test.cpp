@@ -248,5 +248,37 @@ TEST_F(Onboarding, completing_writes_both_model_settings_and_the_finished_record
   database::close_database(*manager);
 }
 
+// The first run names no summary model: what was chosen before it ended (here an own server,
+// saved through the bridge) stays, and a library without any choice gets the built-in proposal.
+TEST_F(Onboarding, completing_without_a_model_keeps_the_summary_model_chosen_before) {
+  auto manager = database::open_database(*app->data_dir());
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  auto& pool = *manager->pool();
+  ASSERT_FALSE(database::get_settings_row(pool));
+  ASSERT_EQ(*call(*app, "complete_onboarding", {{"asrModel", "sensevoice"}}), Json(nullptr));
+  auto proposed = database::get_settings_row(pool);
+  ASSERT_TRUE(proposed);
+  EXPECT_EQ(proposed->provider, "builtin-ai");
+  EXPECT_TRUE(proposed->model.starts_with("gemma4:")) << proposed->model;
+  EXPECT_EQ(load_onboarding_status(*app).model_status.selected_summary_model, proposed->model);
+
+  database::save_model_config(pool, {.provider = "ollama", .model = "llama3", .whisper_model = "small",
+                                     .ollama_endpoint = "http://127.0.0.1:11434"});
+  for (const Json& model : {Json(nullptr), Json("  ")}) {
+    SCOPED_TRACE(write_json(model));
+    ASSERT_EQ(*call(*app, "complete_onboarding", {{"model", model}, {"asrModel", "sensevoice"}}), Json(nullptr));
+    auto kept = database::get_settings_row(pool);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->provider, "ollama");
+    EXPECT_EQ(kept->model, "llama3");
+    EXPECT_EQ(kept->ollamaEndpoint, "http://127.0.0.1:11434");
+    auto speech = database::get_transcript_settings_row(pool);
+    ASSERT_TRUE(speech);
+    EXPECT_EQ(speech->model, "sensevoice");
+    EXPECT_TRUE(load_onboarding_status(*app).completed);
+  }
+  database::close_database(*manager);
+}
+
 }  // namespace
 }  // namespace tovrinax

@@ -3,7 +3,8 @@
 // model hub serves it (a tiny scripted GGUF model, under the catalogue's own address and file name,
 // with the digest the hub publishes), and a meeting's summary then comes from the built-in helper
 // brindle with no provider set up; the same with the model file placed in the models folder by
-// hand. A download that cannot happen says why; an own server that does not answer is not saved.
+// hand. A download that cannot happen says why; an own server that does not answer is not saved,
+// and one saved before the first run ends is kept by it.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -142,6 +143,18 @@ for (const language of ['en', 'de']) {
     assert.match(summary, /The team agreed to ship the release on Friday\./);
   });
 }
+
+test('an own server saved through the bridge before the first run ends is still the summary model after it', async (t) => {
+  const app = await startApp(t);
+  await app.call('initialize_fresh_database');
+  const own = { provider: 'ollama', model: 'llama3', whisperModel: 'small', apiKey: null, ollamaEndpoint: 'http://127.0.0.1:11434' };
+  await app.call('api_save_model_config', own);
+  await firstRun(t, app, 'en', null);
+  const config = await app.call('api_get_model_config');
+  assert.deepEqual({ provider: config.provider, model: config.model, ollamaEndpoint: config.ollamaEndpoint },
+    { provider: 'ollama', model: 'llama3', ollamaEndpoint: own.ollamaEndpoint });
+  assert.equal((await app.call('get_onboarding_status')).completed, true);
+});
 
 test('de: an own server that does not answer is said so in the interface language and not saved', async (t) => {
   const app = await startApp(t);

@@ -125,7 +125,7 @@ describe('completing the first run', () => {
     await act(async () => {
       await onboarding.completeOnboarding();
     });
-    expect(callsOf(Command.complete_onboarding)).toContainEqual({ model: 'gemma3:1b', asrModel: 'sensevoice' });
+    expect(callsOf(Command.complete_onboarding)).toEqual([{ asrModel: 'sensevoice' }]);
     expect(onboarding.completed).toBe(true);
     await settle(3000);
     expect(saves()).toEqual([]);
@@ -141,9 +141,33 @@ describe('completing the first run', () => {
       await expect(onboarding.completeOnboarding()).rejects.toThrow('disk full');
     });
     // "auto" in the English interface stands for English: the fast CPU model.
-    expect(callsOf(Command.complete_onboarding)).toContainEqual({ model: 'gemma3:1b', asrModel: 'sensevoice-int8' });
+    expect(callsOf(Command.complete_onboarding)).toEqual([{ asrModel: 'sensevoice-int8' }]);
     expect(onboarding.completed).toBe(false);
     expect(onboarding.isCompleting).toBe(false);
+  });
+
+  // The first run offers no summary model: an own server saved through the bridge (or in the
+  // settings) while it was open stays, whatever built-in model the flow listed for download.
+  it('names no summary model, so one chosen elsewhere before the end stays', async () => {
+    answers.get_onboarding_status = {
+      version: '1.0',
+      completed: false,
+      current_step: 3,
+      model_status: { parakeet: 'not_downloaded', summary: 'not_downloaded', selected_summary_model: 'qwen3:4b' },
+    };
+    answers.api_get_model_config = { provider: 'ollama', model: 'llama3', whisperModel: 'small', apiKey: null, ollamaEndpoint: 'http://127.0.0.1:11434' };
+    answers.cpu_physical_cores = 4;
+    await mount();
+    expect(onboarding.selectedSummaryModel).toBe('qwen3:4b');
+    await act(async () => {
+      await onboarding.completeOnboarding();
+    });
+    const completion = callsOf(Command.complete_onboarding);
+    expect(completion).toHaveLength(1);
+    expect(completion[0]).not.toHaveProperty('model');
+    const writes = bridge.calls.map((call) => call.command).filter((command) => /save_model_config|model_config_set/.test(command));
+    expect(writes).toEqual([]);
+    expect(onboarding.completed).toBe(true);
   });
 
   it('on a first start, completion waits until the library has been created', async () => {

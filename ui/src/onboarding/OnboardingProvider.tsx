@@ -193,11 +193,6 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
       saveTimer.current = null;
     }
     try {
-      let model = selectedSummaryModel;
-      if (!model) {
-        model = (await invoke(Command.builtin_ai_get_recommended_model)) ?? '';
-        setSelectedSummaryModel(model);
-      }
       const language = concreteLanguage(selectedLanguage, lang);
       const lists = await readSpeechModelLists();
       const profile = await machineSpeechProfile(lists);
@@ -213,7 +208,10 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
         decideReplacement(null, language, profile, (p) => installed.some((i) => samePick(i, p))) ??
         recommendSpeechModel(language, profile.gpuReady, profile.strongCpu);
       await databaseReady.current;
-      await invoke(Command.complete_onboarding, { model, asrModel: chosen.model });
+      // No summary model: the first run offers none to choose, and the one chosen before it ended
+      // (in the settings, another window or through the bridge) stays; a new library has the
+      // built-in model proposed for this computer.
+      await invoke(Command.complete_onboarding, { asrModel: chosen.model });
       setCompleted(true);
     } catch (error) {
       console.error('Could not complete the first run', error);
@@ -222,7 +220,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
       completing.current = false;
       setIsCompleting(false);
     }
-  }, [selectedSummaryModel, selectedLanguage, lang]);
+  }, [selectedLanguage, lang]);
 
   const value = useMemo<OnboardingContextValue>(
     () => ({
