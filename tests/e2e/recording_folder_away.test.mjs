@@ -123,14 +123,13 @@ test('a meeting folder still away at the stop: its audio waits on the disk, a qu
   await page.goto(new URL('/meetings', page.url()).href);
   await page.getByTestId('library-panel').getByTestId('meeting-row').first().waitFor(WAIT).catch(fail);
   assert.deepEqual((await app.call('api_get_meetings')).map((meeting) => meeting.id), [meetingId]);
+  // The start's notice, in German, says where the audio is now: in the meeting, not to be recovered.
+  // It comes once the audio is joined and the checkpoints are cleared away.
+  await app.waitForLog('sind wieder in ihrer Besprechung, beim übrigen Ton', scaled(120_000)).catch(fail);
+  assert.doesNotMatch(app.readLog(), /auf der Startseite wieder her/);
   const audio = path.join(folder, 'audio.mp4');
-  const until = Date.now() + scaled(60_000);
-  while (!existsSync(audio) && Date.now() < until) await new Promise((resolve) => setTimeout(resolve, 500));
   if (!existsSync(audio)) assert.fail(`the meeting got no audio: ${readdirSync(folder).join(', ')}\n${app.readLog().slice(-3000)}`);
   const saved = mediaSeconds(audio);
   assert.ok(Math.abs(saved - state.active_duration) < 3, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
   assert.equal(existsSync(path.join(folder, '.checkpoints')), false, 'nothing is left for a recovery');
-  // The start's notice, in German, says where the audio is now: in the meeting, not to be recovered.
-  await app.waitForLog('sind wieder in ihrer Besprechung, beim übrigen Ton');
-  assert.doesNotMatch(app.readLog(), /auf der Startseite wieder her/);
 });
