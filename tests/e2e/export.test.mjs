@@ -132,13 +132,14 @@ test('an export onto a disk that refuses it says why in the interface language',
   const stream = await app.events({ window: 'main' });
   const exportInto = async (target) => {
     const request = { meetingIds: [meetingId], format: 'markdown', options: {} };
-    const exported = app.call('export_meetings', { request }, { timeoutMs: 30_000 });
-    const { payload } = await stream.next('mirola-file-prompt');
-    await app.call('file_prompt_answer', { id: payload.id, path: target });
-    return exported.then(
+    // The refusal is taken up at once: it may come before the answer to the prompt does.
+    const refused = app.call('export_meetings', { request }, { timeoutMs: 30_000 }).then(
       () => assert.fail(`${target} was written`),
       (error) => ({ kind: error.kind, text: error.message }),
     );
+    const { payload } = await stream.next('mirola-file-prompt');
+    await app.call('file_prompt_answer', { id: payload.id, path: target });
+    return refused;
   };
   await app.call('ui_language_set', { language: 'de' });
   assert.deepEqual(await exportInto(path.join(readOnly, 'notes', 'meeting.md')), {
