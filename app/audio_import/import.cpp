@@ -26,6 +26,7 @@
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
@@ -168,8 +169,11 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   progress("copying", 10, "Copying audio file...");
   const std::string copy_name = audio_copy_name(source);
   const fs::path copy = *folder / copy_name;
-  if (auto failed = platform::copy_file_contents(source, copy))
-    return std::unexpected(fmt::format("Failed to copy audio file: {}", failed.message()));
+  if (auto failed = platform::copy_file_contents(source, copy)) {
+    LOG_WARN(import_log, "Failed to copy audio file: {}", failed.message());
+    return std::unexpected(app_text(app, "import.copyFailed",
+                                    {{"error", failure_sentence(interface_language(app), failure_of_errno(failed.value()))}}));
+  }
   LOG_INFO(import_log, "Copied audio to: {}", whisper::path_text(copy));
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
@@ -202,7 +206,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   progress("vad", 25, "Detecting speech segments...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   auto segments = heard_file.speech();
-  if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
+  if (!segments) return std::unexpected(speech_detection_failure(interface_language(app), import_log, segments.error()));
   LOG_INFO(import_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
   log_speech_statistics(*segments, duration, std::string(import_log));
   if (segments->empty()) {

@@ -250,7 +250,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   progress("vad", 20, "Detecting speech segments...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   auto segments = heard_file.speech();
-  if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
+  if (!segments) return std::unexpected(speech_detection_failure(interface_language(app), retranscription_log, segments.error()));
   LOG_INFO(retranscription_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
   if (segments->empty() && !request.from_seconds) {
     LOG_WARN(retranscription_log, "No speech detected in audio");

@@ -17,6 +17,7 @@
 #include "records/utf8.hpp"
 #include "sherpa_engine/catalog.hpp"
 #include "text/chinese.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "transcription/sherpa_provider.hpp"
 #include "whisper_engine/engine_start.hpp"
@@ -205,6 +206,12 @@ std::expected<std::vector<audio::SpeechRange>, std::string> DecodedSpeech::speec
   announced_ = true;
   if (detection_.joinable()) detection_.join();
   return std::move(found_);
+}
+
+std::string speech_detection_failure(InterfaceLanguage language, std::string_view log_target, std::string_view error) {
+  LOG_WARN(log_target, "VAD processing failed: {}", error);
+  const auto kind = library_failure_kind(error).value_or(FailureKind::unexpected);
+  return lookup_message(language, "import.vadFailed", {{"error", failure_sentence(language, kind)}});
 }
 
 std::vector<SpeechPiece> split_long_segments(const audio::SampleSource& audio,

@@ -144,6 +144,10 @@ struct SpeechPiece {
   std::size_t samples() const { return last - first; }
 };
 
+// A speech detection that failed, as the user reads it in `language`: "import.vadFailed" with the
+// kind of failure the detector's words `error` tell (those go to the log under `log_target`).
+std::string speech_detection_failure(InterfaceLanguage language, std::string_view log_target, std::string_view error);
+
 // Every segment over 25 s replaced by its pieces cut at quiet points (each segment's audio read in
 // turn), in time order.
 std::vector<SpeechPiece> split_long_segments(const audio::SampleSource& audio,

@@ -3,6 +3,8 @@
 #include "testing/headless_app.hpp"
 #include "testing/migrated_library.hpp"
 #include "testing/write_between.hpp"
+#include "text/failure.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,22 @@ TEST(ModelLanguageCheck, EachEngineHearsItsOwnLanguages) {
   for (const auto& c : cases)
     EXPECT_EQ(model_supports_language(c.provider, c.model, c.language), c.heard)
         << c.provider.value_or("-") << " / " << c.model.value_or("-") << " / " << c.language.value_or("-");
+}
+
+// A failed speech detection says why in the user's language: the kind of failure the detector's
+// words tell, never those words.
+TEST(SpeechDetectionFailure, IsSaidByTheKindItsWordsTell) {
+  const std::vector<std::pair<std::string, FailureKind>> cases{
+      {"Failed to keep the decoded audio: No space left on device (os error 28)", FailureKind::disk_full},
+      {"the sources' windows differ in length", FailureKind::unexpected},
+  };
+  for (const auto& [error, kind] : cases) {
+    for (auto language : {InterfaceLanguage::de, InterfaceLanguage::zh_tw}) {
+      const auto said = speech_detection_failure(language, "test", error);
+      EXPECT_EQ(said, lookup_message(language, "import.vadFailed", {{"error", failure_sentence(language, kind)}}));
+      EXPECT_EQ(said.find(error), std::string::npos) << said;
+    }
+  }
 }
 
 TEST(EngineRun, AFailureThrownByTheWorkComesBackAsItsErrorText) {

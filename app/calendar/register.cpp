@@ -19,8 +19,10 @@
 #include "platform/secret_store.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -387,8 +389,11 @@ std::optional<CalendarInfo> import_file(CommandContext& ctx) {
     if (file.too_large)
       return std::unexpected(app_text(ctx.app(), 
           "file.tooLarge", {{"path", shown}, {"limit", std::to_string(max_feed_bytes >> 20)}}));
-    if (!file) return std::unexpected(
-          app_text(ctx.app(), "calendar.fileUnreadable", {{"error", std::error_code(file.error, std::generic_category()).message()}}));
+    if (!file) {
+      LOG_WARN("app_lib::calendar", "calendar: the chosen file could not be read: {}", std::strerror(file.error));
+      return std::unexpected(app_text(ctx.app(), "calendar.fileUnreadable",
+                                      {{"error", failure_sentence(interface_language(ctx.app()), failure_of_errno(file.error))}}));
+    }
     if (!valid_utf8(file.bytes)) return std::unexpected(app_text(ctx.app(), "calendar.fileNotUtf8"));
     return std::move(file.bytes);
   });

@@ -6,6 +6,8 @@
 #include "records/json.hpp"
 #include "text/replace_all.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <memory>
@@ -213,6 +215,10 @@ std::string with_detail(InterfaceLanguage language, std::string_view text, std::
   return lookup_message(language, "text.detail", {{"text", std::string(text)}, {"detail", std::string(detail)}});
 }
 
+std::string decimal_text(InterfaceLanguage language, double value, int digits) {
+  return replace_all(fmt::format("{:.{}f}", value, std::max(digits, 0)), ".", lookup_message(language, "text.decimalSeparator"));
+}
+
 std::string join_list(UiLanguage language, const std::vector<std::string>& items) {
   return join_list(to_interface_language(language), items);
 }
@@ -290,6 +296,15 @@ bool read_values(const std::vector<FormPiece>& pieces, std::size_t k, std::strin
   return false;
 }
 
+// The kind whose own sentence `text` is in `language` (one without values); nothing for another text.
+std::optional<FailureKind> kind_of_sentence(InterfaceLanguage language, std::string_view text) {
+  for (int k = 0; k <= static_cast<int>(FailureKind::unexpected); ++k) {
+    const auto kind = static_cast<FailureKind>(k);
+    if (failure_sentence(language, kind) == text) return kind;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> stored_form_of(InterfaceLanguage language, std::string_view text) {
@@ -319,7 +334,14 @@ std::optional<std::string> stored_form_of(InterfaceLanguage language, std::strin
     }
   }
   if (!best) return std::nullopt;
-  for (auto& [name, value] : best->values) value = stored_form_of(language, value).value_or(value);
+  for (auto& [name, value] : best->values) {
+    if (auto kept = stored_form_of(language, value)) {
+      value = std::move(*kept);
+    } else if (auto kind = kind_of_sentence(language, value)) {
+      // Kept with its kind, so the sentence is said again in the language it is shown in.
+      value = failure_text(language, *kind);
+    }
+  }
   return stored_message({std::move(*best)});
 }
 

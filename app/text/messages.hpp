@@ -54,6 +54,9 @@ std::string list_separator(InterfaceLanguage language);
 std::string part_separator(InterfaceLanguage language);
 std::string label_colon(InterfaceLanguage language);
 std::string with_detail(InterfaceLanguage language, std::string_view text, std::string_view detail);
+// A number with `digits` decimals, rounded, written with the language's decimal separator: "0.400"
+// in English, "0,400" in German.
+std::string decimal_text(InterfaceLanguage language, double value, int digits);
 std::string join_list(UiLanguage language, const std::vector<std::string>& items);
 std::string join_list(InterfaceLanguage language, const std::vector<std::string>& items);
 

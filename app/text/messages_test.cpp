@@ -159,9 +159,36 @@ TEST(StoredMessage, a_worded_catalogue_text_is_kept_by_key_and_values) {
   ASSERT_TRUE(nested.has_value());
   EXPECT_EQ(render_stored_message(InterfaceLanguage::en, *nested),
             lookup_message(InterfaceLanguage::en, "download.failed", {{"error", lookup_message(InterfaceLanguage::en, "watch.hashMismatch")}}));
+  // A failure's own sentence among the values is said again in the new language.
+  const auto full = lookup_message(InterfaceLanguage::de, "import.copyFailed",
+                                   {{"error", failure_sentence(InterfaceLanguage::de, FailureKind::disk_full)}});
+  auto with_failure = stored_form_of(InterfaceLanguage::de, full);
+  ASSERT_TRUE(with_failure.has_value());
+  EXPECT_EQ(render_stored_message(InterfaceLanguage::ja, *with_failure),
+            lookup_message(InterfaceLanguage::ja, "import.copyFailed",
+                           {{"error", failure_sentence(InterfaceLanguage::ja, FailureKind::disk_full)}}));
   // Texts of others, and forms that are all values ("{text} ({detail})"), are not taken for ours.
   for (std::string_view text : {"Failed to probe audio format: Invalid data found when processing input", "memo (2)", "", "Download failed, try later"})
     EXPECT_FALSE(stored_form_of(InterfaceLanguage::en, text).has_value()) << text;
+}
+
+// A number in a text is written as the language writes it: a decimal comma in German, French,
+// Spanish and Portuguese, a point in the others; the digits asked for, rounded.
+TEST(MessageCatalogue, writes_decimal_numbers_the_languages_way) {
+  struct Case {
+    InterfaceLanguage language;
+    double value;
+    int digits;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {InterfaceLanguage::en, 0.4, 3, "0.400"},     {InterfaceLanguage::de, 0.4, 3, "0,400"},
+      {InterfaceLanguage::fr, 12.3456, 1, "12,3"},  {InterfaceLanguage::es, 0.0025, 3, "0,003"},
+      {InterfaceLanguage::pt_br, 2.0, 2, "2,00"},   {InterfaceLanguage::ja, 0.4, 1, "0.4"},
+      {InterfaceLanguage::zh_cn, 0.4, 1, "0.4"},    {InterfaceLanguage::hi, 7.25, 2, "7.25"},
+      {InterfaceLanguage::ko, 3.0, 0, "3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decimal_text(c.language, c.value, c.digits), c.expected) << c.expected;
 }
 
 TEST(StoredMessage, a_text_that_is_no_stored_message_comes_back_as_it_is) {

@@ -1,11 +1,13 @@
 #include "watch_folder/core.hpp"
 
+#include "core/log.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "models/model_hashes.hpp"
 #include "platform/os_error.hpp"
 #include "platform/regular_file.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -23,6 +25,8 @@
 namespace tovrinax::watch_folder {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr std::string_view move_log = "app_lib::watch_folder";
 
 constexpr std::array<std::string_view, 10> accepted_audio_extensions = {"mp4", "m4a", "wav", "mp3", "ogg",
                                                                         "aac", "mkv", "wma", "flac", "webm"};
@@ -44,41 +48,45 @@ struct Fd {
   }
 };
 
-std::string last_os_error() { return platform::os_error_text(errno); }
-
-std::optional<std::string> sync_folder(const fs::path& folder) {
+// The system's error number of the failed step.
+std::optional<int> sync_folder(const fs::path& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0 || ::fsync(dir.fd) != 0) return last_os_error();
+  if (dir.fd < 0 || ::fsync(dir.fd) != 0) return errno;
   return std::nullopt;
 }
 
-// Copies `source` into `part` and flushes it to the disk; the error of the failed step.
-std::optional<std::string> copy_and_flush(const fs::path& source, const fs::path& part) {
+// Copies `source` into `part` and flushes it to the disk; the system's error number of the failed step.
+std::optional<int> copy_and_flush(const fs::path& source, const fs::path& part) {
   // The file may have been replaced by a pipe since the walk saw it: such a path is refused at once.
   auto file = platform::RegularFile::open(source);
-  if (!file) return platform::os_error_text(file.error());
+  if (!file) return file.error();
   Fd in(file.release());
   Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (out.fd < 0) return last_os_error();
+  if (out.fd < 0) return errno;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return last_os_error();
+      return errno;
     }
     if (got == 0) break;
     for (ssize_t written = 0; written < got;) {
       ssize_t put = ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(got - written));
       if (put < 0) {
         if (errno == EINTR) continue;
-        return last_os_error();
+        return errno;
       }
       written += put;
     }
   }
-  if (::fsync(out.fd) != 0) return last_os_error();
+  if (::fsync(out.fd) != 0) return errno;
   return std::nullopt;
+}
+
+// A failed step kept by key, its "{error}" the kind of failure the system's error number tells.
+std::string errno_failure(std::string_view key, int error, FailureKind (*kind_of)(int) = failure_of_errno) {
+  return move_step_failure(key, kind_of(error), platform::os_error_text(error));
 }
 
 std::string discard_partial_copy(const fs::path& temporary, std::string error) {
@@ -232,14 +240,22 @@ fs::path unique_destination_path(const fs::path& destination, const std::string&
   return destination / fmt::format("{} ({}){}", stem, ::getpid(), extension);
 }
 
-std::expected<MoveOutcome, std::string> move_with_verification(InterfaceLanguage language, const fs::path& source,
-                                                               const fs::path& destination,
+std::string move_step_failure(std::string_view key, FailureKind kind, std::string_view detail) {
+  LOG_WARN(move_log, "{}", lookup_message(InterfaceLanguage::en, key, {{"error", std::string(detail)}}));
+  return stored_message({{.key = std::string(key), .values = {{"error", failure_text(InterfaceLanguage::en, kind)}}}});
+}
+
+std::string move_step_failure(std::string_view key, std::string_view detail) {
+  return move_step_failure(key, library_failure_kind(detail).value_or(FailureKind::unexpected), detail);
+}
+
+std::expected<MoveOutcome, std::string> move_with_verification(const fs::path& source, const fs::path& destination,
                                                                const std::optional<std::string>& expected_digest,
                                                                const BeforeSourceDelete& before_delete) {
   std::error_code error;
   fs::create_directories(destination, error);
-  if (error) return std::unexpected(fmt::format("cannot create destination: {}", error.message()));
-  if (!source.has_filename()) return std::unexpected(std::string("no file name"));
+  if (error) return std::unexpected(errno_failure("watch.cannotCreateDestination", error.value(), folder_failure_of_errno));
+  if (!source.has_filename()) return std::unexpected(stored_message({{.key = "watch.noFileName"}}));
   const std::string file_name = source.filename().string();
 
   std::string expected;
@@ -247,13 +263,13 @@ std::expected<MoveOutcome, std::string> move_with_verification(InterfaceLanguage
     expected = *expected_digest;
   } else {
     auto digest = file_sha256_hex(source);
-    if (!digest) return std::unexpected(fmt::format("cannot read source: {}", digest.error()));
+    if (!digest) return std::unexpected(move_step_failure("watch.cannotReadSource", digest.error()));
     expected = *digest;
   }
   auto source_size = file_size_of(source);
   if (!source_size) {
     (void)fs::file_size(source, error);
-    return std::unexpected(fmt::format("cannot read source: {}", error.message()));
+    return std::unexpected(errno_failure("watch.cannotReadSource", error.value()));
   }
 
   MoveOutcome outcome{destination / file_name, expected, *source_size};
@@ -264,24 +280,22 @@ std::expected<MoveOutcome, std::string> move_with_verification(InterfaceLanguage
     outcome.target = unique_destination_path(destination, file_name);
     const fs::path part(fmt::format("{}.part", outcome.target.string()));
     if (auto failed = copy_and_flush(source, part))
-      return std::unexpected(discard_partial_copy(part, fmt::format("copy failed: {}", *failed)));
+      return std::unexpected(discard_partial_copy(part, errno_failure("watch.copyFailed", *failed)));
     const std::uint64_t copy_size = file_size_of(part).value_or(0);
     auto copy_digest = file_sha256_hex(part);
     if (!copy_digest)
-      return std::unexpected(discard_partial_copy(part, fmt::format("cannot read copy: {}", copy_digest.error())));
+      return std::unexpected(discard_partial_copy(part, move_step_failure("watch.cannotReadCopy", copy_digest.error())));
     if (copy_size != *source_size || *copy_digest != expected)
-      return std::unexpected(discard_partial_copy(part, lookup_message(language, "watch.hashMismatch")));
+      return std::unexpected(discard_partial_copy(part, stored_message({{.key = "watch.hashMismatch"}})));
     if (::rename(part.c_str(), outcome.target.c_str()) != 0)
-      return std::unexpected(discard_partial_copy(part, fmt::format("rename failed: {}", last_os_error())));
-    if (auto failed = sync_folder(destination))
-      return std::unexpected(fmt::format("rename failed: {}", *failed));
+      return std::unexpected(discard_partial_copy(part, errno_failure("watch.renameFailed", errno)));
+    if (auto failed = sync_folder(destination)) return std::unexpected(errno_failure("watch.renameFailed", *failed));
   }
 
   if (before_delete) {
     TRY(before_delete(outcome));
   }
-  if (::unlink(source.c_str()) != 0)
-    return std::unexpected(fmt::format("copied, but the source could not be deleted: {}", last_os_error()));
+  if (::unlink(source.c_str()) != 0) return std::unexpected(errno_failure("watch.sourceNotDeleted", errno));
   if (source.has_parent_path()) (void)sync_folder(source.parent_path());
   return outcome;
 }

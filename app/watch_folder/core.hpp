@@ -6,6 +6,7 @@
 // destination.
 #pragma once
 
+#include "records/failure_kind.hpp"
 #include "text/ui_language.hpp"
 
 #include <chrono>
@@ -59,6 +60,12 @@ bool is_same_or_inside(const std::filesystem::path& path, const std::filesystem:
 // "memo.m4a", else "memo (2).m4a" … "memo (9999).m4a", else the process id in the brackets.
 std::filesystem::path unique_destination_path(const std::filesystem::path& destination, const std::string& file_name);
 
+// A failed step of a move as the move keeps it: the catalogue text `key`, its "{error}" the kind of
+// failure `kind` (or the kind that a library's or the system's words `detail` tell), so the user
+// reads the kind's sentence; `detail` itself goes to the log.
+std::string move_step_failure(std::string_view key, FailureKind kind, std::string_view detail);
+std::string move_step_failure(std::string_view key, std::string_view detail);
+
 struct MoveOutcome {
   std::filesystem::path target;
   std::string digest;
@@ -70,10 +77,10 @@ struct MoveOutcome {
 using BeforeSourceDelete = std::function<std::expected<void, std::string>(const MoveOutcome&)>;
 
 // The verified move. A file of the plain target name with the expected content (left by a move a
-// crash interrupted) is taken as the copy instead of making a second one. A copy that differs from
-// its source is refused in `language`.
-std::expected<MoveOutcome, std::string> move_with_verification(InterfaceLanguage language,
-                                                               const std::filesystem::path& source,
+// crash interrupted) is taken as the copy instead of making a second one. A failed step comes back
+// kept by key and values (`stored_message`), so it reads in the language of the moment it is shown;
+// an error of `before_delete` comes back as it is.
+std::expected<MoveOutcome, std::string> move_with_verification(const std::filesystem::path& source,
                                                                const std::filesystem::path& destination,
                                                                const std::optional<std::string>& expected_digest,
                                                                const BeforeSourceDelete& before_delete = {});

@@ -1,5 +1,6 @@
 #include "models/model_hashes.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "watch_folder/core.hpp"
 
@@ -110,7 +111,7 @@ TEST(WatchFolderMove, the_copy_is_verified_before_the_source_goes) {
   write_file(root / "out" / "memo.m4a", "older");
   write_file(root / "out" / "memo (2).m4a", "older too");
 
-  auto moved = move_with_verification(InterfaceLanguage::zh_tw, source, root / "out", std::nullopt);
+  auto moved = move_with_verification(source, root / "out", std::nullopt);
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(moved->target, root / "out" / "memo (3).m4a");
   EXPECT_EQ(moved->digest, models::sha256_hex(content));
@@ -122,7 +123,7 @@ TEST(WatchFolderMove, the_copy_is_verified_before_the_source_goes) {
   // A destination that does not exist yet is made; a name without extension is numbered too.
   write_file(root / "in" / "memo", "x");
   write_file(root / "deep" / "er" / "memo", "y");
-  EXPECT_EQ(move_with_verification(InterfaceLanguage::zh_tw, root / "in" / "memo", root / "deep" / "er", std::nullopt)->target,
+  EXPECT_EQ(move_with_verification(root / "in" / "memo", root / "deep" / "er", std::nullopt)->target,
             root / "deep" / "er" / "memo (2)");
 }
 
@@ -130,20 +131,20 @@ TEST(WatchFolderMove, a_source_that_changed_or_a_refused_record_stays_where_it_i
   tovrinax::testing::TempDir root;
   const fs::path source = root / "in" / "memo.m4a";
   write_file(source, "changed since it was hashed");
-  auto refused = move_with_verification(InterfaceLanguage::zh_tw, source, root / "out", models::sha256_hex("what was hashed"));
+  auto refused = move_with_verification(source, root / "out", models::sha256_hex("what was hashed"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), lookup_message(InterfaceLanguage::zh_tw, "watch.hashMismatch"));
+  EXPECT_EQ(render_stored_message(InterfaceLanguage::zh_tw, refused.error()), lookup_message(InterfaceLanguage::zh_tw, "watch.hashMismatch"));
   EXPECT_EQ(read_file(source), "changed since it was hashed");
   EXPECT_TRUE(fs::is_empty(root / "out"));
 
-  auto kept = move_with_verification(InterfaceLanguage::zh_tw, source, root / "out", std::nullopt,
+  auto kept = move_with_verification(source, root / "out", std::nullopt,
                                      [](const MoveOutcome&) -> std::expected<void, std::string> {
                                        return std::unexpected(std::string("database is locked"));
                                      });
   EXPECT_EQ(kept.error(), "database is locked");
   EXPECT_TRUE(fs::exists(source));
   // The copy left under the plain name is taken over by the next move, not copied a second time.
-  auto again = move_with_verification(InterfaceLanguage::zh_tw, source, root / "out", std::nullopt);
+  auto again = move_with_verification(source, root / "out", std::nullopt);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->target, root / "out" / "memo.m4a");
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "out"), fs::directory_iterator()), 1);
@@ -151,13 +152,49 @@ TEST(WatchFolderMove, a_source_that_changed_or_a_refused_record_stays_where_it_i
 
   write_file(root / "in" / "locked" / "x.wav", "x");
   fs::permissions(root / "in" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  auto undeletable = move_with_verification(InterfaceLanguage::zh_tw, root / "in" / "locked" / "x.wav", root / "out", std::nullopt);
+  auto undeletable = move_with_verification(root / "in" / "locked" / "x.wav", root / "out", std::nullopt);
   fs::permissions(root / "in" / "locked", fs::perms::owner_all);
   if (::geteuid() != 0) {
     ASSERT_FALSE(undeletable);
-    EXPECT_TRUE(undeletable.error().starts_with("copied, but the source could not be deleted: "));
+    EXPECT_EQ(render_stored_message(InterfaceLanguage::en, undeletable.error()),
+              lookup_message(InterfaceLanguage::en, "watch.sourceNotDeleted",
+                             {{"error", failure_sentence(InterfaceLanguage::en, FailureKind::no_permission)}}));
     EXPECT_TRUE(fs::exists(root / "out" / "x.wav"));
   }
+}
+
+// A move that cannot be made says why in the language of the moment it is shown: the step that
+// failed and the kind of failure the system's error tells, never the system's own words.
+TEST(WatchFolderMove, a_failed_step_reads_in_the_language_it_is_shown_in) {
+  tovrinax::testing::TempDir root;
+  write_file(root / "in" / "memo.m4a", "memo");
+  write_file(root / "taken", "a file where the destination folder should be");
+  // A folder stands where the copy is written first.
+  fs::create_directories(root / "blocked" / "memo.m4a.part");
+  struct Case {
+    fs::path source;
+    fs::path destination;
+    std::string key;
+    std::optional<FailureKind> kind;
+  };
+  const std::vector<Case> cases = {
+      {root / "in" / "memo.m4a", root / "taken" / "out", "watch.cannotCreateDestination", FailureKind::not_a_folder},
+      {root / "in" / "", root / "out", "watch.noFileName", std::nullopt},
+      {root / "in" / "gone.m4a", root / "out", "watch.cannotReadSource", FailureKind::unexpected},
+      {root / "in" / "memo.m4a", root / "blocked", "watch.copyFailed", FailureKind::unexpected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto moved = move_with_verification(c.source, c.destination, std::nullopt);
+    ASSERT_FALSE(moved);
+    for (auto language : {InterfaceLanguage::de, InterfaceLanguage::ja, InterfaceLanguage::en}) {
+      MessagePlaceholders values;
+      if (c.kind) values.emplace_back("error", failure_sentence(language, *c.kind));
+      EXPECT_EQ(render_stored_message(language, moved.error()), lookup_message(language, c.key, values));
+    }
+    EXPECT_EQ(moved.error().find("os error"), std::string::npos) << moved.error();
+  }
+  EXPECT_TRUE(fs::exists(root / "in" / "memo.m4a"));
 }
 
 }  // namespace

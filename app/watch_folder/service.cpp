@@ -18,6 +18,7 @@
 #include "notifications/system.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
 
@@ -202,8 +203,14 @@ std::expected<std::uint64_t, std::string> WatchFolderService::ingest(database::C
 void WatchFolderService::ingest_file(database::ConnectionPool& pool, const WatchFolder& folder, const fs::path& path,
                                      std::uint64_t& moved) {
   auto file_failure = [&](const std::string& text) {
-    LOG_WARN(target, "watch folder: a file could not be imported ({})", text);
+    LOG_WARN(target, "watch folder: a file could not be imported ({})", render_stored_message(InterfaceLanguage::en, text));
     set_folder_error(folder.id, kept_text(text));
+  };
+  // The meeting library's own words go to the log; the folder's error names the kind they tell.
+  auto library_failure = [&](const std::string& text) {
+    LOG_WARN(target, "watch folder: a file could not be imported ({})", text);
+    set_folder_error(folder.id,
+                     failure_text(InterfaceLanguage::en, library_failure_kind(text).value_or(FailureKind::library_failed)));
   };
   // A sync client or recorder still writing the file: try again next cycle.
   if (is_open_for_writing(path)) return;
@@ -211,9 +218,9 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
   const std::uint64_t size = fs::file_size(path, error);
   const std::uint64_t known_size = error ? 0 : size;
   auto digest = file_sha256_hex(path);
-  if (!digest) return file_failure(digest.error());
+  if (!digest) return file_failure(move_step_failure("watch.cannotReadSource", digest.error()));
   auto live = count_live_rows_with_hash(pool, *digest);
-  if (!live) return file_failure(live.error());
+  if (!live) return library_failure(live.error());
   if (*live > 0) {
     if (recorded_move_of(pool, *digest, path, known_size) && ::unlink(path.c_str()) == 0) {
       LOG_INFO(target, "watch folder: finished an interrupted move of a recorded file");
@@ -244,7 +251,7 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
   bool insert_failed = false;
   // The file is recorded before its source is deleted, so a crash in between leaves a source that
   // the next pass recognises (recorded_move_of) instead of a copy nobody processes.
-  auto outcome = move_with_verification(interface_language(app_), path, folder.dest_path, *digest, [&](const MoveOutcome& copy) {
+  auto outcome = move_with_verification(path, folder.dest_path, *digest, [&](const MoveOutcome& copy) {
     WatchImport moved_row = row;
     moved_row.dest_path = text_of(copy.target);
     auto probe = audio::probe_audio_file(interface_language(app_), moved_row.dest_path);
@@ -264,7 +271,7 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
   if (!outcome) {
     // The row could not be written: nothing is remembered, the file is tried again (the copy
     // already in the destination is taken over then).
-    if (insert_failed) return file_failure(outcome.error());
+    if (insert_failed) return library_failure(outcome.error());
     if (row_recorded) {
       (void)set_watch_import_status(pool, row.id, {.status = "failed", .error = kept_text(outcome.error())});
     } else {

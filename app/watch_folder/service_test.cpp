@@ -12,6 +12,7 @@
 #include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/wait_until.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
 #include "watch_folder/service.hpp"
@@ -152,6 +153,45 @@ TEST(WatchFolderService, a_failed_files_error_reads_in_the_language_it_is_shown_
   const std::string older = "Impossible de lire le fichier";
   ASSERT_TRUE(set_watch_import_status(pool, "w1", {.status = "failed", .error = older}));
   EXPECT_EQ(listed_error(InterfaceLanguage::en), older);
+}
+
+// A file that cannot be moved is listed, and its folder's error said, in the language of the
+// moment they are shown, as the kind of failure the system's error tells.
+TEST(WatchFolderService, a_failed_move_reads_in_the_language_it_is_shown_in) {
+  tovrinax::testing::TempDir root;
+  auto app = tovrinax::testing::make_test_app();
+  set_interface_language(*app, InterfaceLanguage::fr);
+  auto manager = database::create_database_manager(root / "meeting_minutes.sqlite", root / "none.db");
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  auto& pool = *manager->pool();
+  const fs::path source = root / "phone";
+  fs::create_directories(source);
+  // A file stands where the destination folder should be made.
+  std::ofstream(root / "taken") << "not a folder";
+  {
+    auto connection = pool.acquire();
+    connection->execute(
+        "INSERT INTO watch_folders (id, source_path, include_subfolders, dest_path, mode, project_id, language, "
+        "enabled, created_at, updated_at) VALUES ('f1', ?, 0, ?, 'auto', NULL, 'en', 1, 'c', 'u')",
+        source.string(), (root / "taken" / "library").string());
+  }
+  std::ofstream(source / "memo.wav", std::ios::binary) << std::string(1000, 'r');
+
+  WatchFolderService service(*app, WatchTiming{.settle = std::chrono::milliseconds(0)});
+  EXPECT_EQ(service.ingest(pool).value(), 0u);  // first seen
+  EXPECT_EQ(service.ingest(pool).value(), 0u);  // settled: the move fails
+  EXPECT_EQ(statuses(pool), std::vector<std::string>{"failed"});
+  EXPECT_TRUE(fs::exists(source / "memo.wav"));
+  for (auto language : {InterfaceLanguage::de, InterfaceLanguage::en, InterfaceLanguage::ko}) {
+    SCOPED_TRACE(std::string(interface_language_code(language)));
+    const auto said = lookup_message(language, "watch.cannotCreateDestination",
+                                     {{"error", failure_sentence(language, FailureKind::not_a_folder)}});
+    auto rows = list_recent_watch_imports(pool, 10, language);
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ(rows->front().error.value_or(""), said);
+    set_interface_language(*app, language);
+    EXPECT_EQ(service.folder_errors().at("f1"), said);
+  }
 }
 
 // The program was stopped while found files were in the batch queue: one after its import had

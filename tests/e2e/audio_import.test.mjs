@@ -148,9 +148,14 @@ test('an import on a full disk says so, keeps no half copy, and succeeds once sp
   fillDisk(filler);
   rmSync(slack);
   const args = { sourcePath: wav, title: 'Full disk', language: null, ...SHERPA };
+  // The reason is said in the interface language, not in the system's words.
+  await app.call('ui_language_set', { language: 'de' });
   await app.call('start_import_audio_command', args);
   const failed = await stream.next('import-error', 60_000);
-  assert.match(failed.payload.error, /No space left on device/);
+  assert.equal(
+    failed.payload.error,
+    'Die Audiodatei konnte nicht kopiert werden: Die Festplatte ist voll, die Datei konnte nicht gespeichert werden. Schaffen Sie Platz und versuchen Sie es erneut.',
+  );
   assert.deepEqual(meetingFolders(app), [], 'nothing of the failed import is left on the disk');
   assert.deepEqual(await app.call('api_get_meetings'), []);
 

@@ -92,8 +92,9 @@ test('an .ics file imported through the page shows a daily series begun in 2012 
   const weekEnd = new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + 7);
   const file = path.join(tempFolder('calendar-file'), 'team.ics');
   t.after(() => rmSync(path.dirname(file), { recursive: true, force: true }));
-  // A floating daily stand-up from 2012 (past its 5,000th day), and a weekly review written in
-  // UTC from 09:00 to 09:30.
+  // A floating daily stand-up from 2012 (past its 5,000th day), a weekly review written in UTC
+  // from 09:00 to 09:30, and a weekly planning written in Tokyo's time, 18:30 to 19:15 on
+  // Tuesdays (09:30 UTC: Tokyo keeps no summer time).
   writeFileSync(
     file,
     [
@@ -102,6 +103,8 @@ test('an .ics file imported through the page shows a daily series begun in 2012 
       'DTEND:20120801T081500', 'RRULE:FREQ=DAILY', 'END:VEVENT',
       'BEGIN:VEVENT', 'UID:review@example.com', 'SUMMARY:Review', 'DTSTART:20120806T090000Z',
       'DTEND:20120806T093000Z', 'RRULE:FREQ=WEEKLY', 'END:VEVENT',
+      'BEGIN:VEVENT', 'UID:planning@example.com', 'SUMMARY:Planning', 'DTSTART;TZID=Asia/Tokyo:20120807T183000',
+      'DTEND;TZID=Asia/Tokyo:20120807T191500', 'RRULE:FREQ=WEEKLY', 'END:VEVENT',
       'END:VCALENDAR', '',
     ].join('\r\n'),
   );
@@ -118,7 +121,7 @@ test('an .ics file imported through the page shows a daily series begun in 2012 
   assert.equal(imported.name, 'team');
   assert.equal(imported.source, 'file');
   assert.equal(imported.lastError, null);
-  assert.ok(imported.eventCount > 700, `${imported.eventCount} occurrences over 366 days either way`);
+  assert.ok(imported.eventCount > 800, `${imported.eventCount} occurrences over 366 days either way`);
 
   const hhmm = (d) => `${pad(d.getHours())}:${pad(d.getMinutes())}`;
   const expected = [];
@@ -131,6 +134,10 @@ test('an .ics file imported through the page shows a daily series begun in 2012 
     const start = new Date(utcMonday.getTime() - (((utcMonday.getUTCDay() + 6) % 7) * 86_400_000));
     if (start >= monday && start < weekEnd) {
       expected.push({ start, text: `${hhmm(start)}–${hhmm(new Date(start.getTime() + 30 * 60_000))}` });
+    }
+    const planning = new Date(start.getTime() + 86_400_000 + 30 * 60_000);
+    if (planning >= monday && planning < weekEnd) {
+      expected.push({ start: planning, text: `${hhmm(planning)}–${hhmm(new Date(planning.getTime() + 45 * 60_000))}` });
     }
   }
   expected.sort((a, b) => a.start - b.start);

@@ -8,6 +8,7 @@
 #include "platform/regular_file.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <algorithm>
@@ -975,7 +976,7 @@ std::expected<double, std::string> container_duration(InterfaceLanguage language
 }  // namespace
 
 std::string too_short_to_import(InterfaceLanguage language, double seconds) {
-  return lookup_message(language, "audio.tooShort", {{"seconds", fmt::format("{:.3f}", std::max(0.0, seconds))}});
+  return lookup_message(language, "audio.tooShort", {{"seconds", decimal_text(language, std::max(0.0, seconds), 3)}});
 }
 
 std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage language, std::string_view given) {
@@ -990,14 +991,20 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage lan
   const std::string extension = ascii_lowercase(file_extension_of(path));
   const auto& supported = supported_audio_extensions();
   if (std::find(supported.begin(), supported.end(), extension) == supported.end())
-    return std::unexpected(
-        fmt::format("Unsupported format: .{}. Supported: {}", extension, fmt::join(supported, ", ")));
+    return std::unexpected(lookup_message(language, "audio.unsupportedFormat",
+                                          {{"extension", extension}, {"supported", fmt::format("{}", fmt::join(supported, ", "))}}));
 
   auto size = fs::file_size(path, error);
-  if (error) return std::unexpected(fmt::format("Cannot read file: {}", error.message()));
+  if (error) {
+    LOG_WARN(import_target, "Cannot read file: {}", error.message());
+    return std::unexpected(
+        lookup_message(language, "audio.cannotReadFile", {{"error", failure_sentence(language, failure_of_errno(error.value()))}}));
+  }
   if (size > max_import_file_size)
-    return std::unexpected(fmt::format("File too large: {:.2f}GB. Maximum supported size is {}GB",
-                                       static_cast<double>(size) / static_cast<double>(1ULL << 30), 20));
+    return std::unexpected(lookup_message(
+        language, "audio.fileTooLarge",
+        {{"size", decimal_text(language, static_cast<double>(size) / static_cast<double>(1ULL << 30), 2)},
+         {"limit", std::to_string(max_import_file_size >> 30)}}));
 
   AudioFileInfo info;
   info.path = std::string(given);

@@ -3,6 +3,8 @@
 #include "audio/decode/sample_spool.hpp"
 #include "platform/process.hpp"
 #include "testing/audio_tools.hpp"
+#include "testing/temp_dir.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -378,8 +380,8 @@ TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
   };
   const std::vector<Case> cases{
       {folder / "missing.txt", fmt::format("找不到「{}」，可能已被移動、重新命名或刪除。", (folder / "missing.txt").string())},
-      {folder / "notes.txt", fmt::format("Unsupported format: .txt. Supported: {}", supported)},
-      {folder / "recording", fmt::format("Unsupported format: .. Supported: {}", supported)},
+      {folder / "notes.txt", lookup_message(InterfaceLanguage::zh_tw, "audio.unsupportedFormat", {{"extension", "txt"}, {"supported", supported}})},
+      {folder / "recording", lookup_message(InterfaceLanguage::zh_tw, "audio.unsupportedFormat", {{"extension", ""}, {"supported", supported}})},
       {folder / "fake.mp3", "Failed to probe audio format: "},
   };
   for (const auto& c : cases) {
@@ -395,14 +397,38 @@ TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
     fs::path path = folder / name;
     std::ofstream(path).close();
     fs::resize_file(path, size);
-    auto info = probe_audio_file(InterfaceLanguage::zh_tw, path.string());
+    auto info = probe_audio_file(InterfaceLanguage::de, path.string());
     ASSERT_FALSE(info);
+    const auto too_large = lookup_message(InterfaceLanguage::de, "audio.fileTooLarge", {{"size", "20,00"}, {"limit", "20"}});
     if (size > max_import_file_size)
-      EXPECT_EQ(info.error(), "File too large: 20.00GB. Maximum supported size is 20GB");
+      EXPECT_EQ(info.error(), too_large);
     else
-      EXPECT_FALSE(info.error().starts_with("File too large")) << info.error();
+      EXPECT_NE(info.error(), too_large);
   }
   fs::remove_all(folder);
+}
+
+// A file with too little sound names its length as the interface language writes numbers.
+TEST(DecoderProbe, NamesTheLengthOfTooShortAFileInTheLanguagesNumbers) {
+  tovrinax::testing::TempDir folder;
+  const fs::path file = folder / "blip.wav";
+  {
+    // 0.05 s of 16 kHz mono silence.
+    std::ofstream out(file, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t bytes = 800 * 2;
+    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(16000),
+        u32(16000 * 2), u16(2), u16(16), out.write("data", 4), u32(bytes);
+    const std::vector<char> silence(bytes, 0);
+    out.write(silence.data(), bytes);
+  }
+  for (auto [language, seconds] : {std::pair{InterfaceLanguage::de, "0,050"}, std::pair{InterfaceLanguage::en, "0.050"},
+                                   std::pair{InterfaceLanguage::fr, "0,050"}}) {
+    auto info = probe_audio_file(language, file.string());
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), lookup_message(language, "audio.tooShort", {{"seconds", seconds}}));
+  }
 }
 
 TEST_F(DecoderFormats, ProbeNamesAndFormats) {

@@ -59,6 +59,11 @@ afterEach(cleanup);
 
 describe('watched-folder section', () => {
   it('loads folders, files and state together, again on every change report', async () => {
+    // A folder whose last file met a failure of the library: the page words its kind.
+    bridge.answers.watch_folder_status = {
+      watching: true, pending: 1, processing: 0, failed: 1,
+      folderErrors: { f1: 'libraryFailed|The meeting library could not do this; the details are in the log file. Try again.' },
+    };
     render(<WatchFolderSection />);
     await settle();
     expect(calls(Command.watch_imports_list)).toEqual([{ limit: 50 }]);
@@ -76,6 +81,7 @@ describe('watched-folder section', () => {
     expect(document.body.textContent).not.toContain('Invalid data found');
     expect(document.body.innerHTML).not.toContain('Invalid data found');
     expect(screen.getByText('watch.pendingTitle {"n":1}')).toBeTruthy();
+    expect(screen.getByTestId('watch-folder-error').textContent).toBe('failure.libraryFailed');
 
     bridge.answers.watch_folders_list = [];
     bridge.answers.watch_imports_list = () => {

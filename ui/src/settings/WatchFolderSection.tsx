@@ -150,7 +150,11 @@ export function WatchFolderSection() {
               folder.language ? languageName(folder.language, lang) : '',
             ].join(' · ')}
           </span>
-          {status?.folderErrors[folder.id] && <span className="text-xs text-red-600">{status.folderErrors[folder.id]}</span>}
+          {status?.folderErrors[folder.id] && (
+            <span data-testid="watch-folder-error" className="text-xs text-red-600">
+              {failureText(status.folderErrors[folder.id], t)}
+            </span>
+          )}
           {deleting === folder.id && (
             <div data-testid="watch-delete-confirm" className="flex items-center gap-2 text-xs">
               <span className="flex-1 break-all">
