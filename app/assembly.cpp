@@ -243,6 +243,7 @@ whisper::EngineStartServices engine_start_services(App& app) {
   engine.models_root = [root = models::models_root(app)] { return root->current(); };
   engine.machine = whisper::machine_services_of(app);
   engine.engine_slot = whisper::whisper_engine_slot(app);
+  engine.language = [&app] { return interface_language(app); };
   return engine;
 }
 

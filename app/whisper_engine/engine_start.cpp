@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "records/caught.hpp"
+#include "text/messages.hpp"
 
 #include <algorithm>
 #include <variant>
@@ -61,8 +62,7 @@ std::expected<std::string, std::string> ensure_whisper_model_loaded(const Engine
   auto models = discover_whisper_models(*engine);
   if (!models) return std::unexpected("Failed to discover models: " + models.error().message);
   auto available = list_available_whisper_models(*models);
-  if (available.empty())
-    return std::unexpected(std::string("No speech models are available. Please download a model to enable transcription."));
+  if (available.empty()) return std::unexpected(lookup_message(services.language(), "asr.noSpeechModels"));
   std::string chosen = available.front()->name;
   if (configured) {
     bool found = false;
@@ -171,23 +171,21 @@ std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServ
       LOG_INFO(engine_start_log, "✅ Model '{}' loaded successfully", model);
       return engine;
     }
+    const auto language = services.language();
     if (std::holds_alternative<ModelMissing>(status))
-      return std::unexpected("Model '" + model + "' is not downloaded. Please download it first from the settings.");
+      return std::unexpected(lookup_message(language, "asr.whisperNotDownloaded", {{"model", model}}));
     if (const auto* downloading = std::get_if<ModelDownloading>(&status))
-      return std::unexpected("Model '" + model + "' is currently downloading (" +
-                             std::to_string(static_cast<unsigned>(downloading->progress)) +
-                             "%). Please wait for it to complete.");
+      return std::unexpected(lookup_message(
+          language, "asr.whisperDownloading",
+          {{"model", model}, {"percent", std::to_string(static_cast<unsigned>(downloading->progress))}}));
     if (const auto* failed = std::get_if<ModelErrorStatus>(&status))
-      return std::unexpected("Model '" + model + "' has an error: " + failed->text +
-                             ". Please check the model or try downloading it again.");
-    return std::unexpected("Model '" + model + "' is corrupted. Please delete it and download again from the settings.");
+      return std::unexpected(lookup_message(language, "asr.whisperFailed", {{"model", model}, {"error", failed->text}}));
+    return std::unexpected(lookup_message(language, "asr.whisperDamaged", {{"model", model}}));
   }
 
   LOG_INFO(engine_start_log, "Model '{}' not found in discovered models. Available models: {}", model, quoted_name_list(*models));
   auto available = list_available_whisper_models(*models);
-  if (available.empty())
-    return std::unexpected("Model '" + model +
-                           "' is not supported and no other models are available. Please download a model from the settings.");
+  if (available.empty()) return std::unexpected(lookup_message(services.language(), "asr.whisperNoneOther", {{"model", model}}));
   const std::string& fallback = available.front()->name;
   LOG_WARN(engine_start_log, "Model '{}' not found, falling back to available model: '{}'", model, fallback);
   if (auto loaded = load_whisper_model(*engine, fallback); !loaded)

@@ -3,6 +3,7 @@
 // speech helper's provider), made to exist and hold a loaded model. Keeps no state of its own.
 #pragma once
 
+#include "text/ui_language.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <expected>
@@ -42,13 +43,15 @@ struct TranscriptSettings {
 // What the start asks of its neighbours. The recording start fills them from the application:
 // the stored configuration (none when the database holds none), the speech helper's provider
 // (its error text is the start's error), the models root and the machine an engine made on the way
-// reads, and the slot of the engine (the App's; a slot of its own when none is given).
+// reads, the slot of the engine (the App's; a slot of its own when none is given), and the
+// interface language the start's refusals are worded in.
 struct EngineStartServices {
   std::function<std::expected<std::optional<TranscriptSettings>, std::string>()> load_transcript_config;
   std::function<std::expected<void, std::string>(const std::string& model_id)> ensure_sherpa_model;
   std::function<std::optional<std::filesystem::path>()> models_root;
   MachineServices machine = default_machine_services();
   std::shared_ptr<WhisperEngineSlot> engine_slot = std::make_shared<WhisperEngineSlot>();
+  std::function<InterfaceLanguage()> language = [] { return InterfaceLanguage::en; };
 };
 
 std::expected<void, std::string> init_local_transcription_engine(const EngineStartServices& services);

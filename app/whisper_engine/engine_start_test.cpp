@@ -4,6 +4,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/whisper_model_file.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@ using namespace tovrinax::whisper;
 using tovrinax::testing::CapturedLog;
 using tovrinax::testing::ScopedEnv;
 using tovrinax::testing::TempDir;
+using tovrinax::InterfaceLanguage;
+using tovrinax::lookup_message;
 
 namespace {
 
@@ -153,6 +156,22 @@ TEST_F(EngineStartTest, RecordingEngineKeepsOrReplacesTheLoadedModel) {
   // A failed reading falls back to "small".
   ASSERT_TRUE(prepare_whisper_engine(services(std::unexpected(std::string("database is locked")))));
   EXPECT_EQ(current_whisper_model_name(*current_whisper_engine()), "small");
+}
+
+// A start that no model can serve says so in the interface language.
+TEST_F(EngineStartTest, RefusalsAreWordedInTheInterfaceLanguage) {
+  auto in_german = [&](std::optional<TranscriptSettings> config) {
+    auto started = services(std::move(config));
+    started.language = [] { return InterfaceLanguage::de; };
+    return started;
+  };
+  const auto de = InterfaceLanguage::de;
+  EXPECT_EQ(init_local_transcription_engine(in_german(whisper("tiny"))).error(), lookup_message(de, "asr.noSpeechModels"));
+  EXPECT_EQ(prepare_whisper_engine(in_german(whisper("huge"))).error(),
+            lookup_message(de, "asr.whisperNoneOther", {{"model", "huge"}}));
+  write_model(models / "whisper.cpp" / "ggml-base.bin", 128 * mib);
+  EXPECT_EQ(prepare_whisper_engine(in_german(whisper("tiny"))).error(),
+            lookup_message(de, "asr.whisperNotDownloaded", {{"model", "tiny"}}));
 }
 
 TEST_F(EngineStartTest, RecordingEngineRefusesModelsThatCannotBeUsed) {
