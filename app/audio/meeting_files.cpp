@@ -47,16 +47,28 @@ std::string sources_raw_file_name(std::uint32_t part_index) {
 
 std::string now_rfc3339() { return database::now_time_stamp(); }
 
-std::string meeting_metadata_text(const MeetingMetadata& metadata) {
+std::string meeting_metadata_text(const MeetingMetadata& metadata, std::string_view previous) {
   Json value = to_json_value(metadata);
   if (metadata.parts.empty()) value.erase("parts");
+  if (!previous.empty()) {
+    Json before;
+    try {
+      before = parse_json(previous);
+    } catch (const RecordError&) {
+      before = nullptr;
+    }
+    if (before.is_object())
+      for (auto kept = before.begin(); kept != before.end(); ++kept)
+        if (kept.key() != "parts" && !value.contains(kept.key())) value[kept.key()] = std::move(kept.value());
+  }
   // The writer turns NaN and infinities into null wherever they sit.
   return write_json_pretty(value);
 }
 
 std::expected<void, std::string> write_meeting_metadata(const fs::path& folder, const MeetingMetadata& metadata) {
+  auto previous = platform::read_whole_file(folder / "metadata.json");
   return platform::write_file_replacing(folder / "metadata.json", folder / ".metadata.json.tmp",
-                                        meeting_metadata_text(metadata));
+                                        meeting_metadata_text(metadata, previous.value_or("")));
 }
 
 std::expected<MeetingMetadata, std::string> read_meeting_metadata(std::string_view text) {

@@ -113,9 +113,13 @@ std::string now_rfc3339();
 // ---- "metadata.json" ----------------------------------------------------------------------
 
 // The file's text: keys in declaration order, optional values as null, "parts" left out when
-// empty, non-finite numbers as null; two spaces of indentation, no final line feed.
-std::string meeting_metadata_text(const MeetingMetadata& metadata);
-// Writes "metadata.json" of `folder` through ".metadata.json.tmp" and a rename.
+// empty, non-finite numbers as null; two spaces of indentation, no final line feed. The keys of
+// `previous` (the file's text before) that are none of these, which other parts of the program
+// keep there (a meeting's summary language), follow them unchanged; a `previous` that is no JSON
+// object keeps none.
+std::string meeting_metadata_text(const MeetingMetadata& metadata, std::string_view previous = {});
+// Writes "metadata.json" of `folder` through ".metadata.json.tmp" and a rename, keeping the keys
+// of the file it replaces that `metadata` does not hold.
 std::expected<void, std::string> write_meeting_metadata(const std::filesystem::path& folder,
                                                         const MeetingMetadata& metadata);
 // Parses the whole text of a "metadata.json"; the error is the reader's text.

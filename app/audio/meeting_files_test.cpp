@@ -157,6 +157,35 @@ TEST(MeetingMetadataFile, round_trips_parts_devices_and_non_finite_durations) {
   EXPECT_THAT(text, ::testing::HasSubstr("\"duration_seconds\": null,\n      \"started_at\""));
 }
 
+TEST(MeetingMetadataFile, a_rewrite_keeps_the_keys_other_parts_of_the_program_keep_in_the_file) {
+  // The summary settings write a meeting's summary languages into the file; the recorder rewrites
+  // it when the meeting is continued and when each part ends.
+  auto metadata = fresh_metadata();
+  metadata.status = "completed";
+  struct Case {
+    std::string before;
+    std::string kept;  // what follows the recorder's own keys
+  };
+  const std::vector<Case> cases{
+      {R"({"status":"recording","summary_language":"fr","detected_summary_language":"en","parts":[1]})",
+       ",\n  \"summary_language\": \"fr\",\n  \"detected_summary_language\": \"en\"\n}"},
+      {"{broken", "\n}"},
+      {R"(["summary_language"])", "\n}"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::ofstream(dir / "metadata.json") << c.before;
+    ASSERT_TRUE(write_meeting_metadata(dir.path(), metadata));
+    auto text = read_file(dir / "metadata.json");
+    auto read = read_meeting_metadata(text);
+    ASSERT_TRUE(read) << read.error();
+    // The recorder's keys are its own ("parts" among them, left out when it has none).
+    EXPECT_EQ(*read, metadata) << c.before;
+    EXPECT_EQ(text, "{" + meeting_metadata_text(metadata).substr(1, meeting_metadata_text(metadata).size() - 3) + c.kept)
+        << c.before;
+  }
+}
+
 TEST(MeetingMetadataFile, reader_defaults_and_errors) {
   const std::string minimal =
       R"({"status":"recording","version":"1.0","created_at":"2026-12-17T08:00:00+00:00","devices":{},)"

@@ -1,7 +1,8 @@
 // A meeting continued from its own page, as a user does it, in headless Chromium against the real
 // program on a test PulseAudio in record-only mode: record, stop, press "Resume recording", record a
 // second part, stop. The meeting then has parts 1 and 2 on one time line, its combined audio lasts
-// as long as both parts, and its page lists both parts and plays across them. A transcribed meeting
+// as long as both parts, its page lists both parts and plays across them, and the summary language
+// chosen for it before is still its own. A transcribed meeting
 // recorded in person keeps that mode in every part it is continued with.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -43,6 +44,11 @@ test('a meeting continued from its page gets part 2 behind part 1, one combined 
   const { app, page, fail, tile } = await openRecordOnlyHome(t, pulse);
   await tile.dblclick();
   const meetingId = await recordAndStop(page, 3, fail);
+  // The meeting's summary language, chosen on its page before it is continued.
+  await page.getByTestId('summary-language').click();
+  await page.getByRole('menuitem', { name: 'German' }).click();
+  const summaryLanguage = async () => (await app.call('api_get_meeting_summary_language', { meetingId })).language;
+  await waitUntil(async () => (await summaryLanguage()) === 'de', 10_000, 'the summary language was not kept');
 
   // The resume button prepares the continuation and the home page starts it at once.
   const resume = page.locator('[data-testid="resume-recording"]:not([disabled])');
@@ -52,6 +58,7 @@ test('a meeting continued from its page gets part 2 behind part 1, one combined 
   });
   await resume.click();
   assert.equal(await recordAndStop(page, 2, fail), meetingId, 'the second part is saved into the same meeting');
+  assert.equal(await summaryLanguage(), 'de', 'the continued meeting keeps its summary language');
 
   const meetings = await app.call('api_get_meetings');
   assert.deepEqual(meetings.map((m) => m.id), [meetingId]);

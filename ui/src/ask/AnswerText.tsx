@@ -31,11 +31,22 @@ function Inline({ text }: { text: string }) {
 }
 
 /**
- * Nothing was found to answer from, so no model was asked: the back end's fixed reply is in Chinese
- * or English by how the question is written (a Japanese question in kanji reads as Chinese), and a
- * page says its own sentence in the interface language instead.
+ * The fixed sentence that says nothing answers the question, in Chinese or English: the back end's
+ * own reply when it found nothing to answer from, and the one the model is told to give word for
+ * word when the passages it read do not answer it. Its case and a closing full stop vary.
  */
-export const foundNothing = (answer: SearchAnswer): boolean => answer.noMatch && answer.sources.length === 0;
+export function isNothingFoundReply(text: string | null | undefined): boolean {
+  const said = (text ?? '').trim().replace(/[.。]$/u, '').toLowerCase();
+  return said === 'no relevant content found' || said === '找不到相關內容' || said === '找不到相关内容';
+}
+
+/**
+ * Nothing answers the question: nothing was found to answer from (no model was asked), or the
+ * model gave the fixed sentence about the passages it read. A page says its own sentence in the
+ * interface language instead of the Chinese or English one; other words of the model stay its own.
+ */
+export const foundNothing = (answer: SearchAnswer): boolean =>
+  answer.noMatch && (answer.sources.length === 0 || isNothingFoundReply(answer.text));
 
 export function AnswerText({ answer, onCite }: { answer: SearchAnswer; onCite: (n: number) => void }) {
   const withCitations = (text: string): ReactNode =>

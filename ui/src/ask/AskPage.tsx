@@ -23,7 +23,7 @@ import {
   passageTime,
   presetRange,
 } from './askText';
-import { AnswerText, foundNothing, sourceKindKey } from './AnswerText';
+import { AnswerText, foundNothing, isNothingFoundReply, sourceKindKey } from './AnswerText';
 import { searchable, useMeetingStates, type MeetingStates } from './meetingStates';
 import type { MeetingState } from '../lib/meetingStates';
 import { DateField } from '../components/DateField';
@@ -63,10 +63,6 @@ function parseCitations(text: string): Citation[] {
   }
 }
 
-// The back end's fixed replies when nothing was found to answer from (no model was asked): a stored
-// one is read as that, so the page says it in the interface language.
-const NOTHING_FOUND_REPLIES = new Set(['找不到相關內容', 'No relevant content found.']);
-
 /** Exchanges rebuilt from stored rows: a question opens one, an answer closes the last. */
 export function exchangesFromMessages(messages: AskMessage[]): Exchange[] {
   const out: Exchange[] = [];
@@ -77,7 +73,8 @@ export function exchangesFromMessages(messages: AskMessage[]): Exchange[] {
       const citations = parseCitations(message.citationsJson);
       out[out.length - 1].answer = {
         text: message.content,
-        noMatch: citations.length === 0 && NOTHING_FOUND_REPLIES.has(message.content.trim()),
+        // A stored fixed reply is read as that, so the page says it in the interface language.
+        noMatch: citations.length === 0 && isNothingFoundReply(message.content),
         error: null,
         citations,
         sources: citations,

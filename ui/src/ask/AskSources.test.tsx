@@ -69,17 +69,24 @@ describe('the sources of an answer', () => {
 });
 
 describe('an answer with nothing found', () => {
+  // Nothing found to answer from (no passages), or the model's fixed sentence about the passages it
+  // read, which stay listed.
   it.each([
-    ['ja', '找不到相關內容', '会議の記録には該当する内容がありません。'],
-    ['en', 'No relevant content found.', 'Nothing in your meetings answers that.'],
-  ])('is said in the interface language (%s), whatever the fixed reply', async (language, reply, shown) => {
+    ['ja', '找不到相關內容', 0, '会議の記録には該当する内容がありません。'],
+    ['en', 'No relevant content found.', 0, 'Nothing in your meetings answers that.'],
+    ['fr', 'No relevant content found.', 2, 'Rien dans vos réunions ne répond à cela.'],
+    ['fr', ' no relevant content found\n', 1, 'Rien dans vos réunions ne répond à cela.'],
+    ['zh-CN', '找不到相关内容。', 1, '会议记录里找不到相关内容。'],
+  ])('is said in the interface language (%s), whatever the fixed reply %j beside %i passages', async (language, reply, passages, shown) => {
     localStorage.setItem('tovrinax.uiLanguage', language);
+    const sources = [source(1, 'typed'), source(2, 'recorded')].slice(0, passages);
     bridge.answers.collab_ask = {
       threadId: 'th1',
-      answer: { text: reply, noMatch: true, error: null, citations: [], sources: [], dateRange: null, dateRangeRelaxed: false, model: null },
+      answer: { text: reply, noMatch: true, error: null, citations: [], sources, dateRange: null, dateRangeRelaxed: false, model: null },
     };
     await openAsk('何を決めた？');
     expect(screen.getByTestId('ask-answer-text').textContent).toBe(shown);
+    expect(screen.queryAllByTestId('ask-source')).toHaveLength(passages);
   });
 });
 

@@ -98,6 +98,8 @@ describe('the meeting page question pane', () => {
     // With nothing found no model was asked: the fixed reply, Chinese for a question written in kanji, is said in the page's language.
     ['nothing found for a question in kanji', { threadId: 't', answer: { text: '找不到相關內容', noMatch: true, citations: [], sources: [] } }, 'layout.askNoMatch'],
     ['nothing found for a question in English', { threadId: 't', answer: { text: 'No relevant content found.', noMatch: true, citations: [], sources: [] } }, 'layout.askNoMatch'],
+    // The fixed sentence the model is told to give when the passages it read do not answer it.
+    ['the model gives the fixed sentence about what it read', { threadId: 't', answer: { ...answer, text: 'No relevant content found.', noMatch: true, citations: [] } }, 'layout.askNoMatch'],
     // The model's own words that nothing answers it, beside the passages it read, stay its own.
     ['the model finds nothing in what it read', { threadId: 't', answer: { ...answer, text: 'Nothing here says when.', noMatch: true, citations: [] } }, 'Nothing here says when.'],
     ['a failed call shows its text under the question', new Error('資料庫尚未就緒'), '資料庫尚未就緒'],
