@@ -19,7 +19,8 @@ vi.mock('../runs/RunModelChoice', () => ({
   MissingModelNotice: () => null,
   RunModelSelect: () => null,
 }));
-const { ImportAudioDialog, formatDuration, formatSize } = await import('./ImportAudioDialog');
+const { ImportAudioDialog, formatDuration } = await import('./ImportAudioDialog');
+const { formatBytes } = await import('../i18n/numbers');
 
 const calls = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
 
@@ -125,5 +126,5 @@ describe('audio import', () => {
 
 it('shows a file by its length and size', () => {
   expect([59.9, 61, 3600, 3725.4].map(formatDuration)).toEqual(['00:59', '01:01', '1:00:00', '1:02:05']);
-  expect([1023, 1024, 5 * 1048576, 3.5 * 1073741824].map(formatSize)).toEqual(['1023 B', '1.0 KB', '5.0 MB', '3.5 GB']);
+  expect([1023, 1024, 5 * 1048576, 3.5 * 1073741824].map((bytes) => formatBytes(bytes))).toEqual(['1,023 B', '1.0 KB', '5.0 MB', '3.5 GB']);
 });

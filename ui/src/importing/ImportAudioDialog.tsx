@@ -10,6 +10,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useConfig } from '../config/ConfigContext';
 import { concreteLanguage, isAutomaticLanguage } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
+import { formatBytes } from '../i18n/numbers';
 import { navigate } from '../lib/router';
 import { type RunProgress } from '../runs/speechRun';
 import { errorText, toast } from '../components/toast';
@@ -31,19 +32,6 @@ export function formatDuration(seconds: number): string {
   const s = whole % 60;
   const two = (n: number) => String(n).padStart(2, '0');
   return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${two(m)}:${two(s)}`;
-}
-
-/** B below 1024, then KB, MB and GB with one decimal. */
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ['KB', 'MB', 'GB'];
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value.toFixed(1)} ${units[unit]}`;
 }
 
 export function ImportAudioDialog() {
@@ -222,7 +210,7 @@ export function ImportAudioDialog() {
             <div data-testid="import-file" className="rounded-md border p-3">
               <p className="font-medium">{file.filename}</p>
               <p className="text-xs text-muted-foreground">
-                {formatDuration(file.duration_seconds)} · {formatSize(file.size_bytes)} · {file.format}
+                {formatDuration(file.duration_seconds)} · {formatBytes(file.size_bytes, lang)} · {file.format}
               </p>
             </div>
             <label className="flex flex-col gap-1">

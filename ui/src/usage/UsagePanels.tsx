@@ -4,7 +4,7 @@
 import { ChevronDown, ChevronRight, Gauge } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
-import { labelColon, useLanguage, useT } from '../i18n';
+import { formatNumber, labelColon, sizeUnit, useLanguage, useT } from '../i18n';
 import { cn } from '../lib/utils';
 import { Command, type LiveUsage, type UsageReport, type UsageTaskRow } from '../bridge/names';
 import { failureText } from '../i18n/failure';
@@ -26,7 +26,7 @@ export function sharePercent(share: number): { label: number; bar: number } {
   return { label, bar: Math.min(100, Math.max(1, label)) };
 }
 
-export const gigabytes = (mb: number) => (mb / 1024).toFixed(1);
+export const gigabytes = (mb: number, lang = 'en') => formatNumber(mb / 1024, lang, 1);
 
 export function tokenText(row: Pick<UsageTaskRow, 'promptTokens' | 'completionTokens'>): string {
   return row.promptTokens === 0 && row.completionTokens === 0 ? '–' : `${row.promptTokens} / ${row.completionTokens}`;
@@ -83,7 +83,7 @@ function LiveBody({ pending }: { pending?: number }) {
       })}
       {usage?.gpus.map((gpu) => (
         <p key={gpu.index} data-testid="usage-gpu" title={gpu.name}>
-          {`GPU ${gpu.index}${labelColon(lang)}${gigabytes(gpu.usedMb)} / ${gigabytes(gpu.totalMb)} GB`}
+          {`GPU ${gpu.index}${labelColon(lang)}${gigabytes(gpu.usedMb, lang)} / ${gigabytes(gpu.totalMb, lang)} ${sizeUnit('GB', lang)}`}
         </p>
       ))}
       {typeof pending === 'number' && (
