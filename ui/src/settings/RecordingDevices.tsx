@@ -75,7 +75,7 @@ export function SpeakerThreads() {
   }, []);
   if (!settings) return null;
   const threads = settings.threads ?? 0;
-  // Into the record as stored now: the processor switch beside the count may have changed elsewhere.
+  // Into the record as stored now: whether the analysis runs on the processor stays as stored.
   const choose = async (value: number) => {
     const previous = settings;
     setSettings({ ...settings, threads: value });
