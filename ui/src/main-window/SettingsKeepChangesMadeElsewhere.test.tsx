@@ -11,9 +11,9 @@ import { Command, type CommandName } from '../bridge/names';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { App } = await import('../App');
 const { LanguageProvider } = await import('../i18n');
-const { ClassifySettings } = await import('./ClassifySettings');
-const { SpeakerThreads } = await import('./RecordingDevices');
-const { CalendarTab } = await import('./CalendarTab');
+const { ClassifySettings } = await import('../settings/ClassifySettings');
+const { SpeakerThreads } = await import('../settings/RecordingDevices');
+const { CalendarTab } = await import('../settings/CalendarTab');
 
 const SLOW = { timeout: 30_000 };
 type Record = { [key: string]: unknown };
