@@ -174,7 +174,7 @@ Json initialize_fresh_database(App& app) {
     if (get_transcript_settings_row(pool))
       LOG_INFO(commands_log, "Keeping the stored transcription model config");
     else
-      save_transcript_settings(pool, "localWhisper", "large-v3-turbo");
+      save_transcript_settings(pool, new_library_speech_provider, new_library_speech_model);
   } catch (const DatabaseError& error) {
     LOG_ERROR(commands_log, "Failed to set default transcription model config: {}", error.what());
   }

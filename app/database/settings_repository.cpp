@@ -221,6 +221,15 @@ void save_transcript_settings(ConnectionPool& pool, std::string_view provider, s
       provider, model);
 }
 
+bool save_transcript_settings_unless_chosen(ConnectionPool& pool, std::string_view provider, std::string_view model) {
+  auto connection = pool.acquire();
+  return connection->execute(
+             "INSERT INTO transcript_settings (id, provider, model) VALUES ('1', ?, ?) "
+             "ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, model = excluded.model "
+             "WHERE transcript_settings.provider = ? AND transcript_settings.model = ?",
+             provider, model, new_library_speech_provider, new_library_speech_model) > 0;
+}
+
 std::optional<std::string> get_transcript_api_key(ConnectionPool& pool, const Credentials& credentials,
                                                   std::string_view provider) {
   const auto& entry = find_provider(transcript_keys, provider);

@@ -40,6 +40,14 @@ void save_custom_openai_config(ConnectionPool& pool, const Credentials& credenti
 std::optional<TranscriptSettingsRow> get_transcript_settings_row(ConnectionPool& pool);
 void save_transcript_settings(ConnectionPool& pool, std::string_view provider, std::string_view model);
 
+// The speech engine a new library is given before anyone chooses one.
+inline constexpr std::string_view new_library_speech_provider = "localWhisper";
+inline constexpr std::string_view new_library_speech_model = "large-v3-turbo";
+// Stores the speech engine only where none was chosen: no row yet, or the row still holds the
+// engine a new library is given. One statement, so a choice stored meanwhile is never replaced.
+// True when it stored.
+bool save_transcript_settings_unless_chosen(ConnectionPool& pool, std::string_view provider, std::string_view model);
+
 // The transcription provider's key: "localWhisper", "deepgram", "elevenLabs", "groq", "openai";
 // none for "sherpa" and "parakeet".
 std::optional<std::string> get_transcript_api_key(ConnectionPool& pool, const Credentials& credentials,

@@ -137,15 +137,22 @@ void register_onboarding_commands(CommandTable& table) {
       throw CommandError(text);
     }
 
+    // The speech engine follows the languages picked in the first run only where none was chosen:
+    // one chosen before it ended (in another window, through the bridge, or in a library brought
+    // from an older version) stays.
     auto speech = onboarding_speech_choice(asr_model);
     try {
-      database::save_transcript_settings(pool, speech.provider, speech.model);
+      if (database::save_transcript_settings_unless_chosen(pool, speech.provider, speech.model)) {
+        LOG_INFO(onboarding_log, "Saved transcription model config: provider={}, model={}", speech.provider, speech.model);
+      } else if (auto stored = database::get_transcript_settings_row(pool)) {
+        LOG_INFO(onboarding_log, "Completing onboarding; keeping the chosen transcription model config: provider={}, model={}",
+                 stored->provider, stored->model);
+      }
     } catch (const std::exception& error) {
       auto text = fmt::format("Failed to save transcription model config: {}", error.what());
       LOG_ERROR(onboarding_log, "{}", text);
       throw CommandError(text);
     }
-    LOG_INFO(onboarding_log, "Saved transcription model config: provider={}, model={}", speech.provider, speech.model);
 
     std::lock_guard lock(status_write_mutex(context.app()));
     auto status = load_onboarding_status(context.app());

@@ -216,6 +216,7 @@ TEST_F(Onboarding, completing_writes_both_model_settings_and_the_finished_record
                                                                      {"  ", "sherpa", "sensevoice-int8"},
                                                                      {nullptr, "sherpa", "sensevoice-int8"}}) {
     SCOPED_TRACE(write_json(asr_model));
+    database::save_transcript_settings(pool, database::new_library_speech_provider, database::new_library_speech_model);
     ASSERT_EQ(*call(*app, "complete_onboarding", {{"model", "gemma-4-e2b"}, {"asrModel", asr_model}}), Json(nullptr));
     auto speech = database::get_transcript_settings_row(pool);
     ASSERT_TRUE(speech);
@@ -276,6 +277,50 @@ TEST_F(Onboarding, completing_without_a_model_keeps_the_summary_model_chosen_bef
     ASSERT_TRUE(speech);
     EXPECT_EQ(speech->model, "sensevoice");
     EXPECT_TRUE(load_onboarding_status(*app).completed);
+  }
+  database::close_database(*manager);
+}
+
+// The first run picks the speech engine for the languages chosen in it, but only where none was
+// chosen: a choice stored before it ended (another window, the bridge, an older library) stays.
+TEST_F(Onboarding, completing_keeps_a_speech_engine_chosen_before_the_end) {
+  auto manager = database::open_database(*app->data_dir());
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  auto& pool = *manager->pool();
+  auto engine = [&] {
+    auto row = database::get_transcript_settings_row(pool);
+    return row ? row->provider + "/" + row->model : std::string("(none)");
+  };
+  auto clear = [&] {
+    auto connection = pool.acquire();
+    connection->execute("DELETE FROM transcript_settings");
+  };
+
+  clear();
+  ASSERT_EQ(*call(*app, "complete_onboarding", {{"asrModel", "small"}}), Json(nullptr));
+  EXPECT_EQ(engine(), "localWhisper/small") << "nothing stored: the first run's pick";
+
+  database::save_transcript_settings(pool, database::new_library_speech_provider, database::new_library_speech_model);
+  ASSERT_EQ(*call(*app, "complete_onboarding", {{"asrModel", "sensevoice-int8"}}), Json(nullptr));
+  EXPECT_EQ(engine(), "sherpa/sensevoice-int8") << "a new library's engine is nobody's choice";
+
+  struct Chosen {
+    const char* provider;
+    const char* model;
+    const char* reads;
+  };
+  for (const auto& [provider, model, reads] : std::vector<Chosen>{{"deepgram", "nova-2", "deepgram/nova-2"},
+                                                                  {"sherpa", "sensevoice", "sherpa/sensevoice"},
+                                                                  {"localWhisper", "large-v3-turbo-q5_0", "localWhisper/large-v3-turbo-q5_0"},
+                                                                  {"localWhisper", "large-v3", "localWhisper/large-v3"},
+                                                                  {"parakeet", "parakeet-tdt", "sherpa/sensevoice-int8"}}) {
+    SCOPED_TRACE(provider + std::string("/") + model);
+    database::save_transcript_settings(pool, provider, model);
+    for (const Json& asr_model : {Json("small"), Json(nullptr)}) {
+      ASSERT_EQ(*call(*app, "complete_onboarding", {{"asrModel", asr_model}}), Json(nullptr));
+      EXPECT_EQ(engine(), reads);
+      EXPECT_TRUE(load_onboarding_status(*app).completed);
+    }
   }
   database::close_database(*manager);
 }

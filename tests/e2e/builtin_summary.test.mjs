@@ -144,15 +144,17 @@ for (const language of ['en', 'de']) {
   });
 }
 
-test('an own server saved through the bridge before the first run ends is still the summary model after it', async (t) => {
+test('an own server and a speech engine saved through the bridge before the first run ends are still chosen after it', async (t) => {
   const app = await startApp(t);
   await app.call('initialize_fresh_database');
   const own = { provider: 'ollama', model: 'llama3', whisperModel: 'small', apiKey: null, ollamaEndpoint: 'http://127.0.0.1:11434' };
   await app.call('api_save_model_config', own);
+  await app.call('api_save_transcript_config', { provider: 'deepgram', model: 'nova-2', apiKey: null });
   await firstRun(t, app, 'en', null);
   const config = await app.call('api_get_model_config');
   assert.deepEqual({ provider: config.provider, model: config.model, ollamaEndpoint: config.ollamaEndpoint },
     { provider: 'ollama', model: 'llama3', ollamaEndpoint: own.ollamaEndpoint });
+  assert.deepEqual(await app.call('api_get_transcript_config'), { provider: 'deepgram', model: 'nova-2', apiKey: null });
   assert.equal((await app.call('get_onboarding_status')).completed, true);
 });
 

@@ -3,7 +3,6 @@
 #include "builtin_catalogue/model_recommendation.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
-#include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "gpu_state/gpu_state.hpp"
@@ -21,7 +20,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 
 namespace tovrinax {
 namespace fs = std::filesystem;
@@ -189,9 +187,7 @@ std::vector<BuiltinModelInfo> filter_visible_builtin_models(std::vector<BuiltinM
 void register_builtin_model_commands(CommandTable& table) {
   // Proposed by the first run; never touches the model manager.
   table.add("builtin_ai_get_recommended_model", RunMode::task, [](CommandContext& ctx) -> std::string {
-    if (auto forced = summary_model_override(std::getenv("TOVRINAX_SUMMARY_MODEL"), is_release_candidate(ctx.app().config())))
-      return *forced;
-    auto model = blocking(ctx, [pack = gpu_pack(ctx.app())] { return recommend_builtin_model(*pack); });
+    auto model = blocking(ctx, [&] { return proposed_builtin_model(ctx.app()); });
     LOG_INFO(builtin_model_commands_log, "Recommended summary model: {}", model);
     return model;
   });

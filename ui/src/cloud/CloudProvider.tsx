@@ -4,6 +4,7 @@
 import { Loader2 } from 'lucide-react';
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
+import { sharedFirstLaunch } from '../bridge/shared';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
@@ -112,7 +113,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
   const library = useRef<boolean | null>(null);
   const refreshOnlineIds = useCallback(async () => {
     if (library.current === null) {
-      const first = await invoke(Command.check_first_launch).catch(logFailure(Command.check_first_launch, false));
+      const first = await sharedFirstLaunch().catch(logFailure(Command.check_first_launch, false));
       library.current ??= first !== true;
     }
     if (!library.current) return;

@@ -1,6 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { forgetSharedAnswers } from '../bridge/shared';
 import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
@@ -48,6 +49,7 @@ async function mount() {
 beforeEach(() => {
   localStorage.clear();
   bridge.calls.length = 0;
+  forgetSharedAnswers();
   uiLanguage = 'fr';
   bridge.answers = answers = Object.fromEntries(AT_START.map((command) => [command, null]));
 });

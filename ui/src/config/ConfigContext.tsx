@@ -17,6 +17,7 @@ import { AppEvent, Command } from '../bridge/names';
 import { changeNotificationSettings } from '../bridge/stored';
 import { WindowEvent } from '../lib/windowEvents';
 import { useChosen } from '../lib/useChosen';
+import { sharedFirstLaunch, sharedGpuState } from '../bridge/shared';
 
 export interface ModelConfig {
   provider: string;
@@ -180,7 +181,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     sendMeetingLanguages(storedLanguage);
 
     if (readLocal(AUTO_SUMMARY_KEY) === null) {
-      invoke(Command.gpu_state_get)
+      sharedGpuState()
         .catch(logFailure(Command.gpu_state_get, null))
         .then((gpu) => {
           if (!live || readLocal(AUTO_SUMMARY_KEY) !== null) return;
@@ -257,7 +258,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     listen(AppEvent.database_initialized, readStored)
       .then((u) => (live ? (unlistenLibrary = u) : u()))
       .catch(logFailure('listen database-initialized'))
-      .then(() => invoke(Command.check_first_launch))
+      .then(() => sharedFirstLaunch())
       .catch(logFailure(Command.check_first_launch, false))
       .then((first) => first !== true && readStored());
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { forgetSharedAnswers } from '../bridge/shared';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
@@ -197,6 +198,7 @@ describe('asking the back end', () => {
     events = [];
     bridge.answers = {};
     bridge.calls = [];
+    forgetSharedAnswers();
     window.addEventListener(WindowEvent.asrModel, onEvent);
   });
   afterEach(() => window.removeEventListener(WindowEvent.asrModel, onEvent));
@@ -298,6 +300,7 @@ describe('asking the back end', () => {
     const asked = () => [Command.asr_catalog_status, Command.whisper_init, Command.whisper_get_available_models].map((c) => sent(c).length);
     expect(asked()).toEqual([1, 1, 1]);
     bridge.calls = [];
+    forgetSharedAnswers();
     expect(await ensureWorkingSpeechModel('en')).toBeNull();
     expect(asked()).toEqual([1, 1, 1]);
   });

@@ -4,6 +4,7 @@ import { invoke, type CommandName, type UntypedCommand } from '../bridge';
 import { isAutomaticLanguage } from './meetingLanguages';
 import { Command, type SpeechPick } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { sharedAsrSettings, sharedGpuState, sharedPhysicalCores } from '../bridge/shared';
 
 export type { SpeechPick };
 
@@ -303,9 +304,9 @@ export async function refreshObtainableSpeechModels(lists?: SpeechModelLists): P
 /** The machine as the recommendations see it; `lists` are the model lists read for the same check, if any. */
 export async function machineSpeechProfile(lists?: SpeechModelLists): Promise<MachineProfile> {
   const [gpu, cores, settings] = await Promise.all([
-    answerOrNull<{ usable?: boolean; reason?: string; pack_ready?: boolean }>(Command.gpu_state_get),
-    answerOrNull<number>(Command.cpu_physical_cores),
-    answerOrNull<{ device?: string }>(Command.asr_get_settings),
+    sharedGpuState().catch(() => null),
+    sharedPhysicalCores().catch(() => null),
+    sharedAsrSettings().catch(() => null),
     refreshObtainableSpeechModels(lists),
   ]);
   const forcedCpu = settings?.device === 'cpu';

@@ -2,6 +2,7 @@
 // it on a machine with a card, the verdict's notice, and the message of a failed download.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { forgetSharedAnswers } from '../bridge/shared';
 import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
@@ -15,6 +16,7 @@ const card = { cards: [{ index: 0 }], reason: 'pack_missing', notice: null };
 
 beforeEach(() => {
   bridge.calls = [];
+  forgetSharedAnswers();
   bridge.answers = { gpu_runtime_download: pack({ health: 'ready' }) };
   for (const f of Object.values(toasts)) f.mockReset();
 });

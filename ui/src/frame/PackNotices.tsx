@@ -4,6 +4,7 @@
 // pack's download. And the warning when transcription fell back from the card to the processor.
 import { useEffect, useRef } from 'react';
 import { invoke } from '../bridge';
+import { sharedGpuState } from '../bridge/shared';
 import { useT } from '../i18n';
 import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
@@ -40,7 +41,7 @@ export async function checkSpeedUpPack(t: Translate): Promise<void> {
   }
   let nvidia = false;
   try {
-    const verdict = await invoke(Command.gpu_state_get);
+    const verdict = await sharedGpuState();
     nvidia = Array.isArray(verdict?.cards) && verdict.cards.length > 0 && ['ok', 'pack_missing', 'load_failed'].includes(verdict.reason ?? '');
     if (verdict?.notice) await showVerdictNotice(t, status.size_mb);
   } catch (error) {

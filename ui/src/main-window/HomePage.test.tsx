@@ -2,8 +2,9 @@
 // before a start, a double press, a recording that already runs, a failure and its panel.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { bridge } from '../bridge/fake.testkit';
-import { Command } from '../bridge/names';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
+import { forgetSharedAnswers } from '../bridge/shared';
 import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
@@ -41,6 +42,7 @@ beforeEach(() => {
     is_recording: false,
   };
   bridge.calls.length = 0;
+  forgetSharedAnswers();
   localStorage.clear();
   sessionStorage.clear();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -48,6 +50,50 @@ beforeEach(() => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
 });
 afterEach(cleanup);
+
+describe('opening the home page', SLOW, () => {
+  const count = (command: string) => bridge.calls.filter((c) => c.command === command).length;
+
+  it('asks once for what every part of the page wants to know of the computer, and again only after it changed', async () => {
+    Object.assign(bridge.answers, {
+      gpu_state_get: { usable: true, reason: 'pack_missing', pack_ready: false, cards: [{ name: 'RTX' }] },
+      gpu_runtime_status: { health: 'missing', size_mb: 900 },
+      cpu_physical_cores: 8,
+      asr_get_settings: { device: 'auto', hotwords: '' },
+      asr_catalog_status: { models: [{ id: 'sensevoice-int8', installed: true }] },
+      whisper_init: null,
+      whisper_get_available_models: [],
+      api_get_transcript_config: { provider: 'sherpa', model: 'sensevoice-int8', apiKey: null },
+      testing_speech_model: null,
+      cloud_status: { account: null },
+      cloud_summary_meetings: [],
+    });
+    await openHome();
+    await screen.findByTestId('home-optional-models');
+    // The frame, the library's online marks, the first-run state, the readiness check and the
+    // automatic speech-model choice have all looked.
+    await waitFor(() => expect([count(Command.testing_speech_model) > 0, count(Command.cloud_summary_meetings) > 0]).toEqual([true, true]));
+    const asked = () =>
+      [Command.gpu_state_get, Command.asr_get_settings, Command.cpu_physical_cores, Command.check_first_launch].map((command) => [command, count(command)]);
+    expect(asked()).toEqual([
+      [Command.gpu_state_get, 1],
+      [Command.asr_get_settings, 1],
+      [Command.cpu_physical_cores, 1],
+      [Command.check_first_launch, 1],
+    ]);
+
+    // The card changed: the automatic choice looks again, at the card as it is now.
+    const choices = count(Command.testing_speech_model);
+    await act(async () => emitEvent(AppEvent.gpu_state_changed, {}));
+    await waitFor(() => expect(count(Command.testing_speech_model)).toBeGreaterThan(choices));
+    expect(asked()).toEqual([
+      [Command.gpu_state_get, 2],
+      [Command.asr_get_settings, 2],
+      [Command.cpu_physical_cores, 1],
+      [Command.check_first_launch, 1],
+    ]);
+  });
+});
 
 describe('starting from the home page', SLOW, () => {
   it('a double press starts one recording, named by the clock, with the mode of the session', async () => {

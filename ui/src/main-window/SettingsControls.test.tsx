@@ -155,6 +155,7 @@ describe('the thinking switches and the model swap', SLOW, () => {
 
   it("keeps what was typed in the model form when another window saves, and takes that window's other fields", async () => {
     bridge.answers.api_test_custom_openai_connection = null;
+    bridge.answers.api_get_custom_openai_config = null;
     bridge.answers.api_save_custom_openai_config = null;
     bridge.answers.api_save_model_config = null;
     await openSettings('summaryModels');
@@ -181,6 +182,12 @@ describe('the thinking switches and the model swap', SLOW, () => {
   });
 
   it('writes the whole swap settings, with the keep-alive minutes held to 1…120', async () => {
+    let stored = bridge.answers.llm_swap_get_settings;
+    bridge.answers.llm_swap_get_settings = () => stored;
+    bridge.answers.llm_swap_set_settings = (args: { settings: unknown }) => {
+      stored = args.settings;
+      return null;
+    };
     await openSettings('summaryModels');
     const section = await screen.findByTestId('settings-model-swap');
     // The model server is LM Studio: its note is shown.

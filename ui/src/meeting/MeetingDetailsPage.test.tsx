@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { forgetSharedAnswers } from '../bridge/shared';
 import { WindowEvent } from '../lib/windowEvents';
 import { AppEvent, Command, type AppEventName } from '../bridge/names';
 
@@ -98,6 +99,7 @@ async function open(query = '?id=m1') {
 
 beforeEach(() => {
   bridge.calls.length = 0;
+  forgetSharedAnswers();
   toasts.length = 0;
   localStorage.clear();
   setCurrentMeeting.mockClear();

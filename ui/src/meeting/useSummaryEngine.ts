@@ -4,6 +4,7 @@
 // and a run that started after the user already stopped or restarted is cancelled at once.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, isOldKey, isUnreachable } from '../bridge';
+import { sharedGpuState } from '../bridge/shared';
 import { addSummaryAttempts, isLocalProvider, summaryProvider, summarySource, type SummarySource } from '../cloud/onlineSummary';
 import { readMeetingSummaryLanguage, readDetectedSummaryLanguage, detectAndKeepSummaryLanguage } from '../config/summaryLanguage';
 import type { ModelConfig } from '../config/ConfigContext';
@@ -504,7 +505,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       // The built-in model on the processor alone is slow: the page says how long it may take.
       if (modelConfig.provider === 'builtin-ai') {
         // Unknown graphics-card state counts as none: the estimate is shown.
-        const gpu = await invoke(Command.gpu_state_get).catch(logFailure('Reading the graphics card for the time estimate', null));
+        const gpu = await sharedGpuState().catch(logFailure('Reading the graphics card for the time estimate', null));
         if (mine === generation.current && gpu?.usable !== true) {
           const tokens = estimateTokens(text);
           runningLocalSummaries.set(id, { model: modelConfig.model, tokens, startedAt: Date.now() });

@@ -1,6 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { forgetSharedAnswers } from '../bridge/shared';
 import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
@@ -52,6 +53,7 @@ const saves = () => callsOf(Command.save_onboarding_status_cmd).map((args) => ar
 beforeEach(() => {
   vi.useFakeTimers();
   bridge.calls.length = 0;
+  forgetSharedAnswers();
   meetingLanguage = 'ja';
   bridge.answers = answers = {
     ...Object.fromEntries(QUIET.map((command) => [command, null])),

@@ -17,6 +17,7 @@ import {
 } from '../config/speechModel';
 import { Command, type OnboardingStatus } from '../bridge/names';
 import { logFailure } from '../lib/failure';
+import { sharedFirstLaunch } from '../bridge/shared';
 
 export interface OnboardingState {
   currentStep: number;
@@ -59,7 +60,7 @@ export function buildOnboardingRecord(state: Pick<OnboardingState, 'currentStep'
 /** Creates the database in the background: imports an older one when it sits at its default place. */
 export async function prepareDatabase(): Promise<boolean> {
   try {
-    if ((await invoke(Command.check_first_launch)) === false) return true;
+    if ((await sharedFirstLaunch()) === false) return true;
   } catch (error) {
     console.warn('check_first_launch failed', error);
   }
@@ -157,7 +158,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
         if (live) setLoaded(true);
       }
     })();
-    invoke(Command.check_first_launch)
+    sharedFirstLaunch()
       .catch(logFailure(Command.check_first_launch, null))
       .then((first) => live && setDatabaseExists(first === false));
     databaseReady.current = prepareDatabase();

@@ -150,7 +150,7 @@ describe('calendar tab', () => {
   it('saves the options and the rules whole', async () => {
     mount();
     fireEvent.change(await screen.findByTestId('calendar-sync-minutes'), { target: { value: '60' } });
-    expect(calls(Command.calendar_set_settings)).toEqual([{ settings: { syncMinutes: 60, remind: true, remindLeadMinutes: 1 } }]);
+    await waitFor(() => expect(calls(Command.calendar_set_settings)).toEqual([{ settings: { syncMinutes: 60, remind: true, remindLeadMinutes: 1 } }]));
     const rules = await screen.findAllByTestId('calendar-rule');
     fireEvent.click(within(rules[1]).getByRole('button', { name: 'Up' }));
     expect(calls(Command.calendar_rules_save)).toEqual([

@@ -3,6 +3,7 @@
 import { RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
+import { changeStored } from '../bridge/stored';
 import { looksLikeCalendarUrl } from '../calendar/calendar';
 import { setNetMode, useNetMode } from '../cloud/netMode';
 import { useDateFormat, useT } from '../i18n';
@@ -57,9 +58,18 @@ export function CalendarTab() {
       .catch((error) => toast.error(errorText(error)))
       .finally(reload);
 
-  const saveSettings = (next: CalendarSettings) => {
-    setSettings(next);
-    invoke(Command.calendar_set_settings, { settings: next }).catch((error) => toast.error(errorText(error)));
+  // Into the options as stored now: another window may have changed another one since.
+  const saveSettings = (change: Partial<CalendarSettings>) => {
+    setSettings((shown) => (shown ? { ...shown, ...change } : shown));
+    changeStored(
+      'calendar-settings',
+      () => invoke(Command.calendar_get_settings),
+      async (next) => {
+        await invoke(Command.calendar_set_settings, { settings: next });
+        return next;
+      },
+      (stored) => ({ ...stored, ...change }),
+    ).then(setSettings, (error) => toast.error(errorText(error)));
   };
 
   const saveRules = (next: Rule[]) => {
@@ -109,17 +119,17 @@ export function CalendarTab() {
           <label className="flex items-center gap-2 text-sm">
             {t('calendar.syncEvery')}
             <select data-testid="calendar-sync-minutes" value={settings.syncMinutes}
-              onChange={(e) => saveSettings({ ...settings, syncMinutes: Number(e.target.value) })}>
+              onChange={(e) => saveSettings({ syncMinutes: Number(e.target.value) })}>
               {[5, 15, 30, 60, 180].map((n) => (
                 <option key={n} value={n}>{t('calendar.minutes', { count: n })}</option>
               ))}
             </select>
           </label>
           <label className="mt-2 flex items-center gap-2 text-sm">
-            <input type="checkbox" checked={settings.remind} onChange={(e) => saveSettings({ ...settings, remind: e.target.checked })} />
+            <input type="checkbox" checked={settings.remind} onChange={(e) => saveSettings({ remind: e.target.checked })} />
             {t('calendar.remind')}
             <select disabled={!settings.remind} value={settings.remindLeadMinutes}
-              onChange={(e) => saveSettings({ ...settings, remindLeadMinutes: Number(e.target.value) })}>
+              onChange={(e) => saveSettings({ remindLeadMinutes: Number(e.target.value) })}>
               {[0, 1, 2, 3, 4, 5].map((n) => (
                 <option key={n} value={n}>{n === 0 ? t('calendar.atStart') : t('calendar.minutesBefore', { count: n })}</option>
               ))}

@@ -3,6 +3,7 @@
 // existing tag, delete removes the tag from every meeting).
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
+import { changeStored } from '../bridge/stored';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { Section, SwitchRow, buttonClass } from './controls';
@@ -15,10 +16,22 @@ export function ClassifySettings() {
     invoke(Command.classify_get_settings).then(setSettings, () => setSettings(null));
   }, []);
   if (!settings) return null;
+  // Into the record as stored now: another window may have changed another switch since.
   const write = (change: Partial<Settings>) => {
-    const next = { ...settings, ...change };
-    setSettings(next);
-    invoke(Command.classify_set_settings, { settings: next }).catch((error) => toast.error(errorText(error)));
+    const before = settings;
+    setSettings({ ...settings, ...change });
+    changeStored(
+      'classify-settings',
+      () => invoke(Command.classify_get_settings),
+      async (next) => {
+        await invoke(Command.classify_set_settings, { settings: next });
+        return next;
+      },
+      (stored) => ({ ...stored, ...change }),
+    ).then(setSettings, (error) => {
+      setSettings(before);
+      toast.error(errorText(error));
+    });
   };
   return (
     <Section id="settings-classify" title={t('classify.settings.title')} description={t('classify.settings.hint')}>

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { forgetSharedAnswers } from '../bridge/shared';
 import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
@@ -66,6 +67,7 @@ beforeEach(() => {
   online = true;
   login = null;
   bridge.calls.length = 0;
+  forgetSharedAnswers();
   bridge.answers = {
     cloud_status: () => ({ account, consented, consent_version: VERSION }),
     cloud_summary_meetings: ['m0'],

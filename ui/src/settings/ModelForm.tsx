@@ -6,6 +6,7 @@
 import { RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { emit, invoke } from '../bridge';
+import { changeStored } from '../bridge/stored';
 import { modelOptionsFor, useConfig, type ModelConfig } from '../config/ConfigContext';
 import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { useT } from '../i18n';
@@ -321,14 +322,21 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
           toast.error(t('v187.ai.unreachableTitle'), { description: endpointProbeSentence(t, error, address) });
           return;
         }
-        await invoke(Command.api_save_custom_openai_config, {
-          endpoint: config.customOpenAIEndpoint ?? '',
-          apiKey: config.customOpenAIApiKey ?? null,
-          model: config.model,
-          maxTokens: null,
-          temperature: null,
-          topP: null,
-        });
+        // The form sets the address, key and model; the answer length and sampling stay as stored.
+        await changeStored(
+          'custom-openai-config',
+          async () => (await invoke(Command.api_get_custom_openai_config)) ?? null,
+          (stored) =>
+            invoke(Command.api_save_custom_openai_config, {
+              endpoint: config.customOpenAIEndpoint ?? '',
+              apiKey: config.customOpenAIApiKey ?? null,
+              model: config.model,
+              maxTokens: stored?.maxTokens ?? null,
+              temperature: stored?.temperature ?? null,
+              topP: stored?.topP ?? null,
+            }),
+          (stored) => stored,
+        );
       }
       await saveModelConfig(config);
       typed.current.clear();

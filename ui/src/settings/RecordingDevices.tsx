@@ -3,6 +3,7 @@
 // microphone, and the way the computer's sound is captured when there is more than one.
 import { useEffect, useState } from 'react';
 import { invoke, storeGet, storeSet } from '../bridge';
+import { changeStored } from '../bridge/stored';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useRecordingState } from '../recording/RecordingState';
@@ -74,12 +75,22 @@ export function SpeakerThreads() {
   }, []);
   if (!settings) return null;
   const threads = settings.threads ?? 0;
+  // Into the record as stored now: whether the analysis runs on the processor stays as stored.
   const choose = async (value: number) => {
     const previous = settings;
-    const next = { ...settings, threads: value };
-    setSettings(next);
+    setSettings({ ...settings, threads: value });
     try {
-      await invoke(Command.diarization_set_settings, { settings: next });
+      setSettings(
+        await changeStored(
+          'diarization-settings',
+          async () => (await invoke(Command.diarization_get_settings)) ?? {},
+          async (next) => {
+            await invoke(Command.diarization_set_settings, { settings: next });
+            return next;
+          },
+          (stored) => ({ ...stored, threads: value }),
+        ),
+      );
     } catch (error) {
       setSettings(previous);
       toast.error(errorText(error));

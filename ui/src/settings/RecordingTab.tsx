@@ -3,6 +3,7 @@
 // (saving audio, record-only, the recordings folder, the floating bar, meeting defaults).
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
+import { forgetAsrSettings, sharedAsrSettings } from '../bridge/shared';
 import { changeStored } from '../bridge/stored';
 import { useConfig } from '../config/ConfigContext';
 import {
@@ -199,7 +200,7 @@ function TranscribeOn() {
   const [settings, setSettings] = useState<AsrSettings | null>(null);
   const [busy, setBusy] = useState(false);
   useEffect(() => {
-    invoke(Command.asr_get_settings).then(setSettings, () => setSettings(null));
+    sharedAsrSettings().then(setSettings, () => setSettings(null));
   }, []);
   if (!settings) return null;
   const hasGpu = settings.hasGpu === true;
@@ -213,7 +214,7 @@ function TranscribeOn() {
         () => invoke(Command.asr_get_settings),
         (next) => invoke(Command.asr_set_settings, { device: next.device, hotwords: next.hotwords ?? '' }),
         (stored) => ({ ...stored, device }),
-      );
+      ).finally(forgetAsrSettings);
       setSettings({ ...settings, device });
       await chooseSpeechModelAutomatically(concreteLanguage(selectedLanguage, lang));
     } catch (error) {

@@ -2,6 +2,7 @@
 // after it stay loaded: the model swap settings, read once and written whole on every change.
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
+import { changeStored } from '../bridge/stored';
 import { useConfig } from '../config/ConfigContext';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
@@ -39,11 +40,22 @@ export function SwapSection() {
   }, []);
   if (!settings) return null;
 
+  // Into the record as stored now: another window may have changed another field since.
   const write = (patch: Partial<LlmSwapSettings>) => {
-    const next = { ...settings, ...patch };
-    setSettings(next);
-    invoke(Command.llm_swap_set_settings, { settings: next }).then(
-      () => toast.success(t('swap.saved'), { duration: 1500 }),
+    setSettings({ ...settings, ...patch });
+    changeStored(
+      'llm-swap-settings',
+      () => invoke(Command.llm_swap_get_settings),
+      async (next) => {
+        await invoke(Command.llm_swap_set_settings, { settings: next });
+        return next;
+      },
+      (stored) => ({ ...stored, ...patch }),
+    ).then(
+      (stored) => {
+        setSettings(stored);
+        toast.success(t('swap.saved'), { duration: 1500 });
+      },
       (error) => toast.error(errorText(error)),
     );
   };
