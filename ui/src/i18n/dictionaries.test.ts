@@ -313,6 +313,16 @@ describe('the group of meetings without a project', () => {
   });
 });
 
+// Buttons shown side by side are told apart by their names in every language: the summary's model
+// settings and its template menu sit next to each other above the summary.
+describe('buttons side by side', () => {
+  const neighbours = [['up.SummaryGeneratorButtonGroup.x1', 'up.SummaryGeneratorButtonGroup.x8']];
+  it.each(UI_LANGUAGES)('have different names in %s', (code) => {
+    const dictionary = DICTIONARIES[code];
+    for (const [left, right] of neighbours) expect(dictionary[left], `${left} and ${right}`).not.toBe(dictionary[right]);
+  });
+});
+
 // The German pages address the user as "Sie" throughout, as most of their texts do: no "du" form of
 // a pronoun, and no sentence that opens with a verb in its "du" command form.
 describe('the German dictionary', () => {
