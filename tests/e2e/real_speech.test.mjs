@@ -146,29 +146,32 @@ test('the real tiny and base models hear the spoken meeting, and brindle summari
 
   await t.test('the glossary corrects a name the model did not know', async () => {
     const said = /update the (.+?) project page/i;
-    const line = (await lineTexts(app, meetingId)).find((text) => said.test(text));
+    const heardLines = (await app.call('api_get_meeting', { meetingId })).transcripts;
+    const line = heardLines.find((row) => said.test(row.text));
     assert.ok(line, 'the line with the name was heard');
-    const heard = said.exec(line)[1];
+    const heard = said.exec(line.text)[1];
+    // The heard lines as a meeting of their own with no summary yet. Filed into a project, a
+    // summarized meeting also starts the project's update, which has the helper compare that
+    // summary with the project's items (an answer of up to 3,000 tokens, asked again when it does
+    // not read as the list asked for: minutes for this model on a busy machine), and the helper
+    // answers one request at a time, so the pass's proofreading would first wait behind it. A
+    // meeting without a summary gives the update nothing to compare.
+    const { meeting_id: filed } = await app.call('api_save_transcript', { meetingTitle: 'Release planning, heard',
+      transcripts: heardLines.map((row, index) => ({ id: `h${index}`, text: row.text, timestamp: row.timestamp,
+        audio_start_time: row.audio_start_time, audio_end_time: row.audio_end_time, duration: row.duration })) });
     const project = await app.call('project_create', { name: 'Launch' });
     await app.call('glossary_save', { projectId: project.id, id: null, term: { term: 'Kestrune', misheard: [heard], category: 'product' } });
     const stream = await app.events({ window: 'main' });
-    await app.call('project_assign_meeting', { meetingId, projectId: project.id });
-    // The pass also has the configured model proofread the lines near the term: minutes for the
-    // real one on a busy machine. The filing starts the project's update too, and the helper
-    // answers one request at a time, so the proofreading may first wait behind both of the
-    // update's answers (each up to the helper's 4,096 tokens, the length a summary is given 600 s
-    // for above).
-    const passed = () => stream.received.some((m) => m.event === 'glossary-applied' && m.payload.meetingId === meetingId);
-    const updated = () => stream.received.some((m) => m.event === 'project-updated' && m.payload.projectId === project.id
-      && !m.payload.syncing);
-    await waitUntil(() => passed() || updated(), 2 * 600_000 + 300_000,
-      () => 'neither the glossary pass nor the project\'s update ended');
-    await waitUntil(passed, 300_000, () => 'the glossary pass did not end after the project\'s update');
+    await app.call('project_assign_meeting', { meetingId: filed, projectId: project.id });
+    // The pass also has the configured model proofread the lines near the term, for up to the
+    // 240 s the program gives one such answer.
+    await waitUntil(() => stream.received.some((m) => m.event === 'glossary-applied' && m.payload.meetingId === filed), 600_000,
+      () => 'the glossary pass did not end');
     stream.close();
-    assert.ok((await lineTexts(app, meetingId)).some((text) => /update the Kestrune project page/i.test(text)),
-      `"${heard}" became Kestrune: ${await lineTexts(app, meetingId)}`);
+    assert.ok((await lineTexts(app, filed)).some((text) => /update the Kestrune project page/i.test(text)),
+      `"${heard}" became Kestrune: ${await lineTexts(app, filed)}`);
     if (heard !== 'Kestrune') {
-      const status = await app.call('glossary_meeting_status', { meetingId });
+      const status = await app.call('glossary_meeting_status', { meetingId: filed });
       assert.ok(status.corrections.some((c) => c.original === heard && c.corrected === 'Kestrune' && c.kind === 'replace'));
     }
   });
