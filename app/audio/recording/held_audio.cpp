@@ -12,6 +12,7 @@
 #include "platform/desktop/windows.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "database/command_pool.hpp"
 #include "notifications/manager.hpp"
@@ -26,7 +27,6 @@
 #include <algorithm>
 #include <ctime>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tovrinax::audio {
@@ -51,7 +51,9 @@ void show_held_audio_notice(App& app, const std::vector<std::string>& lines) {
   std::string body;
   for (const auto& line : lines) body += (body.empty() ? "" : "\n") + line;
   LOG_WARN(held_audio_log, "{}", body);
-  std::thread([app = app.shared_from_this(), body] {
+  app.runtime().spawn_blocking([handle = app.weak_from_this(), body] {
+    auto app = handle.lock();
+    if (!app) return;
     if (auto made = notifications::initialize_manager_manually(*app); !made)
       LOG_DEBUG(held_audio_log, "No notification manager for the held audio: {}", made.error());
     notifications::Notification notice;
@@ -61,7 +63,7 @@ void show_held_audio_notice(App& app, const std::vector<std::string>& lines) {
     notice.priority = notifications::NotificationPriority::high;
     if (auto shown = notifications::show_through_manager(*app, notice); !shown)
       LOG_WARN(held_audio_log, "The notice about the held audio could not be shown: {}", shown.error());
-  }).detach();
+  });
 }
 
 // What waits, and what was lost.
@@ -351,28 +353,60 @@ void restore_held_audio_at_start(App& app) {
   show_held_audio_notice(app, waiting_lines(app, restored));
 }
 
-void finish_restored_recordings(App& app) {
-  auto kept = app.state().get_or_make<RestoredAtStart>();
-  auto folders = std::exchange(kept->folders, {});
-  if (folders.empty()) return;
-  // Joining runs FFmpeg: off the start's way.
-  std::thread([app = app.shared_from_this(), folders = std::move(folders)] {
-    FolderOwners owners;
+namespace {
+// Beside the checkpoints of a meeting in the library whose audio came back but could not be joined
+// into its audio (FFmpeg missing, say): the seconds that came back, so that a later start tries
+// again. It goes with the checkpoints once they are joined.
+constexpr std::string_view join_later_name = "join-at-start.json";
+
+void mark_for_a_later_join(const fs::path& folder, double seconds) {
+  auto marked = platform::write_file_atomic(folder / ".checkpoints" / join_later_name, write_json(Json{{"seconds", seconds}}));
+  if (!marked) LOG_WARN(held_audio_log, "{} could not be marked for a join at a later start: {}", folder.string(), marked.error());
+}
+
+// The meetings' folders an earlier start marked, with their seconds.
+std::vector<std::pair<fs::path, double>> marked_for_a_join(const FolderOwners& owners) {
+  std::vector<std::pair<fs::path, double>> marked;
+  for (const auto& entry : owners) {
+    fs::path folder = entry.first;
+    auto text = platform::read_whole_file(folder / ".checkpoints" / join_later_name);
+    if (!text) continue;
+    double seconds = 0;
     try {
-      if (auto pool = database::library_pool(*app)) owners = meetings_by_folder(*pool);
-    } catch (const std::exception& error) {
-      LOG_WARN(held_audio_log, "The library could not be asked which meetings hold the folders: {}", error.what());
+      seconds = parse_json(*text).value("seconds", 0.0);
+    } catch (const std::exception&) {
     }
-    double to_recover = 0, joined = 0;
-    std::vector<std::string> lines;
-    for (const auto& [folder, seconds] : folders) {
-      if (!owner_of(owners, folder)) {
-        to_recover += seconds;
-        continue;
-      }
-      auto ffmpeg = ffmpeg_location(*app);
-      auto recovered = recover_audio_from_checkpoints(*ffmpeg, folder, recording_lock_path(*app));
+    marked.emplace_back(std::move(folder), seconds);
+  }
+  return marked;
+}
+
+void join_restored_recordings(App& app, std::vector<std::pair<fs::path, double>> folders) {
+  FolderOwners owners;
+  try {
+    if (auto pool = database::library_pool(app)) owners = meetings_by_folder(*pool);
+  } catch (const std::exception& error) {
+    LOG_WARN(held_audio_log, "The library could not be asked which meetings hold the folders: {}", error.what());
+  }
+  for (auto& earlier : marked_for_a_join(owners))
+    if (std::none_of(folders.begin(), folders.end(), [&](const auto& entry) { return same_folder(entry.first, earlier.first); }))
+      folders.push_back(std::move(earlier));
+  if (folders.empty()) return;
+  // Looked for once: without it none can be joined, and the log says so once.
+  auto ffmpeg = ffmpeg_location(app);
+  const bool have_ffmpeg = ffmpeg->path().has_value();
+  double to_recover = 0, joined = 0;
+  std::vector<std::string> lines;
+  for (const auto& [folder, seconds] : folders) {
+    if (!owner_of(owners, folder)) {
+      to_recover += seconds;
+      continue;
+    }
+    auto why = FailureKind::ffmpeg_missing;
+    if (have_ffmpeg) {
+      auto recovered = recover_audio_from_checkpoints(*ffmpeg, folder, recording_lock_path(app));
       if (recovered && recovered->status == "success") {
+        platform::remove_file_quietly(folder / ".checkpoints" / join_later_name);
         if (auto cleaned = cleanup_checkpoints(folder); !cleaned)
           LOG_WARN(held_audio_log, "The checkpoints of {} stay: {}", folder.string(), cleaned.error());
         LOG_INFO(held_audio_log, "The {:.1f} s back in {} are joined into its meeting's audio", seconds, folder.string());
@@ -381,16 +415,29 @@ void finish_restored_recordings(App& app) {
       }
       LOG_WARN(held_audio_log, "The {:.1f} s back in {} could not be joined into its meeting's audio: {}", seconds,
                folder.string(), recovered ? recovered->message : recovered.error());
-      const auto why = ffmpeg->path() ? FailureKind::unexpected : FailureKind::ffmpeg_missing;
-      lines.push_back(app_text(*app, "heldAudio.notJoined",
-                               {{"minutes", minutes_of(seconds)},
-                                {"folder", utf8_lossy(folder.string())},
-                                {"reason", failure_sentence(interface_language(*app), why)}}));
+      why = ffmpeg->path() ? FailureKind::unexpected : FailureKind::ffmpeg_missing;
+    } else {
+      LOG_WARN(held_audio_log, "The {:.1f} s back in {} wait beside its checkpoints for FFmpeg", seconds, folder.string());
     }
-    if (joined > 0) lines.insert(lines.begin(), app_text(*app, "heldAudio.backInMeeting", {{"minutes", minutes_of(joined)}}));
-    if (to_recover > 0) lines.insert(lines.begin(), app_text(*app, "heldAudio.restored", {{"minutes", minutes_of(to_recover)}}));
-    show_held_audio_notice(*app, lines);
-  }).detach();
+    mark_for_a_later_join(folder, seconds);
+    lines.push_back(app_text(app, "heldAudio.notJoined",
+                             {{"minutes", minutes_of(seconds)},
+                              {"folder", utf8_lossy(folder.string())},
+                              {"reason", failure_sentence(interface_language(app), why)}}));
+  }
+  if (joined > 0) lines.insert(lines.begin(), app_text(app, "heldAudio.backInMeeting", {{"minutes", minutes_of(joined)}}));
+  if (to_recover > 0) lines.insert(lines.begin(), app_text(app, "heldAudio.restored", {{"minutes", minutes_of(to_recover)}}));
+  show_held_audio_notice(app, lines);
+}
+}  // namespace
+
+void finish_restored_recordings(App& app) {
+  auto kept = app.state().get_or_make<RestoredAtStart>();
+  auto folders = std::exchange(kept->folders, {});
+  // Joining runs FFmpeg: off the start's way, on the runtime, so that a quit waits for it.
+  app.runtime().spawn_blocking([handle = app.weak_from_this(), folders = std::move(folders)]() mutable {
+    if (auto app = handle.lock()) join_restored_recordings(*app, std::move(folders));
+  });
 }
 
 double discard_kept_audio_of(const HeldAudioFolders& folders, const fs::path& meeting_folder) {
