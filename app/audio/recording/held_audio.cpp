@@ -95,10 +95,22 @@ std::vector<std::string> waiting_lines(App& app, const RestoredHeldAudio& restor
   return lines;
 }
 
-// What came back at this start, for `finish_restored_recordings`.
+// What came back at this start, and the folders whose audio still waits elsewhere, for
+// `finish_restored_recordings`.
 struct RestoredAtStart {
   std::vector<std::pair<fs::path, double>> folders;
+  std::vector<fs::path> waiting;
 };
+
+// Beside the checkpoints of a meeting whose audio could not be joined into its audio (FFmpeg
+// missing, say) when it came back at a start or when a quit found it waiting there: its seconds,
+// so that a later start tries again. It goes with the checkpoints once they are joined.
+constexpr std::string_view join_later_name = "join-at-start.json";
+
+void mark_for_a_later_join(const fs::path& folder, double seconds) {
+  auto marked = platform::write_file_atomic(folder / ".checkpoints" / join_later_name, write_json(Json{{"seconds", seconds}}));
+  if (!marked) LOG_WARN(held_audio_log, "{} could not be marked for a join at a later start: {}", folder.string(), marked.error());
+}
 
 }  // namespace
 
@@ -193,7 +205,15 @@ void keep_held_audio_for_next_start(App& app) {
   for (const auto& shared : savers) {
     std::lock_guard lock(shared->mutex);
     IncrementalSaver& saver = shared->saver;
-    if (saver.pending_samples_in_memory() == 0 || saver.sample_rate() == 0) continue;
+    if (saver.sample_rate() == 0) continue;
+    if (saver.pending_samples_in_memory() == 0) {
+      // Waiting beside its checkpoints (FFmpeg missing): no recovery offers a saved meeting's, so
+      // the next start joins it.
+      if (saver.pending_sample_count() > 0 && !saver.waiting_place())
+        mark_for_a_later_join(saver.meeting_folder(),
+                              static_cast<double>(saver.pending_sample_count()) / saver.sample_rate());
+      continue;
+    }
     const double in_memory = static_cast<double>(saver.pending_samples_in_memory()) / saver.sample_rate();
     if (saver.move_memory_to_disk()) {
       LOG_WARN(held_audio_log, "{:.1f} s of {} held in memory wait on the disk for the next start", in_memory,
@@ -349,22 +369,15 @@ void restore_held_audio_at_start(App& app) {
     return std::any_of(restored.waiting.begin(), restored.waiting.end(),
                        [&](const WaitingHeldAudio& waiting) { return same_folder(waiting.meeting_folder, entry.first); });
   });
-  app.state().get_or_make<RestoredAtStart>()->folders = restored.restored_to;
+  auto at_start = app.state().get_or_make<RestoredAtStart>();
+  at_start->folders = restored.restored_to;
+  at_start->waiting.clear();
+  for (const auto& waiting : restored.waiting) at_start->waiting.push_back(waiting.meeting_folder);
   show_held_audio_notice(app, waiting_lines(app, restored));
 }
 
 namespace {
-// Beside the checkpoints of a meeting in the library whose audio came back but could not be joined
-// into its audio (FFmpeg missing, say): the seconds that came back, so that a later start tries
-// again. It goes with the checkpoints once they are joined.
-constexpr std::string_view join_later_name = "join-at-start.json";
-
-void mark_for_a_later_join(const fs::path& folder, double seconds) {
-  auto marked = platform::write_file_atomic(folder / ".checkpoints" / join_later_name, write_json(Json{{"seconds", seconds}}));
-  if (!marked) LOG_WARN(held_audio_log, "{} could not be marked for a join at a later start: {}", folder.string(), marked.error());
-}
-
-// The meetings' folders an earlier start marked, with their seconds.
+// The meetings' folders an earlier start or quit marked, with their seconds.
 std::vector<std::pair<fs::path, double>> marked_for_a_join(const FolderOwners& owners) {
   std::vector<std::pair<fs::path, double>> marked;
   for (const auto& entry : owners) {
@@ -381,15 +394,18 @@ std::vector<std::pair<fs::path, double>> marked_for_a_join(const FolderOwners& o
   return marked;
 }
 
-void join_restored_recordings(App& app, std::vector<std::pair<fs::path, double>> folders) {
+void join_restored_recordings(App& app, std::vector<std::pair<fs::path, double>> folders,
+                              const std::vector<fs::path>& waiting) {
   FolderOwners owners;
   try {
     if (auto pool = database::library_pool(app)) owners = meetings_by_folder(*pool);
   } catch (const std::exception& error) {
     LOG_WARN(held_audio_log, "The library could not be asked which meetings hold the folders: {}", error.what());
   }
+  // A folder whose later audio still waits elsewhere is joined once all of it is back.
   for (auto& earlier : marked_for_a_join(owners))
-    if (std::none_of(folders.begin(), folders.end(), [&](const auto& entry) { return same_folder(entry.first, earlier.first); }))
+    if (std::none_of(folders.begin(), folders.end(), [&](const auto& entry) { return same_folder(entry.first, earlier.first); }) &&
+        std::none_of(waiting.begin(), waiting.end(), [&](const fs::path& folder) { return same_folder(folder, earlier.first); }))
       folders.push_back(std::move(earlier));
   if (folders.empty()) return;
   // Looked for once: without it none can be joined, and the log says so once.
@@ -434,9 +450,10 @@ void join_restored_recordings(App& app, std::vector<std::pair<fs::path, double>>
 void finish_restored_recordings(App& app) {
   auto kept = app.state().get_or_make<RestoredAtStart>();
   auto folders = std::exchange(kept->folders, {});
+  auto waiting = std::exchange(kept->waiting, {});
   // Joining runs FFmpeg: off the start's way, on the runtime, so that a quit waits for it.
-  app.runtime().spawn_blocking([handle = app.weak_from_this(), folders = std::move(folders)]() mutable {
-    if (auto app = handle.lock()) join_restored_recordings(*app, std::move(folders));
+  app.runtime().spawn_blocking([handle = app.weak_from_this(), folders = std::move(folders), waiting = std::move(waiting)]() mutable {
+    if (auto app = handle.lock()) join_restored_recordings(*app, std::move(folders), waiting);
   });
 }
 

@@ -283,8 +283,7 @@ TEST(HeldAudio, a_crash_at_any_instant_of_the_hand_back_leaves_every_second_besi
   }
 }
 
-// A meeting of the library whose recording's last seconds an earlier run kept in a spare folder
-// (its folder could not take them then); its folder takes them now.
+// A meeting of the library whose recording's checkpoints are in its folder.
 class HeldAudioAtStart : public database::testing::AppWithDataFolder {
  protected:
   HeldAudioAtStart() {
@@ -298,7 +297,6 @@ class HeldAudioAtStart : public database::testing::AppWithDataFolder {
     auto connection = pool->acquire();
     connection->execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES ('m', 'Weekly', 'c', 'u', ?)",
                         folder_.string());
-    leave_held_audio(*held_audio_folders(*app_).data, checkpoints_, 0, 2 * 16000);
   }
   // What a start does with kept audio, until its join has run.
   void start() {
@@ -322,6 +320,8 @@ class HeldAudioAtStart : public database::testing::AppWithDataFolder {
 // yet and FFmpeg is said missing once. A later start with FFmpeg there joins it into the meeting's
 // audio, leaving nothing for a recovery or for another start.
 TEST_F(HeldAudioAtStart, audio_that_could_not_be_joined_at_one_start_is_joined_at_a_later_one) {
+  // The recording's last seconds, which an earlier run kept in a spare folder.
+  leave_held_audio(*held_audio_folders(*app_).data, checkpoints_, 0, 2 * 16000);
   {
     testing::FfmpegRemoved uninstalled;
     start();
@@ -335,6 +335,31 @@ TEST_F(HeldAudioAtStart, audio_that_could_not_be_joined_at_one_start_is_joined_a
   ASSERT_TRUE(fs::exists(folder_ / "audio.mp4")) << log_.text();
   EXPECT_NEAR(testing::probe(folder_ / "audio.mp4").duration, 2.0, 0.1);
   EXPECT_FALSE(fs::exists(checkpoints_)) << "nothing is left for a recovery, nor for a later start to join";
+}
+
+// FFmpeg missing at the stop: the recording's audio waits beside the checkpoints of its saved
+// meeting, which no recovery offers. A quit leaves it there, and the next start with FFmpeg joins
+// it into the meeting's audio.
+TEST_F(HeldAudioAtStart, audio_waiting_beside_a_saved_meetings_checkpoints_at_a_quit_is_joined_at_the_next_start) {
+  constexpr std::uint32_t rate = 8000;
+  {
+    testing::FfmpegRemoved uninstalled;
+    auto saver = new_incremental_saver_for_new_meeting(ffmpeg_location(*app_), folder_, rate);
+    ASSERT_TRUE(saver) << saver.error();
+    for (int second = 0; second < 31; ++second) (void)saver->add_chunk(std::vector<float>(rate, 0.25f));
+    ASSERT_TRUE(saver->move_memory_to_disk());
+    auto held = std::make_shared<SharedIncrementalSaver>(std::move(*saver));
+    hold_recording_audio(*app_, held);
+    keep_held_audio_for_next_start(*app_);
+    release_recording_audio(*app_, held);
+  }
+  ASSERT_EQ(pending_samples(checkpoints_), 31u * rate) << "the audio waits beside the checkpoints";
+  EXPECT_FALSE(fs::exists(folder_ / "audio.mp4"));
+
+  start();
+  ASSERT_TRUE(fs::exists(folder_ / "audio.mp4")) << log_.text();
+  EXPECT_NEAR(testing::probe(folder_ / "audio.mp4").duration, 31.0, 0.2);
+  EXPECT_FALSE(fs::exists(checkpoints_)) << "nothing is left for a recovery";
 }
 
 }  // namespace
