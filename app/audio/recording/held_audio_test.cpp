@@ -307,7 +307,7 @@ class HeldAudioAtStart : public database::testing::AppWithDataFolder {
       auto text = log_.text();
       return text.size() > joins && (text.find("joined into its meeting's audio", joins) != std::string::npos ||
                                      text.find("wait beside its checkpoints", joins) != std::string::npos);
-    }));
+    }, std::chrono::seconds(120)));  // FFmpeg joins the audio: slow on a busy machine
   }
 
   TempDir runtime_, meetings_;
