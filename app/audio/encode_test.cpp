@@ -129,15 +129,19 @@ TEST(FfmpegLocator, prefers_the_copy_beside_the_program_and_then_searches_path) 
   EXPECT_EQ(find_ffmpeg_from(dir / "folder_named"), std::nullopt);
 }
 
+// Missing, it is looked for at every call, and the log says so once until it is found again.
 TEST(FfmpegLocator, keeps_what_it_found_and_searches_again_once_it_is_gone) {
+  tovrinax::testing::CapturedLog log;
+  auto missing_lines = [&] { return log.count("ERROR", "app_lib::audio::ffmpeg", "ffmpeg not found"); };
   auto installed = testing::test_program_folder() / "ffmpeg";
   FfmpegLocation location;
-  EXPECT_EQ(location.path(), installed);
-  {
+  for (std::size_t removal : {1u, 2u}) {
+    EXPECT_EQ(location.path(), installed);  // installed (again) while the program runs
     testing::FfmpegRemoved uninstalled;
-    EXPECT_EQ(location.path(), std::nullopt);
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(location.path(), std::nullopt);
+    EXPECT_EQ(missing_lines(), removal);
   }
-  EXPECT_EQ(location.path(), installed);  // installed again while the program runs
+  EXPECT_EQ(location.path(), installed);
   TempDir dir;
   fs::create_symlink(installed, dir / "ffmpeg");
   ScopedPath other(dir.path().string());

@@ -36,7 +36,6 @@ std::optional<fs::path> find_ffmpeg_from(const std::optional<fs::path>& program_
   }
   LOG_DEBUG(ffmpeg_log, "ffmpeg not found in PATH");
   if (program_folder) LOG_DEBUG(ffmpeg_log, "Executable folder: {}", program_folder->string());
-  LOG_ERROR(ffmpeg_log, "ffmpeg not found; reinstalling the app restores the copy that ships with it");
   return std::nullopt;
 }
 
@@ -47,7 +46,12 @@ std::optional<fs::path> find_ffmpeg() {
 
 std::optional<fs::path> FfmpegLocation::path() {
   std::lock_guard lock(mutex_);
-  if (!found_ || !is_file(*found_)) found_ = find_ffmpeg();
+  if (found_ && is_file(*found_)) return found_;
+  found_ = find_ffmpeg();
+  // Said once while it stays missing: every save and every start looks again.
+  if (!found_ && !told_missing_)
+    LOG_ERROR(ffmpeg_log, "ffmpeg not found; reinstalling the app restores the copy that ships with it");
+  told_missing_ = !found_;
   return found_;
 }
 

@@ -22,12 +22,14 @@ namespace tovrinax::audio {
 class FfmpegLocation {
  public:
   static constexpr std::string_view state_name = "FfmpegLocation";
-  // A copy of the kept location, or none; the first callers wait for the one search.
+  // A copy of the kept location, or none; the first callers wait for the one search. While it is
+  // missing every call searches again, and the log says so once until it is found.
   std::optional<std::filesystem::path> path();
 
  private:
   std::mutex mutex_;
   std::optional<std::filesystem::path> found_;
+  bool told_missing_ = false;  // the log has said so since it was last found
 };
 
 // The App's location, registered on first use.

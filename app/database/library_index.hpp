@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stop_token>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,27 @@ bool text_indexes_set_aside(Connection& connection);
 // again succeeds, and the builder fills the new indexes. False for any other failure. Call it once
 // the failed write's transaction has ended. A failure to put them aside is logged; never throws.
 bool set_aside_text_indexes_after(ConnectionPool& pool, const std::exception& failure);
+
+// Runs `write`, one whole transaction of the library. When it fails on a text index out of step
+// with the lines, both indexes are set aside and `write` runs once more, which then lands; then
+// `set_aside` is called, to have the builder fill the new indexes (resume_index_build). Any other
+// failure is thrown as it came.
+template <class Write>
+std::invoke_result_t<Write&> write_past_out_of_step_indexes(ConnectionPool& pool, const std::function<void()>& set_aside,
+                                                            Write&& write) {
+  try {
+    return write();
+  } catch (const std::exception& failure) {
+    if (!set_aside_text_indexes_after(pool, failure)) throw;
+  }
+  struct Resume {
+    const std::function<void()>& set_aside;
+    ~Resume() {
+      if (set_aside) set_aside();
+    }
+  } resume{set_aside};
+  return write();
+}
 
 // Drops the text indexes put aside, `batch_blocks` of their stored blocks per write transaction,
 // so that other writers wait for one share at a time; false when `stop` came first. Throws

@@ -11,6 +11,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace tovrinax::notifications {
 namespace {
 
@@ -152,6 +154,37 @@ TEST_F(NotificationManagerTest, changes_reach_the_file_first_and_the_manager_onl
   EXPECT_FALSE(manager->store_consent(true));
   EXPECT_TRUE(manager->check_do_not_disturb()) << "a failed write leaves the manager as it was";
   EXPECT_FALSE(manager->current_settings().consent_given);
+}
+
+// Every start stores what it loaded, the consent and the permission. Once the file holds them a
+// start leaves it as it is (each write of it costs two syncs); a change still reaches it.
+TEST_F(NotificationManagerTest, a_start_writes_the_file_only_when_it_changes) {
+  auto start = [&] {
+    auto manager = create();
+    EXPECT_TRUE(manager->store_consent(true));
+    EXPECT_TRUE(manager->request_permission());
+    return manager;
+  };
+  auto file_id = [&] {
+    struct ::stat info {};
+    EXPECT_EQ(::stat(store().path.c_str(), &info), 0);
+    return std::pair{info.st_ino, info.st_size};
+  };
+  auto writes = [&] { return log_.count("INFO", settings_log_target, "Saved notification settings to disk"); };
+  start();
+  const auto first = file_id();
+  const auto written = writes();
+  EXPECT_GE(written, 1u);
+  EXPECT_EQ(load_notification_settings(store()).value(), consented());
+
+  auto manager = start();
+  EXPECT_EQ(file_id(), first) << "a later start replaced the file";
+  EXPECT_EQ(writes(), written);
+
+  ASSERT_TRUE(manager->switch_manual_dnd(true));
+  EXPECT_NE(file_id(), first);
+  EXPECT_EQ(writes(), written + 1);
+  EXPECT_TRUE(load_notification_settings(store()).value().manual_dnd_mode);
 }
 
 TEST(RecordingNotificationText, follows_the_meeting_name) {

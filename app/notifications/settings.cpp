@@ -92,7 +92,11 @@ std::string notification_settings_text(const NotificationSettings& settings) {
 
 std::expected<void, std::string> save_notification_settings(const NotificationSettingsStore& store,
                                                             const NotificationSettings& settings) {
-  if (auto written = platform::write_file_atomic(store.path, notification_settings_text(settings)); !written)
+  // Every start stores what it loaded, the consent and the permission: a file that holds them
+  // already is left as it is, without a write and its syncs.
+  auto text = notification_settings_text(settings);
+  if (platform::read_whole_file(store.path) == text) return {};
+  if (auto written = platform::write_file_atomic(store.path, text); !written)
     return written;
   LOG_INFO(settings_log_target, "Saved notification settings to disk");
   return {};

@@ -39,6 +39,7 @@ std::expected<NotificationSettingsStore, std::string> notification_settings_path
 
 // A missing file gives the defaults; an unreadable or invalid one is an error.
 std::expected<NotificationSettings, std::string> load_notification_settings(const NotificationSettingsStore& store);
+// Writes nothing when the file holds these settings already.
 std::expected<void, std::string> save_notification_settings(const NotificationSettingsStore& store,
                                                             const NotificationSettings& settings);
 // Pretty JSON, keys in the record's order, no final line feed.

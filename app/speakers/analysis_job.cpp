@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "models/download_plan.hpp"
 #include "models/file_check.hpp"
@@ -319,7 +320,7 @@ std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisSe
                           .turns = std::move(parsed.turns),
                           .clusters = std::move(parsed.clusters),
                           .duration_ms = elapsed_ms(input.job_start)};
-  auto stored = TRY(store_diarization_result(*services.pool, data));
+  auto stored = TRY(store_diarization_result(*services.pool, data, [&] { database::resume_index_build(services.app); }));
   RunSummary summary = std::move(stored);
   summary.count_mismatch = count_mismatch(summary.num_clusters, input.expected_min, input.expected_max);
   summary.device = plan.label;

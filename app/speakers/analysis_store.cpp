@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/uuid.hpp"
+#include "database/library_index.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 
@@ -346,35 +347,45 @@ RunSummary write_diarization_result(Connection& connection, const DiarizationRun
 }
 
 std::expected<RunSummary, std::string> store_diarization_result(database::ConnectionPool& pool,
-                                                                const DiarizationRunData& data) {
+                                                                const DiarizationRunData& data,
+                                                                const std::function<void()>& indexes_set_aside) {
   // A busy library is waited out by the transaction's begin, as for every write.
   try {
-    auto connection = pool.acquire();
-    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    auto summary = write_diarization_result(*connection, data);
-    transaction.commit();
-    return summary;
+    return database::write_past_out_of_step_indexes(pool, indexes_set_aside, [&] {
+      auto connection = pool.acquire();
+      database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+      auto summary = write_diarization_result(*connection, data);
+      transaction.commit();
+      return summary;
+    });
   } catch (const DatabaseError& error) {
     return std::unexpected(error.what());
   }
 }
 
-std::expected<void, std::string> reset_diarization(database::ConnectionPool& pool, std::string_view meeting_id) {
+namespace {
+void reset_diarization_rows(database::ConnectionPool& pool, std::string_view meeting_id) {
+  auto connection = pool.acquire();
+  database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+  connection->execute(
+      "UPDATE transcripts SET speaker = speaker_origin, speaker_origin = NULL, speaker_conf = NULL "
+      "WHERE meeting_id = ? AND speaker_origin IS NOT NULL",
+      meeting_id);
+  rejoin_split_segments(*connection, meeting_id);
+  connection->execute(
+      "DELETE FROM voiceprint_samples WHERE source_meeting_id = ?1 AND source_speaker_key IN "
+      "(SELECT speaker_key FROM speakers WHERE meeting_id = ?1 AND centroid IS NOT NULL)",
+      meeting_id);
+  connection->execute("DELETE FROM speakers WHERE meeting_id = ? AND centroid IS NOT NULL", meeting_id);
+  connection->execute("DELETE FROM diarization_runs WHERE meeting_id = ?", meeting_id);
+  transaction.commit();
+}
+}  // namespace
+
+std::expected<void, std::string> reset_diarization(database::ConnectionPool& pool, std::string_view meeting_id,
+                                                   const std::function<void()>& indexes_set_aside) {
   try {
-    auto connection = pool.acquire();
-    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    connection->execute(
-        "UPDATE transcripts SET speaker = speaker_origin, speaker_origin = NULL, speaker_conf = NULL "
-        "WHERE meeting_id = ? AND speaker_origin IS NOT NULL",
-        meeting_id);
-    rejoin_split_segments(*connection, meeting_id);
-    connection->execute(
-        "DELETE FROM voiceprint_samples WHERE source_meeting_id = ?1 AND source_speaker_key IN "
-        "(SELECT speaker_key FROM speakers WHERE meeting_id = ?1 AND centroid IS NOT NULL)",
-        meeting_id);
-    connection->execute("DELETE FROM speakers WHERE meeting_id = ? AND centroid IS NOT NULL", meeting_id);
-    connection->execute("DELETE FROM diarization_runs WHERE meeting_id = ?", meeting_id);
-    transaction.commit();
+    database::write_past_out_of_step_indexes(pool, indexes_set_aside, [&] { reset_diarization_rows(pool, meeting_id); });
     return {};
   } catch (const DatabaseError& error) {
     return std::unexpected(error.what());

@@ -9,6 +9,7 @@
 #include "speakers/mapping.hpp"
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,11 +49,16 @@ void rejoin_split_segments(database::Connection& connection, std::string_view me
 
 // The statements of one stored run; throws the database's error or "Meeting not found".
 RunSummary write_diarization_result(database::Connection& connection, const DiarizationRunData& data);
-// The same in one "BEGIN IMMEDIATE" transaction.
+// The same in one "BEGIN IMMEDIATE" transaction. The lines it joins again may meet a text index out
+// of step with them (left so by an earlier version's import): the indexes are then set aside, the
+// run is stored all the same, and `indexes_set_aside` is called, to have the builder fill them.
 std::expected<RunSummary, std::string> store_diarization_result(database::ConnectionPool& pool,
-                                                                const DiarizationRunData& data);
+                                                                const DiarizationRunData& data,
+                                                                const std::function<void()>& indexes_set_aside = {});
 
-// Puts a meeting's lines and speakers back as they were before any analysis.
-std::expected<void, std::string> reset_diarization(database::ConnectionPool& pool, std::string_view meeting_id);
+// Puts a meeting's lines and speakers back as they were before any analysis; an index out of step
+// is met as by the store.
+std::expected<void, std::string> reset_diarization(database::ConnectionPool& pool, std::string_view meeting_id,
+                                                   const std::function<void()>& indexes_set_aside = {});
 
 }  // namespace tovrinax::speakers

@@ -11,6 +11,7 @@
 #include "core/events.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "models/models_path.hpp"
@@ -221,7 +222,8 @@ Json diarization_cancel(CommandContext& ctx) {
 Json diarization_reset(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
   auto pool = pool_of(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return reset_diarization(*pool, meeting_id); }));
+  or_fail(ctx.app().runtime().run_blocking(
+      [&] { return reset_diarization(*pool, meeting_id, [&] { database::resume_index_build(ctx.app()); }); }));
   return nullptr;
 }
 

@@ -1,14 +1,18 @@
 // The stored side of speaker analysis on a migrated library: labels, cuts and joins, speakers rows
 // carried over between runs, the reset, naming and learning, matching, and the library's changes.
 #include "database/database.hpp"
+#include "database/library_index.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/speaker_repository.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "speakers/analysis_store.hpp"
 #include "speakers/voiceprints.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +133,50 @@ TEST(AnalysisStore, labels_cuts_the_spanning_line_and_the_reset_puts_it_back_exa
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM diarization_runs"), 0);
   ASSERT_TRUE(reset_diarization(library.pool, "m"));
   EXPECT_EQ(library.lines("m"), before);
+}
+
+// Cut lines changed behind the text index's back (as an import of an earlier version left them):
+// joining them again meets the index out of step. A new run and the reset land all the same, and
+// the index is built again.
+TEST(AnalysisStore, a_run_and_the_reset_land_on_lines_the_text_index_is_out_of_step_with) {
+  // Three turns: the lines of 7-13 s and of 14-18 s are cut in two.
+  auto three = two_voices("m");
+  three.turns = {{0, 10, 0}, {10, 16, 1}, {16, 20, 0}};
+  using Step = std::function<bool(Library&, const std::function<void()>&)>;
+  for (const auto& [name, step] : std::vector<std::pair<std::string, Step>>{
+           {"run", [&](Library& library, const auto& set_aside) {
+              return store_diarization_result(library.pool, three, set_aside).has_value();
+            }},
+           {"reset", [](Library& library, const auto& set_aside) {
+              return reset_diarization(library.pool, "m", set_aside).has_value();
+            }}}) {
+    Library library;
+    library.meeting("m");
+    add_lines(library, "m");
+    ASSERT_TRUE(store_diarization_result(library.pool, three));
+    const auto cut = library.count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm'");
+    ASSERT_EQ(cut, 7);
+    auto indexed = [&] {
+      auto connection = library.pool.acquire();
+      return database::text_indexes_complete(*connection);
+    };
+    library.manager->resume_transcript_index_build();
+    ASSERT_TRUE(tovrinax::testing::wait_until(indexed));
+    {
+      auto connection = library.pool.acquire();
+      connection->execute_script(
+          "DROP TRIGGER transcript_trigrams_upd;"
+          // Far more words than the index holds: taking them out of it cannot add up.
+          "UPDATE transcripts SET transcript = replace(hex(zeroblob(1500)), '0', 'w') WHERE split_from IS NOT NULL");
+    }
+    int set_aside = 0;
+    ASSERT_TRUE(step(library, [&] { ++set_aside; })) << name;
+    EXPECT_EQ(set_aside, 1) << name;
+    EXPECT_EQ(library.count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm'"), name == "run" ? cut : 5) << name;
+    EXPECT_GE(library.count("SELECT COUNT(*) FROM transcripts WHERE transcript LIKE '%wwww%'"), 1) << name;
+    library.manager->resume_transcript_index_build();
+    EXPECT_TRUE(tovrinax::testing::wait_until(indexed)) << name;
+  }
 }
 
 TEST(AnalysisStore, an_edited_line_is_labelled_but_never_cut_and_an_in_person_meeting_leaves_system_lines) {

@@ -1,6 +1,8 @@
+#include "database/library_index.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "testing/library_app.hpp"
+#include "testing/wait_until.hpp"
 #include "transcript_editing/register.hpp"
 #include "transcript_editing/text_edit.hpp"
 
@@ -88,6 +90,34 @@ TEST_F(LineCommands, edit_list_and_revert_a_line_with_its_original_kept) {
   EXPECT_EQ(call("transcript_trash_restore", {{"transcriptIds", {"t1"}}}).value(), 1);
   EXPECT_EQ(call("transcript_edits_list", {{"meetingId", "m1"}}).value().size(), 1u);
   EXPECT_EQ(call("transcript_trash_purge_old", {{"meetingId", "m1"}}).value(), 0);
+}
+
+// A line changed behind the text index's back (as an import of an earlier version left it): its
+// delete meets the index out of step. The line goes to the trash all the same, and the index is
+// built again, holding the lines as they are.
+TEST_F(LineCommands, a_line_the_text_index_is_out_of_step_with_goes_to_the_trash_and_the_index_is_built_again) {
+  open_library();
+  {
+    auto connection = pool_->acquire();
+    connection->execute_script(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t2', 'm1', 'the next line', '00:02');"
+        "DROP TRIGGER transcript_trigrams_upd;"
+        "UPDATE transcripts SET transcript = 'words the index never had' WHERE id = 't1'");
+  }
+  auto trashed = call("transcript_trash_segments", {{"ids", {"t1"}}});
+  ASSERT_TRUE(trashed) << trashed.error();
+  EXPECT_EQ(*trashed, 1);
+  EXPECT_EQ(text_of_t1(), "<none>");
+  auto trash = call("transcript_trash_list", {{"meetingId", "m1"}}).value();
+  ASSERT_EQ(trash.size(), 1u);
+  EXPECT_EQ(trash[0]["text"], "words the index never had");
+  EXPECT_EQ(take_changed(), (std::vector<Json>{{{"meetingId", "m1"}}}));
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] {
+    auto connection = pool_->acquire();
+    return database::text_indexes_complete(*connection);
+  }));
+  // The rebuilt index follows the next delete without a hitch.
+  EXPECT_EQ(call("transcript_trash_segments", {{"ids", {"t2"}}}).value(), 1);
 }
 
 TEST_F(LineCommands, of_two_concurrent_edits_of_one_line_one_wins_and_the_other_is_told) {

@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
+#include "database/library_index.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "transcript_editing/text_edit.hpp"
@@ -90,8 +91,13 @@ std::vector<LineEdit> edits_list(CommandContext& ctx, Arg<"meetingId", std::stri
 }
 
 // How many lines went to the trash.
+// A line that an earlier version's import left out of step with the text index is trashed all the
+// same: the index is set aside and built again.
 std::int64_t trash_segments(CommandContext& ctx, Arg<"ids", std::vector<std::string>> ids) {
-  return on_library(ctx, [&](auto& pool) { return trash_lines(pool, ctx.app().events(), *ids); });
+  return on_library(ctx, [&](auto& pool) {
+    return database::write_past_out_of_step_indexes(pool, [&] { database::resume_index_build(ctx.app()); },
+                                                    [&] { return trash_lines(pool, ctx.app().events(), *ids); });
+  });
 }
 
 std::vector<TrashItem> trash_list(CommandContext& ctx, Arg<"meetingId", std::optional<std::string>> meeting_id) {

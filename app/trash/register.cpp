@@ -175,9 +175,21 @@ PurgedFolder let_go_held_audio(App& app) {
 }
 
 // How many meetings were removed for good: the ones given, or every one in the trash.
+// A meeting no longer in the trash is passed over (another window took it out or deleted it), and
+// so, when the whole trash is emptied, is a meeting merged into another while its merge can still
+// be undone: its row says why it stays. Any other failure (a full disk, a damaged library, such a
+// merged meeting named on its own) refuses the command with its reason once the others were tried,
+// so the page never tells of a deletion that did not happen. When some did go, the refusal says
+// how many, that the rest stayed in the trash, and why.
 std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std::vector<std::string>>> listed) {
   auto& given = listed.value;
+  const bool whole_trash = !given;
+  const auto language = interface_language(ctx.app());
   auto pool = command_pool(ctx);
+  struct Purged {
+    std::vector<std::string> ids;
+    std::optional<std::string> stayed_failure;
+  };
   auto purged = ctx.app().runtime().run_blocking([&] {
     std::vector<std::string> ids;
     if (given) {
@@ -192,15 +204,34 @@ std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std
       }
     }
     auto roots = audio::all_recording_roots(ctx.app());
-    std::vector<std::string> purged;
-    for (const auto& id : ids)
-      if (purge_trashed_meeting(interface_language(ctx.app()), *pool, id, roots, let_go_held_audio(ctx.app())))
-        purged.push_back(id);
-    if (purged.size() < ids.size()) database::resume_index_build(ctx.app());
-    return purged;
+    const auto not_in_trash = not_in_trash_text(language);
+    const auto merged = lookup_message(language, "trash.mergedPurge");
+    Purged outcome;
+    for (const auto& id : ids) {
+      auto done = purge_trashed_meeting(language, *pool, id, roots, let_go_held_audio(ctx.app()));
+      if (done) {
+        outcome.ids.push_back(id);
+        continue;
+      }
+      if (done.error() == not_in_trash || (whole_trash && done.error() == merged)) continue;
+      LOG_WARN(cleanup_log_target, "cleanup: purging a trashed meeting failed: {}", done.error());
+      if (!outcome.stayed_failure) outcome.stayed_failure = done.error();
+    }
+    if (outcome.ids.size() < ids.size()) database::resume_index_build(ctx.app());
+    return outcome;
   });
-  emit_meetings_changed(ctx.app(), purged);
-  return purged.size();
+  emit_meetings_changed(ctx.app(), purged.ids);
+  if (purged.stayed_failure && !purged.ids.empty()) {
+    const auto& failure = *purged.stayed_failure;
+    auto travelling = read_failure_text(failure);
+    auto kind = travelling ? travelling->kind : library_failure_kind(failure).value_or(FailureKind::library_failed);
+    throw CommandError(failure_text_with(
+        kind, lookup_message(language, "trash.partlyPurged",
+                             {{"n", std::to_string(purged.ids.size())},
+                              {"reason", failure_display(language, failure)}})));
+  }
+  if (purged.stayed_failure) throw CommandError(*purged.stayed_failure);
+  return purged.ids.size();
 }
 
 // One pass now, then one every 6 hours of real time; before the database is open it looks again

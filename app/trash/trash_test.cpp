@@ -8,6 +8,7 @@
 #include "testing/library_app.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
+#include "text/messages.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
 #include "trash/register.hpp"
@@ -239,6 +240,47 @@ TEST_F(TrashCommands, a_move_that_fails_part_way_says_how_many_moved_and_why_the
   EXPECT_EQ(trashed(), (std::vector<std::string>{"a"}));
 }
 
+// A purge tells why a meeting stayed in the trash: a full disk, or a merge that can still be
+// undone, once the others were deleted, with how many went. A meeting already out of the trash is
+// passed over, and so is a merged one when the whole trash is emptied (its row says why it stays).
+TEST_F(TrashCommands, a_purge_that_leaves_meetings_in_the_trash_says_how_many_went_and_why_the_rest_stayed) {
+  sql("INSERT INTO meetings (id, title, created_at, updated_at, deleted_at) VALUES "
+      "('a', 'A', 'c', 'u', '2026-12-20T09:00:00+00:00'), ('b', 'B', 'c', 'u', '2026-12-20T09:00:00+00:00'), "
+      "('full', 'F', 'c', 'u', '2026-12-20T09:00:00+00:00'), ('merged', 'M', 'c', 'u', '2026-12-20T09:00:00+00:00'), "
+      "('kept', 'K', 'c', 'u', NULL);"
+      "INSERT INTO meeting_merges (id, primary_id, secondary_id, snapshot_json, files_created, created_at, expires_at) "
+      "VALUES ('m', 'kept', 'merged', '{}', '[]', 'c', '9999-01-01T00:00:00+00:00');"
+      // The disk is full by the time 'full' is deleted.
+      "CREATE TRIGGER full_disk BEFORE DELETE ON meetings WHEN OLD.id = 'full' "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  set_interface_language(*app_, InterfaceLanguage::en);
+  const std::string disk_full = lookup_ui_text(InterfaceLanguage::en, "failure.diskFull").value_or("?");
+  const std::string merged = lookup_message(InterfaceLanguage::en, "trash.mergedPurge");
+  struct Case {
+    Json ids;
+    std::string refusal;  // the whole text, or a part of it after "~"
+    std::vector<std::string> left;
+  };
+  for (const auto& [ids, refusal, left] : std::vector<Case>{
+           {{"a", "missing", "full", "b"}, "diskFull|Deleted 2 meetings for good; the rest stayed in the trash. " + disk_full,
+            {"full", "merged"}},
+           {{"full"}, "~database or disk is full", {"full", "merged"}},
+           {{"merged"}, merged, {"full", "merged"}},
+       }) {
+    auto answer = call("trash_purge", {{"meetingIds", ids}});
+    ASSERT_FALSE(answer) << ids.dump() << ": " << answer->dump();
+    if (refusal.starts_with('~'))
+      EXPECT_NE(answer.error().find(refusal.substr(1)), std::string::npos) << answer.error();
+    else
+      EXPECT_EQ(answer.error(), refusal) << ids.dump();
+    EXPECT_EQ(answer.error().find("Deleted 0"), std::string::npos) << answer.error();
+    EXPECT_EQ(trashed(), left) << ids.dump();
+  }
+  sql("DROP TRIGGER full_disk");
+  EXPECT_EQ(call("trash_purge", {{"meetingIds", nullptr}}).value(), 1);
+  EXPECT_EQ(trashed(), std::vector<std::string>{"merged"});
+}
+
 // Every window reads its lists again when meetings go into the trash, come back or are deleted for
 // good, whichever window or program asked: the event names the meetings that moved, and none that
 // did not.
@@ -282,7 +324,11 @@ TEST_F(TrashCommands, a_purge_that_meets_an_index_out_of_step_succeeds_when_trie
     auto connection = app_->state().try_get<database::AppState>()->db_manager->pool()->acquire();
     return database::text_indexes_complete(*connection);
   };
-  EXPECT_EQ(call("trash_purge", {{"meetingIds", {"a", "b"}}}).value(), 1);
+  set_interface_language(*app_, InterfaceLanguage::en);
+  auto first = call("trash_purge", {{"meetingIds", {"a", "b"}}});
+  ASSERT_FALSE(first) << first->dump();
+  EXPECT_EQ(first.error(), "libraryFailed|Deleted 1 meeting for good; the rest stayed in the trash. " +
+                               lookup_ui_text(InterfaceLanguage::en, "failure.libraryFailed").value_or("?"));
   EXPECT_EQ(trashed(), std::vector<std::string>{"a"});
   EXPECT_TRUE(tovrinax::testing::wait_until(complete));
   EXPECT_EQ(call("trash_purge", {{"meetingIds", {"a"}}}).value(), 1);

@@ -39,6 +39,24 @@ async function recordFor(app, seconds) {
   return state;
 }
 
+// A recording on a small disk of its own that has filled up, while the data folder cannot take its
+// audio either (a file stands where its spare folders go): only memory holds what the disk
+// refuses. Null where the disk cannot be mounted (that needs root).
+async function recordingOnFullDisk(t, meetingName) {
+  const disk = smallFileSystem(t);
+  if (!disk) return null;
+  const app = await recordOnlyApp(t, { saveFolder: disk });
+  writeFileSync(path.join(app.dataDir, 'held-audio'), 'not a folder');
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  await recordFor(app, 3);
+  const filler = path.join(disk, 'filler');
+  fill(filler);
+  await stream.next('recording-storage-failing', 20_000);
+  return { app, stream, folder, filler };
+}
+
 test('SIGTERM during a recording stops it like the stop button before the program ends', async (t) => {
   const app = await recordOnlyApp(t);
   await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Ended by logout' }, { timeoutMs: 60_000 });
@@ -212,22 +230,12 @@ test('a quit while the meeting folder is gone keeps its audio on the disk, told 
 // back, puts it beside the recording's checkpoints: the recovered audio is as long as the
 // recording, and so is the side recording, its time without a disk kept as silence.
 test('a quit by signal on a full disk keeps the audio for the next start, which brings it back', async (t) => {
-  const disk = smallFileSystem(t);
-  if (!disk) {
+  const recording = await recordingOnFullDisk(t, 'Full at the end');
+  if (!recording) {
     t.skip('mounting a tmpfs needs root');
     return;
   }
-  const app = await recordOnlyApp(t, { saveFolder: disk });
-  // The data folder cannot take the audio either (a file stands where its spare folders go): only
-  // memory holds it.
-  writeFileSync(path.join(app.dataDir, 'held-audio'), 'not a folder');
-  const stream = await app.events({ window: 'main' });
-  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Full at the end' }, { timeoutMs: 60_000 });
-  const folder = await app.call('get_meeting_folder_path');
-  await recordFor(app, 3);
-  const filler = path.join(disk, 'filler');
-  fill(filler);
-  await stream.next('recording-storage-failing', 20_000);
+  const { app, stream, folder, filler } = recording;
   // A quit from the page asks first, and a "no" keeps the program and its recording.
   const quitting = app.call('plugin:process|exit', {});
   const question = (await stream.next('mirola-confirm', 20_000)).payload;
@@ -261,20 +269,12 @@ test('a quit by signal on a full disk keeps the audio for the next start, which 
 // about a running recording's audio "since" the disk filled; once that audio is saved it asks
 // nothing.
 test('a quit after a stop on a full disk asks about the stopped recording, and nothing once its audio is saved', async (t) => {
-  const disk = smallFileSystem(t);
-  if (!disk) {
+  const recording = await recordingOnFullDisk(t, 'Quit after the stop');
+  if (!recording) {
     t.skip('mounting a tmpfs needs root');
     return;
   }
-  const app = await recordOnlyApp(t, { saveFolder: disk });
-  writeFileSync(path.join(app.dataDir, 'held-audio'), 'not a folder');
-  const stream = await app.events({ window: 'main' });
-  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Quit after the stop' }, { timeoutMs: 60_000 });
-  const folder = await app.call('get_meeting_folder_path');
-  await recordFor(app, 3);
-  const filler = path.join(disk, 'filler');
-  fill(filler);
-  await stream.next('recording-storage-failing', 20_000);
+  const { app, stream, folder, filler } = recording;
   await recordFor(app, 6);
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
   assert.equal((await stream.next('recording-stopped', 60_000)).payload.audio_kept, true);

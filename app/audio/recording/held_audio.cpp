@@ -12,6 +12,7 @@
 #include "platform/desktop/windows.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "database/command_pool.hpp"
 #include "notifications/manager.hpp"
@@ -26,7 +27,6 @@
 #include <algorithm>
 #include <ctime>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tovrinax::audio {
@@ -51,7 +51,9 @@ void show_held_audio_notice(App& app, const std::vector<std::string>& lines) {
   std::string body;
   for (const auto& line : lines) body += (body.empty() ? "" : "\n") + line;
   LOG_WARN(held_audio_log, "{}", body);
-  std::thread([app = app.shared_from_this(), body] {
+  app.runtime().spawn_blocking([handle = app.weak_from_this(), body] {
+    auto app = handle.lock();
+    if (!app) return;
     if (auto made = notifications::initialize_manager_manually(*app); !made)
       LOG_DEBUG(held_audio_log, "No notification manager for the held audio: {}", made.error());
     notifications::Notification notice;
@@ -61,7 +63,7 @@ void show_held_audio_notice(App& app, const std::vector<std::string>& lines) {
     notice.priority = notifications::NotificationPriority::high;
     if (auto shown = notifications::show_through_manager(*app, notice); !shown)
       LOG_WARN(held_audio_log, "The notice about the held audio could not be shown: {}", shown.error());
-  }).detach();
+  });
 }
 
 // What waits, and what was lost.
@@ -93,10 +95,22 @@ std::vector<std::string> waiting_lines(App& app, const RestoredHeldAudio& restor
   return lines;
 }
 
-// What came back at this start, for `finish_restored_recordings`.
+// What came back at this start, and the folders whose audio still waits elsewhere, for
+// `finish_restored_recordings`.
 struct RestoredAtStart {
   std::vector<std::pair<fs::path, double>> folders;
+  std::vector<fs::path> waiting;
 };
+
+// Beside the checkpoints of a meeting whose audio could not be joined into its audio (FFmpeg
+// missing, say) when it came back at a start or when a quit found it waiting there: its seconds,
+// so that a later start tries again. It goes with the checkpoints once they are joined.
+constexpr std::string_view join_later_name = "join-at-start.json";
+
+void mark_for_a_later_join(const fs::path& folder, double seconds) {
+  auto marked = platform::write_file_atomic(folder / ".checkpoints" / join_later_name, write_json(Json{{"seconds", seconds}}));
+  if (!marked) LOG_WARN(held_audio_log, "{} could not be marked for a join at a later start: {}", folder.string(), marked.error());
+}
 
 }  // namespace
 
@@ -191,7 +205,15 @@ void keep_held_audio_for_next_start(App& app) {
   for (const auto& shared : savers) {
     std::lock_guard lock(shared->mutex);
     IncrementalSaver& saver = shared->saver;
-    if (saver.pending_samples_in_memory() == 0 || saver.sample_rate() == 0) continue;
+    if (saver.sample_rate() == 0) continue;
+    if (saver.pending_samples_in_memory() == 0) {
+      // Waiting beside its checkpoints (FFmpeg missing): no recovery offers a saved meeting's, so
+      // the next start joins it.
+      if (saver.pending_sample_count() > 0 && !saver.waiting_place())
+        mark_for_a_later_join(saver.meeting_folder(),
+                              static_cast<double>(saver.pending_sample_count()) / saver.sample_rate());
+      continue;
+    }
     const double in_memory = static_cast<double>(saver.pending_samples_in_memory()) / saver.sample_rate();
     if (saver.move_memory_to_disk()) {
       LOG_WARN(held_audio_log, "{:.1f} s of {} held in memory wait on the disk for the next start", in_memory,
@@ -347,32 +369,60 @@ void restore_held_audio_at_start(App& app) {
     return std::any_of(restored.waiting.begin(), restored.waiting.end(),
                        [&](const WaitingHeldAudio& waiting) { return same_folder(waiting.meeting_folder, entry.first); });
   });
-  app.state().get_or_make<RestoredAtStart>()->folders = restored.restored_to;
+  auto at_start = app.state().get_or_make<RestoredAtStart>();
+  at_start->folders = restored.restored_to;
+  at_start->waiting.clear();
+  for (const auto& waiting : restored.waiting) at_start->waiting.push_back(waiting.meeting_folder);
   show_held_audio_notice(app, waiting_lines(app, restored));
 }
 
-void finish_restored_recordings(App& app) {
-  auto kept = app.state().get_or_make<RestoredAtStart>();
-  auto folders = std::exchange(kept->folders, {});
-  if (folders.empty()) return;
-  // Joining runs FFmpeg: off the start's way.
-  std::thread([app = app.shared_from_this(), folders = std::move(folders)] {
-    FolderOwners owners;
+namespace {
+// The meetings' folders an earlier start or quit marked, with their seconds.
+std::vector<std::pair<fs::path, double>> marked_for_a_join(const FolderOwners& owners) {
+  std::vector<std::pair<fs::path, double>> marked;
+  for (const auto& entry : owners) {
+    fs::path folder = entry.first;
+    auto text = platform::read_whole_file(folder / ".checkpoints" / join_later_name);
+    if (!text) continue;
+    double seconds = 0;
     try {
-      if (auto pool = database::library_pool(*app)) owners = meetings_by_folder(*pool);
-    } catch (const std::exception& error) {
-      LOG_WARN(held_audio_log, "The library could not be asked which meetings hold the folders: {}", error.what());
+      seconds = parse_json(*text).value("seconds", 0.0);
+    } catch (const std::exception&) {
     }
-    double to_recover = 0, joined = 0;
-    std::vector<std::string> lines;
-    for (const auto& [folder, seconds] : folders) {
-      if (!owner_of(owners, folder)) {
-        to_recover += seconds;
-        continue;
-      }
-      auto ffmpeg = ffmpeg_location(*app);
-      auto recovered = recover_audio_from_checkpoints(*ffmpeg, folder, recording_lock_path(*app));
+    marked.emplace_back(std::move(folder), seconds);
+  }
+  return marked;
+}
+
+void join_restored_recordings(App& app, std::vector<std::pair<fs::path, double>> folders,
+                              const std::vector<fs::path>& waiting) {
+  FolderOwners owners;
+  try {
+    if (auto pool = database::library_pool(app)) owners = meetings_by_folder(*pool);
+  } catch (const std::exception& error) {
+    LOG_WARN(held_audio_log, "The library could not be asked which meetings hold the folders: {}", error.what());
+  }
+  // A folder whose later audio still waits elsewhere is joined once all of it is back.
+  for (auto& earlier : marked_for_a_join(owners))
+    if (std::none_of(folders.begin(), folders.end(), [&](const auto& entry) { return same_folder(entry.first, earlier.first); }) &&
+        std::none_of(waiting.begin(), waiting.end(), [&](const fs::path& folder) { return same_folder(folder, earlier.first); }))
+      folders.push_back(std::move(earlier));
+  if (folders.empty()) return;
+  // Looked for once: without it none can be joined, and the log says so once.
+  auto ffmpeg = ffmpeg_location(app);
+  const bool have_ffmpeg = ffmpeg->path().has_value();
+  double to_recover = 0, joined = 0;
+  std::vector<std::string> lines;
+  for (const auto& [folder, seconds] : folders) {
+    if (!owner_of(owners, folder)) {
+      to_recover += seconds;
+      continue;
+    }
+    auto why = FailureKind::ffmpeg_missing;
+    if (have_ffmpeg) {
+      auto recovered = recover_audio_from_checkpoints(*ffmpeg, folder, recording_lock_path(app));
       if (recovered && recovered->status == "success") {
+        platform::remove_file_quietly(folder / ".checkpoints" / join_later_name);
         if (auto cleaned = cleanup_checkpoints(folder); !cleaned)
           LOG_WARN(held_audio_log, "The checkpoints of {} stay: {}", folder.string(), cleaned.error());
         LOG_INFO(held_audio_log, "The {:.1f} s back in {} are joined into its meeting's audio", seconds, folder.string());
@@ -381,16 +431,30 @@ void finish_restored_recordings(App& app) {
       }
       LOG_WARN(held_audio_log, "The {:.1f} s back in {} could not be joined into its meeting's audio: {}", seconds,
                folder.string(), recovered ? recovered->message : recovered.error());
-      const auto why = ffmpeg->path() ? FailureKind::unexpected : FailureKind::ffmpeg_missing;
-      lines.push_back(app_text(*app, "heldAudio.notJoined",
-                               {{"minutes", minutes_of(seconds)},
-                                {"folder", utf8_lossy(folder.string())},
-                                {"reason", failure_sentence(interface_language(*app), why)}}));
+      why = ffmpeg->path() ? FailureKind::unexpected : FailureKind::ffmpeg_missing;
+    } else {
+      LOG_WARN(held_audio_log, "The {:.1f} s back in {} wait beside its checkpoints for FFmpeg", seconds, folder.string());
     }
-    if (joined > 0) lines.insert(lines.begin(), app_text(*app, "heldAudio.backInMeeting", {{"minutes", minutes_of(joined)}}));
-    if (to_recover > 0) lines.insert(lines.begin(), app_text(*app, "heldAudio.restored", {{"minutes", minutes_of(to_recover)}}));
-    show_held_audio_notice(*app, lines);
-  }).detach();
+    mark_for_a_later_join(folder, seconds);
+    lines.push_back(app_text(app, "heldAudio.notJoined",
+                             {{"minutes", minutes_of(seconds)},
+                              {"folder", utf8_lossy(folder.string())},
+                              {"reason", failure_sentence(interface_language(app), why)}}));
+  }
+  if (joined > 0) lines.insert(lines.begin(), app_text(app, "heldAudio.backInMeeting", {{"minutes", minutes_of(joined)}}));
+  if (to_recover > 0) lines.insert(lines.begin(), app_text(app, "heldAudio.restored", {{"minutes", minutes_of(to_recover)}}));
+  show_held_audio_notice(app, lines);
+}
+}  // namespace
+
+void finish_restored_recordings(App& app) {
+  auto kept = app.state().get_or_make<RestoredAtStart>();
+  auto folders = std::exchange(kept->folders, {});
+  auto waiting = std::exchange(kept->waiting, {});
+  // Joining runs FFmpeg: off the start's way, on the runtime, so that a quit waits for it.
+  app.runtime().spawn_blocking([handle = app.weak_from_this(), folders = std::move(folders), waiting = std::move(waiting)]() mutable {
+    if (auto app = handle.lock()) join_restored_recordings(*app, std::move(folders), waiting);
+  });
 }
 
 double discard_kept_audio_of(const HeldAudioFolders& folders, const fs::path& meeting_folder) {

@@ -78,7 +78,8 @@ void restore_held_audio_at_start(App& app);
 // Once the library is open: audio that came back to the folder of a meeting in the library is
 // joined into that meeting's audio, as its stop would have done (no recovery offers a saved
 // meeting's checkpoints); for a folder no meeting names the recovery of the home page does it.
-// The user is told which, or why the audio could not be joined.
+// The user is told which, or why the audio could not be joined; such audio is marked beside the
+// checkpoints, and each later start tries the join again until it succeeds.
 void finish_restored_recordings(App& app);
 
 // The meeting in `meeting_folder` was deleted for good: the audio kept for it goes too, and a

@@ -1,10 +1,14 @@
 #include "audio/recording/held_audio.hpp"
 
 #include "audio/ffmpeg.hpp"
+#include "audio/meeting_files.hpp"
 #include "audio/recording/incremental_saver.hpp"
 #include "records/json.hpp"
 #include "testing/audio_tools.hpp"
+#include "testing/library_app.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -277,6 +281,85 @@ TEST(HeldAudio, a_crash_at_any_instant_of_the_hand_back_leaves_every_second_besi
       EXPECT_GT(instants, 10) << by << ": the hand-back is more than a few system calls";
     }
   }
+}
+
+// A meeting of the library whose recording's checkpoints are in its folder.
+class HeldAudioAtStart : public database::testing::AppWithDataFolder {
+ protected:
+  HeldAudioAtStart() {
+    EXPECT_TRUE(call("initialize_fresh_database"));
+    fs::create_directories(checkpoints_);
+    MeetingMetadata metadata{.meeting_name = "Weekly", .created_at = "2026-12-01T09:00:00+00:00", .audio_file = "audio.mp4",
+                             .status = "completed"};
+    std::ofstream(folder_ / "metadata.json") << meeting_metadata_text(metadata);
+    EXPECT_TRUE(write_part_info(checkpoints_, {.output_file = "audio.mp4", .sample_rate = 16000}));
+    auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+    auto connection = pool->acquire();
+    connection->execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES ('m', 'Weekly', 'c', 'u', ?)",
+                        folder_.string());
+  }
+  // What a start does with kept audio, until its join has run.
+  void start() {
+    const auto joins = log_.text().size();
+    restore_held_audio_at_start(*app_);
+    finish_restored_recordings(*app_);
+    EXPECT_TRUE(tovrinax::testing::wait_until([&] {
+      auto text = log_.text();
+      return text.size() > joins && (text.find("joined into its meeting's audio", joins) != std::string::npos ||
+                                     text.find("wait beside its checkpoints", joins) != std::string::npos);
+    }, std::chrono::seconds(120)));  // FFmpeg joins the audio: slow on a busy machine
+  }
+
+  TempDir runtime_, meetings_;
+  tovrinax::testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+  fs::path folder_ = meetings_ / "Weekly";
+  fs::path checkpoints_ = folder_ / ".checkpoints";
+};
+
+// FFmpeg missing at the start that brings the audio back: the user is told it could not be joined
+// yet and FFmpeg is said missing once. A later start with FFmpeg there joins it into the meeting's
+// audio, leaving nothing for a recovery or for another start.
+TEST_F(HeldAudioAtStart, audio_that_could_not_be_joined_at_one_start_is_joined_at_a_later_one) {
+  // The recording's last seconds, which an earlier run kept in a spare folder.
+  leave_held_audio(*held_audio_folders(*app_).data, checkpoints_, 0, 2 * 16000);
+  {
+    testing::FfmpegRemoved uninstalled;
+    start();
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "audio.mp4"));
+  EXPECT_EQ(pending_samples(checkpoints_), 2u * 16000u);
+  EXPECT_EQ(log_.count("ERROR", "app_lib::audio::ffmpeg", "ffmpeg not found"), 1u);
+  EXPECT_GE(log_.count("WARN", "app_lib::audio::held_audio", folder_.string()), 1u) << "the notice names the folder";
+
+  start();
+  ASSERT_TRUE(fs::exists(folder_ / "audio.mp4")) << log_.text();
+  EXPECT_NEAR(testing::probe(folder_ / "audio.mp4").duration, 2.0, 0.1);
+  EXPECT_FALSE(fs::exists(checkpoints_)) << "nothing is left for a recovery, nor for a later start to join";
+}
+
+// FFmpeg missing at the stop: the recording's audio waits beside the checkpoints of its saved
+// meeting, which no recovery offers. A quit leaves it there, and the next start with FFmpeg joins
+// it into the meeting's audio.
+TEST_F(HeldAudioAtStart, audio_waiting_beside_a_saved_meetings_checkpoints_at_a_quit_is_joined_at_the_next_start) {
+  constexpr std::uint32_t rate = 8000;
+  {
+    testing::FfmpegRemoved uninstalled;
+    auto saver = new_incremental_saver_for_new_meeting(ffmpeg_location(*app_), folder_, rate);
+    ASSERT_TRUE(saver) << saver.error();
+    for (int second = 0; second < 31; ++second) (void)saver->add_chunk(std::vector<float>(rate, 0.25f));
+    ASSERT_TRUE(saver->move_memory_to_disk());
+    auto held = std::make_shared<SharedIncrementalSaver>(std::move(*saver));
+    hold_recording_audio(*app_, held);
+    keep_held_audio_for_next_start(*app_);
+    release_recording_audio(*app_, held);
+  }
+  ASSERT_EQ(pending_samples(checkpoints_), 31u * rate) << "the audio waits beside the checkpoints";
+  EXPECT_FALSE(fs::exists(folder_ / "audio.mp4"));
+
+  start();
+  ASSERT_TRUE(fs::exists(folder_ / "audio.mp4")) << log_.text();
+  EXPECT_NEAR(testing::probe(folder_ / "audio.mp4").duration, 31.0, 0.2);
+  EXPECT_FALSE(fs::exists(checkpoints_)) << "nothing is left for a recovery";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
+import { Toaster } from 'sonner';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { AppEvent, Command } from '../bridge/names';
@@ -81,6 +82,29 @@ describe('the trash dialog', () => {
     await waitFor(() => expect(calls(Command.trash_purge)).toEqual([{ command: Command.trash_purge, args: { meetingIds: null } }]));
     // Pages that still name the purged meetings learn that they are gone for good.
     await waitFor(() => expect(changed).toHaveBeenCalledTimes(2));
+  });
+
+  it('says why meetings stayed in the trash, and still reads the list again and tells the page of those that went', async () => {
+    let listed = 0;
+    bridge.answers = {
+      trash_list: () => (listed++ === 0 ? [row('a'), row('b')] : [row('b')]),
+      trash_purge: new Error('diskFull|Deleted 1 meeting for good; the rest stayed in the trash. The disk is full.'),
+    };
+    const changed = vi.fn();
+    show(
+      <>
+        <Toaster />
+        <TrashDialog open onOpenChange={() => {}} onChanged={changed} />
+      </>,
+    );
+    expect(await screen.findAllByTestId('trash-row')).toHaveLength(2);
+    fireEvent.click(screen.getByText('Empty the trash'));
+    await screen.findByTestId('trash-confirm');
+    fireEvent.click(screen.getAllByText('Delete for good').at(-1)!);
+    expect(await screen.findByText('Deleted 1 meeting for good; the rest stayed in the trash. The disk is full.')).toBeTruthy();
+    expect(screen.queryByText(/Deleted \d+ meetings? for good$/)).toBeNull();
+    await waitFor(() => expect(screen.getAllByTestId('trash-row')).toHaveLength(1));
+    expect(changed).toHaveBeenCalledTimes(1);
   });
 
   it('names the meeting a merged one went into, which opens, and offers it neither back nor for deletion', async () => {

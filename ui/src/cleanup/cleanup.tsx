@@ -141,12 +141,13 @@ export function TrashDialog({
     try {
       const count = await invoke(Command.trash_purge, { meetingIds: ids });
       toast.success(t('trash.purged', { count }));
-      void load();
-      // Pages that name meetings (a conversation's sources) learn that these are gone for good.
-      onChanged?.();
     } catch (error) {
+      // Why meetings stayed in the trash; those the refusal counts as deleted are gone all the same.
       toast.error(errorText(error));
     }
+    void load();
+    // Pages that name meetings (a conversation's sources) learn that these are gone for good.
+    onChanged?.();
   };
   const confirmation = asking
     ? [
