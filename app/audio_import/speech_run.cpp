@@ -131,9 +131,8 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   if (auto listed = whisper::discover_whisper_models(*run.whisper_); !listed)
     LOG_WARN(texts.log_target, "{}", format_one(texts.discovery_warning, listed.error().message));
   if (auto loaded = whisper::load_whisper_model(*run.whisper_, name); !loaded) {
-    auto text = fmt::format(fmt::runtime(texts.load_whisper_failed), name, loaded.error().message);
-    LOG_ERROR(texts.log_target, "{}", text);
-    return std::unexpected(text);
+    LOG_ERROR(texts.log_target, "{}", fmt::format(fmt::runtime(texts.load_whisper_failed), name, loaded.error().full()));
+    return std::unexpected(lookup_message(interface_language(app), "asr.whisperLoadFailed", {{"model", name}}));
   }
   LOG_INFO(texts.log_target, "Whisper model '{}' loaded successfully", name);
   return run;

@@ -63,7 +63,7 @@ bool runs_on_speech_helper(App& app, const std::optional<std::string>& provider)
 struct RunTexts {
   std::string log_target;
   std::string cancelled;               // "Import cancelled"
-  std::string load_whisper_failed;     // "Failed to load model '{}': {}"
+  std::string load_whisper_failed;     // "Failed to load model '{}': {}", for the log
   std::string query_failed;            // "Failed to query config: {}"
   std::string discovery_warning;       // "Model discovery error (continuing): {}"
   bool whisper_provider_required = false;  // a stored non-whisper provider ends the run

@@ -196,7 +196,7 @@ std::expected<void, std::string> generate_summary_and_wait(App& app, const std::
   try {
     database::save_transcript_chunk(*pool, {meeting_id, text, settings->provider, settings->model, 40000, 1000});
   } catch (const std::exception& error) {
-    std::string message = fmt::format("Failed to save transcript data: {}", error.what());
+    std::string message = summary::transcript_not_saved_message(worker_target, error);
     try {
       database::mark_summary_failed(*pool, meeting_id, message, start);
     } catch (const std::exception& error) {

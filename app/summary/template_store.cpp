@@ -809,8 +809,11 @@ bool is_custom_template_id(std::string_view id) {
   return std::ranges::all_of(id.substr(7), [](char c) { return c == '-' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
-std::expected<Template, std::string> load_template(App& app, std::string_view id) {
-  LOG_INFO(loader_target, "Loading template: {}", id);
+namespace {
+
+// The text of the template `id`: the user's own file first, then the one installed with the
+// program, then the built-in one; nothing when none holds it.
+std::optional<std::string> find_template_text(App& app, std::string_view id) {
   std::optional<std::string> found;
   if (auto custom = custom_templates_dir(app); custom && is_plain_file_name(id)) {
     auto path = *custom / (std::string(id) + ".json");
@@ -844,6 +847,14 @@ std::expected<Template, std::string> load_template(App& app, std::string_view id
       found = std::move(text);
     }
   }
+  return found;
+}
+
+}  // namespace
+
+std::expected<Template, std::string> load_template(App& app, std::string_view id) {
+  LOG_INFO(loader_target, "Loading template: {}", id);
+  auto found = find_template_text(app, id);
   if (!found) {
     auto ids = list_template_ids(app);
     std::string joined;
@@ -851,6 +862,20 @@ std::expected<Template, std::string> load_template(App& app, std::string_view id
     return std::unexpected(fmt::format("Template '{}' not found. Available templates: {}", id, joined));
   }
   return parse_template_json(*found);
+}
+
+std::string template_failure_message(App& app, std::string_view id) {
+  auto found = find_template_text(app, id);
+  if (!found) return stored_message({{"summary.templateDeleted", {}, {}}});
+  std::string name;
+  try {
+    Node root = Reader(*found).document();
+    for (const auto& [key, value] : root.members)
+      if (key == "name" && value.kind == Node::Kind::string) name = trim_whitespace(value.text);
+  } catch (const ReadError&) {
+  }
+  if (name.empty()) return stored_message({{"summary.templateUnreadable", {}, {}}});
+  return stored_message({{"summary.templateUnreadableNamed", {{"name", name}}, {}}});
 }
 
 std::vector<std::string> list_template_ids(App& app) {

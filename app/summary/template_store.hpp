@@ -100,6 +100,10 @@ std::expected<std::filesystem::path, std::string> custom_templates_dir(const App
 bool is_custom_template_id(std::string_view id);
 
 std::expected<Template, std::string> load_template(App& app, std::string_view id);
+// Why the template `id` cannot be used, as the user reads it (a stored message): deleted when no
+// folder holds it any more, else that it cannot be read, by the name its file gives when that
+// still reads. The ids of the templates there are stay in load_template's text, for the log.
+std::string template_failure_message(App& app, std::string_view id);
 std::vector<std::string> list_template_ids(App& app);
 std::vector<TemplateListEntry> list_templates(App& app);
 std::vector<CustomTemplate> list_custom_templates(const App& app);

@@ -262,13 +262,13 @@ void register_summary_commands(CommandTable& table) {
         database::save_transcript_chunk(*pool, {meeting_id, text, model, model_name, chunk_size.value_or(40000),
                                                 overlap.value_or(1000)});
       } catch (const std::exception& error) {
-        std::string message = fmt::format("Failed to save transcript data: {}", error.what());
+        std::string message = transcript_not_saved_message(commands_target, error);
         try {
           database::mark_summary_failed(*pool, meeting_id, message, start);
         } catch (const std::exception& error) {
           LOG_ERROR(commands_target, "Failed to mark the summary failed for meeting {}: {}", meeting_id, error.what());
         }
-        throw CommandError(message);
+        throw CommandError(render_stored_message(interface_language(ctx.app()), message));
       }
       auto token = register_summary_cancellation(ctx.app(), meeting_id, start);
       SummaryRunRequest request{ctx.app().shared_from_this(),

@@ -222,6 +222,12 @@ void fail_summary_run(App& app, database::ConnectionPool& pool, const std::strin
   }
 }
 
+std::string transcript_not_saved_message(std::string_view log_target, const std::exception& error) {
+  LOG_ERROR(log_target, "Failed to save transcript data: {}", error.what());
+  const auto kind = library_failure_kind(error.what()).value_or(FailureKind::library_failed);
+  return stored_message({{.key = "summary.transcriptNotSaved", .values = {{"error", failure_text(InterfaceLanguage::en, kind)}}}});
+}
+
 void abort_summary_run(App& app, database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
                        const std::string& error) {
   fail_summary_run(app, pool, meeting_id, start_time, error);
@@ -276,8 +282,9 @@ void run_summary_steps(SummaryRunRequest& request) {
 
   auto loaded = load_template(*request.app, request.template_id);
   if (!loaded) {
+    LOG_WARN(service_target, "Failed to load template '{}': {}", request.template_id, loaded.error());
     return abort_summary_run(*request.app, pool, meeting_id, request.start_time,
-                             fmt::format("Failed to load template '{}': {}", request.template_id, loaded.error()));
+                             template_failure_message(*request.app, request.template_id));
   }
   Template working = prepare_summary_template(*loaded, chinese);
 

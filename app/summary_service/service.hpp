@@ -10,6 +10,7 @@
 #include "records/json.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +93,10 @@ void fail_summary_run(App& app, database::ConnectionPool& pool, const std::strin
                       const std::string& error);
 void abort_summary_run(App& app, database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
                        const std::string& error);
+// The transcript of a summary that could not be written to the library, as a stored message:
+// the kind of failure the database's words tell (a full disk, a busy library), those words to the
+// log under `log_target`.
+std::string transcript_not_saved_message(std::string_view log_target, const std::exception& error);
 
 // Stored results.
 bool contains_reasoning_marker(const Json& value);

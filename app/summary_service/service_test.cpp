@@ -215,8 +215,7 @@ TEST_F(SummaryRuns, a_summary_that_cannot_be_made_keeps_the_transcript_and_store
   auto unknown = start({{"model", "Nope"}});
   EXPECT_EQ(wait_for_end(unknown["process_id"])["error"], "Unsupported LLM provider: Nope");
   auto no_template = start({{"templateId", "missing"}, {"templateChosen", true}});
-  auto text_of = wait_for_end(no_template["process_id"])["error"].get<std::string>();
-  EXPECT_TRUE(text_of.starts_with("Failed to load template 'missing': Template 'missing' not found.")) << text_of;
+  EXPECT_EQ(wait_for_end(no_template["process_id"])["error"], app_text(*app_, "summary.templateDeleted"));
 
   auto builtin = start({{"model", "builtin-ai"}});
   auto builtin_end = wait_for_end(builtin["process_id"]);
@@ -234,6 +233,65 @@ TEST_F(SummaryRuns, a_summary_that_cannot_be_made_keeps_the_transcript_and_store
   auto ended = wait_for_end(broken["process_id"]);
   EXPECT_EQ(ended["status"], "failed");
   EXPECT_NE(ended["error"].get<std::string>().find("500"), std::string::npos) << ended.dump();
+}
+
+// A chosen template that is gone or cannot be read: the stored failure names it by the name its
+// file still gives, says what to do, and reads in the language of the page that shows it; the
+// template ids are for the log.
+TEST_F(SummaryRuns, a_template_deleted_or_unreadable_is_stored_by_its_name_worded_when_shown) {
+  auto created = call("api_create_custom_template", {{"name", "Board notes"}, {"prompt", "Decisions only"}});
+  ASSERT_TRUE(created) << created.error();
+  const std::string deleted = (*created)["id"];
+  ASSERT_TRUE(call("api_delete_custom_template", {{"templateId", deleted}}));
+  const auto folder = custom_templates_dir(*app_).value();
+  std::ofstream(folder / "custom-emptied.json") << R"({"name":"Board notes","prompt":"  "})";
+  std::ofstream(folder / "custom-cut.json") << R"({"name":"Board notes","prompt":"Deci)";
+  struct Case {
+    std::string id;
+    MessagePart said;
+  };
+  const Case cases[] = {
+      {deleted, {.key = "summary.templateDeleted"}},
+      {"custom-emptied", {.key = "summary.templateUnreadableNamed", .values = {{"name", "Board notes"}}}},
+      {"custom-cut", {.key = "summary.templateUnreadable"}},
+  };
+  const auto before = interface_language(*app_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    set_interface_language(*app_, InterfaceLanguage::ja);
+    auto done = wait_for_end(start({{"templateId", c.id}, {"templateChosen", true}})["process_id"]);
+    EXPECT_EQ(done["status"], "failed");
+    EXPECT_EQ(done["error"], lookup_message(InterfaceLanguage::ja, c.said.key, c.said.values));
+    set_interface_language(*app_, InterfaceLanguage::fr);
+    EXPECT_EQ(call("api_get_summary", {{"meetingId", "m1"}}).value()["error"],
+              lookup_message(InterfaceLanguage::fr, c.said.key, c.said.values));
+  }
+  set_interface_language(*app_, before);
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::service",
+                       "Failed to load template '" + deleted + "': Template '" + deleted + "' not found. Available templates: "),
+            1u);
+}
+
+// A transcript the library cannot take for its summary: the answer and the stored failure say
+// the kind of failure the database's words tell, in the language of the page that shows them.
+TEST_F(SummaryRuns, a_transcript_the_library_cannot_keep_is_refused_by_the_kind_of_failure) {
+  for (const char* when : {"INSERT", "UPDATE"})
+    exec(fmt::format("CREATE TRIGGER full_{0} BEFORE {0} ON transcript_chunks BEGIN SELECT RAISE(ABORT, "
+                     "'database or disk is full'); END",
+                     when));
+  auto said = [](InterfaceLanguage language) {
+    return lookup_message(language, "summary.transcriptNotSaved", {{"error", failure_sentence(language, FailureKind::disk_full)}});
+  };
+  const auto before = interface_language(*app_);
+  set_interface_language(*app_, InterfaceLanguage::ja);
+  auto refused = call("api_process_transcript", {{"text", transcript}, {"model", "ollama"}, {"modelName", "m"}, {"meetingId", "m1"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), said(InterfaceLanguage::ja));
+  set_interface_language(*app_, InterfaceLanguage::es);
+  auto stored = call("api_get_summary", {{"meetingId", "m1"}}).value();
+  EXPECT_EQ(stored["status"], "failed");
+  EXPECT_EQ(stored["error"], said(InterfaceLanguage::es));
+  set_interface_language(*app_, before);
 }
 
 // A provider whose settings are missing or cannot be read: the stored failure names the next step

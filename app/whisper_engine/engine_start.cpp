@@ -13,6 +13,13 @@ namespace {
 
 constexpr std::string_view engine_start_log = "app_lib::audio::transcription::engine";
 
+// A model that would not load, as the user reads it: named, with the next step; the engine's own
+// words go to the log.
+std::string load_failure(const EngineStartServices& services, const std::string& model, const EngineError& error) {
+  LOG_ERROR(engine_start_log, "Failed to load model '{}': {}", model, error.full());
+  return lookup_message(services.language(), "asr.whisperLoadFailed", {{"model", model}});
+}
+
 }  // namespace
 
 EngineHandle WhisperEngineSlot::current() {
@@ -76,8 +83,7 @@ std::expected<std::string, std::string> ensure_whisper_model_loaded(const Engine
   } else {
     LOG_INFO(engine_start_log, "No configured model, loading first available: {}", chosen);
   }
-  if (auto loaded = load_whisper_model(*engine, chosen); !loaded)
-    return std::unexpected("Failed to load model " + chosen + ": " + loaded.error().message);
+  if (auto loaded = load_whisper_model(*engine, chosen); !loaded) return std::unexpected(load_failure(services, chosen, loaded.error()));
   return chosen;
 }
 
@@ -166,8 +172,7 @@ std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServ
     const WhisperModelStatus& status = found->status;
     if (std::holds_alternative<ModelAvailable>(status)) {
       LOG_INFO(engine_start_log, "Loading model: {}", model);
-      if (auto loaded = load_whisper_model(*engine, model); !loaded)
-        return std::unexpected("Failed to load model '" + model + "': " + loaded.error().message);
+      if (auto loaded = load_whisper_model(*engine, model); !loaded) return std::unexpected(load_failure(services, model, loaded.error()));
       LOG_INFO(engine_start_log, "✅ Model '{}' loaded successfully", model);
       return engine;
     }
@@ -189,7 +194,7 @@ std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServ
   const std::string& fallback = available.front()->name;
   LOG_WARN(engine_start_log, "Model '{}' not found, falling back to available model: '{}'", model, fallback);
   if (auto loaded = load_whisper_model(*engine, fallback); !loaded)
-    return std::unexpected("Failed to load fallback model '" + fallback + "': " + loaded.error().message);
+    return std::unexpected(load_failure(services, fallback, loaded.error()));
   LOG_INFO(engine_start_log, "✅ Fallback model '{}' loaded successfully", fallback);
   return engine;
 }

@@ -97,10 +97,13 @@ TEST_F(EngineStartTest, AModelThatFailsToLoadNamesIt) {
   std::ofstream(models / "ggml-base.bin").close();
   write_model(models / "whisper.cpp" / "ggml-base.bin", 128 * mib);
   ScopedEnv no_library("TOVRINAX_WHISPER_DIR", (models / "nowhere").string());
-  auto started = init_local_transcription_engine(services(whisper("base")));
+  auto in_korean = services(whisper("base"));
+  in_korean.language = [] { return InterfaceLanguage::ko; };
+  auto started = init_local_transcription_engine(in_korean);
   ASSERT_FALSE(started);
-  EXPECT_TRUE(started.error().starts_with("Failed to load model base: Failed to load model base: whisper.cpp unavailable: "))
-      << started.error();
+  EXPECT_EQ(started.error(), lookup_message(InterfaceLanguage::ko, "asr.whisperLoadFailed", {{"model", "base"}}));
+  // The engine's own words are for the log.
+  EXPECT_EQ(log.count("ERROR", target, "Failed to load model 'base': Failed to load model base: whisper.cpp unavailable: "), 1u);
 }
 
 // The recording's own engine start: a loaded model is kept unless the configuration names another
@@ -189,10 +192,11 @@ TEST_F(EngineStartTest, RecordingEngineRefusesModelsThatCannotBeUsed) {
   ScopedEnv no_library("TOVRINAX_WHISPER_DIR", (models / "nowhere").string());
   auto failed = prepare_whisper_engine(services(whisper("base")));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Failed to load model 'base': ")) << failed.error();
+  EXPECT_EQ(failed.error(), lookup_message(InterfaceLanguage::en, "asr.whisperLoadFailed", {{"model", "base"}}));
+  // The model taken in place of an unknown one is the one named.
   auto fallback = prepare_whisper_engine(services(whisper("large-v2")));
   ASSERT_FALSE(fallback);
-  EXPECT_TRUE(fallback.error().starts_with("Failed to load fallback model 'base': ")) << fallback.error();
+  EXPECT_EQ(fallback.error(), lookup_message(InterfaceLanguage::en, "asr.whisperLoadFailed", {{"model", "base"}}));
 }
 
 }  // namespace

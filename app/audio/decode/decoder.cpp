@@ -753,8 +753,8 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
   }
   AVFormatContext& container = **opened;
   AVStream* track = first_audio_track(container);
-  if (!track) return std::unexpected(std::string("No audio track found in file"));
-  if (track->codecpar->sample_rate <= 0) return std::unexpected(std::string("Unknown sample rate"));
+  if (!track) return std::unexpected(lookup_message(options.language, "audio.noAudioTrack"));
+  if (track->codecpar->sample_rate <= 0) return std::unexpected(lookup_message(options.language, "audio.unknownSampleRate"));
   const auto rate = static_cast<std::uint32_t>(track->codecpar->sample_rate);
   const int stated_channels = track->codecpar->ch_layout.nb_channels;
   const auto channels = static_cast<std::uint16_t>(stated_channels > 0 ? stated_channels : 1);
@@ -854,7 +854,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
     return std::unexpected(stalled_text(options.language, watch));
   }
   if (decoding) decoding(100, "Decoding complete");
-  if (collector.frames() == 0) return std::unexpected(std::string("No audio samples decoded from file"));
+  if (collector.frames() == 0) return std::unexpected(lookup_message(options.language, "audio.noSamplesDecoded"));
 
   DecodedStream facts;
   facts.sample_rate = collector.rate();
@@ -951,9 +951,9 @@ std::expected<double, std::string> container_duration(InterfaceLanguage language
   auto opened = open_container(path);
   if (!opened) return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
   AVStream* track = first_audio_track(**opened);
-  if (!track) return std::unexpected(std::string("No audio track found in file"));
+  if (!track) return std::unexpected(lookup_message(language, "audio.noAudioTrack"));
   const int rate = track->codecpar->sample_rate;
-  if (rate <= 0) return std::unexpected(std::string("Unknown sample rate"));
+  if (rate <= 0) return std::unexpected(lookup_message(language, "audio.unknownSampleRate"));
   auto frames = stated_frame_count(**opened, *track);
   if (!frames) return std::unexpected(std::string("Frame count not available in metadata"));
   double duration = static_cast<double>(*frames) / static_cast<double>(rate);

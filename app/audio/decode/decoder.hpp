@@ -32,7 +32,7 @@ using ProgressCallback = std::function<void(std::uint32_t percent, const std::st
 // Decodes every packet of the file's first audio track and converts it as it comes: each frame is
 // down-mixed to mono and handed to the resampler, so the file's own samples are never held whole.
 // Damaged packets are skipped with a warning and a read error ends the stream with what was
-// decoded; only a stream without any sample fails ("No audio samples decoded from file"). With a
+// decoded; only a stream without any sample fails ("audio.noSamplesDecoded"). With a
 // decoding callback it reports at least 10 points apart while the track states its length, then
 // 100 and "Decoding complete"; the converting callback then hears 0 and "Converting audio
 // format..." and the conversion's own reports (see convert_to_16k_mono).

@@ -431,6 +431,35 @@ TEST(DecoderProbe, NamesTheLengthOfTooShortAFileInTheLanguagesNumbers) {
   }
 }
 
+// A file that holds no sound says so in the user's language, with what to choose instead: a video
+// without an audio track at the check before an import and at the decode, a WAV whose data holds
+// no sample at the decode.
+TEST_F(DecoderFormats, AFileWithoutSoundIsRefusedInTheUsersLanguage) {
+  const fs::path video = folder_ / "silent-video.mp4";
+  run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=5:duration=2", "-an", video.string()});
+  const fs::path empty = folder_ / "empty.wav";
+  {
+    std::ofstream out(empty, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4), u32(36), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(16000), u32(16000 * 2),
+        u16(2), u16(16), out.write("data", 4), u32(0);
+  }
+  for (auto language : {InterfaceLanguage::de, InterfaceLanguage::ja}) {
+    SCOPED_TRACE(static_cast<int>(language));
+    const auto no_track = lookup_message(language, "audio.noAudioTrack");
+    auto probed = probe_audio_file(language, video.string());
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error(), no_track);
+    auto decoded = decode_audio_file(video, {}, {.language = language});
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), no_track);
+    auto nothing = decode_audio_file(empty, {}, {.language = language});
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error(), lookup_message(language, "audio.noSamplesDecoded"));
+  }
+}
+
 TEST_F(DecoderFormats, ProbeNamesAndFormats) {
   fs::path wav = folder_ / "talk.wav";
   for (auto [name, stem, format] : {std::tuple{"Talk.MP3", "Talk", "MP3"}, std::tuple{"a.tar.wav", "a.tar", "WAV"}}) {

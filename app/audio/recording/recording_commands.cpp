@@ -15,6 +15,7 @@
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "shell/tray.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/transcript_update.hpp"
 
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 
 namespace tovrinax::audio {
 namespace {
@@ -102,13 +104,13 @@ constexpr auto record_layout(std::type_identity<RecordingArgs>) {
 }
 
 // Creates the folder part of `path` with its parents when it cannot be read.
-std::expected<bool, std::string> prepare_parent_folder(const std::string& path) {
+std::expected<bool, std::error_code> prepare_parent_folder(const std::string& path) {
   auto folder = fs::path(path).parent_path();
   if (folder.empty()) return false;
   std::error_code error;
   if (fs::exists(folder, error)) return false;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(error);
   return true;
 }
 }  // namespace
@@ -174,7 +176,7 @@ void register_recording_commands(CommandTable& table) {
       if (!fs::exists(folder, error)) {
         LOG_INFO(core_target, "Creating directory: {:?}", folder.string());
         if (auto made = prepare_parent_folder(save_path); !made) {
-          auto message = "Failed to create save directory: " + made.error();
+          auto message = "Failed to create save directory: " + made.error().message();
           LOG_ERROR(core_target, "{}", message);
           throw CommandError(message);
         }
@@ -192,10 +194,17 @@ void register_recording_commands(CommandTable& table) {
     auto content = c.arg<std::string>("content");
     LOG_INFO(core_target, "Saving transcript");
     return c.app().runtime().run_blocking([&]() -> Json {
-      if (auto made = prepare_parent_folder(path); !made) throw CommandError("Failed to create directory: " + made.error());
+      const auto language = interface_language(c.app());
+      if (auto made = prepare_parent_folder(path); !made)
+        throw CommandError(folder_failure_text(language, core_target, "recording.transcriptFolderFailed", {}, made.error().value()));
       std::ofstream file(path, std::ios::binary | std::ios::trunc);
-      if (!file || !file.write(content.data(), static_cast<std::streamsize>(content.size())) || !file.flush())
-        throw CommandError(fmt::format("Failed to write transcript: {}", std::strerror(errno)));
+      if (!file || !file.write(content.data(), static_cast<std::streamsize>(content.size())) || !file.flush()) {
+        const int error = errno;
+        LOG_WARN(core_target, "Failed to write transcript: {}", std::strerror(error));
+        const auto kind = failure_of_errno(error);
+        throw CommandError(failure_text_with(
+            kind, lookup_message(language, "recording.transcriptNotWritten", {{"error", failure_sentence(language, kind)}})));
+      }
       LOG_INFO(core_target, "Transcript saved successfully");
       return nullptr;
     });

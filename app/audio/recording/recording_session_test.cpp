@@ -16,6 +16,8 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/slowdown.hpp"
+#include "text/failure.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -699,6 +701,36 @@ TEST(RecordingSession, default_meeting_titles) {
   EXPECT_EQ(at(2025, 3, 9, 12, 0), "9-Mar-2025 12:00pm");
   EXPECT_EQ(at(2025, 3, 9, 11, 59), "9-Mar-2025 11:59am");
   EXPECT_EQ(at(2024, 12, 31, 23, 5), "31-Dec-2024 11:05pm");
+}
+
+// A transcript that cannot be saved says why in the interface language, by the kind of failure
+// the system's error tells: a file where its folder should be, a folder where the file should be.
+TEST(RecordingSession, a_transcript_that_cannot_be_saved_says_why_in_the_interface_language) {
+  SessionFixture fixture(std::make_shared<tovrinax::testing::FakeAudioHost>(), Json::object());
+  set_interface_language(*fixture.app, InterfaceLanguage::de);
+  const auto de = InterfaceLanguage::de;
+  const fs::path root = fixture.recordings.path();
+  std::ofstream(root / "notes") << "a file";
+  fs::create_directories(root / "taken.txt");
+  struct Case {
+    fs::path path;
+    std::string key;
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {root / "notes" / "week" / "t.txt", "recording.transcriptFolderFailed", folder_failure_of_errno(ENOTDIR)},
+      {root / "taken.txt", "recording.transcriptNotWritten", FailureKind::unexpected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto saved = call(*fixture.app, "save_transcript", {{"filePath", c.path.string()}, {"content", "Alice: hello"}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), failure_text_with(c.kind, lookup_message(de, c.key, {{"error", failure_sentence(de, c.kind)}})));
+  }
+  const fs::path fine = root / "made" / "t.txt";
+  ASSERT_TRUE(call(*fixture.app, "save_transcript", {{"filePath", fine.string()}, {"content", "Alice: hello"}}));
+  std::ifstream in(fine);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Alice: hello");
 }
 
 }  // namespace
