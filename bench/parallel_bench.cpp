@@ -6,8 +6,10 @@
 // its sampling afresh for every run of the library, so each chunk's decoding is the same on both
 // sides: the bench checks that every run gives the same texts on each side and on both. Both
 // times are wall times from the start to the last chunk's text, model loading included (the
-// processor's workers load theirs side by side); the two sides take turns run by run, the first of
-// each pair alternating. Goal: the median of the pairs' ratios at most 1.0.
+// processor's workers load theirs side by side). One pair runs first untimed (its times are
+// printed, not counted): the first runs meet cold caches, and one slow pair would decide the
+// median of a few. Then the two sides take turns run by run, the first of each pair alternating.
+// Goal: the median of the timed pairs' ratios at most 1.0.
 //
 //   cmake --build build/default --target parallel_bench whisper-cli
 //   build/default/bench/parallel_bench [RUNS (3)]
@@ -137,15 +139,22 @@ int main(int argc, char** argv) {
   const int threads = inference_thread_count();
 
   std::vector<Run> ours, cli;
-  const bool ran = bench::take_turns(runs, [&](int, bool processor_side) {
+  auto run_side = [&](bool processor_side) {
     Run run = processor_side ? run_processor(runtime, processor, samples) : run_cli(model, files, threads);
-    if (!run.error.empty()) {
+    if (!run.error.empty())
       std::fprintf(stderr, "parallel_bench: %s: %s\n", processor_side ? "processor" : "whisper-cli", run.error.c_str());
-      return false;
-    }
-    (processor_side ? ours : cli).push_back(std::move(run));
-    return true;
-  });
+    return run;
+  };
+  // The warm-up pair, the processor first as in the first timed pair.
+  const Run warm_processor = run_side(true);
+  const Run warm_cli = warm_processor.error.empty() ? run_side(false) : Run{};
+  const bool ran = warm_processor.error.empty() && warm_cli.error.empty() &&
+                   bench::take_turns(runs, [&](int, bool processor_side) {
+                     Run run = run_side(processor_side);
+                     if (!run.error.empty()) return false;
+                     (processor_side ? ours : cli).push_back(std::move(run));
+                     return true;
+                   });
   if (!ran) {
     fs::remove_all(dir);
     return 1;
@@ -159,6 +168,8 @@ int main(int argc, char** argv) {
     for (const auto& run : list) seconds.push_back(run.seconds);
     return seconds;
   };
+  goals.show("warm-up pair, not counted", fmt::format("processor {:.3f} s, whisper-cli {:.3f} s = {:.3f}x", warm_processor.seconds,
+                                                      warm_cli.seconds, warm_processor.seconds / warm_cli.seconds));
   goals.show("parallel processor", fmt::format("{} workers of {} threads", workers, threads));
   goals.show("  its runs", bench::times_of(seconds_of(ours)));
   goals.show("whisper-cli, the chunks in turn", fmt::format("{} threads", threads));
@@ -167,7 +178,8 @@ int main(int argc, char** argv) {
   auto steady = [](const std::vector<Run>& list) {
     return std::all_of(list.begin(), list.end(), [&](const Run& run) { return run.text == list[0].text; });
   };
-  const bool alike = steady(ours) && steady(cli);
+  // The warm-up's runs did the same work as every other.
+  const bool alike = steady(ours) && steady(cli) && warm_processor.text == ours[0].text && warm_cli.text == cli[0].text;
   goals.judge("every run of each side alike", alike ? "yes" : "no", "the same texts", alike);
   const bool same = ours[0].text == cli[0].text;
   goals.judge("both sides alike",
@@ -175,7 +187,7 @@ int main(int argc, char** argv) {
               "the same texts", same);
   const auto ratios = bench::pair_ratios(seconds_of(ours), seconds_of(cli));
   const double ratio = bench::median(ratios);
-  goals.judge("processor beside whisper-cli, median of pairs", fmt::format("{:.3f}x ({})", ratio, bench::pairs_spread(ratios)),
+  goals.judge("processor beside whisper-cli, median of timed pairs", fmt::format("{:.3f}x ({})", ratio, bench::pairs_spread(ratios)),
               "<= 1.0x", ratio <= 1.0);
   fs::remove_all(dir);
   return goals.exit_status();

@@ -6,9 +6,11 @@
 // the same work: the bench checks that every run of each side gives the same text and the same
 // model runs, and that the two sides give the same text and the same encoder and decoder runs
 // (whisper-cli counts them as the engine does, see whisper_cli_counts.cpp). Every run's time is
-// printed. The two sides take turns, the first of each pair alternating, and the goal is on the
-// median of the pairs' ratios: the engine's run (what a chunk's transcription runs in the library)
-// takes at most 1.05 times whisper-cli's processing time with the same thread count.
+// printed. One pair runs first untimed (its times are printed, not counted): the first runs meet
+// cold caches, and one slow pair would decide the median of a few. Then the two sides take turns,
+// the first of each pair alternating, and the goal is on the median of the timed pairs' ratios: the
+// engine's run (what a chunk's transcription runs in the library) takes at most 1.05 times
+// whisper-cli's processing time with the same thread count.
 // whisper-cli decoding greedily runs beside them for its figures (time, and with a real model the
 // word error rate of each side), without a goal: what the beam costs and what it gains.
 //
@@ -163,6 +165,26 @@ int main(int argc, char** argv) {
   // A chunk's run as the engine makes it (beam of two, its thresholds), at temperature 0.
   const WhisperJob job{2, 0.0f, std::string("en"), false, std::nullopt};
 
+  auto run_engine = [&]() -> std::optional<Run> {
+    WhisperRunCounts counts;
+    auto start = std::chrono::steady_clock::now();
+    auto texts = run_whisper_full(*context, job, samples, {.threads = threads, .counts = &counts});
+    const double seconds = seconds_since(start);
+    if (!texts) {
+      std::fprintf(stderr, "whisper_bench: %s\n", texts.error().full().c_str());
+      return std::nullopt;
+    }
+    return Run{seconds, bench::words_of(join_texts(*texts)),
+               fmt::format("{} encoder runs, {} decoder runs", counts.encoder_runs, counts.decoder_runs)};
+  };
+  // whisper-cli with the engine's settings at temperature 0.
+  const auto beam_settings = bench::whisper_cli_settings(threads, "0.0");
+
+  // The warm-up pair, engine first as in the first timed pair.
+  const auto warm_engine = run_engine();
+  const auto warm_cli = warm_engine ? run_cli(model, dir / "speech.wav", beam_settings, nullptr) : std::nullopt;
+  if (!warm_cli) return 1;
+
   std::vector<Run> ours;
   std::vector<Run> cli;
   std::vector<Run> cli_greedy;
@@ -170,30 +192,18 @@ int main(int argc, char** argv) {
   // The two sides take turns, the first of each pair alternating, so a change of the machine's
   // load meets both; whisper-cli's greedy run follows each pair.
   for (int i = 0; i < runs; ++i) {
-    auto engine_side = [&]() -> bool {
-      WhisperRunCounts counts;
-      auto start = std::chrono::steady_clock::now();
-      auto texts = run_whisper_full(*context, job, samples, {.threads = threads, .counts = &counts});
-      const double seconds = seconds_since(start);
-      if (!texts) {
-        std::fprintf(stderr, "whisper_bench: %s\n", texts.error().full().c_str());
-        return false;
-      }
-      ours.push_back({seconds, bench::words_of(join_texts(*texts)),
-                      fmt::format("{} encoder runs, {} decoder runs", counts.encoder_runs, counts.decoder_runs)});
-      return true;
-    };
-    // whisper-cli with the engine's settings at temperature 0, then decoding greedily.
-    std::optional<Run> beam;
+    std::optional<Run> engine, beam;
+    auto engine_side = [&] { return (engine = run_engine()).has_value(); };
     auto cli_side = [&] {
-      beam = run_cli(model, dir / "speech.wav", bench::whisper_cli_settings(threads, "0.0"), i == 0 ? &cli_counts : nullptr);
+      beam = run_cli(model, dir / "speech.wav", beam_settings, i == 0 ? &cli_counts : nullptr);
       return beam.has_value();
     };
     if (i % 2 == 0 ? !(engine_side() && cli_side()) : !(cli_side() && engine_side())) return 1;
-    auto settings = bench::whisper_cli_settings(threads, "0.0");
+    auto settings = beam_settings;
     *(std::find(settings.begin(), settings.end(), "-bs") + 1) = "1";  // a beam of one: greedy
     auto greedy = run_cli(model, dir / "speech.wav", settings, nullptr);
-    if (!beam || !greedy) return 1;
+    if (!greedy) return 1;
+    ours.push_back(std::move(*engine));
     cli.push_back(std::move(*beam));
     cli_greedy.push_back(std::move(*greedy));
   }
@@ -202,6 +212,8 @@ int main(int argc, char** argv) {
   std::printf("threads %d, %zu s of %s, %s, %d runs each, temperature 0, beam of two\n", threads, speech_seconds,
               voice ? fs::path(voice).stem().c_str() : "espeak speech",
               real_model ? model.filename().c_str() : "scripted model of tiny dimensions", runs);
+  goals.show("warm-up pair, not counted", fmt::format("engine {:.3f} s, whisper-cli {:.3f} s = {:.3f}x", warm_engine->seconds,
+                                                      warm_cli->seconds, warm_engine->seconds / warm_cli->seconds));
   goals.show("engine (the library run of a chunk)", times_of(ours));
   goals.show("  its work", ours[0].work);
   goals.show("whisper-cli (same library)", times_of(cli));
@@ -213,7 +225,11 @@ int main(int argc, char** argv) {
     goals.show("word error rate, engine", fmt::format("{:.1f} %", 100 * bench::word_error_rate(said, ours[0].text)));
     goals.show("word error rate, whisper-cli greedy", fmt::format("{:.1f} %", 100 * bench::word_error_rate(said, cli_greedy[0].text)));
   }
-  const bool steady = all_alike(ours) && all_alike(cli);
+  // The warm-up's runs did the same work as every other.
+  std::vector<Run> every_engine_run = ours, every_cli_run = cli;
+  every_engine_run.push_back(*warm_engine);
+  every_cli_run.push_back(*warm_cli);
+  const bool steady = all_alike(every_engine_run) && all_alike(every_cli_run);
   const bool same = ours[0].text == cli[0].text && ours[0].work == cli_counts;
   goals.judge("every run of each side alike", steady ? "yes" : "no", "the same text and model runs", steady);
   goals.judge("both sides alike",
@@ -226,7 +242,7 @@ int main(int argc, char** argv) {
   for (const auto& run : cli) cli_seconds.push_back(run.seconds);
   const auto ratios = bench::pair_ratios(our_seconds, cli_seconds);
   const double ratio = bench::median(ratios);
-  goals.judge("engine beside whisper-cli, median of pairs", fmt::format("{:.3f}x ({})", ratio, bench::pairs_spread(ratios)),
+  goals.judge("engine beside whisper-cli, median of timed pairs", fmt::format("{:.3f}x ({})", ratio, bench::pairs_spread(ratios)),
               "<= 1.05x", ratio <= 1.05);
   fs::remove_all(dir);
   return goals.exit_status();

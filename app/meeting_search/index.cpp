@@ -8,6 +8,7 @@
 #include "records/caught.hpp"
 #include "text/messages.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -27,7 +28,20 @@ namespace {
 
 constexpr std::string_view index_target = "app_lib::meeting_search::index";
 constexpr std::size_t text_chunk_chars = 400;
-constexpr int queue_batch = 50;
+// A run takes this many meetings off the queue at a time, and writes their chunks in
+// transactions of at most `chunks_per_transaction` chunks (at least one meeting): each commit
+// costs the full-text index a new segment and a merge step, and the file a sync and a
+// checkpoint, so a bulk rebuild shares them among many meetings, while another writer (a
+// recording's lines) waits well under a second for a transaction.
+constexpr int queue_batch = 200;
+constexpr std::size_t chunks_per_transaction = 8000;
+// The run's writing connection, for the run: a page cache (in KiB) that keeps a transaction's
+// pages and the merged segments in memory instead of spilling and reading them back (the default
+// is 2 MB), and a checkpoint of the log every few transactions instead of after each (in pages,
+// the default is 1,000), the log staying within about 64 MB. The connection's own settings are
+// restored when the run ends.
+constexpr std::int64_t writer_cache_kib = 64 * 1024;
+constexpr std::int64_t writer_checkpoint_pages = 16000;
 
 
 // One run of the queue of a database at a time, kept by its pool.
@@ -345,33 +359,76 @@ class Preparers {
   std::vector<std::jthread> threads_;  // last: stopped and joined first
 };
 
-// Writes the prepared meetings of a batch in one transaction; when that fails, each in a
-// transaction of its own, so one meeting's failure costs no other meeting its rebuild.
-std::vector<std::optional<std::string>> write_batch(database::ConnectionPool& pool,
-                                                    const std::vector<const PreparedMeeting*>& meetings) {
-  std::vector<std::optional<std::string>> failures(meetings.size());
-  auto write_one = [](database::Connection& connection, const PreparedMeeting& prepared) {
-    write_prepared(connection, prepared.id, prepared);
-  };
-  try {
-    auto connection = pool.acquire();
-    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    for (const auto* prepared : meetings) write_one(*connection, *prepared);
-    transaction.commit();
-    return failures;
-  } catch (const std::exception&) {
-    // Told apart below, meeting by meeting.
+// The connection a run writes through, held for the whole run with its settings for the run.
+class RunWriter {
+ public:
+  explicit RunWriter(database::ConnectionPool& pool) : connection_(pool.acquire()) {
+    previous_cache_ = setting("cache_size");
+    previous_checkpoint_ = setting("wal_autocheckpoint");
+    connection_->execute_script(fmt::format("PRAGMA cache_size = {}; PRAGMA wal_autocheckpoint = {}", -writer_cache_kib,
+                                            writer_checkpoint_pages));
   }
-  for (std::size_t i = 0; i < meetings.size(); ++i) {
+  ~RunWriter() {
     try {
-      auto connection = pool.acquire();
-      database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-      write_one(*connection, *meetings[i]);
-      transaction.commit();
+      connection_->execute_script(
+          fmt::format("PRAGMA cache_size = {}; PRAGMA wal_autocheckpoint = {}", previous_cache_, previous_checkpoint_));
     } catch (const std::exception& error) {
-      failures[i] = error.what();
+      LOG_WARN(index_target, "Search index: the writing connection keeps the run's page cache and checkpoints: {}",
+               error.what());
     }
   }
+  RunWriter(const RunWriter&) = delete;
+  RunWriter& operator=(const RunWriter&) = delete;
+
+  database::Connection& connection() { return *connection_; }
+
+ private:
+  std::int64_t setting(const char* name) {
+    auto row = connection_->query(std::string("PRAGMA ") + name);
+    row.step();
+    return row.get<std::int64_t>(0);
+  }
+
+  database::PooledConnection connection_;
+  std::int64_t previous_cache_ = 0;
+  std::int64_t previous_checkpoint_ = 0;
+};
+
+// Writes the prepared meetings of a batch, a transaction for each run of meetings of at most
+// `chunks_per_transaction` chunks; when a transaction fails, each of its meetings in a
+// transaction of its own, so one meeting's failure costs no other meeting its rebuild.
+std::vector<std::optional<std::string>> write_batch(database::Connection& connection,
+                                                    const std::vector<const PreparedMeeting*>& meetings) {
+  std::vector<std::optional<std::string>> failures(meetings.size());
+  auto write_together = [&](std::size_t first, std::size_t end) {
+    try {
+      database::Transaction transaction(connection, database::Transaction::Begin::immediate);
+      for (std::size_t i = first; i < end; ++i) write_prepared(connection, meetings[i]->id, *meetings[i]);
+      transaction.commit();
+      return;
+    } catch (const std::exception&) {
+      // Told apart below, meeting by meeting.
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      try {
+        database::Transaction transaction(connection, database::Transaction::Begin::immediate);
+        write_prepared(connection, meetings[i]->id, *meetings[i]);
+        transaction.commit();
+      } catch (const std::exception& error) {
+        failures[i] = error.what();
+      }
+    }
+  };
+  std::size_t first = 0, chunks = 0;
+  for (std::size_t i = 0; i < meetings.size(); ++i) {
+    if (i > first && chunks + meetings[i]->chunks.size() > chunks_per_transaction) {
+      write_together(first, i);
+      first = i;
+      chunks = 0;
+    }
+    chunks += meetings[i]->chunks.size();
+  }
+  if (first < meetings.size()) write_together(first, meetings.size());
   return failures;
 }
 
@@ -383,6 +440,7 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
   std::int64_t queued = 0;
   int reported_tenths = 0;
   std::optional<Preparers> preparers;
+  std::optional<RunWriter> writer;
   struct Written {
     std::vector<std::expected<PreparedMeeting, std::string>> prepared;
     std::vector<std::optional<std::string>> failures;  // per written meeting, in order
@@ -449,18 +507,27 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
     if (!preparers) preparers.emplace(pool, std::max<std::size_t>(1, tuning.workers), tuning.on_thread_start);
     auto prepared = preparers->prepare(batch);
     finish_writing();
+    if (!writer) {
+      try {
+        writer.emplace(pool);
+      } catch (const std::exception& error) {
+        for (std::size_t i = 0; i < batch.size(); ++i) queue_again(pool, batch[i]);
+        return std::unexpected(lookup_message(tuning.language, "search.queueUnreadable", {{"error", error.what()}}));
+      }
+    }
     for (std::size_t i = 0; i < batch.size(); ++i)
       if (!prepared[i]) {
         LOG_WARN(index_target, "Search index: meeting could not be indexed: {}", prepared[i].error());
         queue_again(pool, batch[i]);
         failed.insert(batch[i]);
       }
-    writing = std::async(std::launch::async, [&pool, on_start = tuning.on_thread_start, prepared = std::move(prepared)]() mutable {
+    writing = std::async(std::launch::async, [&connection = writer->connection(), on_start = tuning.on_thread_start,
+                                              prepared = std::move(prepared)]() mutable {
       if (on_start) on_start();
       std::vector<const PreparedMeeting*> meetings;
       for (const auto& one : prepared)
         if (one) meetings.push_back(&*one);
-      auto failures = write_batch(pool, meetings);
+      auto failures = write_batch(connection, meetings);
       return Written{std::move(prepared), std::move(failures)};
     });
   }

@@ -62,11 +62,11 @@ struct SyncTuning {
   InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of a failure's text
 };
 
-// Drains the queue, one run at a time for the pool's database: batches of 50 meetings, each batch
-// taken off the queue, read and analysed, and written in one transaction (a meeting's chunks are
-// replaced together; when the batch's write fails, each meeting is written on its own). A meeting
-// that fails is logged, stays queued and is not tried again in the same run. A run of many
-// meetings logs how far it is.
+// Drains the queue, one run at a time for the pool's database: batches of 200 meetings, each batch
+// taken off the queue, read and analysed, and written in transactions of a few thousand chunks
+// through one connection kept for the run (a meeting's chunks are replaced together; when a
+// transaction fails, each of its meetings is written on its own). A meeting that fails is logged,
+// stays queued and is not tried again in the same run. A run of many meetings logs how far it is.
 std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool, const SyncTuning& tuning = {});
 
 // The same for a search: when a run is already going and does not end within a moment (the

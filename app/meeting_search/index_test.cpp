@@ -113,5 +113,58 @@ TEST(IndexSync, workers_index_every_meeting_as_one_at_a_time_would_and_a_meeting
   EXPECT_EQ(meetings_found(library.pool, "第2季").size(), 20u) << "the meetings with a third line";
 }
 
+TEST(IndexSync, a_batch_of_more_chunks_than_a_transaction_takes_is_written_whole_and_a_failure_stays_in_its_own_part) {
+  testing::MigratedLibrary library;
+  // Twelve meetings of notes of 1,000 paragraphs, each paragraph a chunk of its own: the batch
+  // is written in more than one transaction.
+  constexpr int meetings = 12, paragraphs = 1000;
+  {
+    auto connection = library.pool.acquire();
+    database::Transaction transaction(*connection);
+    for (int m = 0; m < meetings; ++m) {
+      const auto id = fmt::format("m{:02}", m);
+      std::string notes;
+      for (int p = 0; p < paragraphs; ++p)
+        notes += fmt::format("{}Paragraph {} of meeting {} about the budget, {}", p ? "\n\n" : "", p, m,
+                             std::string(250, 'x'));
+      connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, 'c', 'u')", id,
+                          "Meeting " + id);
+      connection->execute(
+          "INSERT INTO meeting_notes (meeting_id, notes_markdown, created_at, updated_at) VALUES (?, ?, 'c', 'u')", id,
+          notes);
+    }
+    transaction.commit();
+  }
+  // A meeting near the end cannot be written.
+  library.run(
+      "CREATE TRIGGER refuse BEFORE INSERT ON search_chunks WHEN NEW.meeting_id = 'm10' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto counts = sync_index(library.pool, {.workers = 2, .on_thread_start = {}});
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->indexed, static_cast<std::size_t>(meetings - 1));
+  EXPECT_EQ(library.rows("SELECT group_concat(meeting_id) FROM search_dirty"), "m10");
+  std::string every_other;
+  for (int m = 0; m < meetings; ++m)
+    if (m != 10) every_other += fmt::format("{}m{:02}:{}", every_other.empty() ? "" : ",", m, paragraphs);
+  EXPECT_EQ(library.rows("SELECT group_concat(meeting_id || ':' || n) FROM (SELECT c.meeting_id, count(*) AS n FROM "
+                         "search_chunks c JOIN search_fts f ON f.rowid = c.id GROUP BY c.meeting_id ORDER BY c.meeting_id)"),
+            every_other);
+
+  // The run's writing connection went back to the pool with the settings of any other.
+  auto setting = [](database::Connection& connection, const char* pragma) {
+    auto row = connection.query(pragma);
+    row.step();
+    return row.get<std::int64_t>(0);
+  };
+  auto fresh = database::Connection::open(library.pool.path());
+  const auto idle = library.pool.stats().idle;
+  ASSERT_GT(idle, 0u);
+  std::vector<database::PooledConnection> held;
+  for (std::size_t i = 0; i < idle; ++i) held.push_back(library.pool.acquire());
+  for (auto& connection : held)
+    for (const char* pragma : {"PRAGMA cache_size", "PRAGMA wal_autocheckpoint"})
+      EXPECT_EQ(setting(*connection, pragma), setting(fresh, pragma)) << pragma;
+}
+
 }  // namespace
 }  // namespace tovrinax::meeting_search
