@@ -39,6 +39,18 @@ async function recordFor(app, seconds) {
   return state;
 }
 
+// Whether `seconds` of audio are what a recording that the program's end stopped holds: at least
+// what `state` counted, and no more than the time from its start (`startedAt`) to the program's
+// end (`endedAt`); on a busy machine the audio captured runs ahead of the count. A lost or
+// doubled part does not fit.
+function assertRecorded(seconds, state, startedAt, endedAt, slack, what) {
+  const lasted = (endedAt - startedAt) / 1000;
+  assert.ok(
+    seconds > state.active_duration - slack && seconds < lasted + slack,
+    `${what} holds ${seconds} s: ${state.active_duration} s were counted, ${lasted.toFixed(1)} s passed from the start to the end`,
+  );
+}
+
 // A recording on a small disk of its own that has filled up, while the data folder cannot take its
 // audio either (a file stands where its spare folders go): only memory holds what the disk
 // refuses. Null where the disk cannot be mounted (that needs root).
@@ -48,13 +60,14 @@ async function recordingOnFullDisk(t, meetingName) {
   const app = await recordOnlyApp(t, { saveFolder: disk });
   writeFileSync(path.join(app.dataDir, 'held-audio'), 'not a folder');
   const stream = await app.events({ window: 'main' });
+  const startedAt = Date.now();
   await app.call('start_recording_with_devices_and_meeting', { meetingName }, { timeoutMs: 60_000 });
   const folder = await app.call('get_meeting_folder_path');
   await recordFor(app, 3);
   const filler = path.join(disk, 'filler');
   fill(filler);
   await stream.next('recording-storage-failing', 20_000);
-  return { app, stream, folder, filler };
+  return { app, stream, folder, filler, startedAt };
 }
 
 test('SIGTERM during a recording stops it like the stop button before the program ends', async (t) => {
@@ -192,6 +205,7 @@ test('a meeting folder taken away while recording is told as gone, and gets all 
 test('a quit while the meeting folder is gone keeps its audio on the disk, told once, and back once the folder is', async (t) => {
   const app = await recordOnlyApp(t);
   const stream = await app.events({ window: 'main' });
+  const startedAt = Date.now();
   await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Gone at the quit' }, { timeoutMs: 60_000 });
   const folder = await app.call('get_meeting_folder_path');
   await recordFor(app, 3);
@@ -202,6 +216,7 @@ test('a quit while the meeting folder is gone keeps its audio on the disk, told 
   const state = await recordFor(app, 40);
   app.call('plugin:process|exit', {}).catch(() => {});
   assert.equal((await app.exited).code, 0);
+  const endedAt = Date.now();
   assert.ok(!stream.received.some((message) => message.event === 'mirola-confirm'), 'the quit asked, though nothing is lost');
   stream.close();
 
@@ -220,8 +235,7 @@ test('a quit while the meeting folder is gone keeps its audio on the disk, told 
   await waitUntil(() => /kept on the disk are back beside/.test(app.readLog()), 20_000, () => `not brought back:\n${app.readLog()}`);
   const recovered = await app.call('recover_audio_from_checkpoints', { meetingFolder: folder, sampleRate: 16000 }, { timeoutMs: 120_000 });
   assert.equal(recovered.status, 'success', JSON.stringify(recovered));
-  const saved = mediaSeconds(recovered.audio_file_path);
-  assert.ok(Math.abs(saved - state.active_duration) < 1.5, `recovered ${saved} s of the ${state.active_duration} s recorded`);
+  assertRecorded(mediaSeconds(recovered.audio_file_path), state, startedAt, endedAt, 1.5, 'the recovered audio');
   assert.deepEqual(readdirSync(path.join(app.dataDir, 'held-audio')), [], 'nothing waits any more');
 });
 
@@ -235,7 +249,7 @@ test('a quit by signal on a full disk keeps the audio for the next start, which 
     t.skip('mounting a tmpfs needs root');
     return;
   }
-  const { app, stream, folder, filler } = recording;
+  const { app, stream, folder, filler, startedAt } = recording;
   // A quit from the page asks first, and a "no" keeps the program and its recording.
   const quitting = app.call('plugin:process|exit', {});
   const question = (await stream.next('mirola-confirm', 20_000)).payload;
@@ -250,6 +264,7 @@ test('a quit by signal on a full disk keeps the audio for the next start, which 
 
   app.child.kill('SIGTERM');
   assert.equal((await app.exited).code, 0);
+  const endedAt = Date.now();
   assert.match(app.readLog(), /kept in memory for the next start/);
 
   rmSync(filler);
@@ -257,12 +272,11 @@ test('a quit by signal on a full disk keeps the audio for the next start, which 
   await waitUntil(() => /kept in memory are back beside/.test(app.readLog()), 20_000, () => `not brought back:\n${app.readLog()}`);
   const recovered = await app.call('recover_audio_from_checkpoints', { meetingFolder: folder, sampleRate: 16000 }, { timeoutMs: 120_000 });
   assert.equal(recovered.status, 'success', JSON.stringify(recovered));
-  const saved = mediaSeconds(recovered.audio_file_path);
-  assert.ok(Math.abs(saved - state.active_duration) < 1, `recovered ${saved} s of the ${state.active_duration} s recorded`);
+  assertRecorded(mediaSeconds(recovered.audio_file_path), state, startedAt, endedAt, 1, 'the recovered audio');
   // The side recording, encoded when the stop could write it, else still raw for the recovery.
   const track = path.join(folder, 'sources.m4a');
   const side = existsSync(track) ? mediaSeconds(track) : statSync(path.join(folder, '.sources.raw')).size / 64000;
-  assert.ok(Math.abs(side - state.active_duration) < 1, `the side recording holds ${side} s of the ${state.active_duration} s recorded`);
+  assertRecorded(side, state, startedAt, endedAt, 1, 'the side recording');
 });
 
 // After the stop the quit asks about the stopped recording's audio that only memory holds, not
