@@ -20,3 +20,19 @@ it('calls onOpen each time the list opens, not when it closes', () => {
   fireEvent.click(button);
   expect(onOpen).toHaveBeenCalledTimes(2);
 });
+
+it('keeps a submenu open when its entry is clicked after the pointer came onto it, and opens it by a click alone', () => {
+  const entries = [{ label: 'Tags', submenu: [{ label: '#hiring (1)' }] }, { label: 'Trash' }];
+  render(<Menu label="More" trigger={<span>…</span>} entries={entries} />);
+  fireEvent.click(screen.getByRole('button', { name: 'More' }));
+  const tags = screen.getByRole('menuitem', { name: /Tags/ });
+  fireEvent.mouseEnter(tags.parentElement!);
+  expect(screen.getByRole('menuitem', { name: '#hiring (1)' })).toBeTruthy();
+  fireEvent.click(tags);
+  expect(screen.getByRole('menuitem', { name: '#hiring (1)' })).toBeTruthy();
+  fireEvent.mouseEnter(screen.getByRole('menuitem', { name: 'Trash' }).parentElement!);
+  expect(screen.queryByRole('menuitem', { name: '#hiring (1)' })).toBeNull();
+  // A keyboard user's Enter arrives as a click without the pointer.
+  fireEvent.click(tags);
+  expect(screen.getByRole('menuitem', { name: '#hiring (1)' })).toBeTruthy();
+});

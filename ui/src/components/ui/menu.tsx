@@ -69,7 +69,9 @@ export function Menu({
             title={entry.hint}
             data-testid={entry.testId}
             disabled={entry.disabled}
-            onClick={() => (entry.submenu ? setSub(sub === index ? null : index) : choose(entry))}
+            // The pointer that clicks an entry with a submenu has already opened it by coming onto it:
+            // the click opens it (for the keyboard too) and never closes what the user is about to use.
+            onClick={() => (entry.submenu ? setSub(index) : choose(entry))}
             className={cn(
               'flex w-full items-center justify-between gap-4 rounded px-2 py-1.5 text-left hover:bg-accent disabled:opacity-50',
               entry.tone === 'danger' && 'text-brand',
