@@ -184,7 +184,7 @@ TEST(Schema, matches_the_manifest_table_by_table) {
       "'transcript_index_progress', 'transcript_trigrams', 'transcript_trigrams_data', 'transcript_trigrams_idx', "
       "'transcript_trigrams_config', 'transcript_gram_progress', 'transcript_gram_changes', 'transcript_grams', "
       "'transcript_grams_data', 'transcript_grams_idx', 'transcript_grams_config', 'text_index_rebuilds') ORDER BY name");
-  EXPECT_EQ(tables.size(), 61u);
+  EXPECT_EQ(tables.size(), 62u);
   std::vector<std::string> expected_names;
   for (const auto& [name, spec] : manifest) expected_names.push_back(name);
   EXPECT_EQ(tables, expected_names);
@@ -261,6 +261,7 @@ TEST(Schema, is_built_by_the_40_listed_migrations) {
       {20261219000000, "search lines and term lists"},
       {20261229100000, "search term postings"},
       {20261230040000, "add calendar written start"},
+      {20261230120000, "add search taken"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {

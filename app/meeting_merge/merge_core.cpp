@@ -53,6 +53,7 @@ const std::map<std::string, Rule, std::less<>>& merge_table_rules() {
       {"glossary_meeting_state", drop_both},
       {"search_chunks", leave},
       {"search_dirty", leave},
+      {"search_taken", leave},
       {"project_versions", leave},
       {"watch_imports", leave},
   };

@@ -24,8 +24,8 @@ std::string column_list(const std::vector<std::string>& columns) {
 const std::set<std::string, std::less<>> change_logs = {"duration_changes"};
 
 // Tables that are rebuilt from the others or only mark work to do: a change there is no user's work.
-const std::set<std::string, std::less<>> derived_tables = {"search_chunks", "search_dirty", "transcript_chunks",
-                                                           "glossary_meeting_state"};
+const std::set<std::string, std::less<>> derived_tables = {"search_chunks", "search_dirty", "search_taken",
+                                                           "transcript_chunks", "glossary_meeting_state"};
 // A project version names the meeting it was made from but belongs to the project's chain: its old
 // rows put back beside the newer versions of the project's other meetings would make a chain
 // that leaves the restored meeting out and still reads as up to date.

@@ -233,14 +233,20 @@ void write_prepared(database::Connection& connection, const std::string& meeting
 
 }  // namespace
 
-std::expected<void, std::string> index_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
-                                               const std::string& title, const std::vector<SearchChunk>& chunks) {
+namespace {
+
+// Writes the meeting's chunks in a transaction of their own; `taken`: the meeting was taken off
+// the queue for it, and its mark of being taken goes in the same transaction.
+std::expected<void, std::string> write_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
+                                               const std::string& title, const std::vector<SearchChunk>& chunks,
+                                               bool taken) {
   try {
     PreparedMeeting prepared{meeting_id, std::nullopt, {}, {}, {}};
     prepare_chunks(prepared, title, chunks);
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     write_prepared(*connection, meeting_id, prepared);
+    if (taken) connection->execute("DELETE FROM search_taken WHERE meeting_id = ?", meeting_id);
     transaction.commit();
     return {};
   } catch (const std::exception& error) {
@@ -248,34 +254,82 @@ std::expected<void, std::string> index_meeting(database::ConnectionPool& pool, c
   }
 }
 
-namespace {
+// "?,?,…" for `count` values.
+std::string placeholders(std::size_t count) {
+  std::string marks;
+  for (std::size_t i = 0; i < count; ++i) marks += i ? ",?" : "?";
+  return marks;
+}
+
+// Runs `sql` with the ids bound in order.
+void execute_for_ids(database::Connection& connection, const std::string& sql, const std::vector<std::string>& ids) {
+  auto statement = connection.prepare(sql);
+  for (std::size_t i = 0; i < ids.size(); ++i) statement.bind(static_cast<int>(i + 1), ids[i]);
+  statement.run();
+}
+
+// Takes the meetings off the queue, marked as taken until their chunks are written: a run that
+// is killed in between leaves the marks, and the next run queues those meetings again. A change
+// from now on queues its meeting again.
+void take_off_queue(database::Connection& connection, const std::vector<std::string>& ids) {
+  const auto marks = placeholders(ids.size());
+  database::Transaction transaction(connection, database::Transaction::Begin::immediate);
+  execute_for_ids(connection,
+                  "INSERT OR IGNORE INTO search_taken (meeting_id) SELECT meeting_id FROM search_dirty "
+                  "WHERE meeting_id IN (" + marks + ")",
+                  ids);
+  execute_for_ids(connection, "DELETE FROM search_dirty WHERE meeting_id IN (" + marks + ")", ids);
+  transaction.commit();
+}
+
+// The meetings a run taken before this one left unwritten (it was killed, or could not queue a
+// failed meeting again) go back on the queue.
+void queue_taken_again(database::ConnectionPool& pool) {
+  auto connection = pool.acquire();
+  {
+    auto any = connection->query("SELECT EXISTS (SELECT 1 FROM search_taken)");
+    if (!any.step() || any.get<std::int64_t>(0) == 0) return;
+  }
+  database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+  connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) SELECT meeting_id FROM search_taken");
+  connection->execute("DELETE FROM search_taken");
+  transaction.commit();
+}
 
 void queue_again(database::ConnectionPool& pool, const std::string& meeting_id) {
   try {
     auto connection = pool.acquire();
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", meeting_id);
+    connection->execute("DELETE FROM search_taken WHERE meeting_id = ?", meeting_id);
+    transaction.commit();
   } catch (const std::exception& error) {
-    LOG_ERROR(index_target, "Failed to queue meeting {} again for the search index: {}; it keeps its previous chunks until something queues it again",
+    LOG_ERROR(index_target, "Failed to queue meeting {} again for the search index: {}; it keeps its previous chunks until the next run queues it again",
               meeting_id, error.what());
   }
 }
 
 }  // namespace
 
+std::expected<void, std::string> index_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
+                                               const std::string& title, const std::vector<SearchChunk>& chunks) {
+  return write_meeting(pool, meeting_id, title, chunks, false);
+}
+
 std::expected<SyncOutcome, std::string> sync_one_meeting(database::ConnectionPool& pool, const std::string& meeting_id) {
   try {
     auto connection = pool.acquire();
-    connection->execute("DELETE FROM search_dirty WHERE meeting_id = ?", meeting_id);
+    take_off_queue(*connection, {meeting_id});
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
   auto rebuilt = [&]() -> std::expected<SyncOutcome, std::string> {
     auto collected = TRY(collect_meeting_chunks(pool, meeting_id));
     if (!collected) {
-      TRY(index_meeting(pool, meeting_id, "", {}));
+      TRY(write_meeting(pool, meeting_id, "", {}, true));
       return SyncOutcome::removed;
     }
-    TRY(index_meeting(pool, meeting_id, collected->title, collected->chunks));
+    TRY(write_meeting(pool, meeting_id, collected->title, collected->chunks, true));
     return SyncOutcome::indexed;
   }();
   if (!rebuilt) queue_again(pool, meeting_id);
@@ -395,15 +449,22 @@ class RunWriter {
 };
 
 // Writes the prepared meetings of a batch, a transaction for each run of meetings of at most
-// `chunks_per_transaction` chunks; when a transaction fails, each of its meetings in a
-// transaction of its own, so one meeting's failure costs no other meeting its rebuild.
+// `chunks_per_transaction` chunks, their marks of being taken removed in the same transaction;
+// when a transaction fails, each of its meetings in a transaction of its own, so one meeting's
+// failure costs no other meeting its rebuild.
 std::vector<std::optional<std::string>> write_batch(database::Connection& connection,
                                                     const std::vector<const PreparedMeeting*>& meetings) {
   std::vector<std::optional<std::string>> failures(meetings.size());
   auto write_together = [&](std::size_t first, std::size_t end) {
     try {
       database::Transaction transaction(connection, database::Transaction::Begin::immediate);
-      for (std::size_t i = first; i < end; ++i) write_prepared(connection, meetings[i]->id, *meetings[i]);
+      std::vector<std::string> ids;
+      for (std::size_t i = first; i < end; ++i) {
+        write_prepared(connection, meetings[i]->id, *meetings[i]);
+        ids.push_back(meetings[i]->id);
+      }
+      execute_for_ids(connection, "DELETE FROM search_taken WHERE meeting_id IN (" + placeholders(ids.size()) + ")",
+                      ids);
       transaction.commit();
       return;
     } catch (const std::exception&) {
@@ -413,6 +474,7 @@ std::vector<std::optional<std::string>> write_batch(database::Connection& connec
       try {
         database::Transaction transaction(connection, database::Transaction::Begin::immediate);
         write_prepared(connection, meetings[i]->id, *meetings[i]);
+        connection.execute("DELETE FROM search_taken WHERE meeting_id = ?", meetings[i]->id);
         transaction.commit();
       } catch (const std::exception& error) {
         failures[i] = error.what();
@@ -433,7 +495,9 @@ std::vector<std::optional<std::string>> write_batch(database::Connection& connec
 }
 
 // Drains the queue; the caller holds the lock. Each batch is taken off the queue, read and
-// analysed by the workers, and written in one transaction while the next batch is prepared.
+// analysed by the workers, and written while the next batch is prepared. A meeting changed while
+// its batch is on the way is queued again, and taken again once that batch is written: taken
+// twice at once, the first write would clear the mark the second take needs.
 std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& pool, const SyncTuning& tuning) {
   SyncCounts counts;
   std::set<std::string> failed;
@@ -471,6 +535,12 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
       }
     }
   };
+  try {
+    queue_taken_again(pool);
+  } catch (const std::exception& error) {
+    LOG_WARN(index_target, "Search index: the meetings an earlier run left unwritten wait for the next run: {}",
+             error.what());
+  }
   for (;;) {
     std::vector<std::string> batch;
     try {
@@ -481,22 +551,25 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
         queued = std::max<std::int64_t>(count.get<std::int64_t>(0), 1);
         if (queued >= reported_run) LOG_INFO(index_target, "Search index: {} meetings to index", queued);
       }
-      auto rows = connection->query("SELECT meeting_id FROM search_dirty LIMIT ?", std::int64_t{queue_batch});
+      auto rows = connection->query(
+          "SELECT meeting_id FROM search_dirty d WHERE NOT EXISTS "
+          "(SELECT 1 FROM search_taken t WHERE t.meeting_id = d.meeting_id) LIMIT ?",
+          std::int64_t{queue_batch});
       while (rows.step()) batch.push_back(rows.get<std::string>(0));
     } catch (const std::exception& error) {
       finish_writing();
       return std::unexpected(lookup_message(tuning.language, "search.queueUnreadable", {{"error", error.what()}}));
     }
     std::erase_if(batch, [&](const std::string& id) { return failed.contains(id); });
-    if (batch.empty()) break;
+    if (batch.empty()) {
+      if (!writing.valid()) break;
+      finish_writing();  // what is left may be meetings of the batch being written, changed since
+      continue;
+    }
     // Off the queue before they are read: a change from now on queues its meeting again.
     try {
       auto connection = pool.acquire();
-      std::string marks;
-      for (std::size_t i = 0; i < batch.size(); ++i) marks += i ? ",?" : "?";
-      auto take = connection->prepare("DELETE FROM search_dirty WHERE meeting_id IN (" + marks + ")");
-      for (std::size_t i = 0; i < batch.size(); ++i) take.bind(static_cast<int>(i + 1), batch[i]);
-      take.run();
+      take_off_queue(*connection, batch);
     } catch (const std::exception& error) {
       for (const auto& id : batch) {
         LOG_WARN(index_target, "Search index: meeting could not be indexed: {}", error.what());

@@ -65,6 +65,51 @@ TEST(IndexSync, a_search_during_a_long_run_answers_from_what_is_indexed_so_far) 
   EXPECT_EQ(meetings_found(library.pool, "budget"), (std::vector<std::string>{"a", "b"}));
 }
 
+void add_meeting(testing::MigratedLibrary& library, const std::string& id, const std::string& line) {
+  library.run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('" + id + "', 'T', 'c', 'u');"
+              "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('" + id + "-0', '" + id +
+              "', '" + line + "', '00:00')");
+}
+
+TEST(IndexSync, meetings_a_killed_run_had_taken_off_the_queue_are_indexed_by_the_next_run) {
+  testing::MigratedLibrary library;
+  add_meeting(library, "a", "the budget");
+  add_meeting(library, "b", "the budget");
+  ASSERT_TRUE(sync_index(library.pool));
+  // As a run killed between taking its batch and writing it leaves the database: "b" changed
+  // and "c" new, both off the queue, neither written.
+  add_meeting(library, "c", "the forecast");
+  library.run("UPDATE transcripts SET transcript = 'the forecast' WHERE meeting_id = 'b';"
+              "DELETE FROM search_dirty; INSERT INTO search_taken (meeting_id) VALUES ('b'), ('c')");
+
+  EXPECT_EQ(meetings_found(library.pool, "forecast"), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(meetings_found(library.pool, "budget"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(library.rows("SELECT count(*) FROM search_dirty") + "|" + library.rows("SELECT count(*) FROM search_taken"),
+            "0|0");
+}
+
+TEST(IndexSync, a_meeting_changed_while_its_batch_is_written_stays_marked_taken_until_it_is_written_again) {
+  testing::MigratedLibrary library;
+  add_meeting(library, "a", "the budget");
+  add_meeting(library, "b", "the budget");
+  // With one worker, the first thread to start is the worker, once the batch is taken; the
+  // second writes that batch, the third the next one.
+  std::atomic<int> started = 0;
+  std::string marked_when_written_again;
+  auto on_thread_start = [&] {
+    switch (++started) {
+      case 1: library.run("UPDATE transcripts SET transcript = 'the forecast' WHERE meeting_id = 'b'"); break;
+      case 3: marked_when_written_again = library.rows("SELECT count(*) FROM search_taken WHERE meeting_id = 'b'"); break;
+      default: break;
+    }
+  };
+  auto counts = sync_index(library.pool, {.workers = 1, .on_thread_start = on_thread_start});
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(started, 3);
+  EXPECT_EQ(marked_when_written_again, "1") << "a kill now would leave the change unsearchable";
+  EXPECT_EQ(meetings_found(library.pool, "forecast"), (std::vector<std::string>{"b"}));
+}
+
 TEST(IndexSync, workers_index_every_meeting_as_one_at_a_time_would_and_a_meeting_that_fails_costs_no_other) {
   testing::MigratedLibrary library;
   {
@@ -106,6 +151,7 @@ TEST(IndexSync, workers_index_every_meeting_as_one_at_a_time_would_and_a_meeting
   EXPECT_EQ(counts->indexed, 128u);
   EXPECT_EQ(counts->removed, 1u);
   EXPECT_EQ(library.rows("SELECT group_concat(meeting_id) FROM search_dirty"), "m077");
+  EXPECT_EQ(library.rows("SELECT count(*) FROM search_taken"), "0") << "written or queued again, none left taken";
   EXPECT_EQ(library.rows("SELECT group_concat(line, char(10)) || char(10) FROM (SELECT c.meeting_id || '|' || c.kind || "
                          "'|' || c.text || '|' || f.body || '|' || f.title AS line FROM search_chunks c "
                          "JOIN search_fts f ON f.rowid = c.id ORDER BY c.meeting_id, c.id)"),
@@ -143,6 +189,7 @@ TEST(IndexSync, a_batch_of_more_chunks_than_a_transaction_takes_is_written_whole
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(counts->indexed, static_cast<std::size_t>(meetings - 1));
   EXPECT_EQ(library.rows("SELECT group_concat(meeting_id) FROM search_dirty"), "m10");
+  EXPECT_EQ(library.rows("SELECT count(*) FROM search_taken"), "0") << "written or queued again, none left taken";
   std::string every_other;
   for (int m = 0; m < meetings; ++m)
     if (m != 10) every_other += fmt::format("{}m{:02}:{}", every_other.empty() ? "" : ",", m, paragraphs);
