@@ -34,7 +34,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { inflateRawSync } from 'node:zlib';
 import { SignJWT, exportJWK, generateKeyPair } from 'jose';
-import { setOnline, startApp, tempFolder } from './harness.mjs';
+import { setOnline, startApp, tempFolder, waitUntil } from './harness.mjs';
 
 const REALM = '/realms/tovrinax';
 const PROTOCOL = `${REALM}/protocol/openid-connect`;
@@ -405,17 +405,32 @@ export async function startSignedOut(t, { follow = true, freshLibrary = false } 
  */
 export function openerStandIn(t, { follow = false } = {}) {
   const folder = tempFolder('opener');
-  t.after(() => rmSync(folder, { recursive: true, force: true }));
   const log = path.join(folder, 'opened.txt');
+  const lines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
+  // A follower runs on after the program's answer that it made possible (a refused sign-in ends
+  // before its callback page is fully read), so its last line may come after the test: the folder
+  // goes once every address opened has its line, as a folder removed under a writer is refused,
+  // and a refused removal would leave the test's other clean-ups (the program's end) undone.
+  t.after(async () => {
+    if (follow) {
+      await waitUntil(() => lines(`${log}.status`).length >= lines(log).length, 20_000, 'a follower never ended', { logs: false })
+        .catch(() => {});
+    }
+    rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+  });
   const script = path.join(folder, 'xdg-open');
   const follower = path.join(folder, 'follow.mjs');
   writeFileSync(
     follower,
     `import { appendFileSync } from 'node:fs';
-const first = await fetch(process.argv[2], { redirect: 'manual' });
-const next = first.headers.get('location');
-const last = next ? await fetch(next, { redirect: 'manual' }) : first;
-appendFileSync(${JSON.stringify(log + '.status')}, last.status + '\\n');
+let status = 'unreachable';
+try {
+  const first = await fetch(process.argv[2], { redirect: 'manual' });
+  const next = first.headers.get('location');
+  status = (next ? await fetch(next, { redirect: 'manual' }) : first).status;
+} finally {
+  appendFileSync(${JSON.stringify(log + '.status')}, status + '\\n');
+}
 `,
   );
   writeFileSync(
@@ -427,7 +442,6 @@ exit 0
 `,
   );
   chmodSync(script, 0o755);
-  const lines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
   return {
     folder,
     env: { PATH: `${folder}:${process.env.PATH}` },
