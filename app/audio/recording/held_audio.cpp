@@ -429,13 +429,15 @@ void join_restored_recordings(App& app, std::vector<std::pair<fs::path, double>>
         joined += seconds;
         continue;
       }
+      // Marked before it is said: a line in the log means a later start will find the mark.
+      mark_for_a_later_join(folder, seconds);
       LOG_WARN(held_audio_log, "The {:.1f} s back in {} could not be joined into its meeting's audio: {}", seconds,
                folder.string(), recovered ? recovered->message : recovered.error());
       why = ffmpeg->path() ? FailureKind::unexpected : FailureKind::ffmpeg_missing;
     } else {
+      mark_for_a_later_join(folder, seconds);
       LOG_WARN(held_audio_log, "The {:.1f} s back in {} wait beside its checkpoints for FFmpeg", seconds, folder.string());
     }
-    mark_for_a_later_join(folder, seconds);
     lines.push_back(app_text(app, "heldAudio.notJoined",
                              {{"minutes", minutes_of(seconds)},
                               {"folder", utf8_lossy(folder.string())},
