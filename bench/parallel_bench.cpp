@@ -1,7 +1,7 @@
 // The parallel chunk processor against whisper.cpp's own command-line program on 10 minutes of
 // speech, with a scripted model of the real "tiny" model's dimensions: the processor transcribes
-// the ten one-minute chunks with its workers (each its own engine and model, as many as the
-// machine allows, at most four), whisper-cli the same ten chunks one after the other as files of
+// the ten one-minute chunks with its workers (each its own engine and model and its share of the
+// speech threads, as many as the machine allows, at most four), whisper-cli the same ten chunks one after the other as files of
 // one run, with the engine's settings at the processor's temperature of 0.3. whisper.cpp seeds
 // its sampling afresh for every run of the library, so each chunk's decoding is the same on both
 // sides: the bench checks that every run gives the same texts on each side and on both. Both
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   };
   goals.show("warm-up pair, not counted", fmt::format("processor {:.3f} s, whisper-cli {:.3f} s = {:.3f}x", warm_processor.seconds,
                                                       warm_cli.seconds, warm_processor.seconds / warm_cli.seconds));
-  goals.show("parallel processor", fmt::format("{} workers of {} threads", workers, threads));
+  goals.show("parallel processor", fmt::format("{} workers sharing {} threads", workers, threads));
   goals.show("  its runs", bench::times_of(seconds_of(ours)));
   goals.show("whisper-cli, the chunks in turn", fmt::format("{} threads", threads));
   goals.show("  its runs", bench::times_of(seconds_of(cli)));

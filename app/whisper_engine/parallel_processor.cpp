@@ -31,6 +31,7 @@ struct WorkerSetup {
   std::shared_ptr<ProcessorShared> shared;
   std::shared_ptr<WorkerEngineSlot> slot;
   std::uint32_t worker_id = 0;
+  int threads = 1;  // the worker's share of the speech threads
   std::uint32_t max_retries = 0;
   MachineServices machine;
   std::shared_ptr<const LanguagePreference> language;
@@ -67,11 +68,11 @@ std::expected<EngineHandle, std::string> load_worker_engine(const WorkerSetup& s
 std::expected<std::string, std::string> transcribe_within_limit(Runtime& runtime, EngineHandle engine,
                                                                 std::vector<float> samples,
                                                                 std::optional<std::string> language,
-                                                                std::uint32_t chunk_id) {
+                                                                std::uint32_t chunk_id, int threads) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto run = std::make_shared<std::packaged_task<EngineResult<std::string>()>>(
-      [engine, samples = std::move(samples), language, cancel] {
-        return transcribe_chunk_parallel(*engine, samples, language, cancel.get());
+      [engine, samples = std::move(samples), language, cancel, threads] {
+        return transcribe_chunk_parallel(*engine, samples, language, cancel.get(), threads);
       });
   auto answer = run->get_future();
   runtime.spawn_blocking([run] { (*run)(); });
@@ -140,7 +141,8 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
       if (!setup.slot->engine) {
         outcome = std::unexpected(engine_not_loaded_error(id));
       } else {
-        auto text = transcribe_within_limit(runtime, setup.slot->engine, chunk.data, setup.language->language(), chunk.id);
+        auto text = transcribe_within_limit(runtime, setup.slot->engine, chunk.data, setup.language->language(), chunk.id,
+                                            setup.threads);
         if (!text) {
           outcome = std::unexpected(std::move(text.error()));
         } else {
@@ -207,6 +209,13 @@ std::chrono::milliseconds interval_of(std::uint64_t ms) {
 
 }  // namespace
 
+int worker_thread_share(int threads, std::uint64_t workers, std::uint64_t worker) {
+  if (workers == 0 || threads <= 0) return 1;
+  const auto each = static_cast<std::uint64_t>(threads) / workers;
+  const auto more = static_cast<std::uint64_t>(threads) % workers;
+  return static_cast<int>(std::max<std::uint64_t>(1, each + (worker < more ? 1 : 0)));
+}
+
 std::string engine_not_loaded_error(std::uint32_t worker_id) {
   return fmt::format("WhisperEngine not loaded for worker {}", worker_id);
 }
@@ -263,8 +272,9 @@ std::expected<void, std::string> ParallelProcessor::start_processing(Runtime& ru
 
   for (std::uint64_t i = 0; i < count; ++i) {
     auto id = static_cast<std::uint32_t>(i);
-    LOG_INFO(parallel_processor_log, "Creating worker {}", id);
-    WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, max_retries, machine, language,
+    const int threads = worker_thread_share(inference_thread_count(), count, i);
+    LOG_INFO(parallel_processor_log, "Creating worker {} ({} threads)", id, threads);
+    WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, threads, max_retries, machine, language,
                       models_root};
     auto ended = std::make_shared<std::promise<WorkerTaskEnd>>();
     workers.push_back(WorkerHandle{setup.slot, ended->get_future().share(), id});

@@ -159,6 +159,11 @@ struct ParallelProcessorState {
   const std::shared_ptr<SystemMonitor> system_monitor;
 };
 
+// The speech threads of worker `worker` of `workers` that run side by side: `threads` shared out,
+// the first ones one more where they do not divide, at least one each. Each worker taking them
+// all put several teams of threads on the same processors, waiting for one another at every step.
+int worker_thread_share(int threads, std::uint64_t workers, std::uint64_t worker);
+
 std::string engine_not_loaded_error(std::uint32_t worker_id);
 std::string chunk_timeout_error(std::uint32_t chunk_id);
 

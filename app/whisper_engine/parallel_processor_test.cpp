@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace tovrinax::whisper {
 namespace {
 
@@ -110,6 +112,43 @@ TEST_F(ParallelProcessorStandInTest, ChunksSharingAnIdHoldOneEntry) {
   EXPECT_EQ(status.completed_chunks, 1u);
   EXPECT_EQ(status.total_chunks, 1u);
   processor.stop_processing();
+}
+
+// Workers side by side share the speech threads: each taking them all put several teams on the
+// same processors, waiting for one another at every step.
+TEST(ParallelProcessorThreads, WorkersShareTheSpeechThreadsAndEachHasAtLeastOne) {
+  struct Case {
+    int threads;
+    std::uint64_t workers;
+    std::vector<int> shares;
+  } cases[] = {{7, 4, {2, 2, 2, 1}}, {8, 4, {2, 2, 2, 2}}, {2, 4, {1, 1, 1, 1}}, {7, 1, {7}}, {3, 2, {2, 1}}};
+  for (const auto& c : cases) {
+    std::vector<int> shares;
+    for (std::uint64_t worker = 0; worker < c.workers; ++worker)
+      shares.push_back(worker_thread_share(c.threads, c.workers, worker));
+    EXPECT_EQ(shares, c.shares) << c.threads << " threads, " << c.workers << " workers";
+  }
+}
+
+TEST_F(ParallelProcessorStandInTest, EachRunTakesItsWorkersShareOfTheThreads) {
+  ParallelProcessor processor = make(3);
+  std::vector<audio::AudioChunk> chunks;
+  for (std::uint32_t id = 0; id < 6; ++id) chunks.push_back(chunk(id, 16000));
+  ASSERT_TRUE(processor.start_processing(runtime, std::move(chunks), "tiny"));
+  ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 6; }));
+  processor.stop_processing();
+  const int most = worker_thread_share(inference_thread_count(), 3, 0);
+  std::ifstream calls(whisper.work / "calls.txt");
+  int runs = 0;
+  for (std::string line; std::getline(calls, line);) {
+    if (!line.starts_with("full ")) continue;
+    ++runs;
+    const auto at = line.find(" threads=");
+    ASSERT_NE(at, std::string::npos) << line;
+    const int threads = std::stoi(line.substr(at + 9));
+    EXPECT_TRUE(threads >= 1 && threads <= most) << line << " (at most " << most << " of " << inference_thread_count() << ")";
+  }
+  EXPECT_EQ(runs, 6);
 }
 
 TEST_F(ParallelProcessorTest, WorkersThatCannotLoadTheModelLeaveTheChunksPending) {

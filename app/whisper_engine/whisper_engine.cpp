@@ -766,8 +766,8 @@ EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<
 
 EngineResult<std::string> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
                                                     const std::optional<std::string>& language,
-                                                    const std::atomic<bool>* cancel) {
-  return transcribe_text(engine, samples, language, 0.3f, cancel, nullptr);
+                                                    const std::atomic<bool>* cancel, std::optional<int> threads) {
+  return transcribe_text(engine, samples, language, 0.3f, cancel, nullptr, threads);
 }
 
 std::string convert_chinese_output(const WhisperEngine& engine, std::string text,

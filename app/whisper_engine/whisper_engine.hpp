@@ -344,9 +344,11 @@ EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<
                                                const std::optional<std::string>& language,
                                                const std::atomic<bool>* cancel = nullptr,
                                                std::optional<int> threads = std::nullopt);
+// `threads` as for transcribe_with_loaded_model: a worker of the parallel processor passes its share.
 EngineResult<std::string> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
                                                     const std::optional<std::string>& language,
-                                                    const std::atomic<bool>* cancel = nullptr);
+                                                    const std::atomic<bool>* cancel = nullptr,
+                                                    std::optional<int> threads = std::nullopt);
 std::string convert_chinese_output(const WhisperEngine& engine, std::string text,
                                    const std::optional<std::string>& language);
 
