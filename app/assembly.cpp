@@ -538,7 +538,8 @@ void run_setup_hook(App& app) {
   if (started_minimized(app.arguments())) {
     if (auto main = app.windows().get_window("main")) (void)main->hide();
   }
-  // Loading ONNX Runtime takes tens of milliseconds that the first answer need not wait for.
+  // ONNX Runtime loads at its first use (a recording, an import, a speaker analysis): a program that
+  // only shows the library never maps its 14 MB, and the first answer never waits for it.
   plan_onnx_runtime_load();
 
   register_platform_services(app);
@@ -562,8 +563,6 @@ void run_setup_hook(App& app) {
     app.request_exit(startup_failure_status);
     return;
   }
-
-  app.runtime().spawn_blocking([] { ensure_onnx_runtime_loaded(); });
 
   // The models root is settled (the models room comes first) before anything that places model
   // files starts.

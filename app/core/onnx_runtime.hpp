@@ -1,6 +1,6 @@
 // ONNX Runtime, loaded at run time from the program folder (or `ORT_DYLIB_PATH`). The start-up
-// asks for its load, which runs once: in the background after start, or earlier when something
-// needs the runtime first. A failure is kept so every recording start can refuse with the reason.
+// asks for its load, which runs once, when something first needs the runtime (a recording start
+// checks it first of all). A failure is kept so every recording start can refuse with the reason.
 //
 // The library is loaded once per process and its environment lives until the process ends, so
 // this stays process-wide rather than in an App's state; this file is its one owner.
