@@ -30,6 +30,7 @@ import { DateField } from '../components/DateField';
 import { MergedInto } from '../components/MergedInto';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
+import { useLocalDay } from '../lib/useLocalDay';
 import { useNewestAnswer } from '../lib/useNewestAnswer';
 import { Command, type AskMessage, type AskThread, type Citation, type SearchAnswer } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
@@ -518,6 +519,9 @@ export function AskPage() {
     }
   };
 
+  // The date chips are drawn for the local day, drawn again at midnight; a press reads the day it
+  // is made on, so a page left open overnight fills in the new day's dates.
+  useLocalDay();
   const today = new Date();
   const chipLabel = (id: string) => {
     const state = states.stateOf(id);
@@ -607,8 +611,10 @@ export function AskPage() {
               aria-pressed={on}
               className={`rounded-full border px-2 py-0.5 ${on ? 'bg-navy text-white' : 'hover:bg-accent'}`}
               onClick={() => {
-                setDateFrom(on ? '' : from);
-                setDateTo(on ? '' : to);
+                const [fromNow, toNow] = presetRange(preset, new Date());
+                const onNow = dateFrom === fromNow && dateTo === toNow;
+                setDateFrom(onNow ? '' : fromNow);
+                setDateTo(onNow ? '' : toNow);
               }}
             >
               {t(`v19.ask.${preset}`)}

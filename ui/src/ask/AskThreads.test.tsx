@@ -343,6 +343,52 @@ describe('what is known of a meeting', () => {
 
 describe('the date filter', () => {
   const asked = () => bridge.calls.filter((call) => call.command === Command.collab_ask).map((call) => call.args?.filters as { dateFrom: string | null; dateTo: string | null });
+  const ask = async (question: string) => {
+    fireEvent.change(screen.getByTestId('ask-input'), { target: { value: question } });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('ask-input'), { key: 'Enter' });
+    });
+  };
+  const chip = (name: string) => screen.getByRole('button', { name });
+
+  // The page was drawn on 31 December 2026 at 23:59:30 and nothing has drawn it since; the chip is
+  // pressed just after midnight. The question searches from local midnight of the first day to
+  // local midnight after the last.
+  it.each([
+    ['Today', new Date(2027, 0, 1), new Date(2027, 0, 2)],
+    ['Last 3 days', new Date(2026, 11, 30), new Date(2027, 0, 2)],
+    ['This year', new Date(2027, 0, 1), new Date(2027, 0, 2)],
+  ])('%s pressed just after midnight searches the new day', async (name, from, to) => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    vi.setSystemTime(new Date(2026, 11, 31, 23, 59, 30));
+    try {
+      await openAsk('en');
+      vi.setSystemTime(new Date(2027, 0, 1, 0, 0, 10));
+      fireEvent.click(chip(name));
+      await ask('What did we decide this morning?');
+      expect(asked().at(-1)).toMatchObject({ dateFrom: from.toISOString(), dateTo: to.toISOString() });
+      expect(chip(name).getAttribute('aria-pressed')).toBe('true');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('draws a chip pressed last night unpressed once midnight passes; pressed again, it takes the new day', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    vi.setSystemTime(new Date(2026, 11, 31, 23, 59, 30));
+    try {
+      await openAsk('en');
+      fireEvent.click(chip('Today'));
+      expect(chip('Today').getAttribute('aria-pressed')).toBe('true');
+      await act(async () => vi.advanceTimersByTime(60_000));
+      expect(chip('Today').getAttribute('aria-pressed')).toBe('false');
+      fireEvent.click(chip('Today'));
+      await ask('What did we decide this morning?');
+      expect(asked().at(-1)).toMatchObject({ dateFrom: new Date(2027, 0, 1).toISOString(), dateTo: new Date(2027, 0, 2).toISOString() });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 
   // The days are named and laid out in the interface language, not in the browser's (en-US here).
   it.each([

@@ -15,6 +15,12 @@ export function localDayText(now: Date = new Date(), timeZone?: string): string 
   return `${part('year')}-${part('month')}-${part('day')}`;
 }
 
+/** Whole local calendar days from `from` to `to`, negative when `to` is earlier; a day across a clock change counts as one. */
+export function localDaysBetween(from: Date, to: Date): number {
+  const day = (date: Date) => Date.UTC(date.getFullYear(), date.getMonth(), date.getDate());
+  return Math.round((day(to) - day(from)) / 86_400_000);
+}
+
 /** `read(now)`, read again once a minute; the component draws again when the answer changes. */
 export function useLocalClock<T extends string | number | boolean>(read: (now: Date) => T): T {
   const [value, setValue] = useState(() => read(new Date()));

@@ -26,13 +26,13 @@ import { MeetingListItem } from '../meetings/MeetingListItem';
 import { useShareChoices } from '../cloud/ShareMenu';
 import { buildMeetingRows, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
-import { dayOffset, periodShowing } from './periods';
+import { periodShowing } from './periods';
 import { RetranscribeBatchDialog } from './RetranscribeBatchDialog';
 import { PackageExportDialog } from './PackageDialogs';
 import { ImportStatusLines } from './ImportStatusLines';
 import { logFailure } from '../lib/failure';
 import { DeleteDialog, RenameDialog } from './MeetingDialogs';
-import { DayPicker, PeriodList, START_DATE_VIEW, type DateViewState } from './PeriodList';
+import { countedFromToday, DayPicker, dayView, PeriodList, START_DATE_VIEW, type DateViewState } from './PeriodList';
 import { useLibraryData, type Project } from './useLibraryData';
 import { MEETING_DRAG_TYPE, ProjectView } from './ProjectView';
 import { Command } from '../bridge/names';
@@ -150,8 +150,10 @@ export function LibraryPanel() {
     if (dates.length === 0) return;
     takeArrived();
     setDateView((shown) => {
-      const next = periodShowing(dates, shown, new Date(), weekStart);
-      return next ? { ...next, openDay: null } : shown;
+      const now = new Date();
+      const view = countedFromToday(shown, now, weekStart);
+      const next = periodShowing(dates, view, now, weekStart);
+      return next ? { ...view, ...next, openDay: null } : shown;
     });
   }, [arrived, meetings, takeArrived, weekStart]);
 
@@ -356,9 +358,10 @@ export function LibraryPanel() {
           {view === 'date' && (
             <DayPicker
               rows={rows}
+              view={dateView}
               onPick={(day) => {
                 onSearch('');
-                setDateView({ period: 'day', offset: dayOffset(day, new Date()), openDay: null });
+                setDateView(dayView(day, new Date()));
               }}
             />
           )}

@@ -9,20 +9,53 @@ import { useDismiss } from '../lib/useDismiss';
 import { useLocalDay } from '../lib/useLocalDay';
 import { cn } from '../lib/utils';
 import type { MeetingRow } from '../meetings/rows';
-import { groupBy, itemsInRange, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
+import { dayOffset, groupBy, itemsInRange, monthOffset, periodOffset, periodRange, timeOf, weekDays, type Period, type Range } from './periods';
 
 export interface DateViewState {
   period: Period;
+  /** Whole periods from the one holding the day `countedFrom`; 0 is the period holding today. */
   offset: number;
+  /** Local midnight (ms) of the day the offset was counted on. */
+  countedFrom: number;
   openDay: number | null;
 }
-export const START_DATE_VIEW: DateViewState = { period: 'day', offset: 0, openDay: null };
+export const START_DATE_VIEW: DateViewState = { period: 'day', offset: 0, countedFrom: 0, openDay: null };
 
-/** A month calendar in which only days with meetings can be chosen. */
-export function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: Date) => void }) {
+const midnightOf = (now: Date) => new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+
+/**
+ * The view counted from the day of `now`. A view of the period holding today goes on with the new
+ * today after midnight; any other keeps the range it shows (a day picked last night is still that
+ * day in the morning).
+ */
+export function countedFromToday(view: DateViewState, now: Date, weekStart: number): DateViewState {
+  const today = midnightOf(now);
+  if (view.countedFrom === today) return view;
+  if (view.offset === 0) return { ...view, countedFrom: today };
+  const shown = periodRange(view.period, view.offset, new Date(view.countedFrom), weekStart);
+  return { ...view, offset: periodOffset(view.period, shown.start, now, weekStart), countedFrom: today };
+}
+
+/** The range a view shows on the day of `now`. */
+export function viewRange(view: DateViewState, now: Date, weekStart: number): Range {
+  const counted = countedFromToday(view, now, weekStart);
+  return periodRange(counted.period, counted.offset, now, weekStart);
+}
+
+/** The view of one day, as picked on the day of `now`. */
+export function dayView(day: Date, now: Date): DateViewState {
+  return { period: 'day', offset: dayOffset(day, now), countedFrom: midnightOf(now), openDay: null };
+}
+
+/**
+ * A month calendar in which only days with meetings can be chosen. It opens on the month of the
+ * range the library shows (today's month when that range holds today).
+ */
+export function DayPicker({ rows, view, onPick }: { rows: MeetingRow[]; view: DateViewState; onPick: (day: Date) => void }) {
   const t = useT();
+  const { weekStart } = useDateFormat();
   const [open, setOpen] = useState(false);
-  const [shown, setShown] = useState(() => new Date(new Date().getFullYear(), new Date().getMonth(), 1));
+  const [shown, setShown] = useState(() => new Date());
   const box = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
   useDismiss({ open, close: () => setOpen(false), inside: [box], trigger: button });
@@ -46,7 +79,14 @@ export function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: 
         title={t('v187.shell.jumpToDay')}
         aria-label={t('v187.shell.jumpToDay')}
         aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => {
+          if (!open) {
+            const now = new Date();
+            const range = viewRange(view, now, weekStart);
+            setShown(now >= range.start && now < range.end ? now : range.start);
+          }
+          setOpen(!open);
+        }}
       >
         <CalendarDays />
       </Button>
@@ -77,15 +117,19 @@ export function PeriodList({
 }) {
   const t = useT();
   const { parts, weekStart } = useDateFormat();
-  const { period, offset, openDay } = state;
-  const setPeriod = (next: Period) => onState((s) => ({ ...s, period: next }));
-  const setOffset = (next: number | ((o: number) => number)) =>
-    onState((s) => ({ ...s, offset: typeof next === 'function' ? next(s.offset) : next }));
-  const setOpenDay = (next: number | null) => onState((s) => ({ ...s, openDay: next }));
-  // Drawn again when the day changes: a library left open overnight shows the new today, and its
-  // arrows move from what is shown.
+  // Drawn again when the day changes: a library left open overnight shows the new today, or keeps
+  // the day, week, month or year it shows when that is another; its arrows move from what is shown.
   useLocalDay();
   const now = new Date();
+  const { period, offset, openDay } = countedFromToday(state, now, weekStart);
+  // Every change is counted from today, so the arrows move from the range shown.
+  const change = (update: (view: DateViewState, at: Date) => Partial<DateViewState>) =>
+    onState((s) => {
+      const at = new Date();
+      const view = countedFromToday(s, at, weekStart);
+      return { ...view, ...update(view, at) };
+    });
+  const setOpenDay = (next: number | null) => change(() => ({ openDay: next }));
   const range = periodRange(period, offset, now, weekStart);
   const inRange = itemsInRange(rows, range);
   const fmt = parts;
@@ -100,10 +144,7 @@ export function PeriodList({
         : period === 'month'
           ? fmt(range.start, { month: 'long', year: 'numeric' })
           : String(range.start.getFullYear());
-  const move = (by: number) => {
-    setOffset((o) => o + by);
-    setOpenDay(null);
-  };
+  const move = (by: number) => change((view) => ({ offset: view.offset + by, openDay: null }));
 
   return (
     <div className="space-y-3">
@@ -113,7 +154,7 @@ export function PeriodList({
             <button
               key={p}
               type="button"
-              onClick={() => (setPeriod(p), setOffset(0), setOpenDay(null))}
+              onClick={() => change(() => ({ period: p, offset: 0, openDay: null }))}
               className={cn('rounded-md px-3 py-1', period === p ? 'bg-white font-semibold text-navy shadow-sm' : 'text-muted-foreground')}
             >
               {t(`v20.period.${p}`)}
@@ -174,7 +215,7 @@ export function PeriodList({
           <button
             key={month.start.getTime()}
             type="button"
-            onClick={() => (setPeriod('month'), setOffset(monthOffset(month.start.getFullYear(), month.start.getMonth(), now)), setOpenDay(null))}
+            onClick={() => change((_view, at) => ({ period: 'month', offset: monthOffset(month.start.getFullYear(), month.start.getMonth(), at), openDay: null }))}
             className="flex w-full items-center justify-between rounded-md px-2 py-1.5 text-sm hover:bg-gray-50"
           >
             <span className="font-medium">{fmt(month.start, { month: 'long' })}</span>

@@ -1,5 +1,6 @@
 // The date view's periods: which stretch of time a period and offset cover, and how the
 // meetings inside it are grouped.
+import { localDaysBetween } from '../lib/useLocalDay';
 
 export type Period = 'day' | 'week' | 'month' | 'year';
 
@@ -45,9 +46,7 @@ export function periodRange(period: Period, offset: number, now: Date, weekStart
 
 /** Whole days from today to the given day (negative = earlier). */
 export function dayOffset(day: Date, now: Date): number {
-  const a = startOfDay(day);
-  const b = startOfDay(now);
-  return Math.round((Date.UTC(a.getFullYear(), a.getMonth(), a.getDate()) - Date.UTC(b.getFullYear(), b.getMonth(), b.getDate())) / 86_400_000);
+  return localDaysBetween(now, day);
 }
 
 /** Months from the month of `now` to the given month and year. */

@@ -135,12 +135,23 @@ describe('editing helpers', () => {
     expect(editedTextToSave(lineText, box)).toBe(expected);
   });
 
-  it('counts whole days since deletion and finds entries older than the limit', () => {
+  // The trash labels a line by the local calendar day it was deleted on, not by 24-hour spans.
+  const at = (day: number, hour: number, minute = 0) => new Date(2025, 2, day, hour, minute).getTime();
+  const iso = (day: number, hour: number, minute = 0) => new Date(at(day, hour, minute)).toISOString();
+  it.each([
+    ['earlier today', 0, iso(31, 0, 5), at(31, 12)],
+    ['yesterday late in the evening, read in the morning', 1, iso(30, 23), at(31, 8)],
+    ['a minute before midnight, read at midnight', 1, iso(30, 23, 59), at(31, 0)],
+    ['two calendar days back, under 48 hours ago', 2, iso(29, 22), at(31, 8)],
+    ['two calendar days back, over 48 hours ago', 2, iso(29, 11), at(31, 12)],
+    ['later than now (another computer’s clock)', 0, iso(32, 0), at(31, 12)],
+    ['at a time that cannot be read', 0, 'not a time', at(31, 12)],
+  ])('a line deleted %s is %i days back', (_name, days, deletedAt, now) => {
+    expect(daysSinceDeleted(deletedAt, now)).toBe(days);
+  });
+
+  it('finds entries older than the limit', () => {
     const now = Date.parse('2025-03-31T12:00:00Z');
-    expect(daysSinceDeleted('2025-03-31T00:00:00Z', now)).toBe(0);
-    expect(daysSinceDeleted('2025-03-29T11:00:00Z', now)).toBe(2);
-    expect(daysSinceDeleted('not a time', now)).toBe(0);
-    expect(daysSinceDeleted('2025-04-02T00:00:00Z', now)).toBe(0);
     const entry = (id: number, deletedAt: string) => ({ id, transcriptId: 't', meetingId: 'm', meetingTitle: null, text: '', audioStartTime: null, deletedAt });
     const old = trashEntriesOlderThan([entry(1, '2025-03-01T11:59:59Z'), entry(2, '2025-03-01T12:00:00Z'), entry(3, 'bad')], 30, now);
     expect(old.map((item) => item.id)).toEqual([1]);

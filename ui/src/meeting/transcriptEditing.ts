@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
 import { errorText, toast } from '../components/toast';
+import { localDaysBetween } from '../lib/useLocalDay';
 import { useOptionalRecordingState } from '../recording/RecordingState';
 import type { LiveTranscript } from '../recording/liveTranscript';
 import { correctionPairFromEdit, proposeGlossaryTerm, rememberCorrectionAsKeyword } from './glossarySuggestion';
@@ -28,10 +29,14 @@ export function editedTextToSave(lineText: string, boxText: string): string | nu
   return text && text !== lineText.trim() ? text : null;
 }
 
+/**
+ * Calendar days from the local day a line was deleted to today: 0 "today", 1 for any time
+ * yesterday (also late last night). The purge of old lines counts whole 24-hour spans instead.
+ */
 export function daysSinceDeleted(deletedAt: string, now = Date.now()): number {
   const at = Date.parse(deletedAt);
   if (Number.isNaN(at)) return 0;
-  return Math.max(0, Math.floor((now - at) / DAY_MS));
+  return Math.max(0, localDaysBetween(new Date(at), new Date(now)));
 }
 
 export function trashEntriesOlderThan(entries: readonly TranscriptTrashItem[], days: number, now = Date.now()): TranscriptTrashItem[] {
