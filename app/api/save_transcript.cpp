@@ -149,7 +149,7 @@ SavedMeeting save_transcript_as_meeting(App& app, const std::shared_ptr<database
   transaction.commit();
   if (lock.owns_lock()) lock.unlock();
 
-  spawn_calendar_link_for_meeting(app, pool, meeting_id);
+  spawn_calendar_link_for_meeting(app, pool, meeting_id, NewMeetingOrigin::recorded);
   return SavedMeeting{meeting_id, true};
 }
 

@@ -253,7 +253,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   TRY(create_meeting(*pool, meeting_id, request, *folder, rows));
   unsaved_folder.saved = true;
   platform::remove_file_quietly(*folder / audio::importing_file_name);
-  spawn_calendar_link_for_meeting(app, pool, meeting_id);
+  spawn_calendar_link_for_meeting(app, pool, meeting_id, NewMeetingOrigin::imported);
   apply_default_share_level(app, *pool, meeting_id);
   (void)set_title_source(*pool, meeting_id, title_source_of(request.title, source));
 

@@ -44,7 +44,7 @@ std::string trimmed_title(std::string_view title) {
 std::expected<std::optional<std::string>, std::string> link_phase(database::ConnectionPool& pool,
                                                                   const std::string& meeting_id,
                                                                   const NewMeetingServices& hooks,
-                                                                  PendingImport& pending) {
+                                                                  NewMeetingOrigin origin, PendingImport& pending) {
   auto existing = TRY(read_meeting_calendar_link(pool, meeting_id));
   if (existing) return std::nullopt;
   auto span = TRY(load_meeting_span(pool, meeting_id));
@@ -55,7 +55,10 @@ std::expected<std::optional<std::string>, std::string> link_phase(database::Conn
 
   std::optional<CalendarEventItem> occurrence;
   bool manual = false;
-  if (auto choice = take_pending_import(pending, now)) {
+  // Only an import takes the choice made for it; a recording leaves it in the slot.
+  std::optional<PendingImportChoice> choice;
+  if (origin == NewMeetingOrigin::imported) choice = take_pending_import(pending, now);
+  if (choice) {
     auto wide = TRY(list_calendar_events(pool, now - std::chrono::seconds(2'678'400), now + std::chrono::seconds(2'678'400), now));
     for (const auto& event : wide)
       if (event.uid == choice->uid && event.start == choice->start) {
@@ -101,10 +104,10 @@ std::expected<std::optional<std::string>, std::string> link_phase(database::Conn
 
 }  // namespace
 
-void link_new_meeting(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
+void link_new_meeting(App& app, database::ConnectionPool& pool, const std::string& meeting_id, NewMeetingOrigin origin) {
   auto placed = app.state().try_get<NewMeetingServices>();
   const NewMeetingServices hooks = placed ? *placed : NewMeetingServices{};
-  auto outcome = link_phase(pool, meeting_id, hooks, *app.state().get_or_make<PendingImport>());
+  auto outcome = link_phase(pool, meeting_id, hooks, origin, *app.state().get_or_make<PendingImport>());
   if (!outcome) {
     LOG_WARN("app_lib::calendar", "calendar: linking a new meeting failed: {}", outcome.error());
     return;
@@ -124,14 +127,15 @@ void link_new_meeting(App& app, database::ConnectionPool& pool, const std::strin
 
 }  // namespace calendar
 
-void spawn_calendar_link_for_meeting(App& app, std::shared_ptr<database::ConnectionPool> pool, std::string meeting_id) {
+void spawn_calendar_link_for_meeting(App& app, std::shared_ptr<database::ConnectionPool> pool, std::string meeting_id,
+                                     NewMeetingOrigin origin) {
   using namespace std::chrono_literals;
   if (!pool) return;
-  app.runtime().spawn_after(2000ms, [weak = app.weak_from_this(), pool, meeting_id = std::move(meeting_id)] {
+  app.runtime().spawn_after(2000ms, [weak = app.weak_from_this(), pool, meeting_id = std::move(meeting_id), origin] {
     auto app = weak.lock();
     if (!app) return;
-    app->runtime().spawn_blocking([weak, pool, meeting_id] {
-      if (auto app = weak.lock()) calendar::link_new_meeting(*app, *pool, meeting_id);
+    app->runtime().spawn_blocking([weak, pool, meeting_id, origin] {
+      if (auto app = weak.lock()) calendar::link_new_meeting(*app, *pool, meeting_id, origin);
     });
   });
 }

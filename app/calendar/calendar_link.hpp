@@ -14,12 +14,18 @@ namespace database {
 class ConnectionPool;
 }
 
+// How a new meeting came to be. The occurrence the user picks on the calendar page before an
+// import is for the next imported meeting: a recording saved meanwhile is linked by its time and
+// leaves the choice to the import.
+enum class NewMeetingOrigin { recorded, imported };
+
 // Starts, as a task of the App's runtime, the search for the calendar event of a new meeting and
 // returns at once; its failures stay inside the task (logged). The task waits 2 s, links the meeting
-// to the occurrence the user picked on the calendar page or to the one its time clearly matches,
-// takes the event's title for a meeting with a generated title, and files the meeting by the
-// event's series or title rules, else hands it to classification.
-void spawn_calendar_link_for_meeting(App& app, std::shared_ptr<database::ConnectionPool> pool, std::string meeting_id);
+// to the occurrence the user picked on the calendar page (an import) or to the one its time clearly
+// matches, takes the event's title for a meeting with a generated title, and files the meeting by
+// the event's series or title rules, else hands it to classification.
+void spawn_calendar_link_for_meeting(App& app, std::shared_ptr<database::ConnectionPool> pool, std::string meeting_id,
+                                     NewMeetingOrigin origin);
 
 namespace calendar {
 
@@ -34,7 +40,7 @@ struct NewMeetingServices {
 };
 
 // The link task's body, run at once (tests call it without the 2 s wait).
-void link_new_meeting(App& app, database::ConnectionPool& pool, const std::string& meeting_id);
+void link_new_meeting(App& app, database::ConnectionPool& pool, const std::string& meeting_id, NewMeetingOrigin origin);
 
 }  // namespace calendar
 }  // namespace tovrinax

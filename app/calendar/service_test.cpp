@@ -481,8 +481,8 @@ TEST_F(CalendarService, a_recording_made_during_an_event_is_linked_titled_and_fi
         return row.step() ? row.get<std::optional<std::string>>(0) : std::nullopt;
       }}));
 
-  link_new_meeting(*app_, *pool_, "m1");
-  link_new_meeting(*app_, *pool_, "m2");
+  link_new_meeting(*app_, *pool_, "m1", NewMeetingOrigin::recorded);
+  link_new_meeting(*app_, *pool_, "m2", NewMeetingOrigin::recorded);
   EXPECT_EQ(sql("SELECT title || '|' || title_source FROM meetings ORDER BY id"),
             "Weekly sync|calendar\nMy own title|manual");
   EXPECT_EQ(sql("SELECT meeting_id || '|' || start_utc || '|' || manual FROM meeting_calendar_links ORDER BY meeting_id"),
@@ -512,6 +512,60 @@ TEST_F(CalendarService, a_recording_made_during_an_event_is_linked_titled_and_fi
                                    {"start", fmt::format("{:%Y-%m-%dT%H:%M:%S}+08:00", last_monday + 8h)}});
   EXPECT_EQ(ok("calendar_meeting_link", {{"meetingId", "m2"}})["link"]["manual"], true);
   EXPECT_EQ(failure("calendar_events", {{"from", "2026-12-01"}, {"to", "2026-12-02T00:00:00Z"}}), "日期格式不正確");
+}
+
+// The occurrence picked with "Import recording" is for the next import. A recording made before
+// that import (the import dialog was closed) is linked by its time, since the choice is not about
+// it, and the choice still waits for the import.
+TEST_F(CalendarService, a_choice_made_for_an_import_is_taken_by_the_import_and_not_by_a_recording_made_first) {
+  auto day = floor<days>(system_clock::now()) - days(2);
+  auto at = [&](hours hour) { return fmt::format("{:%Y%m%d}T{:%H}0000Z", day, hour); };
+  feeds_.serve("/day.ics", fmt::format("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                                       "BEGIN:VEVENT\r\nUID:standup@example.com\r\nSUMMARY:Stand-up\r\n"
+                                       "DTSTART:{}\r\nDTEND:{}\r\nEND:VEVENT\r\n"
+                                       "BEGIN:VEVENT\r\nUID:review@example.com\r\nSUMMARY:Design review\r\n"
+                                       "DTSTART:{}\r\nDTEND:{}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+                                       at(1h), at(2h), at(3h), at(4h)));
+  ok("calendar_add_url", {{"name", "Day"}, {"url", feeds_.url("/day.ics")}});
+  sql("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p-team', 'Team', 'c', 'u'), "
+      "('p-design', 'Design', 'c', 'u')");
+  sql("INSERT INTO calendar_series_projects (uid, project_id, updated_at) VALUES ('standup@example.com', 'p-team', 'u'), "
+      "('review@example.com', 'p-design', 'u')");
+  // Both were held during the review; only the import was picked for the stand-up.
+  auto created = database::format_time_stamp(day + 3h + 50min);
+  sql(fmt::format("INSERT INTO meetings (id, title, created_at, updated_at, title_source) VALUES "
+                  "('m-imported', 'Meeting 2', '{0}', '{0}', 'default'), ('m-recorded', 'Meeting 1', '{0}', '{0}', 'default')",
+                  created));
+  sql("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+      "('t1', 'm-recorded', 'hello', '00:00', 0, 2700), ('t2', 'm-imported', 'hello', '00:00', 0, 2700)");
+  app_->state().manage(std::make_shared<NewMeetingServices>(NewMeetingServices{
+      .title_source = [](database::ConnectionPool& pool, std::string_view id) {
+        auto connection = pool.acquire();
+        auto row = connection->query("SELECT title_source FROM meetings WHERE id = ?", id);
+        return row.step() ? row.get<std::optional<std::string>>(0) : std::nullopt;
+      }}));
+  const auto standup = database::format_time_stamp(day + 1h);
+  const auto review = database::format_time_stamp(day + 3h);
+  ok("calendar_set_pending_import", {{"uid", "standup@example.com"}, {"start", standup}});
+  // Each meeting: its occurrence and whether the user chose it, its title, its project.
+  auto filed = [&] {
+    return sql("SELECT m.id || '|' || COALESCE(l.start_utc || '|' || l.manual, '-') || '|' || m.title || '|' || "
+               "COALESCE(p.project_id, '-') FROM meetings m LEFT JOIN meeting_calendar_links l ON l.meeting_id = m.id "
+               "LEFT JOIN project_meetings p ON p.meeting_id = m.id ORDER BY m.id");
+  };
+
+  link_new_meeting(*app_, *pool_, "m-recorded", NewMeetingOrigin::recorded);
+  EXPECT_EQ(filed(), fmt::format("m-imported|-|Meeting 2|-\nm-recorded|{}|0|Design review|p-design", review));
+
+  link_new_meeting(*app_, *pool_, "m-imported", NewMeetingOrigin::imported);
+  EXPECT_EQ(filed(), fmt::format("m-imported|{}|1|Stand-up|p-team\nm-recorded|{}|0|Design review|p-design", standup, review));
+
+  // The day's list shows both occurrences as recorded.
+  auto items = ok("calendar_events", {{"from", database::format_time_stamp(day)},
+                                      {"to", database::format_time_stamp(day + 6h)}});
+  std::vector<std::string> shown;
+  for (const auto& item : items) shown.push_back(item["title"].get<std::string>() + " " + item["status"].get<std::string>());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Stand-up recorded", "Design review recorded"}));
 }
 
 // All-day dates and times without a zone are placed in the computer's zone, so their start in UTC

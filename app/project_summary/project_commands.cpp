@@ -254,6 +254,9 @@ std::int64_t project_delete(CommandContext& ctx, Arg<"projectId", std::string> g
       auto meetings = connection->execute("DELETE FROM project_meetings WHERE project_id = ?", project_id);
       for (std::string_view table : {"project_versions", "project_item_overrides"})
         connection->execute("DELETE FROM " + std::string(table) + " WHERE project_id = ?", project_id);
+      // A watched folder's project is no reference: left alone, the folder would go on filing
+      // into the deleted project and be shown as filing automatically.
+      connection->execute("UPDATE watch_folders SET project_id = NULL WHERE project_id = ?", project_id);
       connection->execute("DELETE FROM projects WHERE id = ?", project_id);
       transaction.commit();
       return meetings;

@@ -8,6 +8,7 @@
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary/templates.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/output_language.hpp"
 #include "records/utf8.hpp"
@@ -986,7 +987,10 @@ std::expected<CustomTemplate, std::string> update_custom_template(const App& app
   if (!is_custom_template_id(id)) return std::unexpected("Invalid custom template id");
   std::error_code ec;
   if (!fs::is_regular_file(folder / (std::string(id) + ".json"), ec)) {
-    return std::unexpected(fmt::format("Custom template '{}' not found", id));
+    // Deleted meanwhile, in another window perhaps: the prompt is named as the editor shows it.
+    const auto shown = trim_whitespace(name);
+    if (shown.empty()) return std::unexpected(app_text(app, "template.promptGoneUnnamed"));
+    return std::unexpected(app_text(app, "template.promptGone", {{"name", std::string(shown)}}));
   }
   auto t = TRY(build_custom_template(interface_language(app), name, prompt));
   TRY(save_custom_template(folder, id, t));
@@ -996,11 +1000,24 @@ std::expected<CustomTemplate, std::string> update_custom_template(const App& app
 std::expected<void, std::string> delete_custom_template(const App& app, std::string_view id) {
   auto folder = TRY(custom_templates_dir(app));
   if (!is_custom_template_id(id)) return std::unexpected("Invalid custom template id");
+  const auto path = folder / (std::string(id) + ".json");
+  // Read before it goes, so that a refusal can name it.
+  std::optional<std::string> name;
+  std::string unread;
+  if (auto text = read_text_file(path, unread); text && valid_utf8(*text)) {
+    if (auto t = parse_template_json(*text)) name = t->name;
+  }
   std::error_code ec;
-  bool removed = fs::remove(folder / (std::string(id) + ".json"), ec);
-  if (ec) return std::unexpected("Failed to delete template: " + ec.message());
-  if (!removed) return std::unexpected("Failed to delete template: No such file or directory (os error 2)");
-  return {};
+  fs::remove(path, ec);
+  // A prompt already deleted (in another window perhaps) is what the user asked for.
+  if (!ec || ec == std::errc::no_such_file_or_directory) return {};
+  const auto language = interface_language(app);
+  const auto kind = failure_of_errno(ec.value());
+  LOG_WARN(loader_target, "The custom template {} could not be deleted: {}", path.string(), ec.message());
+  MessagePlaceholders values{{"error", failure_sentence(language, kind)}};
+  if (name) values.emplace_back("name", *name);
+  const auto key = name ? "template.promptNotDeleted" : "template.promptNotDeletedUnnamed";
+  return std::unexpected(failure_text_with(kind, lookup_message(language, key, values)));
 }
 
 }  // namespace tovrinax::summary

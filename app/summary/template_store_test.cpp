@@ -1,4 +1,5 @@
 #include "summary/template_store.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include "summary/templates.hpp"
@@ -235,7 +236,7 @@ TEST_F(TemplateFolders, custom_prompt_refusals) {
       {"api_update_custom_template", {{"templateId", "custom-" + std::string(74, 'a')}, {"name", "n"}, {"prompt", "p"}},
        "Invalid custom template id"},
       {"api_update_custom_template", {{"templateId", "custom-abc"}, {"name", "n"}, {"prompt", "p"}},
-       "Custom template 'custom-abc' not found"},
+       app_text(*app_, "template.promptGone", {{"name", "n"}})},
       {"api_delete_custom_template", {{"templateId", "standard_meeting"}}, "Invalid custom template id"},
   };
   for (const auto& c : cases) {
@@ -244,8 +245,46 @@ TEST_F(TemplateFolders, custom_prompt_refusals) {
     EXPECT_EQ(result.error(), c.error) << c.args.dump();
   }
   EXPECT_TRUE(call("api_create_custom_template", {{"name", zh60}, {"prompt", std::string(4000, 'p')}}));
-  auto missing = call("api_delete_custom_template", {{"templateId", "custom-abc"}});
-  EXPECT_TRUE(missing.error().starts_with("Failed to delete template: ")) << missing.error();
+}
+
+// A prompt deleted in another window: its edit is refused in the interface language, naming the
+// prompt as the editor shows it; its delete has nothing left to do. A delete the system refuses
+// says so in the interface language too.
+TEST_F(TemplateFolders, a_prompt_deleted_elsewhere_is_named_in_the_interface_language) {
+  set_interface_language(*app_, InterfaceLanguage::ja);
+  auto created = call("api_create_custom_template", {{"name", "週次メモ"}, {"prompt", "箇条書きで"}});
+  ASSERT_TRUE(created) << created.error();
+  const std::string id = (*created)["id"];
+  ASSERT_TRUE(call("api_delete_custom_template", {{"templateId", id}}));
+
+  struct Case {
+    std::string name;
+    std::string refusal;
+  } edits[] = {
+      {" 週次メモ（改） ", lookup_message(InterfaceLanguage::ja, "template.promptGone", {{"name", "週次メモ（改）"}})},
+      {"  ", lookup_message(InterfaceLanguage::ja, "template.promptGoneUnnamed")},
+  };
+  for (const auto& edit : edits) {
+    auto refused = call("api_update_custom_template", {{"templateId", id}, {"name", edit.name}, {"prompt", "p"}});
+    ASSERT_FALSE(refused) << edit.name;
+    EXPECT_EQ(refused.error(), edit.refusal);
+    EXPECT_EQ(refused.error().find("custom-"), std::string::npos) << refused.error();
+  }
+  EXPECT_FALSE(fs::exists(custom() / (id + ".json"))) << "a refused edit writes nothing";
+
+  auto again = call("api_delete_custom_template", {{"templateId", id}});
+  EXPECT_TRUE(again) << again.error();
+
+  // A folder in the file's place cannot be removed: the refusal reads in Japanese.
+  fs::create_directories(custom() / "custom-stuck.json" / "inside");
+  auto stuck = call("api_delete_custom_template", {{"templateId", "custom-stuck"}});
+  ASSERT_FALSE(stuck);
+  const auto failure = read_failure_text(stuck.error());
+  ASSERT_TRUE(failure) << stuck.error();
+  EXPECT_EQ(failure->kind, FailureKind::unexpected);
+  EXPECT_EQ(failure->sentence,
+            lookup_message(InterfaceLanguage::ja, "template.promptNotDeletedUnnamed",
+                           {{"error", failure_sentence(InterfaceLanguage::ja, FailureKind::unexpected)}}));
 }
 
 TEST_F(TemplateFolders, hand_placed_files_custom_first_then_installed_then_built_in) {
