@@ -157,4 +157,21 @@ describe('the live assistant panel', () => {
     expect(calls(Command.copilot_ask).map((a) => a?.includePast)).toEqual([false, true, false]);
     expect(calls(Command.copilot_set_project)).toEqual([{ projectId: 'p1' }, { projectId: null }]);
   });
+
+  it.each([
+    // [the chosen project is ..., the project lists read one after another, what the select shows]
+    ['deleted since', [[{ id: 'p1', name: 'Alpha' }]], 'copilotPanel.projectDeleted'],
+    ['made in another window after the list was read', [[{ id: 'p1', name: 'Alpha' }], [{ id: 'p1', name: 'Alpha' }, { id: 'p-x', name: 'Beta' }]], 'Beta'],
+    ['in a list that could not be read', [new Error('database is locked')], 'copilotPanel.projectUnknown'],
+  ])('names the chosen project, never by its id, when it is %s', async (_, lists, shown) => {
+    const left: unknown[] = [...lists];
+    bridge.answers.project_list = () => (left.length > 1 ? left.shift() : left[0]);
+    bridge.answers.copilot_get_state = snapshot('p-x');
+    panel();
+    fireEvent.click(await screen.findByTestId('copilot-tab-suggestions'));
+    const select = screen.getByTestId('copilot-project') as HTMLSelectElement;
+    await waitFor(() => expect(select.selectedOptions[0]?.textContent).toBe(shown));
+    expect(select.value).toBe('p-x');
+    expect([...select.options].map((option) => option.textContent)).not.toContain('p-x');
+  });
 });

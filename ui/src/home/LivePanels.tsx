@@ -245,12 +245,25 @@ export function LiveAssistantPanel() {
   useBridgeEvent<CopilotStatus>(AppEvent.copilot_status, (status) => setState((s) => ({ ...s, status })));
 
   const projectId = state.data?.projectId ?? null;
-  const [projects, setProjects] = useState<{ id: string; name: string }[]>([]);
-  useEffect(() => {
+  // The project list with the session's project at the time it was read: a project chosen in
+  // another window after the list was read is looked for in a new list before it is called deleted.
+  const [listing, setListing] = useState<{ projects: { id: string; name: string }[]; readFor: string | null } | null>(null);
+  const chosenNow = useRef(projectId);
+  chosenNow.current = projectId;
+  const readProjects = useCallback(() => {
+    const readFor = chosenNow.current;
     invoke(Command.project_list)
-      .then((list) => setProjects(Array.isArray(list) ? list : []))
+      .then((list) => setListing({ projects: Array.isArray(list) ? list : [], readFor }))
       .catch((e) => console.warn('Could not read the projects', e));
   }, []);
+  useEffect(readProjects, [readProjects]);
+  const projects = listing?.projects ?? [];
+  const chosenListed = !projectId || projects.some((p) => p.id === projectId);
+  useEffect(() => {
+    if (!chosenListed && listing && listing.readFor !== projectId) readProjects();
+  }, [chosenListed, listing, projectId, readProjects]);
+  // A chosen project missing from the list is named, never shown as its id.
+  const unlistedName = listing && listing.readFor === projectId ? t('copilotPanel.projectDeleted') : t('copilotPanel.projectUnknown');
   const chooseProject = (id: string) =>
     invoke(Command.copilot_set_project, { projectId: id || null }).catch((error) => toast.error(errorText(error)));
   const switchToLocal = () =>
@@ -398,7 +411,7 @@ export function LiveAssistantPanel() {
                 className="h-7 min-w-0 flex-1 rounded-md border px-1"
               >
                 <option value="">{t('copilotPanel.s16')}</option>
-                {projectId && !projects.some((p) => p.id === projectId) && <option value={projectId}>{projectId}</option>}
+                {!chosenListed && <option value={projectId ?? ''}>{unlistedName}</option>}
                 {projects.map((p) => (
                   <option key={p.id} value={p.id}>
                     {p.name}

@@ -232,6 +232,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['summaryEdit', 'newerStored newerKept newerShown'],
   // Beside the earlier summary that a regeneration cut short by the program's end gave back.
   ['summaryPanel', 'regenInterrupted'],
+  // The live assistant's project when it is no longer in the project list, or the list could not be read.
+  ['copilotPanel', 'projectDeleted projectUnknown'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

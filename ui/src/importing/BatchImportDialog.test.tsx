@@ -62,10 +62,11 @@ const calls = (command: string) => bridge.calls.filter((c) => c.command === comm
 const onProjectsChanged = vi.fn();
 const onOpenChange = vi.fn();
 
+const dialog = (open: boolean) => (
+  <BatchImportDialog open={open} onOpenChange={onOpenChange} projects={[{ id: 'p1', name: 'Finance' }]} initialProjectId={null} onProjectsChanged={onProjectsChanged} />
+);
 async function mount(open = true) {
-  const view = render(
-    <BatchImportDialog open={open} onOpenChange={onOpenChange} projects={[{ id: 'p1', name: 'Finance' }]} initialProjectId={null} onProjectsChanged={onProjectsChanged} />,
-  );
+  const view = render(dialog(open));
   await act(async () => {});
   return view;
 }
@@ -201,9 +202,19 @@ describe('batch import dialog', () => {
     expect(rowTitles()).toEqual(['a']);
   });
 
-  it('follows finished meetings once and announces each finished batch once, also while hidden', async () => {
+  it('follows finished meetings once and announces each batch started here once, also while hidden', async () => {
     localStorage.setItem('summaryLanguageDefault', 'ja');
-    await mount(false);
+    const view = await mount(false);
+    // The user starts a batch from the dialog and closes it; the queue answers with `queue`.
+    const startBatch = async (names: string[], queue: unknown[]) => {
+      view.rerender(dialog(true));
+      bridge.answers.batch_import_pick_files = names.map((name) => file(name, null));
+      bridge.answers.batch_import_start = { jobs: queue, running: true };
+      await act(async () => fireEvent.click(screen.getByTestId('batch-pick')));
+      await act(async () => fireEvent.click(screen.getByTestId('batch-start')));
+      view.rerender(dialog(false));
+    };
+    await startBatch(['1.wav', '2.wav'], [job(1, 'queued'), job(2, 'queued')]);
     const done = job(1, 'done', { meetingId: 'm1' });
     await update([done, job(2, 'transcribing', { progress: 40 })], true);
     await update([done, job(2, 'failed', { error: 'Failed to decode' })], false);
@@ -214,16 +225,42 @@ describe('batch import dialog', () => {
     expect(toasts).toEqual([['warning', 'batch.s1 {"n":1}']]);
     expect(refetchMeetings).toHaveBeenCalled();
 
-    // A later batch runs and ends well: announced again.
+    // A later batch ends well while the earlier one's failed job is still listed: announced again,
+    // as a success.
+    await startBatch(['3.wav'], [done, job(2, 'failed'), job(3, 'queued')]);
     await update([done, job(2, 'failed'), job(3, 'queued')], true);
     await update([done, job(2, 'failed'), job(3, 'done', { meetingId: 'm3' })], false);
-    expect(toasts.at(-1)).toEqual(['warning', 'batch.s1 {"n":1}']);
-    await update([job(3, 'done', { meetingId: 'm3' })], true);
-    await update([job(3, 'done', { meetingId: 'm3' })], false);
     expect(toasts.at(-1)).toEqual(['success', 'batch.s2']);
-    expect(calls(Command.diarization_auto_run)).toEqual([{ meetingId: 'm1' }, { meetingId: 'm3' }]);
-    // Jobs the dialog did not start (a watched folder's) never move the library's view.
-    expect(noteArrived).not.toHaveBeenCalled();
+
+    // A watched folder's file in the same queue, after the list was cleared: its meeting is
+    // followed up, but it is no batch of this window's and moves nothing in the library.
+    await update([job(4, 'transcribing', { path: '/watched/4.wav' })], true);
+    await update([job(4, 'failed', { path: '/watched/4.wav' }), job(5, 'done', { path: '/watched/5.wav', meetingId: 'm5' })], false);
+    await act(async () => {});
+    expect(toasts).toEqual([
+      ['warning', 'batch.s1 {"n":1}'],
+      ['success', 'batch.s2'],
+    ]);
+    expect(calls(Command.diarization_auto_run)).toEqual([{ meetingId: 'm1' }, { meetingId: 'm3' }, { meetingId: 'm5' }]);
+    expect(noteArrived.mock.calls).toEqual([[['m1']], [['m3']]]);
+  });
+
+  it.each([
+    ['the queue read when the window starts', { jobs: [job(1, 'done', { meetingId: 'm1' }), job(2, 'transcribing')], running: true }],
+    ['the first update, when that read failed', new Error('Failed to read the import queue')],
+  ])('leaves the meetings of jobs finished before the window first looked as they are: %s', async (_, status) => {
+    // A reloaded or second window: job 1 was followed up by the window that saw it finish, and the
+    // user may have chosen another summary language for its meeting since.
+    localStorage.setItem('summaryLanguageDefault', 'en');
+    bridge.answers.batch_import_status = status;
+    render(<BatchImportHost />);
+    await act(async () => {});
+    const old = job(1, 'done', { meetingId: 'm1' });
+    await update([old, job(2, 'transcribing')], true);
+    await update([old, job(2, 'done', { meetingId: 'm2' })], false);
+    await act(async () => {});
+    expect(calls(Command.api_save_meeting_summary_language)).toEqual([{ meetingId: 'm2', summaryLanguage: 'en' }]);
+    expect(calls(Command.diarization_auto_run)).toEqual([{ meetingId: 'm2' }]);
   });
 
   it("hands the library the meetings of the batch it started, once, to show them where they are dated", async () => {

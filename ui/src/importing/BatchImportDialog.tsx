@@ -1,7 +1,7 @@
 // Importing many recordings at once: the files are checked and their titles and times corrected,
 // then the back end's queue takes them one after another. The dialog stays mounted with the frame,
-// so its listener follows the queue while it is hidden: it runs the follow-up steps of finished
-// meetings and announces a finished batch once.
+// so its listener follows the queue while it is hidden: it runs the follow-up steps of meetings
+// that finish while this window looks, and announces the end of a batch started here once.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
@@ -17,7 +17,7 @@ import { errorText, toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command, type BatchFileInfo, type BatchQueueState } from '../bridge/names';
+import { AppEvent, Command, type BatchFileInfo, type BatchJob, type BatchQueueState } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 
@@ -116,9 +116,16 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
   const [starting, setStarting] = useState(false);
   const seenMeetings = useRef(new Set<string>());
   const handledJobs = useRef(new Set<number>());
-  // The jobs the user started here whose meetings the library is still to be shown: a watched
-  // folder's or the phone's jobs in the same queue never move the library's view.
+  // Whether this window has seen the queue yet. The jobs already finished then were followed up
+  // when they finished (by another window, or by this one before it was reloaded): running the
+  // follow-up again would put the default summary language over the one the user chose since.
+  const looked = useRef(false);
+  // The jobs the user started here and not announced yet: a watched folder's or the phone's jobs
+  // in the same queue have their own notice and never move the library's view.
   const ownJobs = useRef(new Set<number>());
+  // How the jobs started here ended, kept until the batch is announced: a job cleared from the
+  // list before the last one ends still counts.
+  const ownEnded = useRef(new Map<number, BatchJob>());
   const latest = useRef({ refetchMeetings, noteArrived, onProjectsChanged, t });
   latest.current = { refetchMeetings, noteArrived, onProjectsChanged, t };
 
@@ -130,18 +137,30 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
   };
   const messageShown = (text: string) => (isTechnicalText(text) ? '' : text);
 
+  // Every state of the queue passes here; the first one this window sees marks the jobs finished
+  // before it as followed up.
+  const take = (state: BatchQueueState) => {
+    if (!looked.current) {
+      looked.current = true;
+      for (const job of state.jobs) if (isFinishedStatus(job.status)) handledJobs.current.add(job.id);
+    }
+    setQueue(state);
+  };
+
   useEffect(() => {
+    // Read once at the start also while hidden, so that the first look comes before the first update.
+    if (open || !looked.current) invoke(Command.batch_import_status).then(take, () => {});
     if (!open) return;
     setProjectChoice(initialProjectId ?? '');
     invoke(Command.api_list_templates).then(
       (list) => setTemplates(Array.isArray(list) ? list : []),
       () => setTemplates([]),
     );
-    invoke(Command.batch_import_status).then(setQueue, () => {});
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- take only writes refs and state
   }, [open, initialProjectId]);
 
   useBridgeEvent<BatchQueueState>(AppEvent.batch_import_updated, (state) => {
-    setQueue(state);
+    take(state);
     const { refetchMeetings: refetch, noteArrived: arrive, onProjectsChanged: projectsChanged, t: tr } = latest.current;
     let newMeeting = false;
     for (const job of state.jobs) {
@@ -160,13 +179,20 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
       applyDefaultSummaryLanguage(job.meetingId).catch(logFailure('applyDefaultSummaryLanguage'));
       invoke(Command.diarization_auto_run, { meetingId: job.meetingId }).catch(logFailure(Command.diarization_auto_run));
     }
+    for (const job of state.jobs) if (ownJobs.current.has(job.id) && isFinishedStatus(job.status)) ownEnded.current.set(job.id, job);
     if (state.jobs.length > 0 && !state.running && state.jobs.every((job) => isFinishedStatus(job.status)) && !handledJobs.current.has(BATCH_FINISHED)) {
       handledJobs.current.add(BATCH_FINISHED);
-      const failed = state.jobs.filter((job) => job.status === 'failed').length;
-      if (failed > 0) toast.warning(tr('batch.s1', { n: failed }));
-      else toast.success(tr('batch.s2'));
-      const made = state.jobs.filter((job) => job.meetingId && ownJobs.current.has(job.id));
-      for (const job of made) ownJobs.current.delete(job.id);
+      // The notice tells how the batch started here ended: the failures among its own jobs, not
+      // those of an earlier batch still listed or of a watched folder's file.
+      const ended = [...ownEnded.current.values()];
+      ownEnded.current.clear();
+      for (const job of ended) ownJobs.current.delete(job.id);
+      if (ended.length > 0) {
+        const failed = ended.filter((job) => job.status === 'failed').length;
+        if (failed > 0) toast.warning(tr('batch.s1', { n: failed }));
+        else toast.success(tr('batch.s2'));
+      }
+      const made = ended.filter((job) => job.meetingId);
       // The library shows the batch's meetings on their recording days (reading the list again).
       if (made.length > 0) arrive(made.map((job) => job.meetingId!));
       else void refetch();
@@ -231,7 +257,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
           summarize,
         },
       });
-      setQueue(state);
+      take(state);
       for (const job of state.jobs) if (sent.has(job.path) && !isFinishedStatus(job.status)) ownJobs.current.add(job.id);
       setFiles([]);
       handledJobs.current.delete(BATCH_FINISHED);
@@ -244,7 +270,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
 
   const cancelAll = async () => {
     try {
-      setQueue(await invoke(Command.batch_import_cancel));
+      take(await invoke(Command.batch_import_cancel));
     } catch (failure) {
       toast.error(errorText(failure));
     }
@@ -252,7 +278,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
 
   const clearFinished = async () => {
     try {
-      setQueue(await invoke(Command.batch_import_clear));
+      take(await invoke(Command.batch_import_clear));
     } catch (error) {
       // The queue stays as shown; the next update replaces it.
       console.warn('batch_import_clear failed', error);
@@ -261,7 +287,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
 
   const processAnyway = async (jobId: number) => {
     try {
-      setQueue(await invoke(Command.batch_import_process_skipped, { jobIds: [jobId] }));
+      take(await invoke(Command.batch_import_process_skipped, { jobIds: [jobId] }));
     } catch (error) {
       // The job stays skipped.
       console.warn('batch_import_process_skipped failed', error);

@@ -1894,6 +1894,8 @@ const messages: Record<string, string> = {
   'copilotPanel.s14': "Projekt",
   'copilotPanel.s15': "Frühere Besprechungen werden unter den Besprechungen dieses Projekts gesucht",
   'copilotPanel.s16': "Kein Projekt",
+  'copilotPanel.projectDeleted': "Gelöschtes Projekt",
+  'copilotPanel.projectUnknown': "Unbekanntes Projekt",
   'copilotPanel.s20': "Frühere Besprechungen einbeziehen",
   'lcOnline.terms': "Datenbedingungen",
   'lcOnline.getKey': "API-Schlüssel holen",

@@ -1895,6 +1895,8 @@ const messages: Record<string, string> = {
   'copilotPanel.s14': "Project",
   'copilotPanel.s15': "Past meetings are looked up among this project's meetings",
   'copilotPanel.s16': "No project",
+  'copilotPanel.projectDeleted': "Deleted project",
+  'copilotPanel.projectUnknown': "Unknown project",
   'copilotPanel.s20': "Include past meetings",
   'lcOnline.terms': "Data terms",
   'lcOnline.getKey': "Get an API key",

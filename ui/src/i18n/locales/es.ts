@@ -1894,6 +1894,8 @@ const messages: Record<string, string> = {
   'copilotPanel.s14': "Proyecto",
   'copilotPanel.s15': "Las reuniones anteriores se buscan entre las de este proyecto",
   'copilotPanel.s16': "Sin proyecto",
+  'copilotPanel.projectDeleted': "Proyecto eliminado",
+  'copilotPanel.projectUnknown': "Proyecto desconocido",
   'copilotPanel.s20': "Incluir reuniones anteriores",
   'lcOnline.terms': "Condiciones de uso de datos",
   'lcOnline.getKey': "Obtener una clave API",

@@ -1895,6 +1895,8 @@ const messages: Record<string, string> = {
   'copilotPanel.s14': "Projet",
   'copilotPanel.s15': "Les réunions passées sont cherchées parmi celles de ce projet",
   'copilotPanel.s16': "Aucun projet",
+  'copilotPanel.projectDeleted': "Projet supprimé",
+  'copilotPanel.projectUnknown': "Projet inconnu",
   'copilotPanel.s20': "Inclure les réunions passées",
   'lcOnline.terms': "Conditions d'utilisation des données",
   'lcOnline.getKey': "Obtenir une clé API",

@@ -1894,6 +1894,8 @@ const messages: Record<string, string> = {
   'copilotPanel.s14': "प्रोजेक्ट",
   'copilotPanel.s15': "पिछली मीटिंग इस प्रोजेक्ट की मीटिंग में खोजी जाती हैं",
   'copilotPanel.s16': "कोई प्रोजेक्ट नहीं",
+  'copilotPanel.projectDeleted': "हटाया गया प्रोजेक्ट",
+  'copilotPanel.projectUnknown': "अज्ञात प्रोजेक्ट",
   'copilotPanel.s20': "पिछली मीटिंग शामिल करें",
   'lcOnline.terms': "डेटा उपयोग की शर्तें",
   'lcOnline.getKey': "API कुंजी पाएँ",

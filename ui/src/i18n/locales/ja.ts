@@ -1894,6 +1894,8 @@ const messages: Record<string, string> = {
   'copilotPanel.s14': "プロジェクト",
   'copilotPanel.s15': "このプロジェクトの会議から過去の内容を探します",
   'copilotPanel.s16': "プロジェクトなし",
+  'copilotPanel.projectDeleted': "削除されたプロジェクト",
+  'copilotPanel.projectUnknown': "不明なプロジェクト",
   'copilotPanel.s20': "過去の会議を含める",
   'lcOnline.terms': "データ利用規約",
   'lcOnline.getKey': "API キーを取得",

@@ -1894,6 +1894,8 @@ const messages: Record<string, string> = {
   'copilotPanel.s14': "프로젝트",
   'copilotPanel.s15': "이 프로젝트의 회의에서 지난 내용을 찾습니다",
   'copilotPanel.s16': "프로젝트 없음",
+  'copilotPanel.projectDeleted': "삭제된 프로젝트",
+  'copilotPanel.projectUnknown': "알 수 없는 프로젝트",
   'copilotPanel.s20': "지난 회의 포함",
   'lcOnline.terms': "데이터 이용 약관",
   'lcOnline.getKey': "API 키 받기",

@@ -1894,6 +1894,8 @@ const messages: Record<string, string> = {
   'copilotPanel.s14': "Projeto",
   'copilotPanel.s15': "As reuniões anteriores são buscadas entre as deste projeto",
   'copilotPanel.s16': "Nenhum projeto",
+  'copilotPanel.projectDeleted': "Projeto excluído",
+  'copilotPanel.projectUnknown': "Projeto desconhecido",
   'copilotPanel.s20': "Incluir reuniões anteriores",
   'lcOnline.terms': "Termos de uso de dados",
   'lcOnline.getKey': "Obter uma chave de API",

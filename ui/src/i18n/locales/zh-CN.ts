@@ -1895,6 +1895,8 @@ const messages: Record<string, string> = {
   'copilotPanel.s14': "项目",
   'copilotPanel.s15': "在这个项目的会议里查找过去的内容",
   'copilotPanel.s16': "不指定项目",
+  'copilotPanel.projectDeleted': "已删除的项目",
+  'copilotPanel.projectUnknown': "未知项目",
   'copilotPanel.s20': "参考过去的会议",
   'lcOnline.terms': "数据使用条款",
   'lcOnline.getKey': "获取 API 密钥",

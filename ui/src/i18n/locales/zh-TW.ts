@@ -1895,6 +1895,8 @@ const messages: Record<string, string> = {
   'copilotPanel.s14': "專案",
   'copilotPanel.s15': "在這個專案的會議裡找過去的內容",
   'copilotPanel.s16': "不指定專案",
+  'copilotPanel.projectDeleted': "已刪除的專案",
+  'copilotPanel.projectUnknown': "未知的專案",
   'copilotPanel.s20': "參考過去的會議",
   'lcOnline.terms': "資料使用條款",
   'lcOnline.getKey': "取得 API 金鑰",
