@@ -1,11 +1,11 @@
 // The live assistant's section of a saved meeting against a table of answers: what the folded line
 // says, which tab comes first, suggestion actions on the stored data, and the own note lines saved
-// once a second after the last keystroke.
+// once a second after the last keystroke, without losing those another writer stored meanwhile.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge } from '../bridge/fake.testkit';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
 import type { CopilotData, Suggestion } from '../copilot/views';
-import { Command } from '../bridge/names';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
@@ -16,7 +16,7 @@ vi.mock('../components/toast', () => ({
   errorText: (error: unknown) => String(error),
 }));
 
-const { MeetingCopilotSection, MEETING_COPILOT_OPEN_KEY, firstTab, foldedSummary } = await import('./CopilotSection');
+const { MeetingCopilotSection, MEETING_COPILOT_OPEN_KEY, firstTab, foldedSummary, keepBoth } = await import('./CopilotSection');
 
 const emptyNotes = { keyPoints: [], decisions: [], numbers: [], todos: [], coveredUntil: 0, revision: 0, updatedAt: null };
 const suggestion = (id: string, extra: Partial<Suggestion> = {}): Suggestion => ({
@@ -205,5 +205,80 @@ describe('own note lines of a saved meeting', () => {
     act(() => vi.advanceTimersByTime(1000));
     await settle();
     expect(toasts).toEqual(['copilotSection.s1']);
+  });
+
+  const line = (text: string, time_sec: number | null = null) => ({ text, time_sec });
+  /** Stores `lines` as another writer does (a merge joining the other meeting's), and says so. */
+  const writtenElsewhere = async (lines: { text: string; time_sec: number | null }[], ids = ['m1', 'm2']) => {
+    stored = data({ ...stored, myNotes: lines });
+    act(() => emitEvent(AppEvent.meetings_changed, ids));
+    await settle();
+  };
+  const shownLines = () => screen.getAllByRole('textbox').map((input) => (input as HTMLInputElement).value).slice(0, -1);
+  const merged = [line('agenda'), line('— Planning —'), line('ask Bea', 25)];
+
+  it('are read again when another writer stored the meeting\'s, and an edit saves those', async () => {
+    stored = data({ myNotes: [line('agenda')] });
+    bridge.answers.copilot_meeting_set_notes = (args?: Record<string, unknown>) => {
+      stored = data({ ...stored, myNotes: args?.lines as CopilotData['myNotes'] });
+      return null;
+    };
+    await openMine();
+    await writtenElsewhere(merged, ['m2']);
+    expect(shownLines()).toEqual(['agenda']);
+    await writtenElsewhere(merged);
+    expect(shownLines()).toEqual(['agenda', '— Planning —', 'ask Bea']);
+    typeNote('budget');
+    act(() => vi.advanceTimersByTime(1000));
+    await settle();
+    expect(saves()).toEqual([{ meetingId: 'm1', lines: [...merged, line('budget')] }]);
+    // Its own save is no other writer's: the next word of a change shows the same lines.
+    await writtenElsewhere(stored!.myNotes);
+    expect(shownLines()).toEqual(['agenda', '— Planning —', 'ask Bea', 'budget']);
+    expect(saves()).toHaveLength(1);
+  });
+
+  it('keep an edit waiting for its save, which is saved with the lines another writer stored meanwhile', async () => {
+    stored = data({ myNotes: [line('agenda')] });
+    await openMine();
+    typeNote('budget');
+    fireEvent.change(screen.getByDisplayValue('agenda'), { target: { value: 'agenda!' } });
+    await writtenElsewhere(merged);
+    expect(shownLines()).toEqual(['agenda!', 'budget', '— Planning —', 'ask Bea']);
+    act(() => vi.advanceTimersByTime(1000));
+    await settle();
+    expect(saves()).toEqual([{ meetingId: 'm1', lines: [line('agenda!'), line('budget'), line('— Planning —'), line('ask Bea', 25)] }]);
+  });
+
+  it('keep an edit waiting for its second when the word of a change finds the stored lines as they were', async () => {
+    stored = data({ myNotes: [line('agenda')] });
+    await openMine();
+    typeNote('budget');
+    // Another window saved the summary, say: the own notes are the same.
+    await writtenElsewhere([line('agenda')], ['m1']);
+    expect(saves()).toEqual([]);
+    act(() => vi.advanceTimersByTime(1000));
+    await settle();
+    expect(saves()).toEqual([{ meetingId: 'm1', lines: [line('agenda'), line('budget')] }]);
+  });
+});
+
+describe('an edit over lines another writer changed', () => {
+  // 'b@5': the line "b" at 0:05.
+  const lines = (...written: string[]) =>
+    written.map((text) => {
+      const [words, at] = text.split('@');
+      return { text: words, time_sec: at === undefined ? null : Number(at) };
+    });
+  it.each([
+    ['a merge appended the other meeting\'s', ['a'], ['a', 'x'], ['a', '— B —', 'b@5'], ['a', 'x', '— B —', 'b@5']],
+    ['a line the user removed stays removed', ['a', 'b'], ['a'], ['a', 'b', 'c'], ['a', 'c']],
+    ['a line the user changed is not had twice', ['a', 'b'], ['a', 'B'], ['a', 'b', 'c'], ['a', 'B', 'c']],
+    ['a line both added is had once', ['a'], ['a', 'c'], ['a', 'c'], ['a', 'c']],
+    ['a line repeated by the other writer is kept', ['todo'], ['todo', 'x'], ['todo', '— B —', 'todo'], ['todo', 'x', '— B —', 'todo']],
+    ['lines the other writer took out stay the user\'s', ['a', '— B —', 'b@5'], ['a', '— B —', 'b@5', 'x'], ['a'], ['a', '— B —', 'b@5', 'x']],
+    ['the same text at another time is another line', ['b'], ['b', 'x'], ['b', 'b@5'], ['b', 'x', 'b@5']],
+  ])('%s', (_, base, mine, theirs, kept) => {
+    expect(keepBoth(lines(...base), lines(...mine), lines(...theirs))).toEqual(lines(...kept));
   });
 });

@@ -12,6 +12,7 @@ import { joinList, useLanguage, useT } from '../i18n';
 import { cn } from '../lib/utils';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
+import { useMeetingWritten } from './useMeetingWritten';
 import { Command } from '../bridge/names';
 
 export const MEETING_COPILOT_OPEN_KEY = 'tovrinax.meetingCopilot.open';
@@ -42,6 +43,31 @@ export function firstTab(data: CopilotData | null): Tab {
   return 'mine';
 }
 
+const lineKey = (line: NoteLine) => JSON.stringify([line.text, line.time_sec]);
+/** One text for a list of note lines, to tell two lists apart. */
+const linesKey = (lines: readonly NoteLine[]) => JSON.stringify(lines.map(lineKey));
+
+/**
+ * The user's lines not saved yet (`mine`) over a stored list another writer changed since it was
+ * read as `base`: the user's lines stay as they are, and those the other writer added follow them
+ * (a merge appends the other meeting's), so neither loses a line. A line the user changed or
+ * removed stays so; one the other writer removed stays on the user's side.
+ */
+export function keepBoth(base: readonly NoteLine[], mine: readonly NoteLine[], theirs: readonly NoteLine[]): NoteLine[] {
+  const counts = (lines: readonly NoteLine[]) =>
+    lines.reduce((count, line) => count.set(lineKey(line), (count.get(lineKey(line)) ?? 0) + 1), new Map<string, number>());
+  const inBase = counts(base);
+  const inMine = counts(mine);
+  // As many of a line as either side held already are none of theirs.
+  const held = new Map([...inBase.keys(), ...inMine.keys()].map((key): [string, number] => [key, Math.max(inBase.get(key) ?? 0, inMine.get(key) ?? 0)]));
+  const added = theirs.filter((line) => {
+    const left = held.get(lineKey(line)) ?? 0;
+    held.set(lineKey(line), left - 1);
+    return left <= 0;
+  });
+  return [...mine, ...added];
+}
+
 export function MeetingCopilotSection({
   meetingId,
   playerPosition,
@@ -68,41 +94,103 @@ export function MeetingCopilotSection({
   const [edited, setEdited] = useState(false);
   const tRef = useRef(t);
   tRef.current = t;
+  const current = useRef(meetingId);
+  current.current = meetingId;
+  // The own notes are saved whole, and another writer (a merge joining the other meeting's lines, a
+  // package) may store a list meanwhile: the list the store held at this section's last read or
+  // save tells whether it did, and the lines on the page, the user's edits with them, what to keep.
+  const stored = useRef<NoteLine[] | null>(null);
+  const shown = useRef<NoteLine[]>([]);
+  // Raised whenever a read puts another writer's lines on the page: a save of the lines shown
+  // before is dropped, the page's lines holding them or the user's edits over them.
+  const version = useRef(0);
+  // Reads and saves go one after another, so a read never meets a list half saved.
+  const turn = useRef<Promise<void> | null>(null);
+  const inTurn = (task: () => Promise<void>) => {
+    const run = turn.current ? turn.current.then(task) : task();
+    const tracked = run.finally(() => {
+      if (turn.current === tracked) turn.current = null;
+    });
+    turn.current = tracked;
+    return tracked;
+  };
   const saving = useDelayedSave(
-    (save: { meetingId: string; lines: NoteLine[] }) =>
-      invoke(Command.copilot_meeting_set_notes, save).catch((error) => {
-        toast.error(tRef.current('copilotSection.s1'), { description: errorText(error) });
+    (save: { meetingId: string; lines: NoteLine[]; version: number }) =>
+      inTurn(async () => {
+        if (save.version !== version.current) return;
+        await invoke(Command.copilot_meeting_set_notes, { meetingId: save.meetingId, lines: save.lines }).then(
+          () => {
+            if (save.meetingId === current.current) stored.current = save.lines;
+          },
+          (error) => {
+            toast.error(tRef.current('copilotSection.s1'), { description: errorText(error) });
+          },
+        );
       }),
     SAVE_DELAY_MS,
   );
   const flush = saving.flush;
+  const show = (next: NoteLine[]) => {
+    shown.current = next;
+    setLines(next);
+  };
+
+  /** Reads the stored data; an edit not saved yet is kept, with the lines another writer added. */
+  const read = async (id: string) => {
+    let answer: CopilotData | null;
+    try {
+      answer = (await invoke(Command.copilot_get_meeting, { meetingId: id })) ?? null;
+    } catch (error) {
+      console.warn('Could not read the live assistant data', error);
+      return;
+    }
+    if (id !== current.current) return;
+    setData(answer);
+    onLiveNotes?.(!!answer && !notesAreEmpty(answer.notes));
+    setLoaded(true);
+    const theirs = answer?.myNotes ?? [];
+    const base = stored.current;
+    stored.current = theirs;
+    if (base !== null && linesKey(theirs) === linesKey(base)) return;
+    version.current += 1;
+    if (base === null || linesKey(shown.current) === linesKey(base)) {
+      show(theirs);
+      return;
+    }
+    const both = keepBoth(base, shown.current, theirs);
+    show(both);
+    saving.schedule({ meetingId: id, lines: both, version: version.current });
+    void flush();
+  };
+  const readRef = useRef(read);
+  readRef.current = read;
 
   useEffect(() => {
-    let live = true;
     setLoaded(false);
     setData(null);
+    stored.current = null;
+    shown.current = [];
     setLines([]);
     setTab(null);
     setEdited(false);
-    invoke(Command.copilot_get_meeting, { meetingId })
-      .then((answer) => {
-        if (!live) return;
-        setData(answer ?? null);
-        setLines(answer?.myNotes ?? []);
-        onLiveNotes?.(!!answer && !notesAreEmpty(answer.notes));
-        setLoaded(true);
-      })
-      .catch((error) => console.warn('Could not read the live assistant data', error));
+    void inTurn(() => readRef.current(meetingId));
     return () => {
-      live = false;
       void flush();
     };
+    // `inTurn` only chains onto the refs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [meetingId, flush]);
 
+  // Merged with another meeting, written anew from a package, from this window or another: the
+  // stored data is read again, after a save under way. A save still waiting for its second is not
+  // hurried: written now, it would replace the lines another writer just stored.
+  useMeetingWritten(meetingId, () => void inTurn(() => read(meetingId)));
+
   const change = (next: NoteLine[]) => {
+    shown.current = next;
     setLines(next);
     setEdited(true);
-    saving.schedule({ meetingId, lines: next });
+    saving.schedule({ meetingId, lines: next, version: version.current });
   };
 
   const act = (id: string, action: string) =>

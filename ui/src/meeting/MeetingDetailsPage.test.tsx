@@ -63,6 +63,7 @@ vi.mock('../meetings/SidebarProvider', () => ({
 const { MeetingDetailsPage } = await import('./MeetingDetailsPage');
 const { RecordingStateProvider } = await import('../recording/RecordingState');
 const { CloudProvider } = await import('../cloud/CloudProvider');
+const { MEETING_COPILOT_OPEN_KEY } = await import('./CopilotSection');
 
 const ROWS = [
   { id: 't1', text: 'Good morning', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, speaker_key: 'mic' },
@@ -360,6 +361,46 @@ describe('a meeting in the trash', () => {
     await act(async () => fireEvent.click(within(screen.getByTestId('meeting-in-trash')).getByText('trash.restore')));
     expect(toasts).toContainEqual(['error', 'This meeting was merged into another']);
     expect(screen.getByTestId('meeting-in-trash')).toBeTruthy();
+  });
+});
+
+describe('a meeting another was merged into while its page is open', () => {
+  it('shows the lines, speakers and own notes the merge joined, and a notes edit saves them with its line', async () => {
+    meeting();
+    localStorage.setItem(MEETING_COPILOT_OPEN_KEY, '1');
+    type Line = { text: string; time_sec: number | null };
+    let myNotes: Line[] = [{ text: 'agenda', time_sec: null }];
+    const noNotes = { keyPoints: [], decisions: [], numbers: [], todos: [] };
+    handlers.copilot_get_meeting = () => ({ meetingId: 'm1', notes: noNotes, suggestions: [], qa: [], myNotes });
+    handlers.copilot_meeting_set_notes = ({ lines }) => {
+      myNotes = lines as Line[];
+      return null;
+    };
+    await open();
+    expect(screen.getByDisplayValue('agenda')).toBeTruthy();
+
+    // The later meeting m2 is merged into m1, from this page's dialog or another window: its line,
+    // its speaker and its note lines are m1's now.
+    const joined = { id: 't4', text: 'Another week', timestamp: '00:20', audio_start_time: 20, audio_end_time: 22, speaker_key: 'system:3' };
+    handlers.api_get_meeting_transcripts = ({ limit }) => ({ transcripts: limit === 1 ? ROWS.slice(0, 1) : [...ROWS, joined], total_count: 4, has_more: false });
+    handlers.api_get_meeting_speakers = () => speakersAnswer([{ speaker_key: 'mic', display_name: 'Ann' }, { speaker_key: 'system:3', display_name: 'Bea' }]);
+    myNotes = [...myNotes, { text: '— Planning —', time_sec: null }, { text: 'ask Bea', time_sec: 25 }];
+    const merged = myNotes;
+    await fire(AppEvent.meetings_changed, ['m1', 'm2']);
+    await act(async () => {});
+    const lines = screen.getAllByTestId('transcript-segment');
+    expect(lines.map((line) => within(line).getByTestId('segment-speaker').textContent)).toEqual(['Ann', 'speakerLib.x3', 'speakerLib.x1 {"n":2}', 'Bea']);
+    expect(lines[3].textContent).toContain('Another week');
+    expect(screen.getByDisplayValue('ask Bea')).toBeTruthy();
+
+    vi.useFakeTimers();
+    const input = screen.getByTestId('meeting-copilot-mine-new');
+    fireEvent.change(input, { target: { value: 'budget' } });
+    fireEvent.submit(input.closest('form')!);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(callsOf(Command.copilot_meeting_set_notes)).toEqual([{ meetingId: 'm1', lines: [...merged, { text: 'budget', time_sec: null }] }]);
   });
 });
 

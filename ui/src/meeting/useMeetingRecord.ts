@@ -7,6 +7,7 @@ import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
 import type { SummaryRecord } from './logic';
 import type { MeetingLoader, MeetingMetadata } from './useMeetingLoader';
+import { useMeetingWritten } from './useMeetingWritten';
 import { AppEvent, Command } from '../bridge/names';
 
 export interface StoredSummary {
@@ -40,15 +41,10 @@ export function useMeetingRecord(meetingId: string, loader: MeetingLoader): Meet
   useBridgeEvent<{ meetingId?: string; title?: string }>(AppEvent.meeting_title_updated, (payload) => {
     if (payload?.meetingId === meetingId && typeof payload.title === 'string') loader.setTitle(payload.title);
   });
-  // Into the trash, back out of it, merged or deleted for good, from this window or another: the
-  // banner and the title follow.
-  const names = (ids: unknown) => Array.isArray(ids) && ids.includes(meetingId);
-  useBridgeEvent<unknown>(AppEvent.meetings_changed, (ids) => {
-    if (names(ids)) void loader.recheck();
-  });
-  // Written anew from a package: its lines too are the package's now.
-  useBridgeEvent<unknown>(AppEvent.meetings_imported, (ids) => {
-    if (!names(ids)) return;
+  // Into the trash, back out of it, merged (the lines of the meetings merged into it are its own
+  // now) or deleted for good, written anew from a package, from this window or another: the banner,
+  // the title and the lines follow.
+  useMeetingWritten(meetingId, () => {
     void loader.recheck();
     loader.refresh().catch((error) => console.warn('Could not read the lines of the meeting written anew', error));
   });

@@ -7,6 +7,7 @@ import { errorText, toast } from '../components/toast';
 import { speakerLabel, type TranscriptRow } from './logic';
 import { renameSpeaker } from './RenameSpeakerDialog';
 import { speakerNamer, speakerPalette, useMyName } from './transcriptView';
+import { useMeetingWritten } from './useMeetingWritten';
 import { Command, type MeetingSpeaker, type MeetingSpeakerSettings } from '../bridge/names';
 
 const NO_SETTINGS: MeetingSpeakerSettings = { meeting_mode: null, expected_speakers_min: null, expected_speakers_max: null };
@@ -30,6 +31,8 @@ function useStoredSpeakers(meetingId: string) {
     };
   }, [meetingId, reads]);
   const reload = useCallback(() => setReads((n) => n + 1), []);
+  // A merge joins the other meeting's speakers into this one, a package writes them anew.
+  useMeetingWritten(meetingId, reload);
   return { speakers, settings, reload };
 }
 

@@ -5,12 +5,12 @@
 // summary the user was not told of.
 import { useCallback, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { visibleSummary, type SummaryData } from './logic';
 import { isEditedSummary, markEdited, storedSummaryKey, type SummaryEngine } from './useSummaryEngine';
-import { AppEvent, Command } from '../bridge/names';
+import { useMeetingWritten } from './useMeetingWritten';
+import { Command } from '../bridge/names';
 
 export interface SummaryEditorHandle {
   save: () => SummaryData | null;
@@ -57,12 +57,9 @@ export function useSummaryEditor(meetingId: string, title: string, engine: Summa
   }, [meetingId, keepEdit]);
 
   // Written anew from a package, or its summary saved in another window: the summary is read again.
-  const written = (ids: unknown) => {
-    if (Array.isArray(ids) && ids.includes(meetingId))
-      follow().catch((error) => console.warn('Could not read the summary of the meeting written anew', error));
-  };
-  useBridgeEvent<unknown>(AppEvent.meetings_imported, written);
-  useBridgeEvent<unknown>(AppEvent.meetings_changed, written);
+  useMeetingWritten(meetingId, () => {
+    follow().catch((error) => console.warn('Could not read the summary of the meeting written anew', error));
+  });
 
   /** Saves the shown summary with the editor's edits; answers whether it was saved. */
   const save = async (): Promise<boolean> => {
