@@ -68,17 +68,18 @@ void load_from_program_folder() {
   LOG_INFO("app_lib", "ONNX Runtime version {}", runtime->version);
 }
 
+// The asked-for load, once; a caller that needs the runtime waits for it.
+void ensure_onnx_runtime_loaded() {
+  std::lock_guard lock(loader_mutex);
+  if (!std::exchange(load_pending, false)) return;
+  load_from_program_folder();
+}
+
 }  // namespace
 
 void plan_onnx_runtime_load() {
   std::lock_guard lock(loader_mutex);
   load_pending = true;
-}
-
-void ensure_onnx_runtime_loaded() {
-  std::lock_guard lock(loader_mutex);
-  if (!std::exchange(load_pending, false)) return;
-  load_from_program_folder();
 }
 
 void record_onnx_runtime_error(const std::string& text) {

@@ -16,11 +16,9 @@
 namespace tovrinax {
 
 // The program's start asks for the load from the program folder (or `ORT_DYLIB_PATH`); it runs at
-// most once, at the first ensure_onnx_runtime_loaded(), onnx_runtime_error() or
-// onnx_runtime_session(), and those wait for it. Unasked (a test that loads a library of its own
-// with initialize_onnx_runtime) nothing is loaded.
+// most once, at the first onnx_runtime_error() or onnx_runtime_session(), and those wait for it.
+// Unasked (a test that loads a library of its own with initialize_onnx_runtime) nothing is loaded.
 void plan_onnx_runtime_load();
-void ensure_onnx_runtime_loaded();
 
 // Logs `text` as an error and keeps it when no earlier text is kept; later texts are only logged.
 void record_onnx_runtime_error(const std::string& text);
