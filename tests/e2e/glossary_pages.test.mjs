@@ -115,7 +115,8 @@ test('the project glossary panel adds, edits, pastes, imports and finds terms, a
 
   await bar.getByTestId('glossary-bar-undo-all').click();
   await page.getByTestId('glossary-undo-all-question').getByTestId('question-yes').click();
-  await waitUntil(() => lines()[1] === '佳鑫那邊回覆了', 10_000, 'every fix undone');
+  // The lines are given back one after another: the wait is for both.
+  await waitUntil(() => lines()[0] === '托瓦納 上線了' && lines()[1] === '佳鑫那邊回覆了', 10_000, 'every fix undone');
   assert.deepEqual(lines(), ['托瓦納 上線了', '佳鑫那邊回覆了']);
 
   // The panel in another interface language.
