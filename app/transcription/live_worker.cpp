@@ -62,7 +62,8 @@ TranscriptionOutcome recognise(App& app, TranscriptionEngine& engine, std::span<
   }
   const int before = threads.next();
   auto heard = threads.measure(
-      [&](int count) { return whisper::transcribe_chunk(*engine.whisper, samples, language, nullptr, count); },
+      // The chunks come one after another: each runs on the state the one before left.
+      [&](int count) { return whisper::transcribe_chunk(*engine.whisper, samples, language, nullptr, count, true); },
       before);
   if (threads.next() != before)
     LOG_INFO(live_worker_log, "Live transcription: {} threads from the next chunk on (was {})", threads.next(), before);

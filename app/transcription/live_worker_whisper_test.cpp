@@ -155,6 +155,20 @@ TEST_F(LiveWorkerOnWhisper, a_restarted_helper_that_dies_too_moves_the_model_to_
             (whisper::EngineState{"cpu", std::nullopt, "gpu_failed", "tiny"}));
 }
 
+TEST_F(LiveWorkerOnWhisper, a_recording_s_chunks_on_the_processor_run_on_one_state_freed_with_the_model) {
+  ScopedEnv calls("WHISPER_STAND_IN_CALLS", (work_ / "calls.txt").string());
+  ScopedEnv crash("OSSORY_STAND_IN_CRASH_AT", "1");  // the model moves to the processor on the first chunk
+  ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));
+  run(chunks({0.0, 2.0, 4.0, 6.0}));
+
+  EXPECT_EQ(of("transcript-update").size(), 4u);
+  EXPECT_EQ(lines_starting(work_ / "calls.txt", "full "), 4u);
+  EXPECT_EQ(lines_starting(work_ / "calls.txt", "init_state "), 1u);
+  EXPECT_EQ(lines_starting(work_ / "calls.txt", "free_state "), 0u);
+  ASSERT_TRUE(whisper::unload_whisper_model(*engine_));
+  EXPECT_EQ(lines_starting(work_ / "calls.txt", "free_state "), 1u);
+}
+
 TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each_chunk_without_ending_the_worker) {
   ScopedEnv crash("OSSORY_STAND_IN_CRASH_AT", "1");
   ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));  // the helper needs no whisper.cpp of ours

@@ -32,6 +32,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -277,7 +278,24 @@ int inference_thread_count() {
 
 // ---- contexts ---------------------------------------------------------------------------------
 
+whisper_state* WhisperContext::take_kept_state() const {
+  std::lock_guard lock(kept_lock_);
+  return std::exchange(kept_, nullptr);
+}
+
+void WhisperContext::keep_state(whisper_state* state) const {
+  {
+    std::lock_guard lock(kept_lock_);
+    if (!kept_) {
+      kept_ = state;
+      return;
+    }
+  }
+  library_->api.free_state(state);
+}
+
 WhisperContext::~WhisperContext() {
+  if (kept_) library_->api.free_state(kept_);
   if (!context_) return;
   library_->api.free(context_);
   // A model's buffers are hundreds of megabytes that the allocator would otherwise keep for the
@@ -647,14 +665,26 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
     data = cleaned.data();
   }
 
-  whisper_state* state = api.init_state(context.get());
+  whisper_state* state = control.kept_state ? context.take_kept_state() : nullptr;
+  if (!state) state = api.init_state(context.get());
   if (!state) return std::unexpected(engine_error("failed to create the whisper state"));
+  // whisper.cpp frees the state itself where it fails to make the decoders' cache.
+  constexpr int state_freed_by_library = -7;
+  int code = 0;
   struct FreeState {
-    const WhisperApi& api;
+    const WhisperContext& context;
     whisper_state* state;
-    ~FreeState() { api.free_state(state); }
-  } free_state{api, state};
-  int code = api.full_with_state(context.get(), state, params, data, static_cast<int>(samples.size()));
+    bool keep;
+    const int& code;
+    ~FreeState() {
+      if (code == state_freed_by_library) return;
+      if (keep)
+        context.keep_state(state);
+      else
+        context.library().api.free_state(state);
+    }
+  } free_state{context, state, control.kept_state, code};
+  code = api.full_with_state(context.get(), state, params, data, static_cast<int>(samples.size()));
   if (counts) counts->decoder_runs = watch.model_runs - counts->encoder_runs;
   if (cancel && cancel->load()) return std::unexpected(engine_error("Transcription cancelled"));
   if (code != 0) return std::unexpected(engine_error("whisper_full failed with code " + std::to_string(code)));
@@ -678,7 +708,7 @@ int threads_free_now() {
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel,
-                                                                    std::optional<int> threads) {
+                                                                    std::optional<int> threads, bool kept_state) {
   if (auto refused = refuse_short_audio(samples)) return std::unexpected(std::move(*refused));
   bool restart_allowed = true;
   for (;;) {
@@ -688,7 +718,8 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
       if (std::holds_alternative<std::monostate>(engine.model_slot))
         return std::unexpected(engine_error(std::string(no_model_loaded_error)));
       if (auto* context = std::get_if<std::shared_ptr<WhisperContext>>(&engine.model_slot))
-        return run_whisper_full(**context, job, samples, {.threads = threads ? *threads : threads_free_now(), .cancel = cancel});
+        return run_whisper_full(**context, job, samples,
+                                {.threads = threads ? *threads : threads_free_now(), .cancel = cancel, .kept_state = kept_state});
       helper = std::get<std::shared_ptr<GpuHelper>>(engine.model_slot);
     }
     auto result = gpu_helper_transcribe(*helper, job, samples);
@@ -737,12 +768,12 @@ namespace {
 EngineResult<std::string> transcribe_text(WhisperEngine& engine, std::span<const float> samples,
                                           const std::optional<std::string>& language, float temperature,
                                           const std::atomic<bool>* cancel, float* confidence,
-                                          std::optional<int> threads = std::nullopt) {
+                                          std::optional<int> threads = std::nullopt, bool kept_state = false) {
   if (!is_whisper_model_loaded(engine)) return std::unexpected(engine_error(std::string(no_model_loaded_error)));
   auto prompt = build_whisper_prompt(engine, language);
   LanguageOption option = whisper_language_option(language);
   WhisperJob job{2, temperature, option.code, option.translate, prompt};
-  auto segments = TRY(transcribe_with_loaded_model(engine, samples, job, cancel, threads));
+  auto segments = TRY(transcribe_with_loaded_model(engine, samples, job, cancel, threads, kept_state));
   if (confidence) {
     double sum = 0;
     for (const std::string& s : segments) sum += std::min(static_cast<double>(s.size()) / 100.0, 0.9) + 0.1;
@@ -758,9 +789,10 @@ EngineResult<std::string> transcribe_text(WhisperEngine& engine, std::span<const
 
 EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
                                                const std::optional<std::string>& language,
-                                               const std::atomic<bool>* cancel, std::optional<int> threads) {
+                                               const std::atomic<bool>* cancel, std::optional<int> threads,
+                                               bool kept_state) {
   float confidence = 0;
-  auto text = TRY(transcribe_text(engine, samples, language, 0.2f, cancel, &confidence, threads));
+  auto text = TRY(transcribe_text(engine, samples, language, 0.2f, cancel, &confidence, threads, kept_state));
   return ChunkTranscript{std::move(text), confidence, false};
 }
 

@@ -38,6 +38,7 @@ class App;
 namespace tovrinax::whisper {
 
 struct whisper_context;
+struct whisper_state;
 struct WhisperLibrary;
 class GpuHelper;
 
@@ -222,6 +223,11 @@ int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical
 // ---- the engine -----------------------------------------------------------------------------
 
 // One in-process whisper.cpp context; freed with the last handle.
+//
+// It may keep one run's state (the run's caches and work buffers, some 130 MB for the tiny model)
+// for the next run that asks for it: the live recogniser's chunks come one after another, and a
+// state made for each of them and touched for the first time cost about 100 ms of every live
+// line's wait. The kept state goes with the context, before it.
 class WhisperContext {
  public:
   WhisperContext(const WhisperLibrary& library, whisper_context* context) : library_(&library), context_(context) {}
@@ -230,10 +236,16 @@ class WhisperContext {
   WhisperContext& operator=(const WhisperContext&) = delete;
   const WhisperLibrary& library() const { return *library_; }
   whisper_context* get() const { return context_; }
+  // The kept state, now the caller's; null when none is kept.
+  whisper_state* take_kept_state() const;
+  // Keeps `state` for the next run that asks, or frees it when one is kept already.
+  void keep_state(whisper_state* state) const;
 
  private:
   const WhisperLibrary* library_;
   whisper_context* context_;
+  mutable std::mutex kept_lock_;
+  mutable whisper_state* kept_ = nullptr;
 };
 
 // Creates a context on the processor (GPU use and flash attention off, no DTW) after the file
@@ -310,12 +322,14 @@ struct WhisperRunCounts {
   int decoder_runs = 0;
 };
 
-// The threads a run may use (the library's own choice when absent), its cancel flag and where its
-// model work is counted; each may be left out.
+// The threads a run may use (the library's own choice when absent), its cancel flag, where its
+// model work is counted, and whether it runs on the context's kept state and leaves its state
+// kept (a run of one chunk after another); each may be left out.
 struct WhisperRunControl {
   std::optional<int> threads;
   const std::atomic<bool>* cancel = nullptr;
   WhisperRunCounts* counts = nullptr;
+  bool kept_state = false;
 };
 
 // One in-process run over 16 kHz mono samples: the segment texts, trimmed, empty ones dropped.
@@ -333,17 +347,20 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel = nullptr,
-                                                                    std::optional<int> threads = std::nullopt);
+                                                                    std::optional<int> threads = std::nullopt,
+                                                                    bool kept_state = false);
 
 struct ChunkTranscript {
   std::string text;
   float confidence = 0;
   bool partial = false;
 };
+// `kept_state`: a run on the processor takes the model's kept state and leaves its own kept, as the
+// live recogniser's chunks do (WhisperContext).
 EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
                                                const std::optional<std::string>& language,
                                                const std::atomic<bool>* cancel = nullptr,
-                                               std::optional<int> threads = std::nullopt);
+                                               std::optional<int> threads = std::nullopt, bool kept_state = false);
 // `threads` as for transcribe_with_loaded_model: a worker of the parallel processor passes its share.
 EngineResult<std::string> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
                                                     const std::optional<std::string>& language,

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -380,6 +381,61 @@ TEST_F(WhisperEngineStandInTest, LanguagePromptAndFiltersReachTheRun) {
 }
 
 // On the stand-in: it records the thread count the run got.
+// The calls of the library that make and free states and contexts, in order, each state and
+// context numbered from 1 as it first appears (the library numbers them for the whole process).
+std::vector<std::string> state_calls(const fs::path& file) {
+  std::istringstream lines(read_file(file));
+  std::map<std::string, int> states, contexts;
+  auto renumber = [](std::map<std::string, int>& seen, const std::string& number) {
+    return std::to_string(seen.emplace(number, static_cast<int>(seen.size()) + 1).first->second);
+  };
+  std::vector<std::string> found;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string call, number, of;
+    words >> call >> number >> of;
+    if (call == "init_state")
+      found.push_back("init_state " + renumber(states, number) + " context=" + renumber(contexts, of.substr(8)));
+    else if (call == "free_state")
+      found.push_back("free_state " + renumber(states, number));
+    else if (call == "free_context")
+      found.push_back("free_context " + renumber(contexts, number));
+  }
+  return found;
+}
+
+// Runs that ask for the kept state share one while their model stays loaded, and it is freed
+// before the model; other runs make and free their own; where the library frees the state itself
+// as it fails, it is not freed again.
+TEST_F(WhisperEngineStandInTest, RunsOneAfterAnotherShareTheModelsKeptState) {
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  write_model(model_path("ggml-base.bin"), 142 * mib);
+  discover_whisper_models(*engine);
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  const std::vector<float> second(16000, 0.2f);
+  const fs::path calls_file = work / "calls.txt";
+  for (int run = 0; run < 3; ++run) ASSERT_TRUE(transcribe_chunk(*engine, second, "en", nullptr, 1, true));
+  ASSERT_TRUE(transcribe_chunk(*engine, second, "en"));
+  EXPECT_EQ(state_calls(calls_file),
+            (std::vector<std::string>{"init_state 1 context=1", "init_state 2 context=1", "free_state 2"}));
+
+  ASSERT_TRUE(load_whisper_model(*engine, "base"));
+  ASSERT_TRUE(transcribe_chunk(*engine, second, "en", nullptr, 1, true));
+  {
+    ScopedEnv failing("WHISPER_STAND_IN_FAIL", "-7");
+    EXPECT_EQ(transcribe_chunk(*engine, second, "en", nullptr, 1, true).error().message,
+              "whisper_full failed with code -7");
+    EXPECT_FALSE(transcribe_chunk(*engine, second, "en"));
+  }
+  ASSERT_TRUE(transcribe_chunk(*engine, second, "en", nullptr, 1, true));
+  ASSERT_TRUE(unload_whisper_model(*engine));
+  EXPECT_EQ(state_calls(calls_file),
+            (std::vector<std::string>{"init_state 1 context=1", "init_state 2 context=1", "free_state 2", "free_state 1",
+                                      "free_context 1", "init_state 3 context=2", "free_state 3",
+                                      "init_state 4 context=2", "free_state 4", "init_state 5 context=2",
+                                      "free_state 5", "free_context 2"}));
+}
+
 TEST_F(WhisperEngineStandInTest, ThreadCountIsNeverBelowOne) {
   write_model(model_path("ggml-tiny.bin"), 66 * mib);
   auto context = load_cpu_context(model_path("ggml-tiny.bin"));

@@ -149,6 +149,7 @@ _Static_assert(sizeof(struct whisper_full_params) == 296, "old full params");
 #define MAX_TEXT 512
 
 struct whisper_context {
+  int number;
   int is_multilingual;
   int32_t hparams[11];
   int n_blocks;
@@ -162,7 +163,12 @@ static bool known_weight_type(int32_t ftype) {
   return (ftype >= 0 && ftype <= 3) || (ftype >= 7 && ftype <= 27);
 }
 
+/* States and contexts are recorded by a number of their own, in the order they were made. */
+static int next_state_number = 1;
+static int next_context_number = 1;
+
 struct whisper_state {
+  int number;
   int n_segments;
   char text[MAX_SEGMENTS][MAX_TEXT];
   int lang_id;
@@ -296,6 +302,7 @@ static struct whisper_context *init_from_file(const char *path, struct whisper_c
   if (!known_weight_type(hparams[10])) abort(); /* GGML_ASSERT(wtype != GGML_TYPE_COUNT) */
   log_line(2, "whisper_model_load: loading model\n");
   struct whisper_context *ctx = calloc(1, sizeof *ctx);
+  ctx->number = __atomic_fetch_add(&next_context_number, 1, __ATOMIC_RELAXED);
   ctx->is_multilingual = hparams[0] >= 51865;
   memcpy(ctx->hparams, hparams, sizeof hparams);
   ctx->n_blocks = env_int("WHISPER_STAND_IN_MODEL_MB", 0) * 16;
@@ -323,14 +330,27 @@ EXPORT struct whisper_context *whisper_init_from_file_with_params_no_state(const
 }
 
 EXPORT struct whisper_state *whisper_init_state(struct whisper_context *ctx) {
-  (void)ctx;
-  return calloc(1, sizeof(struct whisper_state));
+  struct whisper_state *state = calloc(1, sizeof(struct whisper_state));
+  state->number = __atomic_fetch_add(&next_state_number, 1, __ATOMIC_RELAXED);
+  char line[64];
+  snprintf(line, sizeof line, "init_state %d context=%d", state->number, ctx->number);
+  record_call(line);
+  return state;
 }
 
-EXPORT void whisper_free_state(struct whisper_state *state) { free(state); }
+EXPORT void whisper_free_state(struct whisper_state *state) {
+  if (!state) return;
+  char line[64];
+  snprintf(line, sizeof line, "free_state %d", state->number);
+  record_call(line);
+  free(state);
+}
 
 EXPORT void whisper_free(struct whisper_context *ctx) {
   if (!ctx) return;
+  char line[64];
+  snprintf(line, sizeof line, "free_context %d", ctx->number);
+  record_call(line);
   for (int i = 0; i < ctx->n_blocks; ++i) free(ctx->blocks[i]);
   free(ctx->blocks);
   free(ctx);
@@ -379,6 +399,8 @@ EXPORT int whisper_full_with_state(struct whisper_context *ctx, struct whisper_s
            n_samples);
   record_call(line);
   int fail = env_int("WHISPER_STAND_IN_FAIL", 0);
+  /* where the real library cannot make the decoders' cache it frees the state before failing */
+  if (fail == -7) whisper_free_state(state);
   if (fail) return fail;
 
   state->n_segments = 0;
