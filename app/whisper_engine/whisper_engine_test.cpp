@@ -380,7 +380,6 @@ TEST_F(WhisperEngineStandInTest, LanguagePromptAndFiltersReachTheRun) {
   EXPECT_EQ(std::get<std::shared_ptr<WhisperContext>>(engine->model_slot).use_count(), 1);
 }
 
-// On the stand-in: it records the thread count the run got.
 // The calls of the library that make and free states and contexts, in order, each state and
 // context numbered from 1 as it first appears (the library numbers them for the whole process).
 std::vector<std::string> state_calls(const fs::path& file) {
@@ -436,6 +435,7 @@ TEST_F(WhisperEngineStandInTest, RunsOneAfterAnotherShareTheModelsKeptState) {
                                       "free_state 5", "free_context 2"}));
 }
 
+// On the stand-in: it records the thread count the run got.
 TEST_F(WhisperEngineStandInTest, ThreadCountIsNeverBelowOne) {
   write_model(model_path("ggml-tiny.bin"), 66 * mib);
   auto context = load_cpu_context(model_path("ggml-tiny.bin"));
@@ -651,6 +651,23 @@ TEST_F(WhisperEngineTest, SpeechBecomesTheScriptedWords) {
   EXPECT_GE(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "whisper.cpp 1.9.1 loaded from " +
                                                                           std::string(TOVRINAX_WHISPER_CPP_DIR)),
             1u);
+}
+
+// Chunks one after another on the model's kept state hear what a state of their own hears, whatever
+// the chunk before them was (its length, its language setting).
+TEST_F(WhisperEngineTest, ChunksOnTheKeptStateHearWhatAFreshStateHears) {
+  place_tiny("[0.00] Hello from the meeting. [1.40] [1.60] We ship on Friday. [3.00]");
+  const std::vector<float> samples = spoken("hello from the meeting, we ship on friday", work);
+  const std::vector<float> start(samples.begin(), samples.begin() + std::min<std::size_t>(samples.size(), 12000));
+  const std::pair<const std::vector<float>*, std::optional<std::string>> runs[] = {
+      {&samples, "en"}, {&start, "en"}, {&samples, std::nullopt}, {&start, std::nullopt}, {&samples, "en"}};
+  for (const auto& [audio, language] : runs) {
+    auto fresh = transcribe_chunk(*engine, *audio, language);
+    auto kept = transcribe_chunk(*engine, *audio, language, nullptr, std::nullopt, true);
+    ASSERT_TRUE(fresh && kept) << (fresh ? kept.error().full() : fresh.error().full());
+    EXPECT_EQ(kept->text, fresh->text) << audio->size() << " samples, " << language.value_or("auto");
+    EXPECT_FLOAT_EQ(kept->confidence, fresh->confidence);
+  }
 }
 
 TEST_F(WhisperEngineTest, DetectedLanguageAndFiltersOnTheRealOutput) {
