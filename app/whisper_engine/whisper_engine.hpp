@@ -226,8 +226,9 @@ int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical
 //
 // It may keep one run's state (the run's caches and work buffers, some 130 MB for the tiny model)
 // for the next run that asks for it: the live recogniser's chunks come one after another, and a
-// state made for each of them and touched for the first time cost about 100 ms of every live
-// line's wait. Nothing of a run carries over to the next but the random numbers of its first
+// state made for each of them and touched for the first time cost about 80 ms of every live
+// line's wait (a tiny model's chunk of 4 s on four threads: 724 ms on average, 641 ms on a kept
+// state). Nothing of a run carries over to the next but the random numbers of its first
 // decoder (whisper.cpp seeds them as it makes a state), so at a temperature above 0 a chunk's
 // sampled words follow from the chunks before it rather than from a fresh seed. The kept state
 // is freed with the context, just before it.
