@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "platform/shared_library.hpp"
+#include "records/local_time.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 
@@ -391,8 +392,7 @@ std::string meeting_folder_name(std::string_view title) {
   if (name.size() > title_bytes) name = std::string(trim_whitespace(utf8_head_bytes(name, title_bytes)));
   if (title_has_date(name)) return name;
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = tovrinax::local_time(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M", &local);
   return name + "_" + stamp;

@@ -1,5 +1,6 @@
 #include "batch_import/dates.hpp"
 
+#include "records/local_time.hpp"
 #include "records/text_basics.hpp"
 
 #include <re2/re2.h>
@@ -39,9 +40,7 @@ std::optional<unsigned> ascii_number(const re2::StringPiece& group) {
 }
 
 std::tm local_fields(std::time_t when) {
-  std::tm fields{};
-  localtime_r(&when, &fields);
-  return fields;
+  return tovrinax::local_time(when);
 }
 
 // The instant at which the computer's clock showed this local time: the earlier one when the hour

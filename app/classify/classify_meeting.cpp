@@ -11,6 +11,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "projects/project_store.hpp"
 #include "records/caught.hpp"
+#include "records/local_time.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/output_language.hpp"
@@ -100,9 +101,7 @@ std::expected<ClassifyInput, std::string> gather_input(InterfaceLanguage languag
 std::tm local_time(database::UtcTime time) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
   std::time_t raw = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  ::localtime_r(&raw, &local);
-  return local;
+  return tovrinax::local_time(raw);
 }
 
 double time_slot_share(const std::optional<database::UtcTime>& start, const std::vector<database::UtcTime>& others) {

@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "database/sqlite/pool.hpp"
 #include "records/caught.hpp"
+#include "records/local_time.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/language.hpp"
 #include "text/messages.hpp"
@@ -27,9 +28,7 @@ constexpr const char* not_ready = "database not ready";
 
 std::tm local_tm(database::UtcTime time) {
   auto raw = static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
-  std::tm local{};
-  ::localtime_r(&raw, &local);
-  return local;
+  return tovrinax::local_time(raw);
 }
 
 // Where the meeting's title came from.

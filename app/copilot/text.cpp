@@ -1,6 +1,7 @@
 #include "copilot/text.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "records/local_time.hpp"
 #include "records/utf8.hpp"
 
 #include <fmt/format.h>
@@ -142,7 +143,7 @@ std::string now_text(const char* format, bool utc) {
   if (utc) {
     gmtime_r(&now, &parts);
   } else {
-    localtime_r(&now, &parts);
+    parts = tovrinax::local_time(now);
   }
   char text[64];
   std::strftime(text, sizeof text, format, &parts);

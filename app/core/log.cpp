@@ -1,5 +1,6 @@
 #include "core/log.hpp"
 
+#include "records/local_time.hpp"
 #include "records/utf8.hpp"
 
 #include <spdlog/logger.h>
@@ -172,8 +173,7 @@ std::string local_time_now() {
   auto now = std::chrono::system_clock::now();
   auto seconds = std::chrono::system_clock::to_time_t(now);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = tovrinax::local_time(seconds);
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
   return fmt::format("{}.{:03}", buffer, millis);

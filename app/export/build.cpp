@@ -4,6 +4,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "projects/project_store.hpp"
 #include "records/export_labels.hpp"
+#include "records/local_time.hpp"
 #include "records/text_basics.hpp"
 #include "text/replace_all.hpp"
 
@@ -150,8 +151,7 @@ std::string format_export_date(std::string_view stamp) {
         utc.tm_hour = when->hour;
         utc.tm_min = when->minute;
         std::time_t moment = timegm(&utc) - static_cast<std::time_t>(*offset_minutes) * 60;
-        std::tm local{};
-        localtime_r(&moment, &local);
+        const std::tm local = tovrinax::local_time(moment);
         return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                            local.tm_hour, local.tm_min);
       }

@@ -1,6 +1,7 @@
 #include "meeting_search/date_time.hpp"
 
 #include "database/sqlite/time_stamp.hpp"
+#include "records/local_time.hpp"
 
 #include <fmt/format.h>
 
@@ -14,9 +15,7 @@ namespace {
 
 std::tm to_local(chr::sys_seconds seconds) {
   std::time_t t = seconds.time_since_epoch().count();
-  std::tm local{};
-  localtime_r(&t, &local);
-  return local;
+  return tovrinax::local_time(t);
 }
 
 chr::seconds local_offset(chr::sys_seconds at) { return chr::seconds{to_local(at).tm_gmtoff}; }

@@ -13,6 +13,7 @@
 #include "platform/paths.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/os_error.hpp"
+#include "records/local_time.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "core/sha256.hpp"
@@ -253,8 +254,7 @@ std::string imported_folder_name(std::string_view title, std::chrono::system_clo
   }
   if (text.empty()) text = "meeting";
   std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = tovrinax::local_time(seconds);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
   return fmt::format("{}_{}_imported", text, stamp);

@@ -11,6 +11,7 @@
 #include "packages/export.hpp"
 #include "packages/import.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "records/local_time.hpp"
 #include "records/record.hpp"
 #include "text/messages.hpp"
 
@@ -104,8 +105,7 @@ std::optional<fs::path> choose_package_file(App& app, bool save, std::string sug
 
 std::string default_package_name() {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = tovrinax::local_time(now);
   char date[16];
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);
   return fmt::format("Mirola_{}.qvpkg", date);

@@ -21,6 +21,7 @@
 #include "platform/desktop/windows.hpp"
 #include "records/base64.hpp"
 #include "records/caught.hpp"
+#include "records/local_time.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "sherpa_engine/catalog.hpp"
@@ -149,8 +150,7 @@ struct BusyGuard {
 
 std::string default_title(database::UtcTime when) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(when));
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = tovrinax::local_time(seconds);
   return fmt::format("Phone recording {:%Y-%m-%d %H:%M}", local);
 }
 

@@ -18,6 +18,7 @@
 #include "notifications/manager.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
+#include "records/local_time.hpp"
 #include "records/text_basics.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
@@ -173,8 +174,7 @@ bool may_quit_while_audio_held(App& app) {
   std::string body;
   if (since) {
     std::time_t when = std::chrono::system_clock::to_time_t(*since);
-    std::tm local{};
-    localtime_r(&when, &local);
+    const std::tm local = tovrinax::local_time(when);
     const std::string at = fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
     const auto trouble = session.storage_trouble().value_or(FailureKind::disk_full);
     body = trouble == FailureKind::disk_full ? app_text(app, "quit.diskFull", {{"since", at}})

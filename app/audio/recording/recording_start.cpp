@@ -24,6 +24,7 @@
 #include "notifications/manager.hpp"
 #include "platform/audio_host.hpp"
 #include "records/caught.hpp"
+#include "records/local_time.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "shell/tray.hpp"
@@ -109,8 +110,7 @@ std::string report_speech_startup_failure(App& app, StartFailureReport kind, con
 
 std::string local_default_title() {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
+  const std::tm local = tovrinax::local_time(now);
   return format_default_meeting_title(local);
 }
 
