@@ -98,18 +98,13 @@ std::expected<ClassifyInput, std::string> gather_input(InterfaceLanguage languag
   return input;
 }
 
-std::tm local_time(database::UtcTime time) {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
-  std::time_t raw = static_cast<std::time_t>(seconds);
-  return tovrinax::local_time(raw);
-}
-
 double time_slot_share(const std::optional<database::UtcTime>& start, const std::vector<database::UtcTime>& others) {
   if (!start || others.empty()) return 0;
-  auto mine = local_time(*start);
+  const LocalZone zone;
+  auto mine = zone.local_time(*start);
   std::size_t same = 0;
   for (auto time : others) {
-    auto theirs = local_time(time);
+    auto theirs = zone.local_time(time);
     if (theirs.tm_wday == mine.tm_wday && std::abs(theirs.tm_hour - mine.tm_hour) < 2) ++same;
   }
   return static_cast<double>(same) / static_cast<double>(others.size());

@@ -26,11 +26,6 @@ namespace {
 
 constexpr const char* not_ready = "database not ready";
 
-std::tm local_tm(database::UtcTime time) {
-  auto raw = static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
-  return tovrinax::local_time(raw);
-}
-
 // Where the meeting's title came from.
 struct TitleState {
   std::string source;
@@ -131,7 +126,7 @@ std::expected<std::optional<std::string>, std::string> generate_meeting_title(co
   if (!topic) return std::nullopt;
   auto now = database::utc_now();
   auto held = parse_meeting_timestamp(info.created_at).value_or(now);
-  return fmt::format("{} {}", format_title_date(local_tm(held), local_tm(now), context.services.language), *topic);
+  return fmt::format("{} {}", format_title_date(local_time(held), local_time(now), context.services.language), *topic);
 }
 
 void register_title_commands(CommandTable& table) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <tuple>
 
@@ -22,6 +23,9 @@ TEST(LocalTime, FollowsTheZoneTheComputerHasNow) {
     const std::tm local = local_time(new_year_2027);
     EXPECT_EQ((std::tuple{local.tm_year + 1900, local.tm_mday, local.tm_hour}), (std::tuple{c.year, c.day, c.hour}))
         << c.zone;
+    // An instant with a fraction of a second is the whole second before it.
+    const auto just_before = std::chrono::system_clock::from_time_t(new_year_2027) - std::chrono::nanoseconds(1);
+    EXPECT_EQ(LocalZone().local_time(just_before).tm_sec, 59) << c.zone;
   }
 }
 
