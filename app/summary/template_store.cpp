@@ -902,6 +902,21 @@ std::vector<TemplateListEntry> list_templates(App& app) {
   return out;
 }
 
+namespace {
+
+// A custom template's file, read and parsed; nothing when it cannot be read, is not UTF-8 or holds
+// no template.
+std::optional<Template> read_custom_template_file(const fs::path& path) {
+  std::string error;
+  auto text = read_text_file(path, error);
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  auto parsed = parse_template_json(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
 std::vector<CustomTemplate> list_custom_templates(const App& app) {
   std::vector<CustomTemplate> out;
   auto folder = custom_templates_dir(app);
@@ -915,10 +930,7 @@ std::vector<CustomTemplate> list_custom_templates(const App& app) {
     if (path.extension() != ".json") continue;
     std::string id = path.stem().string();
     if (!is_custom_template_id(id)) continue;
-    std::string error;
-    auto text = read_text_file(path, error);
-    if (!text || !valid_utf8(*text)) continue;
-    auto t = parse_template_json(*text);
+    auto t = read_custom_template_file(path);
     if (!t || !t->prompt) continue;
     out.push_back({id, t->name, *t->prompt});
   }
@@ -1003,10 +1015,7 @@ std::expected<void, std::string> delete_custom_template(const App& app, std::str
   const auto path = folder / (std::string(id) + ".json");
   // Read before it goes, so that a refusal can name it.
   std::optional<std::string> name;
-  std::string unread;
-  if (auto text = read_text_file(path, unread); text && valid_utf8(*text)) {
-    if (auto t = parse_template_json(*text)) name = t->name;
-  }
+  if (auto t = read_custom_template_file(path)) name = t->name;
   std::error_code ec;
   fs::remove(path, ec);
   // A prompt already deleted (in another window perhaps) is what the user asked for.
