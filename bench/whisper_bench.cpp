@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "whisper_bench: %s\n", texts.error().full().c_str());
       return std::nullopt;
     }
-    return Run{seconds, bench::words_of(join_texts(*texts)),
+    return Run{seconds, bench::words_of(join_texts(segment_texts(*texts))),
                fmt::format("{} encoder runs, {} decoder runs", counts.encoder_runs, counts.decoder_runs)};
   };
   // whisper-cli with the engine's settings at temperature 0.

@@ -224,10 +224,10 @@ void register_whisper_commands(CommandTable& table) {
     EngineHandle engine = require_engine(context.app());
     // One reading serves both the run and the conversion of its answer.
     std::optional<std::string> language = get_language_preference(context.app());
-    auto text = context.app().runtime().run_blocking(
+    auto heard = context.app().runtime().run_blocking(
         [&] { return transcribe_chunk_parallel(*engine, samples, language); });
-    if (!text) throw CommandError("Transcription failed: " + text.error().message);
-    return convert_chinese_output(*engine, std::move(*text), language);
+    if (!heard) throw CommandError("Transcription failed: " + heard.error().message);
+    return convert_chinese_output(*engine, std::move(heard->text), language);
   });
 
   table.add("whisper_download_model", RunMode::task, [](CommandContext& context) -> Json {

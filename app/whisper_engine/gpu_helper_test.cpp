@@ -222,7 +222,7 @@ TEST_F(GpuFallbackTest, CrashOnEveryThirdChunkTwoRestartsThenTheProcessor) {
   for (int i = 1; i <= 7; ++i) {
     auto texts = transcribe_with_loaded_model(*engine, chunk, WhisperJob{});
     ASSERT_TRUE(texts) << i << ": " << texts.error().full();
-    answers.push_back(texts->empty() ? "" : texts->front());
+    answers.push_back(texts->empty() ? "" : texts->front().text);
   }
   // Chunks 3 and 5 are retried on a restarted helper; chunk 7 finds the restarts used up.
   EXPECT_EQ(answers, (std::vector<std::string>{"gpu transcript", "gpu transcript", "gpu transcript", "gpu transcript",
@@ -245,7 +245,7 @@ TEST_F(GpuFallbackTest, ARestartedHelperThatFailsAgainInTheSameCallFallsBack) {
   ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
   auto texts = transcribe_with_loaded_model(*engine, chunk, WhisperJob{});
   ASSERT_TRUE(texts) << texts.error().full();
-  EXPECT_EQ(*texts, std::vector<std::string>{"cpu transcript"});
+  EXPECT_EQ(segment_texts(*texts), std::vector<std::string>{"cpu transcript"});
   EXPECT_EQ(count_prefix(work / "ossory.txt", "start "), 2u);
   EXPECT_EQ(engine->gpu_restart_count, 1u);
   EXPECT_EQ(fallbacks.load(), 1);
@@ -256,7 +256,8 @@ TEST_F(GpuFallbackTest, AHelperThatCannotLoadLeavesTheModelOnTheProcessor) {
   ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
   EXPECT_EQ(status->read(), (EngineState{"cpu", std::nullopt, "gpu_failed", "tiny"}));
   EXPECT_EQ(log.count("WARN", "app_lib::whisper_engine::whisper_engine", "ossory (GPU) failed, using the CPU: 顯示卡語音輔助程式已結束"), 1u);
-  EXPECT_EQ(transcribe_with_loaded_model(*engine, chunk, WhisperJob{}).value(), std::vector<std::string>{"cpu transcript"});
+  EXPECT_EQ(segment_texts(transcribe_with_loaded_model(*engine, chunk, WhisperJob{}).value()),
+            std::vector<std::string>{"cpu transcript"});
 }
 
 TEST_F(GpuFallbackTest, AFailedProcessorReloadIsTheCallsErrorAndNoFallbackIsAnnounced) {
@@ -281,8 +282,8 @@ TEST_F(GpuFallbackTest, TwoChunksFailingTogetherCauseOneRestart) {
   // The second request makes the helper exit; the third, queued behind it, fails on the same
   // helper and finds the slot already replaced.
   std::vector<std::string> results(2);
-  std::thread a([&] { results[0] = transcribe_with_loaded_model(*engine, chunk, WhisperJob{}).value().at(0); });
-  std::thread b([&] { results[1] = transcribe_with_loaded_model(*engine, chunk, WhisperJob{}).value().at(0); });
+  std::thread a([&] { results[0] = transcribe_with_loaded_model(*engine, chunk, WhisperJob{}).value().at(0).text; });
+  std::thread b([&] { results[1] = transcribe_with_loaded_model(*engine, chunk, WhisperJob{}).value().at(0).text; });
   a.join();
   b.join();
   EXPECT_EQ(results, (std::vector<std::string>{"gpu transcript", "gpu transcript"}));

@@ -70,7 +70,7 @@ std::expected<std::string, std::string> transcribe_within_limit(Runtime& runtime
                                                                 std::optional<std::string> language,
                                                                 std::uint32_t chunk_id, int threads) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto run = std::make_shared<std::packaged_task<EngineResult<std::string>()>>(
+  auto run = std::make_shared<std::packaged_task<EngineResult<ChunkTranscript>()>>(
       [engine, samples = std::move(samples), language, cancel, threads] {
         return transcribe_chunk_parallel(*engine, samples, language, cancel.get(), threads);
       });
@@ -80,9 +80,10 @@ std::expected<std::string, std::string> transcribe_within_limit(Runtime& runtime
     cancel->store(true);
     return std::unexpected(chunk_timeout_error(chunk_id));
   }
-  auto text = answer.get();  // an exception of the run ends the worker as a panic
-  if (!text) return std::unexpected(fmt::format("Transcription failed for chunk {}: {}", chunk_id, text.error().message));
-  return convert_chinese_output(*engine, std::move(*text), language);
+  auto heard = answer.get();  // an exception of the run ends the worker as a panic
+  if (!heard)
+    return std::unexpected(fmt::format("Transcription failed for chunk {}: {}", chunk_id, heard.error().message));
+  return convert_chinese_output(*engine, std::move(heard->text), language);
 }
 
 std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const WorkerSetup& setup) {

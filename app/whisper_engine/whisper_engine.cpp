@@ -599,8 +599,8 @@ std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
 }
 }  // namespace
 
-EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
-                                                        std::span<const float> samples, WhisperRunControl control) {
+EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
+                                                         std::span<const float> samples, WhisperRunControl control) {
   const auto* cancel = control.cancel;
   auto* counts = control.counts;
   const WhisperApi& api = context.library().api;
@@ -688,15 +688,20 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
   if (counts) counts->decoder_runs = watch.model_runs - counts->encoder_runs;
   if (cancel && cancel->load()) return std::unexpected(engine_error("Transcription cancelled"));
   if (code != 0) return std::unexpected(engine_error("whisper_full failed with code " + std::to_string(code)));
-  std::vector<std::string> texts;
+  std::vector<HeardSegment> heard;
+  const double length_ms = static_cast<double>(samples.size()) / 16.0;
   int segments = api.full_n_segments_from_state(state);
   for (int i = 0; i < segments; ++i) {
     const char* text = api.full_get_segment_text_from_state(state, i);
     if (!text) continue;
     std::string_view trimmed = trim_whitespace(text);
-    if (!trimmed.empty()) texts.emplace_back(trimmed);
+    if (trimmed.empty()) continue;
+    // Centiseconds from the start of the samples; a model may put its last timestamp past their end.
+    const double t0 = std::clamp(static_cast<double>(api.full_get_segment_t0_from_state(state, i)) * 10.0, 0.0, length_ms);
+    const double t1 = std::clamp(static_cast<double>(api.full_get_segment_t1_from_state(state, i)) * 10.0, t0, length_ms);
+    heard.push_back({std::string(trimmed), t0, t1});
   }
-  return texts;
+  return heard;
 }
 
 // The threads of a run whose caller counted none: the usual count, while the threads spin at most
@@ -705,7 +710,7 @@ int threads_free_now() {
   return ComputeThreads::for_this_process(inference_thread_count()).next();
 }
 
-EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
+EngineResult<std::vector<HeardSegment>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel,
                                                                     std::optional<int> threads, bool kept_state) {
@@ -723,7 +728,11 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
       helper = std::get<std::shared_ptr<GpuHelper>>(engine.model_slot);
     }
     auto result = gpu_helper_transcribe(*helper, job, samples);
-    if (result) return result;
+    if (result) {
+      std::vector<HeardSegment> heard;
+      for (auto& text : *result) heard.push_back({std::move(text), std::nullopt, std::nullopt});
+      return heard;
+    }
     LOG_WARN(whisper_engine_log, "ossory (GPU) failed while transcribing: {}", result.error().full());
 
     std::unique_lock count(engine.gpu_restart_lock);
@@ -764,26 +773,46 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
   }
 }
 
+std::vector<std::string> segment_texts(const std::vector<HeardSegment>& segments) {
+  std::vector<std::string> texts;
+  texts.reserve(segments.size());
+  for (const HeardSegment& segment : segments) texts.push_back(segment.text);
+  return texts;
+}
+
 namespace {
-EngineResult<std::string> transcribe_text(WhisperEngine& engine, std::span<const float> samples,
-                                          const std::optional<std::string>& language, float temperature,
-                                          const std::atomic<bool>* cancel, float* confidence,
-                                          std::optional<int> threads = std::nullopt, bool kept_state = false) {
+ChunkTranscript cleaned_transcript(std::vector<HeardSegment> segments, const std::optional<std::string>& prompt) {
+  ChunkTranscript heard;
+  double sum = 0;
+  for (const HeardSegment& s : segments) sum += std::min(static_cast<double>(s.text.size()) / 100.0, 0.9) + 0.1;
+  heard.confidence = segments.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(segments.size()));
+  std::string joined;
+  for (std::size_t i = 0; i < segments.size(); ++i) joined += (i ? " " : "") + segments[i].text;
+  heard.text = clean_whisper_output_text(trim_whitespace(joined));
+  if (prompt) heard.text = strip_prompt_echo(heard.text, *prompt);
+  // The whole text judged as filler or a loop takes every segment with it; otherwise each segment
+  // is cleaned on its own, the prompt's echo taken from the first.
+  if (heard.text.empty()) return heard;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    std::string text = clean_whisper_output_text(segments[i].text);
+    if (prompt && i == 0) text = strip_prompt_echo(text, *prompt);
+    text = std::string(trim_whitespace(text));
+    if (text.empty()) continue;
+    heard.segments.push_back({std::move(text), segments[i].start_ms, segments[i].end_ms});
+  }
+  return heard;
+}
+
+EngineResult<ChunkTranscript> transcribe_text(WhisperEngine& engine, std::span<const float> samples,
+                                              const std::optional<std::string>& language, float temperature,
+                                              const std::atomic<bool>* cancel, std::optional<int> threads = std::nullopt,
+                                              bool kept_state = false) {
   if (!is_whisper_model_loaded(engine)) return std::unexpected(engine_error(std::string(no_model_loaded_error)));
   auto prompt = build_whisper_prompt(engine, language);
   LanguageOption option = whisper_language_option(language);
   WhisperJob job{2, temperature, option.code, option.translate, prompt};
   auto segments = TRY(transcribe_with_loaded_model(engine, samples, job, cancel, threads, kept_state));
-  if (confidence) {
-    double sum = 0;
-    for (const std::string& s : segments) sum += std::min(static_cast<double>(s.size()) / 100.0, 0.9) + 0.1;
-    *confidence = segments.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(segments.size()));
-  }
-  std::string joined;
-  for (std::size_t i = 0; i < segments.size(); ++i) joined += (i ? " " : "") + segments[i];
-  std::string text = clean_whisper_output_text(trim_whitespace(joined));
-  if (prompt) text = strip_prompt_echo(text, *prompt);
-  return text;
+  return cleaned_transcript(std::move(segments), prompt);
 }
 }  // namespace
 
@@ -791,15 +820,13 @@ EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<
                                                const std::optional<std::string>& language,
                                                const std::atomic<bool>* cancel, std::optional<int> threads,
                                                bool kept_state) {
-  float confidence = 0;
-  auto text = TRY(transcribe_text(engine, samples, language, 0.2f, cancel, &confidence, threads, kept_state));
-  return ChunkTranscript{std::move(text), confidence, false};
+  return transcribe_text(engine, samples, language, 0.2f, cancel, threads, kept_state);
 }
 
-EngineResult<std::string> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
-                                                    const std::optional<std::string>& language,
-                                                    const std::atomic<bool>* cancel, std::optional<int> threads) {
-  return transcribe_text(engine, samples, language, 0.3f, cancel, nullptr, threads);
+EngineResult<ChunkTranscript> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
+                                                        const std::optional<std::string>& language,
+                                                        const std::atomic<bool>* cancel, std::optional<int> threads) {
+  return transcribe_text(engine, samples, language, 0.3f, cancel, threads);
 }
 
 std::string convert_chinese_output(const WhisperEngine& engine, std::string text,

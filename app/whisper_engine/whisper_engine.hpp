@@ -336,28 +336,44 @@ struct WhisperRunControl {
   bool kept_state = false;
 };
 
-// One in-process run over 16 kHz mono samples: the segment texts, trimmed, empty ones dropped.
+// A segment of a run: its text, trimmed, and where the model's timestamp tokens put it, in
+// milliseconds from the start of the run's samples. The GPU helper answers texts only: its
+// segments have no times.
+struct HeardSegment {
+  std::string text;
+  std::optional<double> start_ms;
+  std::optional<double> end_ms;
+  friend bool operator==(const HeardSegment&, const HeardSegment&) = default;
+};
+// The segments' texts, in order.
+std::vector<std::string> segment_texts(const std::vector<HeardSegment>& segments);
+
+// One in-process run over 16 kHz mono samples: the segments, texts trimmed, empty ones dropped.
 // Input under `min_whisper_samples` is refused before the library sees it. Non-finite samples
 // are replaced by 0 first (whisper.cpp runs for seconds on them and answers junk). A set cancel
 // flag stops the run at the library's next step and fails it. With `counts`, the run's model
 // work is counted into it.
-EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
-                                                        std::span<const float> samples, WhisperRunControl control = {});
+EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
+                                                         std::span<const float> samples, WhisperRunControl control = {});
 
 // The run on whatever is loaded, with the GPU helper's recovery and the fall-back to the processor.
 // Input under `min_whisper_samples` is refused first, whatever runs the model.
 // `threads`: the processor threads of the run; none for inference_thread_count, at most the
 // processors free at the start (records/compute_threads.hpp).
-EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
+EngineResult<std::vector<HeardSegment>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel = nullptr,
                                                                     std::optional<int> threads = std::nullopt,
                                                                     bool kept_state = false);
 
+// `text` is the chunk's segments joined and cleaned of the model's filler and loops; `segments`
+// are the same words segment by segment, each cleaned and with its times in the chunk (none when
+// the whole text was filler).
 struct ChunkTranscript {
   std::string text;
   float confidence = 0;
   bool partial = false;
+  std::vector<HeardSegment> segments;
 };
 // `kept_state`: a run on the processor takes the model's kept state and leaves its own kept, as the
 // live recogniser's chunks do (WhisperContext).
@@ -366,10 +382,10 @@ EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<
                                                const std::atomic<bool>* cancel = nullptr,
                                                std::optional<int> threads = std::nullopt, bool kept_state = false);
 // `threads` as for transcribe_with_loaded_model: a worker of the parallel processor passes its share.
-EngineResult<std::string> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
-                                                    const std::optional<std::string>& language,
-                                                    const std::atomic<bool>* cancel = nullptr,
-                                                    std::optional<int> threads = std::nullopt);
+EngineResult<ChunkTranscript> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
+                                                        const std::optional<std::string>& language,
+                                                        const std::atomic<bool>* cancel = nullptr,
+                                                        std::optional<int> threads = std::nullopt);
 std::string convert_chinese_output(const WhisperEngine& engine, std::string text,
                                    const std::optional<std::string>& language);
 

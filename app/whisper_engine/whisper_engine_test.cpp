@@ -645,6 +645,14 @@ TEST_F(WhisperEngineTest, SpeechBecomesTheScriptedWords) {
   auto chunk = transcribe_chunk(*engine, samples, "en");
   ASSERT_TRUE(chunk) << chunk.error().full();
   EXPECT_EQ(chunk->text, "Hello from the meeting. We ship on Friday.");
+  // Each sentence with the times its timestamp tokens give it, the last kept within the audio.
+  ASSERT_EQ(segment_texts(chunk->segments), (std::vector<std::string>{"Hello from the meeting.", "We ship on Friday."}));
+  const double length_ms = static_cast<double>(samples.size()) / 16.0;
+  EXPECT_EQ(chunk->segments[0].start_ms, 0.0);
+  EXPECT_EQ(chunk->segments[0].end_ms, 1400.0);
+  EXPECT_GE(chunk->segments[1].start_ms.value_or(-1), 1400.0);
+  EXPECT_LT(chunk->segments[1].start_ms.value_or(-1), 1700.0);
+  EXPECT_EQ(chunk->segments[1].end_ms, std::min(3000.0, length_ms));
   EXPECT_GT(chunk->confidence, 0.0f);
   EXPECT_LE(chunk->confidence, 1.0f);
   // The library's version and processor features reach the log.
@@ -747,14 +755,19 @@ TEST_F(WhisperEngineTest, PromptEchoNonFiniteSamplesAndThreadCountOnTheRealLibra
   // Without a prompt nothing is stripped.
   auto translated = transcribe_chunk_parallel(*engine, second, "auto-translate");
   ASSERT_TRUE(translated) << translated.error().full();
-  EXPECT_EQ(*translated, fmt::format("{} 今天開會", sentence));
+  EXPECT_EQ(translated->text, fmt::format("{} 今天開會", sentence));
 
   // whisper.cpp ends the process on a thread count below one.
   auto context = load_cpu_context(model_path("ggml-tiny.bin"));
   ASSERT_TRUE(context);
   auto texts = run_whisper_full(**context, WhisperJob{}, second, {.threads = 0});
   ASSERT_TRUE(texts) << texts.error().full();
-  EXPECT_EQ(*texts, std::vector<std::string>{fmt::format("{} 今天開會", sentence)});
+  ASSERT_EQ(texts->size(), 1u);
+  EXPECT_EQ(texts->front().text, fmt::format("{} 今天開會", sentence));
+  // The times the model's timestamp tokens give, in milliseconds of the samples: its last one, at
+  // 2 s, lies past the end of the second of audio and is kept to it.
+  EXPECT_EQ(texts->front().start_ms, 0.0);
+  EXPECT_EQ(texts->front().end_ms, 1000.0);
 }
 
 }  // namespace

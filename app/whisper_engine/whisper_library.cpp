@@ -137,6 +137,8 @@ std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optio
   find_symbol(handle, "whisper_full_with_state", api.full_with_state, missing);
   find_symbol(handle, "whisper_full_n_segments_from_state", api.full_n_segments_from_state, missing);
   find_symbol(handle, "whisper_full_get_segment_text_from_state", api.full_get_segment_text_from_state, missing);
+  find_symbol(handle, "whisper_full_get_segment_t0_from_state", api.full_get_segment_t0_from_state, missing);
+  find_symbol(handle, "whisper_full_get_segment_t1_from_state", api.full_get_segment_t1_from_state, missing);
   find_symbol(handle, "whisper_tokenize", api.tokenize, missing);
   if (!missing.empty()) return std::unexpected("layout check failed: the library lacks " + missing);
 

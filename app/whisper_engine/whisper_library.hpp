@@ -147,6 +147,9 @@ struct WhisperApi {
   int (*full_with_state)(whisper_context*, whisper_state*, FullParams params, const float* samples, int n_samples);
   int (*full_n_segments_from_state)(whisper_state*);
   const char* (*full_get_segment_text_from_state)(whisper_state*, int i_segment);
+  // A segment's start and end in centiseconds from the start of the run's samples.
+  std::int64_t (*full_get_segment_t0_from_state)(whisper_state*, int i_segment);
+  std::int64_t (*full_get_segment_t1_from_state)(whisper_state*, int i_segment);
   // Answers the number of tokens, or minus the number needed when `n_max_tokens` is too small.
   int (*tokenize)(whisper_context*, const char* text, whisper_token* tokens, int n_max_tokens);
 };

@@ -171,6 +171,7 @@ struct whisper_state {
   int number;
   int n_segments;
   char text[MAX_SEGMENTS][MAX_TEXT];
+  int64_t t0[MAX_SEGMENTS], t1[MAX_SEGMENTS]; /* centiseconds, as the real library gives them */
   int lang_id;
 };
 
@@ -423,6 +424,12 @@ EXPORT int whisper_full_with_state(struct whisper_context *ctx, struct whisper_s
         return s == 0 ? -6 : (s == 1 ? -8 : -9);
     }
     int before = state->n_segments;
+    /* The window's segments share its length evenly, in centiseconds of the input. */
+    int64_t window_start = (int64_t)w * 3000;
+    int64_t window_end = (int64_t)(w + 1) * 3000;
+    if (window_end > n_samples / 160) window_end = n_samples / 160;
+    int in_window = 1;
+    for (const char *c = script; *c; ++c) in_window += *c == '|';
     const char *start = script;
     while (*start && state->n_segments < MAX_SEGMENTS) {
       const char *end = strchr(start, '|');
@@ -432,6 +439,9 @@ EXPORT int whisper_full_with_state(struct whisper_context *ctx, struct whisper_s
       state->text[state->n_segments][0] = ' ';
       memcpy(state->text[state->n_segments] + 1, start, len < MAX_TEXT - 1 ? len : MAX_TEXT - 2);
       state->text[state->n_segments][len + 1 < MAX_TEXT ? len + 1 : MAX_TEXT - 1] = 0;
+      int k = state->n_segments - before;
+      state->t0[state->n_segments] = window_start + (window_end - window_start) * k / in_window;
+      state->t1[state->n_segments] = window_start + (window_end - window_start) * (k + 1) / in_window;
       state->n_segments++;
       if (!end) break;
       start = end + 1;
@@ -448,6 +458,10 @@ EXPORT int whisper_full_n_segments_from_state(struct whisper_state *state) { ret
 EXPORT const char *whisper_full_get_segment_text_from_state(struct whisper_state *state, int i) {
   return state->text[i];
 }
+
+EXPORT int64_t whisper_full_get_segment_t0_from_state(struct whisper_state *state, int i) { return state->t0[i]; }
+
+EXPORT int64_t whisper_full_get_segment_t1_from_state(struct whisper_state *state, int i) { return state->t1[i]; }
 
 EXPORT int whisper_full_lang_id_from_state(struct whisper_state *state) { return state->lang_id; }
 
