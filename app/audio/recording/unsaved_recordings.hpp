@@ -136,6 +136,11 @@ constexpr auto record_layout(std::type_identity<RecordingFolderLines>) {
 
 std::vector<SavedRecordingLine> saved_recording_lines(const std::filesystem::path& folder);
 
+// The sentence that refuses a page's command on `folder` as a recording's folder, none for one of
+// the program's own: a folder inside one of the recordings roots, or the one the recording lock
+// names. Nothing is read from or removed in any other folder a page names.
+std::optional<std::string> foreign_recording_folder(App& app, const std::filesystem::path& folder);
+
 // `recording_folders_unsaved`, `recording_folder_lines` (the saved lines and the meeting that
 // names the folder, if one does by now) and `recording_folder_let_go`.
 void register_unsaved_recording_commands(CommandTable& table);
