@@ -136,10 +136,10 @@ std::optional<std::string> owner_of(const FolderOwners& owners, const fs::path& 
 
 namespace {
 
-// The titles of the imports the start removed, until a page has taken them to tell the user.
+// The imports a crash or a kill ended, until a page has taken them to tell the user.
 struct UnfinishedImports {
   std::mutex mutex;
-  std::vector<std::string> titles;
+  std::vector<UnfinishedImport> imports;
 };
 
 // The program and the title a mark names.
@@ -251,9 +251,15 @@ void remove_unfinished_imports(App& app) {
     // The user is told which import to run again.
     if (remove_import_folder(folder) && !title.empty()) {
       std::lock_guard lock(unfinished->mutex);
-      unfinished->titles.push_back(title);
+      unfinished->imports.push_back({.kind = "audio", .title = title});
     }
   }
+}
+
+void keep_unfinished_import(App& app, UnfinishedImport unfinished) {
+  auto kept = app.state().get_or_make<UnfinishedImports>();
+  std::lock_guard lock(kept->mutex);
+  kept->imports.push_back(std::move(unfinished));
 }
 
 std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
@@ -313,10 +319,10 @@ std::optional<std::string> foreign_recording_folder(App& app, const fs::path& fo
 
 void register_unsaved_recording_commands(CommandTable& table) {
   // Answered once: the page that takes them tells the user.
-  table.add("unfinished_imports_take", RunMode::at_once, [](CommandContext& c) -> std::vector<std::string> {
+  table.add("unfinished_imports_take", RunMode::at_once, [](CommandContext& c) -> std::vector<UnfinishedImport> {
     auto unfinished = c.app().state().get_or_make<UnfinishedImports>();
     std::lock_guard lock(unfinished->mutex);
-    return std::exchange(unfinished->titles, {});
+    return std::exchange(unfinished->imports, {});
   });
   table.add("recording_folders_unsaved", RunMode::task, [](CommandContext& c) -> std::vector<UnsavedRecording> {
     return c.app().runtime().run_blocking([&] { return find_unsaved_recordings(c.app()); });

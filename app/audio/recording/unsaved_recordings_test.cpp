@@ -212,7 +212,9 @@ TEST_F(UnsavedRecordings, the_imports_a_kill_ended_are_removed_and_told_once) {
   EXPECT_TRUE(fs::exists(root_ / "Other program" / std::string(importing_file_name)));
   EXPECT_TRUE(fs::exists(root_ / "Saved"));
   EXPECT_FALSE(fs::exists(root_ / "Saved" / std::string(importing_file_name)));
-  EXPECT_EQ(call("unfinished_imports_take").value(), Json::array({"Budget review planned"}));
+  EXPECT_EQ(call("unfinished_imports_take").value(),
+            Json::array({{{"kind", "audio"}, {"title", "Budget review planned"}, {"path", nullptr}, {"policy", nullptr},
+                          {"imported", nullptr}, {"total", nullptr}}}));
   EXPECT_EQ(call("unfinished_imports_take").value(), Json::array());
 }
 
