@@ -191,7 +191,8 @@ std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& ra
       }
       if (std::chrono::steady_clock::now() >= give_up) {
         LOG_WARN(sources_recorder_log, "Per-source recording could not write the {:.1f} s it held ({}); they are silence",
-                 static_cast<double>(held_frames) / 16000.0, platform::os_error_text(error));
+                 static_cast<double>(held.size()) / static_cast<double>(sources_raw_bytes_per_second),
+                 platform::os_error_text(error));
         break;
       }
       std::this_thread::sleep_for(std::chrono::seconds(1));
