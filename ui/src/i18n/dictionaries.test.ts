@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 279 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 279);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 279);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 283 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 283);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 283);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -220,6 +220,10 @@ describe('dictionaries', () => {
       'confirm.tooLate',
       'importNotice.unfinished',
       'importNotice.unfinishedHint',
+      'importNotice.packageUnfinished',
+      'importNotice.packageKeptOf',
+      'importNotice.packageNothingKept',
+      'importNotice.finishPackage',
       'merge.err.expired',
       'promptDialog.gone',
       'summaryEdit.newerStored',
