@@ -259,11 +259,12 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
 
   progress("transcribing", 25, "Loading transcription engine...");
   auto run = TRY(SpeechRun::prepare(app, helper, request.model, retranscription_texts()));
-  auto pieces = split_long_segments(heard_file.audio(), *segments, std::string(retranscription_log));
+  std::vector<SpeechSource> sources{{.audio = &heard_file.audio(),
+                                     .pieces = split_long_segments(heard_file.audio(), *segments, std::string(retranscription_log))}};
   segments->clear();
-  if (request.from_seconds) pieces = pieces_after_kept_lines(std::move(pieces), *request.from_seconds);
-  PieceLoop loop{.pieces = pieces,
-                 .language = request.language,
+  if (request.from_seconds)
+    sources[0].pieces = pieces_after_kept_lines(std::move(sources[0].pieces), *request.from_seconds);
+  PieceLoop loop{.language = request.language,
                  .cancel = cancel_requested,
                  .checkpoint = checkpoint,
                  .progress =
@@ -274,7 +275,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
                                 fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                      },
                  .log_target = std::string(retranscription_log)};
-  auto kept = TRY(transcribe_pieces(run, heard_file.audio(), loop));
+  auto kept = TRY(transcribe_pieces(run, sources, loop));
   decoded_speech.reset();
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
