@@ -70,6 +70,7 @@ test('an imported meeting of many short turns has a line per sentence at its wor
   for (const [query, phrase] of [['Maria', 'Maria'], ['Peter', 'Peter'], ['regression', 'regression tests?']]) {
     const hit = (await app.call('meeting_search_query', { query })).hits.find((found) => found.meetingId === meetingId);
     const said = momentOf(meeting.sentences, phrase);
+    console.log(`"${query}", said at ${said.toFixed(2)} s, is found at ${hit?.matchStart?.toFixed(2)} s`);
     assert.ok(hit && Math.abs(hit.matchStart - said) <= 1, `"${query}", said at ${said.toFixed(2)} s, found at ${hit?.matchStart} s`);
   }
 
@@ -81,6 +82,7 @@ test('an imported meeting of many short turns has a line per sentence at its wor
   assert.equal(answer.error, null, JSON.stringify(answer));
   const [cited] = answer.citations;
   const said = momentOf(meeting.sentences, 'Maria');
+  console.log(`"Maria", said at ${said.toFixed(2)} s, is cited at ${cited?.matchStart?.toFixed(2)} s`);
   assert.ok(cited && cited.meetingId === meetingId && Math.abs(cited.matchStart - said) <= 1,
     `"Maria", said at ${said.toFixed(2)} s, is cited at ${cited?.matchStart} s: ${JSON.stringify(answer.citations)}`);
 });
