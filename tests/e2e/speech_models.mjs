@@ -41,14 +41,18 @@ export function installSyntheticRecogniser(t, modelsRoot) {
 }
 
 
-/** A whisper model file in the layout whisper.cpp reads, stretched to `size`. */
+/**
+ * A whisper model file in the layout whisper.cpp reads (a header, the vocabulary and the 50 tensors
+ * of one encoder and one decoder layer, 64 values each), stretched to `size`.
+ */
 export function writeWhisperModel(file, size) {
   mkdirSync(path.dirname(file), { recursive: true });
   const ints = (...values) => Buffer.from(Int32Array.from(values).buffer);
   const tokens = ['!', '"', ' ', ' the'].map((token) => Buffer.concat([ints(token.length), Buffer.from(token)]));
+  const tensor = Buffer.concat([ints(1, 1, 0, 64), Buffer.from('t'), Buffer.alloc(64 * 4)]);
   writeFileSync(file, Buffer.concat([
     Buffer.from('lmgg'), ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1), ints(80, 201), Buffer.alloc(80 * 201 * 4),
-    ints(4), ...tokens,
+    ints(4), ...tokens, ...Array(50).fill(tensor),
   ]));
   truncateSync(file, size);
 }

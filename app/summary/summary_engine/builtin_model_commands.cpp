@@ -279,12 +279,7 @@ void register_builtin_model_commands(CommandTable& table) {
   table.add("builtin_ai_rescan", RunMode::task, [](CommandContext& ctx) {
     auto state = manager_state(ctx);
     return blocking(ctx, [&] {
-      scan_external_models(builtin_model_files(ctx.app())->external, sources_folder(ctx.app()));
-      {
-        // Held across the scan: commands that need the slot wait for a complete table.
-        std::lock_guard lock(state->slot);
-        if (state->manager) state->manager->scan_models();
-      }
+      rescan_model_folders(ctx.app(), *state);
       return list_visible_models(ctx.app(), *state);
     });
   });

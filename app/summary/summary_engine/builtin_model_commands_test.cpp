@@ -94,12 +94,13 @@ TEST_F(BuiltinModelCommands, one_record_readiness_and_the_summary_pick) {
   EXPECT_EQ(ok("builtin_ai_get_model_info", {{"modelName", "nope"}}), Json(nullptr));
   EXPECT_EQ(call("builtin_ai_get_model_info").error(), "missing required key `modelName` for command `builtin_ai_get_model_info`");
 
-  testing::write_file(models_ / "gemma-3-1b-it-GGUF" / "gemma-3-1b-it-Q8_0.gguf", "GGUF", 1019 << 20);
+  const auto header = testing::GgufWriter().string("general.architecture", "gemma3").bytes();
+  testing::write_file(models_ / "gemma-3-1b-it-GGUF" / "gemma-3-1b-it-Q8_0.gguf", header, 1019 << 20);
   EXPECT_EQ(ok("builtin_ai_is_model_ready", {{"modelName", "gemma3:1b"}}), false) << "no refresh: the old table";
   EXPECT_EQ(ok("builtin_ai_is_model_ready", {{"modelName", "gemma3:1b"}, {"refresh", true}}), true);
   EXPECT_EQ(ok("builtin_ai_get_available_summary_model"), "gemma3:1b");
-  testing::write_file(models_ / "Qwen3.5-4B-GGUF" / "Qwen3.5-4B-Q4_K_M.gguf", "GGUF", 2614ULL << 20);
-  testing::write_file(models_ / "gemma-4-12B-it-qat-GGUF" / "gemma-4-12B-it-qat-UD-Q4_K_XL.gguf", "GGUF", 6405ULL << 20);
+  testing::write_file(models_ / "Qwen3.5-4B-GGUF" / "Qwen3.5-4B-Q4_K_M.gguf", header, 2614ULL << 20);
+  testing::write_file(models_ / "gemma-4-12B-it-qat-GGUF" / "gemma-4-12B-it-qat-UD-Q4_K_XL.gguf", header, 6405ULL << 20);
   EXPECT_EQ(ok("builtin_ai_get_available_summary_model"), "gemma4:12b");
   auto names = listed_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "gemma3:1b"), names.end()) << "a legacy model once downloaded";
