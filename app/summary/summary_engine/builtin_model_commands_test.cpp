@@ -1,6 +1,7 @@
 #include "summary/summary_engine/builtin_model_commands.hpp"
 
 #include "gpu_state/gpu_state.hpp"
+#include "models/download_failures.hpp"
 #include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
@@ -152,6 +153,26 @@ TEST_F(BuiltinModelCommands, a_failed_download_sends_its_error_and_a_large_model
   EXPECT_EQ(events().size(), before) << "no event";
   EXPECT_EQ(call("builtin_ai_download_model", {{"modelName", "Qwen3.5:27b"}}).error(), "Unknown model: Qwen3.5:27b");
   EXPECT_EQ(events().back()["payload"]["error"], "Unknown model: Qwen3.5:27b");
+}
+
+// A reload or another window reads why a download failed from the back end, until the next attempt.
+TEST_F(BuiltinModelCommands, a_refused_download_keeps_its_reason_until_the_next_attempt) {
+  server_.fail_next("GET", std::string(testing::test_model_path), 1, 403);
+  auto refused = call("builtin_ai_download_model", {{"modelName", "test:3m"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("serverError|")) << refused.error();
+  auto kept = models::kept_download_failures(*app_);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].key, "summary:test:3m");
+  EXPECT_EQ(kept[0].error, refused.error());
+  // The model's own status says so too, a rescan notwithstanding.
+  ok("builtin_ai_rescan");
+  auto status = ok("builtin_ai_get_model_info", {{"modelName", "test:3m"}})["status"];
+  EXPECT_EQ(status, (Json{{"type", "error"}, {"message", refused.error()}}));
+
+  EXPECT_EQ(ok("builtin_ai_download_model", {{"modelName", "test:3m"}}), Json(nullptr));
+  EXPECT_TRUE(models::kept_download_failures(*app_).empty()) << "the next attempt succeeded";
+  EXPECT_EQ(ok("builtin_ai_get_model_info", {{"modelName", "test:3m"}})["status"]["type"], "available");
 }
 
 TEST_F(BuiltinModelCommands, cancel_and_delete_never_make_a_manager) {
