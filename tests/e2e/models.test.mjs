@@ -3,7 +3,7 @@
 // folders, the models root, the recommendation by graphics memory, the first run's download
 // queue in the browser, and what Settings › Summary says and does about the built-in model.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, statSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -376,14 +376,28 @@ test('Settings › Summary cancels a download, deletes a model, says a chosen mo
   await view('ready');
   assert.equal((await app.call('api_get_model_config')).model, 'test:3m');
 
-  // Deleted after asking: the file goes and the model is to be downloaded again.
+  // Deleted after asking, with another built-in model on disk: the chosen one is named as gone and
+  // offered for download again, the other offered beside it, never called the one in use.
+  const other = path.join(app.dataDir, 'models', 'gemma-3-1b-it-GGUF', 'gemma-3-1b-it-Q8_0.gguf');
+  writeGguf(other, { architecture: 'gemma3', size: 1019 * MIB });
   page.once('dialog', (dialog) => dialog.accept());
   await page.locator('[data-testid="settings-builtin-on-disk-model"][data-model="test:3m"]').getByTestId('settings-builtin-delete').click();
-  await view('needed');
+  await view('gone');
   assert.equal(existsSync(modelFile(app)), false);
+  assert.match(await status.textContent(), /The model you chose, .+, is no longer on this computer/);
+  assert.equal(await page.getByTestId('settings-summary-download').count(), 1, 'downloaded again like one never downloaded');
+  assert.equal(await page.getByTestId('settings-summary-use-replacement').getAttribute('data-model'), 'gemma3:1b');
+  const onDisk = page.locator('[data-testid="settings-builtin-on-disk-model"][data-model="gemma3:1b"]');
+  await onDisk.waitFor(WAIT).catch(fail);
+  assert.doesNotMatch(await onDisk.textContent(), /in use/i);
+  assert.equal((await app.call('api_get_model_config')).model, 'test:3m', 'the choice stays the user’s');
+  rmSync(other);
 
-  // A file that passes its checksum but is a third of the model's size is set aside by the size check, and said so.
-  const small = await standIn.serveFile({ path: MODEL_PATH, size: MIB });
+  // A whole GGUF that passes its checksum but is a third of the model's size is set aside by the size check, and said so.
+  const served = tempFolder('small-model');
+  t.after(() => rmSync(served, { recursive: true, force: true }));
+  writeGguf(path.join(served, 'small.gguf'), { architecture: 'gemma3', size: MIB });
+  const small = await standIn.serveFile({ path: MODEL_PATH, source: path.join(served, 'small.gguf') });
   writeCatalogue(catalogue, small.sha256);
   await page.getByTestId('settings-summary-download').click();
   await view('sizeCheck');

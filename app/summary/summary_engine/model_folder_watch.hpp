@@ -3,7 +3,7 @@
 // again within seconds, with the rescan of every folder, and the pages hear "model-files-changed"
 // and read their lists again; while a file is still being copied in, it is looked at again once it
 // has had time to rest. The set of folders is read again every few seconds, so a folder that
-// appears (another program installed, a models folder moved) is watched too.
+// appears (another program installed, a models folder moved) is watched within seconds too.
 #pragma once
 
 #include <atomic>
@@ -23,7 +23,7 @@ class FolderWatch;
 struct ModelWatchTiming {
   std::chrono::milliseconds quiet{500};      // a burst of changes has ended after this long without one
   std::chrono::milliseconds longest_burst{2000};  // a file written on and on is looked at this often
-  std::chrono::milliseconds folders{10000};  // how often the set of folders is read again
+  std::chrono::milliseconds folders{2000};  // how often the set of folders is read again
 };
 
 class ModelFolderWatcher {

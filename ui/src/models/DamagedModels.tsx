@@ -1,6 +1,6 @@
 // The damaged speech model files of the models folder, each with what is wrong with it and a
-// button that deletes it. Shown on the home page and in the speech settings; looks again when a
-// model file changed.
+// button that deletes it, and those still being copied in. Shown on the home page and in the speech
+// settings; looks again when a model file changed.
 import { AlertTriangle } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useLanguage } from '../i18n';
