@@ -73,6 +73,29 @@ export async function openBrowser(t, { timezoneId } = {}) {
 }
 
 /**
+ * A page of a browser of its own that keeps the pages it leaves in its back/forward cache, as a
+ * user's browser does (Playwright's launch turns that cache off); closed when the test ends.
+ */
+export async function openBrowserWithPageCache(t) {
+  const own = await chromium.launch({
+    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
+    headless: true,
+    timeout: scaled(180_000),
+    args: CHROMIUM_ARGS,
+    ignoreDefaultArgs: ['--disable-back-forward-cache'],
+  });
+  t.after(() => own.close());
+  const context = await own.newContext({ locale: 'en-US' });
+  context.setDefaultTimeout(scaled(30_000));
+  context.setDefaultNavigationTimeout(scaled(30_000));
+  const page = await context.newPage();
+  const consoleLines = [];
+  page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
+  page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
+  return { page, consoleLines };
+}
+
+/**
  * Visits `url` as page.goto does (up to the "load" event), and when the visit runs out of time
  * says which of the page's requests were still open and when each began, so a hang shows whether
  * the program, the page or the browser held it.
