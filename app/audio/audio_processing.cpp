@@ -140,15 +140,14 @@ std::string_view meter_error_name(int code) {
 void LoudnessNormalizer::measure_block() {
   int added = ebur128_add_frames_float(meter_->state, block_.data(), block_.size() / channels_);
   block_.clear();
-  double level = -HUGE_VAL;
   if (added != EBUR128_SUCCESS) {
     LOG_WARN(audio_processing_log, "Failed to add frames to EBU R128: {}", meter_error_name(added));
     return;
   }
-  if (ebur128_loudness_window(meter_->state, 100, &level) != EBUR128_SUCCESS || std::isnan(level)) return;
-
-  // Digital silence (a muted microphone) tells nothing of the room: the hiss after it would
-  // otherwise stand far above it and count as speech.
+  double level = 0;
+  if (ebur128_loudness_window(meter_->state, 100, &level) != EBUR128_SUCCESS) return;
+  // Digital silence (minus infinity: a muted microphone) tells nothing of the room; the hiss after
+  // it would otherwise stand far above it and count as speech.
   if (!std::isfinite(level)) return;
   bool speech = false;
   if (recent_count_ > 0) {
@@ -168,10 +167,11 @@ void LoudnessNormalizer::measure_block() {
   gain_step_ = (decibels_to_gain(gain_db_) - gain_) / static_cast<float>(ramp_left_);
 }
 
-// The limiter takes each sample's factor as the minimum over the next `length` samples of what
-// each needs to stay under the ceiling, eased back towards 1 after a peak, and applies the mean of
-// the last `length` of these to the sample written `length - 1` before: every factor averaged
-// covers that sample, so the mean does too, and the gain ramps down over the 10 ms before a peak.
+// Each gained sample needs a factor that keeps it under the ceiling. The sample leaving the delay
+// gets the mean, over the last `length` samples written, of the lowest need among the `length`
+// samples up to each (eased back towards 1 after a peak): every one of these covers the leaving
+// sample, so their mean does too, and the gain ramps down over the 10 ms before a peak instead of
+// stepping at it.
 float LoudnessNormalizer::limit(float gained) {
   const std::size_t length = delay_.size();
   // Ring positions without a division: a sample's few steps would otherwise cost more than the rest.

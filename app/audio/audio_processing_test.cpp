@@ -98,7 +98,7 @@ std::vector<float> heard_audio(double room_db, const std::vector<Heard>& pieces)
         double in_syllables = std::fmod(t, 8 * 0.25 + 0.3);
         double in_syllable = std::fmod(in_syllables, 0.25);
         if (in_syllables < 8 * 0.25 && in_syllable < 0.18) {
-          double envelope = std::sqrt(2.0 / 1.5) * std::sin(std::numbers::pi * in_syllable / 0.18);  // unit mean square
+          double envelope = std::sqrt(2.0) * std::sin(std::numbers::pi * in_syllable / 0.18);  // unit mean square
           for (int h = 1; h <= 20; ++h) sample += std::sin(2 * std::numbers::pi * 150 * h * t + h * h) * envelope;
           sample *= voice;
         }
