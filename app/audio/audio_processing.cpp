@@ -65,10 +65,17 @@ std::vector<float> apply_high_pass(HighPassFilter& filter, std::span<const float
 
 namespace {
 // Speech stands this far above the room's quietest block of the last `room_blocks` (10 s), the
-// room taken as no quieter than `quietest_room_lufs`.
+// room taken as no quieter than `quietest_room_lufs`; and it rises and falls from syllable to
+// syllable: where a block of the last second is above that gate, it differs from the one before
+// or after by `speech_swing_db` or more (the median of at least `least_swings` such steps, what
+// lies under the gate counted at the gate). A steady sound (a fan, a hum, the hiss after a muted
+// microphone) holds its level, its one step up when it starts outvoted, and a click is two steps.
 constexpr double speech_above_room_db = 10.0;
 constexpr double quietest_room_lufs = -70.0;
 constexpr std::size_t room_blocks = 100;
+constexpr double speech_swing_db = 3.0;
+constexpr std::size_t swing_blocks = 10;
+constexpr std::size_t least_swings = 5;
 // Blocks of speech the level's mean runs over: long enough that a loud word or a click moves it
 // little, short enough to follow a new talker within a few sentences.
 constexpr std::size_t speech_level_blocks = 50;
@@ -136,6 +143,28 @@ std::string_view meter_error_name(int code) {
 }
 }  // namespace
 
+// Keeps the block's level among the recent ones; answers whether the block is speech.
+bool LoudnessNormalizer::heard_speech(double level) {
+  const std::size_t size = recent_levels_.size();
+  const double gate = recent_count_ == 0 ? HUGE_VAL
+                                         : *std::min_element(recent_levels_.begin(), recent_levels_.begin() + static_cast<std::ptrdiff_t>(recent_count_)) +
+                                               speech_above_room_db;
+  recent_levels_[recent_position_] = std::max(level, quietest_room_lufs);
+  recent_count_ = std::min(recent_count_ + 1, size);
+  std::array<double, swing_blocks> swings{};
+  std::size_t swing_count = 0;
+  for (std::size_t back = 1; back < std::min(recent_count_, swing_blocks + 1); ++back) {
+    double later = recent_levels_[(recent_position_ + size - back + 1) % size];
+    double earlier = recent_levels_[(recent_position_ + size - back) % size];
+    if (earlier >= gate || later >= gate) swings[swing_count++] = std::fabs(std::max(later, gate) - std::max(earlier, gate));
+  }
+  recent_position_ = (recent_position_ + 1) % size;
+  if (level < gate || swing_count < least_swings) return false;
+  auto middle = swings.begin() + static_cast<std::ptrdiff_t>(swing_count / 2);
+  std::nth_element(swings.begin(), middle, swings.begin() + static_cast<std::ptrdiff_t>(swing_count));
+  return *middle >= speech_swing_db;
+}
+
 // One block of raw samples measured: the gain's next step, ramped over the next block.
 void LoudnessNormalizer::measure_block() {
   int added = ebur128_add_frames_float(meter_->state, block_.data(), block_.size() / channels_);
@@ -146,18 +175,8 @@ void LoudnessNormalizer::measure_block() {
   }
   double level = 0;
   if (ebur128_loudness_window(meter_->state, 100, &level) != EBUR128_SUCCESS) return;
-  // Digital silence (minus infinity: a muted microphone) tells nothing of the room; the hiss after
-  // it would otherwise stand far above it and count as speech.
-  if (!std::isfinite(level)) return;
-  bool speech = false;
-  if (recent_count_ > 0) {
-    double room = *std::min_element(recent_levels_.begin(), recent_levels_.begin() + static_cast<std::ptrdiff_t>(recent_count_));
-    speech = level >= room + speech_above_room_db;
-  }
-  recent_levels_[recent_position_] = std::max(level, quietest_room_lufs);
-  recent_position_ = (recent_position_ + 1) % recent_levels_.size();
-  recent_count_ = std::min(recent_count_ + 1, recent_levels_.size());
-  if (!speech) return;
+  // Digital silence (minus infinity: a muted microphone) tells nothing of the room.
+  if (!std::isfinite(level) || !heard_speech(level)) return;
 
   speech_blocks_ = std::min(speech_blocks_ + 1, speech_level_blocks);
   speech_energy_ += (std::pow(10.0, level / 10.0) - speech_energy_) / static_cast<double>(speech_blocks_);

@@ -33,11 +33,12 @@ std::vector<float> apply_high_pass(HighPassFilter& filter, std::span<const float
 
 // Brings a microphone towards -23 LUFS and keeps its peaks under -1 dBFS, without ever clipping.
 // The gain follows the level of speech only: blocks of 100 ms, K-weighted, that stand 10 dB above
-// the quietest block of the last 10 s of sound (and above -60 LUFS). It starts at 1, moves at most
-// 1 dB per second of speech, ramped sample by sample, never above +20 dB, and holds still through
-// silence, so the first words after a pause get the gain the last words had. A limiter that sees
-// 10 ms ahead lowers the gain gradually over those 10 ms before a peak and lets it recover over
-// about 50 ms after, instead of clipping the peak.
+// the quietest block of the last 10 s of sound (and above -60 LUFS) and rise and fall as syllables
+// do, where a steady sound holds its level. It starts at 1, moves at most 1 dB per second of
+// speech, ramped sample by sample, never above +20 dB, and holds still through anything else, so
+// the first words after a pause get the gain the last words had. A limiter that sees 10 ms ahead
+// lowers the gain gradually over those 10 ms before a peak and lets it recover over about 50 ms
+// after, instead of clipping the peak.
 class LoudnessNormalizer {
  public:
   static constexpr float ceiling = 0.8912509f;  // -1 dBFS
@@ -57,6 +58,7 @@ class LoudnessNormalizer {
   LoudnessNormalizer(std::unique_ptr<Meter> meter, std::uint32_t channels, std::uint32_t sample_rate);
   friend std::expected<LoudnessNormalizer, std::string> new_loudness_normalizer(std::uint32_t, std::uint32_t);
   friend std::vector<float> normalize_loudness_r128(LoudnessNormalizer&, std::span<const float>);
+  bool heard_speech(double level);
   void measure_block();
   float limit(float gained);
 

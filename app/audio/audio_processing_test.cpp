@@ -73,17 +73,18 @@ constexpr std::size_t leveller_delay = 479;
 
 double decibels(double ratio) { return 20.0 * std::log10(ratio); }
 
-// What the microphone hears in a piece of a recording: the room alone, a talker, a click, or
-// digital silence (muted).
+// What the microphone hears in a piece of a recording: the room alone, a talker, a click, a fan
+// (steady noise on top of the room's), or digital silence (muted).
 struct Heard {
-  enum Kind { room, talker, click, muted } kind;
+  enum Kind { room, talker, click, fan, muted } kind;
   double seconds;
-  double level_db = 0;  // the talker's level while voiced, dBFS RMS
+  double level_db = 0;  // the talker's level while voiced, or the fan's, dBFS RMS
 };
 
 // The room's noise under everything but the muted pieces (`room_db` dBFS RMS), and a talker made of
-// syllables of a 150 Hz voice with its harmonics up to 3 kHz: 180 ms each, 70 ms apart, a longer
-// breath after every eighth. A click is 2 ms at full scale.
+// syllables of a 150 Hz voice with its harmonics up to 3 kHz: 180 ms each, 70 ms apart, every
+// other one stressed (6 dB louder), a longer breath after every eighth. A click is 2 ms at full
+// scale.
 std::vector<float> heard_audio(double room_db, const std::vector<Heard>& pieces) {
   std::mt19937 random(11);
   std::normal_distribution<float> noise(0.0f, static_cast<float>(std::pow(10.0, room_db / 20)));
@@ -98,12 +99,16 @@ std::vector<float> heard_audio(double room_db, const std::vector<Heard>& pieces)
         double in_syllables = std::fmod(t, 8 * 0.25 + 0.3);
         double in_syllable = std::fmod(in_syllables, 0.25);
         if (in_syllables < 8 * 0.25 && in_syllable < 0.18) {
-          double envelope = std::sqrt(2.0) * std::sin(std::numbers::pi * in_syllable / 0.18);  // unit mean square
+          const bool stressed = static_cast<int>(in_syllables / 0.25) % 2 == 0;
+          // Unit mean square over a stressed and an unstressed syllable.
+          double envelope = std::sqrt(2.0 * 2 / 1.25) * (stressed ? 1.0 : 0.5) * std::sin(std::numbers::pi * in_syllable / 0.18);
           for (int h = 1; h <= 20; ++h) sample += std::sin(2 * std::numbers::pi * 150 * h * t + h * h) * envelope;
           sample *= voice;
         }
       } else if (piece.kind == Heard::click && i < leveller_rate / 500) {
         sample = 1.0;
+      } else if (piece.kind == Heard::fan) {
+        sample = noise(random) * std::pow(10.0, (piece.level_db - room_db) / 20);
       }
       out.push_back(piece.kind == Heard::muted ? 0.0f : static_cast<float>(sample) + noise(random));
     }
@@ -180,8 +185,10 @@ TEST(LoudnessNormalizer, levels_speech_slowly_from_its_own_level_and_never_clips
       {"a very quiet talker", -75, sentences(8, -50), 20, 20},
       // Down from where the quiet talker had it, the limiter holding the peaks meanwhile.
       {"a sudden loud talker", -60, after(sentences(6, -40), sentences(1, -8)), 5, 15},
-      // Nor is the hiss of a microphone unmuted, high above the digital silence before it.
-      {"a hiss after digital silence", -55, {{Heard::muted, 3}, {Heard::room, 20}}, 0, 0},
+      // Nor is the hiss of a microphone unmuted, high above the digital silence before it, nor a
+      // fan that starts, 20 dB above the room.
+      {"a hiss after digital silence", -55, {{Heard::muted, 3.095}, {Heard::room, 20}}, 0, 0},
+      {"a fan starting", -60, {quiet_room, {Heard::fan, 15, -40}}, 0, 0},
   };
   const float bound = std::pow(10.0f, LoudnessNormalizer::max_gain_db / 20.0f);
   for (const auto& c : cases) {
