@@ -1,8 +1,9 @@
 // A recording that begins in a quiet room and then speaks keeps the speech as it was said: in the
 // saved audio (audio.mp4) and in the microphone's channel of the side track (sources.m4a) no sample
-// reaches full scale, each sentence's first 300 ms stand to the rest of it as they did at the
-// microphone, and the saved meeting transcribed again with the real tiny model begins with the
-// first words. A piper voice speaks into the test sound server's microphone.
+// reaches full scale, the room keeps its level until someone speaks, each sentence's first 300 ms
+// stand to the rest of it as they did at the microphone, and the saved meeting transcribed again
+// with the real tiny model begins with the first words. A piper voice speaks into the test sound
+// server's microphone.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
@@ -116,8 +117,14 @@ test('speech after a quiet room is saved at its own level, unclipped, and heard 
     await waitUntil(() => existsSync(saved), 60_000, () => `${file} was not written`);
     const samples = decoded(saved, channel);
     const peak = samples.reduce((highest, sample) => Math.max(highest, Math.abs(sample)), 0);
+    console.log(`${what}: peak ${peak.toFixed(3)}`);
     assert.ok(peak < 0.99, `${what} reaches full scale: peak ${peak.toFixed(3)}`);
     const offset = offsetOf(heard.samples, samples, Math.round((placed.earliest * RATE) / FRAME));
+    // Nobody speaks for the first 4 s: the room keeps its level through them.
+    const room = (from, to) => db(rms(samples, offset + from * RATE, offset + to * RATE));
+    const drift = room(3, 4) - room(0.5, 1.5);
+    console.log(`${what}: the quiet room moved ${drift.toFixed(1)} dB before the first words`);
+    assert.ok(Math.abs(drift) <= 1, `${what}: the quiet room's level moved ${drift.toFixed(1)} dB before anyone spoke`);
     for (const [k, { start, end }] of heard.sentences.entries()) {
       const onset = start + 0.3 * RATE;
       const source = db(rms(heard.samples, start, onset) / rms(heard.samples, onset, end));
