@@ -127,11 +127,6 @@ std::expected<LoudnessNormalizer, std::string> new_loudness_normalizer(std::uint
   return LoudnessNormalizer(std::move(meter), channels, sample_rate);
 }
 
-float loudness_gain(double lufs) {
-  float difference = static_cast<float>(LoudnessNormalizer::target_lufs - lufs);
-  return decibels_to_gain(difference);
-}
-
 namespace {
 std::string_view meter_error_name(int code) {
   switch (code) {

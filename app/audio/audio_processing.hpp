@@ -101,9 +101,6 @@ std::expected<LoudnessNormalizer, std::string> new_loudness_normalizer(std::uint
 // first gives limiter length - 1 zeros (479 at 48000 Hz).
 std::vector<float> normalize_loudness_r128(LoudnessNormalizer& normalizer, std::span<const float> samples);
 
-// The gain that brings loudness `lufs` to -23 LUFS.
-float loudness_gain(double lufs);
-
 // ---- resampling ------------------------------------------------------------------------------
 
 enum class Interpolation { Linear, Cubic };

@@ -220,8 +220,6 @@ TEST(LoudnessNormalizer, brings_a_steady_talker_to_about_minus_23_lufs) {
   for (int i = 0; i < 12; ++i) pieces.insert(pieces.end(), {{Heard::talker, 4, -38}, {Heard::room, 1}});
   auto levelled = level(heard_audio(-65, pieces));
   EXPECT_NEAR(loudness_between(levelled.out, 40, 60), LoudnessNormalizer::target_lufs, 2.0);
-  EXPECT_NEAR(loudness_gain(-35.0), 3.98, 0.01);
-  EXPECT_FLOAT_EQ(loudness_gain(-23.0), 1.0f);
 }
 
 // The limiter lowers the gain over the 10 ms before a peak and raises it again after, where a
