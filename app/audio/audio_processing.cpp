@@ -63,6 +63,31 @@ std::vector<float> apply_high_pass(HighPassFilter& filter, std::span<const float
 
 // ---- loudness leveller -------------------------------------------------------------------------
 
+namespace {
+// Speech stands this far above the room's quietest block of the last `room_blocks` (10 s), the
+// room taken as no quieter than `quietest_room_lufs`; and it rises and falls from syllable to
+// syllable: where a block of the last second is above that gate, it differs from the one before
+// or after by `speech_swing_db` or more (the median of at least `least_swings` such steps, what
+// lies under the gate counted at the gate). A steady sound (a fan, a hum, the hiss after a muted
+// microphone) holds its level, its one step up when it starts outvoted, and a click is two steps.
+constexpr double speech_above_room_db = 10.0;
+constexpr double quietest_room_lufs = -70.0;
+constexpr std::size_t room_blocks = 100;
+constexpr double speech_swing_db = 3.0;
+constexpr std::size_t swing_blocks = 10;
+constexpr std::size_t least_swings = 5;
+// Blocks of speech the level's mean runs over: long enough that a loud word or a click moves it
+// little, short enough to follow a new talker within a few sentences.
+constexpr std::size_t speech_level_blocks = 50;
+// The gain's step per 100 ms block of speech, 1 dB a second: slow enough that a sentence's first
+// 300 ms and its rest get gains within 3 dB of each other, whichever way the gain moves; the
+// limiter holds the peaks of a talker suddenly louder in the meantime.
+constexpr float gain_step_db = 0.1f;
+constexpr float limiter_release_seconds = 0.05f;
+
+float decibels_to_gain(float db) { return std::pow(10.0f, db / 20.0f); }
+}  // namespace
+
 struct LoudnessNormalizer::Meter {
   ebur128_state* state = nullptr;
   ~Meter() {
@@ -73,11 +98,17 @@ struct LoudnessNormalizer::Meter {
 LoudnessNormalizer::LoudnessNormalizer(std::unique_ptr<Meter> meter, std::uint32_t channels,
                                        std::uint32_t sample_rate)
     : meter_(std::move(meter)), channels_(std::max<std::uint32_t>(channels, 1)) {
+  block_samples_ = std::max<std::size_t>(sample_rate / 10, 1) * channels_;
+  block_.reserve(block_samples_);
+  recent_levels_.assign(room_blocks, 0.0);
   std::size_t length = sample_rate / 100;
   if (length < 2) length = 1;
-  block_.reserve(block_size);
-  limiter_delay_.assign(length, 0.0f);
-  limiter_gains_.assign(length, 1.0f);
+  delay_.assign(length, 0.0f);
+  hold_values_.assign(length, 1.0f);
+  hold_numbers_.assign(length, 0);
+  smoothed_.assign(length, 1.0f);
+  smoothed_sum_ = static_cast<double>(length);
+  release_ = std::exp(-1.0f / (limiter_release_seconds * static_cast<float>(std::max<std::uint32_t>(sample_rate, 1))));
 }
 
 LoudnessNormalizer::LoudnessNormalizer(LoudnessNormalizer&&) noexcept = default;
@@ -87,19 +118,13 @@ LoudnessNormalizer::~LoudnessNormalizer() = default;
 std::expected<LoudnessNormalizer, std::string> new_loudness_normalizer(std::uint32_t channels,
                                                                        std::uint32_t sample_rate) {
   auto meter = std::make_unique<LoudnessNormalizer::Meter>();
-  // The integrated loudness is read after every block of a recording that runs for hours: the
-  // histogram keeps that read at the same cost in the fourth hour as in the first (a list of
-  // every block would be walked whole each time), within 0.1 LU. No peak is read, so none is measured.
-  meter->state = ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+  // Only the loudness of the last 100 ms is read: no integrated loudness, no peak, so the meter
+  // keeps no history of a recording that runs for hours.
+  meter->state = ebur128_init(channels, sample_rate, EBUR128_MODE_M);
   if (!meter->state)
     return std::unexpected(fmt::format("Failed to create EBU R128 normalizer: no loudness meter for {} channel(s) at {} Hz",
                                        channels, sample_rate));
   return LoudnessNormalizer(std::move(meter), channels, sample_rate);
-}
-
-float loudness_gain(double lufs) {
-  float difference = static_cast<float>(LoudnessNormalizer::target_lufs - lufs);
-  return std::pow(10.0f, difference / 20.0f);
 }
 
 namespace {
@@ -113,31 +138,93 @@ std::string_view meter_error_name(int code) {
 }
 }  // namespace
 
+// Keeps the block's level among the recent ones; answers whether the block is speech.
+bool LoudnessNormalizer::heard_speech(double level) {
+  const std::size_t size = recent_levels_.size();
+  const double gate = recent_count_ == 0 ? HUGE_VAL
+                                         : *std::min_element(recent_levels_.begin(), recent_levels_.begin() + static_cast<std::ptrdiff_t>(recent_count_)) +
+                                               speech_above_room_db;
+  recent_levels_[recent_position_] = std::max(level, quietest_room_lufs);
+  recent_count_ = std::min(recent_count_ + 1, size);
+  std::array<double, swing_blocks> swings{};
+  std::size_t swing_count = 0;
+  for (std::size_t back = 1; back < std::min(recent_count_, swing_blocks + 1); ++back) {
+    double later = recent_levels_[(recent_position_ + size - back + 1) % size];
+    double earlier = recent_levels_[(recent_position_ + size - back) % size];
+    if (earlier >= gate || later >= gate) swings[swing_count++] = std::fabs(std::max(later, gate) - std::max(earlier, gate));
+  }
+  recent_position_ = (recent_position_ + 1) % size;
+  if (level < gate || swing_count < least_swings) return false;
+  auto middle = swings.begin() + static_cast<std::ptrdiff_t>(swing_count / 2);
+  std::nth_element(swings.begin(), middle, swings.begin() + static_cast<std::ptrdiff_t>(swing_count));
+  return *middle >= speech_swing_db;
+}
+
+// One block of raw samples measured: the gain's next step, ramped over the next block.
+void LoudnessNormalizer::measure_block() {
+  int added = ebur128_add_frames_float(meter_->state, block_.data(), block_.size() / channels_);
+  block_.clear();
+  if (added != EBUR128_SUCCESS) {
+    LOG_WARN(audio_processing_log, "Failed to add frames to EBU R128: {}", meter_error_name(added));
+    return;
+  }
+  double level = 0;
+  if (ebur128_loudness_window(meter_->state, 100, &level) != EBUR128_SUCCESS) return;
+  // Digital silence (minus infinity: a muted microphone) tells nothing of the room.
+  if (!std::isfinite(level) || !heard_speech(level)) return;
+
+  speech_blocks_ = std::min(speech_blocks_ + 1, speech_level_blocks);
+  speech_energy_ += (std::pow(10.0, level / 10.0) - speech_energy_) / static_cast<double>(speech_blocks_);
+  float wanted = std::min(static_cast<float>(target_lufs - 10.0 * std::log10(speech_energy_)), max_gain_db);
+  gain_db_ = std::clamp(wanted, gain_db_ - gain_step_db, gain_db_ + gain_step_db);
+  ramp_left_ = block_samples_;
+  gain_step_ = (decibels_to_gain(gain_db_) - gain_) / static_cast<float>(ramp_left_);
+}
+
+// Each gained sample needs a factor that keeps it under the ceiling. The sample leaving the delay
+// gets the mean, over the last `length` samples written, of the lowest need among the `length`
+// samples up to each (eased back towards 1 after a peak): every one of these covers the leaving
+// sample, so their mean does too, and the gain ramps down over the 10 ms before a peak instead of
+// stepping at it.
+float LoudnessNormalizer::limit(float gained) {
+  const std::size_t length = delay_.size();
+  // Ring positions without a division: a sample's few steps would otherwise cost more than the rest.
+  auto wrap = [length](std::size_t at) { return at >= length ? at - length : at; };
+  float magnitude = std::fabs(gained);
+  float needed = magnitude > ceiling ? ceiling / magnitude : 1.0f;
+  const std::uint64_t number = written_++;
+  while (hold_count_ > 0 && hold_values_[wrap(hold_first_ + hold_count_ - 1)] >= needed) --hold_count_;
+  hold_values_[wrap(hold_first_ + hold_count_)] = needed;
+  hold_numbers_[wrap(hold_first_ + hold_count_)] = number;
+  ++hold_count_;
+  while (hold_numbers_[hold_first_] + length <= number) {
+    hold_first_ = wrap(hold_first_ + 1);
+    --hold_count_;
+  }
+  released_ = std::min(hold_values_[hold_first_], 1.0f - (1.0f - released_) * release_);
+
+  float left = smoothed_[position_];
+  smoothed_[position_] = released_;
+  reduced_ = reduced_ + (released_ < 1.0f) - (left < 1.0f);
+  smoothed_sum_ = reduced_ == 0 ? static_cast<double>(length) : smoothed_sum_ + released_ - left;
+  delay_[position_] = gained;
+  position_ = wrap(position_ + 1);
+  float out = delay_[position_] * static_cast<float>(std::min(smoothed_sum_ / static_cast<double>(length), 1.0));
+  // Only the rounding of the running sum can take a sample past the ceiling.
+  return std::fabs(out) > ceiling ? std::copysign(ceiling, out) : out;
+}
+
 std::vector<float> normalize_loudness_r128(LoudnessNormalizer& normalizer, std::span<const float> samples) {
   std::vector<float> out;
   out.reserve(samples.size());
   auto& n = normalizer;
-  const std::size_t length = n.limiter_delay_.size();
   for (float x : samples) {
-    n.block_.push_back(x);
-    if (n.block_.size() == LoudnessNormalizer::block_size) {
-      int added = ebur128_add_frames_float(n.meter_->state, n.block_.data(), n.block_.size() / n.channels_);
-      if (added == EBUR128_SUCCESS) {
-        double lufs = 0;
-        // Minus infinity until enough audio above the gate has been measured.
-        if (ebur128_loudness_global(n.meter_->state, &lufs) == EBUR128_SUCCESS && std::isfinite(lufs) && lufs < 0)
-          n.gain_ = loudness_gain(lufs);
-      } else {
-        LOG_WARN(audio_processing_log, "Failed to add frames to EBU R128: {}", meter_error_name(added));
-      }
-      n.block_.clear();
+    if (n.ramp_left_ > 0) {
+      n.gain_ = --n.ramp_left_ == 0 ? decibels_to_gain(n.gain_db_) : n.gain_ + n.gain_step_;
     }
-    float v = x * n.gain_;
-    n.limiter_delay_[n.limiter_position_] = v;
-    float magnitude = std::fabs(v);
-    n.limiter_gains_[n.limiter_position_] = magnitude > LoudnessNormalizer::ceiling ? LoudnessNormalizer::ceiling / magnitude : 1.0f;
-    n.limiter_position_ = (n.limiter_position_ + 1) % length;
-    out.push_back(n.limiter_delay_[n.limiter_position_] * n.limiter_gains_[n.limiter_position_]);
+    out.push_back(n.limit(x * n.gain_));
+    n.block_.push_back(x);
+    if (n.block_.size() == n.block_samples_) n.measure_block();
   }
   return out;
 }

@@ -31,34 +31,67 @@ struct HighPassFilter {
 HighPassFilter new_high_pass_filter(float cutoff_hz, float sample_rate);
 std::vector<float> apply_high_pass(HighPassFilter& filter, std::span<const float> samples);
 
-// Brings a stream towards -23 LUFS (EBU R128 integrated loudness, measured over the whole stream)
-// and keeps its peaks under -1 dBFS with a look-ahead limiter of 10 ms.
+// Brings a microphone towards -23 LUFS and keeps its peaks under -1 dBFS, without ever clipping.
+// The gain follows the level of speech only: blocks of 100 ms, K-weighted, that stand 10 dB above
+// the quietest block of the last 10 s of sound (and above -60 LUFS) and rise and fall as syllables
+// do, where a steady sound holds its level. It starts at 1, moves at most 1 dB per second of
+// speech, ramped sample by sample, never above +20 dB, and holds still through anything else, so
+// the first words after a pause get the gain the last words had. A limiter that sees 10 ms ahead
+// lowers the gain gradually over those 10 ms before a peak and lets it recover over about 50 ms
+// after, instead of clipping the peak.
 class LoudnessNormalizer {
  public:
-  static constexpr std::size_t block_size = 512;
   static constexpr float ceiling = 0.8912509f;  // -1 dBFS
   static constexpr double target_lufs = -23.0;
+  static constexpr float max_gain_db = 20.0f;
 
   LoudnessNormalizer(LoudnessNormalizer&&) noexcept;
   LoudnessNormalizer& operator=(LoudnessNormalizer&&) noexcept;
   ~LoudnessNormalizer();
 
+  // The gain the last sample got before the limiter.
   float gain() const { return gain_; }
-  std::size_t limiter_length() const { return limiter_delay_.size(); }
+  std::size_t limiter_length() const { return delay_.size(); }
 
  private:
   struct Meter;
   LoudnessNormalizer(std::unique_ptr<Meter> meter, std::uint32_t channels, std::uint32_t sample_rate);
   friend std::expected<LoudnessNormalizer, std::string> new_loudness_normalizer(std::uint32_t, std::uint32_t);
   friend std::vector<float> normalize_loudness_r128(LoudnessNormalizer&, std::span<const float>);
+  bool heard_speech(double level);
+  void measure_block();
+  float limit(float gained);
 
   std::unique_ptr<Meter> meter_;
   std::uint32_t channels_ = 1;
+  // Raw samples waiting for the meter, a 100 ms block at a time.
   std::vector<float> block_;
+  std::size_t block_samples_ = 1;
+  // The levels of the last 10 s of blocks, for the room's level.
+  std::vector<double> recent_levels_;
+  std::size_t recent_count_ = 0;
+  std::size_t recent_position_ = 0;
+  // The mean energy of the speech heard, over about its last 5 s.
+  double speech_energy_ = 0;
+  std::size_t speech_blocks_ = 0;
+  float gain_db_ = 0;
   float gain_ = 1.0f;
-  std::vector<float> limiter_delay_;
-  std::vector<float> limiter_gains_;
-  std::size_t limiter_position_ = 0;
+  float gain_step_ = 0;
+  std::size_t ramp_left_ = 0;
+  // The limiter: the gained samples delayed by its length - 1, the running minimum of the factor
+  // each needs (value and sample number, oldest first), and the factors released and averaged.
+  std::vector<float> delay_;
+  std::vector<float> hold_values_;
+  std::vector<std::uint64_t> hold_numbers_;
+  std::size_t hold_first_ = 0;
+  std::size_t hold_count_ = 0;
+  float released_ = 1.0f;
+  float release_ = 0;
+  std::vector<float> smoothed_;
+  double smoothed_sum_ = 0;
+  std::size_t reduced_ = 0;
+  std::size_t position_ = 0;
+  std::uint64_t written_ = 0;
 };
 
 // Fails with "Failed to create EBU R128 normalizer: {}" when the meter cannot be created.
@@ -67,9 +100,6 @@ std::expected<LoudnessNormalizer, std::string> new_loudness_normalizer(std::uint
 // Output sample n is input sample n - (limiter length - 1), gained and limited: a new normaliser
 // first gives limiter length - 1 zeros (479 at 48000 Hz).
 std::vector<float> normalize_loudness_r128(LoudnessNormalizer& normalizer, std::span<const float> samples);
-
-// The gain that brings integrated loudness `lufs` to -23 LUFS.
-float loudness_gain(double lufs);
 
 // ---- resampling ------------------------------------------------------------------------------
 

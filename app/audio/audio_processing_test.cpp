@@ -4,12 +4,14 @@
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <ebur128.h>
 #include <soxr.h>
 
 #include <bit>
 #include <cmath>
 #include <latch>
 #include <numbers>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -64,42 +66,207 @@ TEST(HighPassFilter, has_the_coefficient_of_an_80_hz_rc_filter_and_keeps_state_a
   EXPECT_FLOAT_EQ(rest[1], rest[0] * filter.alpha);
 }
 
-TEST(LoudnessNormalizer, delays_by_just_under_10_ms_and_limits_peaks_to_minus_1_dbfs) {
+// ---- loudness leveller -------------------------------------------------------------------------
+
+constexpr unsigned leveller_rate = 48000;
+constexpr std::size_t leveller_delay = 479;
+
+double decibels(double ratio) { return 20.0 * std::log10(ratio); }
+
+// What the microphone hears in a piece of a recording: the room alone, a talker, a click, a fan
+// (steady noise on top of the room's), or digital silence (muted).
+struct Heard {
+  enum Kind { room, talker, click, fan, muted } kind;
+  double seconds;
+  double level_db = 0;  // the talker's level while voiced, or the fan's, dBFS RMS
+};
+
+// The room's noise under everything but the muted pieces (`room_db` dBFS RMS), and a talker made of
+// syllables of a 150 Hz voice with its harmonics up to 3 kHz: 180 ms each, 70 ms apart, every
+// other one stressed (6 dB louder), a longer breath after every eighth. A click is 2 ms at full
+// scale.
+std::vector<float> heard_audio(double room_db, const std::vector<Heard>& pieces) {
+  std::mt19937 random(11);
+  std::normal_distribution<float> noise(0.0f, static_cast<float>(std::pow(10.0, room_db / 20)));
+  std::vector<float> out;
+  for (const auto& piece : pieces) {
+    const auto count = static_cast<std::size_t>(piece.seconds * leveller_rate);
+    const double voice = std::pow(10.0, piece.level_db / 20) / std::sqrt(20 / 2.0);  // 20 harmonics
+    for (std::size_t i = 0; i < count; ++i) {
+      double t = static_cast<double>(i) / leveller_rate;
+      double sample = 0;
+      if (piece.kind == Heard::talker) {
+        double in_syllables = std::fmod(t, 8 * 0.25 + 0.3);
+        double in_syllable = std::fmod(in_syllables, 0.25);
+        if (in_syllables < 8 * 0.25 && in_syllable < 0.18) {
+          const bool stressed = static_cast<int>(in_syllables / 0.25) % 2 == 0;
+          // Unit mean square over a stressed and an unstressed syllable.
+          double envelope = std::sqrt(2.0 * 2 / 1.25) * (stressed ? 1.0 : 0.5) * std::sin(std::numbers::pi * in_syllable / 0.18);
+          for (int h = 1; h <= 20; ++h) sample += std::sin(2 * std::numbers::pi * 150 * h * t + h * h) * envelope;
+          sample *= voice;
+        }
+      } else if (piece.kind == Heard::click && i < leveller_rate / 500) {
+        sample = 1.0;
+      } else if (piece.kind == Heard::fan) {
+        sample = noise(random) * std::pow(10.0, (piece.level_db - room_db) / 20);
+      }
+      out.push_back(piece.kind == Heard::muted ? 0.0f : static_cast<float>(sample) + noise(random));
+    }
+  }
+  return out;
+}
+
+struct Levelled {
+  std::vector<float> out;  // aligned with the input: the limiter's delay taken off
+  float highest_gain = 0;
+  float last_gain = 0;
+};
+
+// Through the leveller in the 10 ms buffers of a capture stream.
+Levelled level(const std::vector<float>& input) {
+  auto normalizer = new_loudness_normalizer(1, leveller_rate);
+  EXPECT_TRUE(normalizer) << normalizer.error();
+  Levelled result;
+  std::vector<float> input_and_tail = input;
+  input_and_tail.resize(input.size() + leveller_delay, 0.0f);
+  for (std::size_t at = 0; at < input_and_tail.size(); at += 480) {
+    auto buffer = std::span(input_and_tail).subspan(at, std::min<std::size_t>(480, input_and_tail.size() - at));
+    auto out = normalize_loudness_r128(*normalizer, buffer);
+    result.out.insert(result.out.end(), out.begin(), out.end());
+    result.highest_gain = std::max(result.highest_gain, normalizer->gain());
+  }
+  result.out.erase(result.out.begin(), result.out.begin() + leveller_delay);
+  result.last_gain = normalizer->gain();
+  return result;
+}
+
+double rms_between(std::span<const float> samples, double from, double to) {
+  auto first = static_cast<std::size_t>(from * leveller_rate), last = static_cast<std::size_t>(to * leveller_rate);
+  return rms(samples.subspan(first, last - first));
+}
+
+// Integrated loudness (EBU R128) of the levelled audio between two times.
+double loudness_between(std::span<const float> samples, double from, double to) {
+  ebur128_state* meter = ebur128_init(1, leveller_rate, EBUR128_MODE_I);
+  auto first = static_cast<std::size_t>(from * leveller_rate), last = static_cast<std::size_t>(to * leveller_rate);
+  ebur128_add_frames_float(meter, samples.data() + first, last - first);
+  double lufs = 0;
+  ebur128_loudness_global(meter, &lufs);
+  ebur128_destroy(&meter);
+  return lufs;
+}
+
+TEST(LoudnessNormalizer, levels_speech_slowly_from_its_own_level_and_never_clips) {
+  const Heard quiet_room{Heard::room, 4};
+  const Heard pause{Heard::room, 1.5};
+  auto sentences = [&](int count, double db) {
+    std::vector<Heard> pieces;
+    for (int i = 0; i < count; ++i) pieces.insert(pieces.end(), {{Heard::talker, 4, db}, pause});
+    return pieces;
+  };
+  auto after = [](std::vector<Heard> first, const std::vector<Heard>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  };
+  struct Case {
+    const char* name;
+    double room_db;
+    std::vector<Heard> pieces;
+    double lowest_last_gain_db, highest_last_gain_db;
+  };
+  const std::vector<Case> cases = {
+      // Until a sentence is heard the gain stays 1; then it rises by at most 1 dB a second of speech.
+      {"speech after a quiet room", -60, after({quiet_room}, sentences(1, -30)), 1, 5},
+      // Peaks far over the ceiling from the first syllable: the limiter holds them, the gain falls.
+      {"loud speech", -60, after({quiet_room}, sentences(2, -6)), -10, -4},
+      // A click is a peak for the limiter, not a talker to level.
+      {"a click in a quiet room", -60, {quiet_room, {Heard::click, 2}, quiet_room}, -0.5, 0.5},
+      // Raised by all the gain allowed, no more.
+      {"a very quiet talker", -75, sentences(8, -50), 20, 20},
+      // Down from where the quiet talker had it, the limiter holding the peaks meanwhile.
+      {"a sudden loud talker", -60, after(sentences(6, -40), sentences(1, -8)), 5, 15},
+      // Nor is the hiss of a microphone unmuted, high above the digital silence before it, nor a
+      // fan that starts, 20 dB above the room.
+      {"a hiss after digital silence", -55, {{Heard::muted, 3.095}, {Heard::room, 20}}, 0, 0},
+      {"a fan starting", -60, {quiet_room, {Heard::fan, 15, -40}}, 0, 0},
+  };
+  const float bound = std::pow(10.0f, LoudnessNormalizer::max_gain_db / 20.0f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto input = heard_audio(c.room_db, c.pieces);
+    auto levelled = level(input);
+    float peak = 0;
+    for (float sample : levelled.out) peak = std::max(peak, std::fabs(sample));
+    EXPECT_LE(peak, LoudnessNormalizer::ceiling);
+    EXPECT_LE(levelled.highest_gain, bound * 1.0001f);
+    EXPECT_GE(decibels(levelled.last_gain), c.lowest_last_gain_db - 0.01);
+    EXPECT_LE(decibels(levelled.last_gain), c.highest_last_gain_db + 0.01);
+
+    // Every sentence after a pause starts at its own level beside the rest of it: its first
+    // 300 ms are raised or lowered as the rest is, within 3 dB.
+    double at = 0;
+    for (std::size_t i = 0; i < c.pieces.size(); at += c.pieces[i].seconds, ++i) {
+      if (c.pieces[i].kind != Heard::talker || i == 0) continue;
+      const double onset = at, end = at + c.pieces[i].seconds;
+      double source = decibels(rms_between(input, onset, onset + 0.3) / rms_between(input, onset + 0.3, end));
+      double saved = decibels(rms_between(levelled.out, onset, onset + 0.3) / rms_between(levelled.out, onset + 0.3, end));
+      EXPECT_NEAR(saved, source, 3.0) << "the sentence at " << onset << " s";
+    }
+  }
+}
+
+TEST(LoudnessNormalizer, brings_a_steady_talker_to_about_minus_23_lufs) {
+  std::vector<Heard> pieces;
+  for (int i = 0; i < 12; ++i) pieces.insert(pieces.end(), {{Heard::talker, 4, -38}, {Heard::room, 1}});
+  auto levelled = level(heard_audio(-65, pieces));
+  EXPECT_NEAR(loudness_between(levelled.out, 40, 60), LoudnessNormalizer::target_lufs, 2.0);
+}
+
+// The limiter lowers the gain over the 10 ms before a peak and raises it again after, where a
+// clip would flatten the peak's samples alone; what stays under the ceiling passes untouched.
+TEST(LoudnessNormalizer, limits_a_peak_by_a_gradual_gain_ahead_of_it_not_a_clip) {
+  const double burst_at = 0.3;
+  auto input = sine(1000, 0.5, leveller_rate, leveller_rate);
+  const auto burst = static_cast<std::size_t>(burst_at * leveller_rate);
+  for (std::size_t i = burst; i < burst + 480; ++i) input[i] *= 3.0f;  // peaks of 1.5
+  auto levelled = level(input);
+  // The factor applied to each sample: the tone's level is steady, so the leveller's gain is 1.
+  std::vector<std::pair<std::size_t, double>> factors;
+  for (std::size_t i = 0; i < input.size(); ++i)
+    if (std::fabs(input[i]) > 0.1f) factors.emplace_back(i, levelled.out[i] / input[i]);
+  const double deepest = LoudnessNormalizer::ceiling / 1.5;
+  for (std::size_t k = 0; k < factors.size(); ++k) {
+    auto [i, factor] = factors[k];
+    EXPECT_LE(std::fabs(levelled.out[i]), LoudnessNormalizer::ceiling);
+    EXPECT_LE(factor, 1.0 + 1e-6);
+    if (i + 480 < burst) {
+      EXPECT_EQ(factor, 1.0) << i;
+    }
+    if (i > burst + leveller_rate / 2) {
+      EXPECT_NEAR(factor, 1.0, 1e-4) << i;
+    }
+    // No step: the factor changes by at most the ramp's slope from one sample to the next.
+    if (k > 0) {
+      EXPECT_LE(std::fabs(factor - factors[k - 1].second), (1 - deepest) / 480 * (i - factors[k - 1].first) * 1.01 + 1e-6) << i;
+    }
+  }
+  auto factor_at = [&](double seconds) {
+    auto i = static_cast<std::size_t>(seconds * leveller_rate);
+    return std::lower_bound(factors.begin(), factors.end(), std::pair<std::size_t, double>{i, -1e9})->second;
+  };
+  EXPECT_LT(factor_at(burst_at - 0.005), 0.85);  // already lowered 5 ms ahead of the peak
+  EXPECT_GT(factor_at(burst_at + 0.3), 0.99);    // and recovered soon after it
+}
+
+TEST(LoudnessNormalizer, delays_by_just_under_10_ms) {
   auto normalizer = new_loudness_normalizer(1, 48000);
   ASSERT_TRUE(normalizer) << normalizer.error();
   EXPECT_EQ(normalizer->limiter_length(), 480u);
-  std::vector<float> input(479, 0.0f);
-  input.insert(input.end(), {0.95f, -0.95f, 0.5f});
+  std::vector<float> input(1000, 0.0f);
+  input[10] = 0.5f;
   auto out = normalize_loudness_r128(*normalizer, input);
-  ASSERT_EQ(out.size(), input.size());
-  for (float sample : out) EXPECT_EQ(sample, 0.0f);
-  // The first real sample comes out 479 samples later.
-  auto tail = normalize_loudness_r128(*normalizer, std::vector<float>(479, 0.0f));
-  std::vector<float> all = out;
-  all.insert(all.end(), tail.begin(), tail.end());
-  EXPECT_NEAR(all[479 + 479], 0.8912509f, 1e-6);
-  EXPECT_NEAR(all[479 + 480], -0.8912509f, 1e-6);
-  EXPECT_FLOAT_EQ(all[479 + 481], 0.5f);
-  EXPECT_EQ(normalizer->gain(), 1.0f);  // fewer than 512 loud samples: no measurement yet
-}
-
-TEST(LoudnessNormalizer, gain_follows_the_measured_loudness_towards_minus_23_lufs) {
-  EXPECT_NEAR(loudness_gain(-35.0), 3.98, 0.01);
-  EXPECT_NEAR(loudness_gain(-17.0), 0.50, 0.01);
-  EXPECT_FLOAT_EQ(loudness_gain(-23.0), 1.0f);
-
-  // Three seconds of a quiet tone: the leveller raises it to about -23 LUFS.
-  auto normalizer = new_loudness_normalizer(1, 48000);
-  ASSERT_TRUE(normalizer);
-  auto quiet = sine(1000, 0.01, 48000, 3 * 48000);
-  auto out = normalize_loudness_r128(*normalizer, quiet);
-  EXPECT_GT(normalizer->gain(), 5.0f);
-  EXPECT_GT(rms(std::span(out).last(48000)), 5 * rms(std::span(quiet).last(48000)));
-
-  // Digital silence is never gated in: the gain stays 1.0.
-  auto silent = new_loudness_normalizer(1, 48000);
-  (void)normalize_loudness_r128(*silent, std::vector<float>(48000, 0.0f));
-  EXPECT_EQ(silent->gain(), 1.0f);
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], i == 10 + leveller_delay ? 0.5f : 0.0f) << i;
+  EXPECT_TRUE(normalize_loudness_r128(*normalizer, {}).empty());
 }
 
 TEST(ResamplerQuality, longer_filters_for_larger_rate_changes) {

@@ -59,7 +59,8 @@ TEST(PulseRecording, twenty_seconds_of_speech_in_the_speakers_and_a_tone_in_the_
     speech.push_back(static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f)));
   ASSERT_LT(speech.size(), 48000u * 12);
 
-  daemon.feed_microphone(440, 0.3);
+  // The tone under the speech's level, so that the speech stands out in the mix.
+  daemon.feed_microphone(440, 0.05);
   auto started_at = std::chrono::steady_clock::now();
   auto speech_rx = start_recording_manager(*manager, mic, speakers, true);
   ASSERT_TRUE(speech_rx) << speech_rx.error().error;
