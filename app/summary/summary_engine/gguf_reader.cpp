@@ -181,7 +181,7 @@ std::optional<GgufMetadata> read_metadata(ByteSource& source) {
   if (!read_le(source, version) || version < 2) return std::nullopt;
   if (!read_le(source, tensors) || !read_le(source, pairs) || pairs > max_pairs) return std::nullopt;
 
-  std::optional<std::string> architecture, name;
+  std::optional<std::string> architecture, name, chat_template;
   // Only the integer pairs that can matter are kept, so a hostile header cannot fill memory.
   std::vector<std::pair<std::string, std::uint64_t>> numbers;
   for (std::uint64_t i = 0; i < pairs; ++i) {
@@ -236,11 +236,12 @@ std::optional<GgufMetadata> read_metadata(ByteSource& source) {
         break;
       case 8: {
         integer = false;
-        bool wanted = key == "general.name" || key == "general.architecture";
+        bool wanted = key == "general.name" || key == "general.architecture" || key == "tokenizer.chat_template";
         std::string value;
         if (!read_string(source, wanted ? &value : nullptr)) return std::nullopt;
         if (key == "general.name") name = std::move(value);
         else if (key == "general.architecture") architecture = std::move(value);
+        else if (key == "tokenizer.chat_template") chat_template = std::move(value);
         break;
       }
       case 9:
@@ -257,6 +258,7 @@ std::optional<GgufMetadata> read_metadata(ByteSource& source) {
   GgufMetadata metadata;
   metadata.architecture = *architecture;
   metadata.name = name;
+  metadata.chat_template = std::move(chat_template);
   auto lookup = [&](std::string_view suffix) -> std::optional<std::uint64_t> {
     std::string key = *architecture + "." + std::string(suffix);
     for (const auto& [k, v] : numbers)
