@@ -6,7 +6,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 22> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 23> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
@@ -28,6 +28,7 @@ constexpr std::array<std::pair<FailureKind, std::string_view>, 22> codes{{
     {FailureKind::bad_value, "badValue"},
     {FailureKind::meeting_missing, "meetingMissing"},
     {FailureKind::ffmpeg_missing, "ffmpegMissing"},
+    {FailureKind::no_summary, "noSummary"},
     {FailureKind::unexpected, "unexpected"},
 }};
 

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 279 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 279);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 279);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 281 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 281);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 281);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -202,13 +202,14 @@ describe('dictionaries', () => {
       ...['button', 'listening', 'ok', 'quiet', 'silent', 'failed'].map((name) => `micCheck.${name}`),
       ...['title', 'tags', 'notesEnrichment', 'summaryTranslation'].map((name) => `usage.task.${name}`),
       ...['offline', 'noNetwork', 'nameNotResolved', 'refused', 'connectionLost', 'serverError', 'serverErrorPlain', 'notOffered', 'diskFull', 'noPermission',
-        'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'meetingMissing', 'ffmpegMissing', 'unexpected'].map((name) => `failure.${name}`),
+        'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'meetingMissing', 'ffmpegMissing', 'noSummary', 'unexpected'].map((name) => `failure.${name}`),
       'frame.notifications',
       'frame.closeNotice',
       'cleanup.hintNoSummary',
       'merge.buttonMany',
       'summaryFailure.largerModel',
       'summaryFailure.downloadAgain',
+      'summaryFailure.largerModelForSummary',
       'meetingLang.auto',
       'meetingLang.autoTranslate',
       ...['noMatch', 'inTrash', 'sourceGone', 'chipTrash', 'chipGone', 'filterNoneLeft', 'filterSomeLeft', 'filterMerged', 'filterMergedAway', 'filterNoneSearchable', 'mergedInto', 'mergedAway', 'chipMerged'].map((name) => `askPage.${name}`),
