@@ -19,7 +19,7 @@ std::optional<std::string> get_meeting_audio_file(CommandContext& ctx, Arg<"meet
     try {
       row = database::get_meeting_row(*pool, meeting_id);
     } catch (const database::DatabaseError& error) {
-      throw CommandError(fmt::format("Database error: {}", error.what()));
+      throw CommandError(database::failure_under("Database error", error));
     }
     if (!row || !row->folder_path) return std::nullopt;
     auto file = audio::find_meeting_audio_file(*row->folder_path);

@@ -77,7 +77,7 @@ TranscriptSaved save_transcript(CommandContext& ctx, Arg<"meetingTitle", std::st
       saved = save_transcript_as_meeting(ctx.app(), pool, save);
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Transcript save failed");
-      throw CommandError(fmt::format("Failed to save transcript: {}", error.what()));
+      throw CommandError(database::failure_under("Failed to save transcript", error));
     }
     LOG_INFO(log_target, "Successfully saved transcript and created meeting with id: {}", saved.meeting_id);
     apply_default_share_level(ctx.app(), *pool, saved.meeting_id);
@@ -117,7 +117,7 @@ WrittenAnswer<database::MeetingDetails> get_meeting(CommandContext& ctx, Arg<"me
         throw CommandError(failure_text(language, FailureKind::meeting_missing));
       }
       LOG_ERROR(log_target, "Error retrieving meeting {}: {}", meeting_id, error.what());
-      throw CommandError(fmt::format("Failed to retrieve meeting: {}", error.what()));
+      throw CommandError(database::failure_under("Failed to retrieve meeting", error));
     }
     LOG_INFO(log_target, "Successfully retrieved meeting {}", meeting_id);
     write(text);
@@ -158,7 +158,7 @@ MeetingHeader get_meeting_metadata(CommandContext& ctx, Arg<"meetingId", std::st
       }
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error retrieving meeting metadata {}: {}", meeting_id, error.what());
-      throw CommandError(fmt::format("Failed to retrieve meeting metadata: {}", error.what()));
+      throw CommandError(database::failure_under("Failed to retrieve meeting metadata", error));
     }
     // A page opened on a meeting deleted for good knows it by the kind, in any language.
     if (!row) {
@@ -202,7 +202,7 @@ WrittenAnswer<database::MeetingTranscriptPage> get_meeting_transcripts(CommandCo
                                                     {.meeting_id = meeting_id, .limit = limit, .offset = offset});
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error retrieving transcripts for meeting {}: {}", meeting_id, error.what());
-      throw CommandError(fmt::format("Failed to retrieve transcripts: {}", error.what()));
+      throw CommandError(database::failure_under("Failed to retrieve transcripts", error));
     }
     LOG_INFO(log_target, "Successfully retrieved {} transcripts for meeting {} (total: {})", count, meeting_id, total);
     bool has_more = static_cast<__int128>(offset) + count < total;
@@ -374,7 +374,7 @@ Json search(CommandContext& ctx) {
       complete = write_search_hits(pool, app->runtime(), query, search_case_rules(*app), hits, count) && hits.finish();
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Transcript search failed");
-      throw CommandError(fmt::format("Failed to search transcripts: {}", error.what()));
+      throw CommandError(database::failure_under("Failed to search transcripts", error));
     }
     if (complete) {
       LOG_INFO(log_target, "Search completed successfully with {} results.", count);

@@ -217,7 +217,7 @@ std::optional<CustomOpenAIConfig> get_custom_openai_config(CommandContext& ctx) 
       config = database::get_custom_openai_config(*pool, *secrets);
     } catch (const std::runtime_error& error) {
       LOG_ERROR(log_target, "❌ Failed to get custom OpenAI config: {}", error.what());
-      throw CommandError(fmt::format("Failed to get custom OpenAI configuration: {}", error.what()));
+      throw CommandError(database::failure_under("Failed to get custom OpenAI configuration", error));
     }
     if (!config) {
       LOG_INFO(log_target, "No custom OpenAI config found");

@@ -34,12 +34,12 @@ MeetingSpeakersAnswer get_meeting_speakers(CommandContext& ctx, Arg<"meetingId",
     try {
       answer.speakers = database::list_meeting_speakers(*pool, meeting_id);
     } catch (const DatabaseError& error) {
-      throw CommandError(fmt::format("Failed to load speakers: {}", error.what()));
+      throw CommandError(database::failure_under("Failed to load speakers", error));
     }
     try {
       answer.settings = database::get_meeting_speaker_settings(*pool, meeting_id);
     } catch (const DatabaseError& error) {
-      throw CommandError(fmt::format("Failed to load speaker settings: {}", error.what()));
+      throw CommandError(database::failure_under("Failed to load speaker settings", error));
     }
     answer.meeting_mode = answer.settings.meeting_mode;
     answer.expected_speakers_min = answer.settings.expected_speakers_min;
@@ -73,7 +73,7 @@ Json set_meeting_speaker_settings(CommandContext& ctx) {
           "UPDATE meetings SET meeting_mode = ?, expected_speakers_min = ?, expected_speakers_max = ? WHERE id = ?",
           settings.meeting_mode, settings.expected_speakers_min, settings.expected_speakers_max, meeting_id);
     } catch (const DatabaseError& error) {
-      throw CommandError(fmt::format("Failed to save speaker settings: {}", error.what()));
+      throw CommandError(database::failure_under("Failed to save speaker settings", error));
     }
     if (changed == 0) throw CommandError(app_text(ctx.app(), "meeting.missing"));
     return nullptr;

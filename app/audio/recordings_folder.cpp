@@ -11,6 +11,7 @@
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <shared_mutex>
@@ -128,6 +129,19 @@ fs::path recordings_folder_for_import(App& app) {
                                                          {"folder", text_of(active.folder)},
                                                          {"use", "import"}});
   return active.folder;
+}
+
+bool path_is_inside_roots(const fs::path& path, const std::vector<fs::path>& roots) {
+  std::error_code error;
+  auto canonical = fs::canonical(path, error);
+  if (error) return false;
+  for (const auto& root : roots) {
+    auto canonical_root = fs::canonical(root, error);
+    if (error || canonical_root == canonical) continue;
+    auto differ = std::mismatch(canonical_root.begin(), canonical_root.end(), canonical.begin(), canonical.end());
+    if (differ.first == canonical_root.end()) return true;
+  }
+  return false;
 }
 
 std::vector<fs::path> all_recording_roots(App& app) {

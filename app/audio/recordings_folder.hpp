@@ -73,6 +73,10 @@ bool acceptable_recordings_folder_name(std::string_view folder);
 // The active folder, then the default folder when it is another one.
 std::vector<std::filesystem::path> all_recording_roots(App& app);
 
+// Whether `path` lies inside one of `roots` (both resolved through links first); a root is never
+// inside itself, and a path that cannot be resolved is inside nothing.
+bool path_is_inside_roots(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
+
 // The check of a folder the user chose: absolute, can be created, and a file can be written in
 // it. None when it passes, else the text for the user, in `language`; a folder the system refused
 // travels as a failure text of the kind it told (a missing folder, a file in the way, no

@@ -222,13 +222,13 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
   progress("transcribing", 30, "Loading transcription engine...");
-  std::vector<TranscribedPiece> kept;
+  std::vector<TranscribedLine> kept;
   if (!segments->empty()) {
     auto run = TRY(SpeechRun::prepare(app, helper, request.model, import_texts()));
-    auto pieces = split_long_segments(heard_file.audio(), *segments, std::string(import_log));
+    std::vector<SpeechSource> sources{{.audio = &heard_file.audio(),
+                                       .pieces = split_long_segments(heard_file.audio(), *segments, std::string(import_log))}};
     segments->clear();
-    PieceLoop loop{.pieces = pieces,
-                   .language = request.language,
+    PieceLoop loop{.language = request.language,
                    .cancel = jobs.IMPORT_CANCEL_REQUESTED,
                    .checkpoint = checkpoint,
                    .progress =
@@ -240,7 +240,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
                                   fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                        },
                    .log_target = std::string(import_log)};
-    kept = TRY(transcribe_pieces(run, heard_file.audio(), loop));
+    kept = TRY(transcribe_pieces(run, sources, loop));
   }
   decoded_speech.reset();
   if (auto stop = checkpoint()) return std::unexpected(*stop);

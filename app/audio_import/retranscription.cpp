@@ -9,6 +9,7 @@
 #include "audio/meeting_files.hpp"
 #include "audio/pipeline/vad.hpp"
 #include "audio_import/import.hpp"
+#include "audio_import/sources_audio.hpp"
 #include "audio_import/speech_run.hpp"
 #include "calendar/service.hpp"
 #include "core/app.hpp"
@@ -38,6 +39,8 @@
 #include <cstring>
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <tuple>
 #include <utility>
 
 namespace tovrinax::audio_import {
@@ -125,22 +128,65 @@ std::expected<void, std::string> store_retranscribed_rows(App& app, const std::s
 
 namespace {
 
-// The text of the meeting's line that ends last, the user's marker lines aside; empty when the
-// library cannot be read (the seam is then left as the engine heard it).
-std::string last_kept_text(App& app, const std::string& meeting_id) {
+// A line the meeting keeps through a run that adds to it (the user's marker lines aside).
+struct KeptLine {
+  std::string text;
+  std::optional<std::string> source;  // "mic" or "system" for a line of the live road
+  double start = 0;
+  double end = 0;
+};
+
+// The source a speaker key names: "mic", "mic:unknown" and "mic:2" are the microphone's, "system"
+// and "system:1" the computer's sound; other keys none.
+std::optional<std::string> source_of_speaker(std::string_view key) {
+  auto source = key.substr(0, key.find(':'));
+  if (source == "mic" || source == "system") return std::string(source);
+  return std::nullopt;
+}
+
+// Empty when the library cannot be read (the seams are then left as the engine heard them).
+std::vector<KeptLine> kept_lines(App& app, const std::string& meeting_id) {
+  std::vector<KeptLine> lines;
   auto pool = database::library_pool(app);
-  if (!pool) return {};
+  if (!pool) return lines;
   try {
     auto connection = pool->acquire();
     auto row = connection->query(
-        "SELECT transcript FROM transcripts WHERE meeting_id = ?1 AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4) "
-        "ORDER BY audio_end_time DESC LIMIT 1",
+        "SELECT transcript, speaker, audio_start_time, audio_end_time FROM transcripts WHERE meeting_id = ?1 "
+        "AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4)",
         meeting_id, std::string("★ "), std::string("■ "), std::string("● "));
-    if (row.step()) return row.get<std::string>(0);
+    while (row.step()) {
+      auto speaker = row.get<std::optional<std::string>>(1);
+      auto end = row.get<std::optional<double>>(3).value_or(0.0);
+      lines.push_back({row.get<std::string>(0), speaker ? source_of_speaker(*speaker) : std::nullopt,
+                       row.get<std::optional<double>>(2).value_or(end), end});
+    }
   } catch (const std::exception& error) {
     LOG_WARN(retranscription_log, "The kept lines could not be read: {}", error.what());
   }
-  return {};
+  return lines;
+}
+
+// The kept line of `source` that ends last; with no source, the meeting's.
+const KeptLine* last_kept_line(const std::vector<KeptLine>& lines, const std::optional<std::string>& source) {
+  const KeptLine* last = nullptr;
+  for (const auto& line : lines)
+    if ((!source || line.source == source) && (!last || line.end > last->end)) last = &line;
+  return last;
+}
+
+// Whether the meeting was recorded in one room, its microphone hearing everyone there.
+bool recorded_in_person(App& app, const std::string& meeting_id) {
+  auto pool = database::library_pool(app);
+  if (!pool) return false;
+  try {
+    auto connection = pool->acquire();
+    auto row = connection->query("SELECT meeting_mode FROM meetings WHERE id = ?", meeting_id);
+    return row.step() && row.get<std::optional<std::string>>(0) == std::optional<std::string>("in_person");
+  } catch (const std::exception& error) {
+    LOG_WARN(retranscription_log, "The meeting's mode could not be read: {}", error.what());
+  }
+  return false;
 }
 
 // The words of `text` as they were written, and as the seam compares them: lower-case, without
@@ -162,8 +208,28 @@ std::string compared(std::string_view word) {
 
 }  // namespace
 
-std::vector<SpeechPiece> pieces_after_kept_lines(std::vector<SpeechPiece> pieces, double kept_end_seconds) {
-  const double from_ms = std::max(0.0, kept_end_seconds * 1000.0 - audio::DetectorSettings{}.post_speech_pad_ms);
+void drop_echoed_lines(std::vector<TranscribedLine>& lines, const std::vector<TranscribedLine>& kept) {
+  const std::optional<std::string> computer_key("system");
+  std::vector<std::tuple<double, double, std::string>> computer;
+  for (const std::vector<TranscribedLine>* list : {&std::as_const(lines), &kept})
+    for (const auto& line : *list)
+      if (line.speaker_key == computer_key) computer.emplace_back(line.start_ms / 1000.0, line.end_ms / 1000.0, line.text);
+  auto echoed = [&](const TranscribedLine& line) {
+    if (line.speaker_key != std::optional<std::string>("mic")) return false;
+    const double start = line.start_ms / 1000.0, end = line.end_ms / 1000.0;
+    whisper::RecentTextMemory near;
+    for (const auto& [from, to, text] : computer)
+      if (to >= start - 3.0 && from <= end + 3.0) whisper::remember_recent_transcript_text(near, from, to, text);
+    return whisper::is_duplicate_of_recent_text(near, start, end, line.text);
+  };
+  auto dropped = std::erase_if(lines, echoed);
+  if (dropped > 0) LOG_INFO(retranscription_log, "{} lines of the microphone echo the computer's sound and are dropped", dropped);
+}
+
+std::vector<SpeechPiece> pieces_after_kept_lines(std::vector<SpeechPiece> pieces, double kept_end_seconds,
+                                                 bool own_source) {
+  const double pad_ms = own_source ? 0.0 : audio::DetectorSettings{}.post_speech_pad_ms;
+  const double from_ms = std::max(0.0, kept_end_seconds * 1000.0 - pad_ms);
   std::erase_if(pieces, [&](const SpeechPiece& piece) { return piece.end_ms <= from_ms; });
   for (auto& piece : pieces) {
     if (piece.start_ms >= from_ms || piece.end_ms <= piece.start_ms) continue;
@@ -204,6 +270,41 @@ void drop_words_heard_twice(std::string_view kept_text, double kept_end_seconds,
 
 namespace {
 
+// The audio a run hears: each source of the recording apart when its side recording is there, as
+// the live road heard them, else the mixed audio. Each is detected while it is read.
+struct HeardAudio {
+  std::vector<std::unique_ptr<DecodedSpeech>> sources;
+  std::vector<std::optional<std::string>> speakers;  // the speaker key of each source's lines
+  double duration_seconds = 0;
+};
+
+// The two sources of the side recording, the microphone's speech detection reporting the run's
+// progress; nothing when the side recording cannot be read (the run then hears the mixed audio).
+std::expected<HeardAudio, std::string> hear_sources(App& app, const fs::path& folder, const SideRecording& side,
+                                                    const DecodedSpeech::Detect& reported,
+                                                    const DecodedSpeech::Detect& quiet, bool in_person) {
+  fs::path raw = side.file;
+  struct Temporary {
+    std::optional<fs::path> path;
+    ~Temporary() {
+      std::error_code ignored;
+      if (path) fs::remove(*path, ignored);
+    }
+  } converted;
+  if (!side.raw) {
+    converted.path = folder / ".retranscription.sources.raw";
+    TRY(track_to_raw(*audio::ffmpeg_location(app), side.file, *converted.path));
+    raw = *converted.path;
+  }
+  HeardAudio heard;
+  heard.sources.push_back(TRY(DecodedSpeech::start(folder, reported)));
+  heard.sources.push_back(TRY(DecodedSpeech::start(folder, quiet)));
+  heard.speakers = {std::string(in_person ? "mic:unknown" : "mic"), std::string("system")};
+  TRY(split_sources(raw, heard.sources[0]->audio(), heard.sources[1]->audio()));
+  heard.duration_seconds = static_cast<double>(heard.sources[0]->audio().size()) / 16000.0;
+  return heard;
+}
+
 std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& app,
                                                                            const RetranscriptionRequest& request) {
   const fs::path folder{request.folder};
@@ -224,46 +325,97 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
 
   progress("decoding", 5, "Decoding audio file...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  // The speech detection hears the file while it is decoded, from an unnamed file in the meeting
+  // The speech detection hears the audio while it is read, from an unnamed file in the meeting
   // folder (see the import).
   const std::uint32_t redemption = redemption_ms_for(helper);
   const std::size_t workers = background_threads(app);
-  auto decoded_speech = TRY(DecodedSpeech::start(
-      folder, [&app, &cancel_requested, redemption, workers, meeting_id = request.meeting_id](const audio::SampleSource& audio,
-                                                                                         audio::FileVadControl control) {
-        control.cancel_requested = &cancel_requested;
-        control.workers = workers;
-        return audio::detect_speech_for_retranscription(audio, redemption, app, meeting_id, control);
-      }));
-  DecodedSpeech& heard_file = *decoded_speech;
-  // The conversion runs with the decoding now; its start is the "Converting audio format..." step.
-  auto decoded = TRY(audio::decode_audio_into(*audio_path, heard_file.audio(),
-                                              {.converting = [&](std::uint32_t p, const std::string& message) {
-                                            if (p == 0) progress("decoding", 15, message);
-                                          }},
-                                              {.workers = workers, .language = interface_language(app)}));
-  const double duration = decoded.duration_seconds;
-  LOG_INFO(retranscription_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded.sample_rate, decoded.channels);
+  auto reported = [&app, &cancel_requested, redemption, meeting_id = request.meeting_id](std::size_t count) {
+    return [&app, &cancel_requested, redemption, count, meeting_id](const audio::SampleSource& audio,
+                                                                   audio::FileVadControl control) {
+      control.cancel_requested = &cancel_requested;
+      control.workers = count;
+      return audio::detect_speech_for_retranscription(audio, redemption, app, meeting_id, control);
+    };
+  };
+  std::vector<KeptLine> kept;
+  if (request.from_seconds) kept = kept_lines(app, request.meeting_id);
+  HeardAudio heard;
+  if (auto side = side_recording_for(folder, *audio_path)) {
+    // The two detections share the processors the run may take; the second one reports no
+    // progress of its own, so the run's percentage goes one way.
+    const std::size_t each = workers == 0 ? 0 : std::max<std::size_t>(1, workers / 2);
+    auto quiet = [&cancel_requested, redemption, each](const audio::SampleSource& audio, audio::FileVadControl control) {
+      audio::FileVadReporting reporting;
+      reporting.cancel_requested = [&cancel_requested] { return cancel_requested.load(); };
+      reporting.abort = control.abort;
+      reporting.workers = each;
+      reporting.base_percentage = 20;
+      return audio::detect_speech_ranges(audio, redemption, reporting);
+    };
+    progress("decoding", 15, "Converting audio format...");
+    LOG_INFO(retranscription_log, "Hearing the recording's sources apart from {}", whisper::path_text(side->file));
+    auto sources = hear_sources(app, folder, *side, reported(each), quiet, recorded_in_person(app, request.meeting_id));
+    if (sources)
+      heard = std::move(*sources);
+    else
+      LOG_WARN(retranscription_log, "The recording's sources cannot be read ({}); hearing its mixed audio", sources.error());
+  }
+  if (heard.sources.empty()) {
+    heard.sources.push_back(TRY(DecodedSpeech::start(folder, reported(workers))));
+    heard.speakers = {std::nullopt};
+    // The conversion runs with the decoding now; its start is the "Converting audio format..." step.
+    auto decoded = TRY(audio::decode_audio_into(*audio_path, heard.sources[0]->audio(),
+                                                {.converting = [&](std::uint32_t p, const std::string& message) {
+                                                  if (p == 0) progress("decoding", 15, message);
+                                                }},
+                                                {.workers = workers, .language = interface_language(app)}));
+    heard.duration_seconds = decoded.duration_seconds;
+    LOG_INFO(retranscription_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", decoded.duration_seconds, decoded.sample_rate,
+             decoded.channels);
+  }
+  const double duration = heard.duration_seconds;
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  LOG_INFO(retranscription_log, "Converted to 16kHz mono format: {} samples", heard_file.audio().size());
+  LOG_INFO(retranscription_log, "Converted to 16kHz mono format: {} samples", heard.sources[0]->audio().size());
 
   progress("vad", 20, "Detecting speech segments...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  auto segments = heard_file.speech();
-  if (!segments) return std::unexpected(speech_detection_failure(interface_language(app), retranscription_log, segments.error()));
-  LOG_INFO(retranscription_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
-  if (segments->empty() && !request.from_seconds) {
+  std::vector<std::vector<audio::SpeechRange>> found;
+  for (auto& source : heard.sources) {
+    auto segments = source->speech();
+    if (!segments)
+      return std::unexpected(speech_detection_failure(interface_language(app), retranscription_log, segments.error()));
+    LOG_INFO(retranscription_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
+    found.push_back(std::move(*segments));
+  }
+  if (std::all_of(found.begin(), found.end(), [](const auto& segments) { return segments.empty(); }) &&
+      !request.from_seconds) {
     LOG_WARN(retranscription_log, "No speech detected in audio");
     return std::unexpected(app_text(app, "retranscription.noSpeech"));
   }
 
   progress("transcribing", 25, "Loading transcription engine...");
   auto run = TRY(SpeechRun::prepare(app, helper, request.model, retranscription_texts()));
-  auto pieces = split_long_segments(heard_file.audio(), *segments, std::string(retranscription_log));
-  segments->clear();
-  if (request.from_seconds) pieces = pieces_after_kept_lines(std::move(pieces), *request.from_seconds);
-  PieceLoop loop{.pieces = pieces,
-                 .language = request.language,
+  std::vector<SpeechSource> sources;
+  // Where each source's new lines begin, and the kept line they follow, when the run adds lines.
+  std::vector<std::pair<double, std::string>> seams;
+  for (std::size_t i = 0; i < heard.sources.size(); ++i) {
+    SpeechSource source{.audio = &heard.sources[i]->audio(),
+                        .pieces = split_long_segments(heard.sources[i]->audio(), found[i], std::string(retranscription_log)),
+                        .speaker_key = heard.speakers[i]};
+    found[i].clear();
+    if (request.from_seconds) {
+      // A source's speech goes on from its own last kept line: the other source's speech that
+      // began before the meeting's last line ended was never heard.
+      auto own = heard.speakers[i] ? source_of_speaker(*heard.speakers[i]) : std::nullopt;
+      const KeptLine* last = last_kept_line(kept, own);
+      double from = *request.from_seconds;
+      if (own && last) from = std::min(from, last->end);
+      source.pieces = pieces_after_kept_lines(std::move(source.pieces), from, own && last);
+      seams.emplace_back(from, last ? last->text : std::string());
+    }
+    sources.push_back(std::move(source));
+  }
+  PieceLoop loop{.language = request.language,
                  .cancel = cancel_requested,
                  .checkpoint = checkpoint,
                  .progress =
@@ -274,14 +426,35 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
                                 fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                      },
                  .log_target = std::string(retranscription_log)};
-  auto kept = TRY(transcribe_pieces(run, heard_file.audio(), loop));
-  decoded_speech.reset();
+  auto lines = TRY(transcribe_pieces(run, sources, loop));
+  heard.sources.clear();
   if (auto stop = checkpoint()) return std::unexpected(*stop);
+  if (sources.size() == 2 && sources[0].speaker_key == std::optional<std::string>("mic")) {
+    std::vector<TranscribedLine> kept_computer;
+    for (const auto& line : kept)
+      if (line.source == std::optional<std::string>("system"))
+        kept_computer.push_back({line.text, line.start * 1000.0, line.end * 1000.0, std::string("system")});
+    drop_echoed_lines(lines, kept_computer);
+  }
 
   progress("saving", 80, "Saving transcripts...");
-  auto rows = build_transcript_records(kept);
+  auto rows = build_transcript_records(lines);
   const bool added = request.from_seconds.has_value();
-  if (added) drop_words_heard_twice(last_kept_text(app, request.meeting_id), *request.from_seconds, rows);
+  if (added) {
+    // Each source meets its own kept line at its seam.
+    std::vector<TranscriptSegment> joined;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      std::vector<TranscriptSegment> own;
+      for (auto& row : rows)
+        if (row.speaker_key == sources[i].speaker_key) own.push_back(std::move(row));
+      drop_words_heard_twice(seams[i].second, seams[i].first, own);
+      std::move(own.begin(), own.end(), std::back_inserter(joined));
+    }
+    std::stable_sort(joined.begin(), joined.end(), [](const TranscriptSegment& a, const TranscriptSegment& b) {
+      return a.audio_start_time.value_or(0.0) < b.audio_start_time.value_or(0.0);
+    });
+    rows = std::move(joined);
+  }
   TRY(store_retranscribed_rows(app, request.meeting_id, rows, added));
   LOG_INFO(retranscription_log, "{} {} transcripts for meeting {} in transaction", added ? "Added" : "Updated", rows.size(),
            request.meeting_id);

@@ -67,8 +67,16 @@ std::expected<void, std::string> update_metadata_after_retranscription(const std
 // last. A live line ends 400 ms after its last speech (the detector's pad), and on the recording's
 // track, where both sources are mixed, the next speaker may already talk there: the pieces are
 // taken from the end of that speech on, a piece that began earlier cut at the sample its own times
-// put there.
-std::vector<SpeechPiece> pieces_after_kept_lines(std::vector<SpeechPiece> pieces, double kept_end_seconds);
+// put there. A source heard on its own (`own_source`) goes on from the end of its own last line:
+// its next words come only after a pause longer than the pad, and what the pad holds is no more
+// than the end of the kept words, which whisper would hear as words never said ("Thank you.").
+std::vector<SpeechPiece> pieces_after_kept_lines(std::vector<SpeechPiece> pieces, double kept_end_seconds,
+                                                 bool own_source = false);
+
+// The microphone's lines (speaker key "mic") that say what the computer's sound said at the same
+// time, in a line of `lines` or of `kept` (the meeting's kept lines of that sound), go: the sound
+// heard again through the room, which the live road drops too.
+void drop_echoed_lines(std::vector<TranscribedLine>& lines, const std::vector<TranscribedLine>& kept);
 
 // The first new line, when it begins before the kept lines end, loses the words (three at most)
 // that repeat the last ones of `kept_text`, the last kept line: a line cut inside speech that

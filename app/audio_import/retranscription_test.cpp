@@ -144,6 +144,38 @@ TEST(RecoveredTail, BeginsWhereTheLastKeptLinesSpeechEnds) {
   tail = pieces_after_kept_lines({piece(100, 2000)}, 0.3);
   ASSERT_EQ(tail.size(), 1u);
   EXPECT_EQ(tail[0].first, at(100));
+
+  // The microphone heard on its own: the piece of the kept line's words ends inside the live
+  // line's pad and holds nothing new (on the mixed track its last 310 ms stay, which whisper hears
+  // as "Thank you."); the next piece, which the file's detection begins before the line's end, is
+  // cut there.
+  const std::vector<SpeechPiece> own{piece(1000, 4600), piece(4650, 8000)};
+  tail = pieces_after_kept_lines(own, 4.69, true);
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].start_ms, 4690);
+  EXPECT_EQ(tail[0].first, at(4690));
+  EXPECT_EQ(pieces_after_kept_lines(own, 4.69).size(), 2u);
+}
+
+// Two sources heard apart, the computer's sound also reaching the microphone through the room.
+TEST(EchoedLines, TheMicrophonesLineThatRepeatsTheComputersSoundAtTheSameTimeGoes) {
+  auto line = [](std::string text, double from, double to, std::string key) {
+    return TranscribedLine{std::move(text), from * 1000, to * 1000, std::move(key)};
+  };
+  std::vector<TranscribedLine> lines{
+      line("The draft is ready, but the legal team has not read it.", 10, 14, "system"),
+      line("the draft is ready but the legal team has not read it", 10.2, 14.1, "mic"),
+      line("Please remind them today.", 15, 16.5, "mic"),
+      line("Sure, I will call them after lunch.", 40, 42, "mic"),  // said again much later: no echo
+      line("We spent sixty percent of the budget.", 50, 53, "mic"),
+  };
+  const std::vector<TranscribedLine> kept{line("Sure, I will call them after lunch.", 17, 19, "system"),
+                                          line("We spent sixty percent of the budget.", 51, 53, "system")};
+  drop_echoed_lines(lines, kept);
+  std::vector<std::string> left;
+  for (const auto& each : lines) left.push_back(each.text + " / " + each.speaker_key.value_or("-"));
+  EXPECT_EQ(left, (std::vector<std::string>{"The draft is ready, but the legal team has not read it. / system",
+                                            "Please remind them today. / mic", "Sure, I will call them after lunch. / mic"}));
 }
 
 TEST(RecoveredTail, TheFirstNewLineLosesOnlyTheWordsTheKeptLineEndsWith) {

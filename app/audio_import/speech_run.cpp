@@ -156,6 +156,8 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
     heard.text = outcome->text;
     heard.confidence = 0.9f;
     if (is_zh_tw_language(language)) heard.text = convert_to_traditional_chinese(heard.text);
+    // The helper's result names no segment times: its sentences share the piece's time.
+    heard.segments = whisper::untimed_sentences(heard.text);
   } else {
     auto chunk = threads_->measure(
         [&](int threads) { return whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads); }, most);
@@ -165,6 +167,12 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
     }
     heard.confidence = chunk->confidence;
     heard.text = whisper::convert_chinese_output(*whisper_, chunk->text, language);
+    heard.segments = std::move(chunk->segments);
+    for (auto& segment : heard.segments) {
+      segment.text = whisper::convert_chinese_output(*whisper_, std::move(segment.text), language);
+      for (auto& sentence : segment.sentences)
+        sentence.text = whisper::convert_chinese_output(*whisper_, std::move(sentence.text), language);
+    }
   }
   heard.text = std::string(trim_whitespace(heard.text));
   return heard;
@@ -238,26 +246,32 @@ std::vector<SpeechPiece> split_long_segments(const audio::SampleSource& audio,
   return pieces;
 }
 
-std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(const SpeechRun& run,
-                                                                            const audio::SampleSource& audio,
-                                                                            const PieceLoop& loop) {
-  const auto& pieces = loop.pieces;
+std::expected<std::vector<TranscribedLine>, std::string> transcribe_pieces(const SpeechRun& run,
+                                                                           const std::vector<SpeechSource>& sources,
+                                                                           const PieceLoop& loop) {
   const auto& log_target = loop.log_target;
-  std::vector<TranscribedPiece> kept;
+  // Every source's pieces in time order, so the progress moves through the meeting once.
+  std::vector<std::pair<const SpeechSource*, const SpeechPiece*>> order;
+  for (const auto& source : sources)
+    for (const auto& piece : source.pieces) order.emplace_back(&source, &piece);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second->start_ms < b.second->start_ms; });
+
+  std::vector<TranscribedLine> kept;
   double confidence_sum = 0;
-  const std::size_t n = pieces.size();
+  std::size_t heard_pieces = 0;
+  const std::size_t n = order.size();
   std::vector<float> samples;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& piece = pieces[i];
+    const auto& [source, piece] = order[i];
     if (auto stop = loop.checkpoint()) return std::unexpected(*stop);
-    const double seconds = (piece.end_ms - piece.start_ms) / 1000.0;
+    const double seconds = (piece->end_ms - piece->start_ms) / 1000.0;
     loop.progress(i, n, seconds);
-    if (piece.samples() < shortest_piece_samples) {
-      LOG_DEBUG(log_target, "Skipping short segment {} with {} samples", i, piece.samples());
+    if (piece->samples() < shortest_piece_samples) {
+      LOG_DEBUG(log_target, "Skipping short segment {} with {} samples", i, piece->samples());
       continue;
     }
-    samples.resize(piece.samples());
-    audio.read(piece.first, samples);
+    samples.resize(piece->samples());
+    source->audio->read(piece->first, samples);
     auto heard = TRY(run.transcribe(samples, loop.language, i, loop.cancel));
     if (heard.text.empty()) {
       LOG_DEBUG(log_target, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, n, seconds);
@@ -266,10 +280,18 @@ std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(cons
     LOG_DEBUG(log_target, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, n, seconds, heard.confidence,
               utf8_head_bytes(heard.text, 80));
     confidence_sum += heard.confidence;
-    kept.push_back({std::move(heard.text), piece.start_ms, piece.end_ms});
+    ++heard_pieces;
+    // A text without segments (none should come) is still one line over its piece.
+    if (heard.segments.empty()) heard.segments.push_back({heard.text, std::nullopt, std::nullopt});
+    auto lines = whisper::lines_of_piece(heard.segments, piece->start_ms, piece->end_ms);
+    whisper::start_lines_at_speech(lines, samples, piece->start_ms);
+    for (auto& line : lines)
+      kept.push_back({std::move(line.text), line.start_ms, line.end_ms, source->speaker_key});
   }
-  LOG_INFO(log_target, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}", kept.size(),
-           n, kept.empty() ? 0.0 : confidence_sum / static_cast<double>(kept.size()));
+  std::stable_sort(kept.begin(), kept.end(), [](const TranscribedLine& a, const TranscribedLine& b) { return a.start_ms < b.start_ms; });
+  LOG_INFO(log_target, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}", heard_pieces,
+           n, heard_pieces == 0 ? 0.0 : confidence_sum / static_cast<double>(heard_pieces));
+  LOG_INFO(log_target, "{} lines as they were said", kept.size());
   return kept;
 }
 
@@ -291,17 +313,18 @@ void log_speech_statistics(const std::vector<audio::SpeechRange>& speech, double
   if (speech.size() > 10) LOG_DEBUG(log_target, "... and {} more segments", speech.size() - 10);
 }
 
-std::vector<TranscriptSegment> build_transcript_records(const std::vector<TranscribedPiece>& pieces) {
+std::vector<TranscriptSegment> build_transcript_records(const std::vector<TranscribedLine>& lines) {
   std::vector<TranscriptSegment> rows;
-  rows.reserve(pieces.size());
-  for (const auto& piece : pieces) {
+  rows.reserve(lines.size());
+  for (const auto& line : lines) {
     TranscriptSegment row;
     row.id = fmt::format("transcript-{}", new_uuid_v4());
-    row.text = std::string(trim_whitespace(piece.text));
+    row.text = std::string(trim_whitespace(line.text));
     row.timestamp = audio::now_rfc3339();
-    row.audio_start_time = piece.start_ms / 1000.0;
-    row.audio_end_time = piece.end_ms / 1000.0;
-    row.duration = piece.end_ms / 1000.0 - piece.start_ms / 1000.0;
+    row.audio_start_time = line.start_ms / 1000.0;
+    row.audio_end_time = line.end_ms / 1000.0;
+    row.duration = line.end_ms / 1000.0 - line.start_ms / 1000.0;
+    row.speaker_key = line.speaker_key;
     rows.push_back(std::move(row));
   }
   return rows;
@@ -331,8 +354,9 @@ std::expected<void, std::string> store_transcript_rows(database::ConnectionPool&
     for (const auto& row : rows)
       db.execute(
           "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, "
-          "duration, speaker) VALUES (?, ?, ?, ?, ?, ?, ?, 'unknown')",
-          row.id, meeting_id, row.text, row.timestamp, row.audio_start_time, row.audio_end_time, row.duration);
+          "duration, speaker) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          row.id, meeting_id, row.text, row.timestamp, row.audio_start_time, row.audio_end_time, row.duration,
+          row.speaker_key.value_or("unknown"));
   });
   if (!inserted) return inserted;
   return statement_step("Failed to commit transaction: {}", [&] { transaction->commit(); });

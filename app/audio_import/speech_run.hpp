@@ -1,7 +1,7 @@
 // What an import and a retranscription share once the audio is decoded: the speech engine of the
 // run (the helper `kestrune` for the provider "sherpa", the whisper engine otherwise), cutting
 // long speech at quiet points, transcribing piece after piece, and the transcript rows built from
-// the pieces kept. The two callers differ in their texts and progress scales, which they pass in.
+// the lines heard in them (one per sentence or turn). The two callers differ in their texts and progress scales, which they pass in.
 #pragma once
 
 #include "audio/decode/sample_spool.hpp"
@@ -10,6 +10,7 @@
 #include "records/json.hpp"
 #include "records/transcript_segment.hpp"
 #include "text/ui_language.hpp"
+#include "whisper_engine/heard_lines.hpp"
 
 #include <fmt/format.h>
 
@@ -69,10 +70,13 @@ struct RunTexts {
   bool whisper_provider_required = false;  // a stored non-whisper provider ends the run
 };
 
-struct TranscribedPiece {
+// A line of a run: a sentence or a turn at the moment it was said, and the source it was heard
+// in (none: the mixed audio, whose lines have no speaker yet).
+struct TranscribedLine {
   std::string text;
   double start_ms = 0;
   double end_ms = 0;
+  std::optional<std::string> speaker_key;
 };
 
 class SpeechRun {
@@ -83,13 +87,15 @@ class SpeechRun {
   static std::expected<SpeechRun, std::string> prepare(App& app, bool helper, const std::optional<std::string>& model,
                                                        const RunTexts& texts);
 
-  // Transcribes one piece; the text trimmed (empty when the engine heard nothing) and its
-  // confidence. `cancel` is the run's stop flag: a stop that aborts the whisper engine gives
+  // Transcribes one piece; the text trimmed (empty when the engine heard nothing), its segments
+  // (with their times in the piece where the engine gives them; the helper's sentences have none)
+  // and its confidence. `cancel` is the run's stop flag: a stop that aborts the whisper engine gives
   // `texts.cancelled`. The pieces' threads start from the processors free when the run began and
   // follow what each piece had (records/compute_threads.hpp). While a recording runs, the piece
   // gives way to it: on a lower priority and fewer threads (the run is background work).
   struct Heard {
     std::string text;
+    std::vector<whisper::HeardSegment> segments;
     float confidence = 0;
   };
   std::expected<Heard, std::string> transcribe(const std::vector<float>& samples,
@@ -154,34 +160,43 @@ std::vector<SpeechPiece> split_long_segments(const audio::SampleSource& audio,
                                              const std::vector<audio::SpeechRange>& segments,
                                              const std::string& log_target);
 
-// The transcription loop of both runs: before each piece `checkpoint` (an error ends the loop),
-// then `progress(i, n, seconds)`; short pieces are skipped; empty texts are dropped. Each piece's
-// audio is read from the file as it comes; `cancel` stops a piece's run part-way.
+// The audio of one source of a run and its pieces; its lines take `speaker_key`.
+struct SpeechSource {
+  const audio::SampleSource* audio = nullptr;
+  std::vector<SpeechPiece> pieces;
+  std::optional<std::string> speaker_key;
+};
+
+// The transcription loop of both runs, over the pieces of every source in time order: before
+// each piece `checkpoint` (an error ends the loop), then `progress(i, n, seconds)`; short pieces
+// are skipped. Each piece's audio is read from its source as it comes; `cancel` stops a piece's
+// run part-way. A piece gives one line per sentence or turn it holds (whisper::lines_of_piece);
+// the lines come back in time order.
 struct PieceLoop {
-  const std::vector<SpeechPiece>& pieces;
   const std::optional<std::string>& language;
   const std::atomic<bool>& cancel;
   std::function<std::optional<std::string>()> checkpoint;
   std::function<void(std::size_t index, std::size_t count, double seconds)> progress;
   std::string log_target;
 };
-std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(const SpeechRun& run,
-                                                                            const audio::SampleSource& audio,
-                                                                            const PieceLoop& loop);
+std::expected<std::vector<TranscribedLine>, std::string> transcribe_pieces(const SpeechRun& run,
+                                                                           const std::vector<SpeechSource>& sources,
+                                                                           const PieceLoop& loop);
 
 // The statistics line of the found speech (and at debug level its first ten stretches).
 void log_speech_statistics(const std::vector<audio::SpeechRange>& speech, double audio_seconds,
                            const std::string& log_target);
 
-// One transcript row per kept piece: a new id, the trimmed text, the time it was built, and the
-// piece's times in seconds.
-std::vector<TranscriptSegment> build_transcript_records(const std::vector<TranscribedPiece>& pieces);
+// One transcript row per line: a new id, the trimmed text, the time it was built, the line's
+// times in seconds and its source's speaker key.
+std::vector<TranscriptSegment> build_transcript_records(const std::vector<TranscribedLine>& lines);
 
 // One step of writing a meeting's rows: a failure is the step's text for the user.
 using RowsStep = std::function<std::expected<void, std::string>(database::Connection&)>;
 
 // Writes the rows of a meeting in one transaction on one pooled connection: `before` (creating
-// the meeting, or clearing its old rows), then each row, then the commit. A failure rolls
+// the meeting, or clearing its old rows), then each row (its speaker key, else "unknown"), then
+// the commit. A failure rolls
 // everything back: "DB error: {}", "Failed to start transaction: {}", the step's text, "Failed to
 // insert transcript: {}", "Failed to commit transaction: {}".
 std::expected<void, std::string> store_transcript_rows(database::ConnectionPool& pool, const std::string& meeting_id,

@@ -83,13 +83,16 @@ TEST(CleanupCheck, short_and_silent_meetings_are_found_unless_the_user_kept_them
 
 TEST(CleanupCheck, verdicts_carry_speech_and_characters_and_follow_the_minimum_length) {
   CleanupLibrary library;
-  library.meeting("two-minutes", 120, 40, std::string(60, 'w'));
+  library.meeting("two-minutes", 120, 20, std::string(60, 'w'));
   library.meeting("silent", 150, 20, std::string(400, 'w'));
+  // Under two minutes, but a conversation: 90 s of speech.
+  library.meeting("a-short-call", 108, 90, std::string(900, 'w'));
   auto silent = library.check("silent", CleanupSettings{});
   ASSERT_TRUE(silent);
   EXPECT_EQ(to_json_value(*silent), Json::parse(R"({"reason":"silent","seconds":150.0,"speechSeconds":20.0,"chars":400})"));
-  EXPECT_FALSE(library.check("two-minutes", CleanupSettings{}));
+  EXPECT_EQ(library.check("two-minutes", CleanupSettings{})->reason, "silent");
   EXPECT_EQ(library.check("two-minutes", CleanupSettings{.min_minutes = 3})->reason, "short");
+  EXPECT_FALSE(library.check("a-short-call", CleanupSettings{}));
 }
 
 TEST(CleanupCheck, a_folder_without_a_recorded_length_is_measured_from_its_own_audio_files) {

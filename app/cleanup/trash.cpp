@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace tovrinax {
@@ -90,19 +89,6 @@ bool delete_meeting_records(database::ConnectionPool& pool, std::string_view mee
   }
   LOG_INFO(meeting_log_target, "Successfully deleted meeting {} and all associated data", meeting_id);
   return true;
-}
-
-bool path_is_inside_roots(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots) {
-  std::error_code error;
-  auto canonical = std::filesystem::canonical(path, error);
-  if (error) return false;
-  for (const auto& root : roots) {
-    auto canonical_root = std::filesystem::canonical(root, error);
-    if (error || canonical_root == canonical) continue;
-    auto differ = std::mismatch(canonical_root.begin(), canonical_root.end(), canonical.begin(), canonical.end());
-    if (differ.first == canonical_root.end()) return true;
-  }
-  return false;
 }
 
 void emit_meetings_changed(App& app, const std::vector<std::string>& meeting_ids) {

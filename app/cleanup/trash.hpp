@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <filesystem>
 #include <vector>
 
 namespace tovrinax {
@@ -50,9 +49,5 @@ inline constexpr std::string_view cleanup_log_target = "app_lib::cleanup";
 // has a server copy, a `share_removals` row for the share sync. False when there was no such
 // meeting; a database failure throws (nothing is deleted then).
 bool delete_meeting_records(database::ConnectionPool& pool, std::string_view meeting_id);
-
-// Whether `path` lies inside one of `roots` (both resolved through links first); a root is never
-// inside itself, and a path that cannot be resolved is inside nothing.
-bool path_is_inside_roots(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
 
 }  // namespace tovrinax

@@ -3,6 +3,7 @@
 #include "collab_local/common.hpp"
 #include "core/uuid.hpp"
 #include "database/sqlite/pool.hpp"
+#include "export/doc.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/chunking.hpp"
 #include "projects/reply_reading.hpp"
@@ -80,6 +81,67 @@ std::string cleaned_item(std::string_view text) {
     if (text.starts_with(box)) text.remove_prefix(box.size());
   return std::string(trim_whitespace(replace_all(std::string(text), "**", "")));
 }
+
+// What a summary writes where it has nothing to list.
+bool says_nothing(std::string_view item) {
+  return item.empty() || item.starts_with("無") || item == "N/A" || item == "None" || item == "Not mentioned" ||
+         item == "Not mentioned." || item.starts_with("未提及");
+}
+
+// The cells of a Markdown table line ("| a | b |"), each cleaned of bold marks.
+std::vector<std::string> table_cells(std::string_view line) {
+  if (line.starts_with('|')) line.remove_prefix(1);
+  if (line.ends_with('|')) line.remove_suffix(1);
+  std::vector<std::string> cells;
+  for (std::size_t at = 0;;) {
+    auto bar = line.find('|', at);
+    cells.push_back(cleaned_item(line.substr(at, bar == std::string_view::npos ? std::string_view::npos : bar - at)));
+    if (bar == std::string_view::npos) return cells;
+    at = bar + 1;
+  }
+}
+
+// "| --- | :---: |": the line between a table's header and its rows.
+bool is_table_rule(const std::vector<std::string>& cells) {
+  return std::all_of(cells.begin(), cells.end(), [](const std::string& cell) {
+    return cell.find('-') != std::string::npos && cell.find_first_not_of("-: ") == std::string::npos;
+  });
+}
+
+// One table under a to-do heading, read a line at a time: the header names the columns, the rule
+// after it is skipped, every later line is a to-do.
+struct TodoTable {
+  std::vector<std::string> header;
+  export_docs::TodoColumns columns;
+  bool ruled = false;
+
+  std::optional<SummaryActionItem> read(std::string_view line) {
+    auto cells = table_cells(line);
+    if (header.empty()) {
+      header = std::move(cells);
+      columns = export_docs::todo_table_columns(header);
+      return std::nullopt;
+    }
+    if (!ruled && is_table_rule(cells)) {
+      ruled = true;
+      return std::nullopt;
+    }
+    auto cell = [&](std::optional<std::size_t> column) -> std::optional<std::string> {
+      if (!column || *column >= cells.size()) return std::nullopt;
+      return export_docs::todo_cell_text(cells[*column]);
+    };
+    auto text = cell(columns.text);
+    if (!text || says_nothing(*text)) return std::nullopt;
+    SummaryActionItem item{.text = std::move(*text), .owner_name = cell(columns.owner)};
+    if (auto due = cell(columns.due)) {
+      if (is_calendar_date(*due))
+        item.due_date = std::move(*due);
+      else
+        item.note = header[*columns.due] + ": " + *due;
+    }
+    return item;
+  }
+};
 
 }  // namespace
 
@@ -179,26 +241,33 @@ std::expected<void, std::string> delete_action_item(InterfaceLanguage language, 
   });
 }
 
-std::vector<std::string> parse_summary_action_items(std::string_view markdown) {
-  std::vector<std::string> items;
+std::vector<SummaryActionItem> parse_summary_action_items(std::string_view markdown) {
+  std::vector<SummaryActionItem> items;
   bool in_todos = false;
+  std::optional<TodoTable> table;
   std::size_t start = 0;
   while (start < markdown.size()) {
     auto end = markdown.find('\n', start);
     auto raw = markdown.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     start = end == std::string_view::npos ? markdown.size() : end + 1;
     auto line = trim_whitespace(raw);
+    if (!line.starts_with('|')) table.reset();
     if (line.empty()) continue;
     if (is_heading(line)) {
       in_todos = heading_opens_todos(line);
       continue;
     }
     if (!in_todos) continue;
+    if (line.starts_with('|')) {
+      if (!table) table.emplace();
+      if (auto item = table->read(line)) items.push_back(std::move(*item));
+      continue;
+    }
     auto text = list_item_text(line);
     if (!text) continue;
     auto item = cleaned_item(*text);
-    if (item.empty() || item.starts_with("無") || item == "N/A" || item == "None") continue;
-    items.push_back(std::move(item));
+    if (says_nothing(item)) continue;
+    items.push_back({.text = std::move(item)});
   }
   return items;
 }
@@ -226,9 +295,10 @@ std::expected<std::int64_t, std::string> import_action_items_from_summary(Interf
   auto markdown = meeting_search::summary_result_markdown(*found.result).value_or("");
   std::int64_t added = 0;
   for (const auto& candidate : parse_summary_action_items(markdown)) {
-    auto text = trim_and_cut(candidate, max_text_chars);
+    auto text = trim_and_cut(candidate.text, max_text_chars);
     if (found.existing.contains(text)) continue;
-    TRY(insert_action_item(language, pool, {std::string(meeting_id), text, {}, {}, {}}, "ai"));
+    TRY(insert_action_item(language, pool,
+                           {std::string(meeting_id), text, candidate.owner_name, candidate.due_date, candidate.note}, "ai"));
     ++added;
   }
   return added;

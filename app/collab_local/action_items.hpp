@@ -92,8 +92,18 @@ std::expected<void, std::string> update_action_item(InterfaceLanguage language, 
                                                     const ActionItemPatch& patch);
 std::expected<void, std::string> delete_action_item(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view id);
 
-// The item texts under the to-do headings of a summary's Markdown, in order.
-std::vector<std::string> parse_summary_action_items(std::string_view markdown);
+// A to-do of a summary: its text, and from a table's columns its owner and due date (a due that
+// is no calendar day stays in the note, under its column's name, as the summary said it).
+struct SummaryActionItem {
+  std::string text;
+  std::optional<std::string> owner_name;
+  std::optional<std::string> due_date;
+  std::optional<std::string> note;
+  friend bool operator==(const SummaryActionItem&, const SummaryActionItem&) = default;
+};
+// The to-dos under the to-do headings of a summary's Markdown, in order: list items, and the rows
+// of tables (the built-in templates write their action items as one).
+std::vector<SummaryActionItem> parse_summary_action_items(std::string_view markdown);
 
 // The summary's to-dos that the meeting does not have yet become items of source "ai"; answers
 // how many were added.

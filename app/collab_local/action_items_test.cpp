@@ -9,6 +9,12 @@ namespace {
 
 using Items = std::vector<std::string>;
 
+Items texts_of(const std::vector<SummaryActionItem>& items) {
+  Items texts;
+  for (const auto& item : items) texts.push_back(item.text);
+  return texts;
+}
+
 TEST(SummaryActionItems, only_list_lines_under_to_do_headings_are_items) {
   struct Case {
     const char* summary;
@@ -23,6 +29,31 @@ TEST(SummaryActionItems, only_list_lines_under_to_do_headings_are_items) {
       {"## 待辦\n- 第一件\n**負責人：小王**\n- 不在待辦裡了\n", {"第一件"}},
       {"## 待辦與決定\n- 決定先比對，所以不是待辦\n", {}},
       {"## Action items\n- Same\n- Same", {"Same", "Same"}},
+      {"## Action items\n- Not mentioned\n## 待辦事項\n未提及\n- 未提及。\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts_of(parse_summary_action_items(c.summary)), c.items) << c.summary;
+}
+
+// The built-in templates write their action items as a table of owner, task, due date and time.
+TEST(SummaryActionItems, rows_of_a_table_under_a_to_do_heading_are_items_with_their_owner_and_due_date) {
+  using I = SummaryActionItem;
+  struct Case {
+    const char* summary;
+    std::vector<I> items;
+  };
+  const Case cases[] = {
+      {"## Action Items\n| Owner | Task | Due | Time |\n| --- | --- | --- | --- |\n"
+       "| **Tom** | Send the budget sheet | 2026-01-09 | [02:15] |\n| Ana | Book the venue | Friday | [03:40] |\n"
+       "| - | Ask the agency | | |\n| Bo | N/A | - | |\n",
+       {I{"Send the budget sheet", "Tom", "2026-01-09", {}}, I{"Book the venue", "Ana", {}, "Due: Friday"},
+        I{"Ask the agency", {}, {}, {}}}},
+      {"## 待辦事項\n| 負責人 | 事項 | 期限 | 出處時間 |\n| --- | --- | --- | --- |\n| 小王 | 寄報價單 | 週五 | [01:02] |\n",
+       {I{"寄報價單", "小王", {}, "期限: 週五"}}},
+      // A table outside the to-dos, and a table with no rule line under its header.
+      {"## Decisions\n| Owner | Task |\n| --- | --- |\n| Tom | Not a to-do |\n## Open tasks\n| Task | Owner |\n"
+       "| Call Ann | Li |\n\nAfter the table\n- Listed too\n",
+       {I{"Call Ann", "Li", {}, {}}, I{"Listed too", {}, {}, {}}}},
+      {"## Action Items\n| Owner | Task | Due | Time |\n| --- | --- | --- | --- |\n| Not mentioned | | | |\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_summary_action_items(c.summary), c.items) << c.summary;
 }
@@ -122,6 +153,17 @@ TEST_F(ActionItemStore, importing_a_summary_adds_only_what_the_meeting_does_not_
   EXPECT_EQ(import_action_items_from_summary(InterfaceLanguage::zh_tw, library_.pool, "m1"), 0);
   EXPECT_EQ(library_.rows("SELECT text || '|' || source FROM action_items ORDER BY text"),
             "Book the room|manual\nCall Ann|ai\nSend the quote|ai");
+}
+
+TEST_F(ActionItemStore, a_template_summary_s_table_becomes_items_with_owner_and_due_date) {
+  library_.run(
+      "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('m1', 'completed', 'c', "
+      "'u', '{\"markdown\":\"## Action Items\\n| Owner | Task | Due | Time |\\n| --- | --- | --- | --- |\\n"
+      "| Tom | Send the sheet | 2026-01-09 | [02:15] |\\n| Ana | Book the venue | Friday | [03:40] |\"}')");
+  EXPECT_EQ(import_action_items_from_summary(InterfaceLanguage::en, library_.pool, "m1"), 2);
+  EXPECT_EQ(library_.rows("SELECT text || '|' || ifnull(owner_name, '-') || '|' || ifnull(due_date, '-') || '|' || "
+                          "ifnull(note, '-') FROM action_items ORDER BY text"),
+            "Book the venue|Ana|-|Due: Friday\nSend the sheet|Tom|2026-01-09|-");
 }
 
 }  // namespace

@@ -420,17 +420,15 @@ bool contains_any(std::string_view text, const std::string_view (&words)[N]) {
 }
 
 template <std::size_t N>
-std::optional<std::size_t> find_column(const std::vector<Runs>& header, const std::string_view (&words)[N]) {
+std::optional<std::size_t> find_column(const std::vector<std::string>& header, const std::string_view (&words)[N]) {
   for (std::size_t k = 0; k < header.size(); ++k)
-    if (contains_any(runs_text(header[k]), words)) return k;
+    if (contains_any(header[k], words)) return k;
   return std::nullopt;
 }
 
 std::optional<std::string> table_cell_text(const std::vector<Runs>& row, std::optional<std::size_t> column) {
   if (!column || *column >= row.size()) return std::nullopt;
-  std::string text = trimmed(runs_text(row[*column]));
-  if (std::find(std::begin(placeholders), std::end(placeholders), text) != std::end(placeholders)) return std::nullopt;
-  return text;
+  return todo_cell_text(runs_text(row[*column]));
 }
 
 void add_item_todo(std::vector<TodoItem>& out, const DocListItem& item) {
@@ -441,6 +439,22 @@ void add_item_todo(std::vector<TodoItem>& out, const DocListItem& item) {
 }  // namespace
 
 bool is_todo_heading(std::string_view text) { return contains_any(text, todo_heading_words); }
+
+TodoColumns todo_table_columns(const std::vector<std::string>& header) {
+  TodoColumns columns;
+  columns.text = find_column(header, task_words).value_or(0);
+  columns.owner = find_column(header, owner_words);
+  columns.due = find_column(header, due_words);
+  if (columns.owner == columns.text) columns.owner.reset();
+  if (columns.due == columns.text) columns.due.reset();
+  return columns;
+}
+
+std::optional<std::string> todo_cell_text(std::string_view cell) {
+  std::string text = trimmed(cell);
+  if (std::find(std::begin(placeholders), std::end(placeholders), text) != std::end(placeholders)) return std::nullopt;
+  return text;
+}
 
 std::vector<TodoItem> extract_todos(const Blocks& blocks) {
   std::vector<TodoItem> out;
@@ -466,16 +480,13 @@ std::vector<TodoItem> extract_todos(const Blocks& blocks) {
       }
     } else if (const auto* table = std::get_if<Table>(&block)) {
       if (!inside) continue;
-      auto task = find_column(table->header, task_words);
-      std::size_t text_column = task.value_or(0);
-      auto owner = find_column(table->header, owner_words);
-      auto due = find_column(table->header, due_words);
-      if (owner == text_column) owner.reset();
-      if (due == text_column) due.reset();
+      std::vector<std::string> header;
+      for (const auto& cell : table->header) header.push_back(runs_text(cell));
+      const auto columns = todo_table_columns(header);
       for (const auto& row : table->rows) {
-        auto text = table_cell_text(row, text_column);
+        auto text = table_cell_text(row, columns.text);
         if (!text) continue;
-        out.push_back({.text = *text, .owner = table_cell_text(row, owner), .due = table_cell_text(row, due)});
+        out.push_back({.text = *text, .owner = table_cell_text(row, columns.owner), .due = table_cell_text(row, columns.due)});
       }
     }
   }

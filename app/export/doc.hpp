@@ -123,6 +123,16 @@ struct TodoItem {
 };
 
 bool is_todo_heading(std::string_view text);
+// The columns of a to-do table, from its header's texts: the task (the first column unless one is
+// named as the task), its owner and its due date, where columns are named so.
+struct TodoColumns {
+  std::size_t text = 0;
+  std::optional<std::size_t> owner;
+  std::optional<std::size_t> due;
+};
+TodoColumns todo_table_columns(const std::vector<std::string>& header);
+// A to-do table's cell, trimmed; none for an empty cell or a placeholder ("-", "N/A", "TBD", "無", …).
+std::optional<std::string> todo_cell_text(std::string_view cell);
 std::vector<TodoItem> extract_todos(const Blocks& blocks);
 Blocks strip_todo_sections(Blocks blocks);
 std::string format_due_text(Language language, std::string_view due);

@@ -87,8 +87,8 @@ TEST_F(NotificationCommandsTest, recording_notifications_create_a_manager_at_sta
   auto& slot = notification_slot(*app_);
   auto store = notification_settings_path(*app_).value();
 
-  // No manager and the stored switch off: the stop shows nothing and succeeds.
-  EXPECT_TRUE(notify_recording_stopped(*app_));
+  // No manager and the stored switch off: the stop shows nothing and succeeds, saying it showed none.
+  EXPECT_EQ(notify_recording_stopped(*app_), false);
   EXPECT_EQ(log.count("INFO", commands_log_target, "Notification skipped; type=recording_stopped, enabled=false"), 1u);
   EXPECT_FALSE(slot.manager) << "the stop never creates a manager";
 
@@ -105,10 +105,10 @@ TEST_F(NotificationCommandsTest, recording_notifications_create_a_manager_at_sta
   // refuses, which is no error.
   settings.notification_preferences.show_recording_started = true;
   ASSERT_TRUE(save_notification_settings(store, settings));
-  EXPECT_TRUE(notify_recording_started(*app_, "Budget"));
+  EXPECT_EQ(notify_recording_started(*app_, "Budget"), false);
   ASSERT_TRUE(slot.manager);
   auto first = slot.manager;
-  EXPECT_TRUE(notify_recording_started(*app_, std::nullopt));
+  EXPECT_EQ(notify_recording_started(*app_, std::nullopt), false);
   EXPECT_EQ(slot.manager, first);
   EXPECT_EQ(log.count("INFO", manager_log_target, "Notification skipped; type=recording_started, enabled=false"), 2u);
 }

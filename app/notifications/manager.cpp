@@ -50,23 +50,23 @@ void store_in_slot(NotificationSlot& slot, std::shared_ptr<NotificationManager> 
 }
 
 // The display without a manager: the stored switch of the kind is the only condition.
-std::expected<void, std::string> show_directly(App& app, const Notification& notification, bool started) {
+std::expected<bool, std::string> show_directly(App& app, const Notification& notification, bool started) {
   auto type = log_name(notification.notification_type.kind);
   auto store = TRY(notification_settings_path(app));
   auto settings = load_notification_settings(store).value_or(default_notification_settings());
   const auto& p = settings.notification_preferences;
   if (!(started ? p.show_recording_started : p.show_recording_stopped)) {
     LOG_INFO(commands_log_target, "Notification skipped; type={}, enabled=false", type);
-    return {};
+    return false;
   }
   LOG_INFO(commands_log_target, "Notification fallback; type={}, outcome=attempting", type);
   auto shown = show_system_notification(*app.state().get_or_make<DisplayFailure>(), notification);
   if (!shown) {
     LOG_ERROR(commands_log_target, "Notification fallback; type={}, outcome=failed", type);
-    return shown;
+    return std::unexpected(shown.error());
   }
   LOG_INFO(commands_log_target, "Notification fallback; type={}, outcome=shown", type);
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -131,9 +131,12 @@ bool NotificationManager::is_initialized() const {
 }
 
 std::expected<void, std::string> NotificationManager::show_if_allowed(const Notification& notification) {
-  if (!is_initialized()) {
-    if (auto initialized = initialize(); !initialized) return initialized;
-  }
+  TRY(show_when_allowed(notification));
+  return {};
+}
+
+std::expected<bool, std::string> NotificationManager::show_when_allowed(const Notification& notification) {
+  if (!is_initialized()) TRY(initialize());
   bool allowed;
   {
     std::shared_lock lock(settings_mutex_);
@@ -142,10 +145,11 @@ std::expected<void, std::string> NotificationManager::show_if_allowed(const Noti
   auto type = log_name(notification.notification_type.kind);
   if (!allowed) {
     LOG_INFO(manager_log_target, "Notification skipped; type={}, enabled=false", type);
-    return {};
+    return false;
   }
   LOG_INFO(manager_log_target, "Notification showing; type={}, enabled=true", type);
-  return show_system_notification(*display_failure_, notification);
+  TRY(show_system_notification(*display_failure_, notification));
+  return true;
 }
 
 bool NotificationManager::check_do_not_disturb() const {
@@ -205,21 +209,21 @@ std::expected<void, std::string> NotificationManager::switch_manual_dnd(bool ena
   return {};
 }
 
-std::expected<void, std::string> NotificationManager::send_recording_started(
+std::expected<bool, std::string> NotificationManager::send_recording_started(
     InterfaceLanguage language, const std::optional<std::string>& meeting_name) {
   bool enabled = current_settings().notification_preferences.show_recording_started;
   LOG_INFO(commands_log_target, "Notification settings; type=recording_started, enabled={}", enabled);
   if (!enabled) {
     LOG_INFO(commands_log_target, "Notification skipped; type=recording_started, enabled=false");
-    return {};
+    return false;
   }
   LOG_INFO(commands_log_target, "Notification showing; type=recording_started, enabled=true");
-  return show_if_allowed(recording_started_notification(language, meeting_name));
+  return show_when_allowed(recording_started_notification(language, meeting_name));
 }
 
-std::expected<void, std::string> NotificationManager::send_recording_stopped(InterfaceLanguage language) {
-  if (!current_settings().notification_preferences.show_recording_stopped) return {};
-  return show_if_allowed(recording_stopped_notification(language));
+std::expected<bool, std::string> NotificationManager::send_recording_stopped(InterfaceLanguage language) {
+  if (!current_settings().notification_preferences.show_recording_stopped) return false;
+  return show_when_allowed(recording_stopped_notification(language));
 }
 
 NotificationSlot& notification_slot(App& app) {
@@ -247,7 +251,7 @@ std::string recording_started_notification_text(InterfaceLanguage language, cons
   return lookup_message(language, "notify.recStartedFor", {{"name", *meeting_name}});
 }
 
-std::expected<void, std::string> notify_recording_started(App& app, std::optional<std::string> meeting_name) {
+std::expected<bool, std::string> notify_recording_started(App& app, std::optional<std::string> meeting_name) {
   LOG_INFO(commands_log_target, "Notification attempt; type=recording_started");
   auto& slot = notification_slot(app);
   {
@@ -268,12 +272,12 @@ std::expected<void, std::string> notify_recording_started(App& app, std::optiona
   std::shared_lock lock(slot.mutex);
   if (!slot.manager) {
     LOG_ERROR(commands_log_target, "Notification unavailable; type=recording_started");
-    return {};
+    return false;
   }
   return slot.manager->send_recording_started(interface_language(app), meeting_name);
 }
 
-std::expected<void, std::string> notify_recording_stopped(App& app) {
+std::expected<bool, std::string> notify_recording_stopped(App& app) {
   auto& slot = notification_slot(app);
   {
     std::shared_lock lock(slot.mutex);

@@ -41,6 +41,8 @@ class NotificationManager {
 
   // Shown or skipped: success; the display's failure is the error.
   std::expected<void, std::string> show_if_allowed(const Notification& notification);
+  // The same, answering whether it was shown (false: skipped).
+  std::expected<bool, std::string> show_when_allowed(const Notification& notification);
   bool check_do_not_disturb() const;
   std::expected<void, std::string> store_consent(bool consent);
   std::expected<bool, std::string> request_permission();
@@ -50,9 +52,10 @@ class NotificationManager {
   std::expected<void, std::string> replace_settings(const NotificationSettings& settings);
   std::expected<void, std::string> switch_manual_dnd(bool enabled);
 
-  std::expected<void, std::string> send_recording_started(InterfaceLanguage language,
+  // Whether the notification was shown (false: switched off or not allowed).
+  std::expected<bool, std::string> send_recording_started(InterfaceLanguage language,
                                                           const std::optional<std::string>& meeting_name);
-  std::expected<void, std::string> send_recording_stopped(InterfaceLanguage language);
+  std::expected<bool, std::string> send_recording_stopped(InterfaceLanguage language);
 
   const NotificationSettingsStore& store() const { return store_; }
 
@@ -89,8 +92,10 @@ std::string recording_started_notification_text(InterfaceLanguage language, cons
 // After a recording started or stopped: through the manager in the slot (the start creates one
 // when the slot is empty); with no manager to be had, straight to the display when the stored
 // switch of the kind is on. Never a reason for the recording to fail: callers only log the error.
-std::expected<void, std::string> notify_recording_started(App& app, std::optional<std::string> meeting_name);
-std::expected<void, std::string> notify_recording_stopped(App& app);
+// Answers whether it was shown: false when it was switched off or not allowed (no consent, do not
+// disturb), which is no error either.
+std::expected<bool, std::string> notify_recording_started(App& app, std::optional<std::string> meeting_name);
+std::expected<bool, std::string> notify_recording_stopped(App& app);
 
 // Through the gate of the manager in the slot; nothing when the slot is empty.
 std::expected<void, std::string> show_through_manager(App& app, const Notification& notification);

@@ -782,6 +782,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
     MeetingBatch batch(pool);
     auto finish_batch = [&] {
       batch.commit();
+      const bool any = !batch.written.empty();
       for (const auto& written : batch.written) {
         if (written.folder_path) platform::remove_file_quietly(fs::path(*written.folder_path) / audio::importing_file_name);
         rebuild_parts_audio(ffmpeg_at, pool, written);
@@ -792,6 +793,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
         totals.meeting_ids.push_back(written.target);
       }
       batch.written.clear();
+      if (any && control.committed) control.committed(totals, manifest->meetings.size());
     };
     std::size_t done = 0;
     report("write", 0, manifest->meetings.size(), true);

@@ -96,6 +96,10 @@ struct PackageImportControl {
   // The program's identifier, written into a meeting folder until its meeting is committed: the
   // next start removes the folder of a meeting a kill kept from being written.
   std::string program;
+  // After each commit: the meetings written so far (imported, of them copies and overwritten ones)
+  // and skipped, of the package's total, so that an import a crash cuts short can be told by what
+  // it kept.
+  std::function<void(const PackageImportResult& so_far, std::uint64_t total)> committed;
 };
 
 // Reads the package in one pass over the archive (its documents and audio into a folder of its

@@ -1,18 +1,23 @@
 #include "packages/register.hpp"
 
 #include "audio/ffmpeg.hpp"
+#include "audio/recording/unsaved_recordings.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "packages/export.hpp"
 #include "packages/import.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "platform/paths.hpp"
 #include "records/local_time.hpp"
+#include "records/json.hpp"
 #include "records/record.hpp"
+#include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -25,6 +30,7 @@
 namespace tovrinax::packages {
 
 namespace fs = std::filesystem;
+constexpr std::string_view packages_log = "app_lib::qvpkg";
 
 constexpr auto record_layout(std::type_identity<PackageExportResult>) {
   using R = PackageExportResult;
@@ -86,6 +92,53 @@ constexpr auto record_layout(std::type_identity<ImportAnswer>) {
                    field<&A::meeting_ids>("meeting_ids"), field<&A::repairs>("repairs"));
 }
 
+// The record of the import under way in the data folder: written as it starts and after each
+// commit, removed as it ends, however it ends. One found at a start is an import a crash or a kill
+// cut short; it says what was kept of it. Written after the commit it counts, so a kill between
+// the two counts the meetings of that last commit short.
+constexpr std::string_view import_record_name = "package-import.json";
+
+std::optional<fs::path> import_record_path(App& app) {
+  auto data = app.data_dir();
+  if (!data) return std::nullopt;
+  return *data / import_record_name;
+}
+
+void write_import_record(const fs::path& record, const std::string& path, std::string_view policy, std::uint64_t imported,
+                         std::optional<std::uint64_t> total) {
+  Json value{{"path", path}, {"policy", policy}, {"imported", imported}, {"total", total ? Json(*total) : Json(nullptr)}};
+  if (auto written = platform::write_file_atomic(record, write_json(value)); !written)
+    LOG_WARN(packages_log, "qvpkg: the record of the import under way could not be written: {}", written.error());
+}
+
+// At a start: an import whose record is still there was cut short; the pages hear of it with what
+// it imported and how to finish it.
+void tell_cut_short_import(App& app) {
+  auto record = import_record_path(app);
+  if (!record) return;
+  auto text = platform::read_whole_file(*record);
+  if (!text) return;
+  platform::remove_file_quietly(*record);
+  Json value;
+  try {
+    value = parse_json(*text);
+  } catch (const std::exception& error) {
+    LOG_WARN(packages_log, "qvpkg: the record of an import cut short does not read: {}", error.what());
+    return;
+  }
+  if (!value.is_object() || !value.value("path", Json()).is_string()) return;
+  const std::string path = value["path"].get<std::string>();
+  audio::UnfinishedImport unfinished{.kind = "package",
+                                     .title = utf8_lossy(fs::path(path).filename().string()),
+                                     .path = path,
+                                     .policy = value.value("policy", std::string("copy")),
+                                     .imported = value.value("imported", std::uint64_t{0})};
+  if (auto total = value.find("total"); total != value.end() && total->is_number_unsigned())
+    unfinished.total = total->get<std::uint64_t>();
+  LOG_WARN(packages_log, "qvpkg: an import was cut short; {} of its meetings are in the library", *unfinished.imported);
+  audio::keep_unfinished_import(app, std::move(unfinished));
+}
+
 // The import under way, which the page's Stop button ends; one at a time.
 struct PackageImportState {
   std::mutex lock;
@@ -128,9 +181,10 @@ std::optional<PackageExportResult> qvpkg_export(CommandContext& ctx, Arg<"meetin
   return std::move(*result);
 }
 
-// None when the user cancelled the dialog.
-std::optional<PackagePreview> qvpkg_pick(CommandContext& ctx) {
-  auto chosen = choose_package_file(ctx.app(), false);
+// None when the user cancelled the dialog. With a path (a package whose import was cut short, to
+// finish it) no dialog is shown.
+std::optional<PackagePreview> qvpkg_pick(CommandContext& ctx, Arg<"path", std::optional<std::string>> given) {
+  auto chosen = *given ? std::optional<fs::path>(**given) : choose_package_file(ctx.app(), false);
   if (!chosen) return std::nullopt;
   auto pool = database::command_pool(ctx);
   auto preview = ctx.app().runtime().run_blocking([&] { return preview_package(*pool, *chosen); });
@@ -153,13 +207,18 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
     if (state->running) throw CommandError(app_text(ctx.app(), "qvpkg.importRunning"));
     state->running = stop;
   }
+  // Its record goes as it ends, however it ends: only a crash or a kill leaves it.
+  auto record = import_record_path(ctx.app());
   struct Leave {
     PackageImportState& state;
+    const std::optional<fs::path>& record;
     ~Leave() {
+      if (record) platform::remove_file_quietly(*record);
       std::lock_guard lock(state.lock);
       state.running.reset();
     }
-  } leave{*state};
+  } leave{*state, record};
+  if (record) write_import_record(*record, *path, *policy_text, 0, std::nullopt);
   PackageImportControl control{.stop = stop.get_token(), .progress = [&](const PackageImportProgress& progress) {
                                  ctx.app().events().emit("qvpkg-import-progress",
                                                          Json{{"stage", progress.stage},
@@ -167,7 +226,10 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
                                                               {"total", progress.total}});
                                },
                                .language = interface_language(ctx.app()),
-                               .program = ctx.app().config().identifier};
+                               .program = ctx.app().config().identifier,
+                               .committed = [&](const PackageImportResult& so_far, std::uint64_t total) {
+                                 if (record) write_import_record(*record, *path, *policy_text, so_far.imported, total);
+                               }};
   // Told only of an import that runs.
   auto recordings = audio::recordings_folder_for_import(ctx.app());
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
@@ -201,6 +263,7 @@ void register_packages(App& app) {
   // that was killed.
   app.on_start(StartStage::with_database, [](App& app) {
     for (const auto& root : audio::all_recording_roots(app)) remove_left_import_staging(root);
+    tell_cut_short_import(app);
   });
   auto& commands = app.commands();
   commands.add("qvpkg_export", RunMode::task, qvpkg_export);

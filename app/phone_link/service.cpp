@@ -22,6 +22,7 @@
 #include "records/base64.hpp"
 #include "records/caught.hpp"
 #include "records/local_time.hpp"
+#include "records/meeting_length.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "sherpa_engine/catalog.hpp"
@@ -66,7 +67,7 @@ constexpr std::string_view meeting_columns =
     "SELECT m.id, m.title, m.created_at, m.deleted_at IS NOT NULL, "
     "(SELECT MAX(t.audio_end_time) FROM transcripts t WHERE t.meeting_id = m.id), "
     "EXISTS (SELECT 1 FROM summary_processes s WHERE s.meeting_id = m.id "
-    "AND lower(s.status) IN ('pending', 'processing')) FROM meetings m ";
+    "AND lower(s.status) IN ('pending', 'processing')), m.folder_path FROM meetings m ";
 
 PhoneMeeting meeting_of(const database::Statement& row) {
   PhoneMeeting meeting;
@@ -74,7 +75,11 @@ PhoneMeeting meeting_of(const database::Statement& row) {
   meeting.title = row.get<std::string>(1);
   meeting.created_at = time_text(row.get<std::string>(2));
   meeting.deleted = row.get<bool>(3);
-  if (auto end = row.get<std::optional<double>>(4)) meeting.duration_seconds = whole_seconds(*end);
+  // The length every other place shows: the recorded audio's, else up to the last line's end.
+  auto folder = row.get<std::optional<std::string>>(6);
+  auto length = meeting_length_seconds(folder ? std::optional<std::filesystem::path>(*folder) : std::nullopt,
+                                       row.get<std::optional<double>>(4));
+  if (length) meeting.duration_seconds = whole_seconds(*length);
   meeting.summarizing = row.get<bool>(5);
   return meeting;
 }

@@ -615,6 +615,22 @@ TEST_F(PhoneMeetings, a_phone_lists_its_own_meetings_and_recordings_with_their_s
   EXPECT_EQ(listed("phone-0002.key-b"), (Items{{"m-ready", "ready"}, {"m-summing", "processing"}, {"m-other", "ready"}}));
 }
 
+// A two-hour recording whose lines stop after a minute is two hours long on the phone, as in the
+// library: the recorded audio's length counts, the last line's end only without one.
+TEST_F(PhoneMeetings, a_meeting_is_as_long_as_its_recorded_audio) {
+  testing::TempDir folder;
+  std::ofstream(folder.path() / "metadata.json") << R"({"status": "completed", "duration_seconds": 7200.4})";
+  sql(fmt::format("UPDATE meetings SET folder_path = '{}' WHERE id = 'm-ready'", folder.path().string()));
+  auto length_of = [&](const std::string& id) -> Json {
+    for (const auto& item : body_of(get("/v1/meetings")))
+      if (item["id"] == id) return item["duration_seconds"];
+    return Json("not listed");
+  };
+  EXPECT_EQ(length_of("m-ready"), 7200);
+  std::filesystem::remove(folder.path() / "metadata.json");
+  EXPECT_EQ(length_of("m-ready"), 62) << "without a recorded length, up to the last line's end";
+}
+
 // A recording whose import ended without a meeting is listed as failed with the reason, kept across
 // a restart of the program; one failed before reasons were kept says what the phone can do.
 TEST_F(PhoneMeetings, a_failed_recording_tells_the_phone_why) {

@@ -25,9 +25,9 @@ struct CleanupMeasures {
   double min_minutes = 0;  // the cleanup settings' minimum length
 };
 
-// "short" when the meeting lasted more than 0 s but less than the minimum length; otherwise
-// "silent" when its transcript holds fewer than 50 characters or less than 30 s of speech;
-// otherwise nothing. Whether cleanup is on and the meeting not kept is the caller's check.
+// Nothing when the transcript holds at least 50 characters and 30 s of speech, whatever the
+// meeting's length; otherwise "short" when the meeting lasted more than 0 s but less than the
+// minimum length, else "silent". Whether cleanup is on and the meeting not kept is the caller's check.
 std::optional<CleanupCheckOutcome> judge_cleanup_material(const CleanupMeasures& measures);
 
 }  // namespace tovrinax

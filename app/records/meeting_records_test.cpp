@@ -12,13 +12,17 @@ namespace {
 
 using testing::read_outcome;
 
-TEST(JudgeCleanupMaterial, reports_short_then_silent_meetings) {
+TEST(JudgeCleanupMaterial, reports_short_then_silent_meetings_in_which_little_was_said) {
   struct Case {
     CleanupMeasures measures;
     std::string_view answer;
   } cases[] = {
-      {{.seconds = 90, .speech_seconds = 80, .chars = 900, .min_minutes = 2},
-       R"({"reason":"short","seconds":90.0,"speechSeconds":80.0,"chars":900})"},
+      {{.seconds = 40, .speech_seconds = 12, .chars = 120, .min_minutes = 2},
+       R"({"reason":"short","seconds":40.0,"speechSeconds":12.0,"chars":120})"},
+      {{.seconds = 90, .speech_seconds = 80, .chars = 30, .min_minutes = 2},
+       R"({"reason":"short","seconds":90.0,"speechSeconds":80.0,"chars":30})"},
+      // A short call of a dozen lines of dialogue is kept.
+      {{.seconds = 108, .speech_seconds = 80, .chars = 900, .min_minutes = 2}, "null"},
       {{.seconds = 600, .speech_seconds = 300, .chars = 40, .min_minutes = 2},
        R"({"reason":"silent","seconds":600.0,"speechSeconds":300.0,"chars":40})"},
       {{.seconds = 600, .speech_seconds = 29.5, .chars = 200, .min_minutes = 2},

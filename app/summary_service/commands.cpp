@@ -256,7 +256,7 @@ void register_summary_commands(CommandTable& table) {
       try {
         database::create_or_reset_summary_process(*pool, meeting_id, start);
       } catch (const std::exception& error) {
-        throw CommandError(fmt::format("Failed to initialize process: {}", error.what()));
+        throw CommandError(database::failure_under("Failed to initialize process", error));
       }
       try {
         database::save_transcript_chunk(*pool, {meeting_id, text, model, model_name, chunk_size.value_or(40000),
@@ -317,7 +317,7 @@ void register_summary_commands(CommandTable& table) {
     } catch (const std::exception& error) {
       cancel_summary_generation(ctx.app(), meeting_id, *start);
       LOG_ERROR(commands_target, "Failed to update cancellation status for {}: {}", meeting_id, error.what());
-      throw CommandError(fmt::format("Failed to update cancellation status: {}", error.what()));
+      throw CommandError(database::failure_under("Failed to update cancellation status", error));
     }
     bool found = cancel_summary_generation(ctx.app(), meeting_id, *start);
     if (changed == 1) {

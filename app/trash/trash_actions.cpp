@@ -1,6 +1,7 @@
 #include "trash/trash_actions.hpp"
 
 #include "audio/recording/unsaved_recordings.hpp"
+#include "audio/recordings_folder.hpp"
 #include "cleanup/trash.hpp"
 #include "core/log.hpp"
 #include "database/library_index.hpp"
@@ -172,7 +173,7 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
   const auto& path = *folder;
   std::error_code error;
   const bool has_folder = path && !path->empty() && fs::is_directory(*path, error);
-  const bool inside = has_folder && path_is_inside_roots(*path, roots);
+  const bool inside = has_folder && audio::path_is_inside_roots(*path, roots);
   // The folder is marked before its meeting goes: what a removal cut short (by a kill, or a file
   // held open) leaves is never offered back as an unsaved recording of a meeting deleted for good.
   if (inside)

@@ -65,10 +65,10 @@ std::expected<EngineHandle, std::string> load_worker_engine(const WorkerSetup& s
 
 // One transcription under the time limit. It runs as a task of its own so that the limit holds
 // whichever way the model runs; a run past the limit is told to stop and left to end alone.
-std::expected<std::string, std::string> transcribe_within_limit(Runtime& runtime, EngineHandle engine,
-                                                                std::vector<float> samples,
-                                                                std::optional<std::string> language,
-                                                                std::uint32_t chunk_id, int threads) {
+std::expected<ChunkTranscript, std::string> transcribe_within_limit(Runtime& runtime, EngineHandle engine,
+                                                                    std::vector<float> samples,
+                                                                    std::optional<std::string> language,
+                                                                    std::uint32_t chunk_id, int threads) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto run = std::make_shared<std::packaged_task<EngineResult<ChunkTranscript>()>>(
       [engine, samples = std::move(samples), language, cancel, threads] {
@@ -83,7 +83,12 @@ std::expected<std::string, std::string> transcribe_within_limit(Runtime& runtime
   auto heard = answer.get();  // an exception of the run ends the worker as a panic
   if (!heard)
     return std::unexpected(fmt::format("Transcription failed for chunk {}: {}", chunk_id, heard.error().message));
-  return convert_chinese_output(*engine, std::move(heard->text), language);
+  heard->text = convert_chinese_output(*engine, std::move(heard->text), language);
+  for (auto& segment : heard->segments) {
+    segment.text = convert_chinese_output(*engine, std::move(segment.text), language);
+    for (auto& sentence : segment.sentences) sentence.text = convert_chinese_output(*engine, std::move(sentence.text), language);
+  }
+  return std::move(*heard);
 }
 
 std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const WorkerSetup& setup) {
@@ -150,7 +155,9 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
           auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
           auto took = static_cast<std::uint64_t>(elapsed.count());
           LOG_DEBUG(parallel_processor_log, "Worker {} completed chunk {} in {}ms", id, chunk.id, took);
-          outcome = ChunkResult{chunk.id, std::move(*text), setup.model_name, chunk.start_time_ms, took};
+          auto lines = lines_of_piece(text->segments, chunk.start_time_ms, chunk.start_time_ms + chunk.duration_ms);
+          start_lines_at_speech(lines, chunk.data, chunk.start_time_ms);
+          outcome = ChunkResult{chunk.id, std::move(text->text), setup.model_name, chunk.start_time_ms, took, std::move(lines)};
         }
       }
     }

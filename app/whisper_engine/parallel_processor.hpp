@@ -11,6 +11,7 @@
 #include "whisper_engine/audio_chunk.hpp"
 #include "records/json.hpp"
 #include "text/language_preference.hpp"
+#include "whisper_engine/heard_lines.hpp"
 #include "whisper_engine/system_monitor.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
@@ -57,6 +58,9 @@ struct ChunkResult {
   std::string model_name;
   double start_time_ms = 0;
   std::uint64_t processing_time_ms = 0;
+  // The chunk's words as lines, one per sentence or turn, each at its moment in the recording
+  // (whisper::lines_of_piece over the chunk's time).
+  std::vector<HeardLine> lines;
 };
 
 struct ChunkFailure {

@@ -50,11 +50,15 @@ TEST_F(ParallelProcessorTest, TranscribesEveryChunkAndRecordsItsText) {
             R"("retry_queue_size":0,"is_paused":false,"is_stopped":false})");
   {
     std::shared_lock lock(processor.shared->queue_lock);
+    const double lengths_ms[] = {1000, 500, 1500, 250};
     for (const auto& [id, result] : processor.shared->queue.completed) {
       EXPECT_EQ(result.chunk_id, id);
       EXPECT_EQ(result.text, "one two three four five");
       EXPECT_EQ(result.model_name, "tiny");
       EXPECT_EQ(result.start_time_ms, id * 1000.0);
+      // The model's line runs to 1 s, within each chunk's own time in the recording.
+      const double end = id * 1000.0 + std::min(1000.0, lengths_ms[id]);
+      EXPECT_EQ(result.lines, (std::vector<HeardLine>{{"one two three four five", id * 1000.0, end}})) << id;
     }
   }
   // With the queue empty the workers end by themselves; the stop only collects them.

@@ -14,6 +14,7 @@
 #include "text/chinese.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/gpu_helper.hpp"
+#include "whisper_engine/heard_lines.hpp"
 #include "whisper_engine/model_download.hpp"
 #include "whisper_engine/model_header.hpp"
 #include "whisper_engine/text_filters.hpp"
@@ -599,6 +600,43 @@ std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
 }
 }  // namespace
 
+namespace {
+
+// Segment `i` cut after each of its sentences, each from its first token's time to its last's,
+// the first from the segment's start and the last to its end; empty when it holds one sentence.
+// Token times are the decoder's own estimate (token_timestamps), coarser than the timestamps it
+// ends segments with, but within the words they belong to.
+std::vector<HeardSegment> segment_sentences(const WhisperContext& context, whisper_state* state, int i, double t0,
+                                            double t1) {
+  const WhisperApi& api = context.library().api;
+  const whisper_token end_of_text = api.token_eot(context.get());
+  std::vector<HeardSegment> sentences;
+  std::string text;
+  std::optional<double> from;
+  const int tokens = api.full_n_tokens_from_state(state, i);
+  for (int j = 0; j < tokens; ++j) {
+    const TokenData token = api.full_get_token_data_from_state(state, i, j);
+    if (token.id >= end_of_text) continue;  // timestamps and the other special tokens
+    const char* piece = api.full_get_token_text_from_state(context.get(), state, i, j);
+    if (!piece) continue;
+    const double start = std::clamp(static_cast<double>(token.t0) * 10.0, t0, t1);
+    if (!from && !trim_whitespace(piece).empty()) from = start;
+    text += piece;
+    if (!ends_sentence(text)) continue;
+    sentences.push_back({std::string(trim_whitespace(text)), from.value_or(start),
+                         std::clamp(static_cast<double>(token.t1) * 10.0, start, t1)});
+    text.clear();
+    from.reset();
+  }
+  if (!trim_whitespace(text).empty()) sentences.push_back({std::string(trim_whitespace(text)), from.value_or(t1), t1});
+  if (sentences.size() < 2) return {};
+  sentences.front().start_ms = t0;
+  sentences.back().end_ms = t1;
+  return sentences;
+}
+
+}  // namespace
+
 EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
                                                          std::span<const float> samples, WhisperRunControl control) {
   const auto* cancel = control.cancel;
@@ -699,7 +737,7 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
     // Centiseconds from the start of the samples; a model may put its last timestamp past their end.
     const double t0 = std::clamp(static_cast<double>(api.full_get_segment_t0_from_state(state, i)) * 10.0, 0.0, length_ms);
     const double t1 = std::clamp(static_cast<double>(api.full_get_segment_t1_from_state(state, i)) * 10.0, t0, length_ms);
-    heard.push_back({std::string(trimmed), t0, t1});
+    heard.push_back({std::string(trimmed), t0, t1, segment_sentences(context, state, i, t0, t1)});
   }
   return heard;
 }
@@ -798,7 +836,17 @@ ChunkTranscript cleaned_transcript(std::vector<HeardSegment> segments, const std
     if (prompt && i == 0) text = strip_prompt_echo(text, *prompt);
     text = std::string(trim_whitespace(text));
     if (text.empty()) continue;
-    heard.segments.push_back({std::move(text), segments[i].start_ms, segments[i].end_ms});
+    // Each sentence is cleaned as its segment is; the sentences stand only while two are left.
+    std::vector<HeardSegment> sentences;
+    for (std::size_t k = 0; k < segments[i].sentences.size(); ++k) {
+      const HeardSegment& sentence = segments[i].sentences[k];
+      std::string cleaned = clean_whisper_output_text(sentence.text);
+      if (prompt && i == 0 && k == 0) cleaned = strip_prompt_echo(cleaned, *prompt);
+      cleaned = std::string(trim_whitespace(cleaned));
+      if (!cleaned.empty()) sentences.push_back({std::move(cleaned), sentence.start_ms, sentence.end_ms});
+    }
+    if (sentences.size() < 2) sentences.clear();
+    heard.segments.push_back({std::move(text), segments[i].start_ms, segments[i].end_ms, std::move(sentences)});
   }
   return heard;
 }

@@ -343,6 +343,9 @@ struct HeardSegment {
   std::string text;
   std::optional<double> start_ms;
   std::optional<double> end_ms;
+  // A segment of several sentences (the decoder put no timestamp between them) cut into them at
+  // its tokens' times; empty for a segment of one.
+  std::vector<HeardSegment> sentences;
   friend bool operator==(const HeardSegment&, const HeardSegment&) = default;
 };
 // The segments' texts, in order.

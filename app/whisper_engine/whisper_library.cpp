@@ -139,6 +139,10 @@ std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optio
   find_symbol(handle, "whisper_full_get_segment_text_from_state", api.full_get_segment_text_from_state, missing);
   find_symbol(handle, "whisper_full_get_segment_t0_from_state", api.full_get_segment_t0_from_state, missing);
   find_symbol(handle, "whisper_full_get_segment_t1_from_state", api.full_get_segment_t1_from_state, missing);
+  find_symbol(handle, "whisper_full_n_tokens_from_state", api.full_n_tokens_from_state, missing);
+  find_symbol(handle, "whisper_full_get_token_text_from_state", api.full_get_token_text_from_state, missing);
+  find_symbol(handle, "whisper_full_get_token_data_from_state", api.full_get_token_data_from_state, missing);
+  find_symbol(handle, "whisper_token_eot", api.token_eot, missing);
   find_symbol(handle, "whisper_tokenize", api.tokenize, missing);
   if (!missing.empty()) return std::unexpected("layout check failed: the library lacks " + missing);
 

@@ -133,6 +133,23 @@ static_assert(offsetof(FullParams, grammar_penalty) == 264);
 static_assert(offsetof(FullParams, vad_model_path) == 272);
 static_assert(offsetof(FullParams, vad_params) == 280);
 
+// What the library keeps of one token of a segment (whisper_token_data).
+struct TokenData {
+  whisper_token id;
+  whisper_token tid;
+  float p;
+  float plog;
+  float pt;
+  float ptsum;
+  std::int64_t t0;  // centiseconds from the start of the run's samples, as the decoder placed the token
+  std::int64_t t1;
+  std::int64_t t_dtw;
+  float vlen;
+};
+static_assert(offsetof(TokenData, t0) == 24);
+static_assert(offsetof(TokenData, t1) == 32);
+static_assert(sizeof(TokenData) == 56);
+
 // The functions of a loaded library. Every pointer is set once the self-check passed.
 struct WhisperApi {
   const char* (*version)();
@@ -150,6 +167,12 @@ struct WhisperApi {
   // A segment's start and end in centiseconds from the start of the run's samples.
   std::int64_t (*full_get_segment_t0_from_state)(whisper_state*, int i_segment);
   std::int64_t (*full_get_segment_t1_from_state)(whisper_state*, int i_segment);
+  // A segment's tokens, the timestamps and other special tokens among them (ids from the end of
+  // text token on).
+  int (*full_n_tokens_from_state)(whisper_state*, int i_segment);
+  const char* (*full_get_token_text_from_state)(whisper_context*, whisper_state*, int i_segment, int i_token);
+  TokenData (*full_get_token_data_from_state)(whisper_state*, int i_segment, int i_token);
+  whisper_token (*token_eot)(whisper_context*);
   // Answers the number of tokens, or minus the number needed when `n_max_tokens` is too small.
   int (*tokenize)(whisper_context*, const char* text, whisper_token* tokens, int n_max_tokens);
 };

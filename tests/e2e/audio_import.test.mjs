@@ -191,7 +191,7 @@ test('the folder of an import killed half way is gone after the next start', asy
   assert.deepEqual(meetingFolders(app), ['Imported by the other program']);
   assert.deepEqual(await app.call('api_get_meetings'), []);
   // The page that asks first tells the user which import to run again; no page is told twice.
-  assert.deepEqual(await app.call('unfinished_imports_take'), ['Cut short']);
+  assert.deepEqual((await app.call('unfinished_imports_take')).map(({ kind, title }) => ({ kind, title })), [{ kind: 'audio', title: 'Cut short' }]);
   assert.deepEqual(await app.call('unfinished_imports_take'), []);
 });
 

@@ -260,6 +260,40 @@ test('the folder of an import killed half way is gone after the next start', asy
   assert.equal(sql(app, 'SELECT count(*) FROM transcripts'), sql(app, 'SELECT count(*) FROM meetings'), 'each meeting kept is whole');
 });
 
+// A package import killed while it writes its meetings keeps the ones it committed: the next start
+// tells the pages which package was cut short, with how many of its meetings are in the library,
+// once; importing it again with "skip" brings in the rest and nothing twice.
+test('a package import a kill cut short is listed at the next start with what it kept, and finishes', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const file = manyMeetingsPackage(path.join(work, 'many.qvpkg'), 20000);
+  const stream = await app.events({ window: 'main' });
+  const importing = app.call('qvpkg_import', { path: file, policy: 'copy' }, { timeoutMs: 120_000 }).catch(() => 'ended');
+  let progress;
+  do progress = (await stream.next('qvpkg-import-progress', 120_000)).payload;
+  while (progress.stage !== 'write' || progress.done < 1000);
+  await app.stop('SIGKILL');
+  assert.equal(await importing, 'ended');
+  stream.close();
+
+  await app.launch();
+  const kept = Number(sql(app, 'SELECT count(*) FROM meetings'));
+  assert.ok(kept >= 500 && kept < 20000, `${kept} meetings stayed`);
+  const told = await app.call('unfinished_imports_take');
+  assert.deepEqual(told, [{ kind: 'package', title: 'many.qvpkg', path: file, policy: 'copy', imported: kept, total: 20000 }]);
+  assert.deepEqual(await app.call('unfinished_imports_take'), [], 'told once');
+
+  const finished = await app.call('qvpkg_import', { path: file, policy: 'skip' }, { timeoutMs: 300_000 });
+  assert.equal(finished.imported, 20000 - kept);
+  assert.equal(finished.skipped, kept);
+  assert.equal(Number(sql(app, 'SELECT count(*) FROM meetings')), 20000);
+  assert.equal(sql(app, 'SELECT count(*) FROM transcripts'), sql(app, 'SELECT count(*) FROM meetings'), 'each meeting is whole');
+  await app.stop();
+  await app.launch();
+  assert.deepEqual(await app.call('unfinished_imports_take'), [], 'an import that ended leaves nothing to tell');
+});
+
 // A package import killed while it writes a meeting: the meeting's folder, with its audio, was
 // made before the meeting's rows, which the kill undid. The next start removes that folder; the
 // folders of the meetings written before stay.

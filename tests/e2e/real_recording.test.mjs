@@ -2,7 +2,7 @@
 // piper's voices on the microphone, the other on the computer's sound, transcribed while the
 // meeting goes on by whisper.cpp with the real tiny and then base model; the lines keep their
 // speakers apart by source, a stretch of speech without a pause comes back whole, and the saved
-// meeting transcribed again from its recording hears the same. A recording whose program is killed
+// meeting transcribed again from its recording hears the same, each speaker on their own source. A recording whose program is killed
 // partway through the meeting is recovered after the restart as the page recovers it, and its lines
 // hold what was said before the kill. The models come from scripts/test-models.
 import assert from 'node:assert/strict';
@@ -69,8 +69,8 @@ test('a meeting recorded live with real models is heard within the bound, its sp
   assert.ok(long.length >= 1 && long.length <= 2, `a pauseless stretch is one or two lines: ${JSON.stringify(long)}`);
   checkHeard('whisper-base live, speech without a pause', monologue.map((turn) => turn.text), inOrder(long));
 
-  // The base recording saved as the page saves it, then transcribed again from its audio, where
-  // both speakers are mixed into one track.
+  // The base recording saved as the page saves it, then transcribed again from its audio: each
+  // source apart, from the side track that keeps them so, as the live road heard them.
   const saved = await app.call('api_save_transcript', {
     meetingTitle: 'Release planning', transcripts: pageLines(recorded.updates), folderPath: recorded.folder,
     meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
@@ -83,6 +83,9 @@ test('a meeting recorded live with real models is heard within the bound, its sp
   assert.ok(done.payload.segments_count >= 1);
   const { transcripts } = await app.call('api_get_meeting', { meetingId: saved.meeting_id });
   checkHeard('whisper-base retranscribing the recording', MEETING, inOrder(transcripts));
+  const spokenBy = (key) => transcripts.filter((line) => line.speaker_key === key);
+  checkHeard('whisper-base retranscribing the microphone', MEETING.filter((_, i) => i % 2 === 0), inOrder(spokenBy('mic')));
+  checkHeard('whisper-base retranscribing the computer\'s sound', MEETING.filter((_, i) => i % 2 === 1), inOrder(spokenBy('system')));
 
   // The program killed partway through the meeting: the first lines were heard, the last turn was
   // still being spoken into the microphone. The restarted program offers the recording's folder,

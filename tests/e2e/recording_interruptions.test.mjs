@@ -8,7 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fillDisk as fill, smallFileSystem, startApp, waitUntil } from './harness.mjs';
-import { Microphone } from './microphone.mjs';
+import { Microphone, spokenSentence } from './microphone.mjs';
+import { playOnSpeakers, testMicrophone } from './speech_recording.mjs';
 import { startPulse } from './pulse.mjs';
 
 const mediaSeconds = (file) =>
@@ -158,6 +159,78 @@ test('a full disk is reported while it lasts; a stop while it is full says so, k
   assert.equal(existsSync(path.join(folder, '.sources.raw')), false, 'no raw side recording is left');
   await waitUntil(() => readJson(path.join(app.dataDir, 'recording.lock')).stoppedAt, 20_000, () => 'the lock was never marked stopped');
   stream.close();
+});
+
+// The two sources of the side recording, decoded: 16 kHz, the microphone first, as 16-bit samples.
+function sourcesTrack(file) {
+  const bytes = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 's16le', '-ac', '2', '-ar', '16000', '-'], { maxBuffer: 1 << 28 });
+  const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
+  // Mean square of one channel (0 the microphone, 1 the computer's sound) over [from, to) seconds.
+  return (channel, from, to) => {
+    let sum = 0;
+    let count = 0;
+    for (let frame = Math.floor(from * 16000); frame < Math.min(to * 16000, samples.length / 2); ++frame, ++count)
+      sum += (samples[frame * 2 + channel] / 32768) ** 2;
+    return count ? sum / count : 0;
+  };
+}
+
+// The disk fills while the microphone's speaker and then the computer's speak: the side recording
+// holds both back as the mixed track does, and once space returns each source's words are in its
+// own channel at the time they were said, not silence.
+test('a full disk keeps what each source said in the side recording once space returns', async (t) => {
+  const disk = smallFileSystem(t);
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const pulse = await startPulse(t);
+  const microphone = testMicrophone(t, pulse);
+  const app = await recordOnlyApp(t, { saveFolder: disk, pulse });
+  const work = mkdtempSync(path.join(os.tmpdir(), 'two-sources-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const { samples } = spokenSentence(t);
+  const computer = path.join(work, 'computer.wav');
+  execFileSync('espeak-ng', ['-v', 'en', '-w', computer, 'The quarterly numbers are on the shared screen now.']);
+
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Two sources' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  // Where a moment of the wall clock lies in the recording, within the time it took to ask.
+  const asked = Date.now();
+  const began = asked - (await app.call('get_recording_state')).active_duration * 1000;
+  const at = (wall) => (wall - began) / 1000;
+  await recordFor(app, 3);
+  const filler = path.join(disk, 'filler');
+  fill(filler);
+  await stream.next('recording-storage-failing', 20_000);
+  const spoken = await microphone.say(samples);
+  const playing = Date.now();
+  await playOnSpeakers(pulse, computer);
+  const played = { start: playing, end: Date.now() };
+  rmSync(filler);
+  await stream.next('recording-storage-ok', 60_000);
+  await recordFor(app, at(Date.now()) + 2);
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  await stream.next('recording-stopped', 60_000);
+  stream.close();
+
+  const loudness = sourcesTrack(path.join(folder, 'sources.m4a'));
+  // Inside each stretch, with room for when the capture began and for the sound server's delay.
+  const inside = ({ start, end }) => [at(start) + 0.8, at(end) - 0.8];
+  const [micFrom, micTo] = inside(spoken);
+  const [sysFrom, sysTo] = inside(played);
+  assert.ok(micTo - micFrom > 1 && sysTo - sysFrom > 1, 'the sentences were too short to measure');
+  const heard = {
+    microphone: loudness(0, micFrom, micTo),
+    computer: loudness(1, sysFrom, sysTo),
+    microphoneWhileComputerSpoke: loudness(0, sysFrom, sysTo),
+  };
+  console.log('mean square of each source over its words said while the disk was full:', JSON.stringify(heard));
+  assert.ok(heard.microphone > 1e-4, `the microphone's words are not in its channel: ${JSON.stringify(heard)}`);
+  assert.ok(heard.computer > 1e-4, `the computer's words are not in its channel: ${JSON.stringify(heard)}`);
+  assert.ok(heard.microphoneWhileComputerSpoke < heard.computer / 100, `the sources are not apart: ${JSON.stringify(heard)}`);
+  assert.match(app.readLog(), /Per-source recording writes again; the \d+ frames held are in it/);
 });
 
 // The meeting's folder taken away while recording (moved to the trash, its disk pulled): the notice

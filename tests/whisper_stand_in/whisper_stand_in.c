@@ -463,6 +463,40 @@ EXPORT int64_t whisper_full_get_segment_t0_from_state(struct whisper_state *stat
 
 EXPORT int64_t whisper_full_get_segment_t1_from_state(struct whisper_state *state, int i) { return state->t1[i]; }
 
+/* Each segment is one token holding its whole text, at the segment's times. */
+struct whisper_token_data {
+  whisper_token id, tid;
+  float p, plog, pt, ptsum;
+  int64_t t0, t1, t_dtw;
+  float vlen;
+};
+
+EXPORT int whisper_full_n_tokens_from_state(struct whisper_state *state, int i) {
+  (void)state;
+  (void)i;
+  return 1;
+}
+
+EXPORT const char *whisper_full_get_token_text_from_state(struct whisper_context *ctx, struct whisper_state *state, int i,
+                                                          int j) {
+  (void)ctx;
+  (void)j;
+  return state->text[i];
+}
+
+EXPORT struct whisper_token_data whisper_full_get_token_data_from_state(struct whisper_state *state, int i, int j) {
+  (void)j;
+  struct whisper_token_data data = {0};
+  data.t0 = state->t0[i];
+  data.t1 = state->t1[i];
+  return data;
+}
+
+EXPORT whisper_token whisper_token_eot(struct whisper_context *ctx) {
+  (void)ctx;
+  return 50257;
+}
+
 EXPORT int whisper_full_lang_id_from_state(struct whisper_state *state) { return state->lang_id; }
 
 EXPORT int whisper_is_multilingual(struct whisper_context *ctx) { return ctx->is_multilingual; }

@@ -96,6 +96,15 @@ std::string stalled_text(InterfaceLanguage language, const StallWatch& watch) {
       {{"seconds", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(watch.limit()).count())}});
 }
 
+// A file FFmpeg could not open as audio, in the user's words; FFmpeg's own ("Invalid data found
+// when processing input", "Invalid argument") goes to the log. Without the FFmpeg libraries the
+// failure is theirs, and says so.
+std::string not_audio_text(InterfaceLanguage language, const fs::path& path, const std::string& ffmpeg_text) {
+  if (auto loaded = ffmpeg_functions(); !loaded) return ffmpeg_text;
+  LOG_WARN(decoder_target, "FFmpeg cannot read {} as audio: {}", path.string(), ffmpeg_text);
+  return failure_text(language, FailureKind::not_audio);
+}
+
 std::expected<FormatPtr, std::string> open_container(const fs::path& path, const StallWatch* watch = nullptr) {
   TRY(ffmpeg_functions());
   AVFormatContext* raw = av().avformat_alloc_context();
@@ -749,7 +758,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
   auto opened = open_container(path, &watch);
   if (!opened) {
     if (watch.stalled()) return std::unexpected(stalled_text(options.language, watch));
-    return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
+    return std::unexpected(not_audio_text(options.language, path, opened.error()));
   }
   AVFormatContext& container = **opened;
   AVStream* track = first_audio_track(container);
@@ -949,7 +958,7 @@ std::optional<double> packets_end(const fs::path& path) {
 std::expected<double, std::string> container_duration(InterfaceLanguage language, const fs::path& path) {
   if (auto reason = unreadable_reason(language, path, "Failed to open audio file: ")) return std::unexpected(*reason);
   auto opened = open_container(path);
-  if (!opened) return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
+  if (!opened) return std::unexpected(not_audio_text(language, path, opened.error()));
   AVStream* track = first_audio_track(**opened);
   if (!track) return std::unexpected(lookup_message(language, "audio.noAudioTrack"));
   const int rate = track->codecpar->sample_rate;

@@ -4,6 +4,7 @@
 #include "platform/process.hpp"
 #include "testing/audio_tools.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <gtest/gtest.h>
@@ -382,7 +383,8 @@ TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
       {folder / "missing.txt", fmt::format("找不到「{}」，可能已被移動、重新命名或刪除。", (folder / "missing.txt").string())},
       {folder / "notes.txt", lookup_message(InterfaceLanguage::zh_tw, "audio.unsupportedFormat", {{"extension", "txt"}, {"supported", supported}})},
       {folder / "recording", lookup_message(InterfaceLanguage::zh_tw, "audio.unsupportedFormat", {{"extension", ""}, {"supported", supported}})},
-      {folder / "fake.mp3", "Failed to probe audio format: "},
+      // Text named .mp3 is no audio: said as such, never in FFmpeg's English words.
+      {folder / "fake.mp3", failure_text(InterfaceLanguage::zh_tw, FailureKind::not_audio)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <thread>
 
 namespace tovrinax::audio {
 namespace fs = std::filesystem;
@@ -88,13 +89,17 @@ void interleave_source_frames(std::span<const float> microphone, std::span<const
 }
 
 std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& raw_path,
-                                                              Receiver<SourceFrames> receiver, StorageNotice notice) {
+                                                              Receiver<SourceFrames> receiver, StorageNotice notice,
+                                                              std::chrono::seconds patience) {
   int fd = ::open(raw_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(platform::os_error_text(errno));
   std::vector<std::uint8_t> bytes;
   std::uint64_t frames = 0;
-  // Frames that could not be written (a full disk) are written as silence before the next window
-  // that can be, so the file keeps the recording's timeline once space returns.
+  // What could not be written (a full disk) waits here, in order, and goes into the file before the
+  // next window that can be written, as the mixed track holds its audio back: each source's words
+  // are kept. Beyond `held_sources_limit_bytes` further windows are only counted and become
+  // silence after the held ones, so the file keeps the recording's timeline all the same.
+  std::vector<std::uint8_t> held;
   std::uint64_t missed = 0;
   std::optional<std::string> failure;
   auto write_all = [fd](const std::uint8_t* data, std::size_t size) -> int {
@@ -108,7 +113,8 @@ std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& ra
     return 0;
   };
   const std::vector<std::uint8_t> silence(64 * 1024, 0);
-  auto write_missed_and = [&](const std::vector<std::uint8_t>& window) -> int {
+  auto write_held_and = [&](const std::vector<std::uint8_t>& window) -> int {
+    if (int error = write_all(held.data(), held.size()); error != 0) return error;
     for (std::uint64_t left = missed * 4; left > 0;) {
       auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, silence.size()));
       if (int error = write_all(silence.data(), size); error != 0) return error;
@@ -116,41 +122,84 @@ std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& ra
     }
     return write_all(window.data(), window.size());
   };
+  auto cut_back = [&] {
+    // What was written of this attempt is cut off again: the file stays whole frames up to `frames`.
+    (void)!::ftruncate(fd, static_cast<off_t>(frames * 4));
+    (void)::lseek(fd, static_cast<off_t>(frames * 4), SEEK_SET);
+  };
   while (auto window = receiver.recv()) {
     interleave_source_frames(window->first, window->second, bytes);
     if (bytes.empty()) continue;
-    if (int error = write_missed_and(bytes); error != 0) {
-      // What was written of this attempt is cut off again: the file stays whole frames up to `frames`.
-      (void)!::ftruncate(fd, static_cast<off_t>(frames * 4));
-      (void)::lseek(fd, static_cast<off_t>(frames * 4), SEEK_SET);
+    if (int error = write_held_and(bytes); error != 0) {
+      cut_back();
       if (!failure) {
-        LOG_WARN(sources_recorder_log, "Per-source recording cannot write: {}; trying again with every window",
+        LOG_WARN(sources_recorder_log, "Per-source recording cannot write: {}; its audio is held until it can",
                  platform::os_error_text(error));
         if (notice) notice(folder_failure_of_errno(error));
       }
       failure = platform::os_error_text(error);
-      missed += bytes.size() / 4;
+      if (missed == 0 && held.size() + bytes.size() <= held_sources_limit_bytes) {
+        held.insert(held.end(), bytes.begin(), bytes.end());
+      } else {
+        if (missed == 0)
+          LOG_WARN(sources_recorder_log, "Per-source recording holds {:.0f} s, as much as it keeps; what follows is silence "
+                   "until it can write", static_cast<double>(held.size()) / static_cast<double>(sources_raw_bytes_per_second));
+        missed += bytes.size() / 4;
+      }
       continue;
     }
     if (failure) {
-      LOG_INFO(sources_recorder_log, "Per-source recording writes again; {} frames of silence kept its timeline", missed);
+      LOG_INFO(sources_recorder_log, "Per-source recording writes again; the {} frames held are in it, {} frames of "
+               "silence kept its timeline", held.size() / 4, missed);
       if (notice) notice(std::nullopt);
     }
     failure.reset();
-    frames += missed + bytes.size() / 4;
+    frames += held.size() / 4 + missed + bytes.size() / 4;
+    held.clear();
+    held.shrink_to_fit();
     missed = 0;
   }
-  // Still unable to write at the end (the disk stays full): the file is lengthened to the whole
-  // timeline, the missed frames reading as silence. Lengthening takes no space on the file systems
-  // that keep holes, so the track is as long as the recording whatever the disk holds.
-  if (failure && ::ftruncate(fd, static_cast<off_t>((frames + missed) * 4)) == 0) {
-    LOG_INFO(sources_recorder_log, "Per-source recording ends with {} frames of silence for the time it could not write",
+  if (failure) {
+    // Still unable to write at the end (the disk stays full): the file is lengthened to the whole
+    // timeline at once, the time not written reading as silence (lengthening takes no space on the
+    // file systems that keep holes), so a quit now still leaves a track as long as the recording.
+    // The held audio then goes into its place once the disk takes it.
+    const std::uint64_t held_frames = held.size() / 4;
+    if (::ftruncate(fd, static_cast<off_t>((frames + held_frames + missed) * 4)) != 0) {
+      ::close(fd);
+      return std::unexpected(*failure);
+    }
+    LOG_INFO(sources_recorder_log, "Per-source recording ends with {} frames held for the disk and {} of silence", held_frames,
              missed);
-    frames += missed;
-    failure.reset();
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      std::size_t done = 0;
+      int error = 0;
+      while (done < held.size()) {
+        auto n = ::pwrite(fd, held.data() + done, held.size() - done, static_cast<off_t>(frames * 4 + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          error = errno;
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      // The recording is over: its trouble with the disk ended with it, and the pages hear nothing more.
+      if (error == 0) {
+        if (held_frames > 0) LOG_INFO(sources_recorder_log, "Per-source recording wrote the {} frames it held", held_frames);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= give_up) {
+        LOG_WARN(sources_recorder_log, "Per-source recording could not write the {:.1f} s it held ({}); they are silence",
+                 static_cast<double>(held.size()) / static_cast<double>(sources_raw_bytes_per_second),
+                 platform::os_error_text(error));
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    frames += held_frames + missed;
   }
   ::close(fd);
-  if (failure) return std::unexpected(*failure);
   return frames;
 }
 

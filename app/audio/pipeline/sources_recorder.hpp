@@ -8,6 +8,7 @@
 #include "core/channel.hpp"
 #include "records/failure_kind.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,15 +49,22 @@ constexpr std::uint64_t sources_raw_bytes_per_second = 64000;
 // folder gone, ...), and when it writes again (nothing). Runs on the writer's thread.
 using StorageNotice = std::function<void(std::optional<FailureKind> trouble)>;
 
+// The most a writer holds in memory while it cannot write: 30 minutes of the two sources.
+constexpr std::uint64_t held_sources_limit_bytes = 30 * 60 * sources_raw_bytes_per_second;
+
 // Writes every received window to `raw_path` (created or truncated) until the channel closes;
 // answers the number of frames written. A failed write (a full disk) is tried again with every
-// further window; the windows it missed become silence, so the file keeps the recording's timeline,
-// also when the disk is still full at the end (the file is lengthened without writing). `notice`
-// hears of the first failed write and of the first write after it. Fails only when the file cannot
-// be brought to the recording's length.
+// further window, and the windows it missed are held in memory (up to `held_sources_limit_bytes`,
+// later ones counted as silence) and written before the next window that can be, so the file keeps
+// each source's audio and the recording's timeline. Still unable to write when the channel closes,
+// it lengthens the file to the whole timeline at once (the held time reading as silence) and then
+// writes what it holds into its place once the disk takes it, trying every second for `patience`;
+// the answer comes then. `notice` hears of the first failed write and of the first write after it.
+// Fails only when the file cannot be brought to the recording's length.
 std::expected<std::uint64_t, std::string> sources_writer_task(const std::filesystem::path& raw_path,
                                                               Receiver<SourceFrames> receiver,
-                                                              StorageNotice notice = {});
+                                                              StorageNotice notice = {},
+                                                              std::chrono::seconds patience = std::chrono::hours(1));
 
 // Encodes the raw file into `output` through "<output stem>.part.m4a", then removes the raw file.
 // On failure the raw file stays and an existing `output` is untouched. Blocking.

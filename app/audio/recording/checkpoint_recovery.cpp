@@ -6,15 +6,20 @@
 #include "audio/recording_parts.hpp"
 #include "audio/pipeline/sources_recorder.hpp"
 #include "audio/recording/sources_recovery.hpp"
+#include "audio/recording/unsaved_recordings.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/caught.hpp"
 #include "records/json.hpp"
+#include "records/meeting_audio_files.hpp"
 #include "records/text_basics.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -40,6 +45,10 @@ AudioRecoveryResult none(std::string message) {
 
 // Below this the side recording adds nothing worth a checkpoint of its own.
 constexpr double shortest_tail_seconds = 0.05;
+
+// How much shorter than the checkpoints joined again a part's audio file may be and still be the
+// same join: the two are made from the same files, but a container's stated length is rounded.
+constexpr double finished_file_slack_seconds = 0.1;
 
 // The side recording of a part and how many seconds it holds: the raw file while it is there,
 // else the track the start-up search made of it, unless the part was finished (its audio file is
@@ -122,7 +131,10 @@ std::optional<AudioRecoveryResult> stopped_recording_audio(FfmpegLocation& ffmpe
     for (const auto& entry : metadata->parts)
       if (entry.part_index == part.part_index) part = entry;
   } else if (!platform::entry_exists(meeting_folder / "metadata.json")) {
-    return std::nullopt;  // no folder of a recording
+    // Its metadata is gone: the audio is what is known of the recording.
+    auto found = audio_without_metadata(meeting_folder);
+    if (!found) return std::nullopt;  // no folder of a recording
+    part.audio_file = found->filename().string();
   }
   auto audio = meeting_folder / part.audio_file.value_or(part_audio_file_name(part.part_index));
   std::error_code error;
@@ -143,7 +155,67 @@ std::optional<AudioRecoveryResult> stopped_recording_audio(FfmpegLocation& ffmpe
                              .part = info};
 }
 
+// The name the recorder gives a meeting folder: the title, then "_" and the local date and time
+// ("_2026-03-14_09-30"), and "-2", "-3", ... for a further folder of the same minute.
+bool named_by_recorder(std::string_view name) {
+  auto stamped = [](std::string_view text) {
+    constexpr std::string_view shape = "_dddd-dd-dd_dd-dd";
+    if (text.size() <= shape.size()) return false;
+    auto stamp = text.substr(text.size() - shape.size());
+    for (std::size_t i = 0; i < shape.size(); ++i)
+      if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != shape[i]) return false;
+    return true;
+  };
+  if (stamped(name)) return true;
+  auto dash = name.find_last_of('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size()) return false;
+  for (char c : name.substr(dash + 1))
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return stamped(name.substr(0, dash));
+}
+
+// A folder whose metadata is gone gets it again from what its audio tells: when it was last
+// written, how long it plays. Its meeting is then as long as its audio, as a stopped one's is.
+void write_metadata_of_audio(const fs::path& meeting_folder, const AudioRecoveryResult& found) {
+  if (!found.audio_file_path) return;
+  std::error_code error;
+  auto written = fs::last_write_time(*found.audio_file_path, error);
+  auto ended = error ? database::utc_now()
+                     : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(written));
+  const double seconds = found.estimated_duration_seconds;
+  MeetingMetadata metadata{
+      .created_at = database::format_time_stamp(ended - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                            std::chrono::duration<double>(seconds))),
+      .completed_at = database::format_time_stamp(ended),
+      .duration_seconds = seconds > 0 ? std::optional(seconds) : std::nullopt,
+      .audio_file = fs::path(*found.audio_file_path).filename().string(),
+      .status = "completed"};
+  if (auto saved = write_meeting_metadata(meeting_folder, metadata); !saved)
+    LOG_WARN(checkpoint_recovery_log, "Could not write the metadata of audio found without it: {}", saved.error());
+  else if (auto marked = mark_metadata_recovered(meeting_folder, 0.0, std::nullopt); !marked)
+    LOG_WARN(checkpoint_recovery_log, "Could not mark the audio found without metadata as recovered: {}", marked.error());
+}
+
 }  // namespace
+
+std::optional<fs::path> audio_without_metadata(const fs::path& meeting_folder) {
+  if (platform::entry_exists(meeting_folder / "metadata.json")) return std::nullopt;
+  std::error_code error;
+  fs::directory_iterator listing(meeting_folder, error);
+  if (error) return std::nullopt;
+  auto files = list_meeting_audio_part_files(listing);
+  if (files.empty()) {
+    if (!named_by_recorder(meeting_folder.filename().string())) return std::nullopt;
+    fs::directory_iterator again(meeting_folder, error);
+    if (error) return std::nullopt;
+    files = list_meeting_audio_files(again);
+    // The side recording keeps the two sources apart: it is no meeting's audio.
+    std::erase_if(files, [](const fs::path& file) { return file.filename().string().starts_with("sources"); });
+  }
+  if (files.empty()) return std::nullopt;
+  // "audio.mp4" before "audio_part2.mp4": the first part first.
+  return *std::min_element(files.begin(), files.end());
+}
 
 std::expected<bool, std::string> has_audio_checkpoints(FfmpegLocation& ffmpeg_at, const fs::path& meeting_folder,
                                                        const std::optional<fs::path>& recording_lock) {
@@ -230,8 +302,10 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(F
     seal_side_recording_tail(ffmpeg_at, meeting_folder, dir, 1, rate, 0.0);
   }
   if (!platform::entry_exists(dir)) {
+    const bool without_metadata = !platform::entry_exists(meeting_folder / "metadata.json");
     if (auto stopped = stopped_recording_audio(ffmpeg_at, meeting_folder, recording_lock)) {
       LOG_INFO(checkpoint_recovery_log, "The recording was stopped in order; its audio is complete");
+      if (without_metadata) write_metadata_of_audio(meeting_folder, *stopped);
       return *stopped;
     }
     LOG_INFO(checkpoint_recovery_log, "No checkpoints directory found");
@@ -245,13 +319,15 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(F
   // The order they were written in: audio_chunk_1000 comes after audio_chunk_999.
   sort_checkpoint_files(files);
   auto count = static_cast<std::uint32_t>(files.size());
-  double estimate = count * 30.0;
-  LOG_INFO(checkpoint_recovery_log, "Found {} checkpoint files, estimated duration: {:.2f}s", count, estimate);
+  LOG_INFO(checkpoint_recovery_log, "Found {} checkpoint files", count);
 
-  auto output = choose_recovery_target(meeting_folder, part && !part->output_file.empty() ? std::optional(part->output_file) : std::nullopt);
-  if (part && part->sample_rate != 0 && part->samples_written > 0)
-    estimate = static_cast<double>(part->samples_written) / part->sample_rate;
-  AudioRecoveryResult result{.chunk_count = count, .estimated_duration_seconds = estimate, .part = part};
+  const auto name = part && !part->output_file.empty() ? std::optional(part->output_file) : std::nullopt;
+  const auto part_file = recovery_audio_file(meeting_folder, name);
+  auto output = choose_recovery_target(meeting_folder, name);
+  // Until the joined file can be measured, what the part's record counts (a checkpoint the kill
+  // cut short before the record counted it is not there).
+  double counted = part && part->sample_rate != 0 ? static_cast<double>(part->samples_written) / part->sample_rate : 0.0;
+  AudioRecoveryResult result{.chunk_count = count, .estimated_duration_seconds = counted, .part = part};
   auto joined = join_mp4_files(ffmpeg_at, files, dir, output);
   if (!joined) {
     const auto& failure = joined.error();
@@ -264,7 +340,21 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(F
   std::error_code ignored;
   fs::remove(dir / "concat_list.txt", ignored);
   LOG_INFO(checkpoint_recovery_log, "Successfully recovered audio from {} checkpoints", count);
-  auto length = probe_audio_duration(ffmpeg_at, output).value_or(estimate);
+  auto measured = probe_audio_duration(ffmpeg_at, output);
+  // A stop killed after it had joined the checkpoints into the part's file (before it removed
+  // them) left that file whole: when it holds as much as the join, it is the part's audio, and
+  // the join's copy goes again instead of lying beside it.
+  if (output != part_file) {
+    auto finished = probe_audio_duration(ffmpeg_at, part_file);
+    if (measured && finished && *finished + finished_file_slack_seconds >= *measured) {
+      LOG_INFO(checkpoint_recovery_log, "The part's audio file was finished before the interruption; it is kept as the recovered audio");
+      platform::remove_file_quietly(output);
+      output = part_file;
+      measured = finished;
+    }
+  }
+  const double length = measured.value_or(counted);
+  result.estimated_duration_seconds = length;
   // The side recording becomes the part's source track, as a stop leaves it.
   if (auto tracks = recover_sources_recording(ffmpeg_at, meeting_folder); !tracks)
     LOG_WARN(checkpoint_recovery_log, "Could not encode the side recording: {}", tracks.error());
@@ -285,21 +375,27 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(F
 }
 
 void register_checkpoint_commands(CommandTable& table) {
+  // Only the program's own folders: a page never has a folder read or its checkpoints removed
+  // elsewhere.
+  auto checked = [](CommandContext& c, const std::string& folder) {
+    if (auto refused = foreign_recording_folder(c.app(), folder)) throw CommandError(*refused);
+    return fs::path(folder);
+  };
   table.add("has_audio_checkpoints", RunMode::task,
-            [](CommandContext& c, Arg<"meetingFolder", std::string> folder) -> bool {
-    auto found = has_audio_checkpoints(*ffmpeg_location(c.app()), *folder, recording_lock_path(c.app()));
+            [checked](CommandContext& c, Arg<"meetingFolder", std::string> folder) -> bool {
+    auto found = has_audio_checkpoints(*ffmpeg_location(c.app()), checked(c, *folder), recording_lock_path(c.app()));
     if (!found) throw CommandError(found.error());
     return *found;
   });
   // The sample rate is required by the pages' call and not used.
   table.add("recover_audio_from_checkpoints", RunMode::task,
-            [](CommandContext& c, Arg<"meetingFolder", std::string> folder, Arg<"sampleRate", std::uint32_t>) {
-    auto result = recover_audio_from_checkpoints(*ffmpeg_location(c.app()), *folder, recording_lock_path(c.app()));
+            [checked](CommandContext& c, Arg<"meetingFolder", std::string> folder, Arg<"sampleRate", std::uint32_t>) {
+    auto result = recover_audio_from_checkpoints(*ffmpeg_location(c.app()), checked(c, *folder), recording_lock_path(c.app()));
     if (!result) throw CommandError(result.error());
     return std::move(*result);
   });
-  table.add("cleanup_checkpoints", RunMode::task, [](CommandContext& c) -> Json {
-    if (auto cleaned = cleanup_checkpoints(c.arg<std::string>("meetingFolder")); !cleaned)
+  table.add("cleanup_checkpoints", RunMode::task, [checked](CommandContext& c) -> Json {
+    if (auto cleaned = cleanup_checkpoints(checked(c, c.arg<std::string>("meetingFolder"))); !cleaned)
       throw CommandError(cleaned.error());
     return nullptr;
   });

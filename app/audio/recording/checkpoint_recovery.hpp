@@ -26,6 +26,12 @@ std::expected<bool, std::string> has_audio_checkpoints(FfmpegLocation& ffmpeg_at
                                                        const std::filesystem::path& meeting_folder,
                                                        const std::optional<std::filesystem::path>& recording_lock);
 std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path& meeting_folder);
+// The audio of a recording's folder whose "metadata.json" is gone: a part's audio file
+// ("audio.mp4", "audio_part2.wav", ...), or, in a folder named as the recorder names them (the
+// title, then the date and time), any other audio file but the side recording; the first part's
+// first. None for a folder with metadata, and for one of audio files the user keeps there (a
+// watched folder's destination, say), which has neither.
+std::optional<std::filesystem::path> audio_without_metadata(const std::filesystem::path& meeting_folder);
 // Errors are the command's failures; a failed FFmpeg run is a result with status "failed".
 std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(FfmpegLocation& ffmpeg_at,
     const std::filesystem::path& meeting_folder, const std::optional<std::filesystem::path>& recording_lock);

@@ -8,6 +8,7 @@
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_saver.hpp"
 #include "audio/pipeline/sources_recorder.hpp"
+#include "audio/recordings_folder.hpp"
 #include "testing/headless_app.hpp"
 #include "platform/process.hpp"
 #include "testing/wait_until.hpp"
@@ -85,7 +86,7 @@ TEST(CheckpointRecovery, checkpoints_are_joined_in_the_order_written_beside_an_e
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, "success") << result->message;
   EXPECT_EQ(result->chunk_count, 2u);
-  EXPECT_DOUBLE_EQ(result->estimated_duration_seconds, 2.0);
+  EXPECT_NEAR(result->estimated_duration_seconds, 2.0, 0.1);
   EXPECT_EQ(result->audio_file_path, (folder / "audio_recovered_1.mp4").string());
   EXPECT_EQ(result->message, "Successfully recovered 2 audio chunks");
   ASSERT_TRUE(result->part);
@@ -113,6 +114,84 @@ TEST(CheckpointRecovery, checkpoints_are_joined_in_the_order_written_beside_an_e
   ASSERT_TRUE(cleanup_checkpoints(folder));
   EXPECT_FALSE(fs::exists(checkpoints));
   EXPECT_TRUE(cleanup_checkpoints(folder));  // nothing left to clean
+}
+
+// A recording killed during its stop: its record counted none of the last checkpoint's audio, and
+// the stop may have joined the checkpoints into the part's file already. The recovery says as
+// much audio as the files hold, and keeps a finished part's file instead of writing a second copy;
+// a file the kill cut short is no finished one, and the join goes beside it.
+TEST(CheckpointRecovery, a_stop_killed_midway_is_recovered_with_the_length_the_files_hold_and_no_second_copy) {
+  FfmpegLocation ffmpeg_at;
+  struct Case {
+    std::string name;
+    int joined_seconds;  // what the stop's join left in audio.mp4; 0: none
+    std::string recovered;
+  };
+  for (const auto& [name, joined_seconds, recovered] :
+       {Case{"no join yet", 0, "audio.mp4"}, Case{"joined", 2, "audio.mp4"}, Case{"join cut short", 1, "audio_recovered_1.mp4"}}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    auto folder = dir / "Killed while stopping";
+    auto checkpoints = folder / ".checkpoints";
+    write(folder / "metadata.json", R"({"status": "recording"})");
+    fs::create_directories(checkpoints);
+    checkpoint(checkpoints / "audio_chunk_000.mp4", 0.5f);
+    checkpoint(checkpoints / "audio_chunk_001.mp4", 0.5f);
+    CheckpointPartInfo part{.output_file = "audio.mp4", .sample_rate = 48000, .samples_written = 48000};
+    ASSERT_TRUE(write_part_info(checkpoints, part));
+    if (joined_seconds > 0) {
+      std::vector<fs::path> joined{checkpoints / "audio_chunk_000.mp4", checkpoints / "audio_chunk_001.mp4"};
+      joined.resize(static_cast<std::size_t>(joined_seconds));
+      ASSERT_TRUE(join_mp4_files(ffmpeg_at, joined, dir.path(), folder / "audio.mp4"));
+    }
+
+    auto result = recover_audio_from_checkpoints(ffmpeg_at, folder, std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->status, "success") << result->message;
+    EXPECT_EQ(result->audio_file_path, (folder / recovered).string());
+    EXPECT_NEAR(result->estimated_duration_seconds, 2.0, 0.1) << "not 30 s for each checkpoint, nor the 1 s the record counted";
+    EXPECT_NEAR(parse_json(read_file(folder / "metadata.json"))["duration_seconds"].get<double>(), 2.0, 0.1);
+    std::vector<std::string> audio;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().extension() == ".mp4") audio.push_back(entry.path().filename().string());
+    std::sort(audio.begin(), audio.end());
+    const std::vector<std::string> expected =
+        joined_seconds == 1 ? std::vector<std::string>{"audio.mp4", "audio_recovered_1.mp4"} : std::vector<std::string>{"audio.mp4"};
+    EXPECT_EQ(audio, expected);
+  }
+}
+
+// A folder whose metadata is gone, its audio alone left: it is recovered as a new meeting's first
+// part with the length its audio plays, and gets its metadata back from what the audio tells.
+TEST(CheckpointRecovery, audio_without_metadata_is_recovered_with_what_it_tells) {
+  FfmpegLocation ffmpeg_at;
+  TempDir dir;
+  auto folder = dir / "Board call_2026-03-14_09-30";
+  fs::create_directories(folder);
+  checkpoint(folder / "recording.m4a", 0.3f);
+  write(folder / "sources.m4a", "the side recording is no meeting's audio");
+  EXPECT_EQ(audio_without_metadata(folder), folder / "recording.m4a");
+  EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, std::nullopt), true);
+
+  auto result = recover_audio_from_checkpoints(ffmpeg_at, folder, std::nullopt);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status, "success");
+  EXPECT_EQ(result->audio_file_path, (folder / "recording.m4a").string());
+  EXPECT_NEAR(result->estimated_duration_seconds, 1.0, 0.1);
+  ASSERT_TRUE(result->part);
+  EXPECT_EQ(result->part->part_index, 1u);
+  auto metadata = parse_json(read_file(folder / "metadata.json"));
+  EXPECT_EQ(metadata["audio_file"], "recording.m4a");
+  EXPECT_EQ(metadata["status"], "completed");
+  EXPECT_EQ(metadata["recovered"], true);
+  EXPECT_NEAR(metadata["duration_seconds"].get<double>(), 1.0, 0.1);
+  EXPECT_EQ(audio_without_metadata(folder), std::nullopt) << "with its metadata back it is a recording's folder as any";
+
+  // Audio of another kind of folder (a watched folder's destination): not a recording's.
+  auto other = dir / "Imported";
+  write(other / "interview.m4a", "x");
+  EXPECT_EQ(audio_without_metadata(other), std::nullopt);
+  EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, other, std::nullopt), false);
 }
 
 TEST(CheckpointRecovery, cleanup_keeps_checkpoints_whose_audio_was_not_recovered) {
@@ -303,6 +382,7 @@ TEST(CheckpointRecovery, the_commands_take_the_pages_arguments) {
   TempDir dir;
   auto app = tovrinax::testing::make_test_app();
   register_checkpoint_commands(app->commands());
+  saved_recordings_folder(*app)->set(dir.path());
   auto folder = dir / "Review";
   write(folder / ".checkpoints" / "part.json", "{}");
   EXPECT_EQ(*tovrinax::testing::call(*app, "has_audio_checkpoints", Json{{"meetingFolder", folder.string()}}),

@@ -468,9 +468,12 @@ std::vector<fs::directory_entry> collect_mp4_entries(fs::directory_iterator list
   return kept;
 }
 
+fs::path recovery_audio_file(const fs::path& meeting_folder, const std::optional<std::string>& name) {
+  return meeting_folder / (name && is_plain_file_name(*name) ? *name : "audio.mp4");
+}
+
 fs::path choose_recovery_target(const fs::path& meeting_folder, const std::optional<std::string>& name) {
-  std::string file = name && is_plain_file_name(*name) ? *name : "audio.mp4";
-  auto target_path = meeting_folder / file;
+  auto target_path = recovery_audio_file(meeting_folder, name);
   if (!platform::entry_exists(target_path)) return target_path;
   LOG_WARN(incremental_saver_log, "The recovery's audio file {} already exists; keeping it and writing a separate file", target_path.string());
   for (std::uint64_t n = 1;; ++n) {

@@ -180,8 +180,11 @@ void sort_checkpoint_files(std::vector<std::filesystem::path>& files);
 
 // The entries of a folder listing whose extension is exactly "mp4", in listing order.
 std::vector<std::filesystem::directory_entry> collect_mp4_entries(std::filesystem::directory_iterator listing);
-// Where recovered audio goes: the name (default "audio.mp4") in the meeting folder, or the first
-// free "audio_recovered_{n}.mp4" when that exists; an existing file is never overwritten.
+// The part's audio file a recovery writes: the name (default "audio.mp4", also for a name that is
+// not a plain file name) in the meeting folder.
+std::filesystem::path recovery_audio_file(const std::filesystem::path& meeting_folder, const std::optional<std::string>& name);
+// Where recovered audio goes: that file, or the first free "audio_recovered_{n}.mp4" when it
+// exists; an existing file is never overwritten.
 std::filesystem::path choose_recovery_target(const std::filesystem::path& meeting_folder,
                                              const std::optional<std::string>& name);
 // Why MP4 files were not joined. The join never began when a file could not be found, FFmpeg is

@@ -153,10 +153,12 @@ void register_recording_commands(CommandTable& table) {
     LOG_INFO(core_target, "Recording started successfully");
     auto shown = c.app().runtime().run_blocking(
         [&] { return notifications::notify_recording_started(c.app(), std::move(meeting)); });
-    if (shown)
+    if (!shown)
+      LOG_ERROR(core_target, "Failed to show recording started notification: {}", shown.error());
+    else if (*shown)
       LOG_INFO(core_target, "Successfully showed recording started notification");
     else
-      LOG_ERROR(core_target, "Failed to show recording started notification: {}", shown.error());
+      LOG_INFO(core_target, "The recording started notification is switched off or not allowed: none shown");
     return nullptr;
   });
 
@@ -183,10 +185,12 @@ void register_recording_commands(CommandTable& table) {
       }
     }
     auto shown = c.app().runtime().run_blocking([&] { return notifications::notify_recording_stopped(c.app()); });
-    if (shown)
+    if (!shown)
+      LOG_ERROR(core_target, "Failed to show recording stopped notification: {}", shown.error());
+    else if (*shown)
       LOG_INFO(core_target, "Successfully showed recording stopped notification");
     else
-      LOG_ERROR(core_target, "Failed to show recording stopped notification: {}", shown.error());
+      LOG_INFO(core_target, "The recording stopped notification is switched off or not allowed: none shown");
     return *stopped;
   });
   table.add("save_transcript", RunMode::task, [](CommandContext& c) -> Json {

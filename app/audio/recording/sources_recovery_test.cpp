@@ -15,6 +15,7 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace tovrinax::audio {
@@ -56,77 +57,124 @@ struct SmallFileSystem {
   }
 };
 
-// The disk fills up during a recording and space returns: the side recording goes on writing,
-// and the windows it could not write become silence, so its timeline stays the recording's.
-TEST(SourcesWriter, goes_on_after_a_full_disk_and_keeps_the_timeline_with_silence) {
-  SmallFileSystem small;
-  if (!small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
-  tovrinax::testing::CapturedLog log;
-  auto raw = small.dir / ".sources.raw";
-  auto filler = small.dir / "filler";
-  auto [sender, receiver] = make_channel<SourceFrames>();
-  auto writer = std::async(std::launch::async, [&raw, receiver = std::move(receiver)]() mutable {
-    return sources_writer_task(raw, std::move(receiver));
-  });
-  // Windows of 1600 frames, each with its number as the microphone's level.
-  auto window = [](int n) { return SourceFrames{std::vector<float>(1600, n / 100.0f), std::vector<float>(1600, 0.0f)}; };
-  auto wait_until = [](auto done) { (void)tovrinax::testing::wait_until(done, std::chrono::seconds(10)); };
-  auto written_frames = [&] {
-    std::error_code error;
-    return fs::file_size(raw, error) / 4;
-  };
-  sender.send(window(1));
-  wait_until([&] { return written_frames() == 1600; });
-  small.fill(filler);
-  sender.send(window(2));  // does not fit
-  wait_until([&] { return log.count("WARN", "app_lib::audio::sources_recorder", "cannot write") == 1; });
-  EXPECT_EQ(written_frames(), 1600u);
-  fs::remove(filler);
-  sender.send(window(3));
-  { auto closed = std::move(sender); }
-  auto frames = writer.get();
-  ASSERT_TRUE(frames) << frames.error();
-  EXPECT_EQ(*frames, 4800u);
+// Windows of 1600 frames, each with its number as the microphone's level and the system audio
+// at a level of its own, so that every window and each source can be told apart in the file.
+SourceFrames numbered_window(int n) {
+  return SourceFrames{std::vector<float>(1600, n / 100.0f), std::vector<float>(1600, n / 50.0f)};
+}
 
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_EQ(bytes.size(), 4800u * 4);
-  auto microphone = [&](std::size_t frame) {
-    return static_cast<std::int16_t>(static_cast<unsigned char>(bytes[frame * 4]) |
-                                     (static_cast<unsigned char>(bytes[frame * 4 + 1]) << 8));
+// The two sources of one frame of a raw file's bytes.
+std::pair<std::int16_t, std::int16_t> frame_of(const std::vector<char>& bytes, std::size_t frame) {
+  auto sample = [&](std::size_t at) {
+    return static_cast<std::int16_t>(static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8));
   };
-  EXPECT_EQ(microphone(800), 328);   // window 1
-  EXPECT_EQ(microphone(1600), 0);    // window 2: silence
-  EXPECT_EQ(microphone(3199), 0);
-  EXPECT_EQ(microphone(3200), 983);  // window 3 at its own place
+  return {sample(frame * 4), sample(frame * 4 + 2)};
+}
+
+std::vector<char> file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A side-recording writer on a small disk of its own, fed numbered windows by the test.
+struct WriterOnSmallDisk {
+  explicit WriterOnSmallDisk(std::chrono::seconds patience = std::chrono::hours(1)) {
+    auto [tx, rx] = make_channel<SourceFrames>();
+    sender.emplace(std::move(tx));
+    writer = std::async(std::launch::async, [this, patience, rx = std::move(rx)]() mutable {
+      return sources_writer_task(raw, std::move(rx), {}, patience);
+    });
+  }
+  // A test that ends early still lets the writer end: the channel closes and the disk has room.
+  ~WriterOnSmallDisk() {
+    sender.reset();
+    std::error_code ignored;
+    fs::remove(filler, ignored);
+    if (writer.valid()) writer.wait();
+  }
+  std::uint64_t size() const {
+    std::error_code error;
+    auto bytes = fs::file_size(raw, error);
+    return error ? 0 : bytes;
+  }
+  // Window 1 is written before anything else happens.
+  bool first_written() {
+    sender->send(numbered_window(1));
+    return tovrinax::testing::wait_until([&] { return size() >= 1600 * 4; }, std::chrono::seconds(10));
+  }
+  void send(int from, int to) {
+    for (int n = from; n <= to; ++n) sender->send(numbered_window(n));
+  }
+  // The recording ends: the writer's answer, which must be the whole timeline, and the file's bytes.
+  std::vector<char> finish(int windows) {
+    sender.reset();
+    auto frames = writer.get();
+    EXPECT_TRUE(frames) << frames.error();
+    EXPECT_EQ(frames.value_or(0), static_cast<std::uint64_t>(windows) * 1600);
+    auto bytes = file_bytes(raw);
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(windows) * 1600 * 4);
+    return bytes;
+  }
+
+  SmallFileSystem small;
+  fs::path raw = small.dir / ".sources.raw";
+  fs::path filler = small.dir / "filler";
+  std::optional<Sender<SourceFrames>> sender;
+  std::future<std::expected<std::uint64_t, std::string>> writer;
+};
+
+std::int16_t level_of(int window) { return static_cast<std::int16_t>(std::lround(window / 100.0 * 32767)); }
+
+// The disk fills up during a recording and space returns: what both sources said meanwhile was
+// held and is in the file at its own place, before what came after.
+TEST(SourcesWriter, keeps_what_both_sources_said_while_the_disk_was_full) {
+  tovrinax::testing::CapturedLog log;
+  WriterOnSmallDisk disk;
+  if (!disk.small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(disk.first_written());
+  disk.small.fill(disk.filler);
+  disk.send(2, 3);  // do not fit
+  (void)tovrinax::testing::wait_until(
+      [&] { return log.count("WARN", "app_lib::audio::sources_recorder", "cannot write") == 1; }, std::chrono::seconds(10));
+  EXPECT_EQ(disk.size(), 1600u * 4);
+  fs::remove(disk.filler);
+  disk.send(4, 4);
+  auto bytes = disk.finish(4);
+  using Frame = std::pair<std::int16_t, std::int16_t>;
+  for (auto [frame, sources] : {std::pair{800, Frame{328, 655}}, {1600, Frame{655, 1311}}, {4799, Frame{983, 1966}},
+                                {4800, Frame{1311, 2621}}})
+    EXPECT_EQ(frame_of(bytes, frame), sources) << "frame " << frame;
   EXPECT_EQ(log.count("INFO", "app_lib::audio::sources_recorder", "writes again"), 1u);
 }
 
-// The disk is still full when the recording ends: the side recording still has its whole length,
-// the time it could not write being silence, so the track has no hole beside the mixed one.
-TEST(SourcesWriter, ends_as_long_as_the_recording_on_a_disk_still_full) {
-  SmallFileSystem small;
-  if (!small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
-  auto raw = small.dir / ".sources.raw";
-  auto [sender, receiver] = make_channel<SourceFrames>();
-  auto writer = std::async(std::launch::async, [&raw, receiver = std::move(receiver)]() mutable {
-    return sources_writer_task(raw, std::move(receiver));
-  });
-  auto window = [] { return SourceFrames{std::vector<float>(1600, 0.5f), std::vector<float>(1600, 0.0f)}; };
-  auto size = [&] {
-    std::error_code error;
-    return fs::file_size(raw, error);
-  };
-  sender.send(window());
-  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return size() >= 6400; }, std::chrono::seconds(10)))
-      << "the first window was never written";
-  small.fill(small.dir / "filler");
-  for (int i = 0; i < 20; ++i) sender.send(window());
-  { auto closed = std::move(sender); }
-  auto frames = writer.get();
-  ASSERT_TRUE(frames) << frames.error();
-  EXPECT_EQ(*frames, 21u * 1600);
-  EXPECT_EQ(size(), 21u * 1600 * 4);
+// The disk is still full when the recording ends: the file has the recording's whole length at
+// once (a quit now leaves no track shorter than the mixed one), and what was held goes into its
+// place once space returns, before the writer answers. Past the writer's patience the held time
+// stays silence instead, in a file as long as the recording all the same.
+TEST(SourcesWriter, a_disk_still_full_at_the_end_gets_the_held_audio_once_space_returns) {
+  WriterOnSmallDisk disk;
+  if (!disk.small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(disk.first_written());
+  disk.small.fill(disk.filler);
+  disk.send(2, 21);
+  disk.sender.reset();
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return disk.size() == 21u * 1600 * 4; }, std::chrono::seconds(10)))
+      << "the file is not as long as the recording while the disk is full: " << disk.size();
+  EXPECT_EQ(disk.writer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "it gave the held audio up";
+  fs::remove(disk.filler);
+  auto bytes = disk.finish(21);
+  for (int n : {2, 11, 21}) EXPECT_EQ(frame_of(bytes, (n - 1) * 1600 + 800).first, level_of(n)) << n;
+}
+
+TEST(SourcesWriter, a_disk_full_past_the_patience_leaves_the_held_time_silent) {
+  WriterOnSmallDisk disk(std::chrono::seconds(0));
+  if (!disk.small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(disk.first_written());
+  disk.small.fill(disk.filler);
+  disk.send(2, 4);
+  auto bytes = disk.finish(4);
+  EXPECT_EQ(frame_of(bytes, 800).first, level_of(1));
+  EXPECT_EQ(frame_of(bytes, 2400), (std::pair<std::int16_t, std::int16_t>{0, 0}));
 }
 
 TEST(SourceDecimator, passes_a_constant_and_keeps_state_across_calls) {

@@ -44,10 +44,11 @@ std::string folder_key(const fs::path& folder) {
   return text;
 }
 
-// A folder the recorder made: its metadata, its checkpoints or its side recording are there.
+// A folder the recorder made: its metadata, its checkpoints or its side recording are there, or
+// the audio it leaves when its metadata is gone.
 bool is_recording_folder(const fs::path& folder) {
   return platform::entry_exists(folder / "metadata.json") || platform::entry_exists(folder / ".checkpoints") ||
-         platform::entry_exists(folder / sources_raw_file_name(1));
+         platform::entry_exists(folder / sources_raw_file_name(1)) || audio_without_metadata(folder).has_value();
 }
 
 std::string last_write_of(const fs::path& folder) {
@@ -135,10 +136,10 @@ std::optional<std::string> owner_of(const FolderOwners& owners, const fs::path& 
 
 namespace {
 
-// The titles of the imports the start removed, until a page has taken them to tell the user.
+// The imports a crash or a kill ended, until a page has taken them to tell the user.
 struct UnfinishedImports {
   std::mutex mutex;
-  std::vector<std::string> titles;
+  std::vector<UnfinishedImport> imports;
 };
 
 // The program and the title a mark names.
@@ -250,9 +251,15 @@ void remove_unfinished_imports(App& app) {
     // The user is told which import to run again.
     if (remove_import_folder(folder) && !title.empty()) {
       std::lock_guard lock(unfinished->mutex);
-      unfinished->titles.push_back(title);
+      unfinished->imports.push_back({.kind = "audio", .title = title});
     }
   }
+}
+
+void keep_unfinished_import(App& app, UnfinishedImport unfinished) {
+  auto kept = app.state().get_or_make<UnfinishedImports>();
+  std::lock_guard lock(kept->mutex);
+  kept->imports.push_back(std::move(unfinished));
 }
 
 std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
@@ -301,12 +308,21 @@ std::vector<SavedRecordingLine> saved_recording_lines(const fs::path& folder) {
   return lines;
 }
 
+std::optional<std::string> foreign_recording_folder(App& app, const fs::path& folder) {
+  if (path_is_inside_roots(folder, all_recording_roots(app))) return std::nullopt;
+  if (auto lock_path = recording_lock_path(app))
+    if (auto lock = read_recording_lock(*lock_path); lock && lock->folder && folder_key(*lock->folder) == folder_key(folder))
+      return std::nullopt;
+  LOG_WARN(unsaved_log, "A folder outside the recordings folders was refused: {}", folder.string());
+  return app_text(app, "recording.folderRefused", {{"path", utf8_lossy(folder.string())}});
+}
+
 void register_unsaved_recording_commands(CommandTable& table) {
   // Answered once: the page that takes them tells the user.
-  table.add("unfinished_imports_take", RunMode::at_once, [](CommandContext& c) -> std::vector<std::string> {
+  table.add("unfinished_imports_take", RunMode::at_once, [](CommandContext& c) -> std::vector<UnfinishedImport> {
     auto unfinished = c.app().state().get_or_make<UnfinishedImports>();
     std::lock_guard lock(unfinished->mutex);
-    return std::exchange(unfinished->titles, {});
+    return std::exchange(unfinished->imports, {});
   });
   table.add("recording_folders_unsaved", RunMode::task, [](CommandContext& c) -> std::vector<UnsavedRecording> {
     return c.app().runtime().run_blocking([&] { return find_unsaved_recordings(c.app()); });
@@ -316,6 +332,7 @@ void register_unsaved_recording_commands(CommandTable& table) {
     fs::path folder = *given;
     auto pool = database::command_pool(c);
     return c.app().runtime().run_blocking([&] {
+      if (auto refused = foreign_recording_folder(c.app(), folder)) throw CommandError(*refused);
       return RecordingFolderLines{.meeting_id = owner_of(meetings_by_folder(*pool), folder),
                                   .lines = saved_recording_lines(folder)};
     });

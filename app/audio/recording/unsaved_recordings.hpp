@@ -89,6 +89,28 @@ std::expected<std::filesystem::path, ImportFolderFailure> place_import_folder(
 // (`unfinished_imports_take`).
 void remove_unfinished_imports(App& app);
 
+// An import a crash or a kill ended, as the pages are told of it at the next start: an audio
+// file's ("audio", nothing of it kept, by the title of its meeting), or a meeting package's
+// ("package", by the package's file name, with how many of its meetings are in the library and
+// the file and policy to import it again with).
+struct UnfinishedImport {
+  std::string kind;
+  std::string title;
+  std::optional<std::string> path;
+  std::optional<std::string> policy;
+  std::optional<std::uint64_t> imported;
+  std::optional<std::uint64_t> total;
+};
+
+constexpr auto record_layout(std::type_identity<UnfinishedImport>) {
+  using U = UnfinishedImport;
+  return record<U>("UnfinishedImport", field<&U::kind>("kind"), field<&U::title>("title"), field<&U::path>("path"),
+                   field<&U::policy>("policy"), field<&U::imported>("imported"), field<&U::total>("total"));
+}
+
+// Keeps an unfinished import for the pages, which take them once (`unfinished_imports_take`).
+void keep_unfinished_import(App& app, UnfinishedImport unfinished);
+
 // The meetings by the recording folder each names (trashed ones too), and the meeting a folder
 // belongs to, whichever of its spellings the meeting stored.
 using FolderOwners = std::unordered_map<std::string, std::string>;
@@ -135,6 +157,11 @@ constexpr auto record_layout(std::type_identity<RecordingFolderLines>) {
 }
 
 std::vector<SavedRecordingLine> saved_recording_lines(const std::filesystem::path& folder);
+
+// The sentence that refuses a page's command on `folder` as a recording's folder, none for one of
+// the program's own: a folder inside one of the recordings roots, or the one the recording lock
+// names. Nothing is read from or removed in any other folder a page names.
+std::optional<std::string> foreign_recording_folder(App& app, const std::filesystem::path& folder);
 
 // `recording_folders_unsaved`, `recording_folder_lines` (the saved lines and the meeting that
 // names the folder, if one does by now) and `recording_folder_let_go`.

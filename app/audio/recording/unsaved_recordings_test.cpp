@@ -3,6 +3,7 @@
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
+#include "audio/recording/checkpoint_recovery.hpp"
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
@@ -22,6 +23,7 @@
 namespace tovrinax::audio {
 namespace {
 namespace fs = std::filesystem;
+using tovrinax::testing::read_file;
 using tovrinax::testing::TempDir;
 
 void write_file(const fs::path& path, const std::string& content) {
@@ -89,12 +91,19 @@ TEST_F(UnsavedRecordings, offers_every_recording_folder_with_audio_that_no_meeti
   write_file(recording(root_ / "Let go", "Let go") / std::string(let_go_file_name), "");
   write_file(root_ / "Music" / "song.mp3", "not a recording");
   write_file(root_ / "No audio" / "metadata.json", R"({"status":"completed"})");
+  // Audio whose metadata is gone: a part's audio file, or any audio in a folder named as the
+  // recorder names its folders; a watched folder's destination of other audio has neither.
+  auto gone = recording(root_ / "Metadata gone", "Metadata gone");
+  fs::remove(gone / "metadata.json");
+  fs::create_directories(root_ / "Team sync_2026-03-14_09-30-2");
+  fs::copy_file(gone / "audio.mp4", root_ / "Team sync_2026-03-14_09-30-2" / "recording.wav");
+  write_file(root_ / "Imported" / "interview.m4a", "a recording imported from a watched folder");
   auto outside = recording(elsewhere_ / "Moved away", "Moved away");
   RecordingLock lock{.pid = 1, .app_version = "1", .started_at = "2026-12-01T09:00:00+00:00",
                      .last_alive = "2026-12-01T09:00:00+00:00", .stopped_at = "2026-12-01T09:00:02+00:00",
                      .folder = outside.string()};
   ASSERT_TRUE(write_recording_lock(*recording_lock_path(*app_), lock));
-  EXPECT_EQ(offered(), (std::vector<std::string>{"Left over", "Moved away"}));
+  EXPECT_EQ(offered(), (std::vector<std::string>{"Left over", "Metadata gone", "Moved away", "Team sync_2026-03-14_09-30-2"}));
   auto listed = call("recording_folders_unsaved");
   ASSERT_TRUE(listed) << listed.error();
   auto left = std::find_if(listed->begin(), listed->end(), [](const Json& r) { return r["title"] == "Left over"; });
@@ -130,6 +139,61 @@ TEST_F(UnsavedRecordings, the_saved_lines_and_letting_a_recording_go) {
   EXPECT_EQ(call("recording_folder_lines", {{"meetingFolder", saved.string()}}).value()["meetingId"], "m-later");
 }
 
+// The pages' folder commands work only on the program's own folders: inside a recordings root, or
+// the one the recording lock names. Any other folder is refused with a sentence, and nothing in it
+// is read or removed.
+TEST_F(UnsavedRecordings, folder_commands_refuse_folders_outside_the_recordings_roots) {
+  register_checkpoint_commands(app_->commands());
+  auto inside = recording(root_ / "Inside", "Inside");
+  write_file(inside / ".checkpoints" / "part.json", "{}");
+  auto stranger = elsewhere_ / "Stranger";
+  write_file(stranger / ".checkpoints" / "audio_chunk_000.mp4", "someone else's");
+  write_file(stranger / "metadata.json", R"({"status": "recording"})");
+  fs::create_directory_symlink(stranger, root_ / "Link");
+  auto named = recording(elsewhere_ / "Named by the lock", "Named by the lock");
+  RecordingLock lock{.pid = 1, .app_version = "1", .started_at = "2026-12-01T09:00:00+00:00",
+                     .last_alive = "2026-12-01T09:00:00+00:00", .stopped_at = "2026-12-01T09:00:02+00:00",
+                     .folder = named.string()};
+  ASSERT_TRUE(write_recording_lock(*recording_lock_path(*app_), lock));
+
+  struct Case {
+    fs::path folder;
+    bool allowed;
+  };
+  const std::vector<Case> cases{
+      {inside, true},
+      {named, true},
+      {stranger, false},
+      {root_ / "Link", false},                      // a link inside the root to a folder outside
+      {root_ / ".." / elsewhere_.path().filename() / "Stranger", false},
+      {root_.path(), false},                        // the root itself
+      {"relative/folder", false},
+      {root_ / "Not there", false},
+  };
+  const std::vector<std::pair<std::string, Json>> commands{
+      {"has_audio_checkpoints", Json::object()},
+      {"recover_audio_from_checkpoints", Json{{"sampleRate", 48000}}},
+      {"cleanup_checkpoints", Json::object()},
+      {"recording_folder_lines", Json::object()},
+  };
+  for (const auto& [folder, allowed] : cases)
+    for (const auto& [command, extra] : commands) {
+      SCOPED_TRACE(command + " " + folder.string());
+      Json args = extra;
+      args["meetingFolder"] = folder.string();
+      auto answer = call(command, args);
+      if (allowed) {
+        EXPECT_TRUE(answer) << answer.error();
+        continue;
+      }
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), app_text(*app_, "recording.folderRefused", {{"path", folder.string()}}));
+      EXPECT_NE(answer.error().find(folder.string()), std::string::npos) << answer.error();
+    }
+  EXPECT_TRUE(fs::exists(stranger / ".checkpoints" / "audio_chunk_000.mp4")) << "a refused cleanup removed nothing";
+  EXPECT_EQ(read_file(stranger / "metadata.json"), R"({"status": "recording"})");
+}
+
 // The folders of imports a kill ended go at the next start, and the pages are told once which
 // imports to run again: an audio file's by its meeting's title, a package's (its mark names no
 // title) not. Another program's folder and one whose meeting was saved stay.
@@ -148,7 +212,9 @@ TEST_F(UnsavedRecordings, the_imports_a_kill_ended_are_removed_and_told_once) {
   EXPECT_TRUE(fs::exists(root_ / "Other program" / std::string(importing_file_name)));
   EXPECT_TRUE(fs::exists(root_ / "Saved"));
   EXPECT_FALSE(fs::exists(root_ / "Saved" / std::string(importing_file_name)));
-  EXPECT_EQ(call("unfinished_imports_take").value(), Json::array({"Budget review planned"}));
+  EXPECT_EQ(call("unfinished_imports_take").value(),
+            Json::array({{{"kind", "audio"}, {"title", "Budget review planned"}, {"path", nullptr}, {"policy", nullptr},
+                          {"imported", nullptr}, {"total", nullptr}}}));
   EXPECT_EQ(call("unfinished_imports_take").value(), Json::array());
 }
 

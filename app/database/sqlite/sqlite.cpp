@@ -22,6 +22,11 @@ bool DatabaseError::is_busy() const noexcept {
   return kind_ == ErrorKind::database && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
 }
 
+std::string failure_under(std::string_view head, const std::exception& error) {
+  if (auto* database = dynamic_cast<const DatabaseError*>(&error); database && database->in_user_words()) return error.what();
+  return fmt::format("{}: {}", head, error.what());
+}
+
 bool DatabaseError::is_unique_violation() const noexcept {
   return kind_ == ErrorKind::database &&
          (sqlite_code_ == SQLITE_CONSTRAINT_UNIQUE || sqlite_code_ == SQLITE_CONSTRAINT_PRIMARYKEY);
@@ -87,7 +92,7 @@ class StatementCache {
     bool waited = (code & 0xff) == SQLITE_BUSY && code != SQLITE_BUSY_SNAPSHOT &&
                   sqlite3_txn_state(handle, nullptr) != SQLITE_TXN_READ;
     const auto& words = waited ? busy_message_ : conflict_message_;
-    if (words) throw DatabaseError(ErrorKind::database, words(error.what()), code);
+    if (words) throw DatabaseError::worded(code, words(error.what()));
   }
 
   void give_back(std::string sql, sqlite3_stmt* handle) noexcept {

@@ -61,11 +61,26 @@ class DatabaseError : public std::runtime_error {
   // SQLite answered busy or locked: another connection (this program's or another's) held the
   // lock past the wait, or wrote between this connection's read and its write.
   bool is_busy() const noexcept;
+  // The text is a sentence for the user already, in the interface language (a busy library told
+  // in the connection's words), not SQLite's.
+  bool in_user_words() const noexcept { return in_user_words_; }
+  // Such an error: SQLite's code, the user's sentence.
+  static DatabaseError worded(int sqlite_code, const std::string& sentence) {
+    DatabaseError error(ErrorKind::database, sentence, sqlite_code);
+    error.in_user_words_ = true;
+    return error;
+  }
 
  private:
   ErrorKind kind_;
   int sqlite_code_;
+  bool in_user_words_ = false;
 };
+
+// The text a failure gives for `error` under `head` ("Failed to save transcript"): the error's own
+// sentence alone when it is a DatabaseError in the user's words already, so that no English head
+// comes before a translated sentence; otherwise "<head>: <the error's text>".
+std::string failure_under(std::string_view head, const std::exception& error);
 
 using Blob = std::vector<std::uint8_t>;
 

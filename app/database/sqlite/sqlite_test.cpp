@@ -243,7 +243,18 @@ TEST(Transaction, a_write_waits_for_the_other_writer_and_past_the_wait_says_so) 
       EXPECT_TRUE(error.is_busy());
       EXPECT_TRUE(std::string_view(error.what()).starts_with("the library is busy: error returned from database: (code: 5)"))
           << error.what();
+      // The connection's words are the user's sentence already: a command's English head never
+      // goes before them, as it goes before SQLite's own text.
+      EXPECT_TRUE(error.in_user_words());
+      EXPECT_EQ(failure_under("Failed to save transcript", error), error.what());
     }
+  }
+  try {
+    db.second.execute("INSERT INTO nowhere VALUES (1)");
+    ADD_FAILURE() << "a table that is not there took a row";
+  } catch (const DatabaseError& error) {
+    EXPECT_FALSE(error.in_user_words());
+    EXPECT_EQ(failure_under("Failed to save transcript", error), std::string("Failed to save transcript: ") + error.what());
   }
 }
 

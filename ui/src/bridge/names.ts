@@ -2563,6 +2563,15 @@ export interface TrashEntry {
   mergedInto?: string;
 }
 
+export interface UnfinishedImport {
+  kind: string;
+  title: string;
+  path: string | null;
+  policy: string | null;
+  imported: number | null;
+  total: number | null;
+}
+
 export interface UnsavedRecording {
   folder: string;
   title: string | null;
@@ -3098,7 +3107,7 @@ export interface CommandTypes {
   qvpkg_export: { args: { meetingIds: string[]; includeAudio: boolean }; answer: PackageExportResult | null };
   qvpkg_import: { args: { path: string; policy: string }; answer: PackageImportResult };
   qvpkg_import_stop: { args: Record<string, unknown>; answer: unknown };
-  qvpkg_pick: { args: Record<string, never>; answer: PackagePreview | null };
+  qvpkg_pick: { args: { path?: string | null }; answer: PackagePreview | null };
   read_audio_file: { args: Record<string, unknown>; answer: unknown };
   recbar_action: { args: Record<string, unknown>; answer: unknown };
   recbar_get_settings: { args: Record<string, never>; answer: RecbarSettings };
@@ -3230,7 +3239,7 @@ export interface CommandTypes {
   trigger_system_audio_permission_command: { args: Record<string, unknown>; answer: unknown };
   ui_language_choice: { args: Record<string, unknown>; answer: unknown };
   ui_language_set: { args: Record<string, unknown>; answer: unknown };
-  unfinished_imports_take: { args: Record<string, never>; answer: string[] };
+  unfinished_imports_take: { args: Record<string, never>; answer: UnfinishedImport[] };
   update_check: { args: { startup?: boolean | null }; answer: UpdateCheck };
   update_config_get: { args: Record<string, never>; answer: UpdateConfig };
   update_config_set: { args: { config: UpdateConfigArg }; answer: UpdateConfig };

@@ -62,7 +62,7 @@ export function CleanupBanner({
   onKeep: () => void;
   onDelete: () => void;
   beside?: ReactNode;
-  /** The meeting has a summary: nothing waits for the answer. */
+  /** The meeting has a summary, or one is being made: nothing waits for the answer. */
   summarized?: boolean;
 }) {
   const t = useT();

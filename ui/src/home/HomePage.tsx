@@ -232,7 +232,7 @@ function HomeBody() {
           return;
         }
         setStatus('error', text);
-        window.alert(`${t('recAlert.startFailed')}\n\n${text}`);
+        toast.error(t('recAlert.startFailed'), { description: text });
       }
     } finally {
       trayStartRunning.current = false;
@@ -249,7 +249,7 @@ function HomeBody() {
     if (pageRecordingRef.current || trayStartRunning.current) return;
     handleRecordingStart({ source: 'sidebar', speakerSession: false }).catch((error) => {
       const text = errorText(error);
-      if (text !== RUNTIME_FAILURE) window.alert(`${t('recAlert.startFailed')}\n\n${text}`);
+      if (text !== RUNTIME_FAILURE) toast.error(t('recAlert.startFailed'), { description: text });
     });
   });
 

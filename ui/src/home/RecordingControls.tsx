@@ -45,7 +45,7 @@ export function RecordingControls(props: {
   useEffect(() => {
     invoke(Command.is_recording)
       .then((on) => console.info('Recording controls ready; recording:', on))
-      .catch(() => window.alert(translateActiveMessage('recAlert.initFailed')));
+      .catch((error) => toast.error(translateActiveMessage('recAlert.initFailed'), { description: errorText(error) }));
   }, []);
 
   useBridgeEvent<{ seconds?: number }>(AppEvent.transcription_backlog, (p) => setBacklog(typeof p?.seconds === 'number' ? p.seconds : 0));
@@ -65,7 +65,7 @@ export function RecordingControls(props: {
       return true;
     } catch (error) {
       console.error('Pause failed', error);
-      window.alert(t('recAlert.pauseFailed'));
+      toast.error(t('recAlert.pauseFailed'), { description: errorText(error) });
       return false;
     } finally {
       setPausing(false);
@@ -79,7 +79,7 @@ export function RecordingControls(props: {
       await invoke(Command.resume_recording);
     } catch (error) {
       console.error('Resume failed', error);
-      window.alert(t('recAlert.resumeFailed'));
+      toast.error(t('recAlert.resumeFailed'), { description: errorText(error) });
     } finally {
       setResuming(false);
     }

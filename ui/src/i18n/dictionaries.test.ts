@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 281 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 281);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 281);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 285 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 285);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 285);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -221,6 +221,10 @@ describe('dictionaries', () => {
       'confirm.tooLate',
       'importNotice.unfinished',
       'importNotice.unfinishedHint',
+      'importNotice.packageUnfinished',
+      'importNotice.packageKeptOf',
+      'importNotice.packageNothingKept',
+      'importNotice.finishPackage',
       'merge.err.expired',
       'promptDialog.gone',
       'summaryEdit.newerStored',

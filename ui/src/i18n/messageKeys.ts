@@ -223,8 +223,9 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['calendarRules', 'unread retry'],
   // The confirmation dialog's notice when its answer reached the program after the question's wait had ended.
   ['confirm', 'tooLate'],
-  // An import of an audio file that a kill ended before its meeting was made, told at the next start.
-  ['importNotice', 'unfinished unfinishedHint'],
+  // An import that a kill ended, told at the next start: an audio file's before its meeting was
+  // made, a package's with the meetings it kept and the way to finish it.
+  ['importNotice', 'unfinished unfinishedHint packageUnfinished packageKeptOf packageNothingKept finishPackage'],
   // Why a merge's undo is refused once its days are over.
   ['merge', 'err.expired'],
   // The edit dialog of a prompt of the user's own that was deleted before it could be read.

@@ -57,7 +57,7 @@ afterEach(() => {
 describe('an import a kill ended', () => {
   it('is told once at the start by its title, with the way to import again', async () => {
     localStorage.setItem('tovrinax.uiLanguage', 'de');
-    bridge.answers.unfinished_imports_take = ['Budget review'];
+    bridge.answers.unfinished_imports_take = [{ kind: 'audio', title: 'Budget review', path: null, policy: null, imported: null, total: null }];
     const opened = vi.fn();
     window.addEventListener(WindowEvent.openImport, opened);
     render(
@@ -75,6 +75,32 @@ describe('an import a kill ended', () => {
     options.action.onClick();
     expect(opened).toHaveBeenCalledTimes(1);
     window.removeEventListener(WindowEvent.openImport, opened);
+  });
+
+  it('a package is told with the meetings it kept, and its action finishes it skipping those', async () => {
+    bridge.answers.unfinished_imports_take = [
+      { kind: 'package', title: 'many.qvpkg', path: '/tmp/many.qvpkg', policy: 'copy', imported: 5000, total: 20000 },
+      { kind: 'package', title: 'early.qvpkg', path: '/tmp/early.qvpkg', policy: 'copy', imported: 0, total: null },
+    ];
+    const asked = vi.fn();
+    const listener = (event: Event) => asked((event as CustomEvent).detail);
+    window.addEventListener(WindowEvent.openPackageImport, listener);
+    render(
+      <LanguageProvider>
+        <ImportAudioDialog />
+      </LanguageProvider>,
+    );
+    await act(async () => {});
+    expect(toasts.warning.mock.calls.map(([title, options]) => [title, options.description])).toEqual([
+      ['The import of the package “many.qvpkg” did not finish when Mirola closed',
+        '5000 of its 20000 meetings are in the library. Finish the import to bring in the rest; the meetings already here are skipped.'],
+      ['The import of the package “early.qvpkg” did not finish when Mirola closed', 'Nothing of it was kept; the package is where it was. Import it again.'],
+    ]);
+    const [, options] = toasts.warning.mock.calls[0];
+    expect(options.action.label).toBe('Finish the import');
+    options.action.onClick();
+    expect(asked).toHaveBeenCalledWith({ path: '/tmp/many.qvpkg', policy: 'skip' });
+    window.removeEventListener(WindowEvent.openPackageImport, listener);
   });
 });
 

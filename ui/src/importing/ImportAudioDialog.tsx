@@ -94,18 +94,32 @@ export function ImportAudioDialog() {
     return () => window.removeEventListener(WindowEvent.openImport, onOpen);
   }, [validate, selectedLanguage, lang]);
 
-  // An import a kill ended in an earlier run is told once, with the way to run it again.
+  // An import a kill ended in an earlier run is told once, with what it kept and the way to run it
+  // again: an audio file's kept nothing; a package's kept the meetings it had written, and its
+  // import again skips those.
   const texts = useRef(t);
   texts.current = t;
   useEffect(() => {
     invoke(Command.unfinished_imports_take).then(
-      (titles) => {
-        for (const title of titles)
-          toast.warning(texts.current('importNotice.unfinished', { title }), {
-            description: texts.current('importNotice.unfinishedHint'),
+      (unfinished) => {
+        for (const cut of unfinished) {
+          const tr = texts.current;
+          if (cut.kind === 'package') {
+            const request = { path: cut.path ?? undefined, policy: 'skip' };
+            toast.warning(tr('importNotice.packageUnfinished', { title: cut.title }), {
+              // Before its first meeting was written (while it read the package) nothing is kept.
+              description: cut.total ? tr('importNotice.packageKeptOf', { n: cut.imported ?? 0, total: cut.total }) : tr('importNotice.packageNothingKept'),
+              duration: Infinity,
+              action: { label: tr('importNotice.finishPackage'), onClick: () => window.dispatchEvent(new CustomEvent(WindowEvent.openPackageImport, { detail: request })) },
+            });
+            continue;
+          }
+          toast.warning(tr('importNotice.unfinished', { title: cut.title }), {
+            description: tr('importNotice.unfinishedHint'),
             duration: Infinity,
-            action: { label: texts.current('sidebar.importAudio'), onClick: () => window.dispatchEvent(new CustomEvent(WindowEvent.openImport)) },
+            action: { label: tr('sidebar.importAudio'), onClick: () => window.dispatchEvent(new CustomEvent(WindowEvent.openImport)) },
           });
+        }
       },
       (failure) => console.warn('The unfinished imports could not be read', failure),
     );

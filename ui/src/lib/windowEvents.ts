@@ -9,6 +9,7 @@ export const WindowEvent = {
   /** {path?}: the audio import dialog opens, with the file when one is given. */
   openImport: 'tovrinax:open-import',
   openBatchImport: 'open-batch-import',
+  /** {path?, policy?}: the package import opens on that package (else the file dialog), with that policy chosen. */
   openPackageImport: 'open-qvpkg-import',
   openAbout: 'tovrinax:open-about',
   /** The version whose notes to show first, or none. */

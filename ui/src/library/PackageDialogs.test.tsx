@@ -60,6 +60,26 @@ async function openWith(answers: Record<string, unknown>) {
 }
 
 describe('package import dialog', () => {
+  it('opens on the package an interrupted import names, without the file dialog, with its policy chosen', async () => {
+    bridge.answers = {
+      qvpkg_pick: preview([true, false]),
+      qvpkg_import: { imported: 1, overwritten: 0, copied: 0, skipped: 1, audio_files: 0, meeting_ids: ['m1'] },
+    };
+    render(
+      <LanguageProvider>
+        <PackageImportDialog onImported={() => {}} />
+      </LanguageProvider>,
+    );
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent(WindowEvent.openPackageImport, { detail: { path: '/tmp/p.qvpkg', policy: 'skip' } }));
+    });
+    await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
+    expect(bridge.calls.filter((c) => c.command === Command.qvpkg_pick)).toEqual([{ command: Command.qvpkg_pick, args: { path: '/tmp/p.qvpkg' } }]);
+    expect((screen.getByLabelText('Skip them') as HTMLInputElement).checked).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+    await waitFor(() => expect(bridge.calls.at(-1)).toEqual({ command: Command.qvpkg_import, args: { path: '/tmp/p.qvpkg', policy: 'skip' } }));
+  });
+
   it('asks about existing meetings and sends the chosen policy', async () => {
     const onImported = await openWith({
       qvpkg_pick: preview([true, false]),

@@ -65,6 +65,12 @@ export function PackageExportDialog({ ids, open, onClose }: { ids: string[]; ope
   );
 }
 
+/** What the window event WindowEvent.openPackageImport may carry: the package, and the policy chosen for it. */
+export interface PackageImportRequest {
+  path?: string;
+  policy?: ConflictPolicy;
+}
+
 /** Opens on the window event WindowEvent.openPackageImport; `onImported` reloads the lists. */
 export function PackageImportDialog({ onImported }: { onImported: () => void }) {
   const t = useT();
@@ -75,11 +81,13 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
   const [stopping, setStopping] = useState(false);
   useBridgeEvent<PackageImportProgress>(AppEvent.qvpkg_import_progress, setProgress, running);
 
-  useWindowEvent(WindowEvent.openPackageImport, () => {
-    invoke(Command.qvpkg_pick)
+  // With a package's path (an import a crash cut short, to be finished) no file dialog opens, and
+  // the policy it comes with is chosen: "skip" leaves the meetings it brought in as they are.
+  useWindowEvent<PackageImportRequest | undefined>(WindowEvent.openPackageImport, (request) => {
+    invoke(Command.qvpkg_pick, request?.path ? { path: request.path } : {})
       .then((picked) => {
         if (!picked) return;
-        setPolicy('copy');
+        setPolicy(request?.policy ?? 'copy');
         setPreview(picked);
       })
       .catch((error) => toast.error(packageErrorMessage(error, t)));

@@ -224,14 +224,15 @@ describe('starting from the home page', SLOW, () => {
     expect(screen.queryByTestId('home-start-error')).toBeNull();
   });
 
-  it('a start from the sidebar that fails alerts in the chosen language, with the back end\'s text after it', async () => {
+  it('a start from the sidebar that fails says so in the chosen language, with the back end\'s text under it', async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     bridge.answers.start_recording_with_devices_and_meeting = () => Promise.reject(new Error('Failed to open microphone stream: busy'));
     await openHome('zh-TW');
     await recordTile();
     window.dispatchEvent(new Event(WindowEvent.startRecordingFromSidebar));
-    await waitFor(() => expect(alert).toHaveBeenCalled());
-    expect(alert.mock.calls).toEqual([['無法開始錄音。\n\nFailed to open microphone stream: busy']]);
+    const toast = (await screen.findByText('無法開始錄音。')).closest('[data-sonner-toast]');
+    expect(toast?.textContent).toContain('Failed to open microphone stream: busy');
+    expect(alert).not.toHaveBeenCalled();
   });
 
   it('an invalid meeting link keeps the online start disabled; an invalid participant count only marks the field', async () => {
@@ -292,7 +293,7 @@ describe('the recording controls', SLOW, () => {
     await screen.findByTestId('recording-controls');
   }
 
-  // Which command fails, and the alert the user reads in the chosen language.
+  // Which command fails, and the notice the user reads in the chosen language, with the reason.
   it.each([
     ['en', 'pause', 'Failed to pause recording. Please check the console for details.'],
     ['zh-TW', 'pause', '無法暫停錄音。詳細資訊請查看主控台。'],
@@ -300,7 +301,7 @@ describe('the recording controls', SLOW, () => {
     ['ja', 'resume', '録音を再開できませんでした。詳しくはコンソールを確認してください。'],
     ['de', 'check', 'Die Aufnahme konnte nicht initialisiert werden. Details finden Sie in der Konsole.'],
     ['zh-CN', 'check', '无法初始化录音。详细信息请查看控制台。'],
-  ] as const)('in %s a failed %s alerts in that language', async (language, failing, expected) => {
+  ] as const)('in %s a failed %s says so in that language, with the reason', async (language, failing, expected) => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const refused = new Error('Audio pipeline not running');
     if (failing === 'check') bridge.answers.is_recording = refused;
@@ -311,8 +312,9 @@ describe('the recording controls', SLOW, () => {
     }
     await openLive(language);
     if (failing !== 'check') fireEvent.click(screen.getByTestId('recording-pause'));
-    await waitFor(() => expect(alert).toHaveBeenCalled());
-    expect(alert.mock.calls).toEqual([[expected]]);
+    const toast = (await screen.findByText(expected)).closest('[data-sonner-toast]');
+    expect(toast?.textContent).toContain('Audio pipeline not running');
+    expect(alert).not.toHaveBeenCalled();
   });
 
   it('a page opened during a recording shows the live view with the active time', async () => {

@@ -1297,11 +1297,36 @@ describe('automatic summary after a recording', () => {
     });
     expect(callsOf(Command.llm_swap_diarization_busy)).toHaveLength(2);
     expect(called(Command.api_process_transcript)).toBe(false);
+    // Meanwhile the summary is shown on its way, with no offer to generate one.
+    expect(screen.getByTestId('summary-panel').dataset.status).toBe('processing');
+    expect(screen.queryByTestId('summary-empty-generate')).toBeNull();
+    expect(screen.getByTestId('summary-stop')).toBeTruthy();
     await act(async () => {
       await vi.advanceTimersByTimeAsync(3000);
     });
     expect(callsOf(Command.llm_swap_diarization_busy)).toHaveLength(3);
     expect(argsOf(Command.api_process_transcript)).toMatchObject({ meetingId: 'm1', modelName: 'llama3' });
+  });
+
+  it('is stopped while it waits for the speakers: none starts, and the page offers one again', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    meeting();
+    isAutoSummary = true;
+    handlers.llm_swap_diarization_busy = () => true;
+    handlers.api_get_model_config = () => ({ provider: 'ollama', model: 'llama3' });
+    handlers.api_process_transcript = () => ({ process_id: 'auto-4' });
+    await open('?id=m1&source=recording');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1500);
+    });
+    await act(async () => fireEvent.click(screen.getByTestId('summary-stop')));
+    handlers.llm_swap_diarization_busy = () => false;
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(6000);
+    });
+    expect(called(Command.api_process_transcript)).toBe(false);
+    expect(screen.getByTestId('summary-panel').dataset.status).toBe('idle');
+    expect(screen.getByTestId('summary-empty-generate')).toBeTruthy();
   });
 
   it('does nothing without the recording source', async () => {

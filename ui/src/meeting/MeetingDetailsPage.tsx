@@ -348,7 +348,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       {!inTrash && cleanup.status === 'invalid' && cleanup.info && (
         <CleanupBanner
           info={cleanup.info}
-          summarized={!!engine.data}
+          summarized={!!engine.data || isRunning(engine.status)}
           beside={resumeInBanner ? <ResumeRecordingButton meetingId={id} /> : undefined}
           onKeep={() => void cleanup.keep()}
           onDelete={() =>

@@ -12,13 +12,23 @@ vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { useAutoSummary } = await import('./useAutoSummary');
 
 const runs: RunOptions[] = [];
+// What the page shows meanwhile: each preparation, and whether it was released.
+const preparations: { released: boolean }[] = [];
 const stored: ModelConfig[] = [];
 let hold: () => void = () => {};
 
 type Setup = Partial<Omit<AutoSummaryInput, 'engine' | 'config'>> & { shown?: boolean; autoOn?: boolean; whisperModel?: string };
 
 function Page({ shown = false, autoOn = true, whisperModel = 'large-v3', ...input }: Setup) {
-  const engine = { data: shown ? { markdown: 'Shown' } : null, generate: async (options?: RunOptions) => void runs.push(options ?? {}) } as unknown as SummaryEngine;
+  const engine = {
+    data: shown ? { markdown: 'Shown' } : null,
+    generate: async (options?: RunOptions) => void runs.push(options ?? {}),
+    prepare: () => {
+      const made = { released: false };
+      preparations.push(made);
+      return { cancelled: () => false, release: () => void (made.released = true) };
+    },
+  } as unknown as SummaryEngine;
   const config = {
     isAutoSummary: autoOn,
     modelConfig: { provider: 'builtin-ai', model: '', whisperModel, ollamaEndpoint: null },
@@ -37,6 +47,7 @@ beforeEach(() => {
   bridge.calls.length = 0;
   runs.length = 0;
   stored.length = 0;
+  preparations.length = 0;
   bridge.answers = {
     llm_swap_diarization_busy: false,
     api_get_model_config: { provider: 'ollama', model: 'llama3' },
@@ -91,6 +102,20 @@ describe('the automatic summary', () => {
     expect([bridge.calls, runs]).toEqual([[], []]);
   });
 
+  it('is shown on its way while the speakers are found, from its first second', async () => {
+    let busy = true;
+    bridge.answers.llm_swap_diarization_busy = () => busy;
+    render(<Page />);
+    // Before the first look at the speaker analysis, and while it goes on.
+    expect(preparations).toEqual([{ released: false }]);
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(3100));
+    expect([preparations, runs]).toEqual([[{ released: false }], []]);
+    busy = false;
+    await act(() => vi.advanceTimersByTimeAsync(3100));
+    expect([preparations, runs]).toEqual([[{ released: true }], [{ auto: true }]]);
+  });
+
   it('starts nothing when the page closed while speaker analysis ran', async () => {
     let busy = true;
     bridge.answers.llm_swap_diarization_busy = () => busy;
@@ -116,6 +141,8 @@ describe('without a stored model', () => {
     bridge.answers.get_ollama_models = models;
     render(<Page whisperModel={whisperModel} />);
     await settle();
+    // Nothing to start with: the page no longer shows one on its way.
+    expect(preparations).toEqual([{ released: true }]);
     const chosen = { provider: 'ollama', model: 'gemma3:1b', whisperModel: whisperModel || 'large-v3', ollamaEndpoint: null };
     expect(asked(Command.api_save_model_config)).toEqual(starts ? [{ ...chosen, apiKey: null }] : []);
     expect(stored).toEqual(starts ? [chosen] : []);

@@ -42,10 +42,12 @@ export function useAutoSummary(input: AutoSummaryInput): () => void {
     if (storedStatus !== 'idle' || engine.data) return;
     if (!fromRecording || !config.isAutoSummary) return;
     void (async () => {
+      // The summary is on its way from now: the page shows it running while the speakers are found.
+      const preparing = engine.prepare();
       try {
         // Speaker analysis of the meeting goes first, so the summary names the speakers it found.
         await waitWhileSpeakersAnalysed(meetingId);
-        if (!open.current) return;
+        if (!open.current || preparing.cancelled()) return;
         const stored = await invoke(Command.api_get_model_config);
         // A built-in model that is not on disk (and no other one that is) leaves room for Ollama.
         const builtinMissing =
@@ -69,6 +71,8 @@ export function useAutoSummary(input: AutoSummaryInput): () => void {
       } catch (error) {
         // The check ends quietly for the user; the console keeps why.
         console.warn('The automatic summary failed', error);
+      } finally {
+        preparing.release();
       }
     })();
   }, [input.ready]);

@@ -116,6 +116,11 @@ interface EngineInput {
 }
 
 /** What an online summary of the meeting is given besides its transcript. */
+export interface SummaryPreparation {
+  cancelled: () => boolean;
+  release: () => void;
+}
+
 export interface OnlinePreparation {
   speakerNames: Record<string, string>;
   summaryLanguage: string | null;
@@ -132,6 +137,12 @@ export interface SummaryEngine {
   selectedTemplate: string;
   generate: (options?: RunOptions) => Promise<void>;
   regenerate: (options?: RunOptions) => Promise<void>;
+  /**
+   * A summary on its way that has not started yet (the automatic summary waiting for the speaker
+   * analysis): shown as running from now on; `release` when it ends without a run, and a stop
+   * meanwhile cancels it (`cancelled`). A run started meanwhile takes it over.
+   */
+  prepare: () => SummaryPreparation;
   stop: () => Promise<void>;
   adopt: () => Promise<boolean>;
   /** The speaker names over all lines and the meeting's stored summary language. */
@@ -405,6 +416,25 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
 
   const statusNow = useRef(status);
   statusNow.current = status;
+
+  // A summary on its way before its run starts (the automatic one waiting for the speakers, a
+  // run's glossary pass and model check: minutes on a busy machine) is shown as running from its
+  // first second, never as a meeting without one to generate.
+  const preparation = useRef<{ cancelled: boolean } | null>(null);
+  const prepare = useCallback((): SummaryPreparation => {
+    const mine = { cancelled: false };
+    preparation.current = mine;
+    setStatus((now) => (isRunning(now) ? now : 'processing'));
+    return {
+      cancelled: () => mine.cancelled,
+      release: () => {
+        if (preparation.current !== mine) return;
+        preparation.current = null;
+        // A failure said meanwhile stays; only the shown preparation goes.
+        setStatus((now) => (now === 'processing' ? (dataRef.current ? 'completed' : 'idle') : now));
+      },
+    };
+  }, []);
   const take = useCallback(
     (record: SummaryRecord) => {
       const id = latest.current.meetingId;
@@ -482,6 +512,8 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   };
 
   const start = async (id: string, rows: TranscriptRow[], text: string, options: RunOptions, again: boolean) => {
+    // The run takes over from its preparation.
+    preparation.current = null;
     const mine = ++generation.current;
     stopPolling();
     runId.current = null;
@@ -610,6 +642,16 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       if (!options.auto) toast.error(tr('v1810.err.running'));
       return;
     }
+    const own = preparation.current ? null : prepare();
+    const waiting = preparation.current;
+    try {
+      await prepareAndStart(id, options, () => waiting?.cancelled === true);
+    } finally {
+      own?.release();
+    }
+  };
+
+  const prepareAndStart = async (id: string, options: RunOptions, cancelled: () => boolean) => {
     // The project's glossary corrects the transcript first; a first pass over it says so while it runs.
     let passNote: string | number | null = null;
     try {
@@ -636,8 +678,10 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       return;
     }
     const modelConfig = await checkModel(options.modelConfig ?? latest.current.modelConfig, options.auto === true, true);
-    if (!modelConfig) return;
-    await start(id, rows, await buildText(id, rows, false), { ...options, modelConfig }, false);
+    if (!modelConfig || cancelled()) return;
+    const text = await buildText(id, rows, false);
+    if (cancelled()) return;
+    await start(id, rows, text, { ...options, modelConfig }, false);
   };
 
   const regenerate = async (options: RunOptions = {}) => {
@@ -672,6 +716,10 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       toast.info(tr('up.useSummaryGeneration.x12'), { description: tr('up.useSummaryGeneration.x13'), duration: 3000 });
       counter('down');
     };
+    if (preparation.current) {
+      preparation.current.cancelled = true;
+      preparation.current = null;
+    }
     const run = runId.current;
     if (!run) {
       stopped();
@@ -746,5 +794,5 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   }, []);
   const storedKey = useCallback(() => storedRef.current, []);
 
-  return { status, error, errorKind, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, madeBy, setData: saved, take, storedKey, selectTemplate, estimateMinutes };
+  return { status, error, errorKind, data, version, templates, selectedTemplate, generate, regenerate, prepare, stop, adopt, prepareOnline, source, madeBy, setData: saved, take, storedKey, selectTemplate, estimateMinutes };
 }

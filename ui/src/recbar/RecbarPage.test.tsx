@@ -123,17 +123,24 @@ describe('the bar page', () => {
     expect(disabled).toEqual([true, true, true, false]);
   });
 
-  it('stops only on a second click within 3 s', async () => {
+  it('keeps the stop confirmation until it is answered or the pointer leaves the bar', async () => {
     await mount();
     const stop = screen.getByTestId('recbar-stop');
     fireEvent.click(stop);
     expect(stop.getAttribute('aria-label')).toBe('Confirm stop?');
     expect(stop.textContent).toBe('Confirm stop?');
-    await advance(3000);
-    expect(stop.getAttribute('aria-label')).toBe('Stop recording');
-    fireEvent.click(stop);  // arms again, sends nothing
+    // However long the user takes, the confirmation is still where it was asked, never Pause.
+    await advance(60_000);
+    expect(stop.getAttribute('aria-label')).toBe('Confirm stop?');
     expect(sent()).toEqual([]);
-    await advance(2900);
+
+    // Leaving the bar lets it go; the next click only asks again.
+    fireEvent.mouseLeave(screen.getByTestId('recbar-row'));
+    expect(stop.getAttribute('aria-label')).toBe('Stop recording');
+    fireEvent.click(stop);
+    expect(sent()).toEqual([]);
+    fireEvent.mouseEnter(screen.getByTestId('recbar-pause'));  // moving inside the bar keeps it
+    await advance(10_000);
     fireEvent.click(stop);
     await flush();
     expect(sent()).toEqual(['stop']);

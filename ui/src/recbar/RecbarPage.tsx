@@ -6,7 +6,6 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import {
   BUSY_AFTER_MS,
-  CONFIRM_MS,
   MARKED_MS,
   POLL_MS,
   formatRecordingClock,
@@ -57,7 +56,6 @@ export function RecbarPage() {
   const [busy, setBusy] = useState(false);
   const [marked, setMarked] = useState(false);
   const busyRef = useRef(false);
-  const confirmTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const live = useRef(true);
 
   useEffect(() => {
@@ -76,7 +74,6 @@ export function RecbarPage() {
     return () => {
       live.current = false;
       clearInterval(timer);
-      if (confirmTimer.current) clearTimeout(confirmTimer.current);
     };
   }, []);
 
@@ -94,12 +91,12 @@ export function RecbarPage() {
       );
   }, []);
 
+  // The confirmation stays under the pointer until it is answered or the pointer leaves the bar:
+  // lapsing on a timer put Pause back where the pointer waited, and the click meant for the
+  // confirmation paused the recording.
   const onStop = () => {
     const next = stopClick(armed);
-    if (confirmTimer.current) clearTimeout(confirmTimer.current);
-    confirmTimer.current = null;
     setArmed(next.armed);
-    if (next.armed) confirmTimer.current = setTimeout(() => setArmed(false), CONFIRM_MS);
     if (next.send) send('stop');
   };
 
@@ -131,6 +128,7 @@ export function RecbarPage() {
       aria-label={t('recbar.title')}
       data-testid="recbar-row"
       onMouseDown={onMouseDown}
+      onMouseLeave={() => setArmed(false)}
       className="flex h-full w-full select-none items-center gap-2 rounded-xl px-3 text-white"
       style={{ background: 'rgba(17, 17, 17, 0.88)' }}
     >

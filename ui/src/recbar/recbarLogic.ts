@@ -3,7 +3,6 @@
 import type { RecbarState } from '../bridge/names';
 
 export const POLL_MS = 250;
-export const CONFIRM_MS = 3000;
 export const BUSY_AFTER_MS = 400;
 export const MARKED_MS = 1500;
 

@@ -3,8 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { Command } from '../bridge/names';
+import { DICTIONARIES } from '../i18n';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn(), message: vi.fn() }));
+vi.mock('../components/toast', async (original) => ({ ...(await original<typeof import('../components/toast')>()), toast: toasts }));
 
 const { RecoveryDialog } = await import('./RecoveryDialog');
 const { SidebarProvider } = await import('../meetings/SidebarProvider');
@@ -33,6 +36,7 @@ function setup(ages: number[]) {
 }
 
 beforeEach(() => {
+  for (const f of Object.values(toasts)) f.mockReset();
   bridge.calls = [];
   sessionStorage.clear();
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -126,5 +130,32 @@ describe('recovery dialog', () => {
     await waitFor(() => expect(within(dialog).queryAllByTestId('recovery-meeting')).toHaveLength(0));
     fireEvent.click(within(dialog).getByTestId('recovery-cancel'));
     expect(sessionStorage.getItem('recovery_dialog_shown')).toBeNull();
+  });
+  // The library held by another program: the save waits, the dialog shows that it works on it,
+  // then says why it failed in the back end's own sentence, and the copy stays offered.
+  it('shows the recovery at work and then the back end\'s reason, never a browser alert', async () => {
+    const words = DICTIONARIES['zh-TW'];
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    const reason = 'Die Bibliothek wird von einem anderen Programm verwendet und konnte 30 Sekunden lang nicht geschrieben werden.';
+    let refuse: (error: Error) => void = () => {};
+    bridge.answers.recording_folder_lines = { meetingId: null, lines: [] };
+    bridge.answers.api_save_transcript = () => new Promise((_, reject) => (refuse = reject));
+    const { memory, view } = setup([2 * MINUTE]);
+    render(view());
+    const dialog = await screen.findByTestId('recovery-dialog');
+    fireEvent.click(within(dialog).getByTestId('recovery-recover'));
+    await waitFor(() => expect(bridge.calls.some((c) => c.command === Command.api_save_transcript)).toBe(true));
+    const recover = within(dialog).getByTestId('recovery-recover') as HTMLButtonElement;
+    expect(recover.disabled).toBe(true);
+    expect(recover.textContent).toBe(words['v187.recover.recovering']);
+    expect(dialog.getAttribute('aria-busy')).toBe('true');
+
+    await act(async () => refuse(new Error(reason)));
+    await waitFor(() => expect(toasts.error).toHaveBeenCalledTimes(1));
+    expect(toasts.error.mock.calls[0]).toEqual([words['v187.recover.failed'], { description: reason }]);
+    expect(alert).not.toHaveBeenCalled();
+    expect((within(dialog).getByTestId('recovery-recover') as HTMLButtonElement).disabled).toBe(false);
+    expect(within(dialog).getAllByTestId('recovery-meeting')).toHaveLength(1);
+    expect(memory.meetings.get('meeting-1')?.savedToSQLite).toBe(false);
   });
 });

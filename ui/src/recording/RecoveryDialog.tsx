@@ -125,7 +125,7 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
       remove(chosen.meetingId);
     } catch (error) {
       console.error('Could not delete the recovery copy:', error);
-      window.alert(t('v187.recover.deleteFailed'));
+      toast.error(t('v187.recover.deleteFailed'), { description: errorText(error) });
     } finally {
       setBusy(null);
     }
@@ -142,8 +142,10 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
           toast.warning(t('up.useTranscriptRecovery.x1'), { description: t('up.useTranscriptRecovery.x2') }),
       });
     } catch (error) {
+      // The back end's reason (the library in use by another program, a full disk), in the
+      // interface language, under the dialog's own sentence.
       console.error('Recovery failed:', error);
-      window.alert(t('v187.recover.failed'));
+      toast.error(t('v187.recover.failed'), { description: errorText(error) });
       setBusy(null);
       return;
     }
@@ -217,7 +219,7 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
 
   return (
     <Dialog open={open} onOpenChange={(next) => (next ? setOpen(true) : close())}>
-      <DialogContent className="max-w-3xl" data-testid="recovery-dialog">
+      <DialogContent className="max-w-3xl" data-testid="recovery-dialog" aria-busy={disabled}>
         <DialogHeader>
           <DialogTitle>{t('up.TranscriptRecovery.x4')}</DialogTitle>
           <DialogDescription>{t('v187.recover.intro', { count: meetings.length })}</DialogDescription>
@@ -291,9 +293,11 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
             {t('x151.cancel')}
           </Button>
           <Button variant="outline" disabled={disabled || !chosen} onClick={() => void onDelete()} data-testid="recovery-delete">
+            {busy === 'delete' && <Loader2 className="h-4 w-4 animate-spin" />}
             {busy === 'delete' ? t('v187.recover.deleting') : t('x151.delete')}
           </Button>
           <Button disabled={disabled || !chosen} onClick={() => void onRecover(false)} data-testid="recovery-recover">
+            {busy === 'recover' && <Loader2 className="h-4 w-4 animate-spin" />}
             {busy === 'recover' ? t('v187.recover.recovering') : t('x151.recover')}
           </Button>
           <Button
@@ -303,6 +307,7 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
             onClick={() => void onRecover(true)}
             data-testid="recovery-resume"
           >
+            {busy === 'resume' && <Loader2 className="h-4 w-4 animate-spin" />}
             {busy === 'resume' ? t('v187.recover.recovering') : t('resume.recoverAndResume')}
           </Button>
         </DialogFooter>

@@ -15,7 +15,7 @@ import {
 import { invoke, listen } from '../bridge';
 import { translateActiveMessage, useLanguage } from '../i18n';
 import { readSession, writeSession } from '../lib/storage';
-import { toast } from '../components/toast';
+import { errorText, toast } from '../components/toast';
 import {
   correctedRecord,
   defaultMeetingTitle,
@@ -204,7 +204,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
       .then((u) => (live ? (unlisten = u) : u()))
       .catch((error) => {
         console.error('Failed to setup transcript listener:', error);
-        window.alert(translateActiveMessage('recAlert.listenerFailed'));
+        toast.error(translateActiveMessage('recAlert.listenerFailed'), { description: errorText(error) });
       });
     return () => {
       live = false;

@@ -1,0 +1,201 @@
+#include "whisper_engine/heard_lines.hpp"
+
+#include "records/text_basics.hpp"
+#include "records/utf8.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <optional>
+
+namespace tovrinax::whisper {
+namespace {
+
+bool is_sentence_end(char32_t c) {
+  return c == U'.' || c == U'?' || c == U'!' || c == U'…' || c == U'。' || c == U'？' || c == U'！' || c == U'．';
+}
+// Full-width ends need no space after them: Chinese and Japanese put none.
+bool is_full_width_end(char32_t c) { return c == U'。' || c == U'？' || c == U'！' || c == U'．'; }
+bool is_closer(char32_t c) {
+  return c == U'"' || c == U'\'' || c == U')' || c == U']' || c == U'”' || c == U'’' || c == U'」' || c == U'』' ||
+         c == U'）' || c == U'»';
+}
+bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t at = 0; at < text.size();) out += next_code_point(text, at).value_or(U'\uFFFD');
+  return out;
+}
+
+// The words of a text as two segments are compared: letters and digits, ASCII lower-cased.
+std::string compared_words(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || std::isalnum(byte)) out += static_cast<char>(std::tolower(byte));
+  }
+  return out;
+}
+
+// The segments with the decoder's repeats taken out: a segment that says what the one before it
+// said is its loop (the joined text of the run collapsed it as well).
+std::vector<HeardSegment> without_repeats(const std::vector<HeardSegment>& heard) {
+  // A segment the engine cut into its sentences counts as those.
+  std::vector<const HeardSegment*> segments;
+  for (const HeardSegment& segment : heard) {
+    if (segment.sentences.empty()) segments.push_back(&segment);
+    for (const HeardSegment& sentence : segment.sentences) segments.push_back(&sentence);
+  }
+  std::vector<HeardSegment> kept;
+  for (const HeardSegment* each : segments) {
+    const HeardSegment& segment = *each;
+    std::string_view text = trim_whitespace(segment.text);
+    if (text.empty()) continue;
+    if (!kept.empty()) {
+      auto words = compared_words(text);
+      if (!words.empty() && words == compared_words(kept.back().text)) continue;
+    }
+    kept.push_back({std::string(text), segment.start_ms, segment.end_ms, {}});
+  }
+  return kept;
+}
+
+}  // namespace
+
+bool ends_sentence(std::string_view text) {
+  auto characters = code_points(trim_whitespace(text));
+  while (!characters.empty() && is_closer(characters.back())) characters.pop_back();
+  return !characters.empty() && is_sentence_end(characters.back());
+}
+
+std::vector<HeardSegment> untimed_sentences(std::string_view text) {
+  std::vector<HeardSegment> sentences;
+  const auto characters = code_points(text);
+  std::u32string current;
+  auto close = [&] {
+    std::string encoded;
+    for (char32_t c : current) append_utf8(encoded, c);
+    std::string_view sentence = trim_whitespace(encoded);
+    if (!sentence.empty()) sentences.push_back({std::string(sentence), std::nullopt, std::nullopt});
+    current.clear();
+  };
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    current += characters[i];
+    if (!is_sentence_end(characters[i])) continue;
+    bool full_width = is_full_width_end(characters[i]);
+    // "?!", "...", a closing quote: the sentence ends after them.
+    while (i + 1 < characters.size() && (is_sentence_end(characters[i + 1]) || is_closer(characters[i + 1]))) {
+      full_width = full_width || is_full_width_end(characters[i + 1]);
+      current += characters[++i];
+    }
+    // "3.5" and "e.g" go on: a Latin full stop ends a sentence only before a space or the end.
+    if (full_width || i + 1 == characters.size() || is_space(characters[i + 1])) close();
+  }
+  close();
+  return sentences;
+}
+
+void start_lines_at_speech(std::vector<HeardLine>& lines, std::span<const float> samples, double start_ms) {
+  constexpr std::size_t frame = 160;     // 10 ms at 16 kHz
+  constexpr std::size_t onset = 3;       // loud frames in a row that count as words begun
+  constexpr std::size_t pause = 20;      // quiet frames in a row between two sentences
+  constexpr std::size_t tail = 100;      // how far into a line the words before it may go on
+  const std::size_t frames = samples.size() / frame;
+  if (frames < onset || lines.empty()) return;
+  std::vector<float> levels(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    double sum = 0;
+    for (float value : samples.subspan(f * frame, frame)) sum += static_cast<double>(value) * value;
+    levels[f] = static_cast<float>(std::sqrt(sum / frame));
+  }
+  // The piece's loud level: what its loudest twentieth of frames reach.
+  std::vector<float> sorted = levels;
+  auto loud_at = sorted.begin() + static_cast<std::ptrdiff_t>(frames * 19 / 20);
+  std::nth_element(sorted.begin(), loud_at, sorted.end());
+  const float threshold = std::max(*loud_at * 0.1f, 1e-4f);
+  auto loud = [&](std::size_t f) { return f < frames && levels[f] >= threshold; };
+  auto begins = [&](std::size_t f) {
+    for (std::size_t k = f; k < f + onset; ++k)
+      if (!loud(k)) return false;
+    return true;
+  };
+  auto frame_at = [&](double ms) {
+    return static_cast<std::size_t>(std::clamp((ms - start_ms) / 10.0, 0.0, static_cast<double>(frames)));
+  };
+  auto next_words = [&](std::size_t from, std::size_t before) -> std::optional<std::size_t> {
+    for (std::size_t f = from; f < before; ++f)
+      if (begins(f)) return f;
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto& line = lines[i];
+    const std::size_t first = frame_at(line.start_ms), last = std::min(frame_at(line.end_ms), frames);
+    // A line the decoder ended too soon may find its words after its end, not after the next one's start.
+    const std::size_t limit = std::max(last, i + 1 < lines.size() ? frame_at(lines[i + 1].start_ms) : frames);
+    if (first >= frames) continue;
+    std::optional<std::size_t> words;
+    if (!begins(first)) {
+      words = next_words(first + 1, limit);
+    } else {
+      // Heard at once, but perhaps the end of the words before it: speech that stops within the
+      // line's first second (and first half) and comes back after a pause is where it begins.
+      for (std::size_t f = first; f < std::min(first + tail, first + (last - first) / 2); ++f) {
+        if (loud(f)) continue;
+        std::size_t quiet = f;
+        while (quiet < last && !loud(quiet)) ++quiet;
+        if (quiet - f >= pause) {
+          words = next_words(quiet, last);
+          break;
+        }
+        f = quiet;
+      }
+    }
+    if (!words) continue;
+    line.start_ms = std::max(line.start_ms, start_ms + static_cast<double>(*words) * 10.0);
+    line.end_ms = std::max(line.end_ms, line.start_ms);
+  }
+}
+
+std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& heard, double start_ms, double end_ms) {
+  end_ms = std::max(end_ms, start_ms);
+  const auto segments = without_repeats(heard);
+  const bool timed = std::all_of(segments.begin(), segments.end(), [](const HeardSegment& segment) {
+    return segment.start_ms.has_value() && segment.end_ms.has_value();
+  });
+  auto within = [&](double ms) { return std::clamp(ms, start_ms, end_ms); };
+
+  std::vector<HeardLine> placed;
+  if (timed) {
+    for (const HeardSegment& segment : segments) {
+      const double from = within(start_ms + *segment.start_ms);
+      placed.push_back({segment.text, from, std::max(from, within(start_ms + *segment.end_ms))});
+    }
+  } else {
+    // Each sentence takes the share of the piece its characters take of all the piece's.
+    std::vector<double> weights;
+    double total = 0;
+    for (const HeardSegment& segment : segments) total += weights.emplace_back(std::max<std::size_t>(1, utf8_char_count(segment.text)));
+    double before = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const double from = start_ms + (end_ms - start_ms) * before / total;
+      before += weights[i];
+      placed.push_back({segments[i].text, from, start_ms + (end_ms - start_ms) * before / total});
+    }
+  }
+
+  std::vector<HeardLine> lines;
+  bool open = false;  // the last line waits for the rest of its sentence
+  for (auto& segment : placed) {
+    if (open) {
+      lines.back().text += " " + segment.text;
+      lines.back().end_ms = segment.end_ms;
+    } else {
+      lines.push_back(std::move(segment));
+    }
+    open = !ends_sentence(lines.back().text);
+  }
+  return lines;
+}
+
+}  // namespace tovrinax::whisper

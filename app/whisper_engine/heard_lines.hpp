@@ -1,0 +1,50 @@
+// How the words of one run become a transcript's lines: one line per sentence or turn, placed at
+// the moment its words were said, so that a search hit or a cited answer points at the words and
+// not at the piece of audio they were heard in (pieces run up to 25 s; a turn may be a word).
+//
+// whisper's segments are near sentences already (a segment ends where the decoder put a
+// timestamp, and at 200 characters): each becomes a line, a segment the engine cut into its
+// sentences at its tokens' times becomes one line each, and a segment that stops inside a
+// sentence is joined with the ones after it. Where the engine gave no times (the GPU helper, the
+// speech helper), the piece's time is shared out over its sentences by their length.
+#pragma once
+
+#include "whisper_engine/whisper_engine.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::whisper {
+
+struct HeardLine {
+  std::string text;
+  double start_ms = 0;
+  double end_ms = 0;
+  friend bool operator==(const HeardLine&, const HeardLine&) = default;
+};
+
+// The lines of a piece of audio that runs from `start_ms` to `end_ms` in its file, from the
+// segments its run gave (times from the piece's start): every line within the piece. Segments
+// that all have times keep them; otherwise the piece's time is shared by text length. A segment
+// that says word for word what the one before it said is the decoder looping and is kept once.
+std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& segments, double start_ms, double end_ms);
+
+// Each line's start moved on to where its words begin in `samples`, the piece's audio (16 kHz
+// mono, its first sample at `start_ms`): the decoder often puts a line's start in the pause
+// before its words (a piece's first timestamp is mostly 0, however late the speech begins; a
+// token's time is an estimate spread over the pause, or over the end of the words before).
+// Speech is a run of 30 ms at least a tenth of the piece's loud level: a line that starts in a
+// pause starts at the next speech; one whose speech stops within its first second and comes back
+// after 200 ms of quiet starts there; any other keeps its start.
+void start_lines_at_speech(std::vector<HeardLine>& lines, std::span<const float> samples, double start_ms);
+
+// A text heard without times cut after each sentence's end, as segments without times.
+std::vector<HeardSegment> untimed_sentences(std::string_view text);
+
+// Whether `text` ends a sentence: its last character, closing quotes and brackets aside, is a full
+// stop, a question or an exclamation mark or an ellipsis (also their full-width forms).
+bool ends_sentence(std::string_view text);
+
+}  // namespace tovrinax::whisper
