@@ -144,12 +144,12 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
     expected[name] = mode == "at_once" ? RunMode::at_once : RunMode::task;
   }
   ASSERT_EQ(expected.size() - own, 520u);
-  EXPECT_EQ(own, 11u);
+  EXPECT_EQ(own, 12u);
   std::size_t at_once = 0;
   for (const auto& [_, mode] : expected) at_once += mode == RunMode::at_once;
   // The meeting list, one meeting, a transcript page and the search only hand over a writer that
   // runs where the answer is sent, so they start at once too.
-  EXPECT_EQ(at_once, 13u + 4u + 4u);
+  EXPECT_EQ(at_once, 13u + 5u + 4u);
 
   auto app = testing::make_test_app();
   register_rooms(*app);

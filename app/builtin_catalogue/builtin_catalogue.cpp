@@ -180,6 +180,10 @@ BuiltinModelStatusView builtin_model_status_view(const BuiltinModelStatus& statu
     case Kind::corrupted:
       view.file_size = status.file_size;
       view.expected_min_size = status.expected_min_size;
+      if (!status.problem.empty()) view.problem = status.problem;
+      break;
+    case Kind::copying:
+      view.file_size = status.file_size;
       break;
     case Kind::error:
       view.message = status.message;

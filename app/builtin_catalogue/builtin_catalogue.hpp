@@ -42,26 +42,33 @@ struct BuiltinModelEntry {
 };
 
 // The state of a model's file. JSON: {"type": "not_downloaded" | "downloading" | "available" |
-// "corrupted" | "error", ...}.
+// "corrupted" | "error" | "copying", ...}.
 struct BuiltinModelStatus {
-  enum class Kind { not_downloaded, downloading, available, corrupted, error };
+  enum class Kind { not_downloaded, downloading, available, corrupted, error, copying };
   Kind kind = Kind::not_downloaded;
   std::uint8_t progress = 0;               // downloading: whole percent
-  std::uint64_t file_size = 0;             // corrupted: size found, MiB
-  std::uint64_t expected_min_size = 0;     // corrupted: lowest accepted size, MiB
+  std::uint64_t file_size = 0;             // corrupted, copying: size found, MiB
+  std::uint64_t expected_min_size = 0;     // corrupted: lowest accepted size (a cut file: the size its header describes), MiB
   std::string message;                     // error
+  // corrupted: what its header and tensor table tell ("cut", "not_a_model", "bad_header"); empty
+  // when only its size was judged.
+  std::string problem;
 
   static BuiltinModelStatus not_downloaded() { return {}; }
-  static BuiltinModelStatus downloading(std::uint8_t progress) { return {Kind::downloading, progress, 0, 0, {}}; }
-  static BuiltinModelStatus available() { return {Kind::available, 0, 0, 0, {}}; }
-  static BuiltinModelStatus corrupted(std::uint64_t found, std::uint64_t min) { return {Kind::corrupted, 0, found, min, {}}; }
-  static BuiltinModelStatus error(std::string text) { return {Kind::error, 0, 0, 0, std::move(text)}; }
+  static BuiltinModelStatus downloading(std::uint8_t progress) { return {Kind::downloading, progress, 0, 0, {}, {}}; }
+  static BuiltinModelStatus available() { return {Kind::available, 0, 0, 0, {}, {}}; }
+  static BuiltinModelStatus corrupted(std::uint64_t found, std::uint64_t min, std::string problem = {}) {
+    return {Kind::corrupted, 0, found, min, {}, std::move(problem)};
+  }
+  static BuiltinModelStatus error(std::string text) { return {Kind::error, 0, 0, 0, std::move(text), {}}; }
+  // A file still being written into its place: judged once it rests.
+  static BuiltinModelStatus copying(std::uint64_t found) { return {Kind::copying, 0, found, 0, {}, {}}; }
   bool is_available() const { return kind == Kind::available; }
   bool operator==(const BuiltinModelStatus&) const = default;
 };
 
-constexpr std::array<std::string_view, 5> variant_names(std::type_identity<BuiltinModelStatus::Kind>) {
-  return {"not_downloaded", "downloading", "available", "corrupted", "error"};
+constexpr std::array<std::string_view, 6> variant_names(std::type_identity<BuiltinModelStatus::Kind>) {
+  return {"not_downloaded", "downloading", "available", "corrupted", "error", "copying"};
 }
 
 // The status as the pages read it: its kind under "type" and only the numbers or text of that kind.
@@ -71,13 +78,15 @@ struct BuiltinModelStatusView {
   std::optional<std::uint64_t> file_size;
   std::optional<std::uint64_t> expected_min_size;
   std::optional<std::string> message;
+  std::optional<std::string> problem;
 };
 constexpr auto record_layout(std::type_identity<BuiltinModelStatusView>) {
   using S = BuiltinModelStatusView;
   return record<S>("BuiltinModelStatus", field<&S::type>("type"), field<&S::progress>("progress").omitted_when_absent(),
                    field<&S::file_size>("file_size").omitted_when_absent(),
                    field<&S::expected_min_size>("expected_min_size").omitted_when_absent(),
-                   field<&S::message>("message").omitted_when_absent());
+                   field<&S::message>("message").omitted_when_absent(),
+                   field<&S::problem>("problem").omitted_when_absent());
 }
 BuiltinModelStatusView builtin_model_status_view(const BuiltinModelStatus& status);
 Json to_json(const BuiltinModelStatus& status);

@@ -67,6 +67,7 @@ inline constexpr std::array event_names{
     std::string_view("model-config-updated"),
     std::string_view("model-download-complete"),
     std::string_view("model-download-progress"),
+    std::string_view("model-files-changed"),
     std::string_view("models-root-changed"),
     std::string_view("model-download-error"),
     std::string_view("model-loading-completed"),

@@ -144,7 +144,8 @@ std::expected<void, std::string> check_model_file(const fs::path& file, std::str
 PlacedFile judge_placed_model_file(const fs::path& file, std::optional<std::string_view> digest) {
   auto stamp = file_stamp(file);
   if (!stamp) {
-    if (stamp.error() == ENOENT || stamp.error() == ENOTDIR) return {PlacedFileState::missing, {}};
+    if (stamp.error() == ENOENT || stamp.error() == ENOTDIR)
+      return {read_record(file) ? PlacedFileState::removed : PlacedFileState::missing, {}};
     return {PlacedFileState::unreadable, std::strerror(stamp.error())};
   }
   auto record = read_record(file);

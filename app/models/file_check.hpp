@@ -34,6 +34,7 @@ std::expected<void, std::string> check_model_file(const std::filesystem::path& f
 // How a model file in its place stands.
 enum class PlacedFileState {
   missing,               // nothing there
+  removed,               // nothing there, but the record of a check of a file once here
   verified,              // its digest matched, and the file is as it was then
   placed_by_hand,        // no record: not a finished download of this program
   interrupted_download,  // the rest of a download that never finished (kept by an older version in

@@ -11,6 +11,7 @@
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "models/download_failures.hpp"
 #include "models/download_plan.hpp"
 #include "models/file_check.hpp"
 #include "models/model_mirror.hpp"
@@ -321,11 +322,15 @@ void register_asr_commands(CommandTable& table) {
     auto id = context.arg<std::string>("id");
     App& app = context.app();
     auto emit = [&app](const Json& payload) { app.events().emit("asr-model-download", payload); };
+    models::note_download_attempt(app, "speech:" + id);
     auto failed = app.runtime().run_blocking([&] {
       return download_asr_model(interface_language(app), net::net_mode(app), asr_downloads(app), id, models::current_models_root(app),
                                 is_release_candidate(app.config()), emit);
     });
-    if (failed) throw CommandError(*failed);
+    if (failed) {
+      models::note_download_failure(app, "speech:" + id, *failed);
+      throw CommandError(*failed);
+    }
     return nullptr;
   });
 }

@@ -7,6 +7,7 @@
 #include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
 #include "summary/summary_engine/builtin_model_commands.hpp"
+#include "summary/summary_engine/model_folder_watch.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/model_manager.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
@@ -40,16 +41,20 @@ void register_summary(App& app) {
   register_builtin_model_commands(table);
   app.state().manage(std::make_shared<ModelManagerState>());
   app.state().manage(std::make_shared<BuiltinModelFiles>(models::models_root(app)));
+  app.state().manage(std::make_shared<ModelFolderWatcher>());
   app.on_start(StartStage::with_database, [](App& app) {
     app.runtime().spawn_blocking([handle = app.weak_from_this()] {
       auto app = handle.lock();
       if (!app) return;
       if (auto state = app->state().try_get<ModelManagerState>()) init_model_manager_at_startup(*app, *state);
+      // From the first table on, what changes in the folders is looked at as it happens.
+      if (auto watcher = app->state().try_get<ModelFolderWatcher>()) watcher->start(*app);
     });
     set_bundled_templates_dir(app);
     app.runtime().spawn_blocking([handle = app.weak_from_this()] { migrate_custom_openai_to_lmstudio(handle); });
   });
   app.on_exit([](App& app) {
+    if (auto watcher = app.state().try_get<ModelFolderWatcher>()) watcher->stop();
     LOG_INFO(register_log, "Cleaning up sidecar...");
     if (auto stopped = sidecar_slot(app)->force_shutdown(); !stopped)
       LOG_ERROR(register_log, "Failed to shut down sidecar: {}", stopped.error());

@@ -3,6 +3,9 @@
 //   GgufWriter gguf;
 //   gguf.string("general.architecture", "llama").u32("llama.block_count", 32);
 //   write_file(path, gguf.bytes(), 60 << 20);   // padded to 60 MiB without using the disk
+//
+// With tensors, bytes() ends where their data begins (the table padded to 32 bytes) and
+// whole_size() is the size of the complete file; the data itself is the sparse tail write_file adds.
 #pragma once
 
 
@@ -80,14 +83,40 @@ class GgufWriter {
     claimed_ = count;
     return *this;
   }
+  // A tensor of f32 values (type 0) or another type, placed after the one before; `offset` moves it.
+  GgufWriter& tensor(const std::string& name, std::vector<std::uint64_t> extents, std::uint32_t type = 0,
+                     std::optional<std::uint64_t> offset = std::nullopt) {
+    std::uint64_t values = 1;
+    for (auto extent : extents) values *= extent;
+    std::uint64_t bytes = type == 0 ? values * 4 : type == 1 ? values * 2 : values / 32 * 34;  // f32, f16, q8_0
+    append_le(table_, static_cast<std::uint64_t>(name.size()));
+    table_ += name;
+    append_le(table_, static_cast<std::uint32_t>(extents.size()));
+    for (auto extent : extents) append_le(table_, extent);
+    append_le(table_, type);
+    append_le(table_, offset.value_or(data_));
+    last_end_ = offset.value_or(data_) + bytes;
+    data_ += (bytes + 31) / 32 * 32;
+    ++tensors_;
+    return *this;
+  }
+  // The tensor count written in the header; by default the number of tensors added.
+  GgufWriter& claim_tensors(std::uint64_t count) {
+    claimed_tensors_ = count;
+    return *this;
+  }
 
   std::string bytes() const {
     std::string out = magic_;
     append_le(out, version_);
-    append_le(out, std::uint64_t(0));
+    append_le(out, claimed_tensors_ ? *claimed_tensors_ : tensors_);
     append_le(out, claimed_ ? *claimed_ : pairs_);
-    return out + body_;
+    out += body_ + table_;
+    if (tensors_ > 0) out.resize((out.size() + 31) / 32 * 32, '\0');
+    return out;
   }
+  // The header, the table and the data of every tensor.
+  std::uint64_t whole_size() const { return bytes().size() + last_end_; }
 
   template <class T>
   static void append_le(std::string& out, T value) {
@@ -114,6 +143,11 @@ class GgufWriter {
   std::string body_;
   std::uint64_t pairs_ = 0;
   std::optional<std::uint64_t> claimed_;
+  std::string table_;
+  std::uint64_t tensors_ = 0;
+  std::uint64_t data_ = 0;      // the tensors' data so far, padded
+  std::uint64_t last_end_ = 0;  // where the last tensor's bytes end
+  std::optional<std::uint64_t> claimed_tensors_;
 };
 
 // Writes `bytes`, then extends the file to `size` bytes (a sparse tail: no disk used).

@@ -1,6 +1,7 @@
 // Test fixture for the built-in model manager: a models folder, a private home with no external
 // model folders, the loopback stand-in playing the model hub, and a catalogue file that adds the
-// 3 MiB model "test:3m" served there and pins its digest.
+// 3 MiB model "test:3m" served there and pins its digest. The model is a whole GGUF header (of no
+// tensors) followed by a pattern, so a copy placed by hand passes the check of its header.
 #pragma once
 
 #include "builtin_catalogue/catalogue_file.hpp"
@@ -9,6 +10,7 @@
 #include "records/json.hpp"
 #include "summary/summary_engine/model_sources.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/gguf_writer.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -29,7 +31,7 @@ class ModelDownloadFixture : public ::testing::Test {
       : home_env_("HOME", home_.path().string()),
         ollama_env_("OLLAMA_MODELS", std::nullopt),
         catalogue_env_(model_catalogue_variable, (config_ / "catalogue.json").string()),
-        content_(stand_in::file_content(test_model_bytes)) {
+        content_(stand_in::file_content(test_model_bytes, GgufWriter().string("general.architecture", "gemma3").bytes())) {
     server_.point_clients_here();
     mode_->set(true);
     pin(stand_in::sha256_hex(content_));

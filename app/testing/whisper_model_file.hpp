@@ -1,6 +1,7 @@
 // For the engine's tests: a model file in the legacy layout whisper.cpp reads (a tiny multilingual
-// model's header, mel filters and a short vocabulary with the single-space token the library needs), stretched without disk use to `size`
-// bytes, and dated an hour back. Without `header` the file holds zeros only.
+// model's header, mel filters, a short vocabulary with the single-space token the library needs and
+// the 50 tensors of its one encoder and one decoder layer, each of 64 values), stretched without
+// disk use to `size` bytes, and dated an hour back. Without `header` the file holds zeros only.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,10 @@
 namespace tovrinax::whisper::test_files {
 
 inline constexpr std::uint64_t mib = 1048576;
+// 7 + 15 for the encoder's one layer, 4 + 24 for the decoder's.
+inline constexpr int whole_model_tensors = 50;
+// Where the last tensor of write_model's file ends: a file cut before this is cut short.
+inline constexpr std::uint64_t whole_model_bytes = 4 + 44 + 8 + 80 * 201 * 4 + 4 + (4 + 1) * 3 + (4 + 4) + 50 * (16 + 1 + 256);
 
 inline void write_model(const std::filesystem::path& path, std::uint64_t size, bool header = true) {
   std::filesystem::create_directories(path.parent_path());
@@ -29,6 +34,12 @@ inline void write_model(const std::filesystem::path& path, std::uint64_t size, b
     for (std::string_view token : {"!", "\"", " ", " the"}) {
       i32(static_cast<std::int32_t>(token.size()));
       out.write(token.data(), static_cast<std::streamsize>(token.size()));
+    }
+    const std::string weights(64 * 4, '\0');
+    for (int tensor = 0; tensor < whole_model_tensors; ++tensor) {
+      for (std::int32_t value : {1, 1, 0, 64}) i32(value);  // one dimension, a one-letter name, f32, 64 values
+      out.write("t", 1);
+      out.write(weights.data(), static_cast<std::streamsize>(weights.size()));
     }
   }
   out.close();

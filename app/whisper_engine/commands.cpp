@@ -8,6 +8,7 @@
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "models/model_hub.hpp"
+#include "models/download_failures.hpp"
 #include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "text/language_preference.hpp"
@@ -235,8 +236,11 @@ void register_whisper_commands(CommandTable& table) {
     EngineHandle engine = require_engine(context.app());
     App& app = context.app();
     auto progress = [&app, name](std::uint8_t percent) { report_whisper_download_progress(app, name, percent); };
+    const std::string key = "speech:" + name;
+    models::note_download_attempt(app, key);
     auto done = app.runtime().run_blocking([&] { return download_whisper_model(net::net_mode(app), *engine, name, progress); });
     if (done) {
+      models::note_download_attempt(app, key);
       app.events().emit("model-download-complete", Json{{"modelName", name}});
       return nullptr;
     }
@@ -246,8 +250,9 @@ void register_whisper_commands(CommandTable& table) {
     }
     app.events().emit("model-download-error", Json{{"modelName", name}, {"error", done.error().message}});
     // A failure of a kind the user is told about goes as it is, for the page to say it ("noNetwork|…").
-    if (read_failure_text(done.error().message)) throw CommandError(done.error().message);
-    throw CommandError("Failed to download model: " + done.error().message);
+    std::string text = read_failure_text(done.error().message) ? done.error().message : "Failed to download model: " + done.error().message;
+    models::note_download_failure(app, key, text);
+    throw CommandError(text);
   });
 
   table.add("whisper_cancel_download", RunMode::task, [](CommandContext& context) -> Json {

@@ -255,14 +255,13 @@ TEST_F(WhisperCommands, ReadinessLoadsTheFirstAvailableModelOfTheCatalogue) {
   EXPECT_EQ(call(*app, "whisper_validate_model_ready").value(), "tiny");
   EXPECT_TRUE(seen().empty());
 
-  // The first Available model is the only one tried.
+  // The first Available model is the only one tried: one whose header and tensor sizes pass, but
+  // whose tensors the library does not know by name.
   ASSERT_TRUE(unload_whisper_model(*current_whisper_engine()));
   write_model(model_path("tiny"), 66 * mib);
-  { std::ofstream(model_path("tiny"), std::ios::binary | std::ios::in | std::ios::out).write("lmgg\xff\xff\xff\xff", 8); }
   auto failed = call(*app, "whisper_validate_model_ready");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Failed to load model tiny: Failed to load model tiny: Failed to read model file header: "
-                            "hyper-parameters out of range");
+  EXPECT_TRUE(failed.error().starts_with("Failed to load model tiny: Failed to load model tiny: ")) << failed.error();
   EXPECT_EQ(call(*app, "whisper_is_model_loaded").value(), Json(false));
 }
 

@@ -185,6 +185,8 @@ std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServ
           {{"model", model}, {"percent", std::to_string(static_cast<unsigned>(downloading->progress))}}));
     if (const auto* failed = std::get_if<ModelErrorStatus>(&status))
       return std::unexpected(lookup_message(language, "asr.whisperFailed", {{"model", model}, {"error", failed->text}}));
+    if (std::holds_alternative<ModelCopying>(status))
+      return std::unexpected(lookup_message(language, "asr.whisperCopying", {{"model", model}}));
     return std::unexpected(lookup_message(language, "asr.whisperDamaged", {{"model", model}}));
   }
 

@@ -1,6 +1,9 @@
 #include "whisper_engine/model_header.hpp"
 
+#include "models/ggml_types.hpp"
+
 #include <array>
+#include <limits>
 #include <string_view>
 
 namespace tovrinax::whisper {
@@ -9,7 +12,12 @@ namespace {
 constexpr std::uint32_t legacy_magic = 0x67676d6c;
 constexpr std::string_view prefix = "Failed to read model file header: ";
 
-std::optional<std::string> refuse(std::string_view reason) { return std::string(prefix) + std::string(reason); }
+using models::ModelFileDamage;
+using models::ModelFileProblem;
+
+std::optional<ModelFileDamage> refuse(std::string_view reason, ModelFileProblem problem = ModelFileProblem::bad_header) {
+  return ModelFileDamage{problem, 0, std::string(prefix) + std::string(reason)};
+}
 
 // The weight types of the "ftype" field (its value modulo 1000) that whisper.cpp maps to a ggml
 // type and can run, with the block size every row of a weight must be a multiple of. Any other
@@ -37,8 +45,8 @@ int weight_block_size(std::int32_t type) {
 
 }  // namespace
 
-std::optional<std::string> check_whisper_model_header(std::istream& in, std::uint64_t size) {
-  auto cut = [] { return refuse("the file ends inside its header"); };
+std::optional<ModelFileDamage> inspect_whisper_model(std::istream& in, std::uint64_t size) {
+  auto cut = [] { return refuse("the file ends inside its header", ModelFileProblem::cut); };
   auto read_i32 = [&](std::int32_t& value) { return static_cast<bool>(in.read(reinterpret_cast<char*>(&value), 4)); };
   std::uint32_t magic = 0;
   if (!in.read(reinterpret_cast<char*>(&magic), 4)) return cut();
@@ -91,7 +99,42 @@ std::optional<std::string> check_whisper_model_header(std::istream& in, std::uin
     in.seekg(static_cast<std::streamoff>(offset));
   }
   if (!has_space) return refuse("the vocabulary has no single-space token");
+
+  // The encoder's convolutions, positions and final norm and 15 tensors a layer; the decoder's
+  // positions, token embedding and final norm and 24 tensors a layer (its cross-attention too).
+  const int tensors = 7 + 15 * n_audio_layer + 4 + 24 * n_text_layer;
+  for (int i = 0; i < tensors; ++i) {
+    auto cut_at = [&] {
+      return refuse("the file ends inside tensor " + std::to_string(i + 1) + " of " + std::to_string(tensors),
+                    ModelFileProblem::cut);
+    };
+    std::int32_t dims = 0, name_length = 0, type = 0;
+    if (offset + 12 > size || !read_i32(dims) || !read_i32(name_length) || !read_i32(type)) return cut_at();
+    if (dims < 1 || dims > 4 || name_length < 1 || name_length > 256)
+      return refuse("tensor " + std::to_string(i + 1) + " has an impossible header");
+    auto tensor_type = models::ggml_type(type < 0 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(type));
+    if (tensor_type.block == 0) return refuse("tensor " + std::to_string(i + 1) + " has an unknown type");
+    offset += 12 + 4 * std::uint64_t(dims) + std::uint64_t(name_length);
+    std::uint64_t elements = 1;
+    for (std::int32_t d = 0; d < dims; ++d) {
+      std::int32_t extent = 0;
+      if (!read_i32(extent)) return cut_at();
+      if (extent < 1 || (d == 0 && std::uint64_t(extent) % tensor_type.block != 0))
+        return refuse("tensor " + std::to_string(i + 1) + " has an impossible shape");
+      elements *= std::uint64_t(extent);
+      if (elements > (std::uint64_t(1) << 48)) return refuse("tensor " + std::to_string(i + 1) + " is larger than any model");
+    }
+    offset += elements / tensor_type.block * tensor_type.bytes;
+    if (offset > size) return cut_at();
+    in.seekg(static_cast<std::streamoff>(offset));
+  }
   return std::nullopt;
+}
+
+std::optional<std::string> check_whisper_model_header(std::istream& in, std::uint64_t size) {
+  auto damage = inspect_whisper_model(in, size);
+  if (!damage) return std::nullopt;
+  return std::move(damage->detail);
 }
 
 }  // namespace tovrinax::whisper

@@ -2,7 +2,13 @@
 // library sees the file. The library trusts these numbers: a file cut inside its header, a weight
 // type it does not know or cannot run, head counts that do not divide the state size or a mel filter bank of
 // another shape end the whole process, at load or at the first transcription.
+//
+// After the header come the tensors, each a small header of its own and its weights: their count
+// is fixed by the layers the header gives, and each must lie whole inside the file, or the library
+// fails to load it ("not all tensors loaded") or reads past the end of a copy that was cut short.
 #pragma once
+
+#include "models/model_file_damage.hpp"
 
 #include <cstdint>
 #include <istream>
@@ -12,8 +18,11 @@
 namespace tovrinax::whisper {
 
 // `in` holds a file of `size` bytes, read from its start. Answers why the library must not get the
-// file ("Failed to read model file header: " and the reason), or nothing when it may. Files that
-// do not start with the legacy magic pass: the library refuses them by itself.
+// file, as what is wrong and its reason ("Failed to read model file header: " and the reason), or
+// nothing when it may. Files that do not start with the legacy magic pass: the library refuses
+// them by itself. Reads the small headers only, never the weights.
+std::optional<models::ModelFileDamage> inspect_whisper_model(std::istream& in, std::uint64_t size);
+// The same as its reason alone.
 std::optional<std::string> check_whisper_model_header(std::istream& in, std::uint64_t size);
 
 }  // namespace tovrinax::whisper

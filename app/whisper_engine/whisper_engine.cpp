@@ -42,17 +42,6 @@ namespace {
 
 constexpr std::string_view whisper_engine_log = "app_lib::whisper_engine::whisper_engine";
 constexpr std::uint64_t mib = 1048576;
-// How long a model file must rest before a short or headless file counts as damaged: a copy into
-// the models folder writes to it at least that often while it runs.
-constexpr auto settling_time = std::chrono::seconds(10);
-
-bool still_being_written(const fs::path& path) {
-  std::error_code error;
-  auto written = fs::last_write_time(path, error);
-  if (error) return false;
-  auto age = fs::file_time_type::clock::now() - written;
-  return age < settling_time && age > -settling_time;
-}
 
 constexpr std::array<WhisperCatalogueRow, 17> catalogue = {{
     {"tiny", "ggml-tiny.bin", "whisper.cpp", 74, "Decent", "Very Fast", "whisperModel.tiny"},
@@ -123,8 +112,11 @@ Json status_to_json(const WhisperModelStatus& status) {
     Json operator()(const ModelDownloading& d) const { return Json{{"Downloading", Json{{"progress", d.progress}}}}; }
     Json operator()(const ModelErrorStatus& e) const { return Json{{"Error", e.text}}; }
     Json operator()(const ModelCorrupted& c) const {
-      return Json{{"Corrupted", Json{{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}}}};
+      Json body{{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}};
+      if (!c.problem.empty()) body["problem"] = c.problem;
+      return Json{{"Corrupted", body}};
     }
+    Json operator()(const ModelCopying& c) const { return Json{{"Copying", Json{{"file_size", c.file_size}}}}; }
   };
   return std::visit(Visitor{}, status);
 }
@@ -139,8 +131,10 @@ std::string format_model_file_status(const WhisperModelStatus& status) {
     std::string operator()(const ModelErrorStatus& e) const { return "Error(\"" + e.text + "\")"; }
     std::string operator()(const ModelCorrupted& c) const {
       return "Corrupted { file_size: " + std::to_string(c.file_size) +
-             ", expected_min_size: " + std::to_string(c.expected_min_size) + " }";
+             ", expected_min_size: " + std::to_string(c.expected_min_size) + (c.problem.empty() ? "" : ", problem: " + c.problem) +
+             " }";
     }
+    std::string operator()(const ModelCopying& c) const { return "Copying { file_size: " + std::to_string(c.file_size) + " }"; }
   };
   return std::visit(Visitor{}, status);
 }
@@ -181,6 +175,16 @@ std::expected<void, std::string> validate_whisper_model_file(const fs::path& pat
   return std::unexpected("Invalid model file: missing GGML/GGUF magic number. Found: [" + std::to_string(bytes[0]) + ", " +
                          std::to_string(bytes[1]) + ", " + std::to_string(bytes[2]) + ", " + std::to_string(bytes[3]) +
                          "]");
+}
+
+std::optional<models::ModelFileDamage> inspect_whisper_model_file(const fs::path& path) {
+  if (auto header = validate_whisper_model_file(path); !header)
+    return models::ModelFileDamage{models::ModelFileProblem::not_a_model, 0, header.error()};
+  std::ifstream file(path, std::ios::binary);
+  std::error_code ec;
+  std::uint64_t size = fs::file_size(path, ec);
+  if (!file || ec) return models::ModelFileDamage{models::ModelFileProblem::not_a_model, 0, "Failed to open model file"};
+  return inspect_whisper_model(file, size);
 }
 
 std::expected<void, std::string> check_whisper_model_before_load(const fs::path& path) {
@@ -380,22 +384,27 @@ EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngin
     } else if (!ec) {
       std::uint64_t whole = size / mib;
       std::uint64_t minimum = minimum_model_mib(row.size_mb);
-      ModelCorrupted corrupted{size, minimum * mib};
       bool complete = size >= 2 * mib && whole >= minimum;
-      if (complete && validate_whisper_model_file(path)) {
+      // The header, and each tensor's header and size, are read for a file of plausible size: a
+      // copy cut at 99 % is as large as the size check asks.
+      std::optional<models::ModelFileDamage> damage;
+      if (complete) damage = inspect_whisper_model_file(path);
+      if (complete && !damage) {
         status = ModelAvailable{};
-      } else if (size >= mib && still_being_written(path)) {
+      } else if (size >= mib && engine.growth.growing(path)) {
         // A copy under way is no damaged file: it is judged once it has rested, and until then it
         // is not there to load, nor offered for deletion.
         LOG_INFO(whisper_engine_log, "Model file {} is still being written ({} MB so far); it is judged once it rests",
                  row.file_name, whole);
+        status = ModelCopying{size};
       } else if (complete) {
-        LOG_WARN(whisper_engine_log, "Model file {} has correct size but appears corrupted (failed validation)", row.file_name);
-        status = corrupted;
+        LOG_WARN(whisper_engine_log, "Model file {} has correct size but appears corrupted (failed validation): {}", row.file_name,
+                 damage->detail);
+        status = ModelCorrupted{size, minimum * mib, std::string(models::model_file_problem_name(damage->problem))};
       } else if (size >= mib) {
         LOG_WARN(whisper_engine_log, "Model file {} exists but is corrupted ({} MB, expected ~{} MB)", row.file_name, whole,
                  row.size_mb);
-        status = corrupted;
+        status = ModelCorrupted{size, minimum * mib, {}};
       }
     }
     if (!std::holds_alternative<ModelAvailable>(status)) check.reset();
@@ -429,6 +438,8 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
     return std::unexpected(engine_error("Model " + name + " has error: " + error->text));
   if (std::holds_alternative<ModelCorrupted>(status))
     return std::unexpected(engine_error("Model " + name + " is corrupted and cannot be loaded"));
+  if (std::holds_alternative<ModelCopying>(status))
+    return std::unexpected(engine_error("Model " + name + " is still being copied into the models folder"));
   const fs::path model_path = entry->second.path;
 
   std::optional<std::string> current;

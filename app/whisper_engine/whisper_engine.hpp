@@ -11,6 +11,8 @@
 
 #include "machine_profile/engine_status.hpp"
 #include "models/file_check.hpp"
+#include "models/file_growth.hpp"
+#include "models/model_file_damage.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "text/ui_language.hpp"
@@ -95,8 +97,16 @@ struct ModelErrorStatus {
 struct ModelCorrupted {
   std::uint64_t file_size = 0;
   std::uint64_t expected_min_size = 0;
+  // What its header and tensors tell ("cut", "not_a_model", "bad_header"); empty when its size
+  // alone set it aside.
+  std::string problem;
 };
-using WhisperModelStatus = std::variant<ModelAvailable, ModelMissing, ModelDownloading, ModelErrorStatus, ModelCorrupted>;
+// A file still being written into its place (a copy under way): judged once it rests.
+struct ModelCopying {
+  std::uint64_t file_size = 0;
+};
+using WhisperModelStatus =
+    std::variant<ModelAvailable, ModelMissing, ModelDownloading, ModelErrorStatus, ModelCorrupted, ModelCopying>;
 Json status_to_json(const WhisperModelStatus& status);
 // The status as log lines and error texts show it: "Missing", "Corrupted { file_size: 1, ... }".
 std::string format_model_file_status(const WhisperModelStatus& status);
@@ -151,6 +161,9 @@ std::vector<const WhisperModelInfo*> list_available_whisper_models(const std::ve
 
 // The four-byte header check of a model file: one of "ggml", "ggmf", "GGUF" in either byte order.
 std::expected<void, std::string> validate_whisper_model_file(const std::filesystem::path& path);
+// What is wrong with the file as a model for the library: its magic, its header and each tensor's
+// header and size (not its weights); none for a file the library may load.
+std::optional<models::ModelFileDamage> inspect_whisper_model_file(const std::filesystem::path& path);
 
 // The check before a file is handed to whisper.cpp, which ends the whole process on a file cut
 // inside its header: the legacy layout the library reads (magic, hyper-parameters, mel filters and
@@ -274,6 +287,7 @@ struct WhisperEngine {
   std::map<std::string, std::shared_ptr<WhisperDownloadHandle>> active_downloads;
   std::mutex gpu_restart_lock;
   std::uint32_t gpu_restart_count = 0;
+  models::FileGrowth growth;  // the discoveries' looks at files that fail their checks
 };
 using EngineHandle = std::shared_ptr<WhisperEngine>;
 

@@ -7,6 +7,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/real_models.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/slowdown.hpp"
 #include "testing/whisper_model_file.hpp"
@@ -98,6 +99,8 @@ class WhisperEngineTest : public ::testing::Test {
  protected:
   WhisperEngineTest() {
     engine = new_whisper_engine(models.path(), machine(false, status)).value();
+    // The tests' files are written just before they are looked at: none is taken for a copy under way.
+    engine->growth.set_settling(std::chrono::seconds(0));
   }
   fs::path model_path(const std::string& file) { return models / "whisper.cpp" / file; }
   // A scripted model in the smallest shape as `file`, padded to `at_least` bytes (by default the size
@@ -163,14 +166,18 @@ TEST_F(WhisperEngineTest, DiscoveryTellsFilesApartBySizeAndHeader) {
       {"one byte less", "GGUF", minimum - 1,
        Json::parse(R"({"Corrupted":{"file_size":69206015,"expected_min_size":69206016}})"), nullptr},
       {"zeros", std::string(4, '\0'), minimum,
-       Json::parse(R"({"Corrupted":{"file_size":69206016,"expected_min_size":69206016}})"),
+       Json::parse(R"({"Corrupted":{"file_size":69206016,"expected_min_size":69206016,"problem":"not_a_model"}})"),
        "Model file ggml-tiny.bin has correct size but appears corrupted (failed validation)"},
       {"FUGG", "FUGG", minimum, "Available", nullptr},
-      {"lmgg", "lmgg", minimum, "Available", nullptr},
+      {"a legacy header of zeros", "lmgg", minimum,
+       Json::parse(R"({"Corrupted":{"file_size":69206016,"expected_min_size":69206016,"problem":"bad_header"}})"),
+       "Model file ggml-tiny.bin has correct size but appears corrupted (failed validation): Failed to read model file header: hyper-parameters out of range"},
+      {"a whole legacy model", "whole", minimum, "Available", nullptr},
   };
   for (const Case& c : cases) {
     fs::remove_all(models / "whisper.cpp");
-    if (!c.head.empty()) write_bytes(model_path("ggml-tiny.bin"), c.head, c.size);
+    if (c.head == "whole") write_model(model_path("ggml-tiny.bin"), c.size);
+    else if (!c.head.empty()) write_bytes(model_path("ggml-tiny.bin"), c.head, c.size);
     auto found = discover_whisper_models(*engine);
     ASSERT_TRUE(found) << c.name;
     ASSERT_EQ(found->size(), 17u);
@@ -183,25 +190,49 @@ TEST_F(WhisperEngineTest, DiscoveryTellsFilesApartBySizeAndHeader) {
   EXPECT_EQ(info(*discover_whisper_models(*engine), "base").path, model_path("ggml-base.bin"));
 }
 
-// A model copied into the folder by hand grows for a while: until it rests it is neither damaged
-// nor offered for deletion, and once it rests short it is.
+// A model copied into the folder by hand grows for a while: until it rests it is being copied,
+// neither damaged nor offered for deletion, and once it rests short it is.
 TEST_F(WhisperEngineTest, AFileStillBeingWrittenIsNotJudgedUntilItRests) {
+  engine->growth.set_settling(std::chrono::seconds(10));
   const auto path = model_path("ggml-tiny.bin");
   write_bytes(path, "lmgg", 20 * mib);
   for (auto written : {std::chrono::seconds(0), std::chrono::seconds(-3)}) {
     fs::last_write_time(path, fs::file_time_type::clock::now() + written);
     auto found = discover_whisper_models(*engine).value();
-    EXPECT_EQ(status_to_json(info(found, "tiny").status), "Missing") << written.count();
+    EXPECT_EQ(status_to_json(info(found, "tiny").status), Json::parse(R"({"Copying":{"file_size":20971520}})")) << written.count();
     EXPECT_EQ(log.count("WARN", "app_lib::whisper_engine::whisper_engine", "corrupted"), 0u);
     EXPECT_GE(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "Model file ggml-tiny.bin is still being written"), 1u);
   }
+  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, "Model tiny is still being copied into the models folder");
+  engine->growth.set_settling(std::chrono::seconds(0));  // a minute later, unchanged since
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
   EXPECT_EQ(status_to_json(info(discover_whisper_models(*engine).value(), "tiny").status),
             Json::parse(R"({"Corrupted":{"file_size":20971520,"expected_min_size":69206016}})"));
   // A complete file is ready at once, however new.
-  write_bytes(path, "lmgg", 66 * mib);
+  engine->growth.set_settling(std::chrono::seconds(10));
+  write_model(path, 66 * mib);
   fs::last_write_time(path, fs::file_time_type::clock::now());
   EXPECT_EQ(status_to_json(info(discover_whisper_models(*engine).value(), "tiny").status), "Available");
+}
+
+// A copy cut short anywhere is told at listing, before any load: the tensors are counted and each
+// must lie whole inside the file, though a cut at 99 % passes the size check.
+TEST_F(WhisperEngineTest, ARealModelCutAtTenFiftyOrNinetyNinePercentIsListedAsCut) {
+  auto real = tovrinax::testing::real_model("whisper-tiny");
+  if (!real) GTEST_SKIP() << real.error();
+  const auto path = model_path("ggml-tiny.bin");
+  fs::create_directories(path.parent_path());
+  fs::copy_file(*real, path);
+  const auto size = fs::file_size(path);
+  EXPECT_EQ(status_to_json(info(discover_whisper_models(*engine).value(), "tiny").status), "Available");
+  for (unsigned percent : {99u, 50u, 10u}) {
+    fs::resize_file(path, size * percent / 100);
+    auto status = status_to_json(info(discover_whisper_models(*engine).value(), "tiny").status);
+    ASSERT_TRUE(status.contains("Corrupted")) << percent << " %: " << status.dump();
+    EXPECT_EQ(status["Corrupted"].value("problem", ""), percent == 99 ? "cut" : "") << percent
+        << " %: a file under the size check's floor is told by its size";
+    EXPECT_EQ(status["Corrupted"]["file_size"], size * percent / 100);
+  }
 }
 
 TEST_F(WhisperEngineTest, AFileDirectlyInTheModelsFolderIsFound) {
@@ -295,8 +326,8 @@ TEST_F(WhisperEngineStandInTest, RefusedModelsNeverReachTheLibrary) {
   EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, "Model tiny is corrupted and cannot be loaded");
   EXPECT_EQ(load_whisper_model(*engine, "base").error().message, "Model base is corrupted and cannot be loaded");
   EXPECT_EQ(load_whisper_model(*engine, "medium").error().message, "Model medium is not downloaded");
-  EXPECT_EQ(load_whisper_model(*engine, "small").error().message,
-            "Failed to load model small: Failed to read model file header: hyper-parameters out of range");
+  EXPECT_EQ(load_whisper_model(*engine, "small").error().message, "Model small is corrupted and cannot be loaded")
+      << "its header is read at listing";
   EXPECT_EQ(load_whisper_model(*engine, "nope").error().message, "Model nope not found");
   EXPECT_EQ(count_lines(work / "calls.txt", "load "), 0u);
   EXPECT_FALSE(is_whisper_model_loaded(*engine));
@@ -470,8 +501,7 @@ TEST_F(WhisperEngineStandInTest, ShortAudioAndBrokenShapesNeverReachTheLibrary) 
   write_model(model_path("ggml-base.bin"), 130 * mib);
   patch_i32(model_path("ggml-base.bin"), 4 + 12, 7);  // 7 audio heads for a state of 64
   discover_whisper_models(*engine);
-  EXPECT_EQ(load_whisper_model(*engine, "base").error().message,
-            "Failed to load model base: Failed to read model file header: the attention heads do not divide the state size");
+  EXPECT_EQ(load_whisper_model(*engine, "base").error().message, "Model base is corrupted and cannot be loaded");
   EXPECT_EQ(count_lines(work / "calls.txt", "load "), 2u);  // the tiny model, twice
 }
 
@@ -700,9 +730,10 @@ TEST_F(WhisperEngineTest, AModelWithAllF32WeightsIsRefusedBeforeTheLibraryAssert
   auto written = tovrinax::testing::write_scripted_whisper_model(model_path("ggml-tiny.bin"), "[0.00] one two three [1.00]",
                                                                  "en", shape);
   ASSERT_TRUE(written) << written.error();
-  discover_whisper_models(*engine);
-  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message,
-            "Failed to load model tiny: Failed to read model file header: all-f32 weights, which the library cannot run");
+  // Refused at listing, where its header is read.
+  auto found = discover_whisper_models(*engine).value();
+  EXPECT_EQ(status_to_json(info(found, "tiny").status)["Corrupted"]["problem"], "bad_header");
+  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, "Model tiny is corrupted and cannot be loaded");
   EXPECT_FALSE(is_whisper_model_loaded(*engine));
 }
 

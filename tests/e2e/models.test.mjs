@@ -3,7 +3,7 @@
 // folders, the models root, the recommendation by graphics memory, the first run's download
 // queue in the browser, and what Settings › Summary says and does about the built-in model.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -185,7 +185,7 @@ function writeGguf(file, { architecture, size = 60 * MIB, pairs }) {
   truncateSync(file, size);
 }
 
-test('a folder of GGUF files added as an external source lists its models after a rescan', async (t) => {
+test('a folder of GGUF files added as an external source lists its models after a rescan, the damaged ones to be deleted', async (t) => {
   const app = await startApp(t);
   const folder = tempFolder('gguf');
   t.after(() => import('node:fs').then((fs) => fs.rmSync(folder, { recursive: true, force: true })));
@@ -197,13 +197,23 @@ test('a folder of GGUF files added as an external source lists its models after 
   writeFileSync(path.join(folder, 'hostile.gguf'), Buffer.concat([Buffer.from('GGUF'), Buffer.from([3, 0, 0, 0]), Buffer.alloc(8), Buffer.from([0xff, 0xff, 0, 0, 0, 0, 0, 0]), Buffer.from([0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f])]));
   truncateSync(path.join(folder, 'hostile.gguf'), 60 * MIB);
   writeGguf(path.join(folder, 'truncated.gguf'), { architecture: 'llama', pairs: [[Buffer.from([20, 0, 0, 0, 0, 0, 0, 0]), Buffer.from('general.')]] });
+  // Both were copied in a while ago: no copy is under way.
+  const before = new Date(Date.now() - 60_000);
+  for (const file of ['hostile.gguf', 'truncated.gguf']) utimesSync(path.join(folder, file), before, before);
 
   assert.equal(await app.call('builtin_sources_add', { path: folder }), null);
   await assert.rejects(app.call('builtin_sources_add', { path: path.join(folder, 'missing') }), /^Error: not_a_folder$/);
-  const external = (await app.call('builtin_ai_rescan')).filter((m) => m.external);
+  const listed = (await app.call('builtin_ai_rescan')).filter((m) => m.external);
+  const external = listed.filter((m) => m.status.type !== 'corrupted');
   assert.deepEqual(external.map((m) => m.gguf_file).sort(), [
     path.join(folder, 'Llama-3-8B-00001-of-00003.gguf'),
     path.join(folder, 'Qwen3-14B-00001-of-00002.gguf'),
+  ]);
+  // Files that are no readable model are listed with what is wrong, never to be run.
+  const damaged = listed.filter((m) => m.status.type === 'corrupted');
+  assert.deepEqual(damaged.map((m) => [path.basename(m.gguf_file), m.status.problem, m.supported]).sort(), [
+    ['hostile.gguf', 'bad_header', false],
+    ['truncated.gguf', 'bad_header', false],
   ]);
   for (const model of external) {
     assert.match(model.name, /^ext:[0-9a-f]{12}$/);
@@ -216,10 +226,17 @@ test('a folder of GGUF files added as an external source lists its models after 
   assert.deepEqual(llama.missing_parts, [2, 3]);
   assert.equal(external.find((m) => m.gguf_file.includes('Qwen')).missing_parts, null);
   const log = app.readLog();
-  assert.match(log, /Skipped a model file without a readable GGUF header: .*hostile\.gguf/);
-  assert.match(log, /Skipped a model file without a readable GGUF header: .*truncated\.gguf/);
+  assert.match(log, /A damaged model file \(bad_header: .*\): .*hostile\.gguf/);
+  assert.match(log, /A damaged model file \(bad_header: no architecture\): .*truncated\.gguf/);
   const [source] = await app.call('builtin_sources_get');
-  assert.deepEqual(source, { path: folder, kind: 'folder', auto: false, enabled: true, exists: true, model_count: 2, skipped: [] });
+  assert.deepEqual(source, { path: folder, kind: 'folder', auto: false, enabled: true, exists: true, model_count: 4, skipped: [] });
+
+  // A damaged file of such a folder is deleted from the list; a whole one is not this program's to delete.
+  const hostile = damaged.find((m) => m.gguf_file.endsWith('hostile.gguf'));
+  assert.equal(await app.call('builtin_ai_delete_model', { modelName: hostile.name }), null);
+  assert.equal(existsSync(path.join(folder, 'hostile.gguf')), false);
+  await assert.rejects(app.call('builtin_ai_delete_model', { modelName: external[0].name }), /^Error: external_model$/);
+  assert.equal(existsSync(external[0].gguf_file), true);
 });
 
 test('the models root refuses a relative path and moves to a valid folder, where the next scan looks', async (t) => {
@@ -232,8 +249,7 @@ test('the models root refuses a relative path and moves to a valid folder, where
 
   const chosen = tempFolder('models');
   t.after(() => import('node:fs').then((fs) => fs.rmSync(chosen, { recursive: true, force: true })));
-  mkdirSync(path.join(chosen, 'test-GGUF'));
-  writeFileSync(path.join(chosen, 'test-GGUF', 'test-3m.gguf'), Buffer.alloc(3 * MIB));
+  writeGguf(path.join(chosen, 'test-GGUF', 'test-3m.gguf'), { architecture: 'gemma3', size: 3 * MIB });
   const events = await app.events({ window: 'main' });
   const info = await app.call('set_models_root', { path: chosen });
   assert.deepEqual(info, { path: chosen, default_path: before.path, is_default: false });
@@ -360,14 +376,28 @@ test('Settings › Summary cancels a download, deletes a model, says a chosen mo
   await view('ready');
   assert.equal((await app.call('api_get_model_config')).model, 'test:3m');
 
-  // Deleted after asking: the file goes and the model is to be downloaded again.
+  // Deleted after asking, with another built-in model on disk: the chosen one is named as gone and
+  // offered for download again, the other offered beside it, never called the one in use.
+  const other = path.join(app.dataDir, 'models', 'gemma-3-1b-it-GGUF', 'gemma-3-1b-it-Q8_0.gguf');
+  writeGguf(other, { architecture: 'gemma3', size: 1019 * MIB });
   page.once('dialog', (dialog) => dialog.accept());
   await page.locator('[data-testid="settings-builtin-on-disk-model"][data-model="test:3m"]').getByTestId('settings-builtin-delete').click();
-  await view('needed');
+  await view('gone');
   assert.equal(existsSync(modelFile(app)), false);
+  assert.match(await status.textContent(), /The model you chose, .+, is no longer on this computer/);
+  assert.equal(await page.getByTestId('settings-summary-download').count(), 1, 'downloaded again like one never downloaded');
+  assert.equal(await page.getByTestId('settings-summary-use-replacement').getAttribute('data-model'), 'gemma3:1b');
+  const onDisk = page.locator('[data-testid="settings-builtin-on-disk-model"][data-model="gemma3:1b"]');
+  await onDisk.waitFor(WAIT).catch(fail);
+  assert.doesNotMatch(await onDisk.textContent(), /in use/i);
+  assert.equal((await app.call('api_get_model_config')).model, 'test:3m', 'the choice stays the user’s');
+  rmSync(other);
 
-  // A file that passes its checksum but is a third of the model's size is set aside by the size check, and said so.
-  const small = await standIn.serveFile({ path: MODEL_PATH, size: MIB });
+  // A whole GGUF that passes its checksum but is a third of the model's size is set aside by the size check, and said so.
+  const served = tempFolder('small-model');
+  t.after(() => rmSync(served, { recursive: true, force: true }));
+  writeGguf(path.join(served, 'small.gguf'), { architecture: 'gemma3', size: MIB });
+  const small = await standIn.serveFile({ path: MODEL_PATH, source: path.join(served, 'small.gguf') });
   writeCatalogue(catalogue, small.sha256);
   await page.getByTestId('settings-summary-download').click();
   await view('sizeCheck');

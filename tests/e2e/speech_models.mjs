@@ -3,7 +3,7 @@
 // whisper stand-in loads.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { programPath, tempFolder } from './harness.mjs';
@@ -41,16 +41,24 @@ export function installSyntheticRecogniser(t, modelsRoot) {
 }
 
 
-/** A whisper model file in the layout whisper.cpp reads, stretched to `size`. */
-export function writeWhisperModel(file, size) {
+/**
+ * A whisper model file in the layout whisper.cpp reads (a header, the vocabulary and the 50 tensors
+ * of one encoder and one decoder layer, 64 values each), stretched to `size`; `ftype` is the weight
+ * type its header names.
+ */
+export function writeWhisperModel(file, size, { ftype = 1 } = {}) {
   mkdirSync(path.dirname(file), { recursive: true });
   const ints = (...values) => Buffer.from(Int32Array.from(values).buffer);
   const tokens = ['!', '"', ' ', ' the'].map((token) => Buffer.concat([ints(token.length), Buffer.from(token)]));
+  const tensor = Buffer.concat([ints(1, 1, 0, 64), Buffer.from('t'), Buffer.alloc(64 * 4)]);
   writeFileSync(file, Buffer.concat([
-    Buffer.from('lmgg'), ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1), ints(80, 201), Buffer.alloc(80 * 201 * 4),
-    ints(4), ...tokens,
+    Buffer.from('lmgg'), ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, ftype), ints(80, 201), Buffer.alloc(80 * 201 * 4),
+    ints(4), ...tokens, ...Array(50).fill(tensor),
   ]));
   truncateSync(file, size);
+  // Placed a while ago: a file still being written is not judged yet.
+  const before = new Date(Date.now() - 3_600_000);
+  utimesSync(file, before, before);
 }
 
 /**

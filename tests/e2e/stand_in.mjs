@@ -71,7 +71,10 @@ export async function startStandIn(t) {
     /** "http://127.0.0.1:<port><path>": the plain loopback side (Ollama, LM Studio, local servers). */
     url: (urlPath = '') => `http://127.0.0.1:${info.port}${urlPath}`,
     env: { TOVRINAX_HTTP_CONNECT_TO: info.connectTo, TOVRINAX_HTTP_CA_FILE: info.caFile },
-    /** Replaces the answer to one method and path: { method, path, host?, status?, body?, contentType?, floodBytes?, gzip? }. */
+    /**
+     * Replaces the answer to one method and path: { method, path, host?, status?, body?, contentType?, floodBytes?, gzip? };
+     * the path "*" answers every path of the method that no other answer or served file names.
+     */
     answer: (spec) => control('POST', 'answer', spec),
     /** Every request so far: { method, host, path, query, headers, body, tls }. */
     requests: () => control('GET', 'requests'),

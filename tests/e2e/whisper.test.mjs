@@ -2,32 +2,13 @@
 // the program and a scripted model, and (for the parallel processor's chunk bookkeeping) on the
 // stand-in library of tests/whisper_stand_in.
 import assert from 'node:assert/strict';
-import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync, writeSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { programPath, startApp, tempFolder, waitUntil } from './harness.mjs';
-import { writeScriptedWhisperModel } from './speech_models.mjs';
+import { writeScriptedWhisperModel, writeWhisperModel } from './speech_models.mjs';
 
 const MIB = 1048576;
-
-/** A model file in the layout whisper.cpp reads: header, mel filters, a short vocabulary, stretched to `size`. */
-function writeModel(file, size, { ftype = 1 } = {}) {
-  mkdirSync(path.dirname(file), { recursive: true });
-  const ints = (...values) => Buffer.from(Int32Array.from(values).buffer);
-  const tokens = ['!', '"', ' ', ' the'].map((t) => Buffer.concat([ints(t.length), Buffer.from(t)]));
-  const head = Buffer.concat([
-    Buffer.from('lmgg'),
-    ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, ftype),
-    ints(80, 201),
-    Buffer.alloc(80 * 201 * 4),
-    ints(4),
-    ...tokens,
-  ]);
-  const fd = openSync(file, 'w');
-  writeSync(fd, head);
-  closeSync(fd);
-  truncateSync(file, size);
-}
 
 test('the catalogue lists each model with its status, a model loads with its events and transcribes', async (t) => {
   // The whisper.cpp library built with the program, found beside it.
@@ -94,7 +75,7 @@ test('the parallel processor transcribes prepared chunks with the model in the m
     releaseCandidate: true,
     env: { TOVRINAX_WHISPER_DIR: standIn, WHISPER_STAND_IN_SCRIPT: 'parallel words', TOVRINAX_SYSTEM_ROOT: machine },
   });
-  writeModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
+  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
 
   // The state exists from the start: the self-test answers its four lines at once.
   assert.equal(await app.call('test_parallel_processing_setup'), [
@@ -134,8 +115,8 @@ test('empty audio, a model header the library would end the program on and a fai
   const standIn = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper-stand-in', '1.9.3');
   const app = await startApp(t, { env: { TOVRINAX_WHISPER_DIR: standIn, WHISPER_STAND_IN_SCRIPT: 'still here' } });
   const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
-  writeModel(path.join(folder, 'ggml-tiny.bin'), 66 * MIB);
-  writeModel(path.join(folder, 'ggml-base.bin'), 130 * MIB, { ftype: 99 });
+  writeWhisperModel(path.join(folder, 'ggml-tiny.bin'), 66 * MIB);
+  writeWhisperModel(path.join(folder, 'ggml-base.bin'), 130 * MIB, { ftype: 99 });
   assert.equal(await app.call('whisper_has_available_models'), true);
   assert.equal(await app.call('whisper_load_model', { modelName: 'tiny' }), null);
 
@@ -153,10 +134,9 @@ test('empty audio, a model header the library would end the program on and a fai
   assert.equal(models.find((m) => m.name === 'tiny').status, 'Available');
   assert.equal(await app.call('whisper_transcribe_audio', { audioData: new Array(16000).fill(0.1) }), 'still here');
 
-  // A weight type the library does not know ends it inside its loader.
-  await assert.rejects(
-    app.call('whisper_load_model', { modelName: 'base' }),
-    /Failed to load model: Failed to load model base: Failed to read model file header: unknown weight type 99/,
-  );
+  // A weight type the library does not know would end it inside its loader: the file is listed as
+  // damaged by its header, and never loaded.
+  assert.deepEqual(models.find((m) => m.name === 'base').status.Corrupted?.problem, 'bad_header');
+  await assert.rejects(app.call('whisper_load_model', { modelName: 'base' }), /Failed to load model: Model base is corrupted and cannot be loaded/);
   assert.equal(await app.call('whisper_has_available_models'), true);
 });

@@ -519,7 +519,7 @@ void ProviderStandIn::dispatch(const httplib::Request& raw, httplib::Response& r
   }
   std::string key = request.method + " " + request.path;
   Handler route;
-  std::optional<CannedAnswer> canned;
+  std::optional<CannedAnswer> canned, fallback;
   std::optional<int> failure;
   {
     std::lock_guard lock(mutex_);
@@ -533,6 +533,10 @@ void ProviderStandIn::dispatch(const httplib::Request& raw, httplib::Response& r
     auto specific = answers_.find(host_name(request.host) + "|" + key);
     if (specific == answers_.end()) specific = answers_.find("|" + key);
     if (specific != answers_.end()) canned = specific->second;
+    // An answer for the path "*" stands for every path of its method that nothing else answers.
+    auto any = answers_.find(host_name(request.host) + "|" + request.method + " *");
+    if (any == answers_.end()) any = answers_.find("|" + request.method + " *");
+    if (any != answers_.end()) fallback = any->second;
   }
   if (route) {
     route(raw, response);
@@ -542,16 +546,18 @@ void ProviderStandIn::dispatch(const httplib::Request& raw, httplib::Response& r
     set_json(response, Json{{"error", "stand-in failure"}}, *failure);
     return;
   }
-  if (canned) {
-    if (canned->delay.count() > 0 && !pause(canned->delay)) return;
-    response.status = canned->status;
-    if (canned->flood_bytes > 0 || canned->gzip)
-      flood(response, canned->content_type, "", canned->body, canned->flood_bytes, "", canned->gzip);
+  auto answer = [&](const CannedAnswer& given) {
+    if (given.delay.count() > 0 && !pause(given.delay)) return;
+    response.status = given.status;
+    if (given.flood_bytes > 0 || given.gzip)
+      flood(response, given.content_type, "", given.body, given.flood_bytes, "", given.gzip);
     else
-      response.set_content(canned->body, canned->content_type.c_str());
-    return;
-  }
-  if (!builtin(request, raw, response)) set_json(response, Json{{"error", "not found"}}, 404);
+      response.set_content(given.body, given.content_type.c_str());
+  };
+  if (canned) return answer(*canned);
+  if (builtin(request, raw, response)) return;
+  if (fallback) return answer(*fallback);
+  set_json(response, Json{{"error", "not found"}}, 404);
 }
 
 bool ProviderStandIn::builtin(const LoggedRequest& request, const httplib::Request& raw, httplib::Response& response) {

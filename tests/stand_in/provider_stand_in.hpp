@@ -40,6 +40,7 @@
 //               serving the revision's address again with other content and `hub.commit`; the
 //               earlier commit's address keeps its bytes, as on the hub.
 // A canned answer may be flooded: its body repeated to a given size, gzip-compressed on the way.
+// An answer for the path "*" answers every path of its method (and host) that no other one names.
 // A test changes an answer with `answer`, makes the next requests of a path fail with
 // `fail_next`, or adds a route of its own with `on`.
 //

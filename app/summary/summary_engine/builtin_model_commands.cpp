@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "models/download_failures.hpp"
 #include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
@@ -242,18 +243,27 @@ void register_builtin_model_commands(CommandTable& table) {
     auto name = ctx.arg<std::string>("modelName");
     auto state = manager_state(ctx);
     return blocking(ctx, [&]() -> Json {
-      if (!large_model_gpu_allowed(name, get_gpu_state(*gpu_pack(ctx.app()))))
-        throw CommandError(app_text(ctx.app(), "builtin.needsLargeGpu"));
-      auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
-      auto done = manager->download_model(interface_language(ctx.app()), net::net_mode(ctx.app()), name,
-                                          emit_download_progress(ctx.app(), name));
+      const auto key = models::builtin_model_download_key(name);
+      auto refuse = [&](std::string text) -> Json {
+        models::note_download_failure(ctx.app(), key, text);
+        throw CommandError(std::move(text));
+      };
+      if (!large_model_gpu_allowed(name, get_gpu_state(*gpu_pack(ctx.app())))) return refuse(app_text(ctx.app(), "builtin.needsLargeGpu"));
+      auto manager = get_or_init_model_manager(ctx.app(), *state);
+      if (!manager) return refuse(manager.error());
+      if (!(*manager)->downloading(name)) models::note_download_attempt(ctx.app(), key);
+      auto done = (*manager)->download_model(interface_language(ctx.app()), net::net_mode(ctx.app()), name,
+                                             emit_download_progress(ctx.app(), name));
       if (done) {
+        models::note_download_attempt(ctx.app(), key);  // a download that ran beside this one may have failed meanwhile
         emit(ctx.app(), download_progress_event, download_end_payload(name, std::nullopt));
         return nullptr;
       }
-      if (done.error() != download_cancelled_error)
-        emit(ctx.app(), download_progress_event, download_end_payload(name, done.error()));
-      throw CommandError(done.error());
+      if (done.error() == download_cancelled_error) throw CommandError(done.error());
+      emit(ctx.app(), download_progress_event, download_end_payload(name, done.error()));
+      // A second start changes nothing of the first one's outcome.
+      if (done.error() == "Download already in progress") throw CommandError(done.error());
+      return refuse(done.error());
     });
   });
 
@@ -279,12 +289,7 @@ void register_builtin_model_commands(CommandTable& table) {
   table.add("builtin_ai_rescan", RunMode::task, [](CommandContext& ctx) {
     auto state = manager_state(ctx);
     return blocking(ctx, [&] {
-      scan_external_models(builtin_model_files(ctx.app())->external, sources_folder(ctx.app()));
-      {
-        // Held across the scan: commands that need the slot wait for a complete table.
-        std::lock_guard lock(state->slot);
-        if (state->manager) state->manager->scan_models();
-      }
+      rescan_model_folders(ctx.app(), *state);
       return list_visible_models(ctx.app(), *state);
     });
   });

@@ -1,6 +1,7 @@
 #include "summary/summary_engine/builtin_model_commands.hpp"
 
 #include "gpu_state/gpu_state.hpp"
+#include "models/download_failures.hpp"
 #include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
@@ -94,12 +95,13 @@ TEST_F(BuiltinModelCommands, one_record_readiness_and_the_summary_pick) {
   EXPECT_EQ(ok("builtin_ai_get_model_info", {{"modelName", "nope"}}), Json(nullptr));
   EXPECT_EQ(call("builtin_ai_get_model_info").error(), "missing required key `modelName` for command `builtin_ai_get_model_info`");
 
-  testing::write_file(models_ / "gemma-3-1b-it-GGUF" / "gemma-3-1b-it-Q8_0.gguf", "GGUF", 1019 << 20);
+  const auto header = testing::GgufWriter().string("general.architecture", "gemma3").bytes();
+  testing::write_file(models_ / "gemma-3-1b-it-GGUF" / "gemma-3-1b-it-Q8_0.gguf", header, 1019 << 20);
   EXPECT_EQ(ok("builtin_ai_is_model_ready", {{"modelName", "gemma3:1b"}}), false) << "no refresh: the old table";
   EXPECT_EQ(ok("builtin_ai_is_model_ready", {{"modelName", "gemma3:1b"}, {"refresh", true}}), true);
   EXPECT_EQ(ok("builtin_ai_get_available_summary_model"), "gemma3:1b");
-  testing::write_file(models_ / "Qwen3.5-4B-GGUF" / "Qwen3.5-4B-Q4_K_M.gguf", "GGUF", 2614ULL << 20);
-  testing::write_file(models_ / "gemma-4-12B-it-qat-GGUF" / "gemma-4-12B-it-qat-UD-Q4_K_XL.gguf", "GGUF", 6405ULL << 20);
+  testing::write_file(models_ / "Qwen3.5-4B-GGUF" / "Qwen3.5-4B-Q4_K_M.gguf", header, 2614ULL << 20);
+  testing::write_file(models_ / "gemma-4-12B-it-qat-GGUF" / "gemma-4-12B-it-qat-UD-Q4_K_XL.gguf", header, 6405ULL << 20);
   EXPECT_EQ(ok("builtin_ai_get_available_summary_model"), "gemma4:12b");
   auto names = listed_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "gemma3:1b"), names.end()) << "a legacy model once downloaded";
@@ -151,6 +153,26 @@ TEST_F(BuiltinModelCommands, a_failed_download_sends_its_error_and_a_large_model
   EXPECT_EQ(events().size(), before) << "no event";
   EXPECT_EQ(call("builtin_ai_download_model", {{"modelName", "Qwen3.5:27b"}}).error(), "Unknown model: Qwen3.5:27b");
   EXPECT_EQ(events().back()["payload"]["error"], "Unknown model: Qwen3.5:27b");
+}
+
+// A reload or another window reads why a download failed from the back end, until the next attempt.
+TEST_F(BuiltinModelCommands, a_refused_download_keeps_its_reason_until_the_next_attempt) {
+  server_.fail_next("GET", std::string(testing::test_model_path), 1, 403);
+  auto refused = call("builtin_ai_download_model", {{"modelName", "test:3m"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("serverError|")) << refused.error();
+  auto kept = models::kept_download_failures(*app_);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].key, "summary:test:3m");
+  EXPECT_EQ(kept[0].error, refused.error());
+  // The model's own status says so too, a rescan notwithstanding.
+  ok("builtin_ai_rescan");
+  auto status = ok("builtin_ai_get_model_info", {{"modelName", "test:3m"}})["status"];
+  EXPECT_EQ(status, (Json{{"type", "error"}, {"message", refused.error()}}));
+
+  EXPECT_EQ(ok("builtin_ai_download_model", {{"modelName", "test:3m"}}), Json(nullptr));
+  EXPECT_TRUE(models::kept_download_failures(*app_).empty()) << "the next attempt succeeded";
+  EXPECT_EQ(ok("builtin_ai_get_model_info", {{"modelName", "test:3m"}})["status"]["type"], "available");
 }
 
 TEST_F(BuiltinModelCommands, cancel_and_delete_never_make_a_manager) {

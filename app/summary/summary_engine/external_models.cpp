@@ -155,7 +155,18 @@ GgufWalk walk_gguf_files(const fs::path& root) {
   return walk;
 }
 
-std::vector<FoundFile> find_gguf_files(const fs::path& root) { return walk_gguf_files(root).found; }
+// The model files of a folder: those large enough to be models, and the smaller ones that are cut
+// short of what their own header describes (a copy still arriving, or one that stopped: the
+// user's to see and delete, though too small to count as a model).
+std::vector<FoundFile> find_gguf_files(const fs::path& root) {
+  auto walk = walk_gguf_files(root);
+  for (const auto& small : walk.skipped) {
+    auto damage = check_gguf_file(small.path).damage;
+    if (damage && damage->problem == models::ModelFileProblem::cut) walk.found.push_back({small.path, std::nullopt});
+  }
+  std::sort(walk.found.begin(), walk.found.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
+  return walk.found;
+}
 
 bool dir_has_projector(const fs::path& folder) {
   std::error_code error;
@@ -190,25 +201,42 @@ std::optional<std::string> prompt_family_of_file(const GgufMetadata& metadata) {
 }
 
 std::optional<ExternalModel> build_external_model(const fs::path& path, const std::optional<std::string>& name,
-                                                  ModelSourceKind kind, const std::string& found_in) {
-  auto metadata = read_gguf_metadata(path);
-  if (!metadata) {
-    LOG_INFO(external_models_log, "Skipped a model file without a readable GGUF header: {}", path.string());
-    return std::nullopt;
-  }
+                                                  ModelSourceKind kind, const std::string& found_in,
+                                                  models::FileGrowth& growth) {
+  auto checked = check_gguf_file(path);
   auto size = file_size_of(path);
   if (!size) return std::nullopt;
-  auto family = prompt_family_of_file(*metadata);
-  auto sampling = sampling_for(family);
-
   ExternalModel model;
   auto& entry = model.entry;
   entry.id = external_model_id(path);
+  entry.gguf_file = path.string();
+  entry.description = path.string();
+  entry.size_mb = *size >> 20;
+  model.path = path;
+  model.found_in = found_in;
+  model.source_kind = kind;
+  if (checked.damage) {
+    model.copying = growth.growing(path);
+    if (model.copying)
+      LOG_INFO(external_models_log, "A model file is still being written: {}", path.string());
+    else
+      LOG_INFO(external_models_log, "A damaged model file ({}: {}): {}", models::model_file_problem_name(checked.damage->problem),
+               checked.damage->detail, path.string());
+    model.damage = std::move(checked.damage);
+  }
+  // A file whose header cannot be read is listed by its name alone, to be deleted.
+  entry.display_name = name ? *name : path.stem().string();
+  entry.context_size = 8192;
+  entry.n_layers = 32;
+  if (!checked.metadata) return model;
+  auto metadata = std::move(*checked.metadata);
+  auto family = prompt_family_of_file(metadata);
+  auto sampling = sampling_for(family);
+
   // The name the user knows the model by: Ollama's manifest name and tag, else the file's own
   // `general.name`, else the file name. Where it was found is told by its source, not in its name.
-  auto own_name = metadata->name ? trim_whitespace(*metadata->name) : std::string_view();
+  auto own_name = metadata.name ? trim_whitespace(*metadata.name) : std::string_view();
   entry.display_name = name ? *name : !own_name.empty() ? std::string(own_name) : path.stem().string();
-  entry.gguf_file = path.string();
   entry.prompt_family = family.value_or("");
   entry.temperature = sampling.temperature;
   entry.top_k = sampling.top_k;
@@ -217,28 +245,23 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
   entry.frequency_penalty = sampling.frequency_penalty;
   entry.repeat_penalty = sampling.repeat_penalty;
   entry.penalty_last_n = sampling.penalty_last_n;
-  entry.description = path.string();
-  entry.size_mb = *size >> 20;
-  entry.context_size = metadata->context_length
-                           ? static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*metadata->context_length, 4096, 32768))
+  entry.context_size = metadata.context_length
+                           ? static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*metadata.context_length, 4096, 32768))
                            : 8192;
-  entry.n_layers = metadata->block_count
-                       ? static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*metadata->block_count, 1, UINT32_MAX))
+  entry.n_layers = metadata.block_count
+                       ? static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*metadata.block_count, 1, UINT32_MAX))
                        : 32;
-  std::uint64_t head_dim = metadata->embedding_length && metadata->head_count && *metadata->head_count != 0
-                               ? *metadata->embedding_length / *metadata->head_count
+  std::uint64_t head_dim = metadata.embedding_length && metadata.head_count && *metadata.head_count != 0
+                               ? *metadata.embedding_length / *metadata.head_count
                                : 128;
-  std::uint64_t kv_heads = metadata->head_count_kv ? *metadata->head_count_kv : metadata->head_count.value_or(8);
+  std::uint64_t kv_heads = metadata.head_count_kv ? *metadata.head_count_kv : metadata.head_count.value_or(8);
   // Unsigned arithmetic wraps on a hostile header instead of failing; the figure is an estimate.
   std::uint64_t product = head_dim * kv_heads * static_cast<std::uint64_t>(entry.n_layers) * 4000ULL;
   entry.kv_cache_mb_per_1k = static_cast<double>(product) / 1048576.0;
 
-  model.path = path;
-  model.found_in = found_in;
-  model.architecture = std::move(metadata->architecture);
-  model.supported = family.has_value();
+  model.architecture = std::move(metadata.architecture);
+  model.supported = family.has_value() && !model.damage;
   model.has_vision = path.has_parent_path() && dir_has_projector(path.parent_path());
-  model.source_kind = kind;
   return model;
 }
 
@@ -329,7 +352,7 @@ std::vector<ExternalModel> scan_external_models(ExternalModelList& list, const s
                                                         : find_gguf_files(source.path);
     for (const auto& file : files) {
       if (!seen.insert(path_key(file.path)).second) continue;
-      auto model = build_external_model(file.path, file.name, source.kind, source.path);
+      auto model = build_external_model(file.path, file.name, source.kind, source.path, list.growth);
       if (!model) continue;
       if (auto status = split_part_status(model->path); status && status->first > 0) {
         model->reason = "split_incomplete";
@@ -350,7 +373,15 @@ std::vector<ExternalModel> scan_external_models(ExternalModelList& list, const s
   return models;
 }
 
-std::vector<SkippedModelFile> skipped_model_files(const fs::path& folder) { return walk_gguf_files(folder).skipped; }
+std::vector<SkippedModelFile> skipped_model_files(const fs::path& folder) {
+  auto skipped = walk_gguf_files(folder).skipped;
+  // One cut short of what its header describes is listed as a damaged model instead.
+  std::erase_if(skipped, [](const SkippedModelFile& file) {
+    auto damage = check_gguf_file(file.path).damage;
+    return damage && damage->problem == models::ModelFileProblem::cut;
+  });
+  return skipped;
+}
 
 std::vector<ExternalModel> external_models_snapshot(const ExternalModelList& list) {
   std::shared_lock lock(list.mutex);
@@ -364,7 +395,7 @@ std::optional<ExternalModel> match_external_model_file(const ExternalModelList& 
   auto wanted = ascii_lowercase(file_name);
   std::shared_lock lock(list.mutex);
   for (const auto& model : list.models) {
-    if (ascii_lowercase(model.path.filename().string()) != wanted) continue;
+    if (model.damage || ascii_lowercase(model.path.filename().string()) != wanted) continue;
     auto size = file_size_of(model.path);
     if (!size) continue;
     auto mb = *size >> 20;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "builtin_catalogue/builtin_catalogue.hpp"
+#include "models/file_growth.hpp"
+#include "models/model_file_damage.hpp"
 #include "summary/summary_engine/model_sources.hpp"
 
 #include <cstdint>
@@ -25,12 +27,17 @@ struct ExternalModel {
   std::string architecture;
   std::optional<std::string> reason;  // "split_incomplete"
   std::optional<std::pair<std::uint32_t, std::uint32_t>> missing_parts;
-  bool supported = false;  // a prompt family was found
+  bool supported = false;  // a prompt family was found, and the file is whole
   bool has_vision = false;  // a projector file lies beside it
   ModelSourceKind source_kind = ModelSourceKind::folder;
+  // What its header and tensor table tell is wrong with it; such a file is listed to be deleted,
+  // never run. While it still grows it is being copied, and judged once it rests.
+  std::optional<models::ModelFileDamage> damage;
+  bool copying = false;
 };
 
-// A GGUF file a folder scan passes over as too small to be a language model (under 50 MiB).
+// A GGUF file a folder scan passes over as too small to be a language model (under 50 MiB) and
+// whole: one cut short of what its header describes is listed, as damaged.
 struct SkippedModelFile {
   std::filesystem::path path;
   std::uint64_t bytes = 0;
@@ -38,10 +45,12 @@ struct SkippedModelFile {
 // The files of `folder` (an LM Studio or added folder) left out for their size. Blocking.
 std::vector<SkippedModelFile> skipped_model_files(const std::filesystem::path& folder);
 
-// The models the last scan found; empty before the first.
+// The models the last scan found; empty before the first. The looks at files that fail their
+// check tell a copy under way from a damaged file.
 struct ExternalModelList {
   mutable std::shared_mutex mutex;
   std::vector<ExternalModel> models;
+  models::FileGrowth growth;
 };
 
 // A full scan of the sources listed in the data folder's sources file (see load_model_sources)
@@ -49,8 +58,8 @@ struct ExternalModelList {
 std::vector<ExternalModel> scan_external_models(ExternalModelList& list,
                                                 const std::optional<std::filesystem::path>& data_folder);
 std::vector<ExternalModel> external_models_snapshot(const ExternalModelList& list);
-// The first listed file named `file_name` (ASCII case ignored) whose size is within 90 % to 110 %
-// of `size_mb` whole MiB.
+// The first listed whole file named `file_name` (ASCII case ignored) whose size is within 90 % to
+// 110 % of `size_mb` whole MiB.
 std::optional<ExternalModel> match_external_model_file(const ExternalModelList& list, std::string_view file_name,
                                                        std::uint64_t size_mb);
 // A supported external model of `list` by its "ext:" id.

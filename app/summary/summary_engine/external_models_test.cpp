@@ -99,15 +99,41 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   testing::write_file(root / "hostile.gguf", hostile + std::string(64, '\xff'), 60 * mib);
   testing::write_file(root / "embed.gguf", GgufWriter().string("general.architecture", "bert").u32("bert.pooling_type", 1).bytes(), 60 * mib);
   testing::write_file(root / "notes.txt", "x", 60 * mib);
+  testing::write_file(root / "voice.gguf", std::string("\x08\x03\x12\x05onnx", 8), 60 * mib);
+  GgufWriter cut;
+  cut.string("general.architecture", "llama").tensor("token_embd.weight", {1u << 20, 100});  // 400 MiB of f32
+  testing::write_file(root / "cut.gguf", cut.bytes(), 60 * mib);
+  testing::write_file(root / "cut-small.gguf", cut.bytes(), 10 * mib);
+  files_.external.growth.set_settling(std::chrono::seconds(0));  // written just now, yet no copy under way
   add_folder(root);
 
   auto models = scan_external_models(files_.external, data_.path());
   std::vector<std::string> files;
   for (const auto& model : models) files.push_back(model.path.filename().string());
-  EXPECT_EQ(files, (std::vector<std::string>{"Llama-3-8B.Q4_K_M.gguf", "Qwen3-32B-00001-of-00003.gguf", "embed.gguf"}))
-      << "supported first, then by name";
+  EXPECT_EQ(files, (std::vector<std::string>{"Llama-3-8B.Q4_K_M.gguf", "Qwen3-32B-00001-of-00003.gguf", "cut.gguf",
+                                             "cut-small.gguf", "embed.gguf", "hostile.gguf", "old.gguf", "truncated.gguf",
+                                             "voice.gguf"}))
+      << "supported first, then by name; a file that is no model or a damaged one is listed to be deleted";
+  // What is wrong with each, from its header and tensor table; none of them runs.
+  for (auto [file, problem] : std::vector<std::pair<std::string, std::optional<models::ModelFileProblem>>>{
+           {"cut.gguf", models::ModelFileProblem::cut},
+           {"cut-small.gguf", models::ModelFileProblem::cut},
+           {"old.gguf", models::ModelFileProblem::bad_header},
+           {"truncated.gguf", models::ModelFileProblem::bad_header},
+           {"hostile.gguf", models::ModelFileProblem::bad_header},
+           {"voice.gguf", models::ModelFileProblem::not_a_model},
+           {"embed.gguf", std::nullopt}}) {
+    const auto* model = by_file(models, file);
+    ASSERT_TRUE(model) << file;
+    EXPECT_EQ(model->damage.transform([](const auto& d) { return d.problem; }), problem) << file;
+    EXPECT_FALSE(model->supported) << file;
+    EXPECT_FALSE(model->copying) << file;
+    EXPECT_FALSE(find_external_model_by_id(files_.external, model->entry.id)) << file;
+  }
+  EXPECT_EQ(by_file(models, "cut.gguf")->damage->described_size, cut.whole_size());
+  EXPECT_EQ(by_file(models, "voice.gguf")->entry.display_name, "voice") << "a file without a header is named by its file";
   auto skipped = skipped_model_files(root);
-  ASSERT_EQ(skipped.size(), 1u) << "the file too small to be a model is named, with its size";
+  ASSERT_EQ(skipped.size(), 1u) << "the file too small to be a model is named, with its size; the cut one is listed";
   EXPECT_EQ(skipped[0].path.filename(), "small.gguf");
   EXPECT_EQ(skipped[0].bytes, 49 * mib);
 
@@ -145,12 +171,12 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
 
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "truncated.gguf"), 1u);
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "hostile.gguf"), 1u);
-  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "external built-in AI models: 3 found"), 1u);
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "external built-in AI models: 9 found"), 1u);
 
   testing::write_file(root / "split" / "Qwen3-32B-00002-of-00003.gguf", header("qwen3"), 60 * mib);
   models = scan_external_models(files_.external, data_.path());
   EXPECT_EQ(by_file(models, "Qwen3-32B-00001-of-00003.gguf")->reason, std::nullopt) << "all parts there";
-  EXPECT_EQ(models.size(), 3u) << "the other parts are never listed on their own";
+  EXPECT_EQ(models.size(), 9u) << "the other parts are never listed on their own";
 }
 
 // Qwen 3's and Mistral's, in short.

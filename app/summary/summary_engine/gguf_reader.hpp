@@ -1,7 +1,10 @@
 // The metadata header of a GGUF model file, read safely from files of any origin: every length
 // and count is checked against what is left of the file before it is used, strings are limited to
 // 1 MiB, the pair count to 100000, and values the program does not need are skipped, not read.
+// The check of a file as a model goes on through its tensor table, still without the weights.
 #pragma once
+
+#include "models/model_file_damage.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +25,17 @@ struct GgufMetadata {
   std::optional<std::string> chat_template;       // tokenizer.chat_template
   bool is_embedding = false;
 };
+
+// A file as the model helper would find it: its header, and what is wrong with it when its header
+// or its tensor table cannot be read, or describes data beyond the end of the file. The metadata
+// is there whenever the header itself could be read, a damaged table notwithstanding.
+struct GgufFileCheck {
+  std::optional<GgufMetadata> metadata;
+  std::optional<models::ModelFileDamage> damage;
+};
+GgufFileCheck check_gguf_file(const std::filesystem::path& path);
+// The same over a whole file in memory.
+GgufFileCheck check_gguf_bytes(std::string_view bytes);
 
 // None for anything that is not a readable GGUF header of version 2 or later with an architecture.
 std::optional<GgufMetadata> read_gguf_metadata(const std::filesystem::path& path);

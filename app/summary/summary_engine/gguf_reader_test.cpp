@@ -1,6 +1,7 @@
 #include "summary/summary_engine/gguf_reader.hpp"
 
 #include "testing/gguf_writer.hpp"
+#include "testing/real_models.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,102 @@ TEST(GgufReader, a_file_is_read_like_its_bytes_across_the_read_buffer) {
   EXPECT_EQ(metadata->block_count, 26u);
   EXPECT_FALSE(read_gguf_metadata(dir / "missing.gguf"));
   EXPECT_FALSE(read_gguf_metadata(dir.path())) << "a folder";
+}
+
+using models::ModelFileProblem;
+
+// A small model of two tensors, whole: the shape every case below damages in one place.
+GgufWriter two_tensors() {
+  GgufWriter gguf;
+  gguf.string("general.architecture", "llama").tensor("token_embd.weight", {64, 8}).tensor("output_norm.weight", {64}, 1);
+  return gguf;
+}
+
+struct DamageCase {
+  std::string what;
+  std::string bytes;
+  std::uint64_t size;  // of the file written
+  std::optional<ModelFileProblem> problem;
+  std::uint64_t described = 0;
+};
+
+TEST(GgufFileCheck, a_table_of_whole_and_damaged_files) {
+  auto whole = two_tensors();
+  auto beyond = two_tensors().tensor("huge.weight", {1u << 20, 1u << 10});
+  std::vector<DamageCase> cases = {
+      {"whole", whole.bytes(), whole.whole_size(), std::nullopt},
+      {"with more after it than its tensors", whole.bytes(), whole.whole_size() + 4096, std::nullopt},
+      {"no tensors at all", GgufWriter().string("general.architecture", "llama").bytes(), 1 << 20, std::nullopt},
+      {"its last tensor cut short", whole.bytes(), whole.whole_size() - 1, ModelFileProblem::cut, whole.whole_size()},
+      {"nothing past its table", whole.bytes(), whole.bytes().size(), ModelFileProblem::cut, whole.whole_size()},
+      {"a tensor beyond the end of the file", beyond.bytes(), whole.whole_size(), ModelFileProblem::cut, beyond.whole_size()},
+      {"cut inside its table", whole.bytes().substr(0, whole.bytes().size() - 40), 0, ModelFileProblem::cut},
+      {"cut inside its pairs", whole.bytes().substr(0, 30), 0, ModelFileProblem::cut},
+      {"2^62 tensors", two_tensors().claim_tensors(std::uint64_t(1) << 62).bytes(), 1 << 20, ModelFileProblem::bad_header},
+      {"a tensor that does not follow the one before",
+       GgufWriter().string("general.architecture", "llama").tensor("a", {64}).tensor("b", {64}, 0, 1 << 30).bytes(), 1 << 20,
+       ModelFileProblem::bad_header},
+      {"a tensor of an unknown type",
+       GgufWriter().string("general.architecture", "llama").tensor("a", {64}, 31).bytes(), 1 << 20, ModelFileProblem::bad_header},
+      {"a row that does not fill its blocks",
+       GgufWriter().string("general.architecture", "llama").tensor("a", {48, 2}, 8).bytes(), 1 << 20, ModelFileProblem::bad_header},
+      {"five dimensions",
+       GgufWriter().string("general.architecture", "llama").tensor("a", {1, 1, 1, 1, 1}).bytes(), 1 << 20,
+       ModelFileProblem::bad_header},
+      {"an alignment that is no power of two",
+       GgufWriter().string("general.architecture", "llama").u32("general.alignment", 48).tensor("a", {64}).bytes(), 1 << 20,
+       ModelFileProblem::bad_header},
+      {"another file under a model's name", std::string("\x08\x03\x12\x05onnx", 8), 1 << 20, ModelFileProblem::not_a_model},
+      {"an empty file", "", 0, ModelFileProblem::not_a_model},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    // The file through its buffered reader, and the same bytes in memory.
+    testing::write_file(dir / "model.gguf", c.bytes, c.size);
+    std::string in_memory = c.bytes;
+    in_memory.resize(std::max<std::uint64_t>(c.size, c.bytes.size()), '\0');
+    if (c.size != 0 && c.size < c.bytes.size()) in_memory.resize(c.size);
+    for (const auto& check : {check_gguf_file(dir / "model.gguf"), check_gguf_bytes(in_memory)}) {
+      ASSERT_EQ(check.damage.has_value(), c.problem.has_value()) << c.what << (check.damage ? ": " + check.damage->detail : "");
+      if (!c.problem) continue;
+      EXPECT_EQ(check.damage->problem, *c.problem) << c.what << ": " << check.damage->detail;
+      EXPECT_EQ(check.damage->described_size, c.described) << c.what;
+    }
+  }
+}
+
+TEST(GgufFileCheck, the_real_model_whole_and_cut_at_ten_fifty_and_ninety_nine_percent) {
+  auto real = testing::real_model("smollm2-135m-instruct");
+  if (!real) GTEST_SKIP() << real.error();
+  auto size = std::filesystem::file_size(*real);
+  auto whole = check_gguf_file(*real);
+  EXPECT_FALSE(whole.damage) << whole.damage->detail;
+  ASSERT_TRUE(whole.metadata);
+  EXPECT_EQ(whole.metadata->architecture, "llama");
+
+  TempDir dir;
+  // One copy, cut shorter and shorter.
+  auto cut = dir / "model.gguf";
+  std::filesystem::copy_file(*real, cut);
+  for (unsigned percent : {99u, 50u, 10u}) {
+    std::filesystem::resize_file(cut, size * percent / 100);
+    auto check = check_gguf_file(cut);
+    ASSERT_TRUE(check.damage) << percent << " %";
+    EXPECT_EQ(check.damage->problem, ModelFileProblem::cut) << percent << " %";
+    EXPECT_EQ(check.damage->described_size, size) << percent << " %: the table describes the whole file";
+    EXPECT_TRUE(check.metadata) << "the header is still there at " << percent << " %";
+  }
+}
+
+TEST(GgufFileCheck, a_voice_model_renamed_as_a_gguf_is_no_model) {
+  auto voice = testing::real_model("voice-john");
+  if (!voice) GTEST_SKIP() << voice.error();
+  TempDir dir;
+  std::filesystem::copy_file(*voice, dir / "voice.gguf");
+  auto check = check_gguf_file(dir / "voice.gguf");
+  ASSERT_TRUE(check.damage);
+  EXPECT_EQ(check.damage->problem, ModelFileProblem::not_a_model);
+  EXPECT_FALSE(check.metadata);
 }
 
 }  // namespace

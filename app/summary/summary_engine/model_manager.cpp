@@ -14,7 +14,9 @@
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
+#include "models/file_growth.hpp"
 #include "summary/summary_engine/external_models.hpp"
+#include "summary/summary_engine/gguf_reader.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "text/chinese.hpp"
 #include "text/failure.hpp"
@@ -153,17 +155,40 @@ std::expected<std::shared_ptr<ModelManager>, std::string> create_initialized_man
 struct JudgedFile {
   BuiltinModelStatus status;
   std::optional<std::string> check;
+  bool removed = false;  // no file, but the record of one checked here
 };
 
+// A file placed by hand that fails its checks: still being copied in while it grows, else damaged
+// as its header and tensor table tell, else set aside by its size.
+BuiltinModelStatus judge_failing_file(const BuiltinModelEntry& row, const fs::path& path, std::uint64_t bytes,
+                                      const std::optional<models::ModelFileDamage>& damage, std::uint64_t min,
+                                      models::FileGrowth* growth) {
+  auto found = bytes >> 20;
+  if (growth && growth->growing(path)) {
+    LOG_INFO(model_manager_log, "Model '{}': still being written ({} MB so far); judged once it rests", row.id, found);
+    return BuiltinModelStatus::copying(found);
+  }
+  if (damage) {
+    LOG_WARN(model_manager_log, "Model '{}': DAMAGED ({}: {})", row.id, models::model_file_problem_name(damage->problem),
+             damage->detail);
+    return BuiltinModelStatus::corrupted(found, damage->described_size >> 20, std::string(models::model_file_problem_name(damage->problem)));
+  }
+  LOG_WARN(model_manager_log, "Model '{}': CORRUPTED (size mismatch: {} MB, expected {} MB)", row.id, found, row.size_mb);
+  return BuiltinModelStatus::corrupted(found, min);
+}
+
 // The status of a catalogue model's file in its place. A file a download put there counts once its
-// digest matched (and as long as it has not changed since); one placed by hand counts by its size.
-JudgedFile judge_model_file(const BuiltinModelEntry& row, const fs::path& path) {
+// digest matched (and as long as it has not changed since); one placed by hand counts by its size
+// and by what its header and tensor table tell.
+// `growth` tells a file still being copied in; none for a file this program just wrote.
+JudgedFile judge_model_file(const BuiltinModelEntry& row, const fs::path& path, models::FileGrowth* growth) {
   auto pin = models::pinned_model_digest(row.url);
   auto placed = models::judge_placed_model_file(path, pin ? std::optional<std::string_view>(*pin) : std::nullopt);
   switch (placed.state) {
     case models::PlacedFileState::missing:
+    case models::PlacedFileState::removed:
       LOG_DEBUG(model_manager_log, "Model '{}': NOT FOUND", row.id);
-      return {BuiltinModelStatus::not_downloaded(), std::nullopt};
+      return {BuiltinModelStatus::not_downloaded(), std::nullopt, placed.state == models::PlacedFileState::removed};
     case models::PlacedFileState::interrupted_download: {
       // Larger than the model can be, it is no download to continue but a damaged file.
       std::error_code error;
@@ -193,10 +218,8 @@ JudgedFile judge_model_file(const BuiltinModelEntry& row, const fs::path& path) 
   auto min = saturating_trunc(static_cast<double>(row.size_mb) * 0.9);
   auto max = saturating_trunc(static_cast<double>(row.size_mb) * 1.1);
   LOG_INFO(model_manager_log, "Model '{}': found {} MB (expected {}-{} MB)", row.id, found, min, max);
-  if (found < min || found > max) {
-    LOG_WARN(model_manager_log, "Model '{}': CORRUPTED (size mismatch: {} MB, expected {} MB)", row.id, found, row.size_mb);
-    return {BuiltinModelStatus::corrupted(found, min), std::nullopt};
-  }
+  auto damage = check_gguf_file(path).damage;
+  if (damage || found < min || found > max) return {judge_failing_file(row, path, bytes, damage, min, growth), std::nullopt};
   LOG_INFO(model_manager_log, "Model '{}': AVAILABLE (placed by hand)", row.id);
   return {BuiltinModelStatus::available(), std::string("placed_by_hand")};
 }
@@ -204,13 +227,15 @@ JudgedFile judge_model_file(const BuiltinModelEntry& row, const fs::path& path) 
 }  // namespace
 
 std::shared_ptr<ModelManager> ModelManager::create(fs::path models_dir, DownloadLimits limits,
-                                                   std::shared_ptr<const BuiltinModelFiles> files) {
+                                                   std::shared_ptr<const BuiltinModelFiles> files,
+                                                   std::chrono::seconds copy_settling) {
   LOG_INFO(model_manager_log, "Built-in AI ModelManager using directory: {}", models_dir.string());
-  return std::make_shared<ModelManager>(std::move(models_dir), limits, std::move(files));
+  return std::make_shared<ModelManager>(std::move(models_dir), limits, std::move(files), copy_settling);
 }
 
-ModelManager::ModelManager(fs::path models_dir, DownloadLimits limits, std::shared_ptr<const BuiltinModelFiles> files)
-    : models_dir_(std::move(models_dir)), limits_(limits), files_(std::move(files)) {}
+ModelManager::ModelManager(fs::path models_dir, DownloadLimits limits, std::shared_ptr<const BuiltinModelFiles> files,
+                           std::chrono::seconds copy_settling)
+    : models_dir_(std::move(models_dir)), limits_(limits), files_(std::move(files)), growth_(copy_settling) {}
 
 std::expected<void, std::string> ModelManager::initialize() {
   if (!platform::exists_following_links(models_dir_)) {
@@ -256,15 +281,24 @@ void ModelManager::scan_models() {
         continue;
       }
     }
-    auto [status, check] = judge_model_file(row, path);
-    auto info = builtin_info_from_entry(row, path, status);
-    info.file_check = check;
-    if (status.kind == BuiltinModelStatus::Kind::not_downloaded && files_) {
+    auto judged = judge_model_file(row, path, &growth_);
+    auto info = builtin_info_from_entry(row, path, judged.status);
+    info.file_check = judged.check;
+    if (judged.status.kind == BuiltinModelStatus::Kind::not_downloaded && files_) {
       if (auto match = match_external_model_file(files_->external, row.gguf_file, row.size_mb)) {
         claimed.insert(lowercase_unicode(match->path.string()));
         info.path = match->path;
         info.status = BuiltinModelStatus::available();
         info.found_in = std::string(source_kind_json_name(match->source_kind));
+      }
+    }
+    {
+      std::lock_guard memory(memory_mutex_);
+      if (info.status.is_available()) seen_.insert(row.id);
+      if (info.status.kind == BuiltinModelStatus::Kind::not_downloaded) {
+        // A model whose file went away is told as gone; a failed download keeps its reason.
+        if (judged.removed || seen_.contains(row.id)) info.reason = "deleted";
+        if (auto failed = failed_downloads_.find(row.id); failed != failed_downloads_.end()) info.status = failed->second;
       }
     }
     insert(std::move(info));
@@ -293,8 +327,12 @@ void ModelManager::scan_models() {
     info.external = true;
     info.source = std::string(source_kind_json_name(model.source_kind));
     std::error_code error;
-    info.status = fs::is_regular_file(model.path, error) ? BuiltinModelStatus::available()
-                                                          : BuiltinModelStatus::not_downloaded();
+    if (!fs::is_regular_file(model.path, error)) info.status = BuiltinModelStatus::not_downloaded();
+    else if (model.copying) info.status = BuiltinModelStatus::copying(entry.size_mb);
+    else if (model.damage)
+      info.status = BuiltinModelStatus::corrupted(entry.size_mb, model.damage->described_size >> 20,
+                                                  std::string(models::model_file_problem_name(model.damage->problem)));
+    else info.status = BuiltinModelStatus::available();
     insert(std::move(info));
   }
 
@@ -395,7 +433,13 @@ std::expected<std::pair<net::HttpClientPair, models::ModelDownloadPlan>, Downloa
   if (!plan) {
     switch (plan.error().kind) {
       // The refusal is the same whatever the plan found; it is told in the user's language.
-      case models::ModelDownloadFailure::refused: return stop(models::model_download_refusal(run.language), before);
+      case models::ModelDownloadFailure::refused: {
+        // A file already in place stays as it was; otherwise the refusal is the model's state until
+        // the next attempt.
+        auto refusal = models::model_download_refusal(run.language);
+        if (before.kind != BuiltinModelStatus::Kind::not_downloaded) return stop(std::move(refusal), before);
+        return stop(std::move(refusal));
+      }
       case models::ModelDownloadFailure::network:
         return stop(net::logged_net_failure(run.language, model_manager_log, "Failed to start download", plan.error().network));
       case models::ModelDownloadFailure::status:
@@ -663,7 +707,18 @@ std::expected<void, std::string> ModelManager::download_model(InterfaceLanguage 
     std::unique_lock lock(cancel_mutex_);
     cancel_request_.reset();
   }
-  const BuiltinModelStatus status_before = get_model_info(id).transform([](const BuiltinModelInfo& m) { return m.status; })
+  {
+    // A new attempt: the reason the last one failed is no longer the model's state.
+    std::lock_guard memory(memory_mutex_);
+    failed_downloads_.erase(id);
+  }
+  // A failure of the last attempt is no state a refusal leaves the file in.
+  const BuiltinModelStatus status_before = get_model_info(id)
+                                               .transform([](const BuiltinModelInfo& m) { return m.status; })
+                                               .and_then([](BuiltinModelStatus s) -> std::optional<BuiltinModelStatus> {
+                                                 if (s.kind == BuiltinModelStatus::Kind::error) return std::nullopt;
+                                                 return s;
+                                               })
                                                .value_or(BuiltinModelStatus::not_downloaded());
   set_status(id, BuiltinModelStatus::downloading(0));
 
@@ -711,11 +766,15 @@ std::expected<void, std::string> ModelManager::download_model(InterfaceLanguage 
     return {};
   }();
   if (!done) {
+    if (done.error().status.kind == BuiltinModelStatus::Kind::error) {
+      std::lock_guard memory(memory_mutex_);
+      failed_downloads_[id] = done.error().status;
+    }
     set_status(id, done.error().status);
     return std::unexpected(std::move(done.error().error));
   }
   if (set_aside) {
-    set_status(id, judge_model_file(run.row, target).status, target);
+    set_status(id, judge_model_file(run.row, target, nullptr).status, target);
     return {};
   }
   set_status(id, BuiltinModelStatus::available(), target, "verified");
@@ -734,7 +793,7 @@ void ModelManager::cancel_download(const std::string& id) {
 
 std::expected<void, std::string> ModelManager::delete_model(InterfaceLanguage language, const std::string& id) {
   LOG_INFO(model_manager_log, "Deleting model: {}", id);
-  if (id.starts_with("ext:")) return std::unexpected(std::string("external_model"));
+  if (id.starts_with("ext:")) return delete_damaged_external(language, id);
   auto row = find_builtin_model(files_.get(), id);
   if (!row) return std::unexpected(unknown_model_error(id));
   auto path = model_file_path(*row);
@@ -747,8 +806,38 @@ std::expected<void, std::string> ModelManager::delete_model(InterfaceLanguage la
   }
   models::forget_file_check(path);
   discard_partial(models::partial_download_path(path));
+  {
+    std::lock_guard memory(memory_mutex_);
+    failed_downloads_.erase(id);
+  }
   set_status(id, BuiltinModelStatus::not_downloaded());
   return {};
+}
+
+std::expected<void, std::string> ModelManager::delete_damaged_external(InterfaceLanguage language, const std::string& id) {
+  auto info = get_model_info(id);
+  // Only a file that cannot be a model is this program's to remove from another program's folder;
+  // Ollama keeps records of its own files, which a removed file would leave pointing nowhere.
+  if (!info || info->status.kind != BuiltinModelStatus::Kind::corrupted || info->source == "ollama")
+    return std::unexpected(std::string("external_model"));
+  std::error_code error;
+  fs::remove(info->path, error);
+  if (error) return std::unexpected(logged_errno_failure(language, model_manager_log, "Failed to delete the model file", error.value()));
+  LOG_INFO(model_manager_log, "Deleted damaged model file: {}", info->path.string());
+  std::unique_lock lock(models_mutex_);
+  std::erase_if(models_, [&](const BuiltinModelInfo& m) { return m.name == id; });
+  return {};
+}
+
+bool ModelManager::downloading(const std::string& id) const {
+  std::shared_lock lock(downloads_mutex_);
+  return active_downloads_.contains(id);
+}
+
+bool ModelManager::copying_seen() const {
+  std::shared_lock lock(models_mutex_);
+  return std::any_of(models_.begin(), models_.end(),
+                     [](const BuiltinModelInfo& m) { return m.status.kind == BuiltinModelStatus::Kind::copying; });
 }
 
 std::expected<void, std::string> init_model_manager(App& app, ModelManagerState& state) {
@@ -792,6 +881,13 @@ std::expected<std::shared_ptr<ModelManager>, std::string> get_model_manager(Mode
   std::lock_guard lock(state.slot);
   if (!state.manager) return std::unexpected(std::string("Model manager not initialized"));
   return state.manager;
+}
+
+void rescan_model_folders(App& app, ModelManagerState& state) {
+  auto data = app.data_dir();
+  scan_external_models(builtin_model_files(app)->external, data ? std::optional(*data) : std::nullopt);
+  std::lock_guard lock(state.slot);
+  if (state.manager) state.manager->scan_models();
 }
 
 DownloadProgressCallback emit_download_progress(App& app, std::string id) {

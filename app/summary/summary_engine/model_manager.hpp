@@ -7,6 +7,7 @@
 #pragma once
 
 #include "builtin_catalogue/builtin_catalogue.hpp"
+#include "models/file_growth.hpp"
 #include "net/net_mode.hpp"
 #include "text/ui_language.hpp"
 
@@ -15,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,10 +60,13 @@ struct DownloadStop {
 class ModelManager {
  public:
   // Touches no file. `files`: the App's, whose found models are listed beside the catalogue's
-  // (none: the catalogue's only).
+  // (none: the catalogue's only). A file that fails its checks within `copy_settling` of a change
+  // is taken for one still being copied in.
   static std::shared_ptr<ModelManager> create(std::filesystem::path models_dir, DownloadLimits limits = {},
-                                              std::shared_ptr<const BuiltinModelFiles> files = nullptr);
-  ModelManager(std::filesystem::path models_dir, DownloadLimits limits, std::shared_ptr<const BuiltinModelFiles> files);
+                                              std::shared_ptr<const BuiltinModelFiles> files = nullptr,
+                                              std::chrono::seconds copy_settling = models::copy_settling_time);
+  ModelManager(std::filesystem::path models_dir, DownloadLimits limits, std::shared_ptr<const BuiltinModelFiles> files,
+               std::chrono::seconds copy_settling);
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
 
@@ -84,15 +89,21 @@ class ModelManager {
   // Marks `id` for cancellation (a running download of it stops before its next chunk) and shows
   // the model as not downloaded. Waits 100 ms.
   void cancel_download(const std::string& id);
-  // Removes a catalogue model's file. Errors: "external_model", "Unknown model: {}", the removal's
-  // (in `language`).
+  // Removes a catalogue model's file, or the file of a damaged model of another program's folder
+  // (never of Ollama's store, which keeps its own records of its files). Errors: "external_model"
+  // (a whole external model, or one of Ollama's), "Unknown model: {}", the removal's (in `language`).
   std::expected<void, std::string> delete_model(InterfaceLanguage language, const std::string& id);
+  bool downloading(const std::string& id) const;
+  // Whether the last scan found a file still being copied in: it is to be looked at again once it
+  // has rested.
+  bool copying_seen() const;
 
  private:
   void set_status(const std::string& id, BuiltinModelStatus status,
                   std::optional<std::filesystem::path> path = std::nullopt,
                   std::optional<std::string> file_check = std::nullopt);
   void finish_download(const std::string& id);
+  std::expected<void, std::string> delete_damaged_external(InterfaceLanguage language, const std::string& id);
   bool cancel_requested(const std::string& id) const;
 
   std::filesystem::path models_dir_;
@@ -104,6 +115,13 @@ class ModelManager {
   std::set<std::string> active_downloads_;
   mutable std::shared_mutex cancel_mutex_;
   std::optional<std::string> cancel_request_;
+  models::FileGrowth growth_;
+  // What the scans keep of earlier ones: the last failed download of each model (its reason stays
+  // until the next attempt), and the models whose file was here at some scan of this manager (a
+  // model gone since is told as gone, not as one never downloaded).
+  mutable std::mutex memory_mutex_;
+  std::map<std::string, BuiltinModelStatus> failed_downloads_;
+  std::set<std::string> seen_;
 };
 
 // The managed slot of the one manager: empty until the start-up task or the first command that
@@ -124,6 +142,11 @@ void init_model_manager_at_startup(App& app, ModelManagerState& state);
 std::expected<std::shared_ptr<ModelManager>, std::string> get_or_init_model_manager(App& app, ModelManagerState& state);
 // The manager in the slot, never made here: "Model manager not initialized" when empty.
 std::expected<std::shared_ptr<ModelManager>, std::string> get_model_manager(ModelManagerState& state);
+
+// Looks at every model folder again: the other programs' folders, then the manager's table, when
+// there is a manager (the slot is held across its scan, so commands that need the slot wait for a
+// complete table). Blocking.
+void rescan_model_folders(App& app, ModelManagerState& state);
 
 // The callback that turns progress reports into "builtin-ai-download-progress" events.
 DownloadProgressCallback emit_download_progress(App& app, std::string id);

@@ -5,6 +5,7 @@
 #include "testing/gguf_writer.hpp"
 #include "testing/model_download_fixture.hpp"
 #include "testing/slowdown.hpp"
+#include "testing/wait_until.hpp"
 #include "text/messages.hpp"
 
 #include <atomic>
@@ -27,7 +28,8 @@ const std::string id(testing::test_model_id);
 class ModelManagerTest : public testing::ModelDownloadFixture {
  protected:
   std::shared_ptr<ModelManager> manager(DownloadLimits limits = {}) {
-    auto made = ModelManager::create(models_.path(), limits, files_);
+    // The tests' files are written just before they are looked at: none is taken for a copy under way.
+    auto made = ModelManager::create(models_.path(), limits, files_, 0s);
     EXPECT_TRUE(made->initialize());
     return made;
   }
@@ -36,12 +38,17 @@ class ModelManagerTest : public testing::ModelDownloadFixture {
   // The language the downloads word their failures in: not the one an App starts with.
   const InterfaceLanguage language_ = InterfaceLanguage::fr;
 
-  std::shared_ptr<BuiltinModelFiles> files_ = std::make_shared<BuiltinModelFiles>();  // the managers' found models
+  std::shared_ptr<BuiltinModelFiles> files_ = [] {
+    auto files = std::make_shared<BuiltinModelFiles>();  // the managers' found models
+    files->external.growth.set_settling(0s);
+    return files;
+  }();
 };
 
 TEST_F(ModelManagerTest, a_scan_judges_files_by_their_size) {
   // "gemma3:1b" is 1019 MiB: 917 to 1120 whole MiB pass.
   auto file = models_ / "gemma-3-1b-it-GGUF" / "gemma-3-1b-it-Q8_0.gguf";
+  const auto header = testing::GgufWriter().string("general.architecture", "gemma3").bytes();
   auto m = manager();
   EXPECT_EQ(status(*m, "gemma3:1b"), Kind::not_downloaded);
   EXPECT_EQ(m->get_model_info("gemma3:1b")->path, file);
@@ -52,7 +59,7 @@ TEST_F(ModelManagerTest, a_scan_judges_files_by_their_size) {
   for (auto [bytes, kind] : std::vector<Case>{{917 * mib, Kind::available},   {1120 * mib, Kind::available},
                                                {917 * mib - 1, Kind::corrupted}, {1121 * mib, Kind::corrupted},
                                                {mib - 1, Kind::corrupted}}) {
-    testing::write_file(file, "GGUF", bytes);
+    testing::write_file(file, header, bytes);
     m->scan_models();
     EXPECT_EQ(status(*m, "gemma3:1b"), kind) << bytes;
   }
@@ -67,17 +74,93 @@ TEST_F(ModelManagerTest, a_scan_judges_files_by_their_size) {
   testing::write_file(note, "https://huggingface.co/x", 24);
   m->scan_models();
   EXPECT_EQ(status(*m, "gemma3:1b"), Kind::not_downloaded);
-  testing::write_file(file, "GGUF", 1121 * mib);
+  testing::write_file(file, header, 1121 * mib);
   m->scan_models();
   EXPECT_EQ(status(*m, "gemma3:1b"), Kind::corrupted);
   fs::remove(note);
 
   // A copy in the "summary" folder counts until the repository folder has one.
   fs::remove(file);
-  testing::write_file(models_ / "summary" / "gemma-3-1b-it-Q8_0.gguf", "GGUF", 1019 * mib);
+  testing::write_file(models_ / "summary" / "gemma-3-1b-it-Q8_0.gguf", header, 1019 * mib);
   m->scan_models();
   EXPECT_EQ(m->get_model_info("gemma3:1b")->path, models_ / "summary" / "gemma-3-1b-it-Q8_0.gguf");
   EXPECT_EQ(status(*m, "gemma3:1b"), Kind::available);
+}
+
+TEST_F(ModelManagerTest, a_file_placed_by_hand_is_judged_by_its_header_and_tensor_table_too) {
+  // "gemma3:1b" is 1019 MiB; each file is of a size the size check passes.
+  auto file = models_ / "gemma-3-1b-it-GGUF" / "gemma-3-1b-it-Q8_0.gguf";
+  testing::GgufWriter beyond;
+  beyond.string("general.architecture", "gemma3").tensor("token_embd.weight", {1u << 20, 300});  // 1200 MiB of f32
+  struct Case {
+    std::string what;
+    std::string bytes;
+    Kind kind;
+    std::string problem;
+    std::uint64_t expected_mib = 917;
+  };
+  const std::vector<Case> cases = {
+      {"a tensor beyond the end of the file", beyond.bytes(), Kind::corrupted, "cut", beyond.whole_size() >> 20},
+      {"no GGUF at all", std::string("\x08\x03\x12\x05onnx", 8), Kind::corrupted, "not_a_model", 0},
+      {"a header of 2^62 tensors",
+       testing::GgufWriter().string("general.architecture", "gemma3").claim_tensors(std::uint64_t(1) << 62).bytes(),
+       Kind::corrupted, "bad_header", 0},
+      {"whole", testing::GgufWriter().string("general.architecture", "gemma3").bytes(), Kind::available, ""},
+  };
+  auto m = manager();
+  for (const auto& c : cases) {
+    testing::write_file(file, c.bytes, 1000 * mib);
+    m->scan_models();
+    auto status = m->get_model_info("gemma3:1b")->status;
+    EXPECT_EQ(status.kind, c.kind) << c.what;
+    EXPECT_EQ(status.problem, c.problem) << c.what;
+    if (c.kind == Kind::corrupted) {
+      EXPECT_EQ(status.file_size, 1000u) << c.what;
+      EXPECT_EQ(status.expected_min_size, c.expected_mib) << c.what << ": the size the table describes, when it tells one";
+    }
+  }
+  EXPECT_FALSE(m->list_models().empty());
+  auto view = to_json(m->get_model_info("gemma3:1b")->status);
+  EXPECT_FALSE(view.contains("problem")) << "a whole file names no problem";
+}
+
+TEST_F(ModelManagerTest, a_file_still_being_copied_in_is_told_so_and_judged_once_it_rests) {
+  auto file = models_ / "gemma-3-1b-it-GGUF" / "gemma-3-1b-it-Q8_0.gguf";
+  auto m = ModelManager::create(models_.path(), {}, files_, 1s);
+  ASSERT_TRUE(m->initialize());
+  testing::GgufWriter gguf;
+  gguf.string("general.architecture", "gemma3").tensor("token_embd.weight", {1u << 20, 255});  // 1020 MiB of f32
+  testing::write_file(file, gguf.bytes(), 100 * mib);
+  m->scan_models();
+  EXPECT_EQ(m->get_model_info("gemma3:1b")->status, BuiltinModelStatus::copying(100));
+  EXPECT_TRUE(m->copying_seen());
+  EXPECT_EQ(to_json(m->get_model_info("gemma3:1b")->status), (Json{{"type", "copying"}, {"file_size", 100}}));
+  EXPECT_TRUE(testing::wait_until([&] {
+    m->scan_models();
+    return m->get_model_info("gemma3:1b")->status.kind == Kind::corrupted;
+  })) << "a copy that stopped is a cut file";
+  EXPECT_EQ(m->get_model_info("gemma3:1b")->status.problem, "cut");
+  EXPECT_FALSE(m->copying_seen());
+}
+
+TEST_F(ModelManagerTest, a_model_whose_file_went_away_is_told_as_gone) {
+  auto file = models_ / "gemma-3-1b-it-GGUF" / "gemma-3-1b-it-Q8_0.gguf";
+  auto m = manager();
+  EXPECT_EQ(m->get_model_info("gemma3:1b")->reason, std::nullopt) << "never here: to be downloaded";
+  testing::write_file(file, testing::GgufWriter().string("general.architecture", "gemma3").bytes(), 1000 * mib);
+  m->scan_models();
+  ASSERT_EQ(status(*m, "gemma3:1b"), Kind::available);
+  fs::remove(file);
+  m->scan_models();
+  EXPECT_EQ(status(*m, "gemma3:1b"), Kind::not_downloaded);
+  EXPECT_EQ(m->get_model_info("gemma3:1b")->reason, "deleted");
+
+  // A manager made later still knows a downloaded model by the record of its check beside it.
+  ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
+  fs::remove(target());
+  auto later = manager();
+  EXPECT_EQ(later->get_model_info(id)->reason, "deleted");
+  EXPECT_EQ(later->get_model_info("gemma3:1b")->reason, std::nullopt) << "no record of a file placed by hand";
 }
 
 TEST_F(ModelManagerTest, catalogue_models_found_in_an_external_folder_are_listed_once) {
@@ -142,7 +225,8 @@ TEST_F(ModelManagerTest, a_dropped_connection_is_resumed_from_where_it_stopped) 
   EXPECT_EQ(fs::file_size(partial()), mib) << "the partial file is kept";
   EXPECT_FALSE(fs::exists(target())) << "only a checked file takes the model's name";
   m->scan_models();
-  EXPECT_EQ(status(*m, id), Kind::not_downloaded);
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(failure_text(language_, FailureKind::connection_lost)))
+      << "a scan keeps the reason until the next attempt";
 
   ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
   auto requests = downloads();
@@ -287,16 +371,13 @@ TEST_F(ModelManagerTest, a_file_unlike_what_the_hub_publishes_is_removed_and_one
     SCOPED_TRACE(c.name);
     server_.clear_log();
     auto commit = serve({.hub = c.answer}, main_path);
-    auto before = m->get_model_info(id)->status;
     EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(), c.error);
     EXPECT_FALSE(fs::exists(target()));
-    if (c.error == refusal) {
-      EXPECT_EQ(m->get_model_info(id)->status, before) << "a refusal leaves the model as it was";
-      EXPECT_TRUE(downloads(commit_path(commit)).empty());
-    } else {
-      EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(c.error));
-      EXPECT_EQ(downloads(commit_path(commit)).size(), 1u);
-    }
+    // With no file in place, the refusal is the model's state, as a failure is; a scan keeps it.
+    EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(c.error));
+    m->scan_models();
+    EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(c.error));
+    EXPECT_EQ(downloads(commit_path(commit)).size(), c.error == refusal ? 0u : 1u);
   }
 }
 

@@ -317,6 +317,7 @@ export const Command = {
   meeting_share_new_link: 'meeting_share_new_link',
   meeting_share_set: 'meeting_share_set',
   meeting_work_status: 'meeting_work_status',
+  model_download_failures: 'model_download_failures',
   net_mode_get: 'net_mode_get',
   net_mode_set: 'net_mode_set',
   notes_enrich_get: 'notes_enrich_get',
@@ -628,6 +629,7 @@ export const AppEvent = {
   model_download_complete: 'model-download-complete',
   model_download_error: 'model-download-error',
   model_download_progress: 'model-download-progress',
+  model_files_changed: 'model-files-changed',
   model_loading_completed: 'model-loading-completed',
   model_loading_failed: 'model-loading-failed',
   model_loading_started: 'model-loading-started',
@@ -930,11 +932,12 @@ export interface BuiltinModelInfo {
 }
 
 export interface BuiltinModelStatus {
-  type: 'not_downloaded' | 'downloading' | 'available' | 'corrupted' | 'error';
+  type: 'not_downloaded' | 'downloading' | 'available' | 'corrupted' | 'error' | 'copying';
   progress?: number;
   file_size?: number;
   expected_min_size?: number;
   message?: string;
+  problem?: string;
 }
 
 export interface CalendarEventItem {
@@ -1401,6 +1404,11 @@ export interface ItemChange {
   meetingDate: string;
   before: string;
   after: string;
+}
+
+export interface KeptDownloadFailure {
+  key: string;
+  error: string;
 }
 
 export interface LiveNotes {
@@ -3028,6 +3036,7 @@ export interface CommandTypes {
   meeting_share_new_link: { args: Record<string, unknown>; answer: unknown };
   meeting_share_set: { args: Record<string, unknown>; answer: unknown };
   meeting_work_status: { args: Record<string, unknown>; answer: unknown };
+  model_download_failures: { args: Record<string, never>; answer: KeptDownloadFailure[] };
   net_mode_get: { args: Record<string, never>; answer: NetMode };
   net_mode_set: { args: { online: boolean }; answer: NetMode };
   notes_enrich_get: { args: { meetingId: string }; answer: EnrichStatus };

@@ -44,7 +44,11 @@ beforeEach(() => {
     ui_language_set: null,
     output_language_set: null,
     builtin_ai_get_recommended_model: 'gemma4:e2b',
-    builtin_ai_list_models: [{ name: 'gemma4:e2b', size_mb: 2000 }, { name: 'tiny:llama', size_mb: 60 }],
+    builtin_ai_list_models: [
+      { name: 'gemma4:e2b', size_mb: 2000, status: { type: 'not_downloaded' } },
+      { name: 'tiny:llama', size_mb: 60, status: { type: 'available' } },
+      { name: 'wanted:4b', size_mb: 2600, status: { type: 'not_downloaded' } },
+    ],
     builtin_ai_is_model_ready: (args?: { modelName?: string }) => args?.modelName === 'tiny:llama',
     builtin_ai_get_available_summary_model: 'tiny:llama',
     api_save_model_config: null,
@@ -75,12 +79,15 @@ it.each([
   ['an Ollama choice', { provider: 'ollama', model: 'llama3.2:1b', whisperModel: 'base', ollamaEndpoint: null }, []],
   ['an online provider', { provider: 'openai', model: 'gpt-4o-mini', whisperModel: 'base', ollamaEndpoint: null }, []],
   ['a ready built-in model', { provider: 'builtin-ai', model: 'tiny:llama', whisperModel: 'base', ollamaEndpoint: null }, []],
-  // A built-in choice whose file is gone gives way to the model that is there, keeping the rest.
+  // A built-in choice still to be downloaded gives way to the model that is there, keeping the rest.
   [
-    'a built-in model no longer on disk',
-    { provider: 'builtin-ai', model: 'gone:1b', whisperModel: 'base', ollamaEndpoint: null },
+    'a built-in model not downloaded yet',
+    { provider: 'builtin-ai', model: 'wanted:4b', whisperModel: 'base', ollamaEndpoint: null },
     [{ provider: 'builtin-ai', model: 'tiny:llama', whisperModel: 'base', apiKey: null, ollamaEndpoint: null }],
   ],
+  // One whose file is gone stays chosen: the settings and the meeting page say it is gone and
+  // offer the one that is there, never putting it in its place unsaid.
+  ['a built-in model no longer on disk', { provider: 'builtin-ai', model: 'gone:1b', whisperModel: 'base', ollamaEndpoint: null }, []],
 ])('with %s stored, opening the home page saves only what the stored choice calls for', async (_name, stored, saves) => {
   expect(await openHome(stored)).toEqual(saves);
 });

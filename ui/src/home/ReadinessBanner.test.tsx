@@ -63,7 +63,12 @@ beforeEach(() => {
   bridge.answers = {
     gpu_runtime_status: { size_mb: 600 },
     builtin_ai_get_recommended_model: 'qwen3-4b',
-    builtin_ai_list_models: [{ name: 'qwen3-4b', size_mb: 2500 }],
+    // "gone-1b" was deleted; "wanted-4b" was never downloaded.
+    builtin_ai_list_models: [
+      { name: 'qwen3-4b', size_mb: 2500 },
+      { name: 'gone-1b', size_mb: 900, status: { type: 'not_downloaded' }, reason: 'deleted' },
+      { name: 'wanted-4b', size_mb: 2600, status: { type: 'not_downloaded' } },
+    ],
     builtin_ai_is_model_ready: false,
   };
 });
@@ -160,9 +165,11 @@ describe('the summary model after a download', () => {
   // What is on disk, by model name, and what the program would offer when the advised model is not there.
   const cases: { name: string; saved: string; onDisk: string[]; available: string | null; switchesTo: string | null }[] = [
     { name: 'the advised model downloaded from the banner becomes the one used when none was set', saved: '', onDisk: ['qwen3-4b'], available: 'qwen3-4b', switchesTo: 'qwen3-4b' },
-    { name: 'a saved model that was deleted gives way to the advised one', saved: 'gone-1b', onDisk: ['qwen3-4b'], available: 'qwen3-4b', switchesTo: 'qwen3-4b' },
+    { name: 'a saved model still to be downloaded gives way to the advised one', saved: 'wanted-4b', onDisk: ['qwen3-4b'], available: 'qwen3-4b', switchesTo: 'qwen3-4b' },
+    // The settings and the meeting page say it is gone and offer another; it is never replaced unsaid.
+    { name: 'a saved model that was deleted stays chosen', saved: 'gone-1b', onDisk: ['qwen3-4b'], available: 'qwen3-4b', switchesTo: null },
     { name: "the user's own ready model stays, even when the advised one is ready too", saved: 'gemma-2b', onDisk: ['gemma-2b', 'qwen3-4b'], available: 'gemma-2b', switchesTo: null },
-    { name: 'without the advised model, another ready one is used', saved: 'gone-1b', onDisk: ['small-1b'], available: 'small-1b', switchesTo: 'small-1b' },
+    { name: 'without the advised model, another ready one is used', saved: 'wanted-4b', onDisk: ['small-1b'], available: 'small-1b', switchesTo: 'small-1b' },
     { name: 'nothing on disk changes nothing', saved: 'gone-1b', onDisk: [], available: null, switchesTo: null },
     { name: 'the advised model already saved and ready changes nothing', saved: 'qwen3-4b', onDisk: ['qwen3-4b'], available: 'qwen3-4b', switchesTo: null },
   ];

@@ -21,6 +21,7 @@ import {
 import { formatSize, useLanguage } from '../i18n';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { DamagedModels } from '../models/DamagedModels';
+import { isGone, type BuiltinModelRow } from '../models/builtinModelView';
 import { DownloadFailures, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { OPTIONAL_HIDDEN_KEY, optionalBanner, optionalGroups, readHiddenGroups, speechLanguageInForce, speechReadiness, type OptionalGroupKey } from './panels';
 import { useTranslationModel } from '../recording/LanguageChoice';
@@ -29,6 +30,8 @@ import { readLocal, writeLocal } from '../lib/storage';
 import { logFailure } from '../lib/failure';
 import { useNewestAnswer } from '../lib/useNewestAnswer';
 import { saveModelConfig } from '../settings/ModelForm';
+import { chooseAnotherModel } from '../settings/SummaryTab';
+import { navigate } from '../lib/router';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
@@ -109,10 +112,13 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
 
 /**
  * The built-in model summaries should use, or null to keep the saved one: a saved model that is on
- * disk is the user's choice and stays; otherwise the advised model once it is ready (a download
- * from the banner just finished), else any built-in model that is ready.
+ * disk is the user's choice and stays, and so does one whose file went away (the settings and the
+ * meeting page say it is gone and offer another); otherwise the advised model once it is ready (a
+ * download from the banner just finished), else any built-in model that is ready.
  */
-async function builtinSwitchTarget(saved: string, advised: string, advisedReady: boolean): Promise<string | null> {
+async function builtinSwitchTarget(saved: string, advised: string, advisedReady: boolean, list: unknown): Promise<string | null> {
+  const rows: BuiltinModelRow[] = Array.isArray(list) ? list : [];
+  if (saved && Array.isArray(list) && isGone(rows.find((row) => row.name === saved) ?? null)) return null;
   const savedReady = saved
     ? saved === advised
       ? advisedReady
@@ -155,7 +161,7 @@ function useAdvisedSummaryModel(): DownloadItem | null {
       const size = (Array.isArray(list) ? list : []).find((m) => m.name === advised)?.size_mb ?? 0;
       setItem({ kind: 'summary', id: advised, sizeMb: size, ready: ready === true, languages: [] });
       const config = latest.current;
-      const target = await builtinSwitchTarget(config.model ?? '', advised, ready === true);
+      const target = await builtinSwitchTarget(config.model ?? '', advised, ready === true, list);
       if (target) await saveModelConfig({ ...config, provider: 'builtin-ai', model: target, apiKey: null, ollamaEndpoint: null });
     } catch (error) {
       console.warn('Could not read the summary model', error);
@@ -187,7 +193,11 @@ function OptionalModelsBanner({ gpuFiles, speechReady }: { gpuFiles: DownloadIte
     <div data-testid="home-optional-models" className="flex flex-col gap-2 rounded-xl border bg-white p-3 text-sm">
       {view.kind === 'failed' ? (
         <div className="flex flex-wrap items-center gap-3">
-          <DownloadFailures keys={view.keys} />
+          <DownloadFailures
+            keys={view.keys}
+            items={groups.flatMap((group) => group.files)}
+            chooseOther={view.keys.some((key) => key.startsWith('summary:')) ? chooseAnotherModel : undefined}
+          />
         </div>
       ) : (
         <>
@@ -255,7 +265,7 @@ function SpeechBanner({ plan, working }: { plan: DownloadItem[] | null; working:
         </span>
       )}
       {view.kind === 'downloading' && <span>{t('v187.home.speechDownloading', { percent: view.percent })}</span>}
-      {view.kind === 'failed' && <DownloadFailures keys={view.keys} />}
+      {view.kind === 'failed' && <DownloadFailures keys={view.keys} items={plan ?? []} chooseOther={() => navigate('/settings?tab=Transcriptionmodels')} />}
       {view.kind === 'missing' && (
         <>
           <span>{t(working ? 'v187.home.speechBetter' : 'v187.home.speechNeeded', { size: view.size })}</span>

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 285 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 285);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 285);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 296 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 296);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 296);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -233,6 +233,17 @@ describe('dictionaries', () => {
       'summaryPanel.regenInterrupted',
       'copilotPanel.projectDeleted',
       'copilotPanel.projectUnknown',
+      'models.fail.openFolder',
+      'models.fail.chooseOther',
+      'speechFiles.damagedCut',
+      'speechFiles.damagedBadHeader',
+      'speechFiles.copying',
+      'builtinModel.damagedCut',
+      'builtinModel.damagedCutShort',
+      'builtinModel.damagedNotModel',
+      'builtinModel.damagedHeader',
+      'builtinModel.copying',
+      'builtinModel.damagedFiles',
     ]);
   });
 

@@ -60,6 +60,9 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
   const tooLarge = view?.kind === 'tooLarge';
   const gone = view?.kind === 'gone';
   const replacement = gone && state?.replacement && state.replacement.model !== state.chosen ? state.replacement : null;
+  // A built-in model whose file was deleted is downloaded again; one of another program's folder
+  // cannot be, and one still being copied in is on its way.
+  const downloadable = !!state?.model && (!gone || !state.model.startsWith('ext:')) && view?.kind !== 'copying';
 
   // The chosen model is gone: the one offered instead is chosen, and downloaded when it is not on disk.
   const useReplacement = () =>
@@ -144,8 +147,7 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
             state &&
             !state.ready &&
             !tooLarge &&
-            !gone &&
-            state.model && (
+            downloadable && (
               <Button
                 data-testid="model-needed-download"
                 disabled={downloading}

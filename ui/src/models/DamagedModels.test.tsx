@@ -21,6 +21,14 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe('damaged model files', () => {
+  it('list a file still being copied in without a delete, and say so', async () => {
+    bridge.answers.whisper_get_available_models = [{ name: 'tiny', size_mb: 74, path: '/m/ggml-tiny.bin', status: { Copying: { file_size: 20 * MIB } } }];
+    render(<DamagedModels />);
+    expect((await screen.findByTestId('damaged-model-text')).textContent).toContain('ggml-tiny.bin');
+    expect(screen.getByTestId('damaged-model').getAttribute('data-copying')).toBe('true');
+    expect(screen.queryByTestId('damaged-model-delete')).toBeNull();
+  });
+
   it('are listed with what is wrong; a failed deletion says so beside the file, a done one leaves the list', async () => {
     bridge.answers.whisper_delete_corrupted_model = () => Promise.reject(new Error("Failed to delete model: Failed to delete file '/m/ggml-base.bin': Permission denied"));
     render(<DamagedModels />);

@@ -1,6 +1,6 @@
 // The damaged speech model files of the models folder, each with what is wrong with it and a
-// button that deletes it. Shown on the home page and in the speech settings; looks again when a
-// model file changed.
+// button that deletes it, and those still being copied in. Shown on the home page and in the speech
+// settings; looks again when a model file changed.
 import { AlertTriangle } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useLanguage } from '../i18n';
@@ -49,6 +49,7 @@ export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
         <li
           key={model.name}
           data-testid="damaged-model"
+          data-copying={model.copying ? 'true' : undefined}
           className="flex flex-wrap items-center gap-3 rounded-md border border-amber-200 bg-amber-50 px-3 py-2 text-sm"
         >
           <AlertTriangle className="h-4 w-4 shrink-0 text-amber-700" />
@@ -60,15 +61,17 @@ export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
               </span>
             )}
           </span>
-          <button
-            type="button"
-            data-testid="damaged-model-delete"
-            disabled={deleting !== null}
-            className="rounded-md border border-amber-300 bg-white px-2 py-1 text-xs font-medium disabled:opacity-50"
-            onClick={() => void remove(model)}
-          >
-            {t('speechFiles.delete')}
-          </button>
+          {!model.copying && (
+            <button
+              type="button"
+              data-testid="damaged-model-delete"
+              disabled={deleting !== null}
+              className="rounded-md border border-amber-300 bg-white px-2 py-1 text-xs font-medium disabled:opacity-50"
+              onClick={() => void remove(model)}
+            >
+              {t('speechFiles.delete')}
+            </button>
+          )}
         </li>
       ))}
     </ul>

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useSyncExternalStore } from 'react';
 import { invoke, listen } from '../bridge';
 import { readNetMode, setNetMode } from '../cloud/netMode';
-import type { DownloadItem } from '../config/speechModel';
+import { itemKey, type DownloadItem } from '../config/speechModel';
 import { languageName } from '../config/meetingLanguages';
 import { Button } from '../components/ui/button';
 import { useLanguage } from '../i18n';
@@ -13,7 +13,7 @@ import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { canRetryDownload, downloadFailureSentence, type DownloadFailure } from './downloadFailure';
 import { failureOf, ModelDownloadQueue, type QueueState } from './downloadQueue';
 import { packErrorText } from './speedUpPack';
-import { AppEvent } from '../bridge/names';
+import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
@@ -21,12 +21,20 @@ type Translate = (key: string, values?: Record<string, unknown>) => string;
 let shared: ModelDownloadQueue | null = null;
 
 export function modelDownloadQueue(): ModelDownloadQueue {
-  shared ??= new ModelDownloadQueue({
-    invoke: (command, args) => invoke(command, args),
-    online: readNetMode,
-    listen: (event, handler) => listen(event, handler),
-    modelsChanged: () => window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged)),
-  });
+  if (!shared) {
+    const queue = new ModelDownloadQueue({
+      invoke: (command, args) => invoke(command, args),
+      online: readNetMode,
+      listen: (event, handler) => listen(event, handler),
+      modelsChanged: () => window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged)),
+    });
+    shared = queue;
+    // Why a file's last download failed, as the back end kept it for every page.
+    invoke(Command.model_download_failures).then(
+      (kept) => queue.restore(Array.isArray(kept) ? kept : []),
+      (error) => console.warn('Could not read the failed model downloads', error),
+    );
+  }
   return shared;
 }
 
@@ -89,17 +97,28 @@ export function failureSentence(t: Translate, state: QueueState, key: string, fa
   return downloadFailureSentence(t, failure);
 }
 
+/** A step the user can take after a failure: its label and what it does. */
+export interface FailureAction {
+  id: 'goOnline' | 'retry' | 'openFolder' | 'chooseOther';
+  label: string;
+  onClick: () => void;
+}
+
 /**
  * What the failures of `keys` come to: one sentence for them all (each different cause once), and
- * the step the user can take. Offline mode is ended by its switch, which starts the downloads
- * again; otherwise a retry is offered only where trying again can help. The toast and the banners
- * of the pages say this same thing.
+ * the steps the user can take. Offline mode is ended by its switch, which starts the downloads
+ * again; otherwise the download is offered again (a file the server refused may come another
+ * day), and with `items` (the files as the page plans them, for a failure this queue did not see)
+ * the models folder a copy of the file can be put into, and `chooseOther`, a model already on the
+ * computer. The toast says the same with its one step (`action`).
  */
 export function failureReport(
   t: Translate,
   state: QueueState,
   keys: readonly string[],
-): { sentence: string; action?: { label: string; onClick: () => void } } | null {
+  items: readonly DownloadItem[] = [],
+  chooseOther?: () => void,
+): { sentence: string; action?: { label: string; onClick: () => void }; actions: FailureAction[] } | null {
   const failed = keys.flatMap((key) => {
     const failure = failureOf(state, key);
     return failure ? [{ key, failure }] : [];
@@ -108,30 +127,48 @@ export function failureReport(
   const sentence = [...new Set(failed.map(({ key, failure }) => failureSentence(t, state, key, failure)))].join(' ');
   const offline = failed.some(({ failure }) => failure.kind === 'offline');
   const retryable = failed.some(({ key, failure }) => canRetryDownload(failure) && key in state.failures);
+  const again = failed.map(({ key }) => items.find((item) => itemKey(item) === key)).filter((item): item is DownloadItem => !!item);
+  const retry = () => (again.length ? modelDownloadQueue().queue(again) : modelDownloadQueue().retry());
+  const goOnline = () => void setNetMode(true).then((online) => online && retry());
   const action = offline
-    ? { label: t('models.fail.goOnline'), onClick: () => void setNetMode(true).then((online) => online && modelDownloadQueue().retry()) }
+    ? { label: t('models.fail.goOnline'), onClick: goOnline }
     : retryable
-      ? { label: t('v186.dl.retry'), onClick: () => modelDownloadQueue().retry() }
+      ? { label: t('v186.dl.retry'), onClick: retry }
       : undefined;
-  return { sentence, action };
+  const actions: FailureAction[] = [];
+  if (offline) actions.push({ id: 'goOnline', label: t('models.fail.goOnline'), onClick: goOnline });
+  else if (failed.some(({ key, failure }) => failure.kind !== 'notOffered' && key in state.failures))
+    actions.push({ id: 'retry', label: t('v186.dl.retry'), onClick: retry });
+  if (items.length) {
+    actions.push({
+      id: 'openFolder',
+      label: t('models.fail.openFolder'),
+      onClick: () => void invoke(Command.open_models_folder).catch((error) => console.warn('Could not open the models folder', error)),
+    });
+    if (chooseOther) actions.push({ id: 'chooseOther', label: t('models.fail.chooseOther'), onClick: chooseOther });
+  }
+  return { sentence, action, actions };
 }
 
-/** The failures of `keys` said in a banner, with the same step as the toast. */
-export function DownloadFailures({ keys }: { keys: readonly string[] }) {
+/**
+ * The failures of `keys` said in a banner, with every step that helps: the download again, the
+ * models folder for a copy of the file, a model already on this computer (`chooseOther`).
+ */
+export function DownloadFailures({ keys, items = [], chooseOther }: { keys: readonly string[]; items?: readonly DownloadItem[]; chooseOther?: () => void }) {
   const { t } = useLanguage();
   const state = useModelDownloads();
-  const report = failureReport(t, state, keys);
+  const report = failureReport(t, state, keys, items, chooseOther);
   if (!report) return null;
   return (
     <>
       <span data-testid="download-failure" className="text-red-700">
         {report.sentence}
       </span>
-      {report.action && (
-        <Button size="sm" variant="outline" onClick={report.action.onClick}>
-          {report.action.label}
+      {report.actions.map((step) => (
+        <Button key={step.id} size="sm" variant="outline" data-testid={`download-failure-${step.id}`} onClick={step.onClick}>
+          {step.label}
         </Button>
-      )}
+      ))}
     </>
   );
 }
@@ -179,6 +216,9 @@ export function ModelDownloadNotices() {
     const labels = failed.map((key) => modelItemLabel(state.items[key], t, lang)).join(t('v187.models.listSeparator'));
     toast.error(labels, { id: FAILURE_TOAST, description: report.sentence, duration: Infinity, action: report.action });
   }, [state, t, lang]);
+
+  // A model file placed, copied in or removed in a watched folder: every page reads its lists again.
+  useBridgeEvent(AppEvent.model_files_changed, () => window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged)));
 
   // A summary model nobody uses any more is not downloaded or reported on: the user chose another.
   useBridgeEvent<{ provider?: string; model?: string }>(AppEvent.model_config_updated, (config) => {

@@ -2,7 +2,7 @@
 // download queue can be in: a chosen model that is gone is never offered for download, a file the
 // size check set aside and a status the download left failed say so, and a running download shows.
 import { describe, expect, it } from 'vitest';
-import { builtinModelView, deletableModels, goneSentence, isGone, type BuiltinState, type DownloadNow } from './builtinModelView';
+import { builtinModelView, damagedModelFiles, deletableModels, goneSentence, isGone, type BuiltinState, type DownloadNow } from './builtinModelView';
 import { statusFailure } from './downloadFailure';
 import { builtinModelChoiceNames, builtinModelName, rememberModelNames } from './modelNames';
 
@@ -30,6 +30,9 @@ describe('the built-in model’s state', () => {
     ['failed in this session', state({}), { ...idle, failure: { kind: 'connection', text: 'Stream interrupted' } }, 'failed'],
     ['left failed by its download', state({ row: { name: 'qwen3.5:4b', status: { type: 'error', message: 'hash_mismatch|model.gguf' } } }), idle, 'failed'],
     ['too large for this computer', state({ memoryMb: 3000 }), idle, 'tooLarge'],
+    ['damaged, as its header and tensor table tell', state({ row: { name: 'qwen3.5:4b', status: { type: 'corrupted', file_size: 2000, expected_min_size: 2614, problem: 'cut' } } }), idle, 'damaged'],
+    ['still being copied in', state({ row: { name: 'qwen3.5:4b', status: { type: 'copying', file_size: 700 } } }), idle, 'copying'],
+    ['deleted from this computer', state({ chosenGone: true, row: { name: 'qwen3.5:4b', reason: 'deleted', status: { type: 'not_downloaded' } } }), idle, 'gone'],
   ])('%s', (_name, given, now, kind) => {
     expect(builtinModelView(given, now).kind).toBe(kind);
   });
@@ -39,11 +42,33 @@ describe('the built-in model’s state', () => {
     expect(view).toEqual({ kind: 'sizeCheck', foundMb: 60, expectedMb: 4020 });
   });
 
-  it('counts a chosen model gone when the list lacks it or its outside file is missing, not when it only waits for a download', () => {
+  it('counts a chosen model gone when the list lacks it, its outside file is missing or its file was deleted, not when it only waits for a download', () => {
     expect(isGone(null)).toBe(true);
     expect(isGone({ name: 'ext:1', external: true, status: { type: 'not_downloaded' } })).toBe(true);
     expect(isGone({ name: 'ext:1', external: true, status: { type: 'available' } })).toBe(false);
     expect(isGone({ name: 'qwen3.5:4b', status: { type: 'not_downloaded' } })).toBe(false);
+    expect(isGone({ name: 'qwen3.5:4b', reason: 'deleted', status: { type: 'not_downloaded' } })).toBe(true);
+    expect(isGone({ name: 'qwen3.5:4b', reason: 'deleted', status: { type: 'downloading', progress: 3 } })).toBe(false);
+  });
+
+  it('names the sizes of a cut file as its header describes them', () => {
+    const view = builtinModelView(state({ row: { name: 'qwen3.5:4b', status: { type: 'corrupted', file_size: 2000, expected_min_size: 2614, problem: 'cut' } } }), idle);
+    expect(view).toEqual({ kind: 'damaged', problem: 'cut', foundMb: 2000, expectedMb: 2614 });
+  });
+
+  it('lists the damaged files to delete, built-in or found elsewhere, but never deletes one of Ollama\'s store', () => {
+    const rows = [
+      { name: 'qwen3.5:4b', status: { type: 'corrupted', problem: 'cut', file_size: 1, expected_min_size: 2 } },
+      { name: 'gemma3:1b', status: { type: 'corrupted', file_size: 1, expected_min_size: 900 } },
+      { name: 'ext:1', external: true, source: 'lm_studio', status: { type: 'corrupted', problem: 'not_a_model' } },
+      { name: 'ext:2', external: true, source: 'ollama', status: { type: 'corrupted', problem: 'bad_header' } },
+      { name: 'ext:3', external: true, source: 'folder', status: { type: 'copying', file_size: 10 } },
+    ];
+    expect(damagedModelFiles(rows).map((row) => [row.name, row.deletable])).toEqual([
+      ['qwen3.5:4b', true],
+      ['ext:1', true],
+      ['ext:2', false],
+    ]);
   });
 
   it('tells a gone model of another program by where it came from, a gone built-in one by its name', () => {

@@ -1,16 +1,19 @@
 // What the pages say about the built-in summary model: ready, downloading, still to download, too
-// large for this computer, gone from the computer (a model found in another program's folder that
-// was moved away: nothing can download it again), set aside by the size check, or failed with the
-// reason its download or its status gives. Pure, so every state can be checked without a page.
+// large for this computer, gone from the computer (its file was deleted or moved away; one found
+// in another program's folder cannot be downloaded again), set aside by the size check, damaged as
+// its header and tensor table tell, still being copied in, or failed with the reason its download
+// or its status gives. Pure, so every state can be checked without a page.
 import { statusFailure, type DownloadFailure } from './downloadFailure';
 
 /** A model's status as the back end lists it. */
 export interface BuiltinStatus {
   type?: string;
   progress?: number;
-  /** corrupted: the size found and the lowest accepted size, MiB. */
+  /** corrupted: the size found and the lowest accepted size (a cut file: the size its header describes), MiB; copying: the size so far. */
   file_size?: number;
   expected_min_size?: number;
+  /** corrupted: what its header and tensor table tell ("cut", "not_a_model", "bad_header"); none when its size alone set it aside. */
+  problem?: string;
   message?: string;
   reason?: string;
 }
@@ -21,6 +24,12 @@ export interface BuiltinModelRow {
   size_mb?: number;
   status?: BuiltinStatus;
   external?: boolean;
+  /** "deleted": a built-in model whose file was on this computer and went away. */
+  reason?: string | null;
+  /** The file, for the damaged files' list. */
+  path?: string;
+  /** Another program's folder it was found in: "lm_studio", "ollama", "folder". */
+  source?: string | null;
 }
 
 export interface BuiltinState {
@@ -32,8 +41,9 @@ export interface BuiltinState {
   /** The list's row of `model`; null when the list does not hold it. */
   row?: BuiltinModelRow | null;
   /**
-   * The chosen model is gone: the list no longer holds it, or it came from another program's
-   * folder and its file is not there any more. Nothing can download it again.
+   * The chosen model is gone: the list no longer holds it, it came from another program's folder
+   * and its file is not there any more (nothing can download it again), or its file was here and
+   * was deleted.
    */
   chosenGone?: boolean;
   /** The chosen model's id, for the sentence that says it is gone. */
@@ -52,9 +62,11 @@ export function goneSentence(t: (key: string, values?: Record<string, unknown>) 
   return chosen.startsWith('ext:') ? t('builtinModel.goneFromFolder') : t('builtinModel.gone', { model: name(chosen) });
 }
 
-/** Whether the list's row of a chosen model that is not ready says it is gone for good. */
+/** Whether the list's row of a chosen model that is not ready says it is gone from this computer. */
 export function isGone(row: BuiltinModelRow | null): boolean {
-  return row === null || (row.external === true && row.status?.type !== 'available');
+  if (row === null) return true;
+  if (row.external === true) return row.status?.type !== 'available';
+  return row.reason === 'deleted' && row.status?.type === 'not_downloaded';
 }
 
 export type BuiltinView =
@@ -64,6 +76,8 @@ export type BuiltinView =
   | { kind: 'tooLarge' }
   | { kind: 'gone' }
   | { kind: 'sizeCheck'; foundMb: number; expectedMb: number }
+  | { kind: 'damaged'; problem: string; foundMb: number; expectedMb: number }
+  | { kind: 'copying'; foundMb: number }
   | { kind: 'failed'; failure: DownloadFailure };
 
 /** The memory a built-in model of `sizeMb` needs: its file, its context and the program around it. */
@@ -93,6 +107,9 @@ export function builtinModelView(state: BuiltinState, now: DownloadNow): Builtin
   const row = state.row;
   if (state.chosenGone) return { kind: 'gone' };
   if (now.failure) return { kind: 'failed', failure: now.failure };
+  if (row?.status?.type === 'copying') return { kind: 'copying', foundMb: Number(row.status.file_size ?? 0) };
+  if (row?.status?.type === 'corrupted' && row.status.problem)
+    return { kind: 'damaged', problem: row.status.problem, foundMb: Number(row.status.file_size ?? 0), expectedMb: Number(row.status.expected_min_size ?? 0) };
   if (row?.status?.type === 'corrupted')
     return { kind: 'sizeCheck', foundMb: Number(row.status.file_size ?? 0), expectedMb: Number(row.size_mb ?? state.sizeMb) };
   const failed = statusFailure(row?.status);
@@ -104,4 +121,15 @@ export function builtinModelView(state: BuiltinState, now: DownloadNow): Builtin
 /** The models this computer holds that a user may delete: downloaded built-in models, not those of another program's folder. */
 export function deletableModels(rows: readonly BuiltinModelRow[]): BuiltinModelRow[] {
   return rows.filter((row) => row.status?.type === 'available' && !row.external && !row.name.startsWith('ext:'));
+}
+
+/**
+ * The model files that are there but cannot be used, built-in or of another program's folder,
+ * each with what is wrong: the back end deletes them, but never a file of Ollama's store, which
+ * keeps records of its own files.
+ */
+export function damagedModelFiles(rows: readonly BuiltinModelRow[]): (BuiltinModelRow & { deletable: boolean })[] {
+  return rows
+    .filter((row) => row.status?.type === 'corrupted' && !!row.status.problem)
+    .map((row) => ({ ...row, deletable: row.source !== 'ollama' }));
 }

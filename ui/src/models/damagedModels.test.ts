@@ -17,10 +17,24 @@ describe('damaged speech model files', () => {
     expect(damagedFromList(null)).toEqual([]);
   });
 
+  it('are listed while being copied in too, and say what their tensors tell', () => {
+    const list = [
+      { name: 'tiny', size_mb: 74, path: '/d/ggml-tiny.bin', status: { Corrupted: { file_size: 73 * MIB, expected_min_size: 66 * MIB, problem: 'cut' } } },
+      { name: 'base', size_mb: 142, path: '/d/ggml-base.bin', status: { Copying: { file_size: 20 * MIB } } },
+    ];
+    expect(damagedFromList(list)).toEqual([
+      { name: 'tiny', file: 'ggml-tiny.bin', fileSize: 73 * MIB, expectedMinSize: 66 * MIB, problem: 'cut', sizeMb: 74 },
+      { name: 'base', file: 'ggml-base.bin', fileSize: 20 * MIB, expectedMinSize: 0, sizeMb: 142, copying: true },
+    ]);
+  });
+
   it.each([
-    ['cut short', 3 * MIB, 66 * MIB, 'speechFiles.damagedShort {"file":"ggml-tiny.bin","size":"3 MB","min":"66 MB"}'],
-    ['large enough but not a model file', 70 * MIB, 66 * MIB, 'speechFiles.damagedHeader {"file":"ggml-tiny.bin"}'],
-  ])('say what is wrong when %s', (_case, fileSize, expectedMinSize, text) => {
-    expect(damageText(t, 'en', { name: 'tiny', file: 'ggml-tiny.bin', fileSize, expectedMinSize })).toBe(text);
+    ['cut short', { fileSize: 3 * MIB, expectedMinSize: 66 * MIB }, 'speechFiles.damagedShort {"file":"ggml-tiny.bin","size":"3 MB","min":"66 MB"}'],
+    ['large enough but not a model file', { fileSize: 70 * MIB, expectedMinSize: 66 * MIB }, 'speechFiles.damagedHeader {"file":"ggml-tiny.bin"}'],
+    ['cut inside its last tensors', { fileSize: 73 * MIB, expectedMinSize: 66 * MIB, problem: 'cut', sizeMb: 74 }, 'speechFiles.damagedCut {"file":"ggml-tiny.bin","size":"73 MB","expected":"74 MB"}'],
+    ['with a header no model has', { fileSize: 70 * MIB, expectedMinSize: 66 * MIB, problem: 'bad_header' }, 'speechFiles.damagedBadHeader {"file":"ggml-tiny.bin"}'],
+    ['still being copied in', { fileSize: 20 * MIB, expectedMinSize: 0, copying: true }, 'speechFiles.copying {"file":"ggml-tiny.bin","size":"20 MB"}'],
+  ])('say what is wrong when %s', (_case, found, text) => {
+    expect(damageText(t, 'en', { name: 'tiny', file: 'ggml-tiny.bin', ...found })).toBe(text);
   });
 });

@@ -1,6 +1,8 @@
 // Speech model files in the models folder that are there but cannot be used: cut off (a copy or a
-// download that stopped early) or not a model file at all. The whisper engine tells them apart
-// when it looks at the folder; the pages say what is wrong with each and offer to delete it.
+// download that stopped early, told by its size or by its tensors), not a model file at all, or
+// with a header no model has. The whisper engine tells them apart when it looks at the folder; the
+// pages say what is wrong with each and offer to delete it. A file still being copied in is listed
+// as such, without a delete: it is judged once the copy has ended.
 import { invoke } from '../bridge';
 import { formatSize } from '../i18n/numbers';
 import { Command } from '../bridge/names';
@@ -15,23 +17,35 @@ export interface DamagedModel {
   file: string;
   fileSize: number;
   expectedMinSize: number;
+  /** What its header and tensors tell ("cut", "not_a_model", "bad_header"); none when its size alone tells. */
+  problem?: string;
+  /** The model's size in the catalogue, MB: about what the whole file holds. */
+  sizeMb?: number;
+  /** Still being copied in: not judged yet, and not to be deleted. */
+  copying?: boolean;
 }
 
-/** The damaged files of the whisper engine's model list (its "Corrupted" entries). */
+/** The damaged files of the whisper engine's model list (its "Corrupted" entries), and those being copied in. */
 export function damagedFromList(list: unknown): DamagedModel[] {
   if (!Array.isArray(list)) return [];
   const damaged: DamagedModel[] = [];
-  for (const entry of list as { name?: unknown; path?: unknown; status?: unknown }[]) {
+  for (const entry of list as { name?: unknown; path?: unknown; status?: unknown; size_mb?: unknown }[]) {
     const status = entry?.status;
-    if (!status || typeof status !== 'object' || !('Corrupted' in status)) continue;
-    const corrupted = (status as { Corrupted?: { file_size?: unknown; expected_min_size?: unknown } }).Corrupted;
-    if (typeof entry.name !== 'string') continue;
+    if (!status || typeof status !== 'object' || typeof entry.name !== 'string') continue;
+    const copying = 'Copying' in status;
+    if (!copying && !('Corrupted' in status)) continue;
+    const found = (copying ? (status as { Copying?: object }).Copying : (status as { Corrupted?: object }).Corrupted) as
+      | { file_size?: unknown; expected_min_size?: unknown; problem?: unknown }
+      | undefined;
     const path = typeof entry.path === 'string' ? entry.path : '';
     damaged.push({
       name: entry.name,
       file: path.split(/[\\/]/).pop() || `ggml-${entry.name}.bin`,
-      fileSize: Number(corrupted?.file_size) || 0,
-      expectedMinSize: Number(corrupted?.expected_min_size) || 0,
+      fileSize: Number(found?.file_size) || 0,
+      expectedMinSize: Number(found?.expected_min_size) || 0,
+      ...(typeof found?.problem === 'string' ? { problem: found.problem } : {}),
+      ...(typeof entry.size_mb === 'number' ? { sizeMb: entry.size_mb } : {}),
+      ...(copying ? { copying: true } : {}),
     });
   }
   return damaged;
@@ -50,8 +64,15 @@ export function deleteDamagedModel(model: DamagedModel): Promise<unknown> {
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
-/** What is wrong with the file: too small for a complete model, or a start no model file has. */
+/**
+ * What is wrong with the file: too small for a complete model, cut short of the tensors its own
+ * header names, a start no model file has, or a header no model has; or that it is still arriving.
+ */
 export function damageText(t: Translate, lang: string, model: DamagedModel): string {
+  if (model.copying) return t('speechFiles.copying', { file: model.file, size: formatSize(model.fileSize / MIB, lang) });
+  if (model.problem === 'cut')
+    return t('speechFiles.damagedCut', { file: model.file, size: formatSize(model.fileSize / MIB, lang), expected: formatSize(model.sizeMb ?? 0, lang) });
+  if (model.problem === 'bad_header') return t('speechFiles.damagedBadHeader', { file: model.file });
   if (model.fileSize < model.expectedMinSize) {
     return t('speechFiles.damagedShort', {
       file: model.file,

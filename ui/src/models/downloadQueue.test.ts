@@ -50,6 +50,24 @@ function setup(missing: string[] = [], online?: () => boolean) {
 }
 
 describe('the model download queue', () => {
+  it('tells the failures the back end kept from before a reload until the file is asked for again', async () => {
+    const { queue, calls, answer } = setup();
+    queue.queue([summary]);
+    const kept = [
+      { key: 'summary:gemma4:e2b', error: 'serverError|The download server refused the file (HTTP 403).' },
+      { key: 'speech:large-v3-turbo', error: 'serverError|The download server refused the file (HTTP 403).' },
+    ];
+    queue.restore(kept);
+    expect(failureOf(queue.snapshot(), 'summary:gemma4:e2b')).toBeNull(); // this queue's own download goes on
+    expect(failureOf(queue.snapshot(), 'speech:large-v3-turbo')).toMatchObject({ kind: 'server', status: 403 });
+    expect(queue.snapshot().keys).toEqual(['summary:gemma4:e2b']); // nothing is downloaded for it unasked
+    await answer(); // builtin_ai_download_model
+    queue.queue([speech('large-v3-turbo', 'localWhisper')]);
+    expect(failureOf(queue.snapshot(), 'speech:large-v3-turbo')).toBeNull(); // asked again: no longer failed
+    await answer(); // whisper_init
+    expect(calls().at(-1)).toEqual([Command.whisper_download_model, { modelName: 'large-v3-turbo' }]);
+  });
+
   it('downloads one file at a time with the command of its kind, and skips ready and queued ones', async () => {
     const { queue, calls, answer, modelsChanged } = setup();
     queue.queue([gpu, speech('sensevoice-int8', 'sherpa'), { ...summary, ready: true }]);

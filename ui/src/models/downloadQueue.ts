@@ -145,6 +145,16 @@ export class ModelDownloadQueue {
     void this.run();
   }
 
+  /**
+   * The failures the back end kept from downloads of another page or of this one before a reload:
+   * each file's reason stands until its next attempt. A file this queue holds keeps its own state.
+   */
+  restore(kept: readonly { key: string; error: string }[]): void {
+    const failures = { ...this.state.failures };
+    for (const { key, error } of kept) if (!this.state.keys.includes(key) && !(key in failures)) failures[key] = error;
+    this.update({ failures });
+  }
+
   /** Starts again with every item that failed, in queue order; one this version cannot download stays aside. */
   retry(): void {
     this.update({ failures: {} });

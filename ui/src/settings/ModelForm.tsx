@@ -14,6 +14,7 @@ import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
+import { readFailure } from '../i18n/failure';
 import { keepChosen } from '../lib/useChosen';
 import { builtinModelChoiceNames, rememberModelNames } from '../models/modelNames';
 import { AppEvent, Command } from '../bridge/names';
@@ -83,7 +84,8 @@ function useLocalModels(provider: string, endpoint: string | null, lmStudioEndpo
               answer?.status === 'ok' ? (answer.models ?? []).map((m) => m.id) : [],
             )
           : provider === 'builtin-ai'
-            ? invoke(Command.builtin_ai_list_models).then((list) => {
+            ? // "Look again" looks in the folders again, the models folder's and the other programs'.
+              invoke(reads > 0 ? Command.builtin_ai_rescan : Command.builtin_ai_list_models).then((list) => {
                 rememberModelNames(list);
                 return list.map((m) => m.name);
               })
@@ -158,11 +160,18 @@ function useOnlineModels(provider: string, apiKey: string | null): OnlineFound {
   return found;
 }
 
-/** What a failed Ollama pull tells the user, by the back end's text. */
-export function pullFailureKey(text: string): string {
-  if (/^Cannot connect to /.test(text)) return 'ollamaPull.notRunning';
-  if (/is already being downloaded/.test(text)) return 'ollamaPull.already';
-  return 'ollamaPull.failed';
+/**
+ * What a failed Ollama pull tells the user: by the kind the back end gave the failure (Offline mode,
+ * no network, a server that is not there), its own sentence; Ollama refusing the connection means
+ * Ollama is not running; only a failure of no kind is read by its words.
+ */
+export function pullFailure(error: unknown, t: (key: string, values?: Record<string, unknown>) => string): { key: string } | { text: string; kind: string } {
+  const failure = readFailure(error, t);
+  if (failure.kind === 'refused') return { key: 'ollamaPull.notRunning' };
+  if (failure.kind !== 'other') return { text: failure.text, kind: failure.kind };
+  if (/^Cannot connect to /.test(failure.raw)) return { key: 'ollamaPull.notRunning' };
+  if (/is already being downloaded/.test(failure.raw)) return { key: 'ollamaPull.already' };
+  return { key: 'ollamaPull.failed' };
 }
 
 /** A model pulled into Ollama from the form: its name, and its progress while it comes. */
@@ -170,7 +179,7 @@ function OllamaPull({ endpoint, onPulled }: { endpoint: string | null; onPulled:
   const t = useT();
   const [name, setName] = useState('');
   const [pull, setPull] = useState<{ model: string; percent: number } | null>(null);
-  const [outcome, setOutcome] = useState<{ model: string; key: string } | null>(null);
+  const [outcome, setOutcome] = useState<{ model: string; key: string; text?: string } | null>(null);
   const current = useRef<string | null>(null);
   useBridgeEvent<{ modelName?: string; progress?: number }>(AppEvent.ollama_model_download_progress, (payload) => {
     if (payload?.modelName && payload.modelName === current.current) setPull({ model: payload.modelName, percent: Math.min(100, Number(payload.progress) || 0) });
@@ -187,9 +196,9 @@ function OllamaPull({ endpoint, onPulled }: { endpoint: string | null; onPulled:
       setName('');
       onPulled(model);
     } catch (error) {
-      const text = errorText(error);
-      console.warn(`Ollama could not pull ${model}: ${text}`);
-      setOutcome({ model, key: pullFailureKey(text) });
+      console.warn(`Ollama could not pull ${model}: ${errorText(error)}`);
+      const failure = pullFailure(error, t);
+      setOutcome('key' in failure ? { model, key: failure.key } : { model, key: `failure.${failure.kind}`, text: failure.text });
     } finally {
       current.current = null;
       setPull(null);
@@ -218,7 +227,7 @@ function OllamaPull({ endpoint, onPulled }: { endpoint: string | null; onPulled:
       )}
       {outcome && (
         <p data-testid="model-form-ollama-pull-outcome" data-key={outcome.key} className={outcome.key === 'ollamaPull.done' ? 'text-xs text-online' : 'text-xs text-brand-text'}>
-          {t(outcome.key, { model: outcome.model })}
+          {outcome.text ?? t(outcome.key, { model: outcome.model })}
         </p>
       )}
     </div>

@@ -12,7 +12,7 @@ import { formatSize } from '../i18n/numbers';
 import { navigate } from '../lib/router';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
-import { builtinModelView, deletableModels, goneSentence, isGone, memoryNeededMb, type BuiltinModelRow, type BuiltinState, type BuiltinView } from '../models/builtinModelView';
+import { builtinModelView, damagedModelFiles, deletableModels, goneSentence, isGone, memoryNeededMb, type BuiltinModelRow, type BuiltinState, type BuiltinView } from '../models/builtinModelView';
 import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { builtinModelChoiceNames, builtinModelName, rememberModelNames } from '../models/modelNames';
@@ -50,13 +50,15 @@ export async function builtinSummaryState(configured: string): Promise<BuiltinSt
   const rowOf = (name: string) => rows.find((m) => m.name === name) ?? null;
   // A list that could not be read says nothing about the chosen model.
   const chosenGone = !!configured && !configuredReady && Array.isArray(list) && isGone(rowOf(configured));
-  const model = configuredReady || chosenGone ? configured : available || configured || recommended;
+  // The chosen model is the one told of, on disk or not: another model on disk never stands in for
+  // it unsaid (summaries would not use it); it is offered in its place instead.
+  const model = configured || available || recommended;
   const memory = typeof resources?.total_memory_mb === 'number' && resources.total_memory_mb > 0 ? resources.total_memory_mb : undefined;
   const recommendedReady = !!recommended && rowOf(recommended)?.status?.type === 'available';
   const replacement = recommendedReady || !available ? recommended : available;
   return {
     model,
-    ready: configuredReady || (!chosenGone && !!available && model === available),
+    ready: configuredReady || (!configured && !!available && model === available),
     sizeMb: rowOf(model)?.size_mb ?? 0,
     memoryMb: memory,
     row: Array.isArray(list) ? rowOf(model) : undefined,
@@ -147,6 +149,66 @@ function ModelsOnDisk({ rows, inUse, onChanged }: { rows: BuiltinModelRow[]; inU
   );
 }
 
+/** What is wrong with the file of `model` (a model's name, or a file's): cut short, no model at all, or a header no model has. */
+function damagedSentence(t: (key: string, values?: Record<string, unknown>) => string, lang: string, problem: string, model: string, foundMb: number, expectedMb: number): string {
+  if (problem === 'cut' && expectedMb > foundMb) return t('builtinModel.damagedCut', { model, found: formatSize(foundMb, lang), expected: formatSize(expectedMb, lang) });
+  if (problem === 'cut') return t('builtinModel.damagedCutShort', { model });
+  if (problem === 'not_a_model') return t('builtinModel.damagedNotModel', { model });
+  return t('builtinModel.damagedHeader', { model });
+}
+
+/**
+ * The model files that are there but cannot be used, of the built-in models or found in other
+ * programs' folders, each with what is wrong and a button that deletes it (not a file of Ollama's
+ * store: Ollama removes its own models).
+ */
+function DamagedModelFiles({ rows, onChanged }: { rows: BuiltinModelRow[]; onChanged: () => void }) {
+  const t = useT();
+  const { lang } = useLanguage();
+  const [deleting, setDeleting] = useState<string | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  const damaged = damagedModelFiles(rows);
+  if (!damaged.length) return null;
+  const fileOf = (row: BuiltinModelRow) => (row.path ?? '').split(/[\\/]/).pop() || row.name;
+  const remove = async (row: BuiltinModelRow) => {
+    setDeleting(row.name);
+    setFailed(null);
+    try {
+      await invoke(Command.builtin_ai_delete_model, { modelName: row.name });
+      toast.success(t('speechFiles.deleted', { file: fileOf(row) }));
+      window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged));
+    } catch (error) {
+      console.warn(`Could not delete ${fileOf(row)}: ${errorText(error)}`);
+      setFailed(row.name);
+    } finally {
+      setDeleting(null);
+      onChanged();
+    }
+  };
+  return (
+    <div className="flex flex-col gap-1">
+      <p className="text-xs font-medium text-muted-foreground">{t('builtinModel.damagedFiles')}</p>
+      <ul data-testid="settings-builtin-damaged" className="flex flex-col gap-1">
+        {damaged.map((row) => (
+          <li key={row.name} data-testid="settings-builtin-damaged-file" data-model={row.name} data-problem={row.status?.problem} className="flex flex-wrap items-center justify-between gap-3 rounded-md border border-amber-200 bg-amber-50 px-3 py-1.5">
+            <span className="min-w-0 flex-1 break-words">
+              <span data-testid="settings-builtin-damaged-text">
+                {damagedSentence(t, lang, row.status?.problem ?? '', fileOf(row), Number(row.status?.file_size ?? 0), Number(row.status?.expected_min_size ?? 0))}
+              </span>
+              {failed === row.name && <span className="block text-xs text-brand-text">{t('speechFiles.deleteFailed', { file: fileOf(row) })}</span>}
+            </span>
+            {row.deletable && (
+              <button type="button" data-testid="settings-builtin-damaged-delete" className={buttonClass} disabled={deleting !== null} onClick={() => void remove(row)}>
+                {t('speechFiles.delete')}
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 /** The sentence of a built-in model's state, in the interface language. */
 function viewSentence(t: (key: string, values?: Record<string, unknown>) => string, lang: string, view: BuiltinView, state: BuiltinState): string {
   const model = builtinModelName(t, state.model);
@@ -157,6 +219,10 @@ function viewSentence(t: (key: string, values?: Record<string, unknown>) => stri
       return goneSentence(t, state.chosen || state.model, (id) => builtinModelName(t, id));
     case 'sizeCheck':
       return t('builtinModel.sizeCheck', { model, found: formatSize(view.foundMb, lang), expected: formatSize(view.expectedMb, lang) });
+    case 'damaged':
+      return damagedSentence(t, lang, view.problem, model, view.foundMb, view.expectedMb);
+    case 'copying':
+      return t('builtinModel.copying', { model, found: formatSize(view.foundMb, lang) });
     case 'failed':
       return t('builtinModel.failed', { model });
     default:
@@ -228,8 +294,15 @@ function ModelStatus({ expert }: { expert: boolean }) {
     chooseBuiltinInstead(replacement, modelConfig.whisperModel).then(setModelConfig, (error) =>
       toast.error(t('up.SummaryModelSettings.x2'), { description: errorText(error) }),
     );
-  const replacement = view.kind === 'gone' && state.replacement && state.replacement.model !== state.chosen ? state.replacement : null;
-  const offersDownload = state.model && (view.kind === 'needed' || view.kind === 'sizeCheck' || (view.kind === 'failed' && view.failure.kind !== 'notOffered'));
+  // Whatever keeps the chosen model from being ready, the model offered in its place is named
+  // beside it: one already on this computer, else the recommended one.
+  const settled = view.kind === 'ready' || view.kind === 'downloading' || view.kind === 'copying';
+  const replacement = !settled && state.replacement && state.replacement.model !== state.model ? state.replacement : null;
+  // A built-in model that was deleted is downloaded again like one never downloaded; one of another
+  // program's folder cannot be.
+  const goneAgain = view.kind === 'gone' && !state.model.startsWith('ext:');
+  const offersDownload =
+    state.model && (view.kind === 'needed' || view.kind === 'sizeCheck' || goneAgain || (view.kind === 'failed' && view.failure.kind !== 'notOffered'));
   return (
     <div className="flex flex-col gap-2 text-sm">
       <p data-testid="settings-summary-builtin" data-ready={state.ready ? 'true' : 'false'} data-model={state.model} data-view={view.kind}>
@@ -239,11 +312,18 @@ function ModelStatus({ expert }: { expert: boolean }) {
         <p data-testid="settings-summary-download-failed" data-kind={view.failure.kind} className="text-xs text-brand-text">
           {failureSentence(t, queue, key, view.failure)}{' '}
           {view.failure.kind === 'offline' && (
-            <button type="button" className="underline" onClick={() => void setNetMode(true).then((on) => on && modelDownloadQueue().retry())}>
+            <button type="button" className="underline" onClick={() => void setNetMode(true).then((on) => on && download(state.model, state.sizeMb))}>
               {t('models.fail.goOnline')}
             </button>
           )}
         </p>
+      )}
+      {view.kind === 'failed' && view.failure.kind !== 'offline' && (
+        <div>
+          <button type="button" data-testid="settings-summary-open-folder" className={buttonClass} onClick={() => void invoke(Command.open_models_folder).catch((error) => toast.error(errorText(error)))}>
+            {t('models.fail.openFolder')}
+          </button>
+        </div>
       )}
       {view.kind === 'tooLarge' && (
         <p data-testid="settings-summary-too-large" className="text-xs text-brand-text">
@@ -275,6 +355,7 @@ function ModelStatus({ expert }: { expert: boolean }) {
         </div>
       )}
       <ModelsOnDisk rows={state.rows ?? []} inUse={state.ready ? state.model : null} onChanged={read} />
+      <DamagedModelFiles rows={state.rows ?? []} onChanged={read} />
       {!expert && (
         <p className="text-xs text-muted-foreground">
           {t('builtinModel.otherModels')}{' '}
