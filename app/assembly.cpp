@@ -87,6 +87,7 @@
 #include "text/register.hpp"
 #include "transcript_editing/register.hpp"
 #include "text/ui_dictionaries.hpp"
+#include "text/messages.hpp"
 #include "text/ui_language.hpp"
 #include "transcription/engine.hpp"
 #include "transcription/live_worker.hpp"
@@ -117,7 +118,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -336,6 +339,36 @@ void register_platform_services(App& app) {
   audio::manage_audio_state(app, platform::make_pulse_audio_host());
   install_recording_services(app);
   install_speech_engine_services(app);
+}
+
+// The language of the page that tells a browser without the run's token how to get back in: the
+// one the pages chose (saved beside the data), else the browser's first language the program
+// speaks, else the program's own.
+LockedPage locked_page_words(App& app, std::string_view accept_language) {
+  auto language = interface_language(app);
+  std::error_code error;
+  auto data = app.data_dir();
+  if (!data || !std::filesystem::exists(*data / ui_language_file_name, error)) {
+    std::optional<std::pair<double, InterfaceLanguage>> best;
+    for (auto rest = accept_language; !rest.empty();) {
+      auto entry = rest.substr(0, rest.find(','));
+      rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+      auto tag = trim_whitespace(entry.substr(0, entry.find(';')));
+      double quality = 1;
+      if (auto q = entry.find(";q="); q != std::string_view::npos) {
+        auto digits = trim_whitespace(entry.substr(q + 3));
+        std::from_chars(digits.data(), digits.data() + digits.size(), quality);
+      }
+      // English is what a tag the program has no texts for reads as: only "en" itself names it.
+      auto named = normalize_interface_language(tag);
+      if (tag.empty() || tag == "*" || quality <= 0 || (named == InterfaceLanguage::en && !ascii_lowercase(tag).starts_with("en")))
+        continue;
+      if (!best || quality > best->first) best = {quality, named};
+    }
+    if (best) language = best->second;
+  }
+  return {std::string(interface_language_code(language)), lookup_message(language, "bridge.lockedTitle"),
+          lookup_message(language, "bridge.lockedBody")};
 }
 
 }  // namespace
@@ -714,7 +747,9 @@ int run(int argc, char** argv, std::string_view identifier) {
       address_file = *data / "bridge-address";
       if (auto text = platform::read_whole_file(*address_file)) earlier = parse_bridge_address(*text);
     }
-    bridge = HttpBridge::start(app, find_page_asset, earlier);
+    bridge = HttpBridge::start(app, find_page_asset, earlier, [app = app.get()](std::string_view accept_language) {
+      return locked_page_words(*app, accept_language);
+    });
     const auto& info = bridge->info();
     if (address_file && (info.page_host != earlier.page_host || info.port != earlier.port)) {
       // A first start comes before anything else made the data folder.

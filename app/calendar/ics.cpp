@@ -75,14 +75,21 @@ class TreeBuilder {
     if (property->name == "BEGIN") {
       if (skipped_depth_ > 0 || open_.size() > max_component_depth) {
         ++skipped_depth_;
-        ++notes_.components_too_deep;
+        if (!skipping_event_) ++notes_.components_too_deep;
+        return;
+      }
+      // A component of the calendar (the root and the calendar are open): an event, a time zone, …
+      if (open_.size() == 2 && ++events_ > max_calendar_events) {
+        ++skipped_depth_;
+        skipping_event_ = true;
+        ++notes_.events_over_limit;
         return;
       }
       open_.push_back(IcsComponent{.name = ascii_uppercase(trim_whitespace(property->value)), .properties = {},
                                    .children = {}});
     } else if (property->name == "END") {
       if (skipped_depth_ > 0) {
-        --skipped_depth_;
+        if (--skipped_depth_ == 0) skipping_event_ = false;
       } else if (open_.size() > 1) {
         close_innermost();
       }
@@ -110,6 +117,8 @@ class TreeBuilder {
   IcsReadNotes& notes_;
   std::vector<IcsComponent> open_;  // the root first
   std::size_t skipped_depth_ = 0;
+  bool skipping_event_ = false;  // the component skipped is an event beyond the calendar's limit
+  std::size_t events_ = 0;
 };
 
 // Bytes that no calendar text holds: controls other than tab, line feed and carriage return.
@@ -573,7 +582,8 @@ std::string utc_timestamp_text(UtcTime instant) {
 }
 
 std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar, UtcTime window_start,
-                                                    UtcTime window_end, const LocalZone& local_zone) {
+                                                    UtcTime window_end, const LocalZone& local_zone,
+                                                    std::size_t* events_left_out) {
   std::vector<IcsTimeZone> zones = read_time_zones(calendar);
   std::vector<const IcsComponent*> events;
   for (const IcsComponent& child : calendar.children) {
@@ -606,6 +616,12 @@ std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar
   for (std::size_t index = 0; index < events.size(); ++index) {
     std::optional<EventReading>& reading = readings[index];
     if (!reading) continue;
+    if (occurrences.size() >= max_calendar_occurrences) {
+      if (events_left_out)
+        *events_left_out = static_cast<std::size_t>(std::count_if(readings.begin() + static_cast<std::ptrdiff_t>(index),
+                                                                  readings.end(), [](const auto& r) { return r.has_value(); }));
+      break;
+    }
     const IcsComponent& event = *events[index];
     bool series = !reading->rules.empty() || reading->has_rdate;
     EventOccurrence fields = reading->fields;
@@ -654,7 +670,7 @@ std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar
       UtcTime end = fields.all_day ? all_day_end(instance.start, instance.duration, local_zone)
                                    : instance.start + instance.duration;
       if (end <= window_start && !(instance.duration == seconds{0} && instance.start >= window_start)) continue;
-      if (instance.start >= window_end || kept >= max_event_instants) break;
+      if (instance.start >= window_end || kept >= max_event_instants || occurrences.size() >= max_calendar_occurrences) break;
       std::int64_t key = instance.start.time_since_epoch().count();
       if (excluded.contains(key) || replaced.contains({reading->uid, key})) continue;
       EventOccurrence occurrence = fields;

@@ -37,6 +37,7 @@ struct IcsComponent {
 struct IcsReadNotes {
   std::size_t components_too_deep = 0;  // components nested beyond any real calendar, dropped whole
   std::size_t lines_over_limit = 0;     // lines beyond the most one component keeps
+  std::size_t events_over_limit = 0;    // events (or other components) beyond the most one calendar keeps, dropped whole
   bool binary_data = false;             // NUL bytes or many other control characters
 };
 
@@ -44,6 +45,12 @@ struct IcsReadNotes {
 // lines are absorbed; nothing means the text holds no calendar, which callers report with
 // `not_icalendar_error` (the only way reading fails).
 std::optional<IcsComponent> read_ics_calendar(std::string_view text, IcsReadNotes* notes = nullptr);
+
+// No real calendar holds this many events, nor this many occurrences of them around today (a
+// feed's reading took 3 KB an event, and each occurrence is a row): what goes beyond is left out,
+// and the calendar says so.
+inline constexpr std::size_t max_calendar_events = 20'000;
+inline constexpr std::size_t max_calendar_occurrences = 100'000;
 
 // Where floating times and all-day dates are placed: the computer's own zone, or the zone of the
 // system's time-zone database that `name` names.
@@ -74,9 +81,11 @@ struct EventOccurrence {
 // and RDATE, less those of EXDATE and EXRULE and those that a moved instance (RECURRENCE-ID)
 // replaces; it is expanded from the window, however long ago it began. Every occurrence keeps its
 // event's length (an RDATE period its own; a moved instance without an end its series'). Never
-// fails: unreadable events are left out.
+// fails: unreadable events are left out. At most `max_calendar_occurrences` are given: the events
+// after them are left out, counted in `events_left_out`.
 std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar, UtcTime window_start,
-                                                    UtcTime window_end, const LocalZone& local_zone = {});
+                                                    UtcTime window_end, const LocalZone& local_zone = {},
+                                                    std::size_t* events_left_out = nullptr);
 
 // Events whose RRULE repeats more often than daily or cannot be read: each shows only its start.
 std::size_t events_shown_once_for_their_rule(const IcsComponent& calendar);

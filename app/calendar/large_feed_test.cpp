@@ -69,7 +69,9 @@ TEST(LargeFeeds, ReadFiftyMegabytesOfAnyShapeInBoundedMemory) {
     });
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << shape.name;
     std::printf("%s: peak %ld MiB\n", std::string(shape.name).c_str(), run.peak_kib / 1024);
-    EXPECT_LT(run.peak_kib, 1024L * 1024) << shape.name;  // under 1 GiB for 50 MB of text
+    // A few times the text: a calendar keeps at most its limit of events, where 50 MB of events
+    // or of empty components took 600 MB.
+    EXPECT_LT(run.peak_kib, 256L * 1024) << shape.name;
   }
 }
 

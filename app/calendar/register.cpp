@@ -267,8 +267,10 @@ std::vector<CalendarEventItem> events(CommandContext& ctx, Arg<"from", std::stri
   auto from = command_time(ctx.app(), *from_text);
   auto to = command_time(ctx.app(), *to_text);
   auto pool = calendar_pool(ctx.app());
-  return or_fail(
-      ctx.app().runtime().run_blocking([&] { return list_calendar_events(*pool, from, to, database::utc_now()); }));
+  auto listed = or_fail(ctx.app().runtime().run_blocking(
+      [&] { return list_calendar_events(*pool, from, to, database::utc_now(), max_listed_events + 1); }));
+  if (listed.size() > max_listed_events) throw CommandError(app_text(ctx.app(), "calendar.tooManyToList"));
+  return listed;
 }
 
 std::vector<CalendarRule> rules_list(CommandContext& ctx) {

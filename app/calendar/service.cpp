@@ -85,8 +85,13 @@ std::string said(std::string key, MessagePlaceholders values = {}) {
 
 // Why a calendar shows less than its text holds; nothing when the text was read whole. It is kept
 // as the calendar's error, so the page says it beside the count.
-std::optional<std::string> reading_notes_text(const IcsReadNotes& notes, std::size_t shown_once) {
+std::optional<std::string> reading_notes_text(const IcsReadNotes& notes, std::size_t shown_once,
+                                              std::size_t events_left_out) {
   std::vector<MessagePart> parts;
+  if (notes.events_over_limit > 0)
+    parts.push_back({.key = "calendar.tooManyEvents", .values = {{"n", std::to_string(notes.events_over_limit)}}});
+  if (events_left_out > 0)
+    parts.push_back({.key = "calendar.tooManyOccurrences", .values = {{"n", std::to_string(events_left_out)}}});
   if (notes.binary_data) parts.push_back({.key = "calendar.binaryData"});
   if (notes.components_too_deep > 0)
     parts.push_back({.key = "calendar.nestedTooDeep", .values = {{"n", std::to_string(notes.components_too_deep)}}});
@@ -281,10 +286,11 @@ std::expected<std::size_t, std::string> store_events_said(database::ConnectionPo
   IcsReadNotes notes;
   auto calendar = read_ics_calendar(text, &notes);
   if (!calendar) return std::unexpected(said("calendar.notIcs"));
-  auto note = reading_notes_text(notes, events_shown_once_for_their_rule(*calendar));
   auto reach = wide_window ? std::chrono::seconds(31'622'400) : std::chrono::seconds(2'592'000);
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
-  auto occurrences = expand_calendar_events(*calendar, centre - reach, centre + reach);
+  std::size_t left_out = 0;
+  auto occurrences = expand_calendar_events(*calendar, centre - reach, centre + reach, {}, &left_out);
+  auto note = reading_notes_text(notes, events_shown_once_for_their_rule(*calendar), left_out);
   TRY(calendar_db([&] {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
@@ -437,7 +443,8 @@ std::optional<std::string> meeting_project(database::Connection& connection, std
 }  // namespace
 
 std::expected<std::vector<CalendarEventItem>, std::string> list_calendar_events(database::ConnectionPool& pool,
-                                                                                Instant from, Instant to, Instant now) {
+                                                                                Instant from, Instant to, Instant now,
+                                                                                std::optional<std::size_t> most) {
   auto rules = list_calendar_rules(pool).value_or(std::vector<CalendarRule>{});
   auto series = load_series_projects(pool).value_or(SeriesProjects{});
   return calendar_db([&] {
@@ -465,8 +472,8 @@ std::expected<std::vector<CalendarEventItem>, std::string> list_calendar_events(
     std::vector<CalendarEventItem> out;
     auto row = connection->query(
         "SELECT e.*, c.name AS cname, c.color AS color FROM calendar_events e JOIN calendars c ON c.id = e.calendar_id "
-        "WHERE c.enabled = 1 AND e.end_utc > ? AND e.start_utc < ? ORDER BY e.start_utc",
-        stamp(from), stamp(to));
+        "WHERE c.enabled = 1 AND e.end_utc > ? AND e.start_utc < ? ORDER BY e.start_utc LIMIT ?",
+        stamp(from), stamp(to), most ? static_cast<std::int64_t>(*most) : std::int64_t{-1});
     while (row.step()) {
       auto start = database::parse_rfc3339(row.get<std::string>("start_utc"));
       auto end = database::parse_rfc3339(row.get<std::string>("end_utc"));

@@ -183,9 +183,14 @@ constexpr auto record_layout(std::type_identity<CalendarEventItem>) {
                    field<&E::project_name>("projectName"));
 }
 
-// Occurrences of enabled calendars overlapping (from, to), in start order.
+// Occurrences of enabled calendars overlapping (from, to), in start order; the first `most` of them.
 std::expected<std::vector<CalendarEventItem>, std::string> list_calendar_events(database::ConnectionPool& pool,
-                                                                                Instant from, Instant to, Instant now);
+                                                                                Instant from, Instant to, Instant now,
+                                                                                std::optional<std::size_t> most = std::nullopt);
+
+// The most occurrences the pages are given at once: a span of two centuries of a busy calendar
+// answered 99 MB of JSON, where a page shows a week.
+inline constexpr std::size_t max_listed_events = 10'000;
 
 // ---- title rules and series ----
 

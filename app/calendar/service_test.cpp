@@ -250,29 +250,50 @@ TEST_F(CalendarService, a_feed_read_only_in_part_says_why_in_the_interface_langu
   std::string secondly = head +
                          "BEGIN:VEVENT\r\nUID:tick@example.com\r\nDTSTART:20200101T000000Z\r\nRRULE:FREQ=SECONDLY\r\n"
                          "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  // More events than a calendar keeps (long past, so none is listed), and daily series that
+  // occur more often around today than a calendar keeps.
+  std::string crowded = head;
+  for (std::size_t i = 0; i <= max_calendar_events; ++i)
+    crowded += "BEGIN:VEVENT\r\nUID:e" + std::to_string(i) + "\r\nDTSTART:20010101T090000Z\r\nEND:VEVENT\r\n";
+  std::string daily = head;
+  for (int i = 0; i < 2000; ++i)
+    daily += "BEGIN:VEVENT\r\nUID:d" + std::to_string(i) + "\r\nDTSTART:20200101T090000Z\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n";
   struct Case {
     std::string path;
     std::string text;
     std::string error_key;
+    std::size_t events = 0;
   };
   std::vector<Case> cases = {{"/deep.ics", deep, "calendar.nestedTooDeep"},
                              {"/binary.ics", binary, "calendar.binaryData"},
-                             {"/secondly.ics", secondly, "calendar.ruleShownOnce"}};
+                             {"/secondly.ics", secondly, "calendar.ruleShownOnce"},
+                             {"/crowded.ics", crowded + "END:VCALENDAR\r\n", "calendar.tooManyEvents"},
+                             {"/daily.ics", daily + "END:VCALENDAR\r\n", "calendar.tooManyOccurrences", max_calendar_occurrences}};
   set_interface_language(*app_, InterfaceLanguage::en);
+  std::map<std::string, std::string> said;
   for (const auto& c : cases) {
     feeds_.serve(c.path, c.text);
     auto added = ok("calendar_add_url", {{"name", c.path}, {"url", feeds_.url(c.path)}});
     ASSERT_TRUE(added["lastError"].is_string()) << c.path;
-    auto error = added["lastError"].get<std::string>();
+    auto error = said[c.path] = added["lastError"].get<std::string>();
     auto wanted = lookup_message(UiLanguage::en, c.error_key);
     EXPECT_EQ(error.substr(0, wanted.find('{')), wanted.substr(0, wanted.find('{'))) << c.path;
-    EXPECT_EQ(added["eventCount"], 0) << c.path;
+    EXPECT_EQ(added["eventCount"], c.events) << c.path;
   }
+  EXPECT_EQ(said["/crowded.ics"], lookup_message(UiLanguage::en, "calendar.tooManyEvents", {{"n", "1"}}));
+  // The pages are given a bounded answer: a span that holds more is refused with a sentence.
+  auto now = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  EXPECT_EQ(failure("calendar_events", {{"from", database::format_time_stamp(now - days(40))},
+                                        {"to", database::format_time_stamp(now + days(40))}}),
+            lookup_message(UiLanguage::en, "calendar.tooManyToList"));
+  EXPECT_GT(ok("calendar_events", {{"from", database::format_time_stamp(now)}, {"to", database::format_time_stamp(now + days(1))}})
+                .size(),
+            1000u) << "a day of the same calendar is answered";
   // In Traditional Chinese the same sync says it in Chinese, and a feed read whole clears it.
   set_interface_language(*app_, InterfaceLanguage::zh_tw);
   net::set_online(*app_, true);
   auto listed = ok("calendar_sync_now");
-  ASSERT_EQ(listed.size(), 3u);
+  ASSERT_EQ(listed.size(), 5u);
   EXPECT_EQ(listed[2]["lastError"], lookup_message(UiLanguage::zh_tw, "calendar.ruleShownOnce", {{"n", "1"}}));
   feeds_.serve("/secondly.ics", head + "END:VCALENDAR\r\n");
   EXPECT_EQ(ok("calendar_sync_now")[2]["lastError"], nullptr);

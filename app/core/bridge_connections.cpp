@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,10 +168,13 @@ ConnectionGate::~ConnectionGate() {
   stop();
   for (int fd : wake_pipe_)
     if (fd >= 0) ::close(fd);
+  if (silent_epoll_ >= 0) ::close(silent_epoll_);
 }
 
 void ConnectionGate::start() {
   if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create the bridge's wake pipe");
+  silent_epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (silent_epoll_ < 0) throw std::runtime_error("cannot create the bridge's epoll set");
   thread_ = std::thread([this] { run(); });
 }
 
@@ -185,6 +189,8 @@ void ConnectionGate::stop() {
   std::lock_guard lock(mutex_);
   arriving_.clear();
   waiting_.clear();
+  silent_by_fd_.clear();
+  silent_.clear();
 }
 
 void ConnectionGate::wake() {
@@ -257,8 +263,9 @@ void ConnectionGate::place(ConnectionPtr connection) {
   c.since = now;
   c.head.reset();
   c.receiving = !c.buffer.empty() && !c.closing;
-  // A new connection must bring its first head in time; a kept-alive one may rest a while first.
-  c.deadline = now + (c.served == 0 || c.receiving ? limits_.head_timeout : limits_.idle_timeout);
+  // A new connection must bring its first byte at once and its head in time; a kept-alive one may
+  // rest a while first.
+  c.deadline = now + (c.receiving ? limits_.head_timeout : c.served == 0 ? limits_.silent_timeout : limits_.idle_timeout);
   // A new connection's head has mostly arrived with it: read and examined before it is counted,
   // the program's own client shows its token at once and is never taken for a stranger that a
   // crowd of strangers may push out.
@@ -267,6 +274,48 @@ void ConnectionGate::place(ConnectionPtr connection) {
     linger(c);
   else if (c.receiving && !examine(connection))
     return;
+  if (c.served == 0 && !c.closing && !c.receiving) return keep_silent(std::move(connection));
+  wait_in_turn(std::move(connection));
+}
+
+void ConnectionGate::keep_silent(ConnectionPtr connection) {
+  if (silent_.size() >= limits_.silent_connections) forget_silent(silent_.front()->fd);
+  epoll_event watched{};
+  watched.events = EPOLLIN | EPOLLRDHUP;
+  watched.data.fd = connection->fd;
+  if (::epoll_ctl(silent_epoll_, EPOLL_CTL_ADD, connection->fd, &watched) != 0) return;  // closed as it goes
+  int fd = connection->fd;
+  silent_by_fd_[fd] = silent_.insert(silent_.end(), std::move(connection));
+}
+
+void ConnectionGate::forget_silent(int fd) {
+  auto found = silent_by_fd_.find(fd);
+  if (found == silent_by_fd_.end()) return;
+  ::epoll_ctl(silent_epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  silent_.erase(found->second);
+  silent_by_fd_.erase(found);
+}
+
+void ConnectionGate::hear_silent(Clock::time_point now) {
+  epoll_event ready[256];
+  for (;;) {
+    int count = ::epoll_wait(silent_epoll_, ready, 256, 0);
+    if (count <= 0) break;
+    for (int i = 0; i < count; ++i) {
+      auto found = silent_by_fd_.find(ready[i].data.fd);
+      if (found == silent_by_fd_.end()) continue;
+      auto connection = *found->second;
+      if (receive(*connection) && !connection->receiving) continue;  // nothing yet after all
+      forget_silent(connection->fd);
+      if (connection->receiving && examine(connection)) wait_in_turn(std::move(connection));
+    }
+    if (count < 256) break;
+  }
+  while (!silent_.empty() && silent_.front()->deadline <= now) forget_silent(silent_.front()->fd);
+}
+
+void ConnectionGate::wait_in_turn(ConnectionPtr connection) {
+  auto& c = *connection;
   auto of_kind = [&](bool trusted, const std::string* peer) {
     return static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(), [&](const ConnectionPtr& other) {
       return other->trusted == trusted && (!peer || other->peer == *peer);
@@ -363,7 +412,10 @@ void ConnectionGate::run() {
 
     auto now = Clock::now();
     auto wait = std::chrono::milliseconds(1000);
+    if (!silent_.empty())
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(std::max(silent_.front()->deadline - now, Clock::duration::zero())));
     polled.assign(1, pollfd{wake_pipe_[0], POLLIN, 0});
+    polled.push_back(pollfd{silent_epoll_, POLLIN, 0});
     polled_connections.clear();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(std::max((*it)->deadline - now, Clock::duration::zero())));
@@ -378,11 +430,12 @@ void ConnectionGate::run() {
       }
     }
     for (std::size_t i = 0; i < polled_connections.size(); ++i) {
-      if (!polled[i + 1].revents) continue;
+      if (!polled[i + 2].revents) continue;
       auto it = polled_connections[i];
       if (!receive(**it) || !examine(*it)) waiting_.erase(it);
     }
     now = Clock::now();
+    hear_silent(now);
     for (auto it = waiting_.begin(); it != waiting_.end();) {
       if ((*it)->deadline > now) {
         ++it;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,13 +22,23 @@ namespace tovrinax {
 
 struct BridgeLimits {
   std::chrono::milliseconds head_timeout{5000};  // from the first byte of a request to the end of its head
-  std::chrono::milliseconds idle_timeout{5000};  // an open connection that sends nothing
+  // A new connection that has sent nothing: a client sends its request as soon as it has connected,
+  // and the kernel hands over a connection only once its first bytes are in or about a second has
+  // passed (TCP_DEFER_ACCEPT), so one still silent this much later is a stranger's.
+  std::chrono::milliseconds silent_timeout{1000};
+  std::chrono::milliseconds idle_timeout{5000};  // a kept-alive connection between requests
   std::size_t max_request_line = 8192;
   std::size_t max_header_line = 8192;
   std::size_t max_head = 64 * 1024;
   // Far above what any page sends (a transcript of a day-long meeting is a few megabytes).
   std::size_t max_body = 16 * 1024 * 1024;
-  // Connections of one client address that have not shown the token; the oldest gives way to a newer one.
+  // New connections that have sent nothing yet, of any client: all loopback clients share one
+  // address, so a crowd of them must not push out the program's own client's connection in the
+  // moment before its request arrives. Each costs no more than its descriptor; the oldest gives
+  // way to a newer one.
+  std::size_t silent_connections = 4096;
+  // Connections of one client address that have sent bytes without the token; the oldest gives
+  // way to a newer one.
   std::size_t strangers_per_client = 32;
   std::size_t strangers_in_total = 256;
   std::size_t idle_per_client = 64;  // kept-alive connections of clients that showed the token
@@ -85,6 +96,8 @@ using ConnectionPtr = std::shared_ptr<BridgeConnection>;
 
 class ConnectionGate {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // `trusted(head)` tells whether a head carries the token; `serve(connection)` runs the request
   // whose head is in the connection's buffer on a server thread and must end with `give_back`,
   // `served_stranger` (for a connection that was not trusted) or by dropping the connection.
@@ -108,6 +121,12 @@ class ConnectionGate {
   void run();
   void wake();
   void place(ConnectionPtr connection);
+  // A connection that has sent bytes (or was served) waits its turn among the others.
+  void wait_in_turn(ConnectionPtr connection);
+  void keep_silent(ConnectionPtr connection);
+  void forget_silent(int fd);
+  // Reads the silent connections that have something to say, and lets go of those that kept quiet too long.
+  void hear_silent(Clock::time_point now);
   void evict_oldest(bool trusted, const std::string* peer);
   void linger(BridgeConnection& connection);
   // Reads what has arrived; false when the connection is over.
@@ -124,6 +143,11 @@ class ConnectionGate {
   std::size_t strangers_finished_ = 0;
   bool stopped_ = false;
   std::list<ConnectionPtr> waiting_;  // the gate thread's own, in the order they began waiting
+  // New connections that have sent nothing, in the order they arrived, watched through an epoll
+  // set of their own: thousands of them cost the gate nothing until one speaks.
+  std::list<ConnectionPtr> silent_;
+  std::unordered_map<int, std::list<ConnectionPtr>::iterator> silent_by_fd_;
+  int silent_epoll_ = -1;
   std::size_t strangers_running_ = 0;
   int wake_pipe_[2] = {-1, -1};
   std::thread thread_;

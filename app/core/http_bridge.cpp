@@ -17,18 +17,22 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -48,6 +52,19 @@ thread_local bool trim_after_this_request = false;
 constexpr std::size_t requests_per_connection = 100'000;
 constexpr auto read_timeout = std::chrono::seconds(5);
 constexpr auto write_timeout = std::chrono::seconds(5);
+
+// The events sent lately, each with its number: a stream opened again (the browser's reconnect,
+// a page back from the browser's back/forward cache) first gets what it missed.
+constexpr std::size_t kept_events = 1024;
+constexpr std::size_t kept_event_bytes = 4 << 20;
+// The event a stream opened again gets first when some of what it missed is no longer kept.
+constexpr std::string_view events_lost_event = "bridge-events-lost";
+
+struct SentEvent {
+  std::uint64_t id;
+  std::string target;  // the window it went to; empty for every window
+  std::string message;
+};
 
 struct EventStream {
   std::string window;
@@ -110,6 +127,22 @@ bool accepts_brotli(std::string_view header) {
     return quality.find_first_not_of("0.") != std::string_view::npos;
   }
   return false;
+}
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 void answer_error(httplib::Response& response, int status, std::string_view text) {
@@ -271,8 +304,16 @@ class BridgeServer final : public httplib::Server {
   void set_gate(ConnectionGate* gate) { gate_ = gate; }
 
   // The server listens with a queue of 5 connections: a burst of connections would leave the
-  // program's own client waiting for the kernel to retry its handshake, seconds later.
-  void widen_listen_queue() { ::listen(svr_sock_, SOMAXCONN); }
+  // program's own client waiting for the kernel to retry its handshake, seconds later. A
+  // connection is handed over only once its first bytes have come (or after about a second
+  // without): the program's own client sends its request at once, so its connection reaches the
+  // gate with the token in it, while connections that send nothing wait in the kernel rather
+  // than among the gate's silent ones.
+  void widen_listen_queue() {
+    int seconds = 1;
+    ::setsockopt(svr_sock_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+    ::listen(svr_sock_, SOMAXCONN);
+  }
 
   // Serves the request whose head waits in the connection's buffer; answers whether the connection
   // may carry another one.
@@ -347,6 +388,7 @@ std::string format_bridge_address(const BridgeAddress& address) {
 struct HttpBridge::Impl {
   std::shared_ptr<App> app;
   AssetLookup assets;
+  LockedPageWords locked_words;
   HttpBridgeInfo info;
   BridgeServer server;
   std::unique_ptr<ConnectionGate> gate;
@@ -357,6 +399,10 @@ struct HttpBridge::Impl {
   std::uint64_t sink_id = 0;
   std::mutex streams_mutex;
   std::list<std::shared_ptr<EventStream>> streams;
+  std::deque<SentEvent> recent;
+  std::size_t recent_bytes = 0;
+  std::uint64_t last_event_id = 0;
+  std::uint64_t forgotten_through = 0;  // the newest event no longer kept
   bool stopped = false;
 
   std::string port_suffix() const { return ":" + std::to_string(info.port); }
@@ -397,6 +443,28 @@ struct HttpBridge::Impl {
     return host_is_ours(marks) && !comes_from_elsewhere(marks) && carries_token(marks);
   }
 
+  // A page, never the API's raw answer, for a browser that opens a page address without the token:
+  // the API's own paths keep their JSON answers, which the pages read.
+  static bool is_page_address(const httplib::Request& request) {
+    return (request.method == "GET" || request.method == "HEAD") && !request.path.starts_with("/ipc/");
+  }
+
+  httplib::Server::HandlerResponse show_locked_page(const httplib::Request& request, httplib::Response& response) {
+    auto words = locked_words ? locked_words(request.get_header_value("Accept-Language"))
+                              : LockedPage{"en", "Mirola", "Open the address Mirola printed when it started."};
+    response.status = 401;
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    response.set_content(
+        "<!doctype html>\n<html lang=\"" + html_escaped(words.language) + "\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" + html_escaped(words.title) +
+            "</title><style>body{font-family:system-ui,sans-serif;max-width:36rem;margin:4rem auto;padding:0 1rem;"
+            "line-height:1.5;color:#1f2937}</style></head>\n<body><h1>" + html_escaped(words.title) + "</h1><p>" +
+            html_escaped(words.text) + "</p></body></html>\n",
+        "text/html; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
   httplib::Server::HandlerResponse guard(const httplib::Request& request, httplib::Response& response) {
     auto marks = marks_of(request);
     if (!host_is_ours(marks)) {
@@ -419,10 +487,8 @@ struct HttpBridge::Impl {
     // The printed address carries the token once; the answer moves it into a cookie of the pages'
     // own host. Reached under another name, the address first leads there.
     if (request.method == "GET" && request.path == "/" && request.has_param("token")) {
-      if (!same_token(request.get_param_value("token"), info.token)) {
-        refuse(response, 401, "unauthorized");
-        return httplib::Server::HandlerResponse::Handled;
-      }
+      // The address an earlier run printed.
+      if (!same_token(request.get_param_value("token"), info.token)) return show_locked_page(request, response);
       if (!is_page_host(marks)) {
         response.set_redirect(info.url + "/?token=" + info.token, 302);
         return httplib::Server::HandlerResponse::Handled;
@@ -433,6 +499,7 @@ struct HttpBridge::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!carries_token(marks)) {
+      if (is_page_address(request)) return show_locked_page(request, response);
       refuse(response, 401, "unauthorized");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -492,14 +559,33 @@ struct HttpBridge::Impl {
         });
   }
 
+  // The number of the last event a stream opened again had: the browser's own reconnect says it
+  // in Last-Event-ID, a page that opens its stream anew in the address.
+  static std::optional<std::uint64_t> had_until(const httplib::Request& request) {
+    auto text = request.has_header("Last-Event-ID") ? request.get_header_value("Last-Event-ID")
+                                                    : request.has_param("since") ? request.get_param_value("since") : "";
+    std::uint64_t id = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return id;
+  }
+
   void handle_events(const httplib::Request& request, httplib::Response& response) {
     auto stream = std::make_shared<EventStream>();
     stream->window = request.has_param("window") ? request.get_param_value("window") : "main";
+    auto had = had_until(request);
     {
       std::lock_guard lock(streams_mutex);
       if (stopped) {
         response.status = 503;
         return;
+      }
+      // Under the lock that sending takes: nothing is sent twice or between the two.
+      if (had && *had <= last_event_id) {
+        if (*had < forgotten_through)
+          stream->pending.push_back(event_message(std::nullopt, std::string(events_lost_event), nullptr));
+        for (const auto& sent : recent)
+          if (sent.id > *had && (sent.target.empty() || sent.target == stream->window)) stream->pending.push_back(sent.message);
       }
       streams.push_back(stream);
     }
@@ -532,9 +618,22 @@ struct HttpBridge::Impl {
         });
   }
 
+  static std::string event_message(std::optional<std::uint64_t> id, const std::string& event, const Json& payload) {
+    auto data = "data: " + write_json(Json{{"event", event}, {"payload", payload}}) + "\n\n";
+    return id ? "id: " + std::to_string(*id) + "\n" + data : data;
+  }
+
   void deliver(const std::string& target, const std::string& event, const Json& payload) {
-    auto message = "data: " + write_json(Json{{"event", event}, {"payload", payload}}) + "\n\n";
     std::lock_guard lock(streams_mutex);
+    auto id = ++last_event_id;
+    auto message = event_message(id, event, payload);
+    recent.push_back({id, target, message});
+    recent_bytes += message.size();
+    while (recent.size() > kept_events || recent_bytes > kept_event_bytes) {
+      recent_bytes -= recent.front().message.size();
+      forgotten_through = recent.front().id;
+      recent.pop_front();
+    }
     for (const auto& stream : streams) {
       if (!target.empty() && stream->window != target) continue;
       {
@@ -668,14 +767,27 @@ struct HttpBridge::Impl {
   }
 };
 
-std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLookup assets, const BridgeAddress& earlier) {
+std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLookup assets, const BridgeAddress& earlier,
+                                              LockedPageWords locked_words) {
   auto bridge = std::unique_ptr<HttpBridge>(new HttpBridge());
   auto& impl = *(bridge->impl_ = std::make_unique<Impl>());
   impl.app = std::move(app);
   impl.assets = std::move(assets);
+  impl.locked_words = std::move(locked_words);
   impl.info.token = new_bridge_token();
   impl.info.page_host = is_page_host(earlier.page_host) ? earlier.page_host : new_page_host();
   BridgeLimits limits;
+  // The gate keeps thousands of silent connections, a descriptor each: a desktop session lets a
+  // program open 1024 files until it asks for more, up to the session's hard limit.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    auto wanted = std::min<rlim_t>(files.rlim_max, 65536);
+    if (files.rlim_cur < wanted) {
+      rlimit raised{wanted, files.rlim_max};
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    limits.silent_connections = std::min<std::size_t>(limits.silent_connections, files.rlim_cur / 4);
+  }
   // Each open event stream holds a thread; the threads are started as connections arrive.
   impl.workers = std::make_unique<ElasticPool>(ElasticPoolOptions{.thread_name = "tovrinax-http", .max_threads = server_threads});
   impl.gate = std::make_unique<ConnectionGate>(

@@ -24,6 +24,16 @@ using AssetLookup = std::function<std::optional<ServedAsset>(std::string_view pa
 // The same for a window's page scheme, which serves a file as it is given: unpacked.
 using PageAssetLookup = std::function<std::optional<ServedAsset>(std::string_view path)>;
 
+// What a page address opened without the run's token shows (a bookmark, a tab left open across a
+// restart, an old printed address): in the user's language, how to open the current address.
+struct LockedPage {
+  std::string language;  // the page's language tag
+  std::string title;
+  std::string text;
+};
+// The words for a browser that asks in `accept_language` (its Accept-Language field).
+using LockedPageWords = std::function<LockedPage(std::string_view accept_language)>;
+
 struct HttpBridgeInfo {
   std::string url;        // the pages' address: http://PAGE_HOST:PORT
   int port = 0;           // on 127.0.0.1
@@ -43,7 +53,8 @@ class HttpBridge {
  public:
   // Binds 127.0.0.1 and starts serving on threads of its own: on the earlier run's port and host
   // when given and still free (a malformed host is replaced), else on a free port and a new host.
-  static std::unique_ptr<HttpBridge> start(std::shared_ptr<App> app, AssetLookup assets, const BridgeAddress& earlier = {});
+  static std::unique_ptr<HttpBridge> start(std::shared_ptr<App> app, AssetLookup assets, const BridgeAddress& earlier = {},
+                                           LockedPageWords locked_words = {});
   ~HttpBridge();  // stops serving and ends every event stream
 
   const HttpBridgeInfo& info() const;

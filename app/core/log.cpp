@@ -7,20 +7,59 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 namespace tovrinax::log {
 
 class Sink {
  public:
-  explicit Sink(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
+  Sink(std::shared_ptr<spdlog::logger> logger, std::optional<PlaceRate> rate) : logger_(std::move(logger)), rate_(rate) {}
   void write_line(std::string_view line) { logger_->log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size())); }
 
+  // Whether a line of `where` may be written now, and how many of its lines were left out before it.
+  std::optional<std::size_t> admit(const std::source_location& where) {
+    if (!rate_) return 0;
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    auto [place, fresh] = places_.try_emplace({where.file_name(), where.line()}, Place{static_cast<double>(rate_->burst), now, 0});
+    auto& budget = place->second;
+    if (!fresh) {
+      budget.lines = std::min(static_cast<double>(rate_->burst),
+                              budget.lines + std::chrono::duration<double>(now - budget.since) / rate_->refill);
+      budget.since = now;
+    }
+    if (budget.lines < 1) {
+      ++budget.left_out;
+      return std::nullopt;
+    }
+    budget.lines -= 1;
+    return std::exchange(budget.left_out, 0);
+  }
+
  private:
+  struct Place {
+    double lines;  // what it may still write
+    std::chrono::steady_clock::time_point since;
+    std::size_t left_out;
+  };
+  struct PlaceHash {
+    std::size_t operator()(const std::pair<const char*, unsigned>& place) const {
+      return std::hash<const void*>()(place.first) ^ (static_cast<std::size_t>(place.second) << 1);
+    }
+  };
+
   std::shared_ptr<spdlog::logger> logger_;
+  std::optional<PlaceRate> rate_;
+  std::mutex mutex_;
+  std::unordered_map<std::pair<const char*, unsigned>, Place, PlaceHash> places_;
 };
 
 namespace {
@@ -73,7 +112,8 @@ LevelLimit level_limit_for(bool debug) {
   return {Level::warn, Level::info, Level::info};
 }
 
-std::expected<BuiltLogger, std::string> build_logger(bool debug, const std::optional<std::filesystem::path>& folder) {
+std::expected<BuiltLogger, std::string> build_logger(bool debug, const std::optional<std::filesystem::path>& folder,
+                                                     std::optional<PlaceRate> rate) {
   try {
     std::shared_ptr<spdlog::logger> logger;
     if (folder) {
@@ -87,7 +127,7 @@ std::expected<BuiltLogger, std::string> build_logger(bool debug, const std::opti
     logger->set_pattern("%v");
     logger->set_level(spdlog::level::trace);
     logger->flush_on(spdlog::level::trace);
-    return BuiltLogger{level_limit_for(debug), std::make_shared<Sink>(std::move(logger))};
+    return BuiltLogger{level_limit_for(debug), std::make_shared<Sink>(std::move(logger), rate)};
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -119,13 +159,17 @@ void write(Level level, std::string_view target, const std::source_location& whe
   try {
     auto logger = current();
     if (!logger) return;
+    auto left_out = logger->admit(where);
+    if (!left_out) return;
     auto time = local_time_now();
+    std::string told;
+    if (*left_out > 0) told = fmt::format("{} ({} more lines from here were left out before this one)", message, *left_out);
     auto line = format_log_line({.local_time = time,
                                  .level = level,
                                  .target = target,
                                  .file = where.file_name() ? where.file_name() : "",
                                  .line = where.line(),
-                                 .message = message});
+                                 .message = *left_out > 0 ? std::string_view(told) : message});
     logger->write_line(line);
   } catch (...) {
     // A record that cannot be written is lost; logging never takes the program down.

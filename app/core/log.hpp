@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -30,6 +31,15 @@ LevelLimit level_limit_for(bool debug);
 
 class Sink;  // the file or standard-error target, with its rotation
 
+// How often one place in the code (a file and line) may write: `burst` lines at once, then one
+// every `refill`; the lines it leaves out meanwhile are counted and told with its next line. A
+// line that a busy page causes on every call then cannot push the start of a recording, or
+// anything else written now and then, out of the kept files.
+struct PlaceRate {
+  std::size_t burst = 100;
+  std::chrono::milliseconds refill{10'000};
+};
+
 struct BuiltLogger {
   LevelLimit limit;
   std::shared_ptr<Sink> sink;
@@ -42,7 +52,8 @@ constexpr std::string_view log_file_name = "tovrinax.log";
 
 // With a folder: files in that folder, rotated at 10,000,000 bytes, the five newest kept.
 // Without one: standard error. Fails with the reason when the folder or file cannot be used.
-std::expected<BuiltLogger, std::string> build_logger(bool debug, const std::optional<std::filesystem::path>& folder);
+std::expected<BuiltLogger, std::string> build_logger(bool debug, const std::optional<std::filesystem::path>& folder,
+                                                     std::optional<PlaceRate> rate = PlaceRate{});
 
 // Makes `logger` the process logger; false (and nothing changes) when one is installed already.
 bool install_logger(BuiltLogger logger);

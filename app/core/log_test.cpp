@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 namespace tovrinax::log {
 namespace {
 
@@ -80,7 +84,8 @@ TEST(Logger, levels_depend_on_the_target_family_and_the_debug_switch) {
 }
 
 TEST(Logger, rotates_at_ten_million_bytes_and_keeps_five_files) {
-  testing::CapturedLog log;
+  // Every line from one place: how often a place may write is another test's.
+  testing::CapturedLog log(false, std::nullopt);
   std::string record(4000, 'x');
   for (int i = 0; i < 13'000; ++i) LOG_INFO("app_lib", "{}", record);  // about 52 MB
   std::size_t files = 0;
@@ -89,6 +94,38 @@ TEST(Logger, rotates_at_ten_million_bytes_and_keeps_five_files) {
     EXPECT_LE(entry.file_size(), max_log_file_bytes) << entry.path();
   }
   EXPECT_EQ(files, kept_log_files);
+}
+
+// A page that calls on and on writes the same few lines each time: those lines are held to their
+// place's rate, so the start and end of a recording written before and after 52 MB of them are
+// still in the kept files.
+TEST(Logger, a_place_that_writes_on_and_on_cannot_push_out_the_lines_written_once) {
+  testing::CapturedLog log;
+  LOG_INFO("app_lib::audio::recording_commands", "Recording started successfully");
+  std::string record(4000, 'x');
+  for (int i = 0; i < 13'000; ++i) LOG_INFO("app_lib::api::api", "api_get_meetings called {}", record);
+  LOG_ERROR("app_lib::audio::recording_commands", "Recording stopped: the disk is full");
+  std::string kept;
+  for (const auto& entry : std::filesystem::directory_iterator(log.folder())) kept += testing::read_file(entry.path());
+  EXPECT_NE(kept.find("Recording started successfully"), std::string::npos);
+  EXPECT_NE(kept.find("Recording stopped: the disk is full"), std::string::npos);
+  std::size_t written = 0;
+  for (auto at = kept.find("api_get_meetings called"); at != std::string::npos; at = kept.find("api_get_meetings called", at + 1))
+    ++written;
+  EXPECT_EQ(written, PlaceRate{}.burst);
+}
+
+TEST(Logger, a_place_held_to_its_rate_tells_with_its_next_line_how_many_it_left_out) {
+  testing::CapturedLog log(false, PlaceRate{.burst = 2, .refill = std::chrono::milliseconds(20)});
+  auto say = [](int n) { LOG_INFO("app_lib", "line {}", n); };
+  for (int n = 1; n <= 5; ++n) say(n);
+  LOG_INFO("app_lib", "another place");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // one line's worth comes back
+  say(6);
+  auto text = log.text();
+  for (std::string_view line : {"line 1", "line 2", "another place", "line 6 (3 more lines from here were left out before this one)"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  for (std::string_view line : {"line 3", "line 4", "line 5"}) EXPECT_EQ(text.find(line), std::string::npos) << line;
 }
 
 TEST(Logger, a_second_install_is_refused_and_the_first_stays) {

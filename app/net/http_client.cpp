@@ -34,8 +34,10 @@ constexpr std::string_view refused_downgrade = "redirect refused: it would leave
 
 NetError http_error(HttpFailure failure, std::string text) {
   NetError error{NetErrorKind::http, failure, std::move(text)};
-  // An answer larger than the program reads is the server's fault, not a broken connection's.
+  // An answer larger than the program reads is the server's fault, not a broken connection's; so
+  // is a redirect the program does not follow.
   if (failure == HttpFailure::too_large) error.told = FailureKind::server_error;
+  if (failure == HttpFailure::redirect) error.told = FailureKind::redirect_refused;
   return error;
 }
 

@@ -6,6 +6,7 @@
 #include "records/caught.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,54 @@ TEST(Http, a_redirect_leaves_this_computer_only_from_the_general_client_while_on
     EXPECT_EQ(answer.error().failure, HttpFailure::redirect) << target;
     EXPECT_NE(answer.error().text.find("redirect refused"), std::string::npos) << answer.error().text;
     EXPECT_EQ(server.requests().size(), 1u) << target << " was contacted";
+  }
+}
+
+// What the user is told of a failed request names what happened: a redirect the program does not
+// follow is not a broken connection, whichever rule refused it.
+TEST(Http, each_refused_redirect_is_told_as_one_and_a_broken_connection_as_such) {
+  auto mode = std::make_shared<NetModeChannel>();
+  ProviderStandIn server;
+  server.point_clients_here();
+  server.on("GET", "/loop", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", "/loop");
+  });
+  server.on("GET", "/cut", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  });
+  int closed_port = 0;
+  {
+    ProviderStandIn gone;
+    closed_port = gone.port();
+  }
+  auto clients = default_http_client(mode);
+  auto port = std::to_string(server.port());
+  struct Case {
+    std::string name;
+    bool online;
+    std::string url;
+    FailureKind told;
+  };
+  const Case cases[] = {
+      {"a loop", false, server.url("/loop"), FailureKind::redirect_refused},
+      {"eleven hops", false, server.url("/hops/11"), FailureKind::redirect_refused},
+      {"off this computer from the local client", true, server.url("/redirect?to=https://outside.example/echo"),
+       FailureKind::redirect_refused},
+      {"from https to plain http", true, "https://outside.example/redirect?to=http://outside.example/echo",
+       FailureKind::redirect_refused},
+      {"from outside into this computer", true, "https://outside.example/redirect?to=https://127.0.0.1:" + port + "/echo",
+       FailureKind::redirect_refused},
+      {"to no web address", false, server.url("/redirect?to=ftp://127.0.0.1/file"), FailureKind::redirect_refused},
+      {"a refused connection", false, "http://127.0.0.1:" + std::to_string(closed_port) + "/", FailureKind::refused},
+      {"an answer cut off", false, server.url("/cut"), FailureKind::connection_lost},
+  };
+  for (const auto& c : cases) {
+    mode->set(c.online);
+    auto answer = fetch(clients, c.url);
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error().told, c.told) << c.name << ": " << answer.error().text;
+    EXPECT_EQ(display_net_error(InterfaceLanguage::de, answer.error()), failure_sentence(InterfaceLanguage::de, c.told)) << c.name;
   }
 }
 

@@ -6,12 +6,13 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 23> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 24> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
     {FailureKind::refused, "refused"},
     {FailureKind::connection_lost, "connectionLost"},
+    {FailureKind::redirect_refused, "redirectRefused"},
     {FailureKind::server_error, "serverError"},
     {FailureKind::not_offered, "notOffered"},
     {FailureKind::disk_full, "diskFull"},

@@ -16,6 +16,7 @@ enum class FailureKind {
   name_not_resolved,  // the server's name could not be looked up
   refused,            // the server refused the connection
   connection_lost,    // the connection broke off or took too long
+  redirect_refused,   // the server sent the request on where the program does not follow (a loop, to plain http, …)
   server_error,       // the server answered with an error status ({status})
   not_offered,        // this version cannot get the file
   disk_full,          // no space left on the disk

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -12,9 +13,9 @@ namespace tovrinax::testing {
 
 class CapturedLog {
  public:
-  explicit CapturedLog(bool debug = false) {
+  explicit CapturedLog(bool debug = false, std::optional<log::PlaceRate> rate = log::PlaceRate{}) {
     log::uninstall_logger_for_tests();
-    log::install_logger(log::build_logger(debug, dir_.path()).value());
+    log::install_logger(log::build_logger(debug, dir_.path(), rate).value());
   }
   ~CapturedLog() { log::uninstall_logger_for_tests(); }
   CapturedLog(const CapturedLog&) = delete;

@@ -20,7 +20,7 @@ constexpr FailureKind all_kinds[] = {
     FailureKind::no_permission,  FailureKind::read_only,       FailureKind::folder_missing,    FailureKind::not_a_folder,
     FailureKind::digest_mismatch, FailureKind::file_damaged,   FailureKind::busy_library,
     FailureKind::library_failed, FailureKind::not_audio,       FailureKind::too_long,          FailureKind::bad_value,
-    FailureKind::meeting_missing, FailureKind::ffmpeg_missing, FailureKind::no_summary,    FailureKind::unexpected,
+    FailureKind::meeting_missing, FailureKind::ffmpeg_missing, FailureKind::no_summary, FailureKind::unexpected,  FailureKind::redirect_refused,
 };
 
 TEST(Failures, every_kind_has_a_sentence_in_every_language_the_pages_say_alike) {
@@ -70,6 +70,7 @@ TEST(Failures, library_messages_are_sorted_into_their_kinds) {
       {"Failed to start download: error sending request: Could not resolve host: huggingface.co", FailureKind::name_not_resolved},
       {"error sending request: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused", FailureKind::refused},
       {"error reading a body from connection: Operation timed out after 30000 milliseconds", FailureKind::connection_lost},
+      {"error following redirect: too many redirects", FailureKind::redirect_refused},
       {"error returned from database: (code: 5) database is locked", FailureKind::busy_library},
       {"Failed to import database: error returned from database: (code: 26) file is not a database", FailureKind::file_damaged},
       {"error returned from database: (code: 1) no such table: meetings", FailureKind::library_failed},

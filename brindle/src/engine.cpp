@@ -14,7 +14,9 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 namespace brindle {
 namespace {
@@ -125,6 +127,13 @@ std::size_t find_stop(std::string_view text, const std::vector<std::string>& sto
   return first;
 }
 
+// A prompt of at least as many tokens as the context holds: its count, reckoned from the pieces
+// counted when `estimated`.
+struct PromptOverLimit {
+  std::size_t tokens = 0;
+  bool estimated = false;
+};
+
 struct Engine::State {
   int threads = 1;
   llama_model* model = nullptr;
@@ -144,7 +153,10 @@ struct Engine::State {
 
   std::expected<void, std::string> load(const std::string& path, const Interrupt& interrupt);
   std::expected<void, GenerateFailure> prepare_context(std::uint32_t size, ggml_type type);
-  std::expected<std::vector<llama_token>, std::string> tokenize(const std::string& text) const;
+  std::expected<std::vector<llama_token>, std::string> tokenize(std::string_view text, bool add_special = true) const;
+  // The prompt's tokens when fewer than `limit`; else how many it has, counted piece by piece.
+  std::expected<std::variant<std::vector<llama_token>, PromptOverLimit>, std::string> tokenize_within(
+      const std::string& text, std::size_t limit) const;
 };
 
 std::expected<void, std::string> Engine::State::load(const std::string& path, const Interrupt& interrupt) {
@@ -230,20 +242,63 @@ std::expected<void, GenerateFailure> Engine::State::prepare_context(std::uint32_
   return {};
 }
 
-std::expected<std::vector<llama_token>, std::string> Engine::State::tokenize(const std::string& text) const {
+std::expected<std::vector<llama_token>, std::string> Engine::State::tokenize(std::string_view text, bool add_special) const {
   if (text.size() > static_cast<std::size_t>(INT32_MAX / 2)) return std::unexpected(std::string("The prompt is too long"));
   const llama_vocab* vocab = llama_model_get_vocab(model);
   std::vector<llama_token> tokens(text.size() / 2 + 16);
   int count = llama_tokenize(vocab, text.data(), static_cast<int>(text.size()), tokens.data(),
-                             static_cast<int>(tokens.size()), true, true);
+                             static_cast<int>(tokens.size()), add_special, true);
   if (count < 0 && count != INT32_MIN) {
     tokens.resize(static_cast<std::size_t>(-count));
     count = llama_tokenize(vocab, text.data(), static_cast<int>(text.size()), tokens.data(),
-                           static_cast<int>(tokens.size()), true, true);
+                           static_cast<int>(tokens.size()), add_special, true);
   }
   if (count < 0) return std::unexpected(std::string("The prompt could not be split into tokens"));
   tokens.resize(static_cast<std::size_t>(count));
   return tokens;
+}
+
+namespace {
+
+// llama.cpp splits a text into tokens with working memory of a hundred and more times its size (a
+// 10 MB prompt held 1.4 GB for 12 s before it was found too long): a long prompt is counted in
+// pieces of this size first, cut after white space, and split whole only once it is known to fit.
+constexpr std::size_t count_piece_bytes = 64 * 1024;
+
+// Where a piece of `text` from `at` ends: after the last white space of its second half, else
+// before a character's first byte.
+std::size_t piece_end(std::string_view text, std::size_t at) {
+  std::size_t end = std::min(text.size(), at + count_piece_bytes);
+  if (end == text.size()) return end;
+  for (std::size_t i = end; i > at + count_piece_bytes / 2; --i)
+    if (text[i - 1] == ' ' || text[i - 1] == '\n' || text[i - 1] == '\t') return i;
+  while (end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+}  // namespace
+
+std::expected<std::variant<std::vector<llama_token>, PromptOverLimit>, std::string> Engine::State::tokenize_within(
+    const std::string& text, std::size_t limit) const {
+  if (text.size() > 4 * count_piece_bytes) {
+    std::size_t counted = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      auto end = piece_end(text, at);
+      auto piece = tokenize(std::string_view(text).substr(at, end - at), at == 0);
+      if (!piece) return std::unexpected(piece.error());
+      counted += piece->size();
+      at = end;
+      if (counted >= limit) {
+        // The rest is reckoned at the rate of what was counted.
+        auto whole = static_cast<double>(counted) * static_cast<double>(text.size()) / static_cast<double>(at);
+        return PromptOverLimit{std::max<std::size_t>(counted, static_cast<std::size_t>(whole)), at < text.size()};
+      }
+    }
+  }
+  auto tokens = tokenize(text);
+  if (!tokens) return std::unexpected(tokens.error());
+  if (tokens->size() >= limit) return PromptOverLimit{tokens->size(), false};
+  return std::move(*tokens);
 }
 
 Engine::Engine(int threads) : state_(std::make_unique<State>()) {
@@ -313,22 +368,23 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
                                                   request.chat->user)
                                     : request.prompt;
   if (prompt.empty()) return std::unexpected(std::string("The request has no prompt"));
-  auto tokens = s.tokenize(prompt);
-  if (!tokens) return std::unexpected(tokens.error());
 
   std::uint32_t size = request.context_size.value_or(0) > 0 ? *request.context_size : default_context;
   // A model reads no more than the context it was trained on: past it the answer is no longer text.
   if (int trained = llama_model_n_ctx_train(s.model); trained > 0 && size > static_cast<std::uint32_t>(trained))
     size = static_cast<std::uint32_t>(trained);
-  if (tokens->size() >= size) {
-    GenerateFailure failure(fmt::format("The prompt is {} tokens long, more than a context of {} tokens can hold with "
+  auto split = s.tokenize_within(prompt, size);
+  if (!split) return std::unexpected(split.error());
+  if (auto* over = std::get_if<PromptOverLimit>(&*split)) {
+    GenerateFailure failure(fmt::format("The prompt is {}{} tokens long, more than a context of {} tokens can hold with "
                                         "room for an answer",
-                                        tokens->size(), size));
+                                        over->estimated ? "about " : "", over->tokens, size));
     failure.kind = "tooLong";
-    failure.prompt_tokens = static_cast<std::uint32_t>(std::min<std::size_t>(tokens->size(), UINT32_MAX));
+    failure.prompt_tokens = static_cast<std::uint32_t>(std::min<std::size_t>(over->tokens, UINT32_MAX));
     failure.context = size;
     return std::unexpected(std::move(failure));
   }
+  auto tokens = &std::get<std::vector<llama_token>>(*split);
   if (auto ready = s.prepare_context(size, kv); !ready) return std::unexpected(ready.error());
 
   s.current = &interrupt;

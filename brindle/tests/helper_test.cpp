@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -163,6 +164,33 @@ TEST_F(Helper, the_failures_the_user_acts_on_are_named_for_the_desktop_program) 
   }
   tovrinax::testing::TempDir dir;
   EXPECT_FALSE(ask(generate((dir / "missing.gguf").string(), "x\n")).contains("failure")) << "a missing file is no damaged one";
+}
+
+// The helper's largest resident size so far, in MiB.
+long peak_resident_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+// A prompt of megabytes (the bridge takes 16 MB) is found too long without being split into tokens
+// whole, which held a hundred times its size: the answer still counts its tokens near enough for
+// the desktop program to cut the text to the context.
+TEST_F(Helper, a_prompt_far_longer_than_the_context_is_refused_without_holding_its_tokens) {
+  EXPECT_EQ(ask({{"type", "ping"}}), Json({{"type", "pong"}}));
+  auto before = peak_resident_mib(process_.pid());
+  std::string prompt;
+  while (prompt.size() < 10'000'000) prompt += std::string(99, 'x') + "\n";
+  auto too_long = ask(generate(model("short_context.gguf"), prompt), tovrinax::testing::scaled(60s));
+  EXPECT_EQ(too_long.value("failure", ""), "tooLong") << too_long.dump().substr(0, 300);
+  auto counted = too_long.value("prompt_tokens", 0.0);
+  EXPECT_NEAR(counted, static_cast<double>(prompt.size()), prompt.size() * 0.02) << "one token a byte";
+  auto peak = peak_resident_mib(process_.pid());
+  // The request's line, its text and the prompt made of it: three copies of 10 MB.
+  EXPECT_LT(peak - before, 120) << "MiB resident while the prompt was read and counted";
+  EXPECT_EQ(text_of(ask(generate(model("short_context.gguf"), "x\n"))), agreed);
 }
 
 TEST_F(Helper, a_shutdown_line_ends_it_during_a_long_generation) {

@@ -55,6 +55,24 @@ TEST(JsonReader, names_each_fault_and_where_it_stopped) {
   }
 }
 
+TEST(JsonReader, reads_lone_surrogates_as_replacement_characters_when_asked) {
+  struct Case {
+    std::string text;
+    std::string read;
+  };
+  for (const auto& [text, read] : std::vector<Case>{
+           {R"("\uD800")", "\uFFFD"},
+           {R"("\uDC00x")", "\uFFFDx"},
+           {R"("a\uD800b")", "a\uFFFDb"},
+           {R"("\uD800\u0041")", "\uFFFDA"},
+           // The half that has no partner gives way, the pair after it is read whole.
+           {R"("\uD800\uD83D\uDE00")", "\uFFFD\U0001F600"},
+       }) {
+    EXPECT_EQ(read_json_replacing_lone_surrogates(text), Json(read)) << text;
+    EXPECT_NE(parse_error(text), "(read)") << text;
+  }
+}
+
 TEST(JsonReader, allows_127_levels_of_nesting_and_refuses_the_128th) {
   EXPECT_NO_THROW(read_json(std::string(127, '[') + std::string(127, ']')));
   EXPECT_EQ(parse_error(std::string(128, '[') + std::string(128, ']')), "recursion limit exceeded at line 1 column 128");

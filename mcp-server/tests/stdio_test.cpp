@@ -113,6 +113,30 @@ TEST(StdioLoop, answers_a_line_that_is_not_utf8_and_goes_on) {
   EXPECT_EQ(session.errors, "");
 }
 
+// A request spoilt by a lone surrogate escape (grammatical JSON) is refused under its own id: the
+// client that sent it waits for that id. A batch gets a refusal for each of its requests; a line
+// that is no JSON keeps the null id.
+TEST(StdioLoop, refuses_a_request_with_a_lone_surrogate_under_its_id) {
+  auto refused = [](std::string_view id, std::string_view fault) {
+    return "{\"error\":{\"code\":-32700,\"message\":\"Parse error: " + std::string(fault) + "\"},\"id\":" + std::string(id) +
+           ",\"jsonrpc\":\"2.0\"}";
+  };
+  auto session = serve(
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"search_meetings","arguments":{"query":"\ud800"}}})" "\n"
+      R"({"id":"q","method":"ping","params":{"x":"\udc00"}})" "\n"
+      R"([{"id":1,"method":"ping","params":{"x":"\uDBFF"}},{"method":"notifications/x","params":{"y":"\uD800"}},{"id":2,"method":"ping"}])" "\n"
+      R"({"method":"notifications/x","params":{"y":"\uD800"}})" "\n"
+      R"({"id":3,"method":"ping","params":{"x":"\uD800"})" "\n"
+      R"({"id":1,"method":"ping"})" "\n");
+  std::string expected = refused("7", "unexpected end of hex escape at line 1 column 109") + "\n" +
+                         refused("\"q\"", "lone leading surrogate in hex escape at line 1 column 47") + "\n" + "[" +
+                         refused("1", "unexpected end of hex escape at line 1 column 46") + "," +
+                         refused("2", "unexpected end of hex escape at line 1 column 46") + "]\n" +
+                         refused("null", "unexpected end of hex escape at line 1 column 49") + "\n" +
+                         refused("null", "unexpected end of hex escape at line 1 column 45") + "\n" + std::string(pong);
+  EXPECT_EQ(session.output, expected);
+}
+
 long peak_resident_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;

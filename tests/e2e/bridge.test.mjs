@@ -90,6 +90,86 @@ describe('requests without the right token or Host are refused and run nothing',
   });
 });
 
+describe('a page address opened without the run\'s token', () => {
+  // A bookmark or a tab left open across a restart: the cookie is the earlier run's.
+  test('shows a page in the user\'s language that says how to open the current address; the API keeps its JSON', async (t) => {
+    const app = await startApp(t);
+    const pages = `${app.pageHost}:${app.port}`;
+    const earlier = app.token;
+    await app.restart();
+    assert.notEqual(app.token, earlier);
+    const open = (urlPath, headers) => app.request('GET', urlPath, { auth: false, headers: { Host: pages, Cookie: `tovrinax_token=${earlier}`, ...headers } });
+    const cases = [
+      { urlPath: '/meeting-details?id=m1', headers: { 'Accept-Language': 'de-DE,de;q=0.9,en;q=0.8' }, lang: 'de', title: 'Öffnen Sie Mirola unter seiner aktuellen Adresse' },
+      { urlPath: '/index.html', headers: { 'Accept-Language': 'xx,ja;q=0.5' }, lang: 'ja', title: '現在のアドレスから Mirola を開いてください' },
+      // The address the earlier run printed.
+      { urlPath: `/?token=${earlier}`, headers: { 'Accept-Language': 'fr-CA' }, lang: 'fr', title: 'Ouvrez Mirola à son adresse actuelle' },
+    ];
+    for (const c of cases) {
+      const res = await open(c.urlPath, c.headers);
+      assert.equal(res.status, 401, c.urlPath);
+      assert.match(res.headers['content-type'], /^text\/html/, c.urlPath);
+      assert.match(res.body, new RegExp(`<html lang="${c.lang}">`), c.urlPath);
+      assert.ok(res.body.includes(`<h1>${c.title}</h1>`), `${c.urlPath}: ${res.body}`);
+      assert.ok(res.body.includes('bridge:'), c.urlPath);
+      assert.equal(res.headers['set-cookie'], undefined);
+    }
+    const api = await app.request('POST', '/ipc/invoke', { auth: false, headers: { Host: pages, Cookie: `tovrinax_token=${earlier}` },
+      body: { cmd: 'plugin:app|version', args: {}, window: 'main' } });
+    assert.equal(api.status, 401);
+    assert.deepEqual(JSON.parse(api.body), { ok: false, error: 'unauthorized' });
+
+    // Once the pages chose a language, the page speaks it, whatever the browser asks.
+    await app.call('ui_language_set', { language: 'ko' });
+    const chosen = await open('/index.html', { 'Accept-Language': 'de' });
+    assert.ok(chosen.body.includes('<h1>현재 주소로 Mirola를 여세요</h1>'), chosen.body);
+  });
+});
+
+describe('the event stream', () => {
+  // The browser's own reconnect names the last event it had; a page that opens its stream again
+  // names it in the address.
+  test('opened again, first gives the events the window missed since the last one it had', async (t) => {
+    const app = await startApp(t);
+    const first = await app.events({ window: 'main' });
+    await app.call('plugin:event|emit', { event: 'before', payload: 0 });
+    await first.next('before');
+    first.close();
+    await app.call('plugin:event|emit', { event: 'missed', payload: 1 });
+    await app.call('plugin:event|emit_to', { target: 'recbar', event: 'elsewhere', payload: 2 });
+    await app.call('plugin:event|emit', { event: 'missed', payload: 3 });
+
+    // What a stream opened at `urlPath` sends until the last event.
+    const read = async (urlPath, headers) => {
+      const req = http.get({ host: '127.0.0.1', port: app.port, path: urlPath, agent: false,
+        headers: { host: `127.0.0.1:${app.port}`, authorization: `Bearer ${app.token}`, ...headers } });
+      const text = await new Promise((resolve, reject) => {
+        req.on('response', (res) => {
+          let got = '';
+          res.setEncoding('utf8');
+          res.on('data', (chunk) => {
+            got += chunk;
+            if (got.includes('"payload":3')) resolve(got);
+          });
+        });
+        req.on('error', reject);
+      });
+      req.destroy();
+      return text;
+    };
+    const everything = await read('/ipc/events?window=main&since=0', {});
+    const lastSeen = /^id: (\d+)\ndata: .*"event":"before"/m.exec(everything)[1];
+    for (const [how, urlPath, headers] of [
+      ['the address', `/ipc/events?window=main&since=${lastSeen}`, {}],
+      ['Last-Event-ID', '/ipc/events?window=main', { 'Last-Event-ID': lastSeen }],
+    ]) {
+      const text = await read(urlPath, headers);
+      const events = [...text.matchAll(/^data: (.*)$/gm)].map((m) => JSON.parse(m[1]));
+      assert.deepEqual(events, [{ event: 'missed', payload: 1 }, { event: 'missed', payload: 3 }], how);
+    }
+  });
+});
+
 describe('the printed URL', () => {
   test('names a host of the run\'s own, which no other run shares', async (t) => {
     const [one, two] = await Promise.all([startApp(t), startApp(t)]);

@@ -2,9 +2,10 @@
 // headers, many connections, huge bodies, ambiguous heads. The program's own client keeps its
 // answers throughout.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import net from 'node:net';
 import { test } from 'node:test';
-import { scaled, startApp } from './harness.mjs';
+import { scaled, startApp, waitUntil } from './harness.mjs';
 
 /** Opens a raw connection to the bridge; `received` collects what comes back, `ended` resolves at its close. */
 function connect(app) {
@@ -71,9 +72,82 @@ test('a flood of idle connections from one address gives way to the program\'s o
   assert.equal(await app.call('plugin:app|version'), '2.1.9');
   const elapsed = Date.now() - started;
   assert.ok(elapsed < 2_000, `the program's own call took ${elapsed} ms behind idle connections`);
-  // The oldest strangers were let go to make room: only a bounded number is kept.
-  for (let waited = 0; idle.filter((c) => c.closed).length < 400 - 256 && waited < scaled(4_000); waited += 50) await sleep(50);
-  assert.ok(idle.filter((c) => c.closed).length >= 400 - 256, 'idle strangers were all kept');
+  // A connection that has sent nothing a second or two after it was made is let go.
+  await Promise.race([Promise.all(idle.map((c) => c.ended)), sleep(scaled(6_000))]);
+  assert.equal(idle.filter((c) => !c.closed).length, 0, 'idle strangers were kept');
+});
+
+// Another program on the computer, with no token, opening connections as fast as it can and
+// sending nothing: each of `workers` processes keeps up to `held` of them open at once.
+function startFlood(t, port, { workers = 4, held = 2_000 } = {}) {
+  const script = `
+    const net = require('node:net');
+    const open = [];
+    let made = 0;
+    const more = () => {
+      for (let i = 0; i < 16; i += 1) {
+        const socket = net.connect(${port}, '127.0.0.1');
+        socket.on('error', () => {});
+        socket.on('connect', () => { made += 1; });
+        socket.on('close', () => { const at = open.indexOf(socket); if (at >= 0) open.splice(at, 1); });
+        open.push(socket);
+        while (open.length > ${held}) open.shift().destroy();
+      }
+      setImmediate(more);
+    };
+    more();
+    setInterval(() => process.stdout.write(made + '\\n'), 250);
+  `;
+  const flooders = Array.from({ length: workers }, () => {
+    const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'ignore'] });
+    child.made = 0;
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (text) => (child.made = Number(text.trim().split('\n').pop()) || child.made));
+    return child;
+  });
+  t.after(() => flooders.forEach((child) => child.kill('SIGKILL')));
+  return { made: () => flooders.reduce((sum, child) => sum + child.made, 0) };
+}
+
+/** One call of a client with the token on a connection of its own, its request sent `delayMs` after connecting. */
+function callAfter(app, delayMs) {
+  const body = JSON.stringify({ cmd: 'plugin:app|version', args: {}, window: 'main' });
+  const request = `POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nAuthorization: Bearer ${app.token}\r\n` +
+    `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n${body}`;
+  return new Promise((resolve) => {
+    let received = '';
+    const socket = net.connect(app.port, '127.0.0.1', () => setTimeout(() => socket.write(request), delayMs));
+    const done = (answered) => {
+      clearTimeout(guard);
+      socket.destroy();
+      resolve(answered);
+    };
+    const guard = setTimeout(() => done(false), scaled(10_000));
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => {
+      received += chunk;
+      if (received.includes('"2.1.9"')) done(/^HTTP\/1\.1 200 /.test(received));
+    });
+    socket.on('close', () => done(false));
+    socket.on('error', () => done(false));
+  });
+}
+
+test('the program\'s own client is answered on new connections while a stranger floods the bridge with silent ones', async (t) => {
+  const app = await startApp(t);
+  const flood = startFlood(t, app.port);
+  // The flood is under way before the first call.
+  await waitUntil(() => flood.made() > 5_000, 20_000, () => `the flood made only ${flood.made()} connections`, { logs: false });
+  const began = { made: flood.made(), at: Date.now() };
+  const answered = {};
+  for (const delayMs of [0, 1, 5, 20, 200]) {
+    let count = 0;
+    for (let call = 0; call < 50; call += 1) if (await callAfter(app, delayMs)) count += 1;
+    answered[delayMs] = count;
+  }
+  const rate = Math.round(((flood.made() - began.made) * 1000) / (Date.now() - began.at));
+  t.diagnostic(`answered of 50 by the delay before the request (ms): ${JSON.stringify(answered)}; the flood made ${rate} connections a second`);
+  assert.deepEqual(answered, { 0: 50, 1: 50, 5: 50, 20: 50, 200: 50 });
 });
 
 test('a crowd of strangers whose requests are refused never costs the program\'s own client its answer', async (t) => {

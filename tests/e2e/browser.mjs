@@ -49,12 +49,9 @@ export async function closeBrowser() {
 // report on it) closes the browser itself.
 if (process.env.NODE_TEST_CONTEXT !== undefined || /\.test\.mjs$/.test(process.argv[1] ?? '')) after(closeBrowser);
 
-/**
- * Opens a fresh context of the file's browser for one test and answers a page of it; the context
- * is closed when the test ends. `timezoneId` places the page in that zone.
- */
-export async function openBrowser(t, { timezoneId } = {}) {
-  const context = await (await runningBrowser()).newContext({
+/** A fresh context of `browser` for one test and a page of it; the context is closed when the test ends. */
+async function openContext(t, browser, { timezoneId } = {}) {
+  const context = await browser.newContext({
     // The page's system language, whatever the machine's: the first run starts from it.
     locale: 'en-US',
     // The computer's zone as the test gives it to the program too, else the machine's.
@@ -70,6 +67,35 @@ export async function openBrowser(t, { timezoneId } = {}) {
   page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
   page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
   return { context, page, consoleLines, close };
+}
+
+/**
+ * Opens a fresh context of the file's browser for one test and answers a page of it; the context
+ * is closed when the test ends. `timezoneId` places the page in that zone.
+ */
+export async function openBrowser(t, options = {}) {
+  return openContext(t, await runningBrowser(), options);
+}
+
+/**
+ * A page of a browser of its own that keeps the pages it leaves in its back/forward cache, as a
+ * user's browser does (Playwright's launch turns that cache off); closed when the test ends.
+ */
+export async function openBrowserWithPageCache(t) {
+  const own = await chromium.launch({
+    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
+    headless: true,
+    timeout: scaled(180_000),
+    args: CHROMIUM_ARGS,
+    ignoreDefaultArgs: ['--disable-back-forward-cache'],
+  });
+  // Closed after its context, whose own close comes first.
+  const opened = await openContext(t, own).catch(async (error) => {
+    await own.close();
+    throw error;
+  });
+  t.after(() => own.close());
+  return opened;
 }
 
 /**

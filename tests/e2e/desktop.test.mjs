@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import path from 'node:path';
 import { programPath, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { accessible, screenColours, startDisplay, startSessionBus, x } from './display.mjs';
-import { playSilence, startPulse } from './pulse.mjs';
+import { startPulse } from './pulse.mjs';
 
 // The window's title ends in "澄岫" only while the interface speaks Chinese, and the page sets it
 // again once its language is known: wmctrl matches the part every language shares.
@@ -79,14 +79,14 @@ test('with a display the dialog plug-in asks in a system message dialog, and clo
 // the sound server when it reads the recording's head, and its clock ran from then on: a first
 // Play after this long stayed silent for as long again.
 const READING_MS = 6000;
-// From the press of the first Play until the time passes 0:02: the player starts within a second.
-const FIRST_PLAY_MS = 3000;
+// From the press of the first Play until the time passes 0:02: the sound starts within 0.3 s, with
+// no other stream on the sound server.
+const FIRST_PLAY_MS = 2300;
 
 test('the desktop window plays a meeting recording at the first Play, and a click on a line time seeks there', async (t) => {
   const display = await startDisplay(t);
   const bus = await startSessionBus(t);
   const pulse = await startPulse(t);
-  playSilence(t, pulse);
   const app = await startApp(t, { display, env: { DBUS_SESSION_BUS_ADDRESS: bus, PULSE_SERVER: pulse.server } });
   await app.waitForLog('Application setup complete', 20_000);
   // A finished first run and a meeting with 40 s of AAC audio and a line at 0:20.

@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { test } from 'node:test';
-import { openBrowser } from './browser.mjs';
-import { scaled, startApp } from './harness.mjs';
+import { finishFirstRun, openBrowser, openBrowserWithPageCache } from './browser.mjs';
+import { scaled, startApp, waitUntil } from './harness.mjs';
 
 test('the start page opened at the printed URL shows the first run on a fresh data folder', async (t) => {
   // Opened first so that it is closed first: the program is stopped with no browser attached.
@@ -79,4 +79,46 @@ test('after the printed URL is opened, no other local server is sent the token',
   // The pages themselves still carry it.
   await page.goto(`${app.url}/index.html`);
   await page.getByTestId('first-run').waitFor({ timeout: scaled(15_000) });
+});
+
+// A page the browser keeps in its back/forward cache lets go of its event stream: it would hold
+// one of the browser's six connections to the program, and the sixth page would wait for one.
+// Brought back, the page opens its stream again from the last event it had.
+test('ten page loads in a row each open at once, and a page brought back asks for the events it missed', async (t) => {
+  const app = await startApp(t);
+  const { page, consoleLines } = await openBrowserWithPageCache(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  const times = [];
+  for (let load = 0; load < 10; load += 1) {
+    const began = Date.now();
+    await page.goto(`${app.url}/index.html?load=${load}`, { timeout: scaled(90_000) }).catch(fail);
+    await page.getByTestId('nav-rail').waitFor({ timeout: scaled(90_000) }).catch(fail);
+    times.push(Date.now() - began);
+  }
+  t.diagnostic(`the ten page loads took ${times.join(', ')} ms`);
+  assert.ok(times.every((ms) => ms < scaled(1_000)), `page loads took ${times.join(', ')} ms`);
+
+  // The rail shows the network switch as the events tell it; while the page is away, the switch
+  // is told back again.
+  const rail = page.getByTestId('rail-network');
+  const offline = await rail.textContent();
+  await app.call('plugin:event|emit', { event: 'net-mode-changed', payload: { online: true } });
+  await waitUntil(async () => (await rail.textContent()) !== offline, 10_000, () => 'the page did not follow the switch');
+  await page.goto(`${app.url}/index.html?load=away`).catch(fail);
+  await page.getByTestId('nav-rail').waitFor().catch(fail);
+  await app.call('plugin:event|emit', { event: 'net-mode-changed', payload: { online: false } });
+
+  const streams = [];
+  page.on('request', (request) => request.url().includes('/ipc/events') && streams.push(new URL(request.url())));
+  // Restored from the cache, the page fires no load event.
+  await page.goBack({ waitUntil: 'commit' });
+  assert.match(page.url(), /load=9$/);
+  await waitUntil(async () => (await rail.textContent()) === offline, 10_000, async () =>
+    `the page brought back shows ${await rail.textContent()}; its event streams: ${streams.join(', ')}`);
+  assert.equal(streams.length, 1, streams.join(', '));
+  assert.match(streams[0].searchParams.get('since') ?? '', /^\d+$/, `the stream opened again at ${streams[0]}`);
 });

@@ -65,18 +65,3 @@ export async function startPulse(t, { speakerRate = 48000 } = {}) {
   return daemon;
 }
 
-/**
- * Plays silence on the speakers of `daemon` at a sound card's latency until the test ends. The
- * speakers are a null sink: with no stream asking for less it queues up to 2 s of silence ahead,
- * and it cannot take that back for a stream that starts then, where a sound card's sink rewinds
- * and PipeWire mixes in steps of about 20 ms. With this stream beside it, a new stream is heard
- * as soon as a desktop's sound server would play it.
- */
-export function playSilence(t, daemon) {
-  const child = spawn('pacat', [`--server=${daemon.server}`, '--device=spk', '--latency-msec=20', '--raw',
-    '--format=s16le', '--rate=48000', '--channels=2', '/dev/zero'], { stdio: 'ignore' });
-  t.after(() => {
-    if (running(child)) child.kill('SIGTERM');
-  });
-  return child;
-}

@@ -245,16 +245,35 @@ void JsonCursor::escape(std::string& out) {
     default: fail("invalid escape");
   }
   unsigned n = hex_escape();
-  if (n >= 0xDC00 && n <= 0xDFFF) fail("lone leading surrogate in hex escape");
+  if (n >= 0xDC00 && n <= 0xDFFF) {
+    if (!replace_lone_surrogates_) fail("lone leading surrogate in hex escape");
+    append_utf8(out, 0xFFFD);
+    return;
+  }
   if (n >= 0xD800 && n <= 0xDBFF) {
     // A leading surrogate must be followed by the escape of its trailing half.
+    bool paired = index_ + 1 < text_.size() && text_[index_] == '\\' && text_[index_ + 1] == 'u';
+    if (replace_lone_surrogates_ && !paired) {
+      append_utf8(out, 0xFFFD);
+      return;
+    }
     for (char expected : {'\\', 'u'}) {
       if (index_ >= text_.size()) fail("EOF while parsing a string");
       if (text_[index_] != expected) fail("unexpected end of hex escape");
       ++index_;
     }
     unsigned low = hex_escape();
-    if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
+    if (low < 0xDC00 || low > 0xDFFF) {
+      if (!replace_lone_surrogates_) fail("lone leading surrogate in hex escape");
+      // The escape after the lone half is a character of its own.
+      append_utf8(out, 0xFFFD);
+      if (low >= 0xD800 && low <= 0xDBFF) {
+        index_ -= 6;
+        return;
+      }
+      append_utf8(out, low);
+      return;
+    }
     append_utf8(out, (((n - 0xD800) << 10) | (low - 0xDC00)) + 0x10000);
     return;
   }
@@ -348,6 +367,15 @@ bool JsonCursor::take_null() {
 
 Json read_json(std::string_view text) {
   JsonCursor cursor(text);
+  Json value;
+  cursor.value(&value);
+  cursor.finish();
+  return value;
+}
+
+Json read_json_replacing_lone_surrogates(std::string_view text) {
+  JsonCursor cursor(text);
+  cursor.replace_lone_surrogates();
   Json value;
   cursor.value(&value);
   cursor.finish();

@@ -25,6 +25,8 @@ struct JsonSyntaxError : std::runtime_error {
 class JsonCursor {
  public:
   explicit JsonCursor(std::string_view text) : text_(text) {}
+  // A surrogate escape without its other half reads as U+FFFD instead of failing.
+  void replace_lone_surrogates() { replace_lone_surrogates_ = true; }
 
   // The next byte after white space, or -1 at the end of the text; nothing is consumed.
   int peek_token();
@@ -59,6 +61,7 @@ class JsonCursor {
   std::string_view text_;
   std::size_t index_ = 0;
   int remaining_depth_ = 128;
+  bool replace_lone_surrogates_ = false;
 };
 
 // The value, or null when absent.
@@ -69,6 +72,9 @@ Json nullable(const std::optional<T>& value) {
 
 // One JSON text holding exactly one value; throws JsonSyntaxError.
 Json read_json(std::string_view text);
+// The same with lone surrogate escapes read as U+FFFD: what a refused text asked, so that its
+// refusal can name the requests it held.
+Json read_json_replacing_lone_surrogates(std::string_view text);
 
 // Compact JSON: no white space, keys in order, UTF-8 unescaped, floats in their shortest form.
 std::string write_compact(const Json& value);

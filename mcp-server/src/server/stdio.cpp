@@ -129,6 +129,33 @@ std::string_view message_text(std::string_view line) {
   return text;
 }
 
+// The id of a request (a message with a method and an id that is a text or a number), or nothing.
+std::optional<Json> request_id(const Json& message) {
+  if (!message.is_object() || !message.contains("method")) return std::nullopt;
+  auto id = message.find("id");
+  if (id == message.end() || !(id->is_string() || id->is_number())) return std::nullopt;
+  return *id;
+}
+
+// A line the reader refuses is answered with the reader's fault; when the line is a request or a
+// batch that only a lone surrogate escape spoils, the fault is told under each request's id, so
+// that no client waits for an answer that never comes.
+Json parse_error_reply(std::string_view text, const std::string& what) {
+  Json asked;
+  try {
+    asked = read_json_replacing_lone_surrogates(text);
+  } catch (const JsonSyntaxError&) {
+    return jsonrpc_error_response(nullptr, -32700, what);
+  }
+  if (auto id = request_id(asked)) return jsonrpc_error_response(std::move(*id), -32700, what);
+  if (!asked.is_array()) return jsonrpc_error_response(nullptr, -32700, what);
+  Json replies = Json::array();
+  for (const auto& member : asked)
+    if (auto id = request_id(member)) replies.push_back(jsonrpc_error_response(std::move(*id), -32700, what));
+  if (replies.empty()) return jsonrpc_error_response(nullptr, -32700, what);
+  return replies;
+}
+
 }  // namespace
 
 void serve_stdio(const std::filesystem::path& database_path, StdioStreams streams) {
@@ -151,7 +178,7 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
       try {
         message = read_json(text);
       } catch (const JsonSyntaxError& error) {
-        reply = jsonrpc_error_response(nullptr, -32700, std::string("Parse error: ") + error.what());
+        reply = parse_error_reply(text, std::string("Parse error: ") + error.what());
       }
       if (!reply) {
         // The user may switch the desktop program's interface language while the assistant keeps

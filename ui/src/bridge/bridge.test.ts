@@ -21,7 +21,7 @@ function fakeFetch(...answers: FakeAnswer[]) {
 
 class FakeEventSource implements EventSourceLike {
   static opened: FakeEventSource[] = [];
-  onmessage: ((event: { data: string }) => void) | null = null;
+  onmessage: ((event: { data: string; lastEventId?: string }) => void) | null = null;
   onopen: (() => void) | null = null;
   onerror: (() => void) | null = null;
   readyState = 0;
@@ -38,8 +38,8 @@ class FakeEventSource implements EventSourceLike {
     this.readyState = 0;
     this.onerror?.();
   }
-  send(data: unknown) {
-    this.onmessage?.({ data: typeof data === 'string' ? data : JSON.stringify(data) });
+  send(data: unknown, lastEventId = '') {
+    this.onmessage?.({ data: typeof data === 'string' ? data : JSON.stringify(data), lastEventId });
   }
   close() {
     this.closed = true;
@@ -311,6 +311,38 @@ describe('HTTP events', () => {
     stream.send({ event: 'e', payload: 'after' });
 
     expect(seen).toEqual(['after']);
+  });
+
+  it('lets go of its stream while the page is hidden and opens it again after the last event it had', async () => {
+    const on: Record<string, () => void> = {};
+    const reload = vi.fn();
+    const host = { ...httpHost('?window=main'), location: { search: '?window=main', reload } } as BridgeHost;
+    host.addEventListener = (type, listener) => (on[type] = listener);
+    const bridge = createBridge(host);
+    const seen: unknown[] = [];
+    const listening = bridge.listen('e', (p) => seen.push(p));
+    const first = FakeEventSource.opened[0];
+    first.open();
+    await listening;
+    first.send({ event: 'e', payload: 1 }, '41');
+    first.send({ event: 'e', payload: 2 }, '42');
+
+    on.pagehide();
+    expect(first.closed).toBe(true);
+    on.pageshow();
+    const again = FakeEventSource.opened[1];
+    expect(again.url).toBe('/ipc/events?window=main&since=42');
+    again.open();
+    again.send({ event: 'e', payload: 3 }, '43');
+    expect(seen).toEqual([1, 2, 3]);
+    // Shown again without having been hidden, it opens nothing more.
+    on.pageshow();
+    expect(FakeEventSource.opened).toHaveLength(2);
+
+    // Events it missed and the back end no longer keeps: the page loads afresh.
+    again.send({ event: 'bridge-events-lost', payload: null });
+    expect(reload).toHaveBeenCalledTimes(1);
+    expect(seen).toEqual([1, 2, 3]);
   });
 
   it('encodes the window label in the stream URL', async () => {

@@ -27,7 +27,8 @@ export interface RpcMessageHandler {
 }
 
 export interface EventSourceLike {
-  onmessage: ((event: { data: string }) => void) | null;
+  /** `lastEventId`: the number the back end gave the event, empty when it gave none. */
+  onmessage: ((event: { data: string; lastEventId?: string }) => void) | null;
   onopen: (() => void) | null;
   onerror: (() => void) | null;
   readonly readyState: number;
@@ -36,7 +37,9 @@ export interface EventSourceLike {
 
 /** The parts of the page's global scope the bridge relies on; tests hand in fakes. */
 export interface BridgeHost {
-  location: { search: string };
+  location: { search: string; reload?: () => void };
+  /** The page's own `pagehide` and `pageshow`. */
+  addEventListener?: (type: 'pagehide' | 'pageshow', listener: () => void) => void;
   webkit?: { messageHandlers?: { rpc?: RpcMessageHandler } };
   fetch?: typeof fetch;
   EventSource?: new (url: string) => EventSourceLike;
@@ -46,6 +49,8 @@ export interface BridgeHost {
 }
 
 const EVENT_SOURCE_OPEN = 1;
+/** Sent first on a stream opened again when some of the events it missed are no longer kept. */
+const EVENTS_LOST = 'bridge-events-lost';
 
 export function windowLabelOf(search: string): string {
   return new URLSearchParams(search).get('window') || 'main';
@@ -269,18 +274,41 @@ function createHttpBridge(host: BridgeHost): Bridge {
   const registry = new EventRegistry();
   const label = windowLabelOf(host.location.search);
   let connected: Promise<void> | null = null;
+  let stream: EventSourceLike | null = null;
+  // The number of the last event the page received: a stream opened again starts after it.
+  let lastEventId = '';
+  let closedOnHide = false;
 
-  // One stream per page, opened with the first listener and kept for the page's life. listen()
-  // resolves once the stream is open, so a page that listens and then invokes a command cannot
-  // miss the command's events.
+  // A page the browser keeps in its back/forward cache lets go of its stream, which would hold one
+  // of the few connections the browser opens to the program and leave the next page waiting for
+  // one; brought back, it opens the stream again and gets the events it missed meanwhile.
+  host.addEventListener?.('pagehide', () => {
+    if (!stream) return;
+    stream.close();
+    stream = null;
+    connected = null;
+    closedOnHide = true;
+  });
+  host.addEventListener?.('pageshow', () => {
+    if (!closedOnHide) return;
+    closedOnHide = false;
+    void connect().catch(logFailure('Opening the event stream again'));
+  });
+
+  // One stream per page, opened with the first listener and kept while the page is shown.
+  // listen() resolves once the stream is open, so a page that listens and then invokes a command
+  // cannot miss the command's events.
   function connect(): Promise<void> {
     if (connected) return connected;
     const EventSourceCtor = host.EventSource;
     if (!EventSourceCtor) {
       return Promise.reject(new Error('bridge: this page has no EventSource, events are unavailable'));
     }
-    const stream = new EventSourceCtor(`/ipc/events?window=${encodeURIComponent(label)}`);
-    stream.onmessage = (message) => {
+    const since = lastEventId ? `&since=${encodeURIComponent(lastEventId)}` : '';
+    const opened = new EventSourceCtor(`/ipc/events?window=${encodeURIComponent(label)}${since}`);
+    stream = opened;
+    opened.onmessage = (message) => {
+      if (message.lastEventId) lastEventId = message.lastEventId;
       let parsed: unknown;
       try {
         parsed = JSON.parse(message.data);
@@ -293,13 +321,19 @@ function createHttpBridge(host: BridgeHost): Bridge {
         console.warn('bridge: ignoring an event message without an event name', message.data);
         return;
       }
+      // What the page shows may have missed changes that nothing can tell it any more.
+      if (event === EVENTS_LOST) {
+        host.location.reload?.();
+        return;
+      }
       registry.dispatch(event, payload);
     };
     connected = new Promise<void>((resolve) => {
-      if (stream.readyState === EVENT_SOURCE_OPEN) resolve();
-      stream.onopen = () => resolve();
-      // EventSource reconnects by itself; a listener registered now still gets later events.
-      stream.onerror = () => resolve();
+      if (opened.readyState === EVENT_SOURCE_OPEN) resolve();
+      opened.onopen = () => resolve();
+      // EventSource reconnects by itself, from the last event it had; a listener registered now
+      // still gets later events.
+      opened.onerror = () => resolve();
     });
     return connected;
   }

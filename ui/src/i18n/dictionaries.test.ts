@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 296 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 296);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 296);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 296 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 296);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 296);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -201,7 +201,7 @@ describe('dictionaries', () => {
       ...['title', 'placeholder', 'button', 'progress', 'done', 'notRunning', 'already', 'failed'].map((name) => `ollamaPull.${name}`),
       ...['button', 'listening', 'ok', 'quiet', 'silent', 'failed'].map((name) => `micCheck.${name}`),
       ...['title', 'tags', 'notesEnrichment', 'summaryTranslation'].map((name) => `usage.task.${name}`),
-      ...['offline', 'noNetwork', 'nameNotResolved', 'refused', 'connectionLost', 'serverError', 'serverErrorPlain', 'notOffered', 'diskFull', 'noPermission',
+      ...['offline', 'noNetwork', 'nameNotResolved', 'refused', 'connectionLost', 'redirectRefused', 'serverError', 'serverErrorPlain', 'notOffered', 'diskFull', 'noPermission',
         'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'meetingMissing', 'ffmpegMissing', 'noSummary', 'unexpected'].map((name) => `failure.${name}`),
       'frame.notifications',
       'frame.closeNotice',

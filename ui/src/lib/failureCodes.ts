@@ -8,6 +8,7 @@ export const FAILURE_CODES = [
   'nameNotResolved',
   'refused',
   'connectionLost',
+  'redirectRefused',
   'serverError',
   'notOffered',
   'diskFull',

@@ -22,7 +22,7 @@ export const LIBRARY_MESSAGES: readonly (readonly [string, FailureCode])[] = [
   ['error sending request', 'connectionLost'],
   ['error reading a body from connection', 'connectionLost'],
   ['error decoding response body', 'connectionLost'],
-  ['error following redirect', 'connectionLost'],
+  ['error following redirect', 'redirectRefused'],
   ['database is locked', 'busyLibrary'],
   ['database table is locked', 'busyLibrary'],
   ['(code: 5)', 'busyLibrary'],

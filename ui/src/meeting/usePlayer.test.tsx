@@ -114,4 +114,43 @@ describe('player position', () => {
     fireEvent.click(screen.getByTestId('toggle'));
     expect(steps.filter((step, i) => !(i === 0 && step[0] === 'set'))).toEqual(expected);
   });
+
+  // Loading afresh ends the player's sound stream for a moment: a second player that has read the
+  // recording's head keeps one open, so a sound server with nothing else to play does not queue
+  // seconds of silence ahead of the first Play, and lets go once that Play is heard.
+  it.each([
+    ['the desktop window', 'tovrinax:', 1],
+    ['a browser', 'http:', 0],
+  ])('in %s, a paused second player holds the sound stream until the first Play is heard', async (_name, protocol, held) => {
+    vi.stubGlobal('location', { ...window.location, protocol });
+    const keepers: { src: string; preload: string; released: boolean }[] = [];
+    vi.stubGlobal(
+      'Audio',
+      class {
+        preload = '';
+        state = { src: '', preload: '', released: false };
+        constructor() {
+          keepers.push(this.state);
+        }
+        set src(value: string) {
+          this.state.src = value;
+          this.state.preload = this.preload;
+        }
+        removeAttribute() {
+          this.state.released = true;
+        }
+        load() {}
+      },
+    );
+    render(<Harness />);
+    const audio = screen.getByTestId('audio') as HTMLAudioElement;
+    await waitFor(() => expect(audio.getAttribute('src')).toBe('/media/abc'));
+    audio.load = () => {};
+    audio.play = () => Promise.resolve();
+    expect(keepers).toEqual(Array.from({ length: held }, () => ({ src: '/media/abc', preload: 'auto', released: false })));
+    fireEvent.click(screen.getByTestId('toggle'));
+    expect(keepers.map((k) => k.released)).toEqual(Array(held).fill(false));
+    fireEvent(audio, new Event('playing'));
+    expect(keepers.map((k) => k.released)).toEqual(Array(held).fill(true));
+  });
 });

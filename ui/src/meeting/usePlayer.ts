@@ -20,6 +20,24 @@ export function loadsAfreshOnFirstPlay(): boolean {
   return typeof location !== 'undefined' && !location.protocol.startsWith('http');
 }
 
+/**
+ * Loading afresh ends the player's sound stream for a moment, and a sound server left with no
+ * stream (PulseAudio's null sink, for one) queues up to 2 s of silence ahead, which the new stream
+ * must wait behind: the first Play stayed silent for 1.9 s. A second player that only reads the
+ * recording's head keeps a paused stream open until the first Play is heard, so the sound server
+ * stays at a player's latency.
+ */
+function holdSoundStream(src: string): () => void {
+  if (typeof Audio === 'undefined') return () => {};
+  const keeper = new Audio();
+  keeper.preload = 'auto';
+  keeper.src = src;
+  return () => {
+    keeper.removeAttribute('src');
+    keeper.load();
+  };
+}
+
 export interface Player {
   audioRef: React.RefObject<HTMLAudioElement>;
   src: string | null;
@@ -57,6 +75,17 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
   const [failed, setFailed] = useState(false);
   // Whether the element has been told to play since its recording was set.
   const started = useRef(false);
+  // Lets go of the stream held for the first Play (loadsAfreshOnFirstPlay).
+  const release = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    if (!src || !loadsAfreshOnFirstPlay()) return;
+    const held = holdSoundStream(src);
+    release.current = held;
+    return () => {
+      held();
+      if (release.current === held) release.current = null;
+    };
+  }, [src]);
 
   useEffect(() => {
     let live = true;
@@ -119,6 +148,11 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
       const at = audio.currentTime;
       audio.load();
       if (at > 0) audio.currentTime = at;
+      const held = release.current;
+      audio.addEventListener('playing', () => {
+        held?.();
+        if (release.current === held) release.current = null;
+      }, { once: true });
     }
     started.current = true;
     audio.play().catch((error: unknown) => {

@@ -2621,6 +2621,7 @@ const messages: Record<string, string> = {
   'failure.nameNotResolved': "Dieser Computer findet die Adresse des Servers nicht: Er scheint keine Internetverbindung zu haben. Prüfen Sie die Verbindung und versuchen Sie es erneut.",
   'failure.refused': "Dieser Computer konnte keine Verbindung zum Server herstellen: Die Verbindung wurde abgelehnt. Prüfen Sie die Internetverbindung, eine Firewall oder einen Proxy und ob der Server läuft, und versuchen Sie es erneut.",
   'failure.connectionLost': "Die Verbindung zum Server ist abgebrochen oder hat zu lange gedauert. Versuchen Sie es erneut, sobald das Netzwerk stabil ist.",
+  'failure.redirectRefused': "Der Server hat die Anfrage an eine Adresse weitergeleitet, der Mirola nicht folgt: im Kreis, weg von diesem Computer, von https zu unverschlüsseltem http oder von außen in diesen Computer. Prüfen Sie die Adresse oder fragen Sie, wer den Server betreibt.",
   'failure.serverError': "Der Server hat mit einem Fehler geantwortet (HTTP {status}). Versuchen Sie es später erneut.",
   'failure.serverErrorPlain': "Der Server hat mit einem Fehler geantwortet. Versuchen Sie es später erneut.",
   'failure.notOffered': "Diese Version von Mirola kann diese Datei nicht herunterladen.",

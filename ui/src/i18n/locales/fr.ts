@@ -2622,6 +2622,7 @@ const messages: Record<string, string> = {
   'failure.nameNotResolved': "Cet ordinateur ne trouve pas l’adresse du serveur : il semble ne pas être connecté à Internet. Vérifiez la connexion, puis réessayez.",
   'failure.refused': "Cet ordinateur n’a pas pu se connecter au serveur : la connexion a été refusée. Vérifiez la connexion à Internet, un éventuel pare-feu ou proxy, et que le serveur fonctionne, puis réessayez.",
   'failure.connectionLost': "La connexion au serveur s’est interrompue ou a pris trop de temps. Réessayez quand le réseau sera stable.",
+  'failure.redirectRefused': "Le serveur a renvoyé la requête vers une adresse que Mirola ne suit pas : en boucle, hors de cet ordinateur, de https vers du http non chiffré, ou de l’extérieur vers cet ordinateur. Vérifiez l’adresse, ou demandez à la personne qui gère le serveur.",
   'failure.serverError': "Le serveur a répondu par une erreur (HTTP {status}). Réessayez plus tard.",
   'failure.serverErrorPlain': "Le serveur a répondu par une erreur. Réessayez plus tard.",
   'failure.notOffered': "Cette version de Mirola ne peut pas télécharger ce fichier.",
