@@ -1,6 +1,7 @@
 #include "auto_title/title_rules.hpp"
 
 #include "database/sqlite/pool.hpp"
+#include "records/answer_markup.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/ui_dictionaries.hpp"
@@ -153,6 +154,9 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
     rest.remove_prefix(end + 1);
   }
   if (!line) return std::nullopt;
+  // A title is plain words: a line with a turn marker or a tag ("<template>") is the model writing
+  // its prompt back, never a topic.
+  if (holds_template_marker(*line) || holds_markup_tag(*line)) return std::nullopt;
   RE2::Replace(&*line, label, "");
   // A reply in a data form (an object, or a list that opens an object, a text or another list) is
   // a model answering some other request, never a topic.

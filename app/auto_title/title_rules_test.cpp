@@ -64,6 +64,12 @@ TEST(CleanGeneratedTitle, keeps_the_topic_of_the_first_usable_line) {
       {"[\n  \"Budget\"\n]", std::nullopt},
       {"[]", std::nullopt},
       {"[Draft] Budget review", "[Draft] Budget review"},
+      // The prompt written back, in turns not the model's own or in the summary prompt's tags.
+      {"<template>", std::nullopt},
+      {"</template><|eot_id|><|start_header_id|>user<|end_header_id|>", std::nullopt},
+      {"Release plan<|im_end|>", std::nullopt},
+      {"Budget <br> review", std::nullopt},
+      {"Budget < 4000 review", "Budget < 4000 review"},
   };
   for (const auto& [reply, expected] : cases) EXPECT_EQ(clean_generated_title(reply), expected) << reply;
 }

@@ -1,6 +1,7 @@
 #include "classify/rules.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "records/answer_markup.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "summary/llm_reply.hpp"
@@ -229,6 +230,8 @@ std::vector<std::string> parse_tag_reply(std::string_view reply, const std::vect
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
     auto name = std::string(trim_whitespace(text));
     if (name.empty() || utf8_char_count(name) > 20) continue;
+    // A name with a turn marker or a tag ("<template>") is the model's prompt written back.
+    if (holds_template_marker(name) || holds_markup_tag(name)) continue;
     auto same = [&](const std::string& other) { return equal_ignoring_ascii_case(other, name); };
     if (std::ranges::any_of(taken, same)) continue;
     if (auto found = std::ranges::find_if(existing, same); found != existing.end()) {

@@ -184,6 +184,9 @@ TEST(TagReply, prefers_existing_tags_and_allows_one_new_name) {
   EXPECT_EQ(parse_tag_reply(reply, existing, true), (std::vector<std::string>{"Budget", "Hiring"}));
   EXPECT_EQ(parse_tag_reply(R"({"tags": ["Ä"]})", {"ä"}, false), (std::vector<std::string>{"Ä"}));  // ASCII case only
   EXPECT_TRUE(parse_tag_reply(R"({"tags": "x"})", existing, false).empty());
+  EXPECT_EQ(parse_tag_reply(R"({"tags": ["<template>", "<|im_end|>", "Budget", "Launch"]})", existing, false),
+            (std::vector<std::string>{"Budget", "Launch"}))
+      << "the prompt's markup written back is no tag";
   EXPECT_TRUE(parse_tag_reply("no json", existing, false).empty());
 }
 

@@ -6,7 +6,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 23> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 24> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
@@ -29,6 +29,7 @@ constexpr std::array<std::pair<FailureKind, std::string_view>, 23> codes{{
     {FailureKind::bad_value, "badValue"},
     {FailureKind::meeting_missing, "meetingMissing"},
     {FailureKind::ffmpeg_missing, "ffmpegMissing"},
+    {FailureKind::no_summary, "noSummary"},
     {FailureKind::unexpected, "unexpected"},
 }};
 

@@ -33,6 +33,7 @@ enum class FailureKind {
   bad_value,          // a value could not be read (a number out of range, …)
   meeting_missing,    // the meeting named is not in the library (deleted for good)
   ffmpeg_missing,     // FFmpeg, which saves and converts the audio, is not installed
+  no_summary,         // the model gave back its instructions instead of a summary
   unexpected,         // a fault of the program itself
 };
 

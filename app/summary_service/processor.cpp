@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "llm_swap/model_slot.hpp"
+#include "records/answer_markup.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
@@ -13,6 +14,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -368,6 +370,27 @@ std::string model_limit_failure(tovrinax::InterfaceLanguage language, const std:
 
 bool cancelled(const SummaryGenerationInput& input) { return input.cancel && input.cancel->stop_requested(); }
 
+// The tags the prompts below wrap their parts in.
+constexpr std::array<std::string_view, 6> prompt_blocks = {"transcript_chunks", "transcript_chunk", "template",
+                                                           "summaries",         "user_context",     "document"};
+
+// A reply that writes back the prompt's own blocks or a chat template's turn markers is no summary:
+// a model too small for the instructions, or prompted in a format not its own, gives that instead
+// of one, and stored it would read as a summary that holds the meeting.
+bool repeats_prompt(std::string_view reply) {
+  return holds_template_marker(reply) || holds_markup_tag(reply, prompt_blocks);
+}
+
+std::string no_summary_failure(const SummaryGenerationInput& input, std::string_view label, std::size_t reply_bytes) {
+  LOG_WARN(processor_target, "{} wrote back its prompt instead of a summary (reply_len: {})", label, reply_bytes);
+  return failure_text(input.interface_language, FailureKind::no_summary);
+}
+
+bool is_no_summary(std::string_view error) {
+  auto failure = read_failure_text(error);
+  return failure && failure->kind == FailureKind::no_summary;
+}
+
 // One model call; the reply without reasoning, with whether any was removed.
 std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput& input, std::string system,
                                                     std::string user) {
@@ -458,6 +481,8 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
           reasoning = reasoning || reply->reasoning_removed;
           if (auto problem = summary_reply_problem("Summary chunk", reply->text)) {
             error = *problem;
+          } else if (repeats_prompt(reply->text)) {
+            error = no_summary_failure(input, "Summary chunk", reply->text.size());
           } else {
             summaries.push_back(std::move(reply->text));
             break;
@@ -472,6 +497,8 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
           continue;
         }
         LOG_ERROR(processor_target, "Summary chunk failed; chunk={}/{}, attempt={}/{}", i + 1, sections.size(), 2, 2);
+        // Said as it is, so that the page offers a larger model.
+        if (is_no_summary(error)) return failed(error);
         return failed(fmt::format(
             "Summary generation could not complete because transcript section {} of {} failed after {} attempts: {}. "
             "Please retry.",
@@ -489,6 +516,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
       if (!combined) return failed(combined.error(), prompt_chars(combine_system_prompt, prompt));
       reasoning = reasoning || combined->reasoning_removed;
       if (auto problem = summary_reply_problem("Combined summary", combined->text)) return failed(*problem);
+      if (repeats_prompt(combined->text)) return failed(no_summary_failure(input, "Combined summary", combined->text.size()));
       source = combined->text;
     }
     out.chunk_count = summaries.size();
@@ -502,6 +530,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
   if (!final_reply) return failed(final_reply.error(), final_chars);
   reasoning = reasoning || final_reply->reasoning_removed;
   if (auto problem = summary_reply_problem("Final summary", final_reply->text)) return failed(*problem);
+  if (repeats_prompt(final_reply->text)) return failed(no_summary_failure(input, "Final summary", final_reply->text.size()));
   out.markdown = std::move(final_reply->text);
   out.reasoning = reasoning;
   return out;
@@ -601,6 +630,7 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
     if (auto problem = summary_reply_problem("Translation", translated->text)) {
       return std::unexpected(fmt::format("Translation to {} failed: {}", *wording, *problem));
     }
+    if (repeats_prompt(translated->text)) return std::unexpected(no_summary_failure(input, "Translation", translated->text.size()));
     result.markdown = convert_summary_script(translated->text, input.summary_language);
     result.english_markdown = pass1;
     reasoning = translated->reasoning_removed;
@@ -610,6 +640,12 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
   } else {
     auto outcome = run_summary_pass(input, english_editor_system_prompt(), build_english_conversion_request(pass1),
                                     "English normalization pass");
+    // The summary of pass 1 stands; only the English copy of it was not written.
+    if (outcome && repeats_prompt(outcome->text)) {
+      LOG_WARN(processor_target, "English normalization wrote back its prompt (reply_len: {}); returning pass-1 markdown",
+               outcome->text.size());
+      outcome->text.clear();
+    }
     auto resolved = TRY(resolve_english_normalization(outcome, pass1, input.cancel));
     result.markdown = resolved.text;
     result.english_markdown = resolved.text;

@@ -294,5 +294,62 @@ TEST_F(Generation, a_section_without_visible_text_is_retried_once_then_fails) {
   EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 2u);
 }
 
+// What SmolLM2-135M wrote when prompted in Llama 3's turns, and when it wrote its prompt back.
+const std::string echo_in_foreign_turns =
+    "</template><|eot_id|><|start_header_id|>user<|end_header_id|>\n\n<transcript_chunks>\n[00:05] Speaker: Tom";
+const std::string echo_of_the_transcript = "<transcript_chunks>\n[00:05] Tom: the budget is 4,000.\n</transcript_chunks>";
+
+TEST_F(Generation, a_reply_that_writes_back_the_prompt_is_no_summary_and_says_so) {
+  struct Case {
+    std::string reply;
+    bool summary;
+  };
+  const std::vector<Case> cases = {
+      {echo_in_foreign_turns, false},
+      {echo_of_the_transcript, false},
+      {"# Notes\n\nTom asked.<|im_end|>\n<|im_start|>user\nSummarise again", false},
+      {"# Notes\n\n| Owner | Task |\n|---|---|\n| Tom | mail<br>marketing |", true},
+      {"# Notes\n\nCosts < 4,000 and delivery > 2 weeks.", true},
+  };
+  for (const auto& c : cases) {
+    stand_in_.clear_chat_rules();
+    stand_in_.clear_log();
+    stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", c.reply}});
+    auto in = input("Tom: the budget is 4,000.", 32768);
+    in.interface_language = InterfaceLanguage::de;
+    auto out = generate_summary(in);
+    EXPECT_EQ(out.has_value(), c.summary) << c.reply;
+    if (!c.summary) {
+      EXPECT_EQ(out.error(), failure_text(InterfaceLanguage::de, FailureKind::no_summary)) << c.reply;
+    }
+    EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u) << "the final report is asked once";
+  }
+}
+
+TEST_F(Generation, an_echo_in_a_section_a_translation_or_the_english_copy) {
+  std::string transcript(5000, 'a');
+  for (std::size_t i = 50; i < transcript.size(); i += 50) transcript[i] = ' ';
+  stand_in_.add_chat_rule({{"systemContains", "expert meeting summarizer."}, {"reply", echo_of_the_transcript}});
+  auto sectioned = generate_summary(input(transcript, 8000));
+  ASSERT_FALSE(sectioned);
+  EXPECT_EQ(sectioned.error(), failure_text(InterfaceLanguage::zh_tw, FailureKind::no_summary)) << "said as it is, not wrapped";
+  EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 2u) << "the section is asked twice";
+
+  stand_in_.clear_chat_rules();
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nPass one"}});
+  stand_in_.add_chat_rule({{"systemContains", "precise translator"}, {"reply", "<document>\n# T\n</document>"}});
+  stand_in_.add_chat_rule({{"systemContains", "English Markdown editor"}, {"reply", echo_in_foreign_turns}});
+  auto translated = input("Alice: we ship friday.", 32768);
+  translated.summary_language = "fr";
+  EXPECT_EQ(generate_summary(translated).error(), failure_text(InterfaceLanguage::zh_tw, FailureKind::no_summary));
+
+  auto normalized = input("Texte en français", 32768);
+  normalized.detected_language.reset();
+  auto out = generate_summary(normalized);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->markdown, "# T\n\nPass one") << "the summary stands without its English copy";
+  EXPECT_TRUE(out->normalization_fallback);
+}
+
 }  // namespace
 }  // namespace tovrinax::summary

@@ -20,7 +20,7 @@ constexpr FailureKind all_kinds[] = {
     FailureKind::no_permission,  FailureKind::read_only,       FailureKind::folder_missing,    FailureKind::not_a_folder,
     FailureKind::digest_mismatch, FailureKind::file_damaged,   FailureKind::busy_library,
     FailureKind::library_failed, FailureKind::not_audio,       FailureKind::too_long,          FailureKind::bad_value,
-    FailureKind::meeting_missing, FailureKind::ffmpeg_missing, FailureKind::unexpected,  FailureKind::redirect_refused,
+    FailureKind::meeting_missing, FailureKind::ffmpeg_missing, FailureKind::no_summary, FailureKind::unexpected,  FailureKind::redirect_refused,
 };
 
 TEST(Failures, every_kind_has_a_sentence_in_every_language_the_pages_say_alike) {

@@ -4,28 +4,10 @@
 
 #include <llama.h>
 
-#include <array>
-#include <utility>
 #include <vector>
 
 namespace brindle {
 namespace {
-
-// The family whose markers a template's text holds, first match wins. Gemma 4's and Hunyuan's
-// markers come first: llama.cpp's own matcher knows neither and would take them for another one.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> families_by_marker{{
-    {"<|turn>", "gemma4"},
-    {"hy_User", "hymt2"},
-    {"<start_of_turn>", "gemma3"},
-    {"<|start_header_id|>", "llama3"},
-    {"<|im_start|>", "chatml"},
-}};
-
-std::string_view family_of(std::string_view model_template) {
-  for (const auto& [marker, family] : families_by_marker)
-    if (model_template.find(marker) != std::string_view::npos) return family;
-  return {};
-}
 
 std::string family_prompt(std::string_view family, std::string_view system_text, std::string_view user_text) {
   // Every family of the table is known to the formatter, so this never fails.
@@ -36,7 +18,7 @@ std::string family_prompt(std::string_view family, std::string_view system_text,
 
 std::string chat_prompt(const char* model_template, std::string_view system_text, std::string_view user_text) {
   std::string_view known = model_template ? std::string_view(model_template) : std::string_view();
-  auto family = family_of(known);
+  auto family = tovrinax::family_of_chat_template(known);
   if (family == "gemma4" || family == "hymt2") return family_prompt(family, system_text, user_text);
   if (model_template) {
     std::string system(system_text);

@@ -417,6 +417,9 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
     if (interrupt.stop_requested() || interrupt.expired()) return std::unexpected(generation_interrupted(interrupt));
     llama_token token = llama_sampler_sample(sampler.get(), s.context, -1);
     if (llama_vocab_is_eog(vocab, token)) break;
+    // In the file's own chat format a control token that does not end the answer opens the next
+    // turn ("<|im_start|>"): the answer is over, and the marker is no text of it.
+    if (request.chat && llama_vocab_is_control(vocab, token)) break;
     char piece[256];
     int length = llama_token_to_piece(vocab, token, piece, sizeof piece, 0, true);
     std::size_t before = text.size();

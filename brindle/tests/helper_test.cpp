@@ -92,6 +92,13 @@ TEST_F(Helper, a_chat_request_is_put_in_the_models_own_chat_template) {
   EXPECT_EQ(text_of(ask(generate(model("untemplated.gguf"), "", chat))), agreed);
 }
 
+TEST_F(Helper, in_the_files_own_chat_format_the_opening_of_another_turn_ends_the_answer) {
+  Json chat = {{"prompt", ""}, {"chat", {{"system", "Be brief."}, {"user", "What was decided?"}}}};
+  EXPECT_EQ(text_of(ask(generate(model("next_turn.gguf"), "", chat))), " The team agreed.");
+  // A prompt the desktop program formatted keeps the marker for its own stop texts.
+  EXPECT_EQ(text_of(ask(generate(model("next_turn.gguf"), "Notes:\n"))), " The team agreed.<|im_start|> user Go on");
+}
+
 TEST_F(Helper, stop_texts_and_the_token_limit_end_the_answer) {
   EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Go!"))), " alpha beta STOP gamma delta");
   EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Go!", {{"stop_tokens", {"STOP"}}}))), " alpha beta ");

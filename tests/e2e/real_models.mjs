@@ -6,6 +6,7 @@
 //
 // A model the step could not have skips the tests that need it, with the hub's answer as the
 // reason; scripts/test counts them ("needs the real model").
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -117,6 +118,27 @@ export function writeWav(file, samples) {
 /** 16-bit samples as the floats in -1…1 the engine takes. */
 export function floats(samples) {
   return Array.from({ length: samples.length / 2 }, (_, k) => samples.readInt16LE(2 * k) / 32768);
+}
+
+// A chat template's turn markers and the tags the summary prompt wraps its parts in: no text a
+// model gives back as a summary, a title or an answer holds them.
+export const TEMPLATE_TEXT = /<\|[^\s|<>]{1,64}\|>|<\/?(?:template|transcript_chunks?|summaries|user_context|document)>/;
+
+/**
+ * Whether a finished summary run of a small real model gave a summary (`api_get_summary`'s
+ * record): it completed with one free of template text, or, where the model wrote its prompt back
+ * (SmolLM2 does with the built-in templates), it failed saying that the model wrote no summary,
+ * and none is stored.
+ */
+export function summaryWritten(record) {
+  if (record.status === 'completed') {
+    assert.doesNotMatch(record.data.markdown, TEMPLATE_TEXT);
+    return true;
+  }
+  assert.equal(record.status, 'failed', JSON.stringify(record));
+  assert.match(record.error, /^noSummary\|/);
+  assert.equal(record.data, null);
+  return false;
 }
 
 /** Lower-case words without punctuation, the form the word error rate compares. */

@@ -7,6 +7,7 @@
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
 #include "summary/summary_engine/gguf_reader.hpp"
+#include "summary/summary_engine/prompt_templates.hpp"
 #include "text/chinese.hpp"
 
 #include <algorithm>
@@ -188,6 +189,17 @@ Sampling sampling_for(const std::optional<std::string>& family) {
   return {0.1f, 0.88f, 0.0f, 0.0f, 1.0f, 20, 0};
 }
 
+// The chat format a file is prompted in. Files of one architecture are published in many formats
+// (SmolLM2 is "llama" and writes ChatML): the file's own template is applied as it stands, and the
+// architecture's family only where the template writes that family's turns, which keeps Qwen's
+// answers without thinking and Gemma's sampling, or where the file carries no template.
+std::optional<std::string> prompt_family_of_file(const GgufMetadata& metadata) {
+  auto family = prompt_family_for_architecture(metadata.architecture, metadata.is_embedding);
+  if (!family || !metadata.chat_template || metadata.chat_template->empty()) return family;
+  if (*family == "gguf" || family_writes_chat_template(*family, *metadata.chat_template)) return family;
+  return std::string("gguf");
+}
+
 std::optional<ExternalModel> build_external_model(const fs::path& path, const std::optional<std::string>& name,
                                                   ModelSourceKind kind, const std::string& found_in,
                                                   models::FileGrowth& growth) {
@@ -218,7 +230,7 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
   entry.n_layers = 32;
   if (!checked.metadata) return model;
   auto metadata = std::move(*checked.metadata);
-  auto family = prompt_family_for_architecture(metadata.architecture, metadata.is_embedding);
+  auto family = prompt_family_of_file(metadata);
   auto sampling = sampling_for(family);
 
   // The name the user knows the model by: Ollama's manifest name and tag, else the file's own

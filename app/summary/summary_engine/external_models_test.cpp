@@ -5,6 +5,7 @@
 #include "summary/summary_engine/model_lookup.hpp"
 
 #include "testing/captured_log.hpp"
+#include "testing/chat_templates.hpp"
 #include "testing/gguf_writer.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -176,6 +177,67 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   models = scan_external_models(files_.external, data_.path());
   EXPECT_EQ(by_file(models, "Qwen3-32B-00001-of-00003.gguf")->reason, std::nullopt) << "all parts there";
   EXPECT_EQ(models.size(), 9u) << "the other parts are never listed on their own";
+}
+
+// Qwen 3's and Mistral's, in short.
+const std::string qwen3_template = testing::smollm2_chat_template + "{% if enable_thinking is defined and enable_thinking is false %}"
+                                                     "{{ '<think>\n\n</think>\n\n' }}{% endif %}";
+const std::string mistral_template = "{{ bos_token }}{% for message in messages %}[INST] {{ message['content'] }} [/INST]{% endfor %}";
+
+// A file is prompted in the format its own template writes; the architecture's family stays where
+// the template writes that family's turns or the file has none, and a catalogue model found in an
+// outside folder keeps its catalogue row's family whatever its file carries.
+TEST_F(ExternalModels, the_files_own_chat_template_decides_its_prompt_family) {
+  struct Case {
+    std::string architecture;
+    std::optional<std::string> chat_template;
+    std::string family;
+    float temperature;
+  };
+  const std::vector<Case> cases = {
+      {"llama", testing::smollm2_chat_template, "gguf", 0.1f},  // SmolLM2: not Llama 3's turns, which it never stops after
+      {"llama", mistral_template, "gguf", 0.1f},
+      {"llama", testing::llama3_chat_template, "llama3", 0.1f},
+      {"llama", std::nullopt, "llama3", 0.1f},
+      {"llama", "", "llama3", 0.1f},
+      {"qwen3", qwen3_template, "qwen3.5_nonthinking", 0.5f},
+      {"qwen3", testing::llama3_chat_template, "gguf", 0.1f},
+      {"gemma3", "{{ '<start_of_turn>' + role }}", "gemma3", 1.0f},
+      {"qwen2", testing::smollm2_chat_template, "chatml", 0.1f},
+      {"mistral3", mistral_template, "gguf", 0.1f},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    GgufWriter gguf;
+    gguf.string("general.architecture", cases[i].architecture);
+    if (cases[i].chat_template) gguf.string("tokenizer.chat_template", *cases[i].chat_template);
+    testing::write_file(folder_.path() / ("model-" + std::to_string(i) + ".gguf"), gguf.bytes(), 60 * mib);
+  }
+  GgufWriter embedding;
+  embedding.string("general.architecture", "bert").u32("bert.pooling_type", 1).string("tokenizer.chat_template", testing::smollm2_chat_template);
+  testing::write_file(folder_.path() / "embedding.gguf", embedding.bytes(), 60 * mib);
+  add_folder(folder_.path());
+
+  auto models = scan_external_models(files_.external, data_.path());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto* model = by_file(models, "model-" + std::to_string(i) + ".gguf");
+    ASSERT_TRUE(model) << i;
+    EXPECT_EQ(model->entry.prompt_family, cases[i].family) << cases[i].architecture << " with template " << i;
+    EXPECT_FLOAT_EQ(model->entry.temperature, cases[i].temperature) << i;
+    EXPECT_TRUE(model->supported) << i;
+  }
+  EXPECT_EQ(by_file(models, "embedding.gguf")->entry.prompt_family, "") << "a template makes no embedding model a chat model";
+
+  auto catalogue = data_.path() / "catalogue.json";
+  std::ofstream(catalogue) << R"({"models": [{"id": "tiny:1b", "gguf_file": "model-0.gguf", "size_mb": 60,
+                                   "prompt_family": "chatml", "url": "https://huggingface.co/org/tiny/resolve/main/model-0.gguf"},
+                                  {"id": "other:1b", "gguf_file": "model-2.gguf", "size_mb": 60,
+                                   "prompt_family": "chatml", "url": "https://huggingface.co/org/other/resolve/main/model-2.gguf"}]})";
+  ScopedEnv catalogue_env(model_catalogue_variable, catalogue.string());
+  root_->set(data_.path() / "models");
+  for (std::string_view id : {"tiny:1b", "other:1b"}) {
+    EXPECT_EQ(find_builtin_model(&files_, id)->prompt_family, "chatml") << id;
+    EXPECT_EQ(resolve_builtin_model_path(&files_, data_.path(), id)->parent_path(), folder_.path()) << id;
+  }
 }
 
 TEST_F(ExternalModels, ollama_models_come_from_manifests_and_blobs) {

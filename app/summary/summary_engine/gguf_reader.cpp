@@ -277,11 +277,12 @@ class Parser {
           break;
         case 8: {
           integer = false;
-          bool wanted = key == "general.name" || key == "general.architecture";
+          bool wanted = key == "general.name" || key == "general.architecture" || key == "tokenizer.chat_template";
           std::string text;
           if (!read_string(wanted ? &text : nullptr, "inside a value")) return false;
           if (key == "general.name") name_ = std::move(text);
           else if (key == "general.architecture") architecture_ = std::move(text);
+          else if (key == "tokenizer.chat_template") chat_template_ = std::move(text);
           break;
         }
         case 9:
@@ -349,6 +350,7 @@ class Parser {
     GgufMetadata metadata;
     metadata.architecture = *architecture_;
     metadata.name = name_;
+    metadata.chat_template = chat_template_;
     auto lookup = [&](std::string_view suffix) -> std::optional<std::uint64_t> {
       std::string key = *architecture_ + "." + std::string(suffix);
       for (const auto& [k, v] : numbers_)
@@ -373,7 +375,7 @@ class Parser {
 
   ByteSource& source_;
   std::uint64_t file_size_;
-  std::optional<std::string> architecture_, name_;
+  std::optional<std::string> architecture_, name_, chat_template_;
   std::optional<std::uint64_t> alignment_;
   std::vector<std::pair<std::string, std::uint64_t>> numbers_;
   models::ModelFileDamage failure_;

@@ -22,6 +22,7 @@ struct GgufMetadata {
   std::optional<std::uint64_t> head_count_kv;     // <architecture>.attention.head_count_kv
   std::string architecture;                       // general.architecture, never empty
   std::optional<std::string> name;                // general.name
+  std::optional<std::string> chat_template;       // tokenizer.chat_template
   bool is_embedding = false;
 };
 

@@ -47,7 +47,29 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> markers{
     {"<｜hy_", "<｜ hy_"},
 }};
 
+// First match wins. Gemma 4's and Hunyuan's markers come first: a Gemma 4 template may also hold
+// markers of another family, and llama.cpp's own matcher would take either for another one.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> families_by_marker{{
+    {"<|turn>", "gemma4"},
+    {"hy_User", "hymt2"},
+    {"<start_of_turn>", "gemma3"},
+    {"<|start_header_id|>", "llama3"},
+    {"<|im_start|>", "chatml"},
+}};
+
 }  // namespace
+
+std::string_view family_of_chat_template(std::string_view model_template) {
+  for (const auto& [marker, family] : families_by_marker)
+    if (model_template.find(marker) != std::string_view::npos) return family;
+  return {};
+}
+
+bool family_writes_chat_template(std::string_view family, std::string_view model_template) {
+  auto turns = family == "qwen3.5_nonthinking" ? std::string_view("chatml") : family;
+  auto written = family_of_chat_template(model_template);
+  return !written.empty() && written == turns;
+}
 
 std::string break_up_prompt_markers(std::string_view user_prompt) {
   std::string text(user_prompt);

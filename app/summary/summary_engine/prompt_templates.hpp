@@ -18,4 +18,11 @@ std::expected<std::string, std::string> format_builtin_prompt(std::string_view f
 // The user text with every special marker of the families broken up.
 std::string break_up_prompt_markers(std::string_view user_prompt);
 
+// The family whose turn markers a model file's own chat template writes ("gemma4", "hymt2",
+// "gemma3", "llama3" or "chatml"); empty when it writes none of theirs.
+std::string_view family_of_chat_template(std::string_view model_template);
+// Whether `family` writes its turns as the model file's own template does ("qwen3.5_nonthinking"
+// writes ChatML's).
+bool family_writes_chat_template(std::string_view family, std::string_view model_template);
+
 }  // namespace tovrinax

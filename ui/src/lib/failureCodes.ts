@@ -25,6 +25,7 @@ export const FAILURE_CODES = [
   'badValue',
   'meetingMissing',
   'ffmpegMissing',
+  'noSummary',
   'unexpected',
 ] as const;
 

@@ -195,6 +195,18 @@ describe('opening a meeting', () => {
     expect(screen.getAllByTestId('transcript-segment')).toHaveLength(3);
   });
 
+  // A model that wrote its prompt back has no summary; the page says so and offers a larger model.
+  it.each([
+    ['tooLong:900/512|The model reads at most 512 tokens.', 'The model reads at most 512 tokens.', 'summaryFailure.largerModel'],
+    ['noSummary|The model did not write a summary.', 'The model did not write a summary.', 'summaryFailure.largerModelForSummary'],
+  ])('a stored failure %s offers another model', async (error, sentence, offer) => {
+    meeting({ status: 'failed', data: null, error, start: 'run-1' });
+    await open();
+    expect(screen.getByTestId('summary-error').textContent).toBe(sentence + offer);
+    fireEvent.click(screen.getByTestId('summary-error-larger-model'));
+    expect(window.location.pathname + window.location.search).toBe('/settings?tab=summaryModel');
+  });
+
   it('shows an interrupted run with its own text and a summary with a reasoning tag as none', async () => {
     meeting({ status: 'error', data: null, error: 'interrupted' });
     await open();

@@ -198,16 +198,17 @@ export function ContextLineView({ info, onRegenerateChunked }: { info: ContextIn
 }
 
 /**
- * The step a summary's failure offers: another model for a text longer than the model reads, a new
- * download for a damaged model file (it is deleted first, so the download starts afresh).
+ * The step a summary's failure offers: another model for a text longer than the model reads or for a
+ * model that wrote its instructions back instead of a summary, a new download for a damaged model
+ * file (it is deleted first, so the download starts afresh).
  */
 function SummaryFailureStep({ kind }: { kind?: FailureKind | null }) {
   const t = useT();
   const { modelConfig } = useConfig();
-  if (kind === 'tooLong')
+  if (kind === 'tooLong' || kind === 'noSummary')
     return (
       <button type="button" data-testid="summary-error-larger-model" className="ml-1 underline" onClick={() => navigate('/settings?tab=summaryModel')}>
-        {t('summaryFailure.largerModel')}
+        {t(kind === 'tooLong' ? 'summaryFailure.largerModel' : 'summaryFailure.largerModelForSummary')}
       </button>
     );
   if (kind !== 'fileDamaged' || modelConfig.provider !== 'builtin-ai' || !modelConfig.model) return null;

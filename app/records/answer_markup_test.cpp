@@ -1,0 +1,55 @@
+#include "records/answer_markup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tovrinax {
+namespace {
+
+TEST(AnswerMarkup, the_turn_markers_of_every_chat_format_are_told_from_text_that_looks_like_them) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"</template><|eot_id|><|start_header_id|>user<|end_header_id|>", true},
+      {"The plan.<|im_end|>\n<|im_start|>user", true},
+      {"ok <|endoftext|>", true},
+      {"<start_of_turn>model\nHi", true},
+      {"<|turn>model\nHi<turn|>", true},
+      {"<｜hy_User｜>question", true},
+      {"[INST] Summarise [/INST]", true},
+      {"- a | b | c |", false},
+      {"x <| y |> z", false},  // a blank: no marker's name
+      {"<||>", false},
+      {"a<|" + std::string(80, 'n') + "|>", false},
+      {"| Owner | Task |\n|---|---|\n| Tom | <br> send the mail |", false},
+      {"", false},
+  };
+  for (const auto& [text, marker] : cases) EXPECT_EQ(holds_template_marker(text), marker) << text;
+}
+
+TEST(AnswerMarkup, tags_of_the_names_asked_for_or_of_any_name) {
+  const std::vector<std::string_view> blocks = {"transcript_chunks", "template"};
+  struct Case {
+    std::string text;
+    bool of_blocks, of_any;
+  };
+  const std::vector<Case> cases = {
+      {"<transcript_chunks>\n[00:05] Tom: hello", true, true},
+      {"the end</template>", true, true},
+      {"Dec 30 <template>", true, true},
+      {"a line<br>another", false, true},
+      {"<transcript_chunk>", false, true},
+      {"a < b and c > d", false, false},
+      {"<3 the team", false, false},
+      {"<template", false, false},
+      {"< template >", false, false},
+      {"plain words", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(holds_markup_tag(c.text, blocks), c.of_blocks) << c.text;
+    EXPECT_EQ(holds_markup_tag(c.text), c.of_any) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax

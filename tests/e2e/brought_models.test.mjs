@@ -1,0 +1,108 @@
+// Language models a user brings: real instruct models placed in LM Studio's folder, as a user places
+// a download there, found by a look at the model list and chosen with no catalogue row. SmolLM2 is
+// of architecture "llama" but writes ChatML, as its file's own chat template says: the program
+// prompts it in that format, so its answers end where the model ends them and show none of the
+// template's markers. They summarize the scripted meeting of the real-speech tests (both write the
+// built-in template's parts back instead, which is then said and never kept as a summary), title
+// and tag it from a summary they wrote, and the 360M answers a question about it. The models come
+// from scripts/test-models.
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { scaled, startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { sleep } from './speech_recording.mjs';
+import { MEETING, realModels, summaryWritten, TEMPLATE_TEXT } from './real_models.mjs';
+
+const models = realModels('smollm2-135m-instruct', 'smollm2-360m-instruct');
+
+/** `file` where LM Studio keeps a download: its models folder, the publisher, the repository. */
+function placeInLmStudio(app, file, repository) {
+  const folder = path.join(app.folders.home, '.lmstudio', 'models', 'HuggingFaceTB', repository);
+  mkdirSync(folder, { recursive: true });
+  const placed = path.join(folder, path.basename(file));
+  copyFileSync(file, placed);
+  return placed;
+}
+
+/** The placed file as the model list names it once the folders are looked at again, chosen as the summary model. */
+async function choose(app, placed) {
+  const listed = await app.call('builtin_ai_rescan');
+  const model = listed.find((m) => m.gguf_file === placed);
+  assert.ok(model, `${placed} is not listed: ${JSON.stringify(listed)}`);
+  assert.deepEqual([model.external, model.source, model.supported, model.status.type], [true, 'lm_studio', true, 'available']);
+  await app.call('api_save_model_config', { provider: 'builtin-ai', model: model.name, whisperModel: 'base', apiKey: null });
+  return model;
+}
+
+/** The scripted meeting's lines as a meeting of its own, under the title the recorder gives an unnamed one. */
+async function scriptedMeeting(app) {
+  const { meeting_id: meetingId } = await app.call('api_save_transcript', { meetingTitle: 'Untitled meeting',
+    transcripts: MEETING.map((text, index) => ({ id: `s${index}`, text: `${index % 2 ? 'Bo' : 'Ann'}: ${text}`,
+      timestamp: '2026-12-27T09:00:00Z', audio_start_time: 5 * index, audio_end_time: 5 * index + 4, duration: 4 })) });
+  return meetingId;
+}
+
+/** The summary run's end: the stored record once it is no longer pending. */
+async function summarize(app, model, meetingId) {
+  const started = Date.now();
+  const run = await app.call('api_process_transcript', { text: MEETING.join('\n'), model: 'builtin-ai', modelName: model.name,
+    meetingId, templateId: 'standard_meeting' });
+  for (const deadline = Date.now() + scaled(900_000); Date.now() < deadline; await sleep(1000)) {
+    const answer = await app.call('api_get_summary', { meetingId });
+    if (answer.start !== run.process_id || answer.status === 'pending') continue;
+    console.log(`summary by ${model.display_name}: ${answer.status} in ${Math.round((Date.now() - started) / 1000)} s`);
+    console.log(answer.data?.markdown ?? answer.error);
+    return answer;
+  }
+  throw new Error(`the summary did not end\n${app.readLog().slice(-3000)}`);
+}
+
+/** The title and tags the steps after a summary ask the same model for. */
+async function titleAndTags(app, model, meetingId) {
+  await waitUntil(() => app.readLog().includes(`After-summary step tags finished for meeting ${meetingId}`), 600_000,
+    () => `the tags after the summary did not end:\n${app.readLog().slice(-3000)}`);
+  const { title } = await app.call('api_get_meeting', { meetingId });
+  const tags = (await app.call('classify_get', { meetingId })).tags.map((tag) => tag.name);
+  console.log(`title by ${model.display_name}: ${title}; tags: ${JSON.stringify(tags)}`);
+  assert.doesNotMatch(title, /[<>]/);
+  for (const tag of tags) assert.doesNotMatch(tag, /[<>]/);
+  return { title, tags };
+}
+
+async function ask(app, model, meetingId) {
+  await waitUntil(async () => (await app.call('meeting_search_query', { query: 'laptops' })).hits.some((hit) => hit.meetingId === meetingId),
+    60_000, () => 'the meeting is not in the search index');
+  const answer = await app.call('meeting_search_ask', { question: 'When can we order the new laptops?' }, { timeoutMs: 600_000 });
+  console.log(`answer by ${model.display_name}: ${answer.text}`);
+  assert.deepEqual([answer.error, answer.noMatch, answer.model], [null, false, model.display_name]);
+  assert.ok(answer.text?.trim(), JSON.stringify(answer));
+  assert.doesNotMatch(answer.text, TEMPLATE_TEXT);
+}
+
+test('SmolLM2 placed in LM Studio\'s folder answers in its own chat format', { skip: models.skip }, async (t) => {
+  // One processor thread for the language model: the program-level tests run beside each other.
+  const app = await startWithFreshLibrary(t, { OMP_NUM_THREADS: '1' });
+
+  /** The summary holds no template text, nor do the title and tags made from it. */
+  async function summaryTitleAndTags(model, meetingId) {
+    if (!summaryWritten(await summarize(app, model, meetingId))) return;
+    const { title } = await titleAndTags(app, model, meetingId);
+    assert.notEqual(title, 'Untitled meeting', 'the model titled the meeting');
+  }
+
+  // Its answers to a question go on repeating themselves to the answer's limit without the
+  // repetition penalty that a catalogue row may give it: minutes that the 360M's answer below
+  // spares, on the same road.
+  await t.test('135M: a summary, a title and tags without template text', async () => {
+    const model = await choose(app, placeInLmStudio(app, models.path('smollm2-135m-instruct'), 'SmolLM2-135M-Instruct-GGUF'));
+    await summaryTitleAndTags(model, await scriptedMeeting(app));
+  });
+
+  await t.test('360M: a summary, a title and tags without template text, and an answer', async () => {
+    const model = await choose(app, placeInLmStudio(app, models.path('smollm2-360m-instruct'), 'SmolLM2-360M-Instruct'));
+    const meetingId = await scriptedMeeting(app);
+    await summaryTitleAndTags(model, meetingId);
+    await ask(app, model, meetingId);
+  });
+});
