@@ -25,11 +25,11 @@ function placeInLmStudio(app, file, repository) {
   return placed;
 }
 
-/** The placed file as the model list names it once the folders are looked at again, chosen as the summary model. */
+/** The placed file as the model list names it once the program has seen it arrive (no rescan asked for), chosen as the summary model. */
 async function choose(app, placed) {
-  const listed = await app.call('builtin_ai_rescan');
-  const model = listed.find((m) => m.gguf_file === placed);
-  assert.ok(model, `${placed} is not listed: ${JSON.stringify(listed)}`);
+  let model;
+  await waitUntil(async () => (model = (await app.call('builtin_ai_list_models')).find((m) => m.gguf_file === placed && m.status.type === 'available')),
+    60_000, () => `${placed} is not listed without a restart`);
   assert.deepEqual([model.external, model.source, model.supported, model.status.type], [true, 'lm_studio', true, 'available']);
   await app.call('api_save_model_config', { provider: 'builtin-ai', model: model.name, whisperModel: 'base', apiKey: null });
   return model;
