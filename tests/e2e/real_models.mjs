@@ -138,3 +138,35 @@ export function wordErrorRate(said, heard) {
   }
   return previous[b.length] / Math.max(a.length, 1);
 }
+
+/**
+ * Which words of `said` were heard: for each word of `said` (as `words` gives them), whether an
+ * alignment of the fewest substitutions, deletions and insertions pairs it with the same word of
+ * `heard`.
+ */
+export function heardWords(said, heard) {
+  const a = words(said);
+  const b = words(heard);
+  const cost = [Array.from({ length: b.length + 1 }, (_, j) => j)];
+  for (let i = 1; i <= a.length; i++) {
+    cost[i] = [i];
+    for (let j = 1; j <= b.length; j++) {
+      cost[i][j] = Math.min(cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+    }
+  }
+  const matched = new Array(a.length).fill(false);
+  for (let i = a.length, j = b.length; i > 0 && j > 0;) {
+    if (a[i - 1] === b[j - 1] && cost[i][j] === cost[i - 1][j - 1]) {
+      matched[--i] = true;
+      j--;
+    } else if (cost[i][j] === cost[i - 1][j - 1] + 1) {
+      i--;
+      j--;
+    } else if (cost[i][j] === cost[i - 1][j] + 1) {
+      i--;
+    } else {
+      j--;
+    }
+  }
+  return matched;
+}
