@@ -140,33 +140,34 @@ export function wordErrorRate(said, heard) {
 }
 
 /**
- * Which words of `said` were heard: for each word of `said` (as `words` gives them), whether an
- * alignment of the fewest substitutions, deletions and insertions pairs it with the same word of
- * `heard`.
+ * Heard words paired with said ones (two lists of words as `words` gives them) by an alignment of
+ * the fewest substitutions, deletions and insertions: for each heard word the index of the said word
+ * it stands for (the same word or another in its place), or null for a word that was not said.
  */
+export function pairWords(said, heard) {
+  const n = said.length;
+  const m = heard.length;
+  const cost = Array.from({ length: n + 1 }, (_, i) => Int32Array.from({ length: m + 1 }, (_, j) => (i === 0 ? j : j === 0 ? i : 0)));
+  for (let i = 1; i <= n; i++)
+    for (let j = 1; j <= m; j++)
+      cost[i][j] = Math.min(cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + (said[i - 1] === heard[j - 1] ? 0 : 1));
+  const pairedWith = new Array(m).fill(null);
+  for (let i = n, j = m; i > 0 && j > 0;) {
+    const diagonal = cost[i - 1][j - 1] + (said[i - 1] === heard[j - 1] ? 0 : 1);
+    if (cost[i][j] === diagonal) pairedWith[--j] = --i;
+    else if (cost[i][j] === cost[i - 1][j] + 1) i--;
+    else j--;
+  }
+  return pairedWith;
+}
+
+/** For each word of the text `said`, whether the text `heard` has it (paired with the same word). */
 export function heardWords(said, heard) {
   const a = words(said);
   const b = words(heard);
-  const cost = [Array.from({ length: b.length + 1 }, (_, j) => j)];
-  for (let i = 1; i <= a.length; i++) {
-    cost[i] = [i];
-    for (let j = 1; j <= b.length; j++) {
-      cost[i][j] = Math.min(cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
-    }
-  }
-  const matched = new Array(a.length).fill(false);
-  for (let i = a.length, j = b.length; i > 0 && j > 0;) {
-    if (a[i - 1] === b[j - 1] && cost[i][j] === cost[i - 1][j - 1]) {
-      matched[--i] = true;
-      j--;
-    } else if (cost[i][j] === cost[i - 1][j - 1] + 1) {
-      i--;
-      j--;
-    } else if (cost[i][j] === cost[i - 1][j] + 1) {
-      i--;
-    } else {
-      j--;
-    }
-  }
-  return matched;
+  const found = new Array(a.length).fill(false);
+  pairWords(a, b).forEach((i, j) => {
+    if (i !== null && a[i] === b[j]) found[i] = true;
+  });
+  return found;
 }
