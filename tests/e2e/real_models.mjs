@@ -160,3 +160,36 @@ export function wordErrorRate(said, heard) {
   }
   return previous[b.length] / Math.max(a.length, 1);
 }
+
+/**
+ * Heard words paired with said ones (two lists of words as `words` gives them) by an alignment of
+ * the fewest substitutions, deletions and insertions: for each heard word the index of the said word
+ * it stands for (the same word or another in its place), or null for a word that was not said.
+ */
+export function pairWords(said, heard) {
+  const n = said.length;
+  const m = heard.length;
+  const cost = Array.from({ length: n + 1 }, (_, i) => Int32Array.from({ length: m + 1 }, (_, j) => (i === 0 ? j : j === 0 ? i : 0)));
+  for (let i = 1; i <= n; i++)
+    for (let j = 1; j <= m; j++)
+      cost[i][j] = Math.min(cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + (said[i - 1] === heard[j - 1] ? 0 : 1));
+  const pairedWith = new Array(m).fill(null);
+  for (let i = n, j = m; i > 0 && j > 0;) {
+    const diagonal = cost[i - 1][j - 1] + (said[i - 1] === heard[j - 1] ? 0 : 1);
+    if (cost[i][j] === diagonal) pairedWith[--j] = --i;
+    else if (cost[i][j] === cost[i - 1][j] + 1) i--;
+    else j--;
+  }
+  return pairedWith;
+}
+
+/** For each word of the text `said`, whether the text `heard` has it (paired with the same word). */
+export function heardWords(said, heard) {
+  const a = words(said);
+  const b = words(heard);
+  const found = new Array(a.length).fill(false);
+  pairWords(a, b).forEach((i, j) => {
+    if (i !== null && a[i] === b[j]) found[i] = true;
+  });
+  return found;
+}

@@ -3,7 +3,7 @@
 // pauses of 0.3 to 1.1 s between them (shorter than the file detector's pause, so an import hears
 // one long stretch of speech), and for every sentence the moment its first word is heard in the
 // file. The heard lines are placed against the script by aligning their words with it.
-import { speak, words } from './real_models.mjs';
+import { pairWords, speak, words } from './real_models.mjs';
 
 export const RATE = 16000;
 
@@ -125,20 +125,7 @@ export function placeLines(sentences, lines) {
   const said = scriptWords(sentences);
   const heard = [];
   lines.forEach((line, index) => words(line.text).forEach((word) => heard.push({ word, line: index })));
-  // Levenshtein over words, then back through the table to pair each heard word with a said one.
-  const n = said.length;
-  const m = heard.length;
-  const cost = Array.from({ length: n + 1 }, (_, i) => Int32Array.from({ length: m + 1 }, (_, j) => (i === 0 ? j : j === 0 ? i : 0)));
-  for (let i = 1; i <= n; i++)
-    for (let j = 1; j <= m; j++)
-      cost[i][j] = Math.min(cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + (said[i - 1].word === heard[j - 1].word ? 0 : 1));
-  const pairedWith = new Array(m).fill(null);
-  for (let i = n, j = m; i > 0 && j > 0;) {
-    const diagonal = cost[i - 1][j - 1] + (said[i - 1].word === heard[j - 1].word ? 0 : 1);
-    if (cost[i][j] === diagonal) pairedWith[--j] = --i;
-    else if (cost[i][j] === cost[i - 1][j] + 1) i--;
-    else j--;
-  }
+  const pairedWith = pairWords(said.map((word) => word.word), heard.map((word) => word.word));
   return lines.map((line, index) => {
     const first = heard.findIndex((word, j) => word.line === index && pairedWith[j] !== null);
     if (first < 0) return { line, said: null };

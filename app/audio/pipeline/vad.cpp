@@ -40,10 +40,19 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
     silence_ = 0;
 
   std::vector<DetectorEvent> events;
+  const std::uint64_t t0_ms = frame_start / samples_per_ms;
+  if (held_ && t0_ms > held_->until_ms) held_.reset();
   if (!candidate_) {
     if (p > settings_.speech_threshold) {
-      std::uint64_t t0_ms = frame_start / samples_per_ms;
-      candidate_ = Candidate{t0_ms >= settings_.pre_speech_pad_ms ? t0_ms - settings_.pre_speech_pad_ms : 0};
+      auto before = [&](std::uint64_t ms) { return t0_ms >= ms ? t0_ms - ms : 0; };
+      std::uint64_t start_ms = before(settings_.pre_speech_pad_ms);
+      // Candidates dropped one after another pass the first one's start on, but never further back
+      // than one held word reaches: a run of clicks before speech is not all kept with it.
+      if (held_)
+        start_ms = std::max(std::min(start_ms, held_->start_ms),
+                            before(settings_.held_start_ms + settings_.min_speech_ms + settings_.pre_speech_pad_ms));
+      held_.reset();
+      candidate_ = Candidate{start_ms};
     }
   } else {
     candidate_->age_ms += static_cast<std::uint32_t>(frame.size() / samples_per_ms);
@@ -65,6 +74,7 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
         events.push_back(SpeechEnd{candidate_->start_ms, end_ms, std::move(audio)});
         candidate_.reset();
       } else if (!candidate_->confirmed) {
+        held_ = HeldStart{candidate_->start_ms, t0_ms + settings_.held_start_ms};
         candidate_.reset();
       }
     }
@@ -72,9 +82,9 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
 
   // Keep only what a later frame may still need, dropped a second at a time rather than per frame
   // (what is kept before keep_from is never read).
-  std::uint64_t keep_from = candidate_ ? candidate_->start_ms * samples_per_ms
-                                       : received_ - std::min<std::uint64_t>(received_, settings_.pre_speech_pad_ms *
-                                                                                             samples_per_ms);
+  std::uint64_t keep_from = received_ - std::min<std::uint64_t>(received_, settings_.pre_speech_pad_ms * samples_per_ms);
+  if (candidate_) keep_from = candidate_->start_ms * samples_per_ms;
+  else if (held_) keep_from = std::min(keep_from, held_->start_ms * samples_per_ms);
   if (!keep_audio_) {
     stored_start_ = keep_from;
   } else if (keep_from >= stored_start_ + settings_.sample_rate) {

@@ -94,6 +94,11 @@ struct DetectorSettings {
   std::uint32_t post_speech_pad_ms = 400;
   std::uint32_t redemption_ms = 500;  // the silence that must be exceeded to end speech
   std::uint32_t min_speech_ms = 250;
+  // How long a candidate that fell silent before it became speech keeps its start for the next
+  // one. A short first word ("Great.", "Next,") is too short to be speech alone, and the speech
+  // after it would otherwise start 300 ms before its own first frame, after the word; real voices
+  // pause up to 600 ms after such a word, and "the" after "Next," may be dropped as well.
+  std::uint32_t held_start_ms = 1000;
 };
 
 struct SpeechStart {
@@ -109,7 +114,11 @@ using DetectorEvent = std::variant<SpeechStart, SpeechEnd>;
 // The detector, one frame at a time: a frame above the speech threshold opens a candidate that
 // starts 300 ms earlier; the ninth frame after it confirms it as speech unless a frame in between
 // fell below the silence threshold; silence longer than the redemption time ends speech 400 ms
-// after its last frame that was not silence.
+// after its last frame that was not silence. A candidate dropped by such a frame leaves its start
+// to a candidate that opens within the held time after it (one held word's reach at most: the held
+// time, the minimum speech time and 300 ms before that one's own first frame), so a word too short
+// to be speech on its own is kept with the speech that follows it; what becomes speech is decided
+// as before.
 class SpeechDetector {
  public:
   SpeechDetector(DetectorSettings settings, std::unique_ptr<SpeechModel> model);
@@ -132,6 +141,11 @@ class SpeechDetector {
     std::uint32_t age_ms = 0;
     bool confirmed = false;
   };
+  // The start a dropped candidate leaves to one that opens by `until_ms`.
+  struct HeldStart {
+    std::uint64_t start_ms;
+    std::uint64_t until_ms;
+  };
   std::span<const float> stored_range(std::uint64_t from, std::uint64_t to) const;
 
   DetectorSettings settings_;
@@ -139,7 +153,8 @@ class SpeechDetector {
   std::uint64_t received_ = 0;  // samples received so far
   std::uint64_t silence_ = 0;   // the current run of silence, in samples
   std::optional<Candidate> candidate_;
-  std::vector<float> stored_;     // audio still needed: from 300 ms back, or from the candidate's start
+  std::optional<HeldStart> held_;
+  std::vector<float> stored_;     // audio still needed: from 300 ms back, or from the candidate's or held start
   std::uint64_t stored_start_ = 0;  // the sample index of stored_[0]
   std::vector<float> last_end_;
   bool keep_audio_ = true;

@@ -136,6 +136,57 @@ TEST(VadProcessor, a_candidate_needs_nine_frames_without_silence_to_become_speec
   }
 }
 
+// Probabilities in runs of {frames, probability}, one after the other.
+std::vector<float> runs(std::initializer_list<std::pair<std::size_t, float>> parts) {
+  std::vector<float> script;
+  for (auto [frames, probability] : parts) script.insert(script.end(), frames, probability);
+  return script;
+}
+
+TEST(VadProcessor, a_word_too_short_for_speech_lends_its_start_to_speech_within_a_second) {
+  // A word of 7 frames from frame 20 (600 ms) falls silent at 810 ms, too short to be speech:
+  // speech that opens by 1810 ms starts 300 ms before the word, as if the word had opened it; what
+  // becomes speech at all is decided as before.
+  std::vector<float> clicks, words;
+  for (int i = 0; i < 20; ++i) clicks.insert(clicks.end(), {0.9f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (int i = 0; i < 8; ++i) words.insert(words.end(), {0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  auto words_then_speech = runs({{20, 0.0f}});
+  words_then_speech.insert(words_then_speech.end(), words.begin(), words.end());
+  words_then_speech.insert(words_then_speech.end(), 20, 0.9f);  // opens at frame 148, 4440 ms
+  struct Case {
+    const char* what;
+    std::vector<float> script;
+    std::optional<double> start_ms;  // of the one segment; none: no speech
+  } cases[] = {
+      {"a word, a dip, speech", runs({{20, 0.0f}, {7, 0.9f}, {3, 0.1f}, {20, 0.9f}}), 300},
+      {"a word, undecided frames, a dip, speech", runs({{20, 0.0f}, {6, 0.9f}, {2, 0.4f}, {5, 0.1f}, {20, 0.9f}}), 300},
+      {"speech opening a second after the word", runs({{20, 0.0f}, {7, 0.9f}, {33, 0.1f}, {20, 0.9f}}), 300},
+      {"speech opening later", runs({{20, 0.0f}, {7, 0.9f}, {34, 0.1f}, {20, 0.9f}}), 1530},
+      {"two words, then speech", runs({{20, 0.0f}, {6, 0.9f}, {3, 0.1f}, {6, 0.9f}, {20, 0.2f}, {20, 0.9f}}), 300},
+      {"a run of words, then speech: 1.55 s back at most", words_then_speech, 4440 - 1550},
+      {"a word, then speech cut by the end", runs({{20, 0.0f}, {7, 0.9f}, {3, 0.1f}, {400, 0.9f}}), 300},
+      {"a lone click", runs({{20, 0.0f}, {1, 0.9f}}), std::nullopt},
+      {"a click every half second", clicks, std::nullopt},
+      {"a word, silence, a word", runs({{20, 0.0f}, {7, 0.9f}, {10, 0.1f}, {7, 0.9f}}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto vad = scripted(c.script);
+    const auto input = ramp(480 * 360);
+    auto segments = feed(vad.processor, input);
+    auto rest = flush_vad_processor(vad.processor).value();
+    segments.insert(segments.end(), rest.begin(), rest.end());
+    ASSERT_EQ(segments.size(), c.start_ms ? 1u : 0u);
+    if (!c.start_ms) continue;
+    const auto& speech = segments[0];
+    EXPECT_EQ(speech.start_ms, *c.start_ms);
+    // Its audio is the stream's from that start on.
+    const auto first = static_cast<std::size_t>(speech.start_ms * 16);
+    ASSERT_EQ(speech.samples.size(), static_cast<std::size_t>((speech.end_ms - speech.start_ms) * 16));
+    EXPECT_TRUE(std::equal(speech.samples.begin(), speech.samples.end(), input.begin() + static_cast<std::ptrdiff_t>(first)));
+  }
+}
+
 TEST(VadProcessor, flushing_during_speech_ends_it_at_the_last_real_sample) {
   auto vad = scripted(speech_at(10, 200));
   auto input = ramp(480 * 40 + 100);  // ends 100 samples into a frame, in the middle of speech
@@ -642,8 +693,9 @@ TEST_F(SileroVad, rows_of_one_call_that_hold_the_same_frame_keep_their_own_memor
 }
 
 TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
-  // The segments the detection has found on this recording since it was first measured: a change
-  // of how the model is computed must not move a single one.
+  // The segments the detection has found on this recording since a word too short to be speech
+  // lends its start to the speech after it: a change of how the model is computed must not move a
+  // single one.
   auto recording = quiet_meeting();
   FileVadReporting reporting;
   reporting.workers = 2;
@@ -651,7 +703,7 @@ TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
   auto long_pauses = detect_speech_in_file(recording, 2000, reporting);
   ASSERT_TRUE(long_pauses) << long_pauses.error();
   expect_pinned(*long_pauses, {
-      {30, 12700, 0.9f}, {14040, 22750, 0.9f}, {24930, 27610, 0.9f}, {30240, 55180, 0.9f},
+      {30, 12700, 0.9f}, {14040, 22750, 0.9f}, {23940, 27610, 0.9f}, {30240, 55180, 0.9f},
       {57420, 61750, 0.9f}, {64800, 83350, 0.9f}, {85020, 89710, 0.9f}, {92190, 94630, 0.9f},
       {97320, 121870, 0.9f}, {124380, 129400, 0.9f}, {132060, 146620, 0.9f}, {148020, 156196.25, 0.9f},
   });
@@ -659,9 +711,9 @@ TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
   ASSERT_TRUE(short_pauses) << short_pauses.error();
   expect_pinned(*short_pauses, {
       {30, 4300, 0.9f}, {4740, 7030, 0.9f}, {7950, 12700, 0.9f}, {14040, 16150, 0.9f},
-      {18120, 22750, 0.9f}, {24930, 27610, 0.9f}, {30240, 37000, 0.9f}, {37260, 42040, 0.9f},
+      {18120, 22750, 0.9f}, {23940, 27610, 0.9f}, {30240, 37000, 0.9f}, {37260, 42040, 0.9f},
       {42420, 45040, 0.9f}, {46230, 51310, 0.9f}, {52860, 55180, 0.9f}, {57420, 61750, 0.9f},
-      {64800, 74410, 0.9f}, {75000, 79720, 0.9f}, {80760, 83350, 0.9f}, {85020, 89710, 0.9f},
+      {64800, 74410, 0.9f}, {75000, 79720, 0.9f}, {79740, 83350, 0.9f}, {85020, 89710, 0.9f},
       {92190, 94630, 0.9f}, {97320, 103960, 0.9f}, {104160, 109270, 0.9f}, {109740, 112150, 0.9f},
       {113250, 117730, 0.9f}, {119580, 121870, 0.9f}, {124380, 129400, 0.9f}, {132060, 141400, 0.9f},
       {141900, 146620, 0.9f}, {148020, 150370, 0.9f}, {152070, 156196.25, 0.8f},
@@ -704,24 +756,24 @@ TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
   };
   auto live = hear_live({});
   expect_pinned(live[0], {
-      {30, 4270, 0.9f}, {4740, 7000, 0.9f}, {9600, 12580, 0.9f}, {14070, 16120, 0.9f},
+      {30, 4270, 0.9f}, {4740, 7000, 0.9f}, {8350, 12580, 0.9f}, {14070, 16120, 0.9f},
       {18120, 22360, 0.9f}, {25230, 27160, 0.9f}, {30270, 34930, 0.9f}, {34770, 36820, 0.9f},
       {37500, 41530, 0.9f}, {42480, 44770, 0.9f}, {46260, 50890, 0.9f}, {57450, 61690, 0.9f},
-      {64800, 67060, 0.9f}, {68610, 71620, 0.9f}, {72000, 74050, 0.9f}, {75000, 79270, 0.9f},
-      {81240, 82870, 0.9f}, {85020, 89710, 0.9f}, {92190, 94240, 0.9f}, {97560, 101620, 0.9f},
+      {64800, 67060, 0.9f}, {67360, 71620, 0.9f}, {72000, 74050, 0.9f}, {75000, 79270, 0.9f},
+      {80940, 82870, 0.9f}, {85020, 89710, 0.9f}, {92190, 94240, 0.9f}, {97350, 101620, 0.9f},
       {101490, 103750, 0.9f}, {104190, 108850, 0.9f}, {113280, 117550, 0.9f}, {119580, 121840, 0.9f},
-      {126030, 129010, 0.9f}, {132060, 134140, 0.9f}, {134010, 138280, 0.9f}, {138870, 140980, 0.9f},
-      {141900, 146560, 0.9f}, {148020, 150070, 0.9f}, {152310, 156196.25, 0.8f},
+      {125100, 129010, 0.9f}, {132060, 134140, 0.9f}, {134010, 138280, 0.9f}, {138870, 140980, 0.9f},
+      {141900, 146560, 0.9f}, {148020, 150070, 0.9f}, {152130, 156196.25, 0.8f},
   });
   expect_pinned(live[1], {
       {1050, 5290, 0.9f}, {5760, 7990, 0.9f}, {15150, 17080, 0.9f}, {19110, 23380, 0.9f},
-      {26400, 28150, 0.9f}, {31260, 35920, 0.9f}, {35790, 37810, 0.9f}, {40020, 42520, 0.9f},
-      {43470, 45760, 0.9f}, {47250, 51880, 0.9f}, {54180, 55600, 0.9f}, {58440, 62740, 0.9f},
-      {65820, 68080, 0.9f}, {69600, 72610, 0.9f}, {72990, 75070, 0.9f}, {76020, 80260, 0.9f},
-      {81930, 83920, 0.9f}, {86010, 90670, 0.9f}, {93210, 95230, 0.9f}, {98700, 102580, 0.9f},
-      {102480, 104800, 0.9f}, {105180, 109840, 0.9f}, {111060, 112690, 0.9f}, {114270, 118540, 0.9f},
-      {120600, 122830, 0.9f}, {128520, 130030, 0.9f}, {133080, 135130, 0.9f}, {135000, 139270, 0.9f},
-      {140190, 141910, 0.9f}, {142920, 147580, 0.9f}, {149040, 151060, 0.9f}, {153330, 156196.25, 0.8f},
+      {26190, 28150, 0.9f}, {31260, 35920, 0.9f}, {35790, 37810, 0.9f}, {40020, 42520, 0.9f},
+      {43470, 45760, 0.9f}, {47250, 51880, 0.9f}, {53880, 55600, 0.9f}, {58440, 62740, 0.9f},
+      {65820, 68080, 0.9f}, {68350, 72610, 0.9f}, {72990, 75070, 0.9f}, {76020, 80260, 0.9f},
+      {81930, 83920, 0.9f}, {86010, 90670, 0.9f}, {93210, 95230, 0.9f}, {98550, 102580, 0.9f},
+      {102480, 104800, 0.9f}, {105180, 109840, 0.9f}, {110760, 112690, 0.9f}, {114270, 118540, 0.9f},
+      {120600, 122830, 0.9f}, {127270, 130030, 0.9f}, {133080, 135130, 0.9f}, {135000, 139270, 0.9f},
+      {140010, 141910, 0.9f}, {142920, 147580, 0.9f}, {149040, 151060, 0.9f}, {153330, 156196.25, 0.8f},
   });
   // Heard as capture delivers it (20 ms buffers, a resampler's lumps of 141 ms, single samples and
   // parts that split a 16 kHz sample's inputs), every window gives the same speech, to the sample.
