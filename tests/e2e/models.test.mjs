@@ -3,7 +3,7 @@
 // folders, the models root, the recommendation by graphics memory, the first run's download
 // queue in the browser, and what Settings › Summary says and does about the built-in model.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -19,15 +19,21 @@ const SPEECH_TOKENS_PATH = '/k2-fsa/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024
 const STAND_IN_BIN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'stand_in', 'bin');
 const WAIT = { timeout: scaled(20_000) };
 
-/** A catalogue file that adds (or replaces) the model `id`, a 3 MiB file at MODEL_URL pinned to `sha256`. */
+/**
+ * A catalogue file that adds (or replaces) the model `id`, a 3 MiB file at MODEL_URL pinned to `sha256`;
+ * written whole and then moved into place, as the program may read it at any moment (a change in the
+ * models folder has it look at every model again).
+ */
 function writeCatalogue(file, sha256, id = 'test:3m') {
+  const written = `${file}.tmp`;
   writeFileSync(
-    file,
+    written,
     JSON.stringify({
       pins: { [MODEL_URL]: sha256 },
       models: [{ id, display_name: 'Test', gguf_file: 'test-3m.gguf', url: MODEL_URL, size_mb: 3, prompt_family: 'gemma4' }],
     }),
   );
+  renameSync(written, file);
 }
 
 /** The stand-in serving the 3 MiB model, and a program that downloads from it. */

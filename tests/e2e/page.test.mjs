@@ -100,7 +100,9 @@ test('ten page loads in a row each open at once, and a page brought back asks fo
     times.push(Date.now() - began);
   }
   t.diagnostic(`the ten page loads took ${times.join(', ')} ms`);
-  assert.ok(times.every((ms) => ms < scaled(1_000)), `page loads took ${times.join(', ')} ms`);
+  // A load that waits for one of the six connections waits 30 s or more for a kept page to give it
+  // back; every load stays well under that, however busy the machine (idle, each takes about 0.3 s).
+  assert.ok(times.every((ms) => ms < 15_000), `page loads took ${times.join(', ')} ms`);
 
   // The rail shows the network switch as the events tell it; while the page is away, the switch
   // is told back again.
