@@ -861,17 +861,36 @@ bool ends_sentence(std::string_view word) {
 }
 }  // namespace
 
-void keep_sentence_starts_together(std::vector<std::vector<HeardSegment>>& words) {
+void keep_sentences_together(std::vector<std::vector<HeardSegment>>& words) {
+  constexpr std::size_t most = 3;
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     auto& piece = words[i];
-    if (piece.empty() || words[i + 1].empty()) continue;
+    auto& next = words[i + 1];
+    if (piece.empty() || next.empty() || ends_sentence(piece.back().text)) continue;
+    // The words after the piece's last end of a sentence, and those of the next piece up to its
+    // first: none where there is no such end.
     std::size_t after_end = piece.size();
     while (after_end > 0 && !ends_sentence(piece[after_end - 1].text)) --after_end;
-    const std::size_t trailing = piece.size() - after_end;
-    if (after_end == 0 || trailing == 0 || trailing > 3) continue;
-    words[i + 1].insert(words[i + 1].begin(), piece.begin() + static_cast<std::ptrdiff_t>(after_end), piece.end());
-    piece.resize(after_end);
+    const std::size_t trailing = after_end == 0 ? 0 : piece.size() - after_end;
+    std::size_t leading = 0;
+    while (leading < next.size() && !ends_sentence(next[leading].text)) ++leading;
+    leading = leading < next.size() - 1 ? leading + 1 : 0;  // the next piece keeps words of its own
+    if (trailing > 0 && trailing <= most && (leading == 0 || trailing <= leading)) {
+      next.insert(next.begin(), piece.begin() + static_cast<std::ptrdiff_t>(after_end), piece.end());
+      piece.resize(after_end);
+    } else if (leading > 0 && leading <= most) {
+      piece.insert(piece.end(), next.begin(), next.begin() + static_cast<std::ptrdiff_t>(leading));
+      next.erase(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(leading));
+    }
   }
+}
+
+std::size_t pieces_heard(const std::vector<HeardSegment>& segments, std::span<const PieceSpan> spans) {
+  double until = 0;
+  for (const HeardSegment& segment : segments) until = std::max(until, segment.end_ms.value_or(0.0));
+  std::size_t heard = 0;
+  while (heard < spans.size() && until > std::max(spans[heard].start_ms, spans[heard].end_ms - unheard_end_ms)) ++heard;
+  return heard;
 }
 
 JoinedPieces join_pieces(std::span<const std::span<const float>> pieces, std::size_t gap) {
@@ -941,8 +960,15 @@ std::vector<EngineResult<ChunkTranscript>> transcribe_pieces_together(WhisperEng
   JoinedPieces joined = join_pieces(pieces);
   auto run = prompted_run(engine, joined.samples, language, chunk_temperature, nullptr, threads, kept_state, true);
   if (!run) return std::vector<EngineResult<ChunkTranscript>>(pieces.size(), std::unexpected(run.error()));
-  auto split = split_by_piece(run->segments, joined.spans);
-  keep_sentence_starts_together(split);
+  // The pieces after the model stopped are heard again, from the start of the first of them, in
+  // a run of their own; the first alone when the model stopped before the end of that.
+  const std::size_t reached = pieces_heard(run->segments, joined.spans);
+  if (reached == 0) heard.push_back(transcribe_chunk(engine, pieces[0], language, nullptr, threads, kept_state));
+  std::vector<HeardSegment> kept;
+  for (HeardSegment& segment : run->segments)
+    if (reached == pieces.size() || segment.start_ms.value_or(0) < joined.spans[reached].start_ms) kept.push_back(std::move(segment));
+  auto split = split_by_piece(kept, std::span(joined.spans).first(reached));
+  keep_sentences_together(split);
   for (std::size_t i = 0; i < split.size(); ++i) {
     // A piece's words are one segment, as a chunk's run alone gives one for a sentence or a few:
     // its confidence follows the length of its segments' texts.
@@ -955,6 +981,9 @@ std::vector<EngineResult<ChunkTranscript>> transcribe_pieces_together(WhisperEng
     // A prompt the model repeats stands at the start of the run, in the first piece.
     heard.push_back(cleaned_transcript(std::move(words), i == 0 ? run->prompt : std::nullopt));
   }
+  if (heard.size() < pieces.size())
+    for (auto& rest : transcribe_pieces_together(engine, pieces.subspan(heard.size()), language, threads, kept_state))
+      heard.push_back(std::move(rest));
   return heard;
 }
 

@@ -426,17 +426,29 @@ JoinedPieces join_pieces(std::span<const std::span<const float>> pieces, std::si
 std::vector<std::vector<HeardSegment>> split_by_piece(const std::vector<HeardSegment>& segments,
                                                       std::span<const PieceSpan> spans);
 
-// The words of a joined run as split_by_piece gave them to the pieces, mended where a piece ends
-// on the first words of a new sentence: a word's times are the decoder's estimate and the first
-// words after a silence are often placed in it, so up to three words after a piece's last end of
-// a sentence go to the start of the next piece (which must have words of its own). A piece
-// without an end of a sentence keeps its words.
-void keep_sentence_starts_together(std::vector<std::vector<HeardSegment>>& words);
+// How far into a piece's end a run may stop and still count as having heard it: a chunk of the
+// live recogniser ends some way after its last word.
+inline constexpr double unheard_end_ms = 1500;
+// How many pieces, from the first, a joined run heard: those its last segment ends in or after,
+// or ends at most `unheard_end_ms` before the end of. The model may end a window at words that
+// sound like a close ("Thank you for doing that.") and skip what follows it: the base model heard
+// the first of four pieces so.
+std::size_t pieces_heard(const std::vector<HeardSegment>& segments, std::span<const PieceSpan> spans);
+
+// The words of a joined run as split_by_piece gave them to the pieces, mended where a sentence
+// runs from one piece into the next: a word's times are the decoder's estimate, and the first
+// words after a silence are often placed in it, the last before one after it. Where a piece does
+// not end a sentence, the fewer of its words after its last end of a sentence and of the next
+// piece's words up to its first go to the other side, if they are three at most (the words before
+// on a tie); a piece keeps at least one word, and one without an end of a sentence keeps all.
+void keep_sentences_together(std::vector<std::vector<HeardSegment>>& words);
 
 // The pieces heard in one run on the processor (on the GPU helper, whose segments have no times,
 // one run each), each piece's transcript as transcribe_chunk gives a chunk's: its own text,
 // cleaned on its own, its confidence, and its words as one segment with times in the piece; a
-// piece without words has an empty text. A failed run fails each of its pieces. `threads` and `kept_state` as
+// piece without words has an empty text. The pieces after the run stopped hearing (pieces_heard)
+// are heard again the same way, the first of them alone when the run heard none; the words the run
+// placed in them are left to that. A failed run fails each of its pieces. `threads` and `kept_state` as
 // for transcribe_chunk; the pieces should add up to one window with their gaps (join_pieces), or
 // the run takes more windows.
 std::vector<EngineResult<ChunkTranscript>> transcribe_pieces_together(WhisperEngine& engine,

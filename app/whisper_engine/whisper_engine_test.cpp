@@ -701,6 +701,43 @@ TEST_F(WhisperEngineTest, PiecesHeardTogetherGetTheirOwnSentences) {
   }
 }
 
+// A model that ends a window after its first sentence, as the base model did after "Thank you for
+// doing that.": the pieces it skipped are heard again, so each has its words.
+TEST_F(WhisperEngineTest, PiecesAModelSkippedAreHeardAgain) {
+  place_tiny("[0.00] Hello from the meeting. [1.40]");
+  const std::vector<float> piece(32000, 0.01f);
+  const std::span<const float> pieces[] = {piece, piece, piece};
+  auto heard = transcribe_pieces_together(*engine, pieces, "en");
+  ASSERT_EQ(heard.size(), 3u);
+  for (const auto& one : heard) {
+    ASSERT_TRUE(one) << one.error().full();
+    EXPECT_EQ(one->text, "Hello from the meeting.");
+  }
+}
+
+TEST(PiecesHeardTogether, ARunHearsThePiecesUpToWhereItsLastSegmentEnds) {
+  // Pieces from 0 to 4000, 4500 to 6000 and 6500 to 10000 ms.
+  const PieceSpan spans[] = {{0, 4000}, {4500, 6000}, {6500, 10000}};
+  struct Case {
+    std::optional<double> last_end;
+    std::size_t heard;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0},
+      {2400, 0},     // stopped inside the first piece
+      {2600, 1},     // within 1.5 s of its end: the rest is the chunk's quiet end
+      {4700, 2},     // the short second piece counts as soon as the run reached into it
+      {8400, 2},
+      {8600, 3},
+      {10000, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<HeardSegment> segments{{"earlier", 0.0, 1000.0}, {"no times", std::nullopt, std::nullopt}};
+    if (c.last_end) segments.push_back({"last", *c.last_end - 100, *c.last_end});
+    EXPECT_EQ(pieces_heard(segments, spans), c.heard) << c.last_end.value_or(-1);
+  }
+}
+
 TEST(PiecesHeardTogether, EachSegmentGoesToThePieceItsTimesLieIn) {
   const std::vector<float> a(16000, 0.5f), b(32000, 0.25f);
   const std::span<const float> pieces[] = {a, b};
@@ -742,7 +779,7 @@ TEST(PiecesHeardTogether, EachSegmentGoesToThePieceItsTimesLieIn) {
   EXPECT_EQ(split[1], (std::vector<HeardSegment>{{"y", 100.0, 200.0}, {"z", std::nullopt, std::nullopt}}));
 }
 
-TEST(PiecesHeardTogether, TheFirstWordsOfASentenceGoWithTheRestOfIt) {
+TEST(PiecesHeardTogether, ASentenceCutByTheWordsTimesIsMadeWhole) {
   auto words = [](std::string_view text) {
     std::vector<HeardSegment> out;
     for (std::size_t at = 0; at < text.size();) {
@@ -757,22 +794,30 @@ TEST(PiecesHeardTogether, TheFirstWordsOfASentenceGoWithTheRestOfIt) {
     std::vector<std::string> after;
   };
   const Case cases[] = {
-      // A new sentence's first word placed in the piece before it.
+      // A sentence goes where most of its words are: a new sentence's first word placed in the
+      // piece before it, a sentence's last words placed in the piece after it.
       {{"Yes. Good", "when can it ship?"}, {"Yes.", "Good when can it ship?"}},
-      {{"Fine. Thanks for", "watching!"}, {"Fine.", "Thanks for watching!"}},
+      {{"Fine. Thanks for", "watching! Next."}, {"Fine. Thanks for watching!", "Next."}},
+      {{"the best result we had this", "year. The one problem was the login."}, {"the best result we had this year.", "The one problem was the login."}},
+      // As many on each side: the words before go on.
+      {{"Yes. Good", "morning. Hello."}, {"Yes.", "Good morning. Hello."}},
       // Quotes and full-width stops end a sentence too.
       {{"He said \"go.\" And", "then left."}, {"He said \"go.\"", "And then left."}},
-      {{"\u597d\u3002\u6211\u5011", "\u958b\u59cb\u3002"}, {"\u597d\u3002\u6211\u5011", "\u958b\u59cb\u3002"}},
-      // More than three words after the stop, no stop at all, or nothing to join: as they were.
-      {{"Yes. We will ship it", "on Friday."}, {"Yes. We will ship it", "on Friday."}},
-      {{"and then we", "go home."}, {"and then we", "go home."}},
+      {{"\u597d\u3002 \u6211\u5011", "\u958b\u59cb\u3002 \u597d\u3002"}, {"\u597d\u3002", "\u6211\u5011 \u958b\u59cb\u3002 \u597d\u3002"}},
+      // More than three words either way, no stop at all, a piece ending its sentence, or
+      // nothing to join: as they were.
+      {{"Yes. We will ship it", "on the next Friday. Then."}, {"Yes. We will ship it", "on the next Friday. Then."}},
+      {{"and then we", "go home and rest"}, {"and then we", "go home and rest"}},
+      {{"We ship it.", "On Friday."}, {"We ship it.", "On Friday."}},
       {{"Yes. And", ""}, {"Yes. And", ""}},
       {{"Yes. And", "", "so on."}, {"Yes. And", "", "so on."}},
+      // The next piece keeps a word of its own.
+      {{"we had this", "year."}, {"we had this", "year."}},
   };
   for (const Case& c : cases) {
     std::vector<std::vector<HeardSegment>> pieces;
     for (const std::string& text : c.before) pieces.push_back(text.empty() ? std::vector<HeardSegment>{} : words(text));
-    keep_sentence_starts_together(pieces);
+    keep_sentences_together(pieces);
     std::vector<std::string> texts;
     for (const auto& piece : pieces) {
       std::string text;
