@@ -276,6 +276,13 @@ async function runOnce({ model, file, processors, loaded, meeting }) {
     }
     await new Promise((resolve) => setTimeout(resolve, WAIT_AFTER_MS));
     const lines = await page.evaluate(() => window.__liveLines);
+    const looked = Date.now();
+    const behind = Math.max(0, ...events.received.filter((e) => e.event === 'transcription-backlog').map((e) => e.payload.lag_seconds ?? 0));
+    // The stop waits for the lines still being heard: they count too, as coming when their event did
+    // (the page is busy saving by then).
+    const stopping = Date.now();
+    await page.getByTestId('recording-stop').click().catch(() => {});
+    const stopped = await until(() => events.received.some((e) => e.event === 'recording-stopped'), 600_000);
     const first = sentences[0].end;
     if (process.env.LIVE_BENCH_DETAIL) {
       // Every sentence's end and every line with the moment it came, from the first sentence's end.
@@ -290,16 +297,12 @@ async function runOnce({ model, file, processors, loaded, meeting }) {
     }
     // Each update with the moment it came and the moment its line first showed on the page.
     const updates = events.received.filter((e) => e.event === 'transcript-update').map(({ payload: u, at }) => {
-      const shown = lines.find((l) => l.at >= at - 1000 && l.text.includes(u.text.trim().slice(0, 24)));
+      const shown = at > looked ? { at } : lines.find((l) => l.at >= at - 1000 && l.text.includes(u.text.trim().slice(0, 24)));
       // The microphone's lines are "mic", or "mic:unknown" in a meeting of people in one room.
       return { text: u.text, at, shown: shown ? shown.at : null, source: u.speaker_key.startsWith('mic') ? 'mic' : u.speaker_key,
         audioStart: u.audio_start_time, audioEnd: u.audio_end_time };
     });
     const errors = events.received.filter((e) => e.event === 'transcription-error');
-    const behind = Math.max(0, ...events.received.filter((e) => e.event === 'transcription-backlog').map((e) => e.payload.lag_seconds ?? 0));
-    const stopping = Date.now();
-    await page.getByTestId('recording-stop').click().catch(() => {});
-    const stopped = await until(() => events.received.some((e) => e.event === 'recording-stopped'), 600_000);
     const heard = [...updates].sort((a, b) => a.audioStart - b.audioStart).map((u) => u.text).join(' ');
     return {
       figures: meeting.matchBy === 'times' ? heardByTimes(sentences, updates) : heardByWords(sentences, updates),
