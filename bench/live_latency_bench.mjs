@@ -334,7 +334,7 @@ function loadAverage() {
 
 let missed = 0;
 const judge = (what, figure, goal, met) => {
-  console.log(`${what.padEnd(56)} ${figure.padEnd(44)} goal ${goal.padEnd(34)} ${met ? 'met' : 'NOT MET'}`);
+  console.log(`${what.padEnd(56)} ${figure.padEnd(64)} goal ${goal.padEnd(34)} ${met ? 'met' : 'NOT MET'}`);
   missed += met ? 0 : 1;
 };
 const show = (what, figure) => console.log(`${what.padEnd(56)} ${figure}`);
@@ -386,7 +386,9 @@ for (const model of wanted) {
       if (errors.length) show(`${where}: transcription errors`, JSON.stringify(errors.map((e) => e.payload)));
       const p50 = shown.length ? percentile(shown, 0.5) : Infinity;
       const p95 = shown.length && shown.length === figures.length ? percentile(shown, 0.95) : Infinity;
-      const figure = `p50 ${p50.toFixed(2)} s, p95 ${p95.toFixed(2)} s${unheard ? `, ${unheard} unheard` : ''}`;
+      // An unheard turn leaves the 95th percentile unmet; the figure also gives that of the turns heard.
+      const figure = `p50 ${p50.toFixed(2)} s, p95 ${p95.toFixed(2)} s` +
+        `${shown.length < figures.length && shown.length ? ` (${percentile(shown, 0.95).toFixed(2)} s of those shown)` : ''}${unheard ? `, ${unheard} unheard` : ''}`;
       if (meeting.name === 'short') {
         if (model === 'tiny' && !loaded) {
           judge(`${where}: line on the page, p50`, figure, '<= 1.5 s', p50 <= 1.5);
