@@ -1,18 +1,22 @@
-// How soon a live line follows the end of its sentence: a conversation of two voices played in
-// real time into a private sound server's microphone, recorded from the home page in headless
-// Chromium, transcribed by whisper.cpp with the real tiny and base models; for each sentence the
-// time from the end of its last word to its "transcript-update" event and to its line on the page.
-// The program runs on four processors (so on four speech threads); each model is timed on an
-// otherwise idle machine and beside twice as many spinning processes as the processors the bench
-// may use.
+// How soon a live line follows the end of its sentence: speech played in real time into a private
+// sound server, recorded from the home page in headless Chromium, transcribed by whisper.cpp with
+// the real tiny and base models; for each sentence the time from the end of its last word to its
+// "transcript-update" event and to its line on the page. Two meetings: a short conversation of two
+// voices taking turns on the microphone with pauses of 2.5 s, and a meeting of six minutes
+// (tests/e2e/five_minute_meeting.mjs) with pauses of 0.3 to 1.1 s and short answers beside long
+// turns, one voice on the microphone and the other on the computer's sound, where the speech never
+// waits for the recogniser. The program runs on four processors (so on four speech threads); each
+// model is timed on an otherwise idle machine and beside twice as many spinning processes as the
+// processors the bench may use.
 //
 //   TOVRINAX_BIN=build/default/app/tovrinax taskset -c 8-14 node bench/live_latency_bench.mjs [MODELS (tiny,base)] [MODEL_FILE]
 //
 // The models come from scripts/test-models (build/default/test-models); MODEL_FILE times one model
 // file of the caller's instead (named by the first of MODELS). The voices are piper's test voices
-// when the step has them, espeak-ng's otherwise. LIVE_BENCH_SIDES=idle or loaded times one side
-// only; LIVE_BENCH_DETAIL=FOLDER prints every sentence and line with its time and keeps the
-// program's logs in FOLDER.
+// when the step has them, espeak-ng's otherwise (the short conversation only: the long meeting
+// needs piper's). LIVE_BENCH_SIDES=idle or loaded times one side only; LIVE_BENCH_MEETINGS=short or
+// long times one meeting only; LIVE_BENCH_DETAIL=FOLDER prints every sentence and line with its time
+// and keeps the program's logs in FOLDER.
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -21,12 +25,14 @@ import { openMainWindow, startRecordingFromHome } from '../tests/e2e/browser.mjs
 import { programPath, startWithFreshLibrary, tempFolder } from '../tests/e2e/harness.mjs';
 import { Microphone, RATE } from '../tests/e2e/microphone.mjs';
 import { startPulse } from '../tests/e2e/pulse.mjs';
-import { realModels, speak, words } from '../tests/e2e/real_models.mjs';
+import { spokenFiveMinuteMeeting } from '../tests/e2e/five_minute_meeting.mjs';
+import { realModels, speak, wordErrorRate, words } from '../tests/e2e/real_models.mjs';
+import { playOnSpeakers } from '../tests/e2e/speech_recording.mjs';
 
 const PROGRAM_PROCESSORS = 4;
 // A sentence is heard once a line holds this share of its words.
 const HEARD_SHARE = 0.5;
-const PAUSE_MS = 2500;  // between two turns: longer than the detector's end of speech and its padding
+const PAUSE_MS = 2500;  // between two turns of the short conversation: longer than the detector's end of speech and its padding
 const WAIT_AFTER_MS = 20_000;  // for the last lines after the last sentence
 
 // Two people planning a launch, a turn each.
@@ -78,7 +84,7 @@ function allowedProcessors() {
   });
 }
 
-/** The conversation's turns as 16 kHz mono 16-bit samples, the voices taking turns. */
+/** The conversation's turns as 16 kHz mono 16-bit samples, the voices taking turns on the microphone. */
 function conversation(t, models) {
   let spoken;
   if (!models.skip) {
@@ -96,12 +102,20 @@ function conversation(t, models) {
       return { text, samples: readFileSync(raw) };
     });
   }
-  // Where the last word ends: the last sample above the voice's quiet floor.
-  return spoken.map(({ text, samples }) => {
-    let last = samples.length / 2 - 1;
-    while (last > 0 && Math.abs(samples.readInt16LE(2 * last)) < 330) last -= 1;
-    return { text, samples, spokenSeconds: (last + 1) / RATE };
-  });
+  return spoken.map((turn) => ({ ...turn, source: 'mic', pause: PAUSE_MS / 1000, ...spokenLength(turn.samples) }));
+}
+
+/** The long meeting, speaker 0 on the microphone and speaker 1 on the computer's sound. */
+function longMeeting(t, models) {
+  return spokenFiveMinuteMeeting(t, [models.path('voice-ljspeech'), models.path('voice-john')])
+    .map((turn) => ({ ...turn, source: turn.speaker === 0 ? 'mic' : 'system', ...spokenLength(turn.samples) }));
+}
+
+/** Where the last word ends (the last sample above the voice's quiet floor), and the whole length, in seconds. */
+function spokenLength(samples) {
+  let last = samples.length / 2 - 1;
+  while (last > 0 && Math.abs(samples.readInt16LE(2 * last)) < 330) last -= 1;
+  return { spokenSeconds: (last + 1) / RATE, seconds: samples.length / 2 / RATE };
 }
 
 /** The main window's events with the moment each arrived here. */
@@ -166,7 +180,56 @@ function spinners(count) {
   };
 }
 
-async function runOnce({ model, file, processors, loaded, spoken }) {
+/** Plays `turn` on its source; answers where its words lay on the wall clock (ms). */
+async function playTurn(turn, microphone, pulse) {
+  if (turn.source === 'mic') {
+    const played = await microphone.say(turn.samples);
+    return { start: played.start, end: played.start + turn.spokenSeconds * 1000 };
+  }
+  // From the moment the player is started: it ends only once the sound server has drained the
+  // file, well after its last word went out, so its end would take the words for later than they
+  // were.
+  const start = Date.now();
+  await playOnSpeakers(pulse, turn.file);
+  return { start, end: start + turn.spokenSeconds * 1000 };
+}
+
+/**
+ * The short conversation's figures: each sentence is heard by the first line after its end that
+ * holds enough of its words; a sentence split over lines is heard with its last words, so the line
+ * that holds its end counts: the first one whose words reach the share together with the lines
+ * before it.
+ */
+function heardByWords(sentences, updates) {
+  return sentences.map((sentence, i) => {
+    const since = updates.filter((u) => u.at >= (i ? sentences[i - 1].end : 0));
+    let joined = '';
+    for (const update of since) {
+      joined += ` ${update.text}`;
+      if (update.at < sentence.end) continue;
+      if (heardShare(sentence.text, joined) < HEARD_SHARE) continue;
+      return { event: (update.at - sentence.end) / 1000, page: update.shown === null ? null : (update.shown - sentence.end) / 1000 };
+    }
+    return { event: null, page: null };
+  });
+}
+
+/**
+ * The long meeting's figures, where lines of the two sources come in any order and a recogniser
+ * that catches up may give several at once: a turn is heard once every line of its source whose
+ * audio overlaps the turn's words has come (give or take the detector's padding).
+ */
+function heardByTimes(sentences, updates) {
+  return sentences.map((sentence) => {
+    const own = updates.filter((u) => u.source === sentence.source && u.audioEnd > sentence.audioStart - 0.3 && u.audioStart < sentence.audioEnd + 0.3);
+    if (!own.length) return { event: null, page: null };
+    const event = Math.max(...own.map((u) => u.at));
+    const page = own.some((u) => u.shown === null) ? null : Math.max(...own.map((u) => u.shown));
+    return { event: (event - sentence.end) / 1000, page: page === null ? null : (page - sentence.end) / 1000 };
+  });
+}
+
+async function runOnce({ model, file, processors, loaded, meeting }) {
   const t = cleanupScope();
   try {
     // The program on four of the bench's processors: its speech threads follow its affinity.
@@ -196,6 +259,8 @@ async function runOnce({ model, file, processors, loaded, spoken }) {
     t.after(() => events.close());
     if (loaded) t.after(spinners(2 * allowedProcessors().length));
     await startRecordingFromHome(page, fail, { timeout: 60_000 });
+    // The recording's time 0 on the wall clock, to within the call's own time.
+    const zero = Date.now() - (await app.call('get_recording_state')).active_duration * 1000;
     await watchLiveLines(page);
     // The microphone from the moment the recording listens: no silence waits in its pipe.
     const microphone = new Microphone(pulse);
@@ -203,48 +268,59 @@ async function runOnce({ model, file, processors, loaded, spoken }) {
     await new Promise((resolve) => setTimeout(resolve, 1500));
 
     const sentences = [];
-    for (const turn of spoken) {
-      const played = await microphone.say(turn.samples);
-      sentences.push({ text: turn.text, end: played.start + turn.spokenSeconds * 1000 });
-      await new Promise((resolve) => setTimeout(resolve, PAUSE_MS));
+    for (const turn of meeting.turns) {
+      const played = await playTurn(turn, microphone, pulse);
+      sentences.push({ text: turn.text, source: turn.source, end: played.end,
+        audioStart: (played.start - zero) / 1000, audioEnd: (played.end - zero) / 1000 });
+      await new Promise((resolve) => setTimeout(resolve, turn.pause * 1000));
     }
     await new Promise((resolve) => setTimeout(resolve, WAIT_AFTER_MS));
     const lines = await page.evaluate(() => window.__liveLines);
+    const looked = Date.now();
+    const behind = Math.max(0, ...events.received.filter((e) => e.event === 'transcription-backlog').map((e) => e.payload.lag_seconds ?? 0));
+    // The stop waits for the lines still being heard: they count too, as coming when their event did
+    // (the page is busy saving by then).
+    const stopping = Date.now();
+    await page.getByTestId('recording-stop').click().catch(() => {});
+    const stopped = await until(() => events.received.some((e) => e.event === 'recording-stopped'), 600_000);
+    const first = sentences[0].end;
     if (process.env.LIVE_BENCH_DETAIL) {
       // Every sentence's end and every line with the moment it came, from the first sentence's end.
-      const zero = sentences[0].end;
-      for (const s of sentences) console.log(`  said   ${((s.end - zero) / 1000).toFixed(2).padStart(8)} s  ${s.text}`);
+      for (const s of sentences) console.log(`  said   ${((s.end - first) / 1000).toFixed(2).padStart(8)} s  [${s.audioStart.toFixed(2)}-${s.audioEnd.toFixed(2)}] ${s.source} ${s.text}`);
       for (const e of events.received.filter((x) => x.event === 'transcript-update')) {
         const u = e.payload;
-        console.log(`  heard  ${((e.at - zero) / 1000).toFixed(2).padStart(8)} s  [${u.audio_start_time.toFixed(2)}-${u.audio_end_time.toFixed(2)}] ${u.text}`);
+        console.log(`  heard  ${((e.at - first) / 1000).toFixed(2).padStart(8)} s  [${u.audio_start_time.toFixed(2)}-${u.audio_end_time.toFixed(2)}] ${u.speaker_key} ${u.text}`);
       }
-      const keep = path.join(process.env.LIVE_BENCH_DETAIL, `${model}-${loaded ? 'loaded' : 'idle'}.log`);
+      const keep = path.join(process.env.LIVE_BENCH_DETAIL, `${model}-${meeting.name}-${loaded ? 'loaded' : 'idle'}.log`);
       mkdirSync(path.dirname(keep), { recursive: true });
       copyFileSync(app.logPath, keep);
     }
-    const updates = events.received.filter((e) => e.event === 'transcript-update').map((e) => ({ text: e.payload.text, at: e.at }));
-    const errors = events.received.filter((e) => e.event === 'transcription-error');
-    await page.getByTestId('recording-stop').click().catch(() => {});
-
-    // Each sentence is heard by the first line after its end that holds enough of its words; a
-    // sentence split over lines is heard with its last words, so the line that holds its end
-    // counts: the first one whose words reach the share together with the lines before it.
-    const figures = sentences.map((sentence, i) => {
-      const since = updates.filter((u) => u.at >= (i ? sentences[i - 1].end : 0));
-      let joined = '';
-      for (const update of since) {
-        joined += ` ${update.text}`;
-        if (update.at < sentence.end) continue;
-        if (heardShare(sentence.text, joined) < HEARD_SHARE) continue;
-        const shown = lines.find((l) => l.at >= update.at - 1000 && l.text.includes(update.text.trim().slice(0, 24)));
-        return { event: (update.at - sentence.end) / 1000, page: shown ? (shown.at - sentence.end) / 1000 : null };
-      }
-      return { event: null, page: null };
+    // Each update with the moment it came and the moment its line first showed on the page.
+    const updates = events.received.filter((e) => e.event === 'transcript-update').map(({ payload: u, at }) => {
+      const shown = at > looked ? { at } : lines.find((l) => l.at >= at - 1000 && l.text.includes(u.text.trim().slice(0, 24)));
+      // The microphone's lines are "mic", or "mic:unknown" in a meeting of people in one room.
+      return { text: u.text, at, shown: shown ? shown.at : null, source: u.speaker_key.startsWith('mic') ? 'mic' : u.speaker_key,
+        audioStart: u.audio_start_time, audioEnd: u.audio_end_time };
     });
-    return { figures, errors };
+    const errors = events.received.filter((e) => e.event === 'transcription-error');
+    const heard = [...updates].sort((a, b) => a.audioStart - b.audioStart).map((u) => u.text).join(' ');
+    return {
+      figures: meeting.matchBy === 'times' ? heardByTimes(sentences, updates) : heardByWords(sentences, updates),
+      sentences, errors, behind, lines: updates.length,
+      stop: stopped ? (Date.now() - stopping) / 1000 : null,
+      wordErrors: wordErrorRate(meeting.turns.map((turn) => turn.text).join(' '), heard),
+    };
   } finally {
     await t.close();
   }
+}
+
+/** Waits for `condition` for up to `ms`; answers whether it came. */
+async function until(condition, ms) {
+  for (const deadline = Date.now() + ms; Date.now() < deadline; await new Promise((resolve) => setTimeout(resolve, 100))) {
+    if (condition()) return true;
+  }
+  return condition();
 }
 
 function percentile(values, p) {
@@ -258,10 +334,10 @@ function loadAverage() {
 
 let missed = 0;
 const judge = (what, figure, goal, met) => {
-  console.log(`${what.padEnd(48)} ${figure.padEnd(44)} goal ${goal.padEnd(34)} ${met ? 'met' : 'NOT MET'}`);
+  console.log(`${what.padEnd(56)} ${figure.padEnd(64)} goal ${goal.padEnd(34)} ${met ? 'met' : 'NOT MET'}`);
   missed += met ? 0 : 1;
 };
-const show = (what, figure) => console.log(`${what.padEnd(48)} ${figure}`);
+const show = (what, figure) => console.log(`${what.padEnd(56)} ${figure}`);
 
 const wanted = (process.argv[2] ?? 'tiny,base').split(',');
 const ownFile = process.argv[3];
@@ -276,35 +352,71 @@ if (processors.length < PROGRAM_PROCESSORS) {
   console.error(`live_latency_bench: needs ${PROGRAM_PROCESSORS} processors, may use ${processors.length}`);
   process.exit(2);
 }
+const chosen = process.env.LIVE_BENCH_MEETINGS ? process.env.LIVE_BENCH_MEETINGS.split(',') : ['short', 'long'];
+if (chosen.includes('long') && voices.skip) {
+  console.error(`live_latency_bench: the long meeting ${voices.skip}; run scripts/test-models first, or LIVE_BENCH_MEETINGS=short`);
+  process.exit(2);
+}
 const scope = cleanupScope();
-const spoken = conversation(scope, voices);
-show('conversation', `${spoken.length} turns, ${spoken.reduce((s, x) => s + x.samples.length / 2 / RATE, 0).toFixed(0)} s, ${voices.skip ? "espeak-ng's voices" : "piper's voices"}`);
+const meetings = [];
+if (chosen.includes('short')) meetings.push({ name: 'short', matchBy: 'words', turns: conversation(scope, voices) });
+if (chosen.includes('long')) meetings.push({ name: 'long', matchBy: 'times', turns: longMeeting(scope, voices) });
+for (const meeting of meetings) {
+  const seconds = meeting.turns.reduce((sum, turn) => sum + turn.seconds + turn.pause, 0);
+  show(`${meeting.name} meeting`, `${meeting.turns.length} turns, ${seconds.toFixed(0)} s with its pauses, ${voices.skip ? "espeak-ng's voices" : "piper's voices"}, ` +
+    `${meeting.turns.some((turn) => turn.source === 'system') ? "on the microphone and the computer's sound" : 'on the microphone'}`);
+}
 show('program', `on processors ${processors.slice(0, PROGRAM_PROCESSORS).join(',')} of ${processors.join(',')}`);
 for (const model of wanted) {
   const file = ownFile && model === wanted[0] ? ownFile : models.path(`whisper-${model}`);
-  for (const loaded of { idle: [false], loaded: [true] }[process.env.LIVE_BENCH_SIDES] ?? [false, true]) {
-    const before = loadAverage();
-    const { figures, errors } = await runOnce({ model, file, processors: processors.slice(0, PROGRAM_PROCESSORS), loaded, spoken });
-    const where = `${model}, ${loaded ? `${2 * processors.length} spinning processes` : 'idle'}`;
-    const event = figures.map((f) => f.event).filter((v) => v !== null);
-    const shown = figures.map((f) => f.page).filter((v) => v !== null);
-    const unheard = figures.length - event.length;
-    show(`${where}: load before`, before);
-    show(`${where}: transcript-update`, event.length ? `p50 ${percentile(event, 0.5).toFixed(2)} s, p95 ${percentile(event, 0.95).toFixed(2)} s, max ${Math.max(...event).toFixed(2)} s` : 'none');
-    show(`${where}: per sentence (page)`, figures.map((f) => (f.page === null ? '-' : f.page.toFixed(1))).join(' '));
-    if (errors.length) show(`${where}: transcription errors`, JSON.stringify(errors.map((e) => e.payload)));
-    const p50 = shown.length ? percentile(shown, 0.5) : Infinity;
-    const p95 = shown.length && shown.length === figures.length ? percentile(shown, 0.95) : Infinity;
-    const figure = `p50 ${p50.toFixed(2)} s, p95 ${p95.toFixed(2)} s${unheard ? `, ${unheard} unheard` : ''}`;
-    if (model === 'tiny' && !loaded) {
-      judge(`${where}: line on the page, p50`, figure, '<= 1.5 s', p50 <= 1.5);
-      judge(`${where}: line on the page, p95`, figure, '<= 3.0 s', p95 <= 3.0);
-    } else if (model === 'tiny') {
-      judge(`${where}: line on the page, p95`, figure, '<= 6.0 s', p95 <= 6.0);
-    } else {
-      show(`${where}: line on the page`, figure);
+  for (const meeting of meetings) {
+    for (const loaded of { idle: [false], loaded: [true] }[process.env.LIVE_BENCH_SIDES] ?? [false, true]) {
+      const before = loadAverage();
+      const run = await runOnce({ model, file, processors: processors.slice(0, PROGRAM_PROCESSORS), loaded, meeting });
+      const { figures, errors } = run;
+      const where = `${model}, ${meeting.name}, ${loaded ? `${2 * processors.length} spinning processes` : 'idle'}`;
+      const event = figures.map((f) => f.event).filter((v) => v !== null);
+      const shown = figures.map((f) => f.page).filter((v) => v !== null);
+      const unheard = figures.length - event.length;
+      show(`${where}: load before`, before);
+      show(`${where}: transcript-update`, event.length ? `p50 ${percentile(event, 0.5).toFixed(2)} s, p95 ${percentile(event, 0.95).toFixed(2)} s, max ${Math.max(...event).toFixed(2)} s` : 'none');
+      show(`${where}: per sentence (page)`, figures.map((f) => (f.page === null ? '-' : f.page.toFixed(1))).join(' '));
+      show(`${where}: lines, word errors, most lag, stop`, `${run.lines} lines for ${figures.length} turns, ${(100 * run.wordErrors).toFixed(1)} % of the words wrong, ` +
+        `at most ${run.behind.toFixed(1)} s behind, the stop took ${run.stop === null ? 'more than 10 minutes' : `${run.stop.toFixed(1)} s`}`);
+      if (errors.length) show(`${where}: transcription errors`, JSON.stringify(errors.map((e) => e.payload)));
+      const p50 = shown.length ? percentile(shown, 0.5) : Infinity;
+      const p95 = shown.length && shown.length === figures.length ? percentile(shown, 0.95) : Infinity;
+      // An unheard turn leaves the 95th percentile unmet; the figure also gives that of the turns heard.
+      const figure = `p50 ${p50.toFixed(2)} s, p95 ${p95.toFixed(2)} s` +
+        `${shown.length < figures.length && shown.length ? ` (${percentile(shown, 0.95).toFixed(2)} s of those shown)` : ''}${unheard ? `, ${unheard} unheard` : ''}`;
+      if (meeting.name === 'short') {
+        if (model === 'tiny' && !loaded) {
+          judge(`${where}: line on the page, p50`, figure, '<= 1.5 s', p50 <= 1.5);
+          judge(`${where}: line on the page, p95`, figure, '<= 3.0 s', p95 <= 3.0);
+        } else if (model === 'tiny') {
+          judge(`${where}: line on the page, p95`, figure, '<= 6.0 s', p95 <= 6.0);
+        } else {
+          show(`${where}: line on the page`, figure);
+        }
+      } else {
+        // Whether the lag stays put over the meeting: the lines of the turns that end in its first
+        // minute against those of its last minute (an unheard turn counts as never shown).
+        const from = run.sentences[0].end;
+        const to = run.sentences.at(-1).end;
+        const minute = (pick) => figures.filter((_, i) => pick(run.sentences[i].end)).map((f) => f.page ?? Infinity);
+        const firstMinute = percentile(minute((end) => end - from <= 60_000), 0.5);
+        const lastMinute = percentile(minute((end) => to - end <= 60_000), 0.5);
+        const drift = `first minute's median ${firstMinute.toFixed(2)} s, last minute's ${lastMinute.toFixed(2)} s`;
+        if (model === 'tiny') {
+          judge(`${where}: line on the page, p95`, figure, '<= 6.0 s', p95 <= 6.0);
+          judge(`${where}: last minute against the first`, drift, "median <= 1.5 x the first minute's", lastMinute <= 1.5 * firstMinute);
+        } else {
+          show(`${where}: line on the page`, figure);
+          show(`${where}: last minute against the first`, drift);
+        }
+      }
+      show(`${where}: load after`, loadAverage());
     }
-    show(`${where}: load after`, loadAverage());
   }
 }
 await scope.close();

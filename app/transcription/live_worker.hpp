@@ -1,8 +1,10 @@
-// The live worker of a recording: takes the speech chunks the transcription task queued, one at a
-// time, recognises each with the recording's engine, drops microphone text that only repeats what
+// The live worker of a recording: takes the speech chunks the transcription task queued and
+// recognises each with the recording's engine (with the whisper engine, the chunks that waited
+// behind one are heard with it in one run for each source, so that a worker that fell behind
+// catches up rather than falling further behind), drops microphone text that only repeats what
 // the computer just played, announces the first speech once ("speech-detected") and emits every
-// segment as "transcript-update". Every chunk taken is counted as completed, whatever happened to
-// it, so that the task can tell transcribed chunks from lost ones.
+// chunk's text as "transcript-update". Every chunk taken is counted as completed, whatever
+// happened to it, so that the task can tell transcribed chunks from lost ones.
 #pragma once
 
 #include "transcription/task.hpp"

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <tuple>
 
 namespace tovrinax::transcription {
 namespace {
@@ -87,6 +88,40 @@ class LiveWorkerOnWhisper : public ::testing::Test {
         [engine](App&) -> std::expected<TranscriptionEngine, std::string> { return TranscriptionEngine{engine, nullptr}; },
         run_transcription_worker);
     ASSERT_EQ(task.ended.wait_for(tovrinax::testing::scaled(60s)), std::future_status::ready);
+  }
+  // The worker itself on a queue that holds every chunk before it starts, as it finds one that
+  // fell behind.
+  void work(std::vector<SpeechChunk> list) {
+    auto [sender, receiver] = make_channel<SpeechChunk>();
+    auto counters = std::make_shared<WorkerCounters>();
+    for (auto& c : list) {
+      ++counters->queued_count;
+      counters->waiting.handed_over(c.chunk_id, WaitingChunks::Clock::now());
+      sender.send(std::move(c));
+    }
+    { auto closed = std::move(sender); }
+    run_transcription_worker(*app_, std::make_shared<WorkerQueue>(std::move(receiver)), counters,
+                             TranscriptionEngine{engine_, nullptr}, 0);
+    EXPECT_EQ(counters->completed_count.load(), counters->queued_count.load());
+    EXPECT_EQ(counters->waiting.lag(WaitingChunks::Clock::now()), 0ms);
+  }
+  // `seconds` of speech-like samples from `time` on, from `source`.
+  static SpeechChunk speech(std::uint64_t id, double time, double seconds,
+                            audio::DeviceType source = audio::DeviceType::Microphone) {
+    SpeechChunk chunk;
+    chunk.samples.assign(static_cast<std::size_t>(seconds * 16000), 0.2f);
+    chunk.time = time;
+    chunk.chunk_id = id;
+    chunk.source = source;
+    return chunk;
+  }
+  // The sample counts of the library's runs, in order.
+  static std::vector<int> runs_of(const fs::path& calls) {
+    std::ifstream in(calls);
+    std::vector<int> runs;
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("full ")) runs.push_back(std::stoi(line.substr(line.find("samples=") + 8)));
+    return runs;
   }
   std::vector<std::string> names() {
     std::lock_guard lock(mutex_);
@@ -167,6 +202,55 @@ TEST_F(LiveWorkerOnWhisper, a_recording_s_chunks_on_the_processor_run_on_one_sta
   EXPECT_EQ(lines_starting(work_ / "calls.txt", "free_state "), 0u);
   ASSERT_TRUE(whisper::unload_whisper_model(*engine_));
   EXPECT_EQ(lines_starting(work_ / "calls.txt", "free_state "), 1u);
+}
+
+// Chunks that waited together are heard in one run for each source, the source of the oldest
+// first, and each keeps its own line with its own words and times; while the echo guard checks the
+// microphone against the computer's sound, that runs first, so that an echo heard on the
+// microphone before its original came is known as one. A backlog longer than one window takes as
+// many runs as it fills.
+TEST_F(LiveWorkerOnWhisper, chunks_that_wait_together_are_heard_in_one_run_per_source_and_keep_their_own_lines) {
+  ScopedEnv calls("WHISPER_STAND_IN_CALLS", (work_ / "calls.txt").string());
+  // The stand-in shares a run's audio evenly among its segments: one word for each second here.
+  ScopedEnv script("WHISPER_STAND_IN_SCRIPT", "one|two|three");
+  ScopedEnv no_helper("TOVRINAX_OSSORY_CUDA", std::nullopt);
+  ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));
+  using audio::DeviceType;
+  using Line = std::tuple<std::string, std::string, double, double>;
+  const std::vector<Line> mic{{"mic", "one", 0.0, 1.0}, {"mic", "two", 2.5, 3.5}, {"mic", "three", 5.0, 6.0}};
+  const std::vector<Line> system{{"system", "one", 1.2, 2.2}, {"system", "two", 3.7, 4.7}, {"system", "three", 6.2, 7.2}};
+  for (bool echo_guard : {false, true}) {
+    audio::recording_session(*app_).echo_guard_active = echo_guard;
+    std::filesystem::remove(work_ / "calls.txt");
+    {
+      std::lock_guard lock(mutex_);
+      events_.clear();
+    }
+    work({speech(1, 0.0, 1.0), speech(2, 1.2, 1.0, DeviceType::System), speech(3, 2.5, 1.0),
+          speech(4, 3.7, 1.0, DeviceType::System), speech(5, 5.0, 1.0), speech(6, 6.2, 1.0, DeviceType::System)});
+
+    // Three pieces of a second with two gaps of half a second in each run.
+    EXPECT_EQ(runs_of(work_ / "calls.txt"), (std::vector<int>{64000, 64000}));
+    std::vector<Line> lines;
+    for (const Json& update : of("transcript-update"))
+      lines.emplace_back(update["speaker_key"], update["text"], update["audio_start_time"], update["audio_end_time"]);
+    // The microphone's "three" lies within the guard's 3 s of the computer's: taken for its echo
+    // (words under four characters never are).
+    std::vector<Line> wanted = echo_guard ? system : mic;
+    if (echo_guard)
+      wanted.insert(wanted.end(), mic.begin(), mic.end() - 1);
+    else
+      wanted.insert(wanted.end(), system.begin(), system.end());
+    EXPECT_EQ(lines, wanted) << "echo guard " << echo_guard;
+  }
+  audio::recording_session(*app_).echo_guard_active = false;
+
+  // Ten chunks of 3 s: eight fill a window with their gaps, the other two take a run of their own.
+  std::filesystem::remove(work_ / "calls.txt");
+  std::vector<SpeechChunk> many;
+  for (std::uint64_t i = 0; i < 10; ++i) many.push_back(speech(10 + i, 4.0 * static_cast<double>(i), 3.0));
+  work(std::move(many));
+  EXPECT_EQ(runs_of(work_ / "calls.txt"), (std::vector<int>{8 * 48000 + 7 * 8000, 2 * 48000 + 8000}));
 }
 
 TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each_chunk_without_ending_the_worker) {

@@ -7,6 +7,7 @@
 #include "text/messages.hpp"
 #include "transcription/worker.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -68,7 +69,7 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
       session.set_transcription_backlog(backlog);
       std::uint64_t pending = counters->pending_audio_ms += chunk_duration_ms(*chunk);
       auto now = WaitingChunks::Clock::now();
-      counters->waiting.handed_over(now);
+      counters->waiting.handed_over(chunk->chunk_id, now);
       emit_transcription_backlog(app, backlog, pending, counters->waiting.lag(now));
       if (!sender.send(std::move(*chunk))) {
         LOG_ERROR(task_log, "Failed to send transcription chunk to worker");
@@ -106,20 +107,21 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
 
 }  // namespace
 
-void WaitingChunks::handed_over(Clock::time_point at) {
+void WaitingChunks::handed_over(std::uint64_t chunk_id, Clock::time_point at) {
   std::lock_guard guard(lock_);
-  since_.push_back(at);
+  since_.emplace_back(chunk_id, at);
 }
 
-void WaitingChunks::finished() {
+void WaitingChunks::finished(std::uint64_t chunk_id) {
   std::lock_guard guard(lock_);
-  if (!since_.empty()) since_.pop_front();
+  auto found = std::find_if(since_.begin(), since_.end(), [&](const auto& entry) { return entry.first == chunk_id; });
+  if (found != since_.end()) since_.erase(found);
 }
 
 std::chrono::milliseconds WaitingChunks::lag(Clock::time_point now) const {
   std::lock_guard guard(lock_);
-  if (since_.empty() || now <= since_.front()) return std::chrono::milliseconds{0};
-  return std::chrono::duration_cast<std::chrono::milliseconds>(now - since_.front());
+  if (since_.empty() || now <= since_.front().second) return std::chrono::milliseconds{0};
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - since_.front().second);
 }
 
 std::uint64_t chunk_duration_ms(const SpeechChunk& chunk) {
@@ -130,13 +132,14 @@ std::uint64_t chunk_duration_ms(const SpeechChunk& chunk) {
   return static_cast<std::uint64_t>(ms);
 }
 
-std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uint64_t duration_ms) {
+std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uint64_t chunk_id,
+                                    std::uint64_t duration_ms) {
   std::uint64_t completed = ++counters.completed_count;
   std::uint64_t pending = counters.pending_audio_ms.load();
   while (!counters.pending_audio_ms.compare_exchange_weak(pending, pending > duration_ms ? pending - duration_ms : 0)) {
   }
   pending = pending > duration_ms ? pending - duration_ms : 0;
-  counters.waiting.finished();
+  counters.waiting.finished(chunk_id);
   emit_transcription_backlog(app, backlog_of(counters.queued_count.load(), completed), pending,
                              counters.waiting.lag(WaitingChunks::Clock::now()));
   audio::recording_session(app).set_transcription_backlog(backlog_of(counters.queued_count.load(), completed));

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace tovrinax {
 class App;
@@ -31,18 +32,20 @@ using audio::SpeechChunk;
 // and not yet transcribed.
 
 // How long the live text lags behind the speech: the moments at which the chunks still waiting
-// for their text were handed over (each as its speech ended), oldest first. The lag is the time
-// since the oldest of them, none when nothing waits. Chunks are finished in the order they came.
+// for their text were handed over (each as its speech ended), oldest first, by chunk id. The lag
+// is the time since the oldest of them, none when nothing waits. The worker may finish chunks out
+// of the order they came (it hears the computer's sound before the microphone's).
 class WaitingChunks {
  public:
   using Clock = std::chrono::steady_clock;
-  void handed_over(Clock::time_point at);
-  void finished();
+  void handed_over(std::uint64_t chunk_id, Clock::time_point at);
+  // A chunk that is not waiting changes nothing.
+  void finished(std::uint64_t chunk_id);
   std::chrono::milliseconds lag(Clock::time_point now) const;
 
  private:
   mutable std::mutex lock_;
-  std::deque<Clock::time_point> since_;
+  std::deque<std::pair<std::uint64_t, Clock::time_point>> since_;
 };
 
 // The figures the task and its worker share. `pending_audio_ms` never goes below 0.
@@ -63,9 +66,10 @@ struct WorkerQueue {
 // Milliseconds of audio in a chunk, truncated; a sample rate of 0 counts as 1.
 std::uint64_t chunk_duration_ms(const SpeechChunk& chunk);
 
-// Marks one chunk done: counts it, takes its audio off the pending time and out of the waiting
-// chunks, stores and emits the backlog. Returns the new completed count.
-std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uint64_t duration_ms);
+// Marks the chunk `chunk_id` done: counts it, takes its audio off the pending time and it out of
+// the waiting chunks, stores and emits the backlog. Returns the new completed count.
+std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uint64_t chunk_id,
+                                    std::uint64_t duration_ms);
 
 using EngineStart = std::function<std::expected<TranscriptionEngine, std::string>(App&)>;
 using LiveWorker = std::function<void(App&, std::shared_ptr<WorkerQueue>, std::shared_ptr<WorkerCounters>,

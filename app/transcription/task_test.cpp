@@ -44,6 +44,7 @@ SpeechChunk chunk(int key, std::size_t count, double time, audio::DeviceType sou
                   std::uint32_t rate = 16000) {
   SpeechChunk made;
   made.samples.assign(count, static_cast<float>(key));
+  made.chunk_id = static_cast<std::uint64_t>(key);
   made.time = time;
   made.sample_rate = rate;
   made.source = source;
@@ -165,17 +166,18 @@ TEST(WaitingChunks, the_lag_runs_from_the_oldest_chunk_still_waiting) {
   WaitingChunks waiting;
   auto start = WaitingChunks::Clock::now();
   EXPECT_EQ(waiting.lag(start), 0ms);
-  waiting.handed_over(start);
-  waiting.handed_over(start + 1s);
-  waiting.handed_over(start + 3s);
+  waiting.handed_over(10, start);
+  waiting.handed_over(11, start + 1s);
+  waiting.handed_over(12, start + 3s);
   EXPECT_EQ(waiting.lag(start + 4s), 4000ms);
-  waiting.finished();  // the oldest: the next one has waited since 1 s
-  EXPECT_EQ(waiting.lag(start + 5s), 4000ms);
-  waiting.finished();
-  waiting.finished();
+  waiting.finished(11);  // a later one first: the oldest still waits
+  EXPECT_EQ(waiting.lag(start + 4s), 4000ms);
+  waiting.finished(10);  // the oldest: the one left has waited since 3 s
+  EXPECT_EQ(waiting.lag(start + 5s), 2000ms);
+  waiting.finished(12);
   EXPECT_EQ(waiting.lag(start + 6s), 0ms);
-  waiting.finished();  // nothing left: still none
-  waiting.handed_over(start + 7s);
+  waiting.finished(12);  // nothing left: still none
+  waiting.handed_over(13, start + 7s);
   EXPECT_EQ(waiting.lag(start + 6s), 0ms);  // a moment before the hand-over counts as none
   EXPECT_EQ(waiting.lag(start + 7500ms), 500ms);
 }
@@ -189,8 +191,8 @@ TEST_F(TranscriptionTaskTest, the_backlog_tells_how_long_the_oldest_waiting_chun
         ASSERT_TRUE(queue->chunks.recv_for(5s));
         ASSERT_TRUE(queue->chunks.recv_for(5s));
         std::this_thread::sleep_for(400ms);
-        complete_worker_chunk(app, *counters, 1000);
-        complete_worker_chunk(app, *counters, 1000);
+        complete_worker_chunk(app, *counters, 1, 1000);
+        complete_worker_chunk(app, *counters, 2, 1000);
       });
   auto backlog = of("transcription-backlog");
   ASSERT_EQ(backlog.size(), 4u);  // two handed over, two finished
@@ -211,7 +213,7 @@ TEST_F(TranscriptionTaskTest, a_worker_that_dies_leaves_its_chunks_reported_as_l
         for (int taken = 0; taken < 5; ++taken) {
           std::lock_guard lock(queue->lock);
           if (!queue->chunks.recv_for(tovrinax::testing::scaled(5s))) break;
-          if (taken < 3) complete_worker_chunk(app, *counters, 1000);
+          if (taken < 3) complete_worker_chunk(app, *counters, 2, 1000);
         }
         throw std::runtime_error("worker died");
       });

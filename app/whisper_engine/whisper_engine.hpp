@@ -341,13 +341,16 @@ struct WhisperRunCounts {
 };
 
 // The threads a run may use (the library's own choice when absent), its cancel flag, where its
-// model work is counted, and whether it runs on the context's kept state and leaves its state
-// kept (a run of one chunk after another); each may be left out.
+// model work is counted, whether it runs on the context's kept state and leaves its state kept (a
+// run of one chunk after another), and whether its segments are cut into words, each with the
+// times of its tokens (the library cuts a segment before each token that begins a word; text
+// without blanks between its words stays whole); each may be left out.
 struct WhisperRunControl {
   std::optional<int> threads;
   const std::atomic<bool>* cancel = nullptr;
   WhisperRunCounts* counts = nullptr;
   bool kept_state = false;
+  bool word_segments = false;
 };
 
 // A segment of a run: its text, trimmed, and where the model's timestamp tokens put it, in
@@ -376,12 +379,13 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
 // The run on whatever is loaded, with the GPU helper's recovery and the fall-back to the processor.
 // Input under `min_whisper_samples` is refused first, whatever runs the model.
 // `threads`: the processor threads of the run; none for inference_thread_count, at most the
-// processors free at the start (records/compute_threads.hpp).
+// processors free at the start (records/compute_threads.hpp). `word_segments` as for
+// WhisperRunControl, on the processor only (the GPU helper answers its segments).
 EngineResult<std::vector<HeardSegment>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel = nullptr,
                                                                     std::optional<int> threads = std::nullopt,
-                                                                    bool kept_state = false);
+                                                                    bool kept_state = false, bool word_segments = false);
 
 // `text` is the chunk's segments joined and cleaned of the model's filler and loops; `segments`
 // are the same words segment by segment, each cleaned and with its times in the chunk (none when
@@ -403,6 +407,73 @@ EngineResult<ChunkTranscript> transcribe_chunk_parallel(WhisperEngine& engine, s
                                                         const std::optional<std::string>& language,
                                                         const std::atomic<bool>* cancel = nullptr,
                                                         std::optional<int> threads = std::nullopt);
+
+// ---- pieces heard together ------------------------------------------------------------------
+//
+// A run's encoder works through a whole 30-s window however short its audio, so a chunk of 3 s
+// costs it what 30 s would: chunks heard one by one on a machine too busy to keep up fall further
+// behind with each one. Pieces that wait together are heard in one run instead, one after another
+// with a short silence between two, and each word goes back to the piece its times lie in (the
+// model's own segments do not follow the pieces: the tiny model gave one segment for a whole
+// window, cut at 200 characters). The model hears each piece with the words around it, as it
+// hears the pieces of an imported file.
+
+// The samples of one encoder window: what the pieces of one run add up to at most.
+inline constexpr std::size_t whisper_window_samples = 16000 * 30;
+// The silence between two pieces of one run: 0.5 s.
+inline constexpr std::size_t piece_gap_samples = 8000;
+
+// Where a piece lies in the joined samples, in milliseconds.
+struct PieceSpan {
+  double start_ms = 0;
+  double end_ms = 0;
+  friend bool operator==(const PieceSpan&, const PieceSpan&) = default;
+};
+struct JoinedPieces {
+  std::vector<float> samples;
+  std::vector<PieceSpan> spans;
+};
+// The pieces in order with `gap` samples of silence between two.
+JoinedPieces join_pieces(std::span<const std::span<const float>> pieces, std::size_t gap = piece_gap_samples);
+
+// Each segment of a joined run given to the piece it overlaps most (the earlier one on a tie), or,
+// lying wholly in a gap, to the nearer one; its times made the piece's own and kept within it. A
+// segment without times (the GPU helper gives none) goes with the segment before it, the first to
+// the first piece. One list per span, in order; nothing is dropped.
+std::vector<std::vector<HeardSegment>> split_by_piece(const std::vector<HeardSegment>& segments,
+                                                      std::span<const PieceSpan> spans);
+
+// How far into a piece's end a run may stop and still count as having heard it: a chunk of the
+// live recogniser ends some way after its last word.
+inline constexpr double unheard_end_ms = 1500;
+// How many pieces, from the first, a joined run heard: those its last segment ends in or after,
+// or ends at most `unheard_end_ms` before the end of. The model may end a window at words that
+// sound like a close ("Thank you for doing that.") and skip what follows it: the base model heard
+// the first of four pieces so.
+std::size_t pieces_heard(const std::vector<HeardSegment>& segments, std::span<const PieceSpan> spans);
+
+// The words of a joined run as split_by_piece gave them to the pieces, mended where a sentence
+// runs from one piece into the next: a word's times are the decoder's estimate, and the first
+// words after a silence are often placed in it, the last before one after it. Where a piece does
+// not end a sentence, the fewer of its words after its last end of a sentence and of the next
+// piece's words up to its first go to the other side, if they are three at most (the words before
+// on a tie); a piece keeps at least one word, and one without an end of a sentence keeps all.
+void keep_sentences_together(std::vector<std::vector<HeardSegment>>& words);
+
+// The pieces heard in one run on the processor (on the GPU helper, whose segments have no times,
+// one run each), each piece's transcript as transcribe_chunk gives a chunk's: its own text,
+// cleaned on its own, its confidence, and its words as one segment with times in the piece; a
+// piece without words has an empty text. The pieces after the run stopped hearing (pieces_heard)
+// are heard again the same way, the first of them alone when the run heard none; the words the run
+// placed in them are left to that. A failed run fails each of its pieces. `threads` and `kept_state` as
+// for transcribe_chunk; the pieces should add up to one window with their gaps (join_pieces), or
+// the run takes more windows.
+std::vector<EngineResult<ChunkTranscript>> transcribe_pieces_together(WhisperEngine& engine,
+                                                                      std::span<const std::span<const float>> pieces,
+                                                                      const std::optional<std::string>& language,
+                                                                      std::optional<int> threads = std::nullopt,
+                                                                      bool kept_state = false);
+
 std::string convert_chinese_output(const WhisperEngine& engine, std::string text,
                                    const std::optional<std::string>& language);
 

@@ -708,6 +708,156 @@ TEST_F(WhisperEngineTest, ChunksOnTheKeptStateHearWhatAFreshStateHears) {
   }
 }
 
+// Pieces heard in one run on the real library: each gets the sentence its words' times fall in,
+// with times of its own, and a piece's filler is cleaned as a chunk's alone would be.
+TEST_F(WhisperEngineTest, PiecesHeardTogetherGetTheirOwnSentences) {
+  place_tiny("[0.00] Hello from the meeting. [1.40] [2.00] We ship on Friday. [3.20] [3.60] Thanks for watching! [4.40]");
+  // 1.5 s, the gap to 2.0 s, 1.5 s to 3.5 s, the gap, 1 s to 5.0 s.
+  const std::vector<float> first(24000, 0.01f), second(24000, 0.01f), third(16000, 0.01f);
+  const std::span<const float> pieces[] = {first, second, third};
+  auto heard = transcribe_pieces_together(*engine, pieces, "en");
+  ASSERT_EQ(heard.size(), 3u);
+  ASSERT_TRUE(heard[0] && heard[1] && heard[2]) << (heard[0] ? heard[1] ? heard[2] : heard[1] : heard[0]).error().full();
+  EXPECT_EQ(heard[0]->text, "Hello from the meeting.");
+  EXPECT_EQ(heard[1]->text, "We ship on Friday.");
+  EXPECT_EQ(heard[2]->text, "");
+  EXPECT_TRUE(heard[2]->segments.empty());
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(segment_texts(heard[i]->segments), std::vector<std::string>{heard[i]->text});
+    EXPECT_GE(heard[i]->segments[0].start_ms.value_or(-1), 0.0);
+    EXPECT_LE(heard[i]->segments[0].end_ms.value_or(2000), 1500.0);
+    // As confident as the sentence heard alone: one segment of its length.
+    EXPECT_FLOAT_EQ(heard[i]->confidence, static_cast<float>(heard[i]->text.size()) / 100.0f + 0.1f);
+  }
+}
+
+// A model that ends a window after its first sentence, as the base model did after "Thank you for
+// doing that.": the pieces it skipped are heard again, so each has its words.
+TEST_F(WhisperEngineTest, PiecesAModelSkippedAreHeardAgain) {
+  place_tiny("[0.00] Hello from the meeting. [1.40]");
+  const std::vector<float> piece(32000, 0.01f);
+  const std::span<const float> pieces[] = {piece, piece, piece};
+  auto heard = transcribe_pieces_together(*engine, pieces, "en");
+  ASSERT_EQ(heard.size(), 3u);
+  for (const auto& one : heard) {
+    ASSERT_TRUE(one) << one.error().full();
+    EXPECT_EQ(one->text, "Hello from the meeting.");
+  }
+}
+
+TEST(PiecesHeardTogether, ARunHearsThePiecesUpToWhereItsLastSegmentEnds) {
+  // Pieces from 0 to 4000, 4500 to 6000 and 6500 to 10000 ms.
+  const PieceSpan spans[] = {{0, 4000}, {4500, 6000}, {6500, 10000}};
+  struct Case {
+    std::optional<double> last_end;
+    std::size_t heard;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0},
+      {2400, 0},     // stopped inside the first piece
+      {2600, 1},     // within 1.5 s of its end: the rest is the chunk's quiet end
+      {4700, 2},     // the short second piece counts as soon as the run reached into it
+      {8400, 2},
+      {8600, 3},
+      {10000, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<HeardSegment> segments{{"earlier", 0.0, 1000.0}, {"no times", std::nullopt, std::nullopt}};
+    if (c.last_end) segments.push_back({"last", *c.last_end - 100, *c.last_end});
+    EXPECT_EQ(pieces_heard(segments, spans), c.heard) << c.last_end.value_or(-1);
+  }
+}
+
+TEST(PiecesHeardTogether, EachSegmentGoesToThePieceItsTimesLieIn) {
+  const std::vector<float> a(16000, 0.5f), b(32000, 0.25f);
+  const std::span<const float> pieces[] = {a, b};
+  JoinedPieces joined = join_pieces(pieces);
+  ASSERT_EQ(joined.samples.size(), 16000u + piece_gap_samples + 32000u);
+  EXPECT_EQ(joined.samples[15999], 0.5f);
+  EXPECT_EQ(joined.samples[16000], 0.0f);  // the gap is silence
+  EXPECT_EQ(joined.samples[16000 + piece_gap_samples], 0.25f);
+  // The first piece from 0 to 1000 ms, the second from 1500 to 3500 ms.
+  ASSERT_EQ(joined.spans, (std::vector<PieceSpan>{{0.0, 1000.0}, {1500.0, 3500.0}}));
+
+  struct Case {
+    const char* what;
+    HeardSegment segment;
+    std::size_t piece;
+    HeardSegment kept;
+  };
+  const Case cases[] = {
+      {"inside the first", {"a", 100.0, 900.0}, 0, {"a", 100.0, 900.0}},
+      {"inside the second, in its own times", {"b", 1600.0, 3000.0}, 1, {"b", 100.0, 1500.0}},
+      {"across the gap, mostly in the second", {"c", 900.0, 2000.0}, 1, {"c", 0.0, 500.0}},
+      {"across the gap, as much in each", {"d", 800.0, 1700.0}, 0, {"d", 800.0, 1000.0}},
+      {"in the gap, nearer the first", {"e", 1050.0, 1200.0}, 0, {"e", 1000.0, 1000.0}},
+      {"in the gap, nearer the second", {"f", 1300.0, 1450.0}, 1, {"f", 0.0, 0.0}},
+      {"past the end", {"g", 3400.0, 3900.0}, 1, {"g", 1900.0, 2000.0}},
+  };
+  for (const Case& c : cases) {
+    auto split = split_by_piece({c.segment}, joined.spans);
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[c.piece], std::vector<HeardSegment>{c.kept}) << c.what;
+    EXPECT_TRUE(split[1 - c.piece].empty()) << c.what;
+  }
+
+  // Segments without times (the GPU helper's) go with the one before them, the first to the first
+  // piece: none is dropped, and the order holds.
+  auto split = split_by_piece({{"x", std::nullopt, std::nullopt}, {"y", 1600.0, 1700.0}, {"z", std::nullopt, std::nullopt}},
+                              joined.spans);
+  EXPECT_EQ(split[0], (std::vector<HeardSegment>{{"x", std::nullopt, std::nullopt}}));
+  EXPECT_EQ(split[1], (std::vector<HeardSegment>{{"y", 100.0, 200.0}, {"z", std::nullopt, std::nullopt}}));
+}
+
+TEST(PiecesHeardTogether, ASentenceCutByTheWordsTimesIsMadeWhole) {
+  auto words = [](std::string_view text) {
+    std::vector<HeardSegment> out;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = std::min(text.find(' ', at), text.size());
+      out.push_back({std::string(text.substr(at, end - at)), 0.0, 0.0});
+      at = end + 1;
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      // A sentence goes where most of its words are: a new sentence's first word placed in the
+      // piece before it, a sentence's last words placed in the piece after it.
+      {{"Yes. Good", "when can it ship?"}, {"Yes.", "Good when can it ship?"}},
+      {{"Fine. Thanks for", "watching! Next."}, {"Fine. Thanks for watching!", "Next."}},
+      {{"the best result we had this", "year. The one problem was the login."}, {"the best result we had this year.", "The one problem was the login."}},
+      // As many on each side: the words before go on.
+      {{"Yes. Good", "morning. Hello."}, {"Yes.", "Good morning. Hello."}},
+      // Quotes and full-width stops end a sentence too.
+      {{"He said \"go.\" And", "then left."}, {"He said \"go.\"", "And then left."}},
+      {{"\u597d\u3002 \u6211\u5011", "\u958b\u59cb\u3002 \u597d\u3002"}, {"\u597d\u3002", "\u6211\u5011 \u958b\u59cb\u3002 \u597d\u3002"}},
+      // More than three words either way, no stop at all, a piece ending its sentence, or
+      // nothing to join: as they were.
+      {{"Yes. We will ship it", "on the next Friday. Then."}, {"Yes. We will ship it", "on the next Friday. Then."}},
+      {{"and then we", "go home and rest"}, {"and then we", "go home and rest"}},
+      {{"We ship it.", "On Friday."}, {"We ship it.", "On Friday."}},
+      {{"Yes. And", ""}, {"Yes. And", ""}},
+      {{"Yes. And", "", "so on."}, {"Yes. And", "", "so on."}},
+      // The next piece keeps a word of its own.
+      {{"we had this", "year."}, {"we had this", "year."}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<HeardSegment>> pieces;
+    for (const std::string& text : c.before) pieces.push_back(text.empty() ? std::vector<HeardSegment>{} : words(text));
+    keep_sentences_together(pieces);
+    std::vector<std::string> texts;
+    for (const auto& piece : pieces) {
+      std::string text;
+      for (const HeardSegment& word : piece) text += (text.empty() ? "" : " ") + word.text;
+      texts.push_back(text);
+    }
+    EXPECT_EQ(texts, c.after);
+  }
+}
+
 TEST_F(WhisperEngineTest, DetectedLanguageAndFiltersOnTheRealOutput) {
   // Language detection follows the model: this one answers German.
   place_tiny("[0.00] Guten Morgen zusammen. [2.00]", "de");

@@ -7,13 +7,13 @@ import { tempFolder } from './harness.mjs';
 
 export const SENTENCE = 'Good morning everyone, thank you for joining the planning meeting today.';
 export const RATE = 16000;
-/** The sentence as espeak says it: 16 kHz mono 16-bit samples, and its length in seconds. */
-export function spokenSentence(t) {
+/** The sentence (or `text`) as espeak says it: 16 kHz mono 16-bit samples, and its length in seconds. */
+export function spokenSentence(t, text = SENTENCE) {
   const folder = tempFolder('speech');
   t.after(() => execFileSync('rm', ['-rf', folder]));
   const wav = path.join(folder, 'raw.wav');
   const raw = path.join(folder, 'speech.raw');
-  execFileSync('espeak-ng', ['-v', 'en', '-w', wav, SENTENCE]);
+  execFileSync('espeak-ng', ['-v', 'en', '-w', wav, text]);
   execFileSync('sox', ['-G', wav, '-r', String(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', raw]);
   const samples = readFileSync(raw);
   return { samples, seconds: samples.length / 2 / RATE };

@@ -64,9 +64,9 @@ afterEach(() => {
 describe('the transcription state', () => {
   it.each([
     [{ pending: 0, seconds: 30, lag: 30 }, false, 'waiting'],
-    [{ pending: 2, seconds: 40, lag: 14.9 }, false, 'transcribing'],
+    [{ pending: 2, seconds: 40, lag: 9.9 }, false, 'transcribing'],
     // A short chunk that has waited long is behind: the lag counts, not the audio waiting.
-    [{ pending: 1, seconds: 2, lag: 15 }, false, 'behind'],
+    [{ pending: 1, seconds: 2, lag: 10 }, false, 'behind'],
     [{ pending: 2, seconds: 40, lag: 40 }, true, 'paused'],
   ])('%j, paused %s: %s', (backlog, paused, state) => {
     expect(transcriptionState(backlog, paused)).toBe(state);
@@ -112,12 +112,12 @@ describe('before the first line', () => {
     vi.useFakeTimers();
     view([]);
     await act(async () => {});
-    act(() => emitEvent(AppEvent.transcription_backlog, { pending: 1, seconds: 3, lag_seconds: 12.5 }));
+    act(() => emitEvent(AppEvent.transcription_backlog, { pending: 1, seconds: 3, lag_seconds: 7.5 }));
     expect(screen.queryByTestId('recording-strip-behind')).toBeNull();
     act(() => vi.advanceTimersByTime(3000));
-    expect(screen.getByTestId('recording-strip-behind').textContent).toBe('v187.rec.behind {"n":16}');
+    expect(screen.getByTestId('recording-strip-behind').textContent).toBe('v187.rec.behind {"n":11}');
     act(() => vi.advanceTimersByTime(10_000));
-    expect(screen.getByTestId('recording-strip-behind').textContent).toBe('v187.rec.behind {"n":26}');
+    expect(screen.getByTestId('recording-strip-behind').textContent).toBe('v187.rec.behind {"n":21}');
     act(() => emitEvent(AppEvent.transcription_backlog, { pending: 0, seconds: 0, lag_seconds: 0 }));
     act(() => vi.advanceTimersByTime(30_000));
     expect(screen.queryByTestId('recording-strip-behind')).toBeNull();

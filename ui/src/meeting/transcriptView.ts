@@ -18,8 +18,12 @@ export interface Backlog {
 
 export type TranscriptionState = 'paused' | 'behind' | 'transcribing' | 'waiting';
 
-/** From this many seconds of lag the view says that text conversion is behind. */
-export const BEHIND_SECONDS = 15;
+/**
+ * From this many seconds of lag the view says that text conversion is behind: beyond the few
+ * seconds a live line takes even on a busy computer (whose recogniser hears the speech waiting
+ * behind it together to catch up), so the notice means a view that is late.
+ */
+export const BEHIND_SECONDS = 10;
 
 export function transcriptionState(backlog: Backlog, paused: boolean): TranscriptionState {
   if (paused) return 'paused';

@@ -1,0 +1,70 @@
+// A recording whose speech comes faster than the recogniser hears it, in headless Chromium against
+// the real program: the stand-in whisper.cpp library takes seconds for every run, however short
+// its audio, as the real encoder does on a busy computer. The chunks that wait meanwhile are heard
+// together, so the live view catches up while the meeting goes on; until then the recording strip
+// says how far behind the text is.
+import assert from 'node:assert/strict';
+import { readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { openMainWindow, startRecordingFromHome } from './browser.mjs';
+import { programPath, scaled, startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { spokenSentence } from './microphone.mjs';
+import { startPulse } from './pulse.mjs';
+import { named, sleep, testMicrophone } from './speech_recording.mjs';
+import { writeWhisperModel } from './speech_models.mjs';
+
+const MIB = 1048576;
+const SENTENCES = 8;
+// Each run of the stand-in: four steps of 1.5 s, whatever its audio. Eight short sentences a
+// couple of seconds apart, each heard alone, would leave the last one some 30 s behind.
+const STEP_MS = 1500;
+
+test('a recogniser slower than the speech catches up by hearing the waiting speech together, and the page says how far behind it is', async (t) => {
+  const build = path.dirname(path.dirname(programPath()));
+  const folder = tempFolder('catching-up');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const calls = path.join(folder, 'calls.txt');
+  const speech = spokenSentence(t, 'The budget is ready.');
+  const pulse = await startPulse(t);
+  const app = await startWithFreshLibrary(t, {
+    PULSE_SERVER: pulse.server,
+    TOVRINAX_WHISPER_DIR: path.join(build, 'tests', 'whisper-stand-in', '1.9.3'),
+    // Twelve words over each run's audio, so that every piece of a run gets some of them.
+    WHISPER_STAND_IN_SCRIPT: 'one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve',
+    WHISPER_STAND_IN_STEP_MS: String(STEP_MS),
+    WHISPER_STAND_IN_CALLS: calls,
+  });
+  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
+  const { page, fail } = await openMainWindow(t, app);
+  await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
+  await page.reload();
+  await page.getByTestId('home-speech-ready').waitFor({ timeout: scaled(30_000) }).catch(fail);
+
+  const events = await app.events({ window: 'main' });
+  t.after(() => events.close());
+  await startRecordingFromHome(page, fail, { timeout: scaled(60_000) });
+  const microphone = testMicrophone(t, pulse);
+  await sleep(1500);
+  for (let i = 0; i < SENTENCES; i++) {
+    await microphone.say(speech.samples);
+    await sleep(1000);
+  }
+  const behind = page.getByTestId('recording-strip-behind');
+  await behind.waitFor({ timeout: scaled(60_000) }).catch(fail);
+  const said = await behind.textContent();
+  assert.ok(Number(said.match(/\d+/)?.[0]) >= 10, `the notice says how far behind the text is: "${said}"`);
+  // Caught up while the recording still runs: the notice goes, and every sentence has its line.
+  await behind.waitFor({ state: 'hidden', timeout: scaled(60_000) }).catch(fail);
+  assert.equal((await app.call('get_recording_state')).is_active, true);
+  await page.locator('[data-testid="live-line"]').nth(SENTENCES - 1).waitFor({ timeout: scaled(30_000) }).catch(fail);
+  assert.equal(await page.locator('[data-testid="live-line"]').count(), SENTENCES);
+
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  const stopped = await events.next('recording-stopped', 60_000);
+  const updates = named(stopped.skipped, 'transcript-update');
+  assert.equal(updates.length, SENTENCES, JSON.stringify(updates));
+  // Fewer runs than lines: the sentences that waited were heard together.
+  const runs = readFileSync(calls, 'utf8').split('\n').filter((line) => line.startsWith('full ')).length;
+  assert.ok(runs < SENTENCES, `${runs} runs for ${SENTENCES} sentences`);
+});

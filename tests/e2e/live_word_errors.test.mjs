@@ -1,0 +1,74 @@
+// The same real speech heard live and imported, with the real tiny and base models: the first turns
+// of the five-minute meeting (tests/e2e/five_minute_meeting.mjs), one of piper's voices on the
+// microphone and the other on the computer's sound, with the meeting's short pauses, recorded
+// through the test sound server; then the same audio as one file, imported. The live road hears
+// each turn as the detector cuts it, or the turns that waited together in one run when it falls
+// behind; either way its word error rate stays beside the import's. The models come from
+// scripts/test-models.
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { FIVE_MINUTE_MEETING, spokenFiveMinuteMeeting } from './five_minute_meeting.mjs';
+import { startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { startPulse } from './pulse.mjs';
+import { realModels, wordErrorRate, writeWav } from './real_models.mjs';
+import { named, recordSpeech, sleep } from './speech_recording.mjs';
+
+const models = realModels('whisper-tiny', 'whisper-base', 'voice-ljspeech', 'voice-john');
+// Twelve turns, 244 words: a word is 0.4 points.
+const TURNS = FIVE_MINUTE_MEETING.slice(0, 12);
+// How much worse than the import the live road may hear the same audio, in points. The live road
+// loses the first word of some short turns to the detector (a known fault of its own) and hears
+// each turn without the turns around it; a live road that drops or garbles a turn, or gives one
+// turn's words to another's line in the wrong order, is far beyond it.
+const LIVE_BOUND = 5;
+// The stop waits for the lines still being transcribed, which a busy machine holds up.
+const STOP = { stopTimeoutMs: 300_000 };
+
+const percent = (rate) => `${(100 * rate).toFixed(1)} %`;
+const inOrder = (lines) => [...lines].sort((a, b) => a.audio_start_time - b.audio_start_time).map((line) => line.text).join(' ');
+
+test('the meeting heard live is within a few points of the same audio imported, with tiny and base', { skip: models.skip }, async (t) => {
+  const turns = spokenFiveMinuteMeeting(t, [models.path('voice-ljspeech'), models.path('voice-john')], TURNS);
+  const script = TURNS.map((turn) => turn.text).join(' ');
+  const folder = tempFolder('live-and-imported');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  // What the two sources play, one after the other, as one file.
+  const file = writeWav(path.join(folder, 'Release review.wav'), Buffer.concat(turns.flatMap((turn) => [
+    turn.samples, Buffer.alloc(2 * Math.round(16000 * turn.pause)),
+  ])));
+
+  const pulse = await startPulse(t);
+  const app = await startWithFreshLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '' });
+  const modelsFolder = path.join(app.dataDir, 'models', 'whisper.cpp');
+  mkdirSync(modelsFolder, { recursive: true });
+  for (const model of ['whisper-tiny', 'whisper-base']) copyFileSync(models.path(model), path.join(modelsFolder, path.basename(models.path(model))));
+
+  for (const model of ['tiny', 'base']) {
+    const stream = await app.events();
+    await app.call('start_import_audio_command', { sourcePath: file, title: 'Release review', language: null, model, provider: 'localWhisper' });
+    const done = await stream.next('import-complete', 300_000);
+    stream.close();
+    const imported = wordErrorRate(script, (await app.call('api_get_meeting', { meetingId: done.payload.meeting_id })).transcripts.map((line) => line.text).join(' '));
+
+    await app.call('api_save_transcript_config', { provider: 'localWhisper', model });
+    const { events } = await recordSpeech(t, app, pulse, null, async ({ say, play }) => {
+      for (const turn of turns) {
+        if (turn.speaker === 0) await say(turn.samples);
+        else await play(turn.file);
+        await sleep(turn.pause * 1000);
+      }
+      await sleep(1500);
+    }, STOP);
+    assert.deepEqual(named(events, 'transcription-error'), []);
+    const updates = named(events, 'transcript-update');
+    const live = wordErrorRate(script, inOrder(updates));
+    const side = (speaker, key) => percent(wordErrorRate(TURNS.filter((turn) => turn.speaker === speaker).map((turn) => turn.text).join(' '),
+      inOrder(updates.filter((u) => u.speaker_key.startsWith(key)))));
+    console.log(`word error rate, whisper-${model}: live ${percent(live)} (the microphone's speaker ${side(0, 'mic')}, ` +
+      `the computer's sound ${side(1, 'system')}), imported ${percent(imported)}; ${updates.length} live lines for ${TURNS.length} turns`);
+    assert.ok(live <= imported + LIVE_BOUND / 100,
+      `whisper-${model} heard ${percent(live)} of the words wrong live against ${percent(imported)} imported: "${inOrder(updates)}"`);
+  }
+});
