@@ -909,17 +909,6 @@ EngineResult<ChunkTranscript> transcribe_chunk_parallel(WhisperEngine& engine, s
   return transcribe_text(engine, samples, language, 0.3f, cancel, threads);
 }
 
-namespace {
-// Whether a word ends its sentence: its last character, closing quotes and brackets aside, is a
-// full stop, a question or an exclamation mark (also their full-width forms) or an ellipsis.
-bool ends_sentence(std::string_view word) {
-  while (!word.empty() && (word.back() == '"' || word.back() == '\'' || word.back() == ')')) word.remove_suffix(1);
-  for (std::string_view end : {".", "?", "!", "\u3002", "\uff1f", "\uff01", "\u2026"})
-    if (word.ends_with(end)) return true;
-  return false;
-}
-}  // namespace
-
 void keep_sentences_together(std::vector<std::vector<HeardSegment>>& words) {
   constexpr std::size_t most = 3;
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
