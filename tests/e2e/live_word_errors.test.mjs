@@ -18,18 +18,18 @@ import { named, recordSpeech, sleep } from './speech_recording.mjs';
 const models = realModels('whisper-tiny', 'whisper-base', 'voice-ljspeech', 'voice-john');
 // Twelve turns, 244 words: a word is 0.4 points.
 const TURNS = FIVE_MINUTE_MEETING.slice(0, 12);
-// How much worse than the import the live road may hear the same audio, in points. The live road
-// loses the first word of some short turns to the detector (a known fault of its own) and hears
-// each turn without the turns around it; a live road that drops or garbles a turn, or gives one
-// turn's words to another's line in the wrong order, is far beyond it.
-const LIVE_BOUND = 5;
+// How much worse than the import the live road may hear the same audio, in points: two words of
+// the 244. The live road hears each turn as the detector cut it, or the turns that waited together
+// in one run; a road that loses a turn's first word, drops or garbles a turn, or gives one turn's
+// words to another's line in the wrong order, is beyond it.
+const LIVE_BOUND = 1;
 // The stop waits for the lines still being transcribed, which a busy machine holds up.
 const STOP = { stopTimeoutMs: 300_000 };
 
 const percent = (rate) => `${(100 * rate).toFixed(1)} %`;
 const inOrder = (lines) => [...lines].sort((a, b) => a.audio_start_time - b.audio_start_time).map((line) => line.text).join(' ');
 
-test('the meeting heard live is within a few points of the same audio imported, with tiny and base', { skip: models.skip }, async (t) => {
+test('the meeting heard live is within a point of the same audio imported, with tiny and base', { skip: models.skip }, async (t) => {
   const turns = spokenFiveMinuteMeeting(t, [models.path('voice-ljspeech'), models.path('voice-john')], TURNS);
   const script = TURNS.map((turn) => turn.text).join(' ');
   const folder = tempFolder('live-and-imported');
