@@ -188,7 +188,9 @@ BuiltinModelStatusView builtin_model_status_view(const BuiltinModelStatus& statu
       break;
     case Kind::error:
       view.message = status.message;
+      // A failure of a kind reads as a command's answer does: its text, with the kind beside it.
       if (auto told = read_failure_text(status.message)) {
+        view.message = std::string(told->sentence);
         view.kind = std::string(failure_code(told->kind));
         if (!told->detail.empty()) view.detail = std::string(told->detail);
       }

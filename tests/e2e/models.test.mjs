@@ -104,7 +104,7 @@ test('a server that ignores the range starts the file again, and a wrong digest 
   await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }), { message: 'hash_mismatch|test-3m.gguf', kind: 'digestMismatch' });
   assert.equal(existsSync(modelFile(app)), false);
   const info = await app.call('builtin_ai_get_model_info', { modelName: 'test:3m' });
-  assert.equal(info.status.type, 'error');
+  assert.deepEqual(info.status, { type: 'error', message: 'hash_mismatch|test-3m.gguf', kind: 'digestMismatch' }, 'the status words it as the answer did');
 });
 
 test('a model on the hub without a pin comes from the commit the hub names, and one it publishes no checksum for is refused with the reason', async (t) => {

@@ -175,7 +175,7 @@ TEST_F(BuiltinModelCommands, a_refused_download_keeps_its_reason_until_the_next_
   // The model's own status says so too, a rescan notwithstanding.
   ok("builtin_ai_rescan");
   auto status = ok("builtin_ai_get_model_info", {{"modelName", "test:3m"}})["status"];
-  EXPECT_EQ(status, (Json{{"type", "error"}, {"message", refused.error()}, {"kind", "serverError"}, {"detail", "403"}}));
+  EXPECT_EQ(status, (Json{{"type", "error"}, {"message", told->sentence}, {"kind", "serverError"}, {"detail", "403"}}));
 
   EXPECT_EQ(ok("builtin_ai_download_model", {{"modelName", "test:3m"}}), Json(nullptr));
   EXPECT_TRUE(models::kept_download_failures(*app_).empty()) << "the next attempt succeeded";
