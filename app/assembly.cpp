@@ -503,9 +503,9 @@ void register_rooms(App& app) {
   notifications::register_notifications(app);
   net::register_net(app);
   database::register_database(app);
+  models::register_models(app);
   usage::register_usage(app);
   demo_seed::register_demo_seed(app);
-  models::register_models(app);
   machine_profile::register_machine_profile(app);
   // The load guard's graphics memory readings go into the recording's usage records (a room beside it).
   app.state().manage(std::make_shared<machine_profile::PeakVramSink>(

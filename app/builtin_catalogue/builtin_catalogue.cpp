@@ -3,6 +3,7 @@
 #include "builtin_catalogue/catalogue_file.hpp"
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "records/failure_kind.hpp"
 #include "records/record.hpp"
 #include "records/utf8.hpp"
 
@@ -187,6 +188,12 @@ BuiltinModelStatusView builtin_model_status_view(const BuiltinModelStatus& statu
       break;
     case Kind::error:
       view.message = status.message;
+      // A failure of a kind reads as a command's answer does: its text, with the kind beside it.
+      if (auto told = read_failure_text(status.message)) {
+        view.message = std::string(told->sentence);
+        view.kind = std::string(failure_code(told->kind));
+        if (!told->detail.empty()) view.detail = std::string(told->detail);
+      }
       break;
     case Kind::not_downloaded:
     case Kind::available:

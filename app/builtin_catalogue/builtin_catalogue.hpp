@@ -78,6 +78,10 @@ struct BuiltinModelStatusView {
   std::optional<std::uint64_t> file_size;
   std::optional<std::uint64_t> expected_min_size;
   std::optional<std::string> message;
+  // error: the kind of failure its message names ("connectionLost", "digestMismatch", …) and the
+  // figures the kind carries, for the pages to choose their sentence by.
+  std::optional<std::string> kind;
+  std::optional<std::string> detail;
   std::optional<std::string> problem;
 };
 constexpr auto record_layout(std::type_identity<BuiltinModelStatusView>) {
@@ -85,8 +89,8 @@ constexpr auto record_layout(std::type_identity<BuiltinModelStatusView>) {
   return record<S>("BuiltinModelStatus", field<&S::type>("type"), field<&S::progress>("progress").omitted_when_absent(),
                    field<&S::file_size>("file_size").omitted_when_absent(),
                    field<&S::expected_min_size>("expected_min_size").omitted_when_absent(),
-                   field<&S::message>("message").omitted_when_absent(),
-                   field<&S::problem>("problem").omitted_when_absent());
+                   field<&S::message>("message").omitted_when_absent(), field<&S::kind>("kind").omitted_when_absent(),
+                   field<&S::detail>("detail").omitted_when_absent(), field<&S::problem>("problem").omitted_when_absent());
 }
 BuiltinModelStatusView builtin_model_status_view(const BuiltinModelStatus& status);
 Json to_json(const BuiltinModelStatus& status);

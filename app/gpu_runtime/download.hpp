@@ -3,9 +3,10 @@
 // then installed. One download or install runs at a time (the busy mark).
 //
 // Besides the install's errors, a download fails with "busy|", "no_url|" (an address that is
-// neither https nor plain http to this computer), "no_root|", "disk|...", "network|..." (the
-// request or the body failed, the switch went offline, or the server sent nothing for the idle
-// limit; the partial file stays for the next attempt) and "http|<status>". Blocking.
+// neither https nor plain http to this computer), "no_root|", "disk|..." and "http|<status>", each
+// of the last two with the kind of failure before it ("serverError:404|http|404"), and with the
+// network's failure text (the request or the body failed, the switch went offline, or the server
+// sent nothing for the idle limit; the partial file stays for the next attempt). Blocking.
 #pragma once
 
 #include "gpu_runtime/status.hpp"

@@ -588,7 +588,7 @@ TEST_F(PackDownloadTest, a_dropped_download_keeps_its_part_and_the_next_one_cont
   auto dropped = download();
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error(), failure_text(InterfaceLanguage::zh_tw, FailureKind::connection_lost)) << "the drop told as such, curl's words logged";
-  EXPECT_EQ(log.count("WARN", "app_lib::gpu_runtime", "The pack download broke off: Http("), 1u);
+  EXPECT_EQ(log.count("WARN", "app_lib::gpu_runtime", " broke off: Http("), 1u);
   ASSERT_TRUE(fs::exists(partial()));
   auto kept = fs::file_size(partial());
   EXPECT_GT(kept, 0u);
@@ -637,10 +637,11 @@ TEST_F(PackDownloadTest, server_answers_and_refusals) {
   };
   write_file(partial(), "kept");
   fail_with(404);
-  EXPECT_EQ(download().error(), "http|404");
+  // The settings page reads the code, the download queue the kind before it.
+  EXPECT_EQ(download().error(), "serverError:404|http|404");
   EXPECT_TRUE(fs::exists(partial())) << "a 404 keeps the part";
   fail_with(416);
-  EXPECT_EQ(download().error(), "http|416");
+  EXPECT_EQ(download().error(), "serverError:416|http|416");
   EXPECT_FALSE(fs::exists(partial())) << "a whole part is dropped, so the next attempt starts over";
 
   ScopedEnv elsewhere("TOVRINAX_GPU_RUNTIME_URL", "http://192.0.2.1/pack.zip");

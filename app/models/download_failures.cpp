@@ -2,6 +2,7 @@
 
 #include "builtin_catalogue/builtin_catalogue.hpp"
 #include "core/app.hpp"
+#include "records/failure_kind.hpp"
 
 namespace tovrinax::models {
 
@@ -25,7 +26,15 @@ std::vector<KeptFailure> kept_download_failures(App& app) {
   auto kept = app.state().get_or_make<DownloadFailures>();
   std::lock_guard lock(kept->mutex);
   std::vector<KeptFailure> list;
-  for (const auto& [key, error] : kept->failures) list.push_back({key, error});
+  for (const auto& [key, error] : kept->failures) {
+    auto told = read_failure_text(error);
+    if (!told) {
+      list.push_back({key, error, std::nullopt, std::nullopt});
+      continue;
+    }
+    list.push_back({key, std::string(told->sentence), std::string(failure_code(told->kind)),
+                    told->detail.empty() ? std::nullopt : std::optional(std::string(told->detail))});
+  }
   return list;
 }
 

@@ -2,13 +2,15 @@
 // so that a page reloaded or opened in another window still says why a file is missing and offers
 // what helps. Files are named as the pages' download queue names them: "speech:tiny",
 // "summary:gemma4:e2b", "translation:hymt2:1.8b". A failure is kept as the text the download
-// failed with ("<code>|<sentence>" where it has a kind).
+// failed with ("<code>|<sentence>" where it has a kind) and listed as a command answers it: its
+// sentence, and the kind and its figures beside it.
 #pragma once
 
 #include "records/record.hpp"
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +29,13 @@ struct DownloadFailures {
 
 struct KeptFailure {
   std::string key;
-  std::string error;
+  std::string error;                  // the sentence, or the whole text of a failure without a kind
+  std::optional<std::string> kind;    // the kind's code ("connectionLost", "serverError", …)
+  std::optional<std::string> detail;  // the figures the kind carries (a server's status, …)
 };
 constexpr auto record_layout(std::type_identity<KeptFailure>) {
-  return record<KeptFailure>("KeptDownloadFailure", field<&KeptFailure::key>("key"), field<&KeptFailure::error>("error"));
+  return record<KeptFailure>("KeptDownloadFailure", field<&KeptFailure::key>("key"), field<&KeptFailure::error>("error"),
+                             field<&KeptFailure::kind>("kind"), field<&KeptFailure::detail>("detail"));
 }
 
 // The queue's name of a built-in language model: the translation model's own, the others a summary's.

@@ -1,11 +1,13 @@
 #include "models/download_plan.hpp"
 
 #include "core/log.hpp"
+#include "models/downloader.hpp"
 #include "models/file_check.hpp"
 #include "models/model_hashes.hpp"
 #include "models/model_hub.hpp"
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "net/http_client.hpp"
 #include <fmt/format.h>
@@ -119,7 +121,7 @@ std::string file_display_name(const fs::path& path) {
 }  // namespace
 
 std::string model_download_refusal(InterfaceLanguage language) {
-  return std::string(no_checksum_code) + "|" + lookup_message(language, "models.noChecksum");
+  return failure_text_with(FailureKind::not_offered, lookup_message(language, "models.noChecksum"), no_checksum_figures);
 }
 
 std::string model_download_plan_failure(InterfaceLanguage language, const ModelDownloadPlanError& error,
@@ -130,7 +132,10 @@ std::string model_download_plan_failure(InterfaceLanguage language, const ModelD
       return net::logged_net_failure(language, download_plan_log, fmt::format("The download of {} did not start", file), error.network);
     case ModelDownloadFailure::status: break;
   }
-  return net::logged_status_failure(language, download_plan_log, fmt::format("The download of {} was refused", file), error.status);
+  return told_download_failure(
+      FailureKind::server_error,
+      net::logged_status_failure(language, download_plan_log, fmt::format("The download of {} was refused", file), error.status),
+      std::to_string(error.status));
 }
 
 bool model_download_offered(std::string_view url) {
@@ -199,7 +204,7 @@ std::expected<void, std::string> install_checked_download(const fs::path& partia
   forget_file_check(target);
   std::error_code error;
   fs::rename(partial, target, error);
-  if (error) return std::unexpected("disk|" + error.message());
+  if (error) return std::unexpected(told_download_failure(failure_of_errno(error.value()), "disk|" + error.message()));
   forget_partial_download(partial);
   record_file_check(target, plan.digest);
   return {};

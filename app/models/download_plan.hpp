@@ -26,9 +26,10 @@
 
 namespace tovrinax::models {
 
-// The code of a refusal's text, "no_checksum|<reason in the interface language>": the pages know
-// by it that trying again cannot help.
-inline constexpr std::string_view no_checksum_code = "no_checksum";
+// The figures beside the kind of a refusal's text, "notOffered:noChecksum|<reason in the interface
+// language>": the pages know by them that no checksum could check the file, and by the kind that
+// trying again cannot help.
+inline constexpr std::string_view no_checksum_figures = "noChecksum";
 
 struct ModelDownloadQuery {
   std::string_view url;  // the catalogue's download address
@@ -57,11 +58,12 @@ struct ModelDownloadPlanError {
   int status = 0;
 };
 
-// The text of a refusal: "no_checksum|" and the reason in `language`.
+// The text of a refusal: "notOffered:noChecksum|" and the reason in `language`.
 std::string model_download_refusal(InterfaceLanguage language);
 
-// What a download answers when its plan failed, in `language`: the refusal as it is,
-// the network's failure, or the hub's status with the name of the model file (`file`).
+// What a download answers when its plan failed, in `language`: the refusal as it is, the network's
+// failure, or the hub's status ("serverError:<status>|…"; the name of the model file, `file`, goes
+// to the log).
 std::string model_download_plan_failure(InterfaceLanguage language, const ModelDownloadPlanError& error,
                                        std::string_view file);
 
@@ -91,7 +93,8 @@ std::expected<void, std::string> verify_model_download(const std::filesystem::pa
 std::filesystem::path partial_download_path(const std::filesystem::path& target);
 
 // Puts a checked partial file in its model's place and records the check beside it (so the next
-// look at the file need not read it again). Error: "disk|<I/O error>".
+// look at the file need not read it again). Error: "<kind>|disk|<I/O error>", the kind the system's
+// error tells.
 std::expected<void, std::string> install_checked_download(const std::filesystem::path& partial,
                                                           const std::filesystem::path& target,
                                                           const ModelDownloadPlan& plan);

@@ -118,7 +118,7 @@ TEST_F(DownloadPlan, what_the_hub_answers_decides_the_plan_unless_a_pin_does) {
     if (!c.digest) {
       ASSERT_FALSE(planned);
       EXPECT_EQ(planned.error().kind, ModelDownloadFailure::refused);
-      EXPECT_EQ(planned.error().text, "no_checksum|" + lookup_message(UiLanguage::en, "models.noChecksum"));
+      EXPECT_EQ(planned.error().text, "notOffered:noChecksum|" + lookup_message(UiLanguage::en, "models.noChecksum"));
       continue;
     }
     ASSERT_TRUE(planned) << planned.error().text << planned.error().network.text;
@@ -142,7 +142,7 @@ TEST_F(DownloadPlan, a_file_off_the_hub_goes_by_its_pin_alone_and_without_one_is
     auto refused = plan(url);
     ASSERT_FALSE(refused) << url;
     EXPECT_EQ(refused.error().kind, ModelDownloadFailure::refused) << url;
-    EXPECT_EQ(refused.error().text, "no_checksum|" + lookup_message(UiLanguage::fr, "models.noChecksum")) << url;
+    EXPECT_EQ(refused.error().text, "notOffered:noChecksum|" + lookup_message(UiLanguage::fr, "models.noChecksum")) << url;
     EXPECT_FALSE(model_download_offered(url)) << url;
   }
   EXPECT_TRUE(server_.requests().empty());

@@ -3,8 +3,10 @@
 
 #include "net/http_client.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -15,10 +17,10 @@ namespace tovrinax::models {
 // the range answers 200 with the whole file; callers tell the two apart by 206). The request asks
 // for the file as it is stored ("Accept-Encoding: identity"), so byte offsets and the announced
 // length count the file's own bytes. Fails only as the HTTP layer does: offline for a remote
-// host while the switch is off, or the transfer's start failing. `cancel` abandons the request.
-// Blocking.
-std::expected<net::NetResponse, net::NetError> download_with_mirror(const net::HttpClientPair& clients,
-                                                                    std::string_view url, std::uint64_t resume_from,
-                                                                    std::stop_token cancel = {});
+// host while the switch is off, or the transfer's start failing. `cancel` abandons the request;
+// without the answer's headers within `answer_within` it fails with `HttpFailure::wait`. Blocking.
+std::expected<net::NetResponse, net::NetError> download_with_mirror(
+    const net::HttpClientPair& clients, std::string_view url, std::uint64_t resume_from, std::stop_token cancel = {},
+    std::optional<std::chrono::milliseconds> answer_within = std::nullopt);
 
 }  // namespace tovrinax::models

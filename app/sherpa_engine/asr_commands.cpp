@@ -14,7 +14,7 @@
 #include "models/download_failures.hpp"
 #include "models/download_plan.hpp"
 #include "models/file_check.hpp"
-#include "models/model_mirror.hpp"
+#include "models/downloader.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
 #include "platform/os_error.hpp"
@@ -28,7 +28,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -62,10 +61,6 @@ bool stored_device_is_cpu(const audio::RecordingPreferences& preferences) {
 
 std::string system_error_text(int error) { return platform::os_error_text(error); }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 Json progress_payload(const AsrCatalogEntry& entry, const AsrModelFile& file, std::uint64_t received,
                       std::uint64_t done, std::uint64_t total) {
   Json payload = Json::object();
@@ -78,11 +73,11 @@ Json progress_payload(const AsrCatalogEntry& entry, const AsrModelFile& file, st
   return payload;
 }
 
-// Fetches one file into its ".part" sibling and moves it into place once its size and digest match.
+// Fetches one file into its ".part" sibling, written over from its start, and moves it into place
+// once its size and digest match.
 std::optional<std::string> fetch_file(InterfaceLanguage language, const net::NetModeHandle& mode, const AsrCatalogEntry& entry,
                                       const AsrModelFile& file, const fs::path& target, std::uint64_t done, std::uint64_t total,
                                       const DownloadEmitter& emit) {
-  fs::path part = models::partial_download_path(target);
   net::HttpClientOptions options;  // no user agent, no time limits, the layer's redirect rule
   auto clients = net::build_http_client_pair(mode, options);
   if (!clients) throw std::logic_error("HTTP client");
@@ -90,29 +85,21 @@ std::optional<std::string> fetch_file(InterfaceLanguage language, const net::Net
                                                      .pinned_digest = asr_model_file_sha256(entry, file),
                                                      .language = language});
   if (!plan) return models::model_download_plan_failure(language, plan.error(), file.name);
-  auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
-  if (!response) return net::logged_net_failure(language, download_log, "The download did not start", response.error());
-  if (!response->success())
-    return net::logged_status_failure(language, download_log, "The download was refused", response->status());
-
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(part.c_str(), "wb"));
-  if (!out) return logged_errno_failure(language, download_log, "The speech model file could not be written", errno);
-  std::uint64_t received = 0;
+  fs::path part = models::partial_download_path(target);
   std::uint64_t last_event = 0;
-  for (;;) {
-    auto chunk = net::read_body_chunk(*response, std::nullopt);
-    if (!chunk) return net::logged_net_failure(language, download_log, "The download broke off", chunk.error());
-    if (!*chunk) break;
-    const std::string& bytes = **chunk;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return logged_errno_failure(language, download_log, "The speech model file could not be written", errno);
-    received += bytes.size();
-    if (received - last_event >= progress_step || received == file.size) {
-      emit(progress_payload(entry, file, received, done, total));
-      last_event = received;
-    }
-  }
-  if (std::fclose(out.release()) != 0) return logged_errno_failure(language, download_log, "The speech model file could not be written", errno);
-  if (auto checked = models::verify_model_download(part, *plan); !checked) return checked.error();
+  auto fetched = models::download_model_file(
+      *clients, {.plan = *plan,
+                 .file = part,
+                 .resume = models::ResumeRule::start_over,
+                 .progress =
+                     [&](const models::DownloadCount& count) {
+                       if (count.done == last_event) return;
+                       if (count.done - last_event < progress_step && count.done != file.size) return;
+                       emit(progress_payload(entry, file, count.done, done, total));
+                       last_event = count.done;
+                     },
+                 .log_target = download_log});
+  if (!fetched) return models::download_failure_text(language, fetched.error());
   if (auto installed = models::install_checked_download(part, target, *plan); !installed) return installed.error();
   return std::nullopt;
 }
@@ -236,8 +223,10 @@ std::optional<std::string> download_asr_entry(InterfaceLanguage language, const 
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error)
-      return lookup_message(
-          language, "file.folderNotMade", {{"path", target.parent_path().string()}, {"error", system_error_text(error.value())}});
+      return models::told_download_failure(
+          folder_failure_of_errno(error.value()),
+          lookup_message(language, "file.folderNotMade",
+                         {{"path", target.parent_path().string()}, {"error", system_error_text(error.value())}}));
     if (auto failed = fetch_file(language, mode, entry, file, target, done, total, emit)) return failed;
     done += file.size;
   }
@@ -249,7 +238,8 @@ std::optional<std::string> download_asr_model(InterfaceLanguage language, const 
                                               bool release_candidate, const DownloadEmitter& emit) {
   const AsrCatalogEntry* entry = find_sherpa_asr_model(id);
   if (!entry) return lookup_message(language, "asr.unknownModel", {{"id", std::string(id)}});
-  if (!asr_download_offered(entry->id, release_candidate)) return std::string(not_offered_code) + "|" + lookup_message(language, "download.notOffered");
+  if (!asr_download_offered(entry->id, release_candidate))
+    return failure_text_with(FailureKind::not_offered, lookup_message(language, "download.notOffered"));
   if (!models_root) return lookup_message(language, "models.noFolder");
   return download_asr_entry(language, mode, downloads, *entry, *models_root, emit);
 }

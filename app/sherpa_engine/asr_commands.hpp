@@ -99,9 +99,9 @@ bool take_parakeet_notice(const std::filesystem::path& data_dir);
 
 // Downloads every missing file of model `id` under `models_root`; `emit` hears each progress
 // payload; outside a release candidate only "sensevoice-int8" is offered. None on success, else
-// the error text in `language`; a file this version does not offer fails with
-// "not_offered|" and the reason, by which the pages know that trying again cannot help.
-inline constexpr std::string_view not_offered_code = "not_offered";
+// the error text in `language`, with the kind of failure before it where it has one; a file this
+// version does not offer fails as `FailureKind::not_offered` ("notOffered|" and the reason), by
+// which the pages know that trying again cannot help.
 using DownloadEmitter = std::function<void(const Json& payload)>;
 std::optional<std::string> download_asr_model(InterfaceLanguage language, const net::NetModeHandle& mode, AsrDownloads& downloads,
                                               std::string_view id, const std::optional<std::filesystem::path>& models_root,

@@ -1,4 +1,5 @@
 #include "sherpa_engine/asr_commands.hpp"
+#include "records/failure_kind.hpp"
 #include "sherpa_engine/catalog.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "testing/scoped_env.hpp"
@@ -92,7 +93,8 @@ TEST(SpeechCatalogue, only_what_this_build_downloads_is_downloadable) {
   for (const auto& model : status["models"]) {
     auto id = model["id"].get<std::string>();
     auto failed = download_asr_model(InterfaceLanguage::zh_tw, std::make_shared<net::NetModeChannel>(), downloads, id, std::nullopt, false, {});
-    EXPECT_EQ(failed && failed->starts_with(std::string(not_offered_code) + "|"), !asr_download_offered(id, false)) << id;
+    auto told = failed ? read_failure_text(*failed) : std::nullopt;
+    EXPECT_EQ(told && told->kind == FailureKind::not_offered, !asr_download_offered(id, false)) << id;
   }
 }
 

@@ -124,7 +124,7 @@ TEST_F(SpeechModelDownload, a_wrong_digest_deletes_the_file_and_names_it) {
   std::string tampered = contents_[1];
   tampered[100] ^= 1;
   serve(1, ServedFile{.content = tampered});
-  EXPECT_EQ(download(), "hash_mismatch|model.weights");
+  EXPECT_EQ(download(), "digestMismatch|hash_mismatch|model.weights");
   EXPECT_FALSE(fs::exists(target(1)));
   EXPECT_FALSE(fs::exists(target(1).string() + ".part"));
   EXPECT_TRUE(fs::exists(target(0)));
@@ -133,7 +133,9 @@ TEST_F(SpeechModelDownload, a_wrong_digest_deletes_the_file_and_names_it) {
 
 TEST_F(SpeechModelDownload, error_answers_and_a_file_kept_by_its_size_alone) {
   server_.fail_next("GET", path_of(0), 1, 404);
-  EXPECT_EQ(download(), failure_text(InterfaceLanguage::zh_tw, FailureKind::server_error, {{"status", "404"}}));
+  EXPECT_EQ(download(), failure_text_with(FailureKind::server_error,
+                                          failure_sentence(InterfaceLanguage::zh_tw, FailureKind::server_error, {{"status", "404"}}),
+                                          "404"));
   EXPECT_FALSE(fs::exists(target(0).string() + ".part"));
 
   // A file of the right size is taken as complete without reading it.
@@ -177,9 +179,9 @@ TEST_F(CatalogueDownload, admission) {
   auto ignore = [](const Json&) {};
   EXPECT_EQ(download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "whisper-x", root_.path(), true, ignore), "未知的辨識模型：whisper-x");
   EXPECT_EQ(download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "sensevoice", root_.path(), false, ignore),
-            "not_offered|這個檔案這一版不再提供下載");
+            "notOffered|這個檔案這一版不再提供下載");
   EXPECT_EQ(download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "qwen3-asr-int8", root_.path(), false, ignore),
-            "not_offered|這個檔案這一版不再提供下載");
+            "notOffered|這個檔案這一版不再提供下載");
   EXPECT_EQ(download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "sensevoice-int8", std::nullopt, false, ignore), "尚未設定模型資料夾");
   EXPECT_TRUE(fs::is_empty(root_.path()));
   EXPECT_TRUE(server_.requests().empty());
@@ -197,7 +199,7 @@ TEST_F(CatalogueDownload, sense_voice_int8_checked_against_what_the_hub_publishe
   std::string content = stand_in::file_content(tokens.size, "<blk> 0\n");
   std::string path = asr_model_file_url(entry, tokens).substr(std::string("https://huggingface.co").size());
   ASSERT_TRUE(path.ends_with("/resolve/main/tokens.txt")) << path;
-  const std::string refusal = "no_checksum|" + lookup_message(UiLanguage::zh_tw, "models.noChecksum");
+  const std::string refusal = "notOffered:noChecksum|" + lookup_message(UiLanguage::zh_tw, "models.noChecksum");
 
   struct Case {
     std::string name;
@@ -207,8 +209,8 @@ TEST_F(CatalogueDownload, sense_voice_int8_checked_against_what_the_hub_publishe
   };
   const std::vector<Case> cases = {
       {"offline: a failure of the network, tried again later", {}, false, "offline|"},
-      {"another SHA-256", {.sha256 = std::string(64, 'a')}, true, "hash_mismatch|tokens.txt"},
-      {"another size", {.size = tokens.size - 1}, true, "hash_mismatch|tokens.txt"},
+      {"another SHA-256", {.sha256 = std::string(64, 'a')}, true, "digestMismatch|hash_mismatch|tokens.txt"},
+      {"another size", {.size = tokens.size - 1}, true, "digestMismatch|hash_mismatch|tokens.txt"},
       {"no published digest", {.large_file = false}, true, refusal},
       {"the published digest", {}, true, std::nullopt},
   };

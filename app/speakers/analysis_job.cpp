@@ -14,7 +14,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "models/download_plan.hpp"
 #include "models/file_check.hpp"
-#include "models/model_mirror.hpp"
+#include "models/downloader.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
@@ -27,10 +27,8 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 namespace tovrinax::speakers {
 
@@ -102,36 +100,29 @@ std::optional<std::string> download_speaker_model(InterfaceLanguage language, co
   if (!target.has_parent_path()) return "invalid model path";
   fs::create_directories(target.parent_path(), error);
   if (error)
-    return lookup_message(language, "file.folderNotMade",
-                          {{"path", target.parent_path().string()}, {"error", error.message()}});
-  auto partial = models::partial_download_path(target);
+    return models::told_download_failure(folder_failure_of_errno(error.value()),
+                                         lookup_message(language, "file.folderNotMade",
+                                                        {{"path", target.parent_path().string()}, {"error", error.message()}}));
   auto clients = net::build_http_client_pair(mode);
   if (!clients) return net::logged_net_failure(language, download_log, "The download did not start", clients.error());
   auto plan = models::plan_model_download(*clients, {.url = spec.url, .language = language});
   if (!plan) return models::model_download_plan_failure(language, plan.error(), target.filename().string());
-  auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
-  if (!response) return net::logged_net_failure(language, download_log, "The download did not start", response.error());
-  if (!response->success())
-    return net::logged_status_failure(language, download_log, "The download was refused", response->status());
-  std::uint64_t total = response->content_length().value_or(spec.size_bytes);
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  if (!out) return logged_errno_failure(language, download_log, "The speaker model could not be written", errno);
-  std::uint64_t downloaded = 0, reported = 0;
-  for (;;) {
-    auto chunk = net::read_body_chunk(*response, std::nullopt);
-    if (!chunk) return net::logged_net_failure(language, download_log, "The download broke off", chunk.error());
-    if (!*chunk) break;
-    out.write((*chunk)->data(), static_cast<std::streamsize>((*chunk)->size()));
-    if (!out) return logged_errno_failure(language, download_log, "The speaker model could not be written", errno);
-    downloaded += (*chunk)->size();
-    if (downloaded - reported >= progress_step || downloaded == total) {
-      reported = downloaded;
-      if (progress) progress(downloaded, total);
-    }
-  }
-  out.close();
-  if (!out) return logged_errno_failure(language, download_log, "The speaker model could not be written", errno);
-  if (auto checked = models::verify_model_download(partial, *plan); !checked) return checked.error();
+  // A partial file of an earlier attempt is written over, never continued.
+  auto partial = models::partial_download_path(target);
+  std::uint64_t reported = 0;
+  auto fetched = models::download_model_file(
+      *clients, {.plan = *plan,
+                 .file = partial,
+                 .resume = models::ResumeRule::start_over,
+                 .progress =
+                     [&](const models::DownloadCount& count) {
+                       std::uint64_t total = count.total > 0 ? count.total : spec.size_bytes;
+                       if (count.done == reported || (count.done - reported < progress_step && count.done != total)) return;
+                       reported = count.done;
+                       if (progress) progress(count.done, total);
+                     },
+                 .log_target = download_log});
+  if (!fetched) return models::download_failure_text(language, fetched.error());
   if (auto installed = models::install_checked_download(partial, target, *plan); !installed) return installed.error();
   return std::nullopt;
 }

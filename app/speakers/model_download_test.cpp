@@ -63,7 +63,7 @@ TEST_F(SpeakerModelDownload, the_model_on_the_hub_comes_with_its_published_diges
 
   // The embedding model's address is not on the hub and nothing pins it: nobody is asked.
   server_.clear_log();
-  EXPECT_EQ(download(embedding(), InterfaceLanguage::en), "no_checksum|" + lookup_message(UiLanguage::en, "models.noChecksum"));
+  EXPECT_EQ(download(embedding(), InterfaceLanguage::en), "notOffered:noChecksum|" + lookup_message(UiLanguage::en, "models.noChecksum"));
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(fs::exists(root_ / std::string(embedding().folder)));
 
@@ -81,9 +81,9 @@ TEST_F(SpeakerModelDownload, a_file_unlike_what_the_hub_publishes_is_removed_and
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"another SHA-256", {.sha256 = std::string(64, 'a')}, "hash_mismatch|model.onnx"},
-      {"another size", {.size = content_.size() + 1}, "hash_mismatch|model.onnx"},
-      {"no published digest", {.large_file = false}, "no_checksum|" + lookup_message(UiLanguage::zh_tw, "models.noChecksum")},
+      {"another SHA-256", {.sha256 = std::string(64, 'a')}, "digestMismatch|hash_mismatch|model.onnx"},
+      {"another size", {.size = content_.size() + 1}, "digestMismatch|hash_mismatch|model.onnx"},
+      {"no published digest", {.large_file = false}, "notOffered:noChecksum|" + lookup_message(UiLanguage::zh_tw, "models.noChecksum")},
   };
   fs::path target = speaker_model_path(root_.path(), segmentation());
   for (const auto& c : cases) {
@@ -93,7 +93,7 @@ TEST_F(SpeakerModelDownload, a_file_unlike_what_the_hub_publishes_is_removed_and
     EXPECT_EQ(download(segmentation()), c.error);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(target.string() + ".part"));
-    EXPECT_EQ(fetched().size(), c.error.starts_with("no_checksum|") ? 0u : 1u);
+    EXPECT_EQ(fetched().size(), c.error.starts_with("notOffered:") ? 0u : 1u);
   }
   mode_->set(false);
   auto offline = download(segmentation());

@@ -141,6 +141,9 @@ TEST(Failures, a_command_answers_a_library_message_by_its_kind_and_logs_the_mess
       << "the page is given the sentence, and the kind beside it";
   EXPECT_EQ(log.count("WARN", "app_lib::bridge", "Command `locked` failed: error returned from database: (code: 5) database is locked"), 1u);
 
+  EXPECT_EQ(call_answer(std::unexpected(failure_text_with(FailureKind::server_error, "Refused (HTTP 404).", "404"))),
+            (Json{{"ok", false}, {"error", "Refused (HTTP 404)."}, {"kind", "serverError"}, {"detail", "404"}}))
+      << "the figures a kind carries go beside it, not in its sentence";
   EXPECT_EQ(call_answer(testing::call(*app, "refused")), (Json{{"ok", false}, {"error", "Enter a title first."}}));
   EXPECT_EQ(testing::call(*app, "broken").error(), failure_text(InterfaceLanguage::en, FailureKind::unexpected))
       << "a fault says so, not its words";

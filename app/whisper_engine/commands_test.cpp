@@ -427,6 +427,14 @@ TEST_F(WhisperDownloadCommands, FailuresGiveOneErrorEventAndTheWrappedText) {
   EXPECT_EQ(failed.error(), "Failed to download model: Unsupported model: huge");
   EXPECT_EQ(seen(), (std::vector<std::pair<std::string, Json>>{
                         {"model-download-error", {{"modelName", "huge"}, {"error", "Unsupported model: huge"}}}}));
+
+  // A failure of a kind gives the event its text with the kind beside it, not before it.
+  offer("tiny-q5_1", stand_in::file_content(mib, "lmgg"));
+  pins[whisper_model_download_url("tiny-q5_1").value()] = std::string(64, 'a');
+  std::ofstream(config / "catalogue.json", std::ios::trunc) << write_json(Json{{"pins", pins}});
+  EXPECT_FALSE(call(*app, "whisper_download_model", {{"modelName", "tiny-q5_1"}}));
+  EXPECT_EQ(payloads("model-download-error", "tiny-q5_1"),
+            (std::vector<Json>{{{"modelName", "tiny-q5_1"}, {"error", "hash_mismatch|ggml-tiny-q5_1.bin"}, {"kind", "digestMismatch"}}}));
 }
 
 TEST_F(WhisperDownloadCommands, ACancelledDownloadEndsQuietly) {

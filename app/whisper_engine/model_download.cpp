@@ -3,7 +3,7 @@
 #include "core/log.hpp"
 #include "models/download_plan.hpp"
 #include "models/model_hub.hpp"
-#include "models/model_mirror.hpp"
+#include "models/downloader.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
 #include "text/failure.hpp"
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
+#include <utility>
 
 namespace tovrinax::whisper {
 namespace {
@@ -75,7 +75,6 @@ namespace tovrinax::whisper {
 namespace {
 
 constexpr std::string_view model_download_log = "app_lib::whisper_engine::whisper_engine";
-constexpr int max_resumes = 3;
 
 EngineError cancelled() {
   EngineError error = engine_error(std::string(download_cancelled_text));
@@ -116,7 +115,8 @@ bool owns(WhisperEngine& engine, const std::string& id, const std::shared_ptr<Wh
 }
 
 // Steps 3 to 5: the transfer into `target` and the check of its size and digest; answers what the
-// file was checked against.
+// file was checked against. The transfer starts from the first byte and is not asked again: a
+// connection that breaks off ends the download.
 EngineResult<models::ModelDownloadPlan> transfer(const net::NetModeHandle& mode, WhisperEngine& engine, const std::string& id, const std::string& url,
                             const fs::path& target_path, const std::shared_ptr<WhisperDownloadHandle>& handle,
                             const std::function<void(std::uint8_t)>& progress) {
@@ -136,67 +136,20 @@ EngineResult<models::ModelDownloadPlan> transfer(const net::NetModeHandle& mode,
 
   auto plan = models::plan_model_download(*clients, {.url = url, .cancel = token, .language = language});
   if (token.stop_requested()) return std::unexpected(cancelled());
-  if (!plan) {
-    switch (plan.error().kind) {
-      case models::ModelDownloadFailure::refused:
-        return std::unexpected(engine_error(plan.error().text));
-      case models::ModelDownloadFailure::network:
-        return std::unexpected(engine_error(net::logged_net_failure(language, model_download_log, "Failed to start download", plan.error().network)));
-      case models::ModelDownloadFailure::status:
-        return std::unexpected(engine_error(net::logged_status_failure(language, model_download_log, "Download failed with status", plan.error().status)));
-    }
-  }
-  // Every request of this download, a resumed one too, goes to the same commit.
-  const std::string& fetch_url = plan->fetch_url;
-  auto response = models::download_with_mirror(*clients, fetch_url, 0, token);
-  if (token.stop_requested()) return std::unexpected(cancelled());
-  if (!response) return std::unexpected(engine_error(net::logged_net_failure(language, model_download_log, "Failed to start download", response.error())));
-  if (!response->success())
-    return std::unexpected(engine_error(net::logged_status_failure(language, model_download_log, "Download failed with status", response->status())));
-  std::uint64_t total = response->content_length().value_or(0);
-  std::ofstream file(target_path, std::ios::binary | std::ios::trunc);
-  if (!file) return std::unexpected(engine_error(logged_errno_failure(language, model_download_log, "Failed to create file", errno)));
+  if (!plan) return std::unexpected(engine_error(models::model_download_plan_failure(language, plan.error(), "ggml-" + id + ".bin")));
 
-  std::uint64_t written = 0;
+  bool started = false;
   std::uint8_t last = 0;
   auto last_time = std::chrono::steady_clock::now();
-  if (progress) progress(0);
-  int resumes = 0;
-  std::uint64_t resumed_from = 0;
-  for (;;) {
-    auto chunk = net::read_body_chunk(*response);
-    if (token.stop_requested()) return std::unexpected(cancelled());
-    if (!chunk) {
-      // A dropped connection: ask for the rest, as long as each attempt got further.
-      bool dropped = chunk.error().kind == net::NetErrorKind::http && written > resumed_from && resumes < max_resumes;
-      if (!dropped) return std::unexpected(engine_error(net::logged_net_failure(language, model_download_log, "Failed to read chunk", chunk.error())));
-      ++resumes;
-      resumed_from = written;
-      LOG_WARN(model_download_log, "Download of {} broke off after {} bytes, resuming: {}", id, written,
-               net::debug_net_error(chunk.error()));
-      auto again = models::download_with_mirror(*clients, fetch_url, written, token);
-      if (token.stop_requested()) return std::unexpected(cancelled());
-      if (!again) return std::unexpected(engine_error(net::logged_net_failure(language, model_download_log, "Failed to read chunk", again.error())));
-      if (again->status() == 200) {
-        // The server ignored the range: the whole file again from its start.
-        file.close();
-        file.open(target_path, std::ios::binary | std::ios::trunc);
-        written = 0;
-        resumed_from = 0;
-      } else if (again->status() != 206) {
-        return std::unexpected(engine_error(net::logged_status_failure(language, model_download_log, "Download failed with status", again->status())));
-      }
-      response = std::move(again);
-      continue;
+  auto report = [&](const models::DownloadCount& count) {
+    if (!std::exchange(started, true)) {
+      if (progress) progress(0);
+      return;
     }
-    if (!*chunk) break;
-    const std::string& bytes = **chunk;
-    if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-      return std::unexpected(engine_error(logged_errno_failure(language, model_download_log, "Failed to write chunk to file", errno)));
-    written += bytes.size();
     std::uint8_t percent = 0;
-    if (total > 0)
-      percent = static_cast<std::uint8_t>(std::clamp(static_cast<double>(written) / static_cast<double>(total) * 100.0, 0.0, 255.0));
+    if (count.total > 0)
+      percent = static_cast<std::uint8_t>(
+          std::clamp(static_cast<double>(count.done) / static_cast<double>(count.total) * 100.0, 0.0, 255.0));
     auto now = std::chrono::steady_clock::now();
     if (percent > last || percent == 100 || now - last_time >= std::chrono::seconds(2)) {
       set_status(engine, id, ModelDownloading{percent});
@@ -204,15 +157,19 @@ EngineResult<models::ModelDownloadPlan> transfer(const net::NetModeHandle& mode,
       last = percent;
       last_time = now;
     }
+  };
+  auto fetched = models::download_model_file(*clients, {.plan = *plan,
+                                                        .file = target_path,
+                                                        .resume = models::ResumeRule::start_over,
+                                                        .cancel = token,
+                                                        .progress = report,
+                                                        .log_target = model_download_log});
+  if (!fetched) {
+    if (fetched.error().fault == models::DownloadFault::cancelled || token.stop_requested()) return std::unexpected(cancelled());
+    return std::unexpected(engine_error(models::download_failure_text(language, fetched.error())));
   }
   set_status(engine, id, ModelDownloading{100});
   if (progress) progress(100);
-  file.flush();
-  if (!file) return std::unexpected(engine_error(logged_errno_failure(language, model_download_log, "Failed to flush file", errno)));
-  file.close();
-  if (token.stop_requested()) return std::unexpected(cancelled());
-  if (auto verified = models::verify_model_download(target_path, *plan); !verified)
-    return std::unexpected(engine_error(verified.error()));
   return std::move(*plan);
 }
 
@@ -255,7 +212,7 @@ EngineResult<void> download_whisper_model(const net::NetModeHandle& mode, Whispe
   }
   if (result && !token.stop_requested()) {
     if (auto header = validate_whisper_model_file(partial_path); !header) {
-      result = std::unexpected(engine_error(header.error()));
+      result = std::unexpected(engine_error(models::told_download_failure(FailureKind::file_damaged, header.error())));
     } else if (const WhisperCatalogueRow* row = find_catalogue_row(id); !row) {
       result = std::unexpected(engine_error("Unsupported model for download validation: " + id));
     } else {
@@ -265,15 +222,18 @@ EngineResult<void> download_whisper_model(const net::NetModeHandle& mode, Whispe
       if (ec)
         result = std::unexpected(engine_error("Failed to read downloaded model file metadata: " + ec.message()));
       else if (size < minimum)
-        result = std::unexpected(engine_error("Downloaded model file is too small: " + std::to_string(size) +
-                                              " bytes (expected at least " + std::to_string(minimum) + " bytes)"));
+        result = std::unexpected(engine_error(models::told_download_failure(
+            FailureKind::file_damaged, "Downloaded model file is too small: " + std::to_string(size) +
+                                           " bytes (expected at least " + std::to_string(minimum) + " bytes)")));
     }
   }
 
   std::error_code ec;
   if (result && !token.stop_requested()) {
-    if (auto installed = models::install_checked_download(partial_path, target_path, *transferred); !installed)
-      result = std::unexpected(engine_error("Failed to move the downloaded file into place: " + installed.error()));
+    if (auto installed = models::install_checked_download(partial_path, target_path, *transferred); !installed) {
+      LOG_WARN(model_download_log, "Failed to move the downloaded file into place: {}", installed.error());
+      result = std::unexpected(engine_error(installed.error()));
+    }
   }
   if (!result && !token.stop_requested() && fs::exists(partial_path, ec)) {
     if (fs::remove(partial_path, ec))

@@ -39,9 +39,9 @@ struct WhisperDownloadHandle {
 };
 
 // Fetches the model's file into the models folder. Progress gets whole percentages. A cancelled
-// download ends with an error whose `cancelled_download` is set. A connection that drops while the
-// body flows is picked up again with a Range request from the bytes already written (three times
-// at most, and only while each attempt got further).
+// download ends with an error whose `cancelled_download` is set. The file is fetched whole from its
+// first byte: a connection that drops ends the download, and what arrived is removed. A failure's
+// text carries its kind ("connectionLost|…", "digestMismatch|hash_mismatch|<file>").
 // Its requests go out while `mode` is online.
 EngineResult<void> download_whisper_model(const net::NetModeHandle& mode, WhisperEngine& engine,
                                           const std::string& model_id,

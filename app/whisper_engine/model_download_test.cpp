@@ -63,9 +63,9 @@ class WhisperDownloadTest : public ::testing::Test {
   EngineHandle engine;
 };
 
-TEST_F(WhisperDownloadTest, ADroppedConnectionResumesWithARangeRequest) {
+TEST_F(WhisperDownloadTest, ADownloadReportsWholePercentsAndEndsAvailable) {
   std::string content = stand_in::file_content(28 * mib, "lmgg");
-  offer("tiny-q5_1", content, std::nullopt, stand_in::ServedFile{.drop_at = 10 * mib});
+  offer("tiny-q5_1", content);
   std::vector<int> reported;
   auto done = download_whisper_model(mode_, *engine, "tiny-q5_1", [&](std::uint8_t p) { reported.push_back(p); });
   ASSERT_TRUE(done) << done.error().full();
@@ -75,13 +75,33 @@ TEST_F(WhisperDownloadTest, ADroppedConnectionResumesWithARangeRequest) {
   EXPECT_EQ(reported.front(), 0);
   EXPECT_EQ(reported.back(), 100);
   EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
-  std::vector<std::string> ranges;
-  for (const auto& request : server.requests())
-    if (request.method == "GET" && request.path == revision_path + "ggml-tiny-q5_1.bin") {
-      ranges.push_back(request.header("range"));
+  for (const auto& request : server.requests()) {
+    if (request.method == "GET") {
       EXPECT_EQ(request.header("user-agent"), "Tovrinax/2.1.9");
     }
-  EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=" + std::to_string(10 * mib) + "-"}));
+  }
+  EXPECT_TRUE(engine->active_downloads.empty());
+}
+
+// A whisper model is fetched whole or not at all: a connection that drops ends the download, and
+// the bytes that came are removed rather than kept for a later attempt.
+TEST_F(WhisperDownloadTest, ADroppedConnectionEndsTheDownloadAndLeavesNothing) {
+  offer("tiny-q5_1", stand_in::file_content(28 * mib, "lmgg"), std::nullopt, stand_in::ServedFile{.drop_at = 10 * mib});
+  auto done = download_whisper_model(mode_, *engine, "tiny-q5_1");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, failure_text(InterfaceLanguage::zh_tw, FailureKind::connection_lost));
+  EXPECT_FALSE(fs::exists(target("tiny-q5_1")));
+  EXPECT_FALSE(fs::exists(fs::path(target("tiny-q5_1")) += ".part"));
+  EXPECT_TRUE(std::holds_alternative<ModelMissing>(status("tiny-q5_1")));
+  EXPECT_EQ(server.count("GET", revision_path + "ggml-tiny-q5_1.bin"), 1u) << "the rest is not asked for";
+
+  // The next attempt fetches the file from its first byte.
+  ASSERT_TRUE(download_whisper_model(mode_, *engine, "tiny-q5_1"));
+  for (const auto& request : server.requests()) {
+    if (request.method == "GET") {
+      EXPECT_EQ(request.header("range"), "");
+    }
+  }
   EXPECT_TRUE(engine->active_downloads.empty());
 }
 
@@ -95,12 +115,14 @@ TEST_F(WhisperDownloadTest, FailuresDeleteTheFileAndLeaveTheModelMissing) {
   };
   const std::string small = stand_in::file_content(mib, "lmgg");
   const Case cases[] = {
-      {"base-q5_1", small, std::string(64, 'a'), true, "hash_mismatch|ggml-base-q5_1.bin"},
+      {"base-q5_1", small, std::string(64, 'a'), true, "digestMismatch|hash_mismatch|ggml-base-q5_1.bin"},
       {"small-q5_1", small, std::nullopt, true,
-       "Downloaded model file is too small: 1048576 bytes (expected at least 169869312 bytes)"},
+       "fileDamaged|Downloaded model file is too small: 1048576 bytes (expected at least 169869312 bytes)"},
       {"large-v3-q5_0", stand_in::file_content(mib, "zzzz"), std::nullopt, true,
-       "Invalid model file: missing GGML/GGUF magic number. Found: [122, 122, 122, 122]"},
-      {"tiny", small, std::nullopt, false, failure_text(InterfaceLanguage::zh_tw, FailureKind::server_error, {{"status", "404"}})},
+       "fileDamaged|Invalid model file: missing GGML/GGUF magic number. Found: [122, 122, 122, 122]"},
+      {"tiny", small, std::nullopt, false,
+       failure_text_with(FailureKind::server_error,
+                         failure_sentence(InterfaceLanguage::zh_tw, FailureKind::server_error, {{"status", "404"}}), "404")},
   };
   for (const Case& c : cases) {
     if (c.served) {
@@ -138,7 +160,7 @@ TEST_F(WhisperDownloadTest, ASha1PinIsCheckedAsSha1) {
   offer("tiny", changed, sha1(content));
   done = download_whisper_model(mode_, *engine, "tiny");
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message, "hash_mismatch|ggml-tiny.bin");
+  EXPECT_EQ(done.error().message, "digestMismatch|hash_mismatch|ggml-tiny.bin");
   EXPECT_FALSE(fs::exists(target("tiny")));
 }
 
@@ -147,7 +169,7 @@ TEST_F(WhisperDownloadTest, ASha1PinIsCheckedAsSha1) {
 TEST_F(WhisperDownloadTest, WithoutAPinTheHubsPublishedDigestAndSizeDecide) {
   const std::string moved_commit = "1111111111111111111111111111111111111111";
   const std::string content = stand_in::file_content(28 * mib, "lmgg");
-  const std::string refusal = "no_checksum|" + lookup_message(UiLanguage::zh_tw, "models.noChecksum");
+  const std::string refusal = "notOffered:noChecksum|" + lookup_message(UiLanguage::zh_tw, "models.noChecksum");
   struct Case {
     std::string id;
     stand_in::HubAnswer answer;
@@ -155,8 +177,8 @@ TEST_F(WhisperDownloadTest, WithoutAPinTheHubsPublishedDigestAndSizeDecide) {
   };
   const Case cases[] = {
       {"tiny-q5_1", {.commit = moved_commit}, std::nullopt},
-      {"base-q5_1", {.commit = moved_commit, .sha256 = std::string(64, 'a')}, "hash_mismatch|ggml-base-q5_1.bin"},
-      {"small-q5_1", {.commit = moved_commit, .size = content.size() - 1}, "hash_mismatch|ggml-small-q5_1.bin"},
+      {"base-q5_1", {.commit = moved_commit, .sha256 = std::string(64, 'a')}, "digestMismatch|hash_mismatch|ggml-base-q5_1.bin"},
+      {"small-q5_1", {.commit = moved_commit, .size = content.size() - 1}, "digestMismatch|hash_mismatch|ggml-small-q5_1.bin"},
       {"medium-q5_0", {.large_file = false, .commit = moved_commit}, refusal},
   };
   for (const Case& c : cases) {
@@ -211,7 +233,7 @@ TEST_F(WhisperDownloadTest, AModelAlreadyInPlaceOutlivesADownloadThatDoesNotFini
 
   place("medium-q5_0");  // no digest published for it, and no pin: refused before its bytes are asked for
   server.serve_file(revision_path + "ggml-medium-q5_0.bin", {.content = served, .hub = {.large_file = false}});
-  EXPECT_TRUE(download_whisper_model(mode_, *engine, "medium-q5_0").error().message.starts_with("no_checksum|"));
+  EXPECT_TRUE(download_whisper_model(mode_, *engine, "medium-q5_0").error().message.starts_with("notOffered:noChecksum|"));
   EXPECT_TRUE(untouched("medium-q5_0"));
 
   place("tiny");  // offline
@@ -223,12 +245,12 @@ TEST_F(WhisperDownloadTest, AModelAlreadyInPlaceOutlivesADownloadThatDoesNotFini
 
   place("base-q5_1");  // the body arrives with another digest
   offer("base-q5_1", served, std::string(64, 'a'));
-  EXPECT_EQ(download_whisper_model(mode_, *engine, "base-q5_1").error().message, "hash_mismatch|ggml-base-q5_1.bin");
+  EXPECT_EQ(download_whisper_model(mode_, *engine, "base-q5_1").error().message, "digestMismatch|hash_mismatch|ggml-base-q5_1.bin");
   EXPECT_TRUE(untouched("base-q5_1"));
 
   place("small-q5_1");  // the body arrives whole but too small
   offer("small-q5_1", served);
-  EXPECT_TRUE(download_whisper_model(mode_, *engine, "small-q5_1").error().message.starts_with("Downloaded model file is too small"));
+  EXPECT_TRUE(download_whisper_model(mode_, *engine, "small-q5_1").error().message.starts_with("fileDamaged|Downloaded model file is too small"));
   EXPECT_TRUE(untouched("small-q5_1"));
 
   place("tiny-q5_1");  // a download that passes replaces the file

@@ -330,13 +330,15 @@ class App {
 
   /**
    * Runs one command and answers its value; a refusal throws an Error whose message is the text,
-   * with the kind of failure it names, when it names one, as `kind` ("noNetwork", "busyLibrary", …).
+   * with the kind of failure it names, when it names one, as `kind` ("noNetwork", "busyLibrary", …)
+   * and the figures that kind carries as `detail` (a server's status, …).
    */
   async call(cmd, args = {}, { window = 'main', timeoutMs } = {}) {
     const { status, answer, body } = await this.invoke(cmd, args, { window, timeoutMs });
     if (status !== 200) throw new Error(`${cmd}: HTTP status ${status}: ${body}`);
     if (typeof answer?.ok !== 'boolean') throw new Error(`${cmd}: malformed answer: ${body}`);
-    if (!answer.ok) throw Object.assign(new Error(answer.error), answer.kind ? { kind: answer.kind } : {});
+    if (!answer.ok)
+      throw Object.assign(new Error(answer.error), answer.kind ? { kind: answer.kind } : {}, answer.detail ? { detail: answer.detail } : {});
     return answer.value;
   }
 

@@ -21,12 +21,12 @@ const TRADITIONAL_ONLY = new RegExp(
   `[${'這個檔資庫緒專會議與說話時間為來對錯誤點擊設錄轉識語單雙請輸題沒標籤顯聽寫載傳紀記們從後裡開關應該還將無處準體變讀實際簡態線網頁項選擇類條週經過長則數據夾筆驗證斷儲並於刪帳號範圍種統當'}]`,
   'u');
 
-/** The words a text was refused with, or what a command answered. */
+/** The words a text was refused with, and the kind of failure named beside them. */
 async function refusal(app, command, args) {
   try {
     await app.call(command, args);
   } catch (error) {
-    return error.message.replace(/^Error: /, '');
+    return [error.message.replace(/^Error: /, ''), error.kind];
   }
   throw new Error(`${command} was not refused`);
 }
@@ -76,10 +76,16 @@ test('refusals and listed names read in English, German, French and Simplified C
   ];
 
   const seen = {};
+  const kinds = {};
   for (const language of ['en', 'de', 'fr', 'zh-CN']) {
     await app.call('ui_language_set', { language });
     const texts = [];
-    for (const [name, command, args] of refused) texts.push([name, await refusal(app, command, args)]);
+    kinds[language] = {};
+    for (const [name, command, args] of refused) {
+      const [text, kind] = await refusal(app, command, args);
+      texts.push([name, text]);
+      kinds[language][name] = kind;
+    }
     const detected = await app.call('list_meeting_detect_apps');
     texts.push(['the browser call in meeting detection', detected.find((entry) => entry.key === 'browser').name]);
     // A fresh library holds only the built-in meeting types.
@@ -97,9 +103,8 @@ test('refusals and listed names read in English, German, French and Simplified C
       }
     }
   }
-  // The refusal the pages tell apart by its code, in every language.
-  const notOffered = refused.findIndex(([, command]) => command === 'asr_download_model');
-  for (const language of Object.keys(seen)) assert.match(seen[language][notOffered][1], /^not_offered\|/);
+  // The refusal the pages tell apart by its kind, in every language.
+  for (const language of Object.keys(seen)) assert.equal(kinds[language]['a speech model this version does not offer'], 'notOffered', language);
   assert.match(seen.en.find(([name]) => name === 'a project that does not exist')[1], /^This project could not be found$/);
   assert.match(seen.en.find(([name]) => name === 'an own server without an address')[1], /^Endpoint URL is required$/);
   assert.match(seen.en.find(([name]) => name === 'the folder of a meeting that does not exist')[1], /^Meeting not found$/);
@@ -109,7 +114,7 @@ test('refusals and listed names read in English, German, French and Simplified C
     'Cette réunion n’a pas encore de résumé : aucun titre ne peut donc être proposé');
   const english = new Map(seen.en);
   for (const language of ['de', 'fr']) {
-    const sameAsEnglish = seen[language].filter(([name, text]) => english.get(name) === text && !text.startsWith('not_offered|'));
+    const sameAsEnglish = seen[language].filter(([name, text]) => english.get(name) === text);
     assert.deepEqual(sameAsEnglish, [], `${language} refusals still in English`);
   }
 });

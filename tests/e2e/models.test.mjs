@@ -69,6 +69,7 @@ test('a model of a test catalogue downloads with progress, resumes after a dropp
   let error = failed;
   while (error.payload.status !== 'error') error = await events.next('builtin-ai-download-progress');
   assert.match(error.payload.error, /The connection to the server broke off/);
+  assert.equal(error.payload.kind, 'connectionLost', 'the kind goes beside the words');
   assert.equal(statSync(`${modelFile(app)}.part`).size, MIB, 'the first megabyte is kept beside the model');
   assert.equal(existsSync(modelFile(app)), false, 'only a checked file takes the model\'s name');
 
@@ -106,10 +107,10 @@ test('a server that ignores the range starts the file again, and a wrong digest 
   assert.equal(await app.call('builtin_ai_delete_model', { modelName: 'test:3m' }), null);
   assert.equal(existsSync(modelFile(app)), false);
   writeCatalogue(catalogue, 'ab'.repeat(32));
-  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }), /^Error: hash_mismatch\|test-3m\.gguf$/);
+  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }), { message: 'hash_mismatch|test-3m.gguf', kind: 'digestMismatch' });
   assert.equal(existsSync(modelFile(app)), false);
   const info = await app.call('builtin_ai_get_model_info', { modelName: 'test:3m' });
-  assert.equal(info.status.type, 'error');
+  assert.deepEqual(info.status, { type: 'error', message: 'hash_mismatch|test-3m.gguf', kind: 'digestMismatch' }, 'the status words it as the answer did');
 });
 
 test('a model on the hub without a pin comes from the commit the hub names, and one it publishes no checksum for is refused with the reason', async (t) => {
@@ -126,8 +127,11 @@ test('a model on the hub without a pin comes from the commit the hub names, and 
   await app.call('ui_language_set', { language: 'en' });
 
   await standIn.serveFile({ path: mainPath, size: 3 * MIB, hub: { largeFile: false } });
-  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }),
-    new Error('no_checksum|This file can’t be downloaded: no published checksum exists to check it. To use it anyway, put it in the models folder yourself.'));
+  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }), {
+    message: 'This file can’t be downloaded: no published checksum exists to check it. To use it anyway, put it in the models folder yourself.',
+    kind: 'notOffered',
+    detail: 'noChecksum',
+  });
   assert.equal(existsSync(modelFile(app)), false);
   assert.deepEqual((await standIn.requests()).map((r) => `${r.method} ${r.path}`), [`HEAD ${mainPath}`]);
 
@@ -362,6 +366,9 @@ test('Settings › Summary cancels a download, deletes a model, says a chosen mo
   await settings();
   await view('needed');
   await page.getByTestId('settings-summary-download').click();
+  // Cancelled while the stalled transfer waits: a download cancelled before its request asks nothing.
+  await waitUntil(async () => (await standIn.requests()).some((r) => r.method === 'GET' && r.path === MODEL_PATH), 20_000,
+    'the download never asked for the file').catch(fail);
   await page.getByTestId('settings-summary-cancel').click({ timeout: scaled(20_000) }).catch(fail);
   await view('needed');
   assert.equal(existsSync(modelFile(app)) ? statSync(modelFile(app)).size <= MIB : true, true);

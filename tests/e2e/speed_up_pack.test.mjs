@@ -81,7 +81,7 @@ test('a test pack downloads with its progress, continues after a broken transfer
   assert.ok(existsSync(partial), 'the partial download is kept');
   const kept = statSync(partial).size;
   assert.ok(kept > 0 && kept <= 3 * MIB, `${kept} bytes kept`);
-  await app.waitForLog('The pack download broke off');
+  await app.waitForLog(`The download of ${partial} broke off`);
 
   const status = await app.call('gpu_runtime_download', {}, { timeoutMs: 60_000 });
   assert.equal(status.health, 'ready');

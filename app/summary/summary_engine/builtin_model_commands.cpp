@@ -11,6 +11,7 @@
 #include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
 #include "records/caught.hpp"
+#include "records/failure_kind.hpp"
 #include "records/text_basics.hpp"
 #include "summary/summary_engine/client.hpp"
 #include "summary/summary_engine/external_models.hpp"
@@ -66,10 +67,19 @@ std::vector<BuiltinModelView> list_visible_models(App& app, ModelManagerState& s
 
 void emit(App& app, EventName event, Json payload) { app.events().emit(event, payload); }
 
+// A failure goes as a command answers it: its sentence under "error", its kind beside it.
 Json download_end_payload(const std::string& id, std::optional<std::string> error) {
   Json payload{{"model", id}, {"progress", error ? 0 : 100}, {"downloaded_mb", 0}, {"total_mb", 0}, {"speed_mbps", 0},
                {"status", error ? "error" : "completed"}};
-  if (error) payload["error"] = *error;
+  if (!error) return payload;
+  auto told = read_failure_text(*error);
+  if (!told) {
+    payload["error"] = *error;
+    return payload;
+  }
+  payload["error"] = std::string(told->sentence);
+  payload["kind"] = std::string(failure_code(told->kind));
+  if (!told->detail.empty()) payload["detail"] = std::string(told->detail);
   return payload;
 }
 

@@ -1,4 +1,5 @@
 #include "summary/summary_engine/builtin_model_commands.hpp"
+#include "records/failure_kind.hpp"
 
 #include "gpu_state/gpu_state.hpp"
 #include "models/download_failures.hpp"
@@ -141,10 +142,11 @@ TEST_F(BuiltinModelCommands, a_download_sends_progress_then_completed) {
 
 TEST_F(BuiltinModelCommands, a_failed_download_sends_its_error_and_a_large_model_needs_a_large_card) {
   pin(std::string(64, 'b'));
-  EXPECT_EQ(call("builtin_ai_download_model", {{"modelName", "test:3m"}}).error(), "hash_mismatch|test-3m.gguf");
+  EXPECT_EQ(call("builtin_ai_download_model", {{"modelName", "test:3m"}}).error(), "digestMismatch|hash_mismatch|test-3m.gguf");
   auto last = events().back()["payload"];
   EXPECT_EQ(last["status"], "error");
   EXPECT_EQ(last["error"], "hash_mismatch|test-3m.gguf");
+  EXPECT_EQ(last["kind"], "digestMismatch") << "the kind goes beside the text, for the page to choose its sentence by";
   EXPECT_EQ(last["progress"], 0);
 
   auto before = events().size();
@@ -160,15 +162,20 @@ TEST_F(BuiltinModelCommands, a_refused_download_keeps_its_reason_until_the_next_
   server_.fail_next("GET", std::string(testing::test_model_path), 1, 403);
   auto refused = call("builtin_ai_download_model", {{"modelName", "test:3m"}});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("serverError|")) << refused.error();
+  auto told = read_failure_text(refused.error());
+  ASSERT_TRUE(told) << refused.error();
+  EXPECT_EQ(told->kind, FailureKind::server_error);
+  EXPECT_EQ(told->detail, "403");
   auto kept = models::kept_download_failures(*app_);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].key, "summary:test:3m");
-  EXPECT_EQ(kept[0].error, refused.error());
+  EXPECT_EQ(kept[0].error, told->sentence);
+  EXPECT_EQ(kept[0].kind, "serverError");
+  EXPECT_EQ(kept[0].detail, "403");
   // The model's own status says so too, a rescan notwithstanding.
   ok("builtin_ai_rescan");
   auto status = ok("builtin_ai_get_model_info", {{"modelName", "test:3m"}})["status"];
-  EXPECT_EQ(status, (Json{{"type", "error"}, {"message", refused.error()}}));
+  EXPECT_EQ(status, (Json{{"type", "error"}, {"message", told->sentence}, {"kind", "serverError"}, {"detail", "403"}}));
 
   EXPECT_EQ(ok("builtin_ai_download_model", {{"modelName", "test:3m"}}), Json(nullptr));
   EXPECT_TRUE(models::kept_download_failures(*app_).empty()) << "the next attempt succeeded";

@@ -3,11 +3,10 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "models/download_plan.hpp"
+#include "models/downloader.hpp"
 #include "models/file_check.hpp"
 #include "models/model_hashes.hpp"
-#include "platform/free_space.hpp"
 #include "platform/regular_file.hpp"
-#include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
 #include "net/net_mode.hpp"
@@ -22,7 +21,6 @@
 #include "text/failure.hpp"
 #include "platform/paths.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -42,10 +40,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view model_manager_log = "app_lib::summary::summary_engine::model_manager";
-constexpr std::size_t write_buffer_size = 8 * 1024 * 1024;
 constexpr double mib = 1048576.0;
-// A wait for data is cut into slices so a cancel is seen while the server is silent.
-constexpr auto wait_slice = 250ms;
 
 std::uint64_t saturating_trunc(double value) {
   if (!(value > 0)) return 0;
@@ -54,52 +49,6 @@ std::uint64_t saturating_trunc(double value) {
 }
 
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// The model file behind an 8 MiB write buffer.
-class BufferedFile {
- public:
-  ~BufferedFile() { close(); }
-  std::optional<std::string> open(const fs::path& path, bool append) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_TRUNC), 0600);
-    if (fd_ < 0) return error_text(errno);
-    buffer_.reserve(write_buffer_size);
-    return std::nullopt;
-  }
-  std::optional<std::string> write(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > write_buffer_size)
-      if (auto failed = flush()) return failed;
-    if (bytes.size() >= write_buffer_size) return write_all(bytes);
-    buffer_.append(bytes);
-    return std::nullopt;
-  }
-  std::optional<std::string> flush() {
-    auto failed = write_all(buffer_);
-    buffer_.clear();
-    return failed;
-  }
-  std::optional<std::string> sync() {
-    if (auto failed = flush()) return failed;
-    if (::fsync(fd_) != 0) return error_text(errno);
-    return std::nullopt;
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  std::optional<std::string> write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) return error_text(errno);
-      bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return std::nullopt;
-  }
-  int fd_ = -1;
-  std::string buffer_;
-};
 
 // The first four bytes must be one of the GGUF/GGML magics, in file order.
 std::optional<std::string> validate_model_file(const fs::path& path) {
@@ -202,7 +151,7 @@ JudgedFile judge_model_file(const BuiltinModelEntry& row, const fs::path& path, 
       return {BuiltinModelStatus::error("Failed to read metadata: " + placed.detail), std::nullopt};
     case models::PlacedFileState::mismatch:
       LOG_WARN(model_manager_log, "Model '{}': changed since its download and no longer matches its digest", row.id);
-      return {BuiltinModelStatus::error(placed.detail), std::nullopt};
+      return {BuiltinModelStatus::error(models::told_download_failure(FailureKind::digest_mismatch, placed.detail)), std::nullopt};
     case models::PlacedFileState::verified:
       LOG_INFO(model_manager_log, "Model '{}': AVAILABLE (checked)", row.id);
       return {BuiltinModelStatus::available(), std::string("verified")};
@@ -371,14 +320,14 @@ void ModelManager::set_status(const std::string& id, BuiltinModelStatus status, 
 }
 
 void ModelManager::finish_download(const std::string& id) {
+  {
+    std::unique_lock lock(cancel_mutex_);
+    cancels_.erase(id);
+  }
   std::unique_lock lock(downloads_mutex_);
   active_downloads_.erase(id);
 }
 
-bool ModelManager::cancel_requested(const std::string& id) const {
-  std::shared_lock lock(cancel_mutex_);
-  return cancel_request_ == id;
-}
 
 namespace {
 
@@ -390,7 +339,7 @@ struct DownloadRun {
   fs::path partial;  // where the download grows until it passed its checks
   DownloadLimits limits;
   std::function<void(BuiltinModelStatus)> set_status;
-  std::function<bool()> cancelled;
+  std::stop_token cancel;
   const DownloadProgressCallback& progress;
   const net::NetModeHandle& mode;
   InterfaceLanguage language;  // of the failures the user is told
@@ -414,6 +363,11 @@ std::unexpected<DownloadStop> stop(std::string error) {
 }
 std::unexpected<DownloadStop> stop(std::string error, BuiltinModelStatus status) {
   return std::unexpected(DownloadStop{std::move(error), std::move(status)});
+}
+
+// A file operation that failed, told by the kind its error tells.
+std::unexpected<DownloadStop> disk_stop(const std::error_code& error) {
+  return stop(models::told_download_failure(failure_of_errno(error.value()), "disk|" + error.message()));
 }
 
 // Removes what a refused transfer wrote; the next download starts afresh.
@@ -443,7 +397,10 @@ std::expected<std::pair<net::HttpClientPair, models::ModelDownloadPlan>, Downloa
       case models::ModelDownloadFailure::network:
         return stop(net::logged_net_failure(run.language, model_manager_log, "Failed to start download", plan.error().network));
       case models::ModelDownloadFailure::status:
-        return stop(net::logged_status_failure(run.language, model_manager_log, "Download failed with status", plan.error().status));
+        return stop(models::told_download_failure(
+            FailureKind::server_error,
+            net::logged_status_failure(run.language, model_manager_log, "Download failed with status", plan.error().status),
+            std::to_string(plan.error().status)));
     }
   }
   if (plan->fetch_url != run.row.url) LOG_INFO(model_manager_log, "Fetching the commit the hub names: {}", plan->fetch_url);
@@ -459,13 +416,13 @@ std::expected<InPlace, DownloadStop> settle_file_in_place(const DownloadRun& run
   if (!platform::entry_exists(run.target)) return InPlace::download;
   std::error_code error;
   auto bytes = fs::file_size(run.target, error);
-  if (error) return stop("disk|" + error.message());
+  if (error) return disk_stop(error);
   bool unfinished = models::is_unfinished_download(run.target) || (plan.size && bytes < *plan.size);
   if (unfinished && !platform::entry_exists(run.partial)) {
     LOG_INFO(model_manager_log, "Model '{}' has an unfinished download of {} MB in its place; continuing it", run.id, bytes >> 20);
     models::forget_file_check(run.target);
     fs::rename(run.target, run.partial, error);
-    if (error) return stop("disk|" + error.message());
+    if (error) return disk_stop(error);
     fs::path old_record = run.target, new_record = run.partial;
     old_record += ".source";
     new_record += ".source";
@@ -479,168 +436,140 @@ std::expected<InPlace, DownloadStop> settle_file_in_place(const DownloadRun& run
     run.report(bytes, bytes, 0);
     return InPlace::complete;
   }
-  if (!checked.error().starts_with("hash_mismatch|")) return stop(checked.error());
+  if (!checked.error().starts_with("hash_mismatch|")) return stop(models::told_download_failure(FailureKind::unexpected, checked.error()));
   LOG_WARN(model_manager_log, "Model '{}' in place does not match its digest; deleting it and downloading again", run.id);
   models::forget_file_check(run.target);
   fs::remove(run.target, error);
-  if (error) return stop("disk|" + error.message());
+  if (error) return disk_stop(error);
   return InPlace::download;
 }
 
+// The reports of one download's progress: the first once the file is open, then one whenever the
+// whole percent rose, half a second passed or the file is complete, with the speed since the last.
+class ProgressReports {
+ public:
+  explicit ProgressReports(const DownloadRun& run) : run_(run) {}
+
+  void operator()(const models::DownloadCount& count) {
+    auto now = Clock::now();
+    auto percent = percent_of(count);
+    if (!started_) {
+      started_ = true;
+      start_offset_ = last_done_ = count.done;
+      started_at_ = last_at_ = now;
+      last_percent_ = percent;
+      LOG_INFO(model_manager_log, "Total size: {} MB", count.total >> 20);
+      run_.report(count.done, count.total, 0);
+      LOG_INFO(model_manager_log, "Starting at {:.1f} MB / {:.1f} MB", static_cast<double>(count.done) / mib,
+               static_cast<double>(count.total) / mib);
+      return;
+    }
+    bool complete = count.done >= count.total;
+    auto since = now - last_at_;
+    if (!complete && percent <= last_percent_ && since < 500ms) return;
+    double seconds = std::chrono::duration<double>(since).count();
+    double overall = std::chrono::duration<double>(now - started_at_).count();
+    double speed = seconds > 0 ? static_cast<double>(count.done - last_done_) / mib / seconds
+                   : overall > 0 ? static_cast<double>(count.done - start_offset_) / mib / overall
+                                 : 0.0;
+    LOG_INFO(model_manager_log, "Download: {:.1f} MB / {:.1f} MB ({:.1f} MB/s)", static_cast<double>(count.done) / mib,
+             static_cast<double>(count.total) / mib, speed);
+    run_.set_status(BuiltinModelStatus::downloading(static_cast<std::uint8_t>(complete ? 100 : percent)));
+    run_.report(count.done, count.total, speed);
+    last_percent_ = percent;
+    last_at_ = now;
+    last_done_ = count.done;
+  }
+
+ private:
+  static std::uint64_t percent_of(const models::DownloadCount& count) {
+    return count.total == 0 ? 0 : std::min<std::uint64_t>(count.done * 100 / count.total, 100);
+  }
+
+  const DownloadRun& run_;
+  bool started_ = false;
+  std::uint64_t start_offset_ = 0, last_done_ = 0, last_percent_ = 0;
+  Clock::time_point started_at_, last_at_;
+};
+
+// A finished file whose first four bytes are none of the GGUF/GGML magics is told as no model file,
+// before its digest is read.
+std::optional<models::DownloadFailure> format_refusal(const fs::path& path) {
+  auto invalid = validate_model_file(path);
+  if (!invalid) return std::nullopt;
+  LOG_ERROR(model_manager_log, "Downloaded file failed validation: {}", *invalid);
+  return models::DownloadFailure{FailureKind::file_damaged, models::DownloadFault::rejected, std::move(*invalid)};
+}
+
+// What a transfer that failed answers, and the state it leaves the model in.
+std::unexpected<DownloadStop> transfer_stop(const DownloadRun& run, const models::DownloadFailure& failure) {
+  using models::DownloadFault;
+  auto told = [&](std::string text) { return models::told_download_failure(failure, text); };
+  switch (failure.fault) {
+    case DownloadFault::cancelled:
+      LOG_INFO(model_manager_log, "Download cancelled for model: {}", run.id);
+      return stop(std::string(download_cancelled_error), BuiltinModelStatus::not_downloaded());
+    case DownloadFault::idle:
+      LOG_WARN(model_manager_log, "Download timeout for {}: no data received for 30 seconds", run.id);
+      break;
+    case DownloadFault::broke_off: LOG_ERROR(model_manager_log, "Download error for {}: {}", run.id, failure.detail); break;
+    case DownloadFault::encoded: return stop(told(failure.detail));
+    case DownloadFault::oversized:
+      return stop(told(fmt::format("The download is larger than the {} MB the catalogue lists; it was stopped and removed",
+                                   run.row.size_mb)));
+    case DownloadFault::no_space:
+    case DownloadFault::not_synced:
+    case DownloadFault::unreadable: return stop(told("disk|" + failure.detail));
+    case DownloadFault::not_opened: return stop(told("Failed to create file: " + failure.detail));
+    case DownloadFault::not_appended: return stop(told("Failed to open file for append: " + failure.detail));
+    case DownloadFault::not_written: return stop(told("Error writing to file: " + failure.detail));
+    case DownloadFault::rejected:
+      return stop(told("File validation failed: " + failure.detail), BuiltinModelStatus::error(told("Validation failed: " + failure.detail)));
+    case DownloadFault::mismatch: LOG_ERROR(model_manager_log, "Downloaded file failed the checksum: {}", failure.detail); break;
+    case DownloadFault::not_sent:
+    case DownloadFault::refused: break;
+  }
+  return stop(models::download_failure_text(run.language, failure));
+}
+
 // Streams the file into the partial file, continuing what is there when it came from the same
-// address; what arrived stays for a resume when the transfer breaks off.
+// address, and checks its format and digest; what arrived stays for a resume when the transfer
+// breaks off, stalls or is cancelled.
 std::expected<void, DownloadStop> transfer(const DownloadRun& run, const net::HttpClientPair& clients,
                                            const models::ModelDownloadPlan& plan) {
-  const auto& id = run.id;
   const auto& path = run.partial;
-  std::error_code error;
   LOG_INFO(model_manager_log, "Downloading from: {}", run.row.url);
   LOG_INFO(model_manager_log, "Saving to: {}", run.target.string());
   if (!platform::exists_following_links(path.parent_path())) {
+    std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return stop(logged_errno_failure(run.language, model_manager_log, "Failed to create the models folder", error.value()));
   }
-  // A partial file is continued only with bytes from the address it was begun on: when the hub
-  // names another commit by now, the file starts over.
-  std::uint64_t resume_from = 0;
-  if (platform::exists_following_links(path)) {
-    auto bytes = fs::file_size(path, error);
-    if (!error && bytes > 0) {
-      if (models::partial_download_continues(path, run.row.url, plan))
-        resume_from = bytes;
-      else
-        LOG_INFO(model_manager_log, "The partial file of '{}' is not from the commit the hub names now; starting over", id);
-    }
-  }
-  models::remember_partial_download(path, plan);
-  if (resume_from > 0)
-    LOG_INFO(model_manager_log, "Resuming download from byte {} ({:.1f} MB)", resume_from, static_cast<double>(resume_from) / mib);
-  auto response = models::download_with_mirror(clients, plan.fetch_url, resume_from);
-  if (!response) return stop(net::logged_net_failure(run.language, model_manager_log, "Failed to start download", response.error()));
-
-  bool resuming = false;
-  std::uint64_t total_bytes = 0;
-  auto length = response->content_length();
-  if (response->status() == 206) {
-    resuming = true;
-    total_bytes = length.value_or(0) + resume_from;
-    LOG_INFO(model_manager_log, "Server supports resume, {} MB remaining", length.value_or(0) >> 20);
-  } else if (response->success()) {
-    if (resume_from > 0) LOG_WARN(model_manager_log, "Server doesn't support resume, starting fresh download");
-    total_bytes = length.value_or(0);
-  } else {
-    return stop(net::logged_status_failure(run.language, model_manager_log, "Download failed with status", response->status()));
-  }
-  LOG_INFO(model_manager_log, "Total size: {} MB", total_bytes >> 20);
-
   // The file may be as large as the catalogue lists, with the tenth the size check allows; a server
   // that announces or sends more, or sends it encoded although identity was asked for, is stopped,
   // and what it wrote is removed.
-  const std::uint64_t size_limit =
-      run.row.size_mb == 0 ? 0 : (saturating_trunc(static_cast<double>(run.row.size_mb) * 1.1) + 1) << 20;
-  auto refuse_file = [&](const std::string& text) -> std::unexpected<DownloadStop> {
-    LOG_ERROR(model_manager_log, "Download of {} refused: {}", id, text);
-    discard_partial(path);
-    return stop(text);
-  };
-  auto too_large = [&] {
-    return fmt::format("The download is larger than the {} MB the catalogue lists; it was stopped and removed", run.row.size_mb);
-  };
-  if (auto encoding = response->header("content-encoding"); encoding && ascii_lowercase(*encoding) != "identity")
-    return refuse_file(fmt::format("The server sent the file encoded as \"{}\" although the plain file was asked for",
-                                   encoding->substr(0, 40)));
-  if (size_limit > 0 && total_bytes > size_limit) return refuse_file(too_large());
-  // A file that cannot fit is refused before a byte is written, not gigabytes into the download.
-  if (std::uint64_t still = total_bytes - (resuming ? resume_from : 0); total_bytes > (resuming ? resume_from : 0)) {
-    if (auto space = platform::free_bytes(path.parent_path()); space && *space < still)
-      return stop(fmt::format("disk|Not enough free space for {}: {} MB needed, {} MB free", run.target.filename().string(),
-                              still >> 20, *space >> 20));
-  }
+  std::optional<std::uint64_t> most_bytes;
+  if (run.row.size_mb > 0) most_bytes = (saturating_trunc(static_cast<double>(run.row.size_mb) * 1.1) + 1) << 20;
+  ProgressReports reports(run);
+  auto fetched = models::download_model_file(clients, {.plan = plan,
+                                                       .file = path,
+                                                       .resume = models::ResumeRule::continue_kept,
+                                                       .listed_url = run.row.url,
+                                                       .idle = run.limits.stall,
+                                                       .most_bytes = most_bytes,
+                                                       .cancel = run.cancel,
+                                                       .progress = [&](const models::DownloadCount& count) { reports(count); },
+                                                       .inspect = format_refusal,
+                                                       .log_target = model_manager_log});
+  if (!fetched) return transfer_stop(run, fetched.error());
 
-  BufferedFile file;
-  if (auto failed = file.open(path, resuming))
-    return stop(resuming ? "Failed to open file for append: " + *failed : "Failed to create file: " + *failed);
-  std::uint64_t downloaded = resuming ? resume_from : 0;
-  auto percent_of = [&](std::uint64_t done) -> std::uint64_t {
-    return total_bytes == 0 ? 0 : std::min<std::uint64_t>(done * 100 / total_bytes, 100);
-  };
-  run.report(downloaded, total_bytes, 0);
-  LOG_INFO(model_manager_log, "Starting at {:.1f} MB / {:.1f} MB", static_cast<double>(downloaded) / mib,
-           static_cast<double>(total_bytes) / mib);
-  auto last_percent = percent_of(downloaded);
-  auto started = Clock::now();
-  auto last_report = started;
-  std::uint64_t since_report = 0;
-  const std::uint64_t start_offset = downloaded;
-
-  for (;;) {
-    if (run.cancelled()) {
-      LOG_INFO(model_manager_log, "Download cancelled for model: {}", id);
-      (void)file.flush();
-      return stop(std::string(download_cancelled_error), BuiltinModelStatus::not_downloaded());
-    }
-    auto waiting_since = Clock::now();
-    std::expected<std::optional<std::string>, net::NetError> item;
-    bool stalled = false;
-    for (;;) {
-      auto left = run.limits.stall - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waiting_since);
-      if (left <= 0ms) {
-        stalled = true;
-        break;
-      }
-      item = net::read_body_chunk(*response, std::min<std::chrono::milliseconds>(left, wait_slice));
-      if (item || item.error().failure != net::HttpFailure::wait) break;
-      if (run.cancelled()) break;
-    }
-    if (!stalled && !item && item.error().failure == net::HttpFailure::wait) continue;  // cancelled while waiting
-    if (stalled) {
-      LOG_WARN(model_manager_log, "Download timeout for {}: no data received for 30 seconds", id);
-      (void)file.flush();
-      return stop(failure_text(run.language, FailureKind::connection_lost));
-    }
-    if (!item) {
-      LOG_ERROR(model_manager_log, "Download error for {}: {}", id, net::debug_net_error(item.error()));
-      (void)file.flush();
-      return stop(net::net_failure_text(run.language, item.error()));
-    }
-    if (!*item) break;  // the end of the body
-    const std::string& chunk = **item;
-    if (size_limit > 0 && downloaded + chunk.size() > size_limit) {
-      file.close();
-      return refuse_file(too_large());
-    }
-    if (auto failed = file.write(chunk)) return stop("Error writing to file: " + *failed);
-    downloaded += chunk.size();
-    since_report += chunk.size();
-
-    auto capped = percent_of(downloaded);
-    bool complete = downloaded >= total_bytes;
-    auto now = Clock::now();
-    auto since = now - last_report;
-    if (!complete && capped <= last_percent && since < 500ms) continue;
-    double seconds = std::chrono::duration<double>(since).count();
-    double overall = std::chrono::duration<double>(now - started).count();
-    double speed = seconds > 0 ? static_cast<double>(since_report) / mib / seconds
-                   : overall > 0 ? static_cast<double>(downloaded - start_offset) / mib / overall
-                                 : 0.0;
-    LOG_INFO(model_manager_log, "Download: {:.1f} MB / {:.1f} MB ({:.1f} MB/s)", static_cast<double>(downloaded) / mib,
-             static_cast<double>(total_bytes) / mib, speed);
-    run.set_status(BuiltinModelStatus::downloading(static_cast<std::uint8_t>(complete ? 100 : capped)));
-    run.report(downloaded, total_bytes, speed);
-    last_percent = capped;
-    last_report = now;
-    since_report = 0;
-  }
-
-  if (auto failed = file.sync()) return stop("disk|" + *failed);
-  file.close();
-  LOG_INFO(model_manager_log, "Download completed for model: {}", id);
+  LOG_INFO(model_manager_log, "Download completed for model: {}", run.id);
   run.set_status(BuiltinModelStatus::downloading(100));
   if (run.progress) {
     DownloadProgress done;
-    done.downloaded_bytes = done.total_bytes = total_bytes;
-    done.downloaded_mb = done.total_mb = static_cast<double>(total_bytes) / mib;
-    done.percent = total_bytes == 0 ? 0 : 100;
+    done.downloaded_bytes = done.total_bytes = fetched->announced;
+    done.downloaded_mb = done.total_mb = static_cast<double>(fetched->announced) / mib;
+    done.percent = fetched->announced == 0 ? 0 : 100;
     run.progress(done);
   }
   return {};
@@ -656,21 +585,6 @@ bool off_catalogue_size(const DownloadRun& run) {
   if (error || (found >= min && found <= max)) return false;
   LOG_ERROR(model_manager_log, "Downloaded file is {} MB, expected {} MB", found, run.row.size_mb);
   return true;
-}
-
-// The finished file's format and digest; a file that fails either is removed.
-std::expected<void, DownloadStop> check_download(const DownloadRun& run, const models::ModelDownloadPlan& plan) {
-  if (auto invalid = validate_model_file(run.partial)) {
-    LOG_ERROR(model_manager_log, "Downloaded file failed validation: {}", *invalid);
-    discard_partial(run.partial);
-    return stop("File validation failed: " + *invalid, BuiltinModelStatus::error("Validation failed: " + *invalid));
-  }
-  if (auto checked = models::verify_model_download(run.partial, plan); !checked) {
-    LOG_ERROR(model_manager_log, "Downloaded file failed the checksum: {}", checked.error());
-    if (!platform::entry_exists(run.partial)) models::forget_partial_download(run.partial);
-    return stop(checked.error());
-  }
-  return {};
 }
 
 }  // namespace
@@ -703,9 +617,11 @@ std::expected<void, std::string> ModelManager::download_model(InterfaceLanguage 
     const std::string& id;
     ~Leave() { manager->finish_download(id); }
   } leave{this, id};
+  // A cancel asked before this download began is no cancel of it.
+  std::stop_token cancel;
   {
     std::unique_lock lock(cancel_mutex_);
-    cancel_request_.reset();
+    cancel = cancels_.insert_or_assign(id, std::stop_source()).first->second.get_token();
   }
   {
     // A new attempt: the reason the last one failed is no longer the model's state.
@@ -729,7 +645,7 @@ std::expected<void, std::string> ModelManager::download_model(InterfaceLanguage 
                   models::partial_download_path(target),
                   limits_,
                   [&](BuiltinModelStatus status) { set_status(id, std::move(status)); },
-                  [&] { return cancel_requested(id); },
+                  cancel,
                   progress,
                   mode,
                   language};
@@ -751,12 +667,10 @@ std::expected<void, std::string> ModelManager::download_model(InterfaceLanguage 
     auto in_place = TRY(settle_file_in_place(run, plan));
     if (in_place == InPlace::complete) return {};
     if (auto moved = transfer(run, clients, plan); !moved) return moved;
-    std::this_thread::sleep_for(100ms);
-    if (auto checked = check_download(run, plan); !checked) return checked;
     if (off_catalogue_size(run)) {
       std::error_code error;
       fs::rename(run.partial, target, error);
-      if (error) return stop("disk|" + error.message());
+      if (error) return disk_stop(error);
       models::forget_partial_download(run.partial);
       set_aside = true;
       return {};
@@ -785,7 +699,7 @@ void ModelManager::cancel_download(const std::string& id) {
   LOG_INFO(model_manager_log, "Cancelling download for model: {}", id);
   {
     std::unique_lock lock(cancel_mutex_);
-    cancel_request_ = id;
+    if (auto running = cancels_.find(id); running != cancels_.end()) running->second.request_stop();
   }
   set_status(id, BuiltinModelStatus::not_downloaded());
   std::this_thread::sleep_for(100ms);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,8 +87,8 @@ class ModelManager {
   // in `language`. Its requests go out while `mode` is online and stop when it turns offline.
   std::expected<void, std::string> download_model(InterfaceLanguage language, const net::NetModeHandle& mode,
                                                   const std::string& id, DownloadProgressCallback progress);
-  // Marks `id` for cancellation (a running download of it stops before its next chunk) and shows
-  // the model as not downloaded. Waits 100 ms.
+  // Cancels the running download of `id` (it stops at once, also while the server is silent, and
+  // keeps what arrived for a resume) and shows the model as not downloaded. Waits 100 ms.
   void cancel_download(const std::string& id);
   // Removes a catalogue model's file, or the file of a damaged model of another program's folder
   // (never of Ollama's store, which keeps its own records of its files). Errors: "external_model"
@@ -104,7 +105,6 @@ class ModelManager {
                   std::optional<std::string> file_check = std::nullopt);
   void finish_download(const std::string& id);
   std::expected<void, std::string> delete_damaged_external(InterfaceLanguage language, const std::string& id);
-  bool cancel_requested(const std::string& id) const;
 
   std::filesystem::path models_dir_;
   DownloadLimits limits_;
@@ -113,8 +113,9 @@ class ModelManager {
   std::vector<BuiltinModelInfo> models_;  // the status table; ids are unique
   mutable std::shared_mutex downloads_mutex_;
   std::set<std::string> active_downloads_;
-  mutable std::shared_mutex cancel_mutex_;
-  std::optional<std::string> cancel_request_;
+  // The cancel of each running download; one asked before a download began is no cancel of it.
+  mutable std::mutex cancel_mutex_;
+  std::map<std::string, std::stop_source> cancels_;
   models::FileGrowth growth_;
   // What the scans keep of earlier ones: the last failed download of each model (its reason stays
   // until the next attempt), and the models whose file was here at some scan of this manager (a

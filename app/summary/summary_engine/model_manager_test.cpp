@@ -34,6 +34,10 @@ class ModelManagerTest : public testing::ModelDownloadFixture {
     return made;
   }
   Kind status(ModelManager& m, const std::string& name) { return m.get_model_info(name).value().status.kind; }
+  // A server's refusal as a download tells it: its sentence, and its status beside the kind.
+  std::string server_refusal(const std::string& status) const {
+    return failure_text_with(FailureKind::server_error, failure_sentence(language_, FailureKind::server_error, {{"status", status}}), status);
+  }
 
   // The language the downloads word their failures in: not the one an App starts with.
   const InterfaceLanguage language_ = InterfaceLanguage::fr;
@@ -252,8 +256,8 @@ TEST_F(ModelManagerTest, a_wrong_digest_or_a_wrong_format_deletes_the_file) {
   pin(std::string(64, 'a'));
   auto m = manager();
   auto mismatch = m->download_model(language_, mode_, id, nullptr);
-  EXPECT_EQ(mismatch.error(), "hash_mismatch|test-3m.gguf");
-  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("hash_mismatch|test-3m.gguf"));
+  EXPECT_EQ(mismatch.error(), "digestMismatch|hash_mismatch|test-3m.gguf");
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("digestMismatch|hash_mismatch|test-3m.gguf"));
   EXPECT_FALSE(fs::exists(target()));
   EXPECT_FALSE(fs::exists(partial()));
 
@@ -262,7 +266,9 @@ TEST_F(ModelManagerTest, a_wrong_digest_or_a_wrong_format_deletes_the_file) {
   serve({.content = bad});
   auto invalid = m->download_model(language_, mode_, id, nullptr);
   EXPECT_EQ(invalid.error(),
-            "File validation failed: Invalid model file: magic number [108, 109, 103, 103] doesn't match GGUF/GGML");
+            "fileDamaged|File validation failed: Invalid model file: magic number [108, 109, 103, 103] doesn't match GGUF/GGML");
+  EXPECT_EQ(m->get_model_info(id)->status,
+            BuiltinModelStatus::error("fileDamaged|Validation failed: Invalid model file: magic number [108, 109, 103, 103] doesn't match GGUF/GGML"));
   EXPECT_FALSE(fs::exists(target()));
 }
 
@@ -271,7 +277,7 @@ TEST_F(ModelManagerTest, a_wrong_digest_or_a_wrong_format_deletes_the_file) {
 TEST_F(ModelManagerTest, a_file_larger_than_listed_or_encoded_is_stopped_and_removed) {
   auto m = manager();
   const std::string path(testing::test_model_path);
-  const std::string too_large = "The download is larger than the 3 MB the catalogue lists; it was stopped and removed";
+  const std::string too_large = "fileDamaged:oversized|The download is larger than the 3 MB the catalogue lists; it was stopped and removed";
   serve({.content = stand_in::file_content(12 * mib)});
   EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(), too_large);
   EXPECT_FALSE(fs::exists(target()));
@@ -285,7 +291,7 @@ TEST_F(ModelManagerTest, a_file_larger_than_listed_or_encoded_is_stopped_and_rem
   server_.answer("GET", path,
                  {.body = content_, .content_type = "application/octet-stream", .flood_bytes = content_.size(), .gzip = true});
   EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(),
-            "The server sent the file encoded as \"gzip\" although the plain file was asked for");
+            "fileDamaged|The server sent the file encoded as \"gzip\" although the plain file was asked for");
   EXPECT_FALSE(fs::exists(target()));
   ASSERT_EQ(downloads().size(), 3u);
   for (const auto& request : downloads()) EXPECT_EQ(request.header("accept-encoding"), "identity");
@@ -300,7 +306,7 @@ TEST_F(ModelManagerTest, downloads_it_refuses_before_touching_anything) {
       {"ext:", "external model: nothing to download"},
       {"ext", "Unknown model: ext"},
       {"Qwen3.5:27b", "Unknown model: Qwen3.5:27b"},
-      {id, "no_checksum|" + lookup_message(language_, "models.noChecksum")},
+      {id, "notOffered:noChecksum|" + lookup_message(language_, "models.noChecksum")},
   };
   for (const auto& [name, error] : cases) {
     EXPECT_EQ(m->download_model(language_, mode_, name, nullptr).error(), error) << name;
@@ -322,10 +328,8 @@ TEST_F(ModelManagerTest, http_errors_and_offline_leave_the_model_failed) {
   };
   const std::string path(testing::test_model_path);
   const std::vector<Case> cases = {
-      {"the file's status", [&] { server_.fail_next("GET", path, 1, 404); },
-       failure_text(language_, FailureKind::server_error, {{"status", "404"}})},
-      {"the hub's answer about it", [&] { server_.fail_next("HEAD", path, 1, 503); },
-       failure_text(language_, FailureKind::server_error, {{"status", "503"}})},
+      {"the file's status", [&] { server_.fail_next("GET", path, 1, 404); }, server_refusal("404")},
+      {"the hub's answer about it", [&] { server_.fail_next("HEAD", path, 1, 503); }, server_refusal("503")},
       {"offline", [this] { mode_->set(false); }, failure_text(language_, FailureKind::offline)},
   };
   for (const auto& c : cases) {
@@ -355,15 +359,15 @@ TEST_F(ModelManagerTest, a_hub_file_without_a_pin_comes_from_its_commit_checked_
 
 TEST_F(ModelManagerTest, a_file_unlike_what_the_hub_publishes_is_removed_and_one_it_publishes_nothing_for_refused) {
   list("https://huggingface.co" + main_path, std::nullopt);
-  const std::string refusal = "no_checksum|" + lookup_message(language_, "models.noChecksum");
+  const std::string refusal = "notOffered:noChecksum|" + lookup_message(language_, "models.noChecksum");
   struct Case {
     std::string name;
     stand_in::HubAnswer answer;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"another SHA-256", {.sha256 = std::string(64, 'a')}, "hash_mismatch|test-3m.gguf"},
-      {"another size", {.size = test_model_bytes + 1}, "hash_mismatch|test-3m.gguf"},
+      {"another SHA-256", {.sha256 = std::string(64, 'a')}, "digestMismatch|hash_mismatch|test-3m.gguf"},
+      {"another size", {.size = test_model_bytes + 1}, "digestMismatch|hash_mismatch|test-3m.gguf"},
       {"a plain file without published digest", {.large_file = false}, refusal},
   };
   auto m = manager();
@@ -390,7 +394,7 @@ TEST_F(ModelManagerTest, a_pin_decides_over_the_digest_the_hub_publishes) {
   ASSERT_TRUE(m->delete_model(language_, id));
   list(address, std::string(64, 'b'));
   serve({}, main_path);
-  EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(), "hash_mismatch|test-3m.gguf");
+  EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(), "digestMismatch|hash_mismatch|test-3m.gguf");
   EXPECT_FALSE(fs::exists(target()));
 }
 
@@ -473,7 +477,7 @@ TEST_F(ModelManagerTest, a_downloaded_file_counts_only_while_it_matches_its_chec
   changed[2 * mib] ^= 0x20;
   testing::write_file(target(), changed);
   m->scan_models();
-  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("hash_mismatch|test-3m.gguf"));
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("digestMismatch|hash_mismatch|test-3m.gguf"));
   EXPECT_EQ(m->get_model_info(id)->file_check, std::nullopt);
 
   // Asked for again, it is replaced by a download that matches.
@@ -526,7 +530,7 @@ TEST_F(ModelManagerTest, a_file_cut_off_in_the_models_place_is_continued_then_ch
   testing::write_file(target().string() + ".source", url());
   auto m = manager();
   EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(),
-            "File validation failed: Invalid model file: magic number [120, 120, 120, 120] doesn't match GGUF/GGML");
+            "fileDamaged|File validation failed: Invalid model file: magic number [120, 120, 120, 120] doesn't match GGUF/GGML");
   EXPECT_FALSE(fs::exists(target()));
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_EQ(status(*m, id), Kind::error);

@@ -20,7 +20,7 @@ export interface Bridge {
 }
 
 /** What the desktop back end answers to every posted command. */
-export type RpcReply = { ok: true; value: unknown } | { ok: false; error: unknown; kind?: unknown };
+export type RpcReply = { ok: true; value: unknown } | { ok: false; error: unknown; kind?: unknown; detail?: unknown };
 
 export interface RpcMessageHandler {
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
@@ -113,10 +113,14 @@ function unwrapReply<T>(command: string, reply: unknown): T {
   throw refusal(reply);
 }
 
-/** A refused call: the back end's text, and the kind of failure it names when it names one. */
-function refusal(reply: { error: unknown; kind?: unknown }): Error {
-  const error = new Error(errorText(reply.error)) as Error & { kind?: string };
+/**
+ * A refused call: the back end's text, and the kind of failure it names when it names one, with the
+ * figures that kind carries (a server's status, …).
+ */
+function refusal(reply: { error: unknown; kind?: unknown; detail?: unknown }): Error {
+  const error = new Error(errorText(reply.error)) as Error & { kind?: string; detail?: string };
   if (typeof reply.kind === 'string') error.kind = reply.kind;
+  if (typeof reply.kind === 'string' && typeof reply.detail === 'string') error.detail = reply.detail;
   return error;
 }
 

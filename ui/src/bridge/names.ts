@@ -937,6 +937,8 @@ export interface BuiltinModelStatus {
   file_size?: number;
   expected_min_size?: number;
   message?: string;
+  kind?: string;
+  detail?: string;
   problem?: string;
 }
 
@@ -1409,6 +1411,8 @@ export interface ItemChange {
 export interface KeptDownloadFailure {
   key: string;
   error: string;
+  kind: string | null;
+  detail: string | null;
 }
 
 export interface LiveNotes {

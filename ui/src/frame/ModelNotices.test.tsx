@@ -12,8 +12,11 @@ describe('model download events', () => {
     const running = readModelDownload({ model: 'qwen3.5:2b', progress: 140.2, downloaded_mb: 10, speed_mbps: 'fast' }, t)!;
     expect(running).toMatchObject({ status: 'completed', progress: 100, totalMb: 1221, speedMbps: 0, error: null });
     expect(running.displayName).toBe('v187.files.of {"feature":"v187.models.summary"}');
-    const failed = readModelDownload({ model: 'other', status: 'error', progress: 3, total_mb: 500, error: 'Error writing to file: No space left on device' }, t)!;
+    // The kind beside the error picks the sentence.
+    const failed = readModelDownload({ model: 'other', status: 'error', progress: 3, total_mb: 500, error: 'Error writing to file: No space left on device', kind: 'diskFull' }, t)!;
     expect(failed).toMatchObject({ status: 'error', totalMb: 500, error: 'models.fail.disk' });
+    const mismatch = readModelDownload({ model: 'other', status: 'error', error: 'Error writing to file: No space left on device', kind: 'digestMismatch' }, t)!;
+    expect(mismatch.error).toBe('models.fail.mismatch');
     expect(readModelDownload({ model: 'other', status: 'cancelled', progress: 3 }, t)).toMatchObject({ status: 'cancelled', totalMb: 0, error: null });
     expect(readModelDownload({ model: 'other', status: 'odd', progress: -5 }, t)).toMatchObject({ status: 'downloading', progress: 0 });
   });

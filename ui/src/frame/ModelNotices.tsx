@@ -8,7 +8,7 @@ import { invoke } from '../bridge';
 import { formatNumber, useLanguage } from '../i18n';
 import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
-import { classifyDownloadFailure, downloadFailureSentence } from '../models/downloadFailure';
+import { downloadFailureOf, downloadFailureSentence } from '../models/downloadFailure';
 import { modelDownloadQueue } from '../models/ModelDownloads';
 import { TRANSLATION_MODEL_ID } from '../recording/LanguageChoice';
 import { logFailure } from '../lib/failure';
@@ -57,7 +57,7 @@ export function readModelDownload(payload: Record<string, unknown>, t: Translate
     speedMbps: number(payload.speed_mbps),
     unitLabel: 'MiB',
     status,
-    error: status === 'error' ? downloadFailureSentence(t, classifyDownloadFailure(error ?? '')) : null,
+    error: status === 'error' ? downloadFailureSentence(t, downloadFailureOf({ error: error ?? '', kind: payload.kind, detail: payload.detail })) : null,
   };
 }
 

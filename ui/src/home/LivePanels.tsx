@@ -20,7 +20,7 @@ import { COPILOT_DEFAULTS, type CopilotSettings } from '../copilot/settings';
 import { KIND_LABELS, NotesView, QuestionsView, SuggestionsView, type QaEntry, type SuggestionKind } from '../copilot/views';
 import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth } from './logic';
 import { liveTranslationBanner } from './panels';
-import { canRetryDownload, classifyDownloadFailure, downloadFailureSentence } from '../models/downloadFailure';
+import { canRetryDownload, downloadFailureOf, downloadFailureSentence } from '../models/downloadFailure';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command, type CaptionLine, type CaptionStatus, type CopilotSnapshot, type CopilotStatus, type QuickCheckVerdict, type TranslatorRoute } from '../bridge/names';
@@ -107,7 +107,7 @@ export function LiveTranslationBanner() {
       await useSummaryRoute();
       toast.success(t('hymt.ready'));
     } catch (error) {
-      const failure = classifyDownloadFailure(error);
+      const failure = downloadFailureOf(error);
       toast.error(t('v186.dl.otherTitle'), {
         description: downloadFailureSentence(t, failure),
         duration: 20_000,

@@ -52,7 +52,7 @@ export type ReadinessView<T> =
 export function speechReadiness<T extends PlannedFile>(
   plan: readonly T[] | null,
   progress: Readonly<Record<string, number>>,
-  failures: Readonly<Record<string, string>>,
+  failures: Readonly<Record<string, unknown>>,
   keyOf: (item: T) => string,
   lang = 'en',
   working = false,
@@ -107,7 +107,7 @@ export type OptionalView<T> =
 export function optionalBanner<T extends PlannedFile>(
   groups: readonly OptionalGroup<T>[],
   progress: Readonly<Record<string, number>>,
-  failures: Readonly<Record<string, string>>,
+  failures: Readonly<Record<string, unknown>>,
   hidden: readonly string[],
   keyOf: (item: T) => string,
   lang = 'en',

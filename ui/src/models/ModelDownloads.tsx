@@ -91,9 +91,8 @@ export function modelItemLabel(item: DownloadItem, t: Translate, uiLanguage: str
 
 /** What the pages say about the failure of `key`, in the interface language. */
 export function failureSentence(t: Translate, state: QueueState, key: string, failure: DownloadFailure): string {
-  // The pack's failures carry their own code ("network|…", "hash_mismatch|…").
-  if (state.items[key]?.kind === 'gpu' && key in state.failures) return packErrorText(t, state.failures[key]);
-  if (failure.kind === 'notOffered' && !state.noChecksum.includes(key) && !failure.text.includes('no_checksum|')) return t('shell.notYet');
+  // The pack's failures carry their own code ("http|404", "hash_mismatch|…").
+  if (state.items[key]?.kind === 'gpu' && key in state.failures) return packErrorText(t, failure.text);
   return downloadFailureSentence(t, failure);
 }
 

@@ -89,13 +89,15 @@ describe('the built-in model’s state', () => {
 });
 
 describe('the failure a stored status tells', () => {
+  // The kind beside the message decides; the message is the same for every row.
+  const message = 'digestMismatch|hash_mismatch|test-3m.gguf';
   it.each([
-    [{ type: 'error', message: 'hash_mismatch|test-3m.gguf' }, 'mismatch'],
-    [{ type: 'error', message: "Validation failed: Invalid model file: magic number [1, 2, 3, 4] doesn't match GGUF/GGML" }, 'invalidFile'],
-    [{ type: 'error', message: 'Download timeout - No data received for 30 seconds' }, 'connection'],
-    [{ type: 'error', message: 'The download is larger than the 3 MB the catalogue lists; it was stopped and removed' }, 'size'],
-    [{ type: 'failed', reason: 'disk', message: 'No space left on device' }, 'disk'],
-    [{ type: 'failed', reason: 'checksum', message: 'the digest differs' }, 'mismatch'],
+    [{ type: 'error', message, kind: 'digestMismatch' }, 'mismatch'],
+    [{ type: 'error', message, kind: 'fileDamaged' }, 'invalidFile'],
+    [{ type: 'error', message, kind: 'fileDamaged', detail: 'oversized' }, 'size'],
+    [{ type: 'error', message, kind: 'connectionLost' }, 'connection'],
+    [{ type: 'error', message, kind: 'readOnly' }, 'disk'],
+    [{ type: 'error', message }, 'other'],
   ])('%j reads as %s', (status, kind) => {
     expect(statusFailure(status)?.kind).toBe(kind);
   });

@@ -1,7 +1,9 @@
-// What went wrong with a model download, read from the back end's failure text, and the sentence
-// the pages say about it in the interface language. The texts come from several downloads (the
-// built-in models, whisper, the speech helper's and the speaker models) and from curl beneath
-// them; their stable parts (a "code|" prefix, curl's wording, an HTTP status) tell the kinds apart.
+// What went wrong with a model download, and the sentence the pages say about it in the interface
+// language. The back end names the kind of every download failure beside its text (a refused
+// call's `kind`, a kept failure's, a model status's, a download event's) with the figures the kind
+// carries (`detail`: a server's status, …); the pages go by those, never by the wording.
+import { failureSentence } from '../i18n/failure';
+import { isFailureCode, type FailureCode } from '../lib/failureCodes';
 
 export type DownloadFailureKind =
   | 'offline' // the program's own Offline mode is on
@@ -19,55 +21,16 @@ export interface DownloadFailure {
   kind: DownloadFailureKind;
   /** The HTTP status of a 'server' failure. */
   status?: number;
+  /** A 'notOffered' file that no published checksum could check. */
+  noChecksum?: boolean;
+  /** The back end's kind, where the download's kind says less ('disk' of a read-only disk, …). */
+  code?: FailureCode;
   /** The back end's own text, for the log and the details. */
   text: string;
 }
 
-const NOT_OFFERED = [/no_checksum\|/, /not_offered\|/, /^command `[^`]+` not found$/];
-const NO_CONNECTION = [
-  /could not resolve host/i,
-  /couldn't resolve/i,
-  /name or service not known/i,
-  /temporary failure in name resolution/i,
-  /network is unreachable/i,
-  /no route to host/i,
-  /failed to connect/i,
-  /couldn't connect/i,
-  /could not connect/i,
-  /connection refused/i,
-];
-const CONNECTION = [
-  /^network\|/,
-  /network unstable/i,
-  /stream interrupted/i,
-  /connection (reset|timed out|closed)/i,
-  /timed? ?out/i,
-  /deadline has elapsed/i,
-  /failed to start download/i,
-  /error sending request/i,
-];
-const DISK = [/^disk\|/, /no space left/i, /enospc/i, /disk full/i, /error writing to file/i, /failed to create file/i, /permission denied/i];
-const MISMATCH = [/hash_mismatch\|/, /checksum/i, /sha-?256/i, /驗證失敗/];
-const INVALID_FILE = [/validation failed/i, /magic number/i];
-const SIZE = [/larger than the \d+ MB the catalogue lists/i];
-
-const KINDS: readonly DownloadFailureKind[] = ['offline', 'noConnection', 'connection', 'server', 'notOffered', 'disk', 'mismatch', 'invalidFile', 'size', 'other'];
-
-/**
- * The failure a model's stored status tells: "error" with its text, or "failed" with the kind of
- * failure (one of the kinds above) and its text. Null for any other status.
- */
-export function statusFailure(status: { type?: unknown; message?: unknown; reason?: unknown } | null | undefined): DownloadFailure | null {
-  if (!status || (status.type !== 'error' && status.type !== 'failed')) return null;
-  const text = typeof status.message === 'string' ? status.message : '';
-  const reason = typeof status.reason === 'string' ? status.reason : '';
-  if ((KINDS as readonly string[]).includes(reason)) return { kind: reason as DownloadFailureKind, text };
-  return classifyDownloadFailure(reason && text ? `${reason}: ${text}` : reason || text);
-}
-
-// The kinds the back end names a failure by ("<code>|<sentence>", or a refusal's `kind`), as the
-// download's kinds.
-const BY_CODE: Record<string, DownloadFailureKind> = {
+// The back end's kinds as the download's kinds.
+const BY_CODE: Partial<Record<FailureCode, DownloadFailureKind>> = {
   offline: 'offline',
   noNetwork: 'noConnection',
   nameNotResolved: 'noConnection',
@@ -77,34 +40,49 @@ const BY_CODE: Record<string, DownloadFailureKind> = {
   notOffered: 'notOffered',
   diskFull: 'disk',
   noPermission: 'disk',
+  readOnly: 'disk',
+  folderMissing: 'disk',
+  notAFolder: 'disk',
   digestMismatch: 'mismatch',
   fileDamaged: 'invalidFile',
 };
 
-/** The kind of `error` (an Error, or the text a command failed with); `offline` when the program's Offline mode is on. */
-export function classifyDownloadFailure(error: unknown, offline = false): DownloadFailure {
-  const text = error instanceof Error ? error.message : typeof error === 'string' ? error : String(error ?? '');
-  const clean = text.replace(/^Error: /, '');
-  const given = typeof error === 'object' && error !== null ? (error as { kind?: unknown }).kind : undefined;
-  const code = typeof given === 'string' ? given : /^(\w+)(?::[^|]*)?\|/.exec(clean)?.[1];
-  const named = code ? BY_CODE[code] : undefined;
-  if (named) {
-    const status = named === 'server' ? /\b(?:HTTP|status)\D{0,3}(\d{3})\b/i.exec(clean) : null;
-    if (offline && (named === 'noConnection' || named === 'connection')) return { kind: 'offline', text };
-    return status ? { kind: named, status: Number(status[1]), text } : { kind: named, text };
+// The figures beside a kind that tell a failure apart from the kind's others.
+const NO_CHECKSUM = 'noChecksum';
+const OVERSIZED = 'oversized';
+
+/** The failure of the back end's kind `kind` with its figures `detail` and its text. */
+export function downloadFailureOfKind(kind: unknown, detail: unknown, text: string): DownloadFailure {
+  if (!isFailureCode(kind)) return { kind: 'other', text };
+  const figures = typeof detail === 'string' ? detail : '';
+  const named = BY_CODE[kind] ?? 'other';
+  if (named === 'server') {
+    const status = figures ? Number(figures) : Number.NaN;
+    return Number.isInteger(status) ? { kind: named, code: kind, status, text } : { kind: named, code: kind, text };
   }
-  const matches = (patterns: RegExp[]) => patterns.some((pattern) => pattern.test(clean));
-  if (matches(NOT_OFFERED)) return { kind: 'notOffered', text };
-  if (matches(INVALID_FILE)) return { kind: 'invalidFile', text };
-  if (matches(SIZE)) return { kind: 'size', text };
-  if (matches(MISMATCH)) return { kind: 'mismatch', text };
-  if (matches(DISK)) return { kind: 'disk', text };
-  const status = /status:? *(\d{3})\b/i.exec(clean) ?? /\bHTTP[ /]?(?:\d(?:\.\d)? )?(\d{3})\b/.exec(clean);
-  if (status) return { kind: 'server', status: Number(status[1]), text };
-  if (offline) return { kind: 'offline', text };
-  if (matches(NO_CONNECTION)) return { kind: 'noConnection', text };
-  if (matches(CONNECTION)) return { kind: 'connection', text };
-  return { kind: 'other', text };
+  if (named === 'notOffered') return figures === NO_CHECKSUM ? { kind: named, code: kind, noChecksum: true, text } : { kind: named, code: kind, text };
+  if (named === 'invalidFile' && figures === OVERSIZED) return { kind: 'size', code: kind, text };
+  return { kind: named, code: kind, text };
+}
+
+/**
+ * The failure `error` tells: a refused call (an Error with the `kind` and `detail` it came with),
+ * or a failure the back end kept or sent (`{ error, kind, detail }`). `offline`: the program's
+ * Offline mode is on, so a connection that failed failed for it.
+ */
+export function downloadFailureOf(error: unknown, offline = false): DownloadFailure {
+  const given = typeof error === 'object' && error !== null ? (error as { kind?: unknown; detail?: unknown; error?: unknown }) : {};
+  const text =
+    error instanceof Error ? error.message : typeof error === 'string' ? error : typeof given.error === 'string' ? given.error : '';
+  const failure = downloadFailureOfKind(given.kind, given.detail, text);
+  if (offline && (failure.kind === 'noConnection' || failure.kind === 'connection')) return { kind: 'offline', text };
+  return failure;
+}
+
+/** The failure a model's stored status tells: "error" with its kind beside its message. Null for any other status. */
+export function statusFailure(status: { type?: unknown; message?: unknown; kind?: unknown; detail?: unknown } | null | undefined): DownloadFailure | null {
+  if (!status || status.type !== 'error') return null;
+  return downloadFailureOfKind(status.kind, status.detail, typeof status.message === 'string' ? status.message : '');
 }
 
 /** Whether starting the download again can succeed without the user changing something else first. */
@@ -135,9 +113,10 @@ export function downloadFailureSentence(t: Translate, failure: DownloadFailure):
     case 'server':
       return t('models.fail.server', { status: failure.status ?? '' });
     case 'notOffered':
-      return t('models.noChecksum');
+      return failure.noChecksum ? t('models.noChecksum') : t('shell.notYet');
     case 'disk':
-      return t('models.fail.disk');
+      // Only a full disk is about space: no permission, a read-only disk or a missing folder says so.
+      return failure.code && failure.code !== 'diskFull' ? failureSentence(failure.code, t) : t('models.fail.disk');
     case 'mismatch':
       return t('models.fail.mismatch');
     case 'invalidFile':
@@ -145,6 +124,6 @@ export function downloadFailureSentence(t: Translate, failure: DownloadFailure):
     case 'size':
       return t('models.fail.size');
     default:
-      return t('v186.dl.otherBody');
+      return failure.code && failure.code !== 'unexpected' ? failureSentence(failure.code, t) : t('v186.dl.otherBody');
   }
 }

@@ -7,12 +7,19 @@ import { AppEvent, Command, type CommandName } from '../bridge/names';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 vi.mock('../i18n', () => ({ useLanguage: () => ({ lang: 'en', t: (k: string) => k }), translateActiveMessage: (k: string) => k }));
 const { bridge, emitEvent } = fake;
-const { readDownloadItems } = await import('./ModelDownloads');
-const { canRetryDownload, classifyDownloadFailure } = await import('./downloadFailure');
+const { failureReport, readDownloadItems } = await import('./ModelDownloads');
 
 const speech = (id: string, provider: string): DownloadItem => ({ kind: 'speech', id, provider, sizeMb: 100, ready: false, languages: ['en'] });
 const summary: DownloadItem = { kind: 'summary', id: 'gemma4:e2b', sizeMb: 2499, ready: false, languages: [] };
 const gpu: DownloadItem = { kind: 'gpu', id: 'gpu', sizeMb: 900, ready: false, languages: [] };
+
+interface Refusal {
+  message: string;
+  kind: string;
+  detail?: string;
+}
+const refused = (status: number): Refusal => ({ message: `The download server refused the file (HTTP ${status}).`, kind: 'serverError', detail: String(status) });
+const broke: Refusal = { message: 'The connection to the server broke off.', kind: 'connectionLost' };
 
 /**
  * The shared fake back end, whose commands the test answers one by one (each waits until `answer`)
@@ -35,13 +42,15 @@ function setup(missing: string[] = [], online?: () => boolean) {
     modelsChanged,
   });
   const flush = () => new Promise((r) => setTimeout(r, 0));
-  // Answers the first waiting command (or the first waiting `command`).
-  const answer = async (error?: string, command?: string) => {
+  // Answers the first waiting command (or the first waiting `command`); a refusal as the bridge
+  // gives it, with the kind of failure and its figures the back end named.
+  const answer = async (error?: string | Refusal, command?: string) => {
     await flush();
     const at = command === undefined ? 0 : pending.findIndex((p) => p.command === command);
     const next = at < 0 ? undefined : pending.splice(at, 1)[0];
     if (!next) throw new Error('no command is waiting');
-    if (error) next.reject(new Error(error));
+    if (typeof error === 'string') next.reject(new Error(error));
+    else if (error) next.reject(Object.assign(new Error(error.message), { kind: error.kind, detail: error.detail }));
     else next.resolve();
     await flush();
   };
@@ -54,8 +63,8 @@ describe('the model download queue', () => {
     const { queue, calls, answer } = setup();
     queue.queue([summary]);
     const kept = [
-      { key: 'summary:gemma4:e2b', error: 'serverError|The download server refused the file (HTTP 403).' },
-      { key: 'speech:large-v3-turbo', error: 'serverError|The download server refused the file (HTTP 403).' },
+      { key: 'summary:gemma4:e2b', error: refused(403).message, kind: 'serverError', detail: '403' },
+      { key: 'speech:large-v3-turbo', error: refused(403).message, kind: 'serverError', detail: '403' },
     ];
     queue.restore(kept);
     expect(failureOf(queue.snapshot(), 'summary:gemma4:e2b')).toBeNull(); // this queue's own download goes on
@@ -108,10 +117,10 @@ describe('the model download queue', () => {
   it('stops at a failure, keeps the rest, and a retry goes on from the failed file', async () => {
     const { queue, commands, answer, flush, modelsChanged } = setup();
     queue.queue([summary, speech('sensevoice-int8', 'sherpa')]);
-    await answer('Stream interrupted - Network unstable: timeout');
+    await answer(broke);
     await flush();
     const failed = queue.snapshot();
-    expect(failed.failures).toEqual({ 'summary:gemma4:e2b': 'Stream interrupted - Network unstable: timeout' });
+    expect(failed.failures).toEqual({ 'summary:gemma4:e2b': { kind: 'connection', code: 'connectionLost', text: broke.message } });
     expect(failed.keys).toEqual(['summary:gemma4:e2b', 'speech:sensevoice-int8']);
     expect(commands()).toEqual([Command.builtin_ai_download_model]);
     expect(modelsChanged).toHaveBeenCalledTimes(1);
@@ -125,8 +134,8 @@ describe('the model download queue', () => {
   it('goes on past a failure that no retry can help, which stays reported, and keeps only the files a retry would take', async () => {
     const { queue, commands, answer, flush } = setup();
     queue.queue([speech('sensevoice-int8', 'sherpa'), summary, gpu]);
-    await answer('serverError|The download server refused the file (HTTP 404).');
-    await answer('Stream interrupted - Network unstable: timeout');
+    await answer(refused(404));
+    await answer(broke);
     await flush();
     const state = queue.snapshot();
     expect(commands()).toEqual([Command.asr_download_model, Command.builtin_ai_download_model]);
@@ -196,8 +205,8 @@ describe('the model download queue', () => {
 
   it.each([
     ['its command is missing', [Command.asr_download_model], undefined, []],
-    ['this version does not offer it', [], 'not_offered|This version no longer offers this file for download', []],
-    ['no published checksum could check it', [], 'Failed to download model: no_checksum|這個檔案無法下載', ['speech:sensevoice-int8']],
+    ['this version does not offer it', [], { message: 'This version no longer offers this file for download', kind: 'notOffered' }, []],
+    ['no published checksum could check it', [], { message: '這個檔案無法下載', kind: 'notOffered', detail: 'noChecksum' }, ['speech:sensevoice-int8']],
   ])('sets aside a file when %s, goes on, and a retry leaves it aside', async (_name, missing, refusal, noChecksum) => {
     const { queue, commands, answer, flush } = setup(missing);
     queue.queue([speech('sensevoice-int8', 'sherpa'), summary]);
@@ -227,35 +236,35 @@ describe('reading the first run’s list', () => {
       readDownloadItems(JSON.stringify([summary, { kind: 'other', id: 'x' }, { kind: 'speech', id: '' }, { kind: 'speech', id: 'small', languages: ['en', 3] }])),
     ).toEqual([summary, { kind: 'speech', id: 'small', ready: false, sizeMb: 0, languages: ['en'] }]);
   });
+});
 
-  it('tells what stopped a download from the texts the downloads fail with, and whether a retry can help', () => {
-    const cases: [string, string, boolean][] = [
-      ['Failed to start download: error sending request: Could not resolve host: huggingface.co', 'noConnection', true],
-      ['下載失敗：Couldn\'t resolve host name', 'noConnection', true],
-      ['Failed to start download: Failed to connect to huggingface.co port 443: Connection refused', 'noConnection', true],
-      ['Stream interrupted - Network unstable: Operation timed out after 30000 milliseconds', 'connection', true],
-      ['network|the server sent nothing for 30 s', 'connection', true],
-      ['Download failed with status: 404 Not Found', 'server', false],
-      ['Download failed with status: 503 Service Unavailable', 'server', true],
-      ['Error: no_checksum|No checksum is published for this file.', 'notOffered', false],
-      ['command `asr_download_model` not found', 'notOffered', false],
-      ['Error: not_offered|Cette version ne propose plus ce fichier au téléchargement', 'notOffered', false],
-      ['Download failed (HTTP 404 Not Found): model.onnx', 'server', false],
-      ['disk|No space left on device', 'disk', true],
-      ['Error writing to file: No space left on device', 'disk', true],
-      ['hash_mismatch|model.gguf', 'mismatch', true],
-      ["File validation failed: Invalid model file: magic number [60, 104, 116, 109] doesn't match GGUF/GGML", 'invalidFile', true],
-      ['The download is larger than the 3 MB the catalogue lists; it was stopped and removed', 'size', true],
-      ['serverError|The server answered with an error (HTTP 503).', 'server', true],
-      ['noNetwork|This computer cannot reach the server.', 'noConnection', true],
-      ['connectionLost|The connection to the server broke off.', 'connection', true],
-      ['something nobody expected', 'other', true],
-    ];
-    for (const [text, kind, retry] of cases) {
-      const failure = classifyDownloadFailure(new Error(text));
-      expect([text, failure.kind, canRetryDownload(failure)]).toEqual([text, kind, retry]);
-    }
-    expect(classifyDownloadFailure('Failed to start download: Offline', true).kind).toBe('offline');
-    expect(classifyDownloadFailure('Download failed with status: 404 Not Found', true)).toMatchObject({ kind: 'server', status: 404 });
+describe('what the pages say about a failed download, and the step they offer', () => {
+  // The same words come with every failure: the kind the back end names beside them decides.
+  const words = 'Failed to open file for append: No such file or directory';
+  const t = (key: string, values?: Record<string, unknown>) => (values?.status ? `${key} ${String(values.status)}` : key);
+  it.each([
+    ['offline', undefined, 'models.fail.offline', 'goOnline'],
+    ['noNetwork', undefined, 'models.fail.noConnection', 'retry'],
+    ['connectionLost', undefined, 'models.fail.connection', 'retry'],
+    ['serverError', '503', 'models.fail.server 503', 'retry'],
+    ['serverError', '404', 'models.fail.server 404', null], // the server does not have it: no retry offered at once
+    ['notOffered', 'noChecksum', 'models.noChecksum', null],
+    ['notOffered', undefined, 'shell.notYet', null],
+    ['diskFull', undefined, 'models.fail.disk', 'retry'],
+    ['noPermission', undefined, 'failure.noPermission', 'retry'],
+    ['folderMissing', undefined, 'failure.folderMissing', 'retry'],
+    ['digestMismatch', undefined, 'models.fail.mismatch', 'retry'],
+    ['fileDamaged', undefined, 'models.fail.invalidFile', 'retry'],
+    ['fileDamaged', 'oversized', 'models.fail.size', 'retry'],
+    ['redirectRefused', undefined, 'failure.redirectRefused', 'retry'],
+    [undefined, undefined, 'v186.dl.otherBody', 'retry'],
+  ])('%s (%s) is said as %s, with the step %s', async (kind, detail, sentence, step) => {
+    const { queue, answer } = setup();
+    queue.queue([summary]);
+    await answer({ message: words, kind: kind ?? '', detail });
+    const report = failureReport(t, queue.snapshot(), ['summary:gemma4:e2b']);
+    expect(report?.sentence).toBe(sentence);
+    const steps: Record<string, string> = { 'models.fail.goOnline': 'goOnline', 'v186.dl.retry': 'retry' };
+    expect(report?.action ? steps[report.action.label] : null).toBe(step);
   });
 });

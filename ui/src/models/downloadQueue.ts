@@ -5,10 +5,9 @@
 // refuses) is set aside with its own error, so the others still come, and stays aside.
 import type { DownloadItem } from '../config/speechModel';
 import { itemKey } from '../config/speechModel';
-import { canRetryDownload, classifyDownloadFailure, type DownloadFailure } from './downloadFailure';
+import { canRetryDownload, downloadFailureOf, downloadFailureOfKind, type DownloadFailure } from './downloadFailure';
 import { AppEvent, Command, type AppEventName, type CommandName } from '../bridge/names';
 import { translateActiveMessage } from '../i18n';
-import { isFailureCode } from '../lib/failureCodes';
 
 
 export interface QueueState {
@@ -19,8 +18,8 @@ export interface QueueState {
   active: string | null;
   /** Whole percent of each key while it downloads. */
   progress: Record<string, number>;
-  /** The failure text of each key that failed. */
-  failures: Record<string, string>;
+  /** The failure of each key that failed. */
+  failures: Record<string, DownloadFailure>;
   /** Keys whose download this program cannot do. */
   unavailable: string[];
   /** Of those, the keys refused because no published checksum could check their file. */
@@ -44,12 +43,6 @@ export function isMissingCommand(error: unknown): boolean {
   return /^command `[^`]+` not found$/.test(text);
 }
 
-// The back end's refusals: a file this version does not offer ("not_offered|" and its reason),
-// and a file no published checksum could check ("no_checksum|" and its reason). Trying again cannot help, so such a file is set
-// aside like a download this version cannot make at all.
-const REFUSED_DOWNLOAD = 'not_offered|';
-const NO_CHECKSUM = 'no_checksum|';
-
 // A built-in model's download stopped by its cancel command fails with this text.
 const CANCELLED = 'CANCELLED:';
 
@@ -59,16 +52,18 @@ export function isCancelledDownload(error: unknown): boolean {
   return text.replace(/^Error: /, '').startsWith(CANCELLED);
 }
 
+// The back end's refusals, a file this version does not offer and a file no published checksum
+// could check, come as a failure of the kind "notOffered": trying again cannot help, so such a file
+// is set aside like a download this version cannot make at all.
+
 /** The back end refused the file: no published checksum could check it. */
 export function isNoChecksumRefusal(error: unknown): boolean {
-  const text = error instanceof Error ? error.message : String(error);
-  return text.includes(NO_CHECKSUM);
+  return downloadFailureOf(error).noChecksum === true;
 }
 
 /** A download this version cannot make: the command is missing, or the file is refused. */
 export function isUnavailableDownload(error: unknown): boolean {
-  const text = error instanceof Error ? error.message : String(error);
-  return isMissingCommand(error) || text.includes(REFUSED_DOWNLOAD) || isNoChecksumRefusal(error);
+  return isMissingCommand(error) || downloadFailureOf(error).kind === 'notOffered';
 }
 
 /** The dictionary key that tells why the file of `key` is set aside. */
@@ -76,26 +71,24 @@ export function unavailableReasonKey(state: QueueState, key: string): 'models.no
   return state.noChecksum.includes(key) ? 'models.noChecksum' : 'shell.notYet';
 }
 
-// The failure of a download that was not started because the program's Offline mode is on.
-export const OFFLINE_FAILURE = 'offline|';
+// A download that was not started because the program's Offline mode is on.
+class OfflineRefusal extends Error {
+  readonly kind = 'offline';
+}
 
 /** What stopped the download of `key`; null while it waits, runs or is done. */
 export function failureOf(state: QueueState, key: string): DownloadFailure | null {
-  if (key in state.failures) {
-    const text = state.failures[key];
-    return text === OFFLINE_FAILURE ? { kind: 'offline', text } : classifyDownloadFailure(text);
-  }
-  if (state.unavailable.includes(key)) return { kind: 'notOffered', text: state.noChecksum.includes(key) ? 'no_checksum|' : '' };
+  if (key in state.failures) return state.failures[key];
+  if (state.unavailable.includes(key)) return { kind: 'notOffered', noChecksum: state.noChecksum.includes(key), text: '' };
   return null;
 }
 
-// The failure as the queue keeps it: the back end's text, with the kind a refused call named
-// ("noNetwork|…"), so that the pages read it back by the same road.
-function failureText(error: unknown): string {
-  const kind = error instanceof Error ? (error as Error & { kind?: unknown }).kind : undefined;
-  if (error instanceof Error) return isFailureCode(kind) ? `${kind}|${error.message}` : error.message;
-  if (typeof error === 'string') return error;
-  return translateActiveMessage('up.UpdateDialog.x8');
+// The failure as the queue keeps it: by the kind the refused call named, with the back end's text
+// for the log and the details (the speed-up pack's settings read their codes from it).
+function keptFailure(error: unknown): DownloadFailure {
+  if (error instanceof Error) return downloadFailureOf(error);
+  if (typeof error === 'string') return { kind: 'other', text: error };
+  return { kind: 'other', text: translateActiveMessage('up.UpdateDialog.x8') };
 }
 
 const number = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
@@ -149,9 +142,10 @@ export class ModelDownloadQueue {
    * The failures the back end kept from downloads of another page or of this one before a reload:
    * each file's reason stands until its next attempt. A file this queue holds keeps its own state.
    */
-  restore(kept: readonly { key: string; error: string }[]): void {
+  restore(kept: readonly { key: string; error: string; kind?: string | null; detail?: string | null }[]): void {
     const failures = { ...this.state.failures };
-    for (const { key, error } of kept) if (!this.state.keys.includes(key) && !(key in failures)) failures[key] = error;
+    for (const { key, error, kind, detail } of kept)
+      if (!this.state.keys.includes(key) && !(key in failures)) failures[key] = downloadFailureOfKind(kind, detail, error);
     this.update({ failures });
   }
 
@@ -206,16 +200,14 @@ export class ModelDownloadQueue {
         const item = this.state.items[key];
         this.update({ active: key, progress: { ...this.state.progress, [key]: 0 } });
         let outcome: 'done' | 'cancelled' | 'failed' | 'unavailable' = 'done';
-        let text = '';
-        let noChecksum = false;
+        let failure: DownloadFailure = { kind: 'other', text: '' };
         try {
-          if (this.deps.online && !(await this.deps.online())) throw new Error(OFFLINE_FAILURE);
+          if (this.deps.online && !(await this.deps.online())) throw new OfflineRefusal();
           if (!this.cancelled.has(key)) await this.download(item);
         } catch (error) {
           outcome = isCancelledDownload(error) || this.cancelled.has(key) ? 'cancelled' : isUnavailableDownload(error) ? 'unavailable' : 'failed';
-          noChecksum = isNoChecksumRefusal(error);
-          text = failureText(error);
-          if (text !== OFFLINE_FAILURE && outcome !== 'cancelled') console.warn(`The download of ${key} failed: ${text}`);
+          failure = keptFailure(error);
+          if (!(error instanceof OfflineRefusal) && outcome !== 'cancelled') console.warn(`The download of ${key} failed: ${failure.text}`);
         }
         this.cancelled.delete(key);
         const progress = { ...this.state.progress };
@@ -230,17 +222,16 @@ export class ModelDownloadQueue {
             active: null,
             progress,
             unavailable: [...this.state.unavailable, key],
-            noChecksum: noChecksum ? [...this.state.noChecksum, key] : this.state.noChecksum,
+            noChecksum: failure.noChecksum ? [...this.state.noChecksum, key] : this.state.noChecksum,
           });
         } else {
-          this.update({ active: null, progress, failures: { ...this.state.failures, [key]: text } });
+          this.update({ active: null, progress, failures: { ...this.state.failures, [key]: failure } });
         }
         this.deps.modelsChanged();
         // What stops one download stops the rest too (Offline mode, the connection, the disk), so
         // they wait for the retry; a file no retry can help (one the server does not have) stays
         // reported and the next one starts.
-        const failure = outcome === 'failed' ? failureOf(this.state, key) : null;
-        if (failure && (failure.kind === 'offline' || canRetryDownload(failure))) break;
+        if (outcome === 'failed' && (failure.kind === 'offline' || canRetryDownload(failure))) break;
       }
     } finally {
       this.running = false;

@@ -54,8 +54,9 @@ describe('the voiceprints tab', () => {
 
   it('says under the button what stopped the download, in the interface language, with what can help', async () => {
     bridge.answers.net_mode_get = { online: true };
-    bridge.answers.diarization_download_models = () =>
-      Promise.reject(new Error('下載失敗：connect: error sending request: Could not resolve host: huggingface.co'));
+    // Refused as the bridge gives it: the back end's text, and the kind beside it.
+    const refused = (text: string, kind: string) => Promise.reject(Object.assign(new Error(text), { kind }));
+    bridge.answers.diarization_download_models = () => refused('這台電腦查不到伺服器的位址', 'nameNotResolved');
     render(<VoiceprintsTab expert={false} />);
     fireEvent.click(await screen.findByTestId('speaker-models-download'));
     const failure = await screen.findByTestId('speaker-models-failure');
@@ -66,7 +67,7 @@ describe('the voiceprints tab', () => {
     // In Offline mode the switch is offered, and the download starts again once it is on.
     bridge.answers.net_mode_get = { online: false };
     bridge.answers.net_mode_set = { online: true };
-    bridge.answers.diarization_download_models = () => Promise.reject(new Error('下載失敗：You are offline (red). Switch to green first to use the network.'));
+    bridge.answers.diarization_download_models = () => refused('You are offline (red). Switch to green first to use the network.', 'offline');
     fireEvent.click(within(failure).getByRole('button'));
     await waitFor(() => expect(screen.getByTestId('speaker-models-failure').textContent).toContain('程式目前是離線模式'));
     bridge.answers.diarization_download_models = null;

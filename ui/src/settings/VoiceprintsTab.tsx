@@ -9,7 +9,7 @@ import { askBeforeGoingOn } from '../config/misc';
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { readNetMode, setNetMode } from '../cloud/netMode';
-import { canRetryDownload, classifyDownloadFailure, downloadFailureSentence, type DownloadFailure } from '../models/downloadFailure';
+import { canRetryDownload, downloadFailureOf, downloadFailureSentence, type DownloadFailure } from '../models/downloadFailure';
 import { isNoChecksumRefusal } from '../models/downloadQueue';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { Section, buttonClass } from './controls';
@@ -78,7 +78,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
     try {
       await invoke(Command.diarization_download_models);
     } catch (error) {
-      const found = classifyDownloadFailure(error, offline);
+      const found = downloadFailureOf(error, offline);
       // A file no published checksum can check is said beside its row already.
       if (found.kind !== 'notOffered') setFailure(found);
     } finally {
