@@ -5,20 +5,25 @@
 // voices taking turns on the microphone with pauses of 2.5 s, and a meeting of six minutes
 // (tests/e2e/five_minute_meeting.mjs) with pauses of 0.3 to 1.1 s and short answers beside long
 // turns, one voice on the microphone and the other on the computer's sound, where the speech never
-// waits for the recogniser. The program runs on four processors (so on four speech threads); each
-// model is timed on an otherwise idle machine and beside twice as many spinning processes as the
-// processors the bench may use.
+// waits for the recogniser, and its first twelve turns again with the two voices talking over
+// each other, a turn of each source started at once. The program runs on four processors (so on
+// four speech threads); each model is timed on an otherwise idle machine and beside twice as many
+// spinning processes as the processors the bench may use. Beside the short conversation's lines
+// the bench prints their floor: the detector's silence to end speech, and then whisper.cpp's own
+// whisper-cli hearing the sentence alone with the engine's settings on the same four processors
+// (from WHISPER_CLI, or build/default/bench/whisper-cli beside the program: `cmake --build
+// build/default --target whisper-cli` in a build with benches).
 //
 //   TOVRINAX_BIN=build/default/app/tovrinax taskset -c 8-14 node bench/live_latency_bench.mjs [MODELS (tiny,base)] [MODEL_FILE]
 //
 // The models come from scripts/test-models (build/default/test-models); MODEL_FILE times one model
 // file of the caller's instead (named by the first of MODELS). The voices are piper's test voices
 // when the step has them, espeak-ng's otherwise (the short conversation only: the long meeting
-// needs piper's). LIVE_BENCH_SIDES=idle or loaded times one side only; LIVE_BENCH_MEETINGS=short or
-// long times one meeting only; LIVE_BENCH_DETAIL=FOLDER prints every sentence and line with its time
+// needs piper's). LIVE_BENCH_SIDES=idle or loaded times one side only; LIVE_BENCH_MEETINGS=short,
+// long or both (comma-separated) times those meetings only; LIVE_BENCH_DETAIL=FOLDER prints every sentence and line with its time
 // and keeps the program's logs in FOLDER.
-import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { openMainWindow, startRecordingFromHome } from '../tests/e2e/browser.mjs';
@@ -26,7 +31,7 @@ import { programPath, startWithFreshLibrary, tempFolder } from '../tests/e2e/har
 import { Microphone, RATE } from '../tests/e2e/microphone.mjs';
 import { startPulse } from '../tests/e2e/pulse.mjs';
 import { spokenFiveMinuteMeeting } from '../tests/e2e/five_minute_meeting.mjs';
-import { realModels, speak, wordErrorRate, words } from '../tests/e2e/real_models.mjs';
+import { realModels, speak, wordErrorRate, words, writeWav } from '../tests/e2e/real_models.mjs';
 import { playOnSpeakers } from '../tests/e2e/speech_recording.mjs';
 
 const PROGRAM_PROCESSORS = 4;
@@ -34,6 +39,10 @@ const PROGRAM_PROCESSORS = 4;
 const HEARD_SHARE = 0.5;
 const PAUSE_MS = 2500;  // between two turns of the short conversation: longer than the detector's end of speech and its padding
 const WAIT_AFTER_MS = 20_000;  // for the last lines after the last sentence
+// The silence after a sentence's last word that ends its speech for the live detector.
+const END_OF_SPEECH_S = 0.5;
+// The turns of the five-minute meeting played again with both sources at once.
+const OVERLAP_TURNS = 12;
 
 // Two people planning a launch, a turn each.
 const CONVERSATION = [
@@ -109,6 +118,47 @@ function conversation(t, models) {
 function longMeeting(t, models) {
   return spokenFiveMinuteMeeting(t, [models.path('voice-ljspeech'), models.path('voice-john')])
     .map((turn) => ({ ...turn, source: turn.speaker === 0 ? 'mic' : 'system', ...spokenLength(turn.samples) }));
+}
+
+/** The turns as they are played: one at a time, or in a meeting of both sources at once a turn of each together. */
+function playingGroups(meeting) {
+  if (!meeting.together) return meeting.turns.map((turn) => [turn]);
+  const groups = [];
+  for (let i = 0; i < meeting.turns.length; i += 2) groups.push(meeting.turns.slice(i, i + 2));
+  return groups;
+}
+
+/**
+ * The floor of a live line: the silence that ends a sentence's speech, then the model hearing the
+ * sentence alone, timed by whisper-cli on `processors` with the engine's settings and its threads
+ * waiting asleep (its own processing time, the model's load left out). Null without whisper-cli.
+ */
+function floorOf(turns, modelFile, processors) {
+  const cli = process.env.WHISPER_CLI ?? path.join(path.dirname(programPath()), '..', 'bench', 'whisper-cli');
+  if (!existsSync(cli)) {
+    show('floor', `not measured: no whisper-cli at ${cli} (set WHISPER_CLI, or build the whisper-cli target with benches)`);
+    return null;
+  }
+  const folder = tempFolder('floor');
+  const times = [];
+  for (let i = 0; i < turns.length; i += 1) {
+    const wav = writeWav(path.join(folder, `${i}.wav`), turns[i].samples);
+    const result = spawnSync('taskset', ['-c', processors.join(','), cli, '-m', modelFile, '-f', wav, '-l', 'en', '-t', String(processors.length),
+      '-bs', '2', '-bo', '-1', '-tp', '0.0', '-tpi', '0.2', '-ml', '200', '-sns', '-nth', '0.55', '-nfa', '-ng'],
+      // Its threads wait asleep, as the program's do: spinning ones wait on each other on a busy machine.
+      { encoding: 'utf8', env: { ...process.env, OMP_WAIT_POLICY: 'passive' } });
+    const total = /total time\s*=\s*([\d.]+) ms/.exec(result.stderr ?? '');
+    const load = /load time\s*=\s*([\d.]+) ms/.exec(result.stderr ?? '');
+    if (result.status !== 0 || !total || !load) {
+      show('floor', `not measured: whisper-cli failed (${result.status}): ${(result.stderr ?? '').trim().split('\n').at(-1)}`);
+      rmSync(folder, { recursive: true, force: true });
+      return null;
+    }
+    times.push(END_OF_SPEECH_S + (Number(total[1]) - Number(load[1])) / 1000);
+  }
+  rmSync(folder, { recursive: true, force: true });
+  const short = `p50 ${percentile(times, 0.5).toFixed(2)} s, p95 ${percentile(times, 0.95).toFixed(2)} s`;
+  return { short, figure: `${short} (${END_OF_SPEECH_S.toFixed(2)} s of silence to end the speech, then whisper-cli on the sentence alone, ${processors.length} threads)` };
 }
 
 /** Where the last word ends (the last sample above the voice's quiet floor), and the whole length, in seconds. */
@@ -215,17 +265,39 @@ function heardByWords(sentences, updates) {
 }
 
 /**
- * The long meeting's figures, where lines of the two sources come in any order and a recogniser
- * that catches up may give several at once: a turn is heard once every line of its source whose
- * audio overlaps the turn's words has come (give or take the detector's padding).
+ * The turn of its own source each update's audio overlaps most, or null where it overlaps none
+ * (give or take the detector's padding). A line the detector's padding starts a little before the
+ * end of the turn before it belongs to its own turn, not to both.
+ */
+function turnsOf(sentences, updates) {
+  return updates.map((u) => {
+    let best = null;
+    let most = -Infinity;
+    sentences.forEach((sentence, i) => {
+      if (sentence.source !== u.source) return;
+      const overlap = Math.min(u.audioEnd, sentence.audioEnd + 0.3) - Math.max(u.audioStart, sentence.audioStart - 0.3);
+      if (overlap > 0 && overlap > most) {
+        most = overlap;
+        best = i;
+      }
+    });
+    return best;
+  });
+}
+
+/**
+ * The long meetings' figures, where lines of the two sources come in any order and a recogniser
+ * that catches up may give several at once: a turn is heard once every line of its source that
+ * belongs to it (turnsOf) has come.
  */
 function heardByTimes(sentences, updates) {
-  return sentences.map((sentence) => {
-    const own = updates.filter((u) => u.source === sentence.source && u.audioEnd > sentence.audioStart - 0.3 && u.audioStart < sentence.audioEnd + 0.3);
+  const turns = turnsOf(sentences, updates);
+  return sentences.map((_, i) => {
+    const own = updates.filter((_, k) => turns[k] === i);
     if (!own.length) return { event: null, page: null };
     const event = Math.max(...own.map((u) => u.at));
     const page = own.some((u) => u.shown === null) ? null : Math.max(...own.map((u) => u.shown));
-    return { event: (event - sentence.end) / 1000, page: page === null ? null : (page - sentence.end) / 1000 };
+    return { event: (event - sentences[i].end) / 1000, page: page === null ? null : (page - sentences[i].end) / 1000 };
   });
 }
 
@@ -268,11 +340,11 @@ async function runOnce({ model, file, processors, loaded, meeting }) {
     await new Promise((resolve) => setTimeout(resolve, 1500));
 
     const sentences = [];
-    for (const turn of meeting.turns) {
-      const played = await playTurn(turn, microphone, pulse);
-      sentences.push({ text: turn.text, source: turn.source, end: played.end,
-        audioStart: (played.start - zero) / 1000, audioEnd: (played.end - zero) / 1000 });
-      await new Promise((resolve) => setTimeout(resolve, turn.pause * 1000));
+    for (const group of playingGroups(meeting)) {
+      const played = await Promise.all(group.map((turn) => playTurn(turn, microphone, pulse)));
+      group.forEach((turn, i) => sentences.push({ text: turn.text, source: turn.source, end: played[i].end,
+        audioStart: (played[i].start - zero) / 1000, audioEnd: (played[i].end - zero) / 1000 }));
+      await new Promise((resolve) => setTimeout(resolve, Math.max(...group.map((turn) => turn.pause)) * 1000));
     }
     await new Promise((resolve) => setTimeout(resolve, WAIT_AFTER_MS));
     const lines = await page.evaluate(() => window.__liveLines);
@@ -303,7 +375,12 @@ async function runOnce({ model, file, processors, loaded, meeting }) {
         audioStart: u.audio_start_time, audioEnd: u.audio_end_time };
     });
     const errors = events.received.filter((e) => e.event === 'transcription-error');
-    const heard = [...updates].sort((a, b) => a.audioStart - b.audioStart).map((u) => u.text).join(' ');
+    // The lines in the order of the turns they belong to (the script's): two sources talking at once
+    // overlap in time. A line of no turn goes after the turns begun before it.
+    const turns = turnsOf(sentences, updates);
+    const place = (k) => turns[k] ?? sentences.filter((sentence) => sentence.audioStart <= updates[k].audioStart).length - 0.5;
+    const heard = updates.map((u, k) => ({ text: u.text, at: place(k), start: u.audioStart }))
+      .sort((a, b) => a.at - b.at || a.start - b.start).map((u) => u.text).join(' ');
     return {
       figures: meeting.matchBy === 'times' ? heardByTimes(sentences, updates) : heardByWords(sentences, updates),
       sentences, errors, behind, lines: updates.length,
@@ -352,23 +429,28 @@ if (processors.length < PROGRAM_PROCESSORS) {
   console.error(`live_latency_bench: needs ${PROGRAM_PROCESSORS} processors, may use ${processors.length}`);
   process.exit(2);
 }
-const chosen = process.env.LIVE_BENCH_MEETINGS ? process.env.LIVE_BENCH_MEETINGS.split(',') : ['short', 'long'];
-if (chosen.includes('long') && voices.skip) {
-  console.error(`live_latency_bench: the long meeting ${voices.skip}; run scripts/test-models first, or LIVE_BENCH_MEETINGS=short`);
+const chosen = process.env.LIVE_BENCH_MEETINGS ? process.env.LIVE_BENCH_MEETINGS.split(',') : ['short', 'long', 'both'];
+if ((chosen.includes('long') || chosen.includes('both')) && voices.skip) {
+  console.error(`live_latency_bench: the long meetings ${voices.skip}; run scripts/test-models first, or LIVE_BENCH_MEETINGS=short`);
   process.exit(2);
 }
 const scope = cleanupScope();
 const meetings = [];
 if (chosen.includes('short')) meetings.push({ name: 'short', matchBy: 'words', turns: conversation(scope, voices) });
 if (chosen.includes('long')) meetings.push({ name: 'long', matchBy: 'times', turns: longMeeting(scope, voices) });
+if (chosen.includes('both')) meetings.push({ name: 'both', matchBy: 'times', together: true, turns: longMeeting(scope, voices).slice(0, OVERLAP_TURNS) });
 for (const meeting of meetings) {
-  const seconds = meeting.turns.reduce((sum, turn) => sum + turn.seconds + turn.pause, 0);
+  const seconds = playingGroups(meeting).reduce((sum, group) => sum + Math.max(...group.map((turn) => turn.seconds + turn.pause)), 0);
   show(`${meeting.name} meeting`, `${meeting.turns.length} turns, ${seconds.toFixed(0)} s with its pauses, ${voices.skip ? "espeak-ng's voices" : "piper's voices"}, ` +
-    `${meeting.turns.some((turn) => turn.source === 'system') ? "on the microphone and the computer's sound" : 'on the microphone'}`);
+    `${meeting.turns.some((turn) => turn.source === 'system') ? "on the microphone and the computer's sound" : 'on the microphone'}` +
+    `${meeting.together ? ', a turn of each source at once' : ''}`);
 }
 show('program', `on processors ${processors.slice(0, PROGRAM_PROCESSORS).join(',')} of ${processors.join(',')}`);
 for (const model of wanted) {
   const file = ownFile && model === wanted[0] ? ownFile : models.path(`whisper-${model}`);
+  const short = meetings.find((meeting) => meeting.name === 'short');
+  const floor = short ? floorOf(short.turns, file, processors.slice(0, PROGRAM_PROCESSORS)) : null;
+  if (floor) show(`${model}: floor of the short conversation's lines`, floor.figure);
   for (const meeting of meetings) {
     for (const loaded of { idle: [false], loaded: [true] }[process.env.LIVE_BENCH_SIDES] ?? [false, true]) {
       const before = loadAverage();
@@ -389,15 +471,19 @@ for (const model of wanted) {
       // An unheard turn leaves the 95th percentile unmet; the figure also gives that of the turns heard.
       const figure = `p50 ${p50.toFixed(2)} s, p95 ${p95.toFixed(2)} s` +
         `${shown.length < figures.length && shown.length ? ` (${percentile(shown, 0.95).toFixed(2)} s of those shown)` : ''}${unheard ? `, ${unheard} unheard` : ''}`;
+      const withFloor = floor ? `${figure}; floor ${floor.short}` : figure;
       if (meeting.name === 'short') {
         if (model === 'tiny' && !loaded) {
-          judge(`${where}: line on the page, p50`, figure, '<= 1.5 s', p50 <= 1.5);
-          judge(`${where}: line on the page, p95`, figure, '<= 3.0 s', p95 <= 3.0);
+          judge(`${where}: line on the page, p50`, withFloor, '<= 1.0 s', p50 <= 1.0);
+          judge(`${where}: line on the page, p95`, withFloor, '<= 1.5 s', p95 <= 1.5);
         } else if (model === 'tiny') {
-          judge(`${where}: line on the page, p95`, figure, '<= 6.0 s', p95 <= 6.0);
+          judge(`${where}: line on the page, p95`, withFloor, '<= 4.0 s', p95 <= 4.0);
         } else {
-          show(`${where}: line on the page`, figure);
+          show(`${where}: line on the page`, withFloor);
         }
+      } else if (meeting.name === 'both') {
+        if (model === 'tiny' && !loaded) judge(`${where}: line on the page, p95`, figure, '<= 2.0 s', p95 <= 2.0);
+        else show(`${where}: line on the page`, figure);
       } else {
         // Whether the lag stays put over the meeting: the lines of the turns that end in its first
         // minute against those of its last minute (an unheard turn counts as never shown).
