@@ -2,8 +2,11 @@
 // streams (10 ms buffers, the microphone filtered and levelled), voice detection per source, the
 // mix and the side-recording decimation, with the outputs drained as the saver would. Prints the
 // CPU time per second of audio over the first 15 minutes, the last 15 (in the fourth hour) and the
-// whole; the goal is at most 0.8 % of one core without transcription, and the same in the last
-// quarter hour as in the first.
+// whole; the goal is at most 0.8 % of one core without transcription, and the same at the end as
+// at the start. A quarter hour of audio passes in a few seconds, and on a shared machine one such
+// window costs up to a fifth more or less than its neighbours with nothing in the pipeline growing:
+// the end is compared with the start by the median of the last hour's quarter hours against the
+// first hour's, and the spread of all of them is printed beside it.
 //   pipeline_bench [SECONDS (14400)] [novad]
 #include "goals.hpp"
 
@@ -22,6 +25,7 @@
 #include <random>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 using namespace tovrinax;
 using namespace tovrinax::audio;
@@ -89,14 +93,18 @@ int main(int argc, char** argv) {
   auto wall_start = std::chrono::steady_clock::now();
   double cpu_start = cpu_seconds();
   auto buffers = static_cast<std::size_t>(seconds * 100);
-  // CPU per second of audio over the first and the last quarter hour (or quarter of a shorter run).
-  const std::size_t quarter = std::min<std::size_t>(buffers / 4, 900 * 100);
-  double first_quarter_cpu = 0, last_quarter_start_cpu = 0;
+  // CPU per quarter hour of audio (or quarter of a shorter run), the run's whole windows.
+  const std::size_t quarter = std::max<std::size_t>(1, std::min<std::size_t>(buffers / 4, 900 * 100));
+  std::vector<double> window_cpu;
+  double window_start_cpu = cpu_start;
   std::size_t at = 0;
   double phase = 0;
   for (std::size_t b = 0; b < buffers; ++b) {
-    if (b == quarter) first_quarter_cpu = cpu_seconds() - cpu_start;
-    if (b == buffers - quarter) last_quarter_start_cpu = cpu_seconds();
+    if (b > 0 && b % quarter == 0) {
+      const double now = cpu_seconds();
+      window_cpu.push_back(now - window_start_cpu);
+      window_start_cpu = now;
+    }
     bool mic_talks = (b / 300) % 3 == 0, system_talks = (b / 400) % 2 == 1;
     for (std::size_t i = 0; i < 480; ++i) {
       // The phase wraps, so the signal (and the cost of the sine) is the same in every hour.
@@ -113,7 +121,7 @@ int main(int argc, char** argv) {
     while (handle.hand_over->queued_samples.load() > hand_over_capacity_samples / 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  double last_quarter_cpu = cpu_seconds() - last_quarter_start_cpu;
+  if (buffers % quarter == 0) window_cpu.push_back(cpu_seconds() - window_start_cpu);
   mark_recording_stopped(*state);
   stop_audio_pipeline(handle);
   for (auto& thread : drains) thread.join();
@@ -123,14 +131,26 @@ int main(int argc, char** argv) {
               with_vad ? "" : " without voice detection", seconds, wall, seconds / wall, cpu);
   auto share = [](double cpu_seconds_spent, double audio_seconds) { return cpu_seconds_spent / audio_seconds * 100.0; };
   double quarter_seconds = static_cast<double>(quarter) / 100.0;
-  double first = share(first_quarter_cpu, quarter_seconds), last = share(last_quarter_cpu, quarter_seconds);
+  std::vector<double> windows;
+  for (double spent : window_cpu) windows.push_back(share(spent, quarter_seconds));
+  double first = windows.front(), last = windows.back();
+  // An hour's quarter hours at each end, or fewer when the run has less than two hours.
+  const auto hour = static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, windows.size() / 2));
+  double start = bench::median({windows.begin(), windows.begin() + hour});
+  double end = bench::median({windows.end() - hour, windows.end()});
   double whole = share(cpu, seconds);
   auto figure = [](double percent) { return fmt::format("{:.2f}% of one core ({:.2f} ms per s)", percent, percent * 10); };
   bench::Goals goals;
   goals.judge(fmt::format("CPU, audio seconds 0 to {:.0f}", quarter_seconds).c_str(), figure(first), "<= 0.8%",
               first <= 0.8);
-  goals.judge(fmt::format("CPU, audio seconds {:.0f} to {:.0f}", seconds - quarter_seconds, seconds).c_str(),
-              figure(last), "<= 0.8%, <= 1.2x the first", last <= 0.8 && last <= 1.2 * first);
+  const double last_end = quarter_seconds * static_cast<double>(windows.size());
+  goals.judge(fmt::format("CPU, audio seconds {:.0f} to {:.0f}", last_end - quarter_seconds, last_end).c_str(),
+              figure(last), "<= 0.8%", last <= 0.8);
+  goals.show("CPU, quarter hours, lowest to highest",
+             fmt::format("{:.2f}% to {:.2f}% ({} of them)", *std::ranges::min_element(windows),
+                         *std::ranges::max_element(windows), windows.size()));
+  goals.judge(fmt::format("CPU, end vs start, medians of {} quarters", hour).c_str(),
+              fmt::format("{:.2f}x ({:.2f}% vs {:.2f}%)", end / start, end, start), "<= 1.2x", end <= 1.2 * start);
   goals.judge("CPU, the whole run", figure(whole), "<= 0.8%", whole <= 0.8);
   auto drops = handle.hand_over ? handle.hand_over->dropped_buffers.load() : 0;
   goals.judge("hand-over drops", fmt::format("{} buffers", static_cast<unsigned long long>(drops)), "0", drops == 0);

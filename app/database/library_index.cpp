@@ -125,10 +125,20 @@ struct TextIndex {
   std::string_view table;
   std::string_view progress;
   std::string_view label;
+  // Its trigger on a segment inserted, and what that does for every segment of rowid above ?1 and
+  // up to ?2 at once.
+  std::string_view insert_trigger;
+  std::string_view add_rows;
 };
 
-constexpr TextIndex trigram_index{"transcript_trigrams", "transcript_index_progress", "trigram"};
-constexpr TextIndex gram_index{"transcript_grams", "transcript_gram_progress", "short-word"};
+constexpr TextIndex trigram_index{
+    "transcript_trigrams", "transcript_index_progress", "trigram", "transcript_trigrams_ins",
+    "INSERT INTO transcript_trigrams (rowid, transcript) SELECT rowid, transcript FROM transcripts "
+    "WHERE rowid > ?1 AND rowid <= ?2 ORDER BY rowid"};
+constexpr TextIndex gram_index{
+    "transcript_grams", "transcript_gram_progress", "short-word", "transcript_grams_ins",
+    "INSERT INTO transcript_gram_changes (row, indexed_text) SELECT rowid, NULL FROM transcripts "
+    "WHERE rowid > ?1 AND rowid <= ?2 ORDER BY rowid"};
 constexpr std::array text_indexes{trigram_index, gram_index};
 
 constexpr std::string_view progress_sql = R"(
@@ -520,13 +530,9 @@ namespace tovrinax::database {
 
 namespace {
 
-// Each trigger that fires for a segment inserted, with what it does for all the segments written
-// since at once: those of rowid above ?1, and those that took the rowid of a segment deleted in
-// the same transaction (a meeting written again takes back its old rowids when they were the
-// highest). The end times keep their own condition, only ends above 0. The text indexes keep their
-// triggers: a segment written and deleted again in one transaction, or a rowid given again, must
-// reach the index in the order it happened, or a later delete takes out words the index never
-// held for that row and the index no longer matches the lines.
+// Each trigger that fires for a segment inserted, besides the text indexes', with what it does for
+// all the segments of rowid above ?1 at once. The end times keep their own condition, only ends
+// above 0.
 struct BulkTrigger {
   std::string_view name;
   std::string_view statements;
@@ -536,63 +542,131 @@ constexpr std::array bulk_triggers{
     BulkTrigger{"search_dirty_transcript_ins", R"(
 INSERT INTO search_dirty (meeting_id)
 SELECT DISTINCT t.meeting_id FROM transcripts t
-WHERE (t.rowid > ?1 OR t.rowid IN (SELECT row FROM temp.segment_rows_again))
-AND NOT EXISTS (SELECT 1 FROM search_dirty d WHERE d.meeting_id = t.meeting_id);)"},
+WHERE t.rowid > ?1 AND NOT EXISTS (SELECT 1 FROM search_dirty d WHERE d.meeting_id = t.meeting_id);)"},
     BulkTrigger{"duration_changes_transcript_ins", R"(
-DELETE FROM duration_changes WHERE meeting_id IN
-(SELECT meeting_id FROM transcripts WHERE rowid > ?1 OR rowid IN (SELECT row FROM temp.segment_rows_again));
+DELETE FROM duration_changes WHERE meeting_id IN (SELECT meeting_id FROM transcripts WHERE rowid > ?1);
 INSERT INTO duration_changes (meeting_id)
-SELECT meeting_id FROM transcripts WHERE rowid > ?1 OR rowid IN (SELECT row FROM temp.segment_rows_again)
-GROUP BY meeting_id ORDER BY max(rowid);)"},
+SELECT meeting_id FROM transcripts WHERE rowid > ?1 GROUP BY meeting_id ORDER BY max(rowid);)"},
     BulkTrigger{"transcript_ends_keep_ins", R"(
 INSERT INTO transcript_ends (meeting_id, end_time)
 SELECT meeting_id, MAX(COALESCE(audio_end_time, audio_start_time + duration)) FROM transcripts
-WHERE (rowid > ?1 OR rowid IN (SELECT row FROM temp.segment_rows_again))
-AND meeting_id IS NOT NULL AND COALESCE(audio_end_time, audio_start_time + duration) > 0
+WHERE rowid > ?1 AND meeting_id IS NOT NULL AND COALESCE(audio_end_time, audio_start_time + duration) > 0
 GROUP BY meeting_id
 ON CONFLICT (meeting_id) DO UPDATE SET end_time = excluded.end_time WHERE end_time < excluded.end_time;)"},
 };
 
+void run_statements(Connection& connection, std::string_view statements, std::int64_t mark) {
+  while (!statements.empty()) {
+    auto end = statements.find(';');
+    auto statement = statements.substr(0, end);
+    if (statement.find_first_not_of(" \n") != std::string_view::npos) connection.execute(statement, mark);
+    statements = end == std::string_view::npos ? std::string_view() : statements.substr(end + 1);
+  }
+}
+
+std::int64_t last_segment(Connection& connection) {
+  auto last = connection.query("SELECT coalesce(max(rowid), 0) FROM transcripts");
+  return last.step() ? last.get<std::int64_t>(0) : 0;
+}
+
 }  // namespace
 
+// Why the segments are written without any insert trigger: SQLite writes an insert that fires a
+// trigger under a statement journal of its own, a copy of every page the statement changes (to a
+// file once a statement of the transaction has outgrown 64 KB), and a text index written row by
+// row is written once per statement, as the full-text index writes what it holds in memory at the
+// savepoint SQLite opens for it at each statement: a meeting of a million lines made a million
+// index segments and their merges. With no insert trigger the lines are written as fast as the
+// table and its indexes take them.
+//
+// What keeps that sound is the mark, the highest rowid among the segments that existed before
+// (kept in temp.segment_bulk_mark, so that a rollback to a savepoint takes it back with the rows):
+// every segment above it is this transaction's, none at or below it is. New segments take a rowid
+// above the highest there is, so that holds as long as no segment at or below the mark is deleted,
+// which a guard refuses outside `deleting`; there, inserts at or below the mark are refused
+// instead. No segment above the mark is in either text index, so their progress marks are lowered
+// to it meanwhile: their delete and update triggers pass over the segments above it, as over rows
+// their builder has not reached, and `finish` adds those segments as they then stand.
 SegmentBulkWrite::SegmentBulkWrite(Connection& connection) : connection_(connection) {
-  {
-    auto last = connection_.query("SELECT coalesce(max(rowid), 0) FROM transcripts");
-    if (last.step()) written_after_ = last.get<std::int64_t>(0);
-  }
-  for (const auto& trigger : bulk_triggers) {
-    auto stored = connection_.query("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?",
-                                    std::string(trigger.name));
+  const std::int64_t mark = last_segment(connection_);
+  std::vector<std::string_view> names;
+  for (const auto& trigger : bulk_triggers) names.push_back(trigger.name);
+  for (const auto& index : text_indexes) names.push_back(index.insert_trigger);
+  for (auto name : names) {
+    auto stored = connection_.query("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", std::string(name));
     if (!stored.step()) continue;  // a library without it: nothing to stand in for
-    triggers_.emplace_back(std::string(trigger.name), stored.get<std::string>(0));
+    triggers_.emplace_back(std::string(name), stored.get<std::string>(0));
   }
-  // The rowids at or below the mark that segments take again in this transaction.
+  for (std::size_t i = 0; i < text_indexes.size(); ++i) {
+    try {
+      text_marks_.emplace_back(i, indexed_through(connection_, text_indexes[i]));
+    } catch (const DatabaseError&) {
+      // a library without it: nothing to stand in for
+    }
+  }
   connection_.execute_script(
-      "CREATE TEMP TABLE IF NOT EXISTS segment_rows_again (row INTEGER PRIMARY KEY); DELETE FROM temp.segment_rows_again;"
-      "DROP TRIGGER IF EXISTS temp.segment_rows_again_note;");
-  connection_.execute_script(fmt::format(
-      "CREATE TEMP TRIGGER segment_rows_again_note AFTER INSERT ON main.transcripts WHEN NEW.rowid <= {} "
-      "BEGIN INSERT OR IGNORE INTO segment_rows_again (row) VALUES (NEW.rowid); END;",
-      written_after_));
+      "CREATE TEMP TABLE IF NOT EXISTS segment_bulk_mark (mark INTEGER NOT NULL); DELETE FROM temp.segment_bulk_mark;");
+  connection_.execute("INSERT INTO temp.segment_bulk_mark (mark) VALUES (?)", mark);
   for (const auto& [name, definition] : triggers_) connection_.execute_script(fmt::format("DROP TRIGGER \"{}\"", name));
+  lower_text_marks(mark);
+  guard(mark, false);
+}
+
+std::int64_t SegmentBulkWrite::mark() {
+  auto row = connection_.query("SELECT mark FROM temp.segment_bulk_mark");
+  if (!row.step()) throw DatabaseError::row_not_found();
+  return row.get<std::int64_t>(0);
+}
+
+void SegmentBulkWrite::lower_text_marks(std::int64_t mark) {
+  for (const auto& [i, through] : text_marks_)
+    if (through > mark)
+      connection_.execute(fmt::format("UPDATE {} SET indexed_through = ?", text_indexes[i].progress), mark);
+}
+
+void SegmentBulkWrite::guard(std::int64_t mark, bool deleting) {
+  connection_.execute_script(fmt::format(
+      "DROP TRIGGER IF EXISTS temp.segment_bulk_guard;"
+      "CREATE TEMP TRIGGER segment_bulk_guard AFTER {0} ON main.transcripts WHEN {1}.rowid <= {2} "
+      "BEGIN SELECT RAISE(ABORT, 'a segment {3} at or below the mark of a bulk write'); END;",
+      deleting ? "INSERT" : "DELETE", deleting ? "NEW" : "OLD", mark, deleting ? "inserted" : "deleted"));
+}
+
+void SegmentBulkWrite::deleting(const std::function<void()>& deletes) {
+  const std::int64_t before = mark();
+  guard(before, true);
+  try {
+    deletes();
+  } catch (...) {
+    guard(before, false);
+    throw;
+  }
+  // The rowids above the highest segment left are free; the segments written next take them, and
+  // nothing of them is in the text indexes any more (their delete triggers took it out).
+  const std::int64_t after = std::min(before, last_segment(connection_));
+  if (after < before) {
+    connection_.execute("UPDATE temp.segment_bulk_mark SET mark = ?", after);
+    lower_text_marks(after);
+  }
+  guard(after, false);
 }
 
 void SegmentBulkWrite::finish() {
   if (finished_) return;
-  for (const auto& [name, definition] : triggers_) {
-    for (const auto& trigger : bulk_triggers) {
-      if (trigger.name != name) continue;
-      std::string_view rest = trigger.statements;
-      while (!rest.empty()) {
-        auto end = rest.find(';');
-        auto statement = rest.substr(0, end);
-        if (statement.find_first_not_of(" \n") != std::string_view::npos) connection_.execute(statement, written_after_);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      }
-    }
-    connection_.execute_script(definition);
+  const std::int64_t written_after = mark();
+  connection_.execute_script("DROP TRIGGER IF EXISTS temp.segment_bulk_guard;");
+  for (const auto& [name, definition] : triggers_)
+    for (const auto& trigger : bulk_triggers)
+      if (trigger.name == name) run_statements(connection_, trigger.statements, written_after);
+  for (const auto& [i, through] : text_marks_) {
+    const auto& index = text_indexes[i];
+    const std::int64_t lowered = indexed_through(connection_, index);
+    if (lowered >= through) continue;
+    connection_.execute(index.add_rows, lowered, through);
+    connection_.execute(fmt::format("UPDATE {} SET indexed_through = ?", index.progress), through);
   }
-  connection_.execute_script("DROP TRIGGER IF EXISTS temp.segment_rows_again_note; DELETE FROM temp.segment_rows_again;");
+  for (const auto& [name, definition] : triggers_) connection_.execute_script(definition);
+  connection_.execute_script("DELETE FROM temp.segment_bulk_mark;");
   finished_ = true;
 }
 

@@ -95,25 +95,35 @@ bool build_kept_meeting_ends(ConnectionPool& pool, std::stop_token stop, std::in
 std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows = 20'000);
 
 // Many segments written in one write transaction (a package import): the triggers that each
-// segment written fires (the change log of meeting lengths, the kept end times, the search queue)
-// cost more than the write itself, row by row. For the writes of
-// its transaction this takes them out, and `finish` does what they would have done for every
-// segment written since, one statement each, then puts them back as they were, all before the
-// commit: no other connection ever sees the library without them, and a rollback brings them back
-// with everything else. The indexes, queues and ends end up holding what the triggers would have
-// given (the length log numbers its entries once per meeting instead of once per segment).
+// segment written fires (the text indexes, the change log of meeting lengths, the kept end times,
+// the search queue) cost more than the write itself, row by row. For the writes of its transaction
+// this takes every insert trigger of the segments out, and `finish` does what they would have done
+// for every segment written since, one statement each, then puts them back as they were, all
+// before the commit: no other connection ever sees the library without them, and a rollback
+// brings them back with everything else. The indexes, queues and ends end up holding what the
+// triggers would have given (the length log numbers its entries once per meeting instead of once
+// per segment). Segments that existed before may be deleted only inside `deleting`; a delete of
+// one elsewhere fails, as does an insert inside `deleting` at a rowid one of them had.
 // Create it right after the transaction begins; call `finish` before every commit.
 class SegmentBulkWrite {
  public:
   explicit SegmentBulkWrite(Connection& connection);  // throws DatabaseError
   SegmentBulkWrite(const SegmentBulkWrite&) = delete;
   SegmentBulkWrite& operator=(const SegmentBulkWrite&) = delete;
+  // Runs `deletes`: writes that delete segments (the lines of a meeting written anew, a line whose
+  // key another one holds) and insert none. The segments written after it take the rowids it
+  // freed, and are written in bulk like the others. Throws what `deletes` throws, and DatabaseError.
+  void deleting(const std::function<void()>& deletes);
   void finish();  // throws DatabaseError
 
  private:
+  std::int64_t mark();
+  void lower_text_marks(std::int64_t mark);
+  void guard(std::int64_t mark, bool deleting);
+
   Connection& connection_;
-  std::int64_t written_after_ = 0;  // the segments of higher rowids, and those noted in temp.segment_rows_again, are this transaction's
   std::vector<std::pair<std::string, std::string>> triggers_;  // name and definition, as stored
+  std::vector<std::pair<std::size_t, std::int64_t>> text_marks_;  // a text index's place and its mark as stored
   bool finished_ = false;
 };
 

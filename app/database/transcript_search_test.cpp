@@ -593,6 +593,28 @@ TEST(TextIndexRepair, the_open_leaves_the_old_indexes_to_the_builder_and_answers
   manager->cleanup_database();
 }
 
+// The first column of each row `sql` reads, NULL written out.
+List rows(MigratedDatabase& db, std::string_view sql) {
+  auto connection = db.pool().acquire();
+  auto row = connection->prepare(sql);
+  List found;
+  while (row.step()) found.push_back(row.get<std::optional<std::string>>(0).value_or("NULL"));
+  return found;
+}
+
+// The hits of a transcript search as the commands answer them, in an order of their own.
+List search(MigratedDatabase& db, std::string_view query) {
+  auto connection = db.pool().acquire();
+  List found;
+  for (const auto& hit : search_transcripts(*connection, query, to_traditional)) {
+    std::string text;
+    append_json(text, hit);
+    found.push_back(text);
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
 // Segments written with the per-row triggers taken out (a package import) leave the library as the
 // triggers would have: the same rows in the search queue, the kept end times, the short-word log
 // and the length log's meetings in the order of their last write; the same search answers; and
@@ -641,13 +663,6 @@ TEST(SegmentBulkWrite, leaves_the_library_as_the_triggers_would) {
     if (segments) segments->finish();
     transaction.commit();
   };
-  auto rows = [](MigratedDatabase& db, std::string_view sql) {
-    auto connection = db.pool().acquire();
-    auto row = connection->prepare(sql);
-    List found;
-    while (row.step()) found.push_back(row.get<std::optional<std::string>>(0).value_or("NULL"));
-    return found;
-  };
   MigratedDatabase by_row, in_bulk;
   fill(by_row, false);
   fill(in_bulk, true);
@@ -666,17 +681,6 @@ TEST(SegmentBulkWrite, leaves_the_library_as_the_triggers_would) {
     auto connection = db->pool().acquire();
     connection->execute("INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('integrity-check')");
   }
-  auto search = [](MigratedDatabase& db, std::string_view query) {
-    auto connection = db.pool().acquire();
-    List found;
-    for (const auto& hit : search_transcripts(*connection, query, to_traditional)) {
-      std::string text;
-      append_json(text, hit);
-      found.push_back(text);
-    }
-    std::ranges::sort(found);
-    return found;
-  };
   for (std::string_view query : {"budget", "台中", "a股", "預算", "end", "new meeting", "the"}) {
     EXPECT_EQ(search(in_bulk, query), search(by_row, query)) << query;
     EXPECT_FALSE(search(in_bulk, query).empty()) << query;
@@ -685,6 +689,68 @@ TEST(SegmentBulkWrite, leaves_the_library_as_the_triggers_would) {
   in_bulk.exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t99', 'm3', 'zebra crossing', '')");
   EXPECT_EQ(search(in_bulk, "zebra").size(), 1u);
   EXPECT_EQ(rows(in_bulk, "SELECT meeting_id FROM search_dirty WHERE meeting_id = 'm3'"), (List{"m3"}));
+}
+
+// A meeting written anew in a bulk write takes back the row numbers of the lines it replaces, a
+// line may be written and deleted again, and a line may take the key of an earlier one: the
+// indexes end up as the triggers would have left them. An earlier line deleted outside
+// `deleting` is refused, as the bulk write could not keep the indexes true for it.
+TEST(SegmentBulkWrite, lines_deleted_and_written_again_are_indexed_as_by_row) {
+  auto fill = [](MigratedDatabase& db, bool bulk) {
+    db.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'One', '2025-01-01', '2025-01-01'),"
+            "('m2', 'Two', '2025-01-01', '2025-01-01')");
+    auto connection = db.pool().acquire();
+    auto write = [&](const char* id, const char* meeting, const char* text, double end) {
+      connection->execute("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) "
+                          "VALUES (?, ?, ?, '00:00', 0.0, ?)",
+                          id, meeting, text, end);
+    };
+    // m1's lines are the last, so lines written after their delete take their row numbers.
+    write("t1", "m2", "台中 trip", 5.0);
+    write("t2", "m1", "the budget review", 40.0);
+    write("t3", "m1", "old words zebra", 41.0);
+    connection->execute("DELETE FROM search_dirty");
+    Transaction transaction(*connection, Transaction::Begin::immediate);
+    std::optional<SegmentBulkWrite> segments;
+    if (bulk) segments.emplace(*connection);
+    auto deleting = [&](std::string_view sql) {
+      if (segments) segments->deleting([&] { connection->execute(sql); });
+      else connection->execute(sql);
+    };
+    deleting("DELETE FROM transcripts WHERE meeting_id = 'm1'");
+    if (segments) {
+      EXPECT_THROW(connection->execute("DELETE FROM transcripts WHERE id = 't1'"), DatabaseError);
+    }
+    write("t2", "m1", "the budget agreed", 12.0);
+    write("t3", "m1", "預算 again", 13.0);
+    write("t4", "m1", "a passing remark", 14.0);
+    connection->execute("DELETE FROM transcripts WHERE id = 't4'");
+    write("t5", "m1", "kept lion", 15.0);
+    deleting("DELETE FROM transcripts WHERE id = 't1'");  // its key taken by the package's line
+    write("t1", "m2", "臺中 returns", 3.0);
+    if (segments) segments->finish();
+    transaction.commit();
+  };
+  MigratedDatabase by_row, in_bulk;
+  fill(by_row, false);
+  fill(in_bulk, true);
+  EXPECT_EQ(rows(in_bulk, "SELECT rowid || ' ' || id || ' ' || transcript FROM transcripts ORDER BY rowid"),
+            (List{"2 t2 the budget agreed", "3 t3 預算 again", "4 t5 kept lion", "5 t1 臺中 returns"}))
+      << "the old row numbers taken again";
+  for (std::string_view sql : {
+           "SELECT meeting_id FROM search_dirty ORDER BY meeting_id",
+           "SELECT meeting_id || ' ' || end_time FROM transcript_ends ORDER BY meeting_id",
+           "SELECT rowid || ' ' || id || ' ' || transcript FROM transcripts ORDER BY rowid",
+           "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master ORDER BY type, name",
+           "SELECT indexed_through FROM transcript_index_progress",
+           "SELECT indexed_through FROM transcript_gram_progress",
+       })
+    EXPECT_EQ(rows(in_bulk, sql), rows(by_row, sql)) << sql;
+  in_bulk.exec("INSERT INTO transcript_trigrams (transcript_trigrams, rank) VALUES ('integrity-check', 1)");
+  for (std::string_view query : {"budget", "agreed", "台中", "預算", "lion", "review", "zebra", "passing"})
+    EXPECT_EQ(search(in_bulk, query), search(by_row, query)) << query;
+  for (std::string_view query : {"agreed", "臺中", "預算", "lion"}) EXPECT_EQ(search(in_bulk, query).size(), 1u) << query;
+  for (std::string_view query : {"review", "zebra", "passing"}) EXPECT_TRUE(search(in_bulk, query).empty()) << query;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 using nlohmann::json;
 using Problem = ValueRepair::Problem;
 using Kind = ColumnShape::Kind;
+using Meaning = ColumnShape::Meaning;
 
 constexpr std::string_view time_columns[] = {"created_at", "updated_at", "deleted_at", "added_at", "started_at",
                                              "start_time", "end_time",   "result_backup_timestamp"};
@@ -35,6 +36,13 @@ constexpr std::string_view name_columns[] = {
 
 bool listed(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+ColumnShape::Meaning meaning_of(std::string_view column) {
+  if (listed(time_columns, column)) return ColumnShape::Meaning::time;
+  if (listed(identifier_columns, column)) return ColumnShape::Meaning::identifier;
+  if (listed(name_columns, column)) return ColumnShape::Meaning::name;
+  return ColumnShape::Meaning::plain;
 }
 
 Kind kind_of_declared(std::string type) {
@@ -91,7 +99,7 @@ std::optional<std::string> readable_time(const json& value) {
 class RowChecker {
  public:
   RowChecker(const TableShape& shape, json& row, std::chrono::system_clock::time_point now)
-      : shape_(shape), row_(row), now_(format_time_stamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(now))) {}
+      : shape_(shape), row_(row), now_(now) {}
 
   std::vector<ValueRepair> run() {
     for (const auto& column : shape_.columns) {
@@ -114,8 +122,8 @@ class RowChecker {
       row_[column.name] = nullptr;
       return note(column, problem, given, nullptr);
     }
-    if (listed(time_columns, column.name)) {
-      auto time = sibling_time(column.name).value_or(now_);
+    if (column.meaning == Meaning::time) {
+      auto time = sibling_time(column.name).value_or(now_text());
       row_[column.name] = time;
       return note(column, problem, given, time);
     }
@@ -149,7 +157,7 @@ class RowChecker {
       if (column.required || column.key) fill(column, "", Problem::missing);
       return;
     }
-    if (listed(time_columns, column.name)) return check_time(column, value);
+    if (column.meaning == Meaning::time) return check_time(column, value);
     switch (column.kind) {
       case Kind::integer: return check_integer(column, value);
       case Kind::real: return check_real(column, value);
@@ -169,8 +177,8 @@ class RowChecker {
     }
     // A broken deletion time still says the row was deleted: it stays in the trash from now.
     if (column.name == "deleted_at") {
-      value = now_;
-      return note(column, Problem::not_a_time, given, now_);
+      value = now_text();
+      return note(column, Problem::not_a_time, given, now_text());
     }
     fill(column, given, Problem::not_a_time);
   }
@@ -212,8 +220,8 @@ class RowChecker {
   }
 
   void check_text(const ColumnShape& column, json& value) {
-    const bool identifier = listed(identifier_columns, column.name);
-    const bool name = listed(name_columns, column.name);
+    const bool identifier = column.meaning == Meaning::identifier;
+    const bool name = column.meaning == Meaning::name;
     if (value.is_boolean()) {
       value = value.get<bool>() ? "1" : "0";
     } else if (value.is_number()) {
@@ -243,9 +251,16 @@ class RowChecker {
     }
   }
 
+  // The time stamp of `now`, written only for a row that needs it.
+  const std::string& now_text() {
+    if (now_text_.empty()) now_text_ = format_time_stamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(now_));
+    return now_text_;
+  }
+
   const TableShape& shape_;
   json& row_;
-  std::string now_;
+  std::chrono::system_clock::time_point now_;
+  std::string now_text_;
   std::vector<ValueRepair> repairs_;
   bool refused_ = false;
 };
@@ -280,6 +295,7 @@ TableShape read_table_shape(Connection& connection, std::string_view table) {
         column.default_text = column.default_text.substr(1, column.default_text.size() - 2);
     }
     column.key = info.get<std::int64_t>("pk") != 0;
+    column.meaning = meaning_of(column.name);
     shape.columns.push_back(std::move(column));
   }
   return shape;

@@ -27,6 +27,9 @@ struct ColumnShape {
   bool has_default = false;  // a DEFAULT the database fills in when the column is left out
   std::string default_text;  // that default as a value (quotes taken off a text), for reports
   bool key = false;          // part of the primary key
+  // What the readers take the column's text for, by its name: the rules that follow from it.
+  enum class Meaning { plain, time, identifier, name };
+  Meaning meaning = Meaning::plain;
 };
 
 struct TableShape {

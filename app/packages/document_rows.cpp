@@ -2,9 +2,11 @@
 
 #include "records/json.hpp"
 
+#include <cstddef>
 #include <iterator>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace tovrinax::packages {
 
@@ -32,6 +34,7 @@ class RowReader {
   bool number_unsigned(number_unsigned_t value) { return scalar(json(value), 8); }
   bool number_float(number_float_t value, const string_t& text) { return scalar(json(value), text.size()); }
   bool string(string_t& value) {
+    if (passing_over()) return true;  // before the text is copied into a value
     auto bytes = value.size();
     return scalar(json(std::move(value)), bytes);
   }
@@ -44,15 +47,22 @@ class RowReader {
     if (skipped_) return true;
     Frame& frame = frames_.back();
     bool matters = true;
+    // A key seen before in a row or a value is one that object holds already; a container holds
+    // no values, so it notes its keys.
+    bool twice = false;
     if (frame.role == Role::container) {
       keys_.push_back(name);
       matters = place_(keys_).kind != RowPlace::Kind::skip;
       keys_.pop_back();
+      twice = matters && !frame.seen.insert(name).second;
     } else if (frame.role == Role::row) {
       frame.key_kept = kept(frame.place, name);
       matters = frame.key_kept;
+      twice = matters && row_.contains(name);
+    } else {
+      twice = frame.value->contains(name);
     }
-    if (matters && !frame.seen.insert(name).second) return fail("duplicate field `" + name + "`", false);
+    if (twice) return fail("duplicate field `" + name + "`", false);
     if (frame.role != Role::container && matters && !count(name.size())) return false;
     frame.key = std::move(name);
     return true;
@@ -64,6 +74,7 @@ class RowReader {
   }
 
   const std::optional<DocumentError>& error() const { return error_; }
+  bool ended_early() const { return ended_early_; }
 
  private:
   enum class Role { container, rows, row, value };
@@ -74,9 +85,17 @@ class RowReader {
     bool pushed_key = false;  // it entered `keys_` with the key it stands under
     std::string key;          // the object's current key
     bool key_kept = true;     // in a row: whether the current key is kept
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string> seen;  // a container's keys that matter
     json* value = nullptr;  // a value frame: the object or array being filled
   };
+
+  // Whether a scalar here is passed over: inside a value passed over, outside any row, or under a
+  // key of a row that it does not keep.
+  bool passing_over() const {
+    if (skipped_ || frames_.empty()) return true;
+    const Frame& frame = frames_.back();
+    return frame.role == Role::container || frame.role == Role::rows || (frame.role == Role::row && !frame.key_kept);
+  }
 
   static bool kept(const RowPlace& place, const std::string& name) {
     if (!place.columns) return true;
@@ -175,6 +194,11 @@ class RowReader {
     frames_.pop_back();
     if (frame.pushed_key) keys_.pop_back();
     if (frame.role == Role::row) sink_(frame.place.table, row_);
+    // A row place's own end (a `row` frame under a container, or the `rows` array).
+    if (frame.place.last && frame.pushed_key && (frame.role == Role::rows || frame.role == Role::row)) {
+      ended_early_ = true;
+      return false;
+    }
     return true;
   }
 
@@ -209,6 +233,58 @@ class RowReader {
   std::uint64_t row_bytes_ = 0;
   std::uint64_t value_bytes_ = 0;
   std::optional<DocumentError> error_;
+  bool ended_early_ = false;
+};
+
+// The document's bytes for the parser, which takes them one at a time: through an
+// istreambuf_iterator each one cost a look at the stream's buffer and its state, a seventh of an
+// import's time; here it is a pointer compared with the end of a large read.
+class ChunkedInput {
+ public:
+  explicit ChunkedInput(std::istream& input) : input_(input), buffer_(1u << 16) {}
+  bool at_end() { return next_ == end_ && !refill(); }
+  char current() const { return *next_; }
+  void advance() { ++next_; }
+
+ private:
+  bool refill() {
+    input_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    next_ = buffer_.data();
+    end_ = next_ + input_.gcount();
+    return next_ != end_;
+  }
+  std::istream& input_;
+  std::vector<char> buffer_;
+  const char* next_ = nullptr;
+  const char* end_ = nullptr;
+};
+
+class ChunkedIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  ChunkedIterator() = default;
+  explicit ChunkedIterator(ChunkedInput& input) : input_(&input) {}
+  char operator*() const { return input_->current(); }
+  ChunkedIterator& operator++() {
+    input_->advance();
+    return *this;
+  }
+  ChunkedIterator operator++(int) {
+    ChunkedIterator before = *this;
+    input_->advance();
+    return before;
+  }
+  // Only the end is ever compared with: an iterator without input is the end.
+  bool operator==(const ChunkedIterator& other) const { return at_end() == other.at_end(); }
+
+ private:
+  bool at_end() const { return !input_ || input_->at_end(); }
+  ChunkedInput* input_ = nullptr;
 };
 
 }  // namespace
@@ -216,19 +292,21 @@ class RowReader {
 std::optional<DocumentError> read_document_rows(std::istream& input, const PlaceOf& place, const RowSink& sink,
                                                RowBudget budget) {
   RowReader reader(place, sink, budget);
-  bool read = json::sax_parse(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>(), &reader,
-                              json::input_format_t::json, true);
+  ChunkedInput chunks(input);
+  bool read = json::sax_parse(ChunkedIterator(chunks), ChunkedIterator(), &reader, json::input_format_t::json, true);
   if (reader.error()) return reader.error();
+  if (reader.ended_early()) return std::nullopt;
   if (!read) return DocumentError{false, "the document ends early"};
   return std::nullopt;
 }
 
-PlaceOf meeting_document_places(std::function<const std::vector<std::string>*(std::string_view table)> columns) {
-  return [columns = std::move(columns)](const std::vector<std::string>& keys) -> RowPlace {
+PlaceOf meeting_document_places(std::function<const std::vector<std::string>*(std::string_view table)> columns,
+                                std::string_view last_table) {
+  return [columns = std::move(columns), last = std::string(last_table)](const std::vector<std::string>& keys) -> RowPlace {
     if (keys.empty() || keys[0] != "tables") return {};
     if (keys.size() == 1) return {RowPlace::Kind::descend, {}, nullptr};
     if (keys.size() != 2) return {};
-    if (const auto* kept = columns(keys[1])) return {RowPlace::Kind::rows, keys[1], kept};
+    if (const auto* kept = columns(keys[1])) return {RowPlace::Kind::rows, keys[1], kept, !last.empty() && keys[1] == last};
     return {};
   };
 }

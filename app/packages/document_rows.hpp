@@ -37,6 +37,9 @@ struct RowPlace {
   std::string table;
   // The keys a row keeps (a row's other keys are passed over); none: every key.
   const std::vector<std::string>* columns = nullptr;
+  // Nothing after this place is wanted: the read ends once its rows are read, and the rest of the
+  // document is not looked at (a document read before in whole, so known to be sound).
+  bool last = false;
 };
 using PlaceOf = std::function<RowPlace(const std::vector<std::string>& keys)>;
 // Gets each finished row; may take it (move from it). May throw to stop the read.
@@ -54,7 +57,9 @@ std::optional<DocumentError> read_document_rows(std::istream& input, const Place
                                                RowBudget budget = {});
 
 // The places of a meeting document: the arrays of "tables" by table name, each row keeping the
-// keys `columns` answers for its table (none: the table is passed over).
-PlaceOf meeting_document_places(std::function<const std::vector<std::string>*(std::string_view table)> columns);
+// keys `columns` answers for its table (none: the table is passed over). With `last_table`, the
+// read ends after that table's rows.
+PlaceOf meeting_document_places(std::function<const std::vector<std::string>*(std::string_view table)> columns,
+                                std::string_view last_table = {});
 
 }  // namespace tovrinax::packages

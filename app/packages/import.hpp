@@ -77,7 +77,8 @@ std::string imported_folder_name(std::string_view title, std::chrono::system_clo
 
 // Writes one row object into `table`, keeping only the keys that are columns of `columns`. The
 // row takes the place of the one that has its primary key (`key_columns`, when given: that one is
-// deleted first, so that its triggers fire; otherwise by OR REPLACE).
+// deleted by a statement of its own, so that its triggers fire, when the key is found taken;
+// otherwise by OR REPLACE).
 void insert_package_row(database::Connection& connection, std::string_view table, const nlohmann::json& row,
                         const std::vector<std::string>& columns, const std::vector<std::string>& key_columns = {});
 

@@ -4,6 +4,7 @@
 #include "core/events.hpp"
 #include "database/library_index.hpp"
 #include "database/meeting_repository.hpp"
+#include "database/transcript_search.hpp"
 #include "meeting_search/index.hpp"
 #include "packages/document_rows.hpp"
 #include "packages/export.hpp"
@@ -532,6 +533,61 @@ TEST_F(PackageTransfer, overwrites_again_and_again_keep_the_search_indexes_sound
 // A library an earlier version's imports left with a transcript index out of step with the lines:
 // the overwrite's delete fails inside the index, which is not the package's fault, and the indexes
 // are set aside to be built again, by the builder at once, so the import tried again succeeds.
+// The lines of a meeting name different columns, one after another (the first two as many columns
+// as each other): each is stored as the package has it, with nothing of the line before it. A line
+// whose id a line of another meeting holds here takes its place, and the indexes follow.
+TEST_F(PackageTransfer, an_imported_meeting_holds_the_rows_of_its_package) {
+  exec_b("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m-other', 'Other', 'c', 'u');"
+         "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('l2', 'm-other', 'zebra words', '00:00'),"
+         "('k1', 'm-other', 'kept here', '00:01');");
+  const std::string document =
+      R"({"tables":{"meetings":[{"id":"m-rows","title":"Rows","created_at":"2026-01-01T00:00:00+00:00",)"
+      R"("updated_at":"2026-01-01T00:00:00+00:00"}],"transcripts":[)"
+      R"({"id":"l1","meeting_id":"m-rows","transcript":"first \"quoted\" 預算","timestamp":"00:00","speaker":"Ann",)"
+      R"("audio_start_time":0,"audio_end_time":1.5},)"
+      R"({"id":"l4","meeting_id":"m-rows","transcript":"times again","timestamp":"00:04","language":"zh","duration":1,)"
+      R"("split_from":"l1"},)"
+      R"({"timestamp":"00:02","transcript":"no times, no speaker","id":"l2","meeting_id":"m-rows"},)"
+      R"({"id":"l3","meeting_id":"m-rows","transcript":"a speaker only","timestamp":"00:03","speaker":"Bo",)"
+      R"("part_index":2,"unknown":"x"},)"
+      R"({"id":"l5","meeting_id":"m-rows","transcript":"","timestamp":"00:05","summary":"said twice"}]}})";
+  auto package = data_home_.path() / "rows.qvpkg";
+  write_bytes(package, zip_of({{"meetings/m-rows.json", document},
+                               {"manifest.json", manifest_json(R"([{"id":"m-rows","title":"Rows"}])")}}));
+  auto imported = import(package, "copy");
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ((*imported)["imported"], 1);
+
+  // Quoted, so that a number stored as text or a value left from another row shows.
+  std::vector<std::string> stored;
+  {
+    auto connection = pool().acquire();
+    auto row = connection->query(
+        "SELECT quote(id) || ' ' || quote(transcript) || ' ' || quote(timestamp) || ' ' || quote(speaker) || ' ' || "
+        "quote(audio_start_time) || ' ' || quote(audio_end_time) || ' ' || quote(duration) || ' ' || quote(language) || "
+        "' ' || quote(part_index) || ' ' || quote(split_from) || ' ' || quote(summary) "
+        "FROM transcripts WHERE meeting_id = 'm-rows' ORDER BY rowid");
+    while (row.step()) stored.push_back(row.get<std::string>(0));
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{
+                        "'l1' 'first \"quoted\" 預算' '00:00' 'Ann' 0.0 1.5 NULL NULL NULL NULL NULL",
+                        "'l4' 'times again' '00:04' NULL NULL NULL 1.0 'zh' NULL 'l1' NULL",
+                        "'l2' 'no times, no speaker' '00:02' NULL NULL NULL NULL NULL NULL NULL NULL",
+                        "'l3' 'a speaker only' '00:03' 'Bo' NULL NULL NULL NULL 2 NULL NULL",
+                        "'l5' '' '00:05' NULL NULL NULL NULL NULL NULL NULL 'said twice'",
+                    }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm-other'"), 1);
+  {
+    auto connection = pool().acquire();
+    EXPECT_EQ(database::search_transcripts(*connection, "zebra", nullptr).size(), 0u);
+    EXPECT_EQ(database::search_transcripts(*connection, "twice", nullptr).size(), 0u) << "a summary is not a line";
+    EXPECT_EQ(database::search_transcripts(*connection, "speaker", nullptr).size(), 2u);
+    // A short word: the search first brings the short-word index up to date with its log.
+    EXPECT_EQ(database::search_transcripts(*connection, "預算", nullptr).size(), 1u);
+  }
+  expect_text_indexes_sound(pool(), "the import");
+}
+
 TEST_F(PackageTransfer, an_overwrite_that_meets_an_index_out_of_step_blames_no_package_and_succeeds_when_tried_again) {
   fill_computer_a();
   auto package = a_.folder() / "one.qvpkg";
