@@ -237,6 +237,10 @@ bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
 // A chunk takes the buffer it filled with it (only the overlap is copied into the next), and the
 // buffers of resampled chunks are filled again, so an hour of audio reuses a few buffers instead
 // of copying every chunk into fresh memory.
+// At most three chunks are resampled at once: a chunk of 48 kHz sound holds 11.5 MB, and one
+// worker resamples a minute in about 18 ms, while seven decoders give a minute of Opus in about
+// 23 ms.
+constexpr std::size_t chunks_at_once = 3;
 class MonoConverter {
  public:
   // `expected` is the stream's length in samples as far as it is known. A stream stated longer than
@@ -250,7 +254,7 @@ class MonoConverter {
         rate_(rate),
         step_(60 * static_cast<std::size_t>(rate)),
         overlap_in_(rate / 10),
-        workers_(std::max(1u, available_processor_threads().value_or(1))) {
+        workers_(std::clamp<std::size_t>(available_processor_threads().value_or(1), 1, chunks_at_once)) {
     resampling_ = rate_ != target_rate && PersistentResampler::create(rate_, target_rate, 1).has_value();
     if (rate_ != target_rate && !resampling_)
       LOG_WARN(decoder_target, "Cannot resample from {}Hz: the audio stays at its own rate", rate_);
@@ -707,9 +711,11 @@ std::expected<std::unique_ptr<AVCodecContext, CodecFreer>, std::string> open_dec
 //   loudness; a file without them is the same to the bit). The other profiles (prediction,
 //   spectral band replication) carry longer state and decode in one stream.
 // - Opus: the predictors, the energies and the post-filter of its layers carry a fading memory;
-//   after 80 ms a decoder is close, and after about 0.6 s its output is the same to the bit, so a
-//   stretch starts a second early. The warm-up also takes the pre-skip that every new Opus decoder
-//   drops from its first samples.
+//   after 80 ms a decoder is close, and its output becomes the same to the bit after half a second
+//   to a second (in files of 12 to 128 kbit/s, speech and voice modes, frames of 20 and 60 ms, with
+//   stretches cut at every packet count tried, 32 packets of 20 ms were sometimes short, 50 never),
+//   so a stretch starts at least 50 packets and a second early. The warm-up also takes the
+//   pre-skip that every new Opus decoder drops from its first samples.
 // - Vorbis: a packet overlaps the one before it.
 // - FLAC and the block-wise ADPCM of WAV files: a packet carries no state at all, and so needs no
 //   warm-up.
@@ -717,9 +723,12 @@ std::expected<std::unique_ptr<AVCodecContext, CodecFreer>, std::string> open_dec
 // mixed where it waits for the conversion: in stretches every sample is copied once more on the
 // reading thread, which is what an hour of WAV waits for (0.63-0.70 s instead of 0.55-0.65 s on
 // seven processors, 2.0 s of processor time instead of 1.7 s).
-// A stretch is about 26 s, or at most 1024 packets.
-constexpr std::size_t stretch_packets = 1024;   // about 26 s of 44.1 kHz MP3
-constexpr double stretch_seconds = 26.0;        // at most, where packets state their length
+// A stretch is at most 12 s, or 1024 packets, and at most eight are decoded at once: each holds its
+// samples until they are taken in order (2.3 MB at 48 kHz), so longer stretches or more of them
+// cost memory, while shorter ones cost warm-ups (an Opus stretch decodes a second more).
+constexpr std::size_t stretch_packets = 1024;
+constexpr double stretch_seconds = 12.0;  // at most, where packets state their length
+constexpr std::size_t stretches_at_once = 8;
 struct WarmUp {
   std::size_t packets = 0;  // at least this many packets before the stretch
   double seconds = 0;       // and at least this much of their length, while packets state it
@@ -731,7 +740,7 @@ std::optional<WarmUp> stretch_warm_up(const AVCodecParameters& stream) {
     case AV_CODEC_ID_AAC:
       if (stream.profile != FF_PROFILE_AAC_LOW) return std::nullopt;
       return WarmUp{.packets = 2};
-    case AV_CODEC_ID_OPUS: return WarmUp{.packets = 32, .seconds = 1.0};
+    case AV_CODEC_ID_OPUS: return WarmUp{.packets = 50, .seconds = 1.0};
     case AV_CODEC_ID_VORBIS: return WarmUp{.packets = 2};
     default: return std::nullopt;
   }
@@ -865,7 +874,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
     std::shared_ptr<PacketRun> before, current = std::make_shared<PacketRun>();
     const double packet_unit = av_q2d(track->time_base);
     auto launch = [&](bool last) {
-      while (flying.size() >= workers) land();
+      while (flying.size() >= std::min(workers, stretches_at_once)) land();
       std::vector<float> buffer;
       if (!spares.empty()) {
         buffer = std::move(spares.back());
