@@ -141,7 +141,8 @@ const std::vector<Format>& formats() {
       {"mp3", "mp3", {"-c:a", "libmp3lame", "-b:a", "96k"}},
       {"aac", "m4a", {"-c:a", "aac", "-b:a", "96k"}},
       {"flac", "flac", {"-c:a", "flac"}},
-      {"opus", "opus", {"-c:a", "libopus", "-b:a", "48k"}},
+      // Opus in an Ogg file: the import takes no ".opus" name.
+      {"opus", "ogg", {"-c:a", "libopus", "-b:a", "48k"}},
       {"wav", "wav", {}},
   };
   return list;
