@@ -1,11 +1,13 @@
 // Importing an hour of audio without transcription, as the import runs it: the file decoded in
 // process into the decoded audio's spool while the speech detection hears it, beside FFmpeg
-// decoding and resampling the same file alone (`ffmpeg -i FILE -ar 16000 -ac 1 -f f32le -`), for
-// MP3, AAC, FLAC, Opus and WAV. Goals for every format: at most 1.3 times FFmpeg's time and 3 times
-// its processor time, and the speech detection's listeners (heard once more on the decoded audio,
-// alone) at most 6 s of processor time an hour. The two sides take turns: IMPORT_BENCH_PAIRS pairs
-// (5) a format, the first of each pair alternating; the medians of the pairs' ratios are judged,
-// and of the detection's runs its median.
+// decoding and resampling the same file alone (`ffmpeg -i FILE -ar 16000 -ac 1 -f f32le -`) and
+// beside FFmpeg run on as many pieces of it at once as the import has workers (`-ss START -t LENGTH`
+// each, all started together: what a user's processors allow FFmpeg), for MP3, AAC, FLAC, Opus and
+// WAV. Goals for every format: at most FFmpeg's time alone and twice its processor time, at most
+// 1.2 times the time of FFmpeg on the pieces, and the speech detection's listeners (heard once more
+// on the decoded audio, alone) at most 4 s of processor time an hour. The three sides take turns:
+// IMPORT_BENCH_PAIRS rounds (5) a format, each side first in turn; the medians of the rounds'
+// ratios are judged, and of the detection's runs its median.
 //   import_bench [SECONDS (3600)] [FORMATS (mp3,aac,flac,opus,wav)]
 //   import_bench memory [HOURS (10)]
 // IMPORT_BENCH_WORKERS sets the workers of the decode and of the detection (as the import's
@@ -139,7 +141,8 @@ const std::vector<Format>& formats() {
       {"mp3", "mp3", {"-c:a", "libmp3lame", "-b:a", "96k"}},
       {"aac", "m4a", {"-c:a", "aac", "-b:a", "96k"}},
       {"flac", "flac", {"-c:a", "flac"}},
-      {"opus", "opus", {"-c:a", "libopus", "-b:a", "48k"}},
+      // Opus in an Ogg file: the import takes no ".opus" name.
+      {"opus", "ogg", {"-c:a", "libopus", "-b:a", "48k"}},
       {"wav", "wav", {}},
   };
   return list;
@@ -269,12 +272,35 @@ Import import_file(const fs::path& file, const fs::path& folder, std::size_t wor
   return outcome;
 }
 
-// FFmpeg's decoding and resampling of the same file alone, to nowhere.
-std::optional<std::pair<double, double>> ffmpeg_alone(const fs::path& file) {
+// The file's length in seconds as FFmpeg's prober reads it.
+std::optional<double> length_of(const fs::path& file) {
+  auto found = platform::find_program_on_path("ffprobe");
+  if (!found) return std::nullopt;
+  auto result = platform::run_process(
+      {*found, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()}});
+  if (!result || !result->status.success()) return std::nullopt;
+  const double seconds = std::atof(result->out.c_str());
+  return seconds > 0 ? std::optional(seconds) : std::nullopt;
+}
+
+// FFmpeg's decoding and resampling of the same file, to nowhere: alone, or with `pieces` above one
+// as that many processes at once, each on its own piece of the file's `seconds` (the last reads to
+// the end). The wall time and the processor time of all of them.
+std::optional<std::pair<double, double>> ffmpeg_on(const fs::path& file, std::size_t pieces, double seconds) {
+  std::string command;
+  if (pieces < 2) {
+    command = fmt::format("ffmpeg -v error -i '{}' -ar 16000 -ac 1 -f f32le - > /dev/null", file.string());
+  } else {
+    const double piece = seconds / static_cast<double>(pieces);
+    for (std::size_t i = 0; i < pieces; ++i)
+      command += fmt::format("ffmpeg -v error -ss {:.3f} {} -i '{}' -ar 16000 -ac 1 -f f32le - > /dev/null & ",
+                             piece * static_cast<double>(i), i + 1 < pieces ? fmt::format("-t {:.3f}", piece) : "",
+                             file.string());
+    command += "wait";
+  }
   const double processor_before = processor_seconds(RUSAGE_CHILDREN);
   auto start = std::chrono::steady_clock::now();
-  if (!run("sh", {"-c", fmt::format("ffmpeg -v error -i '{}' -ar 16000 -ac 1 -f f32le - > /dev/null", file.string())}))
-    return std::nullopt;
+  if (!run("sh", {"-c", command})) return std::nullopt;
   return std::make_pair(seconds_since(start), processor_seconds(RUSAGE_CHILDREN) - processor_before);
 }
 
@@ -338,11 +364,12 @@ int main(int argc, char** argv) {
   const char* workers_asked = std::getenv("IMPORT_BENCH_WORKERS");
   const std::size_t workers =
       workers_asked && *workers_asked ? static_cast<std::size_t>(std::max(1, std::atoi(workers_asked))) : 0;
+  // FFmpeg gets as many pieces as the import has workers.
+  const std::size_t pieces = workers ? workers : audio::available_processor_threads().value_or(1);
   bench::Goals goals;
-  goals.show("pairs a format, taken in turns", fmt::format("{}", pairs));
+  goals.show("rounds a format, each side first in turn", fmt::format("{}", pairs));
   goals.show("workers of the decode and the detection",
-             workers ? fmt::format("{}", workers)
-                     : fmt::format("one per processor ({})", audio::available_processor_threads().value_or(1)));
+             workers ? fmt::format("{}", workers) : fmt::format("one per processor ({})", pieces));
   for (const auto& format : formats()) {
     if (("," + wanted + ",").find("," + std::string(format.name) + ",") == std::string::npos) continue;
     const std::string name(format.name);
@@ -358,20 +385,27 @@ int main(int argc, char** argv) {
       while (in.read(block.data(), static_cast<std::streamsize>(block.size()))) {
       }
     }
+    const auto seconds = length_of(*file);
+    if (!seconds) {
+      std::fprintf(stderr, "%s: ffprobe cannot tell the length of %s\n", name.c_str(), file->string().c_str());
+      clean_up();
+      return 1;
+    }
     goals.show(fmt::format("{}: load before", name).c_str(), load_average());
-    std::vector<double> ffmpeg_wall, ffmpeg_processor, our_wall, our_processor, detector;
+    std::vector<double> ffmpeg_wall, ffmpeg_processor, pieces_wall, pieces_processor, our_wall, our_processor, detector;
     std::string failure, first_segments;
     bool alike = true;
     double decoded_seconds = 0;
     std::size_t segment_count = 0;
     ModelCalls importing, alone;
-    bench::take_turns(pairs, [&](int, bool ours) {
-      if (!ours) {
-        auto baseline = ffmpeg_alone(*file);
+    // Side 0 is the import, 1 FFmpeg alone, 2 FFmpeg on the pieces; each round starts with the next.
+    auto side = [&](int which) {
+      if (which > 0) {
+        auto baseline = ffmpeg_on(*file, which == 1 ? 1 : pieces, *seconds);
         if (!baseline) failure = "ffmpeg failed";
         else {
-          ffmpeg_wall.push_back(baseline->first);
-          ffmpeg_processor.push_back(baseline->second);
+          (which == 1 ? ffmpeg_wall : pieces_wall).push_back(baseline->first);
+          (which == 1 ? ffmpeg_processor : pieces_processor).push_back(baseline->second);
         }
         return baseline.has_value();
       }
@@ -389,7 +423,9 @@ int main(int argc, char** argv) {
       if (first_segments.empty()) first_segments = found;
       alike = alike && found == first_segments;
       return true;
-    });
+    };
+    for (int round = 0; round < pairs && failure.empty(); ++round)
+      for (int k = 0; k < 3 && failure.empty(); ++k) side((round + k) % 3);
     if (!failure.empty()) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), failure.c_str());
       clean_up();
@@ -403,6 +439,9 @@ int main(int argc, char** argv) {
     goals.show(fmt::format("{}: ffmpeg decode + resample", name).c_str(),
                fmt::format("median {:.2f} s ({}; {:.1f} s of processor time)", bench::median(ffmpeg_wall),
                            range(ffmpeg_wall), bench::median(ffmpeg_processor)));
+    goals.show(fmt::format("{}: the same, {} pieces at once", name, pieces).c_str(),
+               fmt::format("median {:.2f} s ({}; {:.1f} s of processor time)", bench::median(pieces_wall),
+                           range(pieces_wall), bench::median(pieces_processor)));
     goals.show(fmt::format("{}: decode + speech detection", name).c_str(),
                fmt::format("median {:.2f} s ({}; {:.1f} s of processor time), {} segments in {:.0f} s",
                            bench::median(our_wall), range(our_wall), bench::median(our_processor), segment_count,
@@ -438,12 +477,17 @@ int main(int argc, char** argv) {
     goals.judge(fmt::format("{}: import without transcription", name).c_str(),
                 fmt::format("{:.2f}x ffmpeg ({}); {:.1f} s of processor time an hour", ratio,
                             bench::pairs_spread(wall_ratios), bench::median(our_processor) / hours),
-                "<= 1.3x ffmpeg, median of pairs", ratio <= 1.3);
+                "<= 1.0x ffmpeg, median of rounds", ratio <= 1.0);
+    const auto pieces_ratios = bench::pair_ratios(our_wall, pieces_wall);
+    const double pieces_ratio = bench::median(pieces_ratios);
+    goals.judge(fmt::format("{}: the same vs ffmpeg on {} pieces", name, pieces).c_str(),
+                fmt::format("{:.2f}x ({})", pieces_ratio, bench::pairs_spread(pieces_ratios)),
+                "<= 1.2x, median of rounds", pieces_ratio <= 1.2);
     const auto processor_ratios = bench::pair_ratios(our_processor, ffmpeg_processor);
     const double processor_ratio = bench::median(processor_ratios);
     goals.judge(fmt::format("{}: import's processor time", name).c_str(),
                 fmt::format("{:.2f}x ffmpeg's ({})", processor_ratio, bench::pairs_spread(processor_ratios)),
-                "<= 3x ffmpeg's, median of pairs", processor_ratio <= 3.0);
+                "<= 2x ffmpeg's alone, median of rounds", processor_ratio <= 2.0);
     std::vector<double> detector_hourly;
     for (double seconds : detector) detector_hourly.push_back(seconds / hours);
     const double detection = bench::median(detector_hourly);
@@ -451,8 +495,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < detector_hourly.size(); ++i)
       runs += fmt::format("{}{:.2f}", i ? " / " : " ", detector_hourly[i]);
     goals.judge(fmt::format("{}: speech detection, all listeners", name).c_str(),
-                fmt::format("{:.2f} s of processor time an hour ({})", detection, runs), "<= 6 s an hour, median",
-                detection <= 6.0);
+                fmt::format("{:.2f} s of processor time an hour ({})", detection, runs), "<= 4 s an hour, median",
+                detection <= 4.0);
   }
   clean_up();
   return goals.exit_status();

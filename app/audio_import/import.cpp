@@ -31,6 +31,7 @@
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <cmath>
+#include <malloc.h>
 
 namespace tovrinax::audio_import {
 namespace fs = std::filesystem;
@@ -209,6 +210,10 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   if (!segments) return std::unexpected(speech_detection_failure(interface_language(app), import_log, segments.error()));
   LOG_INFO(import_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
   log_speech_statistics(*segments, duration, std::string(import_log));
+  // The decode's and the detection's buffers are free now, tens of megabytes spread through the
+  // allocator's arenas between blocks still in use; handed back, they leave the program near its
+  // idle size for the transcription, which takes a long file far longer than the decode did.
+  ::malloc_trim(0);
   if (segments->empty()) {
     LOG_WARN(import_log, "No speech detected in audio");
     Json warning = Json::object();

@@ -110,9 +110,14 @@ std::expected<FormatPtr, std::string> open_container(const fs::path& path, const
   AVFormatContext* raw = av().avformat_alloc_context();
   if (!raw) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
   if (watch) raw->interrupt_callback = AVIOInterruptCB{&StallWatch::interrupt, const_cast<StallWatch*>(watch)};
+  // A WAV file's packets are 64 KB instead of 4 KB (other containers leave the option unused): an
+  // hour of CD-quality sound is 10,000 packets to allocate, hand to a worker and free, not 155,000.
+  AVDictionary* options = nullptr;
+  av().av_dict_set(&options, "max_size", "65536", 0);
   // On failure FFmpeg frees the context itself.
-  if (int code = av().avformat_open_input(&raw, path.c_str(), nullptr, nullptr); code < 0)
-    return std::unexpected(av_error_text(code));
+  const int code = av().avformat_open_input(&raw, path.c_str(), nullptr, &options);
+  av().av_dict_free(&options);
+  if (code < 0) return std::unexpected(av_error_text(code));
   FormatPtr context(raw);
   // Raw streams (ADTS, MP3 without a header) state their parameters only after a look inside.
   if (int code = av().avformat_find_stream_info(context.get(), nullptr); code < 0)
@@ -232,6 +237,10 @@ bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
 // A chunk takes the buffer it filled with it (only the overlap is copied into the next), and the
 // buffers of resampled chunks are filled again, so an hour of audio reuses a few buffers instead
 // of copying every chunk into fresh memory.
+// At most three chunks are resampled at once: a chunk of 48 kHz sound holds 11.5 MB, and one
+// worker resamples a minute in about 18 ms, while seven decoders give a minute of Opus in about
+// 23 ms.
+constexpr std::size_t chunks_at_once = 3;
 class MonoConverter {
  public:
   // `expected` is the stream's length in samples as far as it is known. A stream stated longer than
@@ -245,7 +254,7 @@ class MonoConverter {
         rate_(rate),
         step_(60 * static_cast<std::size_t>(rate)),
         overlap_in_(rate / 10),
-        workers_(std::max(1u, available_processor_threads().value_or(1))) {
+        workers_(std::clamp<std::size_t>(available_processor_threads().value_or(1), 1, chunks_at_once)) {
     resampling_ = rate_ != target_rate && PersistentResampler::create(rate_, target_rate, 1).has_value();
     if (rate_ != target_rate && !resampling_)
       LOG_WARN(decoder_target, "Cannot resample from {}Hz: the audio stays at its own rate", rate_);
@@ -689,35 +698,76 @@ std::expected<std::unique_ptr<AVCodecContext, CodecFreer>, std::string> open_dec
   return context;
 }
 
-// Stretches of an MP3 file decode side by side, each with a decoder of its own that first hears
-// the last packets before its stretch and drops what they give. An MP3 frame depends only on the
-// few frames before it (the bit reservoir reaches back at most 511 bytes, the filter banks' memory
-// at most one frame), so after that warm-up the decoder's output is the very output it would give
-// after the whole file before it. Other codecs carry longer state (AAC's noise generator, Opus's
-// predictors) and decode in one stream. FLAC frames carry no state at all: their stretches need no
-// warm-up. PCM packets carry none either, but decoding them is a copy: in stretches the packets
-// wait for their worker and are freed on its thread, a thread starts for every stretch and every
-// sample is copied once more, about 0.6 s of processor time more an hour of WAV than one stream,
-// for the very same samples.
-constexpr std::size_t stretch_packets = 1024;   // about 26 s of 44.1 kHz MP3
-constexpr double stretch_seconds = 26.0;        // at most, where packets state their length
-constexpr std::size_t warm_up_packets = 16;
-bool decodes_in_stretches(AVCodecID codec) {
-  switch (codec) {
-    case AV_CODEC_ID_MP3: case AV_CODEC_ID_FLAC:
-      return true;
-    default:
-      return false;
+// Stretches of a file decode side by side, each with a decoder of its own that first hears the
+// last packets before its stretch and drops what they give: as many as the codec's memory of
+// earlier packets reaches, so that after the warm-up the decoder gives the very output it would
+// give after the whole file before it.
+// - MP3: a frame depends only on the few frames before it (the bit reservoir reaches back at most
+//   511 bytes, the filter banks' memory at most one frame).
+// - AAC (the low-complexity profile): a frame overlaps the one before it and nothing earlier. Its
+//   bands of substituted noise, though, draw from a generator that runs from the file's start, so
+//   a stretch fills them with other noise of the same energy: those bands alone differ from one
+//   stream (in speech over room noise at 96 kbit/s, each 10 ms within about 1.3 dB of its
+//   loudness; a file without them is the same to the bit). The other profiles (prediction,
+//   spectral band replication) carry longer state and decode in one stream.
+// - Opus: the predictors, the energies and the post-filter of its layers carry a fading memory;
+//   after 80 ms a decoder is close, and its output becomes the same to the bit after half a second
+//   to a second (in files of 12 to 128 kbit/s, speech and voice modes, frames of 20 and 60 ms, with
+//   stretches cut at every packet count tried, 32 packets of 20 ms were sometimes short, 50 never),
+//   so a stretch starts at least 50 packets and a second early. The warm-up also takes the
+//   pre-skip that every new Opus decoder drops from its first samples.
+// - Vorbis: a packet overlaps the one before it.
+// - FLAC and the block-wise ADPCM of WAV files: a packet carries no state at all, and so needs no
+//   warm-up.
+// PCM packets carry none either, but decoding them is a copy, and in one stream each frame is
+// mixed where it waits for the conversion: in stretches every sample is copied once more on the
+// reading thread, which is what an hour of WAV waits for (0.63-0.70 s instead of 0.55-0.65 s on
+// seven processors, 2.0 s of processor time instead of 1.7 s).
+// A stretch is at most 12 s, or 1024 packets, and at most eight are decoded at once: each holds its
+// samples until they are taken in order (2.3 MB at 48 kHz), so longer stretches or more of them
+// cost memory, while shorter ones cost warm-ups (an Opus stretch decodes a second more).
+constexpr std::size_t stretch_packets = 1024;
+constexpr double stretch_seconds = 12.0;  // at most, where packets state their length
+constexpr std::size_t stretches_at_once = 8;
+struct WarmUp {
+  std::size_t packets = 0;  // at least this many packets before the stretch
+  double seconds = 0;       // and at least this much of their length, while packets state it
+};
+std::optional<WarmUp> stretch_warm_up(const AVCodecParameters& stream) {
+  switch (stream.codec_id) {
+    case AV_CODEC_ID_FLAC: case AV_CODEC_ID_ADPCM_MS: case AV_CODEC_ID_ADPCM_IMA_WAV: return WarmUp{};
+    case AV_CODEC_ID_MP3: return WarmUp{.packets = 16};
+    case AV_CODEC_ID_AAC:
+      if (stream.profile != FF_PROFILE_AAC_LOW) return std::nullopt;
+      return WarmUp{.packets = 2};
+    case AV_CODEC_ID_OPUS: return WarmUp{.packets = 50, .seconds = 1.0};
+    case AV_CODEC_ID_VORBIS: return WarmUp{.packets = 2};
+    default: return std::nullopt;
   }
 }
-std::size_t warm_up_packets_for(AVCodecID codec) { return codec == AV_CODEC_ID_MP3 ? warm_up_packets : 0; }
 
-// One stretch decoded after the warm-up from the end of `before`; the file's last one drains the
-// decoder.
+// Where the warm-up of the stretch after `before` starts in it: counted back from its end until
+// the warm-up has its packets and its length (in units of `unit` seconds).
+std::size_t warm_up_start(const PacketRun& before, const WarmUp& warm_up, double unit) {
+  std::size_t from = before.size();
+  double length = 0;
+  bool lengths_stated = true;
+  while (from > 0 && (before.size() - from < warm_up.packets || (lengths_stated && length < warm_up.seconds))) {
+    --from;
+    const std::int64_t duration = before[from]->duration;
+    lengths_stated = lengths_stated && duration > 0;
+    length += static_cast<double>(std::max<std::int64_t>(duration, 0)) * unit;
+  }
+  return from;
+}
+
+// One stretch decoded after the warm-up from packet `from` of `before` on; the file's last one
+// drains the decoder.
 // `buffer`, emptied, holds its samples: a buffer of an earlier stretch filled again, rather than
 // fresh memory for every stretch.
 MonoRun decode_stretch(const AVCodec& codec, const AVCodecParameters& stream, std::shared_ptr<const PacketRun> before,
-                       std::shared_ptr<const PacketRun> packets, bool last, std::vector<float> buffer) {
+                       std::size_t from, std::shared_ptr<const PacketRun> packets, bool last,
+                       std::vector<float> buffer) {
   MonoRun run;
   run.samples = std::move(buffer);
   run.samples.clear();
@@ -728,8 +778,6 @@ MonoRun decode_stretch(const AVCodec& codec, const AVCodecParameters& stream, st
   }
   FrameDecoder decoder(**context);
   if (before) {
-    const std::size_t warm_up = warm_up_packets_for(codec.id);
-    const std::size_t from = before->size() > warm_up ? before->size() - warm_up : 0;
     // FFmpeg's own complaints about the first frames, whose reservoir lies before the warm-up.
     (*context)->log_level_offset = AV_LOG_DEBUG;
     for (std::size_t i = from; i < before->size(); ++i) decoder.feed((*before)[i].get(), nullptr);
@@ -798,7 +846,8 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
       LOG_WARN(decoder_target, "Error reading packet: {}", av_error_text(code));
     return code >= 0;
   };
-  if (workers < 2 || !decodes_in_stretches(codec->id)) {
+  const auto warm_up = stretch_warm_up(*track->codecpar);
+  if (workers < 2 || !warm_up) {
     // Each frame is mixed where it waits for the conversion, without a copy through a run.
     FrameDecoder decoder(*codec_context);
     auto convert = [&](const AVFrame& frame) { collector.take(frame); };
@@ -823,22 +872,23 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
       report();
     };
     std::shared_ptr<PacketRun> before, current = std::make_shared<PacketRun>();
+    const double packet_unit = av_q2d(track->time_base);
     auto launch = [&](bool last) {
-      while (flying.size() >= workers) land();
+      while (flying.size() >= std::min(workers, stretches_at_once)) land();
       std::vector<float> buffer;
       if (!spares.empty()) {
         buffer = std::move(spares.back());
         spares.pop_back();
       }
+      const std::size_t from = before ? warm_up_start(*before, *warm_up, packet_unit) : 0;
       flying.push_back(std::async(std::launch::async, decode_stretch, std::cref(*codec), std::cref(*track->codecpar),
-                                  std::shared_ptr<const PacketRun>(before), std::shared_ptr<const PacketRun>(current),
-                                  last, std::move(buffer)));
+                                  std::shared_ptr<const PacketRun>(before), from,
+                                  std::shared_ptr<const PacketRun>(current), last, std::move(buffer)));
       before = std::move(current);
       current = std::make_shared<PacketRun>();
       current->reserve(stretch_packets);
     };
     current->reserve(stretch_packets);
-    const double packet_unit = av_q2d(track->time_base);
     double stretch_length = 0;
     while (read_packet()) {
       if (packet->stream_index == track->index) {

@@ -36,10 +36,11 @@ using ProgressCallback = std::function<void(std::uint32_t percent, const std::st
 // decoding callback it reports at least 10 points apart while the track states its length, then
 // 100 and "Decoding complete"; the converting callback then hears 0 and "Converting audio
 // format..." and the conversion's own reports (see convert_to_16k_mono).
-// MP3, FLAC and PCM files decode in stretches side by side, each with a decoder of its own (an MP3
-// one warmed up on the packets before it), and give the samples decoding them in one stream gives
-// (where a damaged MP3 packet lies just before a stretch, the frames after it may come out as a
-// fresh decoder gives them).
+// MP3, AAC, Opus, Vorbis, FLAC and ADPCM files decode in stretches side by side, each with a
+// decoder of its own (warmed up on the packets before it where the codec remembers earlier
+// packets), and give the samples decoding them in one stream gives (where a damaged packet lies
+// just before a stretch, the frames after it may come out as a fresh decoder gives them; an AAC
+// file's bands of substituted noise come out as other noise of the same energy).
 // Who hears the decode's progress: `decoding` while packets are read, `converting` while the
 // samples are brought to 16 kHz mono. Either may be empty.
 struct DecodeProgress {

@@ -52,6 +52,18 @@ class DecoderFormats : public ::testing::Test {
     run_tool("ffmpeg", arguments);
     return out;
   }
+  // Three minutes of the recording over faint pink noise, converted with `options` into `name`.
+  static fs::path noisy_speech(const std::string& name, std::vector<std::string> options) {
+    const fs::path file = folder_ / name;
+    std::vector<std::string> arguments{"-v", "error", "-stream_loop", "4", "-i", (folder_ / "talk.wav").string(),
+                                       "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.01:seed=3",
+                                       "-filter_complex", "[0:a][1:a]amix=inputs=2:duration=first:normalize=0", "-t",
+                                       "180"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(file.string());
+    run_tool("ffmpeg", arguments);
+    return file;
+  }
   static fs::path folder_;
 };
 fs::path DecoderFormats::folder_;
@@ -259,7 +271,9 @@ TEST_F(DecoderFormats, FilesDecodedInStretchesSideBySideGiveTheSamplesOfOneStrea
   // Three minutes of speech over faint noise: several stretches of packets, each decoded after the
   // packets before it, and at the borders the same values to the last bit as from one decoder.
   // MPEG-1 at 44.1 kHz (1152 samples a frame, constant bit rate) and MPEG-2 at 22.05 kHz (576
-  // samples, variable bit rate, whose frames lean on the bit reservoir the most); FLAC, whose
+  // samples, variable bit rate, whose frames lean on the bit reservoir the most); AAC, whose frames
+  // overlap and whose first one is dropped as the encoder's priming; Opus in Ogg and in WebM, whose
+  // decoders drop their first samples and need a while to settle; Vorbis; FLAC and ADPCM, whose
   // stretches need no warm-up; and PCM, which any number of workers decodes in one stream.
   struct Case {
     std::string name;
@@ -268,19 +282,18 @@ TEST_F(DecoderFormats, FilesDecodedInStretchesSideBySideGiveTheSamplesOfOneStrea
   const std::vector<Case> cases{
       {"three_minutes.mp3", {"-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "96k"}},
       {"three_minutes_vbr.mp3", {"-ar", "22050", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "6"}},
+      {"three_minutes.m4a", {"-ar", "44100", "-ac", "2", "-c:a", "aac", "-b:a", "96k", "-aac_pns", "0"}},
+      {"three_minutes.aac", {"-ar", "16000", "-ac", "1", "-c:a", "aac", "-aac_pns", "0", "-f", "adts"}},
+      {"three_minutes.opus", {"-ar", "48000", "-ac", "2", "-c:a", "libopus", "-b:a", "48k"}},
+      {"three_minutes.webm", {"-ac", "1", "-c:a", "libopus", "-b:a", "16k", "-application", "voip"}},
+      {"three_minutes.ogg", {"-ar", "44100", "-ac", "2", "-c:a", "libvorbis"}},
       {"three_minutes.flac", {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
       {"three_minutes.wav", {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le"}},
+      {"three_minutes_adpcm.wav", {"-ar", "22050", "-ac", "2", "-c:a", "adpcm_ms"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path file = folder_ / c.name;
-    std::vector<std::string> arguments{"-v", "error", "-stream_loop", "4", "-i", (folder_ / "talk.wav").string(),
-                                       "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.01:seed=3",
-                                       "-filter_complex", "[0:a][1:a]amix=inputs=2:duration=first:normalize=0", "-t",
-                                       "180"};
-    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    arguments.push_back(file.string());
-    run_tool("ffmpeg", arguments);
+    const fs::path file = noisy_speech(c.name, c.options);
     std::vector<std::uint32_t> one_reports, side_reports;
     auto one = decode_audio_file(
         file, {.decoding = [&](std::uint32_t p, const std::string&) { one_reports.push_back(p); }}, DecodeOptions{1});
@@ -299,12 +312,39 @@ TEST_F(DecoderFormats, FilesDecodedInStretchesSideBySideGiveTheSamplesOfOneStrea
           differing++ == 0)
         first = i;
     EXPECT_EQ(differing, 0u) << "first at " << first;
-    // Progress still climbs in steps of ten points, then "Decoding complete".
-    ASSERT_GE(side_reports.size(), 3u);
+    // Progress still climbs in steps of ten points, then "Decoding complete" (a raw AAC stream
+    // states no length: there is only the end).
+    EXPECT_EQ(side_reports.size() >= 3, c.name != "three_minutes.aac");
     EXPECT_EQ(side_reports.back(), 100u);
     for (std::size_t i = 1; i + 1 < side_reports.size(); ++i) EXPECT_GE(side_reports[i], side_reports[i - 1] + 10);
     fs::remove(file);
   }
+}
+
+TEST_F(DecoderFormats, AnAacFileWithSubstitutedNoiseDecodesInStretchesToTheSameLoudness) {
+  // FFmpeg's AAC encoder replaces noisy bands by a level that the decoder fills with noise from a
+  // generator running from the file's start: a stretch's decoder draws other noise for them, so
+  // those values differ from one stream's. Every 10 ms keeps its loudness all the same; a stretch
+  // that started without the frame before it would be off by about 12 dB at its first frame.
+  const fs::path file = noisy_speech("substituted_noise.m4a", {"-ar", "44100", "-ac", "2", "-c:a", "aac", "-b:a", "96k"});
+  auto one = decode_audio_file(file, {}, DecodeOptions{1});
+  auto side = decode_audio_file(file, {}, DecodeOptions{4});
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_TRUE(side) << side.error();
+  ASSERT_EQ(side->samples.size(), one->samples.size());
+  double worst_db = 0, error = 0, signal = 0;
+  for (std::size_t at = 0; at + 160 <= one->samples.size(); at += 160) {
+    const auto a = std::span(one->samples).subspan(at, 160), b = std::span(side->samples).subspan(at, 160);
+    for (std::size_t i = 0; i < 160; ++i) {
+      error += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+      signal += double(a[i]) * a[i];
+    }
+    worst_db = std::max(worst_db, std::fabs(20 * std::log10((loudness(b) + 1e-9) / (loudness(a) + 1e-9))));
+  }
+  EXPECT_LT(worst_db, 3.0);
+  // The substituted bands are a small part of the sound: the difference is 30 dB below it.
+  EXPECT_LT(error, signal * 1e-3);
+  fs::remove(file);
 }
 
 // The process's peak resident memory in MB since the last reset, and the reset.

@@ -35,6 +35,8 @@ std::expected<FfmpegFunctions, std::string> load_ffmpeg() {
   TOVRINAX_RESOLVE(util, av_frame_alloc);
   TOVRINAX_RESOLVE(util, av_frame_free);
   TOVRINAX_RESOLVE(util, av_frame_unref);
+  TOVRINAX_RESOLVE(util, av_dict_set);
+  TOVRINAX_RESOLVE(util, av_dict_free);
   TOVRINAX_RESOLVE(codec, av_packet_alloc);
   TOVRINAX_RESOLVE(codec, av_packet_free);
   TOVRINAX_RESOLVE(codec, av_packet_unref);

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/samplefmt.h>
 }
@@ -25,6 +26,8 @@ struct FfmpegFunctions {
   decltype(&::av_frame_alloc) av_frame_alloc;
   decltype(&::av_frame_free) av_frame_free;
   decltype(&::av_frame_unref) av_frame_unref;
+  decltype(&::av_dict_set) av_dict_set;
+  decltype(&::av_dict_free) av_dict_free;
   decltype(&::av_packet_alloc) av_packet_alloc;
   decltype(&::av_packet_free) av_packet_free;
   decltype(&::av_packet_unref) av_packet_unref;
