@@ -63,7 +63,7 @@ void send_now(int fd, std::string_view bytes) {
 
 std::optional<std::string_view> RequestHead::field(std::string_view name) const {
   for (const auto& [key, value] : fields)
-    if (ascii_lowercase(key) == ascii_lowercase(name)) return value;
+    if (equal_ignoring_ascii_case(key, name)) return value;
   return std::nullopt;
 }
 
@@ -124,10 +124,9 @@ std::optional<HeadFault> check_request_head(std::string_view head, const BridgeL
           return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
         }))
       return HeadFault{400, "a header field holds a control character"};
-    auto lower = ascii_lowercase(name);
     // With two Host fields, which one counts depends on who reads them.
-    if (lower == "host" && ++hosts > 1) return HeadFault{400, "more than one Host header"};
-    if (lower == "content-length") {
+    if (equal_ignoring_ascii_case(name, "host") && ++hosts > 1) return HeadFault{400, "more than one Host header"};
+    if (equal_ignoring_ascii_case(name, "content-length")) {
       if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
         return HeadFault{400, "malformed Content-Length"};
       if (content_length && *content_length != value) return HeadFault{400, "conflicting Content-Length headers"};
@@ -227,6 +226,29 @@ void ConnectionGate::served_stranger() {
     ++strangers_finished_;
   }
   wake();
+}
+
+bool ConnectionGate::next_head_carries_token(BridgeConnection& c, std::chrono::milliseconds wait) const {
+  if (c.closing || !c.trusted) return false;
+  const auto until = Clock::now() + wait;
+  for (;;) {
+    if (auto end = find_head_end(c.buffer)) {
+      RequestHead head;
+      if (check_request_head(std::string_view(c.buffer).substr(0, *end), limits_, head) || !trusted_(head)) return false;
+      c.head = std::move(head);
+      c.head_trusted = true;
+      return true;
+    }
+    // A head this long is no quick call: the gate reads the rest, or refuses it.
+    if (c.buffer.size() > limits_.max_request_line) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    pollfd entry{c.fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[16 * 1024];
+    auto got = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got <= 0) return false;  // an error, or the client's end: the gate finds it too
+    c.buffer.append(chunk, static_cast<std::size_t>(got));
+  }
 }
 
 void ConnectionGate::evict_oldest(bool trusted, const std::string* peer) {

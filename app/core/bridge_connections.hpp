@@ -75,6 +75,12 @@ std::optional<HeadFault> check_request_head(std::string_view head, const BridgeL
 // The whole answer to a refused head; it closes the connection.
 std::string fault_answer(const HeadFault& fault);
 
+// One end of a connection as the server's request reader names it.
+struct ConnectionEnd {
+  std::string ip;
+  int port = 0;
+};
+
 // One client connection while it belongs to the gate or to a server thread.
 struct BridgeConnection {
   int fd = -1;
@@ -88,6 +94,9 @@ struct BridgeConnection {
   std::optional<RequestHead> head;                 // complete head, waiting for a server thread
   bool head_trusted = false;                       // that head carries the token
   bool closing = false;  // answered and half closed; read (and ignored) until the client closes too
+  // Its two ends, once a request has asked for them.
+  std::optional<ConnectionEnd> peer_end;
+  std::optional<ConnectionEnd> local_end;
 
   ~BridgeConnection();  // closes the socket
 };
@@ -114,6 +123,12 @@ class ConnectionGate {
   // has read the answer.
   void give_back(ConnectionPtr connection, bool closing = false);
   void served_stranger();                  // a server thread finished a stranger's request
+  // On the server thread that has just answered a connection that showed the token: waits up to
+  // `wait` for the whole head of its next request and checks it as the gate would. True when it
+  // has come and carries the token: the request is served on that thread at once. Anything else
+  // (nothing yet, part of a head, a head that breaks the rules or lacks the token) stays in the
+  // connection for `give_back`, and the gate takes it on from there as it would have.
+  bool next_head_carries_token(BridgeConnection& connection, std::chrono::milliseconds wait) const;
 
   const BridgeLimits& limits() const { return limits_; }
 

@@ -27,7 +27,6 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <future>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -52,6 +51,10 @@ thread_local bool trim_after_this_request = false;
 constexpr std::size_t requests_per_connection = 100'000;
 constexpr auto read_timeout = std::chrono::seconds(5);
 constexpr auto write_timeout = std::chrono::seconds(5);
+// How long a server thread that has answered a connection showing the token waits for its next call.
+constexpr auto next_call_wait = std::chrono::milliseconds(1);
+// A body's first piece up to this size goes out in one send with the answer's head.
+constexpr std::size_t joined_body_bytes = 64 * 1024;
 
 // The events sent lately, each with its number: a stream opened again (the browser's reconnect,
 // a page back from the browser's back/forward cache) first gets what it missed.
@@ -149,6 +152,50 @@ void answer_error(httplib::Response& response, int status, std::string_view text
   answer_json(response, status, Json{{"ok", false}, {"error", text}});
 }
 
+// A call's answer as the server thread waits for it. A command run at once has answered before
+// the wait begins, which then makes no system call (a promise's made one for every call).
+struct PendingAnswer {
+  using Outcome = std::variant<CommandResult, AnswerWriter>;
+  std::mutex mutex;
+  std::condition_variable given;
+  std::optional<Outcome> outcome;
+  bool dropped = false;
+
+  // The answer; none when the call was dropped without one.
+  std::optional<Outcome> wait() {
+    std::unique_lock lock(mutex);
+    given.wait(lock, [&] { return outcome || dropped; });
+    return std::move(outcome);
+  }
+};
+
+// Held by the call's responders: the first answer is kept, and the last responder to go without
+// one ends the wait.
+class AnswerPromise {
+ public:
+  explicit AnswerPromise(std::shared_ptr<PendingAnswer> pending) : pending_(std::move(pending)) {}
+  AnswerPromise(const AnswerPromise&) = delete;
+  AnswerPromise& operator=(const AnswerPromise&) = delete;
+  ~AnswerPromise() { settle(std::nullopt); }
+
+  void keep(PendingAnswer::Outcome outcome) { settle(std::move(outcome)); }
+
+ private:
+  void settle(std::optional<PendingAnswer::Outcome> outcome) {
+    {
+      std::lock_guard lock(pending_->mutex);
+      if (pending_->outcome || pending_->dropped) return;
+      if (outcome)
+        pending_->outcome = std::move(outcome);
+      else
+        pending_->dropped = true;
+    }
+    pending_->given.notify_one();
+  }
+
+  std::shared_ptr<PendingAnswer> pending_;
+};
+
 // A request refused before its body was read leaves that body on the connection; closing it keeps
 // the next request on the same connection from being read out of the leftover bytes.
 void refuse(httplib::Response& response, int status, std::string_view reason) {
@@ -218,23 +265,38 @@ class ConnectionStream final : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // The server writes an answer's head and then its body. A head that announces a body is held
+  // and goes out with the body's first piece: sent apart, the head reached the client as a packet
+  // of its own, which woke it once for the head and again for the body.
   ssize_t write(const char* ptr, size_t size) override {
-    note_answer(std::string_view(ptr, size));
-    std::size_t sent = 0;
-    while (sent < size) {
-      if (!wait_for(POLLOUT, write_timeout)) return -1;
-      auto n = ::send(connection_.fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (n < 0) return -1;
-      sent += static_cast<std::size_t>(n);
+    std::string_view bytes(ptr, size);
+    if (note_answer(bytes) && held_.empty() && announces_body(bytes)) {
+      held_.assign(bytes);
+      return static_cast<ssize_t>(size);
     }
-    return static_cast<ssize_t>(size);
+    if (!held_.empty()) {
+      if (size <= joined_body_bytes) {
+        held_.append(bytes);
+        return send_all(std::exchange(held_, {})) ? static_cast<ssize_t>(size) : -1;
+      }
+      if (!send_all(std::exchange(held_, {}))) return -1;
+    }
+    return send_all(bytes) ? static_cast<ssize_t>(size) : -1;
   }
 
+  // Sends a head still held (an answer to HEAD, whose body never comes); false when that fails.
+  bool flush() { return held_.empty() || send_all(std::exchange(held_, {})); }
+
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    address_of(::getpeername, ip, port);
+    if (!connection_.peer_end) connection_.peer_end = address_of(::getpeername);
+    ip = connection_.peer_end->ip;
+    port = connection_.peer_end->port;
   }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(::getsockname, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    if (!connection_.local_end) connection_.local_end = address_of(::getsockname);
+    ip = connection_.local_end->ip;
+    port = connection_.local_end->port;
+  }
   socket_t socket() const override { return connection_.fd; }
 
   // The answer's head says the connection ends, or its status is one after which the rest of the
@@ -251,31 +313,62 @@ class ConnectionStream final : public httplib::Stream {
     }
   }
 
-  void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+  // Tries the send first: the socket's buffer has room for an answer almost always, and waiting
+  // to be told so first cost a system call for every piece.
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      auto n = ::send(connection_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!wait_for(POLLOUT, write_timeout)) return false;
+        continue;
+      }
+      if (n < 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The connection's two ends are asked for on every request; the system is asked once.
+  ConnectionEnd address_of(int (*query)(int, sockaddr*, socklen_t*)) const {
+    ConnectionEnd end;
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (query(connection_.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) return;
+    if (query(connection_.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+      return end;
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    ip = text;
-    port = ntohs(address.sin_port);
+    end.ip = text;
+    end.port = ntohs(address.sin_port);
+    return end;
   }
 
   // The server writes an answer's status line and header fields in one piece, before its body.
-  void note_answer(std::string_view bytes) {
-    if (answer_seen_ || !bytes.starts_with("HTTP/1.")) return;
-    if (bytes.size() > 9 && bytes[9] == '1') return;  // "100 Continue" comes before the answer
+  // True for that piece.
+  bool note_answer(std::string_view bytes) {
+    if (answer_seen_ || !bytes.starts_with("HTTP/1.")) return false;
+    if (bytes.size() > 9 && bytes[9] == '1') return false;  // "100 Continue" comes before the answer
     answer_seen_ = true;
     auto head = ascii_lowercase(bytes.substr(0, bytes.find("\r\n\r\n"))) + "\r\n";
     bool protocol_error = head.starts_with("http/1.1 400") || head.starts_with("http/1.1 413") ||
                           head.starts_with("http/1.1 414") || head.starts_with("http/1.1 431");
     answer_closes_ = protocol_error || head.find("\r\nconnection: close\r\n") != std::string::npos;
+    auto length = head.find("\r\ncontent-length:");
+    announced_body_ = length != std::string::npos &&
+                      parse_unsigned<std::size_t>(trim_spaces_and_tabs(std::string_view(head).substr(
+                          length + 17, head.find("\r\n", length + 2) - length - 17))).value_or(0) > 0;
+    return true;
   }
+
+  // The piece is a whole head (nothing after its blank line) and says a body follows.
+  bool announces_body(std::string_view head) const { return announced_body_ && head.ends_with("\r\n\r\n"); }
 
   BridgeConnection& connection_;
   std::size_t offset_ = 0;
   bool answer_seen_ = false;
   bool answer_closes_ = false;
+  bool announced_body_ = false;
+  std::string held_;  // the answer's head, until its body's first piece
 };
 
 // The media route answers byte ranges itself: the server library would refuse a Range field it
@@ -322,6 +415,7 @@ class BridgeServer final : public httplib::Server {
     ConnectionStream stream(connection);
     bool closed = false;
     bool ok = process_request(stream, last, closed, nullptr);
+    ok = stream.flush() && ok;
     return ok && !closed && !last && !stream.answer_closes();
   }
 
@@ -516,23 +610,19 @@ struct HttpBridge::Impl {
     } catch (const std::exception& error) {
       return answer_error(response, 400, error.what());
     }
-    using Outcome = std::variant<CommandResult, AnswerWriter>;
-    auto answered = std::make_shared<std::promise<Outcome>>();
-    auto result = answered->get_future();
-    call.respond = [answered](CommandResult value) { answered->set_value(std::move(value)); };
-    call.respond_in_pieces = [answered](AnswerWriter writer) { answered->set_value(std::move(writer)); };
-    // Only the responders keep the promise: a call dropped unanswered then ends the wait.
-    answered.reset();
+    auto pending = std::make_shared<PendingAnswer>();
+    {
+      // Only the responders keep the promise: a call dropped unanswered then ends the wait.
+      auto promise = std::make_shared<AnswerPromise>(pending);
+      call.respond = [promise](CommandResult value) { promise->keep(std::move(value)); };
+      call.respond_in_pieces = [promise](AnswerWriter writer) { promise->keep(std::move(writer)); };
+    }
     app->wait_until_started();
     invoke(std::move(call), *app);
-    Outcome outcome;
-    try {
-      outcome = result.get();
-    } catch (const std::future_error&) {
-      return answer_error(response, 500, "the call ended without an answer");
-    }
-    if (auto* writer = std::get_if<AnswerWriter>(&outcome)) return send_in_pieces(response, std::move(*writer));
-    answer_json(response, 200, call_answer(std::move(std::get<CommandResult>(outcome))));
+    auto outcome = pending->wait();
+    if (!outcome) return answer_error(response, 500, "the call ended without an answer");
+    if (auto* writer = std::get_if<AnswerWriter>(&*outcome)) return send_in_pieces(response, std::move(*writer));
+    answer_json(response, 200, call_answer(std::move(std::get<CommandResult>(*outcome))));
     if (response.body.size() >= large_answer_bytes) trim_after_this_request = true;
   }
 
@@ -741,16 +831,25 @@ struct HttpBridge::Impl {
         });
   }
 
-  // One request of a connection on a server thread; the connection then goes back to the gate.
+  // Requests of a connection on a server thread; the connection then goes back to the gate. A
+  // connection that showed the token is watched a moment longer on the same thread: the program's
+  // own client often calls again at once, and its next request then needs no hand-over from the
+  // gate's thread to a server thread, which took longer than most answers.
   void serve(ConnectionPtr connection) {
     workers->post([this, connection] {
-      bool stranger = !connection->head_trusted;
-      bool keep = !stopping && server.serve(*connection, ++connection->served >= requests_per_connection);
-      // The memory a large answer took (rows, JSON, the body) is free now; handing it back to the
-      // system keeps the program's size from staying at its largest answer.
-      if (std::exchange(trim_after_this_request, false)) ::malloc_trim(0);
-      if (stranger) gate->served_stranger();
-      gate->give_back(connection, !keep);
+      for (;;) {
+        bool stranger = !connection->head_trusted;
+        bool keep = !stopping && server.serve(*connection, ++connection->served >= requests_per_connection);
+        // The memory a large answer took (rows, JSON, the body) is free now; handing it back to the
+        // system keeps the program's size from staying at its largest answer.
+        if (std::exchange(trim_after_this_request, false)) ::malloc_trim(0);
+        if (stranger) gate->served_stranger();
+        connection->head.reset();
+        if (!keep || stranger || stopping || !gate->next_head_carries_token(*connection, next_call_wait)) {
+          gate->give_back(connection, !keep);
+          return;
+        }
+      }
     });
   }
 

@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "models/models_path.hpp"
 #include "records/caught.hpp"
+#include "records/compute_threads.hpp"
 #include "text/language_preference.hpp"
 
 #include <algorithm>
@@ -31,7 +32,6 @@ struct WorkerSetup {
   std::shared_ptr<ProcessorShared> shared;
   std::shared_ptr<WorkerEngineSlot> slot;
   std::uint32_t worker_id = 0;
-  int threads = 1;  // the worker's share of the speech threads
   std::uint32_t max_retries = 0;
   MachineServices machine;
   std::shared_ptr<const LanguagePreference> language;
@@ -116,20 +116,31 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
     if (stopped) break;
 
     std::optional<std::pair<audio::AudioChunk, std::uint32_t>> taken;
+    int threads = 0;  // of the run taken
+    bool waits_for_threads = false;
     {
       std::unique_lock queue_lock(shared.queue_lock);
       ChunkQueue& queue = shared.queue;
-      if (!queue.retry_queue.empty()) {
+      if (const std::uint64_t waiting = queue.retry_queue.size() + queue.pending.size(); waiting > 0) {
+        threads = run_thread_share(shared.threads, shared.workers, queue.processing.size(), shared.threads_held, waiting);
+        waits_for_threads = threads == 0;
+      }
+      if (waits_for_threads) {
+        // Another run ends soon and frees its threads.
+      } else if (!queue.retry_queue.empty()) {
         taken = std::move(queue.retry_queue.back());
         queue.retry_queue.pop_back();
       } else if (!queue.pending.empty()) {
         taken.emplace(std::move(queue.pending.back()), 0);
         queue.pending.pop_back();
       }
-      if (taken) queue.processing.insert_or_assign(taken->first.id, taken->first);
+      if (taken) {
+        queue.processing.insert_or_assign(taken->first.id, taken->first);
+        shared.threads_held += threads;
+      }
     }
     if (!taken) {
-      {
+      if (!waits_for_threads) {
         std::shared_lock queue_lock(shared.queue_lock);
         const ChunkQueue& queue = shared.queue;
         if (queue.pending.empty() && queue.retry_queue.empty() && queue.processing.empty()) break;
@@ -139,7 +150,8 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
     }
     auto& [chunk, retries] = *taken;
 
-    LOG_DEBUG(parallel_processor_log, "Worker {} processing chunk {} ({:.1f}s audio)", id, chunk.id, chunk.duration_ms / 1000.0);
+    LOG_DEBUG(parallel_processor_log, "Worker {} processing chunk {} ({:.1f}s audio, {} threads)", id, chunk.id,
+              chunk.duration_ms / 1000.0, threads);
     auto started = std::chrono::steady_clock::now();
     std::expected<ChunkResult, std::string> outcome;
     {
@@ -148,7 +160,7 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
         outcome = std::unexpected(engine_not_loaded_error(id));
       } else {
         auto text = transcribe_within_limit(runtime, setup.slot->engine, chunk.data, setup.language->language(), chunk.id,
-                                            setup.threads);
+                                            threads);
         if (!text) {
           outcome = std::unexpected(std::move(text.error()));
         } else {
@@ -165,6 +177,7 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
     std::unique_lock queue_lock(shared.queue_lock);
     ChunkQueue& queue = shared.queue;
     queue.processing.erase(chunk.id);
+    shared.threads_held = std::max(0, shared.threads_held - threads);
     if (outcome) {
       queue.completed.insert_or_assign(chunk.id, std::move(*outcome));
     } else if (retries < setup.max_retries) {
@@ -224,6 +237,21 @@ int worker_thread_share(int threads, std::uint64_t workers, std::uint64_t worker
   return static_cast<int>(std::max<std::uint64_t>(1, each + (worker < more ? 1 : 0)));
 }
 
+int run_thread_share(int threads, std::uint64_t workers, std::uint64_t running, int held, std::uint64_t waiting) {
+  threads = std::max(threads, 1);
+  workers = std::max<std::uint64_t>(workers, 1);
+  const auto free = static_cast<std::uint64_t>(std::max(0, threads - held));
+  const std::uint64_t idle = workers > running ? workers - running : 1;
+  const std::uint64_t starting = std::max<std::uint64_t>(1, std::min(idle, waiting));
+  const auto share = static_cast<int>(std::max<std::uint64_t>(1, (free + starting - 1) / starting));
+  if (running > 0 && waiting < workers) {
+    const std::uint64_t at_once = std::min(workers, waiting + running);
+    const auto fair = static_cast<int>((static_cast<std::uint64_t>(threads) + at_once - 1) / at_once);
+    if (share < fair) return 0;
+  }
+  return share;
+}
+
 std::string engine_not_loaded_error(std::uint32_t worker_id) {
   return fmt::format("WhisperEngine not loaded for worker {}", worker_id);
 }
@@ -268,10 +296,15 @@ std::expected<void, std::string> ParallelProcessor::start_processing(Runtime& ru
   std::uint64_t count = std::min(max_workers, safe);
   LOG_INFO(parallel_processor_log, "Calculated safe worker count: {} (system: {}, config: {})", count, safe, max_workers);
 
+  // Spinning threads take at most the processors free now; threads that wait asleep take the usual count.
+  const int threads = ComputeThreads::for_this_process(inference_thread_count()).next();
   {
     std::unique_lock queue_lock(shared->queue_lock);
     shared->queue = ChunkQueue{};
     shared->queue.pending = std::move(chunks);
+    // Runs of an earlier start's workers still going keep holding their threads.
+    shared->threads = threads;
+    shared->workers = std::max<std::uint64_t>(count, 1);
   }
   shared->is_paused = false;
   shared->is_stopped = false;
@@ -280,10 +313,8 @@ std::expected<void, std::string> ParallelProcessor::start_processing(Runtime& ru
 
   for (std::uint64_t i = 0; i < count; ++i) {
     auto id = static_cast<std::uint32_t>(i);
-    const int threads = worker_thread_share(inference_thread_count(), count, i);
-    LOG_INFO(parallel_processor_log, "Creating worker {} ({} threads)", id, threads);
-    WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, threads, max_retries, machine, language,
-                      models_root};
+    LOG_INFO(parallel_processor_log, "Creating worker {}", id);
+    WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, max_retries, machine, language, models_root};
     auto ended = std::make_shared<std::promise<WorkerTaskEnd>>();
     workers.push_back(WorkerHandle{setup.slot, ended->get_future().share(), id});
     // A task the runtime drops unrun leaves the promise broken: the waiter sees it as cancelled.

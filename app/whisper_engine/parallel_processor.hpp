@@ -99,6 +99,11 @@ struct ProcessorShared {
   std::atomic<bool> is_paused{false};
   std::atomic<bool> is_stopped{false};
   std::counting_semaphore<> worker_permits;  // one per running worker, held for its whole life
+  // Under queue_lock: the speech threads the runs share (as the processors allowed at the last
+  // start), the workers of that start, and the threads the runs in flight hold.
+  int threads = 1;
+  std::uint64_t workers = 1;
+  int threads_held = 0;
 };
 
 // A worker's engine, empty until it has loaded its model.
@@ -167,6 +172,15 @@ struct ParallelProcessorState {
 // the first ones one more where they do not divide, at least one each. Each worker taking them
 // all put several teams of threads on the same processors, waiting for one another at every step.
 int worker_thread_share(int threads, std::uint64_t workers, std::uint64_t worker);
+
+// The threads of a run about to start while `running` runs hold `held` of the `threads` and
+// `waiting` chunks wait (this one among them), with `workers` to take them: what the runs in flight
+// leave free, shared among the runs that can start now (the first one more where it does not
+// divide), at least one. Near the end, with fewer chunks waiting than workers, a run that would
+// get less than its share of all the threads once the runs in flight end waits for them (0): a
+// worker left with one thread took the last chunk and finished long after the others, whose
+// threads then stood idle.
+int run_thread_share(int threads, std::uint64_t workers, std::uint64_t running, int held, std::uint64_t waiting);
 
 std::string engine_not_loaded_error(std::uint32_t worker_id);
 std::string chunk_timeout_error(std::uint32_t chunk_id);

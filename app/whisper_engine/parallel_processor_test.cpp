@@ -134,14 +134,41 @@ TEST(ParallelProcessorThreads, WorkersShareTheSpeechThreadsAndEachHasAtLeastOne)
   }
 }
 
-TEST_F(ParallelProcessorStandInTest, EachRunTakesItsWorkersShareOfTheThreads) {
+// Each run takes what the runs in flight leave of the threads; near the end a worker that would
+// get a run far smaller than the others waits for their threads rather than finish last.
+TEST(ParallelProcessorThreads, ARunTakesTheThreadsTheRunsInFlightLeaveAndTheLastOnesWaitForAFairShare) {
+  struct Case {
+    const char* what;
+    int threads;
+    std::uint64_t workers, running;
+    int held;
+    std::uint64_t waiting;
+    int share;
+  } cases[] = {
+      {"the first of four workers at the start", 7, 4, 0, 0, 10, 2},
+      {"the second", 7, 4, 1, 2, 9, 2},
+      {"the third", 7, 4, 2, 4, 8, 2},
+      {"the fourth gets the one left", 7, 4, 3, 6, 7, 1},
+      {"a run of two ends while many chunks wait", 7, 4, 3, 5, 6, 2},
+      {"the one-thread worker near the end waits", 7, 4, 3, 6, 3, 0},
+      {"a run ends near the end: the threads it freed", 7, 4, 2, 4, 3, 2},
+      {"the last chunk while two runs go on", 7, 4, 2, 4, 1, 3},
+      {"the last chunk alone takes them all", 7, 4, 0, 0, 1, 7},
+      {"fewer threads than workers: one each", 2, 4, 2, 2, 8, 1},
+      {"one worker", 7, 1, 0, 0, 5, 7},
+      {"runs of an earlier start hold more than there are", 4, 2, 0, 6, 3, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run_thread_share(c.threads, c.workers, c.running, c.held, c.waiting), c.share) << c.what;
+}
+
+TEST_F(ParallelProcessorStandInTest, EveryRunTakesSomeOfTheSpeechThreadsAndNoMore) {
   ParallelProcessor processor = make(3);
   std::vector<audio::AudioChunk> chunks;
   for (std::uint32_t id = 0; id < 6; ++id) chunks.push_back(chunk(id, 16000));
   ASSERT_TRUE(processor.start_processing(runtime, std::move(chunks), "tiny"));
   ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 6; }));
   processor.stop_processing();
-  const int most = worker_thread_share(inference_thread_count(), 3, 0);
   std::ifstream calls(whisper.work / "calls.txt");
   int runs = 0;
   for (std::string line; std::getline(calls, line);) {
@@ -150,7 +177,7 @@ TEST_F(ParallelProcessorStandInTest, EachRunTakesItsWorkersShareOfTheThreads) {
     const auto at = line.find(" threads=");
     ASSERT_NE(at, std::string::npos) << line;
     const int threads = std::stoi(line.substr(at + 9));
-    EXPECT_TRUE(threads >= 1 && threads <= most) << line << " (at most " << most << " of " << inference_thread_count() << ")";
+    EXPECT_TRUE(threads >= 1 && threads <= inference_thread_count()) << line << " (of " << inference_thread_count() << ")";
   }
   EXPECT_EQ(runs, 6);
 }

@@ -199,6 +199,59 @@ test('request heads that break the rules are refused and their connection closed
   assert.equal(await app.call('plugin:app|version'), '2.1.9');
 });
 
+// A connection that has shown the token is watched a moment on the thread that answered it, for a
+// next call at once; every later request on it is still judged on its own, whenever it comes.
+test('each request on a connection that showed the token is held to the rules, at once or later, whole or in pieces', async (t) => {
+  const app = await startApp(t);
+  const host = `127.0.0.1:${app.port}`;
+  const auth = `Authorization: Bearer ${app.token}\r\n`;
+  const invoke = (call, headers = auth) => {
+    const body = JSON.stringify({ window: 'main', args: {}, ...call });
+    return `POST /ipc/invoke HTTP/1.1\r\nHost: ${host}\r\n${headers}Content-Type: application/json\r\n` +
+      `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+  };
+  const version = invoke({ cmd: 'plugin:app|version' });
+  const store = (key) => invoke({ cmd: 'plugin:store|set', args: { path: 'preferences.json', key, value: 1 } }, '');
+  const cases = [
+    { name: 'the next call without the token', next: [store('no-token')], statuses: [200, 401], closes: true },
+    { name: 'the next call with a foreign Host',
+      next: [version.replace(`Host: ${host}`, 'Host: example.com')], statuses: [200, 403], closes: true },
+    { name: 'the next head with two Host headers',
+      next: [`GET /index.html HTTP/1.1\r\nHost: ${host}\r\nHost: example.com\r\n${auth}\r\n`], statuses: [200, 400], closes: true },
+    { name: 'the next head with bare LF line ends', next: [`GET / HTTP/1.1\nHost: ${host}\n\n`], statuses: [200, 400], closes: true },
+    { name: 'the next call in three pieces', next: [version.slice(0, 20), version.slice(20, 90), version.slice(90)], statuses: [200, 200] },
+    // The answer to HEAD announces a body it does not send; the next answer follows its head.
+    { name: 'HEAD, then a call', next: [`HEAD /index.html HTTP/1.1\r\nHost: ${host}\r\n${auth}\r\n`, version],
+      statuses: [200, 200, 200], headAlone: true },
+  ];
+  for (const c of cases) {
+    // Sent as soon as the first answer is in, and again after a pause longer than the watch.
+    for (const pauseMs of [0, 50]) {
+      const what = `${c.name}, ${pauseMs} ms after the first answer`;
+      const connection = await connect(app);
+      connection.socket.write(version);
+      await waitUntil(() => connection.received.includes('"2.1.9"'), 5_000, `${what}: the first call`);
+      await sleep(pauseMs);
+      for (const [i, piece] of c.next.entries()) {
+        if (i > 0) await sleep(20);
+        connection.socket.write(piece, 'latin1');
+      }
+      const settled = () => statuses(connection.received).length >= c.statuses.length && connection.received.endsWith('}') &&
+        (!c.closes || connection.closed);
+      await waitUntil(settled, 5_000, what, { logs: false }).catch(() => {});
+      assert.deepEqual(statuses(connection.received), c.statuses, `${what}: ${connection.received.slice(0, 400)}`);
+      assert.equal(connection.closed, Boolean(c.closes), `${what}: closed`);
+      if (c.headAlone) {
+        const answers = connection.received.split(/(?=HTTP\/1\.1 )/);
+        assert.match(answers[1], /^HTTP\/1\.1 200 [^]*\r\nContent-Length: [1-9]\d*\r\n[^]*\r\n\r\n$/i, `${what}: ${answers[1]}`);
+      }
+      connection.socket.destroy();
+    }
+  }
+  // The calls refused ran nothing.
+  assert.equal(await app.call('plugin:store|get', { path: 'preferences.json', key: 'no-token' }), null);
+});
+
 test('request bodies beyond the limit are refused before they are read', async (t) => {
   const app = await startApp(t);
   const host = `127.0.0.1:${app.port}`;
