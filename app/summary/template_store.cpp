@@ -874,6 +874,7 @@ std::string template_failure_message(App& app, std::string_view id) {
     for (const auto& [key, value] : root.members)
       if (key == "name" && value.kind == Node::Kind::string) name = trim_whitespace(value.text);
   } catch (const ReadError&) {
+    // The text is unreadable, which is what this message says: it then names no template.
   }
   if (name.empty()) return stored_message({{"summary.templateUnreadable", {}, {}}});
   return stored_message({{"summary.templateUnreadableNamed", {{"name", name}}, {}}});
