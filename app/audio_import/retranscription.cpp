@@ -24,6 +24,7 @@
 #include "meeting_parts/parts.hpp"
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
+#include "records/speech_providers.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/text_filters.hpp"
@@ -312,7 +313,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   if (!audio_path) return std::unexpected(audio_path.error());
   LOG_INFO(retranscription_log, "Starting retranscription for meeting {} with language {}, model {}, provider {}",
            request.meeting_id, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
-  const bool helper = request.provider == std::optional<std::string>("sherpa");
+  const bool helper = request.provider == speech_providers::sherpa;
   auto progress = [&](const std::string& stage, std::uint32_t percent, const std::string& message) {
     audio::emit_retranscription_progress(
         app, {.meeting_id = request.meeting_id, .stage = stage, .percentage = percent, .message = message});
