@@ -25,6 +25,7 @@
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
 #include "records/speech_providers.hpp"
+#include "records/whole_file.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/text_filters.hpp"
@@ -564,11 +565,10 @@ std::expected<void, std::string> update_metadata_after_retranscription(const fs:
     value["transcript_file"] = "transcripts.json";
     value["version"] = "1.0";
   } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto text = read_file(path);
+    if (!text) return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), text.error().message()));
     try {
-      value = parse_json(text);
+      value = parse_json(*text);
     } catch (const std::exception& failure) {
       return std::unexpected(std::string(failure.what()));
     }

@@ -7,6 +7,7 @@
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "records/whole_file.hpp"
 #include "summary/templates.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
@@ -621,14 +622,12 @@ std::optional<std::string> read_text_file(const fs::path& path, std::string& err
     error = ec ? ec.message() : "No such file or directory (os error 2)";
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
+  auto text = read_file(path);
+  if (!text) {
+    error = text.error().message();
     return std::nullopt;
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+  return std::move(*text);
 }
 
 void add_folder_ids(const fs::path& folder, std::set<std::string>& ids, std::string_view warning) {
