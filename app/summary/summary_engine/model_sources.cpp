@@ -97,15 +97,6 @@ std::string_view source_kind_json_name(ModelSourceKind kind) {
   return "folder";
 }
 
-std::string_view source_kind_label(ModelSourceKind kind) {
-  switch (kind) {
-    case ModelSourceKind::lm_studio: return "LM Studio";
-    case ModelSourceKind::ollama: return "Ollama";
-    case ModelSourceKind::folder: return "Folder";
-  }
-  return "Folder";
-}
-
 bool same_folder(std::string_view a, std::string_view b) {
   a = without_trailing_separators(a);
   b = without_trailing_separators(b);
