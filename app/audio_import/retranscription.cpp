@@ -40,7 +40,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <tuple>
 #include <utility>

@@ -24,10 +24,8 @@
 #include "text/messages.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 
 namespace tovrinax::calendar {
 namespace {

@@ -13,9 +13,7 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace tovrinax::classify {
 namespace {

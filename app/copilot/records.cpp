@@ -4,9 +4,6 @@
 #include "records/utf8.hpp"
 #include "records/whole_file.hpp"
 
-#include <fstream>
-#include <sstream>
-
 namespace tovrinax::copilot {
 
 std::string_view suggestion_kind_text(SuggestionKind kind) {

@@ -5,8 +5,6 @@
 #include "records/whole_file.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace tovrinax::copilot {
 

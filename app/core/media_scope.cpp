@@ -5,7 +5,6 @@
 #include "records/text_basics.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 namespace tovrinax {

@@ -7,7 +7,6 @@
 #include "records/gpu_query_rows.hpp"
 #include "records/whole_file.hpp"
 
-#include <fstream>
 #include <iterator>
 #include <mutex>
 

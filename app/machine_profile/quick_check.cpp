@@ -10,8 +10,6 @@
 #include "records/whole_file.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace tovrinax::machine_profile {
 namespace {

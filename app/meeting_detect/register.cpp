@@ -26,9 +26,6 @@
 
 #include <algorithm>
 
-#include <fstream>
-#include <sstream>
-
 namespace tovrinax::meeting_detect {
 namespace {
 

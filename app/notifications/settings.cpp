@@ -9,10 +9,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 namespace tovrinax::notifications {

@@ -3,7 +3,6 @@
 #include "records/whole_file.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <string>
 

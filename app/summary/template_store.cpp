@@ -23,7 +23,6 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
-#include <sstream>
 #include <cstring>
 #include <system_error>
 

@@ -15,7 +15,6 @@
 #include "text/messages.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 

@@ -10,7 +10,6 @@
 #include "records/whole_file.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>

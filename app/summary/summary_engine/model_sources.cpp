@@ -9,7 +9,6 @@
 #include "text/chinese.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 namespace tovrinax {

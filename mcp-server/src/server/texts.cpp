@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <span>
 #include <utility>
