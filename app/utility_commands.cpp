@@ -11,6 +11,7 @@
 #include "net/net_mode.hpp"
 #include "platform/os_name.hpp"
 #include "records/detect_settings.hpp"
+#include "records/speech_providers.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
@@ -144,7 +145,7 @@ std::optional<SpeechPick> read_test_speech_model_override(const char* value, boo
   if (slash == std::string_view::npos) return std::nullopt;
   auto engine = text.substr(0, slash);
   auto model = text.substr(slash + 1);
-  if ((engine != "localWhisper" && engine != "sherpa") || model.empty()) return std::nullopt;
+  if ((engine != speech_providers::local_whisper && engine != speech_providers::sherpa) || model.empty()) return std::nullopt;
   return SpeechPick{std::string(engine), std::string(model)};
 }
 

@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     try {
       if (line) answer = tovrinax::parse_json(*line);
     } catch (const std::exception&) {
+      // A line that is no JSON is no answer: the test below prints it.
     }
     if (!answer.is_object() || answer.value("type", "") != "response" || !answer.value("text", Json()).is_string()) {
       std::fprintf(stderr, "the helper gave no answer to a request of %d tokens: %s\n", max_tokens,

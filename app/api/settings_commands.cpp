@@ -5,6 +5,7 @@
 #include "database/settings_repository.hpp"
 #include "net/url.hpp"
 #include "records/custom_openai_config.hpp"
+#include "records/speech_providers.hpp"
 #include "records/text_basics.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "text/messages.hpp"
@@ -51,7 +52,7 @@ TranscriptConfig load_transcript_config(database::ConnectionPool& pool, const pl
   }
   if (!row) {
     LOG_INFO(log_target, "No transcript config found, returning default.");
-    return TranscriptConfig{"sherpa", "sensevoice-int8", std::nullopt};
+    return TranscriptConfig{std::string(speech_providers::sherpa), "sensevoice-int8", std::nullopt};
   }
   LOG_INFO(log_target, "Found transcript config: provider={}, model={}", row->provider, row->model);
   TranscriptConfig config{row->provider, row->model, std::nullopt};

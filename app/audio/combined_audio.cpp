@@ -32,9 +32,7 @@ constexpr std::string_view silence_prefix = "silence:";
 
 bool stream_copy_possible(const std::vector<fs::path>& inputs) {
   for (const auto& input : inputs) {
-    auto extension = input.extension().string();
-    for (char& c : extension)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    auto extension = ascii_lowercase(input.extension().string());
     if (extension != ".mp4" && extension != ".m4a") return false;
   }
   return true;

@@ -24,6 +24,8 @@
 #include "meeting_parts/parts.hpp"
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
+#include "records/speech_providers.hpp"
+#include "records/whole_file.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/text_filters.hpp"
@@ -38,7 +40,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <tuple>
 #include <utility>
@@ -312,7 +313,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   if (!audio_path) return std::unexpected(audio_path.error());
   LOG_INFO(retranscription_log, "Starting retranscription for meeting {} with language {}, model {}, provider {}",
            request.meeting_id, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
-  const bool helper = request.provider == std::optional<std::string>("sherpa");
+  const bool helper = request.provider == speech_providers::sherpa;
   auto progress = [&](const std::string& stage, std::uint32_t percent, const std::string& message) {
     audio::emit_retranscription_progress(
         app, {.meeting_id = request.meeting_id, .stage = stage, .percentage = percent, .message = message});
@@ -563,11 +564,10 @@ std::expected<void, std::string> update_metadata_after_retranscription(const fs:
     value["transcript_file"] = "transcripts.json";
     value["version"] = "1.0";
   } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto text = read_file(path);
+    if (!text) return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), text.error().message()));
     try {
-      value = parse_json(text);
+      value = parse_json(*text);
     } catch (const std::exception& failure) {
       return std::unexpected(std::string(failure.what()));
     }

@@ -13,6 +13,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "records/caught.hpp"
 #include "records/compute_threads.hpp"
+#include "records/speech_providers.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "sherpa_engine/catalog.hpp"
@@ -48,7 +49,7 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> s
   }
 }
 
-bool is_whisper_provider(const std::string& provider) { return provider == "whisper" || provider == "localWhisper"; }
+bool is_whisper_provider(const std::string& provider) { return provider == "whisper" || provider == speech_providers::local_whisper; }
 
 }  // namespace
 
@@ -61,11 +62,11 @@ std::string debug_text(const std::optional<std::string>& value) {
 std::uint32_t redemption_ms_for(bool helper) { return helper ? 700 : 2000; }
 
 bool runs_on_speech_helper(App& app, const std::optional<std::string>& provider) {
-  if (provider) return *provider == "sherpa";
+  if (provider) return *provider == speech_providers::sherpa;
   auto pool = database::library_pool(app);
   if (!pool) return false;
   auto stored = stored_settings(*pool);
-  return stored && *stored && (*stored)->first == "sherpa";
+  return stored && *stored && (*stored)->first == speech_providers::sherpa;
 }
 
 std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, const std::optional<std::string>& model,
@@ -377,7 +378,7 @@ EngineChoice choose_engine(const std::optional<std::string>& provider, const std
   EngineChoice choice;
   choice.provider = mapped;
   choice.model = mapped_model.empty() && !model ? std::nullopt : std::optional<std::string>(mapped_model);
-  choice.helper = mapped == std::optional<std::string>("sherpa");
+  choice.helper = mapped == speech_providers::sherpa;
   return choice;
 }
 
@@ -402,7 +403,7 @@ bool model_supports_language(const std::optional<std::string>& provider, const s
   if (!language || language->empty() || starts_with(*language, "auto")) return true;
   if (equal_ignoring_ascii_case(*language, "nan-TW")) return model && starts_with(*model, "breeze-asr-26");
   const std::string_view name = model ? std::string_view(*model) : std::string_view();
-  if (provider == std::optional<std::string>("sherpa")) {
+  if (provider == speech_providers::sherpa) {
     if (name.empty()) return sensevoice_hears(*language);
     if (name.size() < 7) return true;
     if (starts_with(name, "sensevoice")) return sensevoice_hears(*language);

@@ -67,10 +67,6 @@ BatchJob worded(BatchJob job, InterfaceLanguage language) {
 
 }  // namespace
 
-std::string batch_stage_label(InterfaceLanguage language, std::string_view stage) {
-  return render_stored_message(language, stage_said(stage));
-}
-
 std::string format_transcript_lines(const std::vector<TranscriptLine>& rows) {
   std::string out;
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -122,9 +122,6 @@ constexpr auto record_layout(std::type_identity<BatchFileInfo>) {
                    field<&F::size_bytes>("sizeBytes"), field<&F::error>("error"));
 }
 
-// "copying" → "複製檔案" and the other import stages; an unknown stage as it comes.
-std::string batch_stage_label(InterfaceLanguage language, std::string_view stage);
-
 struct TranscriptLine {
   std::optional<double> start_seconds;
   std::string timestamp;

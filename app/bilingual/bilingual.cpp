@@ -18,13 +18,13 @@
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "records/whole_file.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -304,9 +304,8 @@ bool read_auto_translate(std::string_view text) {
 
 bool load_auto_translate(const std::optional<std::filesystem::path>& config_dir) {
   if (!config_dir) return false;
-  std::ifstream in(*config_dir / settings_file, std::ios::binary);
-  if (!in) return false;
-  return read_auto_translate(std::string(std::istreambuf_iterator<char>(in), {}));
+  auto text = read_file(*config_dir / settings_file);
+  return text && read_auto_translate(*text);
 }
 
 std::string bilingual_settings_text(bool auto_translate) {

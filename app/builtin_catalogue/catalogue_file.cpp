@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "platform/paths.hpp"
+#include "records/text_basics.hpp"
 
 #include <sys/stat.h>
 
@@ -49,8 +50,7 @@ ModelCatalogueFile parse(const std::string& path, const std::string& text) {
         LOG_WARN(catalogue_file_log, "Model catalogue file {}: the digest for {} is not 64 (SHA-256) or 40 (SHA-1) hexadecimal digits; ignored", path, url);
         continue;
       }
-      for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      file.pins.emplace_back(url, value);
+      file.pins.emplace_back(url, ascii_lowercase(value));
     }
   }
   if (auto models = root.find("models"); models != root.end() && models->is_array()) file.models = *models;

@@ -19,14 +19,13 @@
 #include "platform/secret_store.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "records/whole_file.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 
 namespace tovrinax::calendar {
 namespace {
@@ -484,11 +483,9 @@ std::expected<CalendarSettings, std::string> read_calendar_settings(const Json& 
 CalendarSettings load_calendar_settings(App& app) {
   auto path = settings_path(app);
   if (!path) return {};
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return {};
-  std::stringstream text;
-  text << file.rdbuf();
-  auto value = Json::parse(text.str(), nullptr, false);
+  auto text = read_file(*path);
+  if (!text) return {};
+  auto value = Json::parse(*text, nullptr, false);
   if (value.is_discarded()) return {};
   auto settings = read_calendar_settings(value);
   return settings ? bounded_settings(*settings) : CalendarSettings{};

@@ -8,13 +8,12 @@
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/record.hpp"
+#include "records/whole_file.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace tovrinax::classify {
 namespace {
@@ -85,12 +84,9 @@ std::expected<ClassifySettings, std::string> read_classify_settings_text(Interfa
 
 ClassifySettings load_classify_settings(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return {};
-  std::ifstream file(*folder / settings_file_name, std::ios::binary);
-  if (!file) return {};
-  std::stringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return {};
-  auto value = parse_without_repeated_keys(text.str());
+  auto text = read_file(*folder / settings_file_name);
+  if (!text) return {};
+  auto value = parse_without_repeated_keys(*text);
   // Only an object is a settings file; the array form is for the command's argument.
   if (!value || !value->is_object()) return {};
   return settings_of(*value).value_or(ClassifySettings{});

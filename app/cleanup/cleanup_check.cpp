@@ -10,13 +10,13 @@
 #include "records/json.hpp"
 #include "records/meeting_audio_files.hpp"
 #include "records/meeting_length.hpp"
+#include "records/whole_file.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace tovrinax {
@@ -81,11 +81,10 @@ CleanupSettings normalized(CleanupSettings settings) {
 
 CleanupSettings load_cleanup_settings(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return CleanupSettings{};
-  std::ifstream file(*folder / std::string(cleanup_settings_file_name), std::ios::binary);
-  if (!file) return CleanupSettings{};
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto text = read_file(*folder / std::string(cleanup_settings_file_name));
+  if (!text) return CleanupSettings{};
   try {
-    return normalized(read_json<CleanupSettings>(text));
+    return normalized(read_json<CleanupSettings>(*text));
   } catch (const RecordError&) {
     return CleanupSettings{};
   }

@@ -9,14 +9,13 @@
 #include "records/address_encoding.hpp"
 #include "records/base64.hpp"
 #include "records/caught.hpp"
+#include "records/whole_file.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <fmt/chrono.h>
@@ -371,11 +370,9 @@ std::expected<void, CloudError> accept_cloud_consent(const std::filesystem::path
 }
 
 bool load_cloud_consent(const std::filesystem::path& folder) {
-  std::ifstream file(folder / consent_file_name, std::ios::binary);
-  if (!file) return false;
-  std::stringstream text;
-  text << file.rdbuf();
-  auto record = Json::parse(text.str(), nullptr, false);
+  auto text = read_file(folder / consent_file_name);
+  if (!text) return false;
+  auto record = Json::parse(*text, nullptr, false);
   if (!record.is_object()) return false;
   auto version = record.find("version");
   auto accepted = record.find("accepted_at");

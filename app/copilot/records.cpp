@@ -2,9 +2,7 @@
 
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
-
-#include <fstream>
-#include <sstream>
+#include "records/whole_file.hpp"
 
 namespace tovrinax::copilot {
 
@@ -40,14 +38,9 @@ std::string copilot_data_compact(const CopilotData& data) { return write_json(to
 std::string copilot_data_indented(const CopilotData& data) { return write_json_pretty(to_json_value(data)); }
 
 std::optional<CopilotData> read_copilot_json(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  auto content = text.str();
-  if (!valid_utf8(content)) return std::nullopt;
-  return read_copilot_data(content);
+  auto content = read_file(path);
+  if (!content || !valid_utf8(*content)) return std::nullopt;
+  return read_copilot_data(*content);
 }
 
 std::optional<TranscriptEvent> read_transcript_event(const Json& payload) {

@@ -2,10 +2,9 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "platform/paths.hpp"
+#include "records/whole_file.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace tovrinax::copilot {
 
@@ -46,12 +45,10 @@ CopilotSettings migrate_copilot_settings(CopilotSettings settings) {
 }
 
 CopilotSettings load_copilot_settings(const std::filesystem::path& config_dir) {
-  std::ifstream file(config_dir / copilot_settings_file, std::ios::binary);
-  if (!file) return normalize_copilot_settings(default_copilot_settings());
-  std::ostringstream text;
-  text << file.rdbuf();
+  auto text = read_file(config_dir / copilot_settings_file);
+  if (!text) return normalize_copilot_settings(default_copilot_settings());
   try {
-    auto parsed = parse_json(text.str());
+    auto parsed = parse_json(*text);
     if (!parsed.is_object()) return normalize_copilot_settings(default_copilot_settings());
     return normalize_copilot_settings(migrate_copilot_settings(read_value<CopilotSettings>(parsed)));
   } catch (const RecordError&) {

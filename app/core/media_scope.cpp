@@ -5,7 +5,6 @@
 #include "records/text_basics.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 namespace tovrinax {
@@ -86,9 +85,7 @@ MediaRange resolve_media_range(std::optional<std::string_view> header, std::uint
   std::string_view text = trim_spaces_and_tabs(*header);
   auto equals = text.find('=');
   if (equals == std::string_view::npos) return {};
-  std::string unit(trim_spaces_and_tabs(text.substr(0, equals)));
-  std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (unit != "bytes") return {};
+  if (!equal_ignoring_ascii_case(trim_spaces_and_tabs(text.substr(0, equals)), "bytes")) return {};
   text.remove_prefix(equals + 1);
   std::optional<MediaRange> satisfiable;
   std::size_t specs = 0;
@@ -132,9 +129,7 @@ MediaRange resolve_media_range(std::optional<std::string_view> header, std::uint
 }
 
 std::string media_type_of(const std::filesystem::path& file) {
-  auto extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto extension = ascii_lowercase(file.extension().string());
   if (extension == ".mp4" || extension == ".m4a") return "audio/mp4";
   if (extension == ".wav") return "audio/wav";
   if (extension == ".mp3") return "audio/mpeg";

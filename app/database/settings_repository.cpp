@@ -1,6 +1,7 @@
 #include "database/settings_repository.hpp"
 
 #include "core/log.hpp"
+#include "records/speech_providers.hpp"
 #include "records/text_basics.hpp"
 
 #include <fmt/format.h>
@@ -27,10 +28,10 @@ constexpr std::array chat_keys{
     KeyColumn{"lmstudio", ""},             KeyColumn{"builtin-ai", ""},
 };
 constexpr std::array transcript_keys{
-    KeyColumn{"localWhisper", "whisperApiKey"}, KeyColumn{"deepgram", "deepgramApiKey"},
+    KeyColumn{speech_providers::local_whisper, "whisperApiKey"}, KeyColumn{"deepgram", "deepgramApiKey"},
     KeyColumn{"elevenLabs", "elevenLabsApiKey"}, KeyColumn{"groq", "groqApiKey"},
-    KeyColumn{"openai", "openaiApiKey"},         KeyColumn{"sherpa", ""},
-    KeyColumn{"parakeet", ""},
+    KeyColumn{"openai", "openaiApiKey"},         KeyColumn{speech_providers::sherpa, ""},
+    KeyColumn{speech_providers::parakeet, ""},
 };
 
 template <std::size_t N>
@@ -48,7 +49,7 @@ struct Table {
   bool has_whisper_model;
 };
 constexpr Table settings_table{"settings", "openai", "gpt-4o-2024-11-20", true};
-constexpr Table transcript_table{"transcript_settings", "sherpa", "sensevoice-int8", false};
+constexpr Table transcript_table{"transcript_settings", speech_providers::sherpa, "sensevoice-int8", false};
 
 std::optional<std::string> read_key_column(ConnectionPool& pool, const Table& table, std::string_view column) {
   auto connection = pool.acquire();
@@ -206,8 +207,8 @@ std::optional<TranscriptSettingsRow> get_transcript_settings_row(ConnectionPool&
   auto row = connection->query("SELECT * FROM transcript_settings LIMIT 1");
   if (!row.step()) return std::nullopt;
   auto settings = map_transcript_settings_row(row);
-  if (settings.provider == "parakeet") {
-    settings.provider = "sherpa";
+  if (settings.provider == speech_providers::parakeet) {
+    settings.provider = speech_providers::sherpa;
     settings.model = "sensevoice-int8";
   }
   return settings;

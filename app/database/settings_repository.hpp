@@ -9,6 +9,7 @@
 #include "database/rows.hpp"
 #include "platform/secret_store.hpp"
 #include "records/custom_openai_config.hpp"
+#include "records/speech_providers.hpp"
 
 #include <optional>
 #include <string>
@@ -41,7 +42,7 @@ std::optional<TranscriptSettingsRow> get_transcript_settings_row(ConnectionPool&
 void save_transcript_settings(ConnectionPool& pool, std::string_view provider, std::string_view model);
 
 // The speech engine a new library is given before anyone chooses one.
-inline constexpr std::string_view new_library_speech_provider = "localWhisper";
+inline constexpr std::string_view new_library_speech_provider = speech_providers::local_whisper;
 inline constexpr std::string_view new_library_speech_model = "large-v3-turbo";
 // Stores the speech engine only where none was chosen: no row yet, or the row still holds the
 // engine a new library is given. One statement, so a choice stored meanwhile is never replaced.

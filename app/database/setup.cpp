@@ -8,6 +8,7 @@
 #include "database/settings_repository.hpp"
 #include "database/summary_repository.hpp"
 #include "platform/paths.hpp"
+#include "records/speech_providers.hpp"
 
 #include <asio/steady_timer.hpp>
 
@@ -32,9 +33,9 @@ void replace_parakeet(ConnectionPool& pool, const std::filesystem::path& data_fo
     LOG_WARN(setup_log, "Could not read the speech engine setting to replace Parakeet: {}", error.what());
     return;
   }
-  if (provider != "parakeet") return;
+  if (provider != speech_providers::parakeet) return;
   try {
-    save_transcript_settings(pool, "sherpa", "sensevoice-int8");
+    save_transcript_settings(pool, speech_providers::sherpa, "sensevoice-int8");
   } catch (const DatabaseError& error) {
     LOG_WARN(setup_log, "Parakeet 設定遷移失敗：{}", error.what());
     return;

@@ -1,12 +1,12 @@
 #include "gpu_runtime/manifest.hpp"
 
 #include "gpu_state/gpu_state.hpp"
+#include "records/whole_file.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 namespace tovrinax::gpu_runtime {
@@ -50,11 +50,10 @@ void use_pack_manifest(GpuPackState& pack, PackManifest manifest) {
 std::optional<std::string> load_release_candidate_manifest(GpuPackState& pack, bool release_candidate) {
   const char* path = std::getenv("TOVRINAX_GPU_PACK_MANIFEST");
   if (!release_candidate || !path || !*path) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fmt::format("The speed-up pack manifest {} cannot be read; the built-in one stays", path);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto text = read_file(path);
+  if (!text) return fmt::format("The speed-up pack manifest {} cannot be read; the built-in one stays", path);
   try {
-    use_pack_manifest(pack, parse_pack_manifest(text));
+    use_pack_manifest(pack, parse_pack_manifest(*text));
     return fmt::format("Speed-up pack manifest from {}", path);
   } catch (const RecordError& error) {
     return fmt::format("The speed-up pack manifest {} does not parse ({}); the built-in one stays", path, error.what());

@@ -8,6 +8,7 @@
 #include "platform/regular_file.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "records/whole_file.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -149,13 +150,12 @@ void write_verified_cache(const fs::path& dir, const Requirements& manifest) {
 }
 
 bool verified_cache_matches(const fs::path& dir, const Requirements& manifest) {
-  std::ifstream file(dir / ".verified.json", std::ios::binary);
-  if (!file) return false;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto text = read_file(dir / ".verified.json");
+  if (!text) return false;
   auto prints = pack_file_fingerprints(dir, manifest);
   if (!prints) return false;
   try {
-    auto record = parse_json(text);
+    auto record = parse_json(*text);
     if (!record.is_object() || !record.contains("id") || !record.contains("files")) return false;
     if (read_value<std::string>(record["id"]) != manifest.id) return false;
     const Json& files = record["files"];

@@ -5,12 +5,12 @@
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "records/whole_file.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 namespace fs = std::filesystem;
@@ -96,10 +96,8 @@ std::string resolve_pack_download_url(const GpuPackState& pack) {
     if (!trimmed.empty() && valid_utf8(trimmed)) return std::string(trimmed);
   }
   if (const auto& root = pack.runtime_root()) {
-    std::ifstream file(*root / "download-url.txt", std::ios::binary);
-    if (file) {
-      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      auto trimmed = trim_whitespace(text);
+    if (auto text = read_file(*root / "download-url.txt")) {
+      auto trimmed = trim_whitespace(*text);
       if (!trimmed.empty() && valid_utf8(trimmed)) return std::string(trimmed);
     }
   }

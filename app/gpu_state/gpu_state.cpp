@@ -3,11 +3,11 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
+#include "records/whole_file.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 
@@ -160,11 +160,10 @@ bool nvidia_driver_library_present() {
 }
 
 std::optional<GpuLastRecord> read_gpu_state_last_record(const std::filesystem::path& runtime_root) {
-  std::ifstream file(runtime_root / "gpu-state-last.json", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto text = read_file(runtime_root / "gpu-state-last.json");
+  if (!text) return std::nullopt;
   try {
-    auto json = parse_json(text);
+    auto json = parse_json(*text);
     return GpuLastRecord{json.at("usable").get<bool>(), json.at("card").get<std::string>()};
   } catch (const std::exception&) {
     return std::nullopt;

@@ -5,8 +5,8 @@
 #include "gpu_state/gpu_state.hpp"
 #include "platform/paths.hpp"
 #include "records/gpu_query_rows.hpp"
+#include "records/whole_file.hpp"
 
-#include <fstream>
 #include <iterator>
 #include <mutex>
 
@@ -73,10 +73,9 @@ std::optional<std::uint32_t> pick_gpu_index(const GpuPin* pin, std::string_view 
 
 void load_gpu_pin_setting(GpuPin& pin, const std::filesystem::path& folder) {
   std::optional<std::uint32_t> index;
-  if (std::ifstream file(folder / "gpu_settings.json", std::ios::binary); file) {
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (auto text = read_file(folder / "gpu_settings.json")) {
     try {
-      auto json = parse_json(text);
+      auto json = parse_json(*text);
       if (json.is_object() && json.contains("asrGpu") && !json["asrGpu"].is_null())
         index = json["asrGpu"].get<std::uint32_t>();
     } catch (const std::exception&) {

@@ -7,10 +7,9 @@
 #include "gpu_state/gpu_state.hpp"
 #include "records/gpu_query_rows.hpp"
 #include "records/text_basics.hpp"
+#include "records/whole_file.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace tovrinax::machine_profile {
 namespace {
@@ -81,13 +80,11 @@ std::optional<double> load_last_perf_check(const std::filesystem::path& folder) 
 }
 
 std::optional<double> load_last_perf_check(const std::filesystem::path& folder, database::UtcTime now) {
-  std::ifstream file(folder / perf_check_file, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::stringstream text;
-  text << file.rdbuf();
+  auto text = read_file(folder / perf_check_file);
+  if (!text) return std::nullopt;
   Json stored;
   try {
-    stored = parse_json(text.str());
+    stored = parse_json(*text);
   } catch (const RecordError&) {
     return std::nullopt;
   }

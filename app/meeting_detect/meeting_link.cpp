@@ -9,6 +9,7 @@
 #include "net/url.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/sound_settings.hpp"
+#include "records/text_basics.hpp"
 
 #include <fmt/format.h>
 
@@ -48,9 +49,7 @@ std::optional<std::string> parse_allowed_meeting_link(std::string_view text) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\') return std::nullopt;
   if (has_wide_space_or_control(text)) return std::nullopt;
   if (text.size() < 8) return std::nullopt;
-  std::string head(text.substr(0, 8));
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (head != "https://") return std::nullopt;
+  if (!equal_ignoring_ascii_case(text.substr(0, 8), "https://")) return std::nullopt;
   auto authority_end = text.find_first_of("/?#", 8);
   auto authority = text.substr(8, authority_end == std::string_view::npos ? std::string_view::npos : authority_end - 8);
   if (authority.find('@') != std::string_view::npos) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "platform/paths.hpp"
 #include "platform/desktop/windows.hpp"
 #include "records/caught.hpp"
+#include "records/whole_file.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "records/json.hpp"
@@ -24,9 +25,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-
-#include <fstream>
-#include <sstream>
 
 namespace tovrinax::meeting_detect {
 namespace {
@@ -199,12 +197,10 @@ Json popup_action(CommandContext& ctx) {
 }  // namespace
 
 DetectSettings read_meeting_detect_settings_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::stringstream text;
-  text << file.rdbuf();
+  auto text = read_file(path);
+  if (!text) return {};
   try {
-    return read_json<DetectSettings>(text.str());
+    return read_json<DetectSettings>(*text);
   } catch (const std::exception&) {
     return {};
   }

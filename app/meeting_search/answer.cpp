@@ -2,6 +2,7 @@
 
 #include "meeting_search/date_time.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/replace_all.hpp"
 
@@ -209,9 +210,7 @@ bool is_no_match_answer(std::string_view text, std::size_t cited_count) {
   if (cited_count > 0) return false;
   auto value = trimmed(text);
   if (value.find("找不到相關內容") != std::string::npos || value.find("找不到相关内容") != std::string::npos) return true;
-  auto lower = value;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("no relevant content found") != std::string::npos;
+  return ascii_lowercase(value).find("no relevant content found") != std::string::npos;
 }
 
 std::vector<Citation> pick_cited_excerpts(const std::vector<std::size_t>& numbers, const std::vector<Citation>& excerpts) {

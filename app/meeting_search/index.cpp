@@ -235,25 +235,6 @@ void write_prepared(database::Connection& connection, const std::string& meeting
 
 namespace {
 
-// Writes the meeting's chunks in a transaction of their own; `taken`: the meeting was taken off
-// the queue for it, and its mark of being taken goes in the same transaction.
-std::expected<void, std::string> write_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
-                                               const std::string& title, const std::vector<SearchChunk>& chunks,
-                                               bool taken) {
-  try {
-    PreparedMeeting prepared{meeting_id, std::nullopt, {}, {}, {}};
-    prepare_chunks(prepared, title, chunks);
-    auto connection = pool.acquire();
-    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    write_prepared(*connection, meeting_id, prepared);
-    if (taken) connection->execute("DELETE FROM search_taken WHERE meeting_id = ?", meeting_id);
-    transaction.commit();
-    return {};
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-}
-
 // "?,?,…" for `count` values.
 std::string placeholders(std::size_t count) {
   std::string marks;
@@ -310,31 +291,6 @@ void queue_again(database::ConnectionPool& pool, const std::string& meeting_id) 
 }
 
 }  // namespace
-
-std::expected<void, std::string> index_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
-                                               const std::string& title, const std::vector<SearchChunk>& chunks) {
-  return write_meeting(pool, meeting_id, title, chunks, false);
-}
-
-std::expected<SyncOutcome, std::string> sync_one_meeting(database::ConnectionPool& pool, const std::string& meeting_id) {
-  try {
-    auto connection = pool.acquire();
-    take_off_queue(*connection, {meeting_id});
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-  auto rebuilt = [&]() -> std::expected<SyncOutcome, std::string> {
-    auto collected = TRY(collect_meeting_chunks(pool, meeting_id));
-    if (!collected) {
-      TRY(write_meeting(pool, meeting_id, "", {}, true));
-      return SyncOutcome::removed;
-    }
-    TRY(write_meeting(pool, meeting_id, collected->title, collected->chunks, true));
-    return SyncOutcome::indexed;
-  }();
-  if (!rebuilt) queue_again(pool, meeting_id);
-  return rebuilt;
-}
 
 namespace {
 

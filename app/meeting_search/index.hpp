@@ -37,17 +37,6 @@ std::optional<std::string> live_notes_search_text(std::string_view data_json);
 std::expected<std::optional<MeetingChunks>, std::string> collect_meeting_chunks(database::ConnectionPool& pool,
                                                                                const std::string& meeting_id);
 
-// Replaces every stored chunk of the meeting in one transaction; an empty title with no chunks
-// only removes them. On failure the meeting keeps its previous chunks.
-std::expected<void, std::string> index_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
-                                               const std::string& title, const std::vector<SearchChunk>& chunks);
-
-enum class SyncOutcome { indexed, removed };
-
-// Takes the meeting off the queue and rebuilds (or removes) its chunks; a failed rebuild queues
-// it again.
-std::expected<SyncOutcome, std::string> sync_one_meeting(database::ConnectionPool& pool, const std::string& meeting_id);
-
 struct SyncCounts {
   std::size_t indexed = 0;
   std::size_t removed = 0;

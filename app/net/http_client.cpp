@@ -223,7 +223,6 @@ NetRequest prepare_request(const HttpClientPair& clients, std::string_view metho
 
 NetRequest prepare_get(const HttpClientPair& clients, std::string_view url) { return prepare_request(clients, "GET", url); }
 NetRequest prepare_post(const HttpClientPair& clients, std::string_view url) { return prepare_request(clients, "POST", url); }
-NetRequest prepare_put(const HttpClientPair& clients, std::string_view url) { return prepare_request(clients, "PUT", url); }
 NetRequest prepare_delete(const HttpClientPair& clients, std::string_view url) {
   return prepare_request(clients, "DELETE", url);
 }

@@ -184,7 +184,6 @@ class NetRequest {
 NetRequest prepare_request(const HttpClientPair& clients, std::string_view method, std::string_view url);
 NetRequest prepare_get(const HttpClientPair& clients, std::string_view url);
 NetRequest prepare_post(const HttpClientPair& clients, std::string_view url);
-NetRequest prepare_put(const HttpClientPair& clients, std::string_view url);
 NetRequest prepare_delete(const HttpClientPair& clients, std::string_view url);
 
 struct Exchange;

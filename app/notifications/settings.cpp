@@ -5,13 +5,12 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
+#include "records/whole_file.hpp"
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 namespace tovrinax::notifications {
@@ -73,12 +72,10 @@ std::expected<NotificationSettings, std::string> load_notification_settings(cons
     LOG_INFO(settings_log_target, "No notification settings file found, using defaults");
     return default_notification_settings();
   }
-  std::ifstream file(store.path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  if (!file && !file.eof()) return std::unexpected(fmt::format("could not read {}", store.path.string()));
+  auto text = read_file(store.path);
+  if (!text) return std::unexpected(fmt::format("could not read {}", store.path.string()));
   try {
-    auto settings = read_json<NotificationSettings>(text.str());
+    auto settings = read_json<NotificationSettings>(*text);
     LOG_INFO(settings_log_target, "Loaded notification settings from disk");
     return settings;
   } catch (const RecordError& parse) {

@@ -194,7 +194,7 @@ std::pair<std::vector<PerfRecommendation>, std::vector<std::string>> build_perf_
     if (std::find(hints.begin(), hints.end(), hint) == hints.end()) hints.push_back(std::move(hint));
   };
   if (auto servers = lmstudio_server_gpus(apps); servers.size() >= 2)
-    add_hint(lookup_message(language, "perf.hint.lmStudioGpus", {{"gpus", fmt::format("{}", fmt::join(servers, lookup_message(language, "text.listSeparator")))}}));
+    add_hint(lookup_message(language, "perf.hint.lmStudioGpus", {{"gpus", fmt::format("{}", fmt::join(servers, list_separator(language)))}}));
   for (const auto& app : apps)
     if (app.kind == "python" || app.kind == "comfyui")
       add_hint(lookup_message(language,

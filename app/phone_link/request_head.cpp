@@ -25,14 +25,6 @@ bool is_token(std::string_view text) {
   return true;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 bool parse_request_line(std::string_view line, RequestHead& head) {
   auto first = line.find(' ');
   if (first == std::string_view::npos) return false;
@@ -63,15 +55,12 @@ bool parse_field(std::string_view line, RequestHead& head) {
   if (colon == std::string_view::npos) return false;
   std::string_view name = line.substr(0, colon);
   if (!is_token(name)) return false;  // also refuses a blank before the colon
-  std::string_view value = trim_blanks(line.substr(colon + 1));
+  std::string_view value = trim_spaces_and_tabs(line.substr(colon + 1));
   for (char c : value) {
     auto byte = static_cast<unsigned char>(c);
     if (byte == 0x7F || (byte < 0x20 && c != '\t')) return false;
   }
-  std::string lowered;
-  lowered.reserve(name.size());
-  for (char c : name) lowered.push_back(lower(c));
-  head.headers.emplace_back(std::move(lowered), std::string(value));
+  head.headers.emplace_back(ascii_lowercase(name), std::string(value));
   return true;
 }
 

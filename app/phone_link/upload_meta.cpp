@@ -2,6 +2,7 @@
 
 #include "records/base64.hpp"
 #include "records/json.hpp"
+#include "records/text_basics.hpp"
 
 #include <cmath>
 #include <limits>
@@ -44,14 +45,7 @@ std::optional<RecordingMeta> parse_recording_meta(std::string_view header_value)
 }
 
 bool is_audio_mp4(std::string_view content_type) {
-  static constexpr std::string_view expected = "audio/mp4";
-  if (content_type.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    char c = content_type[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != expected[i]) return false;
-  }
-  return true;
+  return equal_ignoring_ascii_case(content_type, "audio/mp4");
 }
 
 bool is_valid_recording_id(std::string_view id) {

@@ -1,10 +1,11 @@
 #include "platform/known_folders.hpp"
 
+#include "records/whole_file.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -94,11 +95,7 @@ std::optional<fs::path> user_folder(UserFolder which) {
 
   std::optional<fs::path> named;
   if (!config.empty()) {
-    std::ifstream file(config / "user-dirs.dirs");
-    if (file) {
-      std::string text((std::istreambuf_iterator<char>(file)), {});
-      named = user_dirs_entry(text, key, home);
-    }
+    if (auto text = read_file(config / "user-dirs.dirs")) named = user_dirs_entry(*text, key, home);
   }
   if (named) {
     if (!home.empty() && same_folder(*named, home)) return std::nullopt;

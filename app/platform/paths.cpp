@@ -1,6 +1,7 @@
 #include "platform/paths.hpp"
 
 #include "platform/os_error.hpp"
+#include "records/whole_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -230,16 +231,9 @@ std::expected<void, std::string> as_text(std::expected<void, FileWriteError> wri
 }  // namespace
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // A folder opens like a file, and its first read throws (as an I/O error may): both are no text.
-  try {
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) return std::nullopt;
-    return text;
-  } catch (const std::ios_base::failure&) {
-    return std::nullopt;
-  }
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, fs::perms perms) {

@@ -96,14 +96,6 @@ std::expected<ProjectRecord, std::string> create_project_row(InterfaceLanguage l
   return std::move(*project);
 }
 
-std::expected<void, std::string> touch_project_updated_at(InterfaceLanguage language, database::ConnectionPool& pool,
-                                                          std::string_view project_id) {
-  return database_call(language,
-      [&] {
-    auto connection = pool.acquire();
-    connection->execute("UPDATE projects SET updated_at = ? WHERE id = ?", database::now_time_stamp(), project_id); });
-}
-
 std::optional<std::string> file_meeting_on(InterfaceLanguage language, database::Connection& connection, std::string_view meeting_id,
                                            const std::optional<std::string>& project_id) {
   if (!connection.query("SELECT 1 FROM meetings WHERE id = ?", meeting_id).step())

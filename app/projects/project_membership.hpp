@@ -81,9 +81,6 @@ struct MeetingFiling {
 };
 void after_meeting_filed(App& app, database::ConnectionPool& pool, const MeetingFiling& filing);
 
-std::expected<void, std::string> touch_project_updated_at(InterfaceLanguage language, database::ConnectionPool& pool,
-                                                          std::string_view project_id);
-
 // Files the meeting as `set_meeting_project` does and, when its project changed, starts the
 // glossary pass of the meeting and the rolling updates of the previous and the new project. A
 // meeting of a recurring calendar series also sets the series' remembered project. An empty or

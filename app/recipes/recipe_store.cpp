@@ -7,6 +7,7 @@
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "records/whole_file.hpp"
 #include "text/messages.hpp"
 #include "text/output_language.hpp"
 #include "text/ui_language.hpp"
@@ -14,8 +15,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <tuple>
 
 namespace tovrinax::recipes {
@@ -185,13 +184,11 @@ std::expected<void, std::string> validate_recipe(InterfaceLanguage language, con
 }
 
 std::vector<Recipe> load_user_recipes(const fs::path& folder) {
-  std::ifstream file(folder / recipes_file_name, std::ios::binary);
-  if (!file) return {};
-  std::stringstream content;
-  content << file.rdbuf();
+  auto content = read_file(folder / recipes_file_name);
+  if (!content) return {};
   StoreFile store;
   try {
-    store = read_json<StoreFile>(content.str());
+    store = read_json<StoreFile>(*content);
   } catch (const std::exception&) {
     return {};
   }

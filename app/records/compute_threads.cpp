@@ -1,9 +1,10 @@
 #include "records/compute_threads.hpp"
 
+#include "records/whole_file.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -90,11 +91,9 @@ int idle_processors(const ProcessorTicks& before, const ProcessorTicks& after) {
 namespace {
 
 std::optional<ProcessorTicks> read_processor_ticks() {
-  std::ifstream file("/proc/stat");
-  if (!file) return std::nullopt;
-  std::stringstream text;
-  text << file.rdbuf();
-  return parse_processor_ticks(text.str());
+  auto text = read_file("/proc/stat");
+  if (!text) return std::nullopt;
+  return parse_processor_ticks(*text);
 }
 
 }  // namespace

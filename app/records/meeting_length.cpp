@@ -1,7 +1,8 @@
 #include "records/meeting_length.hpp"
 
+#include "records/whole_file.hpp"
+
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -13,13 +14,10 @@ bool counts(double value) { return std::isfinite(value) && value > 0; }
 }  // namespace
 
 std::optional<Json> read_meeting_metadata_json(const std::filesystem::path& folder) {
-  std::ifstream in(folder / "metadata.json", std::ios::binary);
-  if (!in) return std::nullopt;
+  auto text = read_file(folder / "metadata.json");
+  if (!text) return std::nullopt;
   try {
-    // A folder in the file's place opens like a file, and its first read throws.
-    in.exceptions(std::ios::badbit);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    return parse_json(text);
+    return parse_json(*text);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include "records/text_lines.hpp"
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
+#include "records/whole_file.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,31 @@ TEST(ListMeetingAudioFiles, lists_plain_audio_files_only) {
 
   std::error_code error;
   EXPECT_TRUE(list_meeting_audio_files(fs::directory_iterator(folder / "missing", error)).empty());
+}
+
+TEST(ReadFile, gives_every_byte_or_the_reason_the_file_cannot_be_read) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const std::string bytes("a\0b\r\n\xff", 6);
+  std::ofstream(dir.path() / "bytes", std::ios::binary) << bytes;
+  std::ofstream(dir.path() / "empty", std::ios::binary);
+  struct Case {
+    fs::path path;
+    std::expected<std::string, std::errc> read;
+  };
+  const std::vector<Case> cases = {
+      {dir.path() / "bytes", bytes},
+      {dir.path() / "empty", std::string()},
+      {dir.path() / "absent", std::unexpected(std::errc::no_such_file_or_directory)},
+      {dir.path(), std::unexpected(std::errc::is_a_directory)},
+      {dir.path() / "bytes" / "inside", std::unexpected(std::errc::not_a_directory)},
+  };
+  for (const auto& c : cases) {
+    auto read = read_file(c.path);
+    ASSERT_EQ(read.has_value(), c.read.has_value()) << c.path;
+    if (read) EXPECT_EQ(*read, *c.read) << c.path;
+    else EXPECT_EQ(read.error(), std::make_error_code(c.read.error())) << c.path << ": " << read.error().message();
+  }
 }
 
 TEST(Utf8Lossy, replaces_each_malformed_sequence_by_one_replacement_character) {

@@ -2,11 +2,11 @@
 
 #include "database/sqlite/pool.hpp"
 #include "records/text_basics.hpp"
+#include "records/whole_file.hpp"
 #include "text/messages.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -217,18 +217,13 @@ std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translati
   if (!folder) return std::vector<SegmentTranslation>{};
   fs::path path(std::string(trim_whitespace(*folder)));
   if (path.empty()) return std::vector<SegmentTranslation>{};
-  auto read = [](const fs::path& file) -> std::optional<std::string> {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  auto text = read(path / "translations.jsonl");
+  auto text = read_file(path / "translations.jsonl");
   if (!text) return std::vector<SegmentTranslation>{};
   auto records = read_saved_records(*text);
   if (records.empty()) return std::vector<SegmentTranslation>{};
   SequenceTimes table;
   for (const auto& file : list_transcript_json_files(path))
-    if (auto content = read(file))
+    if (auto content = read_file(file))
       for (auto& [id, times] : read_folder_transcript_segments(*content)) table[id] = times;
   std::vector<TranscriptRowTime> rows;
   try {

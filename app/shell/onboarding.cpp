@@ -9,6 +9,7 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/store.hpp"
 #include "records/caught.hpp"
+#include "records/speech_providers.hpp"
 #include "records/text_basics.hpp"
 
 #include <mutex>
@@ -68,9 +69,9 @@ std::expected<void, std::string> save_onboarding_status(App& app, const Onboardi
 }
 
 SpeechChoice onboarding_speech_choice(const std::optional<std::string>& asr_model) {
-  if (!asr_model || trim_whitespace(*asr_model).empty()) return {"sherpa", "sensevoice-int8"};
+  if (!asr_model || trim_whitespace(*asr_model).empty()) return {std::string(speech_providers::sherpa), "sensevoice-int8"};
   bool sense_voice = *asr_model == "sensevoice" || *asr_model == "sensevoice-int8";
-  return {sense_voice ? "sherpa" : "localWhisper", *asr_model};
+  return {std::string(sense_voice ? speech_providers::sherpa : speech_providers::local_whisper), *asr_model};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "models/model_hashes.hpp"
 #include "models/model_hub.hpp"
+#include "records/speech_providers.hpp"
 
 #include <array>
 #include <system_error>
@@ -159,7 +160,7 @@ std::optional<std::string_view> localized_model_label(std::string_view model_id,
 
 std::pair<std::optional<std::string>, std::string> replace_parakeet_provider(std::optional<std::string> provider,
                                                                              std::string model) {
-  if (provider && *provider == "parakeet") return {std::string("sherpa"), std::string("sensevoice-int8")};
+  if (provider == speech_providers::parakeet) return {std::string(speech_providers::sherpa), std::string("sensevoice-int8")};
   return {std::move(provider), std::move(model)};
 }
 

@@ -7,6 +7,7 @@
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "records/whole_file.hpp"
 #include "summary/templates.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
@@ -22,7 +23,6 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
-#include <sstream>
 #include <cstring>
 #include <system_error>
 
@@ -621,14 +621,12 @@ std::optional<std::string> read_text_file(const fs::path& path, std::string& err
     error = ec ? ec.message() : "No such file or directory (os error 2)";
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
+  auto text = read_file(path);
+  if (!text) {
+    error = text.error().message();
     return std::nullopt;
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+  return std::move(*text);
 }
 
 void add_folder_ids(const fs::path& folder, std::set<std::string>& ids, std::string_view warning) {
@@ -874,6 +872,7 @@ std::string template_failure_message(App& app, std::string_view id) {
     for (const auto& [key, value] : root.members)
       if (key == "name" && value.kind == Node::Kind::string) name = trim_whitespace(value.text);
   } catch (const ReadError&) {
+    // The text is unreadable, which is what this message says: it then names no template.
   }
   if (name.empty()) return stored_message({{"summary.templateUnreadable", {}, {}}});
   return stored_message({{"summary.templateUnreadableNamed", {{"name", name}}, {}}});

@@ -13,6 +13,7 @@
 #include "platform/user_locale.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "records/whole_file.hpp"
 #include "text/chinese.hpp"
 #include "text/language_preference.hpp"
 #include "text/output_language.hpp"
@@ -24,9 +25,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace tovrinax::summary {
 
@@ -85,21 +84,6 @@ std::size_t count_letters(std::string_view text) {
     if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC)) ++letters;
   }
   return letters;
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    error = "read error";
-    return std::nullopt;
-  }
-  return buffer.str();
 }
 
 std::string debug_notation(const std::optional<std::string>& value) {
@@ -245,8 +229,7 @@ std::expected<std::optional<std::string>, std::string> read_meeting_metadata_lan
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return std::optional<std::string>();
-  std::string error;
-  auto text = read_whole_file(path, error);
+  auto text = read_file(path);
   if (!text) return std::unexpected(fmt::format("Failed to read {}", path.string()));
   Json root;
   try {
@@ -273,8 +256,7 @@ std::expected<void, std::string> update_meeting_metadata_language(MetadataLangua
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (!ec && fs::exists(status)) {
-    std::string error;
-    auto text = read_whole_file(path, error);
+    auto text = read_file(path);
     if (!text) return std::unexpected(fmt::format("Failed to read {}", path.string()));
     try {
       root = Json::parse(*text);

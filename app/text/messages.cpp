@@ -201,7 +201,7 @@ std::string render_stored_message(InterfaceLanguage language, std::string_view s
   for (const auto& part : *found) {
     auto text = render_part(language, part);
     if (text.empty()) continue;
-    if (!out.empty()) out += lookup_message(language, "text.partSeparator");
+    if (!out.empty()) out += part_separator(language);
     out += text;
   }
   return out;
@@ -209,7 +209,6 @@ std::string render_stored_message(InterfaceLanguage language, std::string_view s
 
 std::string list_separator(InterfaceLanguage language) { return lookup_message(language, "text.listSeparator"); }
 std::string part_separator(InterfaceLanguage language) { return lookup_message(language, "text.partSeparator"); }
-std::string label_colon(InterfaceLanguage language) { return lookup_message(language, "text.colon"); }
 
 std::string with_detail(InterfaceLanguage language, std::string_view text, std::string_view detail) {
   return lookup_message(language, "text.detail", {{"text", std::string(text)}, {"detail", std::string(detail)}});

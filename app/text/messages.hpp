@@ -52,7 +52,6 @@ std::optional<std::string> stored_form_of(InterfaceLanguage language, std::strin
 // full-width or ASCII parentheses.
 std::string list_separator(InterfaceLanguage language);
 std::string part_separator(InterfaceLanguage language);
-std::string label_colon(InterfaceLanguage language);
 std::string with_detail(InterfaceLanguage language, std::string_view text, std::string_view detail);
 // A number with `digits` decimals, rounded, written with the language's decimal separator: "0.400"
 // in English, "0,400" in German.

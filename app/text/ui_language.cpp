@@ -32,11 +32,6 @@ void request_tray_refresh(App& app) {
 
 }  // namespace
 
-std::string_view ui_language_code(UiLanguage language) {
-  auto value = static_cast<std::uint8_t>(language);
-  return interface_codes[value <= 3 ? value : 0];
-}
-
 std::string_view interface_language_code(InterfaceLanguage language) {
   auto index = static_cast<std::size_t>(language);
   return interface_codes[index < interface_language_count ? index : 0];
@@ -75,10 +70,6 @@ InterfaceLanguage to_interface_language(UiLanguage language) {
 }
 
 UiLanguage normalize_ui_language(std::string_view tag) { return catalogue_language(normalize_interface_language(tag)); }
-
-bool writes_full_width_punctuation(InterfaceLanguage language) {
-  return language == InterfaceLanguage::zh_tw || language == InterfaceLanguage::zh_cn || language == InterfaceLanguage::ja;
-}
 
 bool is_chinese(UiLanguage language) { return language == UiLanguage::zh_tw || language == UiLanguage::zh_cn; }
 

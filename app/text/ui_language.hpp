@@ -28,9 +28,6 @@ inline constexpr std::size_t interface_language_count = 10;
 inline constexpr std::string_view ui_language_file_name = "ui_language.json";
 inline constexpr std::string_view ui_language_choice_file_name = "ui_language_choice.txt";
 
-// "zh-TW", "en", "fr" or "zh-CN".
-std::string_view ui_language_code(UiLanguage language);
-
 // A language tag of the pages (or any tag) to one of the four back-end languages; the six other
 // interface languages of the pages, and tags of languages the program has no texts for, read as
 // English. Chinese without a Simplified region or script reads as Traditional.
@@ -45,8 +42,6 @@ InterfaceLanguage normalize_interface_language(std::string_view tag);
 // Traditional Chinese.
 UiLanguage catalogue_language(InterfaceLanguage language);
 InterfaceLanguage to_interface_language(UiLanguage language);
-// Chinese and Japanese write full-width punctuation; every other interface language ASCII.
-bool writes_full_width_punctuation(InterfaceLanguage language);
 bool is_chinese(UiLanguage language);
 
 // The App's interface language, a state object of this room. Read without a lock from any thread:

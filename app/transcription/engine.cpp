@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "records/caught.hpp"
+#include "records/speech_providers.hpp"
 
 namespace tovrinax::transcription {
 namespace {
@@ -20,7 +21,7 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provide
 std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
     App& app, const whisper::EngineStartServices& services) {
   // Nothing stored reads as the default configuration.
-  whisper::TranscriptSettings settings{"sherpa", "sensevoice-int8"};
+  whisper::TranscriptSettings settings{std::string(speech_providers::sherpa), "sensevoice-int8"};
   auto config = services.load_transcript_config();
   if (!config) {
     LOG_WARN(engine_log, "⚠️ Failed to get transcript config: {}, defaulting to SenseVoice", config.error());
@@ -29,7 +30,7 @@ std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
     LOG_INFO(engine_log, "📝 Transcript config - provider: {}, model: {}", settings.provider, settings.model);
   }
 
-  if (settings.provider == "sherpa") {
+  if (settings.provider == speech_providers::sherpa) {
     LOG_INFO(engine_log, "🚀 Initializing sherpa-onnx transcription engine ({})", settings.model);
     auto provider = TRY(ready_sherpa_provider(app, settings.model));
     return TranscriptionEngine{nullptr, std::move(provider)};

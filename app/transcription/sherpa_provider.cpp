@@ -8,6 +8,7 @@
 #include "database/sqlite/pool.hpp"
 #include "models/models_path.hpp"
 #include "records/caught.hpp"
+#include "records/speech_providers.hpp"
 #include "records/text_basics.hpp"
 #include "sherpa_engine/asr_commands.hpp"
 #include "sherpa_engine/catalog.hpp"
@@ -281,7 +282,7 @@ std::string read_transcript_model_setting(App& app, const std::optional<std::str
     if (row.step()) {
       auto provider = row.get<std::optional<std::string>>(0);
       auto model = row.get<std::optional<std::string>>(1);
-      if (provider == "sherpa" && model && sherpa::find_sherpa_asr_model(*model)) return *model;
+      if (provider == speech_providers::sherpa && model && sherpa::find_sherpa_asr_model(*model)) return *model;
     }
   } catch (const std::exception& error) {
     LOG_DEBUG(sherpa_provider_log, "transcript settings unreadable: {}", error.what());

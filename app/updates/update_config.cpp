@@ -10,11 +10,11 @@
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "records/whole_file.hpp"
 #include "updates/minisign.hpp"
 #include "text/messages.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -26,11 +26,10 @@ std::string_view refused_upstream_pubkey() { return TOVRINAX_UPDATE_REFUSED_PUBK
 
 UpdateConfig load_update_config(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return {};
-  std::ifstream file(*folder / std::string(update_config_file_name), std::ios::binary);
-  if (!file) return {};
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto text = read_file(*folder / std::string(update_config_file_name));
+  if (!text) return {};
   try {
-    return read_json<UpdateConfig>(text);
+    return read_json<UpdateConfig>(*text);
   } catch (const RecordError&) {
     return {};
   }

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "records/caught.hpp"
+#include "records/speech_providers.hpp"
 #include "text/messages.hpp"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ std::expected<std::string, std::string> ensure_whisper_model_loaded(const Engine
   } else {
     const TranscriptSettings& settings = **config;
     LOG_INFO(engine_start_log, "Got transcript config from API - provider: {}, model: {}", settings.provider, settings.model);
-    if (settings.provider == "localWhisper" && !settings.model.empty()) {
+    if (settings.provider == speech_providers::local_whisper && !settings.model.empty()) {
       LOG_INFO(engine_start_log, "Using user's configured model: {}", settings.model);
       configured = settings.model;
     } else {
@@ -88,7 +89,7 @@ std::expected<std::string, std::string> ensure_whisper_model_loaded(const Engine
 }
 
 std::expected<void, std::string> init_local_transcription_engine(const EngineStartServices& services) {
-  std::string provider = "sherpa", model = "sensevoice-int8";
+  std::string provider(speech_providers::sherpa), model = "sensevoice-int8";
   auto config = services.load_transcript_config();
   if (!config) {
     LOG_WARN(engine_start_log, "⚠️ Failed to get transcript config: {}, defaulting to SenseVoice", config.error());
@@ -100,13 +101,13 @@ std::expected<void, std::string> init_local_transcription_engine(const EngineSta
     LOG_INFO(engine_start_log, "📝 Found transcript config - provider: {}, model: {}", provider, model);
   }
 
-  if (provider == "sherpa") {
+  if (provider == speech_providers::sherpa) {
     LOG_INFO(engine_start_log, "🔍 Validating sherpa-onnx model '{}'...", model);
     TRY(services.ensure_sherpa_model(model));
     LOG_INFO(engine_start_log, "✅ sherpa-onnx model '{}' is loaded", model);
     return {};
   }
-  if (provider != "localWhisper") {
+  if (provider != speech_providers::local_whisper) {
     LOG_WARN(engine_start_log, "❌ Unsupported transcription provider for local recording: {}", provider);
     return std::unexpected("Provider '" + provider +
                            "' is not supported for local transcription. Please select 'localWhisper' or 'sherpa'.");
@@ -150,9 +151,9 @@ std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServ
     model = "small";
   } else {
     // Nothing stored reads as the default configuration, the helper's provider.
-    TranscriptSettings settings = config->value_or(TranscriptSettings{"sherpa", "sensevoice-int8"});
+    TranscriptSettings settings = config->value_or(TranscriptSettings{std::string(speech_providers::sherpa), "sensevoice-int8"});
     LOG_INFO(engine_start_log, "Got transcript config from API - provider: {}, model: {}", settings.provider, settings.model);
-    if (settings.provider != "localWhisper")
+    if (settings.provider != speech_providers::local_whisper)
       return std::unexpected("Cannot initialize the speech engine: Config uses '" + settings.provider +
                              "' provider. This is a bug in the transcription task initialization.");
     LOG_INFO(engine_start_log, "Using model from API config: {}", settings.model);
@@ -212,9 +213,9 @@ std::expected<EngineHandle, std::string> prepare_whisper_engine(const EngineStar
     if (!config) {
       LOG_WARN(engine_start_log, "⚠️ Failed to get transcript config: {}", config.error());
     } else {
-      TranscriptSettings settings = config->value_or(TranscriptSettings{"sherpa", "sensevoice-int8"});
+      TranscriptSettings settings = config->value_or(TranscriptSettings{std::string(speech_providers::sherpa), "sensevoice-int8"});
       LOG_INFO(engine_start_log, "📝 Saved transcript config - provider: {}, model: {}", settings.provider, settings.model);
-      if (settings.provider == "localWhisper" && !settings.model.empty()) saved = settings.model;
+      if (settings.provider == speech_providers::local_whisper && !settings.model.empty()) saved = settings.model;
     }
     if (!saved) {
       LOG_INFO(engine_start_log, "✅ No specific model configured, using currently loaded model: '{}'", current);

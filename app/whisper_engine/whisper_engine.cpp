@@ -71,25 +71,7 @@ std::string EngineError::full() const {
   return text;
 }
 
-std::string path_text(const fs::path& path) {
-  std::string bytes = path.native();
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 2;
-    if (ok) {
-      out.append(bytes, i, length);
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 // ---- catalogue and statuses -------------------------------------------------------------------
 

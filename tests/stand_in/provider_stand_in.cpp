@@ -777,6 +777,7 @@ void ProviderStandIn::serve_chat(const LoggedRequest& request, httplib::Response
   try {
     body = parse_json(request.body);
   } catch (const RecordError&) {
+    // A body that is no JSON is answered as an empty request, as it is when it is no object.
   }
   if (!body.is_object()) body = Json::object();
   std::string system, user;
@@ -904,6 +905,7 @@ void ProviderStandIn::serve_pull(const LoggedRequest& request, httplib::Response
     Json body = parse_json(request.body);
     if (body.is_object() && body.contains("name") && body["name"].is_string()) name = body["name"];
   } catch (const RecordError&) {
+    // No readable name: the pull is answered by the default script under no name.
   }
   PullScript script = default_pull_script();
   {
@@ -933,6 +935,7 @@ void ProviderStandIn::serve_control(const LoggedRequest& request, httplib::Respo
   try {
     if (!request.body.empty()) body = parse_json(request.body);
   } catch (const RecordError&) {
+    // An unreadable body reads as an empty one: each control then takes its defaults.
   }
   if (request.path == "/_stand_in/info") {
     set_json(response, Json{{"port", plain_port_}, {"tlsPort", tls_port_}, {"connectTo", connect_to()}, {"caFile", ca_file_.string()}});

@@ -3,6 +3,7 @@
 #include "audio/capture/discovery.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "records/text_basics.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -34,8 +35,7 @@ void send(const std::weak_ptr<DeviceEventReceiver::Queue>& target, DeviceEvent e
 }  // namespace
 
 MonitoredDevice monitored_device(std::string name, MonitoredDeviceType kind) {
-  std::string lower = name;
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = ascii_lowercase(name);
   bool bluetooth = false;
   for (std::string_view word : {"airpods", "bluetooth", "bluez", "wireless"})
     bluetooth = bluetooth || lower.find(word) != std::string::npos;

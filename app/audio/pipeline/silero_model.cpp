@@ -7,9 +7,9 @@
 
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
+#include "records/whole_file.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -30,11 +30,10 @@ std::expected<std::shared_ptr<const SileroV4>, std::string> shared_model() {
   auto program = platform::current_exe();
   if (program.empty()) return std::unexpected(std::string("the program's own path cannot be read"));
   auto path = program.parent_path() / model_file_name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("the voice activity model " + path.string() + " cannot be read");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) return std::unexpected("the voice activity model " + path.string() + " is empty");
-  auto model = TRY(SileroV4::load(bytes));
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected("the voice activity model " + path.string() + " cannot be read");
+  if (bytes->empty()) return std::unexpected("the voice activity model " + path.string() + " is empty");
+  auto model = TRY(SileroV4::load(*bytes));
   loaded = model;
   return loaded;
 }

@@ -274,6 +274,7 @@ std::vector<KeptAudio> kept_audio_in(const fs::path& root, bool tidy) {
     try {
       if (text) record = parse_json(*text);
     } catch (const std::exception&) {
+      // A record that does not parse names no recording either: the test below drops or skips it.
     }
     if (!record || !record->is_object() || record->value("checkpoints", std::string()).empty()) {
       if (!tidy) continue;
@@ -388,6 +389,8 @@ std::vector<std::pair<fs::path, double>> marked_for_a_join(const FolderOwners& o
     try {
       seconds = parse_json(*text).value("seconds", 0.0);
     } catch (const std::exception&) {
+      // The mark itself says the folder waits for a join; its seconds only size the notice and the
+      // log, so a damaged mark is still joined, counted as 0 s, rather than left behind for good.
     }
     marked.emplace_back(std::move(folder), seconds);
   }

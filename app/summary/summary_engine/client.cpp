@@ -5,6 +5,7 @@
 #include "models/file_check.hpp"
 #include "models/model_hashes.hpp"
 #include "records/caught.hpp"
+#include "records/text_basics.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/prompt_templates.hpp"
 #include "summary/summary_engine/runtime_settings.hpp"
@@ -57,7 +58,7 @@ SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& 
   // the full limit, minutes on a processor, and the caller gives up on it first.
   request.max_tokens = wanted_tokens && *wanted_tokens > 0 ? std::min(max_tokens, positive_or_zero(*wanted_tokens)) : max_tokens;
   request.context_size = settings ? settings->context : entry.context_size;
-  request.model_path = lossy_utf8(model_path.string());
+  request.model_path = utf8_lossy(model_path.string());
   request.sampling.temperature = non_negative(entry.temperature);
   request.sampling.top_k = positive_or_zero(entry.top_k);
   request.sampling.top_p = std::isfinite(entry.top_p) && entry.top_p > 0.0f && entry.top_p <= 1.0f ? entry.top_p : 1.0f;
@@ -151,7 +152,7 @@ std::expected<fs::path, std::string> cached_builtin_model_path(InterfaceLanguage
   auto resolved = resolve_builtin_model_path(&files, app_data_dir, model);
   if (!resolved) return std::unexpected(resolved.error());
   if (!file_exists(*resolved)) {
-    LOG_WARN(client_log, "Model file not found: {}", lossy_utf8(resolved->string()));
+    LOG_WARN(client_log, "Model file not found: {}", utf8_lossy(resolved->string()));
     auto entry = find_builtin_model(&files, model);
     return std::unexpected(lookup_message(
         language, "builtin.notDownloaded", {{"model", entry ? builtin_model_display_name(language, *entry) : std::string(model)}}));

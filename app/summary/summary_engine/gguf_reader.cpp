@@ -365,10 +365,7 @@ class Parser {
     if (lookup("pooling_type")) {
       metadata.is_embedding = true;
     } else if (name_) {
-      std::string lower = *name_;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      metadata.is_embedding = lower.find("embedding") != std::string::npos;
+      metadata.is_embedding = ascii_lowercase(*name_).find("embedding") != std::string::npos;
     }
     return metadata;
   }

@@ -5,10 +5,10 @@
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
+#include "records/whole_file.hpp"
 #include "text/chinese.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 namespace tovrinax {
@@ -50,10 +50,9 @@ std::vector<std::string> lm_studio_candidates() {
   std::vector<std::string> candidates;
   auto profile = profile_folder();
   if (!profile) return candidates;
-  std::ifstream settings(*profile / ".lmstudio" / "settings.json", std::ios::binary);
-  if (settings) {
+  if (auto settings = read_file(*profile / ".lmstudio" / "settings.json")) {
     try {
-      auto json = parse_json(std::string(std::istreambuf_iterator<char>(settings), {}));
+      auto json = parse_json(*settings);
       if (json.is_object())
         if (auto folder = json.find("downloadsFolder"); folder != json.end() && folder->is_string())
           candidates.push_back(folder->get<std::string>());
@@ -97,15 +96,6 @@ std::string_view source_kind_json_name(ModelSourceKind kind) {
   return "folder";
 }
 
-std::string_view source_kind_label(ModelSourceKind kind) {
-  switch (kind) {
-    case ModelSourceKind::lm_studio: return "LM Studio";
-    case ModelSourceKind::ollama: return "Ollama";
-    case ModelSourceKind::folder: return "Folder";
-  }
-  return "Folder";
-}
-
 bool same_folder(std::string_view a, std::string_view b) {
   a = without_trailing_separators(a);
   b = without_trailing_separators(b);
@@ -114,10 +104,10 @@ bool same_folder(std::string_view a, std::string_view b) {
 
 ModelSourcesFile load_model_sources(const std::optional<fs::path>& data_folder) {
   if (!data_folder) return {};
-  std::ifstream in(*data_folder / std::string(model_sources_file_name), std::ios::binary);
-  if (!in) return {};
+  auto text = read_file(*data_folder / std::string(model_sources_file_name));
+  if (!text) return {};
   try {
-    auto json = parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+    auto json = parse_json(*text);
     if (!json.is_object()) return {};
     return ModelSourcesFile{strings_of(json, "custom"), strings_of(json, "disabled")};
   } catch (const RecordError&) {

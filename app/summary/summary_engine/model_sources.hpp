@@ -18,7 +18,6 @@ struct ModelSourcesFile {
 
 enum class ModelSourceKind { lm_studio, ollama, folder };
 std::string_view source_kind_json_name(ModelSourceKind kind);  // "lm_studio", "ollama", "folder"
-std::string_view source_kind_label(ModelSourceKind kind);      // "LM Studio", "Ollama", "Folder"
 
 struct ModelSource {
   std::string path;

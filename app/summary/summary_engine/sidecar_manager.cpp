@@ -55,7 +55,7 @@ constexpr std::string_view not_found_text =
     "brindle binary not found. Build with 'cd brindle && cmake --build build --config Release' or set TOVRINAX_BRINDLE "
     "env var.";
 
-std::string display(const fs::path& path) { return lossy_utf8(path.string()); }
+std::string display(const fs::path& path) { return utf8_lossy(path.string()); }
 
 // The path as a quoted string: backslashes and quotation marks escaped.
 std::string quoted_path(const fs::path& path) {

@@ -44,21 +44,6 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t start = at;
-    if (next_code_point(text, at)) {
-      out.append(text.substr(start, at - start));
-    } else {
-      out.append("\xEF\xBF\xBD");
-      at = start + 1;
-    }
-  }
-  return out;
-}
-
 std::string_view trim_sidecar_line(std::string_view line) {
   std::size_t begin = 0;
   while (begin < line.size()) {

@@ -69,7 +69,4 @@ std::string format_sidecar_duration(std::chrono::nanoseconds duration);
 // Leading and trailing white space removed (ASCII and the Unicode spaces).
 std::string_view trim_sidecar_line(std::string_view line);
 
-// The text with U+FFFD in place of each byte run that is not UTF-8.
-std::string lossy_utf8(std::string_view text);
-
 }  // namespace tovrinax

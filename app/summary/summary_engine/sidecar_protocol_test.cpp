@@ -53,7 +53,6 @@ TEST(SidecarProtocol, lines_are_trimmed_of_unicode_white_space_and_pongs_recogni
   EXPECT_FALSE(is_pong_line(R"({"type":"response","text":"pong"})"));
   EXPECT_FALSE(is_pong_line("pong"));
   EXPECT_FALSE(valid_utf8("\xff"));
-  EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\uFFFD" "b");
 }
 
 TEST(SidecarProtocol, time_limits_are_written_as_the_log_shows_them) {

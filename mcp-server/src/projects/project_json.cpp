@@ -122,13 +122,29 @@ class Reader {
   JsonCursor in_;
 };
 
-constexpr std::array<std::string_view, 4> kind_names = {"decision", "todo", "issue", "info"};
-constexpr std::array<std::string_view, 3> status_names = {"open", "resolved", "noted"};
+// The keys of record R in its layout's order, which is also the order of its array form.
+template <Record R>
+constexpr auto keys_of() {
+  constexpr auto& fields = record_layout_of<R>.fields;
+  std::array<std::string_view, fields.size()> keys{};
+  for (std::size_t i = 0; i < fields.size(); ++i) keys[i] = fields[i].key;
+  return keys;
+}
+
+// Which keys may be left out of the object form: the optional values, and the lists that default
+// to empty (an Item's history, an update's warnings).
+template <Record R>
+constexpr auto absent_allowed_of() {
+  constexpr auto& fields = record_layout_of<R>.fields;
+  std::array<bool, fields.size()> allowed{};
+  for (std::size_t i = 0; i < fields.size(); ++i) allowed[i] = fields[i].defaulted || fields[i].optional_kind;
+  return allowed;
+}
 
 SourceRef read_source(Reader& in) {
-  static constexpr std::array<std::string_view, 7> keys = {"meetingId", "meetingTitle", "meetingDate", "section",
-                                                            "sectionIndex", "quote",    "startTime"};
-  static constexpr std::array<bool, 7> optional = {false, false, false, true, true, true, true};
+  static constexpr auto keys = keys_of<SourceRef>();
+  static constexpr auto optional = absent_allowed_of<SourceRef>();
+  static_assert(keys.size() == 7, "one case below per field");
   SourceRef source;
   in.record(keys, optional, 7, [&](std::size_t i) {
     switch (i) {
@@ -145,8 +161,9 @@ SourceRef read_source(Reader& in) {
 }
 
 ItemChange read_change(Reader& in) {
-  static constexpr std::array<std::string_view, 4> keys = {"meetingId", "meetingDate", "before", "after"};
-  static constexpr std::array<bool, 4> optional = {};
+  static constexpr auto keys = keys_of<ItemChange>();
+  static constexpr auto optional = absent_allowed_of<ItemChange>();
+  static_assert(keys.size() == 4, "one member below per field");
   ItemChange change;
   in.record(keys, optional, 4, [&](std::size_t i) {
     std::string* fields[] = {&change.meeting_id, &change.meeting_date, &change.before, &change.after};
@@ -156,18 +173,17 @@ ItemChange read_change(Reader& in) {
 }
 
 Item read_item(Reader& in) {
-  static constexpr std::array<std::string_view, 10> keys = {
-      "id",      "kind",    "text",    "status",           "originMeetingId", "originMeetingTitle",
-      "originMeetingDate", "sources", "history", "resolvedMeetingId"};
-  static constexpr std::array<bool, 10> optional = {false, false, false, false, false,
-                                                    false, false, false, true,  true};
+  static constexpr auto keys = keys_of<Item>();
+  static constexpr auto optional = absent_allowed_of<Item>();
+  static_assert(keys.size() == 10, "one case below per field");
   Item item;
+  // The array form may end before the history or after it, without the resolving meeting.
   in.record(keys, optional, 8, [&](std::size_t i) {
     switch (i) {
       case 0: item.id = in.text(); break;
-      case 1: item.kind = static_cast<ItemKind>(in.enumeration(kind_names)); break;
+      case 1: item.kind = static_cast<ItemKind>(in.enumeration(variant_names_of<ItemKind>)); break;
       case 2: item.text = in.text(); break;
-      case 3: item.status = static_cast<ItemStatus>(in.enumeration(status_names)); break;
+      case 3: item.status = static_cast<ItemStatus>(in.enumeration(variant_names_of<ItemStatus>)); break;
       case 4: item.origin_meeting_id = in.text(); break;
       case 5: item.origin_meeting_title = in.text(); break;
       case 6: item.origin_meeting_date = in.text(); break;
@@ -180,8 +196,9 @@ Item read_item(Reader& in) {
 }
 
 ChangedEntry read_changed_entry(Reader& in) {
-  static constexpr std::array<std::string_view, 3> keys = {"itemId", "before", "after"};
-  static constexpr std::array<bool, 3> optional = {};
+  static constexpr auto keys = keys_of<ChangedEntry>();
+  static constexpr auto optional = absent_allowed_of<ChangedEntry>();
+  static_assert(keys.size() == 3, "one member below per field");
   ChangedEntry entry;
   in.record(keys, optional, 3, [&](std::size_t i) {
     std::string* fields[] = {&entry.item_id, &entry.before, &entry.after};
@@ -212,8 +229,9 @@ std::expected<std::vector<Item>, std::string> read_project_items_mcp(std::string
 
 std::expected<ProgressUpdate, std::string> read_progress_update_mcp(std::string_view text) {
   return read_whole<ProgressUpdate>(text, [](Reader& in) {
-    static constexpr std::array<std::string_view, 5> keys = {"added", "followUp", "resolved", "changed", "warnings"};
-    static constexpr std::array<bool, 5> optional = {false, false, false, false, true};
+    static constexpr auto keys = keys_of<ProgressUpdate>();
+    static constexpr auto optional = absent_allowed_of<ProgressUpdate>();
+    static_assert(keys.size() == 5, "one case below per field");
     ProgressUpdate update;
     in.record(keys, optional, 4, [&](std::size_t i) {
       switch (i) {
@@ -228,13 +246,13 @@ std::expected<ProgressUpdate, std::string> read_progress_update_mcp(std::string_
   });
 }
 
-std::string_view item_kind_name_mcp(ItemKind kind) { return kind_names[static_cast<std::size_t>(kind)]; }
+std::string_view item_kind_name_mcp(ItemKind kind) { return variant_name(kind); }
 
-std::string item_kind_label(ItemKind kind) {
+std::string item_kind_answer_label(ItemKind kind) {
   static constexpr std::array<std::string_view, 4> labels = {"kind.decision", "kind.todo", "kind.issue", "kind.info"};
   return answer_text(labels[static_cast<std::size_t>(kind)]);
 }
 
-std::string_view item_status_name(ItemStatus status) { return status_names[static_cast<std::size_t>(status)]; }
+std::string_view item_status_name(ItemStatus status) { return variant_name(status); }
 
 }  // namespace tovrinax::mcp

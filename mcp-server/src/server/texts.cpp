@@ -1,6 +1,7 @@
 #include "server/texts.hpp"
 
 #include "records/failure_kind.hpp"
+#include "records/whole_file.hpp"
 #include "server/answer_translations.hpp"
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -244,10 +244,8 @@ AnswerLanguage answer_language_for_tag(std::string_view tag) {
 }
 
 AnswerLanguage stored_answer_language(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / "ui_language.json", std::ios::binary);
-  if (in) {
-    std::string content(std::istreambuf_iterator<char>(in), {});
-    auto parsed = nlohmann::json::parse(content, nullptr, false);
+  if (auto content = read_file(data_dir / "ui_language.json")) {
+    auto parsed = nlohmann::json::parse(*content, nullptr, false);
     if (parsed.is_object()) {
       auto language = parsed.find("language");
       if (language != parsed.end() && language->is_string())

@@ -29,7 +29,7 @@ ItemsById items_by_id(const std::vector<Item>& items) {
 Json update_entry_json(const std::string& id, const ItemsById& items) {
   auto found = items.find(id);
   if (found == items.end()) return Json{{"id", id}};
-  return Json{{"id", id}, {"kind", item_kind_label(found->second->kind)}, {"text", found->second->text}};
+  return Json{{"id", id}, {"kind", item_kind_answer_label(found->second->kind)}, {"text", found->second->text}};
 }
 
 Json changed_entry_json(const ChangedEntry& entry) {

@@ -34,7 +34,7 @@ Json open_item_json(const ProjectRecord& project, const Item& item, const ItemOv
   auto mark = marks.find(item.id);
   return Json{{"id", item.id},
               {"kind", item_kind_name_mcp(item.kind)},
-              {"kindLabel", item_kind_label(item.kind)},
+              {"kindLabel", item_kind_answer_label(item.kind)},
               {"lastMentioned", item.sources.empty() ? Json(nullptr) : source_ref_json(item.sources.back())},
               {"markedOpenByUser", mark != marks.end() && mark->second == ItemStatus::open},
               {"mentions", item.sources.size()},

@@ -30,7 +30,7 @@ Json project_item_json(const Item& item, bool marked) {
   for (const auto& source : item.sources) sources.push_back(source_ref_json(source));
   Json object{{"id", item.id},
               {"kind", item_kind_name_mcp(item.kind)},
-              {"kindLabel", item_kind_label(item.kind)},
+              {"kindLabel", item_kind_answer_label(item.kind)},
               {"text", item.text},
               {"status", item_status_name(item.status)},
               {"origin", Json{{"meetingDate", format_stored_time(item.origin_meeting_date)},
