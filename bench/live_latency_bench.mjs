@@ -288,12 +288,17 @@ function turnsOf(sentences, updates) {
 /**
  * The long meetings' figures, where lines of the two sources come in any order and a recogniser
  * that catches up may give several at once: a turn is heard once every line of its source that
- * belongs to it (turnsOf) has come.
+ * belongs to it (turnsOf) has come, or, where the detector joined it to the turn before it, the
+ * line that holds most of it.
  */
 function heardByTimes(sentences, updates) {
   const turns = turnsOf(sentences, updates);
   return sentences.map((_, i) => {
-    const own = updates.filter((_, k) => turns[k] === i);
+    // A turn the detector joined to the one before it of the same source is heard by that line.
+    const covers = (u) => Math.min(u.audioEnd, sentences[i].audioEnd) - Math.max(u.audioStart, sentences[i].audioStart) >=
+      0.5 * (sentences[i].audioEnd - sentences[i].audioStart);
+    let own = updates.filter((_, k) => turns[k] === i);
+    if (!own.length) own = updates.filter((u) => u.source === sentences[i].source && covers(u));
     if (!own.length) return { event: null, page: null };
     const event = Math.max(...own.map((u) => u.at));
     const page = own.some((u) => u.shown === null) ? null : Math.max(...own.map((u) => u.shown));
