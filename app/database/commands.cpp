@@ -109,7 +109,7 @@ std::unique_lock<std::mutex> hold_database_setup(App& app) {
 }
 
 void emit_database_initialized(App& app) {
-  app.events().emit(database_initialized_event, nullptr);
+  app.events().emit<"database-initialized">();
 }
 
 Json import_and_initialize_database(App& app, const std::string& legacy_path) {

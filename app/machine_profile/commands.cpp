@@ -25,7 +25,7 @@ GpuState gpu_state_get(CommandContext& ctx) {
 
 GpuState gpu_state_refresh(CommandContext& ctx) {
   auto state = ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return recompute_gpu_state(*pack); });
-  ctx.app().events().emit("gpu-state-changed", to_json_value(state));
+  ctx.app().events().emit<"gpu-state-changed">(state);
   return state;
 }
 

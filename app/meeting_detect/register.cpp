@@ -107,11 +107,8 @@ void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const Dete
     if (shown) return;
     LOG_WARN(log_target, "Meeting detect: popup failed, using the notification: {}", shown.error());
   }
-  Json payload = Json::object();
-  payload["kind"] = suggestion.kind;
-  payload["appKey"] = suggestion.app.key;
-  payload["appName"] = shown_app_name(interface_language(app), suggestion.app);
-  app.events().emit("meeting-detected", payload);
+  app.events().emit<"meeting-detected">(
+      MeetingDetected{suggestion.kind, suggestion.app.key, shown_app_name(interface_language(app), suggestion.app)});
   bool start = suggestion.kind == "start";
   auto notice = notifications::new_notification(
       app_text(app, start ? "detect.startTitle" : "detect.endTitle"),

@@ -127,7 +127,7 @@ void summary_phase(App& app, database::ConnectionPool& pool, const CloudApiConte
     auto outcome = sync_meeting_summary(pool, api, *clients, meeting_id);
     if (!outcome) warn_kind("A summary could not be synced", outcome.error());
     else if (*outcome == SummarySyncOutcome::pulled)
-      app.events().emit("summary-synced", Json{{"meetingId", meeting_id}});
+      app.events().emit<"summary-synced">(MeetingRef{meeting_id});
   }
 }
 

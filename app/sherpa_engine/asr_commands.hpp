@@ -2,6 +2,7 @@
 // catalogue listing with what is installed, and the download of a model file by file.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "net/net_mode.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
@@ -102,7 +103,22 @@ bool take_parakeet_notice(const std::filesystem::path& data_dir);
 // the error text in `language`; a file this version does not offer fails with
 // "not_offered|" and the reason, by which the pages know that trying again cannot help.
 inline constexpr std::string_view not_offered_code = "not_offered";
-using DownloadEmitter = std::function<void(const Json& payload)>;
+// One file's bytes received of its size, and the model's of all its files: "asr-model-download".
+struct AsrDownloadProgress {
+  std::string id;
+  std::string file;
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+  std::uint64_t done_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+constexpr auto record_layout(std::type_identity<AsrDownloadProgress>) {
+  using A = AsrDownloadProgress;
+  return record<A>("AsrDownloadProgress", field<&A::id>("id"), field<&A::file>("file"),
+                   field<&A::downloaded>("downloaded"), field<&A::total>("total"), field<&A::done_bytes>("doneBytes"),
+                   field<&A::total_bytes>("totalBytes"));
+}
+using DownloadEmitter = std::function<void(const AsrDownloadProgress& progress)>;
 std::optional<std::string> download_asr_model(InterfaceLanguage language, const net::NetModeHandle& mode, AsrDownloads& downloads,
                                               std::string_view id, const std::optional<std::filesystem::path>& models_root,
                                               bool release_candidate, const DownloadEmitter& emit);
@@ -116,3 +132,7 @@ std::optional<std::string> download_asr_entry(InterfaceLanguage language, const 
 void register_asr_commands(CommandTable& table);
 
 }  // namespace tovrinax::sherpa
+
+namespace tovrinax {
+template <> struct EventPayload<"asr-model-download"> : Carries<sherpa::AsrDownloadProgress> {};
+}  // namespace tovrinax

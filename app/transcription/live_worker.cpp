@@ -42,10 +42,11 @@ std::string trimmed(const std::string& text) {
 }
 
 void emit_recognition_error(App& app, const std::string& error) {
-  app.events().emit("transcription-error", Json{{"error", error},
-                                                {"userMessage", app_text(app, "asr.recognitionFailed", {{"error", error}})},
-                                                {"actionable", true},
-                                                {"phase", "active"}});
+  app.events().emit<"transcription-error">(TranscriptionFailure{
+      .error = error,
+      .user_message = app_text(app, "asr.recognitionFailed", {{"error", error}}),
+      .actionable = true,
+      .phase = "active"});
 }
 
 TranscriptionOutcome recognise(App& app, TranscriptionEngine& engine, std::span<const float> samples,
@@ -145,12 +146,12 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
               ++stats.failed;
               ++stats.engine_failures;
               LOG_WARN(live_worker_log, "Transcription engine failed: {}", text);
-              app.events().emit("transcription-warning", Json(text));
+              app.events().emit<"transcription-warning">(text);
               break;
             case TranscriptionError::Kind::unsupported_language:
               ++stats.failed;
               ++stats.unsupported_language_failures;
-              app.events().emit("transcription-warning", Json(text));
+              app.events().emit<"transcription-warning">(text);
               break;
           }
         } else {
@@ -173,7 +174,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
           if (!dropped) {
             bool expected = false;
             if (session.speech_detected_emitted.compare_exchange_strong(expected, true))
-              app.events().emit("speech-detected", Json{{"message", "Speech activity detected"}});
+              app.events().emit<"speech-detected">(MessageNote{"Speech activity detected"});
             double offset = parts.part_offset_seconds();
             TranscriptUpdate update{.text = text,
                                     .timestamp = utc_time_of_day(),
@@ -211,12 +212,12 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
     std::uint64_t c = complete_worker_chunk(app, *counters, duration_ms);
     double share = total == 0 ? 100.0 : static_cast<double>(c) / static_cast<double>(total) * 100.0;
     auto progress = static_cast<std::uint64_t>(std::clamp(share, 0.0, 4294967295.0));
-    app.events().emit("transcription-progress",
-                      Json{{"worker_id", worker_id},
-                           {"chunks_completed", c},
-                           {"chunks_queued", total},
-                           {"progress_percentage", progress},
-                           {"message", fmt::format("Worker {} processing... ({}/{})", worker_id, c, total)}});
+    app.events().emit<"transcription-progress">(
+        TranscriptionProgress{.worker_id = worker_id,
+                              .chunks_completed = c,
+                              .chunks_queued = total,
+                              .progress_percentage = progress,
+                              .message = fmt::format("Worker {} processing... ({}/{})", worker_id, c, total)});
     if (std::chrono::steady_clock::now() - window_start >= std::chrono::seconds(60)) {
       log_transcription_worker_summary(stats, false);
       stats = {};

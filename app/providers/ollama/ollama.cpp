@@ -81,10 +81,8 @@ void forget_download(OllamaPulls& pulls, const std::string& name) {
   pulls.names.erase(name);
 }
 
-void emit_event(App& app, EventName event, Json payload) { app.events().emit(event, payload); }
-
 void emit_error(App& app, const std::string& name, const std::string& error) {
-  emit_event(app, "ollama-model-download-error", Json{{"modelName", name}, {"error", error}});
+  app.events().emit<"ollama-model-download-error">(ModelFailure{name, error});
 }
 
 // "completed" and "total" count only as whole numbers of 0 or more.
@@ -346,7 +344,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
       auto whole = static_cast<std::uint8_t>(percent);
       if (whole != last_percent) {
         LOG_INFO(ollama_log_target, "Ollama download progress for {}: {}%", name, whole);
-        emit_event(app, "ollama-model-download-progress", Json{{"modelName", name}, {"progress", whole}});
+        app.events().emit<"ollama-model-download-progress">(ModelProgress{name, whole});
         last_percent = whole;
       }
     }
@@ -362,7 +360,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
     pulls->names.erase(name);
     LOG_INFO(ollama_log_target, "Removed {} from downloading set", name);
   }
-  emit_event(app, "ollama-model-download-complete", Json{{"modelName", name}});
+  app.events().emit<"ollama-model-download-complete">(ModelRef{name});
   LOG_INFO(ollama_log_target, "Ollama model {} downloaded successfully", name);
   return {};
 }

@@ -692,7 +692,7 @@ export type AppEventName = (typeof AppEvent)[keyof typeof AppEvent];
 /** The session key the tray's start leaves for the home page, which then starts a recording. */
 export const AUTO_START_RECORDING_KEY = 'autoStartRecording';
 
-/** The records that commands take and answer, as the back end writes them. */
+/** The records that commands take and answer and that events carry, as the back end writes them. */
 export interface ActionItem {
   id: string;
   meetingId: string;
@@ -769,6 +769,15 @@ export interface AsrCatalogStatus {
   modelsRoot: string | null;
 }
 
+export interface AsrDownloadProgress {
+  id: string;
+  file: string;
+  downloaded: number;
+  total: number;
+  doneBytes: number;
+  totalBytes: number;
+}
+
 export interface AsrSettings {
   device: string;
   hotwords: string;
@@ -797,6 +806,19 @@ export interface AudioFileInfo {
   format: string;
 }
 
+export interface AudioLevelEntry {
+  device_name: string;
+  device_type: string;
+  rms_level: number;
+  peak_level: number;
+  is_active: boolean;
+}
+
+export interface AudioLevels {
+  timestamp: number;
+  levels: AudioLevelEntry[];
+}
+
 export interface AudioOutputInfo {
   device_name: string;
   is_bluetooth: boolean;
@@ -811,6 +833,11 @@ export interface AudioRecoveryResult {
   audio_file_path: string | null;
   message: string;
   part: CheckpointPartInfo | null;
+}
+
+export interface AudioRestored {
+  device_name: string;
+  source: string;
 }
 
 export interface BatchFileInfo {
@@ -909,6 +936,16 @@ export interface Bounds {
   height: number;
 }
 
+export interface BuiltinDownloadProgress {
+  model: string;
+  progress: number;
+  downloaded_mb?: number;
+  total_mb?: number;
+  speed_mbps?: number;
+  status: string;
+  error?: string;
+}
+
 export interface BuiltinModelInfo {
   name: string;
   display_name: string;
@@ -970,6 +1007,15 @@ export interface CalendarInfo {
   lastSyncedAt: string | null;
   lastError: string | null;
   eventCount: number;
+}
+
+export interface CalendarReminder {
+  uid: string;
+  start: string;
+  title: string;
+  calendarName: string;
+  projectName: string | null;
+  minutesUntil: number;
 }
 
 export interface CalendarRule {
@@ -1125,6 +1171,10 @@ export interface Clip {
   createdAt: string;
 }
 
+export interface ClosedConfirmation {
+  id: number;
+}
+
 export interface CloudStatus {
   account: OnlineAccount | null;
   consented: boolean;
@@ -1169,6 +1219,12 @@ export interface ContentOptionsArg {
   recipes?: boolean;
   projectHistory?: boolean;
   projectMeetings?: 'none' | 'inline' | 'files';
+}
+
+export interface CopilotCaption {
+  kind: string;
+  label: string;
+  text: string;
 }
 
 export interface CopilotData {
@@ -1263,9 +1319,44 @@ export interface DateRange {
   toDate: string;
 }
 
+export interface DiarizationComplete {
+  meetingId: string;
+  summary: DiarizationSummary;
+}
+
+export interface DiarizationFailed {
+  meetingId: string;
+  code: string;
+  message: string;
+}
+
+export interface DiarizationProgress {
+  meetingId: string;
+  stage: string;
+  fraction: number | null;
+}
+
 export interface DiarizationSettings {
   useCpu: boolean;
   threads: number;
+}
+
+export interface DiarizationSummary {
+  num_clusters: number;
+  rows_labelled: number;
+  rows_unlabelled: number;
+  dropped_names: string[];
+  auto_named: number;
+  suggested: number;
+  match_warning: string | null;
+  device: string | null;
+  device_note: string | null;
+  analysis_seconds: number | null;
+  count_mismatch: [number, number] | null;
+}
+
+export interface DroppedFiles {
+  paths: string[];
 }
 
 export interface EnrichItem {
@@ -1317,6 +1408,26 @@ export interface ExportSettingsArg {
   options?: ContentOptionsArg;
   lastDir?: string | null;
   obsidian?: ObsidianSettingsArg;
+}
+
+export interface FilePrompt {
+  id: number;
+  title: string;
+  folder: boolean;
+  save: boolean;
+  suggestedName: string;
+  multiple: boolean;
+  filters: FilePromptFilter[];
+}
+
+export interface FilePromptFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface GlossaryApplied {
+  meetingId: string;
+  afterAssign: boolean;
 }
 
 export interface GlossaryCorrection {
@@ -1386,6 +1497,28 @@ export interface GroqModel {
   owned_by: string | null;
 }
 
+export interface ImportComplete {
+  duration_seconds: number | null;
+  meeting_id: string;
+  segments_count: number;
+  title: string;
+}
+
+export interface ImportFailure {
+  error: string;
+}
+
+export interface ImportProgress {
+  stage: string;
+  progress_percentage: number;
+  message: string;
+}
+
+export interface ImportWarning {
+  warning: string;
+  details: string;
+}
+
 export interface Item {
   id: string;
   kind: 'decision' | 'todo' | 'issue' | 'info';
@@ -1434,6 +1567,12 @@ export interface LlmSwapSettings {
   liveUsesBigModel: boolean;
 }
 
+export interface LlmSwapStatus {
+  phase: string;
+  model: string | null;
+  detail: string | null;
+}
+
 export interface LmStudioModel {
   id: string;
   displayName: string;
@@ -1453,6 +1592,10 @@ export interface LmStudioModelList {
 export interface LmStudioSettings {
   endpoint: string;
   migratedNotice: boolean;
+}
+
+export interface LoadGuardLevel {
+  level: number;
 }
 
 export interface McpInfo {
@@ -1507,6 +1650,12 @@ export interface MeetingDetectApp {
   name: string;
 }
 
+export interface MeetingDetected {
+  kind: string;
+  appKey: string;
+  appName: string;
+}
+
 export interface MeetingExportRequest {
   meetingIds: string[];
   format: 'pdf' | 'docx' | 'markdown' | 'obsidian';
@@ -1555,6 +1704,18 @@ export interface MeetingListItem {
   share_synced_at: string | null;
 }
 
+export interface MeetingRef {
+  meetingId: string;
+}
+
+export interface MeetingShareChange {
+  meetingId: string;
+  level: number;
+  pending: boolean;
+  issue: string | null;
+  syncedAt: string | null;
+}
+
 export interface MeetingSpeaker {
   meeting_id: string;
   speaker_key: string;
@@ -1598,6 +1759,11 @@ export interface MeetingTalkStats {
   speakers: SpeakerTalkStats[];
 }
 
+export interface MeetingTitle {
+  meetingId: string;
+  title: string;
+}
+
 export interface MeetingTranscriptPage {
   transcripts: TranscriptEntry[];
   total_count: number;
@@ -1639,9 +1805,19 @@ export interface MergeResult {
   offsetSeconds: number;
 }
 
+export interface MessageNote {
+  message: string;
+}
+
 export interface MicCheckResult {
   verdict: string;
   level: number;
+}
+
+export interface MicDeviceChange {
+  error?: string;
+  device_name: string;
+  device_label: string;
 }
 
 export interface ModelConfig {
@@ -1650,6 +1826,20 @@ export interface ModelConfig {
   whisperModel: string;
   apiKey: string | null;
   ollamaEndpoint: string | null;
+}
+
+export interface ModelFailure {
+  modelName: string;
+  error: string;
+}
+
+export interface ModelProgress {
+  modelName: string;
+  progress: number;
+}
+
+export interface ModelRef {
+  modelName: string;
 }
 
 export interface ModelStatus {
@@ -1717,6 +1907,9 @@ export interface NewClip {
   title: string;
 }
 
+export interface NoDetails {
+}
+
 export interface NoteItem {
   text: string;
   t: number | null;
@@ -1767,6 +1960,12 @@ export interface OpenRouterModel {
   completion_price: string | null;
 }
 
+export interface PackProgress {
+  phase: string;
+  done: number;
+  total: number;
+}
+
 export interface PackStatus {
   id: string;
   health: 'not_needed' | 'verifying' | 'ready' | 'missing' | 'broken' | 'legacy' | 'pending_restart';
@@ -1787,6 +1986,12 @@ export interface PackageExportResult {
   meetings: number;
   audio_files: number;
   bytes: number;
+}
+
+export interface PackageImportProgress {
+  stage: string;
+  done: number;
+  total: number;
 }
 
 export interface PackageImportResult {
@@ -1994,6 +2199,14 @@ export interface ProjectSuggestion {
   reason: string;
 }
 
+export interface ProjectUpdated {
+  projectId: string;
+  syncing: boolean;
+  done: number;
+  total: number;
+  error: string | null;
+}
+
 export interface ProjectVersionSummary {
   id: number;
   seq: number;
@@ -2088,6 +2301,21 @@ export interface RecipeRun {
   createdAt: string;
 }
 
+export interface RecipeRunDelta {
+  runId: string;
+  text: string;
+}
+
+export interface RecipeRunResult {
+  runId: string;
+  ok: boolean;
+  cancelled: boolean;
+  output: string;
+  error: string | null;
+  notice: string | null;
+  run: RecipeRun | null;
+}
+
 export interface RecordOnlyState {
   active: boolean;
   canSwitch: boolean;
@@ -2171,6 +2399,49 @@ export interface RecordingPreferencesArg {
   record_only?: boolean;
 }
 
+export interface RecordingSaveFailed {
+  meeting_folder: string;
+  error: string;
+  audio_saved: boolean;
+}
+
+export interface RecordingSaved {
+  audio_file: string;
+  meeting_folder: string | null;
+  meeting_name: string | null;
+  part_index: number;
+  transcript_file: string | null;
+}
+
+export interface RecordingStarted {
+  message: string;
+  devices: string[];
+  workers: number;
+}
+
+export interface RecordingStopped {
+  message: string;
+  folder_path: string | null;
+  meeting_name: string | null;
+  part_index: number;
+  offset_seconds: number | null;
+  resume_meeting_id: string | null;
+  part_origin: string;
+  part_started_at: string | null;
+  save_error: string | null;
+  audio_saved: boolean | null;
+  audio_kept: boolean;
+  audio_kept_reason: string | null;
+  audio_kept_at: string | null;
+}
+
+export interface RecordingsFolderFallback {
+  savedFolder: string;
+  reason: string;
+  folder: string;
+  use: string;
+}
+
 export interface RecordingsFolderInfo {
   path: string;
   default_path: string;
@@ -2219,6 +2490,25 @@ export interface RetranscriptionBatchItem {
 export interface RetranscriptionBatchState {
   running: boolean;
   items: RetranscriptionBatchItem[];
+}
+
+export interface RetranscriptionComplete {
+  duration_seconds: number | null;
+  language: string | null;
+  meeting_id: string;
+  segments_count: number;
+}
+
+export interface RetranscriptionFailure {
+  meeting_id: string;
+  error: string;
+}
+
+export interface RetranscriptionProgress {
+  meeting_id: string;
+  stage: string;
+  progress_percentage: number;
+  message: string;
 }
 
 export interface RunRequest {
@@ -2319,6 +2609,10 @@ export interface SegmentTranslation {
   target: string;
 }
 
+export interface SharingAvailable {
+  available: boolean;
+}
+
 export interface SharingStatus {
   available: boolean | null;
 }
@@ -2330,6 +2624,22 @@ export interface ShortMeeting {
   reason: string;
 }
 
+export interface ShownConfirmation {
+  id: number;
+  body: string;
+  yes: string;
+  cancel: string | null;
+  lang: string | null;
+}
+
+export interface ShutdownProgress {
+  stage: string;
+  message: string;
+  progress: number;
+  detailed?: boolean;
+  elapsed_seconds?: number;
+}
+
 export interface SourceRef {
   meetingId: string;
   meetingTitle: string;
@@ -2337,6 +2647,12 @@ export interface SourceRef {
   kind: string;
   startTime: number | null;
   snippet: string;
+}
+
+export interface SpeakerModelBytes {
+  id: string;
+  downloaded: number;
+  total: number;
 }
 
 export interface SpeakerModelStatus {
@@ -2369,6 +2685,11 @@ export interface SpeakerTalkStats {
 export interface SpeechPick {
   provider: string;
   model: string;
+}
+
+export interface StorageFailing {
+  error: string;
+  kept_at: string | null;
 }
 
 export interface Suggestion {
@@ -2424,6 +2745,13 @@ export interface SummaryTranslation {
   updatedAt: string;
 }
 
+export interface SummaryTranslationProgress {
+  meetingId: string;
+  status: string;
+  done: number;
+  total: number;
+}
+
 export interface SystemFigures {
   available_memory_mb: number;
   cpu_cores: number;
@@ -2473,6 +2801,13 @@ export interface TitleState {
 export interface TitleSuggestion {
   meetingId: string;
   title: string;
+}
+
+export interface TranscriptChunkLoss {
+  chunks_queued: number;
+  chunks_completed: number;
+  chunks_lost: number;
+  message: string;
 }
 
 export interface TranscriptConfig {
@@ -2526,6 +2861,46 @@ export interface TranscriptTrashItem {
   text: string;
   audioStartTime: number | null;
   deletedAt: string;
+}
+
+export interface TranscriptUpdate {
+  text: string;
+  timestamp: string;
+  source: string;
+  sequence_id: number;
+  chunk_start_time: number;
+  is_partial: boolean;
+  confidence: number;
+  audio_start_time: number;
+  audio_end_time: number;
+  duration: number;
+  speaker_key: string | null;
+}
+
+export interface TranscriptionBacklog {
+  pending: number;
+  seconds: number;
+  lag_seconds: number;
+}
+
+export interface TranscriptionFailure {
+  error: string;
+  userMessage: string;
+  actionable: boolean;
+  phase: string;
+}
+
+export interface TranscriptionProgress {
+  worker_id: number;
+  chunks_completed: number;
+  chunks_queued: number;
+  progress_percentage: number;
+  message: string;
+}
+
+export interface TranscriptionQueueComplete {
+  total_chunks: number;
+  message: string;
 }
 
 export interface TranslatorRoute {
@@ -2683,6 +3058,10 @@ export interface WatchFolderArg {
   projectId?: string | null;
   language?: string;
   enabled?: boolean;
+}
+
+export interface WatchFolderDone {
+  meetingIds: string[];
 }
 
 export interface WatchImport {
@@ -3287,4 +3666,119 @@ export interface CommandTypes {
   whisper_load_model: { args: Record<string, unknown>; answer: unknown };
   whisper_transcribe_audio: { args: Record<string, unknown>; answer: unknown };
   whisper_validate_model_ready: { args: Record<string, unknown>; answer: unknown };
+}
+
+/** Each event's payload, as the back end writes it or a page sends it. */
+export interface EventTypes {
+  'asr-model-download': AsrDownloadProgress;
+  'audio-levels': AudioLevels;
+  'batch-import-file-progress': ImportProgress;
+  'batch-import-file-warning': ImportWarning;
+  'batch-import-updated': BatchQueueState;
+  'builtin-ai-download-progress': BuiltinDownloadProgress;
+  'calendar-reminder': CalendarReminder;
+  'calendar-updated': string;
+  'caption-reset': null;
+  'caption-status': CaptionStatus;
+  'caption-update': CaptionLine;
+  'caption-window-error': string;
+  'classify-progress': ClassifyBatchState;
+  'classify-updated': string;
+  'copilot-caption': CopilotCaption;
+  'copilot-settings-changed': CopilotSettings;
+  'copilot-status': CopilotStatus;
+  'copilot-update': CopilotSnapshot;
+  'database-initialized': null;
+  'diarization-complete': DiarizationComplete;
+  'diarization-failed': DiarizationFailed;
+  'diarization-model-download': SpeakerModelBytes;
+  'diarization-progress': DiarizationProgress;
+  'drag-drop': DroppedFiles;
+  'drag-enter': NoDetails;
+  'drag-leave': NoDetails;
+  'first-launch-detected': null;
+  'glossary-applied': GlossaryApplied;
+  'gpu-fallback': null;
+  'gpu-runtime-progress': PackProgress;
+  'gpu-state-changed': GpuState;
+  'import-complete': ImportComplete;
+  'import-error': ImportFailure;
+  'import-progress': ImportProgress;
+  'import-warning': ImportWarning;
+  'llm-swap-status': LlmSwapStatus;
+  'load-guard': LoadGuardLevel;
+  'main-window-hidden': null;
+  'meeting-detected': MeetingDetected;
+  'meeting-share-changed': MeetingShareChange;
+  'meeting-title-updated': MeetingTitle;
+  'meetings-changed': string[];
+  'meetings-imported': string[];
+  'mic-device-switched': MicDeviceChange;
+  'mic-recovery-exhausted': MicDeviceChange;
+  'mic-silent': NoDetails;
+  'mic-swap-failed': MicDeviceChange;
+  'mic-unavailable': NoDetails;
+  'mirola-confirm': ShownConfirmation;
+  'mirola-confirm-answered': ClosedConfirmation;
+  'mirola-file-prompt': FilePrompt;
+  'model-config-updated': ModelConfig;
+  'model-download-complete': ModelRef;
+  'model-download-error': ModelFailure;
+  'model-download-progress': ModelProgress;
+  'model-files-changed': NoDetails;
+  'model-loading-completed': ModelRef;
+  'model-loading-failed': ModelFailure;
+  'model-loading-started': ModelRef;
+  'models-root-changed': ModelsRootInfo;
+  'net-mode-changed': NetMode;
+  'notes-enrich-updated': MeetingRef;
+  'ollama-model-download-complete': ModelRef;
+  'ollama-model-download-error': ModelFailure;
+  'ollama-model-download-progress': ModelProgress;
+  'parakeet-model-download-complete': ModelRef;
+  'phone-link-changed': null;
+  'phone-pair-closed': string;
+  'phone-pair-request': PairingRequest;
+  'project-updated': ProjectUpdated;
+  'qvpkg-import-progress': PackageImportProgress;
+  'recipe-run-delta': RecipeRunDelta;
+  'recipe-run-done': RecipeRunResult;
+  'record-only-changed': RecordOnlyState;
+  'recording-audio-restored': AudioRestored;
+  'recording-error': string;
+  'recording-paused': MessageNote;
+  'recording-resumed': MessageNote;
+  'recording-save-failed': RecordingSaveFailed;
+  'recording-saved': RecordingSaved;
+  'recording-shutdown-progress': ShutdownProgress;
+  'recording-started': RecordingStarted;
+  'recording-starting': MessageNote;
+  'recording-stop-complete': boolean;
+  'recording-stopped': RecordingStopped;
+  'recording-storage-failing': StorageFailing;
+  'recording-storage-ok': null;
+  'recordings-folder-fallback': RecordingsFolderFallback;
+  'retranscription-batch-updated': RetranscriptionBatchState;
+  'retranscription-complete': RetranscriptionComplete;
+  'retranscription-error': RetranscriptionFailure;
+  'retranscription-progress': RetranscriptionProgress;
+  'share-sync-changed': SharingAvailable;
+  'speech-detected': MessageNote;
+  'summary-synced': MeetingRef;
+  'summary-translation-updated': SummaryTranslationProgress;
+  'system-audio-started': string[];
+  'system-audio-stopped': null;
+  'transcript-changed': MeetingRef;
+  'transcript-chunk-loss-detected': TranscriptChunkLoss;
+  'transcript-error': unknown;
+  'transcript-update': TranscriptUpdate;
+  'transcription-backlog': TranscriptionBacklog;
+  'transcription-complete': null;
+  'transcription-error': TranscriptionFailure;
+  'transcription-progress': TranscriptionProgress;
+  'transcription-queue-complete': TranscriptionQueueComplete;
+  'transcription-warning': string;
+  'translator-settings-changed': TranslatorSettings;
+  'watch-folder-done': WatchFolderDone;
+  'watch-folder-updated': NoDetails;
 }
