@@ -170,7 +170,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
     loadRuns();
   }, [open, loadRecipes, loadRuns]);
 
-  useBridgeEvent<{ runId: string; text: string }>(AppEvent.recipe_run_delta, (delta) => {
+  useBridgeEvent(AppEvent.recipe_run_delta, (delta) => {
     if (delta?.runId === runningRef.current) setStreamed(delta.text);
   });
   const finish = useCallback(
@@ -195,7 +195,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
   // A run that answers at once can end before its start has told the page its id: its end is kept
   // until the id comes.
   const endedEarly = useRef(new Map<string, RunDone>());
-  useBridgeEvent<RunDone>(AppEvent.recipe_run_done, (done) => {
+  useBridgeEvent(AppEvent.recipe_run_done, (done) => {
     if (!done) return;
     if (done.runId === runningRef.current) {
       finish(done);

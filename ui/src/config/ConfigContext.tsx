@@ -270,7 +270,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       .catch((e) => toast.error(t('up.ConfigContext.x1'), { description: errorText(e) }));
 
     let unlisten: (() => void) | null = null;
-    listen<ModelConfig>(AppEvent.model_config_updated, (payload) => {
+    listen(AppEvent.model_config_updated, (payload) => {
       console.info('Model configuration updated by another page');
       setModelConfig(payload);
       setModelConfigRead(true);

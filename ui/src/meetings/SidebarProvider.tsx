@@ -142,7 +142,7 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
     [enabled, refetchMeetings],
   );
   const takeArrived = useCallback(() => setArrived([]), []);
-  useBridgeEvent<unknown>(AppEvent.meetings_imported, (ids) => {
+  useBridgeEvent(AppEvent.meetings_imported, (ids) => {
     if (latestQuery.current.trim()) void searchTranscripts(latestQuery.current);
     if (Array.isArray(ids) && ids.every((id) => typeof id === 'string') && ids.length > 0) noteArrived(ids);
     else meetingsMoved();
@@ -154,13 +154,13 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
   }, []);
   const removeMeetingLocally = useCallback((id: string) => setMeetings((list) => list.filter((m) => m.id !== id)), []);
 
-  useBridgeEvent<{ meetingId: string; title: string }>(AppEvent.meeting_title_updated, (p) => p && renameMeetingLocally(p.meetingId, p.title));
+  useBridgeEvent(AppEvent.meeting_title_updated, (p) => p && renameMeetingLocally(p.meetingId, p.title));
   // A new meeting's calendar event is looked for a moment after it is saved, and may give it the
   // event's title and project: the event names the meeting then (a sync's event names none).
-  useBridgeEvent<unknown>(AppEvent.calendar_updated, (meetingId) => {
+  useBridgeEvent(AppEvent.calendar_updated, (meetingId) => {
     if (enabled && typeof meetingId === 'string' && meetingId !== '') void refetchMeetings();
   });
-  useBridgeEvent<{ meetingId: string; level: number; pending?: boolean; issue?: string | null; syncedAt?: string | null }>(
+  useBridgeEvent(
     AppEvent.meeting_share_changed,
     (p) =>
       p &&

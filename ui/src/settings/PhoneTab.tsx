@@ -83,7 +83,7 @@ export function PhoneTab() {
       invoke(Command.phone_link_close_code).catch(logFailure(Command.phone_link_close_code));
     };
   }, [read]);
-  useBridgeEvent<unknown>(AppEvent.phone_link_changed, read);
+  useBridgeEvent(AppEvent.phone_link_changed, read);
 
   useEffect(() => {
     if (!code) return undefined;
