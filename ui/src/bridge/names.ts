@@ -1915,6 +1915,68 @@ export interface NoteItem {
   t: number | null;
 }
 
+export interface Notification {
+  id: string | null;
+  title: string;
+  body: string;
+  notification_type: 'RecordingStarted' | 'RecordingStopped' | 'RecordingPaused' | 'RecordingResumed' | 'TranscriptionComplete' | { MeetingReminder: number } | { SystemError: string } | 'Test';
+  priority: 'Low' | 'Normal' | 'High' | 'Critical';
+  timeout: 'Never' | { Seconds: number } | 'Default';
+  icon: string | null;
+  sound: boolean;
+  actions: NotificationAction[];
+}
+
+export interface NotificationAction {
+  id: string;
+  title: string;
+  action_type: 'Button' | 'Reply';
+}
+
+export interface NotificationArg {
+  id?: string | null;
+  title: string;
+  body: string;
+  notification_type: 'RecordingStarted' | 'RecordingStopped' | 'RecordingPaused' | 'RecordingResumed' | 'TranscriptionComplete' | { MeetingReminder: number } | { SystemError: string } | 'Test';
+  priority: 'Low' | 'Normal' | 'High' | 'Critical';
+  timeout: 'Never' | { Seconds: number } | 'Default';
+  icon?: string | null;
+  sound: boolean;
+  actions: NotificationAction[];
+}
+
+export interface NotificationPreferences {
+  show_recording_started: boolean;
+  show_recording_stopped: boolean;
+  show_recording_paused: boolean;
+  show_recording_resumed: boolean;
+  show_transcription_complete: boolean;
+  show_meeting_reminders: boolean;
+  show_system_errors: boolean;
+  meeting_reminder_minutes: number[];
+}
+
+export interface NotificationSettings {
+  recording_notifications: boolean;
+  time_based_reminders: boolean;
+  meeting_reminders: boolean;
+  respect_do_not_disturb: boolean;
+  notification_sound: boolean;
+  system_permission_granted: boolean;
+  consent_given: boolean;
+  manual_dnd_mode: boolean;
+  notification_preferences: NotificationPreferences;
+}
+
+export interface NotificationStats {
+  consent_given: boolean;
+  system_permission_granted: boolean;
+  manual_dnd_active: boolean;
+  system_dnd_active: boolean;
+  recording_notifications_enabled: boolean;
+  meeting_reminders_enabled: boolean;
+}
+
 export interface ObsidianSettings {
   vault: string | null;
   subfolder: string;
@@ -3249,7 +3311,7 @@ export interface CommandTypes {
   cleanup_get_settings: { args: Record<string, never>; answer: CleanupSettings };
   cleanup_keep: { args: { meetingId: string }; answer: null };
   cleanup_set_settings: { args: { settings: CleanupSettingsArg }; answer: null };
-  clear_notifications: { args: Record<string, unknown>; answer: unknown };
+  clear_notifications: { args: Record<string, never>; answer: null };
   clip_create: { args: { clip: NewClip }; answer: Clip };
   clip_delete: { args: { id: string }; answer: null };
   clip_reveal: { args: { id: string }; answer: null };
@@ -3320,8 +3382,8 @@ export interface CommandTypes {
   get_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
   get_meeting_folder_path: { args: Record<string, never>; answer: string | null };
   get_models_root: { args: Record<string, never>; answer: ModelsRootInfo };
-  get_notification_settings: { args: Record<string, unknown>; answer: unknown };
-  get_notification_stats: { args: Record<string, unknown>; answer: unknown };
+  get_notification_settings: { args: Record<string, never>; answer: NotificationSettings };
+  get_notification_stats: { args: Record<string, never>; answer: NotificationStats };
   get_ollama_model_context: { args: Record<string, unknown>; answer: unknown };
   get_ollama_models: { args: { endpoint?: string | null }; answer: OllamaModel[] };
   get_onboarding_status: { args: Record<string, never>; answer: OnboardingStatus | null };
@@ -3333,7 +3395,7 @@ export interface CommandTypes {
   get_recording_state: { args: Record<string, never>; answer: RecordingClock };
   get_recordings_folder: { args: Record<string, never>; answer: RecordingsFolderInfo };
   get_system_audio_monitoring_status: { args: Record<string, unknown>; answer: unknown };
-  get_system_dnd_status: { args: Record<string, unknown>; answer: unknown };
+  get_system_dnd_status: { args: Record<string, never>; answer: boolean };
   get_system_resources: { args: Record<string, never>; answer: SystemFigures };
   get_transcript_history: { args: Record<string, never>; answer: TranscriptSegment[] };
   get_transcription_status: { args: Record<string, unknown>; answer: unknown };
@@ -3373,14 +3435,14 @@ export interface CommandTypes {
   import_and_initialize_database: { args: Record<string, unknown>; answer: unknown };
   init_analytics: { args: Record<string, unknown>; answer: unknown };
   initialize_fresh_database: { args: Record<string, unknown>; answer: unknown };
-  initialize_notification_manager_manual: { args: Record<string, unknown>; answer: unknown };
+  initialize_notification_manager_manual: { args: Record<string, never>; answer: null };
   initialize_parallel_processor: { args: Record<string, unknown>; answer: unknown };
   is_analytics_enabled: { args: Record<string, unknown>; answer: unknown };
   is_analytics_session_active: { args: Record<string, unknown>; answer: unknown };
   is_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
-  is_dnd_active: { args: Record<string, unknown>; answer: unknown };
+  is_dnd_active: { args: Record<string, never>; answer: boolean };
   is_import_in_progress_command: { args: Record<string, unknown>; answer: unknown };
-  is_notification_system_ready: { args: Record<string, unknown>; answer: unknown };
+  is_notification_system_ready: { args: Record<string, never>; answer: boolean };
   is_recording: { args: Record<string, never>; answer: boolean };
   is_recording_paused: { args: Record<string, unknown>; answer: unknown };
   is_retranscription_in_progress_command: { args: Record<string, unknown>; answer: unknown };
@@ -3430,20 +3492,20 @@ export interface CommandTypes {
   output_language_set: { args: Record<string, unknown>; answer: unknown };
   pause_parallel_processing: { args: Record<string, unknown>; answer: unknown };
   pause_recording: { args: Record<string, unknown>; answer: unknown };
-  people_delete: { args: Record<string, unknown>; answer: unknown };
+  people_delete: { args: { personKey: string }; answer: null };
   people_get: { args: { personKey: string }; answer: PersonDetails };
   people_list: { args: Record<string, never>; answer: PersonSummary[] };
-  people_merge: { args: Record<string, unknown>; answer: unknown };
-  people_rename: { args: Record<string, unknown>; answer: unknown };
+  people_merge: { args: { fromKey: string; intoKey: string }; answer: null };
+  people_rename: { args: { personKey: string; name: string }; answer: null };
   perf_check_apply: { args: Record<string, unknown>; answer: unknown };
   perf_check_run: { args: Record<string, unknown>; answer: unknown };
-  phone_link_answer: { args: Record<string, unknown>; answer: unknown };
-  phone_link_close_code: { args: Record<string, unknown>; answer: unknown };
+  phone_link_answer: { args: { requestId: string; allow: boolean }; answer: null };
+  phone_link_close_code: { args: Record<string, never>; answer: null };
   phone_link_new_code: { args: Record<string, never>; answer: PairingOffer };
   phone_link_remove_device: { args: { deviceId: string }; answer: PhoneLinkStatus };
   phone_link_set_enabled: { args: { enabled: boolean }; answer: PhoneLinkStatus };
   phone_link_set_see_all: { args: { deviceId: string; seeAll: boolean }; answer: PhoneLinkStatus };
-  phone_link_set_summary_options: { args: Record<string, unknown>; answer: unknown };
+  phone_link_set_summary_options: { args: { autoSummary: boolean; summaryLanguage?: string | null }; answer: null };
   phone_link_status: { args: Record<string, never>; answer: PhoneLinkStatus };
   phone_link_test: { args: Record<string, never>; answer: boolean };
   pick_models_root: { args: Record<string, never>; answer: string | null };
@@ -3524,7 +3586,7 @@ export interface CommandTypes {
   recording_resume_prepare: { args: { meetingId: string; origin?: string | null }; answer: ResumeTarget };
   recover_audio_from_checkpoints: { args: { meetingFolder: string; sampleRate: number }; answer: AudioRecoveryResult };
   report_page_reachable: { args: Record<string, never>; answer: boolean };
-  request_notification_permission: { args: Record<string, unknown>; answer: unknown };
+  request_notification_permission: { args: Record<string, never>; answer: boolean };
   request_screen_recording_permission_command: { args: Record<string, unknown>; answer: unknown };
   reset_onboarding_status_cmd: { args: Record<string, unknown>; answer: unknown };
   resume_parallel_processing: { args: Record<string, unknown>; answer: unknown };
@@ -3539,12 +3601,12 @@ export interface CommandTypes {
   select_recording_folder: { args: Record<string, unknown>; answer: unknown };
   set_audio_backend: { args: Record<string, unknown>; answer: unknown };
   set_language_preference: { args: Record<string, unknown>; answer: unknown };
-  set_manual_dnd: { args: Record<string, unknown>; answer: unknown };
+  set_manual_dnd: { args: { enabled: boolean }; answer: null };
   set_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
   set_meeting_languages: { args: Record<string, unknown>; answer: unknown };
   set_models_root: { args: { path?: string | null }; answer: ModelsRootInfo };
-  set_notification_consent: { args: Record<string, unknown>; answer: unknown };
-  set_notification_settings: { args: Record<string, unknown>; answer: unknown };
+  set_notification_consent: { args: { consent: boolean }; answer: null };
+  set_notification_settings: { args: { settings: NotificationSettings }; answer: null };
   set_recording_preferences: { args: { preferences: RecordingPreferencesArg }; answer: null };
   set_recording_speaker_session: { args: Record<string, unknown>; answer: unknown };
   set_recordings_folder: { args: { path?: string | null }; answer: RecordingsFolderInfo };
@@ -3553,8 +3615,8 @@ export interface CommandTypes {
   share_sync_retry: { args: Record<string, unknown>; answer: unknown };
   share_sync_status: { args: { check: boolean }; answer: SharingStatus };
   show_console: { args: Record<string, unknown>; answer: unknown };
-  show_notification: { args: Record<string, unknown>; answer: unknown };
-  show_test_notification: { args: Record<string, unknown>; answer: unknown };
+  show_notification: { args: { notification: NotificationArg }; answer: null };
+  show_test_notification: { args: Record<string, never>; answer: null };
   speaker_reject_suggestion: { args: Record<string, unknown>; answer: unknown };
   speaker_rename_learn: { args: { meetingId: string; speakerKey: string; voiceprintId?: string | null; displayName: string; force?: boolean | null }; answer: VoiceprintLearnResult };
   start_analytics_session: { args: { userId: string }; answer: string };
@@ -3581,7 +3643,7 @@ export interface CommandTypes {
   talk_stats_meeting: { args: { meetingId: string; minSilenceSecs?: number | null }; answer: MeetingTalkStats };
   talk_stats_project: { args: { projectId: string; myName?: string | null }; answer: ProjectMeetingTalk[] };
   test_backend_connection: { args: Record<string, unknown>; answer: unknown };
-  test_notification_with_auto_consent: { args: Record<string, unknown>; answer: unknown };
+  test_notification_with_auto_consent: { args: Record<string, never>; answer: null };
   test_parallel_processing_setup: { args: Record<string, unknown>; answer: unknown };
   testing_speech_model: { args: Record<string, never>; answer: SpeechPick | null };
   third_party_notices: { args: Record<string, unknown>; answer: unknown };
