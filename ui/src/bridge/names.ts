@@ -1848,6 +1848,12 @@ export interface ModelStatus {
   selected_summary_model?: string;
 }
 
+export interface ModelStatusArg {
+  parakeet: string;
+  summary: string;
+  selected_summary_model?: string | null;
+}
+
 export interface ModelsRootInfo {
   path: string;
   default_path: string;
@@ -2003,6 +2009,14 @@ export interface OnboardingStatus {
   completed: boolean;
   current_step: number;
   model_status: ModelStatus;
+  last_updated: string;
+}
+
+export interface OnboardingStatusArg {
+  version: string;
+  completed: boolean;
+  current_step: number;
+  model_status: ModelStatusArg;
   last_updated: string;
 }
 
@@ -3226,7 +3240,7 @@ export interface CommandTypes {
   auto_title_state: { args: { meetingId: string }; answer: TitleState };
   auto_title_suggest: { args: { meetingId: string }; answer: string | null };
   autostart_get: { args: Record<string, never>; answer: boolean };
-  autostart_set: { args: Record<string, unknown>; answer: unknown };
+  autostart_set: { args: { enabled: boolean }; answer: null };
   batch_import_cancel: { args: Record<string, never>; answer: BatchQueueState };
   batch_import_clear: { args: Record<string, never>; answer: BatchQueueState };
   batch_import_inspect: { args: { paths: string[] }; answer: BatchFileInfo[] };
@@ -3425,7 +3439,7 @@ export interface CommandTypes {
   gpu_runtime_remove_old: { args: Record<string, never>; answer: PackStatus };
   gpu_runtime_status: { args: Record<string, never>; answer: PackStatus };
   gpu_runtime_verify: { args: Record<string, never>; answer: PackStatus };
-  gpu_set_settings: { args: Record<string, unknown>; answer: unknown };
+  gpu_set_settings: { args: { settings: unknown }; answer: null };
   gpu_state_get: { args: Record<string, never>; answer: GpuState };
   gpu_state_refresh: { args: Record<string, never>; answer: GpuState };
   gpu_state_take_notice: { args: Record<string, never>; answer: [string, GpuState] | null };
@@ -3473,7 +3487,7 @@ export interface CommandTypes {
   meeting_search_reindex: { args: Record<string, never>; answer: SearchReindexed };
   meeting_search_status: { args: Record<string, never>; answer: SearchIndexStatus };
   meeting_share_get: { args: Record<string, unknown>; answer: unknown };
-  meeting_share_link_refresh: { args: Record<string, unknown>; answer: unknown };
+  meeting_share_link_refresh: { args: { meetingId: string }; answer: unknown };
   meeting_share_new_link: { args: Record<string, unknown>; answer: unknown };
   meeting_share_set: { args: Record<string, unknown>; answer: unknown };
   meeting_work_status: { args: Record<string, unknown>; answer: unknown };
@@ -3489,7 +3503,7 @@ export interface CommandTypes {
   open_models_folder: { args: Record<string, unknown>; answer: unknown };
   open_recordings_folder: { args: Record<string, unknown>; answer: unknown };
   operating_system_name: { args: Record<string, never>; answer: string };
-  output_language_set: { args: Record<string, unknown>; answer: unknown };
+  output_language_set: { args: { language: string }; answer: null };
   pause_parallel_processing: { args: Record<string, unknown>; answer: unknown };
   pause_recording: { args: Record<string, unknown>; answer: unknown };
   people_delete: { args: { personKey: string }; answer: null };
@@ -3544,14 +3558,14 @@ export interface CommandTypes {
   'plugin:window|title': { args: Record<string, unknown>; answer: unknown };
   prepare_audio_chunks: { args: Record<string, unknown>; answer: unknown };
   privacy_policy: { args: Record<string, unknown>; answer: unknown };
-  project_assign_meeting: { args: Record<string, unknown>; answer: unknown };
+  project_assign_meeting: { args: { meetingId: string; projectId?: string | null }; answer: null };
   project_create: { args: { name: string }; answer: ProjectInfo };
   project_delete: { args: { projectId: string }; answer: number };
   project_get: { args: { projectId: string }; answer: ProjectDetail };
   project_get_version: { args: { projectId: string; versionId: number }; answer: ProjectVersionView };
   project_list: { args: Record<string, never>; answer: ProjectListItem[] };
-  project_rename: { args: Record<string, unknown>; answer: unknown };
-  project_set_item_status: { args: Record<string, unknown>; answer: unknown };
+  project_rename: { args: { projectId: string; name: string }; answer: null };
+  project_set_item_status: { args: { projectId: string; itemId: string; status?: string | null }; answer: null };
   project_sync: { args: Record<string, unknown>; answer: unknown };
   pull_ollama_model: { args: Record<string, unknown>; answer: unknown };
   qvpkg_export: { args: { meetingIds: string[]; includeAudio: boolean }; answer: PackageExportResult | null };
@@ -3588,22 +3602,22 @@ export interface CommandTypes {
   report_page_reachable: { args: Record<string, never>; answer: boolean };
   request_notification_permission: { args: Record<string, never>; answer: boolean };
   request_screen_recording_permission_command: { args: Record<string, unknown>; answer: unknown };
-  reset_onboarding_status_cmd: { args: Record<string, unknown>; answer: unknown };
+  reset_onboarding_status_cmd: { args: Record<string, never>; answer: null };
   resume_parallel_processing: { args: Record<string, unknown>; answer: unknown };
   resume_recording: { args: Record<string, unknown>; answer: unknown };
   retranscribe_batch_cancel: { args: Record<string, never>; answer: RetranscriptionBatchState };
   retranscribe_batch_start: { args: { meetingIds: string[]; language?: string | null; model?: string | null; provider?: string | null }; answer: RetranscriptionBatchState };
   retranscribe_batch_status: { args: Record<string, never>; answer: RetranscriptionBatchState };
-  save_onboarding_status_cmd: { args: Record<string, unknown>; answer: unknown };
+  save_onboarding_status_cmd: { args: { status: OnboardingStatusArg }; answer: null };
   save_transcript: { args: Record<string, unknown>; answer: unknown };
   select_and_validate_audio_command: { args: Record<string, never>; answer: AudioFileInfo | null };
   select_legacy_database_path: { args: Record<string, unknown>; answer: unknown };
   select_recording_folder: { args: Record<string, unknown>; answer: unknown };
   set_audio_backend: { args: Record<string, unknown>; answer: unknown };
-  set_language_preference: { args: Record<string, unknown>; answer: unknown };
+  set_language_preference: { args: { language: string }; answer: null };
   set_manual_dnd: { args: { enabled: boolean }; answer: null };
   set_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
-  set_meeting_languages: { args: Record<string, unknown>; answer: unknown };
+  set_meeting_languages: { args: { languages: string[] }; answer: null };
   set_models_root: { args: { path?: string | null }; answer: ModelsRootInfo };
   set_notification_consent: { args: { consent: boolean }; answer: null };
   set_notification_settings: { args: { settings: NotificationSettings }; answer: null };
@@ -3612,7 +3626,7 @@ export interface CommandTypes {
   set_recordings_folder: { args: { path?: string | null }; answer: RecordingsFolderInfo };
   share_default_get: { args: Record<string, unknown>; answer: unknown };
   share_default_set: { args: Record<string, unknown>; answer: unknown };
-  share_sync_retry: { args: Record<string, unknown>; answer: unknown };
+  share_sync_retry: { args: { meetingId: string }; answer: unknown };
   share_sync_status: { args: { check: boolean }; answer: SharingStatus };
   show_console: { args: Record<string, unknown>; answer: unknown };
   show_notification: { args: { notification: NotificationArg }; answer: null };
@@ -3687,8 +3701,8 @@ export interface CommandTypes {
   trash_restore: { args: { meetingId: string }; answer: null };
   trigger_microphone_permission: { args: Record<string, unknown>; answer: unknown };
   trigger_system_audio_permission_command: { args: Record<string, unknown>; answer: unknown };
-  ui_language_choice: { args: Record<string, unknown>; answer: unknown };
-  ui_language_set: { args: Record<string, unknown>; answer: unknown };
+  ui_language_choice: { args: { choice?: string | null }; answer: string | null };
+  ui_language_set: { args: { language: string }; answer: null };
   unfinished_imports_take: { args: Record<string, never>; answer: UnfinishedImport[] };
   update_check: { args: { startup?: boolean | null }; answer: UpdateCheck };
   update_config_get: { args: Record<string, never>; answer: UpdateConfig };
