@@ -146,7 +146,7 @@ void pass(const std::shared_ptr<Loop>& loop) {
   schedule(loop);
 }
 
-Json get_settings(CommandContext& ctx) { return to_json_value(shared_settings(ctx.app())->get()); }
+DetectSettings get_settings(CommandContext& ctx) { return shared_settings(ctx.app())->get(); }
 
 // Saved first; the settings in force change only once the file holds them (or when there is no
 // folder for it).
@@ -158,10 +158,8 @@ void save_settings(App& app, const DetectSettings& settings) {
   shared_settings(app)->set(settings);
 }
 
-Json set_settings(CommandContext& ctx) {
-  auto settings = ctx.arg<DetectSettings>("settings");
-  ctx.app().runtime().run_blocking([&] { save_settings(ctx.app(), settings); });
-  return nullptr;
+void set_settings(CommandContext& ctx, Arg<"settings", DetectSettings> settings) {
+  ctx.app().runtime().run_blocking([&] { save_settings(ctx.app(), *settings); });
 }
 
 Json popup_action(CommandContext& ctx) {

@@ -1319,6 +1319,24 @@ export interface DateRange {
   toDate: string;
 }
 
+export interface DetectSettings {
+  enabled: boolean;
+  disabled_apps: string[];
+  ignore_list: string[];
+  stop_suggestion: boolean;
+  popup: boolean;
+  any_app: boolean;
+}
+
+export interface DetectSettingsArg {
+  enabled?: boolean;
+  disabled_apps?: string[];
+  ignore_list?: string[];
+  stop_suggestion?: boolean;
+  popup?: boolean;
+  any_app?: boolean;
+}
+
 export interface DiarizationComplete {
   meetingId: string;
   summary: DiarizationSummary;
@@ -3393,7 +3411,7 @@ export interface CommandTypes {
   get_default_recordings_folder_path: { args: Record<string, never>; answer: string };
   get_groq_models: { args: { apiKey?: string | null }; answer: GroqModel[] };
   get_meeting_audio_file: { args: { meetingId: string }; answer: string | null };
-  get_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
+  get_meeting_detect_settings: { args: Record<string, never>; answer: DetectSettings };
   get_meeting_folder_path: { args: Record<string, never>; answer: string | null };
   get_models_root: { args: Record<string, never>; answer: ModelsRootInfo };
   get_notification_settings: { args: Record<string, never>; answer: NotificationSettings };
@@ -3616,7 +3634,7 @@ export interface CommandTypes {
   set_audio_backend: { args: Record<string, unknown>; answer: unknown };
   set_language_preference: { args: { language: string }; answer: null };
   set_manual_dnd: { args: { enabled: boolean }; answer: null };
-  set_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
+  set_meeting_detect_settings: { args: { settings: DetectSettingsArg }; answer: null };
   set_meeting_languages: { args: { languages: string[] }; answer: null };
   set_models_root: { args: { path?: string | null }; answer: ModelsRootInfo };
   set_notification_consent: { args: { consent: boolean }; answer: null };
