@@ -266,7 +266,7 @@ void register_packages(App& app) {
   commands.add("qvpkg_export", RunMode::task, qvpkg_export);
   commands.add("qvpkg_pick", RunMode::task, qvpkg_pick);
   commands.add("qvpkg_import", RunMode::task, qvpkg_import);
-  commands.add("qvpkg_import_stop", RunMode::task, [](CommandContext& ctx) -> Json {
+  commands.add("qvpkg_import_stop", RunMode::task, [](CommandContext& ctx) {
     auto state = ctx.app().state().get_or_make<PackageImportState>();
     std::lock_guard lock(state->lock);
     if (state->running) state->running->request_stop();

@@ -417,25 +417,22 @@ void register_ollama_commands(CommandTable& table) {
             [](CommandContext& ctx, Arg<"endpoint", std::optional<std::string>> endpoint) {
               return or_fail(blocking(ctx, [&] { return get_ollama_models(interface_language(ctx.app()), net::net_mode(ctx.app()), *endpoint); }));
             });
-  table.add("get_ollama_model_context", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("modelName");
-    auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    auto cache = ctx.app().state().get_or_make<ModelMetadataCache>();
-    return blocking(ctx, [&] { return get_ollama_model_context(net::net_mode(ctx.app()), name, endpoint, *cache); });
-  });
-  table.add("pull_ollama_model", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("modelName");
-    auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    auto app = ctx.app().shared_from_this();
-    or_fail(blocking(ctx, [&] { return pull_ollama_model(*app, name, endpoint); }));
-    return nullptr;
-  });
-  table.add("delete_ollama_model", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("modelName");
-    auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    or_fail(blocking(ctx, [&] { return delete_ollama_model(interface_language(ctx.app()), net::net_mode(ctx.app()), name, endpoint); }));
-    return nullptr;
-  });
+  table.add("get_ollama_model_context", RunMode::task,
+            [](CommandContext& ctx, Arg<"modelName", std::string> name, Arg<"endpoint", std::optional<std::string>> endpoint) {
+              auto cache = ctx.app().state().get_or_make<ModelMetadataCache>();
+              return blocking(ctx, [&] { return get_ollama_model_context(net::net_mode(ctx.app()), *name, *endpoint, *cache); });
+            });
+  table.add("pull_ollama_model", RunMode::task,
+            [](CommandContext& ctx, Arg<"modelName", std::string> name, Arg<"endpoint", std::optional<std::string>> endpoint) {
+              auto app = ctx.app().shared_from_this();
+              or_fail(blocking(ctx, [&] { return pull_ollama_model(*app, *name, *endpoint); }));
+            });
+  table.add("delete_ollama_model", RunMode::task,
+            [](CommandContext& ctx, Arg<"modelName", std::string> name, Arg<"endpoint", std::optional<std::string>> endpoint) {
+              or_fail(blocking(ctx, [&] {
+                return delete_ollama_model(interface_language(ctx.app()), net::net_mode(ctx.app()), *name, *endpoint);
+              }));
+            });
 }
 
 }  // namespace tovrinax::ollama

@@ -1585,6 +1585,13 @@ export interface LlmSwapSettings {
   liveUsesBigModel: boolean;
 }
 
+export interface LlmSwapSettingsArg {
+  autoSwap?: boolean;
+  recordingModel?: string;
+  keepAliveMin?: number;
+  liveUsesBigModel?: boolean;
+}
+
 export interface LlmSwapStatus {
   phase: string;
   model: string | null;
@@ -3348,11 +3355,11 @@ export interface CommandTypes {
   clip_delete: { args: { id: string }; answer: null };
   clip_reveal: { args: { id: string }; answer: null };
   clips_list: { args: { meetingId: string }; answer: Clip[] };
-  cloud_accept_consent: { args: Record<string, unknown>; answer: unknown };
-  cloud_cancel_login: { args: Record<string, unknown>; answer: unknown };
+  cloud_accept_consent: { args: { version: string }; answer: null };
+  cloud_cancel_login: { args: Record<string, never>; answer: null };
   cloud_collab_request: { args: { request: unknown }; answer: CollabAnswer };
   cloud_login: { args: Record<string, never>; answer: OnlineAccount };
-  cloud_logout: { args: Record<string, unknown>; answer: unknown };
+  cloud_logout: { args: Record<string, never>; answer: null };
   cloud_status: { args: Record<string, never>; answer: CloudStatus };
   cloud_summarize: { args: Record<string, unknown>; answer: unknown };
   cloud_summary_meetings: { args: Record<string, never>; answer: string[] };
@@ -3377,8 +3384,8 @@ export interface CommandTypes {
   cpu_physical_cores: { args: Record<string, unknown>; answer: unknown };
   cpu_usage_get: { args: Record<string, never>; answer: number };
   debug_backend_connection: { args: Record<string, unknown>; answer: unknown };
-  delete_ollama_model: { args: Record<string, unknown>; answer: unknown };
-  detect_legacy_database: { args: Record<string, unknown>; answer: unknown };
+  delete_ollama_model: { args: { modelName: string; endpoint?: string | null }; answer: null };
+  detect_legacy_database: { args: { selectedPath: string }; answer: unknown };
   detect_popup_action: { args: Record<string, unknown>; answer: unknown };
   diarization_auto_run: { args: Record<string, unknown>; answer: unknown };
   diarization_cancel: { args: Record<string, unknown>; answer: unknown };
@@ -3416,7 +3423,7 @@ export interface CommandTypes {
   get_models_root: { args: Record<string, never>; answer: ModelsRootInfo };
   get_notification_settings: { args: Record<string, never>; answer: NotificationSettings };
   get_notification_stats: { args: Record<string, never>; answer: NotificationStats };
-  get_ollama_model_context: { args: Record<string, unknown>; answer: unknown };
+  get_ollama_model_context: { args: { modelName: string; endpoint?: string | null }; answer: number };
   get_ollama_models: { args: { endpoint?: string | null }; answer: OllamaModel[] };
   get_onboarding_status: { args: Record<string, never>; answer: OnboardingStatus | null };
   get_openai_models: { args: { apiKey?: string | null }; answer: OpenAIModel[] };
@@ -3464,7 +3471,7 @@ export interface CommandTypes {
   has_audio_checkpoints: { args: { meetingFolder: string }; answer: boolean };
   hide_console: { args: Record<string, unknown>; answer: unknown };
   identify_user: { args: Record<string, unknown>; answer: unknown };
-  import_and_initialize_database: { args: Record<string, unknown>; answer: unknown };
+  import_and_initialize_database: { args: { legacyDbPath: string }; answer: unknown };
   init_analytics: { args: Record<string, unknown>; answer: unknown };
   initialize_fresh_database: { args: Record<string, unknown>; answer: unknown };
   initialize_notification_manager_manual: { args: Record<string, never>; answer: null };
@@ -3486,7 +3493,7 @@ export interface CommandTypes {
   llm_options_set: { args: Record<string, unknown>; answer: unknown };
   llm_swap_diarization_busy: { args: { meetingId: string }; answer: boolean };
   llm_swap_get_settings: { args: Record<string, never>; answer: LlmSwapSettings };
-  llm_swap_set_settings: { args: Record<string, unknown>; answer: unknown };
+  llm_swap_set_settings: { args: { settings: LlmSwapSettingsArg }; answer: null };
   lmstudio_ack_migration: { args: Record<string, unknown>; answer: unknown };
   lmstudio_get_settings: { args: Record<string, never>; answer: LmStudioSettings };
   lmstudio_list_models: { args: { endpoint?: string | null }; answer: LmStudioModelList };
@@ -3514,7 +3521,7 @@ export interface CommandTypes {
   net_mode_set: { args: { online: boolean }; answer: NetMode };
   notes_enrich_get: { args: { meetingId: string }; answer: EnrichStatus };
   notes_enrich_retry: { args: { meetingId: string }; answer: null };
-  open_database_folder: { args: Record<string, unknown>; answer: unknown };
+  open_database_folder: { args: Record<string, never>; answer: null };
   open_external_url: { args: Record<string, unknown>; answer: unknown };
   open_meeting_folder: { args: Record<string, unknown>; answer: unknown };
   open_microphone_settings: { args: Record<string, unknown>; answer: unknown };
@@ -3585,10 +3592,10 @@ export interface CommandTypes {
   project_rename: { args: { projectId: string; name: string }; answer: null };
   project_set_item_status: { args: { projectId: string; itemId: string; status?: string | null }; answer: null };
   project_sync: { args: Record<string, unknown>; answer: unknown };
-  pull_ollama_model: { args: Record<string, unknown>; answer: unknown };
+  pull_ollama_model: { args: { modelName: string; endpoint?: string | null }; answer: null };
   qvpkg_export: { args: { meetingIds: string[]; includeAudio: boolean }; answer: PackageExportResult | null };
   qvpkg_import: { args: { path: string; policy: string }; answer: PackageImportResult };
-  qvpkg_import_stop: { args: Record<string, unknown>; answer: unknown };
+  qvpkg_import_stop: { args: Record<string, never>; answer: boolean };
   qvpkg_pick: { args: { path?: string | null }; answer: PackagePreview | null };
   read_audio_file: { args: Record<string, unknown>; answer: unknown };
   recbar_action: { args: Record<string, unknown>; answer: unknown };
