@@ -87,20 +87,10 @@ std::optional<ModelConfig> get_model_config(CommandContext& ctx) {
   return blocking(ctx, [&] { return or_command_error([&] { return load_model_config(*pool, *secrets); }); });
 }
 
-// What a saved configuration answers: "success" and a line for the log.
-struct ConfigSaved {
-  std::string status;
-  std::string message;
-};
-constexpr auto record_layout(std::type_identity<ConfigSaved>) {
-  return record<ConfigSaved>("ConfigSaved", field<&ConfigSaved::status>("status"),
-                             field<&ConfigSaved::message>("message"));
-}
-
-ConfigSaved save_model_config(CommandContext& ctx, Arg<"provider", std::string> provider_arg,
-                              Arg<"model", std::string> model_arg, Arg<"whisperModel", std::string> whisper_model_arg,
-                              Arg<"apiKey", std::optional<std::string>> api_key_arg,
-                              Arg<"ollamaEndpoint", std::optional<std::string>> endpoint_arg) {
+StoredNote save_model_config(CommandContext& ctx, Arg<"provider", std::string> provider_arg,
+                             Arg<"model", std::string> model_arg, Arg<"whisperModel", std::string> whisper_model_arg,
+                             Arg<"apiKey", std::optional<std::string>> api_key_arg,
+                             Arg<"ollamaEndpoint", std::optional<std::string>> endpoint_arg) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
   const std::string& provider = *provider_arg;
@@ -137,7 +127,7 @@ ConfigSaved save_model_config(CommandContext& ctx, Arg<"provider", std::string> 
     if (auto detached = sidecar_slot(ctx.app())->detach(); !detached)
       LOG_WARN(log_target, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
     LOG_INFO(log_target, "✅ Successfully saved model configuration to database");
-    return ConfigSaved{"success", "Model configuration saved successfully"};
+    return StoredNote{"success", "Model configuration saved successfully"};
   });
 }
 
@@ -180,9 +170,9 @@ TranscriptConfig get_transcript_config(CommandContext& ctx) {
   return blocking(ctx, [&] { return or_command_error([&] { return load_transcript_config(*pool, *secrets); }); });
 }
 
-ConfigSaved save_transcript_config(CommandContext& ctx, Arg<"provider", std::string> provider_arg,
-                                   Arg<"model", std::string> model_arg,
-                                   Arg<"apiKey", std::optional<std::string>> api_key_arg) {
+StoredNote save_transcript_config(CommandContext& ctx, Arg<"provider", std::string> provider_arg,
+                                  Arg<"model", std::string> model_arg,
+                                  Arg<"apiKey", std::optional<std::string>> api_key_arg) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
   const std::string& provider = *provider_arg;
@@ -210,7 +200,7 @@ ConfigSaved save_transcript_config(CommandContext& ctx, Arg<"provider", std::str
       }
     });
     LOG_INFO(log_target, "Successfully saved transcript configuration.");
-    return ConfigSaved{"success", "Transcript configuration saved successfully"};
+    return StoredNote{"success", "Transcript configuration saved successfully"};
   });
 }
 
@@ -248,12 +238,12 @@ bool starts_with_web_scheme(std::string_view endpoint) {
   return endpoint.starts_with("http://") || endpoint.starts_with("https://");
 }
 
-ConfigSaved save_custom_openai_config(CommandContext& ctx, Arg<"endpoint", std::string> endpoint_arg,
-                                      Arg<"apiKey", std::optional<std::string>> api_key_arg,
-                                      Arg<"model", std::string> model_arg,
-                                      Arg<"maxTokens", std::optional<std::int32_t>> max_tokens_arg,
-                                      Arg<"temperature", std::optional<double>> temperature_arg,
-                                      Arg<"topP", std::optional<double>> top_p_arg) {
+StoredNote save_custom_openai_config(CommandContext& ctx, Arg<"endpoint", std::string> endpoint_arg,
+                                     Arg<"apiKey", std::optional<std::string>> api_key_arg,
+                                     Arg<"model", std::string> model_arg,
+                                     Arg<"maxTokens", std::optional<std::int32_t>> max_tokens_arg,
+                                     Arg<"temperature", std::optional<double>> temperature_arg,
+                                     Arg<"topP", std::optional<double>> top_p_arg) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
   const std::string& endpoint = *endpoint_arg;
@@ -290,7 +280,7 @@ ConfigSaved save_custom_openai_config(CommandContext& ctx, Arg<"endpoint", std::
       throw CommandError(app_text(ctx.app(), "llm.customNotSaved", {{"error", error.what()}}));
     }
     LOG_INFO(log_target, "Custom OpenAI config saved; endpoint_origin={}", net::url_origin_for_log(config.endpoint));
-    return ConfigSaved{"success", "Custom OpenAI configuration saved successfully"};
+    return StoredNote{"success", "Custom OpenAI configuration saved successfully"};
   });
 }
 

@@ -1191,11 +1191,6 @@ export interface CollabAskResult {
   answer: SearchAnswer;
 }
 
-export interface ConfigSaved {
-  status: string;
-  message: string;
-}
-
 export interface ContentOptions {
   info: boolean;
   summary: boolean;
@@ -2798,6 +2793,11 @@ export interface StorageFailing {
   kept_at: string | null;
 }
 
+export interface StoredNote {
+  status: string;
+  message: string;
+}
+
 export interface Suggestion {
   id: string;
   kind: 'followUp' | 'risk' | 'lookup' | 'action';
@@ -3217,7 +3217,7 @@ export interface CommandTypes {
   api_cancel_summary: { args: { meetingId: string; processId: string }; answer: SummaryCancelAnswer };
   api_create_custom_template: { args: { name: string; prompt: string }; answer: CustomTemplate };
   api_delete_custom_template: { args: Record<string, unknown>; answer: unknown };
-  api_delete_meeting: { args: Record<string, unknown>; answer: unknown };
+  api_delete_meeting: { args: { meetingId: string }; answer: StoredNote };
   api_detect_transcript_summary_language: { args: { transcriptTexts: string[] }; answer: SummaryLanguageDetection };
   api_get_api_key: { args: { provider: string }; answer: string };
   api_get_custom_openai_config: { args: Record<string, never>; answer: CustomOpenAIConfig | null };
@@ -3237,16 +3237,16 @@ export interface CommandTypes {
   api_list_custom_templates: { args: Record<string, never>; answer: CustomTemplate[] };
   api_list_templates: { args: Record<string, never>; answer: TemplateChoice[] };
   api_process_transcript: { args: { text: string; model: string; modelName: string; meetingId?: string | null; chunkSize?: number | null; overlap?: number | null; customPrompt?: string | null; templateId?: string | null; templateChosen?: boolean | null; summaryLanguage?: string | null; authToken?: string | null; forceChunked?: boolean | null }; answer: SummaryStartReply };
-  api_rename_speaker: { args: Record<string, unknown>; answer: unknown };
-  api_save_custom_openai_config: { args: { endpoint: string; apiKey?: string | null; model: string; maxTokens?: number | null; temperature?: number | null; topP?: number | null }; answer: ConfigSaved };
+  api_rename_speaker: { args: { meetingId: string; speakerKey: string; displayName: string }; answer: null };
+  api_save_custom_openai_config: { args: { endpoint: string; apiKey?: string | null; model: string; maxTokens?: number | null; temperature?: number | null; topP?: number | null }; answer: StoredNote };
   api_save_meeting_detected_summary_language: { args: Record<string, unknown>; answer: unknown };
   api_save_meeting_summary: { args: Record<string, unknown>; answer: unknown };
   api_save_meeting_summary_language: { args: Record<string, unknown>; answer: unknown };
-  api_save_meeting_title: { args: Record<string, unknown>; answer: unknown };
-  api_save_model_config: { args: { provider: string; model: string; whisperModel: string; apiKey?: string | null; ollamaEndpoint?: string | null }; answer: ConfigSaved };
+  api_save_meeting_title: { args: { meetingId: string; title: string }; answer: MessageNote };
+  api_save_model_config: { args: { provider: string; model: string; whisperModel: string; apiKey?: string | null; ollamaEndpoint?: string | null }; answer: StoredNote };
   api_save_profile: { args: Record<string, unknown>; answer: unknown };
   api_save_transcript: { args: { meetingTitle: string; transcripts: unknown[]; folderPath?: string | null; meetingMode?: string | null; expectedSpeakersMin?: number | null; expectedSpeakersMax?: number | null }; answer: TranscriptSaved };
-  api_save_transcript_config: { args: { provider: string; model: string; apiKey?: string | null }; answer: ConfigSaved };
+  api_save_transcript_config: { args: { provider: string; model: string; apiKey?: string | null }; answer: StoredNote };
   api_search_transcripts: { args: Record<string, unknown>; answer: unknown };
   api_set_meeting_speaker_settings: { args: Record<string, unknown>; answer: unknown };
   api_summary_other_source: { args: { meetingId: string }; answer: string | null };
