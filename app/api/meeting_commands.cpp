@@ -358,9 +358,10 @@ bool write_search_hits(const std::shared_ptr<database::ConnectionPool>& pool, Ru
 // database refuses to match.
 constexpr std::size_t max_search_query_characters = 1000;
 
-Json search(CommandContext& ctx) {
+WrittenAnswer<std::vector<database::TranscriptSearchResult>> search(CommandContext& ctx,
+                                                                    Arg<"query", std::string> given) {
   auto pool = database_pool(ctx);
-  auto query = ctx.arg<std::string>("query");
+  auto query = *std::move(given);
   LOG_INFO(log_target, "Transcript search requested; query_chars={}, auth_present={}", utf8_char_count(query),
            auth_present(ctx));
   if (utf8_char_count(query) > max_search_query_characters)
@@ -368,7 +369,7 @@ Json search(CommandContext& ctx) {
                                    max_search_query_characters));
   // Hits go out as they are found, so that a word in every other line neither holds the rows,
   // their values and the text at once nor keeps the page waiting for the last hit.
-  return ctx.answer_in_pieces([pool, query = std::move(query), app = ctx.app().shared_from_this()](const AnswerPieces& write) {
+  return {[pool, query = std::move(query), app = ctx.app().shared_from_this()](const AnswerPieces& write) {
     std::size_t count = 0;
     bool complete = true;
     try {
@@ -383,7 +384,7 @@ Json search(CommandContext& ctx) {
     } else {
       LOG_INFO(log_target, "Search stopped after {} results: the caller has gone.", count);
     }
-  });
+  }};
 }
 
 }  // namespace

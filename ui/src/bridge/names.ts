@@ -2946,6 +2946,16 @@ export interface TranscriptSaved {
   meeting_id: string;
 }
 
+export interface TranscriptSearchResult {
+  id: string;
+  title: string;
+  matchContext: string;
+  timestamp: string;
+  matchMarks: ([number, number])[];
+  startTime: number | null;
+  endTime: number | null;
+}
+
 export interface TranscriptSegment {
   audio_end_time: number;
   audio_start_time: number;
@@ -3247,7 +3257,7 @@ export interface CommandTypes {
   api_save_profile: { args: Record<string, unknown>; answer: unknown };
   api_save_transcript: { args: { meetingTitle: string; transcripts: unknown[]; folderPath?: string | null; meetingMode?: string | null; expectedSpeakersMin?: number | null; expectedSpeakersMax?: number | null }; answer: TranscriptSaved };
   api_save_transcript_config: { args: { provider: string; model: string; apiKey?: string | null }; answer: StoredNote };
-  api_search_transcripts: { args: Record<string, unknown>; answer: unknown };
+  api_search_transcripts: { args: { query: string }; answer: TranscriptSearchResult[] };
   api_set_meeting_speaker_settings: { args: Record<string, unknown>; answer: unknown };
   api_summary_other_source: { args: { meetingId: string }; answer: string | null };
   api_swap_meeting_summary: { args: { meetingId: string }; answer: boolean };
