@@ -3019,6 +3019,12 @@ export interface TranscriptionQueueComplete {
   message: string;
 }
 
+export interface TranscriptionStatus {
+  chunks_in_queue: number;
+  is_processing: boolean;
+  last_activity_ms: number;
+}
+
 export interface TranslatorRoute {
   source: string;
   hymt2Ready: boolean;
@@ -3452,7 +3458,7 @@ export interface CommandTypes {
   get_system_dnd_status: { args: Record<string, never>; answer: boolean };
   get_system_resources: { args: Record<string, never>; answer: SystemFigures };
   get_transcript_history: { args: Record<string, never>; answer: TranscriptSegment[] };
-  get_transcription_status: { args: Record<string, unknown>; answer: unknown };
+  get_transcription_status: { args: Record<string, never>; answer: TranscriptionStatus };
   glossary_delete: { args: { id: string }; answer: null };
   glossary_export_csv: { args: { projectId: string; fileName?: string | null }; answer: string | null };
   glossary_import_csv: { args: { projectId: string }; answer: GlossaryImportResult | null };
@@ -3597,7 +3603,7 @@ export interface CommandTypes {
   'plugin:window|start_resize_dragging': { args: Record<string, unknown>; answer: unknown };
   'plugin:window|title': { args: Record<string, unknown>; answer: unknown };
   prepare_audio_chunks: { args: Record<string, unknown>; answer: unknown };
-  privacy_policy: { args: Record<string, unknown>; answer: unknown };
+  privacy_policy: { args: Record<string, never>; answer: string };
   project_assign_meeting: { args: { meetingId: string; projectId?: string | null }; answer: null };
   project_create: { args: { name: string }; answer: ProjectInfo };
   project_delete: { args: { projectId: string }; answer: number };
@@ -3662,7 +3668,7 @@ export interface CommandTypes {
   set_notification_consent: { args: { consent: boolean }; answer: null };
   set_notification_settings: { args: { settings: NotificationSettings }; answer: null };
   set_recording_preferences: { args: { preferences: RecordingPreferencesArg }; answer: null };
-  set_recording_speaker_session: { args: Record<string, unknown>; answer: unknown };
+  set_recording_speaker_session: { args: { meetingMode?: string | null }; answer: null };
   set_recordings_folder: { args: { path?: string | null }; answer: RecordingsFolderInfo };
   share_default_get: { args: Record<string, unknown>; answer: unknown };
   share_default_set: { args: Record<string, unknown>; answer: unknown };
@@ -3700,7 +3706,7 @@ export interface CommandTypes {
   test_notification_with_auto_consent: { args: Record<string, never>; answer: null };
   test_parallel_processing_setup: { args: Record<string, unknown>; answer: unknown };
   testing_speech_model: { args: Record<string, never>; answer: SpeechPick | null };
-  third_party_notices: { args: Record<string, unknown>; answer: unknown };
+  third_party_notices: { args: Record<string, never>; answer: string };
   toggle_console: { args: Record<string, unknown>; answer: unknown };
   track_analytics_disabled: { args: Record<string, unknown>; answer: unknown };
   track_analytics_enabled: { args: Record<string, unknown>; answer: unknown };

@@ -1,7 +1,7 @@
 // The meeting and transcription commands and events the recording pages use, in one place each.
 import { invoke, listen, type Unlisten } from '../bridge';
 import type { LiveTranscript } from './liveTranscript';
-import { AppEvent, Command, type TranscriptUpdate } from '../bridge/names';
+import { AppEvent, Command, type TranscriptionStatus, type TranscriptUpdate } from '../bridge/names';
 
 export type MeetingMode = 'in_person' | 'online';
 
@@ -30,18 +30,12 @@ export const MeetingService = {
   },
 };
 
-export interface TranscriptionStatus {
-  is_processing: boolean;
-  chunks_in_queue: number;
-  last_activity_ms: number;
-}
-
 export const TranscriptionService = {
   getTranscriptHistory() {
     return invoke(Command.get_transcript_history);
   },
   async getTranscriptionStatus(): Promise<TranscriptionStatus> {
-    const answer = await invoke<Partial<TranscriptionStatus> | null>(Command.get_transcription_status);
+    const answer = await invoke(Command.get_transcription_status);
     return {
       is_processing: answer?.is_processing === true,
       chunks_in_queue: typeof answer?.chunks_in_queue === 'number' ? answer.chunks_in_queue : 0,
