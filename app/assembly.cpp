@@ -296,7 +296,7 @@ void stop_recording_from_tray(App& app, std::string_view prefix) {
     return;
   }
   LOG_INFO(tray_target, "{}Recording stopped successfully", prefix);
-  app.events().emit("recording-stop-complete", true);
+  app.events().emit<"recording-stop-complete">(true);
 }
 
 void in_background(App& app, std::function<void(App&)> task) {
@@ -386,7 +386,7 @@ void install_speech_engine_services(App& app) {
   machine->has_nvidia_gpu = [gpu] { return nvidia_card_present(*gpu); };
   machine->gpu_pack_dir = [gpu] { return gpu_runtime::usable_gpu_pack_dir(*gpu); };
   machine->gpu_fallback = [handle = app.weak_from_this()] {
-    if (auto app = handle.lock()) app->events().emit("gpu-fallback", nullptr);
+    if (auto app = handle.lock()) app->events().emit<"gpu-fallback">();
   };
   // The card the user pinned for speech recognition, as the built-in model's helper honours it.
   machine->pick_gpu_index = whisper::pinned_gpu_choice(app);

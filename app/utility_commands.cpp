@@ -162,12 +162,26 @@ constexpr auto record_layout(std::type_identity<MeetingDetectApp>) {
                                   field<&MeetingDetectApp::name>("name"));
 }
 
+// What the stop of a recording asks while it waits for the transcription: the live work answers
+// its own progress in events, so this tells a queue that is empty and idle.
+struct TranscriptionStatus {
+  std::uint64_t chunks_in_queue = 0;
+  bool is_processing = false;
+  std::uint64_t last_activity_ms = 0;
+};
+
+constexpr auto record_layout(std::type_identity<TranscriptionStatus>) {
+  using T = TranscriptionStatus;
+  return record<T>("TranscriptionStatus", field<&T::chunks_in_queue>("chunks_in_queue"),
+                   field<&T::is_processing>("is_processing"), field<&T::last_activity_ms>("last_activity_ms"));
+}
+
 }  // namespace
 
 void register_utility_commands(CommandTable& table) {
   using enum RunMode;
-  table.add("privacy_policy", at_once, [](CommandContext&) -> Json { return privacy_policy_text(); });
-  table.add("third_party_notices", at_once, [](CommandContext&) -> Json { return third_party_notices_text(); });
+  table.add("privacy_policy", at_once, [](CommandContext&) { return privacy_policy_text(); });
+  table.add("third_party_notices", at_once, [](CommandContext&) { return third_party_notices_text(); });
   table.add("list_meeting_detect_apps", at_once, [](CommandContext& ctx) {
     std::vector<MeetingDetectApp> list;
     for (const auto& app : meeting_detect_apps())
@@ -180,9 +194,7 @@ void register_utility_commands(CommandTable& table) {
   table.add("cpu_physical_cores", at_once, [](CommandContext&) -> Json {
     return physical_cores_from(count_physical_cores("/sys/devices/system/cpu"), logical_processors());
   });
-  table.add("get_transcription_status", at_once, [](CommandContext&) -> Json {
-    return Json{{"chunks_in_queue", 0}, {"is_processing", false}, {"last_activity_ms", 0}};
-  });
+  table.add("get_transcription_status", at_once, [](CommandContext&) { return TranscriptionStatus{}; });
   table.add("net_mode_get", at_once,
             [](CommandContext& context) { return net::NetModeAnswer{net::is_network_online(context.app())}; });
   // The meeting of the recording that a restart may resume.
@@ -191,16 +203,15 @@ void register_utility_commands(CommandTable& table) {
     if (!part) return std::nullopt;
     return part->session.meeting_id;
   });
-  table.add("set_recording_speaker_session", at_once, [](CommandContext& context) -> Json {
-    auto mode = context.arg<std::optional<std::string>>("meetingMode");
-    std::string_view text = mode ? trim_whitespace(*mode) : std::string_view();
+  table.add("set_recording_speaker_session", at_once,
+            [](CommandContext& context, Arg<"meetingMode", std::optional<std::string>> mode) {
+    std::string_view text = *mode ? trim_whitespace(**mode) : std::string_view();
     if (text == "in_person")
       set_recording_session_mode(context.app(), MeetingMode::in_person);
     else if (text == "online")
       set_recording_session_mode(context.app(), MeetingMode::online);
     else
       set_recording_session_mode(context.app(), std::nullopt);
-    return nullptr;
   });
   table.add("testing_speech_model", at_once, [](CommandContext& context) {
     return read_test_speech_model_override(std::getenv("TOVRINAX_ASR_MODEL"), is_release_candidate(context.app().config()));

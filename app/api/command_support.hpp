@@ -7,13 +7,24 @@
 #include "core/runtime.hpp"
 #include "database/database.hpp"
 #include "platform/secret_store.hpp"
+#include "records/record.hpp"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tovrinax::api {
 
 inline constexpr std::string_view log_target = "app_lib::api::api";
+
+// What a command that stored a change answers: "success" and a line for the log.
+struct StoredNote {
+  std::string status;
+  std::string message;
+};
+constexpr auto record_layout(std::type_identity<StoredNote>) {
+  return record<StoredNote>("StoredNote", field<&StoredNote::status>("status"), field<&StoredNote::message>("message"));
+}
 
 // Runs `work` on the blocking pool; SQLite, files and HTTP calls block.
 template <class F>

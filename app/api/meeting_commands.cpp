@@ -12,6 +12,7 @@
 #include "database/speaker_repository.hpp"
 #include "database/transcript_search.hpp"
 #include "projects/project_membership.hpp"
+#include "records/event_payloads.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/chinese.hpp"
@@ -211,13 +212,14 @@ WrittenAnswer<database::MeetingTranscriptPage> get_meeting_transcripts(CommandCo
   }};
 }
 
-Json save_meeting_title(CommandContext& ctx) {
+MessageNote save_meeting_title(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id_arg,
+                               Arg<"title", std::string> title_arg) {
+  auto& meeting_id = meeting_id_arg.value;
+  auto& title = title_arg.value;
   auto pool = database_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto title = ctx.arg<std::string>("title");
   LOG_INFO(log_target, "api_save_meeting_title called for meeting_id: {}, auth_token: {}", meeting_id,
            auth_present(ctx));
-  return blocking(ctx, [&]() -> Json {
+  return blocking(ctx, [&]() -> MessageNote {
     try {
       require_meeting_id(meeting_id);
       // A blank title would leave the meeting nameless in every list: refused as the rename dialog
@@ -243,16 +245,16 @@ Json save_meeting_title(CommandContext& ctx) {
     // Every window shows the new title: the one that renamed it, and any other open on the meeting,
     // its lists or a conversation that cites it.
     emit_meeting_title_updated(ctx.app(), meeting_id, title);
-    return Json{{"message", "Meeting title saved successfully"}};
+    return MessageNote{"Meeting title saved successfully"};
   });
 }
 
-Json delete_meeting(CommandContext& ctx) {
+StoredNote delete_meeting(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id_arg) {
+  auto& meeting_id = meeting_id_arg.value;
   auto pool = database_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
   LOG_INFO(log_target, "api_delete_meeting called for meeting_id(native): {}, auth_token: {}", meeting_id,
            auth_present(ctx));
-  return blocking(ctx, [&]() -> Json {
+  return blocking(ctx, [&]() -> StoredNote {
     auto project = find_meeting_project(interface_language(ctx.app()), *pool, meeting_id).value_or(std::nullopt);
     auto trashed = move_meeting_to_trash(interface_language(ctx.app()), *pool, meeting_id, database::utc_now());
     if (!trashed) {
@@ -273,7 +275,7 @@ Json delete_meeting(CommandContext& ctx) {
     media_scope(ctx.app()).revoke(meeting_id);
     emit_meetings_changed(ctx.app(), {meeting_id});
     if (project) spawn_project_summary_update(ctx.app(), *project);
-    return Json{{"status", "success"}, {"message", "Meeting deleted successfully"}};
+    return StoredNote{"success", "Meeting deleted successfully"};
   });
 }
 
@@ -356,9 +358,10 @@ bool write_search_hits(const std::shared_ptr<database::ConnectionPool>& pool, Ru
 // database refuses to match.
 constexpr std::size_t max_search_query_characters = 1000;
 
-Json search(CommandContext& ctx) {
+WrittenAnswer<std::vector<database::TranscriptSearchResult>> search(CommandContext& ctx,
+                                                                    Arg<"query", std::string> given) {
   auto pool = database_pool(ctx);
-  auto query = ctx.arg<std::string>("query");
+  auto query = *std::move(given);
   LOG_INFO(log_target, "Transcript search requested; query_chars={}, auth_present={}", utf8_char_count(query),
            auth_present(ctx));
   if (utf8_char_count(query) > max_search_query_characters)
@@ -366,7 +369,7 @@ Json search(CommandContext& ctx) {
                                    max_search_query_characters));
   // Hits go out as they are found, so that a word in every other line neither holds the rows,
   // their values and the text at once nor keeps the page waiting for the last hit.
-  return ctx.answer_in_pieces([pool, query = std::move(query), app = ctx.app().shared_from_this()](const AnswerPieces& write) {
+  return {[pool, query = std::move(query), app = ctx.app().shared_from_this()](const AnswerPieces& write) {
     std::size_t count = 0;
     bool complete = true;
     try {
@@ -381,7 +384,7 @@ Json search(CommandContext& ctx) {
     } else {
       LOG_INFO(log_target, "Search stopped after {} results: the caller has gone.", count);
     }
-  });
+  }};
 }
 
 }  // namespace

@@ -214,7 +214,10 @@ TEST_F(Meetings, a_search_with_many_hits_answers_each_in_order_with_its_context)
     if (expected.size() > 1) expected += ',';
     database::append_json(expected, hit);
   }
-  EXPECT_EQ(call("api_search_transcripts", {{"query", "臺中的預算"}}).value(), parse_json(expected + "]"));
+  auto answer = call("api_search_transcripts", {{"query", "臺中的預算"}}).value();
+  EXPECT_EQ(answer, parse_json(expected + "]"));
+  // The hits written in pieces are the text their record gives.
+  EXPECT_EQ(write_json(to_json_value(read_value<std::vector<database::TranscriptSearchResult>>(answer))), write_json(answer));
   EXPECT_EQ(call("api_search_transcripts", {{"query", "nowhere"}}).value(), Json::array());
 }
 

@@ -2,6 +2,7 @@
 // read them: the stored choice with the chosen provider's API key from the secret store.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "database/sqlite/pool.hpp"
 #include "platform/secret_store.hpp"
 #include "records/json.hpp"
@@ -45,3 +46,8 @@ std::optional<ModelConfig> load_model_config(database::ConnectionPool& pool, con
 TranscriptConfig load_transcript_config(database::ConnectionPool& pool, const platform::Credentials& credentials);
 
 }  // namespace tovrinax::api
+
+namespace tovrinax {
+// A page that saved the summary model's configuration tells the other pages with it.
+template <> struct EventPayload<"model-config-updated"> : Carries<api::ModelConfig> {};
+}  // namespace tovrinax

@@ -88,18 +88,21 @@ std::optional<ModelConfig> get_model_config(CommandContext& ctx) {
   return blocking(ctx, [&] { return or_command_error([&] { return load_model_config(*pool, *secrets); }); });
 }
 
-Json save_model_config(CommandContext& ctx) {
+StoredNote save_model_config(CommandContext& ctx, Arg<"provider", std::string> provider_arg,
+                             Arg<"model", std::string> model_arg, Arg<"whisperModel", std::string> whisper_model_arg,
+                             Arg<"apiKey", std::optional<std::string>> api_key_arg,
+                             Arg<"ollamaEndpoint", std::optional<std::string>> endpoint_arg) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
-  auto provider = ctx.arg<std::string>("provider");
-  auto model = ctx.arg<std::string>("model");
-  auto whisper_model = ctx.arg<std::string>("whisperModel");
-  auto api_key = ctx.arg<std::optional<std::string>>("apiKey");
-  auto endpoint = ctx.arg<std::optional<std::string>>("ollamaEndpoint");
+  const std::string& provider = *provider_arg;
+  const std::string& model = *model_arg;
+  const std::string& whisper_model = *whisper_model_arg;
+  const std::optional<std::string>& api_key = *api_key_arg;
+  const std::optional<std::string>& endpoint = *endpoint_arg;
   (void)auth_present(ctx);
   LOG_INFO(log_target, "Model config save requested; provider={}, model={}, whisper_model={}, endpoint_configured={}",
            provider, model, whisper_model, endpoint.has_value());
-  return blocking(ctx, [&]() -> Json {
+  return blocking(ctx, [&] {
     or_command_error([&] {
       // A provider the program does not know would make every later read of the configuration
       // fail, so it is refused before anything is stored.
@@ -125,7 +128,7 @@ Json save_model_config(CommandContext& ctx) {
     if (auto detached = sidecar_slot(ctx.app())->detach(); !detached)
       LOG_WARN(log_target, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
     LOG_INFO(log_target, "✅ Successfully saved model configuration to database");
-    return Json{{"status", "success"}, {"message", "Model configuration saved successfully"}};
+    return StoredNote{"success", "Model configuration saved successfully"};
   });
 }
 
@@ -168,15 +171,17 @@ TranscriptConfig get_transcript_config(CommandContext& ctx) {
   return blocking(ctx, [&] { return or_command_error([&] { return load_transcript_config(*pool, *secrets); }); });
 }
 
-Json save_transcript_config(CommandContext& ctx) {
+StoredNote save_transcript_config(CommandContext& ctx, Arg<"provider", std::string> provider_arg,
+                                  Arg<"model", std::string> model_arg,
+                                  Arg<"apiKey", std::optional<std::string>> api_key_arg) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
-  auto provider = ctx.arg<std::string>("provider");
-  auto model = ctx.arg<std::string>("model");
-  auto api_key = ctx.arg<std::optional<std::string>>("apiKey");
+  const std::string& provider = *provider_arg;
+  const std::string& model = *model_arg;
+  const std::optional<std::string>& api_key = *api_key_arg;
   (void)auth_present(ctx);
   LOG_INFO(log_target, "Transcript config save requested; provider={}, model={}", provider, model);
-  return blocking(ctx, [&]() -> Json {
+  return blocking(ctx, [&] {
     or_command_error([&] {
       database::require_transcript_provider(provider);
       try {
@@ -196,12 +201,12 @@ Json save_transcript_config(CommandContext& ctx) {
       }
     });
     LOG_INFO(log_target, "Successfully saved transcript configuration.");
-    return Json{{"status", "success"}, {"message", "Transcript configuration saved successfully"}};
+    return StoredNote{"success", "Transcript configuration saved successfully"};
   });
 }
 
-Json get_transcript_api_key(CommandContext& ctx) {
-  return read_key_command(ctx, ctx.arg<std::string>("provider"), {"api_get_transcript_api_key called (native) for provider '{}'",
+std::string get_transcript_api_key(CommandContext& ctx, Arg<"provider", std::string> provider) {
+  return read_key_command(ctx, *provider, {"api_get_transcript_api_key called (native) for provider '{}'",
                                 "Failed to get transcript API key for provider '{}': {}",
                                 "Successfully retrieved transcript API key for provider '{}'.",
                                 database::get_transcript_api_key});
@@ -234,15 +239,20 @@ bool starts_with_web_scheme(std::string_view endpoint) {
   return endpoint.starts_with("http://") || endpoint.starts_with("https://");
 }
 
-Json save_custom_openai_config(CommandContext& ctx) {
+StoredNote save_custom_openai_config(CommandContext& ctx, Arg<"endpoint", std::string> endpoint_arg,
+                                     Arg<"apiKey", std::optional<std::string>> api_key_arg,
+                                     Arg<"model", std::string> model_arg,
+                                     Arg<"maxTokens", std::optional<std::int32_t>> max_tokens_arg,
+                                     Arg<"temperature", std::optional<double>> temperature_arg,
+                                     Arg<"topP", std::optional<double>> top_p_arg) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
-  auto endpoint = ctx.arg<std::string>("endpoint");
-  auto api_key = ctx.arg<std::optional<std::string>>("apiKey");
-  auto model = ctx.arg<std::string>("model");
-  auto max_tokens = ctx.arg<std::optional<std::int32_t>>("maxTokens");
-  auto temperature = ctx.arg<std::optional<double>>("temperature");
-  auto top_p = ctx.arg<std::optional<double>>("topP");
+  const std::string& endpoint = *endpoint_arg;
+  const std::optional<std::string>& api_key = *api_key_arg;
+  const std::string& model = *model_arg;
+  const std::optional<std::int32_t>& max_tokens = *max_tokens_arg;
+  const std::optional<double>& temperature = *temperature_arg;
+  const std::optional<double>& top_p = *top_p_arg;
   LOG_INFO(log_target, "Custom OpenAI config save requested; endpoint_origin={}, model={}",
            net::url_origin_for_log(endpoint), model);
 
@@ -263,7 +273,7 @@ Json save_custom_openai_config(CommandContext& ctx) {
                             .topP = top_p ? std::optional<float>(static_cast<float>(*top_p)) : std::nullopt};
   if (api_key && !trim_whitespace(*api_key).empty()) config.apiKey = *api_key;
 
-  return blocking(ctx, [&]() -> Json {
+  return blocking(ctx, [&] {
     try {
       database::save_custom_openai_config(*pool, *secrets, config);
     } catch (const std::runtime_error& error) {
@@ -271,7 +281,7 @@ Json save_custom_openai_config(CommandContext& ctx) {
       throw CommandError(app_text(ctx.app(), "llm.customNotSaved", {{"error", error.what()}}));
     }
     LOG_INFO(log_target, "Custom OpenAI config saved; endpoint_origin={}", net::url_origin_for_log(config.endpoint));
-    return Json{{"status", "success"}, {"message", "Custom OpenAI configuration saved successfully"}};
+    return StoredNote{"success", "Custom OpenAI configuration saved successfully"};
   });
 }
 

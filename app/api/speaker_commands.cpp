@@ -48,15 +48,13 @@ MeetingSpeakersAnswer get_meeting_speakers(CommandContext& ctx, Arg<"meetingId",
   });
 }
 
-Json rename_speaker(CommandContext& ctx) {
+void rename_speaker(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id_arg,
+                    Arg<"speakerKey", std::string> speaker_key_arg, Arg<"displayName", std::string> display_name_arg) {
+  auto& meeting_id = meeting_id_arg.value;
+  auto& speaker_key = speaker_key_arg.value;
+  auto& display_name = display_name_arg.value;
   auto pool = database_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto speaker_key = ctx.arg<std::string>("speakerKey");
-  auto display_name = ctx.arg<std::string>("displayName");
-  return blocking(ctx, [&]() -> Json {
-    or_fail(database::rename_meeting_speaker(*pool, meeting_id, speaker_key, display_name));
-    return nullptr;
-  });
+  blocking(ctx, [&] { or_fail(database::rename_meeting_speaker(*pool, meeting_id, speaker_key, display_name)); });
 }
 
 Json set_meeting_speaker_settings(CommandContext& ctx) {

@@ -124,10 +124,8 @@ fs::path recordings_folder_for_import(App& app) {
   auto saved = saved_recordings_folder(app)->get();
   auto active = active_recordings_folder(interface_language(app), saved, is_release_candidate(app.config()));
   if (active.passed_over)
-    app.events().emit("recordings-folder-fallback", Json{{"savedFolder", text_of(*saved)},
-                                                         {"reason", *active.passed_over},
-                                                         {"folder", text_of(active.folder)},
-                                                         {"use", "import"}});
+    app.events().emit<"recordings-folder-fallback">(
+        RecordingsFolderFallback{text_of(*saved), *active.passed_over, text_of(active.folder), "import"});
   return active.folder;
 }
 

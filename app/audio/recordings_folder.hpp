@@ -3,6 +3,7 @@
 // default whenever the saved one cannot be used.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/record.hpp"
 #include "text/ui_language.hpp"
 
@@ -48,6 +49,20 @@ std::filesystem::path recordings_folder(App& app);
 // passed over, the pages hear where the meeting goes instead and why ("recordings-folder-fallback"
 // with "use": "import"), as a recording's start tells them of its own.
 std::filesystem::path recordings_folder_for_import(App& app);
+
+// The saved folder was passed over: where the meeting goes instead and why, for a "recording" or
+// an "import" (`use`).
+struct RecordingsFolderFallback {
+  std::string saved_folder;
+  std::string reason;
+  std::string folder;
+  std::string use;
+};
+constexpr auto record_layout(std::type_identity<RecordingsFolderFallback>) {
+  using R = RecordingsFolderFallback;
+  return record<R>("RecordingsFolderFallback", field<&R::saved_folder>("savedFolder"), field<&R::reason>("reason"),
+                   field<&R::folder>("folder"), field<&R::use>("use"));
+}
 
 // The folder recordings go to for a saved folder, and why the saved one was passed over, in
 // `language` (the system's own words go to the log).
@@ -107,3 +122,7 @@ constexpr auto record_layout(std::type_identity<RecordingsFolderInfo>) {
 RecordingsFolderInfo build_recordings_folder_info(App& app, const std::filesystem::path& folder);
 
 }  // namespace tovrinax::audio
+
+namespace tovrinax {
+template <> struct EventPayload<"recordings-folder-fallback"> : Carries<audio::RecordingsFolderFallback> {};
+}  // namespace tovrinax

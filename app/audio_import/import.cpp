@@ -82,13 +82,11 @@ std::string audio_copy_name(const fs::path& source) {
   return extension.empty() ? std::string("audio.mp4") : fmt::format("audio.{}", extension);
 }
 
-Json import_complete_payload(const AudioImportResult& result) {
-  Json payload = Json::object();
-  payload["duration_seconds"] = finite_or_null(result.duration_seconds);
-  payload["meeting_id"] = result.meeting_id;
-  payload["segments_count"] = result.segments_count;
-  payload["title"] = result.title;
-  return payload;
+ImportComplete import_complete_payload(const AudioImportResult& result) {
+  return {.duration_seconds = finite_or_none(result.duration_seconds),
+          .meeting_id = result.meeting_id,
+          .segments_count = result.segments_count,
+          .title = result.title};
 }
 
 std::expected<void, std::string> write_import_metadata(const fs::path& folder, const ImportMetadata& fields) {
@@ -216,13 +214,12 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   ::malloc_trim(0);
   if (segments->empty()) {
     LOG_WARN(import_log, "No speech detected in audio");
-    Json warning = Json::object();
-    warning["warning"] = "No speech detected in audio file";
-    warning["details"] =
-        "The file was imported successfully, but VAD did not detect any speech. The meeting was created but contains "
-        "no transcripts.";
-    app.events().emit(jobs.IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-warning") : EventName("import-warning"),
-                      warning);
+    ImportWarning warning{
+        .warning = "No speech detected in audio file",
+        .details = "The file was imported successfully, but VAD did not detect any speech. The meeting was created "
+                   "but contains no transcripts."};
+    if (jobs.IN_BATCH_IMPORT_JOB.load()) app.events().emit<"batch-import-file-warning">(warning);
+    else app.events().emit<"import-warning">(warning);
   }
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
@@ -309,11 +306,9 @@ std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, I
   held.release();
   if (!was_batch) {
     if (result) {
-      app.events().emit("import-complete", import_complete_payload(*result));
+      app.events().emit<"import-complete">(import_complete_payload(*result));
     } else {
-      Json payload = Json::object();
-      payload["error"] = result.error();
-      app.events().emit("import-error", payload);
+      app.events().emit<"import-error">(ImportFailure{result.error()});
     }
   }
   return result;

@@ -4,7 +4,9 @@
 // (its `audio::FileJobs::IMPORT_IN_PROGRESS`, claimed atomically by `take_import_claim`).
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <atomic>
@@ -39,7 +41,38 @@ struct AudioImportResult {
 };
 
 // The payload of "import-complete": keys in byte order, a non-finite duration as null.
-Json import_complete_payload(const AudioImportResult& result);
+struct ImportComplete {
+  std::optional<double> duration_seconds;
+  std::string meeting_id;
+  std::uint64_t segments_count = 0;
+  std::string title;
+};
+constexpr auto record_layout(std::type_identity<ImportComplete>) {
+  using I = ImportComplete;
+  return record<I>("ImportComplete", field<&I::duration_seconds>("duration_seconds"),
+                   field<&I::meeting_id>("meeting_id"), field<&I::segments_count>("segments_count"),
+                   field<&I::title>("title"));
+}
+ImportComplete import_complete_payload(const AudioImportResult& result);
+
+// An import that failed: "import-error".
+struct ImportFailure {
+  std::string error;
+};
+constexpr auto record_layout(std::type_identity<ImportFailure>) {
+  return record<ImportFailure>("ImportFailure", field<&ImportFailure::error>("error"));
+}
+
+// An import that worked but heard no speech: "import-warning", or "batch-import-file-warning"
+// for a batch job's file.
+struct ImportWarning {
+  std::string warning;
+  std::string details;
+};
+constexpr auto record_layout(std::type_identity<ImportWarning>) {
+  return record<ImportWarning>("ImportWarning", field<&ImportWarning::warning>("warning"),
+                               field<&ImportWarning::details>("details"));
+}
 
 // The pipeline itself; the caller holds the import flag.
 std::expected<AudioImportResult, std::string> run_audio_import(App& app, const ImportRequest& request);
@@ -89,3 +122,10 @@ std::expected<void, std::string> write_import_metadata(const std::filesystem::pa
 std::string audio_copy_name(const std::filesystem::path& source);
 
 }  // namespace tovrinax::audio_import
+
+namespace tovrinax {
+template <> struct EventPayload<"import-complete"> : Carries<audio_import::ImportComplete> {};
+template <> struct EventPayload<"import-error"> : Carries<audio_import::ImportFailure> {};
+template <> struct EventPayload<"import-warning"> : Carries<audio_import::ImportWarning> {};
+template <> struct EventPayload<"batch-import-file-warning"> : Carries<audio_import::ImportWarning> {};
+}  // namespace tovrinax

@@ -476,13 +476,11 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
 
 }  // namespace
 
-Json retranscription_complete_payload(const RetranscriptionOutcome& outcome) {
-  Json payload = Json::object();
-  payload["duration_seconds"] = finite_or_null(outcome.duration_seconds);
-  payload["language"] = outcome.language ? Json(*outcome.language) : Json(nullptr);
-  payload["meeting_id"] = outcome.meeting_id;
-  payload["segments_count"] = outcome.segments_count;
-  return payload;
+RetranscriptionComplete retranscription_complete_payload(const RetranscriptionOutcome& outcome) {
+  return {.duration_seconds = finite_or_none(outcome.duration_seconds),
+          .language = outcome.language,
+          .meeting_id = outcome.meeting_id,
+          .segments_count = outcome.segments_count};
 }
 
 std::expected<fs::path, std::string> retranscription_audio(App& app, const std::string& meeting_id, const fs::path& folder) {
@@ -610,12 +608,9 @@ std::expected<RetranscriptionOutcome, std::string> run_claimed_retranscription(A
   });
   held.release();  // before the final event, so a page reacting to it finds no retranscription running
   if (result) {
-    app.events().emit("retranscription-complete", retranscription_complete_payload(*result));
+    app.events().emit<"retranscription-complete">(retranscription_complete_payload(*result));
   } else {
-    Json payload = Json::object();
-    payload["meeting_id"] = request.meeting_id;
-    payload["error"] = result.error();
-    app.events().emit("retranscription-error", payload);
+    app.events().emit<"retranscription-error">(RetranscriptionFailure{request.meeting_id, result.error()});
   }
   return result;
 }
@@ -646,7 +641,7 @@ void change_batch(App& app, Change change) {
     change(batch.batch_state);
     copy = batch.batch_state;
   }
-  app.events().emit("retranscription-batch-updated", to_json_value(copy));
+  app.events().emit<"retranscription-batch-updated">(copy);
 }
 
 void run_retranscription_batch(App& app, std::vector<std::string> folders, const RetranscriptionChoices& choices) {
@@ -752,7 +747,7 @@ RetranscriptionBatchState cancel_retranscription_batch(App& app) {
   audio::FileJobs& jobs = audio::file_jobs(app);
   if (jobs.RETRANSCRIPTION_IN_PROGRESS.load()) jobs.RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
   auto state = snapshot_retranscription_batch(app);
-  app.events().emit("retranscription-batch-updated", to_json_value(state));
+  app.events().emit<"retranscription-batch-updated">(state);
   return state;
 }
 

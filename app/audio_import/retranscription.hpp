@@ -6,6 +6,7 @@
 
 #include "audio_import/import.hpp"
 #include "audio_import/speech_run.hpp"
+#include "core/event_names.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 
@@ -43,7 +44,29 @@ struct RetranscriptionOutcome {
   std::optional<std::string> language;
 };
 // The payload of "retranscription-complete": keys in byte order.
-Json retranscription_complete_payload(const RetranscriptionOutcome& outcome);
+struct RetranscriptionComplete {
+  std::optional<double> duration_seconds;
+  std::optional<std::string> language;
+  std::string meeting_id;
+  std::uint64_t segments_count = 0;
+};
+constexpr auto record_layout(std::type_identity<RetranscriptionComplete>) {
+  using R = RetranscriptionComplete;
+  return record<R>("RetranscriptionComplete", field<&R::duration_seconds>("duration_seconds"),
+                   field<&R::language>("language"), field<&R::meeting_id>("meeting_id"),
+                   field<&R::segments_count>("segments_count"));
+}
+RetranscriptionComplete retranscription_complete_payload(const RetranscriptionOutcome& outcome);
+
+// A retranscription that failed: "retranscription-error".
+struct RetranscriptionFailure {
+  std::string meeting_id;
+  std::string error;
+};
+constexpr auto record_layout(std::type_identity<RetranscriptionFailure>) {
+  return record<RetranscriptionFailure>("RetranscriptionFailure", field<&RetranscriptionFailure::meeting_id>("meeting_id"),
+                                        field<&RetranscriptionFailure::error>("error"));
+}
 
 // The audio to transcribe: the current combined audio of a multi-part meeting, else the first of
 // the usual names, else the first audio file of the listing; "No audio file found in: {}".
@@ -143,3 +166,9 @@ RetranscriptionBatchState cancel_retranscription_batch(App& app);
 RetranscriptionBatchState snapshot_retranscription_batch(App& app);
 
 }  // namespace tovrinax::audio_import
+
+namespace tovrinax {
+template <> struct EventPayload<"retranscription-complete"> : Carries<audio_import::RetranscriptionComplete> {};
+template <> struct EventPayload<"retranscription-error"> : Carries<audio_import::RetranscriptionFailure> {};
+template <> struct EventPayload<"retranscription-batch-updated"> : Carries<audio_import::RetranscriptionBatchState> {};
+}  // namespace tovrinax

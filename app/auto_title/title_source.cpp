@@ -31,10 +31,7 @@ std::expected<void, std::string> set_title_source(database::ConnectionPool& pool
 }
 
 void emit_meeting_title_updated(App& app, const std::string& meeting_id, const std::string& title) {
-  Json payload = Json::object();
-  payload["meetingId"] = meeting_id;
-  payload["title"] = title;
-  app.events().emit("meeting-title-updated", payload);
+  app.events().emit<"meeting-title-updated">(MeetingTitle{meeting_id, title});
 }
 
 }  // namespace tovrinax

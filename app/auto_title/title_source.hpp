@@ -2,6 +2,9 @@
 // never overwrite one the user typed.
 #pragma once
 
+#include "core/event_names.hpp"
+#include "records/record.hpp"
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,8 +24,18 @@ std::string_view title_source_text(TitleSource source);
 std::expected<void, std::string> set_title_source(database::ConnectionPool& pool, std::string_view meeting_id,
                                                   TitleSource source);
 
-// Tells every window the meeting's new title: "meeting-title-updated" {meetingId, title}, sent by
-// every road that renames a meeting once the new title is stored. A failed send is ignored.
+struct MeetingTitle {
+  std::string meeting_id;
+  std::string title;
+};
+constexpr auto record_layout(std::type_identity<MeetingTitle>) {
+  return record<MeetingTitle>("MeetingTitle", field<&MeetingTitle::meeting_id>("meetingId"),
+                              field<&MeetingTitle::title>("title"));
+}
+template <> struct EventPayload<"meeting-title-updated"> : Carries<MeetingTitle> {};
+
+// Tells every window the meeting's new title: "meeting-title-updated", sent by every road that
+// renames a meeting once the new title is stored.
 void emit_meeting_title_updated(App& app, const std::string& meeting_id, const std::string& title);
 
 }  // namespace tovrinax

@@ -387,7 +387,7 @@ BatchQueue& batch_queue(App& app) {
 }
 
 void emit_batch_import_updated(App& app) {
-  app.events().emit("batch-import-updated", to_json_value(batch_queue(app).snapshot()));
+  app.events().emit<"batch-import-updated">(batch_queue(app).snapshot());
 }
 
 }  // namespace tovrinax::batch_import

@@ -3,6 +3,7 @@
 // worker and its summary step make, each announced with "batch-import-updated".
 #pragma once
 
+#include "core/event_names.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "records/batch_options.hpp"
 #include "records/json.hpp"
@@ -211,3 +212,7 @@ BatchQueue& batch_queue(App& app);
 void emit_batch_import_updated(App& app);
 
 }  // namespace tovrinax::batch_import
+
+namespace tovrinax {
+template <> struct EventPayload<"batch-import-updated"> : Carries<batch_import::BatchQueueState> {};
+}  // namespace tovrinax

@@ -2,6 +2,7 @@
 
 #include "batch_import/phone_inbox.hpp"
 #include "audio/import_flags.hpp"
+#include "audio/pipeline/common.hpp"
 #include "audio_import/import.hpp"
 #include "cleanup/cleanup_check.hpp"
 #include "core/app.hpp"
@@ -37,21 +38,13 @@ struct FileListeners {
 
 void register_file_listeners(App& app) {
   if (app.state().get_or_make<FileListeners>()->registered.exchange(true)) return;
-  app.events().listen("batch-import-file-progress", [&app](const Json& payload) {
-    if (!payload.is_object()) return;
-    auto stage = payload.find("stage");
-    auto percentage = payload.find("progress_percentage");
-    if (stage == payload.end() || !stage->is_string() || percentage == payload.end() ||
-        !percentage->is_number_integer() || percentage->get<std::int64_t>() < 0)
-      return;
+  app.events().listen<"batch-import-file-progress">([&app](const audio::ImportProgress& progress) {
     auto id = batch_queue(app).current_job_id();
     if (!id) return;
-    batch_queue(app).set_transcribe_progress(*id, stage->get<std::string>(),
-                                          static_cast<std::uint32_t>(std::min<std::int64_t>(
-                                              percentage->get<std::int64_t>(), UINT32_MAX)));
+    batch_queue(app).set_transcribe_progress(*id, progress.stage, progress.percentage);
     emit_batch_import_updated(app);
   });
-  app.events().listen("batch-import-file-warning", [&app](const Json&) {
+  app.events().listen<"batch-import-file-warning">([&app] {
     auto id = batch_queue(app).current_job_id();
     if (!id) return;
     batch_queue(app).warn_no_speech(*id);

@@ -61,8 +61,7 @@ void set_progress(App& app, const std::string& meeting_id, std::uint32_t done, s
 
 void emit_update(App& app, const std::string& meeting_id, std::string_view status, std::uint32_t done,
                  std::uint32_t total) {
-  app.events().emit("summary-translation-updated",
-                    Json{{"meetingId", meeting_id}, {"status", status}, {"done", done}, {"total", total}});
+  app.events().emit<"summary-translation-updated">(TranslationProgress{meeting_id, std::string(status), done, total});
 }
 
 std::string now_text() { return database::now_time_stamp_seconds_z(); }

@@ -3,6 +3,7 @@
 // fingerprint, the run in the background section by section, and the commands of the meeting page.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "text/ui_language.hpp"
@@ -76,4 +77,22 @@ void auto_translate_summary(App& app, database::ConnectionPool& pool, const std:
 
 void register_bilingual_commands(CommandTable& table);
 
+// How a summary's translation goes: "summary-translation-updated", `status` "running", "failed"
+// or "completed", with the pieces translated of all.
+struct TranslationProgress {
+  std::string meeting_id;
+  std::string status;
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+};
+constexpr auto record_layout(std::type_identity<TranslationProgress>) {
+  using T = TranslationProgress;
+  return record<T>("SummaryTranslationProgress", field<&T::meeting_id>("meetingId"), field<&T::status>("status"),
+                   field<&T::done>("done"), field<&T::total>("total"));
+}
+
 }  // namespace tovrinax::bilingual
+
+namespace tovrinax {
+template <> struct EventPayload<"summary-translation-updated"> : Carries<bilingual::TranslationProgress> {};
+}  // namespace tovrinax

@@ -76,7 +76,7 @@ std::vector<CalendarInfo> calendars_of(App& app, database::ConnectionPool& pool)
   return or_fail(list_calendars(interface_language(app), pool, protector_of(app)));
 }
 
-void emit_updated(App& app, const Json& payload = Json("")) { app.events().emit("calendar-updated", payload); }
+void emit_updated(App& app, const std::string& meeting_id = "") { app.events().emit<"calendar-updated">(meeting_id); }
 
 Instant command_time(const App& app, const std::string& text) {
   auto time = database::parse_rfc3339(text);
@@ -346,7 +346,7 @@ Json set_meeting_link(CommandContext& ctx) {
     if (!found) throw CommandError(app_text(ctx.app(), "calendar.eventNotFound"));
     or_fail(upsert_meeting_calendar_link(*pool, meeting_id, *found, true));
   });
-  emit_updated(ctx.app(), Json(meeting_id));
+  emit_updated(ctx.app(), meeting_id);
   return nullptr;
 }
 

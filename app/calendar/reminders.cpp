@@ -63,14 +63,12 @@ std::optional<std::string> run_reminder_check(App& app, database::ConnectionPool
   std::int64_t minutes = 0;
   if (auto start = database::parse_rfc3339(event.start))
     minutes = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(*start - now).count() / 60);
-  Json payload = Json::object();
-  payload["uid"] = event.uid;
-  payload["start"] = event.start;
-  payload["title"] = event.title;
-  payload["calendarName"] = event.calendar_name;
-  payload["projectName"] = event.project_name ? Json(*event.project_name) : Json(nullptr);
-  payload["minutesUntil"] = minutes;
-  app.events().emit("calendar-reminder", payload);
+  app.events().emit<"calendar-reminder">(CalendarReminder{.uid = event.uid,
+                                                          .start = event.start,
+                                                          .title = event.title,
+                                                          .calendar_name = event.calendar_name,
+                                                          .project_name = event.project_name,
+                                                          .minutes_until = minutes});
   return std::nullopt;
 }
 

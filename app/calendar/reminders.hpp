@@ -3,6 +3,8 @@
 #pragma once
 
 #include "calendar/service.hpp"
+#include "core/event_names.hpp"
+#include "records/record.hpp"
 
 #include <functional>
 #include <set>
@@ -26,6 +28,22 @@ struct RecordingProbe {
   std::function<bool(App& app)> recording;
 };
 
+// An event about to start, for the pages to offer recording it: "calendar-reminder".
+struct CalendarReminder {
+  std::string uid;
+  std::string start;
+  std::string title;
+  std::string calendar_name;
+  std::optional<std::string> project_name;
+  std::int64_t minutes_until = 0;
+};
+constexpr auto record_layout(std::type_identity<CalendarReminder>) {
+  using C = CalendarReminder;
+  return record<C>("CalendarReminder", field<&C::uid>("uid"), field<&C::start>("start"), field<&C::title>("title"),
+                   field<&C::calendar_name>("calendarName"), field<&C::project_name>("projectName"),
+                   field<&C::minutes_until>("minutesUntil"));
+}
+
 // One check of the loop: emits at most one reminder; an error text when the database failed.
 std::optional<std::string> run_reminder_check(App& app, database::ConnectionPool& pool, Instant now);
 
@@ -33,3 +51,7 @@ std::expected<void, std::string> decline_reminder(database::ConnectionPool& pool
                                                   std::string_view start);
 
 }  // namespace tovrinax::calendar
+
+namespace tovrinax {
+template <> struct EventPayload<"calendar-reminder"> : Carries<calendar::CalendarReminder> {};
+}  // namespace tovrinax

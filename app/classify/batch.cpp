@@ -36,21 +36,6 @@ struct BatchSlot {
 // The App's one batch.
 BatchSlot& slot(App& app) { return *app.state().get_or_make<BatchSlot>(); }
 
-struct BatchState {
-  bool running = false;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  std::vector<ClassifyProposal> proposals;
-  // Every meeting without a project the batch was asked about, also those it could not weigh.
-  std::vector<std::string> unfiled;
-};
-
-constexpr auto record_layout(std::type_identity<BatchState>) {
-  using B = BatchState;
-  return record<B>("ClassifyBatchState", field<&B::running>("running"), field<&B::done>("done"),
-                   field<&B::total>("total"), field<&B::proposals>("proposals"), field<&B::unfiled>("unfiled"));
-}
-
 // Under the slot's lock.
 BatchState state_locked(InterfaceLanguage language, const BatchSlot& batch) {
   BatchState out{.running = batch.running, .done = batch.done, .total = batch.total, .unfiled = batch.unfiled};
@@ -72,7 +57,7 @@ void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext 
       state = state_locked(interface_language(app), batch);
     }
     if (!proposal) LOG_WARN(batch_log, "classify: a meeting could not be classified: {}", proposal.error());
-    app.events().emit("classify-progress", to_json_value(state));
+    app.events().emit<"classify-progress">(state);
   }
   BatchState state;
   {
@@ -81,7 +66,7 @@ void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext 
     batch.cancelled.reset();
     state = state_locked(interface_language(app), batch);
   }
-  app.events().emit("classify-progress", to_json_value(state));
+  app.events().emit<"classify-progress">(state);
 }
 
 // How many meetings the batch classifies.

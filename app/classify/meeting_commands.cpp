@@ -253,7 +253,7 @@ ClassifyContext classify_context(App& app) {
 }
 
 void emit_classify_updated(App& app, const std::string& meeting_id) {
-  app.events().emit("classify-updated", Json(meeting_id));
+  app.events().emit<"classify-updated">(meeting_id);
 }
 
 void register_meeting_commands(CommandTable& table) {

@@ -66,7 +66,7 @@ void file_new_meeting(App& app, std::string meeting_id, std::optional<std::strin
       if (auto assigned = projects::assign_meeting_to_project(*app, meeting_id, project_id); !assigned)
         LOG_WARN("app_lib::calendar", "calendar: filing a new meeting into its project failed: {}", assigned.error());
     }
-    app->events().emit("calendar-updated", Json(meeting_id));
+    app->events().emit<"calendar-updated">(meeting_id);
   });
 }
 

@@ -2,11 +2,13 @@
 // classification row, its tags, and the proposal record the batch gathers.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "text/ui_language.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -74,6 +76,21 @@ constexpr auto record_layout(std::type_identity<ClassifyProposal>) {
 // The proposal with its stored reason rendered in `language`.
 ClassifyProposal shown_proposal(InterfaceLanguage language, ClassifyProposal proposal);
 
+// The batch classification as it goes: the answer of its commands and "classify-progress".
+struct BatchState {
+  bool running = false;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::vector<ClassifyProposal> proposals;
+  // Every meeting without a project the batch was asked about, also those it could not weigh.
+  std::vector<std::string> unfiled;
+};
+constexpr auto record_layout(std::type_identity<BatchState>) {
+  using B = BatchState;
+  return record<B>("ClassifyBatchState", field<&B::running>("running"), field<&B::done>("done"),
+                   field<&B::total>("total"), field<&B::proposals>("proposals"), field<&B::unfiled>("unfiled"));
+}
+
 // "分類資料讀寫失敗：" and the database's text, in `language`.
 std::string store_error_text(InterfaceLanguage language, std::string_view cause);
 
@@ -105,3 +122,7 @@ std::expected<std::optional<std::string>, std::string> load_finished_summary_tex
 std::string compact_id(std::string_view prefix);
 
 }  // namespace tovrinax::classify
+
+namespace tovrinax {
+template <> struct EventPayload<"classify-progress"> : Carries<classify::BatchState> {};
+}  // namespace tovrinax

@@ -93,7 +93,7 @@ bool delete_meeting_records(database::ConnectionPool& pool, std::string_view mee
 
 void emit_meetings_changed(App& app, const std::vector<std::string>& meeting_ids) {
   if (meeting_ids.empty()) return;
-  app.events().emit("meetings-changed", Json(meeting_ids));
+  app.events().emit<"meetings-changed">(meeting_ids);
 }
 
 }  // namespace tovrinax

@@ -132,21 +132,15 @@ void register_cloud(App& app) {
     if (!email) fail(email.error());
     return OnlineAccount{*email};
   });
-  table.add("cloud_cancel_login", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("cloud_cancel_login", RunMode::task, [](CommandContext& context) {
     cancel_pending_sign_in(*context.app().state().get_or_make<PendingSignIn>());
-    return nullptr;
   });
   table.add("cloud_status", RunMode::task, status_of);
-  table.add("cloud_logout", RunMode::task, [](CommandContext& context) -> Json {
-    sign_out(context);
-    return nullptr;
-  });
-  table.add("cloud_accept_consent", RunMode::task, [](CommandContext& context) -> Json {
-    auto version = context.arg<std::string>("version");
+  table.add("cloud_logout", RunMode::task, [](CommandContext& context) { sign_out(context); });
+  table.add("cloud_accept_consent", RunMode::task, [](CommandContext& context, Arg<"version", std::string> version) {
     auto folder = data_folder_of(context);
-    if (auto accepted = accept_cloud_consent(folder, version, std::chrono::system_clock::now()); !accepted)
+    if (auto accepted = accept_cloud_consent(folder, *version, std::chrono::system_clock::now()); !accepted)
       fail(accepted.error());
-    return nullptr;
   });
   register_share_commands(app);
 }

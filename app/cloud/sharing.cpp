@@ -38,18 +38,15 @@ void record_sharing_available(App& app, std::optional<bool> available) {
   if (!available) return;
   std::uint8_t next = *available ? 2 : 1;
   if (app.state().get_or_make<SharingAvailability>()->state.exchange(next) == next) return;
-  app.events().emit(share_sync_changed_event, Json{{"available", *available}});
+  app.events().emit<"share-sync-changed">(SharingAvailable{*available});
 }
 
 void emit_meeting_share_changed(App& app, std::string_view meeting_id, const cloud::MeetingShareState& state) {
-  auto optional = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
-  Json payload = Json::object();
-  payload["meetingId"] = meeting_id;
-  payload["level"] = state.level;
-  payload["pending"] = state.pending;
-  payload["issue"] = optional(state.issue);
-  payload["syncedAt"] = optional(state.synced_at);
-  app.events().emit(meeting_share_changed_event, payload);
+  app.events().emit<"meeting-share-changed">(MeetingShareChange{.meeting_id = std::string(meeting_id),
+                                                                .level = state.level,
+                                                                .pending = state.pending,
+                                                                .issue = state.issue,
+                                                                .synced_at = state.synced_at});
 }
 
 void apply_default_share_level(App& app, database::ConnectionPool& pool, std::string_view meeting_id) {

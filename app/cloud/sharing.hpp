@@ -2,8 +2,9 @@
 // sync is uploading at this moment.
 #pragma once
 
-#include "core/event_names.hpp"
 #include "cloud/share.hpp"
+#include "core/event_names.hpp"
+#include "records/record.hpp"
 
 #include <atomic>
 #include <functional>
@@ -19,9 +20,21 @@ namespace database {
 class ConnectionPool;
 }
 
-inline constexpr EventName meeting_share_changed_event = "meeting-share-changed";
+// A meeting's sharing as the sync left it: "meeting-share-changed".
+struct MeetingShareChange {
+  std::string meeting_id;
+  std::int64_t level = 1;
+  bool pending = false;
+  std::optional<std::string> issue;
+  std::optional<std::string> synced_at;
+};
+constexpr auto record_layout(std::type_identity<MeetingShareChange>) {
+  using M = MeetingShareChange;
+  return record<M>("MeetingShareChange", field<&M::meeting_id>("meetingId"), field<&M::level>("level"),
+                   field<&M::pending>("pending"), field<&M::issue>("issue"), field<&M::synced_at>("syncedAt"));
+}
 
-// "meeting-share-changed" with {meetingId, level, pending, issue, syncedAt}; a failed emit is ignored.
+// Sends "meeting-share-changed" to every window.
 void emit_meeting_share_changed(App& app, std::string_view meeting_id, const cloud::MeetingShareState& state);
 
 // Gives a new meeting the default sharing level the user confirmed earlier. Level 1 (only on this
@@ -38,7 +51,13 @@ struct ShareSyncStarter {
 // offline, without the App's starter or after it ended, nothing happens.
 void trigger_share_sync(App& app);
 
-inline constexpr EventName share_sync_changed_event = "share-sync-changed";
+// Whether the online service takes shared meetings: "share-sync-changed".
+struct SharingAvailable {
+  bool available = false;
+};
+constexpr auto record_layout(std::type_identity<SharingAvailable>) {
+  return record<SharingAvailable>("SharingAvailable", field<&SharingAvailable::available>("available"));
+}
 
 // Whether the online service takes shared meetings, as the App last learned: none until known.
 std::optional<bool> sharing_available(App& app);
@@ -72,4 +91,9 @@ class MeetingUploadGuard {
   std::string meeting_id_;
 };
 
+}  // namespace tovrinax
+
+namespace tovrinax {
+template <> struct EventPayload<"meeting-share-changed"> : Carries<MeetingShareChange> {};
+template <> struct EventPayload<"share-sync-changed"> : Carries<SharingAvailable> {};
 }  // namespace tovrinax

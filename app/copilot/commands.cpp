@@ -361,7 +361,7 @@ std::expected<CopilotSettings, std::string> set_copilot_settings(App& app, Copil
     session.last_error.reset();
   }
   try {
-    app.events().emit("copilot-settings-changed", to_json_value(settings));
+    app.events().emit<"copilot-settings-changed">(settings);
   } catch (const std::exception& error) {
     LOG_WARN(log_target, "Failed to emit copilot-settings-changed: {}", error.what());
   }

@@ -1,6 +1,7 @@
 // The live assistant's commands of the pages, and its settings change for other features.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/copilot_settings.hpp"
 
 #include <expected>
@@ -21,3 +22,7 @@ void register_copilot_commands(CommandTable& table);
 std::expected<CopilotSettings, std::string> set_copilot_settings(App& app, CopilotSettings settings);
 
 }  // namespace tovrinax::copilot
+
+namespace tovrinax {
+template <> struct EventPayload<"copilot-settings-changed"> : Carries<CopilotSettings> {};
+}  // namespace tovrinax

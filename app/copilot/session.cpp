@@ -30,12 +30,14 @@ namespace tovrinax::copilot {
 
 namespace {
 
-void emit(CopilotState& state, EventName event, const Json& payload) {
+// A text the model wrote may not be sent as it is (not UTF-8): the event is then dropped.
+template <FixedName Name, class P>
+void emit(CopilotState& state, const P& payload) {
   if (auto app = state.app.lock()) {
     try {
-      app->events().emit(event, payload);
+      app->events().emit<Name>(payload);
     } catch (const std::exception& error) {
-      LOG_WARN(log_target, "Failed to emit {}: {}", event.view(), error.what());
+      LOG_WARN(log_target, "Failed to emit {}: {}", Name.view(), error.what());
     }
   }
 }
@@ -226,7 +228,7 @@ CopilotSnapshot build_copilot_snapshot(InterfaceLanguage language, const Copilot
 }
 
 void emit_copilot_update(CopilotState& state, const CopilotSession& session) {
-  emit(state, "copilot-update", to_json_value(build_copilot_snapshot(app_language(state), session)));
+  emit<"copilot-update">(state, build_copilot_snapshot(app_language(state), session));
 }
 
 // ---- result merge -----------------------------------------------------------------------------------
@@ -246,11 +248,9 @@ void merge_suggestions(CopilotState& state, CopilotSession& session, SuggestionK
         session.data.suggestions,
         {.kind = kind, .item = item, .cited = std::move(cited), .new_id = id, .now = utc_now_text()});
     if (outcome.result == UpsertResult::Added && show_in_caption) {
-      Json caption = Json::object();
-      caption["kind"] = suggestion_kind_text(kind);
-      caption["label"] = caption_label(app_language(state), kind);
-      caption["text"] = item.text;
-      emit(state, "copilot-caption", caption);
+      emit<"copilot-caption">(state, CopilotCaption{.kind = std::string(suggestion_kind_text(kind)),
+                                                    .label = caption_label(app_language(state), kind),
+                                                    .text = item.text});
     }
     session.save_pending = true;
   }
@@ -484,7 +484,7 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
     auto status = copilot_status(language, session, settings, activity, now, guard);
     if (!session.last_status || !(*session.last_status == status)) {
       session.last_status = status;
-      emit(*state, "copilot-status", to_json_value(status));
+      emit<"copilot-status">(*state, status);
     }
     if (ended || !dispatches.empty()) emit_copilot_update(*state, session);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "copilot/records.hpp"
+#include "core/event_names.hpp"
 #include "copilot/scheduler.hpp"
 #include "copilot/suggest.hpp"
 #include "copilot/text.hpp"
@@ -149,6 +150,17 @@ CopilotData shown_copilot_data(InterfaceLanguage language, CopilotData data);
 CopilotSnapshot build_copilot_snapshot(InterfaceLanguage language, const CopilotSession& session);
 void emit_copilot_update(CopilotState& state, const CopilotSession& session);
 
+// A new suggestion shown in the caption window: "copilot-caption".
+struct CopilotCaption {
+  std::string kind;
+  std::string label;
+  std::string text;
+};
+constexpr auto record_layout(std::type_identity<CopilotCaption>) {
+  using C = CopilotCaption;
+  return record<C>("CopilotCaption", field<&C::kind>("kind"), field<&C::label>("label"), field<&C::text>("text"));
+}
+
 struct NotesOutcome {
   LiveNotes notes;
   bool more = false;
@@ -211,3 +223,9 @@ void on_copilot_recording_stopped(CopilotState& state);
 std::string local_session_stamp();
 
 }  // namespace tovrinax::copilot
+
+namespace tovrinax {
+template <> struct EventPayload<"copilot-caption"> : Carries<copilot::CopilotCaption> {};
+template <> struct EventPayload<"copilot-status"> : Carries<copilot::CopilotStatus> {};
+template <> struct EventPayload<"copilot-update"> : Carries<copilot::CopilotSnapshot> {};
+}  // namespace tovrinax

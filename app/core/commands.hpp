@@ -2,6 +2,7 @@
 // registers its commands with `register_<module>_commands(CommandTable&)`.
 #pragma once
 
+#include "core/fixed_name.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 
@@ -146,14 +147,7 @@ using CommandFn = std::function<Json(CommandContext&)>;
 // answers null. The table keeps the shapes of both for the pages' names module, which gives every
 // page call its argument and answer types. A function that returns `Json` states no answer type.
 
-template <std::size_t N>
-struct ArgKey {
-  char text[N]{};
-  constexpr ArgKey(const char (&key)[N]) { std::copy_n(key, N, text); }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
-template <ArgKey Key, class T>
+template <FixedName Key, class T>
 struct Arg {
   static constexpr std::string_view key = Key.view();
   using Value = T;
@@ -192,7 +186,7 @@ namespace command_detail {
 
 template <class T>
 inline constexpr bool is_arg_v = false;
-template <ArgKey Key, class T>
+template <FixedName Key, class T>
 inline constexpr bool is_arg_v<Arg<Key, T>> = true;
 
 template <class T>

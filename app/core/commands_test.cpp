@@ -1,4 +1,6 @@
 #include "core/commands.hpp"
+#include "core/confirmation.hpp"
+#include "core/events.hpp"
 
 #include "testing/headless_app.hpp"
 
@@ -198,27 +200,58 @@ TEST(Plugins, a_window_may_call_only_what_its_capabilities_grant) {
 TEST(Events, names_are_checked_and_listeners_hear_their_event) {
   EventBus bus;
   std::vector<std::string> heard;
-  auto id = bus.listen("recording-started", [&](const Json& payload) { heard.push_back(payload.dump()); });
+  auto id = bus.listen("recording-error", [&](const Json& payload) { heard.push_back(payload.dump()); });
   std::vector<std::string> windows;
-  bus.add_window_sink([&](const std::string& target, const std::string& event, const Json&) {
-    windows.push_back((target.empty() ? "*" : target) + ":" + event);
+  bus.add_window_sink([&](const std::string& target, const std::string& event, const Json& payload) {
+    windows.push_back((target.empty() ? "*" : target) + ":" + event + " " + payload.dump());
   });
-  bus.emit("recording-started", Json{{"n", 1}});
-  bus.emit_to("recbar", "recording-started", nullptr);
-  bus.emit("recording-stopped", nullptr);
+  bus.emit<"recording-error">(std::string("disk full"));
+  bus.emit_to<"mirola-confirm-answered">("recbar", ClosedConfirmation{7});
+  bus.emit<"recording-storage-ok">();
   bus.unlisten(id);
-  bus.emit("recording-started", nullptr);
-  EXPECT_EQ(heard, (std::vector<std::string>{R"({"n":1})", "null"}));
-  EXPECT_EQ(windows.size(), 4u);
-  EXPECT_EQ(windows[1], "recbar:recording-started");
+  bus.emit<"recording-error">("after");
+  EXPECT_EQ(heard, (std::vector<std::string>{R"("disk full")"}));
+  EXPECT_EQ(windows, (std::vector<std::string>{R"(*:recording-error "disk full")", R"(recbar:mirola-confirm-answered {"id":7})",
+                                               "*:recording-storage-ok null", R"(*:recording-error "after")"}));
   // A page may send any well-formed name to the windows; the back end's own names are the list's.
   EXPECT_TRUE(bus.relay_page_event("", "e2e-ping", nullptr).has_value());
-  EXPECT_EQ(windows.back(), "*:e2e-ping");
+  EXPECT_EQ(windows.back(), "*:e2e-ping null");
   for (std::string bad : {"", "has space", "emoji-🔍", "a.b"})
     EXPECT_FALSE(bus.relay_page_event("", bad, nullptr).has_value()) << bad;
   EXPECT_EQ(EventName::find("recording-started"), EventName("recording-started"));
   for (std::string unlisted : {"e2e-ping", "recording-start", "Recording-started", ""})
     EXPECT_FALSE(EventName::find(unlisted).has_value()) << unlisted;
+}
+
+// An event goes out only with the record its name carries: JSON, another record or a value of
+// another kind does not compile, nor a payload for an event that carries none.
+template <FixedName Name, class P>
+constexpr bool sends_with = requires(EventBus& bus, P payload) { bus.emit<Name>(payload); };
+template <FixedName Name>
+constexpr bool sends_alone = requires(EventBus& bus) { bus.emit<Name>(); };
+static_assert(sends_with<"mirola-confirm-answered", ClosedConfirmation>);
+static_assert(!sends_with<"mirola-confirm-answered", Json>);
+static_assert(!sends_with<"mirola-confirm-answered", ShownConfirmation>);
+static_assert(!sends_with<"mirola-confirm-answered", std::uint64_t>);
+static_assert(!sends_alone<"mirola-confirm-answered">);
+static_assert(sends_with<"recording-error", std::string> && sends_with<"recording-error", const char*>);
+static_assert(!sends_with<"recording-error", Json> && !sends_with<"recording-error", bool>);
+static_assert(sends_alone<"recording-storage-ok"> && !sends_with<"recording-storage-ok", std::nullptr_t>);
+
+TEST(Events, a_listener_of_the_record_hears_it_read_and_not_what_does_not_read) {
+  EventBus bus;
+  std::vector<std::uint64_t> closed;
+  int storage_ok = 0;
+  bus.listen<"mirola-confirm-answered">([&](const ClosedConfirmation& payload) { closed.push_back(payload.id); });
+  bus.listen<"recording-storage-ok">([&] { ++storage_ok; });
+  bus.emit<"mirola-confirm-answered">(ClosedConfirmation{3});
+  // Pages may send the back end's events too, with anything.
+  ASSERT_TRUE(bus.relay_page_event("", "mirola-confirm-answered", Json{{"id", "three"}}).has_value());
+  ASSERT_TRUE(bus.relay_page_event("", "mirola-confirm-answered", Json{{"id", 4}, {"more", true}}).has_value());
+  bus.emit<"recording-storage-ok">();
+  ASSERT_TRUE(bus.relay_page_event("", "recording-storage-ok", Json{{"any", "thing"}}).has_value());
+  EXPECT_EQ(closed, (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ(storage_ok, 2);
 }
 
 // Rooms add start-up steps at two stages and exit steps; a stage runs only its own steps, in the

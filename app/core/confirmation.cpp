@@ -51,7 +51,7 @@ PendingConfirmation& pending_of(App& app) { return *app.state().get_or_make<Pend
 
 // The question `id` is no longer open: every page of the window takes it down.
 void announce_closed(App& app, std::uint64_t id, const std::string& window) {
-  app.events().emit_to(window, "mirola-confirm-answered", Json{{"id", id}});
+  app.events().emit_to<"mirola-confirm-answered">(window, ClosedConfirmation{id});
 }
 
 }  // namespace
@@ -88,12 +88,13 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
                                                    std::chrono::milliseconds timeout, std::chrono::milliseconds ack_wait) {
   std::uint64_t id = new_confirmation_id();
   auto answer = register_pending_confirmation(app, id, std::string(asked_window));
-  Json payload{{"id", id},
-               {"body", prompt.body},
-               {"yes", prompt.yes},
-               {"cancel", prompt.cancel ? Json(*prompt.cancel) : Json(nullptr)},
-               {"lang", prompt.language.empty() ? Json(nullptr) : Json(prompt.language)}};
-  app.events().emit_to(std::string(asked_window), "mirola-confirm", payload);
+  app.events().emit_to<"mirola-confirm">(
+      std::string(asked_window),
+      ShownConfirmation{.id = id,
+                        .body = prompt.body,
+                        .yes = prompt.yes,
+                        .cancel = prompt.cancel,
+                        .lang = prompt.language.empty() ? std::nullopt : std::optional(prompt.language)});
   auto& slot = pending_of(app);
   std::unique_lock lock(slot.mutex);
   auto& pending = slot.pending;

@@ -6,6 +6,9 @@
 // prompts do, instead of holding its caller for the whole wait.
 #pragma once
 
+#include "core/event_names.hpp"
+#include "records/record.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -31,7 +34,31 @@ struct ConfirmationPrompt {
   std::string language;               // the texts' interface language ("en"); empty: the page's own
 };
 
-// Asks the user in the main window ("mirola-confirm" with {id, body, yes, cancel, lang}) and waits
+// The question as the pages show it: "mirola-confirm".
+struct ShownConfirmation {
+  std::uint64_t id = 0;
+  std::string body;
+  std::string yes;
+  std::optional<std::string> cancel;
+  std::optional<std::string> lang;  // none: the page's own language
+};
+constexpr auto record_layout(std::type_identity<ShownConfirmation>) {
+  using S = ShownConfirmation;
+  return record<S>("ShownConfirmation", field<&S::id>("id"), field<&S::body>("body"), field<&S::yes>("yes"),
+                   field<&S::cancel>("cancel"), field<&S::lang>("lang"));
+}
+template <> struct EventPayload<"mirola-confirm"> : Carries<ShownConfirmation> {};
+
+// A question no longer open, answered or given up on: "mirola-confirm-answered".
+struct ClosedConfirmation {
+  std::uint64_t id = 0;
+};
+constexpr auto record_layout(std::type_identity<ClosedConfirmation>) {
+  return record<ClosedConfirmation>("ClosedConfirmation", field<&ClosedConfirmation::id>("id"));
+}
+template <> struct EventPayload<"mirola-confirm-answered"> : Carries<ClosedConfirmation> {};
+
+// Asks the user in the main window ("mirola-confirm") and waits
 // for the answer, at most `timeout`. True only for a yes; no answer, no acknowledgement within
 // `ack_wait`, a newer prompt or a failed emit count as no. A question left unanswered past
 // `timeout` is taken off the pages ("mirola-confirm-answered" with {id}), as an answered one is.

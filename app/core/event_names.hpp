@@ -4,6 +4,8 @@
 // from it, so an event renamed here breaks the pages' type check rather than a page at run time.
 #pragma once
 
+#include "core/fixed_name.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -167,5 +169,32 @@ class EventName {
 
   std::string_view name_;
 };
+
+// What an event carries, stated once beside the record by the room that owns it:
+//
+//   template <> struct EventPayload<"transcript-update"> : Carries<TranscriptUpdate> {};
+//
+// `void` for an event that carries null. The bus's `emit` takes exactly this type, so a payload of
+// another shape does not compile, and the pages' names module types each event's listeners by it.
+template <FixedName Name>
+  requires(EventName::find(Name.view()).has_value())
+struct EventPayload;
+
+template <FixedName Name>
+using EventPayloadOf = typename EventPayload<Name>::type;
+
+template <class Payload>
+struct Carries {
+  using type = Payload;
+};
+
+// `event_names[I]` as a template argument, for code that goes through every event's payload.
+template <std::size_t I>
+constexpr auto event_name_at() {
+  constexpr std::string_view name = event_names[I];
+  FixedName<name.size() + 1> out;
+  std::copy(name.begin(), name.end(), out.text);
+  return out;
+}
 
 }  // namespace tovrinax

@@ -1,15 +1,15 @@
 #include "core/events.hpp"
 
+#include "core/log.hpp"
+
 namespace tovrinax {
 
 std::string invalid_event_name_message(std::string_view name) {
   return "invalid event name `" + std::string(name) + "`: only letters, digits and the characters - / : _ are allowed";
 }
 
-void EventBus::emit(EventName event, const Json& payload) { deliver({}, event.str(), payload); }
-
-void EventBus::emit_to(const std::string& target, EventName event, const Json& payload) {
-  deliver(target, event.str(), payload);
+void EventBus::log_unread_payload(std::string_view event, std::string_view error) {
+  LOG_WARN("app_lib::events", "An event `{}` was not handed to a listener: its payload does not read: {}", event, error);
 }
 
 std::expected<void, std::string> EventBus::relay_page_event(const std::string& target, const std::string& event,

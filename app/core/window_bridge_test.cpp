@@ -63,13 +63,13 @@ TEST(WindowBridge, events_reach_the_pages_of_their_target_windows_as_a_script) {
   (void)connect_window_bridge(app, {}, {}, {});
   auto main = app->windows().create_window({.label = "main"}).value();
   auto bar = app->windows().create_window({.label = "recbar"}).value();
-  app->events().emit("recording-started", Json{{"text", "a\"b</script>"}});
-  app->events().emit_to("recbar", "recording-paused", nullptr);
+  app->events().emit<"recording-error">("a\"b</script>");
+  app->events().emit_to<"recording-storage-ok">("recbar");
   EXPECT_EQ(platform::evaluated_scripts(*main),
-            (std::vector<std::string>{event_dispatch_script("recording-started", Json{{"text", "a\"b</script>"}})}));
+            (std::vector<std::string>{event_dispatch_script("recording-error", Json("a\"b</script>"))}));
   EXPECT_EQ(platform::evaluated_scripts(*bar).size(), 2u);
-  EXPECT_EQ(event_dispatch_script("recording-paused", nullptr),
-            R"(window.__TOVRINAX_DISPATCH_EVENT__ && window.__TOVRINAX_DISPATCH_EVENT__("recording-paused", null);)");
+  EXPECT_EQ(event_dispatch_script("recording-storage-ok", nullptr),
+            R"(window.__TOVRINAX_DISPATCH_EVENT__ && window.__TOVRINAX_DISPATCH_EVENT__("recording-storage-ok", null);)");
 }
 
 // A list of `n` rows written in pieces.

@@ -109,7 +109,7 @@ std::unique_lock<std::mutex> hold_database_setup(App& app) {
 }
 
 void emit_database_initialized(App& app) {
-  app.events().emit(database_initialized_event, nullptr);
+  app.events().emit<"database-initialized">();
 }
 
 Json import_and_initialize_database(App& app, const std::string& legacy_path) {
@@ -201,7 +201,7 @@ void register_database_commands(CommandTable& table) {
   });
   table.add("get_database_directory", RunMode::task,
             [](CommandContext& ctx) { return data_folder_or_throw(ctx.app()).string(); });
-  table.add("open_database_folder", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("open_database_folder", RunMode::task, [](CommandContext& ctx) {
     auto folder = data_folder_or_throw(ctx.app());
     auto opener = ctx.state<platform::Opener>("opener");
     if (!platform::entry_exists(folder)) {
@@ -212,7 +212,6 @@ void register_database_commands(CommandTable& table) {
     if (auto opened = opener->open_folder(folder); !opened)
       throw CommandError(app_text(ctx.app(), "folder.openFailed", {{"error", opened.error()}}));
     LOG_INFO(commands_log, "Opened database folder: {}", folder.string());
-    return nullptr;
   });
   table.add("select_legacy_database_path", RunMode::task, [](CommandContext& ctx) -> Json {
     auto chooser = ctx.state<platform::FileChooser>("file_chooser");
@@ -229,9 +228,8 @@ void register_database_commands(CommandTable& table) {
       return path_answer(*chosen);
     });
   });
-  table.add("detect_legacy_database", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto selected = ctx.arg<std::string>("selectedPath");
-    return blocking(ctx, [&] { return detect_legacy_database(selected); });
+  table.add("detect_legacy_database", RunMode::task, [](CommandContext& ctx, Arg<"selectedPath", std::string> selected) {
+    return blocking(ctx, [&] { return detect_legacy_database(*selected); });
   });
   table.add("check_default_legacy_database", RunMode::task, [](CommandContext& ctx) -> std::optional<std::string> {
     auto candidate = data_folder_or_throw(ctx.app()) / legacy_database_file_name;
@@ -243,10 +241,10 @@ void register_database_commands(CommandTable& table) {
     LOG_INFO(commands_log, "No default legacy database found");
     return std::nullopt;
   });
-  table.add("import_and_initialize_database", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto legacy_path = ctx.arg<std::string>("legacyDbPath");
-    return blocking(ctx, [&] { return import_and_initialize_database(ctx.app(), legacy_path); });
-  });
+  table.add("import_and_initialize_database", RunMode::task,
+            [](CommandContext& ctx, Arg<"legacyDbPath", std::string> legacy_path) {
+              return blocking(ctx, [&] { return import_and_initialize_database(ctx.app(), *legacy_path); });
+            });
   table.add("initialize_fresh_database", RunMode::task, [](CommandContext& ctx) -> Json {
     return blocking(ctx, [&] { return initialize_fresh_database(ctx.app()); });
   });

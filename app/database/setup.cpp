@@ -75,7 +75,7 @@ void emit_first_launch_detected(App& app) {
   auto timer = std::make_shared<asio::steady_timer>(app.runtime().io(), std::chrono::milliseconds(500));
   timer->async_wait([timer, app = app.shared_from_this()](const std::error_code& error) {
     if (error) return;
-    app->events().emit(first_launch_event, nullptr);
+    app->events().emit<"first-launch-detected">();
     LOG_INFO(setup_log, "Emitted first-launch-detected after delay");
   });
 }

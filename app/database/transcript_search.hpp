@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 #include "records/unicode_case.hpp"
 #include "records/word_cut.hpp"
 
@@ -52,9 +53,16 @@ struct TranscriptSearchResult {
   std::optional<double> start_time;  // when the segment was said, in seconds of the recording
   std::optional<double> end_time;
 };
+constexpr auto record_layout(std::type_identity<TranscriptSearchResult>) {
+  using T = TranscriptSearchResult;
+  return record<T>("TranscriptSearchResult", field<&T::id>("id"), field<&T::title>("title"),
+                   field<&T::match_context>("matchContext"), field<&T::timestamp>("timestamp"),
+                   field<&T::match_marks>("matchMarks"), field<&T::start_time>("startTime"),
+                   field<&T::end_time>("endTime"));
+}
 
 // Appends {"id", "title", "matchContext", "timestamp", "matchMarks", "startTime", "endTime"} in
-// this order as JSON text.
+// this order as JSON text: the record's own text, written without building its values.
 void append_json(std::string& out, const TranscriptSearchResult& result);
 
 // Every segment of every meeting outside the trash that holds one of the query's variants (letter

@@ -210,7 +210,7 @@ std::expected<RevertOutcome, std::string> revert_correction_for_good(InterfaceLa
 }
 
 void emit_glossary_applied(EventBus& events, std::string_view meeting_id, bool after_assign) {
-  events.emit("glossary-applied", Json{{"meetingId", std::string(meeting_id)}, {"afterAssign", after_assign}});
+  events.emit<"glossary-applied">(GlossaryApplied{std::string(meeting_id), after_assign});
   transcript_editing::emit_transcript_changed(events, meeting_id);
 }
 

@@ -4,6 +4,7 @@
 // editing road, so a line's text before its first change stays in transcript_edits. Blocking.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "glossary/store.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
@@ -122,7 +123,22 @@ struct RevertOutcome {
 std::expected<RevertOutcome, std::string> revert_correction_for_good(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                      std::int64_t id, bool never_again);
 
-// "glossary-applied" {"meetingId", "afterAssign"}, then "transcript-changed"; failures are ignored.
+// A meeting's transcript went through the glossary: "glossary-applied". `after_assign`: the pass
+// after the meeting moved to another project.
+struct GlossaryApplied {
+  std::string meeting_id;
+  bool after_assign = false;
+};
+constexpr auto record_layout(std::type_identity<GlossaryApplied>) {
+  using G = GlossaryApplied;
+  return record<G>("GlossaryApplied", field<&G::meeting_id>("meetingId"), field<&G::after_assign>("afterAssign"));
+}
+
+// "glossary-applied", then "transcript-changed".
 void emit_glossary_applied(EventBus& events, std::string_view meeting_id, bool after_assign);
 
 }  // namespace tovrinax::glossary
+
+namespace tovrinax {
+template <> struct EventPayload<"glossary-applied"> : Carries<glossary::GlossaryApplied> {};
+}  // namespace tovrinax

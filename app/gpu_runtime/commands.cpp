@@ -27,7 +27,7 @@ std::shared_ptr<GpuPackState> pack_of(App& app) { return app.state().get_or_make
 
 ProgressSink progress_events(App& app) {
   return [handle = app.weak_from_this()](const PackProgress& progress) {
-    if (auto app = handle.lock()) app->events().emit("gpu-runtime-progress", to_json(progress));
+    if (auto app = handle.lock()) app->events().emit<"gpu-runtime-progress">(progress);
   };
 }
 
@@ -35,7 +35,7 @@ ProgressSink progress_events(App& app) {
 // instead of after a re-detect or the next start.
 void refresh_gpu_verdict(App& app) {
   auto state = recompute_gpu_state(*pack_of(app));
-  app.events().emit("gpu-state-changed", to_json_value(state));
+  app.events().emit<"gpu-state-changed">(state);
 }
 
 GpuRuntimeStatus answer_installed(CommandContext& ctx, std::expected<GpuRuntimeStatus, std::string> result) {

@@ -113,10 +113,6 @@ struct FileCloser {
 
 }  // namespace
 
-Json to_json(const PackProgress& progress) {
-  return Json{{"phase", progress.phase}, {"done", progress.done}, {"total", progress.total}};
-}
-
 bool same_digest(std::string_view a, std::string_view b) { return equal_ignoring_ascii_case(a, b); }
 
 std::vector<std::string> find_unready_pack_files(const fs::path& pack_dir, const Requirements& manifest) {

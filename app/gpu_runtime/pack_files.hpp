@@ -9,10 +9,12 @@
 // Everything here blocks on the disk.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "gpu_runtime/manifest.hpp"
 #include "gpu_runtime/pack_state.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -34,7 +36,10 @@ struct PackProgress {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
 };
-Json to_json(const PackProgress& progress);
+constexpr auto record_layout(std::type_identity<PackProgress>) {
+  return record<PackProgress>("PackProgress", field<&PackProgress::phase>("phase"), field<&PackProgress::done>("done"),
+                              field<&PackProgress::total>("total"));
+}
 using ProgressSink = std::function<void(const PackProgress&)>;
 
 // The manifest files missing from `pack_dir` or of another size, in manifest order.
@@ -69,3 +74,7 @@ std::optional<std::string> pack_file_sha256(const std::filesystem::path& file);
 bool same_digest(std::string_view a, std::string_view b);
 
 }  // namespace tovrinax::gpu_runtime
+
+namespace tovrinax {
+template <> struct EventPayload<"gpu-runtime-progress"> : Carries<gpu_runtime::PackProgress> {};
+}  // namespace tovrinax

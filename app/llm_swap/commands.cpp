@@ -16,11 +16,9 @@ void register_llm_swap_commands(CommandTable& table) {
     std::optional<std::filesystem::path> known = folder ? std::optional(*folder) : std::nullopt;
     return ctx.app().runtime().run_blocking([&] { return load_llm_swap_settings(known); });
   });
-  table.add("llm_swap_set_settings", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto settings = ctx.arg<LlmSwapSettings>("settings");
+  table.add("llm_swap_set_settings", RunMode::task, [](CommandContext& ctx, Arg<"settings", LlmSwapSettings> settings) {
     auto folder = or_fail(ctx.app().data_dir());
-    or_fail(ctx.app().runtime().run_blocking([&] { return save_llm_swap_settings(folder, settings); }));
-    return nullptr;
+    or_fail(ctx.app().runtime().run_blocking([&] { return save_llm_swap_settings(folder, *settings); }));
   });
   table.add("llm_swap_diarization_busy", RunMode::task,
             [](CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {

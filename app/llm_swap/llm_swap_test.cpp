@@ -5,6 +5,7 @@
 #include "llm_swap/model_swap.hpp"
 #include "llm_swap/swap_settings.hpp"
 
+#include "testing/heard_events.hpp"
 #include "testing/headless_app.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "diarization/diarization_state.hpp"
@@ -121,7 +122,7 @@ class ModelSwap : public ::testing::Test {
   // The recording starts or stops, then says so.
   static void emit(EventName event) {
     Program::recording->active = event == EventName("recording-started");
-    Program::app->events().emit(event, nullptr);
+    tovrinax::testing::send_event(Program::app->events(), event);
   }
   // "name,total,free[,used,utilization]" per card, ";" between cards (MiB and percent).
   static void cards(const std::string& list) { ::setenv("NVIDIA_SMI_STAND_IN_CARDS", list.c_str(), 1); }

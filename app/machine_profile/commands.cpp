@@ -25,7 +25,7 @@ GpuState gpu_state_get(CommandContext& ctx) {
 
 GpuState gpu_state_refresh(CommandContext& ctx) {
   auto state = ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return recompute_gpu_state(*pack); });
-  ctx.app().events().emit("gpu-state-changed", to_json_value(state));
+  ctx.app().events().emit<"gpu-state-changed">(state);
   return state;
 }
 
@@ -43,13 +43,12 @@ Json gpu_list(CommandContext& ctx) {
 
 Json gpu_get_settings(CommandContext& ctx) { return gpu_settings_json(pinned_gpu(*gpu_pin(ctx.app()))); }
 
-Json gpu_set_settings(CommandContext& ctx) {
-  auto settings = ctx.arg<Json>("settings");
+void gpu_set_settings(CommandContext& ctx, Arg<"settings", Json> settings_arg) {
+  auto& settings = settings_arg.value;
   std::optional<std::uint32_t> index;
   if (settings.is_object() && settings.contains("asrGpu") && !settings["asrGpu"].is_null())
     index = settings["asrGpu"].get<std::uint32_t>();
   or_fail(ctx.app().runtime().run_blocking([&, pin = gpu_pin(ctx.app())] { return save_gpu_pin(*pin, index); }));
-  return nullptr;
 }
 
 Json engine_status_get(CommandContext& ctx) { return read_engine_status(ctx.app()); }

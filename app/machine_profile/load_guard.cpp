@@ -116,7 +116,7 @@ void sample_load_guard(App& app, std::uint32_t& calm) {
   guard.load_level = next;
   LOG_INFO(guard_log, "Load guard: level {} -> {} (backlog {}, free VRAM {} MB)", level, next, backlog,
            min_free ? fmt::format("Some({})", *min_free) : std::string("None"));
-  app.events().emit("load-guard", Json{{"level", next}});
+  app.events().emit<"load-guard">(LoadGuardLevel{next});
 }
 
 void start_load_guard(App& app) {

@@ -4,6 +4,9 @@
 // with `load_guard_reading` and hold back their model work; the pages hear "load-guard".
 #pragma once
 
+#include "core/event_names.hpp"
+#include "records/record.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -60,4 +63,16 @@ void sample_load_guard(App& app, std::uint32_t& calm);
 // Listens for the start and end of recordings and samples every 10 seconds for the program's life.
 void start_load_guard(App& app);
 
+// The level the pages hear: "load-guard".
+struct LoadGuardLevel {
+  std::uint8_t level = 0;
+};
+constexpr auto record_layout(std::type_identity<LoadGuardLevel>) {
+  return record<LoadGuardLevel>("LoadGuardLevel", field<&LoadGuardLevel::level>("level"));
+}
+
 }  // namespace tovrinax::machine_profile
+
+namespace tovrinax {
+template <> struct EventPayload<"load-guard"> : Carries<machine_profile::LoadGuardLevel> {};
+}  // namespace tovrinax

@@ -9,6 +9,7 @@
 #include "machine_profile/load_guard.hpp"
 #include "machine_profile/peak_vram.hpp"
 #include "machine_profile/work_status.hpp"
+#include "testing/heard_events.hpp"
 #include "testing/library_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -234,7 +235,7 @@ TEST(LoadGuard, samples_during_a_recording_and_tells_the_pages) {
   EXPECT_FALSE(load_guard_reading(*app).watching);
 
   recording->active = true;
-  app->events().emit("recording-started", Json::object());
+  tovrinax::testing::send_event(app->events(), "recording-started", Json::object());
   recording->backlog = 4;
   for (int i = 0; i < 4; ++i) sample_load_guard(*app, calm);
   EXPECT_EQ(load_guard_reading(*app).level, 3);
@@ -244,11 +245,11 @@ TEST(LoadGuard, samples_during_a_recording_and_tells_the_pages) {
     EXPECT_EQ(heard, (std::vector<Json>{{{"level", 1}}, {{"level", 2}}, {{"level", 3}}}));
     EXPECT_EQ(peaks, std::vector<std::uint64_t>(4, 2188)) << "each sample's memory in use, none outside the recording";
   }
-  app->events().emit("recording-started", Json::object());
+  tovrinax::testing::send_event(app->events(), "recording-started", Json::object());
   EXPECT_EQ(load_guard_reading(*app).level, 0) << "a new recording starts at level 0";
   sample_load_guard(*app, calm);
   recording->active = false;
-  app->events().emit("recording-stopped", Json::object());
+  tovrinax::testing::send_event(app->events(), "recording-stopped", Json::object());
   EXPECT_EQ(load_guard_reading(*app).level, 0);
   EXPECT_FALSE(load_guard_reading(*app).watching);
   std::lock_guard hold(lock);

@@ -105,11 +105,8 @@ void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const Dete
     if (shown) return;
     LOG_WARN(log_target, "Meeting detect: popup failed, using the notification: {}", shown.error());
   }
-  Json payload = Json::object();
-  payload["kind"] = suggestion.kind;
-  payload["appKey"] = suggestion.app.key;
-  payload["appName"] = shown_app_name(interface_language(app), suggestion.app);
-  app.events().emit("meeting-detected", payload);
+  app.events().emit<"meeting-detected">(
+      MeetingDetected{suggestion.kind, suggestion.app.key, shown_app_name(interface_language(app), suggestion.app)});
   bool start = suggestion.kind == "start";
   auto notice = notifications::new_notification(
       app_text(app, start ? "detect.startTitle" : "detect.endTitle"),
@@ -147,7 +144,7 @@ void pass(const std::shared_ptr<Loop>& loop) {
   schedule(loop);
 }
 
-Json get_settings(CommandContext& ctx) { return to_json_value(shared_settings(ctx.app())->get()); }
+DetectSettings get_settings(CommandContext& ctx) { return shared_settings(ctx.app())->get(); }
 
 // Saved first; the settings in force change only once the file holds them (or when there is no
 // folder for it).
@@ -159,10 +156,8 @@ void save_settings(App& app, const DetectSettings& settings) {
   shared_settings(app)->set(settings);
 }
 
-Json set_settings(CommandContext& ctx) {
-  auto settings = ctx.arg<DetectSettings>("settings");
-  ctx.app().runtime().run_blocking([&] { save_settings(ctx.app(), settings); });
-  return nullptr;
+void set_settings(CommandContext& ctx, Arg<"settings", DetectSettings> settings) {
+  ctx.app().runtime().run_blocking([&] { save_settings(ctx.app(), *settings); });
 }
 
 Json popup_action(CommandContext& ctx) {

@@ -3,7 +3,9 @@
 // 2.5 s and sends "meeting-detected" {kind, appKey, appName}.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/detect_settings.hpp"
+#include "records/record.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -40,8 +42,20 @@ DetectSettings read_meeting_detect_settings_file(const std::filesystem::path& pa
 
 struct DetectSuggestion;
 
+// A meeting program seems to start or end a call ("start" or "end"): "meeting-detected", with
+// the program's name in the user's language.
+struct MeetingDetected {
+  std::string kind;
+  std::string app_key;
+  std::string app_name;
+};
+constexpr auto record_layout(std::type_identity<MeetingDetected>) {
+  return record<MeetingDetected>("MeetingDetected", field<&MeetingDetected::kind>("kind"),
+                                 field<&MeetingDetected::app_key>("appKey"), field<&MeetingDetected::app_name>("appName"));
+}
+
 // To the popup window when the main window is away (and the settings allow it), else as the event
-// "meeting-detected" {kind, appKey, appName}.
+// "meeting-detected".
 void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const DetectSettings& settings);
 
 // Registers the settings and starts the loop; `period` is 2.5 s in the program.
@@ -50,5 +64,7 @@ void start_meeting_detect_loop(App& app, std::chrono::milliseconds period = std:
 }  // namespace meeting_detect
 
 void register_meeting_detect(App& app);
+
+template <> struct EventPayload<"meeting-detected"> : Carries<meeting_detect::MeetingDetected> {};
 
 }  // namespace tovrinax

@@ -8,11 +8,6 @@
 #include "text/ui_language.hpp"
 
 namespace tovrinax::net {
-namespace {
-
-Json net_mode_json(App& app) { return Json{{"online", is_network_online(app)}}; }
-
-}  // namespace
 
 NetModeState NetModeChannel::read() const {
   std::shared_lock lock(mutex_);
@@ -73,7 +68,7 @@ bool set_network_mode(App& app, bool online) {
   }
   if (set_online(app, online)) {
     LOG_INFO("app_lib::net::mode", "Network switch: {}", online ? "green (online)" : "red (offline)");
-    app.events().emit("net-mode-changed", net_mode_json(app));
+    app.events().emit<"net-mode-changed">(NetModeAnswer{is_network_online(app)});
   }
   return is_network_online(app);
 }

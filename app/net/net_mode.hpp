@@ -4,6 +4,7 @@
 // went out online can tell that it must stop, even when the switch is back on by then.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/record.hpp"
 #include "text/ui_language.hpp"
 
@@ -92,3 +93,8 @@ bool set_network_mode(App& app, bool online);
 void register_net_mode_commands(CommandTable& table);
 
 }  // namespace tovrinax::net
+
+// Sent to every window when the switch moves.
+namespace tovrinax {
+template <> struct EventPayload<"net-mode-changed"> : Carries<net::NetModeAnswer> {};
+}  // namespace tovrinax

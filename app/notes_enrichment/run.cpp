@@ -76,7 +76,7 @@ std::vector<CopilotLine> excerpt_for(database::ConnectionPool& pool, const std::
 }  // namespace
 
 void emit_notes_enrich_updated(App& app, const std::string& meeting_id) {
-  app.events().emit("notes-enrich-updated", Json{{"meetingId", meeting_id}});
+  app.events().emit<"notes-enrich-updated">(MeetingRef{meeting_id});
 }
 
 std::expected<void, std::string> run_notes_enrichment(App& app, database::ConnectionPool& pool, const std::string& meeting_id,

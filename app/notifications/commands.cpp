@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include <functional>
 #include <mutex>
+#include <type_traits>
 
 namespace tovrinax::notifications {
 namespace {
@@ -18,7 +18,8 @@ namespace {
 constexpr std::string_view no_manager = "Notification manager not initialized";
 
 // Runs `work` with the manager in the slot, holding the slot for the whole command.
-Json with_manager(CommandContext& c, const std::function<Json(NotificationManager&)>& work) {
+template <class Work>
+std::invoke_result_t<Work&, NotificationManager&> with_manager(CommandContext& c, Work&& work) {
   auto& slot = notification_slot(c.app());
   std::shared_lock lock(slot.mutex);
   if (!slot.manager) throw CommandError(std::string(no_manager));
@@ -34,42 +35,35 @@ void or_fail(const std::expected<void, std::string>& done, std::string_view pref
 }  // namespace
 
 void register_notification_commands(CommandTable& table) {
-  table.add("initialize_notification_manager_manual", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("initialize_notification_manager_manual", RunMode::task, [](CommandContext& c) {
     LOG_INFO(commands_log_target, "Manual initialization of notification manager requested");
     or_fail(initialize_manager_manually(c.app()));
-    return nullptr;
   });
-  table.add("is_notification_system_ready", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("is_notification_system_ready", RunMode::task, [](CommandContext& c) {
     auto& slot = notification_slot(c.app());
     std::shared_lock lock(slot.mutex);
     return slot.manager && slot.manager->is_initialized();
   });
-  table.add("show_notification", RunMode::task, [](CommandContext& c) -> Json {
-    auto notification = c.arg<Notification>("notification");
+  table.add("show_notification", RunMode::task, [](CommandContext& c, Arg<"notification", Notification> notification) {
     LOG_INFO(commands_log_target, "Notification requested; type={}, outcome=attempting",
-             log_name(notification.notification_type.kind));
-    return with_manager(c, [&](NotificationManager& manager) -> Json {
-      or_fail(manager.show_if_allowed(notification), "Failed to show notification: ");
-      return nullptr;
+             log_name(notification->notification_type.kind));
+    with_manager(c, [&](NotificationManager& manager) {
+      or_fail(manager.show_if_allowed(*notification), "Failed to show notification: ");
     });
   });
-  table.add("clear_notifications", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("clear_notifications", RunMode::task, [](CommandContext& c) {
     LOG_INFO(commands_log_target, "Clearing all notifications");
-    return with_manager(c, [](NotificationManager&) -> Json {
-      clear_system_notifications();
-      return nullptr;
-    });
+    with_manager(c, [](NotificationManager&) { clear_system_notifications(); });
   });
 
-  table.add("show_test_notification", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("show_test_notification", RunMode::task, [](CommandContext& c) {
     LOG_INFO(commands_log_target, "Showing test notification");
-    return with_manager(c, [&c](NotificationManager&) -> Json {
+    with_manager(c, [&c](NotificationManager&) {
       or_fail(send_test_notification(*c.app().state().get_or_make<DisplayFailure>(), interface_language(c.app())),
               "Failed to show test notification: ");
-      return nullptr;
     });
   });
-  table.add("test_notification_with_auto_consent", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("test_notification_with_auto_consent", RunMode::task, [](CommandContext& c) {
     LOG_INFO(commands_log_target, "Testing notification with automatic consent");
     auto& slot = notification_slot(c.app());
     bool empty;
@@ -86,53 +80,47 @@ void register_notification_commands(CommandTable& table) {
       LOG_ERROR(commands_log_target, "Failed to request permission: {}", permission.error());
     or_fail(send_test_notification(*c.app().state().get_or_make<DisplayFailure>(), interface_language(c.app())),
             "Failed to show test notification: ");
-    return nullptr;
   });
 
-  table.add("get_notification_settings", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("get_notification_settings", RunMode::task, [](CommandContext& c) {
     LOG_INFO(commands_log_target, "Getting notification settings");
-    return with_manager(c, [](NotificationManager& manager) { return to_json_value(manager.current_settings()); });
+    return with_manager(c, [](NotificationManager& manager) { return manager.current_settings(); });
   });
-  table.add("set_notification_settings", RunMode::task, [](CommandContext& c) -> Json {
-    auto settings = c.arg<NotificationSettings>("settings");
-    LOG_INFO(commands_log_target, "Setting notification settings");
-    return with_manager(c, [&](NotificationManager& manager) -> Json {
-      or_fail(manager.replace_settings(settings), "Failed to update settings: ");
-      return nullptr;
+  table.add("set_notification_settings", RunMode::task,
+            [](CommandContext& c, Arg<"settings", NotificationSettings> settings) {
+              LOG_INFO(commands_log_target, "Setting notification settings");
+              with_manager(c, [&](NotificationManager& manager) {
+                or_fail(manager.replace_settings(*settings), "Failed to update settings: ");
+              });
+            });
+  table.add("get_notification_stats", RunMode::task, [](CommandContext& c) {
+    return with_manager(c, [](NotificationManager& manager) { return manager.stats(); });
+  });
+  table.add("set_notification_consent", RunMode::task, [](CommandContext& c, Arg<"consent", bool> consent) {
+    LOG_INFO(commands_log_target, "Setting notification consent: {}", *consent);
+    with_manager(c, [&](NotificationManager& manager) {
+      or_fail(manager.store_consent(*consent), "Failed to set consent: ");
     });
   });
-  table.add("get_notification_stats", RunMode::task, [](CommandContext& c) -> Json {
-    return with_manager(c, [](NotificationManager& manager) { return to_json_value(manager.stats()); });
-  });
-  table.add("set_notification_consent", RunMode::task, [](CommandContext& c) -> Json {
-    auto consent = c.arg<bool>("consent");
-    LOG_INFO(commands_log_target, "Setting notification consent: {}", consent);
-    return with_manager(c, [&](NotificationManager& manager) -> Json {
-      or_fail(manager.store_consent(consent), "Failed to set consent: ");
-      return nullptr;
-    });
-  });
-  table.add("request_notification_permission", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("request_notification_permission", RunMode::task, [](CommandContext& c) {
     LOG_INFO(commands_log_target, "Requesting notification permission");
-    return with_manager(c, [](NotificationManager& manager) -> Json {
+    return with_manager(c, [](NotificationManager& manager) {
       auto granted = manager.request_permission();
       if (!granted) throw CommandError(fmt::format("Failed to request permission: {}", granted.error()));
       return *granted;
     });
   });
-  table.add("set_manual_dnd", RunMode::task, [](CommandContext& c) -> Json {
-    auto enabled = c.arg<bool>("enabled");
-    LOG_INFO(commands_log_target, "Setting manual DND mode: {}", enabled);
-    return with_manager(c, [&](NotificationManager& manager) -> Json {
-      or_fail(manager.switch_manual_dnd(enabled), "Failed to set manual DND: ");
-      return nullptr;
+  table.add("set_manual_dnd", RunMode::task, [](CommandContext& c, Arg<"enabled", bool> enabled) {
+    LOG_INFO(commands_log_target, "Setting manual DND mode: {}", *enabled);
+    with_manager(c, [&](NotificationManager& manager) {
+      or_fail(manager.switch_manual_dnd(*enabled), "Failed to set manual DND: ");
     });
   });
-  table.add("is_dnd_active", RunMode::task, [](CommandContext& c) -> Json {
-    return with_manager(c, [](NotificationManager& manager) -> Json { return manager.check_do_not_disturb(); });
+  table.add("is_dnd_active", RunMode::task, [](CommandContext& c) {
+    return with_manager(c, [](NotificationManager& manager) { return manager.check_do_not_disturb(); });
   });
-  table.add("get_system_dnd_status", RunMode::task, [](CommandContext& c) -> Json {
-    return with_manager(c, [](NotificationManager&) -> Json { return system_dnd_check(); });
+  table.add("get_system_dnd_status", RunMode::task, [](CommandContext& c) {
+    return with_manager(c, [](NotificationManager&) { return system_dnd_check(); });
   });
 }
 

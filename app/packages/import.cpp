@@ -433,7 +433,7 @@ class ProgressReport {
     if (!force && stage == last_stage_ && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     last_stage_ = std::string(stage);
-    control_.progress({stage, done, total});
+    control_.progress({std::string(stage), done, total});
   }
 
  private:

@@ -3,8 +3,10 @@
 // not at all) with a policy for meetings that exist, audio into a new folder per meeting.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/value_rules.hpp"
+#include "records/record.hpp"
 #include "text/ui_language.hpp"
 
 #include <nlohmann/json.hpp>
@@ -84,11 +86,17 @@ void insert_package_row(database::Connection& connection, std::string_view table
 
 // How far an import is: the stage ("read": bytes of the package taken in, "check": documents
 // checked, "write": meetings written) and its count so far of the stage's total.
+// How far an import is: "qvpkg-import-progress".
 struct PackageImportProgress {
-  std::string_view stage;
+  std::string stage;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
 };
+constexpr auto record_layout(std::type_identity<PackageImportProgress>) {
+  using P = PackageImportProgress;
+  return record<P>("PackageImportProgress", field<&P::stage>("stage"), field<&P::done>("done"),
+                   field<&P::total>("total"));
+}
 
 struct PackageImportControl {
   std::stop_token stop;  // asked for: the import ends after the meeting being written is undone
@@ -122,3 +130,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
 void remove_left_import_staging(const std::filesystem::path& recordings_folder);
 
 }  // namespace tovrinax::packages
+
+namespace tovrinax {
+template <> struct EventPayload<"qvpkg-import-progress"> : Carries<packages::PackageImportProgress> {};
+}  // namespace tovrinax

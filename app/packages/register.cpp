@@ -220,10 +220,7 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
   } leave{*state, record};
   if (record) write_import_record(*record, *path, *policy_text, 0, std::nullopt);
   PackageImportControl control{.stop = stop.get_token(), .progress = [&](const PackageImportProgress& progress) {
-                                 ctx.app().events().emit("qvpkg-import-progress",
-                                                         Json{{"stage", progress.stage},
-                                                              {"done", progress.done},
-                                                              {"total", progress.total}});
+                                 ctx.app().events().emit<"qvpkg-import-progress">(progress);
                                },
                                .language = interface_language(ctx.app()),
                                .program = ctx.app().config().identifier,
@@ -239,7 +236,7 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
     database::resume_index_build(ctx.app());
     throw CommandError(result.error());
   }
-  ctx.app().events().emit("meetings-imported", Json(result->meeting_ids));
+  ctx.app().events().emit<"meetings-imported">(result->meeting_ids);
   ImportAnswer answer{.stopped = result->stopped,
                       .imported = result->imported,
                       .overwritten = result->overwritten,
@@ -269,7 +266,7 @@ void register_packages(App& app) {
   commands.add("qvpkg_export", RunMode::task, qvpkg_export);
   commands.add("qvpkg_pick", RunMode::task, qvpkg_pick);
   commands.add("qvpkg_import", RunMode::task, qvpkg_import);
-  commands.add("qvpkg_import_stop", RunMode::task, [](CommandContext& ctx) -> Json {
+  commands.add("qvpkg_import_stop", RunMode::task, [](CommandContext& ctx) {
     auto state = ctx.app().state().get_or_make<PackageImportState>();
     std::lock_guard lock(state->lock);
     if (state->running) state->running->request_stop();

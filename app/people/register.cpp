@@ -10,27 +10,19 @@
 namespace tovrinax::people {
 namespace {
 
-Json people_rename(CommandContext& ctx) {
-  auto key = ctx.arg<std::string>("personKey");
-  auto name = ctx.arg<std::string>("name");
+void people_rename(CommandContext& ctx, Arg<"personKey", std::string> key, Arg<"name", std::string> name) {
   auto pool = database::command_pool(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return rename_person(interface_language(ctx.app()), *pool, key, name); }));
-  return nullptr;
+  or_fail(ctx.app().runtime().run_blocking([&] { return rename_person(interface_language(ctx.app()), *pool, *key, *name); }));
 }
 
-Json people_merge(CommandContext& ctx) {
-  auto from = ctx.arg<std::string>("fromKey");
-  auto into = ctx.arg<std::string>("intoKey");
+void people_merge(CommandContext& ctx, Arg<"fromKey", std::string> from, Arg<"intoKey", std::string> into) {
   auto pool = database::command_pool(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return merge_people(interface_language(ctx.app()), *pool, from, into); }));
-  return nullptr;
+  or_fail(ctx.app().runtime().run_blocking([&] { return merge_people(interface_language(ctx.app()), *pool, *from, *into); }));
 }
 
-Json people_delete(CommandContext& ctx) {
-  auto key = ctx.arg<std::string>("personKey");
+void people_delete(CommandContext& ctx, Arg<"personKey", std::string> key) {
   auto pool = database::command_pool(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return delete_person_voiceprint(interface_language(ctx.app()), *pool, key); }));
-  return nullptr;
+  or_fail(ctx.app().runtime().run_blocking([&] { return delete_person_voiceprint(interface_language(ctx.app()), *pool, *key); }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // count as the local network, how names from outside are cleaned, and the per-address limits.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "platform/elapsed_clock.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
@@ -130,3 +131,8 @@ class RateLimiter {
 };
 
 }  // namespace tovrinax::phone_link
+
+// A phone asks to be paired: the pages show the request, whose answer comes back by its id.
+namespace tovrinax {
+template <> struct EventPayload<"phone-pair-request"> : Carries<phone_link::PairingRequest> {};
+}  // namespace tovrinax

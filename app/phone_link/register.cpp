@@ -109,9 +109,10 @@ PairingOffer new_code(CommandContext& ctx) {
   return {payload, std::move(qr->rows), pairing_code_lifetime.count()};
 }
 
-Json set_summary_options(CommandContext& ctx) {
-  const bool automatic = ctx.arg<bool>("autoSummary");
-  const auto language = ctx.arg<std::optional<std::string>>("summaryLanguage");
+void set_summary_options(CommandContext& ctx, Arg<"autoSummary", bool> auto_summary,
+                         Arg<"summaryLanguage", std::optional<std::string>> summary_language) {
+  const bool automatic = *auto_summary;
+  const std::optional<std::string>& language = *summary_language;
   auto link = link_of(ctx);
   auto state = state_or_refuse(*link);
   const PhoneLinkStore store = link->snapshot_phone_link_store();
@@ -121,7 +122,6 @@ Json set_summary_options(CommandContext& ctx) {
       changed.summary_language = language;
     }));
   }
-  return nullptr;
 }
 
 void phone_link_server_task(App& app, const std::shared_ptr<PhoneLink>& link) {
@@ -173,16 +173,12 @@ void register_phone_link(App& app) {
   });
   table.add("phone_link_set_summary_options", RunMode::task, set_summary_options);
   table.add("phone_link_new_code", RunMode::task, new_code);
-  table.add("phone_link_close_code", RunMode::task, [](CommandContext& ctx) -> Json {
-    state_or_refuse(*link_of(ctx))->pairing.close();
-    return nullptr;
-  });
-  table.add("phone_link_answer", RunMode::task, [](CommandContext& ctx) -> Json {
-    const auto id = ctx.arg<std::string>("requestId");
-    const bool allow = ctx.arg<bool>("allow");
-    if (!link_of(ctx)->pending().answer(id, allow)) throw CommandError("gone");
-    return nullptr;
-  });
+  table.add("phone_link_close_code", RunMode::task,
+            [](CommandContext& ctx) { state_or_refuse(*link_of(ctx))->pairing.close(); });
+  table.add("phone_link_answer", RunMode::task,
+            [](CommandContext& ctx, Arg<"requestId", std::string> id, Arg<"allow", bool> allow) {
+              if (!link_of(ctx)->pending().answer(*id, *allow)) throw CommandError("gone");
+            });
 
   app.on_start(StartStage::with_database, [link](App& started) {
     started.runtime().spawn_blocking([&started, link] { phone_link_server_task(started, link); });

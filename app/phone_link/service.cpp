@@ -198,7 +198,7 @@ PhoneLinkStore PhoneLink::snapshot_phone_link_store() {
   return (*state)->store;
 }
 
-void PhoneLink::emit_phone_link_changed() { app_.events().emit("phone-link-changed", Json(nullptr)); }
+void PhoneLink::emit_phone_link_changed() { app_.events().emit<"phone-link-changed">(); }
 
 PhoneLink::SlotView PhoneLink::slot() {
   std::lock_guard lock(slot_mutex_);
@@ -311,11 +311,11 @@ PairingVerdict PhoneLink::await_pairing_approval(const std::string& name, BodyRe
     (void)main->show();
     (void)main->set_focus();
   }
-  app_.events().emit("phone-pair-request", to_json_value(request));
+  app_.events().emit<"phone-pair-request">(request);
   // A phone that hangs up while it waits is no longer asked about: its key would reach nobody.
   auto verdict = pending_.wait(request.id, answer, Clock::now() + std::chrono::seconds(60),
                                [&connection] { return connection.peer_closed(); });
-  app_.events().emit("phone-pair-closed", Json(request.id));
+  app_.events().emit<"phone-pair-closed">(request.id);
   return verdict;
 }
 

@@ -226,9 +226,10 @@ ProjectInfo project_create(CommandContext& ctx, Arg<"name", std::string> name) {
                       or_fail(ctx.app().runtime().run_blocking([&] { return create_project_row(interface_language(ctx.app()), *pool, *name); })));
 }
 
-Json project_rename(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
-  auto name = ctx.arg<std::string>("name");
+void project_rename(CommandContext& ctx, Arg<"projectId", std::string> project_id_arg,
+                    Arg<"name", std::string> name_arg) {
+  auto& project_id = project_id_arg.value;
+  auto& name = name_arg.value;
   auto pool = database::command_pool(ctx);
   auto clean = or_fail(normalize_project_name(interface_language(ctx.app()), name));
   auto changed = or_fail(ctx.app().runtime().run_blocking([&] {
@@ -239,7 +240,6 @@ Json project_rename(CommandContext& ctx) {
     });
   }));
   if (changed == 0) throw CommandError(app_text(ctx.app(), "project.notFound"));
-  return nullptr;
 }
 
 // How many meetings the project held: they are now filed under no project.
@@ -265,17 +265,19 @@ std::int64_t project_delete(CommandContext& ctx, Arg<"projectId", std::string> g
   return unfiled;
 }
 
-Json project_assign_meeting(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto project_id = ctx.arg<std::optional<std::string>>("projectId");
+void project_assign_meeting(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id_arg,
+                            Arg<"projectId", std::optional<std::string>> project_id_arg) {
+  auto& meeting_id = meeting_id_arg.value;
+  auto& project_id = project_id_arg.value;
   or_fail(ctx.app().runtime().run_blocking([&] { return assign_meeting_to_project(ctx.app(), meeting_id, project_id); }));
-  return nullptr;
 }
 
-Json project_set_item_status(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
-  auto item_id = ctx.arg<std::string>("itemId");
-  auto status = ctx.arg<std::optional<std::string>>("status");
+void project_set_item_status(CommandContext& ctx, Arg<"projectId", std::string> project_id_arg,
+                             Arg<"itemId", std::string> item_id_arg,
+                             Arg<"status", std::optional<std::string>> status_arg) {
+  auto& project_id = project_id_arg.value;
+  auto& item_id = item_id_arg.value;
+  auto& status = status_arg.value;
   auto pool = database::command_pool(ctx);
   bool remove = !status || status->empty();
   if (!remove && *status != "open" && *status != "resolved") throw CommandError(app_text(ctx.app(), "project.unknownStatus", {{"status", *status}}));
@@ -294,7 +296,6 @@ Json project_set_item_status(CommandContext& ctx) {
     });
   }));
   emit_project_updated(ctx.app(), project_id, std::nullopt);
-  return nullptr;
 }
 
 Json project_sync(CommandContext& ctx) {

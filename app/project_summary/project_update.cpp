@@ -94,13 +94,12 @@ std::optional<SyncProgress> project_sync_progress(App& app, std::string_view pro
 
 void emit_project_updated(App& app, std::string_view project_id, const std::optional<std::string>& error) {
   auto progress = project_sync_progress(app, project_id);
-  Json payload = Json::object();
-  payload["projectId"] = project_id;
-  payload["syncing"] = progress.has_value();
-  payload["done"] = progress ? progress->done : 0;
-  payload["total"] = progress ? progress->total : 0;
-  payload["error"] = error ? Json(render_stored_message(interface_language(app), *error)) : Json(nullptr);
-  app.events().emit("project-updated", payload);
+  app.events().emit<"project-updated">(ProjectUpdated{
+      .project_id = std::string(project_id),
+      .syncing = progress.has_value(),
+      .done = progress ? progress->done : 0,
+      .total = progress ? progress->total : 0,
+      .error = error ? std::optional(render_stored_message(interface_language(app), *error)) : std::nullopt});
 }
 
 std::expected<SyncOutcome, std::string> sync_project_versions(database::ConnectionPool& pool,

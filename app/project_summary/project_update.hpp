@@ -5,7 +5,9 @@
 // "project-updated"; failures go to the project's last_error and the log.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "projects/project_store.hpp"
+#include "records/record.hpp"
 #include "text/ui_language.hpp"
 
 #include <condition_variable>
@@ -70,7 +72,20 @@ struct ProjectVersionSync {
 std::expected<SyncOutcome, std::string> sync_project_versions(database::ConnectionPool& pool,
                                                               const ProjectVersionSync& sync);
 
-// "project-updated" with {"projectId","syncing","done","total","error"}.
+// How a project's update goes: "project-updated". `error`: the last failure, in the user's language.
+struct ProjectUpdated {
+  std::string project_id;
+  bool syncing = false;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::optional<std::string> error;
+};
+constexpr auto record_layout(std::type_identity<ProjectUpdated>) {
+  using P = ProjectUpdated;
+  return record<P>("ProjectUpdated", field<&P::project_id>("projectId"), field<&P::syncing>("syncing"),
+                   field<&P::done>("done"), field<&P::total>("total"), field<&P::error>("error"));
+}
+
 void emit_project_updated(App& app, std::string_view project_id, const std::optional<std::string>& error);
 
 std::expected<SyncOutcome, std::string> update_project_summary(App& app, database::ConnectionPool& pool,
@@ -80,3 +95,7 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
 void spawn_project_update(App& app, std::string project_id, bool recompute_edited);
 
 }  // namespace tovrinax::projects
+
+namespace tovrinax {
+template <> struct EventPayload<"project-updated"> : Carries<projects::ProjectUpdated> {};
+}  // namespace tovrinax

@@ -57,7 +57,7 @@ std::string recipe_run(CommandContext& ctx, Arg<"request", RunRequest> given) {
     services.config_dir = folder;
     services.llm = meeting_search::llm_services(*app);
     services.output_language = language;
-    services.emit = [&app](EventName event, const Json& payload) { app->events().emit(event, payload); };
+    services.events = &app->events();
     services.runs = runs;
     run_recipe_task(services, recipe, request, run_id, token);
   });

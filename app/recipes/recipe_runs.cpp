@@ -62,11 +62,8 @@ class DeltaEmitter {
     auto now = std::chrono::steady_clock::now();
     if (now - last_ < services_.delta_interval) return;
     last_ = now;
-    if (!services_.emit) return;
-    Json payload = Json::object();
-    payload["runId"] = run_id_;
-    payload["text"] = summary::strip_think_blocks(text_).text;
-    services_.emit(run_delta_event, payload);
+    if (!services_.events) return;
+    services_.events->emit<"recipe-run-delta">(RecipeRunDelta{run_id_, summary::strip_think_blocks(text_).text});
   }
 
  private:
@@ -286,7 +283,7 @@ void run_recipe_task(const RunServices& services, const Recipe& recipe, const Ru
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   LOG_INFO(runs_target, "Recipe run {} ended (ok: {}) after {:.1f} s", run_id, result.ok, seconds);
   if (services.runs) services.runs->remove(run_id);
-  if (services.emit) services.emit(run_done_event, to_json_value(result));
+  if (services.events) services.events->emit<"recipe-run-done">(result);
 }
 
 std::expected<std::vector<RecipeRun>, std::string> list_recipe_runs(database::ConnectionPool& pool,

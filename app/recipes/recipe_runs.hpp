@@ -4,7 +4,7 @@
 #pragma once
 
 #include "assistant/llm.hpp"
-#include "core/event_names.hpp"
+#include "core/events.hpp"
 #include "records/record.hpp"
 #include "recipes/recipe_store.hpp"
 
@@ -75,6 +75,16 @@ constexpr auto record_layout(std::type_identity<RecipeRunResult>) {
                    field<&R::notice>("notice"), field<&R::run>("run"));
 }
 
+// The answer so far, without its reasoning, at most every `delta_interval`: "recipe-run-delta".
+struct RecipeRunDelta {
+  std::string run_id;
+  std::string text;
+};
+constexpr auto record_layout(std::type_identity<RecipeRunDelta>) {
+  return record<RecipeRunDelta>("RecipeRunDelta", field<&RecipeRunDelta::run_id>("runId"),
+                                field<&RecipeRunDelta::text>("text"));
+}
+
 inline constexpr EventName run_delta_event = "recipe-run-delta";
 inline constexpr EventName run_done_event = "recipe-run-done";
 
@@ -101,7 +111,7 @@ struct RunServices {
   std::optional<std::filesystem::path> config_dir;
   meeting_search::LlmServices llm;  // its language is the one the run's refusals and notices are in
   std::string output_language;  // the App's: the language the recipe's answer is written in
-  std::function<void(EventName event, const Json& payload)> emit;
+  EventBus* events = nullptr;  // none: the run tells no one
   std::chrono::milliseconds delta_interval{150};
   std::chrono::milliseconds time_limit{900'000};
   // The registry the run is taken out of when it ends; none for a run nothing can cancel.
@@ -125,3 +135,8 @@ std::expected<std::vector<RecipeRun>, std::string> list_recipe_runs(database::Co
 std::expected<void, std::string> delete_recipe_run(database::ConnectionPool& pool, std::string_view id);
 
 }  // namespace tovrinax::recipes
+
+namespace tovrinax {
+template <> struct EventPayload<"recipe-run-delta"> : Carries<recipes::RecipeRunDelta> {};
+template <> struct EventPayload<"recipe-run-done"> : Carries<recipes::RecipeRunResult> {};
+}  // namespace tovrinax

@@ -73,6 +73,8 @@ Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : 
 
 Json finite_or_null(const std::optional<double>& value) { return value ? finite_or_null(*value) : Json(nullptr); }
 
+std::optional<double> finite_or_none(double value) { return std::isfinite(value) ? std::optional(value) : std::nullopt; }
+
 Json parse_json(std::string_view text) {
   DuplicateKeepingBuilder builder;
   Json::sax_parse(text.begin(), text.end(), &builder);

@@ -42,6 +42,8 @@ inline std::string json_fault_text(std::string_view library_text) {
 // measurement reads as null to every reader, not as a number some write for NaN.
 Json finite_or_null(double value);
 Json finite_or_null(const std::optional<double>& value);
+// The same for a record's field: none where `value` is NaN or infinite.
+std::optional<double> finite_or_none(double value);
 
 // Compact text: no spaces, keys in order, UTF-8 kept as is (escapes only for the quotation mark,
 // the backslash and control characters), whole reals as "2.0", NaN and infinities as null.

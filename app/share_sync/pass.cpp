@@ -127,7 +127,7 @@ void summary_phase(App& app, database::ConnectionPool& pool, const CloudApiConte
     auto outcome = sync_meeting_summary(pool, api, *clients, meeting_id);
     if (!outcome) warn_kind("A summary could not be synced", outcome.error());
     else if (*outcome == SummarySyncOutcome::pulled)
-      app.events().emit("summary-synced", Json{{"meetingId", meeting_id}});
+      app.events().emit<"summary-synced">(MeetingRef{meeting_id});
   }
 }
 
@@ -164,8 +164,8 @@ SharingStatus sync_status(CommandContext& context, Arg<"check", bool> check) {
   return {sharing_available(context.app())};
 }
 
-Json sync_retry(CommandContext& context) {
-  auto meeting_id = context.arg<std::string>("meetingId");
+Json sync_retry(CommandContext& context, Arg<"meetingId", std::string> meeting_id_arg) {
+  auto& meeting_id = meeting_id_arg.value;
   auto pool = command_pool(context);
   {
     ShareSyncGuard guard(context.app());
@@ -237,8 +237,8 @@ Json refresh_link_locked(App& app, database::ConnectionPool& pool, const CloudAp
   return nullptr;
 }
 
-Json refresh_link(CommandContext& context) {
-  auto meeting_id = context.arg<std::string>("meetingId");
+Json refresh_link(CommandContext& context, Arg<"meetingId", std::string> meeting_id_arg) {
+  auto& meeting_id = meeting_id_arg.value;
   if (!net::is_network_online(context.app())) return nullptr;
   return locked_sync_command(context, [&](database::ConnectionPool& pool, const CloudApiContext& api,
                                           const net::HttpClientPair& clients) {

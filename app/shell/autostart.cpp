@@ -70,11 +70,9 @@ void apply_autostart_default(App& app, bool new_installation) {
 
 void register_autostart_commands(CommandTable& table) {
   table.add("autostart_get", RunMode::task, [](CommandContext& context) { return read_autostart_entry(context.app().config()); });
-  table.add("autostart_set", RunMode::task, [](CommandContext& context) -> Json {
-    bool enabled = context.arg<bool>("enabled");
-    or_fail(write_autostart_entry(context.app().config(), interface_language(context.app()), enabled));
-    LOG_INFO(autostart_log, "autostart: {}", enabled ? "on" : "off");
-    return nullptr;
+  table.add("autostart_set", RunMode::task, [](CommandContext& context, Arg<"enabled", bool> enabled) {
+    or_fail(write_autostart_entry(context.app().config(), interface_language(context.app()), *enabled));
+    LOG_INFO(autostart_log, "autostart: {}", *enabled ? "on" : "off");
   });
 }
 

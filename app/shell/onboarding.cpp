@@ -93,19 +93,19 @@ void register_onboarding_commands(CommandTable& table) {
     return status;
   });
 
-  table.add("save_onboarding_status_cmd", RunMode::task, [](CommandContext& context) -> Json {
-    auto status = context.arg<OnboardingStatus>("status");
+  table.add("save_onboarding_status_cmd", RunMode::task,
+            [](CommandContext& context, Arg<"status", OnboardingStatus> given) {
+    const OnboardingStatus& status = *given;
     std::lock_guard lock(status_write_mutex(context.app()));
     // A page that opened before the first run finished elsewhere (the desktop window beside a second
     // page, or a reload during the last step) still saves its open first run a second after each
     // change. Only the reset undoes a finished first run; otherwise every page would show it again.
     if (!status.completed && load_onboarding_status(context.app()).completed) {
       LOG_INFO(onboarding_log, "Kept the finished first run; a page still on step {} saved its progress", status.current_step);
-      return nullptr;
+      return;
     }
     if (auto saved = save_onboarding_status(context.app(), status); !saved)
       throw CommandError("Failed to save onboarding status: " + saved.error());
-    return nullptr;
   });
 
   table.add("complete_onboarding", RunMode::task, [](CommandContext& context) -> Json {
@@ -168,7 +168,7 @@ void register_onboarding_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("reset_onboarding_status_cmd", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("reset_onboarding_status_cmd", RunMode::task, [](CommandContext& context) {
     LOG_INFO(onboarding_log, "Resetting onboarding status");
     auto store = open_store(context.app());
     if (!store) throw CommandError("Failed to reset onboarding status: Failed to access onboarding store: " + store.error());
@@ -176,7 +176,6 @@ void register_onboarding_commands(CommandTable& table) {
       throw CommandError("Failed to reset onboarding status: Failed to save onboarding store after reset: " +
                          erased.error());
     LOG_INFO(onboarding_log, "Successfully reset onboarding status");
-    return nullptr;
   });
 }
 

@@ -30,16 +30,15 @@ struct PendingFilePrompt {
   std::optional<Pending> pending;
 };
 
-Json prompt_json(std::uint64_t id, const platform::OpenFileOptions& options) {
-  Json filters = Json::array();
-  for (const auto& filter : options.filters) filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
-  return Json{{"id", id},
-              {"title", options.title},
-              {"folder", options.folder},
-              {"save", options.save},
-              {"suggestedName", options.suggested_name},
-              {"multiple", options.multiple && !options.folder && !options.save},
-              {"filters", filters}};
+FilePrompt prompt_of(std::uint64_t id, const platform::OpenFileOptions& options) {
+  FilePrompt prompt{.id = id,
+                    .title = options.title,
+                    .folder = options.folder,
+                    .save = options.save,
+                    .suggested_name = options.suggested_name,
+                    .multiple = options.multiple && !options.folder && !options.save};
+  for (const auto& filter : options.filters) prompt.filters.push_back({filter.name, filter.extensions});
+  return prompt;
 }
 
 class PageFileChooser : public platform::FileChooser {
@@ -65,7 +64,7 @@ class PageFileChooser : public platform::FileChooser {
       pending = Pending{.id = id};
     }
     prompt->changed.notify_all();
-    app->events().emit_to(std::string(asked_window), "mirola-file-prompt", prompt_json(id, options));
+    app->events().emit_to<"mirola-file-prompt">(std::string(asked_window), prompt_of(id, options));
     std::unique_lock lock(prompt->mutex);
     auto mine = [&] { return pending && pending->id == id; };
     prompt->changed.wait_for(lock, timing_.ack_wait, [&] { return !mine() || pending->seen || pending->answered; });

@@ -2,8 +2,7 @@
 // for a path, as it shows the message dialogs. Every import and export of such a program goes
 // through this one chooser.
 //
-//   Back end → page   "mirola-file-prompt" {id, title, folder, save, suggestedName, multiple,
-//                                           filters: [{name, extensions}]} to the main window
+//   Back end → page   "mirola-file-prompt" (a FilePrompt) to the main window
 //   page → back end   file_prompt_answer {id, seen: true}   at once, from the main window
 //                     file_prompt_answer {id, path}         the typed path; null: cancelled
 //                     file_prompt_answer {id, paths}        several paths, when `multiple`
@@ -13,15 +12,48 @@
 // one before. Answers from another window, or for another id, are ignored.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "records/record.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tovrinax {
 
 class App;
 class CommandTable;
+
+// One kind of file the prompt offers: its name and extensions without the dot.
+struct FilePromptFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+constexpr auto record_layout(std::type_identity<FilePromptFilter>) {
+  return record<FilePromptFilter>("FilePromptFilter", field<&FilePromptFilter::name>("name"),
+                                  field<&FilePromptFilter::extensions>("extensions"));
+}
+
+// The question the page shows; `multiple` only for files to open.
+struct FilePrompt {
+  std::uint64_t id = 0;
+  std::string title;
+  bool folder = false;
+  bool save = false;
+  std::string suggested_name;
+  bool multiple = false;
+  std::vector<FilePromptFilter> filters;
+};
+constexpr auto record_layout(std::type_identity<FilePrompt>) {
+  using F = FilePrompt;
+  return record<F>("FilePrompt", field<&F::id>("id"), field<&F::title>("title"), field<&F::folder>("folder"),
+                   field<&F::save>("save"), field<&F::suggested_name>("suggestedName"),
+                   field<&F::multiple>("multiple"), field<&F::filters>("filters"));
+}
+template <> struct EventPayload<"mirola-file-prompt"> : Carries<FilePrompt> {};
 
 struct PagePromptTiming {
   std::chrono::milliseconds ack_wait{3000};

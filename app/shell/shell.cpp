@@ -25,16 +25,14 @@ void forward_file_drag(App& app, const platform::Window& window, const platform:
   using Kind = platform::WindowEventKind;
   switch (event.kind) {
     case Kind::drag_entered:
-      app.events().emit_to(window.label(), "drag-enter", Json::object());
+      app.events().emit_to<"drag-enter">(window.label(), NoDetails{});
       break;
     case Kind::drag_left:
-      app.events().emit_to(window.label(), "drag-leave", Json::object());
+      app.events().emit_to<"drag-leave">(window.label(), NoDetails{});
       break;
     case Kind::files_dropped: {
       LOG_INFO("app_lib::tray", "{} file(s) dropped on window {}", event.paths.size(), window.label());
-      Json payload = Json::object();
-      payload["paths"] = event.paths;
-      app.events().emit_to(window.label(), "drag-drop", payload);
+      app.events().emit_to<"drag-drop">(window.label(), DroppedFiles{event.paths});
       break;
     }
     default:

@@ -61,16 +61,14 @@ bool stored_device_is_cpu(const audio::RecordingPreferences& preferences) {
 
 std::string system_error_text(int error) { return platform::os_error_text(error); }
 
-Json progress_payload(const AsrCatalogEntry& entry, const AsrModelFile& file, std::uint64_t received,
-                      std::uint64_t done, std::uint64_t total) {
-  Json payload = Json::object();
-  payload["id"] = std::string(entry.id);
-  payload["file"] = std::string(file.name);
-  payload["downloaded"] = received;
-  payload["total"] = file.size;
-  payload["doneBytes"] = done + received;
-  payload["totalBytes"] = total;
-  return payload;
+AsrDownloadProgress progress_payload(const AsrCatalogEntry& entry, const AsrModelFile& file, std::uint64_t received,
+                                     std::uint64_t done, std::uint64_t total) {
+  return {.id = std::string(entry.id),
+          .file = std::string(file.name),
+          .downloaded = received,
+          .total = file.size,
+          .done_bytes = done + received,
+          .total_bytes = total};
 }
 
 // Fetches one file into its ".part" sibling, written over from its start, and moves it into place
@@ -311,7 +309,7 @@ void register_asr_commands(CommandTable& table) {
   table.add("asr_download_model", RunMode::task, [](CommandContext& context) -> Json {
     auto id = context.arg<std::string>("id");
     App& app = context.app();
-    auto emit = [&app](const Json& payload) { app.events().emit("asr-model-download", payload); };
+    auto emit = [&app](const AsrDownloadProgress& progress) { app.events().emit<"asr-model-download">(progress); };
     models::note_download_attempt(app, "speech:" + id);
     auto failed = app.runtime().run_blocking([&] {
       return download_asr_model(interface_language(app), net::net_mode(app), asr_downloads(app), id, models::current_models_root(app),

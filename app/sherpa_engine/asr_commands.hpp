@@ -2,6 +2,7 @@
 // catalogue listing with what is installed, and the download of a model file by file.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "net/net_mode.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
@@ -97,12 +98,28 @@ bool asr_download_offered(std::string_view id, bool release_candidate);
 // `asr_parakeet_notice_take` for a data folder.
 bool take_parakeet_notice(const std::filesystem::path& data_dir);
 
+// One file's bytes received of its size, and the model's of all its files: "asr-model-download".
+struct AsrDownloadProgress {
+  std::string id;
+  std::string file;
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+  std::uint64_t done_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+constexpr auto record_layout(std::type_identity<AsrDownloadProgress>) {
+  using A = AsrDownloadProgress;
+  return record<A>("AsrDownloadProgress", field<&A::id>("id"), field<&A::file>("file"),
+                   field<&A::downloaded>("downloaded"), field<&A::total>("total"), field<&A::done_bytes>("doneBytes"),
+                   field<&A::total_bytes>("totalBytes"));
+}
+
 // Downloads every missing file of model `id` under `models_root`; `emit` hears each progress
 // payload; outside a release candidate only "sensevoice-int8" is offered. None on success, else
 // the error text in `language`, with the kind of failure before it where it has one; a file this
 // version does not offer fails as `FailureKind::not_offered` ("notOffered|" and the reason), by
 // which the pages know that trying again cannot help.
-using DownloadEmitter = std::function<void(const Json& payload)>;
+using DownloadEmitter = std::function<void(const AsrDownloadProgress& progress)>;
 std::optional<std::string> download_asr_model(InterfaceLanguage language, const net::NetModeHandle& mode, AsrDownloads& downloads,
                                               std::string_view id, const std::optional<std::filesystem::path>& models_root,
                                               bool release_candidate, const DownloadEmitter& emit);
@@ -116,3 +133,7 @@ std::optional<std::string> download_asr_entry(InterfaceLanguage language, const 
 void register_asr_commands(CommandTable& table);
 
 }  // namespace tovrinax::sherpa
+
+namespace tovrinax {
+template <> struct EventPayload<"asr-model-download"> : Carries<sherpa::AsrDownloadProgress> {};
+}  // namespace tovrinax

@@ -54,7 +54,7 @@ class SpeechModelDownload : public ::testing::Test {
     server_.serve_file(path_of(i), std::move(file));
   }
   std::optional<std::string> download() {
-    return download_asr_entry(InterfaceLanguage::zh_tw, mode_, downloads_, entry_, root_.path(), [this](const Json& payload) { events_.push_back(payload); });
+    return download_asr_entry(InterfaceLanguage::zh_tw, mode_, downloads_, entry_, root_.path(), [this](const AsrDownloadProgress& progress) { events_.push_back(to_json_value(progress)); });
   }
   fs::path target(std::size_t i) const { return root_ / "test-model-folder" / std::string(entry_.files[i].name); }
   std::size_t fetches(std::size_t i) const { return server_.count("GET", path_of(i)); }
@@ -153,7 +153,7 @@ TEST_F(SpeechModelDownload, one_download_at_a_time) {
   auto first = std::async(std::launch::async, [this] { return download(); });
   (void)tovrinax::testing::wait_until([&] { return fetches(0) > 0; });
   ASSERT_EQ(fetches(0), 1u);
-  EXPECT_EQ(download_asr_entry(InterfaceLanguage::zh_tw, mode_, downloads_, entry_, root_.path(), [](const Json&) {}), "已有模型正在下載");
+  EXPECT_EQ(download_asr_entry(InterfaceLanguage::zh_tw, mode_, downloads_, entry_, root_.path(), [](const AsrDownloadProgress&) {}), "已有模型正在下載");
   EXPECT_EQ(first.get(), std::nullopt);
   EXPECT_FALSE(downloads_.ASR_DOWNLOAD_BUSY.load());
   EXPECT_EQ(download(), std::nullopt);
@@ -176,7 +176,7 @@ class CatalogueDownload : public ::testing::Test {
 };
 
 TEST_F(CatalogueDownload, admission) {
-  auto ignore = [](const Json&) {};
+  auto ignore = [](const AsrDownloadProgress&) {};
   EXPECT_EQ(download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "whisper-x", root_.path(), true, ignore), "未知的辨識模型：whisper-x");
   EXPECT_EQ(download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "sensevoice", root_.path(), false, ignore),
             "notOffered|這個檔案這一版不再提供下載");
@@ -219,7 +219,7 @@ TEST_F(CatalogueDownload, sense_voice_int8_checked_against_what_the_hub_publishe
     server_.clear_log();
     auto commit = server_.serve_file(path, ServedFile{.content = content, .hub = c.answer}).value();
     mode_->set(c.online);
-    auto failed = download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "sensevoice-int8", root_.path(), false, [](const Json&) {});
+    auto failed = download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "sensevoice-int8", root_.path(), false, [](const AsrDownloadProgress&) {});
     mode_->set(true);
     if (c.error) {
       ASSERT_TRUE(failed);
@@ -258,7 +258,7 @@ TEST_F(CatalogueDownload, sense_voice_int8_finished_with_its_small_file_pinned_b
 
   std::vector<Json> events;
   EXPECT_EQ(
-      download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "sensevoice-int8", root_.path(), false, [&](const Json& e) { events.push_back(e); }),
+      download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "sensevoice-int8", root_.path(), false, [&](const AsrDownloadProgress& e) { events.push_back(to_json_value(e)); }),
       std::nullopt);
   EXPECT_EQ(tovrinax::testing::read_file(folder / "tokens.txt"), content);
   ASSERT_FALSE(events.empty());

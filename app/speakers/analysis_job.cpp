@@ -218,10 +218,8 @@ std::chrono::milliseconds helper_time_limit(const fs::path& audio, const Analysi
 namespace {
 
 void emit_progress(App& app, const std::string& meeting_id, const std::string& stage, float fraction) {
-  app.events().emit("diarization-progress",
-                    Json{{"meetingId", meeting_id},
-                         {"stage", stage},
-                         {"fraction", std::isfinite(fraction) ? Json(static_cast<double>(fraction)) : Json(nullptr)}});
+  app.events().emit<"diarization-progress">(
+      DiarizationProgress{meeting_id, stage, finite_or_none(static_cast<double>(fraction))});
 }
 
 // The reply under its time limit, forwarding progress meanwhile; the forwarding goes on until the
@@ -402,14 +400,12 @@ std::expected<RunSummary, std::string> run_diarization_job(const AnalysisService
   bool cancelled = !result && (result.error().cancelled || cancel_requested(*services.state));
   finish_job(*services.state);
   if (result) {
-    services.app.events().emit("diarization-complete",
-                               Json{{"meetingId", meeting_id}, {"summary", run_summary_to_json(*result)}});
+    services.app.events().emit<"diarization-complete">(DiarizationComplete{meeting_id, *result});
     return *result;
   }
   std::string text = cancelled ? app_text(services.app, cancelled_key) : result.error().message;
-  services.app.events().emit(
-"diarization-failed",
-Json{{"meetingId", meeting_id}, {"code", cancelled ? "cancelled" : "error"}, {"message", text}});
+  services.app.events().emit<"diarization-failed">(
+      DiarizationFailed{meeting_id, cancelled ? "cancelled" : "error", text});
   return std::unexpected(text);
 }
 

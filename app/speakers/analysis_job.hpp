@@ -3,6 +3,7 @@
 // its time limit, the stored result and the voiceprint matching.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "database/sqlite/pool.hpp"
 #include "diarization/diarization_state.hpp"
 #include "net/net_mode.hpp"
@@ -147,6 +148,53 @@ struct PipelineInput {
 std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisServices& services,
                                                                 const PipelineInput& input);
 
+// How far a meeting's analysis is: "diarization-progress"; `fraction` of the stage, none when
+// it cannot be told.
+struct DiarizationProgress {
+  std::string meeting_id;
+  std::string stage;
+  std::optional<double> fraction;
+};
+constexpr auto record_layout(std::type_identity<DiarizationProgress>) {
+  using D = DiarizationProgress;
+  return record<D>("DiarizationProgress", field<&D::meeting_id>("meetingId"), field<&D::stage>("stage"),
+                   field<&D::fraction>("fraction"));
+}
+
+// "diarization-complete".
+struct DiarizationComplete {
+  std::string meeting_id;
+  RunSummary summary;
+};
+constexpr auto record_layout(std::type_identity<DiarizationComplete>) {
+  return record<DiarizationComplete>("DiarizationComplete", field<&DiarizationComplete::meeting_id>("meetingId"),
+                                     field<&DiarizationComplete::summary>("summary"));
+}
+
+// "diarization-failed": `code` "cancelled" or "error", with the text for the user.
+struct DiarizationFailed {
+  std::string meeting_id;
+  std::string code;
+  std::string message;
+};
+constexpr auto record_layout(std::type_identity<DiarizationFailed>) {
+  using D = DiarizationFailed;
+  return record<D>("DiarizationFailed", field<&D::meeting_id>("meetingId"), field<&D::code>("code"),
+                   field<&D::message>("message"));
+}
+
+// A speaker model's download, in bytes: "diarization-model-download".
+struct SpeakerModelBytes {
+  std::string id;
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+};
+constexpr auto record_layout(std::type_identity<SpeakerModelBytes>) {
+  using S = SpeakerModelBytes;
+  return record<S>("SpeakerModelBytes", field<&S::id>("id"), field<&S::downloaded>("downloaded"),
+                   field<&S::total>("total"));
+}
+
 // Precondition: `try_begin_job` succeeded for the meeting. Frees the slot and emits exactly one of
 // "diarization-complete" and "diarization-failed". A job the user asked to stop that gave no result
 // ends as cancelled (code "cancelled"), however the helper took the request; the error is the text
@@ -155,3 +203,10 @@ std::expected<RunSummary, std::string> run_diarization_job(const AnalysisService
                                                            const std::string& meeting_id);
 
 }  // namespace tovrinax::speakers
+
+namespace tovrinax {
+template <> struct EventPayload<"diarization-progress"> : Carries<speakers::DiarizationProgress> {};
+template <> struct EventPayload<"diarization-complete"> : Carries<speakers::DiarizationComplete> {};
+template <> struct EventPayload<"diarization-failed"> : Carries<speakers::DiarizationFailed> {};
+template <> struct EventPayload<"diarization-model-download"> : Carries<speakers::SpeakerModelBytes> {};
+}  // namespace tovrinax

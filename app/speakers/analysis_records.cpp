@@ -258,22 +258,7 @@ void remove_folded_clusters(std::vector<DiarizationCluster>& clusters, const std
 
 // ---- the summary of a run ----
 
-Json run_summary_to_json(const RunSummary& summary) {
-  auto optional = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
-  return Json{{"num_clusters", summary.num_clusters},
-              {"rows_labelled", summary.rows_labelled},
-              {"rows_unlabelled", summary.rows_unlabelled},
-              {"dropped_names", summary.dropped_names},
-              {"auto_named", summary.auto_named},
-              {"suggested", summary.suggested},
-              {"match_warning", optional(summary.match_warning)},
-              {"device", optional(summary.device)},
-              {"device_note", optional(summary.device_note)},
-              {"analysis_seconds", optional(summary.analysis_seconds)},
-              {"count_mismatch", summary.count_mismatch
-                                     ? Json::array({summary.count_mismatch->first, summary.count_mismatch->second})
-                                     : Json(nullptr)}};
-}
+Json run_summary_to_json(const RunSummary& summary) { return to_json_value(summary); }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> count_mismatch(std::uint64_t found,
                                                                     std::optional<std::int64_t> expected_min,

@@ -130,6 +130,15 @@ struct RunSummary {
   std::optional<double> analysis_seconds;
   std::optional<std::pair<std::int64_t, std::int64_t>> count_mismatch;
 };
+constexpr auto record_layout(std::type_identity<RunSummary>) {
+  using R = RunSummary;
+  return record<R>("DiarizationSummary", field<&R::num_clusters>("num_clusters"),
+                   field<&R::rows_labelled>("rows_labelled"), field<&R::rows_unlabelled>("rows_unlabelled"),
+                   field<&R::dropped_names>("dropped_names"), field<&R::auto_named>("auto_named"),
+                   field<&R::suggested>("suggested"), field<&R::match_warning>("match_warning"),
+                   field<&R::device>("device"), field<&R::device_note>("device_note"),
+                   field<&R::analysis_seconds>("analysis_seconds"), field<&R::count_mismatch>("count_mismatch"));
+}
 
 Json run_summary_to_json(const RunSummary& summary);
 

@@ -296,7 +296,7 @@ Json diarization_download_models(CommandContext& ctx) {
   } clear{*download};
   for (const auto& spec : SPEAKER_MODELS) {
     auto progress = [&app = ctx.app(), id = spec.id](std::uint64_t downloaded, std::uint64_t total) {
-      app.events().emit("diarization-model-download", Json{{"id", id}, {"downloaded", downloaded}, {"total", total}});
+      app.events().emit<"diarization-model-download">(SpeakerModelBytes{std::string(id), downloaded, total});
     };
     auto failed = ctx.app().runtime().run_blocking([&] {
       return download_speaker_model(interface_language(ctx.app()), net::net_mode(ctx.app()), spec, *root, progress);

@@ -14,8 +14,7 @@ std::optional<std::filesystem::path> swap_config_dir(const App& app) {
 
 void emit_llm_swap_status(App& app, const std::string& phase, const std::optional<std::string>& model,
                           const std::optional<std::string>& detail) {
-  auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
-  app.events().emit("llm-swap-status", Json{{"phase", phase}, {"model", text(model)}, {"detail", text(detail)}});
+  app.events().emit<"llm-swap-status">(LlmSwapStatus{phase, model, detail});
 }
 
 }  // namespace tovrinax::summary

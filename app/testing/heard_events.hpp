@@ -1,5 +1,6 @@
 // For tests: the payloads an event was sent with, in the order sent, from whichever thread sent
-// them; heard from construction until the end of the object's scope.
+// them; heard from construction until the end of the object's scope. And an event sent the way a
+// test stands in for the room that sends it, with a payload the test writes.
 #pragma once
 
 #include "core/events.hpp"
@@ -34,5 +35,11 @@ class HeardEvents {
   std::vector<Json> sent_;
   std::uint64_t id_;
 };
+
+// To every window and listener, as the back end's own event would go; the payload is not held to
+// the event's record (a listener that reads it skips what does not read).
+inline void send_event(EventBus& events, EventName event, const Json& payload = nullptr) {
+  (void)events.relay_page_event({}, event.str(), payload);
+}
 
 }  // namespace tovrinax::testing

@@ -10,28 +10,22 @@
 namespace tovrinax {
 
 void register_text_commands(CommandTable& table) {
-  table.add("ui_language_set", RunMode::task, [](CommandContext& c) -> Json {
-    apply_ui_language(c.app(), c.arg<std::string>("language"));
-    return nullptr;
+  table.add("ui_language_set", RunMode::task,
+            [](CommandContext& c, Arg<"language", std::string> language) { apply_ui_language(c.app(), *language); });
+  table.add("ui_language_choice", RunMode::task,
+            [](CommandContext& c, Arg<"choice", std::optional<std::string>> choice) -> std::optional<std::string> {
+              auto dir = or_fail(c.app().data_dir());
+              return store_ui_language_choice(dir, *choice);
+            });
+  table.add("output_language_set", RunMode::task,
+            [](CommandContext& c, Arg<"language", std::string> language) { apply_output_language(c.app(), *language); });
+  table.add("set_language_preference", RunMode::task, [](CommandContext& c, Arg<"language", std::string> language) {
+    set_language_preference(c.app(), *language);
   });
-  table.add("ui_language_choice", RunMode::task, [](CommandContext& c) -> Json {
-    auto choice = c.arg<std::optional<std::string>>("choice");
-    auto dir = or_fail(c.app().data_dir());
-    auto stored = store_ui_language_choice(dir, choice);
-    return stored ? Json(*stored) : Json(nullptr);
-  });
-  table.add("output_language_set", RunMode::task, [](CommandContext& c) -> Json {
-    apply_output_language(c.app(), c.arg<std::string>("language"));
-    return nullptr;
-  });
-  table.add("set_language_preference", RunMode::task, [](CommandContext& c) -> Json {
-    set_language_preference(c.app(), c.arg<std::string>("language"));
-    return nullptr;
-  });
-  table.add("set_meeting_languages", RunMode::task, [](CommandContext& c) -> Json {
-    set_meeting_languages(c.app(), c.arg<std::vector<std::string>>("languages"));
-    return nullptr;
-  });
+  table.add("set_meeting_languages", RunMode::task,
+            [](CommandContext& c, Arg<"languages", std::vector<std::string>> languages) {
+              set_meeting_languages(c.app(), *languages);
+            });
 }
 
 }  // namespace tovrinax

@@ -76,7 +76,7 @@ std::expected<EditedLine, std::string> edit_transcript_text(database::Connection
 }
 
 void emit_transcript_changed(EventBus& events, std::string_view meeting_id) {
-  events.emit("transcript-changed", Json{{"meetingId", std::string(meeting_id)}});
+  events.emit<"transcript-changed">(MeetingRef{std::string(meeting_id)});
 }
 
 }  // namespace tovrinax::transcript_editing

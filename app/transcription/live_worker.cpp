@@ -43,10 +43,11 @@ std::string trimmed(const std::string& text) {
 }
 
 void emit_recognition_error(App& app, const std::string& error) {
-  app.events().emit("transcription-error", Json{{"error", error},
-                                                {"userMessage", app_text(app, "asr.recognitionFailed", {{"error", error}})},
-                                                {"actionable", true},
-                                                {"phase", "active"}});
+  app.events().emit<"transcription-error">(TranscriptionFailure{
+      .error = error,
+      .user_message = app_text(app, "asr.recognitionFailed", {{"error", error}}),
+      .actionable = true,
+      .phase = "active"});
 }
 
 TranscriptionOutcome recognise(App& app, TranscriptionEngine& engine, std::span<const float> samples) {
@@ -237,12 +238,12 @@ class Worker {
           ++stats_.failed;
           ++stats_.engine_failures;
           LOG_WARN(live_worker_log, "Transcription engine failed: {}", text);
-          app_.events().emit("transcription-warning", Json(text));
+          app_.events().emit<"transcription-warning">(text);
           break;
         case TranscriptionError::Kind::unsupported_language:
           ++stats_.failed;
           ++stats_.unsupported_language_failures;
-          app_.events().emit("transcription-warning", Json(text));
+          app_.events().emit<"transcription-warning">(text);
           break;
       }
       return;
@@ -267,7 +268,7 @@ class Worker {
     }
     bool expected = false;
     if (session_.speech_detected_emitted.compare_exchange_strong(expected, true))
-      app_.events().emit("speech-detected", Json{{"message", "Speech activity detected"}});
+      app_.events().emit<"speech-detected">(MessageNote{"Speech activity detected"});
     const double offset = parts_.part_offset_seconds();
     TranscriptUpdate update{.text = text,
                             .timestamp = utc_time_of_day(),
@@ -307,12 +308,12 @@ class Worker {
     const std::uint64_t c = complete_worker_chunk(app_, counters_, chunk.chunk_id, duration_ms);
     const double share = total == 0 ? 100.0 : static_cast<double>(c) / static_cast<double>(total) * 100.0;
     const auto progress = static_cast<std::uint64_t>(std::clamp(share, 0.0, 4294967295.0));
-    app_.events().emit("transcription-progress",
-                       Json{{"worker_id", worker_id_},
-                            {"chunks_completed", c},
-                            {"chunks_queued", total},
-                            {"progress_percentage", progress},
-                            {"message", fmt::format("Worker {} processing... ({}/{})", worker_id_, c, total)}});
+    app_.events().emit<"transcription-progress">(
+        TranscriptionProgress{.worker_id = worker_id_,
+                              .chunks_completed = c,
+                              .chunks_queued = total,
+                              .progress_percentage = progress,
+                              .message = fmt::format("Worker {} processing... ({}/{})", worker_id_, c, total)});
     if (now - window_start_ >= std::chrono::seconds(60)) {
       log_transcription_worker_summary(stats_, false);
       stats_ = {};

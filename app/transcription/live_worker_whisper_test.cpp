@@ -55,7 +55,7 @@ class LiveWorkerOnWhisper : public ::testing::Test {
     services.pick_gpu_index = [](std::string_view, std::uint64_t) { return std::optional<std::uint32_t>(0); };
     // As start-up's: the pages hear of a fallback.
     services.gpu_fallback = [handle = std::weak_ptr<App>(app_)] {
-      if (auto app = handle.lock()) app->events().emit("gpu-fallback", nullptr);
+      if (auto app = handle.lock()) app->events().emit<"gpu-fallback">();
     };
     whisper::test_files::write_model(models_ / "whisper.cpp" / "ggml-tiny.bin", 66 * mib);
     engine_ = whisper::new_whisper_engine(models_.path(), services).value();

@@ -41,12 +41,10 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
   auto engine = start_engine(app);
   if (!engine) {
     LOG_ERROR(task_log, "Failed to initialize transcription engine");
-    app.events().emit(
-  "transcription-error",
-  Json{{"error", engine.error()},
-       {"userMessage", app_text(app, "asr.engineNotice")},
-       {"actionable", true},
-       {"phase", "active"}});
+    app.events().emit<"transcription-error">(TranscriptionFailure{.error = engine.error(),
+                                                                  .user_message = app_text(app, "asr.engineNotice"),
+                                                                  .actionable = true,
+                                                                  .phase = "active"});
     return;
   }
 
@@ -79,9 +77,8 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
   }  // the worker sees the end of its queue once it has taken every chunk in it
 
   std::uint64_t total = counters->queued_count.load();
-  app.events().emit("transcription-queue-complete",
-                    Json{{"total_chunks", total},
-                         {"message", std::to_string(total) + " chunks queued for processing - waiting for completion"}});
+  app.events().emit<"transcription-queue-complete">(TranscriptionQueueComplete{
+      total, std::to_string(total) + " chunks queued for processing - waiting for completion"});
   for (auto& handle : workers) {
     try {
       handle.get();
@@ -96,11 +93,11 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
   std::uint64_t queued = counters->queued_count.load(), completed = counters->completed_count.load();
   if (queued != completed) {
     LOG_ERROR(task_log, "Transcription chunk loss detected queued={} completed={}", queued, completed);
-    app.events().emit("transcript-chunk-loss-detected",
-                      Json{{"chunks_queued", queued},
-                           {"chunks_completed", completed},
-                           {"chunks_lost", backlog_of(queued, completed)},
-                           {"message", "Some transcript chunks may have been lost during shutdown"}});
+    app.events().emit<"transcript-chunk-loss-detected">(
+        TranscriptChunkLoss{.chunks_queued = queued,
+                            .chunks_completed = completed,
+                            .chunks_lost = backlog_of(queued, completed),
+                            .message = "Some transcript chunks may have been lost during shutdown"});
   }
   LOG_INFO(task_log, "Transcription worker task completed queued={} completed={}", queued, completed);
 }

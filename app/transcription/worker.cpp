@@ -17,8 +17,7 @@ void emit_transcription_backlog(App& app, std::uint64_t pending, std::uint64_t p
                                 std::chrono::milliseconds lag) {
   // Tenths of a second: the page counts on from it while the chunk waits.
   double lag_seconds = static_cast<double>(std::max<std::int64_t>(lag.count(), 0) / 100) / 10.0;
-  app.events().emit("transcription-backlog",
-                    Json{{"pending", pending}, {"seconds", pending_ms / 1000}, {"lag_seconds", lag_seconds}});
+  app.events().emit<"transcription-backlog">(TranscriptionBacklog{pending, pending_ms / 1000, lag_seconds});
 }
 
 void log_transcription_worker_summary(const TranscriptionWorkerStats& stats, bool final) {

@@ -146,7 +146,7 @@ void reset_captions(App& app) {
     state->recent_lines.clear();
   }
   state->suppressed = false;
-  app.events().emit("caption-reset", nullptr);
+  app.events().emit<"caption-reset">();
   auto settings = state->settings_copy();
   if (settings.enabled && settings.auto_show) {
     state->opened_for_recording = true;
@@ -192,7 +192,7 @@ std::expected<bool, std::string> set_live_translation_enabled(App& app, bool vis
     if (stored.auto_show)
       TRY(open_caption_window(app, stored.bounds));
     if (!audio::is_recording(app))
-      app.events().emit("caption-status", to_json_value(CaptionStatus{"ok", std::nullopt, std::nullopt}));
+      app.events().emit<"caption-status">(CaptionStatus{"ok", std::nullopt, std::nullopt});
     return true;
   }
   settings = with_window_bounds(app, settings);

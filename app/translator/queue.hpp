@@ -4,6 +4,7 @@
 // its oldest segment.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "translator/language.hpp"
@@ -96,3 +97,9 @@ void merge_caption_line(std::vector<CaptionLine>& lines, CaptionLine line, std::
 std::string saved_record_line(const TranslationBatch& batch, const std::string& translation, const std::string& model);
 
 }  // namespace tovrinax::translator
+
+// A caption line as it is queued, translated or skipped.
+namespace tovrinax {
+template <> struct EventPayload<"caption-update"> : Carries<translator::CaptionLine> {};
+template <> struct EventPayload<"caption-status"> : Carries<translator::CaptionStatus> {};
+}  // namespace tovrinax

@@ -2,6 +2,7 @@
 // folder, how it is read (objects or arrays, strict types), upgraded, clamped and written.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 
@@ -62,6 +63,8 @@ namespace tovrinax {
 template <>
 struct JsonKind<translator::TranslatorSettings>
     : ReaderRecordKind<translator::TranslatorSettings, translator::read_translator_settings> {};
+// Sent to every window when the settings change.
+template <> struct EventPayload<"translator-settings-changed"> : Carries<translator::TranslatorSettings> {};
 }  // namespace tovrinax
 
 namespace tovrinax::translator {

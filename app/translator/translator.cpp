@@ -202,7 +202,7 @@ std::expected<TranslatorSettings, std::string> apply_translator_settings(Transla
     state.settings = settings;
   }
   if (auto app = state.app.lock())
-    app->events().emit("translator-settings-changed", to_json_value(settings));
+    app->events().emit<"translator-settings-changed">(settings);
   return settings;
 }
 
@@ -250,24 +250,24 @@ void clear_queue(TranslatorState& state) {
 }
 
 void emit_caption_update(TranslatorState& state, CaptionLine line) {
-  auto payload = to_json_value(line);
+  CaptionLine sent = line;
   {
     std::lock_guard hold(state.lines_lock);
     merge_caption_line(state.recent_lines, std::move(line), recent_line_limit);
   }
-  if (auto app = state.app.lock()) app->events().emit("caption-update", payload);
+  if (auto app = state.app.lock()) app->events().emit<"caption-update">(sent);
 }
 
 void emit_caption_status(TranslatorState& state, const CaptionStatus& status) {
   std::lock_guard hold(state.status_lock);
   if (state.last_status == status) return;
-  if (auto app = state.app.lock()) app->events().emit("caption-status", to_json_value(status));
+  if (auto app = state.app.lock()) app->events().emit<"caption-status">(status);
   state.last_status = status;
 }
 
 void emit_caption_window_error(App& app, const std::string& message) {
   LOG_WARN(log_target, "Caption window: {}", message);
-  app.events().emit("caption-window-error", Json(message));
+  app.events().emit<"caption-window-error">(message);
 }
 
 // ---- one translation --------------------------------------------------------------------------

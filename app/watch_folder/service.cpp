@@ -109,7 +109,7 @@ std::string notification_body(InterfaceLanguage language, std::size_t count, con
 
 }  // namespace
 
-void emit_watch_folder_updated(App& app) { app.events().emit("watch-folder-updated", Json::object()); }
+void emit_watch_folder_updated(App& app) { app.events().emit<"watch-folder-updated">(NoDetails{}); }
 
 WatchFolderService::WatchFolderService(App& app, WatchTiming timing) : app_(app), timing_(timing) {}
 
@@ -398,10 +398,10 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
                                                 {.kind = notifications::NotificationKind::transcription_complete});
   if (auto shown = notifications::show_through_manager(app_, notice); !shown)
     LOG_WARN("app_lib::watch_folder", "Watched folder notification failed: {}", shown.error());
-  Json ids = Json::array();
+  WatchFolderDone done;
   for (const auto& entry : finished)
-    if (entry.meeting_id) ids.push_back(*entry.meeting_id);
-  app_.events().emit("watch-folder-done", Json{{"meetingIds", std::move(ids)}});
+    if (entry.meeting_id) done.meeting_ids.push_back(*entry.meeting_id);
+  app_.events().emit<"watch-folder-done">(std::move(done));
   emit_watch_folder_updated(app_);
   return {};
 }

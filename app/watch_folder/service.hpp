@@ -4,7 +4,9 @@
 // the notification and "watch-folder-done").
 #pragma once
 
+#include "core/event_names.hpp"
 #include "database/sqlite/pool.hpp"
+#include "records/record.hpp"
 #include "watch_folder/core.hpp"
 #include "watch_folder/store.hpp"
 
@@ -69,4 +71,16 @@ class WatchFolderService : public std::enable_shared_from_this<WatchFolderServic
   std::map<std::filesystem::path, std::uint64_t> ignored_files_;
 };
 
+// The meetings a round of the watched folder made: "watch-folder-done".
+struct WatchFolderDone {
+  std::vector<std::string> meeting_ids;
+};
+constexpr auto record_layout(std::type_identity<WatchFolderDone>) {
+  return record<WatchFolderDone>("WatchFolderDone", field<&WatchFolderDone::meeting_ids>("meetingIds"));
+}
+
 }  // namespace tovrinax::watch_folder
+
+namespace tovrinax {
+template <> struct EventPayload<"watch-folder-done"> : Carries<watch_folder::WatchFolderDone> {};
+}  // namespace tovrinax

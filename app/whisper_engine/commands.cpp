@@ -90,7 +90,7 @@ void rescan_whisper_models_root(WhisperEngineSlot& engines, const models::Models
 
 void report_whisper_download_progress(App& app, const std::string& model_name, std::uint8_t progress) {
   LOG_INFO(commands_log, "Download progress for {}: {}%", model_name, static_cast<unsigned>(progress));
-  app.events().emit("model-download-progress", Json{{"modelName", model_name}, {"progress", progress}});
+  app.events().emit<"model-download-progress">(ModelProgress{model_name, progress});
 }
 
 std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engine, const std::string& model_name) {
@@ -195,14 +195,14 @@ void register_whisper_commands(CommandTable& table) {
     auto name = context.arg<std::string>("modelName");
     EngineHandle engine = require_engine(context.app());
     App& app = context.app();
-    app.events().emit("model-loading-started", Json{{"modelName", name}});
+    app.events().emit<"model-loading-started">(ModelRef{name});
     auto loaded = app.runtime().run_blocking([&] { return load_whisper_model(*engine, name); });
     if (!loaded) {
       std::string text = "Failed to load model: " + loaded.error().message;
-      app.events().emit("model-loading-failed", Json{{"modelName", name}, {"error", text}});
+      app.events().emit<"model-loading-failed">(ModelFailure{name, text});
       throw CommandError(text);
     }
-    app.events().emit("model-loading-completed", Json{{"modelName", name}});
+    app.events().emit<"model-loading-completed">(ModelRef{name});
     return nullptr;
   });
 
@@ -241,7 +241,7 @@ void register_whisper_commands(CommandTable& table) {
     auto done = app.runtime().run_blocking([&] { return download_whisper_model(net::net_mode(app), *engine, name, progress); });
     if (done) {
       models::note_download_attempt(app, key);
-      app.events().emit("model-download-complete", Json{{"modelName", name}});
+      app.events().emit<"model-download-complete">(ModelRef{name});
       return nullptr;
     }
     if (done.error().cancelled_download) {
@@ -249,13 +249,13 @@ void register_whisper_commands(CommandTable& table) {
       return nullptr;
     }
     // The event, like a command's answer, gives the sentence with its kind beside it.
-    Json failed{{"modelName", name}, {"error", done.error().message}};
+    ModelFailure failed{.model_name = name, .error = done.error().message};
     if (auto told = read_failure_text(done.error().message)) {
-      failed["error"] = std::string(told->sentence);
-      failed["kind"] = std::string(failure_code(told->kind));
-      if (!told->detail.empty()) failed["detail"] = std::string(told->detail);
+      failed.error = std::string(told->sentence);
+      failed.kind = std::string(failure_code(told->kind));
+      if (!told->detail.empty()) failed.detail = std::string(told->detail);
     }
-    app.events().emit("model-download-error", failed);
+    app.events().emit<"model-download-error">(failed);
     // A failure of a kind the user is told about goes as it is, for the page to say it ("noNetwork|…").
     std::string text = read_failure_text(done.error().message) ? done.error().message : "Failed to download model: " + done.error().message;
     models::note_download_failure(app, key, text);

@@ -3,6 +3,7 @@
 // pages, its keys are snake_case.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/record.hpp"
 
 #include <cstdint>
@@ -35,5 +36,7 @@ constexpr auto record_layout(std::type_identity<TranscriptUpdate>) {
                    field<&T::audio_end_time>("audio_end_time"), field<&T::duration>("duration"),
                    field<&T::speaker_key>("speaker_key").defaulted());
 }
+
+template <> struct EventPayload<"transcript-update"> : Carries<TranscriptUpdate> {};
 
 }  // namespace tovrinax

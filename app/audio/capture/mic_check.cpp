@@ -110,7 +110,7 @@ void start_mic_silence_watch(App& app, std::function<bool()> is_recording, std::
     bool silent = levels->watch_generation.load() == own && is_recording() && levels->buffer_count() > 0 &&
                   levels->peak_rms() < 0.0001f;
     if (!silent) return;
-    app->events().emit("mic-silent", Json::object());
+    app->events().emit<"mic-silent">(NoDetails{});
   });
 }
 

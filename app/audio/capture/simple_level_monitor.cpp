@@ -35,12 +35,12 @@ void tick(std::shared_ptr<LevelTask> task) {
   if (!app) return end_task();
   task->phase += 0.1f;
   float level = std::fabs(std::sin(task->phase)) * 0.8f;
-  std::vector<AudioLevelEntry> entries;
-  build_input_level_entries(task->names, level, entries);
+  AudioLevels levels;
+  build_input_level_entries(task->names, level, levels.levels);
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto millis = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-  Json payload{{"timestamp", static_cast<std::uint64_t>(millis)}, {"levels", to_json_value(entries)}};
-  app->events().emit("audio-levels", payload);
+  levels.timestamp = static_cast<std::uint64_t>(millis);
+  app->events().emit<"audio-levels">(levels);
   if (!still_wanted(*task)) return end_task();
   app->runtime().spawn_after(tick_interval, [task] { tick(task); });
 }

@@ -4,6 +4,7 @@
 // streams; the microphone check measures a device for real.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/record.hpp"
 
 #include <atomic>
@@ -34,6 +35,16 @@ constexpr auto record_layout(std::type_identity<AudioLevelEntry>) {
                    field<&E::is_active>("is_active"));
 }
 
+// "audio-levels": milliseconds since 1970 and the entries.
+struct AudioLevels {
+  std::uint64_t timestamp = 0;
+  std::vector<AudioLevelEntry> levels;
+};
+constexpr auto record_layout(std::type_identity<AudioLevels>) {
+  return record<AudioLevels>("AudioLevels", field<&AudioLevels::timestamp>("timestamp"),
+                             field<&AudioLevels::levels>("levels"));
+}
+
 // One entry per name, in order, all with `level`: peak = level × 1.2, active above 0.1.
 void build_input_level_entries(const std::vector<std::string>& names, float level,
                                std::vector<AudioLevelEntry>& entries);
@@ -55,3 +66,7 @@ void start_audio_level_monitoring(App& app, std::vector<std::string> device_name
 void stop_audio_level_monitoring(App& app);
 
 }  // namespace tovrinax::audio
+
+namespace tovrinax {
+template <> struct EventPayload<"audio-levels"> : Carries<audio::AudioLevels> {};
+}  // namespace tovrinax

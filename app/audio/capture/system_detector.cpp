@@ -16,11 +16,9 @@ void SystemAudioDetector::start_detection(std::function<void(const SystemAudioEv
 void emit_system_audio_event(App& app, const SystemAudioEvent& event) {
   if (event.kind == SystemAudioEvent::Kind::Started) {
     LOG_INFO(system_detector_log, "System audio started; app_count={}", event.applications.size());
-    Json names = Json::array();
-    for (const auto& name : event.applications) names.push_back(name);
-    app.events().emit("system-audio-started", names);
+    app.events().emit<"system-audio-started">(event.applications);
   } else {
-    app.events().emit("system-audio-stopped", nullptr);
+    app.events().emit<"system-audio-stopped">();
     LOG_INFO(system_detector_log, "System audio stopped");
   }
 }

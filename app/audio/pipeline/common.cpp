@@ -109,16 +109,13 @@ std::vector<SpeechSegment> find_silence_split(const SpeechSegment& segment, std:
 }
 
 void emit_import_progress(App& app, const std::string& stage, std::uint32_t percentage, const std::string& message) {
-  Json payload = Json::object({{"stage", stage}, {"progress_percentage", percentage}, {"message", message}});
-  app.events().emit(file_jobs(app).IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-progress") : EventName("import-progress"), payload);
+  ImportProgress progress{stage, percentage, message};
+  if (file_jobs(app).IN_BATCH_IMPORT_JOB.load()) app.events().emit<"batch-import-file-progress">(progress);
+  else app.events().emit<"import-progress">(progress);
 }
 
 void emit_retranscription_progress(App& app, const RetranscriptionProgress& progress) {
-  Json payload = Json::object({{"meeting_id", std::string(progress.meeting_id)},
-                               {"stage", std::string(progress.stage)},
-                               {"progress_percentage", progress.percentage},
-                               {"message", std::string(progress.message)}});
-  app.events().emit("retranscription-progress", payload);
+  app.events().emit<"retranscription-progress">(progress);
 }
 
 SpeechEngineGuard acquire_speech_engine_slot(App& app) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "audio/pipeline/vad.hpp"
+#include "core/event_names.hpp"
+#include "records/record.hpp"
 #include "records/transcript_segment.hpp"
 
 #include <atomic>
@@ -32,15 +34,32 @@ std::expected<void, std::string> write_transcripts_file(const std::filesystem::p
 // there is quiet). Pieces never overlap, and their times follow the samples they hold.
 std::vector<SpeechSegment> find_silence_split(const SpeechSegment& segment, std::size_t max_samples);
 
-// "import-progress", or "batch-import-file-progress" while the App's running import is a batch job's.
+// How far an imported file is: "import-progress", or "batch-import-file-progress" while the
+// App's running import is a batch job's.
+struct ImportProgress {
+  std::string stage;
+  std::uint32_t percentage = 0;
+  std::string message;
+};
+constexpr auto record_layout(std::type_identity<ImportProgress>) {
+  using I = ImportProgress;
+  return record<I>("ImportProgress", field<&I::stage>("stage"), field<&I::percentage>("progress_percentage"),
+                   field<&I::message>("message"));
+}
 void emit_import_progress(App& app, const std::string& stage, std::uint32_t percentage, const std::string& message);
+
 // "retranscription-progress" of one meeting.
 struct RetranscriptionProgress {
-  std::string_view meeting_id;
-  std::string_view stage;
+  std::string meeting_id;
+  std::string stage;
   std::uint32_t percentage = 0;
-  std::string_view message;
+  std::string message;
 };
+constexpr auto record_layout(std::type_identity<RetranscriptionProgress>) {
+  using R = RetranscriptionProgress;
+  return record<R>("RetranscriptionProgress", field<&R::meeting_id>("meeting_id"), field<&R::stage>("stage"),
+                   field<&R::percentage>("progress_percentage"), field<&R::message>("message"));
+}
 void emit_retranscription_progress(App& app, const RetranscriptionProgress& progress);
 
 // The held speech-engine lock; released when dropped, on whichever thread that happens.
@@ -62,3 +81,9 @@ class SpeechEngineGuard {
 SpeechEngineGuard acquire_speech_engine_slot(App& app);
 
 }  // namespace tovrinax::audio
+
+namespace tovrinax {
+template <> struct EventPayload<"import-progress"> : Carries<audio::ImportProgress> {};
+template <> struct EventPayload<"batch-import-file-progress"> : Carries<audio::ImportProgress> {};
+template <> struct EventPayload<"retranscription-progress"> : Carries<audio::RetranscriptionProgress> {};
+}  // namespace tovrinax

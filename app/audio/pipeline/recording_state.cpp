@@ -304,7 +304,7 @@ CaptureStats audio_chunk_stats(RecordingState& state) {
 
 AudioErrorCallback emit_recording_error(const std::shared_ptr<App>& app) {
   return [handle = std::weak_ptr<App>(app)](AudioErrorKind kind) {
-    if (auto app = handle.lock()) app->events().emit("recording-error", Json(audio_error_text(kind)));
+    if (auto app = handle.lock()) app->events().emit<"recording-error">(std::string(audio_error_text(kind)));
   };
 }
 

@@ -3,6 +3,7 @@
 #include "audio/recording/recording_session.hpp"
 
 #include "audio/capture/discovery.hpp"
+#include "audio/recording/recording_events.hpp"
 #include "audio/recording/recording_manager.hpp"
 #include "audio/recording/recording_session_steps.hpp"
 #include "core/app.hpp"
@@ -17,16 +18,13 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t fallback_failure_limit = 3;
 
-void emit_device(App& app, EventName event, const std::string& device, std::optional<std::string> error = {}) {
-  Json payload = Json::object();
-  if (error) payload["error"] = *error;
-  payload["device_name"] = device;
-  payload["device_label"] = device;
-  app.events().emit(event, payload);
+template <FixedName Event>
+void emit_device(App& app, const std::string& device, std::optional<std::string> error = {}) {
+  app.events().emit<Event>(MicDeviceChange{std::move(error), device, device});
 }
 
 void count_fallback_failure(App& app, const std::string& lost) {
-  if (recording_session(app).mic_fallback_failures.fetch_add(1) == fallback_failure_limit - 1) emit_device(app, "mic-recovery-exhausted", lost);
+  if (recording_session(app).mic_fallback_failures.fetch_add(1) == fallback_failure_limit - 1) emit_device<"mic-recovery-exhausted">(app, lost);
 }
 
 std::expected<void, std::string> swap_mic_stream(RecordingSession& session, const std::string& name,
@@ -44,7 +42,7 @@ std::expected<void, std::string> hot_swap_mic_with_retry(App& app, const std::st
   auto first = swap_mic_stream(session, name, state);
   if (first) {
     LOG_INFO(events_target, "[HOT_SWAP] Mic switched to '{}'", name);
-    emit_device(app, "mic-device-switched", name);
+    emit_device<"mic-device-switched">(app, name);
     return {};
   }
   if (!is_session_live(app, state)) return first;
@@ -53,11 +51,11 @@ std::expected<void, std::string> hot_swap_mic_with_retry(App& app, const std::st
   auto second = swap_mic_stream(session, name, state);
   if (second) {
     LOG_INFO(events_target, "[HOT_SWAP] Mic switched to '{}' on retry", name);
-    emit_device(app, "mic-device-switched", name);
+    emit_device<"mic-device-switched">(app, name);
     return {};
   }
   LOG_ERROR(events_target, "[HOT_SWAP] Mic swap failed after retry: {}", second.error());
-  if (is_session_live(app, state)) emit_device(app, "mic-swap-failed", name, second.error());
+  if (is_session_live(app, state)) emit_device<"mic-swap-failed">(app, name, second.error());
   return second;
 }
 }  // namespace
@@ -96,7 +94,7 @@ void run_mic_fallback(App& app, const std::string& lost, std::shared_ptr<Recordi
   auto found = query();
   if (!found) {
     LOG_ERROR(events_target, "[MIC_FALLBACK] Failed to query default input device: {}", found.error());
-    emit_device(app, "mic-swap-failed", lost, "Failed to query default input: " + found.error());
+    emit_device<"mic-swap-failed">(app, lost, "Failed to query default input: " + found.error());
     count_fallback_failure(app, lost);
     return;
   }
@@ -112,13 +110,13 @@ void run_mic_fallback(App& app, const std::string& lost, std::shared_ptr<Recordi
     found = query();
     if (!found) {
       LOG_ERROR(events_target, "[MIC_FALLBACK] Failed to re-query default input device: {}", found.error());
-      emit_device(app, "mic-swap-failed", lost, "Failed to re-query default input: " + found.error());
+      emit_device<"mic-swap-failed">(app, lost, "Failed to re-query default input: " + found.error());
       count_fallback_failure(app, lost);
       return;
     }
     if (found->name == lost) {
       LOG_ERROR(events_target, "[MIC_FALLBACK] Default input still '{}' after retry — aborting fallback", lost);
-      emit_device(app, "mic-swap-failed", lost, "System default input still reports disconnected device after retry");
+      emit_device<"mic-swap-failed">(app, lost, "System default input still reports disconnected device after retry");
       count_fallback_failure(app, lost);
       return;
     }

@@ -1,4 +1,5 @@
 #include "audio/recording/record_only.hpp"
+#include "audio/recording/recording_events.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -9,7 +10,7 @@ namespace tovrinax::audio {
 namespace {
 constexpr std::string_view record_only_log = "app_lib::audio::record_only";
 
-void send_state(App& app, RecordOnlyState state) { app.events().emit("record-only-changed", to_json_value(state)); }
+void send_state(App& app, RecordOnlyState state) { app.events().emit<"record-only-changed">(state); }
 }  // namespace
 
 void set_record_only_state(App& app, bool record_only, bool allowed) {

@@ -2,6 +2,7 @@
 #include "audio/recording/recording_manager.hpp"
 #include "audio/recording/recording_saver.hpp"
 #include "core/app.hpp"
+#include "testing/heard_events.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/wait_until.hpp"
@@ -29,11 +30,11 @@ TEST(RecordingBarState, shows_the_running_recordings_level_through_its_events_an
   feed_level(saver, mixed, 0.5f);
   for (EventName event : std::initializer_list<EventName>{"recording-started", "recording-paused", "recording-resumed",
                                                          "main-window-hidden", "recording-saved"}) {
-    app->events().emit(event, nullptr);
+    tovrinax::testing::send_event(app->events(), event);
     EXPECT_EQ(recbar_state(*app).level, 0.5f) << event.view();
   }
   recording.end();
-  app->events().emit("recording-stopped", Json{{"message", "Recording stopped"}});
+  tovrinax::testing::send_event(app->events(), "recording-stopped", Json{{"message", "Recording stopped"}});
   EXPECT_EQ(recbar_state(*app).level, 0.0f);
   EXPECT_FALSE(recbar_state(*app).recording);
 }

@@ -1,6 +1,7 @@
 #include "audio/recording/recording_devices.hpp"
 
 #include "audio/capture/discovery.hpp"
+#include "audio/recording/recording_events.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "platform/audio_host.hpp"
@@ -112,13 +113,13 @@ std::shared_ptr<const AudioDevice> resolve_recording_microphone(App& app, platfo
   auto fallback = host ? default_input_device(*host) : std::unexpected(std::string("No default input device found"));
   if (!fallback) {
     LOG_WARN(recording_devices_log, "❌ No microphone available: {} — recording system audio only", fallback.error());
-    app.events().emit("mic-unavailable", Json::object());
+    app.events().emit<"mic-unavailable">(NoDetails{});
     return nullptr;
   }
   LOG_INFO(recording_devices_log, "✅ Using default microphone: '{}'", fallback->name);
   if (name) {
     std::string shown = fallback->label.value_or(fallback->name);
-    app.events().emit("mic-device-switched", Json{{"device_name", fallback->name}, {"device_label", shown}});
+    app.events().emit<"mic-device-switched">(MicDeviceChange{std::nullopt, fallback->name, shown});
   }
   return std::make_shared<const AudioDevice>(std::move(*fallback));
 }

@@ -24,8 +24,8 @@ std::expected<void, std::string> change_pause(App& app, bool pause) {
   if (!changed) return changed;
   // Applied: the change is announced outside the manager's lock, so a listener may read the
   // recording's state, and an announcement that cannot be sent does not undo the pause.
-  EventName event = pause ? EventName("recording-paused") : EventName("recording-resumed");
-  app.events().emit(event, Json{{"message", pause ? "Recording paused" : "Recording resumed"}});
+  if (pause) app.events().emit<"recording-paused">(MessageNote{"Recording paused"});
+  else app.events().emit<"recording-resumed">(MessageNote{"Recording resumed"});
   refresh_tray_menu(app);
   LOG_INFO(recording_session_log, "{}", pause ? "Recording paused successfully" : "Recording resumed successfully");
   return {};

@@ -1,4 +1,5 @@
 #include "audio/recording/recording_saver.hpp"
+#include "audio/recording/recording_events.hpp"
 #include "audio/audio_processing.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
@@ -32,8 +33,8 @@ std::string debug_optional(const std::optional<double>& value) {
   return "Some(" + write_json(Json(*value)) + ")";
 }
 
-Json path_or_null(const std::optional<fs::path>& path) {
-  if (!path) return nullptr;
+std::optional<std::string> path_text(const std::optional<fs::path>& path) {
+  if (!path) return std::nullopt;
   return utf8_lossy(path->string());
 }
 
@@ -545,13 +546,12 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
   }
 
   if (output) {
-    Json payload = Json::object();
-    payload["audio_file"] = utf8_lossy(output->string());
-    payload["meeting_folder"] = path_or_null(folder);
-    payload["meeting_name"] = saver.meeting_name ? Json(*saver.meeting_name) : Json(nullptr);
-    payload["part_index"] = n;
-    payload["transcript_file"] = folder ? path_or_null(*folder / transcript_file_name(n)) : Json(nullptr);
-    events.emit("recording-saved", payload);
+    events.emit<"recording-saved">(RecordingSaved{
+        .audio_file = utf8_lossy(output->string()),
+        .meeting_folder = path_text(folder),
+        .meeting_name = saver.meeting_name,
+        .part_index = n,
+        .transcript_file = folder ? path_text(*folder / transcript_file_name(n)) : std::nullopt});
   }
 
   {

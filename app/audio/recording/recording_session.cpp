@@ -181,7 +181,7 @@ RecordingSession& recording_session(App& app) { return *shared_session(app); }
 bool is_recording(App& app) { return recording_session(app).is_recording(); }
 
 void publish_transcript_update(App& app, const TranscriptUpdate& update) {
-  app.events().emit("transcript-update", to_json_value(update));
+  app.events().emit<"transcript-update">(update);
   recording_session(app).keep_transcript_update(update);
 }
 

@@ -7,6 +7,7 @@
 #include "audio/pipeline/common.hpp"
 #include "audio/recording/held_audio.hpp"
 #include "audio/recording/record_only.hpp"
+#include "audio/recording/recording_events.hpp"
 #include "audio/recording/recording_devices.hpp"
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording/recording_manager.hpp"
@@ -100,11 +101,8 @@ std::string report_speech_startup_failure(App& app, StartFailureReport kind, con
   if (kind == StartFailureReport::start) return cause;
   auto error = "Failed to initialize speech recognition: " + cause;
   LOG_ERROR(recording_session_log, "{}", error);
-  Json payload{{"error", error},
-               {"userMessage", app_text(app, "asr.startupNotice")},
-               {"actionable", true},
-               {"phase", "startup"}};
-  app.events().emit("transcription-error", payload);
+  app.events().emit<"transcription-error">(TranscriptionFailure{
+      .error = error, .user_message = app_text(app, "asr.startupNotice"), .actionable = true, .phase = "startup"});
   return std::string(runtime_failure);
 }
 
@@ -139,8 +137,8 @@ void remove_unused_meeting_folder(const fs::path& folder) {
 // "kept_at" names the spare folder on the disk, null while only memory holds it.
 void emit_storage_failing(App& app, FailureKind trouble) {
   auto place = recording_session(app).audio_waits_in();
-  app.events().emit("recording-storage-failing", Json{{"error", failure_text(app, trouble)},
-                                                      {"kept_at", place ? Json(utf8_lossy(place->string())) : Json(nullptr)}});
+  app.events().emit<"recording-storage-failing">(StorageFailing{
+      failure_text(app, trouble), place ? std::optional(utf8_lossy(place->string())) : std::nullopt});
 }
 
 // Where the audio waits is known before the failure is told; a change while it lasts is told again.
@@ -175,7 +173,7 @@ StorageNotice storage_notice_for(App& app) {
       emit_storage_failing(*app, *trouble);
     } else if (!trouble && now == 0) {
       recording_session(*app).set_storage_failing(std::nullopt);
-      app->events().emit("recording-storage-ok", nullptr);
+      app->events().emit<"recording-storage-ok">();
     }
   };
 }
@@ -217,15 +215,16 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
                      : std::expected<void, std::string>(std::unexpected(std::string("Speech engine not initialized")));
     if (!ready) {
       LOG_ERROR(recording_session_log, "Model validation failed: {}", ready.error());
-      app.events().emit("transcription-error", Json{{"error", ready.error()},
-                                                    {"userMessage", app_text(app, "asr.cannotStart", {{"error", ready.error()}})},
-                                                    {"actionable", !saved_mode},
-                                                    {"phase", "startup"}});
+      app.events().emit<"transcription-error">(
+          TranscriptionFailure{.error = ready.error(),
+                               .user_message = app_text(app, "asr.cannotStart", {{"error", ready.error()}}),
+                               .actionable = !saved_mode,
+                               .phase = "startup"});
       return std::unexpected(ready.error());
     }
   }
   LOG_INFO(recording_session_log, "✅ Transcription model validation passed");
-  app.events().emit("recording-starting", Json{{"message", "Recording initialization started"}});
+  app.events().emit<"recording-starting">(MessageNote{"Recording initialization started"});
 
   auto choices = load_choices(app);
   if (!choices) return std::unexpected("Failed to load recording preferences: " + choices.error());
@@ -261,11 +260,9 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   manager->saver->meeting_name = meeting_name ? *meeting_name : local_default_title();
   auto folder = recordings_folder_of(interface_language(app), *choices, is_release_candidate(app.config()));
   if (folder.passed_over) {
-    Json unusable{{"savedFolder", utf8_lossy(trim_whitespace(choices->save_folder))},
-                  {"reason", *folder.passed_over},
-                  {"folder", utf8_lossy(folder.folder.native())},
-                  {"use", "recording"}};
-    app.events().emit("recordings-folder-fallback", unusable);
+    app.events().emit<"recordings-folder-fallback">(
+        RecordingsFolderFallback{utf8_lossy(trim_whitespace(choices->save_folder)), *folder.passed_over,
+                                 utf8_lossy(folder.folder.native()), "recording"});
   }
   manager->saver->recordings_folder = folder.folder;
   manager->saver->parts = recording_parts_handle(app);
@@ -322,22 +319,19 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
     return app && is_recording(*app);
   });
 
-  Json started;
+  RecordingStarted started;
   if (saved_mode) {
-    started = Json{{"message", "Recording started successfully with parallel processing"},
-                   {"devices", Json::array({"Default Microphone", "Default System Audio"})},
-                   {"workers", 3}};
+    started = {"Recording started successfully with parallel processing", {"Default Microphone", "Default System Audio"}, 3};
   } else {
-    started = Json{{"message", "Recording started with custom devices and parallel processing"},
-                   {"devices", Json::array({names.microphone.value_or("Default Microphone"),
-                                            names.system_audio.value_or("Default System Audio")})},
-                   {"workers", 3}};
+    started = {"Recording started with custom devices and parallel processing",
+               {names.microphone.value_or("Default Microphone"), names.system_audio.value_or("Default System Audio")},
+               3};
   }
   // The recording is live from here on: its lock and the tray come first, so what hears the
   // announcement finds them, and an announcement that cannot be sent fails no start.
   refresh_tray_menu(app);
   create_recording_lock(app);
-  app.events().emit("recording-started", started);
+  app.events().emit<"recording-started">(started);
   LOG_INFO(recording_session_log, "{}", saved_mode ? "✅ Recording started successfully with async-first approach"
                                     : "✅ Recording started with custom devices using async-first approach");
   return {};

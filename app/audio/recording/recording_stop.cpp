@@ -4,6 +4,7 @@
 
 #include "audio/recording/held_audio.hpp"
 #include "audio/recording/incremental_saver.hpp"
+#include "audio/recording/recording_events.hpp"
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording/recording_manager.hpp"
 #include "audio/recording/recording_saver.hpp"
@@ -96,9 +97,8 @@ void save_held_audio_later(std::weak_ptr<App> handle, std::shared_ptr<RecordingM
       release_recording_audio(*app, held);
       LOG_WARN(recording_session_log, "The recording's audio is no longer tried again: {}", *failure);
       const auto kind = trouble ? *trouble : library_failure_kind(*failure).value_or(FailureKind::unexpected);
-      app->events().emit("recording-save-failed", Json{{"meeting_folder", utf8_lossy(folder.string())},
-                                                       {"error", failure_text(*app, kind)},
-                                                       {"audio_saved", audio_saved}});
+      app->events().emit<"recording-save-failed">(
+          RecordingSaveFailed{utf8_lossy(folder.string()), failure_text(*app, kind), audio_saved});
       return;
     }
     next_attempt = std::chrono::steady_clock::now() + wait;
@@ -108,8 +108,8 @@ void save_held_audio_later(std::weak_ptr<App> handle, std::shared_ptr<RecordingM
 }
 
 void emit_shutdown_stage(App& app, std::string_view stage, std::string_view message, int progress) {
-  app.events().emit("recording-shutdown-progress",
-                    Json{{"stage", stage}, {"message", message}, {"progress", progress}});
+  app.events().emit<"recording-shutdown-progress">(
+      ShutdownProgress{.stage = std::string(stage), .message = std::string(message), .progress = progress});
 }
 
 // Repeats the progress every 500 ms while the stop waits for the transcription.
@@ -124,13 +124,12 @@ class StopProgressTicker {
             wake_.wait_until(lock, stop, next, [] { return false; });
             if (stop.stop_requested()) return;
             auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-            app->events().emit(
-          "recording-shutdown-progress",
-          Json{{"stage", "processing_transcripts"},
-               {"message", fmt::format("Processing transcripts... ({}s elapsed)", elapsed.count())},
-               {"progress", 40},
-               {"detailed", true},
-               {"elapsed_seconds", elapsed.count()}});
+            app->events().emit<"recording-shutdown-progress">(ShutdownProgress{
+                .stage = "processing_transcripts",
+                .message = fmt::format("Processing transcripts... ({}s elapsed)", elapsed.count()),
+                .progress = 40,
+                .detailed = true,
+                .elapsed_seconds = elapsed.count()});
           }
         }) {}
 
@@ -277,26 +276,20 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   emit_shutdown_stage(app, "complete", "Recording stopped successfully", 100);
 
   auto active = recording_parts(app).get_resume_session();
-  Json stopped{{"message", "Recording stopped - frontend will save after all transcripts received"},
-               {"folder_path", both ? Json(utf8_lossy(folder->string())) : Json(nullptr)},
-               {"meeting_name", both ? Json(*name) : Json(nullptr)},
-               {"part_index", part.part_index},
-               {"offset_seconds", std::isfinite(part.offset_seconds) ? Json(part.offset_seconds) : Json(nullptr)},
-               {"resume_meeting_id", part.meeting_id ? Json(*part.meeting_id) : Json(nullptr)},
-               {"part_origin", part.origin},
-               {"part_started_at", active && !active->started_at.empty() ? Json(active->started_at) : Json(nullptr)},
-               // A stop whose files could not be written says so instead of passing for a save.
-               {"save_error", save_error ? Json(utf8_lossy(*save_error)) : Json(nullptr)},
-               // With a save error: whether the audio reached its file all the same (the
-               // transcript or metadata file failed); none when the recording kept no audio.
-               {"audio_saved", audio_saved ? Json(*audio_saved) : Json(nullptr)},
-               // Audio that is only held in memory until it can be written: "recording-saved"
-               // follows once it is, "recording-save-failed" when a later save fails otherwise.
-               {"audio_kept", audio_kept},
-               // Why it cannot be written yet (a full disk, its folder gone, ...).
-               {"audio_kept_reason", kept_because ? Json(failure_text(app, *kept_because)) : Json(nullptr)},
-               // Where it waits: a spare folder on the disk, none while only memory holds it.
-               {"audio_kept_at", kept_at ? Json(utf8_lossy(kept_at->string())) : Json(nullptr)}};
+  RecordingStopped stopped{
+      .message = "Recording stopped - frontend will save after all transcripts received",
+      .folder_path = both ? std::optional(utf8_lossy(folder->string())) : std::nullopt,
+      .meeting_name = both ? name : std::nullopt,
+      .part_index = part.part_index,
+      .offset_seconds = finite_or_none(part.offset_seconds),
+      .resume_meeting_id = part.meeting_id,
+      .part_origin = part.origin,
+      .part_started_at = active && !active->started_at.empty() ? std::optional(active->started_at) : std::nullopt,
+      .save_error = save_error ? std::optional(utf8_lossy(*save_error)) : std::nullopt,
+      .audio_saved = audio_saved,
+      .audio_kept = audio_kept,
+      .audio_kept_reason = kept_because ? std::optional(failure_text(app, *kept_because)) : std::nullopt,
+      .audio_kept_at = kept_at ? std::optional(utf8_lossy(kept_at->string())) : std::nullopt};
   // The session is over before it is announced: what hears "recording-stopped" (a page that
   // resumes the meeting at once) finds no resume session of this one and a lock marked stopped.
   recording_parts(app).clear_resume_session();
@@ -312,7 +305,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
     }).detach();
   }
   refresh_tray_menu(app);
-  app.events().emit("recording-stopped", stopped);
+  app.events().emit<"recording-stopped">(stopped);
   if (transcription_running)
     LOG_WARN(recording_session_log, "Recording stopped; the transcription of its last speech chunks did not finish in time");
   else

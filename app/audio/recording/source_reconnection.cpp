@@ -3,6 +3,7 @@
 #include "audio/recording/recording_session.hpp"
 
 #include "audio/capture/stream.hpp"
+#include "audio/recording/recording_events.hpp"
 #include "audio/recording/recording_manager.hpp"
 #include "audio/recording/recording_session_steps.hpp"
 #include "core/app.hpp"
@@ -147,8 +148,7 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
     }
     clear_lost_source(*state, source);
     LOG_INFO(events_target, "[RECONNECT] {} '{}' records again", kind, device->name);
-    app.events().emit("recording-audio-restored",
-                      Json{{"device_name", device->name}, {"source", system ? "system" : "microphone"}});
+    app.events().emit<"recording-audio-restored">(AudioRestored{device->name, system ? "system" : "microphone"});
   }
 }
 

@@ -81,10 +81,8 @@ void forget_download(OllamaPulls& pulls, const std::string& name) {
   pulls.names.erase(name);
 }
 
-void emit_event(App& app, EventName event, Json payload) { app.events().emit(event, payload); }
-
 void emit_error(App& app, const std::string& name, const std::string& error) {
-  emit_event(app, "ollama-model-download-error", Json{{"modelName", name}, {"error", error}});
+  app.events().emit<"ollama-model-download-error">(ModelFailure{name, error});
 }
 
 // "completed" and "total" count only as whole numbers of 0 or more.
@@ -346,7 +344,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
       auto whole = static_cast<std::uint8_t>(percent);
       if (whole != last_percent) {
         LOG_INFO(ollama_log_target, "Ollama download progress for {}: {}%", name, whole);
-        emit_event(app, "ollama-model-download-progress", Json{{"modelName", name}, {"progress", whole}});
+        app.events().emit<"ollama-model-download-progress">(ModelProgress{name, whole});
         last_percent = whole;
       }
     }
@@ -362,7 +360,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
     pulls->names.erase(name);
     LOG_INFO(ollama_log_target, "Removed {} from downloading set", name);
   }
-  emit_event(app, "ollama-model-download-complete", Json{{"modelName", name}});
+  app.events().emit<"ollama-model-download-complete">(ModelRef{name});
   LOG_INFO(ollama_log_target, "Ollama model {} downloaded successfully", name);
   return {};
 }
@@ -419,25 +417,22 @@ void register_ollama_commands(CommandTable& table) {
             [](CommandContext& ctx, Arg<"endpoint", std::optional<std::string>> endpoint) {
               return or_fail(blocking(ctx, [&] { return get_ollama_models(interface_language(ctx.app()), net::net_mode(ctx.app()), *endpoint); }));
             });
-  table.add("get_ollama_model_context", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("modelName");
-    auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    auto cache = ctx.app().state().get_or_make<ModelMetadataCache>();
-    return blocking(ctx, [&] { return get_ollama_model_context(net::net_mode(ctx.app()), name, endpoint, *cache); });
-  });
-  table.add("pull_ollama_model", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("modelName");
-    auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    auto app = ctx.app().shared_from_this();
-    or_fail(blocking(ctx, [&] { return pull_ollama_model(*app, name, endpoint); }));
-    return nullptr;
-  });
-  table.add("delete_ollama_model", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("modelName");
-    auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    or_fail(blocking(ctx, [&] { return delete_ollama_model(interface_language(ctx.app()), net::net_mode(ctx.app()), name, endpoint); }));
-    return nullptr;
-  });
+  table.add("get_ollama_model_context", RunMode::task,
+            [](CommandContext& ctx, Arg<"modelName", std::string> name, Arg<"endpoint", std::optional<std::string>> endpoint) {
+              auto cache = ctx.app().state().get_or_make<ModelMetadataCache>();
+              return blocking(ctx, [&] { return get_ollama_model_context(net::net_mode(ctx.app()), *name, *endpoint, *cache); });
+            });
+  table.add("pull_ollama_model", RunMode::task,
+            [](CommandContext& ctx, Arg<"modelName", std::string> name, Arg<"endpoint", std::optional<std::string>> endpoint) {
+              auto app = ctx.app().shared_from_this();
+              or_fail(blocking(ctx, [&] { return pull_ollama_model(*app, *name, *endpoint); }));
+            });
+  table.add("delete_ollama_model", RunMode::task,
+            [](CommandContext& ctx, Arg<"modelName", std::string> name, Arg<"endpoint", std::optional<std::string>> endpoint) {
+              or_fail(blocking(ctx, [&] {
+                return delete_ollama_model(interface_language(ctx.app()), net::net_mode(ctx.app()), *name, *endpoint);
+              }));
+            });
 }
 
 }  // namespace tovrinax::ollama

@@ -65,21 +65,21 @@ std::vector<BuiltinModelView> list_visible_models(App& app, ModelManagerState& s
   return list;
 }
 
-void emit(App& app, EventName event, Json payload) { app.events().emit(event, payload); }
-
 // A failure goes as a command answers it: its sentence under "error", its kind beside it.
-Json download_end_payload(const std::string& id, std::optional<std::string> error) {
-  Json payload{{"model", id}, {"progress", error ? 0 : 100}, {"downloaded_mb", 0}, {"total_mb", 0}, {"speed_mbps", 0},
-               {"status", error ? "error" : "completed"}};
+BuiltinDownloadProgress download_end_payload(const std::string& id, std::optional<std::string> error) {
+  BuiltinDownloadProgress payload{.model = id,
+                                  .progress = std::uint8_t(error ? 0 : 100),
+                                  .downloaded_mb = 0,
+                                  .total_mb = 0,
+                                  .speed_mbps = 0,
+                                  .status = error ? "error" : "completed",
+                                  .error = error};
   if (!error) return payload;
-  auto told = read_failure_text(*error);
-  if (!told) {
-    payload["error"] = *error;
-    return payload;
+  if (auto told = read_failure_text(*error)) {
+    payload.error = std::string(told->sentence);
+    payload.kind = std::string(failure_code(told->kind));
+    if (!told->detail.empty()) payload.detail = std::string(told->detail);
   }
-  payload["error"] = std::string(told->sentence);
-  payload["kind"] = std::string(failure_code(told->kind));
-  if (!told->detail.empty()) payload["detail"] = std::string(told->detail);
   return payload;
 }
 
@@ -93,19 +93,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return parts;
   };
   return components(a) == components(b);
-}
-
-// Where the models are kept, and whether that is the program's own folder.
-struct ModelsRootInfo {
-  std::string path;
-  std::string default_path;
-  bool is_default = false;
-};
-
-constexpr auto record_layout(std::type_identity<ModelsRootInfo>) {
-  using R = ModelsRootInfo;
-  return record<R>("ModelsRootInfo", field<&R::path>("path"), field<&R::default_path>("default_path"),
-                   field<&R::is_default>("is_default"));
 }
 
 std::expected<ModelsRootInfo, std::string> models_root_info(App& app) {
@@ -144,7 +131,7 @@ ModelsRootInfo set_models_root(App& app, ModelManagerState& state, const std::op
   if (auto made = init_model_manager(app, state); !made)
     LOG_WARN(builtin_model_commands_log, "Failed to reload summary model manager: {}", made.error());
   auto info = value_or_throw(models_root_info(app));
-  emit(app, models_root_changed_event, to_json_value(info));
+  app.events().emit<"models-root-changed">(info);
   return info;
 }
 
@@ -266,11 +253,11 @@ void register_builtin_model_commands(CommandTable& table) {
                                              emit_download_progress(ctx.app(), name));
       if (done) {
         models::note_download_attempt(ctx.app(), key);  // a download that ran beside this one may have failed meanwhile
-        emit(ctx.app(), download_progress_event, download_end_payload(name, std::nullopt));
+        ctx.app().events().emit<"builtin-ai-download-progress">(download_end_payload(name, std::nullopt));
         return nullptr;
       }
       if (done.error() == download_cancelled_error) throw CommandError(done.error());
-      emit(ctx.app(), download_progress_event, download_end_payload(name, done.error()));
+      ctx.app().events().emit<"builtin-ai-download-progress">(download_end_payload(name, done.error()));
       // A second start changes nothing of the first one's outcome.
       if (done.error() == "Download already in progress") throw CommandError(done.error());
       return refuse(done.error());
@@ -282,7 +269,8 @@ void register_builtin_model_commands(CommandTable& table) {
     auto state = manager_state(ctx);
     auto manager = value_or_throw(get_model_manager(*state));
     manager->cancel_download(name);
-    emit(ctx.app(), download_progress_event, Json{{"model", name}, {"progress", 0}, {"status", "cancelled"}});
+    ctx.app().events().emit<"builtin-ai-download-progress">(
+        BuiltinDownloadProgress{.model = name, .progress = 0, .status = "cancelled"});
     return nullptr;
   });
 

@@ -54,7 +54,7 @@ void watch_model_folders(std::shared_ptr<ModelFolderWatcher::Running> running, s
     auto state = app.state().try_get<ModelManagerState>();
     if (!state) return false;
     rescan_model_folders(app, *state);
-    app.events().emit("model-files-changed", Json::object());
+    app.events().emit<"model-files-changed">(NoDetails{});
     std::lock_guard lock(state->slot);
     return state->manager && state->manager->copying_seen();
   };

@@ -14,6 +14,7 @@
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
 #include "models/file_growth.hpp"
+#include "summary/summary_engine/builtin_model_commands.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/gguf_reader.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
@@ -808,13 +809,12 @@ DownloadProgressCallback emit_download_progress(App& app, std::string id) {
   return [handle = app.weak_from_this(), id = std::move(id)](const DownloadProgress& progress) {
     auto app = handle.lock();
     if (!app) return;
-    app->events().emit("builtin-ai-download-progress",
-                       Json{{"model", id},
-                            {"progress", progress.percent},
-                            {"downloaded_mb", progress.downloaded_mb},
-                            {"total_mb", progress.total_mb},
-                            {"speed_mbps", progress.speed_mbps},
-                            {"status", "downloading"}});
+    app->events().emit<"builtin-ai-download-progress">(BuiltinDownloadProgress{.model = id,
+                                                                               .progress = progress.percent,
+                                                                               .downloaded_mb = progress.downloaded_mb,
+                                                                               .total_mb = progress.total_mb,
+                                                                               .speed_mbps = progress.speed_mbps,
+                                                                               .status = "downloading"});
   };
 }
 

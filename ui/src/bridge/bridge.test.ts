@@ -236,8 +236,8 @@ describe('HTTP events', () => {
     const bridge = createBridge(httpHost());
     const seen: string[] = [];
     const listening = Promise.all([
-      bridge.listen<{ n: number }>(AppEvent.transcript_update, (p) => seen.push(`a:${p.n}`)),
-      bridge.listen<{ n: number }>(AppEvent.transcript_update, (p) => seen.push(`b:${p.n}`)),
+      bridge.listen(AppEvent.transcript_update, (p) => seen.push(`a:${(p as { n: number }).n}`)),
+      bridge.listen(AppEvent.transcript_update, (p) => seen.push(`b:${(p as { n: number }).n}`)),
       bridge.listen(AppEvent.recording_stopped, (p) => seen.push(`stopped:${JSON.stringify(p)}`)),
     ]);
     const stream = FakeEventSource.opened[0];

@@ -14,7 +14,7 @@ export interface Bridge {
    * where the transport cannot do better). Resolves once the whole list is in.
    */
   invokeRows<T = unknown>(command: string, args: Record<string, unknown>, onRows: (rows: T[]) => void): Promise<void>;
-  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
   /** The label of the window this page lives in ("main", "recbar", ...). */
   readonly windowLabel: string;
 }
@@ -268,8 +268,8 @@ function createDesktopBridge(host: BridgeHost, rpc: RpcMessageHandler): Bridge {
         batchReceivers.delete(name);
       }
     },
-    async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-      return registry.add(event, handler as EventHandler);
+    async listen(event: string, handler: EventHandler): Promise<Unlisten> {
+      return registry.add(event, handler);
     },
   };
 }
@@ -395,8 +395,8 @@ function createHttpBridge(host: BridgeHost): Bridge {
       const value = unwrapBody<T[]>(command, response, whole);
       onRows(Array.isArray(value) ? value : []);
     },
-    async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-      const unlisten = registry.add(event, handler as EventHandler);
+    async listen(event: string, handler: EventHandler): Promise<Unlisten> {
+      const unlisten = registry.add(event, handler);
       try {
         await connect();
       } catch (error) {

@@ -692,7 +692,7 @@ export type AppEventName = (typeof AppEvent)[keyof typeof AppEvent];
 /** The session key the tray's start leaves for the home page, which then starts a recording. */
 export const AUTO_START_RECORDING_KEY = 'autoStartRecording';
 
-/** The records that commands take and answer, as the back end writes them. */
+/** The records that commands take and answer and that events carry, as the back end writes them. */
 export interface ActionItem {
   id: string;
   meetingId: string;
@@ -769,6 +769,15 @@ export interface AsrCatalogStatus {
   modelsRoot: string | null;
 }
 
+export interface AsrDownloadProgress {
+  id: string;
+  file: string;
+  downloaded: number;
+  total: number;
+  doneBytes: number;
+  totalBytes: number;
+}
+
 export interface AsrSettings {
   device: string;
   hotwords: string;
@@ -797,6 +806,19 @@ export interface AudioFileInfo {
   format: string;
 }
 
+export interface AudioLevelEntry {
+  device_name: string;
+  device_type: string;
+  rms_level: number;
+  peak_level: number;
+  is_active: boolean;
+}
+
+export interface AudioLevels {
+  timestamp: number;
+  levels: AudioLevelEntry[];
+}
+
 export interface AudioOutputInfo {
   device_name: string;
   is_bluetooth: boolean;
@@ -811,6 +833,11 @@ export interface AudioRecoveryResult {
   audio_file_path: string | null;
   message: string;
   part: CheckpointPartInfo | null;
+}
+
+export interface AudioRestored {
+  device_name: string;
+  source: string;
 }
 
 export interface BatchFileInfo {
@@ -909,6 +936,16 @@ export interface Bounds {
   height: number;
 }
 
+export interface BuiltinDownloadProgress {
+  model: string;
+  progress: number;
+  downloaded_mb?: number;
+  total_mb?: number;
+  speed_mbps?: number;
+  status: string;
+  error?: string;
+}
+
 export interface BuiltinModelInfo {
   name: string;
   display_name: string;
@@ -972,6 +1009,15 @@ export interface CalendarInfo {
   lastSyncedAt: string | null;
   lastError: string | null;
   eventCount: number;
+}
+
+export interface CalendarReminder {
+  uid: string;
+  start: string;
+  title: string;
+  calendarName: string;
+  projectName: string | null;
+  minutesUntil: number;
 }
 
 export interface CalendarRule {
@@ -1127,6 +1173,10 @@ export interface Clip {
   createdAt: string;
 }
 
+export interface ClosedConfirmation {
+  id: number;
+}
+
 export interface CloudStatus {
   account: OnlineAccount | null;
   consented: boolean;
@@ -1171,6 +1221,12 @@ export interface ContentOptionsArg {
   recipes?: boolean;
   projectHistory?: boolean;
   projectMeetings?: 'none' | 'inline' | 'files';
+}
+
+export interface CopilotCaption {
+  kind: string;
+  label: string;
+  text: string;
 }
 
 export interface CopilotData {
@@ -1265,9 +1321,62 @@ export interface DateRange {
   toDate: string;
 }
 
+export interface DetectSettings {
+  enabled: boolean;
+  disabled_apps: string[];
+  ignore_list: string[];
+  stop_suggestion: boolean;
+  popup: boolean;
+  any_app: boolean;
+}
+
+export interface DetectSettingsArg {
+  enabled?: boolean;
+  disabled_apps?: string[];
+  ignore_list?: string[];
+  stop_suggestion?: boolean;
+  popup?: boolean;
+  any_app?: boolean;
+}
+
+export interface DiarizationComplete {
+  meetingId: string;
+  summary: DiarizationSummary;
+}
+
+export interface DiarizationFailed {
+  meetingId: string;
+  code: string;
+  message: string;
+}
+
+export interface DiarizationProgress {
+  meetingId: string;
+  stage: string;
+  fraction: number | null;
+}
+
 export interface DiarizationSettings {
   useCpu: boolean;
   threads: number;
+}
+
+export interface DiarizationSummary {
+  num_clusters: number;
+  rows_labelled: number;
+  rows_unlabelled: number;
+  dropped_names: string[];
+  auto_named: number;
+  suggested: number;
+  match_warning: string | null;
+  device: string | null;
+  device_note: string | null;
+  analysis_seconds: number | null;
+  count_mismatch: [number, number] | null;
+}
+
+export interface DroppedFiles {
+  paths: string[];
 }
 
 export interface EnrichItem {
@@ -1319,6 +1428,26 @@ export interface ExportSettingsArg {
   options?: ContentOptionsArg;
   lastDir?: string | null;
   obsidian?: ObsidianSettingsArg;
+}
+
+export interface FilePrompt {
+  id: number;
+  title: string;
+  folder: boolean;
+  save: boolean;
+  suggestedName: string;
+  multiple: boolean;
+  filters: FilePromptFilter[];
+}
+
+export interface FilePromptFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface GlossaryApplied {
+  meetingId: string;
+  afterAssign: boolean;
 }
 
 export interface GlossaryCorrection {
@@ -1388,6 +1517,28 @@ export interface GroqModel {
   owned_by: string | null;
 }
 
+export interface ImportComplete {
+  duration_seconds: number | null;
+  meeting_id: string;
+  segments_count: number;
+  title: string;
+}
+
+export interface ImportFailure {
+  error: string;
+}
+
+export interface ImportProgress {
+  stage: string;
+  progress_percentage: number;
+  message: string;
+}
+
+export interface ImportWarning {
+  warning: string;
+  details: string;
+}
+
 export interface Item {
   id: string;
   kind: 'decision' | 'todo' | 'issue' | 'info';
@@ -1438,6 +1589,19 @@ export interface LlmSwapSettings {
   liveUsesBigModel: boolean;
 }
 
+export interface LlmSwapSettingsArg {
+  autoSwap?: boolean;
+  recordingModel?: string;
+  keepAliveMin?: number;
+  liveUsesBigModel?: boolean;
+}
+
+export interface LlmSwapStatus {
+  phase: string;
+  model: string | null;
+  detail: string | null;
+}
+
 export interface LmStudioModel {
   id: string;
   displayName: string;
@@ -1457,6 +1621,10 @@ export interface LmStudioModelList {
 export interface LmStudioSettings {
   endpoint: string;
   migratedNotice: boolean;
+}
+
+export interface LoadGuardLevel {
+  level: number;
 }
 
 export interface McpInfo {
@@ -1511,6 +1679,12 @@ export interface MeetingDetectApp {
   name: string;
 }
 
+export interface MeetingDetected {
+  kind: string;
+  appKey: string;
+  appName: string;
+}
+
 export interface MeetingExportRequest {
   meetingIds: string[];
   format: 'pdf' | 'docx' | 'markdown' | 'obsidian';
@@ -1559,6 +1733,18 @@ export interface MeetingListItem {
   share_synced_at: string | null;
 }
 
+export interface MeetingRef {
+  meetingId: string;
+}
+
+export interface MeetingShareChange {
+  meetingId: string;
+  level: number;
+  pending: boolean;
+  issue: string | null;
+  syncedAt: string | null;
+}
+
 export interface MeetingSpeaker {
   meeting_id: string;
   speaker_key: string;
@@ -1602,6 +1788,11 @@ export interface MeetingTalkStats {
   speakers: SpeakerTalkStats[];
 }
 
+export interface MeetingTitle {
+  meetingId: string;
+  title: string;
+}
+
 export interface MeetingTranscriptPage {
   transcripts: TranscriptEntry[];
   total_count: number;
@@ -1643,9 +1834,19 @@ export interface MergeResult {
   offsetSeconds: number;
 }
 
+export interface MessageNote {
+  message: string;
+}
+
 export interface MicCheckResult {
   verdict: string;
   level: number;
+}
+
+export interface MicDeviceChange {
+  error?: string;
+  device_name: string;
+  device_label: string;
 }
 
 export interface ModelConfig {
@@ -1656,10 +1857,30 @@ export interface ModelConfig {
   ollamaEndpoint: string | null;
 }
 
+export interface ModelFailure {
+  modelName: string;
+  error: string;
+}
+
+export interface ModelProgress {
+  modelName: string;
+  progress: number;
+}
+
+export interface ModelRef {
+  modelName: string;
+}
+
 export interface ModelStatus {
   parakeet: string;
   summary: string;
   selected_summary_model?: string;
+}
+
+export interface ModelStatusArg {
+  parakeet: string;
+  summary: string;
+  selected_summary_model?: string | null;
 }
 
 export interface ModelsRootInfo {
@@ -1721,9 +1942,74 @@ export interface NewClip {
   title: string;
 }
 
+export interface NoDetails {
+}
+
 export interface NoteItem {
   text: string;
   t: number | null;
+}
+
+export interface Notification {
+  id: string | null;
+  title: string;
+  body: string;
+  notification_type: 'RecordingStarted' | 'RecordingStopped' | 'RecordingPaused' | 'RecordingResumed' | 'TranscriptionComplete' | { MeetingReminder: number } | { SystemError: string } | 'Test';
+  priority: 'Low' | 'Normal' | 'High' | 'Critical';
+  timeout: 'Never' | { Seconds: number } | 'Default';
+  icon: string | null;
+  sound: boolean;
+  actions: NotificationAction[];
+}
+
+export interface NotificationAction {
+  id: string;
+  title: string;
+  action_type: 'Button' | 'Reply';
+}
+
+export interface NotificationArg {
+  id?: string | null;
+  title: string;
+  body: string;
+  notification_type: 'RecordingStarted' | 'RecordingStopped' | 'RecordingPaused' | 'RecordingResumed' | 'TranscriptionComplete' | { MeetingReminder: number } | { SystemError: string } | 'Test';
+  priority: 'Low' | 'Normal' | 'High' | 'Critical';
+  timeout: 'Never' | { Seconds: number } | 'Default';
+  icon?: string | null;
+  sound: boolean;
+  actions: NotificationAction[];
+}
+
+export interface NotificationPreferences {
+  show_recording_started: boolean;
+  show_recording_stopped: boolean;
+  show_recording_paused: boolean;
+  show_recording_resumed: boolean;
+  show_transcription_complete: boolean;
+  show_meeting_reminders: boolean;
+  show_system_errors: boolean;
+  meeting_reminder_minutes: number[];
+}
+
+export interface NotificationSettings {
+  recording_notifications: boolean;
+  time_based_reminders: boolean;
+  meeting_reminders: boolean;
+  respect_do_not_disturb: boolean;
+  notification_sound: boolean;
+  system_permission_granted: boolean;
+  consent_given: boolean;
+  manual_dnd_mode: boolean;
+  notification_preferences: NotificationPreferences;
+}
+
+export interface NotificationStats {
+  consent_given: boolean;
+  system_permission_granted: boolean;
+  manual_dnd_active: boolean;
+  system_dnd_active: boolean;
+  recording_notifications_enabled: boolean;
+  meeting_reminders_enabled: boolean;
 }
 
 export interface ObsidianSettings {
@@ -1755,6 +2041,14 @@ export interface OnboardingStatus {
   last_updated: string;
 }
 
+export interface OnboardingStatusArg {
+  version: string;
+  completed: boolean;
+  current_step: number;
+  model_status: ModelStatusArg;
+  last_updated: string;
+}
+
 export interface OnlineAccount {
   email: string;
 }
@@ -1769,6 +2063,12 @@ export interface OpenRouterModel {
   context_length: number | null;
   prompt_price: string | null;
   completion_price: string | null;
+}
+
+export interface PackProgress {
+  phase: string;
+  done: number;
+  total: number;
 }
 
 export interface PackStatus {
@@ -1791,6 +2091,12 @@ export interface PackageExportResult {
   meetings: number;
   audio_files: number;
   bytes: number;
+}
+
+export interface PackageImportProgress {
+  stage: string;
+  done: number;
+  total: number;
 }
 
 export interface PackageImportResult {
@@ -1998,6 +2304,14 @@ export interface ProjectSuggestion {
   reason: string;
 }
 
+export interface ProjectUpdated {
+  projectId: string;
+  syncing: boolean;
+  done: number;
+  total: number;
+  error: string | null;
+}
+
 export interface ProjectVersionSummary {
   id: number;
   seq: number;
@@ -2092,6 +2406,21 @@ export interface RecipeRun {
   createdAt: string;
 }
 
+export interface RecipeRunDelta {
+  runId: string;
+  text: string;
+}
+
+export interface RecipeRunResult {
+  runId: string;
+  ok: boolean;
+  cancelled: boolean;
+  output: string;
+  error: string | null;
+  notice: string | null;
+  run: RecipeRun | null;
+}
+
 export interface RecordOnlyState {
   active: boolean;
   canSwitch: boolean;
@@ -2175,6 +2504,49 @@ export interface RecordingPreferencesArg {
   record_only?: boolean;
 }
 
+export interface RecordingSaveFailed {
+  meeting_folder: string;
+  error: string;
+  audio_saved: boolean;
+}
+
+export interface RecordingSaved {
+  audio_file: string;
+  meeting_folder: string | null;
+  meeting_name: string | null;
+  part_index: number;
+  transcript_file: string | null;
+}
+
+export interface RecordingStarted {
+  message: string;
+  devices: string[];
+  workers: number;
+}
+
+export interface RecordingStopped {
+  message: string;
+  folder_path: string | null;
+  meeting_name: string | null;
+  part_index: number;
+  offset_seconds: number | null;
+  resume_meeting_id: string | null;
+  part_origin: string;
+  part_started_at: string | null;
+  save_error: string | null;
+  audio_saved: boolean | null;
+  audio_kept: boolean;
+  audio_kept_reason: string | null;
+  audio_kept_at: string | null;
+}
+
+export interface RecordingsFolderFallback {
+  savedFolder: string;
+  reason: string;
+  folder: string;
+  use: string;
+}
+
 export interface RecordingsFolderInfo {
   path: string;
   default_path: string;
@@ -2223,6 +2595,25 @@ export interface RetranscriptionBatchItem {
 export interface RetranscriptionBatchState {
   running: boolean;
   items: RetranscriptionBatchItem[];
+}
+
+export interface RetranscriptionComplete {
+  duration_seconds: number | null;
+  language: string | null;
+  meeting_id: string;
+  segments_count: number;
+}
+
+export interface RetranscriptionFailure {
+  meeting_id: string;
+  error: string;
+}
+
+export interface RetranscriptionProgress {
+  meeting_id: string;
+  stage: string;
+  progress_percentage: number;
+  message: string;
 }
 
 export interface RunRequest {
@@ -2323,6 +2714,10 @@ export interface SegmentTranslation {
   target: string;
 }
 
+export interface SharingAvailable {
+  available: boolean;
+}
+
 export interface SharingStatus {
   available: boolean | null;
 }
@@ -2334,6 +2729,22 @@ export interface ShortMeeting {
   reason: string;
 }
 
+export interface ShownConfirmation {
+  id: number;
+  body: string;
+  yes: string;
+  cancel: string | null;
+  lang: string | null;
+}
+
+export interface ShutdownProgress {
+  stage: string;
+  message: string;
+  progress: number;
+  detailed?: boolean;
+  elapsed_seconds?: number;
+}
+
 export interface SourceRef {
   meetingId: string;
   meetingTitle: string;
@@ -2341,6 +2752,12 @@ export interface SourceRef {
   kind: string;
   startTime: number | null;
   snippet: string;
+}
+
+export interface SpeakerModelBytes {
+  id: string;
+  downloaded: number;
+  total: number;
 }
 
 export interface SpeakerModelStatus {
@@ -2373,6 +2790,16 @@ export interface SpeakerTalkStats {
 export interface SpeechPick {
   provider: string;
   model: string;
+}
+
+export interface StorageFailing {
+  error: string;
+  kept_at: string | null;
+}
+
+export interface StoredNote {
+  status: string;
+  message: string;
 }
 
 export interface Suggestion {
@@ -2428,6 +2855,13 @@ export interface SummaryTranslation {
   updatedAt: string;
 }
 
+export interface SummaryTranslationProgress {
+  meetingId: string;
+  status: string;
+  done: number;
+  total: number;
+}
+
 export interface SystemFigures {
   available_memory_mb: number;
   cpu_cores: number;
@@ -2479,6 +2913,13 @@ export interface TitleSuggestion {
   title: string;
 }
 
+export interface TranscriptChunkLoss {
+  chunks_queued: number;
+  chunks_completed: number;
+  chunks_lost: number;
+  message: string;
+}
+
 export interface TranscriptConfig {
   provider: string;
   model: string;
@@ -2509,6 +2950,16 @@ export interface TranscriptSaved {
   meeting_id: string;
 }
 
+export interface TranscriptSearchResult {
+  id: string;
+  title: string;
+  matchContext: string;
+  timestamp: string;
+  matchMarks: ([number, number])[];
+  startTime: number | null;
+  endTime: number | null;
+}
+
 export interface TranscriptSegment {
   audio_end_time: number;
   audio_start_time: number;
@@ -2530,6 +2981,52 @@ export interface TranscriptTrashItem {
   text: string;
   audioStartTime: number | null;
   deletedAt: string;
+}
+
+export interface TranscriptUpdate {
+  text: string;
+  timestamp: string;
+  source: string;
+  sequence_id: number;
+  chunk_start_time: number;
+  is_partial: boolean;
+  confidence: number;
+  audio_start_time: number;
+  audio_end_time: number;
+  duration: number;
+  speaker_key: string | null;
+}
+
+export interface TranscriptionBacklog {
+  pending: number;
+  seconds: number;
+  lag_seconds: number;
+}
+
+export interface TranscriptionFailure {
+  error: string;
+  userMessage: string;
+  actionable: boolean;
+  phase: string;
+}
+
+export interface TranscriptionProgress {
+  worker_id: number;
+  chunks_completed: number;
+  chunks_queued: number;
+  progress_percentage: number;
+  message: string;
+}
+
+export interface TranscriptionQueueComplete {
+  total_chunks: number;
+  message: string;
+}
+
+export interface TranscriptionStatus {
+  chunks_in_queue: number;
+  is_processing: boolean;
+  last_activity_ms: number;
 }
 
 export interface TranslatorRoute {
@@ -2689,6 +3186,10 @@ export interface WatchFolderArg {
   enabled?: boolean;
 }
 
+export interface WatchFolderDone {
+  meetingIds: string[];
+}
+
 export interface WatchImport {
   id: string;
   folderId: string;
@@ -2736,7 +3237,7 @@ export interface CommandTypes {
   api_cancel_summary: { args: { meetingId: string; processId: string }; answer: SummaryCancelAnswer };
   api_create_custom_template: { args: { name: string; prompt: string }; answer: CustomTemplate };
   api_delete_custom_template: { args: Record<string, unknown>; answer: unknown };
-  api_delete_meeting: { args: Record<string, unknown>; answer: unknown };
+  api_delete_meeting: { args: { meetingId: string }; answer: StoredNote };
   api_detect_transcript_summary_language: { args: { transcriptTexts: string[] }; answer: SummaryLanguageDetection };
   api_get_api_key: { args: { provider: string }; answer: string };
   api_get_custom_openai_config: { args: Record<string, never>; answer: CustomOpenAIConfig | null };
@@ -2751,22 +3252,22 @@ export interface CommandTypes {
   api_get_profile: { args: Record<string, unknown>; answer: unknown };
   api_get_summary: { args: { meetingId: string }; answer: SummaryRecord };
   api_get_template_details: { args: Record<string, unknown>; answer: unknown };
-  api_get_transcript_api_key: { args: Record<string, unknown>; answer: unknown };
+  api_get_transcript_api_key: { args: { provider: string }; answer: string };
   api_get_transcript_config: { args: Record<string, never>; answer: TranscriptConfig };
   api_list_custom_templates: { args: Record<string, never>; answer: CustomTemplate[] };
   api_list_templates: { args: Record<string, never>; answer: TemplateChoice[] };
   api_process_transcript: { args: { text: string; model: string; modelName: string; meetingId?: string | null; chunkSize?: number | null; overlap?: number | null; customPrompt?: string | null; templateId?: string | null; templateChosen?: boolean | null; summaryLanguage?: string | null; authToken?: string | null; forceChunked?: boolean | null }; answer: SummaryStartReply };
-  api_rename_speaker: { args: Record<string, unknown>; answer: unknown };
-  api_save_custom_openai_config: { args: Record<string, unknown>; answer: unknown };
+  api_rename_speaker: { args: { meetingId: string; speakerKey: string; displayName: string }; answer: null };
+  api_save_custom_openai_config: { args: { endpoint: string; apiKey?: string | null; model: string; maxTokens?: number | null; temperature?: number | null; topP?: number | null }; answer: StoredNote };
   api_save_meeting_detected_summary_language: { args: Record<string, unknown>; answer: unknown };
   api_save_meeting_summary: { args: Record<string, unknown>; answer: unknown };
   api_save_meeting_summary_language: { args: Record<string, unknown>; answer: unknown };
-  api_save_meeting_title: { args: Record<string, unknown>; answer: unknown };
-  api_save_model_config: { args: Record<string, unknown>; answer: unknown };
+  api_save_meeting_title: { args: { meetingId: string; title: string }; answer: MessageNote };
+  api_save_model_config: { args: { provider: string; model: string; whisperModel: string; apiKey?: string | null; ollamaEndpoint?: string | null }; answer: StoredNote };
   api_save_profile: { args: Record<string, unknown>; answer: unknown };
   api_save_transcript: { args: { meetingTitle: string; transcripts: unknown[]; folderPath?: string | null; meetingMode?: string | null; expectedSpeakersMin?: number | null; expectedSpeakersMax?: number | null }; answer: TranscriptSaved };
-  api_save_transcript_config: { args: Record<string, unknown>; answer: unknown };
-  api_search_transcripts: { args: Record<string, unknown>; answer: unknown };
+  api_save_transcript_config: { args: { provider: string; model: string; apiKey?: string | null }; answer: StoredNote };
+  api_search_transcripts: { args: { query: string }; answer: TranscriptSearchResult[] };
   api_set_meeting_speaker_settings: { args: Record<string, unknown>; answer: unknown };
   api_summary_other_source: { args: { meetingId: string }; answer: string | null };
   api_swap_meeting_summary: { args: { meetingId: string }; answer: boolean };
@@ -2789,7 +3290,7 @@ export interface CommandTypes {
   auto_title_state: { args: { meetingId: string }; answer: TitleState };
   auto_title_suggest: { args: { meetingId: string }; answer: string | null };
   autostart_get: { args: Record<string, never>; answer: boolean };
-  autostart_set: { args: Record<string, unknown>; answer: unknown };
+  autostart_set: { args: { enabled: boolean }; answer: null };
   batch_import_cancel: { args: Record<string, never>; answer: BatchQueueState };
   batch_import_clear: { args: Record<string, never>; answer: BatchQueueState };
   batch_import_inspect: { args: { paths: string[] }; answer: BatchFileInfo[] };
@@ -2874,16 +3375,16 @@ export interface CommandTypes {
   cleanup_get_settings: { args: Record<string, never>; answer: CleanupSettings };
   cleanup_keep: { args: { meetingId: string }; answer: null };
   cleanup_set_settings: { args: { settings: CleanupSettingsArg }; answer: null };
-  clear_notifications: { args: Record<string, unknown>; answer: unknown };
+  clear_notifications: { args: Record<string, never>; answer: null };
   clip_create: { args: { clip: NewClip }; answer: Clip };
   clip_delete: { args: { id: string }; answer: null };
   clip_reveal: { args: { id: string }; answer: null };
   clips_list: { args: { meetingId: string }; answer: Clip[] };
-  cloud_accept_consent: { args: Record<string, unknown>; answer: unknown };
-  cloud_cancel_login: { args: Record<string, unknown>; answer: unknown };
+  cloud_accept_consent: { args: { version: string }; answer: null };
+  cloud_cancel_login: { args: Record<string, never>; answer: null };
   cloud_collab_request: { args: { request: unknown }; answer: CollabAnswer };
   cloud_login: { args: Record<string, never>; answer: OnlineAccount };
-  cloud_logout: { args: Record<string, unknown>; answer: unknown };
+  cloud_logout: { args: Record<string, never>; answer: null };
   cloud_status: { args: Record<string, never>; answer: CloudStatus };
   cloud_summarize: { args: Record<string, unknown>; answer: unknown };
   cloud_summary_meetings: { args: Record<string, never>; answer: string[] };
@@ -2908,8 +3409,8 @@ export interface CommandTypes {
   cpu_physical_cores: { args: Record<string, unknown>; answer: unknown };
   cpu_usage_get: { args: Record<string, never>; answer: number };
   debug_backend_connection: { args: Record<string, unknown>; answer: unknown };
-  delete_ollama_model: { args: Record<string, unknown>; answer: unknown };
-  detect_legacy_database: { args: Record<string, unknown>; answer: unknown };
+  delete_ollama_model: { args: { modelName: string; endpoint?: string | null }; answer: null };
+  detect_legacy_database: { args: { selectedPath: string }; answer: unknown };
   detect_popup_action: { args: Record<string, unknown>; answer: unknown };
   diarization_auto_run: { args: Record<string, unknown>; answer: unknown };
   diarization_cancel: { args: Record<string, unknown>; answer: unknown };
@@ -2942,12 +3443,12 @@ export interface CommandTypes {
   get_default_recordings_folder_path: { args: Record<string, never>; answer: string };
   get_groq_models: { args: { apiKey?: string | null }; answer: GroqModel[] };
   get_meeting_audio_file: { args: { meetingId: string }; answer: string | null };
-  get_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
+  get_meeting_detect_settings: { args: Record<string, never>; answer: DetectSettings };
   get_meeting_folder_path: { args: Record<string, never>; answer: string | null };
   get_models_root: { args: Record<string, never>; answer: ModelsRootInfo };
-  get_notification_settings: { args: Record<string, unknown>; answer: unknown };
-  get_notification_stats: { args: Record<string, unknown>; answer: unknown };
-  get_ollama_model_context: { args: Record<string, unknown>; answer: unknown };
+  get_notification_settings: { args: Record<string, never>; answer: NotificationSettings };
+  get_notification_stats: { args: Record<string, never>; answer: NotificationStats };
+  get_ollama_model_context: { args: { modelName: string; endpoint?: string | null }; answer: number };
   get_ollama_models: { args: { endpoint?: string | null }; answer: OllamaModel[] };
   get_onboarding_status: { args: Record<string, never>; answer: OnboardingStatus | null };
   get_openai_models: { args: { apiKey?: string | null }; answer: OpenAIModel[] };
@@ -2958,10 +3459,10 @@ export interface CommandTypes {
   get_recording_state: { args: Record<string, never>; answer: RecordingClock };
   get_recordings_folder: { args: Record<string, never>; answer: RecordingsFolderInfo };
   get_system_audio_monitoring_status: { args: Record<string, unknown>; answer: unknown };
-  get_system_dnd_status: { args: Record<string, unknown>; answer: unknown };
+  get_system_dnd_status: { args: Record<string, never>; answer: boolean };
   get_system_resources: { args: Record<string, never>; answer: SystemFigures };
   get_transcript_history: { args: Record<string, never>; answer: TranscriptSegment[] };
-  get_transcription_status: { args: Record<string, unknown>; answer: unknown };
+  get_transcription_status: { args: Record<string, never>; answer: TranscriptionStatus };
   glossary_delete: { args: { id: string }; answer: null };
   glossary_export_csv: { args: { projectId: string; fileName?: string | null }; answer: string | null };
   glossary_import_csv: { args: { projectId: string }; answer: GlossaryImportResult | null };
@@ -2988,24 +3489,24 @@ export interface CommandTypes {
   gpu_runtime_remove_old: { args: Record<string, never>; answer: PackStatus };
   gpu_runtime_status: { args: Record<string, never>; answer: PackStatus };
   gpu_runtime_verify: { args: Record<string, never>; answer: PackStatus };
-  gpu_set_settings: { args: Record<string, unknown>; answer: unknown };
+  gpu_set_settings: { args: { settings: unknown }; answer: null };
   gpu_state_get: { args: Record<string, never>; answer: GpuState };
   gpu_state_refresh: { args: Record<string, never>; answer: GpuState };
   gpu_state_take_notice: { args: Record<string, never>; answer: [string, GpuState] | null };
   has_audio_checkpoints: { args: { meetingFolder: string }; answer: boolean };
   hide_console: { args: Record<string, unknown>; answer: unknown };
   identify_user: { args: Record<string, unknown>; answer: unknown };
-  import_and_initialize_database: { args: Record<string, unknown>; answer: unknown };
+  import_and_initialize_database: { args: { legacyDbPath: string }; answer: unknown };
   init_analytics: { args: Record<string, unknown>; answer: unknown };
   initialize_fresh_database: { args: Record<string, unknown>; answer: unknown };
-  initialize_notification_manager_manual: { args: Record<string, unknown>; answer: unknown };
+  initialize_notification_manager_manual: { args: Record<string, never>; answer: null };
   initialize_parallel_processor: { args: Record<string, unknown>; answer: unknown };
   is_analytics_enabled: { args: Record<string, unknown>; answer: unknown };
   is_analytics_session_active: { args: Record<string, unknown>; answer: unknown };
   is_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
-  is_dnd_active: { args: Record<string, unknown>; answer: unknown };
+  is_dnd_active: { args: Record<string, never>; answer: boolean };
   is_import_in_progress_command: { args: Record<string, unknown>; answer: unknown };
-  is_notification_system_ready: { args: Record<string, unknown>; answer: unknown };
+  is_notification_system_ready: { args: Record<string, never>; answer: boolean };
   is_recording: { args: Record<string, never>; answer: boolean };
   is_recording_paused: { args: Record<string, unknown>; answer: unknown };
   is_retranscription_in_progress_command: { args: Record<string, unknown>; answer: unknown };
@@ -3017,7 +3518,7 @@ export interface CommandTypes {
   llm_options_set: { args: Record<string, unknown>; answer: unknown };
   llm_swap_diarization_busy: { args: { meetingId: string }; answer: boolean };
   llm_swap_get_settings: { args: Record<string, never>; answer: LlmSwapSettings };
-  llm_swap_set_settings: { args: Record<string, unknown>; answer: unknown };
+  llm_swap_set_settings: { args: { settings: LlmSwapSettingsArg }; answer: null };
   lmstudio_ack_migration: { args: Record<string, unknown>; answer: unknown };
   lmstudio_get_settings: { args: Record<string, never>; answer: LmStudioSettings };
   lmstudio_list_models: { args: { endpoint?: string | null }; answer: LmStudioModelList };
@@ -3036,7 +3537,7 @@ export interface CommandTypes {
   meeting_search_reindex: { args: Record<string, never>; answer: SearchReindexed };
   meeting_search_status: { args: Record<string, never>; answer: SearchIndexStatus };
   meeting_share_get: { args: Record<string, unknown>; answer: unknown };
-  meeting_share_link_refresh: { args: Record<string, unknown>; answer: unknown };
+  meeting_share_link_refresh: { args: { meetingId: string }; answer: unknown };
   meeting_share_new_link: { args: Record<string, unknown>; answer: unknown };
   meeting_share_set: { args: Record<string, unknown>; answer: unknown };
   meeting_work_status: { args: Record<string, unknown>; answer: unknown };
@@ -3045,30 +3546,30 @@ export interface CommandTypes {
   net_mode_set: { args: { online: boolean }; answer: NetMode };
   notes_enrich_get: { args: { meetingId: string }; answer: EnrichStatus };
   notes_enrich_retry: { args: { meetingId: string }; answer: null };
-  open_database_folder: { args: Record<string, unknown>; answer: unknown };
+  open_database_folder: { args: Record<string, never>; answer: null };
   open_external_url: { args: Record<string, unknown>; answer: unknown };
   open_meeting_folder: { args: Record<string, unknown>; answer: unknown };
   open_microphone_settings: { args: Record<string, unknown>; answer: unknown };
   open_models_folder: { args: Record<string, unknown>; answer: unknown };
   open_recordings_folder: { args: Record<string, unknown>; answer: unknown };
   operating_system_name: { args: Record<string, never>; answer: string };
-  output_language_set: { args: Record<string, unknown>; answer: unknown };
+  output_language_set: { args: { language: string }; answer: null };
   pause_parallel_processing: { args: Record<string, unknown>; answer: unknown };
   pause_recording: { args: Record<string, unknown>; answer: unknown };
-  people_delete: { args: Record<string, unknown>; answer: unknown };
+  people_delete: { args: { personKey: string }; answer: null };
   people_get: { args: { personKey: string }; answer: PersonDetails };
   people_list: { args: Record<string, never>; answer: PersonSummary[] };
-  people_merge: { args: Record<string, unknown>; answer: unknown };
-  people_rename: { args: Record<string, unknown>; answer: unknown };
+  people_merge: { args: { fromKey: string; intoKey: string }; answer: null };
+  people_rename: { args: { personKey: string; name: string }; answer: null };
   perf_check_apply: { args: Record<string, unknown>; answer: unknown };
   perf_check_run: { args: Record<string, unknown>; answer: unknown };
-  phone_link_answer: { args: Record<string, unknown>; answer: unknown };
-  phone_link_close_code: { args: Record<string, unknown>; answer: unknown };
+  phone_link_answer: { args: { requestId: string; allow: boolean }; answer: null };
+  phone_link_close_code: { args: Record<string, never>; answer: null };
   phone_link_new_code: { args: Record<string, never>; answer: PairingOffer };
   phone_link_remove_device: { args: { deviceId: string }; answer: PhoneLinkStatus };
   phone_link_set_enabled: { args: { enabled: boolean }; answer: PhoneLinkStatus };
   phone_link_set_see_all: { args: { deviceId: string; seeAll: boolean }; answer: PhoneLinkStatus };
-  phone_link_set_summary_options: { args: Record<string, unknown>; answer: unknown };
+  phone_link_set_summary_options: { args: { autoSummary: boolean; summaryLanguage?: string | null }; answer: null };
   phone_link_status: { args: Record<string, never>; answer: PhoneLinkStatus };
   phone_link_test: { args: Record<string, never>; answer: boolean };
   pick_models_root: { args: Record<string, never>; answer: string | null };
@@ -3106,20 +3607,20 @@ export interface CommandTypes {
   'plugin:window|start_resize_dragging': { args: Record<string, unknown>; answer: unknown };
   'plugin:window|title': { args: Record<string, unknown>; answer: unknown };
   prepare_audio_chunks: { args: Record<string, unknown>; answer: unknown };
-  privacy_policy: { args: Record<string, unknown>; answer: unknown };
-  project_assign_meeting: { args: Record<string, unknown>; answer: unknown };
+  privacy_policy: { args: Record<string, never>; answer: string };
+  project_assign_meeting: { args: { meetingId: string; projectId?: string | null }; answer: null };
   project_create: { args: { name: string }; answer: ProjectInfo };
   project_delete: { args: { projectId: string }; answer: number };
   project_get: { args: { projectId: string }; answer: ProjectDetail };
   project_get_version: { args: { projectId: string; versionId: number }; answer: ProjectVersionView };
   project_list: { args: Record<string, never>; answer: ProjectListItem[] };
-  project_rename: { args: Record<string, unknown>; answer: unknown };
-  project_set_item_status: { args: Record<string, unknown>; answer: unknown };
+  project_rename: { args: { projectId: string; name: string }; answer: null };
+  project_set_item_status: { args: { projectId: string; itemId: string; status?: string | null }; answer: null };
   project_sync: { args: Record<string, unknown>; answer: unknown };
-  pull_ollama_model: { args: Record<string, unknown>; answer: unknown };
+  pull_ollama_model: { args: { modelName: string; endpoint?: string | null }; answer: null };
   qvpkg_export: { args: { meetingIds: string[]; includeAudio: boolean }; answer: PackageExportResult | null };
   qvpkg_import: { args: { path: string; policy: string }; answer: PackageImportResult };
-  qvpkg_import_stop: { args: Record<string, unknown>; answer: unknown };
+  qvpkg_import_stop: { args: Record<string, never>; answer: boolean };
   qvpkg_pick: { args: { path?: string | null }; answer: PackagePreview | null };
   read_audio_file: { args: Record<string, unknown>; answer: unknown };
   recbar_action: { args: Record<string, unknown>; answer: unknown };
@@ -3149,37 +3650,37 @@ export interface CommandTypes {
   recording_resume_prepare: { args: { meetingId: string; origin?: string | null }; answer: ResumeTarget };
   recover_audio_from_checkpoints: { args: { meetingFolder: string; sampleRate: number }; answer: AudioRecoveryResult };
   report_page_reachable: { args: Record<string, never>; answer: boolean };
-  request_notification_permission: { args: Record<string, unknown>; answer: unknown };
+  request_notification_permission: { args: Record<string, never>; answer: boolean };
   request_screen_recording_permission_command: { args: Record<string, unknown>; answer: unknown };
-  reset_onboarding_status_cmd: { args: Record<string, unknown>; answer: unknown };
+  reset_onboarding_status_cmd: { args: Record<string, never>; answer: null };
   resume_parallel_processing: { args: Record<string, unknown>; answer: unknown };
   resume_recording: { args: Record<string, unknown>; answer: unknown };
   retranscribe_batch_cancel: { args: Record<string, never>; answer: RetranscriptionBatchState };
   retranscribe_batch_start: { args: { meetingIds: string[]; language?: string | null; model?: string | null; provider?: string | null }; answer: RetranscriptionBatchState };
   retranscribe_batch_status: { args: Record<string, never>; answer: RetranscriptionBatchState };
-  save_onboarding_status_cmd: { args: Record<string, unknown>; answer: unknown };
+  save_onboarding_status_cmd: { args: { status: OnboardingStatusArg }; answer: null };
   save_transcript: { args: Record<string, unknown>; answer: unknown };
   select_and_validate_audio_command: { args: Record<string, never>; answer: AudioFileInfo | null };
   select_legacy_database_path: { args: Record<string, unknown>; answer: unknown };
   select_recording_folder: { args: Record<string, unknown>; answer: unknown };
   set_audio_backend: { args: Record<string, unknown>; answer: unknown };
-  set_language_preference: { args: Record<string, unknown>; answer: unknown };
-  set_manual_dnd: { args: Record<string, unknown>; answer: unknown };
-  set_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
-  set_meeting_languages: { args: Record<string, unknown>; answer: unknown };
+  set_language_preference: { args: { language: string }; answer: null };
+  set_manual_dnd: { args: { enabled: boolean }; answer: null };
+  set_meeting_detect_settings: { args: { settings: DetectSettingsArg }; answer: null };
+  set_meeting_languages: { args: { languages: string[] }; answer: null };
   set_models_root: { args: { path?: string | null }; answer: ModelsRootInfo };
-  set_notification_consent: { args: Record<string, unknown>; answer: unknown };
-  set_notification_settings: { args: Record<string, unknown>; answer: unknown };
+  set_notification_consent: { args: { consent: boolean }; answer: null };
+  set_notification_settings: { args: { settings: NotificationSettings }; answer: null };
   set_recording_preferences: { args: { preferences: RecordingPreferencesArg }; answer: null };
-  set_recording_speaker_session: { args: Record<string, unknown>; answer: unknown };
+  set_recording_speaker_session: { args: { meetingMode?: string | null }; answer: null };
   set_recordings_folder: { args: { path?: string | null }; answer: RecordingsFolderInfo };
   share_default_get: { args: Record<string, unknown>; answer: unknown };
   share_default_set: { args: Record<string, unknown>; answer: unknown };
-  share_sync_retry: { args: Record<string, unknown>; answer: unknown };
+  share_sync_retry: { args: { meetingId: string }; answer: unknown };
   share_sync_status: { args: { check: boolean }; answer: SharingStatus };
   show_console: { args: Record<string, unknown>; answer: unknown };
-  show_notification: { args: Record<string, unknown>; answer: unknown };
-  show_test_notification: { args: Record<string, unknown>; answer: unknown };
+  show_notification: { args: { notification: NotificationArg }; answer: null };
+  show_test_notification: { args: Record<string, never>; answer: null };
   speaker_reject_suggestion: { args: Record<string, unknown>; answer: unknown };
   speaker_rename_learn: { args: { meetingId: string; speakerKey: string; voiceprintId?: string | null; displayName: string; force?: boolean | null }; answer: VoiceprintLearnResult };
   start_analytics_session: { args: { userId: string }; answer: string };
@@ -3206,10 +3707,10 @@ export interface CommandTypes {
   talk_stats_meeting: { args: { meetingId: string; minSilenceSecs?: number | null }; answer: MeetingTalkStats };
   talk_stats_project: { args: { projectId: string; myName?: string | null }; answer: ProjectMeetingTalk[] };
   test_backend_connection: { args: Record<string, unknown>; answer: unknown };
-  test_notification_with_auto_consent: { args: Record<string, unknown>; answer: unknown };
+  test_notification_with_auto_consent: { args: Record<string, never>; answer: null };
   test_parallel_processing_setup: { args: Record<string, unknown>; answer: unknown };
   testing_speech_model: { args: Record<string, never>; answer: SpeechPick | null };
-  third_party_notices: { args: Record<string, unknown>; answer: unknown };
+  third_party_notices: { args: Record<string, never>; answer: string };
   toggle_console: { args: Record<string, unknown>; answer: unknown };
   track_analytics_disabled: { args: Record<string, unknown>; answer: unknown };
   track_analytics_enabled: { args: Record<string, unknown>; answer: unknown };
@@ -3250,8 +3751,8 @@ export interface CommandTypes {
   trash_restore: { args: { meetingId: string }; answer: null };
   trigger_microphone_permission: { args: Record<string, unknown>; answer: unknown };
   trigger_system_audio_permission_command: { args: Record<string, unknown>; answer: unknown };
-  ui_language_choice: { args: Record<string, unknown>; answer: unknown };
-  ui_language_set: { args: Record<string, unknown>; answer: unknown };
+  ui_language_choice: { args: { choice?: string | null }; answer: string | null };
+  ui_language_set: { args: { language: string }; answer: null };
   unfinished_imports_take: { args: Record<string, never>; answer: UnfinishedImport[] };
   update_check: { args: { startup?: boolean | null }; answer: UpdateCheck };
   update_config_get: { args: Record<string, never>; answer: UpdateConfig };
@@ -3291,4 +3792,119 @@ export interface CommandTypes {
   whisper_load_model: { args: Record<string, unknown>; answer: unknown };
   whisper_transcribe_audio: { args: Record<string, unknown>; answer: unknown };
   whisper_validate_model_ready: { args: Record<string, unknown>; answer: unknown };
+}
+
+/** Each event's payload, as the back end writes it or a page sends it. */
+export interface EventTypes {
+  'asr-model-download': AsrDownloadProgress;
+  'audio-levels': AudioLevels;
+  'batch-import-file-progress': ImportProgress;
+  'batch-import-file-warning': ImportWarning;
+  'batch-import-updated': BatchQueueState;
+  'builtin-ai-download-progress': BuiltinDownloadProgress;
+  'calendar-reminder': CalendarReminder;
+  'calendar-updated': string;
+  'caption-reset': null;
+  'caption-status': CaptionStatus;
+  'caption-update': CaptionLine;
+  'caption-window-error': string;
+  'classify-progress': ClassifyBatchState;
+  'classify-updated': string;
+  'copilot-caption': CopilotCaption;
+  'copilot-settings-changed': CopilotSettings;
+  'copilot-status': CopilotStatus;
+  'copilot-update': CopilotSnapshot;
+  'database-initialized': null;
+  'diarization-complete': DiarizationComplete;
+  'diarization-failed': DiarizationFailed;
+  'diarization-model-download': SpeakerModelBytes;
+  'diarization-progress': DiarizationProgress;
+  'drag-drop': DroppedFiles;
+  'drag-enter': NoDetails;
+  'drag-leave': NoDetails;
+  'first-launch-detected': null;
+  'glossary-applied': GlossaryApplied;
+  'gpu-fallback': null;
+  'gpu-runtime-progress': PackProgress;
+  'gpu-state-changed': GpuState;
+  'import-complete': ImportComplete;
+  'import-error': ImportFailure;
+  'import-progress': ImportProgress;
+  'import-warning': ImportWarning;
+  'llm-swap-status': LlmSwapStatus;
+  'load-guard': LoadGuardLevel;
+  'main-window-hidden': null;
+  'meeting-detected': MeetingDetected;
+  'meeting-share-changed': MeetingShareChange;
+  'meeting-title-updated': MeetingTitle;
+  'meetings-changed': string[];
+  'meetings-imported': string[];
+  'mic-device-switched': MicDeviceChange;
+  'mic-recovery-exhausted': MicDeviceChange;
+  'mic-silent': NoDetails;
+  'mic-swap-failed': MicDeviceChange;
+  'mic-unavailable': NoDetails;
+  'mirola-confirm': ShownConfirmation;
+  'mirola-confirm-answered': ClosedConfirmation;
+  'mirola-file-prompt': FilePrompt;
+  'model-config-updated': ModelConfig;
+  'model-download-complete': ModelRef;
+  'model-download-error': ModelFailure;
+  'model-download-progress': ModelProgress;
+  'model-files-changed': NoDetails;
+  'model-loading-completed': ModelRef;
+  'model-loading-failed': ModelFailure;
+  'model-loading-started': ModelRef;
+  'models-root-changed': ModelsRootInfo;
+  'net-mode-changed': NetMode;
+  'notes-enrich-updated': MeetingRef;
+  'ollama-model-download-complete': ModelRef;
+  'ollama-model-download-error': ModelFailure;
+  'ollama-model-download-progress': ModelProgress;
+  'parakeet-model-download-complete': ModelRef;
+  'phone-link-changed': null;
+  'phone-pair-closed': string;
+  'phone-pair-request': PairingRequest;
+  'project-updated': ProjectUpdated;
+  'qvpkg-import-progress': PackageImportProgress;
+  'recipe-run-delta': RecipeRunDelta;
+  'recipe-run-done': RecipeRunResult;
+  'record-only-changed': RecordOnlyState;
+  'recording-audio-restored': AudioRestored;
+  'recording-error': string;
+  'recording-paused': MessageNote;
+  'recording-resumed': MessageNote;
+  'recording-save-failed': RecordingSaveFailed;
+  'recording-saved': RecordingSaved;
+  'recording-shutdown-progress': ShutdownProgress;
+  'recording-started': RecordingStarted;
+  'recording-starting': MessageNote;
+  'recording-stop-complete': boolean;
+  'recording-stopped': RecordingStopped;
+  'recording-storage-failing': StorageFailing;
+  'recording-storage-ok': null;
+  'recordings-folder-fallback': RecordingsFolderFallback;
+  'retranscription-batch-updated': RetranscriptionBatchState;
+  'retranscription-complete': RetranscriptionComplete;
+  'retranscription-error': RetranscriptionFailure;
+  'retranscription-progress': RetranscriptionProgress;
+  'share-sync-changed': SharingAvailable;
+  'speech-detected': MessageNote;
+  'summary-synced': MeetingRef;
+  'summary-translation-updated': SummaryTranslationProgress;
+  'system-audio-started': string[];
+  'system-audio-stopped': null;
+  'transcript-changed': MeetingRef;
+  'transcript-chunk-loss-detected': TranscriptChunkLoss;
+  'transcript-error': unknown;
+  'transcript-update': TranscriptUpdate;
+  'transcription-backlog': TranscriptionBacklog;
+  'transcription-complete': null;
+  'transcription-error': TranscriptionFailure;
+  'transcription-progress': TranscriptionProgress;
+  'transcription-queue-complete': TranscriptionQueueComplete;
+  'transcription-warning': string;
+  'translator-settings-changed': TranslatorSettings;
+  'watch-folder-done': WatchFolderDone;
+  'watch-folder-updated': NoDetails;
 }

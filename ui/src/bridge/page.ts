@@ -2,11 +2,13 @@
 // events only by the names module's properties, so a name the back end no longer has fails the
 // type check.
 import { createBridge, type Bridge, type BridgeHost, type EventHandler, type Unlisten } from './bridge';
-import type { AppEventName, CommandName, CommandTypes } from './names';
+import type { AppEventName, CommandName, CommandTypes, EventTypes } from './names';
 
 /** A command's arguments object and answer, as the back end's command table states them. */
 export type CommandArgs<C extends CommandName> = CommandTypes[C]['args'];
 export type CommandAnswer<C extends CommandName> = CommandTypes[C]['answer'];
+/** What an event carries, as the back end's record for it states (or the page that sends it). */
+export type EventPayload<E extends AppEventName> = EventTypes[E];
 // The arguments may be left out where none is required.
 type ArgsParameter<C extends CommandName> = Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 type Row<List> = List extends readonly (infer Item)[] ? Item : never;
@@ -33,8 +35,8 @@ export function invokeRows(command: CommandName, args: object, onRows: (rows: ne
   return bridge().invokeRows(command, args as Record<string, unknown>, onRows as (rows: unknown[]) => void);
 }
 
-export function listen<T = unknown>(event: AppEventName, handler: EventHandler<T>): Promise<Unlisten> {
-  return bridge().listen<T>(event, handler);
+export function listen<E extends AppEventName>(event: E, handler: EventHandler<EventPayload<E>>): Promise<Unlisten> {
+  return bridge().listen(event, handler as EventHandler);
 }
 
 /** The label of the window this page lives in: the `window` query parameter, "main" by default. */

@@ -1,6 +1,6 @@
 // Typed helpers for the desktop-shell plug-in commands; they travel through the same invoke.
 import { invoke } from './page';
-import { AppEventName, Command } from './names';
+import { AppEventName, Command, type EventTypes } from './names';
 
 export function appVersion(): Promise<string> {
   return invoke(Command.plugin_app_version);
@@ -28,12 +28,15 @@ export function storeDelete(path: string, key: string): Promise<boolean> {
   return invoke(Command.plugin_store_delete, { path, key });
 }
 
+// An event's payload, as its listeners read it; left out for an event that carries null.
+type PayloadParameter<E extends AppEventName> = null extends EventTypes[E] ? [payload?: EventTypes[E]] : [payload: EventTypes[E]];
+
 /** Sends an event to every window. */
-export async function emit(event: AppEventName, payload?: unknown): Promise<void> {
+export async function emit<E extends AppEventName>(event: E, ...[payload]: PayloadParameter<E>): Promise<void> {
   await invoke(Command.plugin_event_emit, { event, payload: payload ?? null });
 }
 
 /** Sends an event to the window with the given label only. */
-export async function emitTo(target: string, event: AppEventName, payload?: unknown): Promise<void> {
+export async function emitTo<E extends AppEventName>(target: string, event: E, ...[payload]: PayloadParameter<E>): Promise<void> {
   await invoke(Command.plugin_event_emit_to, { target, event, payload: payload ?? null });
 }

@@ -5,7 +5,7 @@
 
 // Through the module pages import, so that tests that stand in for the bridge stand in here too.
 import { invoke } from './index';
-import { Command, type CopilotSettings, type TranslatorSettings } from './names';
+import { Command, type CopilotSettings, type NotificationSettings, type TranslatorSettings } from './names';
 
 const queues = new Map<string, Promise<unknown>>();
 
@@ -69,12 +69,12 @@ export const changeCopilotSettings = (change: (stored: CopilotSettings) => Copil
  * The settings tab changes it; the consent and the do-not-disturb switch kept in it are changed by
  * their own commands, from any window or program, and by the back end at start.
  */
-export const changeNotificationSettings = <R>(change: (stored: R) => R): Promise<R> =>
+export const changeNotificationSettings = (change: (stored: NotificationSettings) => NotificationSettings): Promise<NotificationSettings> =>
   changeStored(
     'notification-settings',
-    () => invoke(Command.get_notification_settings) as Promise<R>,
+    () => invoke(Command.get_notification_settings),
     async (next) => {
-      await invoke(Command.set_notification_settings, { settings: next as Record<string, unknown> });
+      await invoke(Command.set_notification_settings, { settings: next });
       return next;
     },
     change,

@@ -1,19 +1,19 @@
 import { useEffect, useRef } from 'react';
-import { listen, type AppEventName } from './';
+import { listen, type AppEventName, type EventPayload } from './';
 import type { WindowEventName } from '../lib/windowEvents';
 
 /**
  * Listens to a back-end event while the component is mounted. A registration that completes
  * after the unmount is removed at once.
  */
-export function useBridgeEvent<T>(event: AppEventName, handler: (payload: T) => void, enabled = true): void {
+export function useBridgeEvent<E extends AppEventName>(event: E, handler: (payload: EventPayload<E>) => void, enabled = true): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
     if (!enabled) return;
     let live = true;
     let unlisten: (() => void) | null = null;
-    listen<T>(event, (payload) => latest.current(payload))
+    listen(event, (payload) => latest.current(payload))
       .then((u) => (live ? (unlisten = u) : u()))
       .catch((error) => console.warn(`Could not listen to ${event}`, error));
     return () => {

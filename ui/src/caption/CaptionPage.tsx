@@ -2,7 +2,7 @@
 // the panel (older rows hidden), the live assistant's suggestion, and the font size, hide, move
 // and resize controls.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
-import { invoke, listen, type AppEventName } from '../bridge';
+import { invoke, listen, type AppEventName, type EventPayload } from '../bridge';
 import { changeTranslatorSettings } from '../bridge/stored';
 import { useT } from '../i18n';
 import {
@@ -41,21 +41,21 @@ export function CaptionPage() {
     invoke(Command.translator_get_settings)
       .then((s) => live && !pressed.current && setSettings(s))
       .catch(logFailure(Command.translator_get_settings));
-    const subscribe = <T,>(event: AppEventName, handler: (payload: T) => void) =>
-      listen<T>(event, handler).then((u) => (live ? unlisteners.push(u) : u()));
+    const subscribe = <E extends AppEventName>(event: E, handler: (payload: EventPayload<E>) => void) =>
+      listen(event, handler).then((u) => (live ? unlisteners.push(u) : u()));
     Promise.all([
-      subscribe<CaptionSettings>(AppEvent.translator_settings_changed, (s) => setSettings(s)),
-      subscribe<CaptionLine>(AppEvent.caption_update, (line) => {
+      subscribe(AppEvent.translator_settings_changed, (s) => setSettings(s)),
+      subscribe(AppEvent.caption_update, (line) => {
         if (!loaded) early.push(line);
         setLines((current) => mergeCaptionLine(current, line));
       }),
-      subscribe<CaptionStatus>(AppEvent.caption_status, (s) => setStatus(s)),
+      subscribe(AppEvent.caption_status, (s) => setStatus(s)),
       subscribe(AppEvent.caption_reset, () => {
         setLines([]);
         setStatus(null);
         setAssistant(null);
       }),
-      subscribe<{ label?: string; text?: string }>(AppEvent.copilot_caption, (c) => {
+      subscribe(AppEvent.copilot_caption, (c) => {
         setAssistant({ label: c.label ?? '', text: c.text ?? '' });
         if (assistantTimer.current) clearTimeout(assistantTimer.current);
         assistantTimer.current = setTimeout(() => setAssistant(null), ASSISTANT_MS);

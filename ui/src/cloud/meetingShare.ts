@@ -64,7 +64,7 @@ export function useMeetingShare(meetingId: string): MeetingShare {
       reads.current += 1; // an answer for the meeting left behind is dropped
     };
   }, [read]);
-  useBridgeEvent<Record<string, unknown>>(AppEvent.meeting_share_changed, (payload) => {
+  useBridgeEvent(AppEvent.meeting_share_changed, (payload) => {
     if (payload?.meetingId !== meetingId || typeof payload.level !== 'number') return;
     const level = normaliseShareLevel(payload.level);
     const pending = payload.pending === true;

@@ -20,7 +20,7 @@ function start() {
   started = true;
   const events = listening
     ? Promise.resolve()
-    : listen<{ online?: unknown }>(AppEvent.net_mode_changed, (payload) => store(payload?.online === true)).then(() => {
+    : listen(AppEvent.net_mode_changed, (payload) => store(payload?.online === true)).then(() => {
         listening = true;
       });
   Promise.all([events, invoke(Command.net_mode_get).then((mode) => store(mode?.online === true))]).catch((error) => {

@@ -119,7 +119,7 @@ function startAvailability() {
   started = true;
   const events = listening
     ? Promise.resolve()
-    : listen<{ available?: unknown }>(AppEvent.share_sync_changed, (payload) => storeAvailability(payload?.available)).then(() => {
+    : listen(AppEvent.share_sync_changed, (payload) => storeAvailability(payload?.available)).then(() => {
         listening = true;
       });
   Promise.all([events, askAvailability(false)]).catch((error) => {

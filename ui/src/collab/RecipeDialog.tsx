@@ -11,22 +11,12 @@ import { MarkdownView } from '../components/MarkdownView';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { checklistFromLines } from './collabText';
-import { AppEvent, Command, type Recipe, type RecipeRun } from '../bridge/names';
+import { AppEvent, Command, type Recipe, type RecipeRun, type RecipeRunResult } from '../bridge/names';
 import { failureText } from '../i18n/failure';
 
 export type RecipeScope = Recipe['scope'];
 
 export type { Recipe };
-
-interface RunDone {
-  runId: string;
-  ok: boolean;
-  cancelled: boolean;
-  output: string;
-  error: string | null;
-  notice: string | null;
-  run: RecipeRun | null;
-}
 
 export type RecipeTarget = { kind: 'meeting'; meetingId: string; title?: string } | { kind: 'project'; projectId: string; title?: string };
 
@@ -170,11 +160,11 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
     loadRuns();
   }, [open, loadRecipes, loadRuns]);
 
-  useBridgeEvent<{ runId: string; text: string }>(AppEvent.recipe_run_delta, (delta) => {
+  useBridgeEvent(AppEvent.recipe_run_delta, (delta) => {
     if (delta?.runId === runningRef.current) setStreamed(delta.text);
   });
   const finish = useCallback(
-    (done: RunDone) => {
+    (done: RecipeRunResult) => {
       runningRef.current = null;
       setRunning(null);
       if (done.ok) {
@@ -194,8 +184,8 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
   );
   // A run that answers at once can end before its start has told the page its id: its end is kept
   // until the id comes.
-  const endedEarly = useRef(new Map<string, RunDone>());
-  useBridgeEvent<RunDone>(AppEvent.recipe_run_done, (done) => {
+  const endedEarly = useRef(new Map<string, RecipeRunResult>());
+  useBridgeEvent(AppEvent.recipe_run_done, (done) => {
     if (!done) return;
     if (done.runId === runningRef.current) {
       finish(done);

@@ -13,7 +13,7 @@ import { defaultLanguagesFor } from './languages';
 import { sendMeetingLanguages } from './meetingLanguages';
 import { loadBetaFeatures, saveBetaFeatures } from './misc';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type NotificationSettings } from '../bridge/names';
 import { changeNotificationSettings } from '../bridge/stored';
 import { WindowEvent } from '../lib/windowEvents';
 import { useChosen } from '../lib/useChosen';
@@ -120,7 +120,7 @@ export interface ConfigContextValue {
   showConfidenceIndicator: boolean;
   isAutoSummary: boolean;
   betaFeatures: Record<string, boolean>;
-  notificationSettings: unknown;
+  notificationSettings: NotificationSettings | null;
   storageLocations: StorageLocations | null;
   isLoadingPreferences: boolean;
   modelOptions: Record<string, string[]>;
@@ -134,7 +134,7 @@ export interface ConfigContextValue {
   setSelectedLanguage: (language: string) => void;
   loadPreferences: () => Promise<void>;
   /** Stores `change` into the notification settings as stored now (another window may have changed them). */
-  updateNotificationSettings: <R>(change: (stored: R) => R) => Promise<void>;
+  updateNotificationSettings: (change: (stored: NotificationSettings) => NotificationSettings) => Promise<void>;
 }
 
 const ConfigContext = createContext<ConfigContextValue | null>(null);
@@ -159,7 +159,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
   });
   const [isAutoSummary, setIsAutoSummary] = useState(() => readLocal(AUTO_SUMMARY_KEY) === 'true');
   const [betaFeatures, setBetaFeatures] = useState(() => loadBetaFeatures());
-  const [notificationSettings, setNotificationSettings] = useState<unknown>(null);
+  const [notificationSettings, setNotificationSettings] = useState<NotificationSettings | null>(null);
   const [storageLocations, setStorageLocations] = useState<StorageLocations | null>(null);
   const [isLoadingPreferences, setIsLoadingPreferences] = useState(false);
   const preferences = useRef<'idle' | 'loading' | 'loaded'>('idle');
@@ -270,7 +270,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       .catch((e) => toast.error(t('up.ConfigContext.x1'), { description: errorText(e) }));
 
     let unlisten: (() => void) | null = null;
-    listen<ModelConfig>(AppEvent.model_config_updated, (payload) => {
+    listen(AppEvent.model_config_updated, (payload) => {
       console.info('Model configuration updated by another page');
       setModelConfig(payload);
       setModelConfigRead(true);
@@ -360,7 +360,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  const updateNotificationSettings = useCallback(async <R,>(change: (stored: R) => R) => {
+  const updateNotificationSettings = useCallback(async (change: (stored: NotificationSettings) => NotificationSettings) => {
     try {
       setNotificationSettings(await changeNotificationSettings(change));
     } catch (e) {

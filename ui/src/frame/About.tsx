@@ -182,7 +182,7 @@ function TextDialog({ command, title, onClose }: { command: typeof Command.third
   const [text, setText] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<string>(command).then(
+    invoke(command).then(
       (answer) => live && setText(typeof answer === 'string' ? answer : ''),
       () => live && setText(t('v187.err.generic')),
     );

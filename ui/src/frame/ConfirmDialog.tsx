@@ -47,7 +47,7 @@ export function ConfirmDialog() {
     setRequest(next);
   };
 
-  useBridgeEvent<unknown>(AppEvent.mirola_confirm, (payload) => {
+  useBridgeEvent(AppEvent.mirola_confirm, (payload) => {
     const next = readRequest(payload);
     if (!next) {
       console.warn('Ignoring a malformed confirmation request', payload);
@@ -59,9 +59,8 @@ export function ConfirmDialog() {
   });
 
   // Answered on another page of the main window: the buttons here would no longer count.
-  useBridgeEvent<unknown>(AppEvent.mirola_confirm_answered, (payload) => {
-    const id = payload && typeof payload === 'object' ? (payload as Record<string, unknown>).id : undefined;
-    if (shown.current && shown.current.id === id) show(null);
+  useBridgeEvent(AppEvent.mirola_confirm_answered, (payload) => {
+    if (shown.current && shown.current.id === payload.id) show(null);
   });
 
   // The dialog goes first so a second click or Escape cannot answer the same question again. An

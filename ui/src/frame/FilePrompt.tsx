@@ -39,7 +39,7 @@ export function FilePrompt() {
   const [request, setRequest] = useState<FileRequest | null>(null);
   const [path, setPath] = useState('');
 
-  useBridgeEvent<unknown>(AppEvent.mirola_file_prompt, (payload) => {
+  useBridgeEvent(AppEvent.mirola_file_prompt, (payload) => {
     const next = readRequest(payload);
     if (!next) return;
     invoke(Command.file_prompt_answer, { id: next.id, seen: true }).catch(logFailure(Command.file_prompt_answer));

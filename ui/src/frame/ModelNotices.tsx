@@ -12,7 +12,7 @@ import { downloadFailureOf, downloadFailureSentence } from '../models/downloadFa
 import { modelDownloadQueue } from '../models/ModelDownloads';
 import { TRANSLATION_MODEL_ID } from '../recording/LanguageChoice';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type BuiltinDownloadProgress } from '../bridge/names';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -36,7 +36,7 @@ const KNOWN_SIZES_MB: Record<string, number> = { 'qwen3.5:2b': 1221, 'qwen3.5:4b
 const number = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
 /** One "builtin-ai-download-progress" event as the toast shows it. */
-export function readModelDownload(payload: Record<string, unknown>, t: Translate): ModelDownload | null {
+export function readModelDownload(payload: Partial<BuiltinDownloadProgress> | Record<string, unknown>, t: Translate): ModelDownload | null {
   const model = typeof payload.model === 'string' ? payload.model : '';
   if (!model) return null;
   const progress = Math.max(0, Math.min(100, number(payload.progress)));
@@ -106,7 +106,7 @@ export function DownloadProgressToasts() {
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
 
-  useBridgeEvent<Record<string, unknown>>(AppEvent.builtin_ai_download_progress, (payload) => {
+  useBridgeEvent(AppEvent.builtin_ai_download_progress, (payload) => {
     const download = readModelDownload(payload ?? {}, texts.current);
     if (!download) return;
     const id = `download-${download.model}`;
@@ -139,7 +139,7 @@ const SWAP_TOAST = AppEvent.llm_swap_status;
 /** What the local-model swap is doing: loading a model, or post-meeting work waiting for the recording. */
 export function SwapNotices() {
   const { t } = useLanguage();
-  useBridgeEvent<{ phase?: string; model?: string | null }>(AppEvent.llm_swap_status, (payload) => {
+  useBridgeEvent(AppEvent.llm_swap_status, (payload) => {
     const phase = payload?.phase;
     const model = typeof payload?.model === 'string' && payload.model ? payload.model : null;
     if (phase === 'loading') toast.loading(model ? t('swap.loading', { model }) : t('swap.loadingNoName'), { id: SWAP_TOAST });

@@ -56,13 +56,13 @@ export function PhonePairPrompt() {
       .catch(logFailure(Command.phone_link_status));
     return () => window.removeEventListener('focus', syncSummaryOptions);
   }, [show]);
-  useBridgeEvent<unknown>(AppEvent.phone_link_changed, syncSummaryOptions);
-  useBridgeEvent<unknown>(AppEvent.phone_pair_request, (payload) => {
+  useBridgeEvent(AppEvent.phone_link_changed, syncSummaryOptions);
+  useBridgeEvent(AppEvent.phone_pair_request, (payload) => {
     syncSummaryOptions();
     const next = readPairRequest(payload, Date.now());
     if (next) show(next);
   });
-  useBridgeEvent<unknown>(AppEvent.phone_pair_closed, (payload) => {
+  useBridgeEvent(AppEvent.phone_pair_closed, (payload) => {
     if (shown.current && payload === shown.current.id) show(null);
   });
 

@@ -23,19 +23,7 @@ import { failureSentence, failureText, readFailure } from '../i18n/failure';
 import { AUDIO_ERRORS } from '../lib/audioErrors';
 import { AppEvent, Command } from '../bridge/names';
 
-interface MeetingDetected {
-  kind?: string;
-  appName?: string;
-}
 
-interface CalendarReminder {
-  uid?: string;
-  start?: string;
-  title?: string;
-  minutesUntil?: number;
-  calendarName?: string;
-  projectName?: string | null;
-}
 
 function PromptButtons(props: { buttons: { label: string; testId: string; onClick: () => void; primary?: boolean }[] }) {
   return (
@@ -72,7 +60,7 @@ export function MeetingPrompts({ enabled }: { enabled: boolean }) {
     requestRecordingStart(mode, homeOpen.current);
   };
 
-  useBridgeEvent<MeetingDetected>(
+  useBridgeEvent(
     AppEvent.meeting_detected,
     (payload) => {
       const app = payload?.appName ?? '';
@@ -98,7 +86,7 @@ export function MeetingPrompts({ enabled }: { enabled: boolean }) {
     enabled,
   );
 
-  useBridgeEvent<CalendarReminder>(
+  useBridgeEvent(
     AppEvent.calendar_reminder,
     (payload) => {
       quietUntil.current = Date.now() + CALENDAR_QUIET_MS;
@@ -145,7 +133,7 @@ type StopHandler = (payload?: unknown) => unknown;
  * is open: the page side installs them as `window.handleRecordingStop`.
  */
 export function RecordingPostProcessing() {
-  useBridgeEvent<unknown>(AppEvent.recording_stop_complete, (payload) => {
+  useBridgeEvent(AppEvent.recording_stop_complete, (payload) => {
     const handler = (window as unknown as { handleRecordingStop?: StopHandler }).handleRecordingStop;
     if (typeof handler !== 'function') {
       console.warn('A finished recording arrived before its saving steps were ready');
@@ -158,12 +146,6 @@ export function RecordingPostProcessing() {
   return null;
 }
 
-interface FolderFallback {
-  savedFolder?: string;
-  reason?: string;
-  folder?: string;
-  use?: string;
-}
 
 /**
  * Why a recording's files cannot be written, as its notices word it: a full disk, its folder gone
@@ -199,14 +181,7 @@ export function RecordingStorageNotices() {
   };
   // Since when the running recording's files cannot be written: the first notice of a stretch says it.
   const failingSince = useRef<string | null>(null);
-  useBridgeEvent<{
-    save_error?: unknown;
-    audio_kept?: unknown;
-    audio_kept_reason?: unknown;
-    audio_kept_at?: unknown;
-    audio_saved?: unknown;
-    folder_path?: unknown;
-  } | null>(
+  useBridgeEvent(
     AppEvent.recording_stopped,
     (payload) => {
       failingSince.current = null;
@@ -238,13 +213,13 @@ export function RecordingStorageNotices() {
     },
   );
   // The held audio reached its meeting folder on a later attempt.
-  useBridgeEvent<{ meeting_folder?: unknown } | null>(AppEvent.recording_saved, (payload) => {
+  useBridgeEvent(AppEvent.recording_saved, (payload) => {
     if (!heldHere(payload?.meeting_folder)) return;
     heldFolder.current = null;
     toast.success(t('recordingNotice.audioSavedLater'), { id: 'recording-storage', description: undefined, duration: 10_000 });
   });
   // A later save of the held audio failed otherwise: the notice that it saves by itself ends.
-  useBridgeEvent<{ meeting_folder?: unknown; error?: unknown; audio_saved?: unknown } | null>(AppEvent.recording_save_failed, (payload) => {
+  useBridgeEvent(AppEvent.recording_save_failed, (payload) => {
     if (!heldHere(payload?.meeting_folder)) return;
     heldFolder.current = null;
     const description = failureText(payload?.error, t);
@@ -253,7 +228,7 @@ export function RecordingStorageNotices() {
     else toast.error(t('recordingNotice.saveFailed'), { id: 'recording-storage', description, duration: Infinity });
   });
   // A capture that fails while the recording runs (the sound server gone, a device lost).
-  useBridgeEvent<unknown>(AppEvent.recording_error, (payload) => {
+  useBridgeEvent(AppEvent.recording_error, (payload) => {
     const description = typeof payload !== 'string' ? undefined : payload in AUDIO_ERRORS ? t(AUDIO_ERRORS[payload]) : failureText(payload, t);
     toast.error(t('recordingNotice.audioError'), { description, duration: 15_000 });
   });
@@ -261,7 +236,7 @@ export function RecordingStorageNotices() {
   // replaced once they are written again; it says why, what a quit now would cost and what to do.
   // The notice is told again when the audio moves between the disk and memory (a spare place that
   // fills up): it keeps the time the failure began.
-  useBridgeEvent<{ error?: unknown; kept_at?: unknown } | null>(AppEvent.recording_storage_failing, (payload) => {
+  useBridgeEvent(AppEvent.recording_storage_failing, (payload) => {
     failingSince.current ??= dates.time(new Date());
     const since = failingSince.current;
     const trouble = storageTrouble(payload?.error, t);
@@ -280,17 +255,17 @@ export function RecordingStorageNotices() {
       duration: Infinity,
     });
   });
-  useBridgeEvent<null>(AppEvent.recording_storage_ok, () => {
+  useBridgeEvent(AppEvent.recording_storage_ok, () => {
     failingSince.current = null;
     // A toast replaced by its id keeps the words it is not given: the description is dropped by name.
     toast.success(t('recordingNotice.storageOk'), { id: 'recording-storage', description: undefined, duration: 10_000 });
   });
   // A source the sound server took with it records again once the server is back.
-  useBridgeEvent<{ device_name?: unknown } | null>(AppEvent.recording_audio_restored, (payload) => {
+  useBridgeEvent(AppEvent.recording_audio_restored, (payload) => {
     const device = typeof payload?.device_name === 'string' ? payload.device_name : '';
     toast.success(t('recordingNotice.audioRestored', { device }), { duration: 10_000 });
   });
-  useBridgeEvent<FolderFallback>(AppEvent.recordings_folder_fallback, (payload) => {
+  useBridgeEvent(AppEvent.recordings_folder_fallback, (payload) => {
     const values = { folder: payload?.savedFolder ?? '', reason: payload?.reason ?? '', fallback: payload?.folder ?? '' };
     // The imports of a batch each tell it: one notice says it for all of them.
     if (payload?.use === 'import')
@@ -304,7 +279,7 @@ export function RecordingStorageNotices() {
 export function CaptionWindowNotices() {
   const t = useT();
   // The event's text is a failure: its sentence is shown, never the text it travelled as.
-  useBridgeEvent<unknown>(AppEvent.caption_window_error, (payload) =>
+  useBridgeEvent(AppEvent.caption_window_error, (payload) =>
     toast.error(t('v19.caption.openFailed'), {
       description: typeof payload === 'string' && payload.trim() ? failureText(payload, t) : failureSentence('unexpected', t),
     }),

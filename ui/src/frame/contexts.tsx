@@ -56,16 +56,16 @@ const OllamaDownloadContext = createContext<{ downloads: Record<string, OllamaDo
 
 export function OllamaDownloadProvider({ children }: { children: ReactNode }) {
   const [downloads, setDownloads] = useState<Record<string, OllamaDownload>>({});
-  useBridgeEvent<{ modelName: string; progress: number }>(AppEvent.ollama_model_download_progress, (p) =>
+  useBridgeEvent(AppEvent.ollama_model_download_progress, (p) =>
     setDownloads((d) => ({ ...d, [p.modelName]: { progress: p.progress } })),
   );
-  useBridgeEvent<{ modelName: string }>(AppEvent.ollama_model_download_complete, (p) =>
+  useBridgeEvent(AppEvent.ollama_model_download_complete, (p) =>
     setDownloads((d) => {
       const { [p.modelName]: _done, ...rest } = d;
       return rest;
     }),
   );
-  useBridgeEvent<{ modelName: string; error: string }>(AppEvent.ollama_model_download_error, (p) =>
+  useBridgeEvent(AppEvent.ollama_model_download_error, (p) =>
     setDownloads((d) => ({ ...d, [p.modelName]: { progress: d[p.modelName]?.progress ?? 0, error: p.error } })),
   );
   const value = useMemo(() => ({ downloads }), [downloads]);

@@ -39,14 +39,14 @@ export function useMeetingGlossary(meetingId: string, onLinesChanged: () => void
       .catch((error) => console.warn('Could not read the glossary state', error));
   }, [meetingId]);
   useEffect(load, [load]);
-  useBridgeEvent<{ meetingId?: string; afterAssign?: boolean }>(AppEvent.glossary_applied, (payload) => {
+  useBridgeEvent(AppEvent.glossary_applied, (payload) => {
     if (payload?.meetingId !== meetingId) return;
     setWorking(false);
     if (payload.afterAssign) setOfferRegenerate(true);
     // The lines themselves are read again on the "transcript-changed" that follows.
     load();
   });
-  useBridgeEvent<{ meetingId?: string }>(AppEvent.transcript_changed, (payload) => payload?.meetingId === meetingId && load());
+  useBridgeEvent(AppEvent.transcript_changed, (payload) => payload?.meetingId === meetingId && load());
 
   const reapply = async () => {
     setWorking(true);

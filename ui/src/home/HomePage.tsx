@@ -255,12 +255,12 @@ function HomeBody() {
 
   useBridgeEvent(AppEvent.recording_started, () => setPageFlag(true));
   const { transcriptModelConfig } = useConfig();
-  useBridgeEvent<{ modelName?: string }>(AppEvent.model_download_complete, (p) => {
+  useBridgeEvent(AppEvent.model_download_complete, (p) => {
     if (transcriptModelConfig.provider !== 'localWhisper' || p?.modelName !== transcriptModelConfig.model) return;
     toast.success(t('up.useModalState.x1'), { duration: 1500 });
     setTimeout(() => setModelDialog(false), 1500);
   });
-  useBridgeEvent<{ userMessage?: string; actionable?: boolean }>(AppEvent.transcription_error, (p) => {
+  useBridgeEvent(AppEvent.transcription_error, (p) => {
     if (p?.actionable === true) setModelDialog(true);
     else if (p?.userMessage) toast.error(p.userMessage, { duration: 5000 });
   });

@@ -23,7 +23,7 @@ import { liveTranslationBanner } from './panels';
 import { canRetryDownload, downloadFailureOf, downloadFailureSentence } from '../models/downloadFailure';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command, type CaptionLine, type CaptionStatus, type CopilotSnapshot, type CopilotStatus, type QuickCheckVerdict, type TranslatorRoute } from '../bridge/names';
+import { AppEvent, Command, type CaptionLine, type CaptionStatus, type CopilotSnapshot, type QuickCheckVerdict, type TranslatorRoute } from '../bridge/names';
 
 const TRANSLATION_MODEL = 'hymt2:1.8b';
 
@@ -49,7 +49,7 @@ export function useLineTranslations(): Map<number, string> {
       live = false;
     };
   }, []);
-  useBridgeEvent<CaptionLine>(AppEvent.caption_update, (c) => {
+  useBridgeEvent(AppEvent.caption_update, (c) => {
     if (keepTranslation(c)) setMap((current) => new Map(current).set(c.ids![0], c.translation!));
   });
   useBridgeEvent(AppEvent.caption_reset, () => setMap(new Map()));
@@ -78,16 +78,16 @@ export function LiveTranslationBanner() {
       .catch((e) => console.warn('Could not read the translator status', e));
     readRoute();
   }, [readRoute]);
-  useBridgeEvent<CaptionStatus>(AppEvent.caption_status, (s) => {
+  useBridgeEvent(AppEvent.caption_status, (s) => {
     setStatus(s);
     readRoute();
   });
-  useBridgeEvent<{ enabled?: boolean }>(AppEvent.translator_settings_changed, (s) => {
+  useBridgeEvent(AppEvent.translator_settings_changed, (s) => {
     setEnabled(s?.enabled === true);
     readRoute();
   });
   useBridgeEvent(AppEvent.caption_reset, () => setStatus(null));
-  useBridgeEvent<{ level?: number }>(AppEvent.load_guard, (p) => {
+  useBridgeEvent(AppEvent.load_guard, (p) => {
     if ((p?.level ?? 0) >= 2) setLoadPaused(true);
   });
   useBridgeEvent(AppEvent.recording_started, () => setLoadPaused(false));
@@ -240,9 +240,9 @@ export function LiveAssistantPanel() {
       live = false;
     };
   }, [lang]);
-  useBridgeEvent<Partial<CopilotSettings>>(AppEvent.copilot_settings_changed, (s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }));
-  useBridgeEvent<CopilotState>(AppEvent.copilot_update, (s) => setState(s ?? {}));
-  useBridgeEvent<CopilotStatus>(AppEvent.copilot_status, (status) => setState((s) => ({ ...s, status })));
+  useBridgeEvent(AppEvent.copilot_settings_changed, (s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }));
+  useBridgeEvent(AppEvent.copilot_update, (s) => setState(s ?? {}));
+  useBridgeEvent(AppEvent.copilot_status, (status) => setState((s) => ({ ...s, status })));
 
   const projectId = state.data?.projectId ?? null;
   // The project list with the session's project at the time it was read: a project chosen in

@@ -26,7 +26,7 @@ import type { DeviceCheck } from './deviceCheck';
 import { LanguageDialogButton } from './LanguageSelection';
 import { LiveTranslationBanner, TargetLanguageChoice, useLineTranslations } from './LivePanels';
 import type { LiveLine, LiveTranscripts } from './liveData';
-import { AppEvent, Command, type TranslatorSettings } from '../bridge/names';
+import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 function isLinux(): boolean {
@@ -60,8 +60,8 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
       alive = false;
     };
   }, []);
-  useBridgeEvent<{ active?: boolean }>(AppEvent.record_only_changed, (p) => setRecordOnly(p?.active === true));
-  useBridgeEvent<TranslatorSettings>(AppEvent.translator_settings_changed, (s) => {
+  useBridgeEvent(AppEvent.record_only_changed, (p) => setRecordOnly(p?.active === true));
+  useBridgeEvent(AppEvent.translator_settings_changed, (s) => {
     setTranslation(s?.enabled === true);
     setPanel(s?.autoShow !== false);
   });
@@ -229,7 +229,7 @@ function RecordingStatusStrip({ paused, seconds, behind }: { paused: boolean; se
   const { t } = useLanguage();
   const { transcriptModelConfig } = useConfig();
   const [loadLevel, setLoadLevel] = useState(0);
-  useBridgeEvent<{ level?: number }>(AppEvent.load_guard, (p) => setLoadLevel(typeof p?.level === 'number' ? p.level : 0));
+  useBridgeEvent(AppEvent.load_guard, (p) => setLoadLevel(typeof p?.level === 'number' ? p.level : 0));
   const backlog = useTranscriptionBacklog();
   return (
     <div data-testid="recording-strip" className="sticky top-0 z-10 border-b bg-white/95 px-4 py-2 text-xs">

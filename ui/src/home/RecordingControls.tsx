@@ -48,9 +48,9 @@ export function RecordingControls(props: {
       .catch((error) => toast.error(translateActiveMessage('recAlert.initFailed'), { description: errorText(error) }));
   }, []);
 
-  useBridgeEvent<{ seconds?: number }>(AppEvent.transcription_backlog, (p) => setBacklog(typeof p?.seconds === 'number' ? p.seconds : 0));
+  useBridgeEvent(AppEvent.transcription_backlog, (p) => setBacklog(typeof p?.seconds === 'number' ? p.seconds : 0));
   useBridgeEvent(AppEvent.recording_started, () => setBacklog(0));
-  useBridgeEvent<{ phase?: string }>(AppEvent.transcription_error, (p) => {
+  useBridgeEvent(AppEvent.transcription_error, (p) => {
     setProcessing(false);
     if (p?.phase === 'active') void props.onSaveFlow(false);
   });

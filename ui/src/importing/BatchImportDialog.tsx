@@ -159,7 +159,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
     // eslint-disable-next-line react-hooks/exhaustive-deps -- take only writes refs and state
   }, [open, initialProjectId]);
 
-  useBridgeEvent<BatchQueueState>(AppEvent.batch_import_updated, (state) => {
+  useBridgeEvent(AppEvent.batch_import_updated, (state) => {
     take(state);
     const { refetchMeetings: refetch, noteArrived: arrive, onProjectsChanged: projectsChanged, t: tr } = latest.current;
     let newMeeting = false;

@@ -127,11 +127,11 @@ export function ImportAudioDialog() {
 
   const { models, chosen, choose, fits } = useRunModelChoice(open, language);
   const running = open && status === 'processing';
-  useBridgeEvent<RunProgress>(AppEvent.import_progress, (payload) => {
+  useBridgeEvent(AppEvent.import_progress, (payload) => {
     if (cancelled.current) return;
     setProgress(payload);
   }, running);
-  useBridgeEvent<{ meeting_id: string; segments_count: number }>(AppEvent.import_complete, (payload) => {
+  useBridgeEvent(AppEvent.import_complete, (payload) => {
     if (cancelled.current) return;
     // The default summary language the user pinned goes with the new meeting.
     applyDefaultSummaryLanguage(payload.meeting_id).catch(() => toast.warning(t('up.useImportAudio.x1'), { description: t('up.useImportAudio.x2') }));
@@ -143,7 +143,7 @@ export function ImportAudioDialog() {
     setOpen(false);
     navigate(`/meeting-details?id=${encodeURIComponent(payload.meeting_id)}`);
   }, running);
-  useBridgeEvent<{ error: string }>(AppEvent.import_error, (payload) => {
+  useBridgeEvent(AppEvent.import_error, (payload) => {
     if (cancelled.current) return;
     const sentence = failureText(payload.error, t);
     toast.error(t('up.ImportAudioDialog.x2'), { description: sentence });

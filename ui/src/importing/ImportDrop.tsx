@@ -13,7 +13,7 @@ export function ImportDrop({ enabled, onOpen }: { enabled: boolean; onOpen: (pat
   const [over, setOver] = useState(false);
   useBridgeEvent(AppEvent.drag_enter, () => setOver(true), enabled);
   useBridgeEvent(AppEvent.drag_leave, () => setOver(false), enabled);
-  useBridgeEvent<{ paths?: unknown }>(
+  useBridgeEvent(
     AppEvent.drag_drop,
     (payload) => {
       setOver(false);

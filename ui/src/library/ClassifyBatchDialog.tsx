@@ -83,7 +83,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
     // The list is the one given at opening.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
-  useBridgeEvent<BatchState>(AppEvent.classify_progress, (payload) => open && payload && setState(payload));
+  useBridgeEvent(AppEvent.classify_progress, (payload) => open && payload && setState(payload));
 
   const fetchExtras = useCallback(
     async (base: ReviewRow[], minutes: number, useLlm: boolean) => {

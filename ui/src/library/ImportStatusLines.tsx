@@ -33,7 +33,7 @@ export function ImportStatusLines() {
     invoke(Command.batch_import_status).then((queue) => setLeft(unfinishedJobs(queue)), () => {});
     readWatch();
   }, [readWatch]);
-  useBridgeEvent<BatchQueueState>(AppEvent.batch_import_updated, (queue) => setLeft(unfinishedJobs(queue)));
+  useBridgeEvent(AppEvent.batch_import_updated, (queue) => setLeft(unfinishedJobs(queue)));
   useBridgeEvent(AppEvent.watch_folder_updated, readWatch);
 
   const line = watchFolderLine(watch);

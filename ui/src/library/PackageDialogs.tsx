@@ -79,7 +79,7 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<PackageImportProgress | null>(null);
   const [stopping, setStopping] = useState(false);
-  useBridgeEvent<PackageImportProgress>(AppEvent.qvpkg_import_progress, setProgress, running);
+  useBridgeEvent(AppEvent.qvpkg_import_progress, setProgress, running);
 
   // With a package's path (an import a crash cut short, to be finished) no file dialog opens, and
   // the policy it comes with is chosen: "skip" leaves the meetings it brought in as they are.

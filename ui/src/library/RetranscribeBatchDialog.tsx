@@ -68,7 +68,7 @@ export function RetranscribeBatchDialog({
     };
   }, [open]);
 
-  useBridgeEvent<RetranscriptionBatchState>(
+  useBridgeEvent(
     AppEvent.retranscription_batch_updated,
     (state) => {
       setBatch(state);

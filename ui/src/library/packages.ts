@@ -63,11 +63,9 @@ export type ConflictPolicy = 'copy' | 'overwrite' | 'skip';
 
 
 /** How far an import is (the event "qvpkg-import-progress"). */
-export interface PackageImportProgress {
-  stage: 'read' | 'check' | 'write';
-  done: number;
-  total: number;
-}
+/** How far an import is: `stage` "read", "check" or "write". */
+import type { PackageImportProgress } from '../bridge/names';
+export type { PackageImportProgress };
 
 /** The line under the import dialog's progress bar. */
 export function packageImportProgressText(progress: PackageImportProgress | null, t: Translate): string {

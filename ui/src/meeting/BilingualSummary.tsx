@@ -21,12 +21,6 @@ export interface Bilingual {
   reload: () => void;
 }
 
-interface Progress {
-  meetingId: string;
-  status: string;
-  done: number;
-  total: number;
-}
 
 /**
  * The meeting's summary translation, read again whenever `source` changes (the summary shown) and
@@ -46,7 +40,7 @@ export function useBilingual(meetingId: string, source: unknown): Bilingual {
     setView(null);
   }, [meetingId]);
   useEffect(reload, [reload, source]);
-  useBridgeEvent<Progress>(AppEvent.summary_translation_updated, (progress) => {
+  useBridgeEvent(AppEvent.summary_translation_updated, (progress) => {
     if (progress?.meetingId !== meetingId) return;
     if (progress.status === 'running') setView((shown) => shown && { ...shown, running: true, done: progress.done, total: progress.total });
     else reload();

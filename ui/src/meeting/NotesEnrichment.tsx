@@ -62,7 +62,7 @@ export function NotesEnrichmentSection({ meetingId, summaryReady }: { meetingId:
   useEffect(() => {
     if (summaryReady) reload();
   }, [reload, summaryReady]);
-  useBridgeEvent<{ meetingId: string }>(AppEvent.notes_enrich_updated, (payload) => {
+  useBridgeEvent(AppEvent.notes_enrich_updated, (payload) => {
     if (payload?.meetingId === meetingId) reload();
   });
 

@@ -125,7 +125,7 @@ export function useOnlineSummary(input: OnlineSummaryInput): OnlineSummary {
   useEffect(() => {
     if (syncable) compare();
   }, [syncable, compare]);
-  useBridgeEvent<{ meetingId?: unknown }>(AppEvent.summary_synced, (payload) => {
+  useBridgeEvent(AppEvent.summary_synced, (payload) => {
     if (payload?.meetingId === meetingId) void takeSynced();
   });
 

@@ -96,12 +96,12 @@ export function SpeakerBar({
       .then((id) => id === meetingId && setRunning({ stage: '', fraction: 0 }))
       .catch(logFailure(Command.diarization_status));
   }, [meetingId]);
-  useBridgeEvent<{ meetingId?: string; stage?: string; fraction?: number }>(AppEvent.diarization_progress, (payload) => {
+  useBridgeEvent(AppEvent.diarization_progress, (payload) => {
     if (payload?.meetingId !== meetingId) return;
     analysisReported.current = true;
     setRunning({ stage: payload.stage ?? '', fraction: payload.fraction ?? 0 });
   });
-  useBridgeEvent<{ meetingId?: string; summary?: DiarizationSummary }>(AppEvent.diarization_complete, (payload) => {
+  useBridgeEvent(AppEvent.diarization_complete, (payload) => {
     if (payload?.meetingId !== meetingId) return;
     setRunning(null);
     const notices = diarizationNotices(payload.summary, lang);
@@ -109,7 +109,7 @@ export function SpeakerBar({
     for (const [key, values] of notices.warnings) toast.warning(values ? t(key, values) : key);
     onChanged();
   });
-  useBridgeEvent<{ meetingId?: string; code?: string; message?: string }>(AppEvent.diarization_failed, (payload) => {
+  useBridgeEvent(AppEvent.diarization_failed, (payload) => {
     if (payload?.meetingId !== meetingId) return;
     analysisReported.current = true;
     setRunning(null);

@@ -415,7 +415,7 @@ function useTitleSource(meetingId: string, enabled: boolean) {
       live = false;
     };
   }, [meetingId, enabled, renamed]);
-  useBridgeEvent<{ meetingId?: string }>(AppEvent.meeting_title_updated, (payload) => payload?.meetingId === meetingId && setRenamed((n) => n + 1));
+  useBridgeEvent(AppEvent.meeting_title_updated, (payload) => payload?.meetingId === meetingId && setRenamed((n) => n + 1));
   return { source, setSource };
 }
 

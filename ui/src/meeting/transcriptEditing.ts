@@ -117,7 +117,7 @@ export function useMeetingTranscriptEditing(meetingId: string | null, reread: ()
     void reload();
     let stop: (() => void) | null = null;
     let gone = false;
-    void listen<{ meetingId?: string }>(AppEvent.transcript_changed, (payload) => {
+    void listen(AppEvent.transcript_changed, (payload) => {
       if (payload?.meetingId === idRef.current) void afterChange();
     }).then((unlisten) => {
       if (gone) unlisten();

@@ -58,7 +58,7 @@ const count = (value: unknown) => (typeof value === 'number' && Number.isFinite(
 function listenOnce() {
   if (listening) return;
   listening = true;
-  void listen<{ pending?: number; seconds?: number; lag_seconds?: number }>(AppEvent.transcription_backlog, (payload) =>
+  void listen(AppEvent.transcription_backlog, (payload) =>
     publish({ pending: count(payload?.pending), seconds: count(payload?.seconds), lag: count(payload?.lag_seconds) }),
   ).catch((error) => console.warn('Could not listen to the transcription backlog', error));
   void listen(AppEvent.recording_started, () => publish(IDLE)).catch((error) => console.warn('Could not listen to the recording start', error));

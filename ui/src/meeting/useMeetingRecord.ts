@@ -38,7 +38,7 @@ export function useStoredSummary(meetingId: string): StoredSummary {
 export function useMeetingRecord(meetingId: string, loader: MeetingLoader): MeetingMetadata | null {
   const { setCurrentMeeting } = useSidebar();
   // A new automatic title (the summary's chain, the title item) goes on the page at once.
-  useBridgeEvent<{ meetingId?: string; title?: string }>(AppEvent.meeting_title_updated, (payload) => {
+  useBridgeEvent(AppEvent.meeting_title_updated, (payload) => {
     if (payload?.meetingId === meetingId && typeof payload.title === 'string') loader.setTitle(payload.title);
   });
   // Into the trash, back out of it, merged (the lines of the meetings merged into it are its own
@@ -49,7 +49,7 @@ export function useMeetingRecord(meetingId: string, loader: MeetingLoader): Meet
     loader.refresh().catch((error) => console.warn('Could not read the lines of the meeting written anew', error));
   });
   // The meeting's calendar event, found a moment after it was saved, may have given it its title.
-  useBridgeEvent<unknown>(AppEvent.calendar_updated, (payload) => {
+  useBridgeEvent(AppEvent.calendar_updated, (payload) => {
     if (payload !== meetingId) return;
     invoke(Command.api_get_meeting_metadata, { meetingId }).then(
       (record) => typeof record?.title === 'string' && loader.setTitle(record.title),

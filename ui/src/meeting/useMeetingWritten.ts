@@ -7,6 +7,6 @@ import { AppEvent } from '../bridge/names';
 /** Calls `onWritten` whenever the back end says `meetingId` was changed or written anew. */
 export function useMeetingWritten(meetingId: string, onWritten: () => void): void {
   const names = (ids: unknown) => Array.isArray(ids) && ids.includes(meetingId);
-  useBridgeEvent<unknown>(AppEvent.meetings_changed, (ids) => names(ids) && onWritten());
-  useBridgeEvent<unknown>(AppEvent.meetings_imported, (ids) => names(ids) && onWritten());
+  useBridgeEvent(AppEvent.meetings_changed, (ids) => names(ids) && onWritten());
+  useBridgeEvent(AppEvent.meetings_imported, (ids) => names(ids) && onWritten());
 }

@@ -3,7 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke, invokeRows } from '../bridge';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
-import { AppEvent, Command, type MeetingListItem } from '../bridge/names';
+import { AppEvent, Command, type MeetingListItem, type TranscriptSearchResult } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 export interface CurrentMeeting {
@@ -15,14 +15,11 @@ export interface CurrentMeeting {
 export const NEW_CALL: CurrentMeeting = { id: 'intro-call', title: '+ New Call' };
 export const RAIL_WIDTH = 91;
 
-export interface SearchResult {
-  id: string;
-  matchContext: string;
-  /** The words found in `matchContext`, as [from, to) in UTF-16 code units. */
-  matchMarks?: [number, number][];
-  /** When the line was said, in seconds of the recording. */
-  startTime?: number | null;
-}
+/**
+ * One hit: `matchMarks` are the words found in `matchContext`, as [from, to) in UTF-16 code units;
+ * `startTime` is when the line was said, in seconds of the recording.
+ */
+export type SearchResult = TranscriptSearchResult;
 
 /** A search's hits so far: of each meeting only its first hit is kept. */
 export interface SearchHits {
@@ -99,7 +96,7 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
     };
     setSearchHits({ byMeeting, count });
     try {
-      await invokeRows<SearchResult>(Command.api_search_transcripts, { query }, (hits) => {
+      await invokeRows(Command.api_search_transcripts, { query }, (hits) => {
         // A newer query stops this one's transfer.
         if (latestQuery.current !== query) throw new Error('the search was replaced');
         for (const hit of hits) if (hit && !byMeeting.has(hit.id)) byMeeting.set(hit.id, hit);
@@ -142,7 +139,7 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
     [enabled, refetchMeetings],
   );
   const takeArrived = useCallback(() => setArrived([]), []);
-  useBridgeEvent<unknown>(AppEvent.meetings_imported, (ids) => {
+  useBridgeEvent(AppEvent.meetings_imported, (ids) => {
     if (latestQuery.current.trim()) void searchTranscripts(latestQuery.current);
     if (Array.isArray(ids) && ids.every((id) => typeof id === 'string') && ids.length > 0) noteArrived(ids);
     else meetingsMoved();
@@ -154,13 +151,13 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
   }, []);
   const removeMeetingLocally = useCallback((id: string) => setMeetings((list) => list.filter((m) => m.id !== id)), []);
 
-  useBridgeEvent<{ meetingId: string; title: string }>(AppEvent.meeting_title_updated, (p) => p && renameMeetingLocally(p.meetingId, p.title));
+  useBridgeEvent(AppEvent.meeting_title_updated, (p) => p && renameMeetingLocally(p.meetingId, p.title));
   // A new meeting's calendar event is looked for a moment after it is saved, and may give it the
   // event's title and project: the event names the meeting then (a sync's event names none).
-  useBridgeEvent<unknown>(AppEvent.calendar_updated, (meetingId) => {
+  useBridgeEvent(AppEvent.calendar_updated, (meetingId) => {
     if (enabled && typeof meetingId === 'string' && meetingId !== '') void refetchMeetings();
   });
-  useBridgeEvent<{ meetingId: string; level: number; pending?: boolean; issue?: string | null; syncedAt?: string | null }>(
+  useBridgeEvent(
     AppEvent.meeting_share_changed,
     (p) =>
       p &&

@@ -220,7 +220,7 @@ export function ModelDownloadNotices() {
   useBridgeEvent(AppEvent.model_files_changed, () => window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged)));
 
   // A summary model nobody uses any more is not downloaded or reported on: the user chose another.
-  useBridgeEvent<{ provider?: string; model?: string }>(AppEvent.model_config_updated, (config) => {
+  useBridgeEvent(AppEvent.model_config_updated, (config) => {
     const queue = modelDownloadQueue();
     const wanted = config?.provider === 'builtin-ai' ? `summary:${config.model ?? ''}` : null;
     queue.forget(queue.snapshot().keys.filter((key) => key.startsWith('summary:') && key !== wanted));

@@ -6,7 +6,7 @@
 import type { DownloadItem } from '../config/speechModel';
 import { itemKey } from '../config/speechModel';
 import { canRetryDownload, downloadFailureOf, downloadFailureOfKind, type DownloadFailure } from './downloadFailure';
-import { AppEvent, Command, type AppEventName, type CommandName } from '../bridge/names';
+import { AppEvent, Command, type AppEventName, type CommandName, type EventTypes } from '../bridge/names';
 import { translateActiveMessage } from '../i18n';
 
 
@@ -30,7 +30,7 @@ export interface QueueDeps {
   invoke: (command: CommandName, args?: Record<string, unknown>) => Promise<unknown>;
   /** Whether the program's network switch is online; a download is not started while it is off. */
   online?: () => Promise<boolean>;
-  listen: <T>(event: AppEventName, handler: (payload: T) => void) => Promise<() => void>;
+  listen: <E extends AppEventName>(event: E, handler: (payload: EventTypes[E]) => void) => Promise<() => void>;
   /** Tells the pages a model file changed (WindowEvent.modelsChanged). */
   modelsChanged: () => void;
 }
@@ -274,10 +274,17 @@ export class ModelDownloadQueue {
   private listenToProgress(): Promise<void> {
     this.listening ??= (async () => {
       const { listen } = this.deps;
-      const subscriptions: [AppEventName, (payload: Record<string, unknown>) => void][] = [
-        [
-          AppEvent.builtin_ai_download_progress,
-          (p) => {
+      const on =
+        <E extends AppEventName>(event: E, handler: (payload: EventTypes[E]) => void) =>
+        async () => {
+          try {
+            this.unlisten.push(await listen(event, handler));
+          } catch (error) {
+            console.warn(`Could not listen to ${event}`, error);
+          }
+        };
+      const subscriptions = [
+        on(AppEvent.builtin_ai_download_progress, (p) => {
             const key = this.activeKeyFor(['summary', 'translation'], p.model);
             if (key && this.cancelled.get(key) === false && (p.status === undefined || p.status === 'downloading')) {
               this.cancelled.set(key, true);
@@ -285,24 +292,14 @@ export class ModelDownloadQueue {
             }
             if (key && (p.status === undefined || p.status === 'downloading' || p.status === 'completed'))
               this.setProgress(key, number(p.progress) === null ? null : Math.min(100, Number(p.progress)));
-          },
-        ],
-        [AppEvent.model_download_progress, (p) => this.setProgress(this.activeKeyFor(['speech'], p.modelName) ?? '', number(p.progress))],
-        [AppEvent.asr_model_download, (p) => this.setProgress(this.activeKeyFor(['speech'], p.id) ?? '', percentOf(p.doneBytes, p.totalBytes))],
-        [
-          AppEvent.gpu_runtime_progress,
-          (p) => {
-            if (p.phase === 'download') this.setProgress(this.activeKeyFor(['gpu'], 'gpu') ?? '', percentOf(p.done, p.total));
-          },
-        ],
+        }),
+        on(AppEvent.model_download_progress, (p) => this.setProgress(this.activeKeyFor(['speech'], p.modelName) ?? '', number(p.progress))),
+        on(AppEvent.asr_model_download, (p) => this.setProgress(this.activeKeyFor(['speech'], p.id) ?? '', percentOf(p.doneBytes, p.totalBytes))),
+        on(AppEvent.gpu_runtime_progress, (p) => {
+          if (p.phase === 'download') this.setProgress(this.activeKeyFor(['gpu'], 'gpu') ?? '', percentOf(p.done, p.total));
+        }),
       ];
-      for (const [event, handler] of subscriptions) {
-        try {
-          this.unlisten.push(await listen<Record<string, unknown>>(event, (payload) => handler(payload ?? {})));
-        } catch (error) {
-          console.warn(`Could not listen to ${event}`, error);
-        }
-      }
+      for (const subscribe of subscriptions) await subscribe();
     })();
     return this.listening;
   }

@@ -93,14 +93,14 @@ export function ProjectPage() {
       .then((options) => setThinking(options?.projectAllowThinking === true))
       .catch(logFailure(Command.llm_options_get));
   }, []);
-  useBridgeEvent<{ projectId: string; error: string | null }>(AppEvent.project_updated, (payload) => {
+  useBridgeEvent(AppEvent.project_updated, (payload) => {
     if (payload.projectId !== projectId) return;
     if (payload.error) setSyncError(payload.error);
     void load();
   });
   // A meeting of the list renamed, or meetings gone into the trash or back (which takes them out
   // of their project and puts them back in), from this window or another.
-  useBridgeEvent<{ meetingId?: string }>(AppEvent.meeting_title_updated, (payload) => {
+  useBridgeEvent(AppEvent.meeting_title_updated, (payload) => {
     if (detail?.meetings.some((meeting) => meeting.id === payload?.meetingId)) void load();
   });
   useBridgeEvent(AppEvent.meetings_changed, () => void load());

@@ -159,7 +159,7 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
     startPolling();
   });
   useBridgeEvent(AppEvent.recording_starting, () => dispatch({ type: 'starting' }));
-  useBridgeEvent<{ stage?: string }>(AppEvent.recording_shutdown_progress, (p) => dispatch({ type: 'shutdown-progress', stage: String(p?.stage ?? '') }));
+  useBridgeEvent(AppEvent.recording_shutdown_progress, (p) => dispatch({ type: 'shutdown-progress', stage: String(p?.stage ?? '') }));
   useBridgeEvent(AppEvent.recording_stopped, () => {
     stopPolling();
     dispatch({ type: 'stopped' });
@@ -170,9 +170,9 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
   // The microphone's troubles while recording.
   const t = useT();
   const deviceOf = (p: MicEvent | null | undefined) => p?.device_label?.trim() || p?.device_name || '';
-  useBridgeEvent<MicEvent>(AppEvent.mic_device_switched, (p) => toast.info(t('x151.mic_switched', { device: deviceOf(p) })));
-  useBridgeEvent<MicEvent>(AppEvent.mic_swap_failed, (p) => toast.error(t('x151.mic_fallback_failed'), { description: p?.error ?? deviceOf(p) }));
-  useBridgeEvent<MicEvent>(AppEvent.mic_recovery_exhausted, (p) => toast.error(t('x151.mic_fallback_failed'), { description: deviceOf(p) }));
+  useBridgeEvent(AppEvent.mic_device_switched, (p) => toast.info(t('x151.mic_switched', { device: deviceOf(p) })));
+  useBridgeEvent(AppEvent.mic_swap_failed, (p) => toast.error(t('x151.mic_fallback_failed'), { description: p?.error ?? deviceOf(p) }));
+  useBridgeEvent(AppEvent.mic_recovery_exhausted, (p) => toast.error(t('x151.mic_fallback_failed'), { description: deviceOf(p) }));
   useBridgeEvent(AppEvent.mic_unavailable, () => toast.warning(t('x151.no_microphone_available_recording_system')));
   useBridgeEvent(AppEvent.mic_silent, () => toast.warning(t('v19.mic.silent')));
 

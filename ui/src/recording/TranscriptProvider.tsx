@@ -24,13 +24,13 @@ import {
   takeBatch,
   transcriptAsText,
   type LiveTranscript,
-  type TranscriptUpdate,
+  type TranscriptLine,
 } from './liveTranscript';
 import { CURRENT_MEETING_KEY, recoveryStore, type RecoveryStore } from './recoveryStore';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command, type TranscriptSegment } from '../bridge/names';
+import { AppEvent, Command, type TranscriptSegment, type TranscriptUpdate } from '../bridge/names';
 
-export type { LiveTranscript, TranscriptUpdate } from './liveTranscript';
+export type { LiveTranscript, TranscriptLine } from './liveTranscript';
 
 export const NEW_CALL_TITLE = '+ New Call';
 const MERGE_DELAY_MS = 10;
@@ -38,7 +38,7 @@ const MERGE_DELAY_MS = 10;
 export interface TranscriptContextValue {
   transcripts: LiveTranscript[];
   transcriptsRef: MutableRefObject<LiveTranscript[]>;
-  addTranscript: (update: TranscriptUpdate) => void;
+  addTranscript: (update: TranscriptLine) => void;
   copyTranscript: () => Promise<void>;
   flushBuffer: () => void;
   meetingTitle: string;
@@ -156,7 +156,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
       .init()
       .then(async () => {
         keep(await listen(AppEvent.recording_started, () => void onStarted()));
-        keep(await listen<{ folder_path?: unknown } | null>(AppEvent.recording_stopped, (payload) => void onStopped(payload)));
+        keep(await listen(AppEvent.recording_stopped, (payload) => void onStopped(payload)));
       })
       .catch((error) => console.error('Failed to setup recording listeners:', error));
     return () => {
@@ -200,7 +200,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
       timer = setTimeout(() => process(false), MERGE_DELAY_MS);
     };
 
-    listen<TranscriptUpdate>(AppEvent.transcript_update, onUpdate)
+    listen(AppEvent.transcript_update, onUpdate)
       .then((u) => (live ? (unlisten = u) : u()))
       .catch((error) => {
         console.error('Failed to setup transcript listener:', error);
@@ -244,7 +244,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
   }, [setTranscripts, useMeeting, store]);
 
   const addTranscript = useCallback(
-    (update: TranscriptUpdate) => {
+    (update: TranscriptLine) => {
       const sequence = typeof update.sequence_id === 'number' ? update.sequence_id : undefined;
       const record = { ...liveRecord(update, sequence !== undefined ? String(sequence) : String(Date.now())), sequence_id: sequence ?? 0 };
       setTranscripts((list) => {

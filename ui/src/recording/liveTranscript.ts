@@ -10,14 +10,18 @@ interface LineFacts {
   audio_start_time?: number;
   audio_end_time?: number;
   duration?: number;
-  speaker_key?: string;
+  speaker_key?: string | null;
 }
 
-export interface TranscriptUpdate extends LineFacts {
+/**
+ * A line as the live list takes it in: a "transcript-update" as the back end sends it
+ * (`TranscriptUpdate` of the names module), or a line an earlier version kept for recovery, which
+ * may lack any of it.
+ */
+export interface TranscriptLine extends LineFacts {
   text?: string;
   timestamp?: string;
   source?: string;
-  [key: string]: unknown;
 }
 
 export interface LiveTranscript extends LineFacts {
@@ -30,7 +34,7 @@ export interface LiveTranscript extends LineFacts {
 /** Updates older than this are merged without waiting for the gap before them to close. */
 export const STALE_AFTER_MS = 100;
 
-export function liveRecord(update: TranscriptUpdate, id: string): LiveTranscript {
+export function liveRecord(update: TranscriptLine, id: string): LiveTranscript {
   return {
     id,
     text: typeof update.text === 'string' ? update.text : '',

@@ -4,7 +4,7 @@
 // The rules (ages, ordering, which failures reach the caller) live in `createRecoveryStore`; the
 // database itself sits behind the small `RecoveryBackend` interface, so the rules run the same on
 // the web view's IndexedDB and on any other keeper of the two record kinds.
-import type { TranscriptUpdate } from './liveTranscript';
+import type { TranscriptLine } from './liveTranscript';
 
 export const RECOVERY_DB_NAME = 'TovrinaxRecoveryDB';
 export const RECOVERY_DB_VERSION = 1;
@@ -24,7 +24,7 @@ export interface RecoveryMeeting {
 }
 
 /** A "transcript-update" payload as received, with the meeting it belongs to and when it was stored. */
-export interface RecoveryTranscript extends TranscriptUpdate {
+export interface RecoveryTranscript extends TranscriptLine {
   id?: number;
   meetingId: string;
   storedAt: number;
@@ -54,7 +54,7 @@ export interface RecoveryStore {
   markMeetingSaved(meetingId: string): Promise<void>;
   deleteMeeting(meetingId: string): Promise<void>;
   correctTranscript(meetingId: string, sequenceId: number, text: string, originalText: string | null | undefined): Promise<void>;
-  saveTranscript(meetingId: string, update: Record<string, unknown>): Promise<void>;
+  saveTranscript(meetingId: string, update: TranscriptLine | Record<string, unknown>): Promise<void>;
   getTranscripts(meetingId: string): Promise<RecoveryTranscript[]>;
   getTranscriptCount(meetingId: string): Promise<number>;
   deleteOldMeetings(days: number): Promise<number>;

@@ -1,7 +1,7 @@
 // The meeting and transcription commands and events the recording pages use, in one place each.
 import { invoke, listen, type Unlisten } from '../bridge';
-import type { LiveTranscript, TranscriptUpdate } from './liveTranscript';
-import { AppEvent, Command } from '../bridge/names';
+import type { LiveTranscript } from './liveTranscript';
+import { AppEvent, Command, type TranscriptionStatus, type TranscriptUpdate } from '../bridge/names';
 
 export type MeetingMode = 'in_person' | 'online';
 
@@ -30,18 +30,12 @@ export const MeetingService = {
   },
 };
 
-export interface TranscriptionStatus {
-  is_processing: boolean;
-  chunks_in_queue: number;
-  last_activity_ms: number;
-}
-
 export const TranscriptionService = {
   getTranscriptHistory() {
     return invoke(Command.get_transcript_history);
   },
   async getTranscriptionStatus(): Promise<TranscriptionStatus> {
-    const answer = await invoke<Partial<TranscriptionStatus> | null>(Command.get_transcription_status);
+    const answer = await invoke(Command.get_transcription_status);
     return {
       is_processing: answer?.is_processing === true,
       chunks_in_queue: typeof answer?.chunks_in_queue === 'number' ? answer.chunks_in_queue : 0,
@@ -49,7 +43,7 @@ export const TranscriptionService = {
     };
   },
   onTranscriptUpdate(handler: (update: TranscriptUpdate) => void): Promise<Unlisten> {
-    return listen<TranscriptUpdate>(AppEvent.transcript_update, handler);
+    return listen(AppEvent.transcript_update, handler);
   },
   onTranscriptionComplete(handler: () => void): Promise<Unlisten> {
     return listen(AppEvent.transcription_complete, () => handler());
@@ -61,9 +55,9 @@ export const TranscriptionService = {
     return listen(AppEvent.transcript_error, handler);
   },
   onModelDownloadComplete(handler: (modelName: unknown) => void): Promise<Unlisten> {
-    return listen<{ modelName?: unknown } | null>(AppEvent.model_download_complete, (payload) => handler(payload?.modelName));
+    return listen(AppEvent.model_download_complete, (payload) => handler(payload?.modelName));
   },
   onParakeetModelDownloadComplete(handler: (modelName: unknown) => void): Promise<Unlisten> {
-    return listen<{ modelName?: unknown } | null>(AppEvent.parakeet_model_download_complete, (payload) => handler(payload?.modelName));
+    return listen(AppEvent.parakeet_model_download_complete, (payload) => handler(payload?.modelName));
   },
 };

@@ -21,7 +21,7 @@ import { isStopFlowRunning, setStopFlowRunning } from './stopFlowFlag';
 import { useTranscripts } from './TranscriptProvider';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type RecordingStopped } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'stopping' | 'processing' | 'saving' | 'completed' | 'error';
@@ -59,7 +59,7 @@ export interface RecordingPart {
 const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 const nonEmpty = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
 
-export function partFromStopPayload(payload: Record<string, unknown> | null | undefined): RecordingPart {
+export function partFromStopPayload(payload: Partial<RecordingStopped> | Record<string, unknown> | null | undefined): RecordingPart {
   const p = payload ?? {};
   return {
     partIndex: finite(p.part_index) ? p.part_index : 1,
@@ -76,7 +76,7 @@ export function continuesMeeting(part: Partial<RecordingPart> | null | undefined
 }
 
 /** Keeps what "recording-stopped" tells about the folder, the name and the part for the save. */
-export function rememberStoppedRecording(payload: Record<string, unknown> | null | undefined): void {
+export function rememberStoppedRecording(payload: Partial<RecordingStopped> | null | undefined): void {
   writeSession(SAVED_RECORDING_KEY, null);
   writeSession(LAST_PART_KEY, JSON.stringify(partFromStopPayload(payload)));
   const folder = payload?.folder_path;
@@ -130,7 +130,7 @@ let pendingStoppedStep: Promise<void> | null = null;
  * Runs the storage step of a "recording-stopped" event; the flow waits for it before it starts.
  * The step never fails: a failure is logged here and the flow goes on with what is stored.
  */
-export function handleRecordingStopped(payload: Record<string, unknown> | null | undefined): Promise<void> {
+export function handleRecordingStopped(payload: Partial<RecordingStopped> | null | undefined): Promise<void> {
   const step = Promise.resolve()
     .then(() => rememberStoppedRecording(payload))
     .catch(logFailure('Keeping the stopped recording\'s folder and name for the save'));
@@ -402,7 +402,7 @@ export function useRecordingStop(
     let live = true;
     let unlisten: Unlisten | null = null;
     let unlistenStarted: Unlisten | null = null;
-    listen<Record<string, unknown> | null>(AppEvent.recording_stopped, (payload) => void handleRecordingStopped(payload))
+    listen(AppEvent.recording_stopped, (payload) => void handleRecordingStopped(payload))
       .then((u) => (live ? (unlisten = u) : u()))
       .catch((error) => console.warn('Could not listen to recording-stopped', error));
     listen(AppEvent.recording_started, () => void writeSession(SAVED_RECORDING_KEY, null))

@@ -8,8 +8,6 @@ import { AppEvent } from '../bridge/names';
 
 export type RunEnd = { kind: 'done'; lines: number } | { kind: 'failed'; error: string };
 
-type Progress = RunProgress & { meeting_id?: string };
-
 class RetranscriptionRuns {
   private running = new Map<string, RunProgress | null>();
   private waiting = new Map<string, ((end: RunEnd) => void)[]>();
@@ -19,15 +17,15 @@ class RetranscriptionRuns {
   /** Starts listening (once); a run started after this resolved cannot end unseen. */
   listen(): Promise<void> {
     this.listening ??= (async () => {
-      await listen<Progress>(AppEvent.retranscription_progress, (p) => {
+      await listen(AppEvent.retranscription_progress, (p) => {
         if (typeof p?.meeting_id !== 'string') return;
         this.running.set(p.meeting_id, { stage: p.stage, message: p.message, progress_percentage: p.progress_percentage });
         this.changed();
       });
-      await listen<{ meeting_id?: string; segments_count?: number }>(AppEvent.retranscription_complete, (p) => {
+      await listen(AppEvent.retranscription_complete, (p) => {
         if (typeof p?.meeting_id === 'string') this.finish(p.meeting_id, { kind: 'done', lines: Number(p.segments_count) || 0 });
       });
-      await listen<{ meeting_id?: string; error?: string }>(AppEvent.retranscription_error, (p) => {
+      await listen(AppEvent.retranscription_error, (p) => {
         if (typeof p?.meeting_id === 'string') this.finish(p.meeting_id, { kind: 'failed', error: p.error ?? '' });
       });
     })().catch((error) => {

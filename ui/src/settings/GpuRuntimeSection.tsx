@@ -36,7 +36,7 @@ export function GpuRuntimeSection() {
     const timer = setInterval(read, POLL_MS);
     return () => clearInterval(timer);
   }, [read]);
-  useBridgeEvent<PackProgress>(PACK_PROGRESS_EVENT, (payload) => {
+  useBridgeEvent(PACK_PROGRESS_EVENT, (payload) => {
     if (payload && typeof payload.done === 'number') setProgress(payload);
   });
 

@@ -81,7 +81,7 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
       live = false;
     };
   }, []);
-  useBridgeEvent<Partial<CopilotSettings>>(AppEvent.copilot_settings_changed, (answer) => setSettings({ ...COPILOT_DEFAULTS, ...(answer ?? {}) }));
+  useBridgeEvent(AppEvent.copilot_settings_changed, (answer) => setSettings({ ...COPILOT_DEFAULTS, ...(answer ?? {}) }));
 
   if (!settings) return <p data-testid="settings-live-copilot-loading">{t('lcUi.s2')}</p>;
 

@@ -46,7 +46,7 @@ export function LiveTranslationTab() {
       live = false;
     };
   }, [fill]);
-  useBridgeEvent<unknown>(AppEvent.translator_settings_changed, (payload) => setSettings(withTranslatorDefaults(payload)));
+  useBridgeEvent(AppEvent.translator_settings_changed, (payload) => setSettings(withTranslatorDefaults(payload)));
 
   // The change goes into the record as stored now: the caption window, the live panel and the back
   // end (the caption window's place) write the same record.

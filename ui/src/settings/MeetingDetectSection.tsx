@@ -10,17 +10,7 @@ import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { logFailure } from '../lib/failure';
-import { Command } from '../bridge/names';
-
-export interface DetectSettings {
-  enabled: boolean;
-  disabled_apps: string[];
-  ignore_list: string[];
-  stop_suggestion: boolean;
-  popup: boolean;
-  any_app: boolean;
-  [other: string]: unknown;
-}
+import { Command, type DetectSettings } from '../bridge/names';
 
 const DEFAULTS: DetectSettings = {
   enabled: true,
@@ -91,7 +81,7 @@ export function MeetingDetectSection() {
 
   useEffect(() => {
     Promise.all([
-      invoke<Partial<DetectSettings>>(Command.get_meeting_detect_settings).catch(logFailure(Command.get_meeting_detect_settings, {})),
+      invoke(Command.get_meeting_detect_settings).catch(logFailure(Command.get_meeting_detect_settings, {})),
       invoke(Command.list_meeting_detect_apps).catch(logFailure(Command.list_meeting_detect_apps, [])),
     ]).then(([stored, list]) => {
       const merged = { ...DEFAULTS, ...stored };
@@ -116,7 +106,7 @@ export function MeetingDetectSection() {
     setSettings((shown) => change(shown));
     changeStored(
       'meeting-detect-settings',
-      async () => ({ ...DEFAULTS, ...((await invoke<Partial<DetectSettings>>(Command.get_meeting_detect_settings)) ?? {}) }),
+      async () => ({ ...DEFAULTS, ...((await invoke(Command.get_meeting_detect_settings)) ?? {}) }),
       async (next) => {
         await invoke(Command.set_meeting_detect_settings, { settings: next });
         return next;

@@ -59,7 +59,7 @@ export async function saveModelConfig(config: ModelConfig): Promise<void> {
     apiKey: config.apiKey ?? null,
     ollamaEndpoint: config.ollamaEndpoint ?? null,
   });
-  await emit(AppEvent.model_config_updated, config).catch(logFailure(AppEvent.model_config_updated));
+  await emit(AppEvent.model_config_updated, { ...config, apiKey: config.apiKey ?? null }).catch(logFailure(AppEvent.model_config_updated));
 }
 
 interface Found {
@@ -181,7 +181,7 @@ function OllamaPull({ endpoint, onPulled }: { endpoint: string | null; onPulled:
   const [pull, setPull] = useState<{ model: string; percent: number } | null>(null);
   const [outcome, setOutcome] = useState<{ model: string; key: string; text?: string } | null>(null);
   const current = useRef<string | null>(null);
-  useBridgeEvent<{ modelName?: string; progress?: number }>(AppEvent.ollama_model_download_progress, (payload) => {
+  useBridgeEvent(AppEvent.ollama_model_download_progress, (payload) => {
     if (payload?.modelName && payload.modelName === current.current) setPull({ model: payload.modelName, percent: Math.min(100, Number(payload.progress) || 0) });
   });
   const start = async () => {

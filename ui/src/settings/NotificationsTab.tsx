@@ -7,10 +7,6 @@ import { useT } from '../i18n';
 import { SwitchRow } from './controls';
 import { logFailure } from '../lib/failure';
 
-type NotificationSettings = {
-  notification_preferences: { show_recording_started: boolean; show_recording_stopped: boolean } & Record<string, unknown>;
-} & Record<string, unknown>;
-
 export function NotificationsTab() {
   const t = useT();
   const { notificationSettings, isLoadingPreferences, loadPreferences, updateNotificationSettings } = useConfig();
@@ -19,14 +15,14 @@ export function NotificationsTab() {
   }, [loadPreferences]);
 
   if (isLoadingPreferences && !notificationSettings) return <p className="text-sm text-muted-foreground">{t('up.PreferenceSettings.x1')}</p>;
-  const settings = notificationSettings as NotificationSettings | null;
+  const settings = notificationSettings;
   const preferences = settings?.notification_preferences;
   const on = preferences ? preferences.show_recording_started && preferences.show_recording_stopped : true;
   const change = (value: boolean) => {
     // Settings never read are never written back.
     if (!settings || !preferences) return;
     // Into the record as stored now: the consent and the do-not-disturb switch live in it too.
-    updateNotificationSettings<NotificationSettings>((stored) => ({
+    updateNotificationSettings((stored) => ({
       ...stored,
       notification_preferences: { ...stored.notification_preferences, show_recording_started: value, show_recording_stopped: value },
     })).catch(logFailure('updateNotificationSettings'));

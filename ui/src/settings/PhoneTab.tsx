@@ -3,7 +3,7 @@
 // tab keeps only the code on display; every change goes through the phone link's commands, whose
 // answer is the new status.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, type CommandName, type UntypedCommand } from '../bridge';
+import { invoke } from '../bridge';
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
@@ -83,7 +83,7 @@ export function PhoneTab() {
       invoke(Command.phone_link_close_code).catch(logFailure(Command.phone_link_close_code));
     };
   }, [read]);
-  useBridgeEvent<unknown>(AppEvent.phone_link_changed, read);
+  useBridgeEvent(AppEvent.phone_link_changed, read);
 
   useEffect(() => {
     if (!code) return undefined;
@@ -91,10 +91,11 @@ export function PhoneTab() {
     return () => window.clearInterval(timer);
   }, [code]);
 
-  const run = async (command: CommandName, args: Record<string, unknown>) => {
+  // A change the back end answers with the link's status as it then stands.
+  const run = async (change: () => Promise<PhoneLinkStatus>) => {
     setBusy(true);
     try {
-      take(await invoke<PhoneLinkStatus>(command as UntypedCommand, args));
+      take(await change());
     } catch (error) {
       toast.error(t('v19.phone.failed'), { description: errorText(error) });
       read();
@@ -107,7 +108,7 @@ export function PhoneTab() {
     setCode(null);
     setTest('none');
     setNoNetwork(false);
-    void run(Command.phone_link_set_enabled, { enabled });
+    void run(() => invoke(Command.phone_link_set_enabled, { enabled }));
   };
 
   const newCode = async () => {
@@ -213,7 +214,7 @@ export function PhoneTab() {
                 disabled={busy}
                 onClick={() => {
                   if (window.confirm(t('v19.phone.removeConfirm', { name: device.name })))
-                    void run(Command.phone_link_remove_device, { deviceId: device.id });
+                    void run(() => invoke(Command.phone_link_remove_device, { deviceId: device.id }));
                 }}
               >
                 {t('v19.phone.remove')}
@@ -228,7 +229,7 @@ export function PhoneTab() {
               label={t('v19.phone.seeAll')}
               checked={device.seeAll}
               disabled={busy}
-              onChange={(seeAll) => void run(Command.phone_link_set_see_all, { deviceId: device.id, seeAll })}
+              onChange={(seeAll) => void run(() => invoke(Command.phone_link_set_see_all, { deviceId: device.id, seeAll }))}
             />
           </div>
         ))}

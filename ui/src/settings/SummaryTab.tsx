@@ -90,7 +90,7 @@ export async function switchToBuiltinModel(whisperModel = DEFAULT_WHISPER_MODEL)
 /** The last progress event of each built-in model's download, so a download the queue does not run still shows. */
 function useRunningDownloads(): Record<string, { percent: number }> {
   const [running, setRunning] = useState<Record<string, { percent: number }>>({});
-  useBridgeEvent<{ model?: unknown; status?: unknown; progress?: unknown }>(AppEvent.builtin_ai_download_progress, (payload) => {
+  useBridgeEvent(AppEvent.builtin_ai_download_progress, (payload) => {
     if (typeof payload?.model !== 'string') return;
     const model = payload.model;
     const going = payload.status === undefined || payload.status === 'downloading';

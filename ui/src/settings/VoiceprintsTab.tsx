@@ -53,7 +53,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
       .catch((error) => console.warn('Could not read the speaker models', error));
   }, []);
   useEffect(refresh, [refresh]);
-  useBridgeEvent<{ downloaded?: number; total?: number }>(AppEvent.diarization_model_download, (payload) => {
+  useBridgeEvent(AppEvent.diarization_model_download, (payload) => {
     setProgress(Math.round(((payload.downloaded ?? 0) / Math.max(payload.total ?? 1, 1)) * 100));
   });
 
