@@ -944,6 +944,8 @@ export interface BuiltinDownloadProgress {
   speed_mbps?: number;
   status: string;
   error?: string;
+  kind?: string;
+  detail?: string;
 }
 
 export interface BuiltinModelInfo {
@@ -1860,6 +1862,8 @@ export interface ModelConfig {
 export interface ModelFailure {
   modelName: string;
   error: string;
+  kind?: string;
+  detail?: string;
 }
 
 export interface ModelProgress {
