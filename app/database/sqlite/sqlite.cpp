@@ -303,6 +303,8 @@ Connection Connection::open(const std::filesystem::path& path, const ConnectionO
   // Before anything runs: a write to transcripts fires triggers that feed an index made with it.
   register_cjk_grams_tokenizer(handle);
   register_search_functions(handle);
+  if (options.page_cache_kib > 0)
+    connection.execute_script("PRAGMA cache_size = -" + std::to_string(options.page_cache_kib));
   // Reading the schema now makes a file that is not a database, or a damaged one, fail at open.
   connection.execute_script(options.foreign_keys ? "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;"
                                                  : "SELECT count(*) FROM sqlite_master;");

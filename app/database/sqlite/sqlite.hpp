@@ -179,6 +179,8 @@ struct ConnectionOptions {
   std::chrono::milliseconds busy_timeout{30000};
   bool foreign_keys = true;
   std::size_t statement_cache = 100;
+  // The page cache, in KiB; 0: SQLite's default of 2 MB.
+  std::int64_t page_cache_kib = 0;
   // The text a statement fails with when the lock stayed taken past the wait, given SQLite's own
   // (for the log); none: SQLite's text.
   std::function<std::string(std::string_view sqlite_text)> busy_message;
