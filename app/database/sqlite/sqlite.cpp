@@ -246,6 +246,11 @@ std::string_view Statement::text_view(int column) const {
 
 std::string Statement::read_text(int column) const { return std::string(text_view(column)); }
 
+std::string_view Statement::blob_view(int column) const {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(handle_, column));
+  return data ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(handle_, column))) : std::string_view();
+}
+
 Blob Statement::read_blob(int column) const {
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle_, column));
   auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle_, column));

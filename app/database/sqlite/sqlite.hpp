@@ -128,6 +128,8 @@ class Statement {
   T get(int column) const;
   // A text column read in place, without a copy: valid until the next step or reset.
   std::string_view text_view(int column) const;
+  // A blob column's bytes in place, the same way.
+  std::string_view blob_view(int column) const;
   // The column's type with its text (read in place, as above) or its integer, from one look-up of
   // the value: for rows read column by column in long loops.
   struct Value {
