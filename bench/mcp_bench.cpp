@@ -40,9 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int pairs = 15;
 constexpr double growth_goal = 2.0;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::ms_since;
 
 // The library of this size in `folder`, made unless a complete one is there; migrated to this
 // build's schema either way (a kept library may come from an older build).

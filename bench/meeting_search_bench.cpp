@@ -53,9 +53,7 @@ constexpr int runs_per_search = 3;
 constexpr double p50_goal_ms = 20;
 constexpr double p95_goal_ms = 50;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::ms_since;
 
 double percentile(std::vector<double> values, double share) {
   std::sort(values.begin(), values.end());

@@ -134,6 +134,10 @@ inline void generate_search_library(db::ConnectionPool& pool, int meetings, int 
   std::fprintf(stderr, "\n");
 }
 
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The processors this process may run on.
 inline std::size_t processors() {
   cpu_set_t set;
