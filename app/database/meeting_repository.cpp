@@ -171,9 +171,11 @@ std::vector<TranscriptEntry> get_transcript_page(Connection& connection, const T
 
 namespace {
 
+// Meetings saved at the same instant in the order they were saved, as the scan below puts them:
+// the index of the list by time and id would otherwise give them by id.
 constexpr std::string_view meeting_list_sql =
     "SELECT id, title, created_at, share_level, synced_at, server_meeting_id, share_issue "
-    "FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC";
+    "FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC, rowid";
 
 // The same rows straight from the table, in the order the meetings were saved.
 constexpr std::string_view meeting_list_scan_sql =

@@ -218,6 +218,28 @@ TEST(Schema, has_the_fifteen_search_queue_triggers_and_sqlite_sequence) {
   EXPECT_TRUE(db.queue().empty()) << "a new database has nothing to index";
 }
 
+// A page of the meetings outside the trash, newest first, is read from the front of an index; a
+// plan that sorts the whole library for it makes the page as slow as the library is large. The
+// planner has no statistics here, as in a user's library.
+TEST(Schema, reads_a_page_of_the_meeting_list_in_order_from_an_index) {
+  Db db;
+  auto plan = [&](std::string_view sql) {
+    std::string steps;
+    auto rows = (*db.connection)->query("EXPLAIN QUERY PLAN " + std::string(sql));
+    while (rows.step()) steps += rows.get<std::string>(3) + "; ";
+    return steps;
+  };
+  for (std::string_view page : {
+           "SELECT m.id FROM meetings m WHERE m.deleted_at IS NULL ORDER BY m.created_at DESC, m.id DESC LIMIT 20 OFFSET 900",
+           "SELECT m.id FROM meetings m LEFT JOIN project_meetings pm ON pm.meeting_id = m.id "
+           "WHERE m.deleted_at IS NULL AND pm.project_id IS NULL ORDER BY m.created_at DESC, m.id DESC LIMIT 20",
+       }) {
+    auto steps = plan(page);
+    EXPECT_NE(steps.find("idx_meetings_listed"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+  }
+}
+
 TEST(Schema, is_built_by_the_40_listed_migrations) {
   const std::vector<std::pair<std::int64_t, std::string>> listed = {
       {20250916100000, "initial schema"},
@@ -262,6 +284,7 @@ TEST(Schema, is_built_by_the_40_listed_migrations) {
       {20261229100000, "search term postings"},
       {20261230040000, "add calendar written start"},
       {20261230120000, "add search taken"},
+      {20261231000000, "add meeting list index"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {

@@ -181,15 +181,18 @@ void write_prepared(database::Connection& connection, const std::string& meeting
   // looked at as added since.
   std::int64_t last_id = 0;
   std::int64_t removed_known = 0;
+  bool has_chunks = false;
   {
     auto state = connection.query(
         "SELECT max(coalesce((SELECT max(id) FROM search_chunks), 0), coalesce(s.last_chunk_id, 0)), "
-        "(SELECT count(*) FROM search_chunks WHERE meeting_id = ? AND id <= coalesce(s.built_through, -1)) "
+        "(SELECT count(*) FROM search_chunks WHERE meeting_id = ?1 AND id <= coalesce(s.built_through, -1)), "
+        "EXISTS (SELECT 1 FROM search_chunks WHERE meeting_id = ?1) "
         "FROM (SELECT 1) LEFT JOIN search_list_state s ON s.id = 1",
         meeting_id);
     state.step();
     last_id = state.get<std::int64_t>(0);
     removed_known = state.get<std::int64_t>(1);
+    has_chunks = state.get<std::int64_t>(2) != 0;
   }
   // The chunks the term lists know are noted as gone, so a term's chunks are counted exactly.
   if (removed_known > 0)
@@ -197,12 +200,17 @@ void write_prepared(database::Connection& connection, const std::string& meeting
         "INSERT OR IGNORE INTO search_removed_chunks (chunk_id) SELECT id FROM search_chunks "
         "WHERE meeting_id = ? AND id <= (SELECT built_through FROM search_list_state WHERE id = 1)",
         meeting_id);
-  // The FTS rows are found through the chunk rows, so they go first.
-  connection.execute("DELETE FROM search_fts WHERE rowid IN (SELECT id FROM search_chunks WHERE meeting_id = ?)",
-                     meeting_id);
-  connection.execute("DELETE FROM search_chars WHERE rowid IN (SELECT id FROM search_chunks WHERE meeting_id = ?)",
-                     meeting_id);
-  connection.execute("DELETE FROM search_chunks WHERE meeting_id = ?", meeting_id);
+  // The FTS rows are found through the chunk rows, so they go first. A meeting with no chunks yet
+  // (every meeting of an index made from nothing) skips the deletes: a delete from a full-text
+  // table, even of no row, has it write the terms it holds in memory out as a segment of their
+  // own, a segment and a merge step for every meeting instead of one for many.
+  if (has_chunks) {
+    connection.execute("DELETE FROM search_fts WHERE rowid IN (SELECT id FROM search_chunks WHERE meeting_id = ?)",
+                       meeting_id);
+    connection.execute("DELETE FROM search_chars WHERE rowid IN (SELECT id FROM search_chunks WHERE meeting_id = ?)",
+                       meeting_id);
+    connection.execute("DELETE FROM search_chunks WHERE meeting_id = ?", meeting_id);
+  }
   std::map<std::string, std::int64_t> next_seq;
   auto chunk_row = connection.prepare(
       "INSERT INTO search_chunks (id, meeting_id, kind, seq, text, start_time, end_time, segment_ids, segment_spans) "
@@ -497,59 +505,74 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
     LOG_WARN(index_target, "Search index: the meetings an earlier run left unwritten wait for the next run: {}",
              error.what());
   }
-  for (;;) {
-    std::vector<std::string> batch;
-    try {
-      auto connection = pool.acquire();
-      if (queued == 0) {
-        auto count = connection->query("SELECT count(*) FROM search_dirty");
-        count.step();
-        queued = std::max<std::int64_t>(count.get<std::int64_t>(0), 1);
-        if (queued >= reported_run) LOG_INFO(index_target, "Search index: {} meetings to index", queued);
+  // The next meetings of the queue, taken off it; an error: the queue cannot be read.
+  auto take_batch = [&]() -> std::expected<std::vector<std::string>, std::string> {
+    for (;;) {
+      std::vector<std::string> batch;
+      try {
+        auto connection = pool.acquire();
+        if (queued == 0) {
+          auto count = connection->query("SELECT count(*) FROM search_dirty");
+          count.step();
+          queued = std::max<std::int64_t>(count.get<std::int64_t>(0), 1);
+          if (queued >= reported_run) LOG_INFO(index_target, "Search index: {} meetings to index", queued);
+        }
+        auto rows = connection->query(
+            "SELECT meeting_id FROM search_dirty d WHERE NOT EXISTS "
+            "(SELECT 1 FROM search_taken t WHERE t.meeting_id = d.meeting_id) LIMIT ?",
+            std::int64_t{queue_batch});
+        while (rows.step()) batch.push_back(rows.get<std::string>(0));
+      } catch (const std::exception& error) {
+        return std::unexpected(lookup_message(tuning.language, "search.queueUnreadable", {{"error", error.what()}}));
       }
-      auto rows = connection->query(
-          "SELECT meeting_id FROM search_dirty d WHERE NOT EXISTS "
-          "(SELECT 1 FROM search_taken t WHERE t.meeting_id = d.meeting_id) LIMIT ?",
-          std::int64_t{queue_batch});
-      while (rows.step()) batch.push_back(rows.get<std::string>(0));
-    } catch (const std::exception& error) {
-      finish_writing();
-      return std::unexpected(lookup_message(tuning.language, "search.queueUnreadable", {{"error", error.what()}}));
+      std::erase_if(batch, [&](const std::string& id) { return failed.contains(id); });
+      if (batch.empty()) return batch;
+      // Off the queue before they are read: a change from now on queues its meeting again.
+      try {
+        auto connection = pool.acquire();
+        take_off_queue(*connection, batch);
+        return batch;
+      } catch (const std::exception& error) {
+        for (const auto& id : batch) {
+          LOG_WARN(index_target, "Search index: meeting could not be indexed: {}", error.what());
+          failed.insert(id);
+        }
+      }
     }
-    std::erase_if(batch, [&](const std::string& id) { return failed.contains(id); });
-    if (batch.empty()) {
+  };
+  auto batch = take_batch();
+  for (;;) {
+    if (!batch) {
+      finish_writing();
+      return std::unexpected(batch.error());
+    }
+    if (batch->empty()) {
       if (!writing.valid()) break;
       finish_writing();  // what is left may be meetings of the batch being written, changed since
-      continue;
-    }
-    // Off the queue before they are read: a change from now on queues its meeting again.
-    try {
-      auto connection = pool.acquire();
-      take_off_queue(*connection, batch);
-    } catch (const std::exception& error) {
-      for (const auto& id : batch) {
-        LOG_WARN(index_target, "Search index: meeting could not be indexed: {}", error.what());
-        failed.insert(id);
-      }
+      batch = take_batch();
       continue;
     }
     if (!preparers) preparers.emplace(pool, std::max<std::size_t>(1, tuning.workers), tuning.on_thread_start);
-    auto prepared = preparers->prepare(batch);
+    auto prepared = preparers->prepare(*batch);
     finish_writing();
     if (!writer) {
       try {
         writer.emplace(pool);
       } catch (const std::exception& error) {
-        for (std::size_t i = 0; i < batch.size(); ++i) queue_again(pool, batch[i]);
+        for (const auto& id : *batch) queue_again(pool, id);
         return std::unexpected(lookup_message(tuning.language, "search.queueUnreadable", {{"error", error.what()}}));
       }
     }
-    for (std::size_t i = 0; i < batch.size(); ++i)
+    for (std::size_t i = 0; i < batch->size(); ++i)
       if (!prepared[i]) {
         LOG_WARN(index_target, "Search index: meeting could not be indexed: {}", prepared[i].error());
-        queue_again(pool, batch[i]);
-        failed.insert(batch[i]);
+        queue_again(pool, (*batch)[i]);
+        failed.insert((*batch)[i]);
       }
+    // The next batch is taken off the queue before this one's write begins: taken during the
+    // write, it would wait for the write's commit, and the workers would prepare nothing while
+    // the batch is written.
+    auto next = take_batch();
     writing = std::async(std::launch::async, [&connection = writer->connection(), on_start = tuning.on_thread_start,
                                               prepared = std::move(prepared)]() mutable {
       if (on_start) on_start();
@@ -559,6 +582,7 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
       auto failures = write_batch(connection, meetings);
       return Written{std::move(prepared), std::move(failures)};
     });
+    batch = std::move(next);
   }
   finish_writing();
   return counts;

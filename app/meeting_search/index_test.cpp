@@ -213,5 +213,30 @@ TEST(IndexSync, a_batch_of_more_chunks_than_a_transaction_takes_is_written_whole
       EXPECT_EQ(setting(*connection, pragma), setting(fresh, pragma)) << pragma;
 }
 
+TEST(IndexSync, a_run_of_many_batches_indexes_every_meeting_once_while_the_next_batch_is_prepared) {
+  testing::MigratedLibrary library;
+  constexpr int meetings = 1200;  // six batches, each prepared while the one before is written
+  {
+    auto connection = library.pool.acquire();
+    database::Transaction transaction(*connection);
+    for (int m = 0; m < meetings; ++m) {
+      const auto id = fmt::format("m{:04}", m);
+      connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, 'T', 'c', 'u')", id);
+      connection->execute("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (?, ?, ?, '00:00')",
+                          id + "-0", id, m % 100 == 7 ? "the forecast 預算" : "the budget");
+    }
+    transaction.commit();
+  }
+  auto counts = sync_index(library.pool, {.workers = 3, .on_thread_start = {}});
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->indexed, static_cast<std::size_t>(meetings));
+  EXPECT_EQ(library.rows("SELECT count(*) || '|' || count(DISTINCT meeting_id) FROM search_chunks"),
+            fmt::format("{0}|{0}", meetings));
+  EXPECT_EQ(library.rows("SELECT (SELECT count(*) FROM search_dirty) || '|' || (SELECT count(*) FROM search_taken)"),
+            "0|0");
+  EXPECT_EQ(meetings_found(library.pool, "forecast").size(), 12u);
+  EXPECT_EQ(meetings_found(library.pool, "預算").size(), 12u);
+}
+
 }  // namespace
 }  // namespace tovrinax::meeting_search

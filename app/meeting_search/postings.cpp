@@ -83,6 +83,8 @@ std::optional<PostingReader> PostingReader::open(std::string_view blob) {
   if (*blocks != (*count + block_size - 1) / block_size) return std::nullopt;
   reader.count_ = static_cast<std::size_t>(*count);
   reader.largest_ = static_cast<std::uint8_t>(blob[at++]);
+  if (*blocks > blob.size()) return std::nullopt;  // each block takes at least a byte of the directory
+  reader.blocks_.reserve(static_cast<std::size_t>(*blocks));
   std::int64_t first = 0;
   std::size_t offset = 0;
   for (std::uint64_t b = 0; b < *blocks; ++b) {
@@ -134,9 +136,19 @@ void PostingReader::seek(std::int64_t chunk_id) {
   while (at() && id() < chunk_id) next();
 }
 
-std::optional<std::int64_t> PostingReader::next_block_first() const {
-  if (block_ + 1 < blocks_.size()) return blocks_[block_ + 1].first;
-  return std::nullopt;
+void PostingReader::pass_below(std::uint8_t step) {
+  while (at()) {
+    if (blocks_[block_].largest < step) {
+      auto block = block_ + 1;
+      while (block < blocks_.size() && blocks_[block].largest < step) ++block;
+      load(block);
+      continue;
+    }
+    while (position_ < block_length_ && steps_[position_] < step) ++position_;
+    if (position_ < block_length_) return;
+    load(block_ + 1);
+  }
 }
+
 
 }  // namespace tovrinax::meeting_search

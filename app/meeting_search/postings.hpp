@@ -55,10 +55,9 @@ class PostingReader {
   std::uint8_t step() const { return steps_[position_]; }
   void next();
   void seek(std::int64_t chunk_id);
-  // The largest step of the block the current posting is in, and the first id of the next block
-  // (none for the last block).
-  std::uint8_t block_step() const { return blocks_[block_].largest; }
-  std::optional<std::int64_t> next_block_first() const;
+  // Moves to the first posting from the current one on whose step is at least `step`, passing
+  // over whole blocks whose largest step is below it.
+  void pass_below(std::uint8_t step);
 
  private:
   struct Block {

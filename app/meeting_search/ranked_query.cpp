@@ -347,7 +347,8 @@ struct TermPostings {
   std::vector<std::string> keys;  // the term as index tokens
   std::int64_t chunks = 0;
   std::vector<std::int64_t> all;  // every chunk, when the term is rare
-  std::string list;               // the posting list's blob, when it is common
+  std::string_view list;          // the posting list's blob, when it is common, held by `list_row`
+  std::optional<database::Statement> list_row;
   std::vector<std::int64_t> since;
   bool listed = false;
 };
@@ -386,18 +387,23 @@ std::optional<TermPostings> term_postings(database::Connection& connection, cons
   TermPostings out;
   out.keys = tokenizer.keys(term);
   const auto quoted = *join_terms_or({term});
-  auto newest = matching_ids(connection, table, quoted, std::nullopt, tuning.rare_postings + 1);
-  if (newest.size() <= tuning.rare_postings) {
+  // A term with a list is walked over it (however many of its chunks have gone since, the walk is
+  // exact); the list is read where SQLite holds it: a common word's list of a large library is
+  // megabytes, and each copy of it cost more than the search's own work.
+  if (lists && out.keys.size() == 1) {
+    out.list_row.emplace(connection.query(fmt::format("SELECT chunks, postings FROM {} WHERE term = ?", table.postings),
+                                          out.keys.front()));
+    if (!out.list_row->step()) out.list_row.reset();
+  }
+  if (!out.list_row) {
+    auto newest = matching_ids(connection, table, quoted, std::nullopt, tuning.rare_postings + 1);
+    if (newest.size() > tuning.rare_postings) return std::nullopt;
     out.chunks = static_cast<std::int64_t>(newest.size());
     out.all = std::move(newest);
     return out;
   }
-  if (!lists || out.keys.size() != 1) return std::nullopt;
-  auto row = connection.query(fmt::format("SELECT chunks, postings FROM {} WHERE term = ?", table.postings), out.keys.front());
-  if (!row.step()) return std::nullopt;
-  const auto listed_chunks = row.get<std::int64_t>(0);
-  auto blob = row.get<database::Blob>(1);
-  out.list.assign(blob.begin(), blob.end());
+  const auto listed_chunks = out.list_row->get<std::int64_t>(0);
+  out.list = out.list_row->blob_view(1);
   out.since = matching_ids(connection, table, quoted, lists->built_through, tuning.counted_postings + 1);
   if (out.since.size() > tuning.counted_postings) return std::nullopt;
   out.chunks = listed_chunks - gone_from(out.list, removed) + static_cast<std::int64_t>(out.since.size());
@@ -505,18 +511,29 @@ std::optional<std::vector<RankedRow>> bounded_ranked_rows(database::Connection& 
     while (weak < walks.size() && ceiling(weak + 1, prefix[weak + 1]) < best.threshold()) ++weak;
   };
   update_weak();
+  // The least step that reaches the threshold alone, for the threshold and weak walks it was found for.
+  double passing_threshold = -1;
+  std::size_t passing_weak = walks.size();
+  int passing_step = 0;
   for (;;) {
     if (weak >= walks.size()) break;
-    // One strong walk left: whole blocks whose largest weight cannot reach the threshold are
-    // passed over.
+    // One strong walk left: its chunks whose weight there cannot reach the threshold (with every
+    // weak walk's bound) are passed over, whole blocks at a time where a block's largest cannot:
+    // the check below would let none of them through, and a common word's list of a large
+    // library is long.
     if (weak + 1 == walks.size()) {
       auto& only = walks[weak];
-      while (only.reader.at() &&
-             ceiling(weak + 1, only.idf * step_impact(only.reader.block_step()) * growth + prefix[weak]) <
-                 best.threshold()) {
-        auto next = only.reader.next_block_first();
-        only.reader.seek(next ? *next : std::numeric_limits<std::int64_t>::max());
+      if (best.threshold() != passing_threshold || weak != passing_weak) {
+        passing_threshold = best.threshold();
+        passing_weak = weak;
+        passing_step = 0;
+        while (passing_step < 256 &&
+               ceiling(weak + 1, only.idf * step_impact(static_cast<std::uint8_t>(passing_step)) * growth + prefix[weak]) <
+                   passing_threshold)
+          ++passing_step;
       }
+      if (passing_step == 256) break;
+      only.reader.pass_below(static_cast<std::uint8_t>(passing_step));
     }
     std::int64_t id = std::numeric_limits<std::int64_t>::max();
     for (std::size_t k = weak; k < walks.size(); ++k)

@@ -74,6 +74,63 @@ TEST(ListMeetingsTool, describes_each_meeting_with_its_project_summary_and_lengt
   EXPECT_EQ(answer["total"], 2);
 }
 
+// The page is picked before its meetings are described, and a project's meetings are walked from
+// the project: each page of each filter, with and without the desktop program's index of the list
+// order, holds the meetings of that filter in list order (equal times by id, the trash left out),
+// each with its own details, and the pages together hold every one of them once.
+TEST(ListMeetingsTool, every_filter_pages_in_list_order_with_each_meetings_own_details) {
+  ZoneScope zone;
+  for (bool list_index : {false, true}) {
+    Library library;
+    if (list_index) library.sql("CREATE INDEX idx_meetings_listed ON meetings(deleted_at, created_at, id)");
+    library.project("p1", "Launch");
+    library.project("p2", "Other");
+    struct Listed {
+      std::string id, created_at, project;
+      int segments;
+    };
+    std::vector<Listed> kept;
+    for (int i = 1; i <= 23; ++i) {
+      auto id = fmt::format("m{:02}", i);
+      auto created = fmt::format("2024-04-{:02}T08:00:00+00:00", 1 + i / 3);  // three meetings a day
+      library.meeting(id, "Meeting", created, i % 7 == 0 ? std::optional<std::string>("2024-05-01T00:00:00+00:00") : std::nullopt);
+      std::string project = i % 3 == 0 ? "p1" : i % 5 == 0 ? "p2" : "";
+      if (!project.empty()) library.in_project(id, project);
+      for (int s = 0; s < i % 4; ++s) library.segment(id, "line", s, s + 1.0);
+      if (i % 7 != 0) kept.push_back({id, created, project, i % 4});
+    }
+    std::sort(kept.begin(), kept.end(), [](const Listed& a, const Listed& b) {
+      return a.created_at != b.created_at ? a.created_at > b.created_at : a.id > b.id;
+    });
+    for (const auto& [filter, wanted] : std::vector<std::pair<Json, std::string>>{
+             {Json::object(), "*"}, {{{"project_id", "p1"}}, "p1"}, {{{"unassigned", true}}, ""}}) {
+      std::vector<std::string> expected;
+      for (const auto& meeting : kept)
+        if (wanted == "*" || meeting.project == wanted) expected.push_back(meeting.id);
+      std::vector<std::string> paged;
+      for (std::int64_t offset = 0;;) {
+        auto arguments = filter;
+        arguments["limit"] = 4;
+        arguments["offset"] = offset;
+        auto answer = library.call("list_meetings", arguments);
+        EXPECT_EQ(answer["total"], expected.size()) << filter << list_index;
+        for (const auto& entry : answer["meetings"]) {
+          auto id = entry["id"].get<std::string>();
+          paged.push_back(id);
+          auto own = std::find_if(kept.begin(), kept.end(), [&](const Listed& m) { return m.id == id; });
+          ASSERT_NE(own, kept.end()) << id;
+          EXPECT_EQ(entry["createdAt"], own->created_at) << id;
+          EXPECT_EQ(entry["segments"], own->segments) << id;
+          EXPECT_EQ(entry["project"].is_null() ? "" : entry["project"]["id"].get<std::string>(), own->project) << id;
+        }
+        if (!answer.contains("nextOffset")) break;
+        offset = answer["nextOffset"].get<std::int64_t>();
+      }
+      EXPECT_EQ(paged, expected) << filter << list_index;
+    }
+  }
+}
+
 // A meeting with recorded audio is as long as its audio, in the list and alone, as in the program's
 // own lists and exports; without audio (or without a folder column at all) as long as its lines.
 TEST(MeetingLength, is_the_recorded_audio_when_there_is_audio_else_the_last_line) {

@@ -246,6 +246,11 @@ std::string_view Statement::text_view(int column) const {
 
 std::string Statement::read_text(int column) const { return std::string(text_view(column)); }
 
+std::string_view Statement::blob_view(int column) const {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(handle_, column));
+  return data ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(handle_, column))) : std::string_view();
+}
+
 Blob Statement::read_blob(int column) const {
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle_, column));
   auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle_, column));
@@ -303,6 +308,8 @@ Connection Connection::open(const std::filesystem::path& path, const ConnectionO
   // Before anything runs: a write to transcripts fires triggers that feed an index made with it.
   register_cjk_grams_tokenizer(handle);
   register_search_functions(handle);
+  if (options.page_cache_kib > 0)
+    connection.execute_script("PRAGMA cache_size = -" + std::to_string(options.page_cache_kib));
   // Reading the schema now makes a file that is not a database, or a damaged one, fail at open.
   connection.execute_script(options.foreign_keys ? "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;"
                                                  : "SELECT count(*) FROM sqlite_master;");

@@ -128,6 +128,8 @@ class Statement {
   T get(int column) const;
   // A text column read in place, without a copy: valid until the next step or reset.
   std::string_view text_view(int column) const;
+  // A blob column's bytes in place, the same way.
+  std::string_view blob_view(int column) const;
   // The column's type with its text (read in place, as above) or its integer, from one look-up of
   // the value: for rows read column by column in long loops.
   struct Value {
@@ -179,6 +181,8 @@ struct ConnectionOptions {
   std::chrono::milliseconds busy_timeout{30000};
   bool foreign_keys = true;
   std::size_t statement_cache = 100;
+  // The page cache, in KiB; 0: SQLite's default of 2 MB.
+  std::int64_t page_cache_kib = 0;
   // The text a statement fails with when the lock stayed taken past the wait, given SQLite's own
   // (for the log); none: SQLite's text.
   std::function<std::string(std::string_view sqlite_text)> busy_message;

@@ -16,6 +16,10 @@ namespace {
 constexpr std::size_t max_connections = 2;
 constexpr std::chrono::seconds acquire_timeout{10};
 constexpr std::chrono::seconds busy_timeout{5};
+// A connection's page cache holds what a call reads of a large library again and again: the pages
+// the count of its meetings reads (about 3 MB for 100,000 meetings) and a page of the list. With
+// SQLite's 2 MB every call read them again from the file.
+constexpr std::int64_t page_cache_kib = 16 * 1024;
 
 std::shared_ptr<Pool> make_pool(const fs::path& path, bool immutable) {
   database::PoolOptions options;
@@ -23,7 +27,7 @@ std::shared_ptr<Pool> make_pool(const fs::path& path, bool immutable) {
   options.max_connections = max_connections;
   options.acquire_timeout = acquire_timeout;
   options.connection = {.create = false, .read_only = true, .immutable = immutable, .busy_timeout = busy_timeout,
-                        .foreign_keys = false};
+                        .foreign_keys = false, .page_cache_kib = page_cache_kib};
   return Pool::create(std::move(options));
 }
 

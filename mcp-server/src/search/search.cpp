@@ -168,8 +168,10 @@ SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& t
   auto candidates = fetch_scan_candidates(
       pool,
       outcome.used_index
-          ? "SELECT m.id, m.created_at FROM search_dirty d JOIN meetings m ON m.id = d.meeting_id WHERE " + condition +
-                " ORDER BY m.created_at DESC"
+          // From the queue, which is short: without statistics the planner would walk every meeting
+          // and look each up in the queue.
+          ? "SELECT m.id, m.created_at FROM search_dirty d CROSS JOIN meetings m ON m.id = d.meeting_id WHERE " +
+                condition + " ORDER BY m.created_at DESC"
           : "SELECT m.id, m.created_at FROM meetings m WHERE " + condition + " ORDER BY m.created_at DESC",
       filters);
 

@@ -35,11 +35,18 @@ Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
     conditions.push_back("folded_contains(m.title, ?, 0) = 1");
     values.push_back(fold_for_search(title, CaseRules::neutral));
   }
+  // The meetings the count and the page walk: a project's from its own rows (the planner, without
+  // statistics, would otherwise walk the whole library in list order looking for them), the
+  // meetings in no project through a join, and otherwise the meetings alone, as a meeting is in
+  // at most one project and the join changes neither the count nor the order.
+  std::string walked = "meetings m";
   if (args.project_id && !args.project_id->empty()) {
     if (!project_tables) throw ToolError(answer_text("projects.unsupported"));
+    walked = "project_meetings pm CROSS JOIN meetings m ON m.id = pm.meeting_id";
     conditions.push_back("pm.project_id = ?");
     values.push_back(*args.project_id);
   } else if (args.unassigned == true && project_tables) {
+    walked = "meetings m LEFT JOIN project_meetings pm ON pm.meeting_id = m.id";
     conditions.push_back("pm.project_id IS NULL");
   }
   std::string where = "WHERE ";
@@ -55,19 +62,32 @@ Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
   auto connection = pool.acquire();
   std::int64_t total = 0;
   {
-    auto count = connection->prepare("SELECT COUNT(*) FROM meetings m " + join + " " + where);
+    // Without a filter, the meetings outside the trash are every meeting less those in it: SQLite
+    // counts a whole table from its pages' entry counts, several times faster than it steps
+    // through the rows of a condition, and the trash is small.
+    const bool unfiltered = conditions.size() == 1;
+    const bool trash = conditions[0] != "1=1";  // the deletion filter reads a trash column
+    const std::string counted =
+        !unfiltered ? "SELECT COUNT(*) FROM " + walked + " " + where
+        : trash     ? "SELECT (SELECT COUNT(*) FROM meetings) - (SELECT COUNT(*) FROM meetings WHERE deleted_at IS NOT NULL)"
+                    : "SELECT COUNT(*) FROM meetings";
+    auto count = connection->prepare(counted);
     int index = 0;
     for (const auto& value : values) count.bind(++index, value);
     if (count.step()) total = count.get<std::int64_t>(0);
   }
 
+  // The page is found first, in list order (which the program's index of undeleted meetings by
+  // creation time serves), and only its meetings are looked up further: the summary, the lines'
+  // count and the last line's end of every meeting would otherwise be read before the sort.
+  const std::string order = " ORDER BY m.created_at DESC, m.id DESC";
   auto list = connection->prepare(
       "SELECT m.id, m.title, m.created_at, " + project_columns +
       ", (SELECT lower(sp.status) FROM summary_processes sp WHERE sp.meeting_id = m.id)"
       ", (SELECT COUNT(*) FROM transcripts t WHERE t.meeting_id = m.id)"
       ", (SELECT MAX(t.audio_end_time) FROM transcripts t WHERE t.meeting_id = m.id), " +
-      meetings_folder_column(pool) + " FROM meetings m " + join + " " + where +
-      " ORDER BY m.created_at DESC, m.id DESC LIMIT ? OFFSET ?");
+      meetings_folder_column(pool) + " FROM (SELECT m.id AS id FROM " + walked + " " + where + order +
+      " LIMIT ? OFFSET ?) page JOIN meetings m ON m.id = page.id " + join + order);
   int index = 0;
   for (const auto& value : values) list.bind(++index, value);
   list.bind(++index, limit);
