@@ -6,7 +6,7 @@
 // behind; either way its word error rate stays beside the import's. The models come from
 // scripts/test-models.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { FIVE_MINUTE_MEETING, spokenFiveMinuteMeeting } from './five_minute_meeting.mjs';
@@ -41,9 +41,7 @@ test('the meeting heard live is within a point of the same audio imported, with 
 
   const pulse = await startPulse(t);
   const app = await startWithFreshLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '' });
-  const modelsFolder = path.join(app.dataDir, 'models', 'whisper.cpp');
-  mkdirSync(modelsFolder, { recursive: true });
-  for (const model of ['whisper-tiny', 'whisper-base']) copyFileSync(models.path(model), path.join(modelsFolder, path.basename(models.path(model))));
+  models.placeWhisper(app, 'whisper-tiny', 'whisper-base');
 
   for (const model of ['tiny', 'base']) {
     const stream = await app.events();

@@ -8,7 +8,7 @@
 // reason; scripts/test counts them ("needs the real model").
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { programPath, tempFolder } from './harness.mjs';
@@ -38,6 +38,12 @@ export function realModels(...names) {
   return {
     skip: missing.length ? `needs the real model ${missing.join(', ')}` : false,
     path: (name) => path.join(folder, index.models[name].file),
+    /** Copies the whisper models `names` (e.g. 'whisper-tiny') into the speech models folder of `app`'s data, as a download leaves them. */
+    placeWhisper(app, ...names) {
+      const into = path.join(app.dataDir, 'models', 'whisper.cpp');
+      mkdirSync(into, { recursive: true });
+      for (const name of names) copyFileSync(this.path(name), path.join(into, path.basename(this.path(name))));
+    },
   };
 }
 

@@ -6,7 +6,7 @@
 // partway through the meeting is recovered after the restart as the page recovers it, and its lines
 // hold what was said before the kill. The models come from scripts/test-models.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, statSync } from 'node:fs';
+import { statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startWithFreshLibrary, waitUntil } from './harness.mjs';
@@ -30,9 +30,7 @@ test('a meeting recorded live with real models is heard within the bound, its sp
   const turns = spokenMeeting(t, [models.path('voice-ljspeech'), models.path('voice-john')]);
   const pulse = await startPulse(t);
   const app = await startWithFreshLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '' });
-  const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
-  mkdirSync(folder, { recursive: true });
-  for (const model of ['whisper-tiny', 'whisper-base']) copyFileSync(models.path(model), path.join(folder, path.basename(models.path(model))));
+  models.placeWhisper(app, 'whisper-tiny', 'whisper-base');
 
   // The first voice speaks into the microphone, the second comes out of the computer's speakers,
   // turn by turn with short pauses.

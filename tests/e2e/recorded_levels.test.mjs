@@ -6,7 +6,7 @@
 // server's microphone.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startWithFreshLibrary, waitUntil } from './harness.mjs';
@@ -99,9 +99,7 @@ test('speech after a quiet room is saved at its own level, unclipped, and heard 
   const heard = heardAtMicrophone(voiced);
   const pulse = await startPulse(t);
   const app = await startWithFreshLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '' });
-  const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
-  mkdirSync(folder, { recursive: true });
-  copyFileSync(models.path('whisper-tiny'), path.join(folder, path.basename(models.path('whisper-tiny'))));
+  models.placeWhisper(app, 'whisper-tiny');
   await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
 
   let placed;

@@ -7,7 +7,7 @@
 // it is transcribed again. whisper.cpp runs the real tiny model; the models come from
 // scripts/test-models.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
@@ -23,9 +23,7 @@ const voices = () => [models.path('voice-cori'), models.path('voice-john')];
 /** The program with the real tiny model placed in its models folder and chosen for speech. */
 async function withTinyModel(t, env = {}) {
   const app = await startWithFreshLibrary(t, { TOVRINAX_WHISPER_DIR: '', ...env });
-  const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
-  mkdirSync(folder, { recursive: true });
-  copyFileSync(models.path('whisper-tiny'), path.join(folder, path.basename(models.path('whisper-tiny'))));
+  models.placeWhisper(app, 'whisper-tiny');
   await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
   return app;
 }

@@ -5,7 +5,7 @@
 // played live on the computer's sound, with the real tiny model, every turn's first word is heard.
 // The models come from scripts/test-models.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startWithFreshLibrary, tempFolder } from './harness.mjs';
@@ -61,9 +61,7 @@ test('the first word of every short turn is heard, imported and live', { skip: m
   const turns = spokenTurns(t);
   const pulse = await startPulse(t);
   const app = await startWithFreshLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '' });
-  const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
-  mkdirSync(folder, { recursive: true });
-  copyFileSync(models.path('whisper-tiny'), path.join(folder, path.basename(models.path('whisper-tiny'))));
+  models.placeWhisper(app, 'whisper-tiny');
   await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
 
   // The turns whose first word the model hears when it is given the turn alone, after half a second
