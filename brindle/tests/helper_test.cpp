@@ -38,7 +38,7 @@ Json generate(const std::string& model_path, const std::string& prompt, Json ext
 
 class Helper : public ::testing::Test {
  protected:
-  // One thread: the tests run beside each other, and llama.cpp's threads spin while they wait.
+  // One thread: the tests run beside each other.
   explicit Helper(std::string idle = "600")
       : process_(BRINDLE_BINARY, {}, {"LLAMA_IDLE_TIMEOUT=" + idle, "OMP_NUM_THREADS=1"}) {}
 
