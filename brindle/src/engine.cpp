@@ -129,8 +129,13 @@ RequestThreads request_threads(int usual, std::optional<int> free, std::uint64_t
 
 void wait_asleep(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+  // The program's own path rather than /proc/self/exe, which would name the process "exe".
+  std::error_code error;
+  const auto program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return;
   ::setenv("OMP_WAIT_POLICY", "passive", 1);
-  ::execv("/proc/self/exe", argv);
+  ::execv(program.c_str(), argv);
+  ::unsetenv("OMP_WAIT_POLICY");
   std::perror("brindle: starting again with threads that wait asleep");
 }
 

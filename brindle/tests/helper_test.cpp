@@ -237,6 +237,10 @@ TEST(HelperStart, its_threads_wait_asleep_unless_the_user_chose_how_they_wait) {
     for (const auto& entry : environment_of(helper.pid()))
       if (entry.starts_with("OMP_WAIT_POLICY=")) found = entry;
     EXPECT_EQ(found, policy) << environment.front() << ", " << environment.back();
+    // Started again under its own name, not as "exe".
+    std::string name;
+    std::ifstream("/proc/" + std::to_string(helper.pid()) + "/comm") >> name;
+    EXPECT_EQ(name, std::filesystem::path(BRINDLE_BINARY).filename().string().substr(0, 15));
     helper.close_input();
     EXPECT_EQ(helper.wait_for(10s), std::optional<int>(0));
   }
