@@ -124,8 +124,8 @@ std::optional<Run> run_cli(const fs::path& model, const fs::path& speech, const 
 
 // The engine's run of `samples` at each thread count from one to its most, beside the count the
 // engine chooses for a run itself (as when its caller counts none), idle or beside twice the
-// bench's processors' spinning threads. The engine that chooses runs first in even passes and last
-// in odd ones; the median over the passes of each count's run is judged: the chosen count's within
+// bench's processors' spinning threads. After one untimed run, the engine that chooses runs first
+// in even passes and last in odd ones; the median over the passes of each count's run is judged: the chosen count's within
 // 10 % of the best count's.
 bool thread_sweep(const WhisperContext& context, const WhisperJob& job, std::span<const float> samples, int passes,
                   bool loaded, bench::Goals& goals) {
@@ -153,6 +153,9 @@ bool thread_sweep(const WhisperContext& context, const WhisperJob& job, std::spa
     times[index].push_back(seconds_since(start));
     return true;
   };
+  // One untimed run first: the first run after the load changed was the slowest of its side.
+  if (!measure(0)) return false;
+  times[0].clear();
   for (int pass = 0; pass < passes; ++pass) {
     if (pass % 2 == 0 && !measure(0)) return false;
     for (std::size_t count = 1; count < times.size(); ++count)
