@@ -1,7 +1,6 @@
 #include "engine.hpp"
 
 #include "chat_prompt.hpp"
-#include "records/compute_threads.hpp"
 
 #include <fmt/format.h>
 #include <llama.h>
@@ -119,9 +118,9 @@ int default_thread_count() {
   return count;
 }
 
-RequestThreads request_threads(int usual, std::optional<int> free, std::uint64_t parameters) {
+RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters) {
   usual = std::max(usual, 1);
-  const int prompt = std::clamp(free.value_or(usual), 1, usual);
+  const int prompt = waits == tovrinax::ThreadWaits::asleep ? usual : std::clamp(free.value_or(usual), 1, usual);
   constexpr std::uint64_t parameters_per_thread = 400'000'000;
   const int generation = static_cast<int>(std::clamp<std::uint64_t>(parameters / parameters_per_thread, 1, prompt));
   return {prompt, generation};
@@ -411,12 +410,14 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
   auto tokens = &std::get<std::vector<llama_token>>(*split);
   if (auto ready = s.prepare_context(size, kv); !ready) return std::unexpected(ready.error());
 
-  // The processors free now, over a short look: a request takes seconds, and the machine's load
-  // changes between requests.
+  // Where the threads spin, the processors free now, over a short look: a request takes seconds,
+  // and the machine's load changes between requests.
+  const auto waits = tovrinax::thread_waits_of_this_process();
+  const bool look = !s.threads && waits == tovrinax::ThreadWaits::spinning && s.usual > 1;
   const RequestThreads threads =
       s.threads ? RequestThreads{*s.threads, *s.threads}
-                : request_threads(s.usual,
-                                  s.usual > 1 ? tovrinax::idle_processors_now(std::chrono::milliseconds(50)) : std::nullopt,
+                : request_threads(s.usual, waits,
+                                  look ? tovrinax::idle_processors_now(std::chrono::milliseconds(50)) : std::nullopt,
                                   llama_model_n_params(s.model));
   llama_set_n_threads(s.context, threads.generation, threads.prompt);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "protocol.hpp"
+#include "records/compute_threads.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -46,15 +47,17 @@ struct RequestThreads {
   bool operator==(const RequestThreads&) const = default;
 };
 
-// A request's threads from the most (`usual`), the processors free as it starts (none when unknown:
-// the most) and the model's size. llama.cpp's threads meet at a barrier after every step, so a
-// thread that waits for a processor holds up all the others: the prompt takes no more threads than
-// processors are free (at least one). A token of the answer is little work a step for a small model,
-// less than waking a sleeping thread costs: on seven shared processors SmolLM2-135M and -360M
-// generated fastest on one thread (84 tokens/s against 33 on four), a model of 850 M parameters as
-// fast on two as on one and slower from four; so the answer takes a thread per 400 M parameters
-// (at least one), at most the prompt's.
-RequestThreads request_threads(int usual, std::optional<int> free, std::uint64_t parameters);
+// A request's threads from the most (`usual`), how its threads wait, the processors free as it
+// starts (none when unknown: the most) and the model's size. llama.cpp's threads meet at a barrier
+// after every step. Asleep, a busy machine only gives each a smaller share, and the prompt takes
+// the most: beside twice the processors' spinning threads a prompt read 35 tokens/s on one thread
+// and 69-74 on three to five. Spinning, a thread that waits for a processor holds up all the
+// others: the prompt takes no more threads than processors are free (at least one). A token of the
+// answer is little work a step for a small model, less than waking a sleeping thread costs: on
+// seven shared processors SmolLM2-135M and -360M generated fastest on one thread (84 tokens/s
+// against 33 on four), a model of 850 M parameters as fast on two as on one and slower from four;
+// so the answer takes a thread per 400 M parameters (at least one), at most the prompt's.
+RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters);
 
 // Where this process's OpenMP threads would spin while they wait (neither OMP_WAIT_POLICY nor
 // GOMP_SPINCOUNT set), starts this program again in its place with OMP_WAIT_POLICY=passive: libgomp
