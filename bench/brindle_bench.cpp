@@ -2,7 +2,7 @@
 // By default on a model of a small real one's shape (1 B parameters, Q8_0; random weights, which
 // cost the same work per token), or on a real model file (BENCH_BRINDLE_MODEL, for example the
 // SmolLM2 file of scripts/test-models). One generation of 256 tokens after a prompt of 1,024
-// tokens, greedy, with the helper's own thread count for both:
+// tokens, greedy, llama.cpp's tools with the helper's most threads:
 //   time:   the helper's answer (request written to answer read, the model already loaded) beside
 //           llama-bench's prompt-and-generation test of the same lengths, the two taking turns run
 //           by run: goal ≤ 1.05× for the median of the pairs' ratios. Each pair also gives both
@@ -11,13 +11,16 @@
 //           prompt-and-generation test);
 //   text:   the helper's greedy answer beside llama-completion's for the same prompt (figure);
 //   memory: the helper's peak resident memory beside llama-completion's for the same generation:
-//           goal ≤ 1.1×.
+//           goal ≤ 1.1×;
+//   threads: the helper's engine at the threads it chooses for each request beside every count
+//           from one to its most, idle and beside spinners (sweep): goal ≤ 1.10× the best count.
 //
 //   cmake --preset default -DTOVRINAX_BUILD_BENCH=ON && cmake --build build/default --target brindle_bench
 //   [BENCH_BRINDLE_MODEL=/tmp/bench.gguf] build/default/bench/brindle_bench [RUNS (3)]
 //
 // Without BENCH_BRINDLE_MODEL the model is made in the temporary folder (about 900 MB, half a
 // minute) and removed at the end; with it, a missing file is made at that path and kept.
+#include "busy_machine.hpp"
 #include "engine.hpp"
 #include "goals.hpp"
 #include "records/json.hpp"
@@ -108,6 +111,72 @@ Spawned run(const std::vector<std::string>& arguments) {
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128, out, usage.ru_maxrss};
 }
 
+// The helper's engine at each thread count from one to its most, beside the count it chooses for
+// each request itself, on a shorter request than the comparison with llama.cpp: a prompt of 512
+// tokens and an answer of 128. Each count's engine loads the model untimed, then answers a
+// request of one token (the prompt) and the full one; the engine that chooses runs first in even
+// passes and last in odd ones. The median over the passes of each count's full answer is judged:
+// the chosen count's within 10 % of the best count's.
+void sweep(const fs::path& model, bench::Goals& goals, int passes, bool loaded) {
+  constexpr int sweep_prompt = 512, sweep_answer = 128;
+  const std::string prompt = prompt_of(model, sweep_prompt);
+  const int most = brindle::default_thread_count();
+  std::optional<bench::Spinners> spinners;
+  if (loaded) spinners.emplace(2);
+  std::printf("\nthread sweep %s: 1 to %d threads on %d processors%s, load %s\n", loaded ? "loaded" : "idle", most,
+              bench::processors_of_the_bench(),
+              spinners ? fmt::format(" beside {} spinning threads", spinners->threads()).c_str() : "",
+              bench::machine_load().c_str());
+  std::fflush(stdout);
+  brindle::GenerateRequest request{.prompt = prompt, .context_size = context, .model_path = model.string()};
+  request.sampling.temperature = 0.0f;
+  struct Times {
+    std::vector<double> prompt, full;
+    std::size_t bytes = 0;
+  };
+  // Index 0: the engine's own choice; 1..most: that many threads.
+  std::vector<Times> times(static_cast<std::size_t>(most) + 1);
+  auto time_request = [&](brindle::Engine& engine, int tokens, std::size_t* bytes) {
+    request.max_tokens = tokens;
+    const auto started = Clock::now();
+    auto answer = engine.generate(request, brindle::Interrupt{});
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!answer) throw std::runtime_error("the engine gave no answer: " + answer.error().message);
+    if (bytes) *bytes = answer->size();
+    return seconds;
+  };
+  auto measure = [&](std::size_t index) {
+    brindle::Engine engine(index == 0 ? std::nullopt : std::optional<int>(static_cast<int>(index)));
+    time_request(engine, 1, nullptr);  // loads the model
+    times[index].prompt.push_back(time_request(engine, 1, nullptr));
+    times[index].full.push_back(time_request(engine, sweep_answer, &times[index].bytes));
+  };
+  for (int pass = 0; pass < passes; ++pass) {
+    if (pass % 2 == 0) measure(0);
+    for (std::size_t count = 1; count < times.size(); ++count) measure(count);
+    if (pass % 2 == 1) measure(0);
+  }
+  std::size_t best = 1;
+  for (std::size_t count = 1; count < times.size(); ++count) {
+    const auto& t = times[count];
+    if (median(t.full) < median(times[best].full)) best = count;
+  }
+  for (std::size_t index = 0; index < times.size(); ++index) {
+    const auto& t = times[index];
+    const double prompt_seconds = median(t.prompt), full_seconds = median(t.full);
+    std::printf("  %-8s %6.2f s: prompt %6.0f tokens/s, answer %6.1f tokens/s (%zu bytes)%s\n",
+                index == 0 ? "chosen" : fmt::format("{} thr", index).c_str(), full_seconds, sweep_prompt / prompt_seconds,
+                (sweep_answer - 1) / std::max(full_seconds - prompt_seconds, 1e-6), t.bytes,
+                index == best ? "  best" : "");
+  }
+  const double ratio = median(times[0].full) / median(times[best].full);
+  goals.judge(fmt::format("thread count chosen / best of the sweep, {}", loaded ? "loaded" : "idle").c_str(),
+              fmt::format("{:.2f} s / {:.2f} s ({} thr) = {:.3f}×", median(times[0].full), median(times[best].full), best, ratio),
+              "≤ 1.10× the best", ratio <= 1.10);
+  std::printf("  load after: %s\n", bench::machine_load().c_str());
+  std::fflush(stdout);
+}
+
 long peak_resident_kib(pid_t pid) {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
   for (std::string line; std::getline(status, line);)
@@ -118,6 +187,8 @@ long peak_resident_kib(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the helper does: llama.cpp's threads wait asleep here too.
+  brindle::wait_asleep(argv);
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const char* kept = std::getenv("BENCH_BRINDLE_MODEL");
   fs::path model = kept ? fs::path(kept) : fs::temp_directory_path() / fmt::format("brindle-bench-{}.gguf", ::getpid());
@@ -232,7 +303,6 @@ int main(int argc, char** argv) {
                          "-c", std::to_string(context), "-f", prompt_file.string(), "-n", std::to_string(answer_tokens),
                          "--temp", "0", "-no-cnv", "--no-warmup", "--no-display-prompt"});
   fs::remove(prompt_file);
-  if (!kept) fs::remove(model);
   llama_backend_free();
   auto trimmed_end = [](std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
@@ -261,5 +331,15 @@ int main(int argc, char** argv) {
   double memory_ratio = static_cast<double>(helper_peak) / std::max(completion.peak_kib, 1L);
   goals.judge("helper peak memory", fmt::format("{} MB = {:.3f}×", helper_peak / 1024, memory_ratio),
               "≤ 1.1× llama-completion", completion.status == 0 && memory_ratio <= 1.1);
+
+  try {
+    sweep(model, goals, runs, false);
+    sweep(model, goals, runs, true);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    if (!kept) fs::remove(model);
+    return 2;
+  }
+  if (!kept) fs::remove(model);
   return goals.exit_status();
 }

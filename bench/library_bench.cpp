@@ -4,6 +4,7 @@
 // shell would take), as a ratio.
 //   library_bench PATH_TO_TOVRINAX [MEETINGS [SEGMENTS]]
 // BENCH_LIBRARY=FOLDER keeps the generated data folder there and reuses it on the next run.
+#include "busy_machine.hpp"
 #include "goals.hpp"
 
 #include "database/commands.hpp"
@@ -337,35 +338,6 @@ std::string in_turns(const std::vector<double>& ours, const std::vector<double>&
 
 std::string milliseconds(double ours) { return fmt::format("{:.2f} ms", ours); }
 
-// A load of the bench's own making: one spinning thread per processor the bench may use, so every
-// thread of the program and of the shell's query shares its processor with one of them.
-class BusyMachine {
- public:
-  BusyMachine() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    const int count = std::max(1, CPU_COUNT(&allowed));
-    for (int i = 0; i < count; ++i)
-      spinners_.emplace_back([this] {
-        std::uint64_t x = 1;
-        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
-        sink_ += x;
-      });
-  }
-  ~BusyMachine() {
-    stop_ = true;
-    for (auto& spinner : spinners_) spinner.join();
-  }
-  std::size_t threads() const { return spinners_.size(); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> sink_{0};
-  std::vector<std::thread> spinners_;
-};
-
-
 // 200 words of a dictionary that the library does not hold, spelled as users type them: lower
 // case, capitalised, in capitals and once more (ß as ss, or mixed case), so the search folds case
 // fully on every one.
@@ -525,8 +497,10 @@ int main(int argc, char** argv) {
   std::vector<double> list_busy, list_shell_busy;
   std::size_t spinners = 0;
   {
-    BusyMachine busy;
-    spinners = busy.threads();
+    // A load of the bench's own making: one spinning thread per processor the bench may use, so
+    // every thread of the program and of the shell's query shares its processor with one of them.
+    bench::Spinners busy(1);
+    spinners = static_cast<std::size_t>(busy.threads());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     list_pairs(list_busy, list_shell_busy);
   }

@@ -18,12 +18,15 @@
 //   [WHISPER_BENCH_MODEL=build/default/test-models/whisper/ggml-base.bin]
 //   [WHISPER_BENCH_VOICE=build/default/test-models/voices/en_US-john-medium.onnx]
 //   build/default/bench/whisper_bench [RUNS (5)]
+#include "busy_machine.hpp"
 #include "goals.hpp"
 #include "speech_bench_common.hpp"
 
 #include "platform/process.hpp"
+#include "records/compute_threads.hpp"
 #include "scripted_model.hpp"
 #include "whisper_engine/whisper_engine.hpp"
+#include "whisper_engine/whisper_library.hpp"
 
 #include <fmt/format.h>
 
@@ -35,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,9 +122,66 @@ std::optional<Run> run_cli(const fs::path& model, const fs::path& speech, const 
                          *batchd, *prompt, fallback_line)};
 }
 
+// The engine's run of `samples` at each thread count from one to its most, beside the count the
+// engine chooses for a run itself (as when its caller counts none), idle or beside twice the
+// bench's processors' spinning threads. After one untimed run, the engine that chooses runs first
+// in even passes and last in odd ones; the median over the passes of each count's run is judged: the chosen count's within
+// 10 % of the best count's.
+bool thread_sweep(const WhisperContext& context, const WhisperJob& job, std::span<const float> samples, int passes,
+                  bool loaded, bench::Goals& goals) {
+  const int most = inference_thread_count();
+  std::optional<bench::Spinners> spinners;
+  if (loaded) spinners.emplace(2);
+  std::printf("\nthread sweep %s: %zu s of speech, 1 to %d threads on %d processors%s, load %s\n",
+              loaded ? "loaded" : "idle", samples.size() / 16000, most, bench::processors_of_the_bench(),
+              spinners ? fmt::format(" beside {} spinning threads", spinners->threads()).c_str() : "",
+              bench::machine_load().c_str());
+  std::fflush(stdout);
+  // Index 0: the engine's own choice; 1..most: that many threads.
+  std::vector<std::vector<double>> times(static_cast<std::size_t>(most) + 1);
+  int chosen = 0;
+  auto measure = [&](std::size_t index) {
+    const auto start = std::chrono::steady_clock::now();
+    const int threads =
+        index == 0 ? tovrinax::ComputeThreads::for_this_process(most).next() : static_cast<int>(index);
+    if (index == 0) chosen = threads;
+    auto texts = run_whisper_full(context, job, samples, {.threads = threads});
+    if (!texts) {
+      std::fprintf(stderr, "whisper_bench: %s\n", texts.error().full().c_str());
+      return false;
+    }
+    times[index].push_back(seconds_since(start));
+    return true;
+  };
+  // One untimed run first: the first run after the load changed was the slowest of its side.
+  if (!measure(0)) return false;
+  times[0].clear();
+  for (int pass = 0; pass < passes; ++pass) {
+    if (pass % 2 == 0 && !measure(0)) return false;
+    for (std::size_t count = 1; count < times.size(); ++count)
+      if (!measure(count)) return false;
+    if (pass % 2 == 1 && !measure(0)) return false;
+  }
+  std::size_t best = 1;
+  for (std::size_t count = 1; count < times.size(); ++count)
+    if (bench::median(times[count]) < bench::median(times[best])) best = count;
+  for (std::size_t index = 0; index < times.size(); ++index)
+    std::printf("  %-16s %s%s\n", index == 0 ? fmt::format("chosen ({} thr)", chosen).c_str() : fmt::format("{} thr", index).c_str(),
+                bench::times_of(times[index]).c_str(), index == best ? "  best" : "");
+  const double ratio = bench::median(times[0]) / bench::median(times[best]);
+  goals.judge(fmt::format("thread count chosen / best of the sweep, {}", loaded ? "loaded" : "idle").c_str(),
+              fmt::format("{:.2f} s / {:.2f} s ({} thr) = {:.3f}×", bench::median(times[0]), bench::median(times[best]), best, ratio),
+              "≤ 1.10× the best", ratio <= 1.10);
+  std::printf("  load after: %s\n", bench::machine_load().c_str());
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the desktop program runs the library: its threads wait asleep (whisper-cli inherits it).
+  prepare_whisper_environment();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   constexpr std::size_t speech_seconds = 60;
   fs::path dir = fs::temp_directory_path() / ("whisper_bench_" + std::to_string(::getpid()));
@@ -244,6 +305,10 @@ int main(int argc, char** argv) {
   const double ratio = bench::median(ratios);
   goals.judge("engine beside whisper-cli, median of timed pairs", fmt::format("{:.3f}x ({})", ratio, bench::pairs_spread(ratios)),
               "<= 1.05x", ratio <= 1.05);
+  // The sweep on the first 30 s, the longest chunk the engine runs at once.
+  const std::span<const float> chunk(samples.data(), std::min<std::size_t>(samples.size(), 30 * 16000));
+  for (bool loaded : {false, true})
+    if (!thread_sweep(*context, job, chunk, runs, loaded, goals)) return 1;
   fs::remove_all(dir);
   return goals.exit_status();
 }

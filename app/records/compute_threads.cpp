@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include <sched.h>
 #include <strings.h>
 #include <time.h>
 
@@ -55,7 +57,7 @@ std::chrono::nanoseconds ComputeThreads::process_processor_time() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-std::optional<ProcessorTicks> parse_processor_ticks(std::string_view proc_stat) {
+std::optional<ProcessorTicks> parse_processor_ticks(std::string_view proc_stat, const std::vector<int>& only) {
   ProcessorTicks ticks;
   bool summed = false;
   while (!proc_stat.empty()) {
@@ -63,12 +65,20 @@ std::optional<ProcessorTicks> parse_processor_ticks(std::string_view proc_stat) 
     auto line = proc_stat.substr(0, end);
     proc_stat = end == std::string_view::npos ? std::string_view() : proc_stat.substr(end + 1);
     if (!line.starts_with("cpu")) continue;
+    std::istringstream fields{std::string(line.substr(3))};
     if (line.size() > 3 && line[3] >= '0' && line[3] <= '9') {
+      int processor = -1;
+      fields >> processor;
+      if (only.empty()) {
+        ++ticks.processors;
+        continue;
+      }
+      if (std::find(only.begin(), only.end(), processor) == only.end()) continue;
       ++ticks.processors;
+    } else if (!only.empty()) {
       continue;
     }
     // cpu  user nice system idle iowait irq softirq steal [guest guest_nice, already in user and nice]
-    std::istringstream fields{std::string(line.substr(3))};
     unsigned long long value = 0;
     int field = 0;
     for (; field < 8 && fields >> value; ++field) {
@@ -90,21 +100,82 @@ int idle_processors(const ProcessorTicks& before, const ProcessorTicks& after) {
 
 namespace {
 
-std::optional<ProcessorTicks> read_processor_ticks() {
-  auto text = read_file("/proc/stat");
-  if (!text) return std::nullopt;
-  return parse_processor_ticks(*text);
+// A file's text, or nothing where it cannot be read (a cgroup file of another version, say).
+std::string read_text(const std::filesystem::path& path) { return read_file(path).value_or(std::string()); }
+
+std::optional<ProcessorTicks> read_processor_ticks(const std::vector<int>& only) {
+  return parse_processor_ticks(read_text("/proc/stat"), only);
+}
+
+// The least quota of the cgroup at `path` (below `root`) and of those above it.
+std::optional<int> least_quota(const std::filesystem::path& root, std::filesystem::path path, bool version_one) {
+  std::optional<int> least;
+  for (;;) {
+    const auto folder = root / path.relative_path();
+    std::string text = read_text(folder / "cpu.max");
+    if (version_one) {
+      std::string quota = read_text(folder / "cpu.cfs_quota_us"), period = read_text(folder / "cpu.cfs_period_us");
+      text = quota.empty() || period.empty() ? std::string() : quota + " " + period;
+    }
+    if (auto quota = cgroup_quota_processors(text)) least = std::min(least.value_or(*quota), *quota);
+    if (!path.has_relative_path()) return least;
+    path = path.parent_path();
+  }
 }
 
 }  // namespace
 
 std::optional<int> idle_processors_now(std::chrono::milliseconds sample) {
-  auto before = read_processor_ticks();
+  const auto only = affinity_processors();
+  auto before = read_processor_ticks(only);
   if (!before) return std::nullopt;
   std::this_thread::sleep_for(sample);
-  auto after = read_processor_ticks();
+  auto after = read_processor_ticks(only);
   if (!after) return std::nullopt;
   return idle_processors(*before, *after);
+}
+
+std::optional<int> cgroup_quota_processors(std::string_view quota_and_period) {
+  std::istringstream fields{std::string(quota_and_period)};
+  long long quota = 0, period = 0;
+  if (!(fields >> quota >> period) || quota <= 0 || period <= 0) return std::nullopt;
+  return static_cast<int>(std::max<long long>(1, (quota + period - 1) / period));
+}
+
+std::vector<int> affinity_processors() {
+  std::vector<int> processors;
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &mask)) processors.push_back(cpu);
+  return processors;
+}
+
+int processors_to_get() {
+  const auto affinity = affinity_processors();
+  int count = affinity.empty() ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
+                               : static_cast<int>(affinity.size());
+  // /proc/self/cgroup: "0::/path" for the unified hierarchy, "N:cpu,cpuacct:/path" for version 1's.
+  std::istringstream lines(read_text("/proc/self/cgroup"));
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::filesystem::path path = line.substr(second + 1);
+    std::optional<int> quota;
+    if (controllers.empty()) {
+      quota = least_quota("/sys/fs/cgroup", path, false);
+    } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
+      for (const char* root : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"})
+        if (std::filesystem::exists(root)) {
+          quota = least_quota(root, path, true);
+          break;
+        }
+    }
+    if (quota) count = std::min(count, *quota);
+  }
+  return std::max(count, 1);
 }
 
 }  // namespace tovrinax

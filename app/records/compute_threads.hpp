@@ -19,6 +19,7 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tovrinax {
 
@@ -76,12 +77,28 @@ struct ProcessorTicks {
   unsigned long long total = 0;
   int processors = 0;
 };
-std::optional<ProcessorTicks> parse_processor_ticks(std::string_view proc_stat);
+// With `only`, the ticks of those processors (their "cpuN" lines) rather than of all of them: a
+// process held to some processors is slowed by the work on those alone.
+std::optional<ProcessorTicks> parse_processor_ticks(std::string_view proc_stat, const std::vector<int>& only = {});
 
 // The whole processors that were idle between two readings.
 int idle_processors(const ProcessorTicks& before, const ProcessorTicks& after);
 
-// The processors idle over the next `sample` on this machine; none when /proc/stat can't be read.
+// The processors of this process's affinity idle over the next `sample`; none when /proc/stat
+// can't be read.
 std::optional<int> idle_processors_now(std::chrono::milliseconds sample = std::chrono::milliseconds(100));
+
+// The processors a cgroup's quota lets its processes use at once, rounded up: from cpu.max
+// ("200000 100000" is 2, "max 100000" no limit), or from version 1's quota and period written the
+// same way (a quota of -1 is no limit). None without a limit or when the text is no quota.
+std::optional<int> cgroup_quota_processors(std::string_view quota_and_period);
+
+// The processors this process may run on (its affinity), in order.
+std::vector<int> affinity_processors();
+
+// The processors this process can get: those of its affinity, at most what the quota of its
+// cgroup and of every cgroup above it allows. At least one. More threads than this only wait for
+// a turn, and ggml's threads all wait for the slowest at every step.
+int processors_to_get();
 
 }  // namespace tovrinax

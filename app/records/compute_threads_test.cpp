@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace tovrinax {
 namespace {
@@ -102,6 +103,49 @@ TEST(ProcessorTicks, counts_the_idle_processors_between_two_readings) {
   }
   for (const char* unreadable : {"", "intr 5\n", "cpu  1 2\ncpu0 1\n", "cpu  1 2 3 4 5 6 7 8\n"})
     EXPECT_FALSE(parse_processor_ticks(unreadable)) << unreadable;
+}
+
+TEST(ProcessorTicks, a_process_held_to_some_processors_counts_the_idle_ones_among_them) {
+  // Over 100 ticks each: processor 0 busy, 1 idle, 2 busy, 3 idle (the machine: two idle).
+  const std::string before =
+      "cpu  400 0 0 400 0 0 0 0\ncpu0 100 0 0 100 0 0 0 0\ncpu1 100 0 0 100 0 0 0 0\n"
+      "cpu2 100 0 0 100 0 0 0 0\ncpu3 100 0 0 100 0 0 0 0\n";
+  const std::string after =
+      "cpu  600 0 0 600 0 0 0 0\ncpu0 200 0 0 100 0 0 0 0\ncpu1 100 0 0 200 0 0 0 0\n"
+      "cpu2 200 0 0 100 0 0 0 0\ncpu3 100 0 0 200 0 0 0 0\n";
+  struct Case {
+    std::vector<int> only;
+    int idle;
+  };
+  const Case cases[] = {
+      {{}, 2},
+      {{0, 2}, 0},
+      {{1, 3}, 2},
+      {{0, 1, 2}, 1},
+  };
+  for (const auto& [only, idle] : cases) {
+    auto first = parse_processor_ticks(before, only), second = parse_processor_ticks(after, only);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->processors, only.empty() ? 4 : static_cast<int>(only.size()));
+    EXPECT_EQ(idle_processors(*first, *second), idle) << only.size() << " processors";
+  }
+  EXPECT_FALSE(parse_processor_ticks(before, {7})) << "none of its processors listed";
+}
+
+TEST(ProcessorsToGet, a_cgroup_quota_allows_its_processors_rounded_up) {
+  const std::tuple<const char*, std::optional<int>> cases[] = {
+      {"200000 100000\n", 2},
+      {"150000 100000", 2},   // one and a half processors' time: two threads can use it
+      {"50000 100000", 1},
+      {"max 100000\n", std::nullopt},
+      {"-1 100000", std::nullopt},  // version 1's "no limit"
+      {"", std::nullopt},
+      {"100000 0", std::nullopt},
+  };
+  for (const auto& [text, processors] : cases) EXPECT_EQ(cgroup_quota_processors(text), processors) << text;
+  const int got = processors_to_get();
+  EXPECT_GE(got, 1);
+  EXPECT_LE(got, static_cast<int>(affinity_processors().size()));
 }
 
 }  // namespace

@@ -255,9 +255,7 @@ int inference_thread_count() {
     }
     std::optional<unsigned> physical;
     if (!cores.empty()) physical = static_cast<unsigned>(cores.size());
-    std::optional<unsigned> allowed;
-    cpu_set_t mask;
-    if (::sched_getaffinity(0, sizeof mask, &mask) == 0) allowed = static_cast<unsigned>(CPU_COUNT(&mask));
+    const auto allowed = static_cast<unsigned>(processors_to_get());
     return speech_thread_count(physical, std::thread::hardware_concurrency(), allowed);
   }();
   return count;

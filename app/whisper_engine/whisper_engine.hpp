@@ -227,8 +227,9 @@ MachineServices machine_services_of(App& app);
 
 // The number of threads speech models get, computed once per process and shared by every speech
 // engine (whisper in the process, the models of `kestrune`): physical cores − 1, at least 2, at
-// most 8, and no more than the processors of the affinity mask. Without a physical core count, half
-// the logical processors (4 when unknown) count as the cores. Never below 1.
+// most 8, and no more than the processors it can get (processors_to_get: the affinity mask, the
+// cgroup's quota). Without a physical core count, half the logical processors (4 when unknown)
+// count as the cores. Never below 1.
 int inference_thread_count();
 // The rule itself; an affinity of 0 or none does not limit.
 int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <llama.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -109,12 +110,32 @@ int default_thread_count() {
   // takes a core from a generation's thread holds all of them up at the next barrier.
   int count = static_cast<int>(cores.size());
   if (count > 4) count -= 1;
-  count = std::max(count, 1);
+  count = std::clamp(count, 1, tovrinax::processors_to_get());
   if (const char* cap = std::getenv("OMP_NUM_THREADS")) {
     int most = std::atoi(cap);
     if (most > 0) count = std::min(count, most);
   }
   return count;
+}
+
+RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters) {
+  usual = std::max(usual, 1);
+  const int prompt = waits == tovrinax::ThreadWaits::asleep ? usual : std::clamp(free.value_or(usual), 1, usual);
+  constexpr std::uint64_t parameters_per_thread = 400'000'000;
+  const int generation = static_cast<int>(std::clamp<std::uint64_t>(parameters / parameters_per_thread, 1, prompt));
+  return {prompt, generation};
+}
+
+void wait_asleep(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+  // The program's own path rather than /proc/self/exe, which would name the process "exe".
+  std::error_code error;
+  const auto program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  ::setenv("OMP_WAIT_POLICY", "passive", 1);
+  ::execv(program.c_str(), argv);
+  ::unsetenv("OMP_WAIT_POLICY");
+  std::perror("brindle: starting again with threads that wait asleep");
 }
 
 std::size_t find_stop(std::string_view text, const std::vector<std::string>& stops, std::size_t from) {
@@ -135,7 +156,8 @@ struct PromptOverLimit {
 };
 
 struct Engine::State {
-  int threads = 1;
+  std::optional<int> threads;
+  int usual = 1;
   llama_model* model = nullptr;
   std::string model_path;
   llama_context* context = nullptr;
@@ -224,7 +246,7 @@ std::expected<void, GenerateFailure> Engine::State::prepare_context(std::uint32_
   params.n_ctx = size;
   params.n_batch = std::min(size, largest_batch);
   params.n_ubatch = std::min<std::uint32_t>(params.n_batch, 512);
-  params.n_threads = params.n_threads_batch = threads;
+  params.n_threads = params.n_threads_batch = threads.value_or(usual);
   params.type_k = params.type_v = type;
   // A quantised V cache needs flash attention.
   if (type != GGML_TYPE_F16) params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_ENABLED;
@@ -301,8 +323,9 @@ std::expected<std::variant<std::vector<llama_token>, PromptOverLimit>, std::stri
   return std::move(*tokens);
 }
 
-Engine::Engine(int threads) : state_(std::make_unique<State>()) {
-  state_->threads = std::max(threads, 1);
+Engine::Engine(std::optional<int> threads) : state_(std::make_unique<State>()) {
+  if (threads) state_->threads = std::max(*threads, 1);
+  state_->usual = default_thread_count();
   llama_log_set(on_llama_log, nullptr);
   llama_backend_init();
 }
@@ -386,6 +409,17 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
   }
   auto tokens = &std::get<std::vector<llama_token>>(*split);
   if (auto ready = s.prepare_context(size, kv); !ready) return std::unexpected(ready.error());
+
+  // Where the threads spin, the processors free now, over a short look: a request takes seconds,
+  // and the machine's load changes between requests.
+  const auto waits = tovrinax::thread_waits_of_this_process();
+  const bool look = !s.threads && waits == tovrinax::ThreadWaits::spinning && s.usual > 1;
+  const RequestThreads threads =
+      s.threads ? RequestThreads{*s.threads, *s.threads}
+                : request_threads(s.usual, waits,
+                                  look ? tovrinax::idle_processors_now(std::chrono::milliseconds(50)) : std::nullopt,
+                                  llama_model_n_params(s.model));
+  llama_set_n_threads(s.context, threads.generation, threads.prompt);
 
   s.current = &interrupt;
   struct Reset {

@@ -5,12 +5,14 @@
 #pragma once
 
 #include "protocol.hpp"
+#include "records/compute_threads.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +33,38 @@ struct Interrupt {
 // (loading included): 900 s plus 60 s per whole GiB.
 std::chrono::seconds answer_time_limit(std::uint64_t file_bytes);
 
-// The processor threads a generation uses: one per processor core this process may run on (a
+// The most processor threads a generation uses: one per processor core this process may run on (a
 // core's second hardware thread adds nothing to llama.cpp's matrix work), but one less from five
-// cores up, and at most OMP_NUM_THREADS when that is set. llama.cpp's threads meet at OpenMP barriers that spin while they wait, so
-// helpers that share the processors with other such work run far quicker on fewer threads.
+// cores up, never more than the processors it can get (its cgroup's quota), and at most
+// OMP_NUM_THREADS when that is set.
 int default_thread_count();
+
+// The threads of one request: for its prompt, read in batches, and for its answer, one token at a
+// time.
+struct RequestThreads {
+  int prompt = 1;
+  int generation = 1;
+  bool operator==(const RequestThreads&) const = default;
+};
+
+// A request's threads from the most (`usual`), how its threads wait, the processors free as it
+// starts (none when unknown: the most) and the model's size. llama.cpp's threads meet at a barrier
+// after every step. Asleep, a busy machine only gives each a smaller share, and the prompt takes
+// the most: beside twice the processors' spinning threads a prompt read 35 tokens/s on one thread
+// and 69-74 on three to five. Spinning, a thread that waits for a processor holds up all the
+// others: the prompt takes no more threads than processors are free (at least one). A token of the
+// answer is little work a step for a small model, less than waking a sleeping thread costs: on
+// seven shared processors SmolLM2-135M and -360M generated fastest on one thread (84 tokens/s
+// against 33 on four), a model of 850 M parameters as fast on two as on one and slower from four;
+// so the answer takes a thread per 400 M parameters (at least one), at most the prompt's.
+RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters);
+
+// Where this process's OpenMP threads would spin while they wait (neither OMP_WAIT_POLICY nor
+// GOMP_SPINCOUNT set), starts this program again in its place with OMP_WAIT_POLICY=passive: libgomp
+// reads the policy once as it loads, before main. Spinning, a waiting thread takes the processor
+// from the very thread it waits for once the machine is busy. Returns only when nothing was to do
+// or the new start failed (the process then goes on as it is).
+void wait_asleep(char** argv);
 
 // A generation that failed: its message, and for the failures the desktop program tells the user
 // about in their own words, their kind ("tooLong" with the prompt's real token count and the
@@ -53,7 +82,8 @@ struct GenerateFailure {
 
 class Engine {
  public:
-  explicit Engine(int threads);
+  // `threads` for every request, or none: each request takes its own (request_threads).
+  explicit Engine(std::optional<int> threads = std::nullopt);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main() {
+int main(int, char** argv) {
+  brindle::wait_asleep(argv);
   // Standard output carries protocol lines only: keep a duplicate of it for them and point
   // descriptor 1 at standard error, so that anything a library prints cannot land between two
   // protocol lines.
@@ -24,8 +25,7 @@ int main() {
   // The desktop program may close its end first: a write then fails instead of ending the helper.
   std::signal(SIGPIPE, SIG_IGN);
 
-  brindle::ServeOptions options{.idle_limit = brindle::parse_idle_limit(std::getenv("LLAMA_IDLE_TIMEOUT")),
-                                .threads = brindle::default_thread_count()};
+  brindle::ServeOptions options{.idle_limit = brindle::parse_idle_limit(std::getenv("LLAMA_IDLE_TIMEOUT"))};
   int status = brindle::serve(STDIN_FILENO, output, options);
   // The input's reader thread may still wait in a read; nothing of this process needs tearing down.
   std::fflush(stderr);

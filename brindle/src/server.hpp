@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 namespace brindle {
@@ -10,7 +11,8 @@ namespace brindle {
 struct ServeOptions {
   // The helper ends itself after this long without a request; 0: never, the desktop program stops it.
   std::chrono::seconds idle_limit{0};
-  int threads = 1;
+  // Threads for every request; none: each request's own (request_threads).
+  std::optional<int> threads;
 };
 
 // Serves the requests read from `input_fd` with answers written to `output_fd`, until a shutdown

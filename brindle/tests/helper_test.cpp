@@ -11,8 +11,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace brindle {
 namespace {
@@ -36,7 +38,7 @@ Json generate(const std::string& model_path, const std::string& prompt, Json ext
 
 class Helper : public ::testing::Test {
  protected:
-  // One thread: the tests run beside each other, and llama.cpp's threads spin while they wait.
+  // One thread: the tests run beside each other.
   explicit Helper(std::string idle = "600")
       : process_(BRINDLE_BINARY, {}, {"LLAMA_IDLE_TIMEOUT=" + idle, "OMP_NUM_THREADS=1"}) {}
 
@@ -209,6 +211,46 @@ TEST_F(Helper, the_end_of_its_input_ends_it_once_the_requests_read_are_answered)
   process_.close_input();
   EXPECT_EQ(text_of(next_answer()), agreed);
   EXPECT_EQ(process_.wait_for(3s), std::optional<int>(0));
+}
+
+// The environment a process runs with, as the system keeps it for the program it last started.
+std::vector<std::string> environment_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(file, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
+TEST(HelperStart, its_threads_wait_asleep_unless_the_user_chose_how_they_wait) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::optional<std::string> policy;  // the helper's OMP_WAIT_POLICY entry once it answers
+  };
+  const Case cases[] = {
+      {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"}, "OMP_WAIT_POLICY=passive"},
+      {{"OMP_WAIT_POLICY=active", "GOMP_SPINCOUNT"}, "OMP_WAIT_POLICY=active"},
+      {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT=10000"}, std::nullopt},  // libgomp prefers the spin count
+  };
+  for (const auto& [environment, policy] : cases) {
+    auto changes = environment;
+    changes.push_back("LLAMA_IDLE_TIMEOUT=600");
+    tovrinax::testing::PipedProcess helper(BRINDLE_BINARY, {}, changes);
+    helper.send(tovrinax::write_json(Json({{"type", "ping"}})) + "\n");
+    // Answered by the program that serves, after any new start in its place.
+    auto line = helper.read_line(60s);
+    ASSERT_TRUE(line) << helper.standard_error();
+    EXPECT_EQ(tovrinax::parse_json(*line), Json({{"type", "pong"}}));
+    std::optional<std::string> found;
+    for (const auto& entry : environment_of(helper.pid()))
+      if (entry.starts_with("OMP_WAIT_POLICY=")) found = entry;
+    EXPECT_EQ(found, policy) << environment.front() << ", " << environment.back();
+    // Started again under its own name, not as "exe".
+    std::string name;
+    std::ifstream("/proc/" + std::to_string(helper.pid()) + "/comm") >> name;
+    EXPECT_EQ(name, std::filesystem::path(BRINDLE_BINARY).filename().string().substr(0, 15));
+    helper.close_input();
+    EXPECT_EQ(helper.wait_for(10s), std::optional<int>(0));
+  }
 }
 
 class IdleHelper : public Helper {
