@@ -259,11 +259,9 @@ class Worker {
     const std::uint64_t duration_ms = std::isnan(ms) || ms <= 0 ? 0
                                       : ms >= 18446744073709551615.0 ? ~std::uint64_t{0}
                                                                      : static_cast<std::uint64_t>(ms);
-    const CompletedChunk done = count_completed_chunk(counters_, chunk.chunk_id, duration_ms);
     params_.on_progress(LiveProgress{.chunk_id = chunk.chunk_id,
-                                     .completed = done.completed,
                                      .queued = total,
-                                     .pending_audio_ms = done.pending_audio_ms});
+                                     .done = count_completed_chunk(counters_, chunk.chunk_id, duration_ms)});
     if (now - window_start_ >= std::chrono::seconds(60)) {
       log_transcription_worker_summary(stats_, false);
       stats_ = {};

@@ -33,13 +33,12 @@ struct LiveLine {
   std::string speaker_key;
 };
 
-// A chunk done, whatever happened to it: the counters' figures after it.
+// A chunk done, whatever happened to it, with the chunks queued when it was taken and the
+// counters' figures after it.
 struct LiveProgress {
   std::uint64_t chunk_id = 0;
-  std::uint64_t completed = 0;
-  // The chunks queued when the chunk was taken.
   std::uint64_t queued = 0;
-  std::uint64_t pending_audio_ms = 0;
+  CompletedChunk done;
 };
 
 struct LiveTranscriptionParams {

@@ -83,17 +83,16 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
             usage::record_llm_usage(usage::usage_book(app).get(), {.task = "transcription", .busy = busy});
           },
       .on_progress =
-          [&app, &counters = *counters, worker_id](const LiveProgress& done) {
-            report_worker_backlog(app, counters, {done.completed, done.pending_audio_ms});
-            const double share = done.queued == 0 ? 100.0
-                                                  : static_cast<double>(done.completed) /
-                                                        static_cast<double>(done.queued) * 100.0;
+          [&app, &counters = *counters, worker_id](const LiveProgress& progress) {
+            report_worker_backlog(app, counters, progress.done);
+            const std::uint64_t c = progress.done.completed, total = progress.queued;
+            const double share = total == 0 ? 100.0 : static_cast<double>(c) / static_cast<double>(total) * 100.0;
             app.events().emit<"transcription-progress">(TranscriptionProgress{
                 .worker_id = worker_id,
-                .chunks_completed = done.completed,
-                .chunks_queued = done.queued,
+                .chunks_completed = c,
+                .chunks_queued = total,
                 .progress_percentage = static_cast<std::uint64_t>(std::clamp(share, 0.0, 4294967295.0)),
-                .message = fmt::format("Worker {} processing... ({}/{})", worker_id, done.completed, done.queued)});
+                .message = fmt::format("Worker {} processing... ({}/{})", worker_id, c, total)});
           },
   };
   transcribe_live(params, *queue, *counters);
