@@ -1,33 +1,25 @@
 #include "transcription/live_worker.hpp"
 
-#include "audio/audio_processing.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
-#include "core/log.hpp"
 #include "glossary/active.hpp"
-#include "records/compute_threads.hpp"
-#include "text/chinese.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"
+#include "transcription/live_transcription.hpp"
 #include "transcription/translation_queue.hpp"
 #include "transcription/worker.hpp"
 #include "usage/usage_state.hpp"
-#include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/transcript_update.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
+#include <chrono>
 
 namespace tovrinax::transcription {
 namespace {
-
-constexpr std::string_view live_worker_log = "app_lib::audio::transcription::worker";
-constexpr float default_confidence = 0.85f;
 
 std::string utc_time_of_day() {
   auto seconds =
@@ -36,316 +28,74 @@ std::string utc_time_of_day() {
   return fmt::format("{:02}:{:02}:{:02}", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
 }
 
-std::string trimmed(const std::string& text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+// A line becomes the recording's: the first one says that speech was heard, each takes the
+// session's next sequence id and the times of the part it belongs to, goes to the pages and the
+// saved transcript as heard, and to live translation corrected by the glossary in force.
+void publish_line(App& app, audio::RecordingSession& session, audio::RecordingParts& parts, const LiveLine& line) {
+  bool expected = false;
+  if (session.speech_detected_emitted.compare_exchange_strong(expected, true))
+    app.events().emit<"speech-detected">(MessageNote{"Speech activity detected"});
+  const double offset = parts.part_offset_seconds();
+  TranscriptUpdate update{.text = line.text,
+                          .timestamp = utc_time_of_day(),
+                          .source = "Audio",
+                          .sequence_id = session.take_sequence_id(),
+                          .chunk_start_time = line.start + offset,
+                          .is_partial = line.is_partial,
+                          .confidence = line.confidence,
+                          .audio_start_time = line.start + offset,
+                          .audio_end_time = line.start + offset + line.duration,
+                          .duration = line.duration,
+                          .speaker_key = line.speaker_key};
+  audio::publish_transcript_update(app, update);
+  if (!update.is_partial)
+    queue_live_translation(app, {.sequence_id = update.sequence_id,
+                                 .text = glossary::apply_active_glossary(app, update.text),
+                                 .speaker_key = update.speaker_key,
+                                 .audio_start = update.audio_start_time,
+                                 .audio_end = update.audio_end_time});
 }
-
-void emit_recognition_error(App& app, const std::string& error) {
-  app.events().emit<"transcription-error">(TranscriptionFailure{
-      .error = error,
-      .user_message = app_text(app, "asr.recognitionFailed", {{"error", error}}),
-      .actionable = true,
-      .phase = "active"});
-}
-
-TranscriptionOutcome recognise(App& app, TranscriptionEngine& engine, std::span<const float> samples) {
-  auto language = get_language_preference(app);
-  auto outcome = engine.provider->transcribe(samples, language);
-  if (!outcome) {
-    emit_recognition_error(app, format_transcription_error(outcome.error()));
-    return outcome;
-  }
-  outcome->text = to_traditional_if_chinese(outcome->text, language);
-  return outcome;
-}
-
-// The pieces heard by the whisper engine, one outcome for each (a failure said as its chunk is
-// delivered).
-std::vector<TranscriptionOutcome> recognise_together(App& app, TranscriptionEngine& engine,
-                                                     std::span<const std::span<const float>> pieces,
-                                                     ComputeThreads& threads) {
-  auto language = get_language_preference(app);
-  const int before = threads.next();
-  auto heard = threads.measure(
-      // The runs come one after another: each runs on the state the one before left.
-      [&](int count) { return whisper::transcribe_pieces_together(*engine.whisper, pieces, language, count, true); },
-      before);
-  if (threads.next() != before)
-    LOG_INFO(live_worker_log, "Live transcription: {} threads from the next chunk on (was {})", threads.next(), before);
-  std::vector<TranscriptionOutcome> outcomes;
-  for (const auto& piece : heard) {
-    if (!piece) {
-      outcomes.push_back(std::unexpected(TranscriptionError::engine_failed(piece.error().message)));
-      continue;
-    }
-    outcomes.push_back(TranscriptionResult{trimmed(whisper::convert_chinese_output(*engine.whisper, piece->text, language)),
-                                           piece->confidence, false});
-  }
-  return outcomes;
-}
-
-// A speech provider that holds no model (unloaded by a settings change, or its reload after a
-// helper crash failed) loads it again itself on the next chunk, so only the whisper engine can be
-// unready here.
-bool engine_ready(TranscriptionEngine& engine) {
-  return engine.provider || whisper::is_whisper_model_loaded(*engine.whisper);
-}
-
-// The chunks the worker takes at once: the next one, and, for the whisper engine, every chunk
-// already waiting behind it, which it hears together (whisper_engine.hpp). A speech provider takes
-// them one at a time: the helper's models cost what the audio is long.
-std::vector<SpeechChunk> take_chunks(WorkerQueue& queue, bool all_waiting) {
-  std::vector<SpeechChunk> taken;
-  std::lock_guard lock(queue.lock);
-  auto first = queue.chunks.recv();
-  if (!first) return taken;
-  taken.push_back(std::move(*first));
-  while (all_waiting) {
-    auto next = queue.chunks.try_recv();
-    if (!next) break;
-    taken.push_back(std::move(*next));
-  }
-  return taken;
-}
-
-// The taken chunks (their 16-kHz samples) in runs: each run of one source, its chunks in the order
-// they came and as many as fit one window with the gaps between them; the run of the chunk that
-// waited longest first. With the echo guard on, the computer's sound runs first, so that the
-// microphone's text is checked against the echo of what it played with that already known.
-std::vector<std::vector<std::size_t>> plan_runs(const std::vector<SpeechChunk>& chunks,
-                                                const std::vector<std::span<const float>>& samples, bool echo_guard) {
-  std::vector<std::vector<std::size_t>> runs;
-  const bool system_first = echo_guard || (!chunks.empty() && chunks.front().source == audio::DeviceType::System);
-  const auto order = system_first ? std::array{audio::DeviceType::System, audio::DeviceType::Microphone}
-                                  : std::array{audio::DeviceType::Microphone, audio::DeviceType::System};
-  for (audio::DeviceType source : order) {
-    std::size_t filled = 0;
-    bool open = false;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      if (chunks[i].source != source || samples[i].empty()) continue;
-      const std::size_t size = samples[i].size();
-      if (open && filled + whisper::piece_gap_samples + size <= whisper::whisper_window_samples) {
-        runs.back().push_back(i);
-        filled += whisper::piece_gap_samples + size;
-        continue;
-      }
-      runs.push_back({i});
-      filled = size;
-      open = true;
-    }
-  }
-  return runs;
-}
-
-class Worker {
- public:
-  Worker(App& app, WorkerCounters& counters, TranscriptionEngine engine, int worker_id)
-      : app_(app),
-        counters_(counters),
-        engine_(std::move(engine)),
-        worker_id_(worker_id),
-        session_(audio::recording_session(app)),
-        parts_(audio::recording_parts(app)),
-        threads_(ComputeThreads::for_this_process(whisper::inference_thread_count())) {}
-
-  void run(WorkerQueue& queue) {
-    while (true) {
-      std::vector<SpeechChunk> chunks = take_chunks(queue, engine_.whisper != nullptr);
-      if (chunks.empty()) break;
-      handle(std::move(chunks));
-    }
-    log_transcription_worker_summary(stats_, true);
-  }
-
- private:
-  void handle(std::vector<SpeechChunk> chunks) {
-    const std::uint64_t total = counters_.queued_count.load();
-    const std::uint64_t completed_now = counters_.completed_count.load();
-    stats_.queued += chunks.size();
-    stats_.max_queue_depth = std::max(stats_.max_queue_depth, total > completed_now ? total - completed_now : 0);
-    const auto taken_at = std::chrono::steady_clock::now();
-    if (session_.record_only_active) {
-      for (const SpeechChunk& chunk : chunks) finish(chunk, total, taken_at);
-      return;
-    }
-    if (!engine_ready(engine_)) {
-      for (const SpeechChunk& chunk : chunks) {
-        ++stats_.failed;
-        ++stats_.model_not_loaded_failures;
-        // Said every time: a recording whose speech is no longer transcribed must not go on silently.
-        emit_recognition_error(app_, format_transcription_error(TranscriptionError::model_not_loaded()));
-        finish(chunk, total, taken_at);
-      }
-      return;
-    }
-    std::vector<std::vector<float>> resampled(chunks.size());
-    std::vector<std::span<const float>> samples(chunks.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      samples[i] = chunks[i].samples;
-      if (chunks[i].sample_rate != 16000) {
-        resampled[i] = audio::resample_audio(chunks[i].samples, chunks[i].sample_rate, 16000);
-        samples[i] = resampled[i];
-      }
-      if (samples[i].empty()) {
-        deliver(chunks[i], std::unexpected(TranscriptionError::audio_too_short(0, min_transcription_samples)));
-        finish(chunks[i], total, taken_at);
-      }
-    }
-    for (const std::vector<std::size_t>& run : plan_runs(chunks, samples, session_.echo_guard_active)) {
-      const auto run_start = std::chrono::steady_clock::now();
-      std::vector<TranscriptionOutcome> outcomes;
-      if (engine_.provider) {
-        outcomes.push_back(recognise(app_, engine_, samples[run.front()]));
-      } else {
-        std::vector<std::span<const float>> pieces;
-        std::size_t heard = 0;
-        for (std::size_t i : run) {
-          pieces.push_back(samples[i]);
-          heard += samples[i].size();
-        }
-        if (pieces.size() > 1)
-          LOG_INFO(live_worker_log, "Live transcription behind: {} chunks of {:.1f} s heard in one run", pieces.size(),
-                   static_cast<double>(heard) / 16000.0);
-        outcomes = recognise_together(app_, engine_, pieces, threads_);
-      }
-      usage::record_llm_usage(usage::usage_book(app_).get(),
-                              {.task = "transcription", .busy = std::chrono::steady_clock::now() - run_start});
-      for (std::size_t k = 0; k < run.size(); ++k) {
-        if (!engine_.provider && !outcomes[k])
-          emit_recognition_error(app_, format_transcription_error(outcomes[k].error()));
-        deliver(chunks[run[k]], std::move(outcomes[k]));
-        finish(chunks[run[k]], total, taken_at);
-      }
-    }
-  }
-
-  // What one chunk's outcome shows: the warnings of a failure, or its line.
-  void deliver(const SpeechChunk& chunk, TranscriptionOutcome outcome) {
-    if (!outcome) {
-      const TranscriptionError& error = outcome.error();
-      std::string text = format_transcription_error(error);
-      switch (error.kind) {
-        case TranscriptionError::Kind::model_not_loaded:
-          ++stats_.failed;
-          ++stats_.model_not_loaded_failures;
-          break;
-        case TranscriptionError::Kind::audio_too_short:
-          ++stats_.too_short;
-          break;
-        case TranscriptionError::Kind::engine_failed:
-          ++stats_.failed;
-          ++stats_.engine_failures;
-          LOG_WARN(live_worker_log, "Transcription engine failed: {}", text);
-          app_.events().emit<"transcription-warning">(text);
-          break;
-        case TranscriptionError::Kind::unsupported_language:
-          ++stats_.failed;
-          ++stats_.unsupported_language_failures;
-          app_.events().emit<"transcription-warning">(text);
-          break;
-      }
-      return;
-    }
-    if (outcome->confidence) {
-      stats_.confidence_sum += *outcome->confidence;
-      ++stats_.confidence_count;
-    }
-    const bool system = chunk.source == audio::DeviceType::System;
-    std::string text = trimmed(outcome->text);
-    const double duration = duration_of(chunk);
-    const double start = chunk.time, end = chunk.time + duration;
-    if (text.empty()) {
-      ++stats_.empty;
-      return;
-    }
-    if (system) {
-      whisper::remember_recent_transcript_text(memory_, start, end, text);
-    } else if (session_.echo_guard_active && whisper::is_duplicate_of_recent_text(memory_, start, end, text)) {
-      ++stats_.echo_text_dropped;
-      return;
-    }
-    bool expected = false;
-    if (session_.speech_detected_emitted.compare_exchange_strong(expected, true))
-      app_.events().emit<"speech-detected">(MessageNote{"Speech activity detected"});
-    const double offset = parts_.part_offset_seconds();
-    TranscriptUpdate update{.text = text,
-                            .timestamp = utc_time_of_day(),
-                            .source = "Audio",
-                            .sequence_id = session_.take_sequence_id(),
-                            .chunk_start_time = chunk.time + offset,
-                            .is_partial = outcome->is_partial,
-                            .confidence = outcome->confidence.value_or(default_confidence),
-                            .audio_start_time = chunk.time + offset,
-                            .audio_end_time = chunk.time + offset + duration,
-                            .duration = duration,
-                            .speaker_key = system                ? "system"
-                                           : session_.in_person ? "mic:unknown"
-                                                                : "mic"};
-    audio::publish_transcript_update(app_, update);
-    ++stats_.emitted;
-    // The pages and the saved transcript keep what was heard; live translation gets the copy
-    // corrected by the glossary in force.
-    if (!update.is_partial)
-      queue_live_translation(app_, {.sequence_id = update.sequence_id,
-                                    .text = glossary::apply_active_glossary(app_, update.text),
-                                    .speaker_key = update.speaker_key,
-                                    .audio_start = update.audio_start_time,
-                                    .audio_end = update.audio_end_time});
-  }
-
-  // Every chunk taken ends here, whatever happened to it.
-  void finish(const SpeechChunk& chunk, std::uint64_t total, std::chrono::steady_clock::time_point taken_at) {
-    const auto now = std::chrono::steady_clock::now();
-    stats_.processing_time += now - std::max(taken_at, last_finish_);
-    last_finish_ = now;
-    ++stats_.completed;
-    const double ms = duration_of(chunk) * 1000.0;
-    const std::uint64_t duration_ms = std::isnan(ms) || ms <= 0 ? 0
-                                      : ms >= 18446744073709551615.0 ? ~std::uint64_t{0}
-                                                                     : static_cast<std::uint64_t>(ms);
-    const std::uint64_t c = complete_worker_chunk(app_, counters_, chunk.chunk_id, duration_ms);
-    const double share = total == 0 ? 100.0 : static_cast<double>(c) / static_cast<double>(total) * 100.0;
-    const auto progress = static_cast<std::uint64_t>(std::clamp(share, 0.0, 4294967295.0));
-    app_.events().emit<"transcription-progress">(
-        TranscriptionProgress{.worker_id = worker_id_,
-                              .chunks_completed = c,
-                              .chunks_queued = total,
-                              .progress_percentage = progress,
-                              .message = fmt::format("Worker {} processing... ({}/{})", worker_id_, c, total)});
-    if (now - window_start_ >= std::chrono::seconds(60)) {
-      log_transcription_worker_summary(stats_, false);
-      stats_ = {};
-      window_start_ = now;
-    }
-  }
-
-  static double duration_of(const SpeechChunk& chunk) {
-    const double rate = chunk.sample_rate == 0 ? 1.0 : static_cast<double>(chunk.sample_rate);
-    return static_cast<double>(chunk.samples.size()) / rate;
-  }
-
-  App& app_;
-  WorkerCounters& counters_;
-  TranscriptionEngine engine_;
-  int worker_id_;
-  audio::RecordingSession& session_;
-  audio::RecordingParts& parts_;
-  TranscriptionWorkerStats stats_;
-  whisper::RecentTextMemory memory_;
-  // The recogniser's threads (records/compute_threads.hpp).
-  ComputeThreads threads_;
-  std::chrono::steady_clock::time_point window_start_ = std::chrono::steady_clock::now();
-  // The end of the chunk finished last: the processing time counts each stretch of work once.
-  std::chrono::steady_clock::time_point last_finish_{};
-};
 
 }  // namespace
 
 void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std::shared_ptr<WorkerCounters> counters,
                               TranscriptionEngine engine, int worker_id) {
-  Worker(app, *counters, std::move(engine), worker_id).run(*queue);
+  audio::RecordingSession& session = audio::recording_session(app);
+  audio::RecordingParts& parts = audio::recording_parts(app);
+  LiveTranscriptionParams params{
+      .engine = std::move(engine),
+      .echo_guard = session.echo_guard_active,
+      .in_person = session.in_person,
+      .language = [&app] { return get_language_preference(app); },
+      .record_only = [&session] { return session.record_only_active.load(); },
+      .on_line = [&](const LiveLine& line) { publish_line(app, session, parts, line); },
+      .on_error =
+          [&app](const std::string& error) {
+            app.events().emit<"transcription-error">(TranscriptionFailure{
+                .error = error,
+                .user_message = app_text(app, "asr.recognitionFailed", {{"error", error}}),
+                .actionable = true,
+                .phase = "active"});
+          },
+      .on_warning = [&app](const std::string& text) { app.events().emit<"transcription-warning">(text); },
+      .on_usage =
+          [&app](std::chrono::nanoseconds busy) {
+            usage::record_llm_usage(usage::usage_book(app).get(), {.task = "transcription", .busy = busy});
+          },
+      .on_progress =
+          [&app, &counters = *counters, worker_id](const LiveProgress& progress) {
+            report_worker_backlog(app, counters, progress.done);
+            const std::uint64_t c = progress.done.completed, total = progress.queued;
+            const double share = total == 0 ? 100.0 : static_cast<double>(c) / static_cast<double>(total) * 100.0;
+            app.events().emit<"transcription-progress">(TranscriptionProgress{
+                .worker_id = worker_id,
+                .chunks_completed = c,
+                .chunks_queued = total,
+                .progress_percentage = static_cast<std::uint64_t>(std::clamp(share, 0.0, 4294967295.0)),
+                .message = fmt::format("Worker {} processing... ({}/{})", worker_id, c, total)});
+          },
+  };
+  transcribe_live(params, *queue, *counters);
 }
 
 }  // namespace tovrinax::transcription

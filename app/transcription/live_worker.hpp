@@ -1,10 +1,10 @@
-// The live worker of a recording: takes the speech chunks the transcription task queued and
-// recognises each with the recording's engine (with the whisper engine, the chunks that waited
-// behind one are heard with it in one run for each source, so that a worker that fell behind
-// catches up rather than falling further behind), drops microphone text that only repeats what
-// the computer just played, announces the first speech once ("speech-detected") and emits every
-// chunk's text as "transcript-update". Every chunk taken is counted as completed, whatever
-// happened to it, so that the task can tell transcribed chunks from lost ones.
+// The live worker of a recording: the live transcription (live_transcription.hpp) with the
+// recording's engine, echo guard and language, whose lines become the recording's. The first line
+// announces speech once ("speech-detected"); every line is emitted as "transcript-update" with the
+// session's sequence id and the part's times and goes to live translation; failures become
+// "transcription-error" and "transcription-warning", every chunk done "transcription-progress" and
+// the backlog. Every chunk taken is counted as completed, whatever happened to it, so that the task
+// can tell transcribed chunks from lost ones.
 #pragma once
 
 #include "transcription/task.hpp"

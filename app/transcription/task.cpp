@@ -129,18 +129,27 @@ std::uint64_t chunk_duration_ms(const SpeechChunk& chunk) {
   return static_cast<std::uint64_t>(ms);
 }
 
-std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uint64_t chunk_id,
-                                    std::uint64_t duration_ms) {
+CompletedChunk count_completed_chunk(WorkerCounters& counters, std::uint64_t chunk_id, std::uint64_t duration_ms) {
   std::uint64_t completed = ++counters.completed_count;
   std::uint64_t pending = counters.pending_audio_ms.load();
   while (!counters.pending_audio_ms.compare_exchange_weak(pending, pending > duration_ms ? pending - duration_ms : 0)) {
   }
   pending = pending > duration_ms ? pending - duration_ms : 0;
   counters.waiting.finished(chunk_id);
-  emit_transcription_backlog(app, backlog_of(counters.queued_count.load(), completed), pending,
+  return {completed, pending};
+}
+
+void report_worker_backlog(App& app, WorkerCounters& counters, const CompletedChunk& done) {
+  emit_transcription_backlog(app, backlog_of(counters.queued_count.load(), done.completed), done.pending_audio_ms,
                              counters.waiting.lag(WaitingChunks::Clock::now()));
-  audio::recording_session(app).set_transcription_backlog(backlog_of(counters.queued_count.load(), completed));
-  return completed;
+  audio::recording_session(app).set_transcription_backlog(backlog_of(counters.queued_count.load(), done.completed));
+}
+
+std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uint64_t chunk_id,
+                                    std::uint64_t duration_ms) {
+  const CompletedChunk done = count_completed_chunk(counters, chunk_id, duration_ms);
+  report_worker_backlog(app, counters, done);
+  return done.completed;
 }
 
 audio::TranscriptionTask start_transcription_task(App& app, Receiver<SpeechChunk> chunks, EngineStart start_engine,

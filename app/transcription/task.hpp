@@ -66,8 +66,19 @@ struct WorkerQueue {
 // Milliseconds of audio in a chunk, truncated; a sample rate of 0 counts as 1.
 std::uint64_t chunk_duration_ms(const SpeechChunk& chunk);
 
-// Marks the chunk `chunk_id` done: counts it, takes its audio off the pending time and it out of
-// the waiting chunks, stores and emits the backlog. Returns the new completed count.
+// The counters after a chunk was marked done.
+struct CompletedChunk {
+  std::uint64_t completed = 0;
+  std::uint64_t pending_audio_ms = 0;
+};
+
+// Marks the chunk `chunk_id` done in the counters alone: counts it, takes its audio off the
+// pending time and it out of the waiting chunks.
+CompletedChunk count_completed_chunk(WorkerCounters& counters, std::uint64_t chunk_id, std::uint64_t duration_ms);
+// Stores and emits the backlog the counters show after `done`.
+void report_worker_backlog(App& app, WorkerCounters& counters, const CompletedChunk& done);
+
+// Both of the above. Returns the new completed count.
 std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uint64_t chunk_id,
                                     std::uint64_t duration_ms);
 
