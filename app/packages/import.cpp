@@ -8,6 +8,7 @@
 #include "meeting_parts/parts.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "packages/document_rows.hpp"
+#include "packages/package_rows.hpp"
 #include "packages/reader.hpp"
 #include "platform/free_space.hpp"
 #include "platform/paths.hpp"
@@ -263,145 +264,6 @@ std::string imported_folder_name(std::string_view title, std::chrono::system_clo
 
 namespace {
 
-void bind_package_value(database::Statement& statement, int index, const json& v) {
-    if (v.is_null()) statement.bind(index, nullptr);
-    else if (v.is_boolean()) statement.bind(index, v.get<bool>() ? 1 : 0);
-    else if (v.is_number_unsigned()) {
-      auto number = v.get<std::uint64_t>();
-      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        statement.bind(index, static_cast<std::int64_t>(number));
-      else statement.bind(index, static_cast<double>(number));
-    } else if (v.is_number_integer()) statement.bind(index, v.get<std::int64_t>());
-    else if (v.is_number_float()) statement.bind(index, v.get<double>());
-    else if (v.is_string()) statement.bind(index, v.get_ref<const std::string&>());
-    else statement.bind(index, v.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-// Writes package rows through one connection. The rows of a table mostly have the same columns (a
-// meeting's lines all do): the insert for the last row's columns stays prepared and is bound
-// again for the next row that has them, instead of its SQL being written and looked up for every
-// row. Holds prepared statements of the connection, so it must not outlive the connection's use.
-// With `segments`, the lines are written in that bulk write, and a row deleted for its key is
-// deleted through it.
-class PackageRowWriter {
- public:
-  explicit PackageRowWriter(database::Connection& connection, database::SegmentBulkWrite* segments = nullptr)
-      : connection_(connection), segments_(segments) {}
-
-  void write(std::string_view table, const json& row, const std::vector<std::string>& columns,
-             const std::vector<std::string>& key_columns) {
-    Insert& insert = insert_of(table, columns);
-    // The row's keys and the table's columns, both in name order, met in one pass.
-    kept_.clear();
-    auto column = insert.sorted_columns.begin();
-    for (auto item = row.begin(); item != row.end(); ++item) {
-      const std::string& key = item.key();
-      while (column != insert.sorted_columns.end() && *column < key) ++column;
-      if (column != insert.sorted_columns.end() && *column == key) kept_.emplace_back(&key, &item.value());
-    }
-    if (kept_.empty()) return;
-    const bool replace = key_columns.empty();
-    if (!insert.statement || insert.replace != replace || !same_columns(insert.names)) {
-      insert.statement.reset();
-      insert.names.clear();
-      std::string names, marks;
-      for (const auto& [key, value] : kept_) {
-        if (!names.empty()) {
-          names += ", ";
-          marks += ", ";
-        }
-        names += quoted_identifier(*key);
-        marks += "?";
-        insert.names.push_back(*key);
-      }
-      insert.replace = replace;
-      insert.statement.emplace(connection_.prepare(
-          fmt::format("INSERT {}INTO {} ({}) VALUES ({})", replace ? "OR REPLACE " : "", table, names, marks)));
-    } else {
-      insert.statement->reset();
-    }
-    database::Statement& statement = *insert.statement;
-    int index = 0;
-    for (const auto& [key, value] : kept_) bind_package_value(statement, ++index, *value);
-    if (replace) {
-      statement.run();
-      return;
-    }
-    // The row that holds the key is deleted by a statement of its own, and the new one inserted
-    // with no conflict clause: the triggers that keep the full-text indexes fire for the row that
-    // goes, and their writes to the index are not turned into replacements (under an outer OR
-    // REPLACE, an index insert first removes what the content table holds at that row number,
-    // which is the new row's text, and the index no longer matches its content). The insert is
-    // tried first: a key that is taken refuses it before it changes anything, and only then is
-    // the row that holds it deleted; the rows of a copy or of a meeting new here take no key that
-    // is taken, and a meeting of a million lines was twice as many statements.
-    try {
-      statement.run();
-      return;
-    } catch (const database::DatabaseError& error) {
-      if (!error.is_unique_violation()) throw;
-    }
-    std::vector<const json*> key_values;
-    std::string condition;
-    for (const auto& key : key_columns) {
-      auto found = std::find_if(kept_.begin(), kept_.end(), [&](const auto& item) { return *item.first == key; });
-      if (found == kept_.end()) break;
-      if (!condition.empty()) condition += " AND ";
-      condition += quoted_identifier(key) + " = ?";
-      key_values.push_back(found->second);
-    }
-    if (key_values.size() == key_columns.size()) {
-      auto earlier = connection_.prepare(fmt::format("DELETE FROM {} WHERE {}", table, condition));
-      index = 0;
-      for (const json* value : key_values) bind_package_value(earlier, ++index, *value);
-      if (segments_) segments_->deleting([&] { earlier.run(); });
-      else earlier.run();
-    }
-    statement.reset();
-    statement.run();
-  }
-
- private:
-  struct Insert {
-    std::string table;
-    std::vector<std::string> sorted_columns;
-    std::vector<std::string> names;  // the columns the statement writes, in its order
-    bool replace = false;
-    std::optional<database::Statement> statement;
-  };
-
-  Insert& insert_of(std::string_view table, const std::vector<std::string>& columns) {
-    for (auto& insert : inserts_)
-      if (insert.table == table) return insert;
-    Insert& added = inserts_.emplace_back();
-    added.table = std::string(table);
-    added.sorted_columns = columns;
-    std::ranges::sort(added.sorted_columns);
-    return added;
-  }
-
-  bool same_columns(const std::vector<std::string>& names) const {
-    if (names.size() != kept_.size()) return false;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] != *kept_[i].first) return false;
-    return true;
-  }
-
-  database::Connection& connection_;
-  database::SegmentBulkWrite* segments_;
-  std::list<Insert> inserts_;  // one per table written; a list, so a statement's place never moves
-  std::vector<std::pair<const std::string*, const json*>> kept_;
-};
-
-}  // namespace
-
-void insert_package_row(database::Connection& connection, std::string_view table, const json& row,
-                        const std::vector<std::string>& columns, const std::vector<std::string>& key_columns) {
-  PackageRowWriter(connection).write(table, row, columns, key_columns);
-}
-
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
 // Meetings written in one transaction before it is committed: one commit per meeting would make
@@ -626,7 +488,7 @@ class MeetingBatch {
     return **connection_;
   }
   // The rows and the lines of the connection's transaction; call connection() first.
-  PackageRowWriter& rows() { return *rows_; }
+  package_rows::PackageRowWriter& rows() { return *rows_; }
   database::SegmentBulkWrite& segments() { return *segments_; }
   bool due() const { return transaction_ && (written.size() >= meetings_per_commit || Clock::now() - started_ >= commit_every); }
   // Undoes everything written since the last commit and gives the connection back.
@@ -655,7 +517,7 @@ class MeetingBatch {
   std::optional<database::PooledConnection> connection_;
   std::optional<database::Transaction> transaction_;
   std::optional<database::SegmentBulkWrite> segments_;  // the lines are indexed once, at the commit
-  std::optional<PackageRowWriter> rows_;
+  std::optional<package_rows::PackageRowWriter> rows_;
   Clock::time_point started_;
 };
 
