@@ -541,30 +541,28 @@ void rebuild_parts_audio(audio::FfmpegLocation& ffmpeg_at,
   }
 }
 
-}  // namespace
+using TableShapes = std::map<std::string, database::TableShape, std::less<>>;
 
-std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLocation& ffmpeg_at,
-                                                               database::ConnectionPool& pool,
-                                                               const fs::path& recordings_folder, const fs::path& path,
-                                                               ConflictPolicy policy, const PackageImportControl& control) {
-  auto opened = PackageArchive::open(path);
-  if (!opened) return std::unexpected(opened.error());
-  const PackageArchive& package = *opened;
-  auto manifest = read_package_manifest(package);
-  if (!manifest) return std::unexpected(manifest.error());
-  ProgressReport report(control);
-  auto stopped = [&] { return control.stop.stop_requested(); };
-
-  // What the import reads, each entry once: every meeting's document (which must be there), the
-  // projects' documents (passed over when missing) and the meetings' audio.
+// What the import reads of the archive, each entry once, and how many bytes that is.
+struct Reading {
   std::map<std::string, Wanted, std::less<>> wanted;
-  std::uint64_t audio_bytes = 0, wanted_bytes = 0;
+  std::uint64_t bytes = 0;
+};
+
+// What the import reads: every meeting's document (which must be there), the projects' documents
+// (passed over when missing) and the meetings' audio. Everything that can refuse the package is
+// checked before anything lands among the recordings.
+std::expected<Reading, std::string> plan_reading(const PackageArchive& package, const Manifest& manifest,
+                                                 const fs::path& recordings_folder, InterfaceLanguage language) {
+  Reading reading;
+  auto& wanted = reading.wanted;
+  std::uint64_t audio_bytes = 0;
   auto want = [&](const std::string& name, Wanted::Kind kind) {
     if (wanted.contains(name)) return;
     wanted.emplace(name, Wanted{kind, {}});
-    wanted_bytes += package.find(name)->size;
+    reading.bytes += package.find(name)->size;
   };
-  for (const auto& meeting : manifest->meetings) {
+  for (const auto& meeting : manifest.meetings) {
     auto name = fmt::format("meetings/{}.json", meeting.id);
     const PackageEntry* entry = package.find(name);
     if (!entry || entry->encrypted) return std::unexpected(fmt::format("bad_package|{} missing", name));
@@ -575,30 +573,36 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
       want(audio, Wanted::Kind::audio);
     }
   }
-  for (const auto& project_id : manifest->projects) {
+  for (const auto& project_id : manifest.projects) {
     auto name = fmt::format("projects/{}.json", project_id);
     const PackageEntry* entry = package.find(name);
     if (entry && !entry->encrypted && entry->size <= max_document_bytes) want(name, Wanted::Kind::project);
   }
-  // Everything that can refuse the package is checked before anything lands among the recordings.
   if (audio_bytes > package.file_size() * max_audio_ratio + (1u << 20))
     return std::unexpected(fmt::format("bad_package|the audio entries declare {} bytes, more than a package of {} bytes holds",
                                        audio_bytes, package.file_size()));
-  if (wanted_bytes > 0) {
+  if (reading.bytes > 0) {
     auto space = platform::free_bytes(recordings_folder);
-    if (space && *space < wanted_bytes + kept_free_bytes)
+    if (space && *space < reading.bytes + kept_free_bytes)
       return std::unexpected(
-          "disk|" + lookup_message(control.language, "qvpkg.noRoom",
-                                   {{"size", std::to_string((wanted_bytes + kept_free_bytes + (1u << 20) - 1) >> 20)}}));
+          "disk|" + lookup_message(language, "qvpkg.noRoom",
+                                   {{"size", std::to_string((reading.bytes + kept_free_bytes + (1u << 20) - 1) >> 20)}}));
   }
+  return reading;
+}
 
-  auto staging = Staging::make(control.language, recordings_folder);
-  if (!staging) return std::unexpected(staging.error());
+// One pass over the archive, each wanted entry into a file of its own in the staging folder.
+// Returns whether a stop cut it short. A project document that cannot be read is passed over, as a
+// missing one is; any other entry refuses the package.
+std::expected<bool, std::string> read_wanted(const PackageArchive& package, const Manifest& manifest, Reading& reading,
+                                             const Staging& staging, const fs::path& recordings_folder,
+                                             const PackageImportControl& control, ProgressReport& report) {
+  auto& wanted = reading.wanted;
+  const std::uint64_t wanted_bytes = reading.bytes;
+  auto stopped = [&] { return control.stop.stop_requested(); };
   std::size_t number = 0;
   for (auto& [name, entry] : wanted)
-    entry.staged = staging->file(++number, entry.kind == Wanted::Kind::audio ? "audio" : "json");
-
-  // One pass over the archive.
+    entry.staged = staging.file(++number, entry.kind == Wanted::Kind::audio ? "audio" : "json");
   std::uint64_t read_bytes = 0;
   report("read", 0, wanted_bytes, true);
   bool cut_short = false;
@@ -632,26 +636,306 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
       return write_all(control.language, file->get(), staged, piece);
     };
   });
-  if (cut_short) return PackageImportResult{.stopped = true};
+  if (cut_short) return true;
   if (failed) {
     auto it = wanted.find(failed->name);
     const std::string& text = failed->error.text;
     if (it != wanted.end() && it->second.kind == Wanted::Kind::audio)
       return std::unexpected(text.starts_with("disk|") || text.starts_with("bad_package|") ? text
                                                                                            : fmt::format("disk|{}", text));
-    // A project document that cannot be read is passed over, as a missing one is.
     if (it == wanted.end() || it->second.kind == Wanted::Kind::meeting || text.starts_with("disk|"))
       return std::unexpected(text);
     it->second.read = false;
   }
-  for (const auto& meeting : manifest->meetings) {
+  for (const auto& meeting : manifest.meetings) {
     auto name = fmt::format("meetings/{}.json", meeting.id);
     if (!wanted.at(name).read) return std::unexpected(fmt::format("bad_package|{} missing", name));
   }
+  return false;
+}
+
+// Every document is checked before anything is written: JSON by the strict rules, within the
+// budget, and a meeting's with a meeting row. A project document that fails is passed over.
+// Returns whether a stop came first.
+std::expected<bool, std::string> check_documents(Reading& reading, const TableShapes& shapes, RowRules& rules,
+                                                 const PackageImportControl& control, ProgressReport& report) {
+  auto& wanted = reading.wanted;
+  auto stopped = [&] { return control.stop.stop_requested(); };
+  auto columns_of = [&](std::string_view table) -> const std::vector<std::string>* {
+    if (!shapes.contains(table)) return nullptr;
+    return &rules.columns(table);
+  };
+  std::size_t checked = 0;
+  const auto documents = static_cast<std::uint64_t>(std::count_if(
+      wanted.begin(), wanted.end(), [](const auto& item) { return item.second.kind != Wanted::Kind::audio; }));
+  report("check", 0, documents, true);
+  for (auto& [name, entry] : wanted) {
+    if (entry.kind == Wanted::Kind::audio || !entry.read) continue;
+    if (stopped()) return true;
+    std::size_t meeting_rows = 0;
+    auto problem = read_rows(control.language, entry.staged, name,
+                             entry.kind == Wanted::Kind::meeting
+                                 ? meeting_document_places(columns_of)
+                                 : project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), true, true),
+                             [&](const std::string& table, json&) { meeting_rows += table == "meetings"; });
+    report("check", ++checked, documents);
+    if (entry.kind == Wanted::Kind::project) {
+      if (problem) {
+        LOG_WARN(log_target, "qvpkg: {} passed over: {}", name, *problem);
+        entry.read = false;
+      }
+      continue;
+    }
+    if (problem) return std::unexpected(*problem);
+    if (meeting_rows == 0) return std::unexpected(fmt::format("bad_package|{} holds no meeting row", name));
+  }
+  return false;
+}
+
+// The projects the library does not hold yet, then their terms, which refer to them; the terms of
+// a project it holds are added where it lacks them.
+std::optional<std::string> import_projects(database::ConnectionPool& pool, const Manifest& manifest,
+                                           const Reading& reading, RowRules& rules, InterfaceLanguage language) {
+  const auto& wanted = reading.wanted;
+  for (const auto& project_id : manifest.projects) {
+    auto found = wanted.find(fmt::format("projects/{}.json", project_id));
+    if (found == wanted.end() || !found->second.read) continue;
+    auto connection = pool.acquire();
+    auto counted = connection->query("SELECT COUNT(*) FROM projects WHERE id = ?", project_id);
+    bool project_exists = counted.step() && counted.get<std::int64_t>(0) > 0;
+    counted.reset();
+    // The project first, then its terms, which refer to it.
+    for (bool project_pass : {true, false}) {
+      if (project_pass && project_exists) continue;
+      auto problem = read_rows(
+          language, found->second.staged, found->first,
+          project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), project_pass, !project_pass),
+          [&](const std::string& table, json& row) {
+            if (table == "projects") {
+              if (rules.keep("projects", row, {}, {})) insert_package_row(*connection, "projects", row, rules.columns("projects"));
+              return;
+            }
+            auto id = row.find("id");
+            std::string term_id = id != row.end() && id->is_string() ? id->get<std::string>() : std::string();
+            auto exists = connection->query("SELECT COUNT(*) FROM glossary_terms WHERE id = ?", term_id);
+            bool term_exists = exists.step() && exists.get<std::int64_t>(0) > 0;
+            exists.reset();
+            if (!term_exists && rules.keep("glossary_terms", row, {}, {}))
+              insert_package_row(*connection, "glossary_terms", row, rules.columns("glossary_terms"));
+          });
+      if (problem) return problem;
+    }
+  }
+
+  return std::nullopt;
+}
+
+// Writes the meetings, a batch of them in each transaction, and rebuilds the combined audio of
+// those with a folder once committed. A stop keeps the meetings written before it.
+std::expected<void, std::string> write_meetings(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                                                const fs::path& recordings_folder, const PackageArchive& package,
+                                                const Manifest& manifest, const Reading& reading, RowRules& rules,
+                                                ConflictPolicy policy, const PackageImportControl& control,
+                                                ProgressReport& report, PackageImportResult& totals) {
+  const auto& wanted = reading.wanted;
+  auto stopped = [&] { return control.stop.stop_requested(); };
+  MeetingBatch batch(pool);
+  auto finish_batch = [&] {
+    batch.commit();
+    const bool any = !batch.written.empty();
+    for (const auto& written : batch.written) {
+      if (written.folder_path) platform::remove_file_quietly(fs::path(*written.folder_path) / audio::importing_file_name);
+      rebuild_parts_audio(ffmpeg_at, pool, written);
+      totals.audio_files += written.audio_files;
+      ++totals.imported;
+      if (written.copy) ++totals.copied;
+      else if (written.existed) ++totals.overwritten;
+      totals.meeting_ids.push_back(written.target);
+    }
+    batch.written.clear();
+    if (any && control.committed) control.committed(totals, manifest.meetings.size());
+  };
+  std::size_t done = 0;
+  report("write", 0, manifest.meetings.size(), true);
+  for (const auto& meeting : manifest.meetings) {
+    // The progress first: a stop asked for on seeing it leaves what it shows written.
+    report("write", done, manifest.meetings.size());
+    if (stopped()) {
+      totals.stopped = true;
+      break;
+    }
+    ++done;
+    const auto& document = wanted.at(fmt::format("meetings/{}.json", meeting.id));
+    std::error_code size_error;
+    const bool alone = fs::file_size(document.staged, size_error) >= own_transaction_bytes && !size_error;
+    if (alone) finish_batch();
+    auto& db = batch.connection();
+    bool exists = meeting_exists(db, meeting.id);
+    if (exists && policy == ConflictPolicy::skip) {
+      ++totals.skipped;
+      if (meeting_in_trash(db, meeting.id)) ++totals.skipped_in_trash;
+      continue;
+    }
+    const bool copy = exists && policy == ConflictPolicy::copy;
+    WrittenMeeting written{copy ? new_id("meeting") : meeting.id, copy, exists, 0, std::nullopt};
+    const std::string& target = written.target;
+
+    std::optional<fs::path> new_folder;
+    auto discard_folder = [&] {
+      std::error_code ignored;
+      if (new_folder) fs::remove_all(*new_folder, ignored);
+    };
+    if (!meeting.audio.empty()) {
+      // Marked before it has its name, and so until the meeting is committed: a kill before that
+      // leaves a folder that no meeting names, which the next start removes.
+      const std::string name = imported_folder_name(meeting.title, std::chrono::system_clock::now());
+      auto folder = audio::make_import_folder(recordings_folder, control.program, control.program, [&](int attempt) {
+        return attempt == 1 ? name : fmt::format("{}_{}", name, attempt);
+      });
+      if (!folder) {
+        finish_batch();
+        const auto& failure = folder.error();
+        LOG_WARN(log_target, "qvpkg: {} {}: {}", failure.what, failure.where.string(), platform::os_error_text(failure.error));
+        return std::unexpected("disk|" + audio::import_folder_failure_text(control.language, recordings_folder, failure));
+      }
+      new_folder = *folder;
+      for (const auto& [entry, file] : meeting_audio(package, meeting)) {
+        const Wanted& staged = wanted.at(entry);
+        if (!staged.read) continue;
+        // A link, not a copy: the staged file is removed with the staging folder.
+        std::error_code error;
+        fs::create_hard_link(staged.staged, *folder / file, error);
+        if (error) error = platform::copy_file_contents(staged.staged, *folder / file);
+        if (error) {
+          discard_folder();
+          finish_batch();
+          return std::unexpected(disk_failure(control.language, "cannot copy the audio into", *folder / file, error.value()));
+        }
+        ++written.audio_files;
+      }
+      written.folder_path = utf8_lossy(folder->string());
+    } else if (exists && policy == ConflictPolicy::overwrite) {
+      auto row = db.query("SELECT folder_path FROM meetings WHERE id = ?", meeting.id);
+      if (row.step()) written.folder_path = row.get<std::optional<std::string>>(0);
+    }
+
+    const std::string copy_salt = copy ? new_uuid_v4() : std::string();
+    std::size_t rows = 0;
+    auto write_row = [&](const std::string& table_name, json& row) {
+      const PackageTable& table = *package_table(table_name);
+      row[std::string(table.key)] = target;
+      if (table.name == "meetings") {
+        row["folder_path"] = written.folder_path ? json(*written.folder_path) : json(nullptr);
+        // The manifest names every meeting: a row without a usable title takes that name.
+        if (auto title = row.find("title"); title == row.end() || !title->is_string()) row["title"] = meeting.title;
+        for (auto column : sharing_columns) row.erase(std::string(column));
+        if (copy) {
+          auto title = row.find("title");
+          std::string text = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
+          row["title"] = text + " (2)";
+        }
+      } else if (copy && table.name == "transcripts") {
+        for (const char* key : {"id", "split_from"}) {
+          auto value = row.find(key);
+          if (value != row.end() && value->is_string()) *value = copied_transcript_id(copy_salt, value->get<std::string>());
+        }
+        if (!row.contains("id")) row["id"] = new_id("transcript");
+      } else if (copy && (table.name == "meeting_participants" || table.name == "meeting_prior_summaries")) {
+        // These rows carry ids of their own; a copy must not replace the original's rows.
+        if (row.contains("id") && row["id"].is_string()) row["id"] = new_uuid_v4();
+      }
+      if (++rows % rows_between_stop_checks == 0 && stopped()) throw Stopped{};
+      if (!rules.keep(table.name, row, target, meeting.title)) return;
+      if (table.name == "project_meetings" && !project_exists(db, row)) return;
+      batch.rows().write(table.name, row, rules.columns(table.name), rules.keys(table.name));
+    };
+
+    if (!alone) db.execute_script("SAVEPOINT package_meeting");
+    // Undoes the meeting being written and keeps the ones before it.
+    auto undo_meeting = [&] {
+      try {
+        if (alone) batch.roll_back();
+        else db.execute_script("ROLLBACK TO package_meeting; RELEASE package_meeting");
+      } catch (const database::DatabaseError& error) {
+        LOG_WARN(log_target, "qvpkg: the meeting being written could not be undone on its own: {}", error.what());
+      }
+      discard_folder();
+      try {
+        finish_batch();
+      } catch (const database::DatabaseError& error) {
+        LOG_WARN(log_target, "qvpkg: the meetings written before it could not be kept: {}", error.what());
+      }
+    };
+    try {
+      std::optional<ShareRow> kept_share;
+      if (exists && !copy) {
+        kept_share = snapshot_share_state(db, meeting.id);
+        set_aside_own_items(db, meeting.id);
+        batch.segments().deleting([&] {
+          for (auto table = PACKAGE_TABLES.rbegin(); table != PACKAGE_TABLES.rend(); ++table)
+            db.execute(fmt::format("DELETE FROM {} WHERE {} = ?", table->name, quoted_identifier(table->key)), meeting.id);
+        });
+      }
+      // The meetings row first, then the rows that refer to it, in the document's order.
+      for (bool meeting_row : {true, false}) {
+        auto places = meeting_document_places(
+            [&](std::string_view table) -> const std::vector<std::string>* {
+              if ((table == "meetings") != meeting_row || !package_table(table)) return nullptr;
+              return &rules.columns(table);
+            },
+            meeting_row ? "meetings" : "");
+        if (auto problem = read_rows(control.language, document.staged, fmt::format("meetings/{}.json", meeting.id), places, write_row)) {
+          undo_meeting();
+          return std::unexpected(*problem);
+        }
+      }
+      if (kept_share) restore_share_state(db, target, *kept_share);
+      if (exists && !copy) put_back_own_items(db);
+      if (!alone) db.execute_script("RELEASE package_meeting");
+    } catch (const Stopped&) {
+      undo_meeting();
+      totals.stopped = true;
+      break;
+    } catch (const database::DatabaseError&) {
+      undo_meeting();
+      throw;
+    }
+    bool has_folder = written.folder_path.has_value();
+    batch.written.push_back(std::move(written));
+    // A meeting with a folder has its combined audio rebuilt after its commit.
+    if (alone || has_folder || batch.due()) {
+      finish_batch();
+      report("write", done, manifest.meetings.size(), true);
+    }
+  }
+  finish_batch();
+  report("write", done, manifest.meetings.size(), true);
+  return {};
+}
+
+}  // namespace
+
+std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLocation& ffmpeg_at,
+                                                               database::ConnectionPool& pool,
+                                                               const fs::path& recordings_folder, const fs::path& path,
+                                                               ConflictPolicy policy, const PackageImportControl& control) {
+  auto opened = PackageArchive::open(path);
+  if (!opened) return std::unexpected(opened.error());
+  const PackageArchive& package = *opened;
+  auto manifest = read_package_manifest(package);
+  if (!manifest) return std::unexpected(manifest.error());
+  ProgressReport report(control);
+  auto reading = plan_reading(package, *manifest, recordings_folder, control.language);
+  if (!reading) return std::unexpected(reading.error());
+  auto staging = Staging::make(control.language, recordings_folder);
+  if (!staging) return std::unexpected(staging.error());
+  auto cut_short = read_wanted(package, *manifest, *reading, *staging, recordings_folder, control, report);
+  if (!cut_short) return std::unexpected(cut_short.error());
+  if (*cut_short) return PackageImportResult{.stopped = true};
 
   PackageImportResult totals;
   try {
-    std::map<std::string, database::TableShape, std::less<>> shapes;
+    TableShapes shapes;
     {
       auto connection = pool.acquire();
       for (const auto& table : PACKAGE_TABLES)
@@ -660,239 +944,15 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
       shapes["glossary_terms"] = database::read_table_shape(*connection, "glossary_terms");
     }
     RowRules rules(shapes, totals.repairs);
-    auto columns_of = [&](std::string_view table) -> const std::vector<std::string>* {
-      if (!shapes.contains(table)) return nullptr;
-      return &rules.columns(table);
-    };
-
-    // Every document is checked before anything is written: JSON by the strict rules, within the
-    // budget, and a meeting's with a meeting row. A project document that fails is passed over.
-    std::size_t checked = 0;
-    const auto documents = static_cast<std::uint64_t>(std::count_if(
-        wanted.begin(), wanted.end(), [](const auto& item) { return item.second.kind != Wanted::Kind::audio; }));
-    report("check", 0, documents, true);
-    for (auto& [name, entry] : wanted) {
-      if (entry.kind == Wanted::Kind::audio || !entry.read) continue;
-      if (stopped()) return PackageImportResult{.stopped = true};
-      std::size_t meeting_rows = 0;
-      auto problem = read_rows(control.language, entry.staged, name,
-                               entry.kind == Wanted::Kind::meeting
-                                   ? meeting_document_places(columns_of)
-                                   : project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), true, true),
-                               [&](const std::string& table, json&) { meeting_rows += table == "meetings"; });
-      report("check", ++checked, documents);
-      if (entry.kind == Wanted::Kind::project) {
-        if (problem) {
-          LOG_WARN(log_target, "qvpkg: {} passed over: {}", name, *problem);
-          entry.read = false;
-        }
-        continue;
-      }
-      if (problem) return std::unexpected(*problem);
-      if (meeting_rows == 0) return std::unexpected(fmt::format("bad_package|{} holds no meeting row", name));
-    }
-
-    for (const auto& project_id : manifest->projects) {
-      auto found = wanted.find(fmt::format("projects/{}.json", project_id));
-      if (found == wanted.end() || !found->second.read) continue;
-      auto connection = pool.acquire();
-      auto counted = connection->query("SELECT COUNT(*) FROM projects WHERE id = ?", project_id);
-      bool project_exists = counted.step() && counted.get<std::int64_t>(0) > 0;
-      counted.reset();
-      // The project first, then its terms, which refer to it.
-      for (bool project_pass : {true, false}) {
-        if (project_pass && project_exists) continue;
-        auto problem = read_rows(
-            control.language, found->second.staged, found->first,
-            project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), project_pass, !project_pass),
-            [&](const std::string& table, json& row) {
-              if (table == "projects") {
-                if (rules.keep("projects", row, {}, {})) insert_package_row(*connection, "projects", row, rules.columns("projects"));
-                return;
-              }
-              auto id = row.find("id");
-              std::string term_id = id != row.end() && id->is_string() ? id->get<std::string>() : std::string();
-              auto exists = connection->query("SELECT COUNT(*) FROM glossary_terms WHERE id = ?", term_id);
-              bool term_exists = exists.step() && exists.get<std::int64_t>(0) > 0;
-              exists.reset();
-              if (!term_exists && rules.keep("glossary_terms", row, {}, {}))
-                insert_package_row(*connection, "glossary_terms", row, rules.columns("glossary_terms"));
-            });
-        if (problem) return std::unexpected(*problem);
-      }
-    }
-
-    MeetingBatch batch(pool);
-    auto finish_batch = [&] {
-      batch.commit();
-      const bool any = !batch.written.empty();
-      for (const auto& written : batch.written) {
-        if (written.folder_path) platform::remove_file_quietly(fs::path(*written.folder_path) / audio::importing_file_name);
-        rebuild_parts_audio(ffmpeg_at, pool, written);
-        totals.audio_files += written.audio_files;
-        ++totals.imported;
-        if (written.copy) ++totals.copied;
-        else if (written.existed) ++totals.overwritten;
-        totals.meeting_ids.push_back(written.target);
-      }
-      batch.written.clear();
-      if (any && control.committed) control.committed(totals, manifest->meetings.size());
-    };
-    std::size_t done = 0;
-    report("write", 0, manifest->meetings.size(), true);
-    for (const auto& meeting : manifest->meetings) {
-      // The progress first: a stop asked for on seeing it leaves what it shows written.
-      report("write", done, manifest->meetings.size());
-      if (stopped()) {
-        totals.stopped = true;
-        break;
-      }
-      ++done;
-      const auto& document = wanted.at(fmt::format("meetings/{}.json", meeting.id));
-      std::error_code size_error;
-      const bool alone = fs::file_size(document.staged, size_error) >= own_transaction_bytes && !size_error;
-      if (alone) finish_batch();
-      auto& db = batch.connection();
-      bool exists = meeting_exists(db, meeting.id);
-      if (exists && policy == ConflictPolicy::skip) {
-        ++totals.skipped;
-        if (meeting_in_trash(db, meeting.id)) ++totals.skipped_in_trash;
-        continue;
-      }
-      const bool copy = exists && policy == ConflictPolicy::copy;
-      WrittenMeeting written{copy ? new_id("meeting") : meeting.id, copy, exists, 0, std::nullopt};
-      const std::string& target = written.target;
-
-      std::optional<fs::path> new_folder;
-      auto discard_folder = [&] {
-        std::error_code ignored;
-        if (new_folder) fs::remove_all(*new_folder, ignored);
-      };
-      if (!meeting.audio.empty()) {
-        // Marked before it has its name, and so until the meeting is committed: a kill before that
-        // leaves a folder that no meeting names, which the next start removes.
-        const std::string name = imported_folder_name(meeting.title, std::chrono::system_clock::now());
-        auto folder = audio::make_import_folder(recordings_folder, control.program, control.program, [&](int attempt) {
-          return attempt == 1 ? name : fmt::format("{}_{}", name, attempt);
-        });
-        if (!folder) {
-          finish_batch();
-          const auto& failure = folder.error();
-          LOG_WARN(log_target, "qvpkg: {} {}: {}", failure.what, failure.where.string(), platform::os_error_text(failure.error));
-          return std::unexpected("disk|" + audio::import_folder_failure_text(control.language, recordings_folder, failure));
-        }
-        new_folder = *folder;
-        for (const auto& [entry, file] : meeting_audio(package, meeting)) {
-          const Wanted& staged = wanted.at(entry);
-          if (!staged.read) continue;
-          // A link, not a copy: the staged file is removed with the staging folder.
-          std::error_code error;
-          fs::create_hard_link(staged.staged, *folder / file, error);
-          if (error) error = platform::copy_file_contents(staged.staged, *folder / file);
-          if (error) {
-            discard_folder();
-            finish_batch();
-            return std::unexpected(disk_failure(control.language, "cannot copy the audio into", *folder / file, error.value()));
-          }
-          ++written.audio_files;
-        }
-        written.folder_path = utf8_lossy(folder->string());
-      } else if (exists && policy == ConflictPolicy::overwrite) {
-        auto row = db.query("SELECT folder_path FROM meetings WHERE id = ?", meeting.id);
-        if (row.step()) written.folder_path = row.get<std::optional<std::string>>(0);
-      }
-
-      const std::string copy_salt = copy ? new_uuid_v4() : std::string();
-      std::size_t rows = 0;
-      auto write_row = [&](const std::string& table_name, json& row) {
-        const PackageTable& table = *package_table(table_name);
-        row[std::string(table.key)] = target;
-        if (table.name == "meetings") {
-          row["folder_path"] = written.folder_path ? json(*written.folder_path) : json(nullptr);
-          // The manifest names every meeting: a row without a usable title takes that name.
-          if (auto title = row.find("title"); title == row.end() || !title->is_string()) row["title"] = meeting.title;
-          for (auto column : sharing_columns) row.erase(std::string(column));
-          if (copy) {
-            auto title = row.find("title");
-            std::string text = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
-            row["title"] = text + " (2)";
-          }
-        } else if (copy && table.name == "transcripts") {
-          for (const char* key : {"id", "split_from"}) {
-            auto value = row.find(key);
-            if (value != row.end() && value->is_string()) *value = copied_transcript_id(copy_salt, value->get<std::string>());
-          }
-          if (!row.contains("id")) row["id"] = new_id("transcript");
-        } else if (copy && (table.name == "meeting_participants" || table.name == "meeting_prior_summaries")) {
-          // These rows carry ids of their own; a copy must not replace the original's rows.
-          if (row.contains("id") && row["id"].is_string()) row["id"] = new_uuid_v4();
-        }
-        if (++rows % rows_between_stop_checks == 0 && stopped()) throw Stopped{};
-        if (!rules.keep(table.name, row, target, meeting.title)) return;
-        if (table.name == "project_meetings" && !project_exists(db, row)) return;
-        batch.rows().write(table.name, row, rules.columns(table.name), rules.keys(table.name));
-      };
-
-      if (!alone) db.execute_script("SAVEPOINT package_meeting");
-      // Undoes the meeting being written and keeps the ones before it.
-      auto undo_meeting = [&] {
-        try {
-          if (alone) batch.roll_back();
-          else db.execute_script("ROLLBACK TO package_meeting; RELEASE package_meeting");
-        } catch (const database::DatabaseError& error) {
-          LOG_WARN(log_target, "qvpkg: the meeting being written could not be undone on its own: {}", error.what());
-        }
-        discard_folder();
-        try {
-          finish_batch();
-        } catch (const database::DatabaseError& error) {
-          LOG_WARN(log_target, "qvpkg: the meetings written before it could not be kept: {}", error.what());
-        }
-      };
-      try {
-        std::optional<ShareRow> kept_share;
-        if (exists && !copy) {
-          kept_share = snapshot_share_state(db, meeting.id);
-          set_aside_own_items(db, meeting.id);
-          batch.segments().deleting([&] {
-            for (auto table = PACKAGE_TABLES.rbegin(); table != PACKAGE_TABLES.rend(); ++table)
-              db.execute(fmt::format("DELETE FROM {} WHERE {} = ?", table->name, quoted_identifier(table->key)), meeting.id);
-          });
-        }
-        // The meetings row first, then the rows that refer to it, in the document's order.
-        for (bool meeting_row : {true, false}) {
-          auto places = meeting_document_places(
-              [&](std::string_view table) -> const std::vector<std::string>* {
-                if ((table == "meetings") != meeting_row || !package_table(table)) return nullptr;
-                return &rules.columns(table);
-              },
-              meeting_row ? "meetings" : "");
-          if (auto problem = read_rows(control.language, document.staged, fmt::format("meetings/{}.json", meeting.id), places, write_row)) {
-            undo_meeting();
-            return std::unexpected(*problem);
-          }
-        }
-        if (kept_share) restore_share_state(db, target, *kept_share);
-        if (exists && !copy) put_back_own_items(db);
-        if (!alone) db.execute_script("RELEASE package_meeting");
-      } catch (const Stopped&) {
-        undo_meeting();
-        totals.stopped = true;
-        break;
-      } catch (const database::DatabaseError&) {
-        undo_meeting();
-        throw;
-      }
-      bool has_folder = written.folder_path.has_value();
-      batch.written.push_back(std::move(written));
-      // A meeting with a folder has its combined audio rebuilt after its commit.
-      if (alone || has_folder || batch.due()) {
-        finish_batch();
-        report("write", done, manifest->meetings.size(), true);
-      }
-    }
-    finish_batch();
-    report("write", done, manifest->meetings.size(), true);
+    auto stopped = check_documents(*reading, shapes, rules, control, report);
+    if (!stopped) return std::unexpected(stopped.error());
+    if (*stopped) return PackageImportResult{.stopped = true};
+    if (auto problem = import_projects(pool, *manifest, *reading, rules, control.language))
+      return std::unexpected(*problem);
+    if (auto written = write_meetings(ffmpeg_at, pool, recordings_folder, package, *manifest, *reading, rules, policy,
+                                      control, report, totals);
+        !written)
+      return std::unexpected(written.error());
   } catch (const database::DatabaseError& error) {
     return std::unexpected(database_failure_text(pool, control.language, error));
   }
