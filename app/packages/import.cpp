@@ -8,6 +8,7 @@
 #include "meeting_parts/parts.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "packages/document_rows.hpp"
+#include "packages/import_staging.hpp"
 #include "packages/package_rows.hpp"
 #include "packages/reader.hpp"
 #include "platform/free_space.hpp"
@@ -46,7 +47,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::qvpkg";
+using import_staging::disk_failure;
+using import_staging::log_target;
+using import_staging::Staging;
 
 // What an import leaves free on the recordings' disk: the audio is refused before it would take
 // the disk below this, and a copy that finds it reached (another program filled the disk
@@ -166,14 +169,6 @@ class RowRules {
   std::vector<PackageRepair>& repairs_;
   std::chrono::system_clock::time_point now_;
 };
-
-// A folder or file of the import in the recordings folder could not be made, written or read: the
-// import's "disk|" failure, told as the kind the system's error number gives (a full disk, a
-// read-only one, a folder gone, ...) in the interface language; the system's own words go to the log.
-std::string disk_failure(InterfaceLanguage language, std::string_view what, const fs::path& where, int error) {
-  LOG_WARN(log_target, "qvpkg: {} {}: {}", what, where.string(), platform::os_error_text(error));
-  return "disk|" + failure_text(language, folder_failure_of_errno(error));
-}
 
 // The audio entries a meeting brings, as (entry name, file name) pairs, each file name once.
 std::vector<std::pair<std::string, std::string>> meeting_audio(const PackageArchive& package, const ManifestMeeting& m) {
@@ -302,93 +297,6 @@ class ProgressReport {
   const PackageImportControl& control_;
   Clock::time_point last_{};
   std::string last_stage_;
-};
-
-// The folder beside the recordings that one import reads the package into; removed with all it
-// holds when the import ends, however it ends (with the recordings folder too when the import made
-// that one and left nothing in it). Another program may share the recordings folder (a release
-// candidate beside the release, a second data folder) and start while this import runs: the import
-// keeps the folder's lock file locked until it ends, and a start removes only the staging folders
-// whose lock no running import holds (`remove_left_import_staging`). The folder is made under a name
-// ending in ".new" and takes its own name only once it is locked; one that still has that name once
-// its lock is free (or without a lock at all) was left by a kill, and a start removes it too.
-class Staging {
- public:
-  static constexpr std::string_view staging_prefix = ".qvpkg-import-";
-  static constexpr std::string_view lock_name = ".lock";
-  static constexpr std::string_view unfinished_suffix = ".new";
-  static constexpr std::size_t uuid_length = 36;
-
-  static std::expected<Staging, std::string> make(InterfaceLanguage language, const fs::path& recordings) {
-    Staging staging;
-    std::error_code error;
-    staging.made_recordings_ = !fs::exists(recordings, error);
-    fs::create_directories(recordings, error);
-    if (error) return std::unexpected(disk_failure(language, "cannot make the recordings folder", recordings, error.value()));
-    staging.recordings_ = recordings;
-    // A start of another program sharing the folder may take an unfinished folder away in the
-    // instant between its making and its lock (it looks the same as one a kill left): the folder
-    // is then made again under a new name.
-    constexpr int attempts = 3;
-    for (int attempt = 1;; ++attempt) {
-      const std::string name = fmt::format("{}{}", staging_prefix, new_uuid_v4());
-      const fs::path unlocked = recordings / (name + std::string(unfinished_suffix));
-      if (::mkdir(unlocked.c_str(), 0700) != 0)
-        return std::unexpected(disk_failure(language, "cannot make the import's folder", unlocked, errno));
-      const bool last = attempt == attempts;
-      // Whether the failure is the folder taken away, and another attempt may follow.
-      auto taken_away = [&](int failure) { return !last && (failure == ENOENT || failure == EWOULDBLOCK); };
-      auto discard = [&](std::string_view what, const fs::path& where, int failure) {
-        std::error_code ignored;
-        fs::remove_all(unlocked, ignored);
-        return std::unexpected(disk_failure(language, what, where, failure));
-      };
-      staging.lock_ = platform::UniqueFd(::open((unlocked / lock_name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!staging.lock_) {
-        if (taken_away(errno)) continue;
-        return discard("cannot make the lock of", unlocked / lock_name, errno);
-      }
-      if (::flock(staging.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (taken_away(errno)) continue;
-        return discard("cannot lock", unlocked / lock_name, errno);
-      }
-      // The lock belongs to the folder, not to its name: it holds on under the folder's own name.
-      staging.folder_ = recordings / name;
-      if (::rename(unlocked.c_str(), staging.folder_.c_str()) != 0) {
-        const int failure = errno;
-        staging.folder_.clear();
-        if (taken_away(failure)) continue;
-        return discard("cannot name the import's folder", recordings / name, failure);
-      }
-      return staging;
-    }
-  }
-  Staging(Staging&& other) noexcept
-      : recordings_(std::move(other.recordings_)),
-        folder_(std::exchange(other.folder_, {})),
-        lock_(std::move(other.lock_)),
-        made_recordings_(other.made_recordings_) {}
-  ~Staging() {
-    if (folder_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-    if (made_recordings_) fs::remove(recordings_, ignored);  // only when empty
-  }
-  fs::path file(std::size_t number, std::string_view kind) const { return folder_ / fmt::format("{}.{}", number, kind); }
-
-  // Whether `name` is a staging folder's, of this version (locked) or an earlier one (no lock),
-  // or one still being made (".new": its lock may not be there yet).
-  static bool is_staging_name(std::string_view name) {
-    if (name.ends_with(unfinished_suffix)) name.remove_suffix(unfinished_suffix.size());
-    return name.starts_with(staging_prefix) && name.size() == staging_prefix.size() + uuid_length;
-  }
-
- private:
-  Staging() = default;
-  fs::path recordings_;
-  fs::path folder_;
-  platform::UniqueFd lock_;  // closed, and so unlocked, after the folder is gone
-  bool made_recordings_ = false;
 };
 
 // What an import takes from the archive: each entry once, into a file of the staging folder.
@@ -957,44 +865,6 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
     return std::unexpected(database_failure_text(pool, control.language, error));
   }
   return totals;
-}
-
-void remove_left_import_staging(const fs::path& recordings_folder) {
-  std::error_code error;
-  for (fs::directory_iterator listing(recordings_folder, error), end; !error && listing != end; listing.increment(error)) {
-    std::error_code kind;
-    const fs::path folder = listing->path();
-    if (!Staging::is_staging_name(folder.filename().string()) || !listing->is_directory(kind) || listing->is_symlink(kind))
-      continue;
-    // An import still running (in another program sharing the folder) holds the lock; a folder of
-    // an earlier version has none, and its import ended with the program that ran it.
-    platform::UniqueFd lock(::open((folder / Staging::lock_name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!lock && errno != ENOENT) {
-      LOG_WARN(log_target, "qvpkg: the folder of an import is left, its lock cannot be opened: {}", platform::os_error_text(errno));
-      continue;
-    }
-    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) LOG_INFO(log_target, "qvpkg: the folder of an import that still runs is left alone");
-      else LOG_WARN(log_target, "qvpkg: the folder of an import is left, its lock cannot be taken: {}", platform::os_error_text(errno));
-      continue;
-    }
-    // Taken away under a name no import makes before anything in it is removed: an import making
-    // this folder at this instant (its lock just made, its rename still to come) then finds it gone
-    // and makes another, instead of going on in a folder whose lock file the removal took. A name
-    // still of the staging kind, so a removal cut short is finished by the next start.
-    const fs::path claimed = recordings_folder / fmt::format("{}{}{}", Staging::staging_prefix, new_uuid_v4(),
-                                                             Staging::unfinished_suffix);
-    if (::rename(folder.c_str(), claimed.c_str()) != 0) {
-      if (errno != ENOENT)
-        LOG_WARN(log_target, "qvpkg: the folder of an import ended early could not be taken away: {}",
-                 platform::os_error_text(errno));
-      continue;
-    }
-    std::error_code removed;
-    fs::remove_all(claimed, removed);
-    if (removed) LOG_WARN(log_target, "qvpkg: the folder of an import ended early could not be removed: {}", removed.message());
-    else LOG_INFO(log_target, "qvpkg: removed the folder of an import ended early");
-  }
 }
 
 }  // namespace tovrinax::packages
