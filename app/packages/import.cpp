@@ -8,6 +8,8 @@
 #include "meeting_parts/parts.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "packages/document_rows.hpp"
+#include "packages/import_staging.hpp"
+#include "packages/package_rows.hpp"
 #include "packages/reader.hpp"
 #include "platform/free_space.hpp"
 #include "platform/paths.hpp"
@@ -45,7 +47,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::qvpkg";
+using import_staging::disk_failure;
+using import_staging::log_target;
+using import_staging::Staging;
 
 // What an import leaves free on the recordings' disk: the audio is refused before it would take
 // the disk below this, and a copy that finds it reached (another program filled the disk
@@ -166,14 +170,6 @@ class RowRules {
   std::chrono::system_clock::time_point now_;
 };
 
-// A folder or file of the import in the recordings folder could not be made, written or read: the
-// import's "disk|" failure, told as the kind the system's error number gives (a full disk, a
-// read-only one, a folder gone, ...) in the interface language; the system's own words go to the log.
-std::string disk_failure(InterfaceLanguage language, std::string_view what, const fs::path& where, int error) {
-  LOG_WARN(log_target, "qvpkg: {} {}: {}", what, where.string(), platform::os_error_text(error));
-  return "disk|" + failure_text(language, folder_failure_of_errno(error));
-}
-
 // The audio entries a meeting brings, as (entry name, file name) pairs, each file name once.
 std::vector<std::pair<std::string, std::string>> meeting_audio(const PackageArchive& package, const ManifestMeeting& m) {
   std::vector<std::pair<std::string, std::string>> files;
@@ -263,145 +259,6 @@ std::string imported_folder_name(std::string_view title, std::chrono::system_clo
 
 namespace {
 
-void bind_package_value(database::Statement& statement, int index, const json& v) {
-    if (v.is_null()) statement.bind(index, nullptr);
-    else if (v.is_boolean()) statement.bind(index, v.get<bool>() ? 1 : 0);
-    else if (v.is_number_unsigned()) {
-      auto number = v.get<std::uint64_t>();
-      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        statement.bind(index, static_cast<std::int64_t>(number));
-      else statement.bind(index, static_cast<double>(number));
-    } else if (v.is_number_integer()) statement.bind(index, v.get<std::int64_t>());
-    else if (v.is_number_float()) statement.bind(index, v.get<double>());
-    else if (v.is_string()) statement.bind(index, v.get_ref<const std::string&>());
-    else statement.bind(index, v.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-// Writes package rows through one connection. The rows of a table mostly have the same columns (a
-// meeting's lines all do): the insert for the last row's columns stays prepared and is bound
-// again for the next row that has them, instead of its SQL being written and looked up for every
-// row. Holds prepared statements of the connection, so it must not outlive the connection's use.
-// With `segments`, the lines are written in that bulk write, and a row deleted for its key is
-// deleted through it.
-class PackageRowWriter {
- public:
-  explicit PackageRowWriter(database::Connection& connection, database::SegmentBulkWrite* segments = nullptr)
-      : connection_(connection), segments_(segments) {}
-
-  void write(std::string_view table, const json& row, const std::vector<std::string>& columns,
-             const std::vector<std::string>& key_columns) {
-    Insert& insert = insert_of(table, columns);
-    // The row's keys and the table's columns, both in name order, met in one pass.
-    kept_.clear();
-    auto column = insert.sorted_columns.begin();
-    for (auto item = row.begin(); item != row.end(); ++item) {
-      const std::string& key = item.key();
-      while (column != insert.sorted_columns.end() && *column < key) ++column;
-      if (column != insert.sorted_columns.end() && *column == key) kept_.emplace_back(&key, &item.value());
-    }
-    if (kept_.empty()) return;
-    const bool replace = key_columns.empty();
-    if (!insert.statement || insert.replace != replace || !same_columns(insert.names)) {
-      insert.statement.reset();
-      insert.names.clear();
-      std::string names, marks;
-      for (const auto& [key, value] : kept_) {
-        if (!names.empty()) {
-          names += ", ";
-          marks += ", ";
-        }
-        names += quoted_identifier(*key);
-        marks += "?";
-        insert.names.push_back(*key);
-      }
-      insert.replace = replace;
-      insert.statement.emplace(connection_.prepare(
-          fmt::format("INSERT {}INTO {} ({}) VALUES ({})", replace ? "OR REPLACE " : "", table, names, marks)));
-    } else {
-      insert.statement->reset();
-    }
-    database::Statement& statement = *insert.statement;
-    int index = 0;
-    for (const auto& [key, value] : kept_) bind_package_value(statement, ++index, *value);
-    if (replace) {
-      statement.run();
-      return;
-    }
-    // The row that holds the key is deleted by a statement of its own, and the new one inserted
-    // with no conflict clause: the triggers that keep the full-text indexes fire for the row that
-    // goes, and their writes to the index are not turned into replacements (under an outer OR
-    // REPLACE, an index insert first removes what the content table holds at that row number,
-    // which is the new row's text, and the index no longer matches its content). The insert is
-    // tried first: a key that is taken refuses it before it changes anything, and only then is
-    // the row that holds it deleted; the rows of a copy or of a meeting new here take no key that
-    // is taken, and a meeting of a million lines was twice as many statements.
-    try {
-      statement.run();
-      return;
-    } catch (const database::DatabaseError& error) {
-      if (!error.is_unique_violation()) throw;
-    }
-    std::vector<const json*> key_values;
-    std::string condition;
-    for (const auto& key : key_columns) {
-      auto found = std::find_if(kept_.begin(), kept_.end(), [&](const auto& item) { return *item.first == key; });
-      if (found == kept_.end()) break;
-      if (!condition.empty()) condition += " AND ";
-      condition += quoted_identifier(key) + " = ?";
-      key_values.push_back(found->second);
-    }
-    if (key_values.size() == key_columns.size()) {
-      auto earlier = connection_.prepare(fmt::format("DELETE FROM {} WHERE {}", table, condition));
-      index = 0;
-      for (const json* value : key_values) bind_package_value(earlier, ++index, *value);
-      if (segments_) segments_->deleting([&] { earlier.run(); });
-      else earlier.run();
-    }
-    statement.reset();
-    statement.run();
-  }
-
- private:
-  struct Insert {
-    std::string table;
-    std::vector<std::string> sorted_columns;
-    std::vector<std::string> names;  // the columns the statement writes, in its order
-    bool replace = false;
-    std::optional<database::Statement> statement;
-  };
-
-  Insert& insert_of(std::string_view table, const std::vector<std::string>& columns) {
-    for (auto& insert : inserts_)
-      if (insert.table == table) return insert;
-    Insert& added = inserts_.emplace_back();
-    added.table = std::string(table);
-    added.sorted_columns = columns;
-    std::ranges::sort(added.sorted_columns);
-    return added;
-  }
-
-  bool same_columns(const std::vector<std::string>& names) const {
-    if (names.size() != kept_.size()) return false;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] != *kept_[i].first) return false;
-    return true;
-  }
-
-  database::Connection& connection_;
-  database::SegmentBulkWrite* segments_;
-  std::list<Insert> inserts_;  // one per table written; a list, so a statement's place never moves
-  std::vector<std::pair<const std::string*, const json*>> kept_;
-};
-
-}  // namespace
-
-void insert_package_row(database::Connection& connection, std::string_view table, const json& row,
-                        const std::vector<std::string>& columns, const std::vector<std::string>& key_columns) {
-  PackageRowWriter(connection).write(table, row, columns, key_columns);
-}
-
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
 // Meetings written in one transaction before it is committed: one commit per meeting would make
@@ -440,93 +297,6 @@ class ProgressReport {
   const PackageImportControl& control_;
   Clock::time_point last_{};
   std::string last_stage_;
-};
-
-// The folder beside the recordings that one import reads the package into; removed with all it
-// holds when the import ends, however it ends (with the recordings folder too when the import made
-// that one and left nothing in it). Another program may share the recordings folder (a release
-// candidate beside the release, a second data folder) and start while this import runs: the import
-// keeps the folder's lock file locked until it ends, and a start removes only the staging folders
-// whose lock no running import holds (`remove_left_import_staging`). The folder is made under a name
-// ending in ".new" and takes its own name only once it is locked; one that still has that name once
-// its lock is free (or without a lock at all) was left by a kill, and a start removes it too.
-class Staging {
- public:
-  static constexpr std::string_view staging_prefix = ".qvpkg-import-";
-  static constexpr std::string_view lock_name = ".lock";
-  static constexpr std::string_view unfinished_suffix = ".new";
-  static constexpr std::size_t uuid_length = 36;
-
-  static std::expected<Staging, std::string> make(InterfaceLanguage language, const fs::path& recordings) {
-    Staging staging;
-    std::error_code error;
-    staging.made_recordings_ = !fs::exists(recordings, error);
-    fs::create_directories(recordings, error);
-    if (error) return std::unexpected(disk_failure(language, "cannot make the recordings folder", recordings, error.value()));
-    staging.recordings_ = recordings;
-    // A start of another program sharing the folder may take an unfinished folder away in the
-    // instant between its making and its lock (it looks the same as one a kill left): the folder
-    // is then made again under a new name.
-    constexpr int attempts = 3;
-    for (int attempt = 1;; ++attempt) {
-      const std::string name = fmt::format("{}{}", staging_prefix, new_uuid_v4());
-      const fs::path unlocked = recordings / (name + std::string(unfinished_suffix));
-      if (::mkdir(unlocked.c_str(), 0700) != 0)
-        return std::unexpected(disk_failure(language, "cannot make the import's folder", unlocked, errno));
-      const bool last = attempt == attempts;
-      // Whether the failure is the folder taken away, and another attempt may follow.
-      auto taken_away = [&](int failure) { return !last && (failure == ENOENT || failure == EWOULDBLOCK); };
-      auto discard = [&](std::string_view what, const fs::path& where, int failure) {
-        std::error_code ignored;
-        fs::remove_all(unlocked, ignored);
-        return std::unexpected(disk_failure(language, what, where, failure));
-      };
-      staging.lock_ = platform::UniqueFd(::open((unlocked / lock_name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!staging.lock_) {
-        if (taken_away(errno)) continue;
-        return discard("cannot make the lock of", unlocked / lock_name, errno);
-      }
-      if (::flock(staging.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (taken_away(errno)) continue;
-        return discard("cannot lock", unlocked / lock_name, errno);
-      }
-      // The lock belongs to the folder, not to its name: it holds on under the folder's own name.
-      staging.folder_ = recordings / name;
-      if (::rename(unlocked.c_str(), staging.folder_.c_str()) != 0) {
-        const int failure = errno;
-        staging.folder_.clear();
-        if (taken_away(failure)) continue;
-        return discard("cannot name the import's folder", recordings / name, failure);
-      }
-      return staging;
-    }
-  }
-  Staging(Staging&& other) noexcept
-      : recordings_(std::move(other.recordings_)),
-        folder_(std::exchange(other.folder_, {})),
-        lock_(std::move(other.lock_)),
-        made_recordings_(other.made_recordings_) {}
-  ~Staging() {
-    if (folder_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-    if (made_recordings_) fs::remove(recordings_, ignored);  // only when empty
-  }
-  fs::path file(std::size_t number, std::string_view kind) const { return folder_ / fmt::format("{}.{}", number, kind); }
-
-  // Whether `name` is a staging folder's, of this version (locked) or an earlier one (no lock),
-  // or one still being made (".new": its lock may not be there yet).
-  static bool is_staging_name(std::string_view name) {
-    if (name.ends_with(unfinished_suffix)) name.remove_suffix(unfinished_suffix.size());
-    return name.starts_with(staging_prefix) && name.size() == staging_prefix.size() + uuid_length;
-  }
-
- private:
-  Staging() = default;
-  fs::path recordings_;
-  fs::path folder_;
-  platform::UniqueFd lock_;  // closed, and so unlocked, after the folder is gone
-  bool made_recordings_ = false;
 };
 
 // What an import takes from the archive: each entry once, into a file of the staging folder.
@@ -626,7 +396,7 @@ class MeetingBatch {
     return **connection_;
   }
   // The rows and the lines of the connection's transaction; call connection() first.
-  PackageRowWriter& rows() { return *rows_; }
+  package_rows::PackageRowWriter& rows() { return *rows_; }
   database::SegmentBulkWrite& segments() { return *segments_; }
   bool due() const { return transaction_ && (written.size() >= meetings_per_commit || Clock::now() - started_ >= commit_every); }
   // Undoes everything written since the last commit and gives the connection back.
@@ -655,7 +425,7 @@ class MeetingBatch {
   std::optional<database::PooledConnection> connection_;
   std::optional<database::Transaction> transaction_;
   std::optional<database::SegmentBulkWrite> segments_;  // the lines are indexed once, at the commit
-  std::optional<PackageRowWriter> rows_;
+  std::optional<package_rows::PackageRowWriter> rows_;
   Clock::time_point started_;
 };
 
@@ -679,30 +449,28 @@ void rebuild_parts_audio(audio::FfmpegLocation& ffmpeg_at,
   }
 }
 
-}  // namespace
+using TableShapes = std::map<std::string, database::TableShape, std::less<>>;
 
-std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLocation& ffmpeg_at,
-                                                               database::ConnectionPool& pool,
-                                                               const fs::path& recordings_folder, const fs::path& path,
-                                                               ConflictPolicy policy, const PackageImportControl& control) {
-  auto opened = PackageArchive::open(path);
-  if (!opened) return std::unexpected(opened.error());
-  const PackageArchive& package = *opened;
-  auto manifest = read_package_manifest(package);
-  if (!manifest) return std::unexpected(manifest.error());
-  ProgressReport report(control);
-  auto stopped = [&] { return control.stop.stop_requested(); };
-
-  // What the import reads, each entry once: every meeting's document (which must be there), the
-  // projects' documents (passed over when missing) and the meetings' audio.
+// What the import reads of the archive, each entry once, and how many bytes that is.
+struct Reading {
   std::map<std::string, Wanted, std::less<>> wanted;
-  std::uint64_t audio_bytes = 0, wanted_bytes = 0;
+  std::uint64_t bytes = 0;
+};
+
+// What the import reads: every meeting's document (which must be there), the projects' documents
+// (passed over when missing) and the meetings' audio. Everything that can refuse the package is
+// checked before anything lands among the recordings.
+std::expected<Reading, std::string> plan_reading(const PackageArchive& package, const Manifest& manifest,
+                                                 const fs::path& recordings_folder, InterfaceLanguage language) {
+  Reading reading;
+  auto& wanted = reading.wanted;
+  std::uint64_t audio_bytes = 0;
   auto want = [&](const std::string& name, Wanted::Kind kind) {
     if (wanted.contains(name)) return;
     wanted.emplace(name, Wanted{kind, {}});
-    wanted_bytes += package.find(name)->size;
+    reading.bytes += package.find(name)->size;
   };
-  for (const auto& meeting : manifest->meetings) {
+  for (const auto& meeting : manifest.meetings) {
     auto name = fmt::format("meetings/{}.json", meeting.id);
     const PackageEntry* entry = package.find(name);
     if (!entry || entry->encrypted) return std::unexpected(fmt::format("bad_package|{} missing", name));
@@ -713,30 +481,36 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
       want(audio, Wanted::Kind::audio);
     }
   }
-  for (const auto& project_id : manifest->projects) {
+  for (const auto& project_id : manifest.projects) {
     auto name = fmt::format("projects/{}.json", project_id);
     const PackageEntry* entry = package.find(name);
     if (entry && !entry->encrypted && entry->size <= max_document_bytes) want(name, Wanted::Kind::project);
   }
-  // Everything that can refuse the package is checked before anything lands among the recordings.
   if (audio_bytes > package.file_size() * max_audio_ratio + (1u << 20))
     return std::unexpected(fmt::format("bad_package|the audio entries declare {} bytes, more than a package of {} bytes holds",
                                        audio_bytes, package.file_size()));
-  if (wanted_bytes > 0) {
+  if (reading.bytes > 0) {
     auto space = platform::free_bytes(recordings_folder);
-    if (space && *space < wanted_bytes + kept_free_bytes)
+    if (space && *space < reading.bytes + kept_free_bytes)
       return std::unexpected(
-          "disk|" + lookup_message(control.language, "qvpkg.noRoom",
-                                   {{"size", std::to_string((wanted_bytes + kept_free_bytes + (1u << 20) - 1) >> 20)}}));
+          "disk|" + lookup_message(language, "qvpkg.noRoom",
+                                   {{"size", std::to_string((reading.bytes + kept_free_bytes + (1u << 20) - 1) >> 20)}}));
   }
+  return reading;
+}
 
-  auto staging = Staging::make(control.language, recordings_folder);
-  if (!staging) return std::unexpected(staging.error());
+// One pass over the archive, each wanted entry into a file of its own in the staging folder.
+// Returns whether a stop cut it short. A project document that cannot be read is passed over, as a
+// missing one is; any other entry refuses the package.
+std::expected<bool, std::string> read_wanted(const PackageArchive& package, const Manifest& manifest, Reading& reading,
+                                             const Staging& staging, const fs::path& recordings_folder,
+                                             const PackageImportControl& control, ProgressReport& report) {
+  auto& wanted = reading.wanted;
+  const std::uint64_t wanted_bytes = reading.bytes;
+  auto stopped = [&] { return control.stop.stop_requested(); };
   std::size_t number = 0;
   for (auto& [name, entry] : wanted)
-    entry.staged = staging->file(++number, entry.kind == Wanted::Kind::audio ? "audio" : "json");
-
-  // One pass over the archive.
+    entry.staged = staging.file(++number, entry.kind == Wanted::Kind::audio ? "audio" : "json");
   std::uint64_t read_bytes = 0;
   report("read", 0, wanted_bytes, true);
   bool cut_short = false;
@@ -770,26 +544,306 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
       return write_all(control.language, file->get(), staged, piece);
     };
   });
-  if (cut_short) return PackageImportResult{.stopped = true};
+  if (cut_short) return true;
   if (failed) {
     auto it = wanted.find(failed->name);
     const std::string& text = failed->error.text;
     if (it != wanted.end() && it->second.kind == Wanted::Kind::audio)
       return std::unexpected(text.starts_with("disk|") || text.starts_with("bad_package|") ? text
                                                                                            : fmt::format("disk|{}", text));
-    // A project document that cannot be read is passed over, as a missing one is.
     if (it == wanted.end() || it->second.kind == Wanted::Kind::meeting || text.starts_with("disk|"))
       return std::unexpected(text);
     it->second.read = false;
   }
-  for (const auto& meeting : manifest->meetings) {
+  for (const auto& meeting : manifest.meetings) {
     auto name = fmt::format("meetings/{}.json", meeting.id);
     if (!wanted.at(name).read) return std::unexpected(fmt::format("bad_package|{} missing", name));
   }
+  return false;
+}
+
+// Every document is checked before anything is written: JSON by the strict rules, within the
+// budget, and a meeting's with a meeting row. A project document that fails is passed over.
+// Returns whether a stop came first.
+std::expected<bool, std::string> check_documents(Reading& reading, const TableShapes& shapes, RowRules& rules,
+                                                 const PackageImportControl& control, ProgressReport& report) {
+  auto& wanted = reading.wanted;
+  auto stopped = [&] { return control.stop.stop_requested(); };
+  auto columns_of = [&](std::string_view table) -> const std::vector<std::string>* {
+    if (!shapes.contains(table)) return nullptr;
+    return &rules.columns(table);
+  };
+  std::size_t checked = 0;
+  const auto documents = static_cast<std::uint64_t>(std::count_if(
+      wanted.begin(), wanted.end(), [](const auto& item) { return item.second.kind != Wanted::Kind::audio; }));
+  report("check", 0, documents, true);
+  for (auto& [name, entry] : wanted) {
+    if (entry.kind == Wanted::Kind::audio || !entry.read) continue;
+    if (stopped()) return true;
+    std::size_t meeting_rows = 0;
+    auto problem = read_rows(control.language, entry.staged, name,
+                             entry.kind == Wanted::Kind::meeting
+                                 ? meeting_document_places(columns_of)
+                                 : project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), true, true),
+                             [&](const std::string& table, json&) { meeting_rows += table == "meetings"; });
+    report("check", ++checked, documents);
+    if (entry.kind == Wanted::Kind::project) {
+      if (problem) {
+        LOG_WARN(log_target, "qvpkg: {} passed over: {}", name, *problem);
+        entry.read = false;
+      }
+      continue;
+    }
+    if (problem) return std::unexpected(*problem);
+    if (meeting_rows == 0) return std::unexpected(fmt::format("bad_package|{} holds no meeting row", name));
+  }
+  return false;
+}
+
+// The projects the library does not hold yet, then their terms, which refer to them; the terms of
+// a project it holds are added where it lacks them.
+std::optional<std::string> import_projects(database::ConnectionPool& pool, const Manifest& manifest,
+                                           const Reading& reading, RowRules& rules, InterfaceLanguage language) {
+  const auto& wanted = reading.wanted;
+  for (const auto& project_id : manifest.projects) {
+    auto found = wanted.find(fmt::format("projects/{}.json", project_id));
+    if (found == wanted.end() || !found->second.read) continue;
+    auto connection = pool.acquire();
+    auto counted = connection->query("SELECT COUNT(*) FROM projects WHERE id = ?", project_id);
+    bool project_exists = counted.step() && counted.get<std::int64_t>(0) > 0;
+    counted.reset();
+    // The project first, then its terms, which refer to it.
+    for (bool project_pass : {true, false}) {
+      if (project_pass && project_exists) continue;
+      auto problem = read_rows(
+          language, found->second.staged, found->first,
+          project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), project_pass, !project_pass),
+          [&](const std::string& table, json& row) {
+            if (table == "projects") {
+              if (rules.keep("projects", row, {}, {})) insert_package_row(*connection, "projects", row, rules.columns("projects"));
+              return;
+            }
+            auto id = row.find("id");
+            std::string term_id = id != row.end() && id->is_string() ? id->get<std::string>() : std::string();
+            auto exists = connection->query("SELECT COUNT(*) FROM glossary_terms WHERE id = ?", term_id);
+            bool term_exists = exists.step() && exists.get<std::int64_t>(0) > 0;
+            exists.reset();
+            if (!term_exists && rules.keep("glossary_terms", row, {}, {}))
+              insert_package_row(*connection, "glossary_terms", row, rules.columns("glossary_terms"));
+          });
+      if (problem) return problem;
+    }
+  }
+
+  return std::nullopt;
+}
+
+// Writes the meetings, a batch of them in each transaction, and rebuilds the combined audio of
+// those with a folder once committed. A stop keeps the meetings written before it.
+std::expected<void, std::string> write_meetings(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                                                const fs::path& recordings_folder, const PackageArchive& package,
+                                                const Manifest& manifest, const Reading& reading, RowRules& rules,
+                                                ConflictPolicy policy, const PackageImportControl& control,
+                                                ProgressReport& report, PackageImportResult& totals) {
+  const auto& wanted = reading.wanted;
+  auto stopped = [&] { return control.stop.stop_requested(); };
+  MeetingBatch batch(pool);
+  auto finish_batch = [&] {
+    batch.commit();
+    const bool any = !batch.written.empty();
+    for (const auto& written : batch.written) {
+      if (written.folder_path) platform::remove_file_quietly(fs::path(*written.folder_path) / audio::importing_file_name);
+      rebuild_parts_audio(ffmpeg_at, pool, written);
+      totals.audio_files += written.audio_files;
+      ++totals.imported;
+      if (written.copy) ++totals.copied;
+      else if (written.existed) ++totals.overwritten;
+      totals.meeting_ids.push_back(written.target);
+    }
+    batch.written.clear();
+    if (any && control.committed) control.committed(totals, manifest.meetings.size());
+  };
+  std::size_t done = 0;
+  report("write", 0, manifest.meetings.size(), true);
+  for (const auto& meeting : manifest.meetings) {
+    // The progress first: a stop asked for on seeing it leaves what it shows written.
+    report("write", done, manifest.meetings.size());
+    if (stopped()) {
+      totals.stopped = true;
+      break;
+    }
+    ++done;
+    const auto& document = wanted.at(fmt::format("meetings/{}.json", meeting.id));
+    std::error_code size_error;
+    const bool alone = fs::file_size(document.staged, size_error) >= own_transaction_bytes && !size_error;
+    if (alone) finish_batch();
+    auto& db = batch.connection();
+    bool exists = meeting_exists(db, meeting.id);
+    if (exists && policy == ConflictPolicy::skip) {
+      ++totals.skipped;
+      if (meeting_in_trash(db, meeting.id)) ++totals.skipped_in_trash;
+      continue;
+    }
+    const bool copy = exists && policy == ConflictPolicy::copy;
+    WrittenMeeting written{copy ? new_id("meeting") : meeting.id, copy, exists, 0, std::nullopt};
+    const std::string& target = written.target;
+
+    std::optional<fs::path> new_folder;
+    auto discard_folder = [&] {
+      std::error_code ignored;
+      if (new_folder) fs::remove_all(*new_folder, ignored);
+    };
+    if (!meeting.audio.empty()) {
+      // Marked before it has its name, and so until the meeting is committed: a kill before that
+      // leaves a folder that no meeting names, which the next start removes.
+      const std::string name = imported_folder_name(meeting.title, std::chrono::system_clock::now());
+      auto folder = audio::make_import_folder(recordings_folder, control.program, control.program, [&](int attempt) {
+        return attempt == 1 ? name : fmt::format("{}_{}", name, attempt);
+      });
+      if (!folder) {
+        finish_batch();
+        const auto& failure = folder.error();
+        LOG_WARN(log_target, "qvpkg: {} {}: {}", failure.what, failure.where.string(), platform::os_error_text(failure.error));
+        return std::unexpected("disk|" + audio::import_folder_failure_text(control.language, recordings_folder, failure));
+      }
+      new_folder = *folder;
+      for (const auto& [entry, file] : meeting_audio(package, meeting)) {
+        const Wanted& staged = wanted.at(entry);
+        if (!staged.read) continue;
+        // A link, not a copy: the staged file is removed with the staging folder.
+        std::error_code error;
+        fs::create_hard_link(staged.staged, *folder / file, error);
+        if (error) error = platform::copy_file_contents(staged.staged, *folder / file);
+        if (error) {
+          discard_folder();
+          finish_batch();
+          return std::unexpected(disk_failure(control.language, "cannot copy the audio into", *folder / file, error.value()));
+        }
+        ++written.audio_files;
+      }
+      written.folder_path = utf8_lossy(folder->string());
+    } else if (exists && policy == ConflictPolicy::overwrite) {
+      auto row = db.query("SELECT folder_path FROM meetings WHERE id = ?", meeting.id);
+      if (row.step()) written.folder_path = row.get<std::optional<std::string>>(0);
+    }
+
+    const std::string copy_salt = copy ? new_uuid_v4() : std::string();
+    std::size_t rows = 0;
+    auto write_row = [&](const std::string& table_name, json& row) {
+      const PackageTable& table = *package_table(table_name);
+      row[std::string(table.key)] = target;
+      if (table.name == "meetings") {
+        row["folder_path"] = written.folder_path ? json(*written.folder_path) : json(nullptr);
+        // The manifest names every meeting: a row without a usable title takes that name.
+        if (auto title = row.find("title"); title == row.end() || !title->is_string()) row["title"] = meeting.title;
+        for (auto column : sharing_columns) row.erase(std::string(column));
+        if (copy) {
+          auto title = row.find("title");
+          std::string text = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
+          row["title"] = text + " (2)";
+        }
+      } else if (copy && table.name == "transcripts") {
+        for (const char* key : {"id", "split_from"}) {
+          auto value = row.find(key);
+          if (value != row.end() && value->is_string()) *value = copied_transcript_id(copy_salt, value->get<std::string>());
+        }
+        if (!row.contains("id")) row["id"] = new_id("transcript");
+      } else if (copy && (table.name == "meeting_participants" || table.name == "meeting_prior_summaries")) {
+        // These rows carry ids of their own; a copy must not replace the original's rows.
+        if (row.contains("id") && row["id"].is_string()) row["id"] = new_uuid_v4();
+      }
+      if (++rows % rows_between_stop_checks == 0 && stopped()) throw Stopped{};
+      if (!rules.keep(table.name, row, target, meeting.title)) return;
+      if (table.name == "project_meetings" && !project_exists(db, row)) return;
+      batch.rows().write(table.name, row, rules.columns(table.name), rules.keys(table.name));
+    };
+
+    if (!alone) db.execute_script("SAVEPOINT package_meeting");
+    // Undoes the meeting being written and keeps the ones before it.
+    auto undo_meeting = [&] {
+      try {
+        if (alone) batch.roll_back();
+        else db.execute_script("ROLLBACK TO package_meeting; RELEASE package_meeting");
+      } catch (const database::DatabaseError& error) {
+        LOG_WARN(log_target, "qvpkg: the meeting being written could not be undone on its own: {}", error.what());
+      }
+      discard_folder();
+      try {
+        finish_batch();
+      } catch (const database::DatabaseError& error) {
+        LOG_WARN(log_target, "qvpkg: the meetings written before it could not be kept: {}", error.what());
+      }
+    };
+    try {
+      std::optional<ShareRow> kept_share;
+      if (exists && !copy) {
+        kept_share = snapshot_share_state(db, meeting.id);
+        set_aside_own_items(db, meeting.id);
+        batch.segments().deleting([&] {
+          for (auto table = PACKAGE_TABLES.rbegin(); table != PACKAGE_TABLES.rend(); ++table)
+            db.execute(fmt::format("DELETE FROM {} WHERE {} = ?", table->name, quoted_identifier(table->key)), meeting.id);
+        });
+      }
+      // The meetings row first, then the rows that refer to it, in the document's order.
+      for (bool meeting_row : {true, false}) {
+        auto places = meeting_document_places(
+            [&](std::string_view table) -> const std::vector<std::string>* {
+              if ((table == "meetings") != meeting_row || !package_table(table)) return nullptr;
+              return &rules.columns(table);
+            },
+            meeting_row ? "meetings" : "");
+        if (auto problem = read_rows(control.language, document.staged, fmt::format("meetings/{}.json", meeting.id), places, write_row)) {
+          undo_meeting();
+          return std::unexpected(*problem);
+        }
+      }
+      if (kept_share) restore_share_state(db, target, *kept_share);
+      if (exists && !copy) put_back_own_items(db);
+      if (!alone) db.execute_script("RELEASE package_meeting");
+    } catch (const Stopped&) {
+      undo_meeting();
+      totals.stopped = true;
+      break;
+    } catch (const database::DatabaseError&) {
+      undo_meeting();
+      throw;
+    }
+    bool has_folder = written.folder_path.has_value();
+    batch.written.push_back(std::move(written));
+    // A meeting with a folder has its combined audio rebuilt after its commit.
+    if (alone || has_folder || batch.due()) {
+      finish_batch();
+      report("write", done, manifest.meetings.size(), true);
+    }
+  }
+  finish_batch();
+  report("write", done, manifest.meetings.size(), true);
+  return {};
+}
+
+}  // namespace
+
+std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLocation& ffmpeg_at,
+                                                               database::ConnectionPool& pool,
+                                                               const fs::path& recordings_folder, const fs::path& path,
+                                                               ConflictPolicy policy, const PackageImportControl& control) {
+  auto opened = PackageArchive::open(path);
+  if (!opened) return std::unexpected(opened.error());
+  const PackageArchive& package = *opened;
+  auto manifest = read_package_manifest(package);
+  if (!manifest) return std::unexpected(manifest.error());
+  ProgressReport report(control);
+  auto reading = plan_reading(package, *manifest, recordings_folder, control.language);
+  if (!reading) return std::unexpected(reading.error());
+  auto staging = Staging::make(control.language, recordings_folder);
+  if (!staging) return std::unexpected(staging.error());
+  auto cut_short = read_wanted(package, *manifest, *reading, *staging, recordings_folder, control, report);
+  if (!cut_short) return std::unexpected(cut_short.error());
+  if (*cut_short) return PackageImportResult{.stopped = true};
 
   PackageImportResult totals;
   try {
-    std::map<std::string, database::TableShape, std::less<>> shapes;
+    TableShapes shapes;
     {
       auto connection = pool.acquire();
       for (const auto& table : PACKAGE_TABLES)
@@ -798,281 +852,19 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
       shapes["glossary_terms"] = database::read_table_shape(*connection, "glossary_terms");
     }
     RowRules rules(shapes, totals.repairs);
-    auto columns_of = [&](std::string_view table) -> const std::vector<std::string>* {
-      if (!shapes.contains(table)) return nullptr;
-      return &rules.columns(table);
-    };
-
-    // Every document is checked before anything is written: JSON by the strict rules, within the
-    // budget, and a meeting's with a meeting row. A project document that fails is passed over.
-    std::size_t checked = 0;
-    const auto documents = static_cast<std::uint64_t>(std::count_if(
-        wanted.begin(), wanted.end(), [](const auto& item) { return item.second.kind != Wanted::Kind::audio; }));
-    report("check", 0, documents, true);
-    for (auto& [name, entry] : wanted) {
-      if (entry.kind == Wanted::Kind::audio || !entry.read) continue;
-      if (stopped()) return PackageImportResult{.stopped = true};
-      std::size_t meeting_rows = 0;
-      auto problem = read_rows(control.language, entry.staged, name,
-                               entry.kind == Wanted::Kind::meeting
-                                   ? meeting_document_places(columns_of)
-                                   : project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), true, true),
-                               [&](const std::string& table, json&) { meeting_rows += table == "meetings"; });
-      report("check", ++checked, documents);
-      if (entry.kind == Wanted::Kind::project) {
-        if (problem) {
-          LOG_WARN(log_target, "qvpkg: {} passed over: {}", name, *problem);
-          entry.read = false;
-        }
-        continue;
-      }
-      if (problem) return std::unexpected(*problem);
-      if (meeting_rows == 0) return std::unexpected(fmt::format("bad_package|{} holds no meeting row", name));
-    }
-
-    for (const auto& project_id : manifest->projects) {
-      auto found = wanted.find(fmt::format("projects/{}.json", project_id));
-      if (found == wanted.end() || !found->second.read) continue;
-      auto connection = pool.acquire();
-      auto counted = connection->query("SELECT COUNT(*) FROM projects WHERE id = ?", project_id);
-      bool project_exists = counted.step() && counted.get<std::int64_t>(0) > 0;
-      counted.reset();
-      // The project first, then its terms, which refer to it.
-      for (bool project_pass : {true, false}) {
-        if (project_pass && project_exists) continue;
-        auto problem = read_rows(
-            control.language, found->second.staged, found->first,
-            project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), project_pass, !project_pass),
-            [&](const std::string& table, json& row) {
-              if (table == "projects") {
-                if (rules.keep("projects", row, {}, {})) insert_package_row(*connection, "projects", row, rules.columns("projects"));
-                return;
-              }
-              auto id = row.find("id");
-              std::string term_id = id != row.end() && id->is_string() ? id->get<std::string>() : std::string();
-              auto exists = connection->query("SELECT COUNT(*) FROM glossary_terms WHERE id = ?", term_id);
-              bool term_exists = exists.step() && exists.get<std::int64_t>(0) > 0;
-              exists.reset();
-              if (!term_exists && rules.keep("glossary_terms", row, {}, {}))
-                insert_package_row(*connection, "glossary_terms", row, rules.columns("glossary_terms"));
-            });
-        if (problem) return std::unexpected(*problem);
-      }
-    }
-
-    MeetingBatch batch(pool);
-    auto finish_batch = [&] {
-      batch.commit();
-      const bool any = !batch.written.empty();
-      for (const auto& written : batch.written) {
-        if (written.folder_path) platform::remove_file_quietly(fs::path(*written.folder_path) / audio::importing_file_name);
-        rebuild_parts_audio(ffmpeg_at, pool, written);
-        totals.audio_files += written.audio_files;
-        ++totals.imported;
-        if (written.copy) ++totals.copied;
-        else if (written.existed) ++totals.overwritten;
-        totals.meeting_ids.push_back(written.target);
-      }
-      batch.written.clear();
-      if (any && control.committed) control.committed(totals, manifest->meetings.size());
-    };
-    std::size_t done = 0;
-    report("write", 0, manifest->meetings.size(), true);
-    for (const auto& meeting : manifest->meetings) {
-      // The progress first: a stop asked for on seeing it leaves what it shows written.
-      report("write", done, manifest->meetings.size());
-      if (stopped()) {
-        totals.stopped = true;
-        break;
-      }
-      ++done;
-      const auto& document = wanted.at(fmt::format("meetings/{}.json", meeting.id));
-      std::error_code size_error;
-      const bool alone = fs::file_size(document.staged, size_error) >= own_transaction_bytes && !size_error;
-      if (alone) finish_batch();
-      auto& db = batch.connection();
-      bool exists = meeting_exists(db, meeting.id);
-      if (exists && policy == ConflictPolicy::skip) {
-        ++totals.skipped;
-        if (meeting_in_trash(db, meeting.id)) ++totals.skipped_in_trash;
-        continue;
-      }
-      const bool copy = exists && policy == ConflictPolicy::copy;
-      WrittenMeeting written{copy ? new_id("meeting") : meeting.id, copy, exists, 0, std::nullopt};
-      const std::string& target = written.target;
-
-      std::optional<fs::path> new_folder;
-      auto discard_folder = [&] {
-        std::error_code ignored;
-        if (new_folder) fs::remove_all(*new_folder, ignored);
-      };
-      if (!meeting.audio.empty()) {
-        // Marked before it has its name, and so until the meeting is committed: a kill before that
-        // leaves a folder that no meeting names, which the next start removes.
-        const std::string name = imported_folder_name(meeting.title, std::chrono::system_clock::now());
-        auto folder = audio::make_import_folder(recordings_folder, control.program, control.program, [&](int attempt) {
-          return attempt == 1 ? name : fmt::format("{}_{}", name, attempt);
-        });
-        if (!folder) {
-          finish_batch();
-          const auto& failure = folder.error();
-          LOG_WARN(log_target, "qvpkg: {} {}: {}", failure.what, failure.where.string(), platform::os_error_text(failure.error));
-          return std::unexpected("disk|" + audio::import_folder_failure_text(control.language, recordings_folder, failure));
-        }
-        new_folder = *folder;
-        for (const auto& [entry, file] : meeting_audio(package, meeting)) {
-          const Wanted& staged = wanted.at(entry);
-          if (!staged.read) continue;
-          // A link, not a copy: the staged file is removed with the staging folder.
-          std::error_code error;
-          fs::create_hard_link(staged.staged, *folder / file, error);
-          if (error) error = platform::copy_file_contents(staged.staged, *folder / file);
-          if (error) {
-            discard_folder();
-            finish_batch();
-            return std::unexpected(disk_failure(control.language, "cannot copy the audio into", *folder / file, error.value()));
-          }
-          ++written.audio_files;
-        }
-        written.folder_path = utf8_lossy(folder->string());
-      } else if (exists && policy == ConflictPolicy::overwrite) {
-        auto row = db.query("SELECT folder_path FROM meetings WHERE id = ?", meeting.id);
-        if (row.step()) written.folder_path = row.get<std::optional<std::string>>(0);
-      }
-
-      const std::string copy_salt = copy ? new_uuid_v4() : std::string();
-      std::size_t rows = 0;
-      auto write_row = [&](const std::string& table_name, json& row) {
-        const PackageTable& table = *package_table(table_name);
-        row[std::string(table.key)] = target;
-        if (table.name == "meetings") {
-          row["folder_path"] = written.folder_path ? json(*written.folder_path) : json(nullptr);
-          // The manifest names every meeting: a row without a usable title takes that name.
-          if (auto title = row.find("title"); title == row.end() || !title->is_string()) row["title"] = meeting.title;
-          for (auto column : sharing_columns) row.erase(std::string(column));
-          if (copy) {
-            auto title = row.find("title");
-            std::string text = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
-            row["title"] = text + " (2)";
-          }
-        } else if (copy && table.name == "transcripts") {
-          for (const char* key : {"id", "split_from"}) {
-            auto value = row.find(key);
-            if (value != row.end() && value->is_string()) *value = copied_transcript_id(copy_salt, value->get<std::string>());
-          }
-          if (!row.contains("id")) row["id"] = new_id("transcript");
-        } else if (copy && (table.name == "meeting_participants" || table.name == "meeting_prior_summaries")) {
-          // These rows carry ids of their own; a copy must not replace the original's rows.
-          if (row.contains("id") && row["id"].is_string()) row["id"] = new_uuid_v4();
-        }
-        if (++rows % rows_between_stop_checks == 0 && stopped()) throw Stopped{};
-        if (!rules.keep(table.name, row, target, meeting.title)) return;
-        if (table.name == "project_meetings" && !project_exists(db, row)) return;
-        batch.rows().write(table.name, row, rules.columns(table.name), rules.keys(table.name));
-      };
-
-      if (!alone) db.execute_script("SAVEPOINT package_meeting");
-      // Undoes the meeting being written and keeps the ones before it.
-      auto undo_meeting = [&] {
-        try {
-          if (alone) batch.roll_back();
-          else db.execute_script("ROLLBACK TO package_meeting; RELEASE package_meeting");
-        } catch (const database::DatabaseError& error) {
-          LOG_WARN(log_target, "qvpkg: the meeting being written could not be undone on its own: {}", error.what());
-        }
-        discard_folder();
-        try {
-          finish_batch();
-        } catch (const database::DatabaseError& error) {
-          LOG_WARN(log_target, "qvpkg: the meetings written before it could not be kept: {}", error.what());
-        }
-      };
-      try {
-        std::optional<ShareRow> kept_share;
-        if (exists && !copy) {
-          kept_share = snapshot_share_state(db, meeting.id);
-          set_aside_own_items(db, meeting.id);
-          batch.segments().deleting([&] {
-            for (auto table = PACKAGE_TABLES.rbegin(); table != PACKAGE_TABLES.rend(); ++table)
-              db.execute(fmt::format("DELETE FROM {} WHERE {} = ?", table->name, quoted_identifier(table->key)), meeting.id);
-          });
-        }
-        // The meetings row first, then the rows that refer to it, in the document's order.
-        for (bool meeting_row : {true, false}) {
-          auto places = meeting_document_places(
-              [&](std::string_view table) -> const std::vector<std::string>* {
-                if ((table == "meetings") != meeting_row || !package_table(table)) return nullptr;
-                return &rules.columns(table);
-              },
-              meeting_row ? "meetings" : "");
-          if (auto problem = read_rows(control.language, document.staged, fmt::format("meetings/{}.json", meeting.id), places, write_row)) {
-            undo_meeting();
-            return std::unexpected(*problem);
-          }
-        }
-        if (kept_share) restore_share_state(db, target, *kept_share);
-        if (exists && !copy) put_back_own_items(db);
-        if (!alone) db.execute_script("RELEASE package_meeting");
-      } catch (const Stopped&) {
-        undo_meeting();
-        totals.stopped = true;
-        break;
-      } catch (const database::DatabaseError&) {
-        undo_meeting();
-        throw;
-      }
-      bool has_folder = written.folder_path.has_value();
-      batch.written.push_back(std::move(written));
-      // A meeting with a folder has its combined audio rebuilt after its commit.
-      if (alone || has_folder || batch.due()) {
-        finish_batch();
-        report("write", done, manifest->meetings.size(), true);
-      }
-    }
-    finish_batch();
-    report("write", done, manifest->meetings.size(), true);
+    auto stopped = check_documents(*reading, shapes, rules, control, report);
+    if (!stopped) return std::unexpected(stopped.error());
+    if (*stopped) return PackageImportResult{.stopped = true};
+    if (auto problem = import_projects(pool, *manifest, *reading, rules, control.language))
+      return std::unexpected(*problem);
+    if (auto written = write_meetings(ffmpeg_at, pool, recordings_folder, package, *manifest, *reading, rules, policy,
+                                      control, report, totals);
+        !written)
+      return std::unexpected(written.error());
   } catch (const database::DatabaseError& error) {
     return std::unexpected(database_failure_text(pool, control.language, error));
   }
   return totals;
-}
-
-void remove_left_import_staging(const fs::path& recordings_folder) {
-  std::error_code error;
-  for (fs::directory_iterator listing(recordings_folder, error), end; !error && listing != end; listing.increment(error)) {
-    std::error_code kind;
-    const fs::path folder = listing->path();
-    if (!Staging::is_staging_name(folder.filename().string()) || !listing->is_directory(kind) || listing->is_symlink(kind))
-      continue;
-    // An import still running (in another program sharing the folder) holds the lock; a folder of
-    // an earlier version has none, and its import ended with the program that ran it.
-    platform::UniqueFd lock(::open((folder / Staging::lock_name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!lock && errno != ENOENT) {
-      LOG_WARN(log_target, "qvpkg: the folder of an import is left, its lock cannot be opened: {}", platform::os_error_text(errno));
-      continue;
-    }
-    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) LOG_INFO(log_target, "qvpkg: the folder of an import that still runs is left alone");
-      else LOG_WARN(log_target, "qvpkg: the folder of an import is left, its lock cannot be taken: {}", platform::os_error_text(errno));
-      continue;
-    }
-    // Taken away under a name no import makes before anything in it is removed: an import making
-    // this folder at this instant (its lock just made, its rename still to come) then finds it gone
-    // and makes another, instead of going on in a folder whose lock file the removal took. A name
-    // still of the staging kind, so a removal cut short is finished by the next start.
-    const fs::path claimed = recordings_folder / fmt::format("{}{}{}", Staging::staging_prefix, new_uuid_v4(),
-                                                             Staging::unfinished_suffix);
-    if (::rename(folder.c_str(), claimed.c_str()) != 0) {
-      if (errno != ENOENT)
-        LOG_WARN(log_target, "qvpkg: the folder of an import ended early could not be taken away: {}",
-                 platform::os_error_text(errno));
-      continue;
-    }
-    std::error_code removed;
-    fs::remove_all(claimed, removed);
-    if (removed) LOG_WARN(log_target, "qvpkg: the folder of an import ended early could not be removed: {}", removed.message());
-    else LOG_INFO(log_target, "qvpkg: removed the folder of an import ended early");
-  }
 }
 
 }  // namespace tovrinax::packages

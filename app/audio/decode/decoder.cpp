@@ -1,6 +1,7 @@
 #include "audio/decode/decoder.hpp"
 
 #include "audio/audio_processing.hpp"
+#include "audio/decode/container.hpp"
 #include "audio/decode/ffmpeg_library.hpp"
 #include "audio/hardware_detector.hpp"
 #include "audio/decode/sample_spool.hpp"
@@ -33,9 +34,8 @@
 namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
-namespace {
+namespace decode_detail {
 constexpr std::string_view decoder_target = "app_lib::audio::decoder";
-constexpr std::string_view import_target = "app_lib::audio::import";
 constexpr std::uint32_t target_rate = 16000;
 
 // FFmpeg's functions; only called once `open_container` has loaded them.
@@ -47,19 +47,12 @@ std::string av_error_text(int code) {
   return text;
 }
 
-struct FormatCloser {
-  void operator()(AVFormatContext* context) const { av().avformat_close_input(&context); }
-};
 struct CodecFreer {
   void operator()(AVCodecContext* context) const { av().avcodec_free_context(&context); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av().av_packet_free(&packet); }
 };
 struct FrameFreer {
   void operator()(AVFrame* frame) const { av().av_frame_free(&frame); }
 };
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 // Why the file cannot be opened, tried before FFmpeg opens it (its open of a named pipe would wait
 // for a writer forever): the whole error text for what is no regular file, else the system's
@@ -105,7 +98,7 @@ std::string not_audio_text(InterfaceLanguage language, const fs::path& path, con
   return failure_text(language, FailureKind::not_audio);
 }
 
-std::expected<FormatPtr, std::string> open_container(const fs::path& path, const StallWatch* watch = nullptr) {
+std::expected<FormatPtr, std::string> open_container(const fs::path& path, const StallWatch* watch) {
   TRY(ffmpeg_functions());
   AVFormatContext* raw = av().avformat_alloc_context();
   if (!raw) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
@@ -683,7 +676,6 @@ class MonoCollector {
   std::optional<MonoConverter> converter_;
 };
 
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using PacketRun = std::vector<PacketPtr>;
 
 // A decoder of its own for one stretch of the file.
@@ -788,11 +780,12 @@ MonoRun decode_stretch(const AVCodec& codec, const AVCodecParameters& stream, st
   return run;
 }
 
-}  // namespace
+}  // namespace decode_detail
 
 std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path, SampleSpool& spool,
                                                            const DecodeProgress& progress,
                                                            const DecodeOptions& options) {
+  using namespace decode_detail;
   const auto& [decoding, converting] = progress;
   // Whatever ends the decode, a reader waiting on the spool is let go.
   struct EndSpool {
@@ -941,6 +934,7 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
 
 std::vector<float> convert_to_16k_mono(std::span<const float> interleaved, std::uint32_t sample_rate,
                                        std::uint16_t channels, const ProgressCallback& progress) {
+  using namespace decode_detail;
   auto spool = SampleSpool::in_memory();
   MonoConverter converter(sample_rate, *spool);
   if (channels < 2) {
@@ -954,134 +948,6 @@ std::vector<float> convert_to_16k_mono(std::span<const float> interleaved, std::
     return {};
   }
   return spool->read(0, spool->size());
-}
-
-// ---- probing -----------------------------------------------------------------------------------
-
-const std::vector<std::string>& supported_audio_extensions() {
-  static const std::vector<std::string> list{"mp4", "m4a", "wav", "mp3", "flac", "ogg", "aac", "mkv", "webm", "wma"};
-  return list;
-}
-
-std::string file_extension_of(const fs::path& path) {
-  std::string name = path.filename().string();
-  if (name == "..") return {};
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-namespace {
-
-// The playing time from the container's facts, without decoding.
-// The end (in seconds) of the last packet of the track that can be read after a seek to
-// `seconds`, or none when nothing can be read there.
-std::optional<double> readable_end_after(AVFormatContext& container, const AVStream& track, double seconds) {
-  const double unit = av_q2d(track.time_base);
-  const std::int64_t start = track.start_time != AV_NOPTS_VALUE ? track.start_time : 0;
-  const auto at = static_cast<std::int64_t>(std::max(0.0, seconds) / unit) + start;
-  if (av().av_seek_frame(&container, track.index, at, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
-  PacketPtr packet(av().av_packet_alloc());
-  std::optional<double> end;
-  while (av().av_read_frame(&container, packet.get()) >= 0) {
-    if (packet->stream_index == track.index && packet->pts != AV_NOPTS_VALUE) {
-      const double packet_end = static_cast<double>(packet->pts - start + std::max<std::int64_t>(packet->duration, 0)) * unit;
-      end = std::max(end.value_or(0.0), packet_end);
-    }
-    av().av_packet_unref(packet.get());
-  }
-  return end;
-}
-
-// How far the file's packets really reach, read from its start without decoding them.
-std::optional<double> packets_end(const fs::path& path) {
-  auto opened = open_container(path);
-  if (!opened) return std::nullopt;
-  AVStream* track = first_audio_track(**opened);
-  if (!track) return std::nullopt;
-  return readable_end_after(**opened, *track, 0.0);
-}
-
-// The playing time from the container's facts, without decoding. A header can promise more than
-// the file holds (a file cut short keeps the length it was written with): the stated end is looked
-// at, and when no packet is there, the length is what the packets reach.
-std::expected<double, std::string> container_duration(InterfaceLanguage language, const fs::path& path) {
-  if (auto reason = unreadable_reason(language, path, "Failed to open audio file: ")) return std::unexpected(*reason);
-  auto opened = open_container(path);
-  if (!opened) return std::unexpected(not_audio_text(language, path, opened.error()));
-  AVStream* track = first_audio_track(**opened);
-  if (!track) return std::unexpected(lookup_message(language, "audio.noAudioTrack"));
-  const int rate = track->codecpar->sample_rate;
-  if (rate <= 0) return std::unexpected(lookup_message(language, "audio.unknownSampleRate"));
-  auto frames = stated_frame_count(**opened, *track);
-  if (!frames) return std::unexpected(std::string("Frame count not available in metadata"));
-  double duration = static_cast<double>(*frames) / static_cast<double>(rate);
-  LOG_DEBUG(import_target, "Extracted metadata: {}Hz, {} frames, {:.2f}s", rate, *frames, duration);
-  // An end within a second or two (2 %, at most 5 s) of the stated one counts as the stated end:
-  // encoders pad, and a file a few seconds short imports as it is.
-  const double slack = std::max(1.0, std::min(duration * 0.02, 5.0));
-  const auto end = readable_end_after(**opened, *track, duration - 2.0 * slack);
-  if (!end || *end < duration - slack) {
-    if (auto held = packets_end(path); held && *held < duration - slack) {
-      LOG_WARN(import_target, "The file holds {:.2f}s of the {:.2f}s its header states: it was cut short", *held,
-               duration);
-      return *held;
-    }
-  }
-  LOG_DEBUG(import_target, "Got duration from metadata: {:.2f}s (fast path)", duration);
-  return duration;
-}
-
-}  // namespace
-
-std::string too_short_to_import(InterfaceLanguage language, double seconds) {
-  return lookup_message(language, "audio.tooShort", {{"seconds", decimal_text(language, std::max(0.0, seconds), 3)}});
-}
-
-std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage language, std::string_view given) {
-  const fs::path path{std::string(given)};
-  std::error_code error;
-  auto status = fs::status(path, error);
-  if (error || !fs::exists(status))
-    return std::unexpected(lookup_message(language, "file.notFound", {{"path", utf8_lossy(given)}}));
-  if (!fs::is_regular_file(status))
-    return std::unexpected(lookup_message(language, "file.notAFile", {{"path", utf8_lossy(given)}}));
-
-  const std::string extension = ascii_lowercase(file_extension_of(path));
-  const auto& supported = supported_audio_extensions();
-  if (std::find(supported.begin(), supported.end(), extension) == supported.end())
-    return std::unexpected(lookup_message(language, "audio.unsupportedFormat",
-                                          {{"extension", extension}, {"supported", fmt::format("{}", fmt::join(supported, ", "))}}));
-
-  auto size = fs::file_size(path, error);
-  if (error) {
-    LOG_WARN(import_target, "Cannot read file: {}", error.message());
-    return std::unexpected(
-        lookup_message(language, "audio.cannotReadFile", {{"error", failure_sentence(language, failure_of_errno(error.value()))}}));
-  }
-  if (size > max_import_file_size)
-    return std::unexpected(lookup_message(
-        language, "audio.fileTooLarge",
-        {{"size", decimal_text(language, static_cast<double>(size) / static_cast<double>(1ULL << 30), 2)},
-         {"limit", std::to_string(max_import_file_size >> 30)}}));
-
-  AudioFileInfo info;
-  info.path = std::string(given);
-  info.filename = path.stem().empty() ? "Imported Audio" : path.stem().string();
-  info.size_bytes = size;
-  info.format = ascii_uppercase(extension);
-  auto fast = container_duration(language, path);
-  if (fast) {
-    info.duration_seconds = *fast;
-  } else {
-    LOG_WARN(import_target, "Metadata extraction failed: {}, falling back to full decode", fast.error());
-    // Only the length is wanted: the samples are counted, not kept.
-    auto counted = SampleSpool::counting();
-    auto decoded = TRY(decode_audio_into(path, *counted, {}, {.language = language}));
-    info.duration_seconds = decoded.duration_seconds;
-  }
-  if (!(info.duration_seconds >= min_import_seconds)) return std::unexpected(too_short_to_import(language, info.duration_seconds));
-  return info;
 }
 
 }  // namespace tovrinax::audio
