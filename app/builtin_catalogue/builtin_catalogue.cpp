@@ -186,15 +186,14 @@ BuiltinModelStatusView builtin_model_status_view(const BuiltinModelStatus& statu
     case Kind::copying:
       view.file_size = status.file_size;
       break;
-    case Kind::error:
-      view.message = status.message;
+    case Kind::error: {
       // A failure of a kind reads as a command's answer does: its text, with the kind beside it.
-      if (auto told = read_failure_text(status.message)) {
-        view.message = std::string(told->sentence);
-        view.kind = std::string(failure_code(told->kind));
-        if (!told->detail.empty()) view.detail = std::string(told->detail);
-      }
+      auto said = said_failure(status.message);
+      view.message = std::move(said.sentence);
+      view.kind = std::move(said.kind);
+      view.detail = std::move(said.detail);
       break;
+    }
     case Kind::not_downloaded:
     case Kind::available:
       break;

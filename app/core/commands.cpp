@@ -47,12 +47,11 @@ Json call_answer(CommandResult result) {
   if (result) return Json{{"ok", true}, {"value", std::move(*result)}};
   // A failure of a known kind answers its sentence, and its kind beside it for the page's choices
   // (with the figures the kind carries: a server's status, …).
-  if (auto failure = read_failure_text(result.error())) {
-    Json answer{{"ok", false}, {"error", std::string(failure->sentence)}, {"kind", failure_code(failure->kind)}};
-    if (!failure->detail.empty()) answer["detail"] = std::string(failure->detail);
-    return answer;
-  }
-  return Json{{"ok", false}, {"error", std::move(result.error())}};
+  auto said = said_failure(result.error());
+  Json answer{{"ok", false}, {"error", std::move(said.sentence)}};
+  if (said.kind) answer["kind"] = std::move(*said.kind);
+  if (said.detail) answer["detail"] = std::move(*said.detail);
+  return answer;
 }
 
 void CommandTable::add_entry(CommandEntry entry) {

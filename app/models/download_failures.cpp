@@ -27,13 +27,8 @@ std::vector<KeptFailure> kept_download_failures(App& app) {
   std::lock_guard lock(kept->mutex);
   std::vector<KeptFailure> list;
   for (const auto& [key, error] : kept->failures) {
-    auto told = read_failure_text(error);
-    if (!told) {
-      list.push_back({key, error, std::nullopt, std::nullopt});
-      continue;
-    }
-    list.push_back({key, std::string(told->sentence), std::string(failure_code(told->kind)),
-                    told->detail.empty() ? std::nullopt : std::optional(std::string(told->detail))});
+    auto said = said_failure(error);
+    list.push_back({key, std::move(said.sentence), std::move(said.kind), std::move(said.detail)});
   }
   return list;
 }

@@ -61,4 +61,11 @@ std::optional<TravellingFailure> read_failure_text(std::string_view text) {
   return TravellingFailure{*kind, text.substr(bar + 1), detail};
 }
 
+SaidFailure said_failure(std::string_view text) {
+  auto told = read_failure_text(text);
+  if (!told) return {std::string(text), std::nullopt, std::nullopt};
+  return {std::string(told->sentence), std::string(failure_code(told->kind)),
+          told->detail.empty() ? std::nullopt : std::optional(std::string(told->detail))};
+}
+
 }  // namespace tovrinax

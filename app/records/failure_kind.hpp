@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tovrinax {
@@ -50,5 +51,14 @@ struct TravellingFailure {
   std::string_view detail;
 };
 std::optional<TravellingFailure> read_failure_text(std::string_view text);
+
+// A failure text as the pages are given it, in a command's answer or an event: its sentence, and
+// for a known kind its code and the figures it carries beside it; any other text whole, alone.
+struct SaidFailure {
+  std::string sentence;
+  std::optional<std::string> kind;
+  std::optional<std::string> detail;
+};
+SaidFailure said_failure(std::string_view text);
 
 }  // namespace tovrinax

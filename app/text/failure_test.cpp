@@ -59,6 +59,18 @@ TEST(Failures, a_failure_text_carries_its_kind_and_figures_and_nothing_else_is_o
   for (std::string_view other : {"hash_mismatch|model.gguf", "Enter a title first.", "tooLong|no figures", "tooLong:x/1|x"})
     EXPECT_FALSE(read_prompt_overflow(other)) << other;
   EXPECT_FALSE(read_failure_text("Note: a|b"));
+
+  // As the pages are given it: the sentence, with the kind's code and figures beside it.
+  auto said = said_failure(long_prompt);
+  EXPECT_EQ(said.sentence, read_failure_text(long_prompt)->sentence);
+  EXPECT_EQ(said.kind, "tooLong");
+  EXPECT_EQ(said.detail, "5798/4096");
+  said = said_failure(text);
+  EXPECT_EQ(said.kind, "busyLibrary");
+  EXPECT_EQ(said.detail, std::nullopt);
+  said = said_failure("Note: a|b");
+  EXPECT_EQ(said.sentence, "Note: a|b");
+  EXPECT_EQ(said.kind, std::nullopt);
 }
 
 TEST(Failures, library_messages_are_sorted_into_their_kinds) {

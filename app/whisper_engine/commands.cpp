@@ -249,13 +249,11 @@ void register_whisper_commands(CommandTable& table) {
       return nullptr;
     }
     // The event, like a command's answer, gives the sentence with its kind beside it.
-    ModelFailure failed{.model_name = name, .error = done.error().message};
-    if (auto told = read_failure_text(done.error().message)) {
-      failed.error = std::string(told->sentence);
-      failed.kind = std::string(failure_code(told->kind));
-      if (!told->detail.empty()) failed.detail = std::string(told->detail);
-    }
-    app.events().emit<"model-download-error">(failed);
+    auto said = said_failure(done.error().message);
+    app.events().emit<"model-download-error">(ModelFailure{.model_name = name,
+                                                           .error = std::move(said.sentence),
+                                                           .kind = std::move(said.kind),
+                                                           .detail = std::move(said.detail)});
     // A failure of a kind the user is told about goes as it is, for the page to say it ("noNetwork|…").
     std::string text = read_failure_text(done.error().message) ? done.error().message : "Failed to download model: " + done.error().message;
     models::note_download_failure(app, key, text);

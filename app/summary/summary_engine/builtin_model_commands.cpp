@@ -75,11 +75,10 @@ BuiltinDownloadProgress download_end_payload(const std::string& id, std::optiona
                                   .status = error ? "error" : "completed",
                                   .error = error};
   if (!error) return payload;
-  if (auto told = read_failure_text(*error)) {
-    payload.error = std::string(told->sentence);
-    payload.kind = std::string(failure_code(told->kind));
-    if (!told->detail.empty()) payload.detail = std::string(told->detail);
-  }
+  auto said = said_failure(*error);
+  payload.error = std::move(said.sentence);
+  payload.kind = std::move(said.kind);
+  payload.detail = std::move(said.detail);
   return payload;
 }
 
