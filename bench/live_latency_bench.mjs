@@ -141,22 +141,24 @@ function floorOf(turns, modelFile, processors) {
   }
   const folder = tempFolder('floor');
   const times = [];
-  for (let i = 0; i < turns.length; i += 1) {
-    const wav = writeWav(path.join(folder, `${i}.wav`), turns[i].samples);
-    const result = spawnSync('taskset', ['-c', processors.join(','), cli, '-m', modelFile, '-f', wav, '-l', 'en', '-t', String(processors.length),
-      '-bs', '2', '-bo', '-1', '-tp', '0.0', '-tpi', '0.2', '-ml', '200', '-sns', '-nth', '0.55', '-nfa', '-ng'],
-      // Its threads wait asleep, as the program's do: spinning ones wait on each other on a busy machine.
-      { encoding: 'utf8', env: { ...process.env, OMP_WAIT_POLICY: 'passive' } });
-    const total = /total time\s*=\s*([\d.]+) ms/.exec(result.stderr ?? '');
-    const load = /load time\s*=\s*([\d.]+) ms/.exec(result.stderr ?? '');
-    if (result.status !== 0 || !total || !load) {
-      show('floor', `not measured: whisper-cli failed (${result.status}): ${(result.stderr ?? '').trim().split('\n').at(-1)}`);
-      rmSync(folder, { recursive: true, force: true });
-      return null;
+  try {
+    for (let i = 0; i < turns.length; i += 1) {
+      const wav = writeWav(path.join(folder, `${i}.wav`), turns[i].samples);
+      const result = spawnSync('taskset', ['-c', processors.join(','), cli, '-m', modelFile, '-f', wav, '-l', 'en', '-t', String(processors.length),
+        '-bs', '2', '-bo', '-1', '-tp', '0.0', '-tpi', '0.2', '-ml', '200', '-sns', '-nth', '0.55', '-nfa', '-ng'],
+        // Its threads wait asleep, as the program's do: spinning ones wait on each other on a busy machine.
+        { encoding: 'utf8', env: { ...process.env, OMP_WAIT_POLICY: 'passive' } });
+      const total = /total time\s*=\s*([\d.]+) ms/.exec(result.stderr ?? '');
+      const load = /load time\s*=\s*([\d.]+) ms/.exec(result.stderr ?? '');
+      if (result.status !== 0 || !total || !load) {
+        show('floor', `not measured: whisper-cli failed (${result.status}): ${(result.stderr ?? '').trim().split('\n').at(-1)}`);
+        return null;
+      }
+      times.push(END_OF_SPEECH_S + (Number(total[1]) - Number(load[1])) / 1000);
     }
-    times.push(END_OF_SPEECH_S + (Number(total[1]) - Number(load[1])) / 1000);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
   }
-  rmSync(folder, { recursive: true, force: true });
   const short = `p50 ${percentile(times, 0.5).toFixed(2)} s, p95 ${percentile(times, 0.95).toFixed(2)} s`;
   return { short, figure: `${short} (${END_OF_SPEECH_S.toFixed(2)} s of silence to end the speech, then whisper-cli on the sentence alone, ${processors.length} threads)` };
 }
