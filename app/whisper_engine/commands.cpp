@@ -136,10 +136,9 @@ std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engi
 }
 
 void register_whisper_commands(CommandTable& table) {
-  table.add("whisper_init", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("whisper_init", RunMode::task, [](CommandContext& context) {
     or_fail(whisper_init(*whisper_engine_slot(context.app()), models::current_models_root(context.app()),
                          machine_services_of(context.app())));
-    return nullptr;
   });
 
   table.add("whisper_get_available_models", RunMode::task, [](CommandContext& context) {
@@ -159,7 +158,7 @@ void register_whisper_commands(CommandTable& table) {
   table.add("whisper_get_models_directory", RunMode::task,
             [](CommandContext& context) -> std::string { return path_text(require_engine(context.app())->models_dir); });
 
-  table.add("open_models_folder", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("open_models_folder", RunMode::task, [](CommandContext& context) {
     auto root = models::current_models_root(context.app());
     if (!root) throw CommandError(std::string(no_models_root));
     std::error_code ec;
@@ -172,27 +171,26 @@ void register_whisper_commands(CommandTable& table) {
     if (auto opened = opener->open_folder(*root); !opened)
       throw CommandError(app_text(context.app(), "folder.openFailed", {{"error", opened.error()}}));
     LOG_INFO(commands_log, "Opened models folder: {}", path_text(*root));
-    return nullptr;
   });
 
-  table.add("whisper_get_current_model", RunMode::task, [](CommandContext& context) -> Json {
-    auto name = current_whisper_model_name(*require_engine(context.app()));
-    return name ? Json(*name) : Json(nullptr);
+  table.add("whisper_get_current_model", RunMode::task, [](CommandContext& context) -> std::optional<std::string> {
+    return current_whisper_model_name(*require_engine(context.app()));
   });
 
   table.add("whisper_is_model_loaded", RunMode::task,
-            [](CommandContext& context) -> Json { return is_whisper_model_loaded(*require_engine(context.app())); });
+            [](CommandContext& context) { return is_whisper_model_loaded(*require_engine(context.app())); });
 
-  table.add("whisper_delete_corrupted_model", RunMode::task, [](CommandContext& context) -> Json {
-    auto name = context.arg<std::string>("modelName");
+  table.add("whisper_delete_corrupted_model", RunMode::task,
+            [](CommandContext& context, Arg<"modelName", std::string> model_name) -> std::string {
+    const std::string& name = *model_name;
     EngineHandle engine = require_engine(context.app());
     auto deleted = context.app().runtime().run_blocking([&] { return delete_whisper_model(*engine, name); });
     if (!deleted) throw CommandError("Failed to delete model: " + deleted.error());
     return *deleted;
   });
 
-  table.add("whisper_load_model", RunMode::task, [](CommandContext& context) -> Json {
-    auto name = context.arg<std::string>("modelName");
+  table.add("whisper_load_model", RunMode::task, [](CommandContext& context, Arg<"modelName", std::string> model_name) {
+    const std::string& name = *model_name;
     EngineHandle engine = require_engine(context.app());
     App& app = context.app();
     app.events().emit<"model-loading-started">(ModelRef{name});
@@ -203,10 +201,9 @@ void register_whisper_commands(CommandTable& table) {
       throw CommandError(text);
     }
     app.events().emit<"model-loading-completed">(ModelRef{name});
-    return nullptr;
   });
 
-  table.add("whisper_validate_model_ready", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("whisper_validate_model_ready", RunMode::task, [](CommandContext& context) -> std::string {
     EngineHandle engine = require_engine(context.app());
     if (is_whisper_model_loaded(*engine))
       if (auto name = current_whisper_model_name(*engine)) return *name;
@@ -220,8 +217,9 @@ void register_whisper_commands(CommandTable& table) {
     return chosen;
   });
 
-  table.add("whisper_transcribe_audio", RunMode::task, [](CommandContext& context) -> Json {
-    auto samples = context.arg<std::vector<float>>("audioData");
+  table.add("whisper_transcribe_audio", RunMode::task,
+            [](CommandContext& context, Arg<"audioData", std::vector<float>> audio_data) -> std::string {
+    const std::vector<float>& samples = *audio_data;
     EngineHandle engine = require_engine(context.app());
     // One reading serves both the run and the conversion of its answer.
     std::optional<std::string> language = get_language_preference(context.app());
@@ -231,8 +229,8 @@ void register_whisper_commands(CommandTable& table) {
     return convert_chinese_output(*engine, std::move(heard->text), language);
   });
 
-  table.add("whisper_download_model", RunMode::task, [](CommandContext& context) -> Json {
-    auto name = context.arg<std::string>("modelName");
+  table.add("whisper_download_model", RunMode::task, [](CommandContext& context, Arg<"modelName", std::string> model_name) {
+    const std::string& name = *model_name;
     EngineHandle engine = require_engine(context.app());
     App& app = context.app();
     auto progress = [&app, name](std::uint8_t percent) { report_whisper_download_progress(app, name, percent); };
@@ -242,11 +240,11 @@ void register_whisper_commands(CommandTable& table) {
     if (done) {
       models::note_download_attempt(app, key);
       app.events().emit<"model-download-complete">(ModelRef{name});
-      return nullptr;
+      return;
     }
     if (done.error().cancelled_download) {
       LOG_INFO(commands_log, "Download cancelled for {}", name);
-      return nullptr;
+      return;
     }
     // The event, like a command's answer, gives the sentence with its kind beside it.
     auto said = said_failure(done.error().message);
@@ -260,8 +258,9 @@ void register_whisper_commands(CommandTable& table) {
     throw CommandError(text);
   });
 
-  table.add("whisper_cancel_download", RunMode::task, [](CommandContext& context) -> Json {
-    auto name = context.arg<std::string>("modelName");
+  table.add("whisper_cancel_download", RunMode::task,
+            [](CommandContext& context, Arg<"modelName", std::string> model_name) -> std::string {
+    const std::string& name = *model_name;
     EngineHandle engine = require_engine(context.app());
     auto outcome = context.app().runtime().run_blocking([&] { return cancel_whisper_download(*engine, name); });
     if (!outcome) throw CommandError("Failed to cancel download: " + outcome.error());

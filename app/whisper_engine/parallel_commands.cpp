@@ -26,7 +26,7 @@ std::shared_ptr<ParallelProcessorState> processor_state(CommandContext& context)
 
 // Runs `operation` on the stored processor with the slot locked the way `Lock` locks it.
 template <class Lock, class Operation>
-Json with_processor(CommandContext& context, Operation operation) {
+auto with_processor(CommandContext& context, Operation operation) {
   auto state = processor_state(context);
   Lock slot(state->processor->lock);
   if (!state->processor->processor) throw CommandError(std::string(not_initialized));
@@ -84,9 +84,11 @@ std::string test_parallel_processing_setup(const std::shared_ptr<SystemMonitor>&
 }
 
 void register_parallel_processing_commands(CommandTable& table) {
-  table.add("initialize_parallel_processor", RunMode::task, [](CommandContext& context) -> Json {
-    auto requested = context.arg<std::optional<std::uint64_t>>("maxWorkers");
-    auto budget = context.arg<std::optional<std::uint64_t>>("memoryBudgetMb");
+  table.add("initialize_parallel_processor", RunMode::task,
+            [](CommandContext& context, Arg<"maxWorkers", std::optional<std::uint64_t>> max_workers,
+               Arg<"memoryBudgetMb", std::optional<std::uint64_t>> memory_budget_mb) -> std::string {
+    const std::optional<std::uint64_t>& requested = *max_workers;
+    const std::optional<std::uint64_t>& budget = *memory_budget_mb;
     auto state = processor_state(context);
     ParallelProcessorConfig config;
     // No worker at all would leave every chunk pending for ever.
@@ -104,9 +106,12 @@ void register_parallel_processing_commands(CommandTable& table) {
                        config.memory_per_worker_mb);
   });
 
-  table.add("start_parallel_processing", RunMode::task, [](CommandContext& context) -> Json {
-    auto list = context.arg<std::vector<Json>>("audioChunks");
-    auto model = context.arg<std::string>("modelName");
+  // Each chunk is read apart from the list, so that a chunk that is not one names the chunk's fault.
+  table.add("start_parallel_processing", RunMode::task,
+            [](CommandContext& context, Arg<"audioChunks", std::vector<Json>> audio_chunks,
+               Arg<"modelName", std::string> model_name) -> std::string {
+    const std::vector<Json>& list = *audio_chunks;
+    const std::string& model = *model_name;
     std::vector<audio::AudioChunk> chunks;
     chunks.reserve(list.size());
     try {
@@ -116,42 +121,38 @@ void register_parallel_processing_commands(CommandTable& table) {
     }
     std::size_t count = chunks.size();
     Runtime& runtime = context.app().runtime();
-    return with_processor<std::unique_lock<std::shared_mutex>>(context, [&](ParallelProcessor& processor) -> Json {
+    return with_processor<std::unique_lock<std::shared_mutex>>(context, [&](ParallelProcessor& processor) {
       if (auto started = processor.start_processing(runtime, std::move(chunks), model); !started)
         throw CommandError("Failed to start parallel processing: " + started.error());
       return fmt::format("Started parallel processing of {} chunks with model {}", count, model);
     });
   });
 
-  table.add("pause_parallel_processing", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("pause_parallel_processing", RunMode::task, [](CommandContext& context) {
     return with_processor<std::shared_lock<std::shared_mutex>>(
-        context, [](ParallelProcessor& processor) -> Json { return processor.pause_processing(); });
+        context, [](ParallelProcessor& processor) { return processor.pause_processing(); });
   });
 
-  table.add("resume_parallel_processing", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("resume_parallel_processing", RunMode::task, [](CommandContext& context) {
     return with_processor<std::shared_lock<std::shared_mutex>>(
-        context, [](ParallelProcessor& processor) -> Json { return processor.resume_processing(); });
+        context, [](ParallelProcessor& processor) { return processor.resume_processing(); });
   });
 
   // Holds the slot for writing until every worker has ended, so commands issued meanwhile wait.
-  table.add("stop_parallel_processing", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("stop_parallel_processing", RunMode::task, [](CommandContext& context) {
     return with_processor<std::unique_lock<std::shared_mutex>>(
-        context, [](ParallelProcessor& processor) -> Json { return processor.stop_processing(); });
+        context, [](ParallelProcessor& processor) { return processor.stop_processing(); });
   });
 
-  table.add("get_parallel_processing_status", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("get_parallel_processing_status", RunMode::task, [](CommandContext& context) {
     return with_processor<std::shared_lock<std::shared_mutex>>(
-        context, [](ParallelProcessor& processor) -> Json { return to_json(processor.processing_status()); });
+        context, [](ParallelProcessor& processor) { return processor.processing_status(); });
   });
 
-  table.add("prepare_audio_chunks", RunMode::task, [](CommandContext& context) -> Json {
-    auto samples = context.arg<std::vector<float>>("audioData");
-    auto rate = context.arg<std::uint32_t>("sampleRate");
-    auto duration = context.arg<std::optional<double>>("chunkDurationMs");
-    auto chunks = or_fail(prepare_audio_chunks(samples, rate, duration));
-    Json list = Json::array();
-    for (const audio::AudioChunk& chunk : chunks) list.push_back(to_json_value(chunk));
-    return list;
+  table.add("prepare_audio_chunks", RunMode::task,
+            [](CommandContext&, Arg<"audioData", std::vector<float>> audio_data, Arg<"sampleRate", std::uint32_t> rate,
+               Arg<"chunkDurationMs", std::optional<double>> duration) {
+    return or_fail(prepare_audio_chunks(*audio_data, *rate, *duration));
   });
 
   table.add("get_system_resources", RunMode::task, [](CommandContext& context) {
@@ -160,15 +161,15 @@ void register_parallel_processing_commands(CommandTable& table) {
     return system_figures(monitor->read_system_resources());
   });
 
-  table.add("check_resource_constraints", RunMode::task, [](CommandContext& context) -> Json {
-    return serialize_resource_status(processor_state(context)->system_monitor->check_resource_constraints_now());
+  table.add("check_resource_constraints", RunMode::task, [](CommandContext& context) {
+    return processor_state(context)->system_monitor->check_resource_constraints_now();
   });
 
-  table.add("calculate_optimal_workers", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("calculate_optimal_workers", RunMode::task, [](CommandContext& context) {
     return processor_state(context)->system_monitor->calculate_safe_worker_count();
   });
 
-  table.add("test_parallel_processing_setup", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("test_parallel_processing_setup", RunMode::task, [](CommandContext& context) {
     return test_parallel_processing_setup(processor_state(context)->system_monitor);
   });
 }

@@ -260,12 +260,7 @@ std::string chunk_timeout_error(std::uint32_t chunk_id) {
   return fmt::format("Transcription timeout for chunk {}", chunk_id);
 }
 
-Json to_json(const ParallelProcessingStatus& status) {
-  return Json{{"total_chunks", status.total_chunks},         {"pending_chunks", status.pending_chunks},
-              {"processing_chunks", status.processing_chunks}, {"completed_chunks", status.completed_chunks},
-              {"failed_chunks", status.failed_chunks},         {"retry_queue_size", status.retry_queue_size},
-              {"is_paused", status.is_paused},                 {"is_stopped", status.is_stopped}};
-}
+Json to_json(const ParallelProcessingStatus& status) { return to_json_value(status); }
 
 ParallelProcessor new_parallel_processor(const ParallelProcessorConfig& config,
                                          std::shared_ptr<SystemMonitor> system_monitor, MachineServices machine) {

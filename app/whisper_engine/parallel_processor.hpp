@@ -88,6 +88,14 @@ struct ParallelProcessingStatus {
   bool is_paused = false;
   bool is_stopped = false;
 };
+constexpr auto record_layout(std::type_identity<ParallelProcessingStatus>) {
+  using S = ParallelProcessingStatus;
+  return record<S>("ParallelProcessingStatus", field<&S::total_chunks>("total_chunks"),
+                   field<&S::pending_chunks>("pending_chunks"), field<&S::processing_chunks>("processing_chunks"),
+                   field<&S::completed_chunks>("completed_chunks"), field<&S::failed_chunks>("failed_chunks"),
+                   field<&S::retry_queue_size>("retry_queue_size"), field<&S::is_paused>("is_paused"),
+                   field<&S::is_stopped>("is_stopped"));
+}
 Json to_json(const ParallelProcessingStatus& status);
 
 // What the workers and the watch task of one processor share. A new start reuses it, so workers

@@ -168,14 +168,6 @@ SystemFigures system_figures(const SystemResources& r) {
           .total_memory_mb = r.total_memory_mb};
 }
 
-Json serialize_resource_status(const ResourceStatus& s) {
-  Json out = Json::object();
-  out["can_proceed"] = s.can_proceed;
-  out["cpu_ok"] = s.cpu_ok;
-  out["memory_ok"] = s.memory_ok;
-  out["temperature_ok"] = s.temperature_ok;
-  out["warnings"] = s.warnings;
-  return out;
-}
+Json serialize_resource_status(const ResourceStatus& s) { return to_json_value(s); }
 
 }  // namespace tovrinax::whisper

@@ -33,6 +33,13 @@ struct ResourceStatus {
   std::vector<std::string> warnings;
 };
 
+constexpr auto record_layout(std::type_identity<ResourceStatus>) {
+  using S = ResourceStatus;
+  return record<S>("ResourceStatus", field<&S::can_proceed>("can_proceed"), field<&S::cpu_ok>("cpu_ok"),
+                   field<&S::memory_ok>("memory_ok"), field<&S::temperature_ok>("temperature_ok"),
+                   field<&S::warnings>("warnings"));
+}
+
 class SystemMonitor {
  public:
   // Reads `/proc/meminfo` and `/proc/stat` under `root` (the system's own by default).

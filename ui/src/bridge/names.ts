@@ -791,6 +791,14 @@ export interface AudioBackendInfo {
   description: string;
 }
 
+export interface AudioChunk {
+  id: number;
+  data: number[];
+  sample_rate: number;
+  start_time_ms: number;
+  duration_ms: number;
+}
+
 export interface AudioDevice {
   name: string;
   device_type: 'Input' | 'Output';
@@ -2153,6 +2161,17 @@ export interface PairingRequest {
   seconds: number;
 }
 
+export interface ParallelProcessingStatus {
+  total_chunks: number;
+  pending_chunks: number;
+  processing_chunks: number;
+  completed_chunks: number;
+  failed_chunks: number;
+  retry_queue_size: number;
+  is_paused: boolean;
+  is_stopped: boolean;
+}
+
 export interface PersonDetails {
   person: PersonSummary;
   meetings: PersonMeeting[];
@@ -2572,6 +2591,14 @@ export interface RememberedCorrectionArg {
   termId: string;
   added: boolean;
   previous?: TermInputArg | null;
+}
+
+export interface ResourceStatus {
+  can_proceed: boolean;
+  cpu_ok: boolean;
+  memory_ok: boolean;
+  temperature_ok: boolean;
+  warnings: string[];
 }
 
 export interface ResumeCheck {
@@ -3326,7 +3353,7 @@ export interface CommandTypes {
   builtin_sources_pick_folder: { args: Record<string, never>; answer: string | null };
   builtin_sources_remove: { args: Record<string, unknown>; answer: unknown };
   builtin_sources_set_enabled: { args: Record<string, unknown>; answer: unknown };
-  calculate_optimal_workers: { args: Record<string, unknown>; answer: unknown };
+  calculate_optimal_workers: { args: Record<string, never>; answer: number };
   calendar_add_url: { args: { name: string; url: string; color?: string | null }; answer: CalendarInfo };
   calendar_decline_reminder: { args: Record<string, unknown>; answer: unknown };
   calendar_delete: { args: Record<string, unknown>; answer: unknown };
@@ -3352,9 +3379,9 @@ export interface CommandTypes {
   check_default_legacy_database: { args: Record<string, never>; answer: string | null };
   check_first_launch: { args: Record<string, never>; answer: boolean };
   check_microphone: { args: { deviceName?: string | null }; answer: MicCheckResult };
-  check_resource_constraints: { args: Record<string, unknown>; answer: unknown };
-  check_screen_recording_permission_command: { args: Record<string, unknown>; answer: unknown };
-  check_system_audio_permissions_command: { args: Record<string, unknown>; answer: unknown };
+  check_resource_constraints: { args: Record<string, never>; answer: ResourceStatus };
+  check_screen_recording_permission_command: { args: Record<string, never>; answer: boolean };
+  check_system_audio_permissions_command: { args: Record<string, never>; answer: boolean };
   classify_answer_suggestion: { args: { meetingId: string; accept: boolean }; answer: null };
   classify_apply: { args: { rows: unknown }; answer: ClassifyApplied };
   classify_batch_cancel: { args: Record<string, never>; answer: null };
@@ -3441,7 +3468,7 @@ export interface CommandTypes {
   get_anthropic_models: { args: { apiKey?: string | null }; answer: AnthropicModel[] };
   get_audio_backend_info: { args: Record<string, never>; answer: AudioBackendInfo[] };
   get_audio_devices: { args: Record<string, never>; answer: AudioDevice[] };
-  get_available_audio_backends: { args: Record<string, unknown>; answer: unknown };
+  get_available_audio_backends: { args: Record<string, never>; answer: string[] };
   get_current_audio_backend: { args: Record<string, never>; answer: string };
   get_database_directory: { args: Record<string, never>; answer: string };
   get_default_recordings_folder_path: { args: Record<string, never>; answer: string };
@@ -3457,12 +3484,12 @@ export interface CommandTypes {
   get_onboarding_status: { args: Record<string, never>; answer: OnboardingStatus | null };
   get_openai_models: { args: { apiKey?: string | null }; answer: OpenAIModel[] };
   get_openrouter_models: { args: Record<string, never>; answer: OpenRouterModel[] };
-  get_parallel_processing_status: { args: Record<string, unknown>; answer: unknown };
+  get_parallel_processing_status: { args: Record<string, never>; answer: ParallelProcessingStatus };
   get_recording_meeting_name: { args: Record<string, never>; answer: string | null };
   get_recording_preferences: { args: Record<string, never>; answer: RecordingPreferences };
   get_recording_state: { args: Record<string, never>; answer: RecordingClock };
   get_recordings_folder: { args: Record<string, never>; answer: RecordingsFolderInfo };
-  get_system_audio_monitoring_status: { args: Record<string, unknown>; answer: unknown };
+  get_system_audio_monitoring_status: { args: Record<string, never>; answer: boolean };
   get_system_dnd_status: { args: Record<string, never>; answer: boolean };
   get_system_resources: { args: Record<string, never>; answer: SystemFigures };
   get_transcript_history: { args: Record<string, never>; answer: TranscriptSegment[] };
@@ -3504,7 +3531,7 @@ export interface CommandTypes {
   init_analytics: { args: Record<string, unknown>; answer: unknown };
   initialize_fresh_database: { args: Record<string, unknown>; answer: unknown };
   initialize_notification_manager_manual: { args: Record<string, never>; answer: null };
-  initialize_parallel_processor: { args: Record<string, unknown>; answer: unknown };
+  initialize_parallel_processor: { args: { maxWorkers?: number | null; memoryBudgetMb?: number | null }; answer: string };
   is_analytics_enabled: { args: Record<string, unknown>; answer: unknown };
   is_analytics_session_active: { args: Record<string, unknown>; answer: unknown };
   is_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
@@ -3516,7 +3543,7 @@ export interface CommandTypes {
   is_retranscription_in_progress_command: { args: Record<string, unknown>; answer: unknown };
   kestrune_status: { args: Record<string, unknown>; answer: unknown };
   list_meeting_detect_apps: { args: Record<string, never>; answer: MeetingDetectApp[] };
-  list_system_audio_devices_command: { args: Record<string, unknown>; answer: unknown };
+  list_system_audio_devices_command: { args: Record<string, never>; answer: string[] };
   live_llm_shared_model: { args: Record<string, never>; answer: string | null };
   llm_options_get: { args: Record<string, unknown>; answer: unknown };
   llm_options_set: { args: Record<string, unknown>; answer: unknown };
@@ -3554,11 +3581,11 @@ export interface CommandTypes {
   open_external_url: { args: Record<string, unknown>; answer: unknown };
   open_meeting_folder: { args: Record<string, unknown>; answer: unknown };
   open_microphone_settings: { args: Record<string, unknown>; answer: unknown };
-  open_models_folder: { args: Record<string, unknown>; answer: unknown };
+  open_models_folder: { args: Record<string, never>; answer: null };
   open_recordings_folder: { args: Record<string, unknown>; answer: unknown };
   operating_system_name: { args: Record<string, never>; answer: string };
   output_language_set: { args: { language: string }; answer: null };
-  pause_parallel_processing: { args: Record<string, unknown>; answer: unknown };
+  pause_parallel_processing: { args: Record<string, never>; answer: string };
   pause_recording: { args: Record<string, unknown>; answer: unknown };
   people_delete: { args: { personKey: string }; answer: null };
   people_get: { args: { personKey: string }; answer: PersonDetails };
@@ -3610,7 +3637,7 @@ export interface CommandTypes {
   'plugin:window|start_dragging': { args: Record<string, unknown>; answer: unknown };
   'plugin:window|start_resize_dragging': { args: Record<string, unknown>; answer: unknown };
   'plugin:window|title': { args: Record<string, unknown>; answer: unknown };
-  prepare_audio_chunks: { args: Record<string, unknown>; answer: unknown };
+  prepare_audio_chunks: { args: { audioData: number[]; sampleRate: number; chunkDurationMs?: number | null }; answer: AudioChunk[] };
   privacy_policy: { args: Record<string, never>; answer: string };
   project_assign_meeting: { args: { meetingId: string; projectId?: string | null }; answer: null };
   project_create: { args: { name: string }; answer: ProjectInfo };
@@ -3655,9 +3682,9 @@ export interface CommandTypes {
   recover_audio_from_checkpoints: { args: { meetingFolder: string; sampleRate: number }; answer: AudioRecoveryResult };
   report_page_reachable: { args: Record<string, never>; answer: boolean };
   request_notification_permission: { args: Record<string, never>; answer: boolean };
-  request_screen_recording_permission_command: { args: Record<string, unknown>; answer: unknown };
+  request_screen_recording_permission_command: { args: Record<string, never>; answer: null };
   reset_onboarding_status_cmd: { args: Record<string, never>; answer: null };
-  resume_parallel_processing: { args: Record<string, unknown>; answer: unknown };
+  resume_parallel_processing: { args: Record<string, never>; answer: string };
   resume_recording: { args: Record<string, unknown>; answer: unknown };
   retranscribe_batch_cancel: { args: Record<string, never>; answer: RetranscriptionBatchState };
   retranscribe_batch_start: { args: { meetingIds: string[]; language?: string | null; model?: string | null; provider?: string | null }; answer: RetranscriptionBatchState };
@@ -3667,7 +3694,7 @@ export interface CommandTypes {
   select_and_validate_audio_command: { args: Record<string, never>; answer: AudioFileInfo | null };
   select_legacy_database_path: { args: Record<string, unknown>; answer: unknown };
   select_recording_folder: { args: Record<string, unknown>; answer: unknown };
-  set_audio_backend: { args: Record<string, unknown>; answer: unknown };
+  set_audio_backend: { args: { backend: string }; answer: null };
   set_language_preference: { args: { language: string }; answer: null };
   set_manual_dnd: { args: { enabled: boolean }; answer: null };
   set_meeting_detect_settings: { args: { settings: DetectSettingsArg }; answer: null };
@@ -3688,19 +3715,19 @@ export interface CommandTypes {
   speaker_reject_suggestion: { args: Record<string, unknown>; answer: unknown };
   speaker_rename_learn: { args: { meetingId: string; speakerKey: string; voiceprintId?: string | null; displayName: string; force?: boolean | null }; answer: VoiceprintLearnResult };
   start_analytics_session: { args: { userId: string }; answer: string };
-  start_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
+  start_audio_level_monitoring: { args: { deviceNames: string[] }; answer: null };
   start_import_audio_command: { args: Record<string, unknown>; answer: unknown };
-  start_parallel_processing: { args: Record<string, unknown>; answer: unknown };
+  start_parallel_processing: { args: { audioChunks: unknown[]; modelName: string }; answer: string };
   start_recording: { args: Record<string, unknown>; answer: unknown };
   start_recording_with_devices: { args: Record<string, unknown>; answer: unknown };
   start_recording_with_devices_and_meeting: { args: Record<string, unknown>; answer: unknown };
   start_retranscription_command: { args: Record<string, unknown>; answer: unknown };
-  start_system_audio_capture_command: { args: Record<string, unknown>; answer: unknown };
-  start_system_audio_monitoring: { args: Record<string, unknown>; answer: unknown };
-  stop_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
-  stop_parallel_processing: { args: Record<string, unknown>; answer: unknown };
+  start_system_audio_capture_command: { args: Record<string, never>; answer: null };
+  start_system_audio_monitoring: { args: Record<string, never>; answer: null };
+  stop_audio_level_monitoring: { args: Record<string, never>; answer: null };
+  stop_parallel_processing: { args: Record<string, never>; answer: string };
   stop_recording: { args: { args: RecordingArgs }; answer: 'stopped' | 'already_stopping' | 'not_active' };
-  stop_system_audio_monitoring: { args: Record<string, unknown>; answer: unknown };
+  stop_system_audio_monitoring: { args: Record<string, never>; answer: null };
   summary_sync_meeting: { args: { meetingId: string }; answer: string };
   tag_add: { args: { meetingId: string; name: string }; answer: null };
   tag_delete: { args: { name: string }; answer: null };
@@ -3712,7 +3739,7 @@ export interface CommandTypes {
   talk_stats_project: { args: { projectId: string; myName?: string | null }; answer: ProjectMeetingTalk[] };
   test_backend_connection: { args: Record<string, unknown>; answer: unknown };
   test_notification_with_auto_consent: { args: Record<string, never>; answer: null };
-  test_parallel_processing_setup: { args: Record<string, unknown>; answer: unknown };
+  test_parallel_processing_setup: { args: Record<string, never>; answer: string };
   testing_speech_model: { args: Record<string, never>; answer: SpeechPick | null };
   third_party_notices: { args: Record<string, never>; answer: string };
   toggle_console: { args: Record<string, unknown>; answer: unknown };
@@ -3753,8 +3780,8 @@ export interface CommandTypes {
   trash_meetings: { args: { meetingIds: string[] }; answer: number };
   trash_purge: { args: { meetingIds?: string[] | null }; answer: number };
   trash_restore: { args: { meetingId: string }; answer: null };
-  trigger_microphone_permission: { args: Record<string, unknown>; answer: unknown };
-  trigger_system_audio_permission_command: { args: Record<string, unknown>; answer: unknown };
+  trigger_microphone_permission: { args: Record<string, never>; answer: boolean };
+  trigger_system_audio_permission_command: { args: Record<string, never>; answer: boolean };
   ui_language_choice: { args: { choice?: string | null }; answer: string | null };
   ui_language_set: { args: { language: string }; answer: null };
   unfinished_imports_take: { args: Record<string, never>; answer: UnfinishedImport[] };
@@ -3784,18 +3811,18 @@ export interface CommandTypes {
   watch_import_dismiss: { args: { id: string }; answer: null };
   watch_imports_list: { args: { limit?: number | null }; answer: WatchImport[] };
   watch_imports_process: { args: { ids?: string[] | null }; answer: number };
-  whisper_cancel_download: { args: Record<string, unknown>; answer: unknown };
-  whisper_delete_corrupted_model: { args: Record<string, unknown>; answer: unknown };
-  whisper_download_model: { args: Record<string, unknown>; answer: unknown };
+  whisper_cancel_download: { args: { modelName: string }; answer: string };
+  whisper_delete_corrupted_model: { args: { modelName: string }; answer: string };
+  whisper_download_model: { args: { modelName: string }; answer: null };
   whisper_get_available_models: { args: Record<string, never>; answer: WhisperModelEntry[] };
-  whisper_get_current_model: { args: Record<string, unknown>; answer: unknown };
+  whisper_get_current_model: { args: Record<string, never>; answer: string | null };
   whisper_get_models_directory: { args: Record<string, never>; answer: string };
   whisper_has_available_models: { args: Record<string, never>; answer: boolean };
-  whisper_init: { args: Record<string, unknown>; answer: unknown };
-  whisper_is_model_loaded: { args: Record<string, unknown>; answer: unknown };
-  whisper_load_model: { args: Record<string, unknown>; answer: unknown };
-  whisper_transcribe_audio: { args: Record<string, unknown>; answer: unknown };
-  whisper_validate_model_ready: { args: Record<string, unknown>; answer: unknown };
+  whisper_init: { args: Record<string, never>; answer: null };
+  whisper_is_model_loaded: { args: Record<string, never>; answer: boolean };
+  whisper_load_model: { args: { modelName: string }; answer: null };
+  whisper_transcribe_audio: { args: { audioData: number[] }; answer: string };
+  whisper_validate_model_ready: { args: Record<string, never>; answer: string };
 }
 
 /** Each event's payload, as the back end writes it or a page sends it. */
