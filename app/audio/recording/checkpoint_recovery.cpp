@@ -394,10 +394,8 @@ void register_checkpoint_commands(CommandTable& table) {
     if (!result) throw CommandError(result.error());
     return std::move(*result);
   });
-  table.add("cleanup_checkpoints", RunMode::task, [checked](CommandContext& c) -> Json {
-    if (auto cleaned = cleanup_checkpoints(checked(c, c.arg<std::string>("meetingFolder"))); !cleaned)
-      throw CommandError(cleaned.error());
-    return nullptr;
+  table.add("cleanup_checkpoints", RunMode::task, [checked](CommandContext& c, Arg<"meetingFolder", std::string> folder) {
+    if (auto cleaned = cleanup_checkpoints(checked(c, *folder)); !cleaned) throw CommandError(cleaned.error());
   });
 }
 

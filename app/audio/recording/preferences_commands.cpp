@@ -22,12 +22,6 @@ namespace {
 constexpr const char* preferences_commands_log = "app_lib::audio::recording_preferences";
 constexpr const char* folder_target = "app_lib::audio::recordings_folder";
 
-// The store, the device listing and the folder checks touch the disk and the sound server.
-template <class F>
-Json blocking(CommandContext& context, F&& work) {
-  return context.app().runtime().run_blocking(std::forward<F>(work));
-}
-
 void register_preferences_record_commands(CommandTable& table) {
   table.add("get_recording_preferences", RunMode::task, [](CommandContext& context) -> RecordingPreferences {
     return context.app().runtime().run_blocking([&] {
@@ -86,9 +80,10 @@ void register_folder_commands(CommandTable& table) {
       return utf8_lossy(chosen->native());
     });
   });
-  table.add("open_recordings_folder", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("open_recordings_folder", RunMode::task, [](CommandContext& context) {
     auto opener = context.state<platform::Opener>("opener");
-    return blocking(context, [&]() -> Json {
+    // The folder checks touch the disk.
+    context.app().runtime().run_blocking([&] {
       auto preferences = load_recording_preferences(context.app());
       if (!preferences)
         throw CommandError(app_text(context.app(), "recording.prefsUnreadable", {{"error", preferences.error()}}));
@@ -98,12 +93,10 @@ void register_folder_commands(CommandTable& table) {
       if (auto opened = opener->open_folder(folder); !opened)
         throw CommandError(app_text(context.app(), "folder.openFailed", {{"error", opened.error()}}));
       LOG_INFO(folder_target, "Opened recordings folder: {}", folder.string());
-      return nullptr;
     });
   });
-  table.add("select_recording_folder", RunMode::task, [](CommandContext&) -> Json {
+  table.add("select_recording_folder", RunMode::task, [](CommandContext&) {
     LOG_WARN(preferences_commands_log, "Folder selection not yet implemented - using dialog plugin");
-    return nullptr;
   });
   table.add("get_default_recordings_folder_path", RunMode::task,
             [](CommandContext& context) -> std::string {

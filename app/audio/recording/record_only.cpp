@@ -29,16 +29,15 @@ RecordOnlyState record_only_state(App& app) {
 
 void register_record_only_commands(CommandTable& table) {
   table.add("record_only_state", RunMode::task, [](CommandContext& c) { return record_only_state(c.app()); });
-  table.add("record_only_switch_on", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("record_only_switch_on", RunMode::task, [](CommandContext& c) {
     auto& session = recording_session(c.app());
     bool recording = session.is_recording();
-    if (recording && session.record_only_active) return nullptr;
+    if (recording && session.record_only_active) return;
     if (!recording || !session.record_only_allowed) throw CommandError("record_only_unavailable");
     session.record_only_active = true;
     session.set_transcription_backlog(0);  // nothing waits for transcription any more
     LOG_INFO(record_only_log, "Record-only switched on during a recording");
     send_state(c.app(), {true, false});
-    return nullptr;
   });
 }
 

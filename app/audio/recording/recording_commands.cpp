@@ -49,7 +49,7 @@ std::optional<std::string> check_marker_text(std::string_view text) {
 }
 
 namespace {
-Json add_marker(App& app, const std::string& text) {
+void add_marker(App& app, const std::string& text) {
   auto checked = check_marker_text(text);
   if (!checked) throw CommandError("not a recording marker");
   auto& session = recording_session(app);
@@ -73,10 +73,9 @@ Json add_marker(App& app, const std::string& text) {
                           .duration = 0.0,
                           .speaker_key = std::nullopt};
   publish_transcript_update(app, marker);
-  return nullptr;
 }
 
-Json edit_live_transcript(App& app, std::uint64_t sequence_id, const std::string& text) {
+void edit_live_transcript(App& app, std::uint64_t sequence_id, const std::string& text) {
   auto trimmed = trim_whitespace(text);
   if (trimmed.empty()) throw CommandError(app_text(app, "line.empty"));
   if (utf8_char_count(trimmed) > 10000) throw CommandError(app_text(app, "line.tooLong", {{"n", "10000"}}));
@@ -86,7 +85,6 @@ Json edit_live_transcript(App& app, std::uint64_t sequence_id, const std::string
         return recording_manager->saver->correct_live_segment(sequence_id, std::string(trimmed));
       });
   if (!corrected) throw CommandError(corrected.error());
-  return nullptr;
 }
 
 std::vector<TranscriptSegment> transcript_history(App& app) {
@@ -113,30 +111,33 @@ std::expected<bool, std::error_code> prepare_parent_folder(const std::string& pa
   if (error) return std::unexpected(error);
   return true;
 }
+
+using MicDevice = Arg<"micDeviceName", std::optional<std::string>>;
+using SystemDevice = Arg<"systemDeviceName", std::optional<std::string>>;
+using MeetingName = Arg<"meetingName", std::optional<std::string>>;
+
+void start_with_devices(CommandContext& c, RecordingRequest request) {
+  auto started = c.app().runtime().run_blocking([&] { return start_recording_with_meeting(c.app(), std::move(request)); });
+  if (!started) throw CommandError(started.error());
+}
 }  // namespace
 
 void register_recording_commands(CommandTable& table) {
-  auto start = [](bool with_meeting) {
-    return [with_meeting](CommandContext& c) -> Json {
-      auto mic = c.arg<std::optional<std::string>>("micDeviceName");
-      auto system = c.arg<std::optional<std::string>>("systemDeviceName");
-      auto meeting = with_meeting ? c.arg<std::optional<std::string>>("meetingName") : std::nullopt;
-      // The page asks for one recording without transcription when no speech model is ready.
-      bool record_only = with_meeting && c.arg<std::optional<bool>>("recordOnly").value_or(false);
-      auto started = c.app().runtime().run_blocking([&] {
-        return start_recording_with_meeting(
-            c.app(), {std::move(mic), std::move(system), std::move(meeting), DeviceMode::requested, record_only});
-      });
-      if (!started) throw CommandError(started.error());
-      return nullptr;
-    };
-  };
-  table.add("start_recording_with_devices_and_meeting", RunMode::task, start(true));
-  table.add("start_recording_with_devices", RunMode::task, start(false));
-  table.add("start_recording", RunMode::task, [](CommandContext& c) -> Json {
-    auto mic = c.arg<std::optional<std::string>>("micDeviceName");
-    auto system = c.arg<std::optional<std::string>>("systemDeviceName");
-    auto meeting = c.arg<std::optional<std::string>>("meetingName");
+  // The page asks for one recording without transcription when no speech model is ready.
+  table.add("start_recording_with_devices_and_meeting", RunMode::task,
+            [](CommandContext& c, MicDevice mic, SystemDevice system, MeetingName meeting,
+               Arg<"recordOnly", std::optional<bool>> record_only) {
+    start_with_devices(c, {std::move(mic).value, std::move(system).value, std::move(meeting).value,
+                           DeviceMode::requested, record_only->value_or(false)});
+  });
+  table.add("start_recording_with_devices", RunMode::task, [](CommandContext& c, MicDevice mic, SystemDevice system) {
+    start_with_devices(c, {std::move(mic).value, std::move(system).value, std::nullopt, DeviceMode::requested, false});
+  });
+  table.add("start_recording", RunMode::task,
+            [](CommandContext& c, MicDevice mic_device, SystemDevice system_device, MeetingName meeting_name) {
+    std::optional<std::string> mic = std::move(mic_device).value;
+    std::optional<std::string> system = std::move(system_device).value;
+    std::optional<std::string> meeting = std::move(meeting_name).value;
     LOG_INFO(core_target,
              "Recording start requested; microphone_configured={}, system_audio_configured={}, "
              "meeting_name_configured={}",
@@ -159,7 +160,6 @@ void register_recording_commands(CommandTable& table) {
       LOG_INFO(core_target, "Successfully showed recording started notification");
     else
       LOG_INFO(core_target, "The recording started notification is switched off or not allowed: none shown");
-    return nullptr;
   });
 
   table.add("stop_recording", RunMode::task, [](CommandContext& c, Arg<"args", RecordingArgs> args) -> StopRecordingOutcome {
@@ -193,11 +193,12 @@ void register_recording_commands(CommandTable& table) {
       LOG_INFO(core_target, "The recording stopped notification is switched off or not allowed: none shown");
     return *stopped;
   });
-  table.add("save_transcript", RunMode::task, [](CommandContext& c) -> Json {
-    auto path = c.arg<std::string>("filePath");
-    auto content = c.arg<std::string>("content");
+  table.add("save_transcript", RunMode::task,
+            [](CommandContext& c, Arg<"filePath", std::string> file_path, Arg<"content", std::string> text) {
+    const std::string& path = *file_path;
+    const std::string& content = *text;
     LOG_INFO(core_target, "Saving transcript");
-    return c.app().runtime().run_blocking([&]() -> Json {
+    c.app().runtime().run_blocking([&] {
       const auto language = interface_language(c.app());
       if (auto made = prepare_parent_folder(path); !made)
         throw CommandError(folder_failure_text(language, core_target, "recording.transcriptFolderFailed", {}, made.error().value()));
@@ -210,23 +211,19 @@ void register_recording_commands(CommandTable& table) {
             kind, lookup_message(language, "recording.transcriptNotWritten", {{"error", failure_sentence(language, kind)}})));
       }
       LOG_INFO(core_target, "Transcript saved successfully");
-      return nullptr;
     });
   });
   table.add("is_recording", RunMode::task, [](CommandContext& c) { return is_recording(c.app()); });
   table.add("is_audio_level_monitoring", RunMode::task,
-            [](CommandContext& c) -> Json { return level_monitoring_active(c.app()); });
+            [](CommandContext& c) { return level_monitoring_active(c.app()); });
 
-  table.add("pause_recording", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("pause_recording", RunMode::task, [](CommandContext& c) {
     if (auto paused = pause_recording_task(c.app()); !paused) throw CommandError(paused.error());
-    return nullptr;
   });
-  table.add("resume_recording", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("resume_recording", RunMode::task, [](CommandContext& c) {
     if (auto resumed = resume_recording_task(c.app()); !resumed) throw CommandError(resumed.error());
-    return nullptr;
   });
-  table.add("is_recording_paused", RunMode::task,
-            [](CommandContext& c) -> Json { return is_recording_paused_flag(c.app()); });
+  table.add("is_recording_paused", RunMode::task, [](CommandContext& c) { return is_recording_paused_flag(c.app()); });
 
   table.add("get_recording_state", RunMode::task, [](CommandContext& c) { return get_recording_state(c.app()); });
   table.add("get_recording_meeting_name", RunMode::task, [](CommandContext& c) {
@@ -239,10 +236,10 @@ void register_recording_commands(CommandTable& table) {
             [](CommandContext& c) { return current_meeting_folder(c.app()); });
 
   table.add("recording_add_marker", RunMode::task,
-            [](CommandContext& c) -> Json { return add_marker(c.app(), c.arg<std::string>("text")); });
-  table.add("recording_edit_transcript", RunMode::task, [](CommandContext& c) -> Json {
-    auto sequence_id = c.arg<std::uint64_t>("sequenceId");
-    return edit_live_transcript(c.app(), sequence_id, c.arg<std::string>("text"));
+            [](CommandContext& c, Arg<"text", std::string> text) { add_marker(c.app(), *text); });
+  table.add("recording_edit_transcript", RunMode::task,
+            [](CommandContext& c, Arg<"sequenceId", std::uint64_t> sequence_id, Arg<"text", std::string> text) {
+    edit_live_transcript(c.app(), *sequence_id, *text);
   });
   table.add("get_transcript_history", RunMode::task, [](CommandContext& c) { return transcript_history(c.app()); });
 }

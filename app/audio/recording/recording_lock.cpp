@@ -139,15 +139,14 @@ void register_recording_lock_commands(CommandTable& table) {
     if (!lock || lock->pid == own_pid()) return std::nullopt;
     return lock;
   });
-  table.add("recording_lock_clear", RunMode::task, [](CommandContext& c) -> Json {
-    if (is_recording(c.app())) return nullptr;
+  table.add("recording_lock_clear", RunMode::task, [](CommandContext& c) {
+    if (is_recording(c.app())) return;
     auto path = recording_lock_path(c.app());
-    if (!path) return nullptr;
+    if (!path) return;
     std::lock_guard file_lock(recording_session(c.app()).lock_file_mutex);
     struct stat info {};
-    if (::lstat(path->c_str(), &info) != 0) return nullptr;
+    if (::lstat(path->c_str(), &info) != 0) return;
     if (::unlink(path->c_str()) != 0) throw CommandError(platform::os_error_text(errno));
-    return nullptr;
   });
 }
 
