@@ -273,18 +273,17 @@ void register_asr_commands(CommandTable& table) {
             .gpu_ready = gpu_ready};
   });
 
-  table.add("asr_set_settings", RunMode::task, [](CommandContext& context) -> Json {
-    auto device_arg = context.arg<std::string>("device");
-    auto hotwords_arg = context.arg<std::string>("hotwords");
+  table.add("asr_set_settings", RunMode::task,
+            [](CommandContext& context, Arg<"device", std::string> device_arg, Arg<"hotwords", std::string> hotwords_arg) {
     auto preferences =
         or_fail(context.app().runtime().run_blocking([&] { return audio::load_recording_preferences(context.app()); }));
-    std::string device = normalize_asr_device(device_arg);
+    std::string device = normalize_asr_device(*device_arg);
     bool was_cpu = stored_device_is_cpu(preferences);
     bool is_cpu = device == "cpu";
     bool switched = was_cpu != is_cpu;
     if (switched && audio_being_recognised(context.app())) throw CommandError("device.busy");
     preferences.sherpa_device = device;
-    preferences.sherpa_hotwords = normalize_hotwords(hotwords_arg);
+    preferences.sherpa_hotwords = normalize_hotwords(*hotwords_arg);
     or_fail(context.app().runtime().run_blocking(
         [&] { return audio::save_recording_preferences(context.app(), preferences); }));
     auto holders = model_holders(context.app());
@@ -294,7 +293,6 @@ void register_asr_commands(CommandTable& table) {
     if (holders.unload_sherpa_asr_model && !audio_being_recognised(context.app())) holders.unload_sherpa_asr_model();
     whisper::speech_device_choice(context.app()).ASR_FORCE_CPU.store(is_cpu);
     if (switched && holders.unload_whisper_model) holders.unload_whisper_model();
-    return nullptr;
   });
 
   table.add("asr_catalog_status", RunMode::task, [](CommandContext& context) {
@@ -306,8 +304,8 @@ void register_asr_commands(CommandTable& table) {
     return data && take_parakeet_notice(*data);
   });
 
-  table.add("asr_download_model", RunMode::task, [](CommandContext& context) -> Json {
-    auto id = context.arg<std::string>("id");
+  table.add("asr_download_model", RunMode::task, [](CommandContext& context, Arg<"id", std::string> model_id) {
+    const std::string& id = *model_id;
     App& app = context.app();
     auto emit = [&app](const AsrDownloadProgress& progress) { app.events().emit<"asr-model-download">(progress); };
     models::note_download_attempt(app, "speech:" + id);
@@ -319,7 +317,6 @@ void register_asr_commands(CommandTable& table) {
       models::note_download_failure(app, "speech:" + id, *failed);
       throw CommandError(*failed);
     }
-    return nullptr;
   });
 }
 

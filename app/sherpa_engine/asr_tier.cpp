@@ -46,17 +46,7 @@ std::string model_for(const std::string& tier, std::string_view language, bool h
 
 }  // namespace
 
-Json to_json(const AsrRecommendation& recommendation) {
-  Json out = Json::object();
-  out["tier"] = recommendation.tier;
-  out["gpu"] = recommendation.gpu ? Json(*recommendation.gpu) : Json(nullptr);
-  // The single-precision value as it reads, not widened digit by digit (11.8, not 11.800000190734863).
-  out["vramGb"] = recommendation.vram_gb ? Json(std::stod(fmt::format("{}", *recommendation.vram_gb))) : Json(nullptr);
-  out["model"] = recommendation.model;
-  out["reason"] = recommendation.reason;
-  out["gpuModel"] = recommendation.gpu_model ? Json(*recommendation.gpu_model) : Json(nullptr);
-  return out;
-}
+Json to_json(const AsrRecommendation& recommendation) { return to_json_value(recommendation); }
 
 AsrRecommendation rate_asr_tier(const std::vector<GpuCapRow>& gpus, std::string_view ui_language,
                                 bool helper_available) {
@@ -97,15 +87,15 @@ AsrRecommendation recommend_asr_choice(const std::vector<GpuCapRow>& gpus, std::
 }
 
 void register_asr_tier_commands(CommandTable& table) {
-  table.add("asr_recommendation", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("asr_recommendation", RunMode::task,
+            [](CommandContext& context, Arg<"uiLanguage", std::optional<std::string>> ui_language) {
     // Without a language named, the answer is for the interface language the pages show.
-    auto language = context.arg<std::optional<std::string>>("uiLanguage")
-                        .value_or(std::string(interface_language_code(interface_language(context.app()))));
+    auto language = ui_language->value_or(std::string(interface_language_code(interface_language(context.app()))));
     auto gpus = context.app().runtime().run_blocking([] {
       auto output = run_nvidia_smi({std::string(gpu_cap_query), std::string(gpu_query_format)});
       return output ? parse_gpu_cap_rows(*output) : std::vector<GpuCapRow>{};
     });
-    return to_json(recommend_asr_choice(gpus, language, find_speech_helper_exe().has_value()));
+    return recommend_asr_choice(gpus, language, find_speech_helper_exe().has_value());
   });
 }
 

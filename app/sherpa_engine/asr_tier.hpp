@@ -4,6 +4,7 @@
 
 #include "records/gpu_query_rows.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,12 @@ struct AsrRecommendation {
   std::string reason;
   std::optional<std::string> gpu_model;
 };
+// The single-precision memory is written as it reads (11.8, not 11.800000190734863).
+constexpr auto record_layout(std::type_identity<AsrRecommendation>) {
+  using R = AsrRecommendation;
+  return record<R>("AsrRecommendation", field<&R::tier>("tier"), field<&R::gpu>("gpu"), field<&R::vram_gb>("vramGb"),
+                   field<&R::model>("model"), field<&R::reason>("reason"), field<&R::gpu_model>("gpuModel"));
+}
 Json to_json(const AsrRecommendation& recommendation);
 
 // The cards are the rows of gpu_cap_query. The tier of the usable card with the most free memory

@@ -66,14 +66,7 @@ SpeechHelperProcess::~SpeechHelperProcess() {
   if (child) child->kill();
 }
 
-Json to_json(const SpeechHelperStatus& status) {
-  Json out = Json::object();
-  out["available"] = status.available;
-  out["path"] = status.path ? Json(*status.path) : Json(nullptr);
-  out["error"] = status.error ? Json(*status.error) : Json(nullptr);
-  out["info"] = status.info;
-  return out;
-}
+Json to_json(const SpeechHelperStatus& status) { return to_json_value(status); }
 
 std::vector<fs::path> speech_helper_candidates(const std::optional<std::string>& override_path,
                                                const std::optional<fs::path>& program_folder) {
@@ -288,9 +281,9 @@ bool SherpaManager::idle_check() {
 }
 
 void register_sherpa_commands(CommandTable& table) {
-  table.add("kestrune_status", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("kestrune_status", RunMode::task, [](CommandContext& context) {
     auto manager = context.state<SherpaManager>("state");
-    return to_json(manager->ensure_speech_helper());
+    return manager->ensure_speech_helper();
   });
 }
 

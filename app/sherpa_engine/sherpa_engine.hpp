@@ -59,6 +59,12 @@ struct SpeechHelperStatus {
   std::optional<std::string> error;
   Json info;  // null when not available
 };
+// `info` is the helper's own greeting, passed on as it came.
+constexpr auto record_layout(std::type_identity<SpeechHelperStatus>) {
+  using S = SpeechHelperStatus;
+  return record<S>("SpeechHelperStatus", field<&S::available>("available"), field<&S::path>("path"),
+                   field<&S::error>("error"), field<&S::info>("info"));
+}
 Json to_json(const SpeechHelperStatus& status);
 
 // Candidates in order: the override (when not empty, taken as it is), then
