@@ -40,6 +40,12 @@ std::optional<DiarizationSettings> read_diarization_settings(const Json& value) 
   return settings;
 }
 
+std::expected<DiarizationSettings, std::string> read_diarization_settings_argument(const Json& value) {
+  auto settings = read_diarization_settings(value);
+  if (!settings) return std::unexpected(std::string("not a speaker analysis settings object"));
+  return *settings;
+}
+
 DiarizationSettings load_diarization_settings(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return {};
   auto text = platform::read_whole_file(*folder / diarization_settings_file);
@@ -124,12 +130,7 @@ AnalysisPlan cpu_analysis_plan(InterfaceLanguage language, std::uint32_t threads
                       .note = std::move(note)};
 }
 
-Json to_json(const AnalysisPlan& plan) {
-  return Json{{"provider", plan.provider},
-              {"threads", plan.threads},
-              {"label", plan.label},
-              {"note", plan.note ? Json(*plan.note) : Json(nullptr)}};
-}
+Json to_json(const AnalysisPlan& plan) { return to_json_value(plan); }
 
 // ---- the helper's request and reply ----
 

@@ -72,11 +72,18 @@ struct AnalysisPlan {
   std::string label;
   std::optional<std::string> note;
 };
+constexpr auto record_layout(std::type_identity<AnalysisPlan>) {
+  using P = AnalysisPlan;
+  return record<P>("AnalysisPlan", field<&P::provider>("provider"), field<&P::threads>("threads"),
+                   field<&P::label>("label"), field<&P::note>("note"));
+}
 
 inline constexpr const char* diarization_settings_file = "diarization_settings.json";
 
 // The whole value must be one object with at most "useCpu" (bool) and "threads" (0..2^32-1), each once.
 std::optional<DiarizationSettings> read_diarization_settings(const Json& value);
+// The same for a command's argument, which names a value that breaks the rules.
+std::expected<DiarizationSettings, std::string> read_diarization_settings_argument(const Json& value);
 // Defaults for a missing folder or file and for any text that breaks the reading rules.
 DiarizationSettings load_diarization_settings(const std::optional<std::filesystem::path>& folder);
 // Pretty-printed (four lines), through a temporary file and a rename.
@@ -148,3 +155,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> count_mismatch(std::uint64_
                                                                     std::optional<std::int64_t> expected_max);
 
 }  // namespace tovrinax::speakers
+
+namespace tovrinax {
+template <>
+struct JsonKind<speakers::DiarizationSettings>
+    : ReaderRecordKind<speakers::DiarizationSettings, speakers::read_diarization_settings_argument> {};
+}  // namespace tovrinax

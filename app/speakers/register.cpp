@@ -117,15 +117,15 @@ std::string diarizable_keys_sql_list(const std::optional<std::string>& meeting_m
   return list;
 }
 
-Json diarization_run(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+RunSummary diarization_run(CommandContext& ctx, Arg<"meetingId", std::string> meeting) {
+  const std::string& meeting_id = *meeting;
   auto services = services_of(ctx);
   if (auto waiting = take_pending_auto_run(*services.state, meeting_id)) waiting->request_stop();
   if (!try_begin_job(*services.state, meeting_id)) {
     auto running = current_meeting(*services.state);
     throw CommandError(app_text(ctx.app(), running == meeting_id ? "speakers.busyHere" : "speakers.busyElsewhere"));
   }
-  return run_summary_to_json(or_fail(run_diarization_job(services, meeting_id)));
+  return or_fail(run_diarization_job(services, meeting_id));
 }
 
 // Removes the meeting's waiting entry on every way out, without firing it.
@@ -135,8 +135,8 @@ struct PendingAutoRunGuard {
   ~PendingAutoRunGuard() { (void)take_pending_auto_run(state, meeting_id); }
 };
 
-Json diarization_auto_run(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+bool diarization_auto_run(CommandContext& ctx, Arg<"meetingId", std::string> meeting) {
+  const std::string& meeting_id = *meeting;
   auto services = services_of(ctx);
   auto preferences = or_fail(audio::load_recording_preferences(ctx.app()));
   if (!preferences.auto_diarize) return false;
@@ -200,8 +200,8 @@ std::optional<std::string> diarization_status(CommandContext& ctx) {
   return current_meeting(*ctx.state<DiarizationState>("diar"));
 }
 
-Json diarization_cancel(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+bool diarization_cancel(CommandContext& ctx, Arg<"meetingId", std::string> meeting) {
+  const std::string& meeting_id = *meeting;
   auto state = ctx.state<DiarizationState>("diar");
   auto sherpa = ctx.state<sherpa::SherpaManager>("sherpa");
   if (auto waiting = take_pending_auto_run(*state, meeting_id)) {
@@ -219,12 +219,10 @@ Json diarization_cancel(CommandContext& ctx) {
   return true;
 }
 
-Json diarization_reset(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+void diarization_reset(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = pool_of(ctx);
   or_fail(ctx.app().runtime().run_blocking(
-      [&] { return reset_diarization(*pool, meeting_id, [&] { database::resume_index_build(ctx.app()); }); }));
-  return nullptr;
+      [&] { return reset_diarization(*pool, *meeting_id, [&] { database::resume_index_build(ctx.app()); }); }));
 }
 
 // ---- settings ----
@@ -238,22 +236,14 @@ DiarizationSettings diarization_get_settings(CommandContext& ctx) {
   return load_diarization_settings(config_folder(ctx.app()));
 }
 
-Json diarization_set_settings(CommandContext& ctx) {
-  const Json* value = ctx.args().contains("settings") ? &ctx.args()["settings"] : nullptr;
-  if (!value) throw CommandError(fmt::format("invalid args `settings` for command `{}`: missing field", ctx.command()));
-  auto settings = read_diarization_settings(*value);
-  if (!settings)
-    throw CommandError(fmt::format("invalid args `settings` for command `{}`: not a speaker analysis settings object",
-                                   ctx.command()));
+void diarization_set_settings(CommandContext& ctx, Arg<"settings", DiarizationSettings> settings) {
   auto folder = ctx.app().data_dir();
   if (!folder) throw CommandError(folder.error());
   or_fail(save_diarization_settings(*folder, *settings));
-  return nullptr;
 }
 
-Json diarization_exec_preview(CommandContext& ctx) {
-  return to_json(cpu_analysis_plan(interface_language(ctx.app()),
-                                   analysis_threads(load_diarization_settings(config_folder(ctx.app())))));
+AnalysisPlan diarization_exec_preview(CommandContext& ctx) {
+  return cpu_analysis_plan(interface_language(ctx.app()), analysis_threads(load_diarization_settings(config_folder(ctx.app()))));
 }
 
 // ---- speaker models ----
@@ -285,7 +275,7 @@ SpeakerModelsState diarization_models_status(CommandContext& ctx) {
           .active_model = std::string(EMBEDDING_MODEL_ID)};
 }
 
-Json diarization_download_models(CommandContext& ctx) {
+void diarization_download_models(CommandContext& ctx) {
   auto root = models::current_models_root(ctx.app());
   if (!root) throw CommandError(app_text(ctx.app(), "models.noFolder"));
   auto download = ctx.app().state().get_or_make<SpeakerModelDownload>();
@@ -303,7 +293,6 @@ Json diarization_download_models(CommandContext& ctx) {
     });
     if (failed) throw CommandError(*failed);
   }
-  return nullptr;
 }
 
 // ---- naming, the library and enrolment ----
@@ -322,12 +311,10 @@ VoiceprintLearnResult speaker_rename_learn(CommandContext& ctx, Arg<"meetingId",
   return or_fail(ctx.app().runtime().run_blocking([&] { return learn_speaker_name(interface_language(ctx.app()), *pool, request); }));
 }
 
-Json speaker_reject_suggestion(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto speaker_key = ctx.arg<std::string>("speakerKey");
+void speaker_reject_suggestion(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id,
+                               Arg<"speakerKey", std::string> speaker_key) {
   auto pool = pool_of(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return reject_speaker_suggestion(*pool, meeting_id, speaker_key); }));
-  return nullptr;
+  or_fail(ctx.app().runtime().run_blocking([&] { return reject_speaker_suggestion(*pool, *meeting_id, *speaker_key); }));
 }
 
 std::vector<VoiceprintListEntry> voiceprint_list(CommandContext& ctx) {
@@ -335,33 +322,24 @@ std::vector<VoiceprintListEntry> voiceprint_list(CommandContext& ctx) {
   return or_fail(ctx.app().runtime().run_blocking([&] { return list_voiceprints(*pool, EMBEDDING_MODEL_ID); }));
 }
 
-Json voiceprint_rename(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto name = ctx.arg<std::string>("name");
+void voiceprint_rename(CommandContext& ctx, Arg<"id", std::string> id, Arg<"name", std::string> name) {
   auto pool = pool_of(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return rename_voiceprint_person(interface_language(ctx.app()), *pool, id, name); }));
-  return nullptr;
+  or_fail(ctx.app().runtime().run_blocking([&] { return rename_voiceprint_person(interface_language(ctx.app()), *pool, *id, *name); }));
 }
 
-Json voiceprint_merge(CommandContext& ctx) {
-  auto from = ctx.arg<std::string>("fromId");
-  auto into = ctx.arg<std::string>("intoId");
+void voiceprint_merge(CommandContext& ctx, Arg<"fromId", std::string> from, Arg<"intoId", std::string> into) {
   auto pool = pool_of(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return merge_voiceprints(interface_language(ctx.app()), *pool, from, into); }));
-  return nullptr;
+  or_fail(ctx.app().runtime().run_blocking([&] { return merge_voiceprints(interface_language(ctx.app()), *pool, *from, *into); }));
 }
 
-Json voiceprint_delete(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+void voiceprint_delete(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = pool_of(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return delete_voiceprint_cascade(*pool, id); }));
-  return nullptr;
+  or_fail(ctx.app().runtime().run_blocking([&] { return delete_voiceprint_cascade(*pool, *id); }));
 }
 
-Json voiceprint_clear(CommandContext& ctx) {
+void voiceprint_clear(CommandContext& ctx) {
   auto pool = pool_of(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return clear_voiceprint_library(*pool); }));
-  return nullptr;
 }
 
 constexpr double ENROLL_MIN_SECONDS = 5.0;
