@@ -235,12 +235,12 @@ void register_builtin_model_commands(CommandTable& table) {
     });
   });
 
-  table.add("builtin_ai_download_model", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("modelName");
+  table.add("builtin_ai_download_model", RunMode::task, [](CommandContext& ctx, Arg<"modelName", std::string> model_name) {
+    const std::string& name = *model_name;
     auto state = manager_state(ctx);
-    return blocking(ctx, [&]() -> Json {
+    blocking(ctx, [&] {
       const auto key = models::builtin_model_download_key(name);
-      auto refuse = [&](std::string text) -> Json {
+      auto refuse = [&](std::string text) {
         models::note_download_failure(ctx.app(), key, text);
         throw CommandError(std::move(text));
       };
@@ -253,7 +253,7 @@ void register_builtin_model_commands(CommandTable& table) {
       if (done) {
         models::note_download_attempt(ctx.app(), key);  // a download that ran beside this one may have failed meanwhile
         ctx.app().events().emit<"builtin-ai-download-progress">(download_end_payload(name, std::nullopt));
-        return nullptr;
+        return;
       }
       if (done.error() == download_cancelled_error) throw CommandError(done.error());
       ctx.app().events().emit<"builtin-ai-download-progress">(download_end_payload(name, done.error()));
@@ -263,23 +263,20 @@ void register_builtin_model_commands(CommandTable& table) {
     });
   });
 
-  table.add("builtin_ai_cancel_download", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("modelName");
+  table.add("builtin_ai_cancel_download", RunMode::task, [](CommandContext& ctx, Arg<"modelName", std::string> model_name) {
+    const std::string& name = *model_name;
     auto state = manager_state(ctx);
     auto manager = value_or_throw(get_model_manager(*state));
     manager->cancel_download(name);
     ctx.app().events().emit<"builtin-ai-download-progress">(
         BuiltinDownloadProgress{.model = name, .progress = 0, .status = "cancelled"});
-    return nullptr;
   });
 
-  table.add("builtin_ai_delete_model", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("modelName");
+  table.add("builtin_ai_delete_model", RunMode::task, [](CommandContext& ctx, Arg<"modelName", std::string> name) {
     auto state = manager_state(ctx);
     auto manager = value_or_throw(get_model_manager(*state));
-    return blocking(ctx, [&]() -> Json {
-      if (auto deleted = manager->delete_model(interface_language(ctx.app()), name); !deleted) throw CommandError(deleted.error());
-      return nullptr;
+    blocking(ctx, [&] {
+      if (auto deleted = manager->delete_model(interface_language(ctx.app()), *name); !deleted) throw CommandError(deleted.error());
     });
   });
 
@@ -306,61 +303,52 @@ void register_builtin_model_commands(CommandTable& table) {
         pick_folder(ctx, app_text(ctx.app(), "fileDialog.modelsFolder"), models::current_models_root(ctx.app())));
   });
 
-  table.add("builtin_sources_get", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("builtin_sources_get", RunMode::task, [](CommandContext& ctx) {
     return blocking(ctx, [folder = sources_folder(ctx.app()), files = builtin_model_files(ctx.app())] {
       auto file = load_model_sources(folder);
       auto models = external_models_snapshot(files->external);
-      Json list = Json::array();
+      std::vector<ModelSourceRow> rows;
       for (const auto& source : list_model_sources(file)) {
         std::error_code error;
-        std::size_t count = 0;
-        for (const auto& model : models) count += same_folder(model.found_in, source.path) ? 1 : 0;
-        // The files a folder holds that are too small to be a model are listed, so the user knows why
-        // a file they put there is not offered (Ollama's store names its models itself).
-        Json skipped = Json::array();
+        ModelSourceRow row{.path = source.path,
+                           .kind = source.kind,
+                           .auto_detected = source.auto_detected,
+                           .enabled = source.enabled,
+                           .exists = fs::is_directory(source.path, error)};
+        for (const auto& model : models) row.model_count += same_folder(model.found_in, source.path) ? 1 : 0;
+        // Ollama's store names its models itself: no file of it is left out for its size.
         if (source.enabled && source.kind != ModelSourceKind::ollama)
-          for (const auto& file : skipped_model_files(source.path))
-            skipped.push_back(Json{{"file", file.path.filename().string()}, {"size_bytes", file.bytes}, {"reason", "too_small"}});
-        list.push_back(Json{{"path", source.path},
-                            {"kind", source_kind_json_name(source.kind)},
-                            {"auto", source.auto_detected},
-                            {"enabled", source.enabled},
-                            {"exists", fs::is_directory(source.path, error)},
-                            {"model_count", count},
-                            {"skipped", std::move(skipped)}});
+          for (const auto& skipped : skipped_model_files(source.path))
+            row.skipped.push_back({.file = skipped.path.filename().string(), .size_bytes = skipped.bytes, .reason = "too_small"});
+        rows.push_back(std::move(row));
       }
-      return list;
+      return rows;
     });
   });
 
-  table.add("builtin_sources_add", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto path = ctx.arg<std::string>("path");
+  table.add("builtin_sources_add", RunMode::task, [](CommandContext& ctx, Arg<"path", std::string> given_path) {
+    const std::string& path = *given_path;
     std::error_code error;
     if (path.empty() || !fs::is_directory(path, error)) throw CommandError("not_a_folder");
     change_sources(ctx.app(), [&](ModelSourcesFile& file) {
       bool listed = std::any_of(file.custom.begin(), file.custom.end(), [&](const auto& c) { return same_folder(c, path); });
       if (!listed) file.custom.push_back(path);
     });
-    return nullptr;
   });
 
-  table.add("builtin_sources_remove", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto path = ctx.arg<std::string>("path");
+  table.add("builtin_sources_remove", RunMode::task, [](CommandContext& ctx, Arg<"path", std::string> path) {
     change_sources(ctx.app(), [&](ModelSourcesFile& file) {
-      remove_same_folder(file.custom, path);
-      remove_same_folder(file.disabled, path);
+      remove_same_folder(file.custom, *path);
+      remove_same_folder(file.disabled, *path);
     });
-    return nullptr;
   });
 
-  table.add("builtin_sources_set_enabled", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto path = ctx.arg<std::string>("path");
-    bool enabled = ctx.arg<bool>("enabled");
+  table.add("builtin_sources_set_enabled", RunMode::task,
+            [](CommandContext& ctx, Arg<"path", std::string> path, Arg<"enabled", bool> enabled) {
     change_sources(ctx.app(), [&](ModelSourcesFile& file) {
-      remove_same_folder(file.disabled, path);
-      if (!enabled) file.disabled.push_back(path);
+      remove_same_folder(file.disabled, *path);
+      if (!*enabled) file.disabled.push_back(*path);
     });
-    return nullptr;
   });
 
   table.add("builtin_sources_pick_folder", RunMode::task, [](CommandContext& ctx) {

@@ -5,6 +5,7 @@
 #include "builtin_catalogue/builtin_catalogue.hpp"
 #include "core/event_names.hpp"
 #include "records/record.hpp"
+#include "summary/summary_engine/model_sources.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -59,6 +60,34 @@ constexpr auto record_layout(std::type_identity<BuiltinDownloadProgress>) {
                    field<&B::speed_mbps>("speed_mbps").omitted_when_absent(), field<&B::status>("status"),
                    field<&B::error>("error").omitted_when_absent(), field<&B::kind>("kind").omitted_when_absent(),
                    field<&B::detail>("detail").omitted_when_absent());
+}
+
+// An external model source as the settings list shows it, with the files of its folder that are
+// too small to be a model (`reason` "too_small"), so the user knows why a file is not offered.
+struct SkippedSourceFile {
+  std::string file;
+  std::uint64_t size_bytes = 0;
+  std::string reason;
+};
+constexpr auto record_layout(std::type_identity<SkippedSourceFile>) {
+  using F = SkippedSourceFile;
+  return record<F>("SkippedSourceFile", field<&F::file>("file"), field<&F::size_bytes>("size_bytes"),
+                   field<&F::reason>("reason"));
+}
+struct ModelSourceRow {
+  std::string path;
+  ModelSourceKind kind = ModelSourceKind::folder;
+  bool auto_detected = false;
+  bool enabled = true;
+  bool exists = false;
+  std::uint64_t model_count = 0;
+  std::vector<SkippedSourceFile> skipped;
+};
+constexpr auto record_layout(std::type_identity<ModelSourceRow>) {
+  using R = ModelSourceRow;
+  return record<R>("ModelSourceRow", field<&R::path>("path"), field<&R::kind>("kind"), field<&R::auto_detected>("auto"),
+                   field<&R::enabled>("enabled"), field<&R::exists>("exists"), field<&R::model_count>("model_count"),
+                   field<&R::skipped>("skipped"));
 }
 
 inline constexpr EventName download_progress_event = "builtin-ai-download-progress";

@@ -88,12 +88,7 @@ std::vector<std::string> strings_of(const Json& json, const char* key) {
 }  // namespace
 
 std::string_view source_kind_json_name(ModelSourceKind kind) {
-  switch (kind) {
-    case ModelSourceKind::lm_studio: return "lm_studio";
-    case ModelSourceKind::ollama: return "ollama";
-    case ModelSourceKind::folder: return "folder";
-  }
-  return "folder";
+  return variant_names(std::type_identity<ModelSourceKind>{})[static_cast<std::size_t>(kind)];
 }
 
 bool same_folder(std::string_view a, std::string_view b) {

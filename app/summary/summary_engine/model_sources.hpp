@@ -3,10 +3,12 @@
 // data folder. This module only says where to look; external_models.hpp scans the folders.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tovrinax {
@@ -17,6 +19,9 @@ struct ModelSourcesFile {
 };
 
 enum class ModelSourceKind { lm_studio, ollama, folder };
+constexpr std::array<std::string_view, 3> variant_names(std::type_identity<ModelSourceKind>) {
+  return {"lm_studio", "ollama", "folder"};
+}
 std::string_view source_kind_json_name(ModelSourceKind kind);  // "lm_studio", "ollama", "folder"
 
 struct ModelSource {
