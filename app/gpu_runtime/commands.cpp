@@ -115,7 +115,7 @@ GpuRuntimeStatus gpu_runtime_delete(CommandContext& ctx) {
   return or_fail(std::move(result));
 }
 
-Json gpu_runtime_open_folder(CommandContext& ctx) {
+void gpu_runtime_open_folder(CommandContext& ctx) {
   auto root = pack_of(ctx.app())->runtime_root();
   if (!root) throw CommandError("no_root|");
   std::error_code error;
@@ -123,15 +123,13 @@ Json gpu_runtime_open_folder(CommandContext& ctx) {
   if (error) throw CommandError(error.message());
   auto opener = ctx.state<platform::Opener>("opener");
   or_fail(opener->open_folder(*root));
-  return nullptr;
 }
 
-Json gpu_runtime_dismiss_request(CommandContext& ctx) {
+void gpu_runtime_dismiss_request(CommandContext& ctx) {
   if (const auto& root = pack_of(ctx.app())->runtime_root()) {
     std::error_code ignored;
     fs::remove(*root / "download-requested", ignored);
   }
-  return nullptr;
 }
 
 }  // namespace
