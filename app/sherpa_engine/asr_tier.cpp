@@ -46,8 +46,6 @@ std::string model_for(const std::string& tier, std::string_view language, bool h
 
 }  // namespace
 
-Json to_json(const AsrRecommendation& recommendation) { return to_json_value(recommendation); }
-
 AsrRecommendation rate_asr_tier(const std::vector<GpuCapRow>& gpus, std::string_view ui_language,
                                 bool helper_available) {
   const GpuCapRow* chosen = nullptr;

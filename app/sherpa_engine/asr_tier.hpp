@@ -32,7 +32,6 @@ constexpr auto record_layout(std::type_identity<AsrRecommendation>) {
   return record<R>("AsrRecommendation", field<&R::tier>("tier"), field<&R::gpu>("gpu"), field<&R::vram_gb>("vramGb"),
                    field<&R::model>("model"), field<&R::reason>("reason"), field<&R::gpu_model>("gpuModel"));
 }
-Json to_json(const AsrRecommendation& recommendation);
 
 // The cards are the rows of gpu_cap_query. The tier of the usable card with the most free memory
 // (the last of equals), one lower for a laptop card, and the model of the tier table for the

@@ -38,7 +38,7 @@ TEST(AsrTier, tier_model_and_reason) {
   };
   for (const auto& [gpus, language, helper, json] : cases) {
     SCOPED_TRACE(json);
-    EXPECT_EQ(write_json(to_json(recommend_asr_choice(gpus, language, helper))), json);
+    EXPECT_EQ(write_json(to_json_value(recommend_asr_choice(gpus, language, helper))), json);
   }
 }
 

@@ -66,8 +66,6 @@ SpeechHelperProcess::~SpeechHelperProcess() {
   if (child) child->kill();
 }
 
-Json to_json(const SpeechHelperStatus& status) { return to_json_value(status); }
-
 std::vector<fs::path> speech_helper_candidates(const std::optional<std::string>& override_path,
                                                const std::optional<fs::path>& program_folder) {
   std::vector<fs::path> candidates;

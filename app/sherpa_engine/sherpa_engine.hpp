@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 #include "sherpa_engine/connection.hpp"
 #include "text/messages.hpp"
 
@@ -65,7 +66,6 @@ constexpr auto record_layout(std::type_identity<SpeechHelperStatus>) {
   return record<S>("SpeechHelperStatus", field<&S::available>("available"), field<&S::path>("path"),
                    field<&S::error>("error"), field<&S::info>("info"));
 }
-Json to_json(const SpeechHelperStatus& status);
 
 // Candidates in order: the override (when not empty, taken as it is), then
 // <program folder>/kestrune/kestrune and <program folder>/resources/kestrune/kestrune.

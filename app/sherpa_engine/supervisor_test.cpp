@@ -62,7 +62,7 @@ TEST_F(Supervisor, without_a_helper_program_every_start_is_missing_and_never_uns
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), helper_error("helper_missing", "找不到 kestrune；請先執行 scripts/stage-kestrune.ps1"));
   }
-  EXPECT_EQ(write_json(to_json(supervisor->ensure_speech_helper())),
+  EXPECT_EQ(write_json(to_json_value(supervisor->ensure_speech_helper())),
             R"({"available":false,"path":null,"error":"找不到 kestrune","info":null})");
 }
 
@@ -89,7 +89,7 @@ TEST_F(Supervisor, the_real_helper_is_available_with_its_hello_and_runs_once) {
   EXPECT_EQ(status.info["helper_version"], "0.1.0");
   auto pid = supervisor->helper_pid();
   ASSERT_TRUE(pid);
-  auto again = to_json(supervisor->ensure_speech_helper());
+  auto again = to_json_value(supervisor->ensure_speech_helper());
   EXPECT_EQ(again["available"], true);
   EXPECT_EQ(supervisor->helper_pid(), pid);
   // Its own methods answer through the same channel.

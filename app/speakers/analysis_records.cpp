@@ -130,8 +130,6 @@ AnalysisPlan cpu_analysis_plan(InterfaceLanguage language, std::uint32_t threads
                       .note = std::move(note)};
 }
 
-Json to_json(const AnalysisPlan& plan) { return to_json_value(plan); }
-
 // ---- the helper's request and reply ----
 
 Json build_diarize_params(const std::filesystem::path& audio, const std::filesystem::path& segmentation_model,

@@ -98,7 +98,6 @@ std::uint32_t analysis_threads(const DiarizationSettings& settings);
 // The label names the threads in `language`.
 AnalysisPlan cpu_analysis_plan(InterfaceLanguage language, std::uint32_t threads,
                                std::optional<std::string> note = std::nullopt);
-Json to_json(const AnalysisPlan& plan);
 
 // ---- the helper's request and reply ----
 
