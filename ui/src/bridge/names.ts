@@ -723,6 +723,13 @@ export interface ActionItemPatchArg {
   note?: string | null;
 }
 
+export interface AnalysisPlan {
+  provider: string;
+  threads: number;
+  label: string;
+  note: string | null;
+}
+
 export interface AnthropicModel {
   id: string;
   display_name: string | null;
@@ -776,6 +783,15 @@ export interface AsrDownloadProgress {
   total: number;
   doneBytes: number;
   totalBytes: number;
+}
+
+export interface AsrRecommendation {
+  tier: string;
+  gpu: string | null;
+  vramGb: number | null;
+  model: string;
+  reason: string;
+  gpuModel: string | null;
 }
 
 export interface AsrSettings {
@@ -1883,6 +1899,16 @@ export interface ModelRef {
   modelName: string;
 }
 
+export interface ModelSourceRow {
+  path: string;
+  kind: 'lm_studio' | 'ollama' | 'folder';
+  auto: boolean;
+  enabled: boolean;
+  exists: boolean;
+  model_count: number;
+  skipped: SkippedSourceFile[];
+}
+
 export interface ModelStatus {
   parakeet: string;
   summary: string;
@@ -2776,6 +2802,12 @@ export interface ShutdownProgress {
   elapsed_seconds?: number;
 }
 
+export interface SkippedSourceFile {
+  file: string;
+  size_bytes: number;
+  reason: string;
+}
+
 export interface SourceRef {
   meetingId: string;
   meetingTitle: string;
@@ -2816,6 +2848,13 @@ export interface SpeakerTalkStats {
   unitsPerMinute: number | null;
   segments: number;
   longestTurn: TalkTurn;
+}
+
+export interface SpeechHelperStatus {
+  available: boolean;
+  path: string | null;
+  error: string | null;
+  info: unknown;
 }
 
 export interface SpeechPick {
@@ -3310,11 +3349,11 @@ export interface CommandTypes {
   ask_thread_messages: { args: { threadId: string }; answer: AskMessage[] };
   ask_threads_list: { args: { meetingId?: string | null }; answer: AskThread[] };
   asr_catalog_status: { args: Record<string, never>; answer: AsrCatalogStatus };
-  asr_download_model: { args: Record<string, unknown>; answer: unknown };
+  asr_download_model: { args: { id: string }; answer: null };
   asr_get_settings: { args: Record<string, never>; answer: AsrSettings };
   asr_parakeet_notice_take: { args: Record<string, never>; answer: boolean };
-  asr_recommendation: { args: Record<string, unknown>; answer: unknown };
-  asr_set_settings: { args: Record<string, unknown>; answer: unknown };
+  asr_recommendation: { args: { uiLanguage?: string | null }; answer: AsrRecommendation };
+  asr_set_settings: { args: { device: string; hotwords: string }; answer: null };
   auto_title_apply: { args: { meetingId: string; title: string }; answer: null };
   auto_title_batch_suggest: { args: { meetingIds: string[] }; answer: TitleSuggestion[] };
   auto_title_regenerate: { args: { meetingId: string }; answer: string };
@@ -3339,20 +3378,20 @@ export interface CommandTypes {
   bookmark_add: { args: { bookmark: NewBookmarkArg }; answer: Bookmark };
   bookmark_delete: { args: { id: string }; answer: null };
   bookmarks_list: { args: { meetingId: string }; answer: Bookmark[] };
-  builtin_ai_cancel_download: { args: Record<string, unknown>; answer: unknown };
-  builtin_ai_delete_model: { args: Record<string, unknown>; answer: unknown };
-  builtin_ai_download_model: { args: Record<string, unknown>; answer: unknown };
+  builtin_ai_cancel_download: { args: { modelName: string }; answer: null };
+  builtin_ai_delete_model: { args: { modelName: string }; answer: null };
+  builtin_ai_download_model: { args: { modelName: string }; answer: null };
   builtin_ai_get_available_summary_model: { args: Record<string, never>; answer: string | null };
   builtin_ai_get_model_info: { args: { modelName: string }; answer: BuiltinModelInfo | null };
   builtin_ai_get_recommended_model: { args: Record<string, never>; answer: string };
   builtin_ai_is_model_ready: { args: { modelName: string; refresh?: boolean | null }; answer: boolean };
   builtin_ai_list_models: { args: Record<string, never>; answer: BuiltinModelInfo[] };
   builtin_ai_rescan: { args: Record<string, never>; answer: BuiltinModelInfo[] };
-  builtin_sources_add: { args: Record<string, unknown>; answer: unknown };
-  builtin_sources_get: { args: Record<string, unknown>; answer: unknown };
+  builtin_sources_add: { args: { path: string }; answer: null };
+  builtin_sources_get: { args: Record<string, never>; answer: ModelSourceRow[] };
   builtin_sources_pick_folder: { args: Record<string, never>; answer: string | null };
-  builtin_sources_remove: { args: Record<string, unknown>; answer: unknown };
-  builtin_sources_set_enabled: { args: Record<string, unknown>; answer: unknown };
+  builtin_sources_remove: { args: { path: string }; answer: null };
+  builtin_sources_set_enabled: { args: { path: string; enabled: boolean }; answer: null };
   calculate_optimal_workers: { args: Record<string, never>; answer: number };
   calendar_add_url: { args: { name: string; url: string; color?: string | null }; answer: CalendarInfo };
   calendar_decline_reminder: { args: Record<string, unknown>; answer: unknown };
@@ -3402,7 +3441,7 @@ export interface CommandTypes {
   classify_undo: { args: { batchId: string }; answer: number };
   cleanup_candidates: { args: Record<string, never>; answer: CleanupCandidate[] };
   cleanup_check: { args: { meetingId: string }; answer: CleanupCheckOutcome | null };
-  cleanup_checkpoints: { args: Record<string, unknown>; answer: unknown };
+  cleanup_checkpoints: { args: { meetingFolder: string }; answer: null };
   cleanup_get_settings: { args: Record<string, never>; answer: CleanupSettings };
   cleanup_keep: { args: { meetingId: string }; answer: null };
   cleanup_set_settings: { args: { settings: CleanupSettingsArg }; answer: null };
@@ -3443,15 +3482,15 @@ export interface CommandTypes {
   delete_ollama_model: { args: { modelName: string; endpoint?: string | null }; answer: null };
   detect_legacy_database: { args: { selectedPath: string }; answer: unknown };
   detect_popup_action: { args: Record<string, unknown>; answer: unknown };
-  diarization_auto_run: { args: Record<string, unknown>; answer: unknown };
-  diarization_cancel: { args: Record<string, unknown>; answer: unknown };
-  diarization_download_models: { args: Record<string, unknown>; answer: unknown };
-  diarization_exec_preview: { args: Record<string, unknown>; answer: unknown };
+  diarization_auto_run: { args: { meetingId: string }; answer: boolean };
+  diarization_cancel: { args: { meetingId: string }; answer: boolean };
+  diarization_download_models: { args: Record<string, never>; answer: null };
+  diarization_exec_preview: { args: Record<string, never>; answer: AnalysisPlan };
   diarization_get_settings: { args: Record<string, never>; answer: DiarizationSettings };
   diarization_models_status: { args: Record<string, never>; answer: SpeakerModelsState };
-  diarization_reset: { args: Record<string, unknown>; answer: unknown };
-  diarization_run: { args: Record<string, unknown>; answer: unknown };
-  diarization_set_settings: { args: Record<string, unknown>; answer: unknown };
+  diarization_reset: { args: { meetingId: string }; answer: null };
+  diarization_run: { args: { meetingId: string }; answer: DiarizationSummary };
+  diarization_set_settings: { args: { settings: DiarizationSettings }; answer: null };
   diarization_status: { args: Record<string, never>; answer: string | null };
   disable_analytics: { args: Record<string, unknown>; answer: unknown };
   end_analytics_session: { args: Record<string, unknown>; answer: unknown };
@@ -3512,10 +3551,10 @@ export interface CommandTypes {
   gpu_get_settings: { args: Record<string, unknown>; answer: unknown };
   gpu_list: { args: Record<string, unknown>; answer: unknown };
   gpu_runtime_delete: { args: Record<string, never>; answer: PackStatus };
-  gpu_runtime_dismiss_request: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_dismiss_request: { args: Record<string, never>; answer: null };
   gpu_runtime_download: { args: Record<string, never>; answer: PackStatus };
   gpu_runtime_install_zip: { args: { path: string }; answer: PackStatus };
-  gpu_runtime_open_folder: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_open_folder: { args: Record<string, never>; answer: null };
   gpu_runtime_pick_zip: { args: Record<string, never>; answer: string | null };
   gpu_runtime_remove_old: { args: Record<string, never>; answer: PackStatus };
   gpu_runtime_status: { args: Record<string, never>; answer: PackStatus };
@@ -3534,14 +3573,14 @@ export interface CommandTypes {
   initialize_parallel_processor: { args: { maxWorkers?: number | null; memoryBudgetMb?: number | null }; answer: string };
   is_analytics_enabled: { args: Record<string, unknown>; answer: unknown };
   is_analytics_session_active: { args: Record<string, unknown>; answer: unknown };
-  is_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
+  is_audio_level_monitoring: { args: Record<string, never>; answer: boolean };
   is_dnd_active: { args: Record<string, never>; answer: boolean };
   is_import_in_progress_command: { args: Record<string, unknown>; answer: unknown };
   is_notification_system_ready: { args: Record<string, never>; answer: boolean };
   is_recording: { args: Record<string, never>; answer: boolean };
-  is_recording_paused: { args: Record<string, unknown>; answer: unknown };
+  is_recording_paused: { args: Record<string, never>; answer: boolean };
   is_retranscription_in_progress_command: { args: Record<string, unknown>; answer: unknown };
-  kestrune_status: { args: Record<string, unknown>; answer: unknown };
+  kestrune_status: { args: Record<string, never>; answer: SpeechHelperStatus };
   list_meeting_detect_apps: { args: Record<string, never>; answer: MeetingDetectApp[] };
   list_system_audio_devices_command: { args: Record<string, never>; answer: string[] };
   live_llm_shared_model: { args: Record<string, never>; answer: string | null };
@@ -3582,11 +3621,11 @@ export interface CommandTypes {
   open_meeting_folder: { args: Record<string, unknown>; answer: unknown };
   open_microphone_settings: { args: Record<string, unknown>; answer: unknown };
   open_models_folder: { args: Record<string, never>; answer: null };
-  open_recordings_folder: { args: Record<string, unknown>; answer: unknown };
+  open_recordings_folder: { args: Record<string, never>; answer: null };
   operating_system_name: { args: Record<string, never>; answer: string };
   output_language_set: { args: { language: string }; answer: null };
   pause_parallel_processing: { args: Record<string, never>; answer: string };
-  pause_recording: { args: Record<string, unknown>; answer: unknown };
+  pause_recording: { args: Record<string, never>; answer: null };
   people_delete: { args: { personKey: string }; answer: null };
   people_get: { args: { personKey: string }; answer: PersonDetails };
   people_list: { args: Record<string, never>; answer: PersonSummary[] };
@@ -3666,14 +3705,14 @@ export interface CommandTypes {
   recipes_list: { args: Record<string, never>; answer: Recipe[] };
   recipes_save: { args: { recipe: RecipeArg }; answer: Recipe };
   record_only_state: { args: Record<string, never>; answer: RecordOnlyState };
-  record_only_switch_on: { args: Record<string, unknown>; answer: unknown };
-  recording_add_marker: { args: Record<string, unknown>; answer: unknown };
-  recording_edit_transcript: { args: Record<string, unknown>; answer: unknown };
+  record_only_switch_on: { args: Record<string, never>; answer: null };
+  recording_add_marker: { args: { text: string }; answer: null };
+  recording_edit_transcript: { args: { sequenceId: number; text: string }; answer: null };
   recording_folder_let_go: { args: { meetingFolder: string }; answer: boolean };
   recording_folder_lines: { args: { meetingFolder: string }; answer: RecordingFolderLines };
   recording_folders_unsaved: { args: Record<string, never>; answer: UnsavedRecording[] };
   recording_lock_check: { args: Record<string, never>; answer: RecordingLock | null };
-  recording_lock_clear: { args: Record<string, unknown>; answer: unknown };
+  recording_lock_clear: { args: Record<string, never>; answer: null };
   recording_parts_list: { args: { meetingId: string }; answer: RecordingPartRow[] };
   recording_resume_active: { args: Record<string, never>; answer: string | null };
   recording_resume_cancel: { args: Record<string, never>; answer: null };
@@ -3685,15 +3724,15 @@ export interface CommandTypes {
   request_screen_recording_permission_command: { args: Record<string, never>; answer: null };
   reset_onboarding_status_cmd: { args: Record<string, never>; answer: null };
   resume_parallel_processing: { args: Record<string, never>; answer: string };
-  resume_recording: { args: Record<string, unknown>; answer: unknown };
+  resume_recording: { args: Record<string, never>; answer: null };
   retranscribe_batch_cancel: { args: Record<string, never>; answer: RetranscriptionBatchState };
   retranscribe_batch_start: { args: { meetingIds: string[]; language?: string | null; model?: string | null; provider?: string | null }; answer: RetranscriptionBatchState };
   retranscribe_batch_status: { args: Record<string, never>; answer: RetranscriptionBatchState };
   save_onboarding_status_cmd: { args: { status: OnboardingStatusArg }; answer: null };
-  save_transcript: { args: Record<string, unknown>; answer: unknown };
+  save_transcript: { args: { filePath: string; content: string }; answer: null };
   select_and_validate_audio_command: { args: Record<string, never>; answer: AudioFileInfo | null };
   select_legacy_database_path: { args: Record<string, unknown>; answer: unknown };
-  select_recording_folder: { args: Record<string, unknown>; answer: unknown };
+  select_recording_folder: { args: Record<string, never>; answer: null };
   set_audio_backend: { args: { backend: string }; answer: null };
   set_language_preference: { args: { language: string }; answer: null };
   set_manual_dnd: { args: { enabled: boolean }; answer: null };
@@ -3712,15 +3751,15 @@ export interface CommandTypes {
   show_console: { args: Record<string, unknown>; answer: unknown };
   show_notification: { args: { notification: NotificationArg }; answer: null };
   show_test_notification: { args: Record<string, never>; answer: null };
-  speaker_reject_suggestion: { args: Record<string, unknown>; answer: unknown };
+  speaker_reject_suggestion: { args: { meetingId: string; speakerKey: string }; answer: null };
   speaker_rename_learn: { args: { meetingId: string; speakerKey: string; voiceprintId?: string | null; displayName: string; force?: boolean | null }; answer: VoiceprintLearnResult };
   start_analytics_session: { args: { userId: string }; answer: string };
   start_audio_level_monitoring: { args: { deviceNames: string[] }; answer: null };
   start_import_audio_command: { args: Record<string, unknown>; answer: unknown };
   start_parallel_processing: { args: { audioChunks: unknown[]; modelName: string }; answer: string };
-  start_recording: { args: Record<string, unknown>; answer: unknown };
-  start_recording_with_devices: { args: Record<string, unknown>; answer: unknown };
-  start_recording_with_devices_and_meeting: { args: Record<string, unknown>; answer: unknown };
+  start_recording: { args: { micDeviceName?: string | null; systemDeviceName?: string | null; meetingName?: string | null }; answer: null };
+  start_recording_with_devices: { args: { micDeviceName?: string | null; systemDeviceName?: string | null }; answer: null };
+  start_recording_with_devices_and_meeting: { args: { micDeviceName?: string | null; systemDeviceName?: string | null; meetingName?: string | null; recordOnly?: boolean | null }; answer: null };
   start_retranscription_command: { args: Record<string, unknown>; answer: unknown };
   start_system_audio_capture_command: { args: Record<string, never>; answer: null };
   start_system_audio_monitoring: { args: Record<string, never>; answer: null };
@@ -3795,12 +3834,12 @@ export interface CommandTypes {
   usage_recent: { args: { limit?: number | null }; answer: UsageReport[] };
   usage_save_session: { args: { meetingId: string }; answer: null };
   validate_audio_file_command: { args: { path: string }; answer: AudioFileInfo };
-  voiceprint_clear: { args: Record<string, unknown>; answer: unknown };
-  voiceprint_delete: { args: Record<string, unknown>; answer: unknown };
+  voiceprint_clear: { args: Record<string, never>; answer: null };
+  voiceprint_delete: { args: { id: string }; answer: null };
   voiceprint_enroll: { args: { name: string; voiceprintId?: string | null; audioPath?: string | null; audioBytes?: number[] | null; extension?: string | null }; answer: VoiceprintLearnResult };
   voiceprint_list: { args: Record<string, never>; answer: VoiceprintListEntry[] };
-  voiceprint_merge: { args: Record<string, unknown>; answer: unknown };
-  voiceprint_rename: { args: Record<string, unknown>; answer: unknown };
+  voiceprint_merge: { args: { fromId: string; intoId: string }; answer: null };
+  voiceprint_rename: { args: { id: string; name: string }; answer: null };
   watch_folder_default_dest: { args: Record<string, never>; answer: string };
   watch_folder_delete: { args: { id: string }; answer: null };
   watch_folder_pick: { args: { field: string; current?: string | null }; answer: string | null };
