@@ -47,7 +47,7 @@ export function useLlmOptions(): LlmOptionsState {
   current.current = options;
   useEffect(() => {
     let live = true;
-    invoke<Record<string, unknown>>(Command.llm_options_get)
+    invoke(Command.llm_options_get)
       .catch(logFailure(Command.llm_options_get, null))
       .then((answer) => live && setOptions({ ...LLM_OPTION_DEFAULTS, ...(answer ?? {}) }))
       .finally(() => live && setReady(true));
