@@ -32,7 +32,7 @@ std::shared_ptr<platform::AudioHost> host_of(CommandContext& context) {
 void register_device_commands(CommandTable& table) {
   table.add("get_audio_devices", RunMode::task, [](CommandContext& c) { return list_audio_devices(*host_of(c)); });
   table.add("trigger_microphone_permission", RunMode::task,
-            [](CommandContext& c) -> Json { return trigger_audio_permission(*host_of(c)); });
+            [](CommandContext& c) { return trigger_audio_permission(*host_of(c)); });
   table.add("check_microphone", RunMode::task,
             [](CommandContext& c, Arg<"deviceName", std::optional<std::string>> name) -> MicCheckResult {
     auto host = host_of(c);
@@ -40,14 +40,11 @@ void register_device_commands(CommandTable& table) {
     if (!result) throw CommandError(result.error());
     return std::move(*result);
   });
-  table.add("start_audio_level_monitoring", RunMode::task, [](CommandContext& c) -> Json {
-    start_audio_level_monitoring(c.app(), c.arg<std::vector<std::string>>("deviceNames"));
-    return nullptr;
+  table.add("start_audio_level_monitoring", RunMode::task,
+            [](CommandContext& c, Arg<"deviceNames", std::vector<std::string>> names) {
+    start_audio_level_monitoring(c.app(), *std::move(names));
   });
-  table.add("stop_audio_level_monitoring", RunMode::task, [](CommandContext& c) -> Json {
-    stop_audio_level_monitoring(c.app());
-    return nullptr;
-  });
+  table.add("stop_audio_level_monitoring", RunMode::task, [](CommandContext& c) { stop_audio_level_monitoring(c.app()); });
   table.add("get_active_audio_output", RunMode::task, [](CommandContext& c) -> AudioOutputInfo {
     auto info = get_active_audio_output(*host_of(c));
     if (!info) throw CommandError(info.error());
@@ -57,10 +54,9 @@ void register_device_commands(CommandTable& table) {
 
 // No right has to be granted for the computer's own sound on this system.
 void register_permission_commands(CommandTable& table) {
-  table.add("check_screen_recording_permission_command", RunMode::task, [](CommandContext&) -> Json { return true; });
-  table.add("request_screen_recording_permission_command", RunMode::task,
-            [](CommandContext&) -> Json { return nullptr; });
-  table.add("trigger_system_audio_permission_command", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("check_screen_recording_permission_command", RunMode::task, [](CommandContext&) { return true; });
+  table.add("request_screen_recording_permission_command", RunMode::task, [](CommandContext&) {});
+  table.add("trigger_system_audio_permission_command", RunMode::task, [](CommandContext& c) -> bool {
     try {
       return c.app().runtime().run_blocking([] {
         LOG_INFO("app_lib::audio::permissions", "System audio permissions not required on this platform");
@@ -74,7 +70,7 @@ void register_permission_commands(CommandTable& table) {
 
 void register_system_audio_commands(CommandTable& table) {
   auto slot_of = [](CommandContext& c) { return c.state<SystemAudioDetectorSlot>("detectorState"); };
-  table.add("start_system_audio_monitoring", RunMode::task, [slot_of](CommandContext& c) -> Json {
+  table.add("start_system_audio_monitoring", RunMode::task, [slot_of](CommandContext& c) {
     auto slot = slot_of(c);
     std::lock_guard lock(slot->mutex);
     if (slot->detector) throw CommandError("System audio monitoring is already active");
@@ -83,37 +79,35 @@ void register_system_audio_commands(CommandTable& table) {
       if (auto alive = app.lock()) emit_system_audio_event(*alive, event);
     });
     slot->detector = detector;
-    return nullptr;
   });
-  table.add("stop_system_audio_monitoring", RunMode::task, [slot_of](CommandContext& c) -> Json {
+  table.add("stop_system_audio_monitoring", RunMode::task, [slot_of](CommandContext& c) {
     auto slot = slot_of(c);
     std::lock_guard lock(slot->mutex);
     if (!slot->detector) throw CommandError("System audio monitoring is not active");
     slot->detector.reset();
-    return nullptr;
   });
-  table.add("get_system_audio_monitoring_status", RunMode::task, [slot_of](CommandContext& c) -> Json {
+  table.add("get_system_audio_monitoring_status", RunMode::task, [slot_of](CommandContext& c) -> bool {
     auto slot = slot_of(c);
     std::lock_guard lock(slot->mutex);
     return slot->detector.has_value();
   });
-  table.add("start_system_audio_capture_command", RunMode::task, [](CommandContext&) -> Json {
+  table.add("start_system_audio_capture_command", RunMode::task, [](CommandContext&) {
     throw CommandError("Failed to start system audio capture: System audio capture not yet implemented for this platform");
   });
-  table.add("list_system_audio_devices_command", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("list_system_audio_devices_command", RunMode::task, [](CommandContext& c) {
     auto names = list_system_audio_devices(*host_of(c));
     if (!names) throw CommandError(fmt::format("Failed to list system audio devices: {}", names.error()));
-    return to_json_value(*names);
+    return std::move(*names);
   });
   table.add("check_system_audio_permissions_command", RunMode::task,
-            [](CommandContext& c) -> Json { return host_of(c)->devices().has_value(); });
+            [](CommandContext& c) { return host_of(c)->devices().has_value(); });
 }
 // The mechanism that captures the computer's sound: one kind exists, and the commands neither
 // store nor change anything.
 void register_audio_backend_commands(CommandTable& table) {
   static constexpr std::string_view only_backend = "screencapturekit";
   table.add("get_available_audio_backends", RunMode::task,
-            [](CommandContext&) -> Json { return Json::array({only_backend}); });
+            [](CommandContext&) { return std::vector<std::string>{std::string(only_backend)}; });
   table.add("get_audio_backend_info", RunMode::task, [](CommandContext&) {
     return std::vector<AudioBackendInfo>{{.id = std::string(only_backend),
                                           .name = std::string(backend_name(AudioCaptureBackend::ScreenCaptureKit)),
@@ -121,10 +115,8 @@ void register_audio_backend_commands(CommandTable& table) {
   });
   table.add("get_current_audio_backend", RunMode::task,
             [](CommandContext&) { return std::string(only_backend); });
-  table.add("set_audio_backend", RunMode::task, [](CommandContext& c) -> Json {
-    auto backend = c.arg<std::string>("backend");
-    if (backend != only_backend) throw CommandError(fmt::format("Backend {} not available on this platform", backend));
-    return nullptr;
+  table.add("set_audio_backend", RunMode::task, [](CommandContext&, Arg<"backend", std::string> backend) {
+    if (*backend != only_backend) throw CommandError(fmt::format("Backend {} not available on this platform", *backend));
   });
 }
 }  // namespace
