@@ -55,8 +55,8 @@ std::optional<std::string> read_small_file(const fs::path& path) {
 }
 
 // The process has no console window on this system, so there is nothing to show or hide.
-Json show_console() { throw CommandError("Failed to allocate console"); }
-Json hide_console() { throw CommandError("No console window found"); }
+[[noreturn]] void show_console() { throw CommandError("Failed to allocate console"); }
+[[noreturn]] void hide_console() { throw CommandError("No console window found"); }
 
 }  // namespace
 
@@ -176,6 +176,15 @@ constexpr auto record_layout(std::type_identity<TranscriptionStatus>) {
                    field<&T::is_processing>("is_processing"), field<&T::last_activity_ms>("last_activity_ms"));
 }
 
+// The answer to a user's yes or no: too late when the question's wait had already ended.
+struct ConfirmAnswered {
+  bool too_late = false;
+};
+
+constexpr auto record_layout(std::type_identity<ConfirmAnswered>) {
+  return record<ConfirmAnswered>("ConfirmAnswered", field<&ConfirmAnswered::too_late>("tooLate"));
+}
+
 }  // namespace
 
 void register_utility_commands(CommandTable& table) {
@@ -191,7 +200,7 @@ void register_utility_commands(CommandTable& table) {
   // What a report of a problem names as the system: the distribution and its version.
   table.add("operating_system_name", at_once,
             [](CommandContext&) -> std::string { return platform::operating_system_name(); });
-  table.add("cpu_physical_cores", at_once, [](CommandContext&) -> Json {
+  table.add("cpu_physical_cores", at_once, [](CommandContext&) -> std::uint32_t {
     return physical_cores_from(count_physical_cores("/sys/devices/system/cpu"), logical_processors());
   });
   table.add("get_transcription_status", at_once, [](CommandContext&) { return TranscriptionStatus{}; });
@@ -218,22 +227,22 @@ void register_utility_commands(CommandTable& table) {
   });
   // {id, seen: true} while the page shows the question; {id, yes} with the user's answer, which is
   // answered {tooLate: true} when the question's wait had already ended (the page says so).
-  table.add("confirm_answer", at_once, [](CommandContext& context) -> Json {
-    auto id = context.arg<std::uint64_t>("id");
-    auto yes = context.arg<std::optional<bool>>("yes");
-    if (!yes) {
-      auto seen = context.arg<std::optional<bool>>("seen");
-      if (!seen) context.arg<bool>("yes");  // neither: refused as the answer's missing field
-      if (*seen) acknowledge_user_confirmation(context.app(), id, context.window());
-      return nullptr;
+  table.add("confirm_answer", at_once,
+            [](CommandContext& context, Arg<"id", std::uint64_t> id, Arg<"yes", std::optional<bool>> yes,
+               Arg<"seen", std::optional<bool>> seen) -> std::optional<ConfirmAnswered> {
+    if (!*yes) {
+      if (!*seen) context.arg<bool>("yes");  // neither: refused as the answer's missing field
+      if (**seen) acknowledge_user_confirmation(context.app(), *id, context.window());
+      return std::nullopt;
     }
-    auto delivery = answer_user_confirmation(context.app(), id, *yes, context.window());
-    return Json{{"tooLate", delivery == ConfirmationDelivery::too_late}};
+    auto delivery = answer_user_confirmation(context.app(), *id, **yes, context.window());
+    return ConfirmAnswered{delivery == ConfirmationDelivery::too_late};
   });
   // Reading a file may wait on the disk: it runs on the blocking pool, never on a thread that serves requests.
-  table.add("read_audio_file", task, [](CommandContext& context) -> Json {
-    auto path = context.arg<std::string>("filePath");
-    return context.app().runtime().run_blocking([&] { return read_audio_file_bytes(context.app(), path); });
+  // The bytes are put into the array as they are read: a record's writer would copy up to 64 MiB of them again.
+  table.add("read_audio_file", task, [](CommandContext& context, Arg<"filePath", std::string> path) {
+    auto bytes = context.app().runtime().run_blocking([&] { return read_audio_file_bytes(context.app(), *path); });
+    return JsonAs<std::vector<std::uint8_t>>{std::move(bytes)};
   });
   table.add("show_console", at_once, [](CommandContext&) { return show_console(); });
   table.add("hide_console", at_once, [](CommandContext&) { return hide_console(); });

@@ -32,9 +32,10 @@ std::string ascii_uppercase(std::string_view text) {
   return out;
 }
 
+using AuthToken = Arg<"authToken", std::optional<std::string>>;
+
 Json profile_command(CommandContext& ctx, std::string_view requested, std::string_view path, const Json& body,
-                     const AnswerDecoder& decode) {
-  auto token = ctx.arg<std::optional<std::string>>("authToken");
+                     const std::optional<std::string>& token, const AnswerDecoder& decode) {
   LOG_INFO(log_target, "{}; auth_present={}", requested, token.has_value());
   return blocking(ctx, [&]() -> Json {
     BackendTarget target{resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app()), interface_language(ctx.app())};
@@ -42,6 +43,9 @@ Json profile_command(CommandContext& ctx, std::string_view requested, std::strin
                                      .decode = decode});
   });
 }
+
+// What the backend answered a change of a profile, its objects' keys in ascending order.
+using BackendAnswer = Untyped<"the backend's answer to a change, passed on as it came">;
 
 }  // namespace
 
@@ -129,28 +133,28 @@ Json send_api_request(const BackendTarget& target, const ApiRequest& request) {
 }
 
 void register_backend_commands(CommandTable& table) {
-  table.add("test_backend_connection", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto token = ctx.arg<std::optional<std::string>>("authToken");
+  table.add("test_backend_connection", RunMode::task, [](CommandContext& ctx, AuthToken token) {
     LOG_DEBUG(log_target, "Testing backend connection...");
-    return blocking(ctx, [&] { return test_backend_connection({resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app()), interface_language(ctx.app())}, token); });
+    return blocking(ctx, [&] { return test_backend_connection({resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app()), interface_language(ctx.app())}, *token); });
   });
-  table.add("debug_backend_connection", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("debug_backend_connection", RunMode::task, [](CommandContext& ctx) -> std::string {
     LOG_DEBUG(log_target, "=== DEBUG: Testing backend connection ===");
     return blocking(ctx, [&] { return debug_backend_connection({resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app()), interface_language(ctx.app())}); });
   });
-  table.add("api_get_profile", RunMode::task, [](CommandContext& ctx) -> Json {
-    Json body{{"email", ctx.arg<std::string>("email")}};
-    return profile_command(ctx, "Profile lookup requested", "/get-profile", body, decode_profile);
+  table.add("api_get_profile", RunMode::task, [](CommandContext& ctx, Arg<"email", std::string> email, AuthToken token) {
+    Json body{{"email", *email}};
+    return JsonAs<Profile>{profile_command(ctx, "Profile lookup requested", "/get-profile", body, *token, decode_profile)};
   });
-  table.add("api_save_profile", RunMode::task, [](CommandContext& ctx) -> Json {
-    Json body{{"id", ctx.arg<std::string>("id")}, {"email", ctx.arg<std::string>("email")}};
-    return profile_command(ctx, "Profile save requested", "/save-profile", body, decode_any_json);
+  table.add("api_save_profile", RunMode::task,
+            [](CommandContext& ctx, Arg<"id", std::string> id, Arg<"email", std::string> email, AuthToken token) {
+    Json body{{"id", *id}, {"email", *email}};
+    return BackendAnswer{profile_command(ctx, "Profile save requested", "/save-profile", body, *token, decode_any_json)};
   });
-  table.add("api_update_profile", RunMode::task, [](CommandContext& ctx) -> Json {
-    Json body{{"email", ctx.arg<std::string>("email")},
-              {"company", ctx.arg<std::string>("company")},
-              {"position", ctx.arg<std::string>("position")}};
-    return profile_command(ctx, "Profile update requested", "/update-profile", body, decode_any_json);
+  table.add("api_update_profile", RunMode::task,
+            [](CommandContext& ctx, Arg<"email", std::string> email, Arg<"company", std::string> company,
+               Arg<"position", std::string> position, AuthToken token) {
+    Json body{{"email", *email}, {"company", *company}, {"position", *position}};
+    return BackendAnswer{profile_command(ctx, "Profile update requested", "/update-profile", body, *token, decode_any_json)};
   });
 }
 

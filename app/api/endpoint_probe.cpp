@@ -22,9 +22,10 @@ bool is_chat_completion(const Json& answer) {
   return message->contains("content") || message->contains("reasoning_content");
 }
 
-Json test_connection_command(CommandContext& ctx) {
-  EndpointProbe probe{ctx.arg<std::string>("endpoint"), ctx.arg<std::optional<std::string>>("apiKey"),
-                      ctx.arg<std::string>("model")};
+EndpointValidated test_connection_command(CommandContext& ctx, Arg<"endpoint", std::string> endpoint,
+                                          Arg<"apiKey", std::optional<std::string>> api_key,
+                                          Arg<"model", std::string> model) {
+  EndpointProbe probe{std::move(endpoint.value), std::move(api_key.value), std::move(model.value)};
   return blocking(ctx, [&] { return test_custom_openai_connection(interface_language(ctx.app()), net::net_mode(ctx.app()), probe); });
 }
 
@@ -32,7 +33,7 @@ Json test_connection_command(CommandContext& ctx) {
 
 net::HttpClientOptions endpoint_probe_client() { return {.timeout = 30s, .connect_timeout = 10s}; }
 
-Json test_custom_openai_connection(InterfaceLanguage language, const net::NetModeHandle& mode, const EndpointProbe& probe,
+EndpointValidated test_custom_openai_connection(InterfaceLanguage language, const net::NetModeHandle& mode, const EndpointProbe& probe,
                                    const net::HttpClientOptions& client) {
   auto origin = net::url_origin_for_log(probe.endpoint);
   LOG_INFO(log_target, "Custom OpenAI connection test requested; endpoint_origin={}, model={}", origin, probe.model);
@@ -82,11 +83,7 @@ Json test_custom_openai_connection(InterfaceLanguage language, const net::NetMod
         "'message.content' / 'message.reasoning_content' field.");
   }
   LOG_INFO(log_target, "Custom OpenAI connection validated; endpoint_origin={}, status={}", origin, status);
-  Json result = Json::object();
-  result["http_status"] = code;
-  result["message"] = "Connection successful and response validated";
-  result["status"] = "success";
-  return result;
+  return {code, "Connection successful and response validated", "success"};
 }
 
 void register_endpoint_probe_command(CommandTable& table) {

@@ -14,12 +14,12 @@
 namespace tovrinax::api {
 namespace {
 
-Json open_meeting_folder(CommandContext& ctx) {
+void open_meeting_folder(CommandContext& ctx, Arg<"meetingId", std::string> given) {
   auto pool = database_pool(ctx);
   auto opener = ctx.state<platform::Opener>("opener");
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+  const auto& meeting_id = *given;
   LOG_INFO(log_target, "open_meeting_folder called for meeting_id: {}", meeting_id);
-  return blocking(ctx, [&]() -> Json {
+  blocking(ctx, [&] {
     std::optional<database::MeetingRow> row;
     if (!trim_whitespace(meeting_id).empty()) {
       try {
@@ -46,18 +46,16 @@ Json open_meeting_folder(CommandContext& ctx) {
     if (auto opened = opener->open_folder(*row->folder_path); !opened)
       throw CommandError(app_text(ctx.app(), "folder.openFailed", {{"error", opened.error()}}));
     LOG_INFO(log_target, "Meeting folder opened; meeting_id={}", meeting_id);
-    return nullptr;
   });
 }
 
-Json open_external_url(CommandContext& ctx) {
+void open_external_url(CommandContext& ctx, Arg<"url", std::string> url) {
   auto opener = ctx.state<platform::Opener>("opener");
-  auto address = or_fail(validate_external_url(ctx.arg<std::string>("url")));
+  auto address = or_fail(validate_external_url(*url));
   if (auto offline = net::offline_error_text(ctx.app())) throw CommandError(*offline);
-  return blocking(ctx, [&]() -> Json {
+  blocking(ctx, [&] {
     if (auto opened = opener->open_url(address); !opened)
       throw CommandError(fmt::format("Failed to open URL: {}", opened.error()));
-    return nullptr;
   });
 }
 

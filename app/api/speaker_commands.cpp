@@ -57,13 +57,15 @@ void rename_speaker(CommandContext& ctx, Arg<"meetingId", std::string> meeting_i
   blocking(ctx, [&] { or_fail(database::rename_meeting_speaker(*pool, meeting_id, speaker_key, display_name)); });
 }
 
-Json set_meeting_speaker_settings(CommandContext& ctx) {
+void set_meeting_speaker_settings(CommandContext& ctx, Arg<"meetingId", std::string> given,
+                                  Arg<"meetingMode", std::optional<std::string>> meeting_mode,
+                                  Arg<"expectedSpeakersMin", std::optional<std::int64_t>> expected_min,
+                                  Arg<"expectedSpeakersMax", std::optional<std::int64_t>> expected_max) {
   auto pool = database_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto settings = or_fail(database::validate_meeting_speaker_settings(
-      interface_language(ctx.app()), ctx.arg<std::optional<std::string>>("meetingMode"), ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMin"),
-      ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMax")));
-  return blocking(ctx, [&]() -> Json {
+  const auto& meeting_id = *given;
+  auto settings = or_fail(database::validate_meeting_speaker_settings(interface_language(ctx.app()), *meeting_mode,
+                                                                      *expected_min, *expected_max));
+  blocking(ctx, [&] {
     std::int64_t changed = 0;
     try {
       auto connection = pool->acquire();
@@ -74,7 +76,6 @@ Json set_meeting_speaker_settings(CommandContext& ctx) {
       throw CommandError(database::failure_under("Failed to save speaker settings", error));
     }
     if (changed == 0) throw CommandError(app_text(ctx.app(), "meeting.missing"));
-    return nullptr;
   });
 }
 

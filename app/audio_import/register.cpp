@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "records/event_payloads.hpp"
 #include "text/messages.hpp"
 
 #include <memory>
@@ -59,15 +60,14 @@ RetranscriptionBatchState start_batch(CommandContext& ctx, Arg<"meetingIds", std
   return *std::move(started);
 }
 
-Json start_import(CommandContext& ctx) {
-  ImportRequest request{ctx.arg<std::string>("sourcePath"),
-                        ctx.arg<std::string>("title"),
-                        ctx.arg<std::optional<std::string>>("language"),
-                        ctx.arg<std::optional<std::string>>("model"),
-                        ctx.arg<std::optional<std::string>>("provider"),
-                        std::nullopt,
-                        std::nullopt,
-                        false};
+using Language = Arg<"language", std::optional<std::string>>;
+using Model = Arg<"model", std::optional<std::string>>;
+using Provider = Arg<"provider", std::optional<std::string>>;
+
+MessageNote start_import(CommandContext& ctx, Arg<"sourcePath", std::string> source_path, Arg<"title", std::string> title,
+                         Language language, Model model, Provider provider) {
+  ImportRequest request{*std::move(source_path), *std::move(title), *std::move(language), *std::move(model),
+                        *std::move(provider), std::nullopt, std::nullopt, false};
   // The command claims the run itself: of two starts close together only one is answered
   // "Import started".
   auto claim = take_import_claim(ctx.app());
@@ -78,15 +78,25 @@ Json start_import(CommandContext& ctx) {
     auto result = run_claimed_import_job(app, std::move(request), std::move(**held));
     if (!result) LOG_ERROR(import_target, "Import failed: {}", result.error());
   });
-  return Json::object({{"message", "Import started"}});
+  return MessageNote{"Import started"};
 }
 
-Json start_retranscription(CommandContext& ctx) {
-  RetranscriptionRequest request{ctx.arg<std::string>("meetingId"), ctx.arg<std::string>("meetingFolderPath"),
-                                 ctx.arg<std::optional<std::string>>("language"),
-                                 ctx.arg<std::optional<std::string>>("model"),
-                                 ctx.arg<std::optional<std::string>>("provider"),
-                                 ctx.arg<std::optional<double>>("fromSeconds")};
+struct RetranscriptionStarted {
+  std::string meeting_id;
+  std::string message;
+};
+
+constexpr auto record_layout(std::type_identity<RetranscriptionStarted>) {
+  using R = RetranscriptionStarted;
+  return record<R>("RetranscriptionStarted", field<&R::meeting_id>("meeting_id"), field<&R::message>("message"));
+}
+
+RetranscriptionStarted start_retranscription(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id_arg,
+                                             Arg<"meetingFolderPath", std::string> folder, Language language,
+                                             Model model, Provider provider,
+                                             Arg<"fromSeconds", std::optional<double>> from_seconds) {
+  RetranscriptionRequest request{*std::move(meeting_id_arg), *std::move(folder),   *std::move(language),
+                                 *std::move(model),          *std::move(provider), *from_seconds};
   // Claimed here, as the import does: of two starts close together only one is answered
   // "Retranscription started", and the one answered is the one that runs.
   auto claim = take_retranscription_claim(ctx.app());
@@ -98,10 +108,7 @@ Json start_retranscription(CommandContext& ctx) {
     auto result = run_claimed_retranscription(app, std::move(request), std::move(**held));
     if (!result) LOG_ERROR(retranscription_target, "Retranscription failed: {}", result.error());
   });
-  Json out = Json::object();
-  out["meeting_id"] = meeting_id;
-  out["message"] = "Retranscription started";
-  return out;
+  return {meeting_id, "Retranscription started"};
 }
 
 }  // namespace
@@ -111,24 +118,22 @@ void register_audio_import(App& app) {
   table.add("select_and_validate_audio_command", RunMode::task, select_and_validate);
   table.add("validate_audio_file_command", RunMode::task, validate_file);
   table.add("start_import_audio_command", RunMode::task, start_import);
-  table.add("cancel_import_command", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("cancel_import_command", RunMode::task, [](CommandContext& ctx) {
     audio::FileJobs& jobs = audio::file_jobs(ctx.app());
     if (!jobs.IMPORT_IN_PROGRESS.load()) throw CommandError("No import in progress");
     LOG_INFO(import_target, "Import cancel requested");
     jobs.IMPORT_CANCEL_REQUESTED.store(true);
-    return nullptr;
   });
   table.add("is_import_in_progress_command", RunMode::task,
-            [](CommandContext& ctx) -> Json { return audio::file_jobs(ctx.app()).IMPORT_IN_PROGRESS.load(); });
+            [](CommandContext& ctx) -> bool { return audio::file_jobs(ctx.app()).IMPORT_IN_PROGRESS.load(); });
 
   table.add("start_retranscription_command", RunMode::task, start_retranscription);
-  table.add("cancel_retranscription_command", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("cancel_retranscription_command", RunMode::task, [](CommandContext& ctx) {
     audio::FileJobs& jobs = audio::file_jobs(ctx.app());
     if (!jobs.RETRANSCRIPTION_IN_PROGRESS.load()) throw CommandError("No retranscription in progress");
     jobs.RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
-    return nullptr;
   });
-  table.add("is_retranscription_in_progress_command", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("is_retranscription_in_progress_command", RunMode::task, [](CommandContext& ctx) -> bool {
     return audio::file_jobs(ctx.app()).RETRANSCRIPTION_IN_PROGRESS.load();
   });
 

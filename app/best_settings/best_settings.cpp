@@ -27,14 +27,6 @@ std::string gpu_text(const std::optional<std::uint32_t>& gpu) {
 
 }  // namespace
 
-Json to_json(const PlanResponse& response) {
-  Json out = Json::object();
-  out["plan"] = to_json_value(response.plan);
-  out["speedCached"] = response.speed_cached;
-  out["llmError"] = response.llm_error ? Json(*response.llm_error) : Json(nullptr);
-  return out;
-}
-
 PlanGpuFacts query_gpus_for_plan() {
   PlanGpuFacts facts;
   facts.cards = run_nvidia_smi({std::string(gpu_list_query), std::string(gpu_query_format)});

@@ -26,7 +26,11 @@ struct PlanResponse {
   bool speed_cached = false;
   std::optional<std::string> llm_error;
 };
-Json to_json(const PlanResponse& response);
+constexpr auto record_layout(std::type_identity<PlanResponse>) {
+  using R = PlanResponse;
+  return record<R>("BestSettingsPlanResponse", field<&R::plan>("plan"), field<&R::speed_cached>("speedCached"),
+                   field<&R::llm_error>("llmError"));
+}
 
 // The card list query's text as nvidia-smi gave it, and the programs on the cards (none when either
 // of the two listing queries gave nothing). Blocking.

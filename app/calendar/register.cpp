@@ -123,6 +123,8 @@ CalendarInfo add_url(CommandContext& ctx, Arg<"name", std::string> name, Arg<"ur
   throw CommandError(app_text(ctx.app(), "calendar.addFailed"));
 }
 
+// A change of a calendar's fields; each field not given stays as it is. Given as an object, or as
+// an array of the five values in this order.
 struct CalendarUpdate {
   std::optional<std::string> name;
   std::optional<std::string> color;
@@ -131,15 +133,24 @@ struct CalendarUpdate {
   std::optional<std::string> url;
 };
 
-CalendarUpdate read_update(const Json& value) {
+constexpr auto record_layout(std::type_identity<CalendarUpdate>) {
+  using U = CalendarUpdate;
+  return record<U>("CalendarUpdate", field<&U::name>("name"), field<&U::color>("color"),
+                   field<&U::enabled>("enabled"), field<&U::remind>("remind"), field<&U::url>("url"));
+}
+
+std::expected<CalendarUpdate, std::string> read_update(const Json& value) {
+  struct Refused {
+    std::string why;
+  };
   auto text = [](const Json& v, const char* key) -> std::optional<std::string> {
     if (v.is_null()) return std::nullopt;
-    if (!v.is_string()) throw CommandError(fmt::format("invalid args `update` for command `calendar_update`: `{}` must be a string", key));
+    if (!v.is_string()) throw Refused{fmt::format("`{}` must be a string", key)};
     return v.get<std::string>();
   };
   auto flag = [](const Json& v, const char* key) -> std::optional<bool> {
     if (v.is_null()) return std::nullopt;
-    if (!v.is_boolean()) throw CommandError(fmt::format("invalid args `update` for command `calendar_update`: `{}` must be a boolean", key));
+    if (!v.is_boolean()) throw Refused{fmt::format("`{}` must be a boolean", key)};
     return v.get<bool>();
   };
   static const Json null_value = nullptr;
@@ -148,20 +159,65 @@ CalendarUpdate read_update(const Json& value) {
     auto found = value.find(key);
     return found == value.end() ? null_value : *found;
   };
-  if (value.is_array() && value.size() != 5)
-    throw CommandError("invalid args `update` for command `calendar_update`: expected 5 elements");
-  if (!value.is_object() && !value.is_array())
-    throw CommandError("invalid args `update` for command `calendar_update`: expected an object");
-  return {text(at("name", 0), "name"), text(at("color", 1), "color"), flag(at("enabled", 2), "enabled"),
-          flag(at("remind", 3), "remind"), text(at("url", 4), "url")};
+  if (value.is_array() && value.size() != 5) return std::unexpected("expected 5 elements");
+  if (!value.is_object() && !value.is_array()) return std::unexpected("expected an object");
+  try {
+    // Braces read the fields in order: the first one of the wrong type is the one named.
+    return CalendarUpdate{text(at("name", 0), "name"), text(at("color", 1), "color"), flag(at("enabled", 2), "enabled"),
+                          flag(at("remind", 3), "remind"), text(at("url", 4), "url")};
+  } catch (const Refused& refused) {
+    return std::unexpected(refused.why);
+  }
 }
 
-Json update(CommandContext& ctx) {
+// The rules as the settings page gives them: each {pattern, projectId}, or [pattern, projectId].
+struct RulesGiven {
+  std::vector<RuleInput> rules;
+};
+
+std::expected<RulesGiven, std::string> read_rules(const Json& given) {
+  std::unexpected<std::string> refused("expected a list of {pattern, projectId}");
+  if (!given.is_array()) return refused;
+  RulesGiven out;
+  for (const auto& entry : given) {
+    if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string())
+      out.rules.push_back({entry[0].get<std::string>(), entry[1].get<std::string>()});
+    else if (entry.is_object() && entry.contains("pattern") && entry.contains("projectId") && entry["pattern"].is_string() &&
+             entry["projectId"].is_string())
+      out.rules.push_back({entry["pattern"].get<std::string>(), entry["projectId"].get<std::string>()});
+    else
+      return refused;
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace tovrinax::calendar
+
+namespace tovrinax {
+template <>
+struct JsonKind<calendar::CalendarUpdate> : ReaderRecordKind<calendar::CalendarUpdate, calendar::read_update> {};
+template <>
+struct JsonKind<calendar::RulesGiven> {
+  static calendar::RulesGiven read(const Json& value) {
+    auto read = calendar::read_rules(value);
+    if (!read) throw RecordError(read.error());
+    return std::move(*read);
+  }
+};
+template <>
+struct TypeShape<calendar::RulesGiven> {
+  static std::string write(TypeShapes& shapes) { return type_shape<std::vector<calendar::RuleInput>>(shapes); }
+};
+}  // namespace tovrinax
+
+namespace tovrinax::calendar {
+namespace {
+
+void update(CommandContext& ctx, Arg<"id", std::string> given_id, Arg<"update", CalendarUpdate> given) {
   auto pool = calendar_pool(ctx.app());
-  auto id = ctx.arg<std::string>("id");
-  const Json* given = ctx.args().contains("update") ? &ctx.args()["update"] : nullptr;
-  if (!given) throw CommandError("invalid args `update` for command `calendar_update`: command calendar_update missing required key update");
-  auto change = read_update(*given);
+  const auto& id = *given_id;
+  const auto& change = *given;
   auto& runtime = ctx.app().runtime();
   auto set = [&](const char* column, const auto& value) {
     or_fail(runtime.run_blocking([&] {
@@ -191,17 +247,14 @@ Json update(CommandContext& ctx) {
     runtime.run_blocking([&] { (void)sync_calendar(interface_language(ctx.app()), net::net_mode(ctx.app()), *pool, protector, id); });
   }
   emit_updated(ctx.app());
-  return nullptr;
 }
 
-Json remove(CommandContext& ctx) {
+void remove(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = calendar_pool(ctx.app());
-  auto id = ctx.arg<std::string>("id");
   or_fail(ctx.app().runtime().run_blocking(
       [&] { return calendar_db([&] { auto connection = pool->acquire();
-        connection->execute("DELETE FROM calendars WHERE id = ?", id); }); }));
+        connection->execute("DELETE FROM calendars WHERE id = ?", *id); }); }));
   emit_updated(ctx.app());
-  return nullptr;
 }
 
 std::vector<CalendarInfo> list(CommandContext& ctx) {
@@ -211,18 +264,13 @@ std::vector<CalendarInfo> list(CommandContext& ctx) {
 
 CalendarSettings get_settings(CommandContext& ctx) { return load_calendar_settings(ctx.app()); }
 
-Json set_settings(CommandContext& ctx) {
-  const Json* given = ctx.args().contains("settings") ? &ctx.args()["settings"] : nullptr;
-  if (!given) throw CommandError("invalid args `settings` for command `calendar_set_settings`: command calendar_set_settings missing required key settings");
-  auto settings = read_calendar_settings(*given);
-  if (!settings) throw CommandError(fmt::format("invalid args `settings` for command `calendar_set_settings`: {}", settings.error()));
+void set_settings(CommandContext& ctx, Arg<"settings", CalendarSettings> settings) {
   auto path = settings_path(ctx.app());
   if (!path) throw CommandError(app_text(ctx.app(), "app.folderMissing"));
   std::error_code error;
   std::filesystem::create_directories(path->parent_path(), error);
   if (error) throw CommandError(error.message());
   or_fail(platform::write_file_atomic(*path, to_json_value(bounded_settings(*settings)).dump(2)));
-  return nullptr;
 }
 
 // One sync of every subscription at a time: a sync asked for while one runs waits for that one
@@ -277,23 +325,9 @@ std::vector<CalendarRule> rules_list(CommandContext& ctx) {
   return or_fail(ctx.app().runtime().run_blocking([&] { return list_calendar_rules(*pool); }));
 }
 
-Json rules_save(CommandContext& ctx) {
+void rules_save(CommandContext& ctx, Arg<"rules", RulesGiven> given) {
   auto pool = calendar_pool(ctx.app());
-  auto given = ctx.arg<Json>("rules");
-  std::vector<RuleInput> rules;
-  auto refuse = [] { throw CommandError("invalid args `rules` for command `calendar_rules_save`: expected a list of {pattern, projectId}"); };
-  if (!given.is_array()) refuse();
-  for (const auto& entry : given) {
-    if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string())
-      rules.push_back({entry[0].get<std::string>(), entry[1].get<std::string>()});
-    else if (entry.is_object() && entry.contains("pattern") && entry.contains("projectId") && entry["pattern"].is_string() &&
-             entry["projectId"].is_string())
-      rules.push_back({entry["pattern"].get<std::string>(), entry["projectId"].get<std::string>()});
-    else
-      refuse();
-  }
-  or_fail(ctx.app().runtime().run_blocking([&] { return save_calendar_rules(*pool, rules); }));
-  return nullptr;
+  or_fail(ctx.app().runtime().run_blocking([&] { return save_calendar_rules(*pool, given->rules); }));
 }
 
 // A meeting's calendar event: the one linked (none when dismissed), and the events around the
@@ -329,11 +363,13 @@ MeetingLinkView meeting_link(CommandContext& ctx, Arg<"meetingId", std::string> 
   });
 }
 
-Json set_meeting_link(CommandContext& ctx) {
+// Without an event (no uid or no start) the meeting is marked as having none.
+void set_meeting_link(CommandContext& ctx, Arg<"meetingId", std::string> given_id,
+                      Arg<"uid", std::optional<std::string>> given_uid, Arg<"start", std::optional<std::string>> given_start) {
   auto pool = calendar_pool(ctx.app());
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto uid = ctx.arg<std::optional<std::string>>("uid");
-  auto start_text = ctx.arg<std::optional<std::string>>("start");
+  const auto& meeting_id = *given_id;
+  const auto& uid = *given_uid;
+  const auto& start_text = *given_start;
   ctx.app().runtime().run_blocking([&] {
     if (!uid || !start_text) {
       or_fail(dismiss_meeting_calendar_link(*pool, meeting_id));
@@ -347,21 +383,15 @@ Json set_meeting_link(CommandContext& ctx) {
     or_fail(upsert_meeting_calendar_link(*pool, meeting_id, *found, true));
   });
   emit_updated(ctx.app(), meeting_id);
-  return nullptr;
 }
 
-Json decline(CommandContext& ctx) {
-  auto uid = ctx.arg<std::string>("uid");
-  auto start = ctx.arg<std::string>("start");
+void decline(CommandContext& ctx, Arg<"uid", std::string> uid, Arg<"start", std::string> start) {
   auto pool = calendar_pool(ctx.app());
-  or_fail(ctx.app().runtime().run_blocking([&] { return decline_reminder(*pool, uid, start); }));
-  return nullptr;
+  or_fail(ctx.app().runtime().run_blocking([&] { return decline_reminder(*pool, *uid, *start); }));
 }
 
-Json pending_import(CommandContext& ctx) {
-  set_pending_import(*ctx.app().state().get_or_make<PendingImport>(),
-                     {ctx.arg<std::string>("uid"), ctx.arg<std::string>("start"), database::utc_now()});
-  return nullptr;
+void pending_import(CommandContext& ctx, Arg<"uid", std::string> uid, Arg<"start", std::string> start) {
+  set_pending_import(*ctx.app().state().get_or_make<PendingImport>(), {*uid, *start, database::utc_now()});
 }
 
 // The file's name up to its last dot ("team.2026.ics" gives "team.2026", ".ics" stays whole).

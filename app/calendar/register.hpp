@@ -36,4 +36,9 @@ void register_calendar_commands(CommandTable& table);
 void start_calendar_loop(App& app);
 
 }  // namespace calendar
+
+template <>
+struct JsonKind<calendar::CalendarSettings>
+    : ReaderRecordKind<calendar::CalendarSettings, calendar::read_calendar_settings> {};
+
 }  // namespace tovrinax

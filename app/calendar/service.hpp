@@ -218,6 +218,10 @@ struct RuleInput {
   std::string pattern;
   std::string project_id;
 };
+constexpr auto record_layout(std::type_identity<RuleInput>) {
+  return record<RuleInput>("CalendarRuleInput", field<&RuleInput::pattern>("pattern"),
+                           field<&RuleInput::project_id>("projectId"));
+}
 // Replaces all rules in one transaction; blank patterns and empty project ids are left out.
 std::expected<void, std::string> save_calendar_rules(database::ConnectionPool& pool, const std::vector<RuleInput>& rules);
 

@@ -347,6 +347,35 @@ TEST_F(CalendarService, settings_are_bounded_and_read_afresh) {
   EXPECT_EQ(ok("calendar_get_settings")["syncMinutes"], 1440);
 }
 
+TEST_F(CalendarService, an_update_is_an_object_or_its_five_values_and_a_fault_names_the_field) {
+  sql("INSERT INTO calendars (id, name, source, url, color, enabled, remind, created_at) "
+      "VALUES ('c1', 'Old', 'file', NULL, '#000000', 1, 1, 'c')");
+  ok("calendar_update", {{"id", "c1"}, {"update", {{"name", "  Team  "}, {"color", "#ffffff"}}}});
+  ok("calendar_update", {{"id", "c1"}, {"update", Json::array({nullptr, nullptr, false, nullptr, nullptr})}});
+  auto listed = ok("calendar_list");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "Team");
+  EXPECT_EQ(listed[0]["color"], "#ffffff");
+  EXPECT_EQ(listed[0]["enabled"], false);
+  EXPECT_EQ(listed[0]["remind"], true) << "a field not given stays";
+
+  struct Case {
+    Json update;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {{{"name", 5}}, "`name` must be a string"},
+      {{{"color", "#fff"}, {"remind", "yes"}}, "`remind` must be a boolean"},
+      {Json::array({"a", "b"}), "expected 5 elements"},
+      {"Team", "expected an object"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failure("calendar_update", {{"id", "c1"}, {"update", c.update}}),
+              "invalid args `update` for command `calendar_update`: " + c.fault)
+        << c.update.dump();
+  EXPECT_EQ(ok("calendar_list")[0]["color"], "#ffffff") << "a refused update changes nothing";
+}
+
 TEST_F(CalendarService, title_rules_and_series_choose_the_project) {
   std::vector<CalendarRule> rules = {{"r1", "  SYNC ", "p-a"}, {"r2", "weekly sync", "p-b"}, {"r3", " ", "p-c"}};
   SeriesProjects series = {{"series-1", "p-s"}};

@@ -138,19 +138,7 @@ std::string_view share_error_key(ShareError error) {
   return "share.storage";
 }
 
-Json share_state_json(const MeetingShareState& state) {
-  auto optional = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
-  Json out = Json::object();
-  out["level"] = state.level;
-  out["emails"] = state.emails;
-  out["syncedAt"] = optional(state.synced_at);
-  out["onServer"] = state.on_server;
-  out["pending"] = state.pending;
-  out["issue"] = optional(state.issue);
-  out["link"] = optional(state.link);
-  out["linkExpires"] = optional(state.link_expires);
-  return out;
-}
+Json share_state_json(const MeetingShareState& state) { return to_json_value(state); }
 
 std::expected<ShareSetting, ShareError> validate_share_setting(std::int64_t level,
                                                                const std::optional<std::vector<std::string>>& emails,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 #include "text/ui_language.hpp"
 
 #include <cstdint>
@@ -36,6 +37,9 @@ struct ShareSetting {
   std::vector<std::string> emails;  // trimmed, lower case, no repeats; empty for levels 1 to 3
   bool operator==(const ShareSetting&) const = default;
 };
+constexpr auto record_layout(std::type_identity<ShareSetting>) {
+  return record<ShareSetting>("ShareSetting", field<&ShareSetting::level>("level"), field<&ShareSetting::emails>("emails"));
+}
 
 // A meeting's sharing as read from its row (for a default: level and addresses only).
 struct MeetingShareState {
@@ -49,6 +53,13 @@ struct MeetingShareState {
   std::optional<std::string> link_expires;
   bool confirmed = false;
 };
+// What the pages are told; whether the change was confirmed stays with the meeting.
+constexpr auto record_layout(std::type_identity<MeetingShareState>) {
+  using S = MeetingShareState;
+  return record<S>("MeetingShareState", field<&S::level>("level"), field<&S::emails>("emails"),
+                   field<&S::synced_at>("syncedAt"), field<&S::on_server>("onServer"), field<&S::pending>("pending"),
+                   field<&S::issue>("issue"), field<&S::link>("link"), field<&S::link_expires>("linkExpires"));
+}
 
 // {level, emails, syncedAt, onServer, pending, issue, link, linkExpires}
 Json share_state_json(const MeetingShareState& state);

@@ -50,13 +50,6 @@ void announce(App& app, std::string_view meeting_id, const MeetingShareState& st
   trigger_share_sync(app);
 }
 
-Json share_default_json(const ShareSetting& setting) {
-  Json out = Json::object();
-  out["level"] = setting.level;
-  out["emails"] = setting.emails;
-  return out;
-}
-
 MeetingShareState as_current(const ShareSetting& setting) {
   MeetingShareState state;
   state.level = setting.level;
@@ -64,11 +57,15 @@ MeetingShareState as_current(const ShareSetting& setting) {
   return state;
 }
 
-Json set_meeting_share(CommandContext& context) {
+using Emails = Arg<"emails", std::optional<std::vector<std::string>>>;
+
+// The meeting's sharing after the change; null when the user said no to it.
+std::optional<MeetingShareState> set_meeting_share(CommandContext& context, Arg<"meetingId", std::string> given_id,
+                                                   Arg<"level", std::int64_t> given_level, Emails given_emails) {
   auto language = interface_language(context.app());
-  auto meeting_id = context.arg<std::string>("meetingId");
-  auto level = context.arg<std::int64_t>("level");
-  auto emails = context.arg<std::optional<std::vector<std::string>>>("emails");
+  const auto& meeting_id = *given_id;
+  auto level = *given_level;
+  const auto& emails = *given_emails;
   auto pool = pool_of(context, language);
   auto current = load_meeting_share_state(*pool, meeting_uploads(context.app()), meeting_id);
   if (!current) fail(language, current.error());
@@ -83,7 +80,7 @@ Json set_meeting_share(CommandContext& context) {
                                            .sharing_available = sharing_available(context.app()).value_or(false)});
   bool confirmed = false;
   if (texts) {
-    if (!ask(context, *texts)) return nullptr;
+    if (!ask(context, *texts)) return std::nullopt;
     auto again = load_meeting_share_state(*pool, meeting_uploads(context.app()), meeting_id);
     if (!again) fail(language, again.error());
     if (again->level != current->level || again->emails != current->emails) fail(language, ShareError::confirm_needed);
@@ -93,18 +90,19 @@ Json set_meeting_share(CommandContext& context) {
       *pool, meeting_uploads(context.app()), meeting_id, {.level = setting->level, .emails = setting->emails, .confirmed = confirmed});
   if (!stored) fail(language, stored.error());
   announce(context.app(), meeting_id, *stored);
-  return share_state_json(*stored);
+  return std::move(*stored);
 }
 
-Json new_share_link(CommandContext& context) {
+// Null when the user said no to the new link.
+std::optional<MeetingShareState> new_share_link(CommandContext& context, Arg<"meetingId", std::string> given_id) {
   auto language = interface_language(context.app());
-  auto meeting_id = context.arg<std::string>("meetingId");
+  const auto& meeting_id = *given_id;
   auto pool = pool_of(context, language);
   auto current = load_meeting_share_state(*pool, meeting_uploads(context.app()), meeting_id);
   if (!current) fail(language, current.error());
-  if (current->level != 5) return share_state_json(*current);
+  if (current->level != 5) return std::move(*current);
   if (!ask(context, new_link_confirm_text(interface_language(context.app()), read_meeting_title(*pool, meeting_id))))
-    return nullptr;
+    return std::nullopt;
   std::expected<MeetingShareState, ShareError> after;
   try {
     auto connection = pool->acquire();
@@ -126,20 +124,22 @@ Json new_share_link(CommandContext& context) {
   }
   if (!after) fail(language, after.error());
   announce(context.app(), meeting_id, *after);
-  return share_state_json(*after);
+  return std::move(*after);
 }
 
-Json set_share_default(CommandContext& context) {
+// The default after the change; null when the user said no to it.
+std::optional<ShareSetting> set_share_default(CommandContext& context, Arg<"level", std::int64_t> given_level,
+                                              Emails given_emails) {
   auto language = interface_language(context.app());
-  auto level = context.arg<std::int64_t>("level");
-  auto emails = context.arg<std::optional<std::vector<std::string>>>("emails");
+  auto level = *given_level;
+  const auto& emails = *given_emails;
   auto pool = pool_of(context, language);
   auto before = load_default_share_setting(*pool);
   auto checked = check_share_change(as_current(before), level, emails, false);
   if (!checked && checked.error() == ShareError::confirm_needed) {
     auto setting = validate_share_setting(level, emails, as_current(before));
     if (!setting) fail(language, setting.error());
-    if (!ask(context, default_share_confirm_text(interface_language(context.app()), *setting))) return nullptr;
+    if (!ask(context, default_share_confirm_text(interface_language(context.app()), *setting))) return std::nullopt;
     if (load_default_share_setting(*pool) != before) fail(language, ShareError::confirm_needed);
     checked = setting;
   }
@@ -154,24 +154,23 @@ Json set_share_default(CommandContext& context) {
     LOG_WARN(share_commands_target, "Sharing level could not be read or saved: {}", error.what());
     fail(language, ShareError::storage);
   }
-  return share_default_json(*checked);
+  return std::move(*checked);
 }
 
 }  // namespace
 
 void register_share_commands(App& app) {
   auto& table = app.commands();
-  table.add("meeting_share_get", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("meeting_share_get", RunMode::task, [](CommandContext& context, Arg<"meetingId", std::string> meeting_id) {
     auto language = interface_language(context.app());
-    auto state = load_meeting_share_state(*pool_of(context, language), meeting_uploads(context.app()),
-                                          context.arg<std::string>("meetingId"));
+    auto state = load_meeting_share_state(*pool_of(context, language), meeting_uploads(context.app()), *meeting_id);
     if (!state) fail(language, state.error());
-    return share_state_json(*state);
+    return std::move(*state);
   });
   table.add("meeting_share_set", RunMode::task, set_meeting_share);
   table.add("meeting_share_new_link", RunMode::task, new_share_link);
-  table.add("share_default_get", RunMode::task, [](CommandContext& context) -> Json {
-    return share_default_json(load_default_share_setting(*pool_of(context, interface_language(context.app()))));
+  table.add("share_default_get", RunMode::task, [](CommandContext& context) {
+    return load_default_share_setting(*pool_of(context, interface_language(context.app())));
   });
   table.add("share_default_set", RunMode::task, set_share_default);
 }

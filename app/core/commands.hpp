@@ -168,6 +168,43 @@ struct WrittenAnswer {
   AnswerWriter writer;
 };
 
+// A value passed on as it was written, with no record of its own (a value a page stored, a document
+// kept for another program): the pages' names module types it `unknown` and writes `Why` beside it,
+// so that each value left untyped says why.
+template <FixedName Why>
+struct Untyped {
+  Json value;
+};
+
+template <FixedName Why>
+struct JsonKind<Untyped<Why>> {
+  static Untyped<Why> read(const Json& value) { return {value}; }
+  static Json write(const Untyped<Why>& value) { return value.value; }
+};
+template <FixedName Why>
+struct TypeShape<Untyped<Why>> {
+  static std::string write(TypeShapes&) { return "unknown /* " + std::string(Why.view()) + " */"; }
+};
+
+// An answer built as JSON by hand whose text is what T's record rules write, up to the order of an
+// object's keys: a large answer put together as it is read (where a record's writer would copy it
+// again or search its keys at each insert), or an object whose keys keep an order that a sorted
+// map would lose. The pages' names module types it as T.
+template <class T>
+struct JsonAs {
+  Json value;
+};
+
+template <class T>
+struct JsonKind<JsonAs<T>> {
+  static JsonAs<T> read(const Json& value) { return {value}; }
+  static Json write(const JsonAs<T>& value) { return value.value; }
+};
+template <class T>
+struct TypeShape<JsonAs<T>> {
+  static std::string write(TypeShapes& shapes) { return type_shape<T>(shapes); }
+};
+
 // The TypeScript types of a command's arguments object and answer; null where it states none.
 struct CommandShape {
   std::string (*args)(TypeShapes& shapes) = nullptr;

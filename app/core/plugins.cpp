@@ -10,7 +10,13 @@
 #include "platform/desktop/windows.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace tovrinax {
 
@@ -71,20 +77,44 @@ std::shared_ptr<platform::SettingsStore> open_store(CommandContext& context, con
   return or_fail((*stores)->open(path));
 }
 
-std::shared_ptr<platform::Window> target_window(CommandContext& context) {
-  auto label = context.arg<std::optional<std::string>>("label").value_or(context.window());
+// A window command acts on the window named, or on the caller's own.
+using Label = Arg<"label", std::optional<std::string>>;
+
+std::shared_ptr<platform::Window> target_window(CommandContext& context, const Label& named) {
+  auto label = named->value_or(context.window());
   auto window = context.app().windows().get_window(label);
   if (!window) throw CommandError("window `" + label + "` not found");
   return window;
 }
 
+// A stored value is whatever the page wrote: the page checks what it reads.
+using StoredValue = Untyped<"a value as a page stored it; the page checks what it reads">;
+
+struct WindowSize {
+  double width = 0;
+  double height = 0;
+};
+
+constexpr auto record_layout(std::type_identity<WindowSize>) {
+  return record<WindowSize>("WindowSize", field<&WindowSize::width>("width"), field<&WindowSize::height>("height"));
+}
+
+struct WindowPosition {
+  double x = 0;
+  double y = 0;
+};
+
+constexpr auto record_layout(std::type_identity<WindowPosition>) {
+  return record<WindowPosition>("WindowPosition", field<&WindowPosition::x>("x"), field<&WindowPosition::y>("y"));
+}
+
 void register_store_plugin(PluginRouter& router) {
-  // A stored value is whatever the page wrote: the page checks what it reads. Null when absent.
-  router.add("plugin:store|get", [](CommandContext& c, StorePath path, StoreKey key) -> Json {
-    return open_store(c, *path)->get(*key).value_or(Json(nullptr));
+  // Null when absent.
+  router.add("plugin:store|get", [](CommandContext& c, StorePath path, StoreKey key) {
+    return StoredValue{open_store(c, *path)->get(*key).value_or(Json(nullptr))};
   });
-  router.add("plugin:store|set", [](CommandContext& c, StorePath path, StoreKey key, Arg<"value", Json> value) {
-    or_fail(open_store(c, *path)->set(*key, std::move(value.value)));
+  router.add("plugin:store|set", [](CommandContext& c, StorePath path, StoreKey key, Arg<"value", StoredValue> value) {
+    or_fail(open_store(c, *path)->set(*key, std::move(value.value.value)));
   });
   router.add("plugin:store|delete", [](CommandContext& c, StorePath path, StoreKey key) -> bool {
     return or_fail(open_store(c, *path)->erase(*key));
@@ -92,74 +122,70 @@ void register_store_plugin(PluginRouter& router) {
   router.add("plugin:store|has", [](CommandContext& c, StorePath path, StoreKey key) -> bool {
     return open_store(c, *path)->has(*key);
   });
-  router.add("plugin:store|keys", [](CommandContext& c, StorePath path) -> Json { return open_store(c, *path)->keys(); });
-  router.add("plugin:store|entries",
-             [](CommandContext& c, StorePath path) -> Json { return open_store(c, *path)->entries(); });
+  router.add("plugin:store|keys", [](CommandContext& c, StorePath path) { return open_store(c, *path)->keys(); });
+  // [[key, value], ...] in the file's order.
+  router.add("plugin:store|entries", [](CommandContext& c, StorePath path) {
+    return read_value<std::vector<std::pair<std::string, StoredValue>>>(open_store(c, *path)->entries());
+  });
   router.add("plugin:store|clear", [](CommandContext& c, StorePath path) { or_fail(open_store(c, *path)->clear()); });
   router.add("plugin:store|reload", [](CommandContext& c, StorePath path) { or_fail(open_store(c, *path)->reload()); });
 }
 
 void register_window_plugin(PluginRouter& router) {
-  router.add("plugin:window|is_visible", [](CommandContext& c) -> Json { return target_window(c)->is_visible(); });
-  router.add("plugin:window|is_minimized", [](CommandContext& c) -> Json { return target_window(c)->is_minimized(); });
-  router.add("plugin:window|is_focused", [](CommandContext& c) -> Json { return target_window(c)->is_focused(); });
+  router.add("plugin:window|is_visible",
+             [](CommandContext& c, Label label) { return target_window(c, label)->is_visible(); });
+  router.add("plugin:window|is_minimized",
+             [](CommandContext& c, Label label) { return target_window(c, label)->is_minimized(); });
+  router.add("plugin:window|is_focused",
+             [](CommandContext& c, Label label) { return target_window(c, label)->is_focused(); });
   router.add("plugin:window|is_always_on_top",
-             [](CommandContext& c) -> Json { return target_window(c)->is_always_on_top(); });
-  router.add("plugin:window|title", [](CommandContext& c) -> Json { return target_window(c)->title(); });
-  router.add("plugin:window|inner_size", [](CommandContext& c) -> Json {
-    auto size = target_window(c)->inner_size();
-    return Json{{"width", size.width}, {"height", size.height}};
+             [](CommandContext& c, Label label) { return target_window(c, label)->is_always_on_top(); });
+  router.add("plugin:window|title", [](CommandContext& c, Label label) { return target_window(c, label)->title(); });
+  router.add("plugin:window|inner_size", [](CommandContext& c, Label label) {
+    auto size = target_window(c, label)->inner_size();
+    return WindowSize{size.width, size.height};
   });
-  router.add("plugin:window|outer_position", [](CommandContext& c) -> Json {
-    auto position = target_window(c)->outer_position();
-    return Json{{"x", position.x}, {"y", position.y}};
+  router.add("plugin:window|outer_position", [](CommandContext& c, Label label) {
+    auto position = target_window(c, label)->outer_position();
+    return WindowPosition{position.x, position.y};
   });
-  router.add("plugin:window|get_all_windows", [](CommandContext& c) -> Json {
-    auto labels = Json::array();
+  router.add("plugin:window|get_all_windows", [](CommandContext& c) {
+    std::vector<std::string> labels;
     for (const auto& window : c.app().windows().windows()) labels.push_back(window->label());
     return labels;
   });
-  router.add("plugin:window|set_title", [](CommandContext& c) -> Json {
-    auto window = target_window(c);
-    or_fail(window->set_title(c.arg<std::string>("title")));
-    return nullptr;
+  router.add("plugin:window|set_title", [](CommandContext& c, Label label, Arg<"title", std::string> title) {
+    or_fail(target_window(c, label)->set_title(*title));
   });
-  router.add("plugin:window|set_always_on_top", [](CommandContext& c) -> Json {
-    auto window = target_window(c);
-    or_fail(window->set_always_on_top(c.arg<bool>("value")));
-    return nullptr;
+  router.add("plugin:window|set_always_on_top", [](CommandContext& c, Label label, Arg<"value", bool> value) {
+    or_fail(target_window(c, label)->set_always_on_top(*value));
   });
   // A window without a real window system has nothing to drag.
-  router.add("plugin:window|start_dragging", [](CommandContext& c) -> Json {
-    or_fail(target_window(c)->start_dragging());
-    return nullptr;
-  });
-  router.add("plugin:window|start_resize_dragging", [](CommandContext& c) -> Json {
-    auto named = c.arg<std::string>("value");
-    auto edge = platform::resize_edge_named(named);
-    if (!edge) throw CommandError(fmt::format("unknown resize direction `{}`", named));
-    or_fail(target_window(c)->start_resize_dragging(*edge));
-    return nullptr;
+  router.add("plugin:window|start_dragging",
+             [](CommandContext& c, Label label) { or_fail(target_window(c, label)->start_dragging()); });
+  router.add("plugin:window|start_resize_dragging",
+             [](CommandContext& c, Arg<"value", std::string> named, Label label) {
+    auto edge = platform::resize_edge_named(*named);
+    if (!edge) throw CommandError(fmt::format("unknown resize direction `{}`", *named));
+    or_fail(target_window(c, label)->start_resize_dragging(*edge));
   });
 }
 
 void register_event_plugin(PluginRouter& router) {
   using Event = Arg<"event", std::string>;
-  using Payload = Arg<"payload", std::optional<Json>>;
+  using Payload = Arg<"payload", std::optional<Untyped<"a page's event payload, relayed to the pages as written">>>;
   router.add("plugin:event|emit", [](CommandContext& c, Event event, Payload payload) {
-    or_fail(c.app().events().relay_page_event({}, *event, payload->value_or(Json(nullptr))));
+    or_fail(c.app().events().relay_page_event({}, *event, *payload ? (*payload)->value : Json(nullptr)));
   });
   router.add("plugin:event|emit_to", [](CommandContext& c, Arg<"target", std::string> target, Event event,
                                         Payload payload) {
-    or_fail(c.app().events().relay_page_event(*target, *event, payload->value_or(Json(nullptr))));
+    or_fail(c.app().events().relay_page_event(*target, *event, *payload ? (*payload)->value : Json(nullptr)));
   });
   // Pages receive events through their window's transport; listening needs no bookkeeping here.
-  router.add("plugin:event|listen", [](CommandContext& c) -> Json {
-    auto event = c.arg<std::string>("event");
-    if (!is_valid_event_name(event)) throw CommandError(invalid_event_name_message(event));
-    return nullptr;
+  router.add("plugin:event|listen", [](CommandContext&, Event event) {
+    if (!is_valid_event_name(*event)) throw CommandError(invalid_event_name_message(*event));
   });
-  router.add("plugin:event|unlisten", [](CommandContext&) -> Json { return nullptr; });
+  router.add("plugin:event|unlisten", [](CommandContext&) {});
 }
 
 void register_app_plugin(PluginRouter& router) {
@@ -177,10 +203,8 @@ void register_app_plugin(PluginRouter& router) {
 }
 
 void register_process_plugin(PluginRouter& router) {
-  router.add("plugin:process|exit", [](CommandContext& c) -> Json {
-    auto code = c.arg<std::optional<std::int64_t>>("code").value_or(0);
-    request_exit_asking(c.app(), static_cast<int>(code));
-    return nullptr;
+  router.add("plugin:process|exit", [](CommandContext& c, Arg<"code", std::optional<std::int64_t>> code) {
+    request_exit_asking(c.app(), static_cast<int>(code->value_or(0)));
   });
 }
 

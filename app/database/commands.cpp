@@ -18,7 +18,10 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace tovrinax::database {
 
@@ -39,8 +42,6 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-Json path_answer(const fs::path& path) { return path.string(); }
-
 // "db" exactly, after the file name's last dot; a name whose only dot leads has no extension.
 bool has_db_extension(const fs::path& path) {
   auto name = path.filename().string();
@@ -48,7 +49,7 @@ bool has_db_extension(const fs::path& path) {
   return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "db";
 }
 
-Json detect_legacy_database(const std::string& selected) {
+std::optional<std::string> detect_legacy_database(const std::string& selected) {
   LOG_INFO(commands_log, "Detecting legacy database from path: {}", selected);
   fs::path path(selected);
   if (is_file(path) && has_db_extension(path)) {
@@ -60,16 +61,16 @@ Json detect_legacy_database(const std::string& selected) {
     auto direct = path / legacy_database_file_name;
     if (is_file(direct)) {
       LOG_INFO(commands_log, "Found database in selected directory: {}", direct.string());
-      return path_answer(direct);
+      return direct.string();
     }
     auto backend = path / "backend" / legacy_database_file_name;
     if (is_file(backend)) {
       LOG_INFO(commands_log, "Found database in backend subdirectory: {}", backend.string());
-      return path_answer(backend);
+      return backend.string();
     }
   }
   LOG_INFO(commands_log, "No legacy database found at path: {}", selected);
-  return nullptr;
+  return std::nullopt;
 }
 
 // Opens the database; when opening fails and `remove_on_failure`, the database file that the
@@ -112,7 +113,7 @@ void emit_database_initialized(App& app) {
   app.events().emit<"database-initialized">();
 }
 
-Json import_and_initialize_database(App& app, const std::string& legacy_path) {
+void import_and_initialize_database(App& app, const std::string& legacy_path) {
   auto setup = hold_database_setup(app);
   LOG_INFO(commands_log, "Starting import of legacy database from: {}", legacy_path);
   std::shared_ptr<DatabaseManager> manager;
@@ -141,10 +142,9 @@ Json import_and_initialize_database(App& app, const std::string& legacy_path) {
   LOG_INFO(commands_log, "Legacy database imported and initialized successfully");
   setup.unlock();
   emit_database_initialized(app);
-  return nullptr;
 }
 
-Json initialize_fresh_database(App& app) {
+void initialize_fresh_database(App& app) {
   auto setup = hold_database_setup(app);
   LOG_INFO(commands_log, "Initializing fresh database");
   std::shared_ptr<DatabaseManager> manager;
@@ -181,11 +181,10 @@ Json initialize_fresh_database(App& app) {
   LOG_INFO(commands_log, "Fresh database initialized successfully with default models");
   setup.unlock();
   emit_database_initialized(app);
-  return nullptr;
 }
 
 template <class F>
-Json blocking(CommandContext& ctx, F&& work) {
+auto blocking(CommandContext& ctx, F&& work) {
   return ctx.app().runtime().run_blocking(std::forward<F>(work));
 }
 
@@ -213,19 +212,19 @@ void register_database_commands(CommandTable& table) {
       throw CommandError(app_text(ctx.app(), "folder.openFailed", {{"error", opened.error()}}));
     LOG_INFO(commands_log, "Opened database folder: {}", folder.string());
   });
-  table.add("select_legacy_database_path", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("select_legacy_database_path", RunMode::task, [](CommandContext& ctx) {
     auto chooser = ctx.state<platform::FileChooser>("file_chooser");
     LOG_INFO(commands_log, "Opening dialog to select legacy database location");
     // The dialog stays open as long as the user likes: wait for it on the blocking pool.
-    return blocking(ctx, [&]() -> Json {
+    return blocking(ctx, [&]() -> std::optional<std::string> {
       auto chosen = chooser->open_file(
           {.title = app_text(ctx.app(), "fileDialog.databaseFile"), .filters = {{"Database Files", {"db"}}}});
       if (!chosen) {
         LOG_INFO(commands_log, "User cancelled file selection");
-        return nullptr;
+        return std::nullopt;
       }
       LOG_INFO(commands_log, "User selected path: {}", chosen->string());
-      return path_answer(*chosen);
+      return chosen->string();
     });
   });
   table.add("detect_legacy_database", RunMode::task, [](CommandContext& ctx, Arg<"selectedPath", std::string> selected) {
@@ -243,14 +242,16 @@ void register_database_commands(CommandTable& table) {
   });
   table.add("import_and_initialize_database", RunMode::task,
             [](CommandContext& ctx, Arg<"legacyDbPath", std::string> legacy_path) {
-              return blocking(ctx, [&] { return import_and_initialize_database(ctx.app(), *legacy_path); });
+              blocking(ctx, [&] { import_and_initialize_database(ctx.app(), *legacy_path); });
             });
-  table.add("initialize_fresh_database", RunMode::task, [](CommandContext& ctx) -> Json {
-    return blocking(ctx, [&] { return initialize_fresh_database(ctx.app()); });
+  table.add("initialize_fresh_database", RunMode::task, [](CommandContext& ctx) {
+    blocking(ctx, [&] { initialize_fresh_database(ctx.app()); });
   });
-  table.add("meeting_durations", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("meeting_durations", RunMode::task, [](CommandContext& ctx) {
     auto state = ctx.state<AppState>("state");
-    return blocking(ctx, [&] { return meeting_durations(*state->db_manager->pool()); });
+    // Built as JSON in key order: a record's writer would search the keys at each of 100,000 inserts.
+    auto durations = blocking(ctx, [&] { return meeting_durations(*state->db_manager->pool()); });
+    return JsonAs<std::map<std::string, double>>{std::move(durations)};
   });
 }
 

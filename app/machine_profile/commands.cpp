@@ -13,6 +13,10 @@
 #include "machine_profile/gpu_pick.hpp"
 #include "machine_profile/work_status.hpp"
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace tovrinax::machine_profile {
 namespace {
 
@@ -34,14 +38,11 @@ std::optional<std::pair<std::string, GpuState>> gpu_state_take_notice(CommandCon
   return ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return take_gpu_notice(*pack); });
 }
 
-Json gpu_list(CommandContext& ctx) {
-  Json cards = Json::array();
-  for (const auto& load : ctx.app().runtime().run_blocking([] { return query_gpu_loads(); }))
-    cards.push_back(to_json(load));
-  return cards;
+std::vector<GpuLoad> gpu_list(CommandContext& ctx) {
+  return ctx.app().runtime().run_blocking([] { return query_gpu_loads(); });
 }
 
-Json gpu_get_settings(CommandContext& ctx) { return gpu_settings_json(pinned_gpu(*gpu_pin(ctx.app()))); }
+GpuSettings gpu_get_settings(CommandContext& ctx) { return {pinned_gpu(*gpu_pin(ctx.app()))}; }
 
 void gpu_set_settings(CommandContext& ctx, Arg<"settings", Json> settings_arg) {
   auto& settings = settings_arg.value;
@@ -51,16 +52,17 @@ void gpu_set_settings(CommandContext& ctx, Arg<"settings", Json> settings_arg) {
   or_fail(ctx.app().runtime().run_blocking([&, pin = gpu_pin(ctx.app())] { return save_gpu_pin(*pin, index); }));
 }
 
-Json engine_status_get(CommandContext& ctx) { return read_engine_status(ctx.app()); }
+EngineTable engine_status_get(CommandContext& ctx) { return read_engine_status(ctx.app()); }
 
 double cpu_usage_get(CommandContext& ctx) {
   return ctx.app().runtime().run_blocking(
       [readings = ctx.app().state().get_or_make<CpuReadings>()] { return readings->read_cpu_usage(); });
 }
 
-Json meeting_work_status(CommandContext& ctx) {
+// The meetings in the database's order, which a sorted map would not keep.
+JsonAs<std::map<std::string, std::string>> meeting_work_status(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&] { return meeting_work_states(interface_language(ctx.app()), *pool); }));
+  return {or_fail(ctx.app().runtime().run_blocking([&] { return meeting_work_states(interface_language(ctx.app()), *pool); }))};
 }
 
 }  // namespace

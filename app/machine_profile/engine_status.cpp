@@ -21,14 +21,6 @@ std::string debug_form(const EngineState& state) {
 
 }  // namespace
 
-Json to_json(const EngineState& state) {
-  auto optional = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
-  return Json{{"device", state.device},
-              {"gpuName", optional(state.gpu_name)},
-              {"reason", optional(state.reason)},
-              {"detail", optional(state.detail)}};
-}
-
 void WhisperEngineStatus::record(EngineState state) {
   LOG_INFO(status_log, "實際引擎（Whisper）：{}", debug_form(state));
   std::lock_guard hold(mutex_);
@@ -56,14 +48,12 @@ void mark_gpu_failed_for_session(GpuPackState& pack, std::string_view reason) {
   set_gpu_failed_for_session(pack);
 }
 
-Json read_engine_status(App& app) {
+EngineTable read_engine_status(App& app) {
   EngineState llm;
   if (auto status = app.state().try_get<LlmEngineStatus>()) llm = status->read().value_or(EngineState{});
   EngineState whisper;
   if (auto status = app.state().try_get<WhisperEngineStatus>()) whisper = status->read();
-  return Json{{"whisper", to_json(whisper)},
-              {"llama", to_json(llm)},
-              {"sherpa", to_json(EngineState{"cpu", std::nullopt, "cpu_only_engine", std::nullopt})}};
+  return {whisper, llm, EngineState{"cpu", std::nullopt, "cpu_only_engine", std::nullopt}};
 }
 
 }  // namespace tovrinax::machine_profile

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <mutex>
 #include <optional>
@@ -26,7 +27,12 @@ struct EngineState {
   std::optional<std::string> detail;
   friend bool operator==(const EngineState&, const EngineState&) = default;
 };
-Json to_json(const EngineState& state);
+constexpr auto record_layout(std::type_identity<EngineState>) {
+  using E = EngineState;
+  return record<E>("EngineState", field<&E::device>("device"), field<&E::gpu_name>("gpuName"),
+                   field<&E::reason>("reason"), field<&E::detail>("detail"));
+}
+inline Json to_json(const EngineState& state) { return to_json_value(state); }
 
 // The engine the App's built-in language-model helper runs on: recorded by the helper's start,
 // read by the engine table. None before the helper was first started.
@@ -52,8 +58,16 @@ class WhisperEngineStatus {
   mutable std::mutex mutex_;
   EngineState state_;
 };
-// {"whisper": …, "llama": …, "sherpa": …}
-Json read_engine_status(App& app);
+struct EngineTable {
+  EngineState whisper;
+  EngineState llama;
+  EngineState sherpa;
+};
+constexpr auto record_layout(std::type_identity<EngineTable>) {
+  using T = EngineTable;
+  return record<T>("EngineTable", field<&T::whisper>("whisper"), field<&T::llama>("llama"), field<&T::sherpa>("sherpa"));
+}
+EngineTable read_engine_status(App& app);
 
 }  // namespace tovrinax::machine_profile
 

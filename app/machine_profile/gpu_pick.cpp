@@ -20,13 +20,7 @@ constexpr std::uint32_t busy_util = 40;
 
 std::shared_ptr<GpuPin> gpu_pin(App& app) { return app.state().get_or_make<GpuPin>(); }
 
-Json gpu_settings_json(std::optional<std::uint32_t> index) {
-  return Json{{"asrGpu", index ? Json(*index) : Json(nullptr)}};
-}
-
-Json to_json(const GpuLoad& load) {
-  return Json{{"index", load.index}, {"freeMb", load.free_mb}, {"totalMb", load.total_mb}, {"util", load.util}};
-}
+Json gpu_settings_json(std::optional<std::uint32_t> index) { return to_json_value(GpuSettings{index}); }
 
 std::vector<GpuLoad> parse_gpu_loads(std::string_view output) {
   std::vector<GpuLoad> loads;

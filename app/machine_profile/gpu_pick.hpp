@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -37,7 +38,10 @@ struct GpuLoad {
   std::uint64_t total_mb = 0;
   std::uint32_t util = 0;  // percent
 };
-Json to_json(const GpuLoad& load);
+constexpr auto record_layout(std::type_identity<GpuLoad>) {
+  return record<GpuLoad>("GpuLoad", field<&GpuLoad::index>("index"), field<&GpuLoad::free_mb>("freeMb"),
+                         field<&GpuLoad::total_mb>("totalMb"), field<&GpuLoad::util>("util"));
+}
 
 // One row per line of the load query; unreadable lines are skipped, an unreadable utilisation is 0.
 std::vector<GpuLoad> parse_gpu_loads(std::string_view output);
@@ -58,6 +62,13 @@ std::optional<std::uint32_t> pick_gpu_index(const GpuPin* pin, std::string_view 
 void load_gpu_pin_setting(GpuPin& pin, const std::filesystem::path& config_folder);
 std::optional<std::uint32_t> pinned_gpu(const GpuPin& pin);
 // The settings record {"asrGpu": index or null}, as the file and the commands write it.
+// The card the speech engine is pinned to, none when it picks one itself.
+struct GpuSettings {
+  std::optional<std::uint32_t> asr_gpu;
+};
+constexpr auto record_layout(std::type_identity<GpuSettings>) {
+  return record<GpuSettings>("GpuSettings", field<&GpuSettings::asr_gpu>("asrGpu"));
+}
 Json gpu_settings_json(std::optional<std::uint32_t> index);
 // Pins (or unpins) at once, then writes the file when the configuration folder is known; a write
 // error is the system's text and the pin stays changed.

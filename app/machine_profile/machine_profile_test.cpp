@@ -139,19 +139,19 @@ TEST(GpuChoice, picks_the_pinned_or_the_least_busy_card_with_room) {
 
 TEST(EngineStatus, holds_the_last_state_of_each_engine) {
   auto app = tovrinax::testing::make_test_app();
-  auto status = read_engine_status(*app);
+  auto status = to_json_value(read_engine_status(*app));
   EXPECT_EQ(status, Json::parse(R"({"whisper":{"device":"not_loaded","gpuName":null,"reason":null,"detail":null},
                                     "llama":{"device":"not_loaded","gpuName":null,"reason":null,"detail":null},
                                     "sherpa":{"device":"cpu","gpuName":null,"reason":"cpu_only_engine","detail":null}})"));
   app->state().get_or_make<WhisperEngineStatus>()->record({"gpu", "RTX 4090", std::nullopt, "large-v3"});
   app->state().get_or_make<WhisperEngineStatus>()->record({"cpu", std::nullopt, "gpu_failed", "base"});
   app->state().get_or_make<LlmEngineStatus>()->record({"cpu", std::nullopt, std::nullopt, "qwen"});
-  status = read_engine_status(*app);
+  status = to_json_value(read_engine_status(*app));
   EXPECT_EQ(status["whisper"], Json::parse(R"({"device":"cpu","gpuName":null,"reason":"gpu_failed","detail":"base"})"));
   EXPECT_EQ(status["llama"], Json::parse(R"({"device":"cpu","gpuName":null,"reason":null,"detail":"qwen"})"));
   auto other = read_engine_status(*tovrinax::testing::make_test_app());
-  EXPECT_EQ(other["whisper"]["device"], "not_loaded") << "another App's engine is its own";
-  EXPECT_EQ(other["llama"]["device"], "not_loaded")
+  EXPECT_EQ(other.whisper.device, "not_loaded") << "another App's engine is its own";
+  EXPECT_EQ(other.llama.device, "not_loaded")
       << "another App's helper is its own";
 }
 

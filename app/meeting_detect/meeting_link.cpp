@@ -76,19 +76,17 @@ bool page_reachable(const net::NetModeHandle& mode, const std::string& url, std:
 }
 
 void register_meeting_link_commands(CommandTable& table) {
-  table.add("meeting_link_open", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto link = parse_allowed_meeting_link(ctx.arg<std::string>("url"));
+  table.add("meeting_link_open", RunMode::task, [](CommandContext& ctx, Arg<"url", std::string> url) {
+    auto link = parse_allowed_meeting_link(*url);
     if (!link) throw CommandError(std::string(refusal));
     if (auto offline = net::offline_error_text(ctx.app())) throw CommandError(*offline);
     auto opener = ctx.state<platform::Opener>("opener");
     auto opened = ctx.app().runtime().run_blocking([&] { return opener->open_url(*link); });
     if (!opened) throw CommandError(fmt::format("Failed to open the meeting link: {}", opened.error()));
-    return nullptr;
   });
   // Where the microphone is allowed and chosen; no network involved, so it works offline too.
-  table.add("open_microphone_settings", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("open_microphone_settings", RunMode::task, [](CommandContext& ctx) {
     or_fail(ctx.app().runtime().run_blocking([] { return platform::open_sound_settings(); }));
-    return nullptr;
   });
   table.add("report_page_reachable", RunMode::task, [](CommandContext& ctx) {
     return ctx.app().runtime().run_blocking(

@@ -160,24 +160,27 @@ void set_settings(CommandContext& ctx, Arg<"settings", DetectSettings> settings)
   ctx.app().runtime().run_blocking([&] { save_settings(ctx.app(), *settings); });
 }
 
-Json popup_action(CommandContext& ctx) {
-  auto action = ctx.arg<std::string>("action");
+// "start" (with the meeting's mode), "stop", "mute" (with the app no longer to be watched) or anything
+// else to close the popup.
+void popup_action(CommandContext& ctx, Arg<"action", std::string> given, Arg<"mode", std::optional<std::string>> given_mode,
+                  Arg<"appKey", std::optional<std::string>> given_key) {
+  const auto& action = *given;
   auto& app = ctx.app();
   if (action == "start") {
-    auto mode = ctx.arg<std::optional<std::string>>("mode") == "in_person" ? "in_person" : "online";
+    auto mode = *given_mode == "in_person" ? "in_person" : "online";
     if (auto main = app.windows().get_window("main"))
       (void)main->eval(fmt::format("localStorage.setItem('tovrinax.recordingSession', JSON.stringify({{ mode: '{}', "
                                    "expected: '' }})); localStorage.setItem('tovrinax.asr.skipConfirmOnce', '1')",
                                    mode));
     if (!audio::is_recording(app)) handle_tray_menu_event(app, "toggle_recording");
-    return nullptr;
+    return;
   }
   if (action == "stop") {
     if (audio::is_recording(app)) handle_tray_menu_event(app, "toggle_recording");
-    return nullptr;
+    return;
   }
   if (action == "mute") {
-    auto key = ctx.arg<std::optional<std::string>>("appKey");
+    const auto& key = *given_key;
     if (key && !trim_whitespace(*key).empty() && key->size() < 200) {
       auto settings = shared_settings(app)->get();
       if (std::find(settings.disabled_apps.begin(), settings.disabled_apps.end(), *key) == settings.disabled_apps.end())
@@ -186,7 +189,6 @@ Json popup_action(CommandContext& ctx) {
     }
   }
   close_detect_popup(app);
-  return nullptr;
 }
 
 }  // namespace

@@ -25,18 +25,7 @@ std::vector<std::uint32_t> lmstudio_server_gpus(const std::vector<PerfApp>& apps
 
 }  // namespace
 
-Json to_json(const Action& action) {
-  return std::visit(
-      [](const auto& a) -> Json {
-        using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, DiarizationCpu>) return Json{{"kind", "diarizationCpu"}};
-        if constexpr (std::is_same_v<A, CopilotSuggestionsOff>) return Json{{"kind", "copilotSuggestionsOff"}};
-        if constexpr (std::is_same_v<A, CopilotNotesInterval>)
-          return Json{{"kind", "copilotNotesInterval"}, {"seconds", a.seconds}};
-        if constexpr (std::is_same_v<A, ThinkingAllOff>) return Json{{"kind", "thinkingAllOff"}};
-      },
-      action);
-}
+Json to_json(const Action& action) { return to_json_value(action); }
 
 std::expected<Action, std::string> action_from_json(const Json& json) {
   if (!json.is_object() || !json.contains("kind") || !json["kind"].is_string())
@@ -57,36 +46,7 @@ std::expected<Action, std::string> action_from_json(const Json& json) {
       kind));
 }
 
-Json to_json(const PerfCheckResult& result) {
-  Json gpus = Json::array();
-  for (const auto& g : result.gpus)
-    gpus.push_back({{"index", g.index}, {"uuid", g.uuid}, {"name", g.name}, {"usedMb", g.used_mb},
-                    {"totalMb", g.total_mb}, {"freeMb", g.free_mb}, {"util", g.utilization}});
-  Json apps = Json::array();
-  for (const auto& a : result.apps)
-    apps.push_back({{"gpu", a.gpu}, {"name", a.name}, {"kind", a.kind}, {"usedMb", a.used_mb ? Json(*a.used_mb) : Json()}});
-  Json llm;
-  if (result.llm)
-    llm = Json{{"model", result.llm->model},
-               {"firstTokenMs", result.llm->first_token_ms ? Json(*result.llm->first_token_ms) : Json()},
-               {"totalMs", result.llm->total_ms},
-               {"charsPerSec", result.llm->chars_per_sec},
-               {"thinksWhenOff", result.llm->thinks_when_off}};
-  Json recommendations = Json::array();
-  for (const auto& r : result.recommendations) {
-    Json actions = Json::array();
-    for (const auto& action : r.actions) actions.push_back(to_json(action));
-    recommendations.push_back({{"feature", r.feature}, {"level", r.level}, {"reason", r.reason}, {"actions", actions}});
-  }
-  return Json{{"gpus", gpus},
-              {"apps", apps},
-              {"cpuThreads", result.cpu_threads},
-              {"llm", llm},
-              {"llmError", result.llm_error ? Json(*result.llm_error) : Json()},
-              {"recommendations", recommendations},
-              {"hints", result.hints},
-              {"checkedAt", result.checked_at}};
-}
+Json to_json(const PerfCheckResult& result) { return to_json_value(result); }
 
 std::string_view classify_gpu_program(std::string_view path) {
   auto lower = meeting_search::lowercase(path);

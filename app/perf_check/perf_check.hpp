@@ -6,6 +6,7 @@
 
 #include "records/gpu_query_rows.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 #include "text/ui_language.hpp"
 
 #include <cstdint>
@@ -32,6 +33,10 @@ struct PerfApp {
   std::string kind;  // "lmstudio", "comfyui", "tovrinax", "ollama", "python" or "other"
   std::optional<std::uint64_t> used_mb;
 };
+constexpr auto record_layout(std::type_identity<PerfApp>) {
+  return record<PerfApp>("PerfApp", field<&PerfApp::gpu>("gpu"), field<&PerfApp::name>("name"),
+                         field<&PerfApp::kind>("kind"), field<&PerfApp::used_mb>("usedMb"));
+}
 
 struct LlmProbe {
   std::string model;
@@ -40,6 +45,11 @@ struct LlmProbe {
   double chars_per_sec = 0;
   bool thinks_when_off = false;
 };
+constexpr auto record_layout(std::type_identity<LlmProbe>) {
+  return record<LlmProbe>("LlmProbe", field<&LlmProbe::model>("model"), field<&LlmProbe::first_token_ms>("firstTokenMs"),
+                          field<&LlmProbe::total_ms>("totalMs"), field<&LlmProbe::chars_per_sec>("charsPerSec"),
+                          field<&LlmProbe::thinks_when_off>("thinksWhenOff"));
+}
 
 // The one-click changes a recommendation offers.
 struct DiarizationCpu {};
@@ -49,6 +59,19 @@ struct CopilotNotesInterval {
 };
 struct ThinkingAllOff {};
 using Action = std::variant<DiarizationCpu, CopilotSuggestionsOff, CopilotNotesInterval, ThinkingAllOff>;
+constexpr auto record_layout(std::type_identity<DiarizationCpu>) { return record<DiarizationCpu>("DiarizationCpu"); }
+constexpr auto record_layout(std::type_identity<CopilotSuggestionsOff>) {
+  return record<CopilotSuggestionsOff>("CopilotSuggestionsOff");
+}
+constexpr auto record_layout(std::type_identity<CopilotNotesInterval>) {
+  return record<CopilotNotesInterval>("CopilotNotesInterval", field<&CopilotNotesInterval::seconds>("seconds"));
+}
+constexpr auto record_layout(std::type_identity<ThinkingAllOff>) { return record<ThinkingAllOff>("ThinkingAllOff"); }
+// Written {kind, ...}; read by `action_from_json`, whose faults the page shows.
+constexpr auto union_layout(std::type_identity<Action>) {
+  return tagged_union<Action>("PerfAction", "kind",
+                              {"diarizationCpu", "copilotSuggestionsOff", "copilotNotesInterval", "thinkingAllOff"});
+}
 Json to_json(const Action& action);
 std::expected<Action, std::string> action_from_json(const Json& json);
 
@@ -58,6 +81,11 @@ struct PerfRecommendation {
   std::string reason;
   std::vector<Action> actions;
 };
+constexpr auto record_layout(std::type_identity<PerfRecommendation>) {
+  using R = PerfRecommendation;
+  return record<R>("PerfRecommendation", field<&R::feature>("feature"), field<&R::level>("level"),
+                   field<&R::reason>("reason"), field<&R::actions>("actions"));
+}
 
 struct PerfCheckResult {
   std::vector<PerfGpu> gpus;
@@ -69,6 +97,13 @@ struct PerfCheckResult {
   std::vector<std::string> hints;
   std::string checked_at;
 };
+constexpr auto record_layout(std::type_identity<PerfCheckResult>) {
+  using R = PerfCheckResult;
+  return record<R>("PerfCheckResult", field<&R::gpus>("gpus"), field<&R::apps>("apps"),
+                   field<&R::cpu_threads>("cpuThreads"), field<&R::llm>("llm"), field<&R::llm_error>("llmError"),
+                   field<&R::recommendations>("recommendations"), field<&R::hints>("hints"),
+                   field<&R::checked_at>("checkedAt"));
+}
 Json to_json(const PerfCheckResult& result);
 
 std::vector<PerfApp> parse_gpu_programs(std::string_view output, const std::vector<PerfGpu>& gpus);

@@ -34,6 +34,26 @@ Json recommendation(const std::vector<PerfRecommendation>& all, std::string_view
   return nullptr;
 }
 
+// The settings page and the kept last check read these keys; the actions go back as they came.
+TEST(PerfCheckText, a_result_is_written_under_the_pages_keys_in_their_order) {
+  PerfCheckResult result;
+  result.gpus = {{0, "GPU-0", "card", 100, 8000, 7900, 12}};
+  result.apps = {{0, "python3", "python", std::nullopt}};
+  result.cpu_threads = 8;
+  result.llm = LlmProbe{"m", std::nullopt, 3000, 12.5, true};
+  result.recommendations = {{"copilot", "warn", "slow", {CopilotNotesInterval{180}, ThinkingAllOff{}}}};
+  result.hints = {"h"};
+  result.checked_at = "t";
+  EXPECT_EQ(write_json(to_json(result)),
+            R"({"gpus":[{"index":0,"uuid":"GPU-0","name":"card","usedMb":100,"totalMb":8000,"freeMb":7900,"util":12}],)"
+            R"("apps":[{"gpu":0,"name":"python3","kind":"python","usedMb":null}],"cpuThreads":8,)"
+            R"("llm":{"model":"m","firstTokenMs":null,"totalMs":3000,"charsPerSec":12.5,"thinksWhenOff":true},)"
+            R"("llmError":null,"recommendations":[{"feature":"copilot","level":"warn","reason":"slow","actions":)"
+            R"([{"kind":"copilotNotesInterval","seconds":180},{"kind":"thinkingAllOff"}]}],"hints":["h"],"checkedAt":"t"})");
+  for (const auto& action : result.recommendations[0].actions)
+    EXPECT_EQ(action_from_json(to_json(action)).value().index(), action.index());
+}
+
 TEST(PerfRecommendations, per_feature_from_cards_and_speed) {
   struct Case {
     const char* what;

@@ -10,22 +10,47 @@
 namespace tovrinax::perf_check {
 namespace {
 
-Json run(CommandContext& ctx) {
+PerfCheckResult run(CommandContext& ctx) {
   auto result = ctx.app().runtime().run_blocking([&] { return run_performance_check(ctx.app()); });
   if (!result) throw CommandError(result.error());
-  return to_json(*result);
+  return std::move(*result);
 }
 
-Json apply(CommandContext& ctx) {
-  auto list = ctx.arg<Json>("actions");
-  if (!list.is_array()) throw CommandError("invalid type: expected a sequence");
+// The actions a recommendation offered, as the page sends them back.
+struct ActionList {
   std::vector<Action> actions;
-  for (const auto& item : list) {
-    auto action = action_from_json(item);
-    if (!action) throw CommandError(action.error());
-    actions.push_back(*action);
+};
+
+}  // namespace
+}  // namespace tovrinax::perf_check
+
+namespace tovrinax {
+// A fault is refused with its own text alone, as the page shows it, not as a malformed argument.
+template <>
+struct JsonKind<perf_check::ActionList> {
+  static perf_check::ActionList read(const Json& list) {
+    if (!list.is_array()) throw CommandError("invalid type: expected a sequence");
+    perf_check::ActionList out;
+    for (const auto& item : list) {
+      auto action = perf_check::action_from_json(item);
+      if (!action) throw CommandError(action.error());
+      out.actions.push_back(*action);
+    }
+    return out;
   }
-  auto applied = ctx.app().runtime().run_blocking([&] { return apply_perf_actions(ctx.app(), actions); });
+};
+template <>
+struct TypeShape<perf_check::ActionList> {
+  static std::string write(TypeShapes& shapes) { return type_shape<std::vector<perf_check::Action>>(shapes); }
+};
+}  // namespace tovrinax
+
+namespace tovrinax::perf_check {
+namespace {
+
+// How many of the actions were applied.
+std::size_t apply(CommandContext& ctx, Arg<"actions", ActionList> given) {
+  auto applied = ctx.app().runtime().run_blocking([&] { return apply_perf_actions(ctx.app(), given->actions); });
   if (!applied) throw CommandError(applied.error());
   return *applied;
 }

@@ -298,14 +298,14 @@ void project_set_item_status(CommandContext& ctx, Arg<"projectId", std::string> 
   emit_project_updated(ctx.app(), project_id, std::nullopt);
 }
 
-Json project_sync(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
-  auto recompute = ctx.arg<std::optional<bool>>("recomputeEdited").value_or(false);
+void project_sync(CommandContext& ctx, Arg<"projectId", std::string> given_id,
+                  Arg<"recomputeEdited", std::optional<bool>> given_recompute) {
+  const auto& project_id = *given_id;
+  auto recompute = given_recompute->value_or(false);
   auto pool = database::command_pool(ctx);
   auto project = or_fail(ctx.app().runtime().run_blocking([&] { return load_project(interface_language(ctx.app()), *pool, project_id); }));
   if (!project) throw CommandError(app_text(ctx.app(), "project.notFound"));
   spawn_project_update(ctx.app(), project_id, recompute);
-  return nullptr;
 }
 
 ProjectDetail project_get(CommandContext& ctx, Arg<"projectId", std::string> project_id) {

@@ -3,6 +3,8 @@
 // read are skipped; output that is missing (the tool could not run) gives no rows.
 #pragma once
 
+#include "records/record.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +39,12 @@ struct GpuLoadRow {
   std::uint64_t free_mb = 0;
   std::uint32_t utilization = 0;  // percent
 };
+constexpr auto record_layout(std::type_identity<GpuLoadRow>) {
+  using G = GpuLoadRow;
+  return record<G>("GpuLoadRow", field<&G::index>("index"), field<&G::uuid>("uuid"), field<&G::name>("name"),
+                   field<&G::used_mb>("usedMb"), field<&G::total_mb>("totalMb"), field<&G::free_mb>("freeMb"),
+                   field<&G::utilization>("util"));
+}
 
 struct GpuListRow {
   std::uint32_t index = 0;

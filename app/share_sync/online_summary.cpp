@@ -310,21 +310,49 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   return {};
 }
 
+namespace {
+
+// The names the user gave the speakers, by speaker label; a value that is not text is left out.
+struct SpeakerNames {
+  std::map<std::string, std::string> names;
+};
+
+}  // namespace
+}  // namespace tovrinax::share_sync
+
+namespace tovrinax {
+template <>
+struct JsonKind<share_sync::SpeakerNames> {
+  static share_sync::SpeakerNames read(const Json& value) {
+    if (!value.is_object()) throw RecordError("expected an object");
+    share_sync::SpeakerNames out;
+    for (const auto& [label, name] : value.items())
+      if (name.is_string()) out.names[label] = name.get<std::string>();
+    return out;
+  }
+};
+template <>
+struct TypeShape<share_sync::SpeakerNames> {
+  static std::string write(TypeShapes& shapes) { return type_shape<std::map<std::string, std::string>>(shapes); }
+};
+}  // namespace tovrinax
+
+namespace tovrinax::share_sync {
+
 void register_online_summary_commands(CommandTable& table) {
-  table.add("cloud_summarize", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("cloud_summarize", RunMode::task,
+            [](CommandContext& context, Arg<"meetingId", std::string> meeting_id, Arg<"speakerNames", SpeakerNames> names,
+               Arg<"customPrompt", std::optional<std::string>> custom_prompt,
+               Arg<"templateId", std::optional<std::string>> template_id,
+               Arg<"summaryLanguage", std::optional<std::string>> summary_language) {
     OnlineSummaryRequest request;
-    request.meeting_id = context.arg<std::string>("meetingId");
-    auto names = context.arg<Json>("speakerNames");
-    if (!names.is_object()) throw CommandError("invalid args `speakerNames` for command `cloud_summarize`: expected an object");
-    for (const auto& [label, name] : names.items()) {
-      if (name.is_string()) request.speaker_names[label] = name.get<std::string>();
-    }
-    request.custom_prompt = context.arg<std::optional<std::string>>("customPrompt");
-    request.template_id = context.arg<std::optional<std::string>>("templateId");
-    request.summary_language = context.arg<std::optional<std::string>>("summaryLanguage");
+    request.meeting_id = std::move(meeting_id.value);
+    request.speaker_names = std::move(names.value.names);
+    request.custom_prompt = std::move(custom_prompt.value);
+    request.template_id = std::move(template_id.value);
+    request.summary_language = std::move(summary_language.value);
     auto done = run_online_summary(context.app(), request);
     if (!done) throw CommandError(summarize_error_text(done.error()));
-    return nullptr;
   });
   table.add("cloud_summary_meetings", RunMode::task, [](CommandContext& context) {
     auto pool = database::library_pool(context.app());

@@ -164,7 +164,7 @@ SharingStatus sync_status(CommandContext& context, Arg<"check", bool> check) {
   return {sharing_available(context.app())};
 }
 
-Json sync_retry(CommandContext& context, Arg<"meetingId", std::string> meeting_id_arg) {
+cloud::MeetingShareState sync_retry(CommandContext& context, Arg<"meetingId", std::string> meeting_id_arg) {
   auto& meeting_id = meeting_id_arg.value;
   auto pool = command_pool(context);
   {
@@ -180,7 +180,7 @@ Json sync_retry(CommandContext& context, Arg<"meetingId", std::string> meeting_i
   if (!state) fail(CloudError::storage);
   emit_meeting_share_changed(context.app(), meeting_id, *state);
   trigger_share_sync(context.app());
-  return cloud::share_state_json(*state);
+  return std::move(*state);
 }
 
 // The steps every locked command starts with: resources, the sync lock, clients and context.
@@ -195,54 +195,55 @@ auto locked_sync_command(CommandContext& context, Work&& work) {
   return work(*resources->pool, api, *clients);
 }
 
-Json refresh_link_locked(App& app, database::ConnectionPool& pool, const CloudApiContext& api,
+void refresh_link_locked(App& app, database::ConnectionPool& pool, const CloudApiContext& api,
                          const net::HttpClientPair& clients, const std::string& meeting_id) {
   auto row = load_share_sync_row(pool, meeting_id);
   if (!row) fail(row.error());
-  if (!*row) return nullptr;
+  if (!*row) return;
   const auto& share = **row;
   if (share.trashed || share.share_level != 5 || !share.synced_at || !share.server_meeting_id || !share.server_owner ||
       !is_valid_server_id(*share.server_meeting_id))
-    return nullptr;
+    return;
   auto outcome = call_cloud_api(api, clients,
                                 {.owner_email = *share.server_owner,
                                  .path = fmt::format("/api/v1/meetings/{}/share-link", *share.server_meeting_id)},
                                 body::Empty{});
-  if (!outcome.success()) return nullptr;
+  if (!outcome.success()) return;
   auto answer = read_link_answer(outcome.body);
-  if (!answer) return nullptr;
+  if (!answer) return;
   std::optional<NewLink> link;
   if (answer->link) {
-    if (!answer->link->usable()) return nullptr;
+    if (!answer->link->usable()) return;
     link = answer->link;
   } else if (answer->reason != "none") {
-    return nullptr;
+    return;
   }
   std::optional<std::string> url = link ? std::optional(link->url) : std::nullopt;
   std::optional<std::string> expires = link ? link->expires_at : std::nullopt;
-  if (url == share.share_link && expires == share.share_link_expires) return nullptr;
+  if (url == share.share_link && expires == share.share_link_expires) return;
   try {
     auto connection = pool.acquire();
     auto changed = connection->execute(
         "UPDATE meetings SET share_link = ?, share_link_expires = ?\n"
         "         WHERE id = ? AND share_level = ? AND synced_at IS ?",
         url, expires, meeting_id, 5, share.synced_at);
-    if (changed == 0) return nullptr;
+    if (changed == 0) return;
   } catch (const std::exception& error) {
     fail(log_share_db_error(error));
   }
   auto state = cloud::load_meeting_share_state(pool, meeting_uploads(app), meeting_id);
   if (!state) fail(CloudError::storage);
   emit_meeting_share_changed(app, meeting_id, *state);
-  return nullptr;
+  return;
 }
 
-Json refresh_link(CommandContext& context, Arg<"meetingId", std::string> meeting_id_arg) {
+// Answers null whether or not the link changed: a change reaches the pages as an event.
+void refresh_link(CommandContext& context, Arg<"meetingId", std::string> meeting_id_arg) {
   auto& meeting_id = meeting_id_arg.value;
-  if (!net::is_network_online(context.app())) return nullptr;
-  return locked_sync_command(context, [&](database::ConnectionPool& pool, const CloudApiContext& api,
+  if (!net::is_network_online(context.app())) return;
+  locked_sync_command(context, [&](database::ConnectionPool& pool, const CloudApiContext& api,
                                           const net::HttpClientPair& clients) {
-    return refresh_link_locked(context.app(), pool, api, clients, meeting_id);
+    refresh_link_locked(context.app(), pool, api, clients, meeting_id);
   });
 }
 

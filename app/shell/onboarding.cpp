@@ -108,13 +108,15 @@ void register_onboarding_commands(CommandTable& table) {
       throw CommandError("Failed to save onboarding status: " + saved.error());
   });
 
-  table.add("complete_onboarding", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("complete_onboarding", RunMode::task,
+            [](CommandContext& context, Arg<"model", std::optional<std::string>> given_model,
+               Arg<"asrModel", std::optional<std::string>> given_asr_model) {
     auto state = context.state<database::AppState>("state");
     // The first run offers no summary model of its own: without one named, the summary model chosen
     // before it ended (in the settings, through the bridge, or the one a library was given) stays.
-    auto named = context.arg<std::optional<std::string>>("model");
+    auto named = std::move(given_model.value);
     if (named && trim_whitespace(*named).empty()) named.reset();
-    auto asr_model = context.arg<std::optional<std::string>>("asrModel");
+    const auto& asr_model = *given_asr_model;
     auto& pool = *state->db_manager->pool();
     std::optional<std::string> model = named;
     try {
@@ -165,7 +167,6 @@ void register_onboarding_commands(CommandTable& table) {
     if (auto saved = save_onboarding_status(context.app(), status); !saved)
       throw CommandError("Failed to save completed onboarding status: " + saved.error());
     LOG_INFO(onboarding_log, "Onboarding completed successfully with model: {}", model.value_or(""));
-    return nullptr;
   });
 
   table.add("reset_onboarding_status_cmd", RunMode::task, [](CommandContext& context) {

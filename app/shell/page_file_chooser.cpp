@@ -92,27 +92,25 @@ std::shared_ptr<platform::FileChooser> make_page_file_chooser(std::weak_ptr<App>
 }
 
 void register_file_prompt_commands(CommandTable& table) {
-  table.add("file_prompt_answer", RunMode::at_once, [](CommandContext& ctx) -> Json {
-    auto id = ctx.arg<std::uint64_t>("id");
-    auto seen = ctx.arg<std::optional<bool>>("seen");
-    auto path = ctx.arg<std::optional<std::string>>("path");
-    auto paths = ctx.arg<std::optional<std::vector<std::string>>>("paths");
-    if (ctx.window() != asked_window) return nullptr;
+  table.add("file_prompt_answer", RunMode::at_once,
+            [](CommandContext& ctx, Arg<"id", std::uint64_t> given_id, Arg<"seen", std::optional<bool>> seen,
+               Arg<"path", std::optional<std::string>> path, Arg<"paths", std::optional<std::vector<std::string>>> paths) {
+    auto id = *given_id;
+    if (ctx.window() != asked_window) return;
     auto prompt = ctx.app().state().get_or_make<PendingFilePrompt>();
     auto& pending = prompt->pending;
     {
       std::lock_guard lock(prompt->mutex);
-      if (!pending || pending->id != id) return nullptr;
-      if (seen.value_or(false) && !path && !paths) {
+      if (!pending || pending->id != id) return;
+      if (seen->value_or(false) && !*path && !*paths) {
         pending->seen = true;
       } else {
         pending->answered = true;
-        pending->paths = paths.value_or(std::vector<std::string>{});
-        if (path) pending->paths.insert(pending->paths.begin(), *path);
+        pending->paths = paths->value_or(std::vector<std::string>{});
+        if (*path) pending->paths.insert(pending->paths.begin(), **path);
       }
     }
     prompt->changed.notify_all();
-    return nullptr;
   });
 }
 

@@ -318,8 +318,9 @@ void register_recbar_commands(CommandTable& table) {
     // The answer carries the rectangle a hiding just remembered.
     return load_recbar_settings(c.app());
   });
-  table.add("recbar_action", RunMode::task, [](CommandContext& c) -> Json {
-    auto action = c.arg<std::string>("action");
+  // "stop", "show", "pause" or "resume".
+  table.add("recbar_action", RunMode::task, [](CommandContext& c, Arg<"action", std::string> given) {
+    const auto& action = *given;
     App& app = c.app();
     auto services = app.state().try_get<TrayServices>();
     auto run = [&](const std::function<void(App&)>& request) {
@@ -338,7 +339,6 @@ void register_recbar_commands(CommandTable& table) {
     } else {
       throw CommandError("unknown action " + action);
     }
-    return nullptr;
   });
 }
 

@@ -41,18 +41,19 @@ std::expected<void, std::string> save_llm_options(const fs::path& folder, const 
 }
 
 void register_llm_options_commands(CommandTable& table) {
-  table.add("llm_options_get", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("llm_options_get", RunMode::task, [](CommandContext& ctx) {
     auto folder = ctx.app().data_dir();
     if (!folder) throw CommandError(folder.error());
-    return ctx.app().runtime().run_blocking([&] { return to_json_value(load_llm_options(*folder)); });
+    return ctx.app().runtime().run_blocking([&] { return load_llm_options(*folder); });
   });
-  table.add("llm_options_set", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto options = ctx.arg<LlmOptions>("options");
+  // The options as saved.
+  table.add("llm_options_set", RunMode::task, [](CommandContext& ctx, Arg<"options", LlmOptions> given) {
+    const auto& options = *given;
     auto folder = ctx.app().data_dir();
     if (!folder) throw CommandError(folder.error());
     auto saved = ctx.app().runtime().run_blocking([&] { return save_llm_options(*folder, options); });
     if (!saved) throw CommandError(saved.error());
-    return to_json_value(options);
+    return options;
   });
 }
 

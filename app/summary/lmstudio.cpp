@@ -330,7 +330,7 @@ void register_lmstudio_commands(CommandTable& table) {
       return settings;
     });
   });
-  table.add("lmstudio_ack_migration", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("lmstudio_ack_migration", RunMode::task, [](CommandContext& ctx) {
     auto folder = config_folder(ctx.app());
     if (!folder) throw CommandError("no app data folder");
     ctx.app().runtime().run_blocking([&] {
@@ -339,7 +339,6 @@ void register_lmstudio_commands(CommandTable& table) {
       settings.migratedNotice = false;
       if (auto saved = save_lmstudio_settings(*folder, settings); !saved) throw CommandError(saved.error());
     });
-    return nullptr;
   });
   table.add("lmstudio_list_models", RunMode::task,
             [](CommandContext& ctx, Arg<"endpoint", std::optional<std::string>> given) {

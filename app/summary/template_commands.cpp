@@ -58,9 +58,24 @@ constexpr auto record_layout(std::type_identity<CustomTemplate>) {
   return record<T>("CustomTemplate", field<&T::id>("id"), field<&T::name>("name"), field<&T::prompt>("prompt"));
 }
 
+// A template as the template picker shows it: its sections by title.
+struct TemplateDetails {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::vector<std::string> sections;
+};
+
+constexpr auto record_layout(std::type_identity<TemplateDetails>) {
+  using T = TemplateDetails;
+  return record<T>("TemplateDetails", field<&T::id>("id"), field<&T::name>("name"),
+                   field<&T::description>("description"), field<&T::sections>("sections"));
+}
+
 void register_template_commands(CommandTable& table) {
-  table.add("api_validate_template", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto text = ctx.arg<std::string>("templateJson");
+  // The template's name when the text reads as a template.
+  table.add("api_validate_template", RunMode::task, [](CommandContext& ctx, Arg<"templateJson", std::string> given) {
+    const auto& text = *given;
     LOG_INFO(commands_target, "api_validate_template called");
     auto t = parse_template_json(text);
     if (!t) {
@@ -68,7 +83,7 @@ void register_template_commands(CommandTable& table) {
       throw CommandError(t.error());
     }
     LOG_INFO(commands_target, "Template '{}' validated successfully", t->name);
-    return t->name;
+    return std::move(t->name);
   });
 
   table.add("api_list_templates", RunMode::task, [](CommandContext& ctx) {
@@ -91,15 +106,15 @@ void register_template_commands(CommandTable& table) {
     return ctx.app().runtime().run_blocking([&ctx] { return list_custom_templates(ctx.app()); });
   });
 
-  table.add("api_get_template_details", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto id = ctx.arg<std::string>("templateId");
+  table.add("api_get_template_details", RunMode::task, [](CommandContext& ctx, Arg<"templateId", std::string> given) {
+    const auto& id = *given;
     LOG_INFO(commands_target, "api_get_template_details called for template_id: {}", id);
     auto t = load_template(ctx.app(), id);
     if (!t) throw CommandError(t.error());
-    Json sections = Json::array();
-    for (const auto& s : t->sections) sections.push_back(s.title);
+    TemplateDetails details{id, t->name, t->description, {}};
+    for (const auto& s : t->sections) details.sections.push_back(s.title);
     LOG_INFO(commands_target, "Retrieved template details for '{}'", t->name);
-    return Json{{"id", id}, {"name", t->name}, {"description", t->description}, {"sections", std::move(sections)}};
+    return details;
   });
 
   table.add("api_create_custom_template", RunMode::task,
@@ -118,11 +133,9 @@ void register_template_commands(CommandTable& table) {
               return *updated;
             });
 
-  table.add("api_delete_custom_template", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto id = ctx.arg<std::string>("templateId");
-    auto deleted = ctx.app().runtime().run_blocking([&] { return delete_custom_template(ctx.app(), id); });
+  table.add("api_delete_custom_template", RunMode::task, [](CommandContext& ctx, Arg<"templateId", std::string> id) {
+    auto deleted = ctx.app().runtime().run_blocking([&] { return delete_custom_template(ctx.app(), *id); });
     if (!deleted) throw CommandError(deleted.error());
-    return nullptr;
   });
 }
 

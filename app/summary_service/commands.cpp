@@ -9,6 +9,7 @@
 #include "database/rows.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/summary_repository.hpp"
+#include "records/event_payloads.hpp"
 #include "records/text_basics.hpp"
 #include "summary/template_store.hpp"
 #include "summary_service/language.hpp"
@@ -329,10 +330,13 @@ void register_summary_commands(CommandTable& table) {
                         found ? "Summary generation was already terminal" : "No active summary generation to cancel"};
   });
 
-  table.add("api_save_meeting_summary", RunMode::task, [](CommandContext& ctx) -> Json {
+  // A summary the user edited, its sections as the meeting's template made them.
+  using EditedSummary = Untyped<"a summary document as the page edited it; its sections follow the meeting's template">;
+  table.add("api_save_meeting_summary", RunMode::task,
+            [](CommandContext& ctx, Arg<"meetingId", std::string> given_id, Arg<"summary", EditedSummary> given) {
     auto pool = pool_of(ctx);
-    auto meeting_id = ctx.arg<std::string>("meetingId");
-    auto summary = ctx.arg<Json>("summary");
+    const auto& meeting_id = *given_id;
+    const Json& summary = given->value;
     LOG_INFO(commands_target, "api_save_meeting_summary (native) called for meeting_id: {}", meeting_id);
     if (!has_visible_summary_content(summary)) {
       throw CommandError(app_text(ctx.app(), "summary.nothingVisible"));
@@ -351,7 +355,7 @@ void register_summary_commands(CommandTable& table) {
     LOG_INFO(commands_target, "Summary saved successfully for meeting_id: {}", meeting_id);
     // Another window showing the meeting takes the saved summary over at once.
     emit_meetings_changed(ctx.app(), {meeting_id});
-    return Json{{"message", "Meeting summary saved successfully"}};
+    return MessageNote{"Meeting summary saved successfully"};
   });
 
   // Where the other kept summary was made, "cloud" or "device"; none when there is no other.

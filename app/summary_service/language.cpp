@@ -330,19 +330,27 @@ std::expected<std::optional<std::string>, std::string> load_meeting_folder_path(
 
 namespace {
 
-Json meeting_language_answer(const std::optional<std::string>& language, bool has_folder) {
-  Json out = Json::object();
-  out["language"] = language ? Json(*language) : Json(nullptr);
-  out["storage"] = has_folder ? "metadata" : "local_fallback";
-  return out;
+// A meeting's language as its folder's metadata keeps it; a meeting without a folder has none.
+struct MeetingLanguage {
+  std::optional<std::string> language;
+  std::string storage;  // "metadata", or "local_fallback" for a meeting without a folder
+};
+
+constexpr auto record_layout(std::type_identity<MeetingLanguage>) {
+  using M = MeetingLanguage;
+  return record<M>("MeetingSummaryLanguage", field<&M::language>("language"), field<&M::storage>("storage"));
+}
+
+MeetingLanguage meeting_language_answer(const std::optional<std::string>& language, bool has_folder) {
+  return {language, has_folder ? "metadata" : "local_fallback"};
 }
 
 void add_get_command(CommandTable& table, std::string name, std::string_view key) {
-  table.add(name, RunMode::task, [name, key](CommandContext& ctx) -> Json {
+  table.add(name, RunMode::task, [name, key](CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
     auto pool = ctx.state<database::AppState>("state")->db_manager->pool();
-    auto meeting_id = ctx.arg<std::string>("meetingId");
+    const auto& meeting_id = *given_id;
     LOG_INFO(language_target, "{} called for meeting_id: {}", name, meeting_id);
-    return ctx.app().runtime().run_blocking([&]() -> Json {
+    return ctx.app().runtime().run_blocking([&] {
       auto folder = or_fail(load_meeting_folder_path(*pool, meeting_id));
       if (!folder) return meeting_language_answer(std::nullopt, false);
       auto value = or_fail(read_meeting_metadata_language(*folder, key));
@@ -351,15 +359,18 @@ void add_get_command(CommandTable& table, std::string name, std::string_view key
   });
 }
 
-void add_save_command(CommandTable& table, std::string name, std::string_view key, std::string argument) {
-  table.add(name, RunMode::task, [name, key, argument](CommandContext& ctx) -> Json {
+// The language is given under `Argument`; none clears it.
+template <FixedName Argument>
+void add_save_command(CommandTable& table, std::string name, std::string_view key) {
+  table.add(name, RunMode::task, [name, key](CommandContext& ctx, Arg<"meetingId", std::string> given_id,
+                                             Arg<Argument, std::optional<std::string>> given_language) {
     auto pool = ctx.state<database::AppState>("state")->db_manager->pool();
-    auto meeting_id = ctx.arg<std::string>("meetingId");
-    auto language = ctx.arg<std::optional<std::string>>(argument);
+    const auto& meeting_id = *given_id;
+    const auto& language = *given_language;
     LOG_INFO(language_target, "{} called for meeting_id: {}, language: {}", name, meeting_id,
              debug_notation(language));
     auto writes = ctx.app().state().get_or_make<MetadataLanguageWrites>();
-    return ctx.app().runtime().run_blocking([&]() -> Json {
+    return ctx.app().runtime().run_blocking([&] {
       auto folder = or_fail(load_meeting_folder_path(*pool, meeting_id));
       if (!folder) return meeting_language_answer(std::nullopt, false);
       or_fail(update_meeting_metadata_language(*writes, *folder, key, language));
@@ -378,9 +389,9 @@ void register_summary_language_commands(CommandTable& table) {
             });
   add_get_command(table, "api_get_meeting_summary_language", summary_language_key);
   add_get_command(table, "api_get_meeting_detected_summary_language", detected_summary_language_key);
-  add_save_command(table, "api_save_meeting_summary_language", summary_language_key, "summaryLanguage");
-  add_save_command(table, "api_save_meeting_detected_summary_language", detected_summary_language_key,
-                   "detectedSummaryLanguage");
+  add_save_command<"summaryLanguage">(table, "api_save_meeting_summary_language", summary_language_key);
+  add_save_command<"detectedSummaryLanguage">(table, "api_save_meeting_detected_summary_language",
+                                              detected_summary_language_key);
 }
 
 }  // namespace tovrinax::summary

@@ -392,7 +392,7 @@ export function AskPage() {
   // restored, merged or its merge undone, here or in another window): the index follows it.
   useEffect(readStatus, [meetings, readStatus]);
   useEffect(() => {
-    invoke<Record<string, unknown>>(Command.llm_options_get).then(
+    invoke(Command.llm_options_get).then(
       (options) => setThinking(options?.qaAllowThinking !== false),
       () => setThinking(true),
     );

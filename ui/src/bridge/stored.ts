@@ -5,7 +5,7 @@
 
 // Through the module pages import, so that tests that stand in for the bridge stand in here too.
 import { invoke } from './index';
-import { Command, type CopilotSettings, type NotificationSettings, type TranslatorSettings } from './names';
+import { Command, type CopilotSettings, type LlmOptions, type NotificationSettings, type TranslatorSettings } from './names';
 
 const queues = new Map<string, Promise<unknown>>();
 
@@ -31,13 +31,16 @@ export function changeStored<R, A>(record: string, read: () => Promise<R>, write
  * record as stored now and answers the record then stored. The settings page and the project
  * glossary panel both change it.
  */
-export const changeLlmOption = (field: string, on: boolean): Promise<Record<string, unknown>> =>
+export const changeLlmOption = (field: LlmOptionSwitch, on: boolean): Promise<Partial<LlmOptions>> =>
   changeStored(
     'llm-options',
-    async () => ((await invoke(Command.llm_options_get)) ?? {}) as Record<string, unknown>,
-    async (next) => ((await invoke(Command.llm_options_set, { options: next })) ?? next) as Record<string, unknown>,
+    async (): Promise<Partial<LlmOptions>> => (await invoke(Command.llm_options_get)) ?? {},
+    async (next) => (await invoke(Command.llm_options_set, { options: next })) ?? next,
     (stored) => ({ ...stored, [field]: on }),
   );
+
+/** The model options that are switches. */
+export type LlmOptionSwitch = { [K in keyof LlmOptions]: LlmOptions[K] extends boolean ? K : never }[keyof LlmOptions];
 
 /**
  * Stores `change` into the translator's settings as stored now and answers the record then stored.

@@ -27,7 +27,7 @@ import {
   type GlossaryTerm,
   type TermDraft,
 } from './terms';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type LlmOptions } from '../bridge/names';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 
 
@@ -116,10 +116,10 @@ function TermEditor({
 
 function useAutoCorrect() {
   // Once the switch is used, its own write answers the options: a first read that comes later is older.
-  const { value: options, choose, fill, set: setOptions } = useChosen<Record<string, unknown> | null>(null);
+  const { value: options, choose, fill, set: setOptions } = useChosen<Partial<LlmOptions> | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<Record<string, unknown>>(Command.llm_options_get).then(
+    invoke(Command.llm_options_get).then(
       (answer) => live && fill(answer ?? {}),
       () => live && fill(null),
     );

@@ -370,10 +370,10 @@ function RecentMeetings() {
 
   useEffect(() => {
     let live = true;
-    invoke<Record<string, number>>(Command.meeting_durations)
+    invoke(Command.meeting_durations)
       .then((d) => live && setDurations(d ?? {}))
       .catch((e) => console.warn('Could not read the meeting durations', e));
-    invoke<Record<string, unknown>>(Command.meeting_work_status)
+    invoke(Command.meeting_work_status)
       .then((w) => live && setWork(w ?? {}))
       .catch((e) => console.warn('Could not read the meeting work states', e));
     invoke(Command.action_items_list, { meetingId: null, status: 'open' })

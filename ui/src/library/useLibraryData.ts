@@ -24,14 +24,14 @@ export function useLibraryData(meetingsKey: unknown) {
     }
   }, []);
   const reloadWork = useCallback(() => {
-    invoke<Record<string, string>>(Command.meeting_work_status)
+    invoke(Command.meeting_work_status)
       .then((w) => w && typeof w === 'object' && setWork(w))
       .catch(logFailure(Command.meeting_work_status));
   }, []);
 
   useEffect(() => {
     void reloadProjects();
-    invoke<Record<string, number>>(Command.meeting_durations)
+    invoke(Command.meeting_durations)
       .then((d) => d && typeof d === 'object' && setDurations(d))
       .catch(logFailure(Command.meeting_durations));
     reloadWork();

@@ -89,7 +89,7 @@ export function ProjectPage() {
     void load();
   }, [load]);
   useEffect(() => {
-    invoke<Record<string, unknown>>(Command.llm_options_get)
+    invoke(Command.llm_options_get)
       .then((options) => setThinking(options?.projectAllowThinking === true))
       .catch(logFailure(Command.llm_options_get));
   }, []);

@@ -3,14 +3,14 @@
 // into the record as stored then (the project glossary panel writes its switch too).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { changeLlmOption } from '../bridge/stored';
+import { changeLlmOption, type LlmOptionSwitch } from '../bridge/stored';
 import { useLanguage } from '../i18n';
 import { toast } from '../components/toast';
 import { Section, SwitchRow } from './controls';
-import { Command } from '../bridge/names';
+import { Command, type LlmOptions as StoredLlmOptions } from '../bridge/names';
 import { logFailure } from '../lib/failure';
 
-export const LLM_OPTION_DEFAULTS = {
+export const LLM_OPTION_DEFAULTS: Record<LlmOptionSwitch, boolean> = {
   summaryAllowThinking: false,
   translationAllowThinking: false,
   qaAllowThinking: true,
@@ -27,8 +27,9 @@ export const LLM_OPTION_DEFAULTS = {
   classifyAllowThinking: false,
 };
 
-export type LlmOptions = typeof LLM_OPTION_DEFAULTS & Record<string, unknown>;
-export type LlmSwitch = keyof typeof LLM_OPTION_DEFAULTS;
+/** The options as stored, every switch at least at its default. */
+export type LlmOptions = typeof LLM_OPTION_DEFAULTS & Partial<StoredLlmOptions>;
+export type LlmSwitch = LlmOptionSwitch;
 
 export interface LlmOptionsState {
   /** The options as read (over the defaults); the defaults alone until the read ends or when it failed. */
@@ -47,7 +48,7 @@ export function useLlmOptions(): LlmOptionsState {
   current.current = options;
   useEffect(() => {
     let live = true;
-    invoke<Record<string, unknown>>(Command.llm_options_get)
+    invoke(Command.llm_options_get)
       .catch(logFailure(Command.llm_options_get, null))
       .then((answer) => live && setOptions({ ...LLM_OPTION_DEFAULTS, ...(answer ?? {}) }))
       .finally(() => live && setReady(true));
