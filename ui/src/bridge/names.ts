@@ -928,6 +928,12 @@ export interface BatchRequestFileArg {
   recordedAt?: string | null;
 }
 
+export interface BestSettingsPlanResponse {
+  plan: Plan;
+  speedCached: boolean;
+  llmError: string | null;
+}
+
 export interface BilingualSettings {
   autoTranslate: boolean;
 }
@@ -1052,10 +1058,31 @@ export interface CalendarRule {
   projectId: string;
 }
 
+export interface CalendarRuleInput {
+  pattern: string;
+  projectId: string;
+}
+
 export interface CalendarSettings {
   syncMinutes: number;
   remind: boolean;
   remindLeadMinutes: number;
+}
+
+export interface CalendarUpdate {
+  name: string | null;
+  color: string | null;
+  enabled: boolean | null;
+  remind: boolean | null;
+  url: string | null;
+}
+
+export interface CalendarUpdateArg {
+  name?: string | null;
+  color?: string | null;
+  enabled?: boolean | null;
+  remind?: boolean | null;
+  url?: string | null;
 }
 
 export interface CalendarUrlPreview {
@@ -1219,6 +1246,10 @@ export interface CollabAskResult {
   answer: SearchAnswer;
 }
 
+export interface ConfirmAnswered {
+  tooLate: boolean;
+}
+
 export interface ContentOptions {
   info: boolean;
   summary: boolean;
@@ -1265,6 +1296,18 @@ export interface CopilotData {
   suggestions: Suggestion[];
   qa: QaEntry[];
   myNotes: MyNoteLine[];
+}
+
+export interface CopilotNotesInterval {
+  seconds: number;
+}
+
+export interface CopilotPlan {
+  enabled: boolean;
+  notesIntervalSec: number;
+  suggestions: boolean;
+  suggestIntervalSec: number;
+  reason: string;
 }
 
 export interface CopilotSettings {
@@ -1321,6 +1364,9 @@ export interface CopilotStatus {
   recording: boolean;
 }
 
+export interface CopilotSuggestionsOff {
+}
+
 export interface CopilotSummaryInput {
   text: string | null;
   notesAppendix: string | null;
@@ -1370,6 +1416,9 @@ export interface DiarizationComplete {
   summary: DiarizationSummary;
 }
 
+export interface DiarizationCpu {
+}
+
 export interface DiarizationFailed {
   meetingId: string;
   code: string;
@@ -1403,6 +1452,25 @@ export interface DiarizationSummary {
 
 export interface DroppedFiles {
   paths: string[];
+}
+
+export interface EndpointValidated {
+  http_status: number;
+  message: string;
+  status: string;
+}
+
+export interface EngineState {
+  device: string;
+  gpuName: string | null;
+  reason: string | null;
+  detail: string | null;
+}
+
+export interface EngineTable {
+  whisper: EngineState;
+  llama: EngineState;
+  sherpa: EngineState;
 }
 
 export interface EnrichItem {
@@ -1521,6 +1589,27 @@ export interface GpuCard {
   ok: boolean;
 }
 
+export interface GpuLoad {
+  index: number;
+  freeMb: number;
+  totalMb: number;
+  util: number;
+}
+
+export interface GpuLoadRow {
+  index: number;
+  uuid: string;
+  name: string;
+  usedMb: number;
+  totalMb: number;
+  freeMb: number;
+  util: number;
+}
+
+export interface GpuSettings {
+  asrGpu: number | null;
+}
+
 export interface GpuState {
   usable: boolean;
   reason: string;
@@ -1606,6 +1695,50 @@ export interface LiveUsage {
   windowSec: number;
   tasks: UsageTaskRow[];
   gpus: GraphicsCardUse[];
+}
+
+export interface LlmOptions {
+  summaryAllowThinking: boolean;
+  translationAllowThinking: boolean;
+  qaAllowThinking: boolean;
+  projectAllowThinking: boolean;
+  liveNotesAllowThinking: boolean;
+  liveRiskAllowThinking: boolean;
+  liveLookupAllowThinking: boolean;
+  liveFollowUpAllowThinking: boolean;
+  liveActionsAllowThinking: boolean;
+  liveQaAllowThinking: boolean;
+  recipeAllowThinking: boolean;
+  glossaryAllowThinking: boolean;
+  glossaryAutoCorrect: boolean;
+  classifyAllowThinking: boolean;
+  defaultsVersion: number;
+}
+
+export interface LlmOptionsArg {
+  summaryAllowThinking?: boolean;
+  translationAllowThinking?: boolean;
+  qaAllowThinking?: boolean;
+  projectAllowThinking?: boolean;
+  liveNotesAllowThinking?: boolean;
+  liveRiskAllowThinking?: boolean;
+  liveLookupAllowThinking?: boolean;
+  liveFollowUpAllowThinking?: boolean;
+  liveActionsAllowThinking?: boolean;
+  liveQaAllowThinking?: boolean;
+  recipeAllowThinking?: boolean;
+  glossaryAllowThinking?: boolean;
+  glossaryAutoCorrect?: boolean;
+  classifyAllowThinking?: boolean;
+  defaultsVersion?: number;
+}
+
+export interface LlmProbe {
+  model: string;
+  firstTokenMs: number | null;
+  totalMs: number;
+  charsPerSec: number;
+  thinksWhenOff: boolean;
 }
 
 export interface LlmSwapSettings {
@@ -1771,6 +1904,17 @@ export interface MeetingShareChange {
   syncedAt: string | null;
 }
 
+export interface MeetingShareState {
+  level: number;
+  emails: string[];
+  syncedAt: string | null;
+  onServer: boolean;
+  pending: boolean;
+  issue: string | null;
+  link: string | null;
+  linkExpires: string | null;
+}
+
 export interface MeetingSpeaker {
   meeting_id: string;
   speaker_key: string;
@@ -1795,6 +1939,11 @@ export interface MeetingSpeakersAnswer {
   expected_speakers_min: number | null;
   expected_speakers_max: number | null;
   settings: MeetingSpeakerSettings;
+}
+
+export interface MeetingSummaryLanguage {
+  language: string | null;
+  storage: string;
 }
 
 export interface MeetingTag {
@@ -2198,6 +2347,37 @@ export interface ParallelProcessingStatus {
   is_stopped: boolean;
 }
 
+export type PerfAction =
+  | ({ kind: 'diarizationCpu' } & DiarizationCpu)
+  | ({ kind: 'copilotSuggestionsOff' } & DiarizationCpu)
+  | ({ kind: 'copilotNotesInterval' } & CopilotNotesInterval)
+  | ({ kind: 'thinkingAllOff' } & DiarizationCpu);
+
+export interface PerfApp {
+  gpu: number;
+  name: string;
+  kind: string;
+  usedMb: number | null;
+}
+
+export interface PerfCheckResult {
+  gpus: GpuLoadRow[];
+  apps: PerfApp[];
+  cpuThreads: number;
+  llm: LlmProbe | null;
+  llmError: string | null;
+  recommendations: PerfRecommendation[];
+  hints: string[];
+  checkedAt: string;
+}
+
+export interface PerfRecommendation {
+  feature: string;
+  level: string;
+  reason: string;
+  actions: PerfAction[];
+}
+
 export interface PersonDetails {
   person: PersonSummary;
   meetings: PersonMeeting[];
@@ -2247,6 +2427,55 @@ export interface PhoneLinkStatus {
   devices: PhoneDevice[];
 }
 
+export interface Plan {
+  gpus: PlanGpu[];
+  asrGpu: number | null;
+  asrModel: string;
+  asrTier: string;
+  diarizationGpu: number | null;
+  llmSource: 'builtin' | 'lmStudio' | 'ollama' | 'localOther' | 'online' | 'none';
+  llmGpu: number | null;
+  llmBudgetMb: number;
+  llmClass: string;
+  llmExample: string;
+  copilot: CopilotPlan;
+  translation: string;
+  thinkingCross: boolean;
+  warnings: Warning[];
+  recordingClass: string;
+  recordingExample: string;
+  summaryClass: string;
+  summaryExample: string;
+}
+
+export interface PlanArg {
+  gpus: PlanGpu[];
+  asrGpu?: number | null;
+  asrModel: string;
+  asrTier: string;
+  diarizationGpu?: number | null;
+  llmSource: 'builtin' | 'lmStudio' | 'ollama' | 'localOther' | 'online' | 'none';
+  llmGpu?: number | null;
+  llmBudgetMb: number;
+  llmClass: string;
+  llmExample: string;
+  copilot: CopilotPlan;
+  translation: string;
+  thinkingCross: boolean;
+  warnings: WarningArg[];
+  recordingClass?: string;
+  recordingExample?: string;
+  summaryClass?: string;
+  summaryExample?: string;
+}
+
+export interface PlanGpu {
+  index: number;
+  name: string;
+  totalMb: number;
+  budgetMb: number;
+}
+
 export interface PriorSummary {
   id: string;
   reason: string;
@@ -2254,6 +2483,16 @@ export interface PriorSummary {
   sourceTitle: string | null;
   summaryJson: string;
   createdAt: string;
+}
+
+export interface Profile {
+  id: string;
+  name: string | null;
+  email: string;
+  company: string | null;
+  position: string | null;
+  created_at: string;
+  updated_at: string;
 }
 
 export interface ProgressUpdate {
@@ -2673,6 +2912,11 @@ export interface RetranscriptionProgress {
   message: string;
 }
 
+export interface RetranscriptionStarted {
+  meeting_id: string;
+  message: string;
+}
+
 export interface RunRequest {
   recipeId: string;
   meetingId: string | null;
@@ -2769,6 +3013,11 @@ export interface SegmentTranslation {
   segmentId: string;
   translation: string;
   target: string;
+}
+
+export interface ShareSetting {
+  level: number;
+  emails: string[];
 }
 
 export interface SharingAvailable {
@@ -2958,6 +3207,13 @@ export interface TemplateChoice {
   is_custom: boolean;
 }
 
+export interface TemplateDetails {
+  id: string;
+  name: string;
+  description: string;
+  sections: string[];
+}
+
 export interface TermInput {
   term: string;
   misheard: string[];
@@ -2972,6 +3228,9 @@ export interface TermInputArg {
   category?: 'person' | 'company' | 'product' | 'term' | 'other';
   note?: string;
   pinned?: boolean;
+}
+
+export interface ThinkingAllOff {
 }
 
 export interface TitleState {
@@ -3234,6 +3493,20 @@ export interface VoiceprintNotLearned {
 export interface VoiceprintReset {
 }
 
+export interface Warning {
+  code: string;
+  gpu: number | null;
+  name: string | null;
+  mb: number | null;
+}
+
+export interface WarningArg {
+  code: string;
+  gpu?: number | null;
+  name?: string | null;
+  mb?: number | null;
+}
+
 export interface WatchFolder {
   id: string;
   sourcePath: string;
@@ -3296,6 +3569,16 @@ export interface WhisperModelEntry {
   file_check: string | null;
 }
 
+export interface WindowPosition {
+  x: number;
+  y: number;
+}
+
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+
 /** Each command's arguments object and answer. */
 export interface CommandTypes {
   action_item_add: { args: { item: NewActionItemArg }; answer: string };
@@ -3306,22 +3589,22 @@ export interface CommandTypes {
   api_append_recording_part: { args: { meetingId: string; transcripts: unknown[]; folderPath?: string | null; partIndex: number; offsetSeconds: number; origin?: string | null; startedAt?: string | null }; answer: AppendedRecordingPart };
   api_cancel_summary: { args: { meetingId: string; processId: string }; answer: SummaryCancelAnswer };
   api_create_custom_template: { args: { name: string; prompt: string }; answer: CustomTemplate };
-  api_delete_custom_template: { args: Record<string, unknown>; answer: unknown };
+  api_delete_custom_template: { args: { templateId: string }; answer: null };
   api_delete_meeting: { args: { meetingId: string }; answer: StoredNote };
   api_detect_transcript_summary_language: { args: { transcriptTexts: string[] }; answer: SummaryLanguageDetection };
   api_get_api_key: { args: { provider: string }; answer: string };
   api_get_custom_openai_config: { args: Record<string, never>; answer: CustomOpenAIConfig | null };
   api_get_meeting: { args: { meetingId: string }; answer: MeetingDetails };
-  api_get_meeting_detected_summary_language: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting_detected_summary_language: { args: { meetingId: string }; answer: MeetingSummaryLanguage };
   api_get_meeting_metadata: { args: { meetingId: string }; answer: MeetingHeader };
   api_get_meeting_speakers: { args: { meetingId: string }; answer: MeetingSpeakersAnswer };
-  api_get_meeting_summary_language: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting_summary_language: { args: { meetingId: string }; answer: MeetingSummaryLanguage };
   api_get_meeting_transcripts: { args: { meetingId: string; limit: number; offset: number }; answer: MeetingTranscriptPage };
   api_get_meetings: { args: Record<string, never>; answer: MeetingListItem[] };
   api_get_model_config: { args: Record<string, never>; answer: ModelConfig | null };
-  api_get_profile: { args: Record<string, unknown>; answer: unknown };
+  api_get_profile: { args: { email: string; authToken?: string | null }; answer: Profile };
   api_get_summary: { args: { meetingId: string }; answer: SummaryRecord };
-  api_get_template_details: { args: Record<string, unknown>; answer: unknown };
+  api_get_template_details: { args: { templateId: string }; answer: TemplateDetails };
   api_get_transcript_api_key: { args: { provider: string }; answer: string };
   api_get_transcript_config: { args: Record<string, never>; answer: TranscriptConfig };
   api_list_custom_templates: { args: Record<string, never>; answer: CustomTemplate[] };
@@ -3329,22 +3612,22 @@ export interface CommandTypes {
   api_process_transcript: { args: { text: string; model: string; modelName: string; meetingId?: string | null; chunkSize?: number | null; overlap?: number | null; customPrompt?: string | null; templateId?: string | null; templateChosen?: boolean | null; summaryLanguage?: string | null; authToken?: string | null; forceChunked?: boolean | null }; answer: SummaryStartReply };
   api_rename_speaker: { args: { meetingId: string; speakerKey: string; displayName: string }; answer: null };
   api_save_custom_openai_config: { args: { endpoint: string; apiKey?: string | null; model: string; maxTokens?: number | null; temperature?: number | null; topP?: number | null }; answer: StoredNote };
-  api_save_meeting_detected_summary_language: { args: Record<string, unknown>; answer: unknown };
-  api_save_meeting_summary: { args: Record<string, unknown>; answer: unknown };
-  api_save_meeting_summary_language: { args: Record<string, unknown>; answer: unknown };
+  api_save_meeting_detected_summary_language: { args: { meetingId: string; detectedSummaryLanguage?: string | null }; answer: MeetingSummaryLanguage };
+  api_save_meeting_summary: { args: { meetingId: string; summary: unknown /* a summary document as the page edited it; its sections follow the meeting's template */ }; answer: MessageNote };
+  api_save_meeting_summary_language: { args: { meetingId: string; summaryLanguage?: string | null }; answer: MeetingSummaryLanguage };
   api_save_meeting_title: { args: { meetingId: string; title: string }; answer: MessageNote };
   api_save_model_config: { args: { provider: string; model: string; whisperModel: string; apiKey?: string | null; ollamaEndpoint?: string | null }; answer: StoredNote };
-  api_save_profile: { args: Record<string, unknown>; answer: unknown };
+  api_save_profile: { args: { id: string; email: string; authToken?: string | null }; answer: unknown /* the backend's answer to a change, passed on as it came */ };
   api_save_transcript: { args: { meetingTitle: string; transcripts: unknown[]; folderPath?: string | null; meetingMode?: string | null; expectedSpeakersMin?: number | null; expectedSpeakersMax?: number | null }; answer: TranscriptSaved };
   api_save_transcript_config: { args: { provider: string; model: string; apiKey?: string | null }; answer: StoredNote };
   api_search_transcripts: { args: { query: string }; answer: TranscriptSearchResult[] };
-  api_set_meeting_speaker_settings: { args: Record<string, unknown>; answer: unknown };
+  api_set_meeting_speaker_settings: { args: { meetingId: string; meetingMode?: string | null; expectedSpeakersMin?: number | null; expectedSpeakersMax?: number | null }; answer: null };
   api_summary_other_source: { args: { meetingId: string }; answer: string | null };
   api_swap_meeting_summary: { args: { meetingId: string }; answer: boolean };
-  api_test_custom_openai_connection: { args: Record<string, unknown>; answer: unknown };
+  api_test_custom_openai_connection: { args: { endpoint: string; apiKey?: string | null; model: string }; answer: EndpointValidated };
   api_update_custom_template: { args: { templateId: string; name: string; prompt: string }; answer: CustomTemplate };
-  api_update_profile: { args: Record<string, unknown>; answer: unknown };
-  api_validate_template: { args: Record<string, unknown>; answer: unknown };
+  api_update_profile: { args: { email: string; company: string; position: string; authToken?: string | null }; answer: unknown /* the backend's answer to a change, passed on as it came */ };
+  api_validate_template: { args: { templateJson: string }; answer: string };
   ask_thread_delete: { args: { threadId: string }; answer: null };
   ask_thread_messages: { args: { threadId: string }; answer: AskMessage[] };
   ask_threads_list: { args: { meetingId?: string | null }; answer: AskThread[] };
@@ -3368,8 +3651,8 @@ export interface CommandTypes {
   batch_import_process_skipped: { args: { jobIds: number[] }; answer: BatchQueueState };
   batch_import_start: { args: { files: BatchRequestFileArg[]; options?: BatchOptionsArg | null }; answer: BatchQueueState };
   batch_import_status: { args: Record<string, never>; answer: BatchQueueState };
-  best_settings_apply: { args: Record<string, unknown>; answer: unknown };
-  best_settings_plan: { args: Record<string, unknown>; answer: unknown };
+  best_settings_apply: { args: { plan: PlanArg }; answer: null };
+  best_settings_plan: { args: { uiLanguage?: string | null }; answer: BestSettingsPlanResponse };
   bilingual_get: { args: { meetingId: string }; answer: BilingualView };
   bilingual_get_settings: { args: Record<string, never>; answer: BilingualSettings };
   bilingual_save: { args: { meetingId: string; content: string }; answer: null };
@@ -3394,23 +3677,23 @@ export interface CommandTypes {
   builtin_sources_set_enabled: { args: { path: string; enabled: boolean }; answer: null };
   calculate_optimal_workers: { args: Record<string, never>; answer: number };
   calendar_add_url: { args: { name: string; url: string; color?: string | null }; answer: CalendarInfo };
-  calendar_decline_reminder: { args: Record<string, unknown>; answer: unknown };
-  calendar_delete: { args: Record<string, unknown>; answer: unknown };
+  calendar_decline_reminder: { args: { uid: string; start: string }; answer: null };
+  calendar_delete: { args: { id: string }; answer: null };
   calendar_events: { args: { from: string; to: string }; answer: CalendarEventItem[] };
   calendar_get_settings: { args: Record<string, never>; answer: CalendarSettings };
   calendar_import_file: { args: Record<string, never>; answer: CalendarInfo | null };
   calendar_list: { args: Record<string, never>; answer: CalendarInfo[] };
   calendar_meeting_link: { args: { meetingId: string }; answer: MeetingCalendarLinkView };
   calendar_rules_list: { args: Record<string, never>; answer: CalendarRule[] };
-  calendar_rules_save: { args: Record<string, unknown>; answer: unknown };
-  calendar_set_meeting_link: { args: Record<string, unknown>; answer: unknown };
-  calendar_set_pending_import: { args: Record<string, unknown>; answer: unknown };
-  calendar_set_settings: { args: Record<string, unknown>; answer: unknown };
+  calendar_rules_save: { args: { rules: CalendarRuleInput[] }; answer: null };
+  calendar_set_meeting_link: { args: { meetingId: string; uid?: string | null; start?: string | null }; answer: null };
+  calendar_set_pending_import: { args: { uid: string; start: string }; answer: null };
+  calendar_set_settings: { args: { settings: CalendarSettings }; answer: null };
   calendar_sync_now: { args: Record<string, never>; answer: CalendarInfo[] };
   calendar_test_url: { args: { url: string }; answer: CalendarUrlPreview };
-  calendar_update: { args: Record<string, unknown>; answer: unknown };
-  cancel_import_command: { args: Record<string, unknown>; answer: unknown };
-  cancel_retranscription_command: { args: Record<string, unknown>; answer: unknown };
+  calendar_update: { args: { id: string; update: CalendarUpdateArg }; answer: null };
+  cancel_import_command: { args: Record<string, never>; answer: null };
+  cancel_retranscription_command: { args: Record<string, never>; answer: null };
   caption_panel_set: { args: { visible: boolean }; answer: boolean };
   caption_window_is_visible: { args: Record<string, never>; answer: boolean };
   caption_window_set: { args: { visible: boolean }; answer: boolean };
@@ -3456,11 +3739,11 @@ export interface CommandTypes {
   cloud_login: { args: Record<string, never>; answer: OnlineAccount };
   cloud_logout: { args: Record<string, never>; answer: null };
   cloud_status: { args: Record<string, never>; answer: CloudStatus };
-  cloud_summarize: { args: Record<string, unknown>; answer: unknown };
+  cloud_summarize: { args: { meetingId: string; speakerNames: Record<string, string>; customPrompt?: string | null; templateId?: string | null; summaryLanguage?: string | null }; answer: null };
   cloud_summary_meetings: { args: Record<string, never>; answer: string[] };
   collab_ask: { args: { question: string; threadId?: string | null; meetingId?: string | null; filters?: SearchFiltersArg | null }; answer: CollabAskResult };
-  complete_onboarding: { args: Record<string, unknown>; answer: unknown };
-  confirm_answer: { args: Record<string, unknown>; answer: unknown };
+  complete_onboarding: { args: { model?: string | null; asrModel?: string | null }; answer: null };
+  confirm_answer: { args: { id: number; yes?: boolean | null; seen?: boolean | null }; answer: ConfirmAnswered | null };
   copilot_ask: { args: { question: string; includePast?: boolean | null }; answer: QaEntry };
   copilot_attach_meeting: { args: { meetingId: string }; answer: boolean };
   copilot_enable_for_session: { args: { on: boolean }; answer: CopilotSnapshot };
@@ -3476,12 +3759,12 @@ export interface CommandTypes {
   copilot_set_settings: { args: { settings: CopilotSettingsArg }; answer: CopilotSettings };
   copilot_suggestion_action: { args: { id: string; action: string }; answer: CopilotSnapshot };
   copilot_summary_input: { args: { meetingId: string; fromScratch?: boolean | null }; answer: CopilotSummaryInput };
-  cpu_physical_cores: { args: Record<string, unknown>; answer: unknown };
+  cpu_physical_cores: { args: Record<string, never>; answer: number };
   cpu_usage_get: { args: Record<string, never>; answer: number };
-  debug_backend_connection: { args: Record<string, unknown>; answer: unknown };
+  debug_backend_connection: { args: Record<string, never>; answer: string };
   delete_ollama_model: { args: { modelName: string; endpoint?: string | null }; answer: null };
-  detect_legacy_database: { args: { selectedPath: string }; answer: unknown };
-  detect_popup_action: { args: Record<string, unknown>; answer: unknown };
+  detect_legacy_database: { args: { selectedPath: string }; answer: string | null };
+  detect_popup_action: { args: { action: string; mode?: string | null; appKey?: string | null }; answer: null };
   diarization_auto_run: { args: { meetingId: string }; answer: boolean };
   diarization_cancel: { args: { meetingId: string }; answer: boolean };
   diarization_download_models: { args: Record<string, never>; answer: null };
@@ -3492,9 +3775,9 @@ export interface CommandTypes {
   diarization_run: { args: { meetingId: string }; answer: DiarizationSummary };
   diarization_set_settings: { args: { settings: DiarizationSettings }; answer: null };
   diarization_status: { args: Record<string, never>; answer: string | null };
-  disable_analytics: { args: Record<string, unknown>; answer: unknown };
-  end_analytics_session: { args: Record<string, unknown>; answer: unknown };
-  engine_status_get: { args: Record<string, unknown>; answer: unknown };
+  disable_analytics: { args: Record<string, never>; answer: null };
+  end_analytics_session: { args: Record<string, never>; answer: null };
+  engine_status_get: { args: Record<string, never>; answer: EngineTable };
   export_get_settings: { args: Record<string, never>; answer: ExportSettings };
   export_meetings: { args: { request: MeetingExportRequestArg }; answer: ExportResult };
   export_open_folder: { args: { path: string }; answer: null };
@@ -3502,7 +3785,7 @@ export interface CommandTypes {
   export_project: { args: { request: ProjectExportRequestArg }; answer: ExportResult };
   export_save_settings: { args: { settings: ExportSettingsArg }; answer: null };
   export_todos_text: { args: { meetingId: string }; answer: string };
-  file_prompt_answer: { args: Record<string, unknown>; answer: unknown };
+  file_prompt_answer: { args: { id: number; seen?: boolean | null; path?: string | null; paths?: string[] | null }; answer: null };
   get_active_audio_output: { args: Record<string, never>; answer: AudioOutputInfo };
   get_anthropic_models: { args: { apiKey?: string | null }; answer: AnthropicModel[] };
   get_audio_backend_info: { args: Record<string, never>; answer: AudioBackendInfo[] };
@@ -3548,8 +3831,8 @@ export interface CommandTypes {
   glossary_save: { args: { projectId: string; id?: string | null; term: TermInputArg; source?: string | null }; answer: GlossaryTerm };
   glossary_suggest: { args: { projectId: string }; answer: TermInput[] };
   glossary_undo_correction: { args: { done: RememberedCorrectionArg }; answer: null };
-  gpu_get_settings: { args: Record<string, unknown>; answer: unknown };
-  gpu_list: { args: Record<string, unknown>; answer: unknown };
+  gpu_get_settings: { args: Record<string, never>; answer: GpuSettings };
+  gpu_list: { args: Record<string, never>; answer: GpuLoad[] };
   gpu_runtime_delete: { args: Record<string, never>; answer: PackStatus };
   gpu_runtime_dismiss_request: { args: Record<string, never>; answer: null };
   gpu_runtime_download: { args: Record<string, never>; answer: PackStatus };
@@ -3564,39 +3847,39 @@ export interface CommandTypes {
   gpu_state_refresh: { args: Record<string, never>; answer: GpuState };
   gpu_state_take_notice: { args: Record<string, never>; answer: [string, GpuState] | null };
   has_audio_checkpoints: { args: { meetingFolder: string }; answer: boolean };
-  hide_console: { args: Record<string, unknown>; answer: unknown };
-  identify_user: { args: Record<string, unknown>; answer: unknown };
-  import_and_initialize_database: { args: { legacyDbPath: string }; answer: unknown };
-  init_analytics: { args: Record<string, unknown>; answer: unknown };
-  initialize_fresh_database: { args: Record<string, unknown>; answer: unknown };
+  hide_console: { args: Record<string, never>; answer: null };
+  identify_user: { args: { userId: string; properties?: Record<string, string> | null }; answer: null };
+  import_and_initialize_database: { args: { legacyDbPath: string }; answer: null };
+  init_analytics: { args: Record<string, never>; answer: null };
+  initialize_fresh_database: { args: Record<string, never>; answer: null };
   initialize_notification_manager_manual: { args: Record<string, never>; answer: null };
   initialize_parallel_processor: { args: { maxWorkers?: number | null; memoryBudgetMb?: number | null }; answer: string };
-  is_analytics_enabled: { args: Record<string, unknown>; answer: unknown };
-  is_analytics_session_active: { args: Record<string, unknown>; answer: unknown };
+  is_analytics_enabled: { args: Record<string, never>; answer: boolean };
+  is_analytics_session_active: { args: Record<string, never>; answer: boolean };
   is_audio_level_monitoring: { args: Record<string, never>; answer: boolean };
   is_dnd_active: { args: Record<string, never>; answer: boolean };
-  is_import_in_progress_command: { args: Record<string, unknown>; answer: unknown };
+  is_import_in_progress_command: { args: Record<string, never>; answer: boolean };
   is_notification_system_ready: { args: Record<string, never>; answer: boolean };
   is_recording: { args: Record<string, never>; answer: boolean };
   is_recording_paused: { args: Record<string, never>; answer: boolean };
-  is_retranscription_in_progress_command: { args: Record<string, unknown>; answer: unknown };
+  is_retranscription_in_progress_command: { args: Record<string, never>; answer: boolean };
   kestrune_status: { args: Record<string, never>; answer: SpeechHelperStatus };
   list_meeting_detect_apps: { args: Record<string, never>; answer: MeetingDetectApp[] };
   list_system_audio_devices_command: { args: Record<string, never>; answer: string[] };
   live_llm_shared_model: { args: Record<string, never>; answer: string | null };
-  llm_options_get: { args: Record<string, unknown>; answer: unknown };
-  llm_options_set: { args: Record<string, unknown>; answer: unknown };
+  llm_options_get: { args: Record<string, never>; answer: LlmOptions };
+  llm_options_set: { args: { options: LlmOptionsArg }; answer: LlmOptions };
   llm_swap_diarization_busy: { args: { meetingId: string }; answer: boolean };
   llm_swap_get_settings: { args: Record<string, never>; answer: LlmSwapSettings };
   llm_swap_set_settings: { args: { settings: LlmSwapSettingsArg }; answer: null };
-  lmstudio_ack_migration: { args: Record<string, unknown>; answer: unknown };
+  lmstudio_ack_migration: { args: Record<string, never>; answer: null };
   lmstudio_get_settings: { args: Record<string, never>; answer: LmStudioSettings };
   lmstudio_list_models: { args: { endpoint?: string | null }; answer: LmStudioModelList };
   lmstudio_set_endpoint: { args: { endpoint: string }; answer: LmStudioSettings };
   mcp_server_info: { args: Record<string, never>; answer: McpInfo };
   media_address: { args: { path: string }; answer: MediaAddress };
-  meeting_durations: { args: Record<string, unknown>; answer: unknown };
-  meeting_link_open: { args: Record<string, unknown>; answer: unknown };
+  meeting_durations: { args: Record<string, never>; answer: Record<string, number> };
+  meeting_link_open: { args: { url: string }; answer: null };
   meeting_merge: { args: { meetingIds: string[] }; answer: MergeResult };
   meeting_merge_info: { args: { meetingId: string }; answer: MergeInfo | null };
   meeting_merge_preview: { args: { meetingIds: string[] }; answer: MergePreviewItem[] };
@@ -3606,20 +3889,20 @@ export interface CommandTypes {
   meeting_search_query: { args: { query: string; filters?: SearchFiltersArg | null }; answer: SearchResult };
   meeting_search_reindex: { args: Record<string, never>; answer: SearchReindexed };
   meeting_search_status: { args: Record<string, never>; answer: SearchIndexStatus };
-  meeting_share_get: { args: Record<string, unknown>; answer: unknown };
-  meeting_share_link_refresh: { args: { meetingId: string }; answer: unknown };
-  meeting_share_new_link: { args: Record<string, unknown>; answer: unknown };
-  meeting_share_set: { args: Record<string, unknown>; answer: unknown };
-  meeting_work_status: { args: Record<string, unknown>; answer: unknown };
+  meeting_share_get: { args: { meetingId: string }; answer: MeetingShareState };
+  meeting_share_link_refresh: { args: { meetingId: string }; answer: null };
+  meeting_share_new_link: { args: { meetingId: string }; answer: MeetingShareState | null };
+  meeting_share_set: { args: { meetingId: string; level: number; emails?: string[] | null }; answer: MeetingShareState | null };
+  meeting_work_status: { args: Record<string, never>; answer: Record<string, string> };
   model_download_failures: { args: Record<string, never>; answer: KeptDownloadFailure[] };
   net_mode_get: { args: Record<string, never>; answer: NetMode };
   net_mode_set: { args: { online: boolean }; answer: NetMode };
   notes_enrich_get: { args: { meetingId: string }; answer: EnrichStatus };
   notes_enrich_retry: { args: { meetingId: string }; answer: null };
   open_database_folder: { args: Record<string, never>; answer: null };
-  open_external_url: { args: Record<string, unknown>; answer: unknown };
-  open_meeting_folder: { args: Record<string, unknown>; answer: unknown };
-  open_microphone_settings: { args: Record<string, unknown>; answer: unknown };
+  open_external_url: { args: { url: string }; answer: null };
+  open_meeting_folder: { args: { meetingId: string }; answer: null };
+  open_microphone_settings: { args: Record<string, never>; answer: null };
   open_models_folder: { args: Record<string, never>; answer: null };
   open_recordings_folder: { args: Record<string, never>; answer: null };
   operating_system_name: { args: Record<string, never>; answer: string };
@@ -3631,8 +3914,8 @@ export interface CommandTypes {
   people_list: { args: Record<string, never>; answer: PersonSummary[] };
   people_merge: { args: { fromKey: string; intoKey: string }; answer: null };
   people_rename: { args: { personKey: string; name: string }; answer: null };
-  perf_check_apply: { args: Record<string, unknown>; answer: unknown };
-  perf_check_run: { args: Record<string, unknown>; answer: unknown };
+  perf_check_apply: { args: { actions: PerfAction[] }; answer: number };
+  perf_check_run: { args: Record<string, never>; answer: PerfCheckResult };
   phone_link_answer: { args: { requestId: string; allow: boolean }; answer: null };
   phone_link_close_code: { args: Record<string, never>; answer: null };
   phone_link_new_code: { args: Record<string, never>; answer: PairingOffer };
@@ -3650,32 +3933,32 @@ export interface CommandTypes {
   'plugin:dialog|ask': { args: { message: string; title?: string | null; kind?: string | null; okButtonLabel?: string | null; cancelButtonLabel?: string | null; yesButtonLabel?: string | null; noButtonLabel?: string | null }; answer: boolean };
   'plugin:dialog|confirm': { args: { message: string; title?: string | null; kind?: string | null; okButtonLabel?: string | null; cancelButtonLabel?: string | null; yesButtonLabel?: string | null; noButtonLabel?: string | null }; answer: boolean };
   'plugin:dialog|message': { args: { message: string; title?: string | null; kind?: string | null; okButtonLabel?: string | null; cancelButtonLabel?: string | null; yesButtonLabel?: string | null; noButtonLabel?: string | null; buttons?: string | null }; answer: string };
-  'plugin:event|emit': { args: { event: string; payload?: unknown }; answer: null };
-  'plugin:event|emit_to': { args: { target: string; event: string; payload?: unknown }; answer: null };
-  'plugin:event|listen': { args: Record<string, unknown>; answer: unknown };
-  'plugin:event|unlisten': { args: Record<string, unknown>; answer: unknown };
+  'plugin:event|emit': { args: { event: string; payload?: unknown /* a page's event payload, relayed to the pages as written */ | null }; answer: null };
+  'plugin:event|emit_to': { args: { target: string; event: string; payload?: unknown /* a page's event payload, relayed to the pages as written */ | null }; answer: null };
+  'plugin:event|listen': { args: { event: string }; answer: null };
+  'plugin:event|unlisten': { args: Record<string, never>; answer: null };
   'plugin:path|resolve_directory': { args: { directory: string }; answer: string };
-  'plugin:process|exit': { args: Record<string, unknown>; answer: unknown };
+  'plugin:process|exit': { args: { code?: number | null }; answer: null };
   'plugin:store|clear': { args: { path: string }; answer: null };
   'plugin:store|delete': { args: { path: string; key: string }; answer: boolean };
-  'plugin:store|entries': { args: { path: string }; answer: unknown };
-  'plugin:store|get': { args: { path: string; key: string }; answer: unknown };
+  'plugin:store|entries': { args: { path: string }; answer: ([string, unknown /* a value as a page stored it; the page checks what it reads */])[] };
+  'plugin:store|get': { args: { path: string; key: string }; answer: unknown /* a value as a page stored it; the page checks what it reads */ };
   'plugin:store|has': { args: { path: string; key: string }; answer: boolean };
-  'plugin:store|keys': { args: { path: string }; answer: unknown };
+  'plugin:store|keys': { args: { path: string }; answer: string[] };
   'plugin:store|reload': { args: { path: string }; answer: null };
-  'plugin:store|set': { args: { path: string; key: string; value: unknown }; answer: null };
-  'plugin:window|get_all_windows': { args: Record<string, unknown>; answer: unknown };
-  'plugin:window|inner_size': { args: Record<string, unknown>; answer: unknown };
-  'plugin:window|is_always_on_top': { args: Record<string, unknown>; answer: unknown };
-  'plugin:window|is_focused': { args: Record<string, unknown>; answer: unknown };
-  'plugin:window|is_minimized': { args: Record<string, unknown>; answer: unknown };
-  'plugin:window|is_visible': { args: Record<string, unknown>; answer: unknown };
-  'plugin:window|outer_position': { args: Record<string, unknown>; answer: unknown };
-  'plugin:window|set_always_on_top': { args: Record<string, unknown>; answer: unknown };
-  'plugin:window|set_title': { args: Record<string, unknown>; answer: unknown };
-  'plugin:window|start_dragging': { args: Record<string, unknown>; answer: unknown };
-  'plugin:window|start_resize_dragging': { args: Record<string, unknown>; answer: unknown };
-  'plugin:window|title': { args: Record<string, unknown>; answer: unknown };
+  'plugin:store|set': { args: { path: string; key: string; value: unknown /* a value as a page stored it; the page checks what it reads */ }; answer: null };
+  'plugin:window|get_all_windows': { args: Record<string, never>; answer: string[] };
+  'plugin:window|inner_size': { args: { label?: string | null }; answer: WindowSize };
+  'plugin:window|is_always_on_top': { args: { label?: string | null }; answer: boolean };
+  'plugin:window|is_focused': { args: { label?: string | null }; answer: boolean };
+  'plugin:window|is_minimized': { args: { label?: string | null }; answer: boolean };
+  'plugin:window|is_visible': { args: { label?: string | null }; answer: boolean };
+  'plugin:window|outer_position': { args: { label?: string | null }; answer: WindowPosition };
+  'plugin:window|set_always_on_top': { args: { label?: string | null; value: boolean }; answer: null };
+  'plugin:window|set_title': { args: { label?: string | null; title: string }; answer: null };
+  'plugin:window|start_dragging': { args: { label?: string | null }; answer: null };
+  'plugin:window|start_resize_dragging': { args: { value: string; label?: string | null }; answer: null };
+  'plugin:window|title': { args: { label?: string | null }; answer: string };
   prepare_audio_chunks: { args: { audioData: number[]; sampleRate: number; chunkDurationMs?: number | null }; answer: AudioChunk[] };
   privacy_policy: { args: Record<string, never>; answer: string };
   project_assign_meeting: { args: { meetingId: string; projectId?: string | null }; answer: null };
@@ -3686,14 +3969,14 @@ export interface CommandTypes {
   project_list: { args: Record<string, never>; answer: ProjectListItem[] };
   project_rename: { args: { projectId: string; name: string }; answer: null };
   project_set_item_status: { args: { projectId: string; itemId: string; status?: string | null }; answer: null };
-  project_sync: { args: Record<string, unknown>; answer: unknown };
+  project_sync: { args: { projectId: string; recomputeEdited?: boolean | null }; answer: null };
   pull_ollama_model: { args: { modelName: string; endpoint?: string | null }; answer: null };
   qvpkg_export: { args: { meetingIds: string[]; includeAudio: boolean }; answer: PackageExportResult | null };
   qvpkg_import: { args: { path: string; policy: string }; answer: PackageImportResult };
   qvpkg_import_stop: { args: Record<string, never>; answer: boolean };
   qvpkg_pick: { args: { path?: string | null }; answer: PackagePreview | null };
-  read_audio_file: { args: Record<string, unknown>; answer: unknown };
-  recbar_action: { args: Record<string, unknown>; answer: unknown };
+  read_audio_file: { args: { filePath: string }; answer: number[] };
+  recbar_action: { args: { action: string }; answer: null };
   recbar_get_settings: { args: Record<string, never>; answer: RecbarSettings };
   recbar_set_enabled: { args: { enabled: boolean }; answer: RecbarSettings };
   recbar_state: { args: Record<string, never>; answer: RecbarState };
@@ -3731,7 +4014,7 @@ export interface CommandTypes {
   save_onboarding_status_cmd: { args: { status: OnboardingStatusArg }; answer: null };
   save_transcript: { args: { filePath: string; content: string }; answer: null };
   select_and_validate_audio_command: { args: Record<string, never>; answer: AudioFileInfo | null };
-  select_legacy_database_path: { args: Record<string, unknown>; answer: unknown };
+  select_legacy_database_path: { args: Record<string, never>; answer: string | null };
   select_recording_folder: { args: Record<string, never>; answer: null };
   set_audio_backend: { args: { backend: string }; answer: null };
   set_language_preference: { args: { language: string }; answer: null };
@@ -3744,23 +4027,23 @@ export interface CommandTypes {
   set_recording_preferences: { args: { preferences: RecordingPreferencesArg }; answer: null };
   set_recording_speaker_session: { args: { meetingMode?: string | null }; answer: null };
   set_recordings_folder: { args: { path?: string | null }; answer: RecordingsFolderInfo };
-  share_default_get: { args: Record<string, unknown>; answer: unknown };
-  share_default_set: { args: Record<string, unknown>; answer: unknown };
-  share_sync_retry: { args: { meetingId: string }; answer: unknown };
+  share_default_get: { args: Record<string, never>; answer: ShareSetting };
+  share_default_set: { args: { level: number; emails?: string[] | null }; answer: ShareSetting | null };
+  share_sync_retry: { args: { meetingId: string }; answer: MeetingShareState };
   share_sync_status: { args: { check: boolean }; answer: SharingStatus };
-  show_console: { args: Record<string, unknown>; answer: unknown };
+  show_console: { args: Record<string, never>; answer: null };
   show_notification: { args: { notification: NotificationArg }; answer: null };
   show_test_notification: { args: Record<string, never>; answer: null };
   speaker_reject_suggestion: { args: { meetingId: string; speakerKey: string }; answer: null };
   speaker_rename_learn: { args: { meetingId: string; speakerKey: string; voiceprintId?: string | null; displayName: string; force?: boolean | null }; answer: VoiceprintLearnResult };
   start_analytics_session: { args: { userId: string }; answer: string };
   start_audio_level_monitoring: { args: { deviceNames: string[] }; answer: null };
-  start_import_audio_command: { args: Record<string, unknown>; answer: unknown };
+  start_import_audio_command: { args: { sourcePath: string; title: string; language?: string | null; model?: string | null; provider?: string | null }; answer: MessageNote };
   start_parallel_processing: { args: { audioChunks: unknown[]; modelName: string }; answer: string };
   start_recording: { args: { micDeviceName?: string | null; systemDeviceName?: string | null; meetingName?: string | null }; answer: null };
   start_recording_with_devices: { args: { micDeviceName?: string | null; systemDeviceName?: string | null }; answer: null };
   start_recording_with_devices_and_meeting: { args: { micDeviceName?: string | null; systemDeviceName?: string | null; meetingName?: string | null; recordOnly?: boolean | null }; answer: null };
-  start_retranscription_command: { args: Record<string, unknown>; answer: unknown };
+  start_retranscription_command: { args: { meetingId: string; meetingFolderPath: string; language?: string | null; model?: string | null; provider?: string | null; fromSeconds?: number | null }; answer: RetranscriptionStarted };
   start_system_audio_capture_command: { args: Record<string, never>; answer: null };
   start_system_audio_monitoring: { args: Record<string, never>; answer: null };
   stop_audio_level_monitoring: { args: Record<string, never>; answer: null };
@@ -3776,30 +4059,30 @@ export interface CommandTypes {
   tag_rename: { args: { old: string; new: string }; answer: null };
   talk_stats_meeting: { args: { meetingId: string; minSilenceSecs?: number | null }; answer: MeetingTalkStats };
   talk_stats_project: { args: { projectId: string; myName?: string | null }; answer: ProjectMeetingTalk[] };
-  test_backend_connection: { args: Record<string, unknown>; answer: unknown };
+  test_backend_connection: { args: { authToken?: string | null }; answer: string };
   test_notification_with_auto_consent: { args: Record<string, never>; answer: null };
   test_parallel_processing_setup: { args: Record<string, never>; answer: string };
   testing_speech_model: { args: Record<string, never>; answer: SpeechPick | null };
   third_party_notices: { args: Record<string, never>; answer: string };
-  toggle_console: { args: Record<string, unknown>; answer: unknown };
-  track_analytics_disabled: { args: Record<string, unknown>; answer: unknown };
-  track_analytics_enabled: { args: Record<string, unknown>; answer: unknown };
-  track_analytics_transparency_viewed: { args: Record<string, unknown>; answer: unknown };
-  track_custom_prompt_used: { args: Record<string, unknown>; answer: unknown };
-  track_daily_active_user: { args: Record<string, unknown>; answer: unknown };
-  track_event: { args: Record<string, unknown>; answer: unknown };
-  track_feature_used: { args: Record<string, unknown>; answer: unknown };
-  track_meeting_deleted: { args: Record<string, unknown>; answer: unknown };
-  track_meeting_ended: { args: Record<string, unknown>; answer: unknown };
-  track_meeting_started: { args: Record<string, unknown>; answer: unknown };
-  track_model_changed: { args: Record<string, unknown>; answer: unknown };
-  track_recording_started: { args: Record<string, unknown>; answer: unknown };
-  track_recording_stopped: { args: Record<string, unknown>; answer: unknown };
-  track_settings_changed: { args: Record<string, unknown>; answer: unknown };
-  track_summary_generation_completed: { args: Record<string, unknown>; answer: unknown };
-  track_summary_generation_started: { args: Record<string, unknown>; answer: unknown };
-  track_summary_regenerated: { args: Record<string, unknown>; answer: unknown };
-  track_user_first_launch: { args: Record<string, unknown>; answer: unknown };
+  toggle_console: { args: Record<string, never>; answer: null };
+  track_analytics_disabled: { args: Record<string, never>; answer: null };
+  track_analytics_enabled: { args: Record<string, never>; answer: null };
+  track_analytics_transparency_viewed: { args: Record<string, never>; answer: null };
+  track_custom_prompt_used: { args: { promptLength: number }; answer: null };
+  track_daily_active_user: { args: Record<string, never>; answer: null };
+  track_event: { args: { eventName: string; properties?: Record<string, string> | null }; answer: null };
+  track_feature_used: { args: { featureName: string }; answer: null };
+  track_meeting_deleted: { args: { meetingId: string }; answer: null };
+  track_meeting_ended: { args: { transcriptionProvider: string; transcriptionModel: string; summaryProvider: string; summaryModel: string; totalDurationSeconds?: number | null; activeDurationSeconds: number; pauseDurationSeconds: number; microphoneDeviceType: string; systemAudioDeviceType: string; chunksProcessed: number; transcriptSegmentsCount: number; hadFatalError: boolean }; answer: null };
+  track_meeting_started: { args: { meetingId: string }; answer: null };
+  track_model_changed: { args: { oldProvider: string; oldModel: string; newProvider: string; newModel: string }; answer: null };
+  track_recording_started: { args: { meetingId: string }; answer: null };
+  track_recording_stopped: { args: { meetingId: string; durationSeconds?: number | null }; answer: null };
+  track_settings_changed: { args: { settingType: string; newValue: string }; answer: null };
+  track_summary_generation_completed: { args: { modelProvider: string; modelName: string; success: boolean; durationSeconds?: number | null; errorMessage?: string | null }; answer: null };
+  track_summary_generation_started: { args: { modelProvider: string; modelName: string; transcriptLength: number }; answer: null };
+  track_summary_regenerated: { args: { modelProvider: string; modelName: string }; answer: null };
+  track_user_first_launch: { args: Record<string, never>; answer: null };
   transcript_edit_text: { args: { transcriptId: string; text: string; readText?: string | null }; answer: null };
   transcript_edits_list: { args: { meetingId: string }; answer: TranscriptEdit[] };
   transcript_revert_text: { args: { transcriptId: string; readText?: string | null }; answer: null };
