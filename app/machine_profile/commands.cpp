@@ -60,7 +60,9 @@ double cpu_usage_get(CommandContext& ctx) {
 
 Json meeting_work_status(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&] { return meeting_work_states(interface_language(ctx.app()), *pool); }));
+  auto states =
+      or_fail(ctx.app().runtime().run_blocking([&] { return meeting_work_states(interface_language(ctx.app()), *pool); }));
+  return ctx.answer_in_pieces([states = std::move(states)](const AnswerPieces& write) { write(states); });
 }
 
 }  // namespace
