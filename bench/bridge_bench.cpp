@@ -1,18 +1,25 @@
 // Round trips over the loopback bridge beside a bare HTTP server, and the time from process start
 // to the first answer.
-//   bridge_bench [PATH_TO_TOVRINAX]
+//   bridge_bench [PATH_TO_TOVRINAX [MEETINGS (100000) [SEGMENTS (100)]]]
 // The bare server is the bench's own: one thread on the loopback that accepts a connection, reads
 // each request's head and its small JSON body and answers a small JSON in one write, keeping the
 // connection. The same client (keep-alive, no delay, the same token and body) calls it, the
 // bridge with a command that runs at once, the bridge with a command that runs as a task, and the
 // bridge with a request that reaches no command (a missing file), in rounds of blocks whose order
 // turns each round. Judged: the median of the rounds' ratios of the at-once call's p50 to the bare
-// server's, and with a program path the start to the first answered command.
+// server's, and with a program path the start to the first answered command, with an empty library
+// and with one of MEETINGS (100,000) meetings of SEGMENTS (100) lines, the two taking turns.
+//   BENCH_LIBRARY=FOLDER keeps the generated library there for the next run of the same size.
 #include "goals.hpp"
+#include "search_library.hpp"
 
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/runtime.hpp"
+#include "database/commands.hpp"
+#include "database/database.hpp"
+#include "database/library_index.hpp"
+#include "meeting_search/index.hpp"
 #include "platform/desktop/windows.hpp"
 
 #include <fmt/format.h>
@@ -33,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -144,16 +152,66 @@ std::unique_ptr<httplib::Client> client_of(int port, const std::string& token) {
   return client;
 }
 
-double startup_ms(const char* program) {
+namespace fs = std::filesystem;
+
+// A data folder below `root` holding a library of `meetings` meetings of `segments` lines, with
+// every index and stored figure the program keeps already built, so that a start finds nothing
+// left to catch up on; kept when `root` is, and made again only when no complete one is there.
+fs::path ready_library_root(const fs::path& root, int meetings, int segments) {
+  auto folder = root / fmt::format("program-library-{}x{}", meetings, segments);
+  auto database_path = folder / "data" / "com.tovrinax.app" / database::database_file_name;
+  const auto mark = bench::ready_mark_of(database_path);
+  if (fs::exists(database_path) && fs::exists(mark)) return folder;
+  fs::remove_all(folder);
+  auto start = Clock::now();
+  {
+    auto manager = database::create_database_manager(database_path, folder / "none.db");
+    manager->cleanup_database();  // the indexes are built below, on every processor given
+  }
+  auto pool = database::ConnectionPool::create({.path = database_path});
+  bench::generate_search_library(*pool, meetings, segments);
+  database::build_transcript_index(*pool, {});
+  database::prepare_meeting_durations(*pool);
+  database::build_kept_meeting_ends(*pool, {});
+  const std::size_t workers = std::min<std::size_t>(std::max<std::size_t>(1, bench::processors() - 1), 6);
+  if (auto synced = meeting_search::sync_index(*pool, {.workers = workers, .on_thread_start = {}}); !synced) {
+    std::fprintf(stderr, "indexing failed: %s\n", synced.error().c_str());
+    std::exit(2);
+  }
+  pool->close();
+  std::printf("library of %d meetings x %d lines generated and indexed in %.1f s\n", meetings, segments,
+              bench::ms_since(start) / 1000);
+  if (std::FILE* made = std::fopen(mark.c_str(), "w")) std::fclose(made);
+  return folder;
+}
+
+struct Started {
+  double first_answer_ms = -1;
+  double idle_mb = 0;  // resident memory two seconds after the first answer (when asked)
+  int idle_threads = 0;
+};
+
+void read_idle_figures(pid_t pid, Started& started) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) started.idle_mb = std::stod(line.substr(6)) / 1024;
+    if (line.starts_with("Threads:")) started.idle_threads = std::stoi(line.substr(8));
+  }
+}
+
+// Starts the program headless on the data folder below `library` (an empty one when not given),
+// times it to its first answered command and stops it.
+Started start_program(const char* program, const std::optional<fs::path>& library, bool idle_figures) {
   char folder[] = "/tmp/tovrinax-bench-XXXXXX";
-  std::filesystem::path root = ::mkdtemp(folder);
-  std::filesystem::create_directories(root / "data");
-  std::filesystem::create_directories(root / "run");
-  std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
-  std::string data = "XDG_DATA_HOME=" + (root / "data").string();
+  fs::path root = ::mkdtemp(folder);
+  fs::path data = library ? *library / "data" : root / "data";
+  fs::create_directories(data);
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  std::string data_variable = "XDG_DATA_HOME=" + data.string();
   std::string run = "XDG_RUNTIME_DIR=" + (root / "run").string();
   std::string home = "HOME=" + root.string();
-  char* env[] = {data.data(), run.data(), home.data(), nullptr};
+  char* env[] = {data_variable.data(), run.data(), home.data(), nullptr};
   char headless[] = "--headless";
   char* argv[] = {const_cast<char*>(program), headless, nullptr};
   posix_spawn_file_actions_t actions;
@@ -161,9 +219,10 @@ double startup_ms(const char* program) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, program, &actions, nullptr, argv, env) != 0) return -1;
+  Started started;
+  if (posix_spawn(&pid, program, &actions, nullptr, argv, env) != 0) return started;
+  posix_spawn_file_actions_destroy(&actions);
   auto bridge_file = root / "run" / "com.tovrinax.app" / "bridge.json";
-  double elapsed = -1;
   while (Clock::now() - start < std::chrono::seconds(20)) {
     std::ifstream in(bridge_file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -173,16 +232,26 @@ double startup_ms(const char* program) {
       client.set_default_headers({{"Authorization", "Bearer " + info["token"].get<std::string>()}});
       auto answer = client.Post("/ipc/invoke", R"({"cmd":"plugin:app|version","args":{}})", "application/json");
       if (answer && answer->status == 200) {
-        elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        started.first_answer_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         break;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (idle_figures && started.first_answer_ms >= 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    read_idle_figures(pid, started);
+  }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  std::filesystem::remove_all(root);
-  return elapsed;
+  fs::remove_all(root);
+  return started;
+}
+
+std::string starts_text(std::vector<double> starts) {
+  std::sort(starts.begin(), starts.end());
+  return fmt::format("{:.1f} ms median ({} starts, min {:.1f}, max {:.1f})", bench::median(starts), starts.size(),
+                     starts.front(), starts.back());
 }
 
 }  // namespace
@@ -258,13 +327,34 @@ int main(int argc, char** argv) {
   sides.clear();
   bridge->stop();
   if (argc > 1) {
-    std::vector<double> starts;
-    for (int i = 0; i < 5; ++i) starts.push_back(startup_ms(argv[1]));
-    std::sort(starts.begin(), starts.end());
-    goals.judge("process start to first answered command",
-                fmt::format("{:.1f} ms median (5 starts, min {:.1f}, max {:.1f})", starts[2], starts.front(),
-                            starts.back()),
-                "<= 100 ms median", starts[2] <= 100);
+    const int meetings = argc > 2 ? std::atoi(argv[2]) : 100'000;
+    const int segments = argc > 3 ? std::atoi(argv[3]) : 100;
+    const char* kept = std::getenv("BENCH_LIBRARY");
+    fs::path root = kept ? fs::path(kept) : fs::temp_directory_path() / fmt::format("tovrinax-bridge-bench-{}", ::getpid());
+    fs::create_directories(root);
+    const auto library = ready_library_root(root, meetings, segments);
+    // The two libraries take turns, the first of each pair alternating, after one start of each
+    // that warms the page cache.
+    (void)start_program(argv[1], std::nullopt, false);
+    (void)start_program(argv[1], library, false);
+    std::vector<double> empty, large;
+    bench::take_turns(7, [&](int, bool large_side) {
+      auto started = start_program(argv[1], large_side ? std::optional(library) : std::nullopt, false);
+      (large_side ? large : empty).push_back(started.first_answer_ms);
+      return started.first_answer_ms >= 0;
+    });
+    auto idle = start_program(argv[1], library, true);
+    if (empty.size() < 7 || large.size() < 7 || idle.first_answer_ms < 0) {
+      std::fprintf(stderr, "the program did not answer within 20 s\n");
+      return 2;
+    }
+    goals.judge("process start to first answered command, empty library", starts_text(empty), "<= 100 ms median",
+                bench::median(empty) <= 100);
+    goals.judge(fmt::format("  the same, {} meetings", meetings).c_str(), starts_text(large), "<= 20 ms median",
+                bench::median(large) <= 20);
+    goals.judge("  idle two seconds later", fmt::format("{:.1f} MB, {} threads", idle.idle_mb, idle.idle_threads),
+                "<= 32 MB, <= 24 threads", idle.idle_mb <= 32 && idle.idle_threads <= 24);
+    if (!kept) fs::remove_all(root);
   }
   return goals.exit_status();
 }

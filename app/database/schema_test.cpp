@@ -240,6 +240,29 @@ TEST(Schema, reads_a_page_of_the_meeting_list_in_order_from_an_index) {
   }
 }
 
+// Every start closes the summary runs that a closed program cut off, and the home page asks for
+// the meetings whose summary was made online: both are found from an index, as a read of every
+// meeting's summary for the few it looks for made each as slow as the library is large.
+TEST(Schema, finds_summaries_by_status_and_source_from_an_index) {
+  Db db;
+  const std::vector<std::pair<std::string_view, std::string_view>> lookups = {
+      {"UPDATE summary_processes SET status = 'failed' "
+       "WHERE LOWER(status) IN ('pending', 'processing', 'summarizing', 'regenerating', 'started')",
+       "idx_summary_processes_status"},
+      {"SELECT meeting_id FROM summary_processes "
+       "WHERE CASE WHEN json_valid(result) THEN json_extract(result, '$.source') END = 'cloud' ORDER BY meeting_id",
+       "idx_summary_processes_source"},
+  };
+  for (const auto& [sql, index] : lookups) {
+    std::string steps;
+    auto rows = (*db.connection)->query("EXPLAIN QUERY PLAN " + std::string(sql));
+    while (rows.step()) steps += rows.get<std::string>(3) + "; ";
+    EXPECT_NE(steps.find(index), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+  }
+}
+
 TEST(Schema, is_built_by_the_40_listed_migrations) {
   const std::vector<std::pair<std::int64_t, std::string>> listed = {
       {20250916100000, "initial schema"},
@@ -285,6 +308,7 @@ TEST(Schema, is_built_by_the_40_listed_migrations) {
       {20261230040000, "add calendar written start"},
       {20261230120000, "add search taken"},
       {20261231000000, "add meeting list index"},
+      {20261231090000, "add summary lookup indexes"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {

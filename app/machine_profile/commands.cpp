@@ -60,9 +60,11 @@ double cpu_usage_get(CommandContext& ctx) {
 }
 
 // The meetings in the database's order, which a sorted map would not keep.
-JsonAs<std::map<std::string, std::string>> meeting_work_status(CommandContext& ctx) {
+WrittenAnswer<std::map<std::string, std::string>> meeting_work_status(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
-  return {or_fail(ctx.app().runtime().run_blocking([&] { return meeting_work_states(interface_language(ctx.app()), *pool); }))};
+  auto states =
+      or_fail(ctx.app().runtime().run_blocking([&] { return meeting_work_states(interface_language(ctx.app()), *pool); }));
+  return {[states = std::move(states)](const AnswerPieces& write) { write(states); }};
 }
 
 }  // namespace

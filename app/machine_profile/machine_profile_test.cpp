@@ -299,12 +299,15 @@ TEST_F(MachineCommands, meeting_work_status_lists_every_meeting) {
     auto connection = pool->acquire();
     connection->execute_script(
         "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1','A','c','u'), ('m2','B','c','u'), "
-        "('m3','C','c','u');"
+        "('m3','C','c','u'), ('m4 \"q\" \\ 會','D','c','u');"
         "UPDATE meetings SET deleted_at = 'd' WHERE id = 'm3';"
-        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1','m1','hi','00:00');"
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1','m1','hi','00:00'),"
+        "('t2','m4 \"q\" \\ 會','a','00:00'), ('t3','m4 \"q\" \\ 會','b','00:01');"
         "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES ('m2', 'error', 'c', 'u');");
   }
-  EXPECT_EQ(ok("meeting_work_status"), Json::parse(R"({"m1":"noSummary","m2":"summaryFailed","m3":"noTranscript"})"));
+  // The answer is written as text: ids that JSON must escape come back as they are stored.
+  EXPECT_EQ(ok("meeting_work_status"), Json::parse(R"({"m1":"noSummary","m2":"summaryFailed","m3":"noTranscript",)"
+                                                   R"("m4 \"q\" \\ 會":"noSummary"})"));
 }
 
 }  // namespace

@@ -21,16 +21,25 @@ std::string_view classify_work_state(std::int64_t transcript_count, const std::o
   return transcript_count == 0 ? "noTranscript" : "noSummary";
 }
 
-std::expected<Json, std::string> meeting_work_states(InterfaceLanguage language, database::ConnectionPool& pool) {
+std::expected<std::string, std::string> meeting_work_states(InterfaceLanguage language, database::ConnectionPool& pool) {
   try {
     auto connection = pool.acquire();
+    // Only whether a meeting has a segment decides its state, so one segment is looked up a
+    // meeting: counting them all read every segment of the library, every time the list asked.
     auto rows = connection->query(
-        "SELECT m.id, (SELECT COUNT(*) FROM transcripts t WHERE t.meeting_id = m.id), "
+        "SELECT m.id, EXISTS (SELECT 1 FROM transcripts t WHERE t.meeting_id = m.id), "
         "(SELECT sp.status FROM summary_processes sp WHERE sp.meeting_id = m.id) FROM meetings m");
-    Json states = Json::object();
-    while (rows.step())
-      states[rows.get<std::string>(0)] =
-          classify_work_state(rows.get<std::int64_t>(1), rows.get<std::optional<std::string>>(2));
+    // Written as text: the ids are the table's key, so no two are the same, while a JSON value
+    // kept in insertion order looks every key up among those before it, which took seconds for
+    // a library of 100,000 meetings.
+    std::string states = "{";
+    while (rows.step()) {
+      if (states.size() > 1) states += ',';
+      append_json_string(states, rows.text_view(0));
+      states += ':';
+      append_json_string(states, classify_work_state(rows.get<std::int64_t>(1), rows.get<std::optional<std::string>>(2)));
+    }
+    states += '}';
     return states;
   } catch (const std::exception& error) {
     return std::unexpected(lookup_message(language, "meeting.stateUnreadable", {{"error", error.what()}}));

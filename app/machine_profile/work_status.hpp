@@ -19,7 +19,7 @@ namespace tovrinax::machine_profile {
 // "done", "noTranscript", "noSummary", "summarizing" or "summaryFailed".
 std::string_view classify_work_state(std::int64_t transcript_count, const std::optional<std::string>& summary_status);
 
-// {meeting id: work state} for every meeting, those in the trash too. Blocking.
-std::expected<Json, std::string> meeting_work_states(InterfaceLanguage language, database::ConnectionPool& pool);
+// The JSON text of {meeting id: work state} for every meeting, those in the trash too. Blocking.
+std::expected<std::string, std::string> meeting_work_states(InterfaceLanguage language, database::ConnectionPool& pool);
 
 }  // namespace tovrinax::machine_profile
