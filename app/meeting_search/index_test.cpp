@@ -391,5 +391,22 @@ TEST(IndexSync, the_next_run_finishes_a_run_of_many_meetings_killed_anywhere_as_
   }
 }
 
+TEST(IndexSync, a_run_with_nothing_queued_merges_the_segments_a_run_killed_in_its_merge_left) {
+  testing::MigratedLibrary library;
+  add_meeting(library, "a", "the budget");
+  add_meeting(library, "b", "the budget forecast");
+  ASSERT_TRUE(sync_index(library.pool, {.workers = 1, .on_thread_start = {}, .bulk_from = 1}));
+  // As a bulk run killed once every meeting was written, before its merge ended, leaves the tables.
+  library.run(
+      "INSERT INTO search_fts (search_fts, rank) VALUES ('automerge', 0);"
+      "INSERT INTO search_chars (search_chars, rank) VALUES ('automerge', 0)");
+  ASSERT_EQ(library.rows("SELECT count(*) FROM search_dirty"), "0");
+  ASSERT_TRUE(sync_index(library.pool));
+  EXPECT_EQ(merge_settings(library),
+            "characters:automerge=4 characters:crisismerge=16 characters:hashsize=1048576 "
+            "words:automerge=4 words:crisismerge=16 words:hashsize=1048576");
+  EXPECT_EQ(meetings_found(library.pool, "budget"), (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
 }  // namespace tovrinax::meeting_search
