@@ -178,7 +178,7 @@ bool index_from_nothing(db::ConnectionPool& pool, bench::Goals& goals) {
   const double seconds = ms_since(start) / 1000;
   goals.judge("index built from nothing (as after an upgrade)",
               fmt::format("{} meetings in {:.1f} s on {} processors", synced->indexed, seconds, bench::processors()),
-              "<= 300 s", seconds <= 300);
+              "<= 150 s", seconds <= 150);
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +43,30 @@ constexpr std::size_t chunks_per_transaction = 8000;
 // restored when the run ends.
 constexpr std::int64_t writer_cache_kib = 64 * 1024;
 constexpr std::int64_t writer_checkpoint_pages = 16000;
+
+// How a full-text table merges its segments (FTS5 keeps these in the table). A commit writes the
+// terms it gathered as a new segment (and one more each time they pass the hash size); as usual,
+// four segments of a level are merged into one of the next as writes go on, so each term is
+// rewritten once for every level, a cost that grows faster than the library. A run of many
+// meetings (the index from nothing) gathers a whole transaction's terms (a transaction of
+// `chunks_per_transaction` chunks holds well under 32 MB of them), merges nothing while it writes
+// (below two thousand segments, the most a table holds), and merges every segment into one at the
+// end, a single pass over the index. The usual settings are FTS5's own defaults.
+struct MergeSettings {
+  int automerge;
+  int crisismerge;
+  std::int64_t hashsize;
+};
+constexpr MergeSettings usual_merging{4, 16, 1 << 20};
+constexpr MergeSettings bulk_merging{0, 1999, 32 << 20};
+constexpr std::array<std::string_view, 2> full_text_tables{"search_fts", "search_chars"};
+// The end's merge writes this many pages (of about 4 KB) a transaction, so that another writer
+// waits for it about as long as for a batch of meetings.
+constexpr int merge_step_pages = 2000;
+// A bulk run of more batches than this merges what it has written so far, and again each time it
+// has written as much as it had then: a table never nears its most segments, and the merges
+// together rewrite each term a few times at most however large the library.
+constexpr std::int64_t batches_before_merge = 1000;
 
 
 // One run of the queue of a database at a time, kept by its pool.
@@ -377,14 +402,75 @@ class Preparers {
   std::vector<std::jthread> threads_;  // last: stopped and joined first
 };
 
+void set_merging(database::Connection& connection, const MergeSettings& settings) {
+  database::Transaction transaction(connection, database::Transaction::Begin::immediate);
+  for (auto table : full_text_tables)
+    for (const auto& [name, value] : {std::pair<const char*, std::int64_t>{"automerge", settings.automerge},
+                                      {"crisismerge", settings.crisismerge},
+                                      {"hashsize", settings.hashsize}})
+      connection.execute(fmt::format("INSERT INTO {0} ({0}, rank) VALUES (?, ?)", table), name, value);
+  transaction.commit();
+}
+
+// Whether a full-text table is set to merge nothing: a bulk run was cut short before its merge.
+bool left_unmerged(database::Connection& connection) {
+  auto row = connection.query(
+      "SELECT EXISTS (SELECT 1 FROM search_fts_config WHERE k = 'automerge' AND v = 0) "
+      "OR EXISTS (SELECT 1 FROM search_chars_config WHERE k = 'automerge' AND v = 0)");
+  return row.step() && row.get<std::int64_t>(0) != 0;
+}
+
+// Merges every segment of both full-text tables into one, a step a transaction: the first step
+// puts all of a table's segments on one level and begins their merge, the next go on with it,
+// until a step changes nothing (a step that merges writes at least two rows).
+void merge_segments(database::Connection& connection) {
+  for (auto table : full_text_tables) {
+    const auto merge = fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('merge', ?)", table);
+    for (int pages = -merge_step_pages;; pages = merge_step_pages) {
+      const auto before = sqlite3_total_changes64(connection.handle());
+      connection.execute(merge, std::int64_t{pages});
+      if (sqlite3_total_changes64(connection.handle()) - before < 2) break;
+    }
+  }
+}
+
 // The connection a run writes through, held for the whole run with its settings for the run.
 class RunWriter {
  public:
-  explicit RunWriter(database::ConnectionPool& pool) : connection_(pool.acquire()) {
+  // `bulk`: the run writes many meetings (or finishes one that was cut short), merging its
+  // segments once they are all written.
+  RunWriter(database::ConnectionPool& pool, bool bulk) : connection_(pool.acquire()) {
     previous_cache_ = setting("cache_size");
     previous_checkpoint_ = setting("wal_autocheckpoint");
     connection_->execute_script(fmt::format("PRAGMA cache_size = {}; PRAGMA wal_autocheckpoint = {}", -writer_cache_kib,
                                             writer_checkpoint_pages));
+    bulk_ = bulk || left_unmerged(*connection_);
+    if (bulk_) set_merging(*connection_, bulk_merging);
+  }
+
+  // After each batch written: a long bulk run merges what it has so far now and then.
+  void batch_written() {
+    if (!bulk_ || ++batches_ - merged_at_ < std::max(batches_before_merge, merged_at_)) return;
+    merged_at_ = batches_;
+    try {
+      merge_segments(*connection_);
+    } catch (const std::exception& error) {
+      LOG_WARN(index_target, "Search index: the segments written so far stay apart until the end of the run: {}",
+               error.what());
+    }
+  }
+
+  // Once every batch is written: a bulk run merges its segments and sets the tables to merge as
+  // usual. When that fails, the tables keep the bulk settings, and the next run merges them.
+  void finish() {
+    if (!bulk_) return;
+    try {
+      merge_segments(*connection_);
+      set_merging(*connection_, usual_merging);
+      bulk_ = false;
+    } catch (const std::exception& error) {
+      LOG_WARN(index_target, "Search index: the segments of this run are merged by the next one: {}", error.what());
+    }
   }
   ~RunWriter() {
     try {
@@ -410,6 +496,8 @@ class RunWriter {
   database::PooledConnection connection_;
   std::int64_t previous_cache_ = 0;
   std::int64_t previous_checkpoint_ = 0;
+  bool bulk_ = false;
+  std::int64_t batches_ = 0, merged_at_ = 0;
 };
 
 // Writes the prepared meetings of a batch, a transaction for each run of meetings of at most
@@ -557,7 +645,7 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
     finish_writing();
     if (!writer) {
       try {
-        writer.emplace(pool);
+        writer.emplace(pool, queued >= tuning.bulk_from);
       } catch (const std::exception& error) {
         for (const auto& id : *batch) queue_again(pool, id);
         return std::unexpected(lookup_message(tuning.language, "search.queueUnreadable", {{"error", error.what()}}));
@@ -573,18 +661,33 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
     // write, it would wait for the write's commit, and the workers would prepare nothing while
     // the batch is written.
     auto next = take_batch();
-    writing = std::async(std::launch::async, [&connection = writer->connection(), on_start = tuning.on_thread_start,
+    writing = std::async(std::launch::async, [&writer = *writer, on_start = tuning.on_thread_start,
                                               prepared = std::move(prepared)]() mutable {
       if (on_start) on_start();
       std::vector<const PreparedMeeting*> meetings;
       for (const auto& one : prepared)
         if (one) meetings.push_back(&*one);
-      auto failures = write_batch(connection, meetings);
+      auto failures = write_batch(writer.connection(), meetings);
+      writer.batch_written();
       return Written{std::move(prepared), std::move(failures)};
     });
     batch = std::move(next);
   }
   finish_writing();
+  // A bulk run killed once it had written every meeting, in its merge, left nothing queued.
+  if (!writer) {
+    try {
+      bool unmerged = false;
+      {
+        auto connection = pool.acquire();
+        unmerged = left_unmerged(*connection);
+      }
+      if (unmerged) writer.emplace(pool, true);
+    } catch (const std::exception& error) {
+      LOG_WARN(index_target, "Search index: the segments of an earlier run are merged by the next one: {}", error.what());
+    }
+  }
+  if (writer) writer->finish();
   return counts;
 }
 

@@ -10,6 +10,7 @@
 #include "text/ui_language.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <expected>
 #include <optional>
@@ -49,6 +50,9 @@ struct SyncTuning {
   std::size_t workers = 1;
   std::function<void()> on_thread_start;
   InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of a failure's text
+  // A run of this many queued meetings or more (the index from nothing) writes the full-text
+  // tables in bulk: their segments merged once, when every meeting is written.
+  std::int64_t bulk_from = 1000;
 };
 
 // Drains the queue, one run at a time for the pool's database: batches of 200 meetings, each batch

@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tovrinax::meeting_search {
 namespace {
@@ -236,6 +241,171 @@ TEST(IndexSync, a_run_of_many_batches_indexes_every_meeting_once_while_the_next_
             "0|0");
   EXPECT_EQ(meetings_found(library.pool, "forecast").size(), 12u);
   EXPECT_EQ(meetings_found(library.pool, "預算").size(), 12u);
+}
+
+// Meetings of lines drawn from a small vocabulary (English words and Chinese ones), so that some
+// words are in most chunks and others in a few, each meeting with a title and a summary.
+void add_drawn_meetings(testing::MigratedLibrary& library, int meetings) {
+  static const char* const words[] = {"budget", "forecast", "hiring", "roadmap", "vendor", "launch", "audit",
+                                      "預算", "會議", "招聘", "季度", "供應商", "Straße", "naïve"};
+  std::uint32_t draw = 7;
+  auto next = [&] { return (draw = draw * 1103515245u + 12345u) >> 8; };
+  auto connection = library.pool.acquire();
+  database::Transaction transaction(*connection);
+  for (int m = 0; m < meetings; ++m) {
+    const auto id = fmt::format("m{:04}", m);
+    connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, 'c', 'u')", id,
+                        fmt::format("{} review {}", words[next() % 7], m));
+    for (int s = 0; s < 20; ++s) {
+      std::string line;
+      for (int w = 0, count = 3 + static_cast<int>(next() % 6); w < count; ++w)
+        line += std::string(w ? " " : "") + words[(next() % 5 == 0) ? next() % 14 : next() % 3];
+      connection->execute(
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) "
+          "VALUES (?, ?, ?, '00:00', ?, ?)",
+          fmt::format("{}-{}", id, s), id, line, s * 10.0, s * 10.0 + 8);
+    }
+    connection->execute(
+        "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES (?, 'completed', 'c', 'u', ?)",
+        id, fmt::format(R"({{"markdown":"We agreed on the {} and the {}."}})", words[next() % 14], words[next() % 14]));
+  }
+  transaction.commit();
+}
+
+// Every hit of a search as the pages see it.
+std::string hits_seen(testing::MigratedLibrary& library, const std::string& query) {
+  auto result = query_meetings(InterfaceLanguage::en, library.pool, query, {.infer_dates = false}, local_today());
+  EXPECT_TRUE(result) << result.error();
+  std::string out;
+  if (result)
+    for (const auto& hit : result->hits)
+      out += fmt::format("{} {} {} {:.12g} {}\n", hit.meeting_id, hit.kind, hit.seq, hit.score, hit.snippet);
+  return out;
+}
+
+std::string merge_settings(testing::MigratedLibrary& library) {
+  return library.rows(
+      "SELECT coalesce(group_concat(t || ':' || k || '=' || v, ' '), '') FROM (SELECT * FROM (SELECT 'words' AS t, k, v "
+      "FROM search_fts_config UNION ALL SELECT 'characters', k, v FROM search_chars_config) WHERE k <> 'version' "
+      "ORDER BY t, k)");
+}
+
+TEST(IndexSync, a_run_of_many_meetings_merges_its_segments_once_and_finds_and_ranks_as_a_run_of_a_few) {
+  constexpr int meetings = 700;  // four batches: four segments a table before the merge
+  testing::MigratedLibrary bulk, usual;
+  add_drawn_meetings(bulk, meetings);
+  add_drawn_meetings(usual, meetings);
+  auto bulk_counts = sync_index(bulk.pool, {.workers = 3, .on_thread_start = {}, .bulk_from = 1});
+  ASSERT_TRUE(bulk_counts) << bulk_counts.error();
+  auto usual_counts = sync_index(usual.pool, {.workers = 3, .on_thread_start = {}, .bulk_from = meetings + 1});
+  ASSERT_TRUE(usual_counts) << usual_counts.error();
+  EXPECT_EQ(bulk_counts->indexed, static_cast<std::size_t>(meetings));
+
+  for (const char* query : {"budget", "audit", "vendor launch", "預算", "招聘會議", "季", "strasse", "naive review"}) {
+    const auto seen = hits_seen(usual, query);
+    EXPECT_NE(seen, "") << query;
+    EXPECT_EQ(hits_seen(bulk, query), seen) << query;
+  }
+  for (const char* table : {"search_fts", "search_chars"})
+    EXPECT_NO_THROW(bulk.run(fmt::format("INSERT INTO {0} ({0}) VALUES ('integrity-check')", table))) << table;
+  EXPECT_EQ(merge_settings(bulk),
+            "characters:automerge=4 characters:crisismerge=16 characters:hashsize=1048576 "
+            "words:automerge=4 words:crisismerge=16 words:hashsize=1048576")
+      << "the tables merge as usual again";
+  EXPECT_EQ(merge_settings(usual), "") << "a run of a few meetings leaves the tables as they were";
+
+  // A later run of a few meetings adds to the merged index as usual.
+  add_meeting(bulk, "late", "the budget audit");
+  add_meeting(usual, "late", "the budget audit");
+  ASSERT_TRUE(sync_index(bulk.pool));
+  ASSERT_TRUE(sync_index(usual.pool));
+  EXPECT_EQ(hits_seen(bulk, "audit budget"), hits_seen(usual, "audit budget"));
+}
+
+// Every chunk a full-text table matches, with its score, in an order of its own.
+std::string chunks_matching(testing::MigratedLibrary& library, const std::string& table, const std::string& match) {
+  return library.rows(fmt::format(
+      "SELECT group_concat(line, char(10)) FROM (SELECT c.meeting_id || ' ' || c.kind || ' ' || c.seq || ' ' || "
+      "printf('%.9g', bm25({0}, 1.0, 0.3)) AS line FROM {0} JOIN search_chunks c ON c.id = {0}.rowid "
+      "WHERE {0} MATCH '{1}' ORDER BY 1)",
+      table, match));
+}
+
+// A bulk run killed in the child, at the writer's start of a batch (`at_thread` counts the threads
+// started: the one worker first, then a writer for each batch) or after `after_ms` wherever it is
+// then (writing, or merging at the end).
+void kill_bulk_run(testing::MigratedLibrary& library, int at_thread, int after_ms) {
+  const auto path = library.pool.path();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto own = database::ConnectionPool::create({.path = path});
+    std::atomic<int> started = 0;
+    (void)sync_index(*own, {.workers = 1,
+                            .on_thread_start = [&] {
+                              if (++started == at_thread) ::kill(::getpid(), SIGKILL);
+                            },
+                            .bulk_from = 1});
+    ::_exit(0);
+  }
+  if (after_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    ::kill(child, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+TEST(IndexSync, the_next_run_finishes_a_run_of_many_meetings_killed_anywhere_as_one_run_of_a_few_would_index) {
+  constexpr int meetings = 700;
+  testing::MigratedLibrary usual;
+  add_drawn_meetings(usual, meetings);
+  ASSERT_TRUE(sync_index(usual.pool, {.workers = 3, .on_thread_start = {}, .bulk_from = meetings + 1}));
+  // Chunk ids follow the order meetings are written in, which a kill changes: the chunks that
+  // match are compared by what they are, with their scores.
+  const std::pair<const char*, const char*> matches[] = {
+      {"search_fts", "budget"}, {"search_fts", "audit OR vendor"}, {"search_fts", "strasse"},
+      {"search_fts", "review"}, {"search_chars", "季"},             {"search_chars", "供 AND 商"}};
+
+  struct Case {
+    int at_thread, after_ms;
+  } cases[] = {{3, 0}, {5, 0}, {0, 150}, {0, 600}, {0, 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("killed at thread {} or after {} ms", c.at_thread, c.after_ms));
+    testing::MigratedLibrary killed;
+    add_drawn_meetings(killed, meetings);
+    kill_bulk_run(killed, c.at_thread, c.after_ms);
+    for (const char* table : {"search_fts", "search_chars"})
+      EXPECT_NO_THROW(killed.run(fmt::format("INSERT INTO {0} ({0}) VALUES ('integrity-check')", table))) << table;
+
+    auto counts = sync_index(killed.pool);
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(killed.rows("SELECT count(DISTINCT meeting_id) || '|' || (SELECT count(*) FROM search_dirty) || '|' || "
+                          "(SELECT count(*) FROM search_taken) FROM search_chunks"),
+              fmt::format("{}|0|0", meetings));
+    for (const auto& [table, match] : matches)
+      EXPECT_EQ(chunks_matching(killed, table, match), chunks_matching(usual, table, match)) << match;
+    EXPECT_EQ(merge_settings(killed),
+              "characters:automerge=4 characters:crisismerge=16 characters:hashsize=1048576 "
+              "words:automerge=4 words:crisismerge=16 words:hashsize=1048576");
+  }
+}
+
+TEST(IndexSync, a_run_with_nothing_queued_merges_the_segments_a_run_killed_in_its_merge_left) {
+  testing::MigratedLibrary library;
+  add_meeting(library, "a", "the budget");
+  add_meeting(library, "b", "the budget forecast");
+  ASSERT_TRUE(sync_index(library.pool, {.workers = 1, .on_thread_start = {}, .bulk_from = 1}));
+  // As a bulk run killed once every meeting was written, before its merge ended, leaves the tables.
+  library.run(
+      "INSERT INTO search_fts (search_fts, rank) VALUES ('automerge', 0);"
+      "INSERT INTO search_chars (search_chars, rank) VALUES ('automerge', 0)");
+  ASSERT_EQ(library.rows("SELECT count(*) FROM search_dirty"), "0");
+  ASSERT_TRUE(sync_index(library.pool));
+  EXPECT_EQ(merge_settings(library),
+            "characters:automerge=4 characters:crisismerge=16 characters:hashsize=1048576 "
+            "words:automerge=4 words:crisismerge=16 words:hashsize=1048576");
+  EXPECT_EQ(meetings_found(library.pool, "budget"), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace
