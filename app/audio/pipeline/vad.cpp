@@ -56,7 +56,10 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
     }
   } else {
     candidate_->age_ms += static_cast<std::uint32_t>(frame.size() / samples_per_ms);
-    if (!candidate_->confirmed && candidate_->age_ms > settings_.min_speech_ms) {
+    // A frame of silence that ends a dip the candidate may outlast does not make it speech: a word
+    // as short as the minimum speech time, then silence, stays a candidate.
+    const bool in_dip = silence_ > frame.size();
+    if (!candidate_->confirmed && candidate_->age_ms > settings_.min_speech_ms && !in_dip) {
       candidate_->confirmed = true;
       events.push_back(SpeechStart{candidate_->start_ms});
     }
@@ -73,8 +76,9 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
         }
         events.push_back(SpeechEnd{candidate_->start_ms, end_ms, std::move(audio)});
         candidate_.reset();
-      } else if (!candidate_->confirmed) {
-        held_ = HeldStart{candidate_->start_ms, t0_ms + settings_.held_start_ms};
+      } else if (!candidate_->confirmed && silence_ > std::uint64_t{settings_.candidate_dip_ms} * samples_per_ms) {
+        // Held from the end of its last frame that was not silence, as long as from a drop there.
+        held_ = HeldStart{candidate_->start_ms, (received_ - silence_) / samples_per_ms + settings_.held_start_ms};
         candidate_.reset();
       }
     }

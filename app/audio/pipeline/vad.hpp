@@ -94,7 +94,11 @@ struct DetectorSettings {
   std::uint32_t post_speech_pad_ms = 400;
   std::uint32_t redemption_ms = 500;  // the silence that must be exceeded to end speech
   std::uint32_t min_speech_ms = 250;
-  // How long a candidate that fell silent before it became speech keeps its start for the next
+  // The silence a candidate not yet speech outlasts. A one-word answer ("Right.") is voiced for
+  // about 250 ms, then its last consonant's stop holds the model below the silence threshold for up
+  // to 90 ms before its release: dropped at the stop's first frame, the word was no speech at all.
+  std::uint32_t candidate_dip_ms = 90;
+  // How long a candidate dropped before it became speech keeps its start for the next
   // one. A short first word ("Great.", "Next,") is too short to be speech alone, and the speech
   // after it would otherwise start 300 ms before its own first frame, after the word; real voices
   // pause up to 600 ms after such a word, and "the" after "Next," may be dropped as well.
@@ -112,13 +116,13 @@ struct SpeechEnd {
 using DetectorEvent = std::variant<SpeechStart, SpeechEnd>;
 
 // The detector, one frame at a time: a frame above the speech threshold opens a candidate that
-// starts 300 ms earlier; the ninth frame after it confirms it as speech unless a frame in between
-// fell below the silence threshold; silence longer than the redemption time ends speech 400 ms
-// after its last frame that was not silence. A candidate dropped by such a frame leaves its start
-// to a candidate that opens within the held time after it (one held word's reach at most: the held
-// time, the minimum speech time and 300 ms before that one's own first frame), so a word too short
-// to be speech on its own is kept with the speech that follows it; what becomes speech is decided
-// as before.
+// starts 300 ms earlier; once it is older than the minimum speech time, a frame that is not silence,
+// or the first frame of a silence, confirms it as speech; a silence longer than the candidate's dip
+// drops it before that; silence longer than the redemption time ends speech 400 ms after its last
+// frame that was not silence. A dropped candidate leaves its start to a candidate that opens
+// within the held time after it (one held word's reach at most: the held time, the minimum speech
+// time and 300 ms before that one's own first frame), so a word too short to be speech on its own
+// is kept with the speech that follows it; what becomes speech is decided without it.
 class SpeechDetector {
  public:
   SpeechDetector(DetectorSettings settings, std::unique_ptr<SpeechModel> model);
