@@ -208,7 +208,10 @@ class GivenProbability final : public SpeechModel {
 // microphone): every call gets one window per source, all of the same length, and each 30 ms
 // step's frames of all sources go through one model call, a batch row each, which costs little
 // more than the call of one source. Each source keeps a detector of its own; what it finds is what
-// a processor of its own would have found.
+// a processor of its own would have found, but after more than a second of a source's audio zero
+// to the bit (a muted microphone, the computer's silent output): the model's memory drifts over
+// such a run (after 12 s of it a one-word answer read 0.3-0.45, after half a second 0.9, and was
+// not heard), so each further frame of it is heard afresh.
 class SteppedVad {
  public:
   SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t input_sample_rate, std::uint32_t redemption_ms);
@@ -232,6 +235,7 @@ class SteppedVad {
     std::vector<float> pending;  // 16 kHz audio short of a whole frame
     std::vector<float> window;   // the window heard so far, at the input rate
     std::size_t converted = 0;   // its 16 kHz samples in `pending` or heard
+    std::size_t zero_frames = 0;  // the frames heard last that were zero to the bit, in a row
   };
   std::unique_ptr<BatchSpeechModel> model_;
   std::vector<Source> sources_;
