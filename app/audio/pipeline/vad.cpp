@@ -13,6 +13,13 @@ constexpr std::uint32_t vad_rate = 16000;
 constexpr std::size_t frame_samples = 480;
 constexpr std::size_t speech_buffer_warning = 1'000'000;
 constexpr std::uint64_t samples_per_ms = vad_rate / 1000;
+// The frames of exact zeros in a row, about a second, after which a source heard in step is heard
+// afresh (see SteppedVad).
+constexpr std::size_t zero_frames_remembered = 34;
+
+bool is_zero_frame(std::span<const float> frame) {
+  return std::all_of(frame.begin(), frame.end(), [](float sample) { return sample == 0.0f; });
+}
 }  // namespace
 
 // ---- detector ------------------------------------------------------------------------------
@@ -56,7 +63,10 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
     }
   } else {
     candidate_->age_ms += static_cast<std::uint32_t>(frame.size() / samples_per_ms);
-    if (!candidate_->confirmed && candidate_->age_ms > settings_.min_speech_ms) {
+    // A frame of silence that ends a dip the candidate may outlast does not make it speech: a word
+    // as short as the minimum speech time, then silence, stays a candidate.
+    const bool in_dip = silence_ > frame.size();
+    if (!candidate_->confirmed && candidate_->age_ms > settings_.min_speech_ms && !in_dip) {
       candidate_->confirmed = true;
       events.push_back(SpeechStart{candidate_->start_ms});
     }
@@ -73,8 +83,9 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
         }
         events.push_back(SpeechEnd{candidate_->start_ms, end_ms, std::move(audio)});
         candidate_.reset();
-      } else if (!candidate_->confirmed) {
-        held_ = HeldStart{candidate_->start_ms, t0_ms + settings_.held_start_ms};
+      } else if (!candidate_->confirmed && silence_ > std::uint64_t{settings_.candidate_dip_ms} * samples_per_ms) {
+        // Held from the end of its last frame that was not silence, as long as from a drop there.
+        held_ = HeldStart{candidate_->start_ms, (received_ - silence_) / samples_per_ms + settings_.held_start_ms};
         candidate_.reset();
       }
     }
@@ -315,7 +326,7 @@ SteppedVad::SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t in
     GivenProbability* told = given.get();
     // Each processor hears whole frames at 16 kHz: the conversion and the framing are done here,
     // for all sources alike.
-    sources_.push_back(Source{build_processor(vad_rate, redemption_ms, std::move(given)), told, {}, {}, 0});
+    sources_.push_back(Source{build_processor(vad_rate, redemption_ms, std::move(given)), told, {}, {}, 0, 0});
   }
 }
 
@@ -353,9 +364,13 @@ std::expected<std::vector<std::vector<SpeechSegment>>, std::string> SteppedVad::
   std::size_t at = 0;
   std::optional<std::string> failure;
   for (; at + frame_samples <= length && !failure; at += frame_samples) {
-    for (std::size_t s = 0; s < sources_.size(); ++s)
-      std::copy_n(sources_[s].pending.begin() + static_cast<std::ptrdiff_t>(at), frame_samples,
-                  rows.begin() + static_cast<std::ptrdiff_t>(s * frame_samples));
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+      auto& source = sources_[s];
+      const auto frame = std::span<const float>(source.pending).subspan(at, frame_samples);
+      std::copy(frame.begin(), frame.end(), rows.begin() + static_cast<std::ptrdiff_t>(s * frame_samples));
+      source.zero_frames = is_zero_frame(frame) ? source.zero_frames + 1 : 0;
+      if (source.zero_frames > zero_frames_remembered) model_->reset_stream(s);
+    }
     auto probabilities = model_->run();
     if (!probabilities) {
       failure = "VAD processing failed: " + probabilities.error();

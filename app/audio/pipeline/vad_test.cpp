@@ -112,16 +112,22 @@ TEST(VadProcessor, speech_ends_after_more_silence_than_the_redemption_time_with_
   EXPECT_EQ(segments[0].samples.back(), ramp(1, 20799)[0]);
 }
 
-TEST(VadProcessor, a_candidate_needs_nine_frames_without_silence_to_become_speech) {
+TEST(VadProcessor, a_candidate_becomes_speech_after_250_ms_unless_a_silence_outlasts_90_ms_before) {
   struct Case {
     const char* what;
     std::vector<float> script;
     bool speech;
   } cases[] = {
-      {"one loud frame, then silence", {0.9f, 0.1f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.1f}, false},
+      {"one loud frame, then silence", {0.9f}, false},
       {"undecided frames keep it open", {0.9f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f}, true},
       {"undecided frames never open it", std::vector<float>(20, 0.45f), false},
-      {"one silent frame in the eight drops it", {0.9f, 0.9f, 0.9f, 0.9f, 0.3f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f}, false},
+      {"a word of 270 ms, then silence", std::vector<float>(9, 0.9f), true},
+      {"a word of 240 ms, then silence", std::vector<float>(8, 0.9f), false},
+      {"a dip of 90 ms in the first nine frames", {0.9f, 0.9f, 0.9f, 0.9f, 0.3f, 0.3f, 0.3f, 0.9f, 0.9f, 0.9f}, true},
+      {"a dip of 120 ms in the first nine frames drops it",
+       {0.9f, 0.9f, 0.9f, 0.9f, 0.3f, 0.3f, 0.3f, 0.3f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f}, false},
+      // Piper's "Right." heard at -6 dB: the voiced vowel, the stop of its "t", then its release.
+      {"a one-word answer", {0.49f, 0.58f, 0.64f, 0.64f, 0.66f, 0.64f, 0.69f, 0.63f, 0.20f, 0.07f, 0.28f, 0.64f, 0.67f, 0.44f, 0.15f, 0.04f}, true},
       {"speech from 120 ms starts at 0 ms", speech_at(4, 12), true},
   };
   for (const auto& c : cases) {
@@ -158,13 +164,13 @@ TEST(VadProcessor, a_word_too_short_for_speech_lends_its_start_to_speech_within_
     std::vector<float> script;
     std::optional<double> start_ms;  // of the one segment; none: no speech
   } cases[] = {
-      {"a word, a dip, speech", runs({{20, 0.0f}, {7, 0.9f}, {3, 0.1f}, {20, 0.9f}}), 300},
+      {"a word, a dip, speech", runs({{20, 0.0f}, {7, 0.9f}, {4, 0.1f}, {20, 0.9f}}), 300},
       {"a word, undecided frames, a dip, speech", runs({{20, 0.0f}, {6, 0.9f}, {2, 0.4f}, {5, 0.1f}, {20, 0.9f}}), 300},
       {"speech opening a second after the word", runs({{20, 0.0f}, {7, 0.9f}, {33, 0.1f}, {20, 0.9f}}), 300},
       {"speech opening later", runs({{20, 0.0f}, {7, 0.9f}, {34, 0.1f}, {20, 0.9f}}), 1530},
-      {"two words, then speech", runs({{20, 0.0f}, {6, 0.9f}, {3, 0.1f}, {6, 0.9f}, {20, 0.2f}, {20, 0.9f}}), 300},
+      {"two words, then speech", runs({{20, 0.0f}, {6, 0.9f}, {4, 0.1f}, {6, 0.9f}, {20, 0.2f}, {20, 0.9f}}), 300},
       {"a run of words, then speech: 1.55 s back at most", words_then_speech, 4440 - 1550},
-      {"a word, then speech cut by the end", runs({{20, 0.0f}, {7, 0.9f}, {3, 0.1f}, {400, 0.9f}}), 300},
+      {"a word, then speech cut by the end", runs({{20, 0.0f}, {7, 0.9f}, {4, 0.1f}, {400, 0.9f}}), 300},
       {"a lone click", runs({{20, 0.0f}, {1, 0.9f}}), std::nullopt},
       {"a click every half second", clicks, std::nullopt},
       {"a word, silence, a word", runs({{20, 0.0f}, {7, 0.9f}, {10, 0.1f}, {7, 0.9f}}), std::nullopt},
@@ -755,25 +761,31 @@ TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
     return live;
   };
   auto live = hear_live({});
+  // Since a candidate outlasts a dip of 90 ms, each stream also has the quiet words it alone lost
+  // before: the first stream the sentences at 52.9 s and 109.8 s that the second heard a second
+  // later, both the starts of sentences at 8.0 s, 67.0 s, 125.1 s (the second: 38.5 s, 68.0 s,
+  // 125.4 s) nearer to where the file's detection starts them.
   expect_pinned(live[0], {
-      {30, 4270, 0.9f}, {4740, 7000, 0.9f}, {8350, 12580, 0.9f}, {14070, 16120, 0.9f},
+      {30, 4270, 0.9f}, {4740, 7000, 0.9f}, {8010, 12580, 0.9f}, {14070, 16120, 0.9f},
       {18120, 22360, 0.9f}, {25230, 27160, 0.9f}, {30270, 34930, 0.9f}, {34770, 36820, 0.9f},
-      {37500, 41530, 0.9f}, {42480, 44770, 0.9f}, {46260, 50890, 0.9f}, {57450, 61690, 0.9f},
-      {64800, 67060, 0.9f}, {67360, 71620, 0.9f}, {72000, 74050, 0.9f}, {75000, 79270, 0.9f},
-      {80940, 82870, 0.9f}, {85020, 89710, 0.9f}, {92190, 94240, 0.9f}, {97350, 101620, 0.9f},
-      {101490, 103750, 0.9f}, {104190, 108850, 0.9f}, {113280, 117550, 0.9f}, {119580, 121840, 0.9f},
-      {125100, 129010, 0.9f}, {132060, 134140, 0.9f}, {134010, 138280, 0.9f}, {138870, 140980, 0.9f},
-      {141900, 146560, 0.9f}, {148020, 150070, 0.9f}, {152130, 156196.25, 0.8f},
+      {37500, 41530, 0.9f}, {42480, 44770, 0.9f}, {46260, 50890, 0.9f}, {52890, 54580, 0.9f},
+      {57450, 61690, 0.9f}, {64800, 67060, 0.9f}, {67020, 71620, 0.9f}, {72000, 74050, 0.9f},
+      {75000, 79270, 0.9f}, {80940, 82870, 0.9f}, {85020, 89710, 0.9f}, {92190, 94240, 0.9f},
+      {97350, 101620, 0.9f}, {101490, 103750, 0.9f}, {104190, 108850, 0.9f}, {109770, 111700, 0.9f},
+      {113280, 117550, 0.9f}, {119580, 121840, 0.9f}, {125100, 126130, 0.9f}, {126030, 129010, 0.9f},
+      {132060, 134140, 0.9f}, {134010, 138280, 0.9f}, {138870, 140980, 0.9f}, {141900, 146560, 0.9f},
+      {148020, 150070, 0.9f}, {152130, 156196.25, 0.8f},
   });
   expect_pinned(live[1], {
       {1050, 5290, 0.9f}, {5760, 7990, 0.9f}, {15150, 17080, 0.9f}, {19110, 23380, 0.9f},
-      {26190, 28150, 0.9f}, {31260, 35920, 0.9f}, {35790, 37810, 0.9f}, {40020, 42520, 0.9f},
+      {26190, 28150, 0.9f}, {31260, 35920, 0.9f}, {35790, 37810, 0.9f}, {38520, 42520, 0.9f},
       {43470, 45760, 0.9f}, {47250, 51880, 0.9f}, {53880, 55600, 0.9f}, {58440, 62740, 0.9f},
-      {65820, 68080, 0.9f}, {68350, 72610, 0.9f}, {72990, 75070, 0.9f}, {76020, 80260, 0.9f},
-      {81930, 83920, 0.9f}, {86010, 90670, 0.9f}, {93210, 95230, 0.9f}, {98550, 102580, 0.9f},
-      {102480, 104800, 0.9f}, {105180, 109840, 0.9f}, {110760, 112690, 0.9f}, {114270, 118540, 0.9f},
-      {120600, 122830, 0.9f}, {127270, 130030, 0.9f}, {133080, 135130, 0.9f}, {135000, 139270, 0.9f},
-      {140010, 141910, 0.9f}, {142920, 147580, 0.9f}, {149040, 151060, 0.9f}, {153330, 156196.25, 0.8f},
+      {65820, 68080, 0.9f}, {68010, 69700, 0.9f}, {69600, 72610, 0.9f}, {72990, 75070, 0.9f},
+      {76020, 80260, 0.9f}, {81930, 83920, 0.9f}, {86010, 90670, 0.9f}, {93210, 95230, 0.9f},
+      {98550, 102580, 0.9f}, {102480, 104800, 0.9f}, {105180, 109840, 0.9f}, {110760, 112690, 0.9f},
+      {114270, 118540, 0.9f}, {120600, 122830, 0.9f}, {125430, 130030, 0.9f}, {133080, 135130, 0.9f},
+      {135000, 139270, 0.9f}, {140010, 141910, 0.9f}, {142920, 147580, 0.9f}, {149040, 151060, 0.9f},
+      {153330, 156196.25, 0.8f},
   });
   // Heard as capture delivers it (20 ms buffers, a resampler's lumps of 141 ms, single samples and
   // parts that split a 16 kHz sample's inputs), every window gives the same speech, to the sample.
