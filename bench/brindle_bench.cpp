@@ -111,16 +111,17 @@ Spawned run(const std::vector<std::string>& arguments) {
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128, out, usage.ru_maxrss};
 }
 
-// The helper's engine at each thread count from one to its most, beside the count it chooses for
-// each request itself, on a shorter request than the comparison with llama.cpp: a prompt of 512
-// tokens and an answer of 128. Each count's engine loads the model untimed, then answers a
+// The helper's engine at each thread count from one to the bench's processors (more than it
+// takes), beside the count it chooses for each request itself, on a shorter request than the
+// comparison with llama.cpp: a prompt of 512 tokens and an answer of 128. Each count's engine loads the model untimed, then answers a
 // request of one token (the prompt) and the full one; the engine that chooses runs first in even
 // passes and last in odd ones. The median over the passes of each count's full answer is judged:
 // the chosen count's within 10 % of the best count's.
 void sweep(const fs::path& model, bench::Goals& goals, int passes, bool loaded) {
   constexpr int sweep_prompt = 512, sweep_answer = 128;
   const std::string prompt = prompt_of(model, sweep_prompt);
-  const int most = brindle::default_thread_count();
+  // Every count the bench's processors allow, though the engine takes fewer.
+  const int most = std::max(brindle::default_thread_count(), bench::processors_of_the_bench());
   std::optional<bench::Spinners> spinners;
   if (loaded) spinners.emplace(2);
   std::printf("\nthread sweep %s: 1 to %d threads on %d processors%s, load %s\n", loaded ? "loaded" : "idle", most,

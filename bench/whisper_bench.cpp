@@ -122,14 +122,16 @@ std::optional<Run> run_cli(const fs::path& model, const fs::path& speech, const 
                          *batchd, *prompt, fallback_line)};
 }
 
-// The engine's run of `samples` at each thread count from one to its most, beside the count the
-// engine chooses for a run itself (as when its caller counts none), idle or beside twice the
-// bench's processors' spinning threads. After one untimed run, the engine that chooses runs first
-// in even passes and last in odd ones; the median over the passes of each count's run is judged: the chosen count's within
-// 10 % of the best count's.
+// The engine's run of `samples` at each thread count from one to the bench's processors (more than
+// the engine takes), beside the count the engine chooses for a run itself (as when its caller
+// counts none), idle or beside twice the bench's processors' spinning threads. After one untimed
+// run, the engine that chooses runs first in even passes and last in odd ones; the median over the
+// passes of each count's run is judged: the chosen count's within 10 % of the best count's.
 bool thread_sweep(const WhisperContext& context, const WhisperJob& job, std::span<const float> samples, int passes,
                   bool loaded, bench::Goals& goals) {
-  const int most = inference_thread_count();
+  // Every count the bench's processors allow, though the engine takes fewer.
+  const int usual = inference_thread_count();
+  const int most = std::max(usual, bench::processors_of_the_bench());
   std::optional<bench::Spinners> spinners;
   if (loaded) spinners.emplace(2);
   std::printf("\nthread sweep %s: %zu s of speech, 1 to %d threads on %d processors%s, load %s\n",
@@ -143,7 +145,7 @@ bool thread_sweep(const WhisperContext& context, const WhisperJob& job, std::spa
   auto measure = [&](std::size_t index) {
     const auto start = std::chrono::steady_clock::now();
     const int threads =
-        index == 0 ? tovrinax::ComputeThreads::for_this_process(most).next() : static_cast<int>(index);
+        index == 0 ? tovrinax::ComputeThreads::for_this_process(usual).next() : static_cast<int>(index);
     if (index == 0) chosen = threads;
     auto texts = run_whisper_full(context, job, samples, {.threads = threads});
     if (!texts) {

@@ -234,23 +234,22 @@ MachineServices machine_services_of(App& app) {
 int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity) {
   if (logical == 0) logical = 4;
   unsigned cores = physical_cores.value_or(logical / 2);
+  const bool limited = affinity && *affinity > 0;
+  if (limited) cores = std::min(cores, *affinity);
   unsigned threads = std::min(std::max(cores > 0 ? cores - 1 : 0u, 2u), 8u);
-  if (affinity && *affinity > 0) threads = std::min(threads, *affinity);
+  if (limited) threads = std::min(threads, *affinity);
   return static_cast<int>(threads);
 }
 
 int inference_thread_count() {
   static const int count = [] {
-    // Physical cores: distinct (package, core) pairs of the online processors.
+    // Physical cores: distinct (package, core) pairs of the processors this process may run on.
     std::set<std::pair<std::string, std::string>> cores;
-    for (unsigned cpu = 0; cpu < 4096; ++cpu) {
+    for (int cpu : affinity_processors()) {
       fs::path base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology";
       std::ifstream package(base / "physical_package_id"), core(base / "core_id");
       std::string p, c;
-      if (!(package >> p) || !(core >> c)) {
-        if (cpu > 0 && !fs::exists("/sys/devices/system/cpu/cpu" + std::to_string(cpu))) break;
-        continue;
-      }
+      if (!(package >> p) || !(core >> c)) continue;
       cores.insert({p, c});
     }
     std::optional<unsigned> physical;

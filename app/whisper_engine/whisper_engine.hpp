@@ -226,12 +226,16 @@ std::function<std::optional<std::uint32_t>(std::string_view, std::uint64_t)> pin
 MachineServices machine_services_of(App& app);
 
 // The number of threads speech models get, computed once per process and shared by every speech
-// engine (whisper in the process, the models of `kestrune`): physical cores − 1, at least 2, at
-// most 8, and no more than the processors it can get (processors_to_get: the affinity mask, the
-// cgroup's quota). Without a physical core count, half the logical processors (4 when unknown)
-// count as the cores. Never below 1.
+// engine (whisper in the process, the models of `kestrune`): one less than the cores it can get,
+// at least 2, at most 8, and no more than the processors it can get (processors_to_get: the
+// affinity mask, the cgroup's quota). The cores are the physical cores among the processors of
+// its affinity, at most the processors it can get: the one left is what the rest of the machine
+// runs on, for a thread of any other program that takes a processor from one of the run's
+// threads holds all of them up at the next barrier. Without a physical core count, half the
+// logical processors (4 when unknown) count as the cores. Never below 1.
 int inference_thread_count();
-// The rule itself; an affinity of 0 or none does not limit.
+// The rule itself, from the physical cores among the processors the process may run on; an
+// affinity (the processors it can get) of 0 or none does not limit.
 int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity);
 
 // ---- the engine -----------------------------------------------------------------------------

@@ -121,7 +121,8 @@ int default_thread_count() {
 RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters) {
   usual = std::max(usual, 1);
   const int prompt = waits == tovrinax::ThreadWaits::asleep ? usual : std::clamp(free.value_or(usual), 1, usual);
-  constexpr std::uint64_t parameters_per_thread = 400'000'000;
+  const bool crowded = waits == tovrinax::ThreadWaits::asleep && free && *free <= 0;
+  const std::uint64_t parameters_per_thread = crowded ? 133'000'000 : 400'000'000;
   const int generation = static_cast<int>(std::clamp<std::uint64_t>(parameters / parameters_per_thread, 1, prompt));
   return {prompt, generation};
 }
@@ -410,10 +411,10 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
   auto tokens = &std::get<std::vector<llama_token>>(*split);
   if (auto ready = s.prepare_context(size, kv); !ready) return std::unexpected(ready.error());
 
-  // Where the threads spin, the processors free now, over a short look: a request takes seconds,
-  // and the machine's load changes between requests.
+  // The processors free now, over a short look: a request takes seconds, and the machine's load
+  // changes between requests.
   const auto waits = tovrinax::thread_waits_of_this_process();
-  const bool look = !s.threads && waits == tovrinax::ThreadWaits::spinning && s.usual > 1;
+  const bool look = !s.threads && s.usual > 1;
   const RequestThreads threads =
       s.threads ? RequestThreads{*s.threads, *s.threads}
                 : request_threads(s.usual, waits,

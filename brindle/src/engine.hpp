@@ -56,7 +56,10 @@ struct RequestThreads {
 // answer is little work a step for a small model, less than waking a sleeping thread costs: on
 // seven shared processors SmolLM2-135M and -360M generated fastest on one thread (84 tokens/s
 // against 33 on four), a model of 850 M parameters as fast on two as on one and slower from four;
-// so the answer takes a thread per 400 M parameters (at least one), at most the prompt's.
+// so the answer takes a thread per 400 M parameters (at least one), at most the prompt's. Asleep
+// with no processor free, each thread has about a third of one (beside twice the processors'
+// spinning threads, SmolLM2-360M generated 11 tokens/s on one thread and 16 on two or three), so
+// the answer takes a thread per 133 M parameters.
 RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters);
 
 // Where this process's OpenMP threads would spin while they wait (neither OMP_WAIT_POLICY nor
