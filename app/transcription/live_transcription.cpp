@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace tovrinax::transcription {
 namespace {
@@ -27,26 +32,23 @@ TranscriptionOutcome recognise(const LiveTranscriptionParams& params, const Tran
                                std::span<const float> samples) {
   auto language = params.language();
   auto outcome = engine.provider->transcribe(samples, language);
-  if (!outcome) {
-    params.on_error(format_transcription_error(outcome.error()));
-    return outcome;
-  }
+  if (!outcome) return outcome;
   outcome->text = to_traditional_if_chinese(outcome->text, language);
   return outcome;
 }
 
 // The pieces heard by the whisper engine, one outcome for each (a failure said as its chunk is
-// delivered).
+// delivered); the run takes at most `share` threads (Shared::take_threads).
 std::vector<TranscriptionOutcome> recognise_together(const LiveTranscriptionParams& params,
                                                      const TranscriptionEngine& engine,
                                                      std::span<const std::span<const float>> pieces,
-                                                     ComputeThreads& threads) {
+                                                     ComputeThreads& threads, int share) {
   auto language = params.language();
   const int before = threads.next();
   auto heard = threads.measure(
-      // The runs come one after another: each runs on the state the one before left.
+      // A source's runs come one after another: each runs on a state a run before left.
       [&](int count) { return whisper::transcribe_pieces_together(*engine.whisper, pieces, language, count, true); },
-      before);
+      share);
   if (threads.next() != before)
     LOG_INFO(live_log, "Live transcription: {} threads from the next chunk on (was {})", threads.next(), before);
   std::vector<TranscriptionOutcome> outcomes;
@@ -68,9 +70,8 @@ bool engine_ready(const TranscriptionEngine& engine) {
   return engine.provider || whisper::is_whisper_model_loaded(*engine.whisper);
 }
 
-// The chunks the worker takes at once: the next one, and, for the whisper engine, every chunk
-// already waiting behind it, which it hears together (whisper_engine.hpp). A speech provider takes
-// them one at a time: the helper's models cost what the audio is long.
+// The chunks taken from the queue at once: the next one, and, with `all_waiting`, every chunk
+// already waiting behind it.
 std::vector<SpeechChunk> take_chunks(WorkerQueue& queue, bool all_waiting) {
   std::vector<SpeechChunk> taken;
   std::lock_guard lock(queue.lock);
@@ -87,12 +88,11 @@ std::vector<SpeechChunk> take_chunks(WorkerQueue& queue, bool all_waiting) {
 
 // The taken chunks (their 16-kHz samples) in runs: each run of one source, its chunks in the order
 // they came and as many as fit one window with the gaps between them; the run of the chunk that
-// waited longest first. With the echo guard on, the computer's sound runs first, so that the
-// microphone's text is checked against the echo of what it played with that already known.
+// waited longest first. (A whisper worker takes the chunks of its own source only.)
 std::vector<std::vector<std::size_t>> plan_runs(const std::vector<SpeechChunk>& chunks,
-                                                const std::vector<std::span<const float>>& samples, bool echo_guard) {
+                                                const std::vector<std::span<const float>>& samples) {
   std::vector<std::vector<std::size_t>> runs;
-  const bool system_first = echo_guard || (!chunks.empty() && chunks.front().source == audio::DeviceType::System);
+  const bool system_first = !chunks.empty() && chunks.front().source == audio::DeviceType::System;
   const auto order = system_first ? std::array{audio::DeviceType::System, audio::DeviceType::Microphone}
                                   : std::array{audio::DeviceType::Microphone, audio::DeviceType::System};
   for (audio::DeviceType source : order) {
@@ -114,18 +114,135 @@ std::vector<std::vector<std::size_t>> plan_runs(const std::vector<SpeechChunk>& 
   return runs;
 }
 
+// What the workers of a recording share: the sinks, which they call one at a time, so that lines
+// reach them in the order of the sequence ids they take there; the computer's sound's recent text,
+// which the microphone's is checked against with the echo guard on; and the recogniser's threads.
+//
+// Each source has a worker of its own with the whisper engine, and the two run side by side: the
+// microphone's line of a sentence said while the computer's sound played does not wait for that
+// sound's run to begin. An echo on the microphone is only known as one once its original's text
+// is, though, and the original may come a little after it: so the microphone's text waits for
+// the computer's chunks handed over before it was heard and lying within an echo's reach of it.
+class Shared {
+ public:
+  std::mutex sinks;
+
+  // A chunk of the computer's sound handed to its worker.
+  void system_handed(const SpeechChunk& chunk, double end) {
+    std::lock_guard guard(lock_);
+    if (!system_gone_) unheard_.push_back({chunk.chunk_id, chunk.time, end});
+  }
+  // Its text, none when it gave no line: remembered, and the chunk no longer waited for.
+  void system_heard(std::uint64_t chunk_id, const std::optional<std::string>& text, double start, double end) {
+    {
+      std::lock_guard guard(lock_);
+      if (text) whisper::remember_recent_transcript_text(memory_, start, end, *text);
+      std::erase_if(unheard_, [&](const Unheard& chunk) { return chunk.id == chunk_id; });
+    }
+    heard_.notify_all();
+  }
+  // The computer's sound's worker ended early: nothing more of it will be heard.
+  void system_gone() {
+    {
+      std::lock_guard guard(lock_);
+      system_gone_ = true;
+      unheard_.clear();
+    }
+    heard_.notify_all();
+  }
+  // Whether the microphone's `text` repeats what the computer played near it, once the computer's
+  // chunks near it that were handed over are heard.
+  bool is_echo(double start, double end, const std::string& text) {
+    std::unique_lock guard(lock_);
+    heard_.wait(guard, [&] {
+      return std::none_of(unheard_.begin(), unheard_.end(), [&](const Unheard& chunk) {
+        return end >= chunk.start - whisper::echo_reach_seconds && start <= chunk.end + whisper::echo_reach_seconds;
+      });
+    });
+    return whisper::is_duplicate_of_recent_text(memory_, start, end, text);
+  }
+
+  // The threads a run may take of the `usual` count: what the other source's run leaves, at least
+  // half. Both sources talking split the processors between them; one alone takes them all.
+  int take_threads(int usual) {
+    std::lock_guard guard(lock_);
+    const int share = std::max(std::max(1, usual / 2), usual - threads_in_use_);
+    threads_in_use_ += share;
+    return share;
+  }
+  void give_back_threads(int share) {
+    std::lock_guard guard(lock_);
+    threads_in_use_ -= share;
+  }
+
+ private:
+  struct Unheard {
+    std::uint64_t id;
+    double start;
+    double end;
+  };
+  std::mutex lock_;
+  std::condition_variable heard_;
+  std::vector<Unheard> unheard_;
+  bool system_gone_ = false;
+  whisper::RecentTextMemory memory_;
+  int threads_in_use_ = 0;
+};
+
+// The chunks of one source on their way to its worker.
+class SourceQueue {
+ public:
+  void push(std::vector<SpeechChunk> chunks) {
+    {
+      std::lock_guard guard(lock_);
+      for (SpeechChunk& chunk : chunks) waiting_.push_back(std::move(chunk));
+    }
+    ready_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard guard(lock_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+  }
+  // The next chunk and every one waiting behind it, which the whisper engine hears together
+  // (whisper_engine.hpp); none once the queue is closed and empty.
+  std::vector<SpeechChunk> take() {
+    std::unique_lock guard(lock_);
+    ready_.wait(guard, [&] { return closed_ || !waiting_.empty(); });
+    std::vector<SpeechChunk> taken(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
+    waiting_.clear();
+    return taken;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<SpeechChunk> waiting_;
+  bool closed_ = false;
+};
+
+double duration_of(const SpeechChunk& chunk) {
+  const double rate = chunk.sample_rate == 0 ? 1.0 : static_cast<double>(chunk.sample_rate);
+  return static_cast<double>(chunk.samples.size()) / rate;
+}
+
 class Worker {
  public:
-  Worker(const LiveTranscriptionParams& params, WorkerCounters& counters)
+  Worker(const LiveTranscriptionParams& params, WorkerCounters& counters, Shared& shared)
       : params_(params),
         engine_(params.engine),
         counters_(counters),
+        shared_(shared),
         threads_(params.threads ? ComputeThreads(*params.threads)
                                 : ComputeThreads::for_this_process(whisper::inference_thread_count())) {}
 
-  void run(WorkerQueue& queue) {
+  // `take` answers the next chunks, none at the end.
+  template <class Take>
+  void run(Take&& take) {
     while (true) {
-      std::vector<SpeechChunk> chunks = take_chunks(queue, engine_.whisper != nullptr);
+      std::vector<SpeechChunk> chunks = take();
       if (chunks.empty()) break;
       handle(std::move(chunks));
     }
@@ -148,7 +265,7 @@ class Worker {
         ++stats_.failed;
         ++stats_.model_not_loaded_failures;
         // Said every time: a recording whose speech is no longer transcribed must not go on silently.
-        params_.on_error(format_transcription_error(TranscriptionError::model_not_loaded()));
+        tell(params_.on_error, format_transcription_error(TranscriptionError::model_not_loaded()));
         finish(chunk, total, taken_at);
       }
       return;
@@ -166,11 +283,12 @@ class Worker {
         finish(chunks[i], total, taken_at);
       }
     }
-    for (const std::vector<std::size_t>& run : plan_runs(chunks, samples, params_.echo_guard)) {
+    for (const std::vector<std::size_t>& run : plan_runs(chunks, samples)) {
       const auto run_start = std::chrono::steady_clock::now();
       std::vector<TranscriptionOutcome> outcomes;
       if (engine_.provider) {
         outcomes.push_back(recognise(params_, engine_, samples[run.front()]));
+        if (!outcomes.back()) tell(params_.on_error, format_transcription_error(outcomes.back().error()));
       } else {
         std::vector<std::span<const float>> pieces;
         std::size_t heard = 0;
@@ -181,12 +299,17 @@ class Worker {
         if (pieces.size() > 1)
           LOG_INFO(live_log, "Live transcription behind: {} chunks of {:.1f} s heard in one run", pieces.size(),
                    static_cast<double>(heard) / 16000.0);
-        outcomes = recognise_together(params_, engine_, pieces, threads_);
+        const int share = shared_.take_threads(threads_.next());
+        struct GiveBack {
+          Shared& shared;
+          int share;
+          ~GiveBack() { shared.give_back_threads(share); }
+        } give_back{shared_, share};
+        outcomes = recognise_together(params_, engine_, pieces, threads_, share);
       }
-      params_.on_usage(std::chrono::steady_clock::now() - run_start);
+      tell(params_.on_usage, std::chrono::steady_clock::now() - run_start);
       for (std::size_t k = 0; k < run.size(); ++k) {
-        if (!engine_.provider && !outcomes[k])
-          params_.on_error(format_transcription_error(outcomes[k].error()));
+        if (!engine_.provider && !outcomes[k]) tell(params_.on_error, format_transcription_error(outcomes[k].error()));
         deliver(chunks[run[k]], std::move(outcomes[k]));
         finish(chunks[run[k]], total, taken_at);
       }
@@ -210,12 +333,12 @@ class Worker {
           ++stats_.failed;
           ++stats_.engine_failures;
           LOG_WARN(live_log, "Transcription engine failed: {}", text);
-          params_.on_warning(text);
+          tell(params_.on_warning, text);
           break;
         case TranscriptionError::Kind::unsupported_language:
           ++stats_.failed;
           ++stats_.unsupported_language_failures;
-          params_.on_warning(text);
+          tell(params_.on_warning, text);
           break;
       }
       return;
@@ -233,12 +356,12 @@ class Worker {
       return;
     }
     if (system) {
-      whisper::remember_recent_transcript_text(memory_, start, end, text);
-    } else if (params_.echo_guard && whisper::is_duplicate_of_recent_text(memory_, start, end, text)) {
+      shared_.system_heard(chunk.chunk_id, text, start, end);
+    } else if (params_.echo_guard && shared_.is_echo(start, end, text)) {
       ++stats_.echo_text_dropped;
       return;
     }
-    params_.on_line(LiveLine{.text = text,
+    tell(params_.on_line, LiveLine{.text = text,
                              .source = chunk.source,
                              .start = start,
                              .end = end,
@@ -251,6 +374,7 @@ class Worker {
 
   // Every chunk taken ends here, whatever happened to it.
   void finish(const SpeechChunk& chunk, std::uint64_t total, std::chrono::steady_clock::time_point taken_at) {
+    if (chunk.source == audio::DeviceType::System) shared_.system_heard(chunk.chunk_id, std::nullopt, 0, 0);
     const auto now = std::chrono::steady_clock::now();
     stats_.processing_time += now - std::max(taken_at, last_finish_);
     last_finish_ = now;
@@ -259,9 +383,13 @@ class Worker {
     const std::uint64_t duration_ms = std::isnan(ms) || ms <= 0 ? 0
                                       : ms >= 18446744073709551615.0 ? ~std::uint64_t{0}
                                                                      : static_cast<std::uint64_t>(ms);
-    params_.on_progress(LiveProgress{.chunk_id = chunk.chunk_id,
-                                     .queued = total,
-                                     .done = count_completed_chunk(counters_, chunk.chunk_id, duration_ms)});
+    {
+      // Counted and told together: the other source's worker's progress comes before or after.
+      std::lock_guard guard(shared_.sinks);
+      params_.on_progress(LiveProgress{.chunk_id = chunk.chunk_id,
+                                       .queued = total,
+                                       .done = count_completed_chunk(counters_, chunk.chunk_id, duration_ms)});
+    }
     if (now - window_start_ >= std::chrono::seconds(60)) {
       log_transcription_worker_summary(stats_, false);
       stats_ = {};
@@ -269,16 +397,17 @@ class Worker {
     }
   }
 
-  static double duration_of(const SpeechChunk& chunk) {
-    const double rate = chunk.sample_rate == 0 ? 1.0 : static_cast<double>(chunk.sample_rate);
-    return static_cast<double>(chunk.samples.size()) / rate;
+  template <class Sink, class... Args>
+  void tell(const Sink& sink, Args&&... args) {
+    std::lock_guard guard(shared_.sinks);
+    sink(std::forward<Args>(args)...);
   }
 
   const LiveTranscriptionParams& params_;
   const TranscriptionEngine& engine_;
   WorkerCounters& counters_;
+  Shared& shared_;
   TranscriptionWorkerStats stats_;
-  whisper::RecentTextMemory memory_;
   // The recogniser's threads (records/compute_threads.hpp).
   ComputeThreads threads_;
   std::chrono::steady_clock::time_point window_start_ = std::chrono::steady_clock::now();
@@ -286,10 +415,79 @@ class Worker {
   std::chrono::steady_clock::time_point last_finish_{};
 };
 
+// The whisper engine's workers, one for each source, each started with its source's first chunk;
+// the queues closed and the workers waited for however the dispatch ends.
+class SourceWorkers {
+ public:
+  SourceWorkers(const LiveTranscriptionParams& params, WorkerCounters& counters, Shared& shared)
+      : params_(params), counters_(counters), shared_(shared) {}
+  SourceWorkers(const SourceWorkers&) = delete;
+  SourceWorkers& operator=(const SourceWorkers&) = delete;
+  ~SourceWorkers() { close_and_join(); }
+
+  void hand_over(std::vector<SpeechChunk> chunks) {
+    std::array<std::vector<SpeechChunk>, 2> by_source;
+    for (SpeechChunk& chunk : chunks) by_source[chunk.source == audio::DeviceType::System].push_back(std::move(chunk));
+    // The workers first: a computer's chunk the microphone's text waits for has a worker to hear it.
+    for (std::size_t source = 0; source < by_source.size(); ++source)
+      if (!by_source[source].empty() && !threads_[source].joinable()) start(source);
+    // Both sources' chunks known as handed over before either worker may take them.
+    for (const SpeechChunk& chunk : by_source[1]) shared_.system_handed(chunk, chunk.time + duration_of(chunk));
+    for (std::size_t source = 0; source < by_source.size(); ++source)
+      if (!by_source[source].empty()) queues_[source].push(std::move(by_source[source]));
+  }
+
+  // Rethrows what ended a worker early.
+  void close_and_wait() {
+    close_and_join();
+    for (std::exception_ptr& failure : failed_)
+      if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+  }
+
+ private:
+  void close_and_join() {
+    for (SourceQueue& queue : queues_) queue.close();
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+
+  void start(std::size_t source) {
+    threads_[source] = std::thread([this, source] {
+      try {
+        Worker(params_, counters_, shared_).run([&] { return queues_[source].take(); });
+      } catch (...) {
+        // Its chunks are never counted done: the task reports them lost.
+        failed_[source] = std::current_exception();
+        if (source == 1) shared_.system_gone();
+      }
+    });
+  }
+
+  const LiveTranscriptionParams& params_;
+  WorkerCounters& counters_;
+  Shared& shared_;
+  std::array<SourceQueue, 2> queues_;
+  std::array<std::thread, 2> threads_;
+  std::array<std::exception_ptr, 2> failed_;
+};
+
 }  // namespace
 
 void transcribe_live(const LiveTranscriptionParams& params, WorkerQueue& queue, WorkerCounters& counters) {
-  Worker(params, counters).run(queue);
+  Shared shared;
+  if (!params.engine.whisper) {
+    // A speech provider hears one chunk at a time, both sources in turn: the helper's models cost
+    // what the audio is long, and the helper answers one request at a time.
+    Worker(params, counters, shared).run([&] { return take_chunks(queue, false); });
+    return;
+  }
+  SourceWorkers workers(params, counters, shared);
+  while (true) {
+    std::vector<SpeechChunk> chunks = take_chunks(queue, true);
+    if (chunks.empty()) break;
+    workers.hand_over(std::move(chunks));
+  }
+  workers.close_and_wait();
 }
 
 }  // namespace tovrinax::transcription

@@ -1,10 +1,13 @@
 // Live transcription with nothing around it: speech chunks in, lines out. It takes the chunks of a
-// queue until the queue is closed and empty, recognises each with the engine (with the whisper
-// engine, the chunks that waited behind one are heard with it in one run for each source, so that
-// a loop that fell behind catches up rather than falling further behind), drops microphone text
-// that only repeats what the computer just played when the echo guard is on, and hands every line,
-// failure and finished chunk to the sinks it was given. It knows no App: the desktop program's
-// live worker (live_worker.hpp) turns the sinks into its events, a short program prints the lines.
+// queue until the queue is closed and empty, recognises each with the engine, drops microphone
+// text that only repeats what the computer just played when the echo guard is on, and hands every
+// line, failure and finished chunk to the sinks it was given. With the whisper engine each source
+// is heard by a thread of its own, the two side by side on half the recogniser's threads each
+// while both talk (one alone takes them all), so that neither source's line waits for the other's
+// run; the chunks that waited behind one are heard with it in one run of their source, so that a
+// loop that fell behind catches up rather than falling further behind. It knows no App: the
+// desktop program's live worker (live_worker.hpp) turns the sinks into its events, a short program
+// prints the lines.
 #pragma once
 
 #include "transcription/engine.hpp"
@@ -41,6 +44,8 @@ struct LiveProgress {
   CompletedChunk done;
 };
 
+// The sinks are called one at a time, from the sources' threads; `language` and `record_only` may
+// be asked from both at once.
 struct LiveTranscriptionParams {
   TranscriptionEngine engine;
   // The recogniser's threads; none: what the machine allows now (records/compute_threads.hpp).

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -46,6 +47,7 @@ class LiveWorkerOnWhisper : public ::testing::Test {
       app_->events().listen(name, [this, name](const Json& payload) {
         std::lock_guard lock(mutex_);
         events_.emplace_back(name.str(), payload);
+        if (name.view() == "transcript-update") line_times_.push_back(std::chrono::steady_clock::now());
       });
     audio::recording_session(*app_).speech_detected_emitted = false;
     whisper::MachineServices services = whisper::default_machine_services();
@@ -149,6 +151,8 @@ class LiveWorkerOnWhisper : public ::testing::Test {
   whisper::EngineHandle engine_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, Json>> events_;
+  // When each "transcript-update" came.
+  std::vector<std::chrono::steady_clock::time_point> line_times_;
 };
 
 TEST_F(LiveWorkerOnWhisper, a_helper_that_dies_once_is_started_again_and_the_chunk_retried_with_the_meeting_prompt) {
@@ -204,11 +208,10 @@ TEST_F(LiveWorkerOnWhisper, a_recording_s_chunks_on_the_processor_run_on_one_sta
   EXPECT_EQ(lines_starting(work_ / "calls.txt", "free_state "), 1u);
 }
 
-// Chunks that waited together are heard in one run for each source, the source of the oldest
-// first, and each keeps its own line with its own words and times; while the echo guard checks the
-// microphone against the computer's sound, that runs first, so that an echo heard on the
-// microphone before its original came is known as one. A backlog longer than one window takes as
-// many runs as it fills.
+// Chunks that waited together are heard in one run for each source, and each keeps its own line
+// with its own words and times; while the echo guard checks the microphone against the computer's
+// sound, an echo heard on the microphone before its original came is known as one. A backlog
+// longer than one window takes as many runs as it fills.
 TEST_F(LiveWorkerOnWhisper, chunks_that_wait_together_are_heard_in_one_run_per_source_and_keep_their_own_lines) {
   ScopedEnv calls("WHISPER_STAND_IN_CALLS", (work_ / "calls.txt").string());
   // The stand-in shares a run's audio evenly among its segments: one word for each second here.
@@ -231,16 +234,16 @@ TEST_F(LiveWorkerOnWhisper, chunks_that_wait_together_are_heard_in_one_run_per_s
 
     // Three pieces of a second with two gaps of half a second in each run.
     EXPECT_EQ(runs_of(work_ / "calls.txt"), (std::vector<int>{64000, 64000}));
+    // The two sources' lines come in the order their runs end.
     std::vector<Line> lines;
     for (const Json& update : of("transcript-update"))
       lines.emplace_back(update["speaker_key"], update["text"], update["audio_start_time"], update["audio_end_time"]);
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return std::get<0>(a) < std::get<0>(b); });
     // The microphone's "three" lies within the guard's 3 s of the computer's: taken for its echo
     // (words under four characters never are).
-    std::vector<Line> wanted = echo_guard ? system : mic;
-    if (echo_guard)
-      wanted.insert(wanted.end(), mic.begin(), mic.end() - 1);
-    else
-      wanted.insert(wanted.end(), system.begin(), system.end());
+    std::vector<Line> wanted = mic;
+    if (echo_guard) wanted.pop_back();
+    wanted.insert(wanted.end(), system.begin(), system.end());
     EXPECT_EQ(lines, wanted) << "echo guard " << echo_guard;
   }
   audio::recording_session(*app_).echo_guard_active = false;
@@ -251,6 +254,55 @@ TEST_F(LiveWorkerOnWhisper, chunks_that_wait_together_are_heard_in_one_run_per_s
   for (std::uint64_t i = 0; i < 10; ++i) many.push_back(speech(10 + i, 4.0 * static_cast<double>(i), 3.0));
   work(std::move(many));
   EXPECT_EQ(runs_of(work_ / "calls.txt"), (std::vector<int>{8 * 48000 + 7 * 8000, 2 * 48000 + 8000}));
+}
+
+// Both sources talking at once: each is heard by a run of its own beside the other's, so the
+// second line does not wait a run for the first; every chunk gives its one line. An echo on the
+// microphone whose original is still being heard waits for that text: the computer's chunk of 31 s
+// takes two windows, twice the microphone's run, and its text is known before the microphone's
+// line is given.
+TEST_F(LiveWorkerOnWhisper, two_sources_talking_at_once_are_heard_side_by_side_and_an_echo_waits_for_its_original) {
+  ScopedEnv calls("WHISPER_STAND_IN_CALLS", (work_ / "calls.txt").string());
+  // Three segments a window, so that each piece of a run gets words.
+  ScopedEnv script("WHISPER_STAND_IN_SCRIPT", "the budget|is ready|for March");
+  ScopedEnv slow("WHISPER_STAND_IN_STEP_MS", "400");  // four steps: 1.6 s a window
+  ScopedEnv no_helper("TOVRINAX_OSSORY_CUDA", std::nullopt);
+  ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));
+  using audio::DeviceType;
+  // The runs in the order of their sample counts: two that start together write them in either.
+  const auto runs = [&] {
+    auto counts = runs_of(work_ / "calls.txt");
+    std::sort(counts.begin(), counts.end());
+    return counts;
+  };
+
+  audio::recording_session(*app_).echo_guard_active = false;
+  work({speech(1, 0.0, 2.0), speech(2, 0.5, 2.0, DeviceType::System), speech(3, 3.0, 2.0)});
+  // The microphone's two chunks in one run (with the half second between them), the computer's in
+  // another beside it.
+  EXPECT_EQ(runs(), (std::vector<int>{32000, 72000}));
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> speakers;
+    for (const auto& [name, payload] : events_)
+      if (name == "transcript-update") speakers.push_back(payload["speaker_key"]);
+    std::sort(speakers.begin(), speakers.end());
+    EXPECT_EQ(speakers, (std::vector<std::string>{"mic", "mic", "system"}));
+    // One run after the other, the lines would lie a whole run (1.6 s) apart.
+    ASSERT_EQ(line_times_.size(), 3u);
+    EXPECT_LT(line_times_.back() - line_times_.front(), 800ms);
+    events_.clear();
+    line_times_.clear();
+  }
+
+  audio::recording_session(*app_).echo_guard_active = true;
+  std::filesystem::remove(work_ / "calls.txt");
+  work({speech(4, 0.0, 31.0, DeviceType::System), speech(5, 10.0, 2.0)});
+  EXPECT_EQ(runs(), (std::vector<int>{32000, 496000}));
+  const auto lines = of("transcript-update");
+  ASSERT_EQ(lines.size(), 1u) << Json(lines).dump();
+  EXPECT_EQ(lines[0]["speaker_key"], "system");
+  audio::recording_session(*app_).echo_guard_active = false;
 }
 
 TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each_chunk_without_ending_the_worker) {

@@ -34,7 +34,7 @@ using audio::SpeechChunk;
 // How long the live text lags behind the speech: the moments at which the chunks still waiting
 // for their text were handed over (each as its speech ended), oldest first, by chunk id. The lag
 // is the time since the oldest of them, none when nothing waits. The worker may finish chunks out
-// of the order they came (it hears the computer's sound before the microphone's).
+// of the order they came (each source is heard by a thread of its own).
 class WaitingChunks {
  public:
   using Clock = std::chrono::steady_clock;

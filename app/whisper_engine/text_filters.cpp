@@ -160,7 +160,7 @@ bool is_duplicate_of_recent_text(const RecentTextMemory& memory, double start, d
   CharacterPairs fresh = character_pairs(kept);
   if (fresh.empty()) return false;
   for (const RecentTranscriptText& entry : memory) {
-    if (!(end >= entry.start - 3.0 && start <= entry.end + 3.0)) continue;
+    if (!(end >= entry.start - echo_reach_seconds && start <= entry.end + echo_reach_seconds)) continue;
     const CharacterPairs& smaller = fresh.size() <= entry.pairs.size() ? fresh : entry.pairs;
     const CharacterPairs& larger = fresh.size() <= entry.pairs.size() ? entry.pairs : fresh;
     std::size_t shared = 0;

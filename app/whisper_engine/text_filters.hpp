@@ -42,6 +42,10 @@ struct RecentTranscriptText {
 };
 using RecentTextMemory = std::deque<RecentTranscriptText>;
 
+// How far apart in seconds a text and a remembered one may lie and still be compared: an echo and
+// its original lie within it of each other, either one first.
+inline constexpr double echo_reach_seconds = 3.0;
+
 void remember_recent_transcript_text(RecentTextMemory& memory, double start, double end, std::string_view text);
 bool is_duplicate_of_recent_text(const RecentTextMemory& memory, double start, double end, std::string_view text);
 

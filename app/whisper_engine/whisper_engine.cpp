@@ -264,22 +264,26 @@ int inference_thread_count() {
 
 whisper_state* WhisperContext::take_kept_state() const {
   std::lock_guard lock(kept_lock_);
-  return std::exchange(kept_, nullptr);
+  for (whisper_state*& kept : kept_)
+    if (kept) return std::exchange(kept, nullptr);
+  return nullptr;
 }
 
 void WhisperContext::keep_state(whisper_state* state) const {
   {
     std::lock_guard lock(kept_lock_);
-    if (!kept_) {
-      kept_ = state;
-      return;
-    }
+    for (whisper_state*& kept : kept_)
+      if (!kept) {
+        kept = state;
+        return;
+      }
   }
   library_->api.free_state(state);
 }
 
 WhisperContext::~WhisperContext() {
-  if (kept_) library_->api.free_state(kept_);
+  for (whisper_state* kept : kept_)
+    if (kept) library_->api.free_state(kept);
   if (!context_) return;
   library_->api.free(context_);
   // A model's buffers are hundreds of megabytes that the allocator would otherwise keep for the

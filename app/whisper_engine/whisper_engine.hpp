@@ -17,6 +17,7 @@
 #include "records/record.hpp"
 #include "text/ui_language.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -242,14 +243,15 @@ int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical
 
 // One in-process whisper.cpp context; freed with the last handle.
 //
-// It may keep one run's state (the run's caches and work buffers, some 130 MB for the tiny model)
-// for the next run that asks for it: the live recogniser's chunks come one after another, and a
+// It may keep runs' states (a run's caches and work buffers, some 130 MB for the tiny model) for
+// the next runs that ask for them: the live recogniser's chunks come one after another, and a
 // state made for each of them and touched for the first time cost about 80 ms of every live
 // line's wait (a tiny model's chunk of 4 s on four threads: 724 ms on average, 641 ms on a kept
-// state). Nothing of a run carries over to the next but the random numbers of its first
-// decoder (whisper.cpp seeds them as it makes a state), so at a temperature above 0 a chunk's
-// sampled words follow from the chunks before it rather than from a fresh seed. The kept state
-// is freed with the context, just before it.
+// state). It keeps two at most, one for each source the live recogniser hears side by side; a
+// second is only ever made while both sources are heard at once. Nothing of a run carries over to
+// the next but the random numbers of its first decoder (whisper.cpp seeds them as it makes a
+// state), so at a temperature above 0 a chunk's sampled words follow from the chunks before it
+// rather than from a fresh seed. The kept states are freed with the context, just before it.
 class WhisperContext {
  public:
   WhisperContext(const WhisperLibrary& library, whisper_context* context) : library_(&library), context_(context) {}
@@ -258,16 +260,16 @@ class WhisperContext {
   WhisperContext& operator=(const WhisperContext&) = delete;
   const WhisperLibrary& library() const { return *library_; }
   whisper_context* get() const { return context_; }
-  // The kept state, now the caller's; null when none is kept.
+  // A kept state, now the caller's; null when none is kept.
   whisper_state* take_kept_state() const;
-  // Keeps `state` for the next run that asks, or frees it when one is kept already.
+  // Keeps `state` for a next run that asks, or frees it when two are kept already.
   void keep_state(whisper_state* state) const;
 
  private:
   const WhisperLibrary* library_;
   whisper_context* context_;
   mutable std::mutex kept_lock_;
-  mutable whisper_state* kept_ = nullptr;
+  mutable std::array<whisper_state*, 2> kept_{};
 };
 
 // Creates a context on the processor (GPU use and flash attention off, no DTW) after the file

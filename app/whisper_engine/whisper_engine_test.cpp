@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -464,6 +465,35 @@ TEST_F(WhisperEngineStandInTest, RunsOneAfterAnotherShareTheModelsKeptState) {
                                       "free_context 1", "init_state 3 context=2", "free_state 3",
                                       "init_state 4 context=2", "free_state 4", "init_state 5 context=2",
                                       "free_state 5", "free_context 2"}));
+}
+
+// Runs at once that ask for a kept state keep two at most, one for each source the live
+// recogniser hears side by side: of three at once the third frees its own, and the next three at
+// once make one state beside the two kept.
+TEST_F(WhisperEngineStandInTest, RunsAtOnceKeepTwoStatesAtMost) {
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  discover_whisper_models(*engine);
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  ScopedEnv slow("WHISPER_STAND_IN_STEP_MS", "500");  // two seconds a run: the three overlap
+  const std::vector<float> second(16000, 0.2f);
+  const auto three_at_once = [&] {
+    std::vector<std::thread> runs;
+    for (int run = 0; run < 3; ++run)
+      runs.emplace_back([&] { EXPECT_TRUE(transcribe_chunk(*engine, second, "en", nullptr, 1, true)); });
+    for (std::thread& run : runs) run.join();
+  };
+  const auto count = [&](std::string_view call) {
+    auto calls = state_calls(work / "calls.txt");
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(call); });
+  };
+  three_at_once();
+  EXPECT_EQ(count("init_state"), 3);
+  EXPECT_EQ(count("free_state"), 1);
+  three_at_once();
+  EXPECT_EQ(count("init_state"), 4);
+  EXPECT_EQ(count("free_state"), 2);
+  ASSERT_TRUE(unload_whisper_model(*engine));
+  EXPECT_EQ(count("free_state"), 4);
 }
 
 // On the stand-in: it records the thread count the run got.

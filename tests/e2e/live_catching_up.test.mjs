@@ -2,7 +2,8 @@
 // the real program: the stand-in whisper.cpp library takes seconds for every run, however short
 // its audio, as the real encoder does on a busy computer. The chunks that wait meanwhile are heard
 // together, so the live view catches up while the meeting goes on; until then the recording strip
-// says how far behind the text is.
+// says how far behind the text is. And both sides of a call talking at once: the microphone and
+// the computer's sound are heard side by side, neither line waiting for the other's run.
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
@@ -11,7 +12,8 @@ import { openMainWindow, startRecordingFromHome } from './browser.mjs';
 import { programPath, scaled, startWithFreshLibrary, tempFolder } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
-import { named, sleep, testMicrophone } from './speech_recording.mjs';
+import { writeWav } from './real_models.mjs';
+import { named, recordSpeech, sleep, testMicrophone } from './speech_recording.mjs';
 import { writeWhisperModel } from './speech_models.mjs';
 
 const MIB = 1048576;
@@ -67,4 +69,45 @@ test('a recogniser slower than the speech catches up by hearing the waiting spee
   // Fewer runs than lines: the sentences that waited were heard together.
   const runs = readFileSync(calls, 'utf8').split('\n').filter((line) => line.startsWith('full ')).length;
   assert.ok(runs < SENTENCES, `${runs} runs for ${SENTENCES} sentences`);
+});
+
+test("both sources talking at once are heard side by side: neither line waits for the other source's run, and each gives one line", async (t) => {
+  const build = path.dirname(path.dirname(programPath()));
+  const folder = tempFolder('both-talking');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const speech = spokenSentence(t, 'The budget is ready.');
+  const computer = writeWav(path.join(folder, 'computer.wav'), speech.samples);
+  const pulse = await startPulse(t);
+  const app = await startWithFreshLibrary(t, {
+    PULSE_SERVER: pulse.server,
+    TOVRINAX_WHISPER_DIR: path.join(build, 'tests', 'whisper-stand-in', '1.9.3'),
+    WHISPER_STAND_IN_SCRIPT: 'A line from the stand-in.',
+    WHISPER_STAND_IN_STEP_MS: String(STEP_MS),
+  });
+  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
+  await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
+  // The stand-in says the same words for both sources: the echo guard would take the microphone's
+  // for the computer's echo.
+  const preferences = await app.call('get_recording_preferences');
+  assert.equal(await app.call('set_recording_preferences', { preferences: { ...preferences, echo_guard: false } }), null);
+
+  const arrived = {};
+  const { events, folder: meeting } = await recordSpeech(t, app, pulse, speech, async ({ say, play, until }) => {
+    // The same sentence on both at once: their speech ends within a moment of each other.
+    await Promise.all([say(), play(computer)]);
+    await until('transcript-update', (update) => {
+      arrived[update.speaker_key] ??= Date.now();
+      return Object.keys(arrived).length === 2;
+    });
+    await sleep(1000);
+  }, { stopTimeoutMs: 120_000 });
+
+  const updates = named(events, 'transcript-update');
+  assert.deepEqual(updates.map((u) => u.speaker_key).sort(), ['mic', 'system'], JSON.stringify(updates));
+  // One run after the other, the second line would come a whole run (four steps) after the first.
+  const apart = Math.abs(arrived.mic - arrived.system);
+  assert.ok(apart < 2 * STEP_MS, `the lines came ${apart} ms apart; a run takes ${4 * STEP_MS} ms`);
+  assert.deepEqual(named(events, 'transcript-chunk-loss-detected'), []);
+  const file = JSON.parse(readFileSync(path.join(meeting, 'transcripts.json'), 'utf8'));
+  assert.deepEqual(file.segments.map((s) => s.sequence_id), updates.map((u) => u.sequence_id));
 });
