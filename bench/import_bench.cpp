@@ -164,6 +164,7 @@ std::optional<fs::path> audio_of(const fs::path& folder, const Format& format, d
 
 struct Import {
   double seconds = 0;
+  double decode_seconds = 0;  // from the start until the last sample is in the spool
   double processor = 0;
   double detector_processor = 0;  // the speech detection alone, heard again on the decoded audio
   double decoded_seconds = 0;
@@ -254,6 +255,7 @@ Import import_file(const fs::path& file, const fs::path& folder, std::size_t wor
     outcome.error = decoded.error();
     return outcome;
   }
+  outcome.decode_seconds = seconds_since(start);
   auto speech = (*heard)->speech();
   outcome.seconds = seconds_since(start);
   outcome.processor = processor_seconds(RUSAGE_SELF) - processor_before;
@@ -392,7 +394,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     goals.show(fmt::format("{}: load before", name).c_str(), load_average());
-    std::vector<double> ffmpeg_wall, ffmpeg_processor, pieces_wall, pieces_processor, our_wall, our_processor, detector;
+    std::vector<double> ffmpeg_wall, ffmpeg_processor, pieces_wall, pieces_processor, our_wall, our_processor, detector,
+        our_decode;
     std::string failure, first_segments;
     bool alike = true;
     double decoded_seconds = 0;
@@ -416,6 +419,7 @@ int main(int argc, char** argv) {
       }
       our_wall.push_back(run.seconds);
       our_processor.push_back(run.processor);
+      our_decode.push_back(run.decode_seconds);
       detector.push_back(run.detector_processor);
       decoded_seconds = run.decoded_seconds;
       segment_count = run.segments.size();
@@ -446,6 +450,12 @@ int main(int argc, char** argv) {
                fmt::format("median {:.2f} s ({}; {:.1f} s of processor time), {} segments in {:.0f} s",
                            bench::median(our_wall), range(our_wall), bench::median(our_processor), segment_count,
                            decoded_seconds));
+    // Where the import's time goes: the decode, then what the detection takes after its end.
+    std::vector<double> after_decode;
+    for (std::size_t i = 0; i < our_wall.size(); ++i) after_decode.push_back(our_wall[i] - our_decode[i]);
+    goals.show(fmt::format("{}: of which the decode", name).c_str(),
+               fmt::format("median {:.2f} s ({}); the detection after it median {:.2f} s ({})", bench::median(our_decode),
+                           range(our_decode), bench::median(after_decode), range(after_decode)));
     auto per_call = [&](const ModelCalls& counts) {
       const auto calls = counts.calls.load(), rows = counts.rows.load();
       return fmt::format("{} calls of {:.1f} rows", calls / static_cast<std::size_t>(pairs),
