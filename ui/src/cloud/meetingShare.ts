@@ -5,19 +5,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { LOCAL_LEVEL, MAX_SHARE_PEOPLE, movedToLocalLevel, normaliseEmail, normaliseShareLevel, UPLOAD_UNKNOWN, type ShareAvailability, type ShareLevel } from './share';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type MeetingShareState as AnsweredShareState } from '../bridge/names';
 
-/** A meeting's sharing as the sharing commands answer it. */
-export interface MeetingShareState {
-  level: ShareLevel;
-  emails: string[];
-  syncedAt: string | null;
-  onServer: boolean;
-  pending: boolean;
-  issue: string | null;
-  link: string | null;
-  linkExpires: string | null;
-}
+/** A meeting's sharing as the sharing commands answer it, its level read as one of the menu's. */
+export type MeetingShareState = Omit<AnsweredShareState, 'level'> & { level: ShareLevel };
 
 const text = (value: unknown) => (typeof value === 'string' ? value : null);
 
