@@ -1,6 +1,6 @@
 // Which speech engine and model should transcribe a language on this machine, and applying
 // that choice to the stored transcription configuration.
-import { invoke, type CommandName, type UntypedCommand } from '../bridge';
+import { invoke, type CommandAnswer, type CommandName } from '../bridge';
 import { isAutomaticLanguage } from './meetingLanguages';
 import { Command, type SpeechPick } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
@@ -229,9 +229,9 @@ export function toggleSelection(selected: readonly string[], item: DownloadItem,
 
 // ---- asking the back end -----------------------------------------------------------------
 
-async function answerOrNull<T>(command: CommandName, args?: Record<string, unknown>): Promise<T | null> {
+async function answerOrNull<C extends CommandName>(command: C): Promise<CommandAnswer<C> | null> {
   try {
-    return await invoke<T>(command as UntypedCommand, args);
+    return await invoke(command as CommandName) as CommandAnswer<C>;
   } catch {
     return null;
   }
@@ -264,9 +264,9 @@ export function readSpeechModelLists(): Promise<SpeechModelLists> {
   if (listsUnderWay && Date.now() - listsUnderWay.began < SHARED_READ_MS) return listsUnderWay.read;
   const read = (async (): Promise<SpeechModelLists> => {
     const [catalogue, whisper] = await Promise.all([
-      answerOrNull<{ models?: SpeechModelLists['sherpa'] }>(Command.asr_catalog_status),
+      answerOrNull(Command.asr_catalog_status),
       invoke(Command.whisper_init).then(
-        () => answerOrNull<SpeechModelLists['whisper']>(Command.whisper_get_available_models),
+        () => answerOrNull(Command.whisper_get_available_models),
         () => null,
       ),
     ]);
@@ -329,7 +329,7 @@ export async function speechDownloadPlan(languages: readonly string[]): Promise<
       if ((await isSpeechModelInstalled(variant, lists)) === true) installed.add(variant.model);
     }
   }
-  const pack = profile.gpuCapable ? await answerOrNull<{ size_mb?: number }>(Command.gpu_runtime_status) : null;
+  const pack = profile.gpuCapable ? await answerOrNull(Command.gpu_runtime_status) : null;
   const packSizeMb = typeof pack?.size_mb === 'number' ? pack.size_mb : 0;
   return downloadPlan(languages, profile, packSizeMb, (p) => installed.has(p.model));
 }
@@ -386,7 +386,7 @@ export function bestInstalledModel(models: readonly InstalledSpeechModel[], lang
 }
 
 export async function currentTranscriptPick(): Promise<SpeechPick | null> {
-  const config = await answerOrNull<{ provider?: string | null; model?: string | null }>(Command.api_get_transcript_config);
+  const config = await answerOrNull(Command.api_get_transcript_config);
   return config?.provider && config.model ? { provider: config.provider, model: config.model } : null;
 }
 
@@ -430,11 +430,11 @@ export function chooseSpeechModelAutomatically(language: string): Promise<Speech
 // `known` are the model lists the caller read for this choice; without them they are read here.
 async function chooseNow(language: string, known?: SpeechModelLists): Promise<SpeechPick | null> {
   if (isAutomaticLanguage(language)) return null;
-  if ((await answerOrNull<boolean>(Command.is_recording)) === true) return null;
+  if ((await answerOrNull(Command.is_recording)) === true) return null;
   const lists = known ?? (await readSpeechModelLists());
   const [current, forced, profile] = await Promise.all([
     currentTranscriptPick(),
-    answerOrNull<SpeechPick | null>(Command.testing_speech_model),
+    answerOrNull(Command.testing_speech_model),
     machineSpeechProfile(lists),
   ]);
   const candidates = [
