@@ -78,6 +78,14 @@ constexpr auto record_layout(std::type_identity<CleanupCandidate>) {
                    field<&C::created_at>("createdAt"), field<&C::invalid>("invalid"));
 }
 
+}  // namespace
+
+const std::string_view recorded_meetings_newest_first =
+    "SELECT id, title, created_at FROM meetings INDEXED BY idx_meetings_recorded "
+    "WHERE deleted_at IS NULL AND folder_path IS NOT NULL ORDER BY created_at DESC, id DESC";
+
+namespace {
+
 std::vector<CleanupCandidate> cleanup_candidates(CommandContext& ctx) {
   auto pool = command_pool(ctx);
   auto settings = load_app_cleanup_settings(ctx.app());
@@ -86,10 +94,12 @@ std::vector<CleanupCandidate> cleanup_candidates(CommandContext& ctx) {
       std::string id, title, created_at;
     };
     std::vector<Meeting> meetings;
+    // Only a meeting with a recording folder is judged (one without has no recorded length), so
+    // the others are not looked up one by one: an index holds the recorded meetings in this order,
+    // named here as SQLite would rather walk the larger index of all meetings not in the trash.
     try {
       auto connection = pool->acquire();
-      auto rows = connection->query(
-          "SELECT id, title, created_at FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC");
+      auto rows = connection->query(recorded_meetings_newest_first);
       while (rows.step())
         meetings.push_back({rows.get<std::string>(0), rows.get<std::optional<std::string>>(1).value_or(""),
                             rows.get<std::optional<std::string>>(2).value_or("")});
