@@ -131,6 +131,18 @@ std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::Con
     throw std::runtime_error(fmt::format("會議資料讀寫失敗：{}", error.what()));
   }
 
+  bool kept = keep_short;
+  for (std::string_view sql : {
+           "SELECT 1 FROM project_meetings WHERE meeting_id = ?",
+           "SELECT 1 FROM meeting_notes WHERE meeting_id = ? AND TRIM(COALESCE(notes_markdown, '')) != ''",
+           "SELECT 1 FROM speakers WHERE meeting_id = ? AND display_name IS NOT NULL AND TRIM(display_name) != ''",
+           "SELECT 1 FROM transcript_edits WHERE meeting_id = ?"}) {
+    if (meeting_has_row(*connection, sql, meeting_id)) kept = true;
+  }
+  // The folder is read, and its audio measured when it records no length (an FFmpeg run a file),
+  // only for a meeting that could still be cleanup material.
+  if (!settings.enabled || kept || talked_enough_to_keep(speech, chars)) return std::nullopt;
+
   MeetingFolderFacts folder;
   if (folder_path) {
     folder = read_meeting_folder(*folder_path);
@@ -144,16 +156,7 @@ std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::Con
   const double seconds =
       folder.recorded_length ? meeting_length_seconds(folder.recorded_length, last_end).value_or(0) : 0;
 
-  bool kept = keep_short || folder.open;
-  for (std::string_view sql : {
-           "SELECT 1 FROM project_meetings WHERE meeting_id = ?",
-           "SELECT 1 FROM meeting_notes WHERE meeting_id = ? AND TRIM(COALESCE(notes_markdown, '')) != ''",
-           "SELECT 1 FROM speakers WHERE meeting_id = ? AND display_name IS NOT NULL AND TRIM(display_name) != ''",
-           "SELECT 1 FROM transcript_edits WHERE meeting_id = ?"}) {
-    if (meeting_has_row(*connection, sql, meeting_id)) kept = true;
-  }
-
-  if (!settings.enabled || kept || seconds <= 0) return std::nullopt;
+  if (folder.open || seconds <= 0) return std::nullopt;
   return judge_cleanup_material(
       {.seconds = seconds, .speech_seconds = speech, .chars = chars, .min_minutes = double(settings.min_minutes)});
 }
