@@ -86,6 +86,11 @@ const std::string_view recorded_meetings_newest_first =
     "SELECT id, title, created_at FROM meetings INDEXED BY idx_meetings_recorded "
     "WHERE deleted_at IS NULL AND folder_path IS NOT NULL ORDER BY created_at DESC, id DESC";
 
+const std::string_view recorded_meetings_lines =
+    "SELECT meeting_id, transcript, audio_start_time, audio_end_time FROM transcripts WHERE meeting_id IN "
+    "(SELECT id FROM meetings INDEXED BY idx_meetings_recorded WHERE deleted_at IS NULL AND folder_path IS NOT NULL) "
+    "ORDER BY meeting_id";
+
 namespace {
 
 std::vector<CleanupCandidate> cleanup_candidates(CommandContext& ctx) {
@@ -110,9 +115,7 @@ std::vector<CleanupCandidate> cleanup_candidates(CommandContext& ctx) {
       // added up here in one pass over the recorded meetings' lines, so that only the others are
       // checked one by one. A meeting within a hair of the speech it needs is checked all the same,
       // lest adding its lines up in another order tip it over.
-      auto lines = connection->query(
-          "SELECT meeting_id, transcript, audio_start_time, audio_end_time FROM transcripts WHERE meeting_id IN "
-          "(SELECT id FROM meetings WHERE deleted_at IS NULL AND folder_path IS NOT NULL) ORDER BY meeting_id");
+      auto lines = connection->query(recorded_meetings_lines);
       std::optional<std::string> current;
       TranscriptTalk talk;
       auto close = [&] {

@@ -17,5 +17,7 @@ void register_trash(App& app);
 // The query of the cleanup's list: the meetings with a recording folder that are not in the
 // trash, newest first (by id, last first, among meetings of the same time), from their index.
 extern const std::string_view recorded_meetings_newest_first;
+// The lines of those meetings, a meeting's lines together.
+extern const std::string_view recorded_meetings_lines;
 
 }  // namespace tovrinax::trash

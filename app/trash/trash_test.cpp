@@ -451,15 +451,18 @@ TEST_F(TrashCommands, cleanup_lists_short_and_silent_recorded_meetings_newest_fi
   EXPECT_EQ((*answer)[0]["createdAt"], "2026-03-01T09:00:00+00:00");
 }
 
-// The cleanup's list walks the index of recorded meetings in its order: walking every meeting
-// not in the trash for the few recorded ones made the list as slow as the library is large.
+// The cleanup's list walks the index of recorded meetings in its order, and finds their lines
+// from it: walking every meeting not in the trash for the few recorded ones made the list as slow
+// as the library is large.
 TEST_F(TrashCommands, the_cleanup_reads_the_recorded_meetings_in_order_from_their_index) {
   auto connection = app_->state().try_get<database::AppState>()->db_manager->pool()->acquire();
-  std::string steps;
-  auto rows = connection->query("EXPLAIN QUERY PLAN " + std::string(recorded_meetings_newest_first));
-  while (rows.step()) steps += rows.get<std::string>(3) + "; ";
-  EXPECT_NE(steps.find("idx_meetings_recorded"), std::string::npos) << steps;
-  EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+  for (auto sql : {recorded_meetings_newest_first, recorded_meetings_lines}) {
+    std::string steps;
+    auto rows = connection->query("EXPLAIN QUERY PLAN " + std::string(sql));
+    while (rows.step()) steps += rows.get<std::string>(3) + "; ";
+    EXPECT_NE(steps.find("idx_meetings_recorded"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+  }
 }
 
 TEST(MeetingTrash, purge_time_keeps_the_offset_of_the_stored_time) {
