@@ -104,14 +104,19 @@ std::expected<void, std::string> save_app_cleanup_settings(const App& app, const
                               write_json_pretty(to_json_value(normalized(settings))));
 }
 
+void TranscriptTalk::add(std::string_view text, std::optional<double> start, std::optional<double> end) {
+  if (end || start) last_end = std::max(last_end, end ? *end : *start);
+  if (start && end && *end > *start) speech_seconds += *end - *start;
+  for (char32_t c : meeting_search::decode_utf8(text))
+    if (!meeting_search::is_white_space(c)) ++chars;
+}
+
 std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::ConnectionPool& pool,
                                                          std::string_view meeting_id, const CleanupSettings& settings) {
   auto connection = pool.acquire();
   std::optional<std::string> folder_path;
   bool keep_short = false;
-  double last_end = 0;
-  double speech = 0;
-  std::uint64_t chars = 0;
+  TranscriptTalk talk;
   try {
     auto meeting = connection->query("SELECT deleted_at, keep_short, folder_path FROM meetings WHERE id = ?", meeting_id);
     if (!meeting.step() || meeting.get<std::optional<std::string>>(0)) return std::nullopt;
@@ -119,17 +124,24 @@ std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::Con
     folder_path = meeting.get<std::optional<std::string>>(2);
     auto rows = connection->query(
         "SELECT transcript, audio_start_time, audio_end_time FROM transcripts WHERE meeting_id = ?", meeting_id);
-    while (rows.step()) {
-      auto start = rows.get<std::optional<double>>(1);
-      auto end = rows.get<std::optional<double>>(2);
-      if (end || start) last_end = std::max(last_end, end ? *end : *start);
-      if (start && end && *end > *start) speech += *end - *start;
-      for (char32_t c : meeting_search::decode_utf8(rows.get<std::optional<std::string>>(0).value_or("")))
-        if (!meeting_search::is_white_space(c)) ++chars;
-    }
+    while (rows.step())
+      talk.add(rows.get<std::optional<std::string>>(0).value_or(""), rows.get<std::optional<double>>(1),
+               rows.get<std::optional<double>>(2));
   } catch (const std::exception& error) {
     throw std::runtime_error(fmt::format("會議資料讀寫失敗：{}", error.what()));
   }
+
+  bool kept = keep_short;
+  for (std::string_view sql : {
+           "SELECT 1 FROM project_meetings WHERE meeting_id = ?",
+           "SELECT 1 FROM meeting_notes WHERE meeting_id = ? AND TRIM(COALESCE(notes_markdown, '')) != ''",
+           "SELECT 1 FROM speakers WHERE meeting_id = ? AND display_name IS NOT NULL AND TRIM(display_name) != ''",
+           "SELECT 1 FROM transcript_edits WHERE meeting_id = ?"}) {
+    if (meeting_has_row(*connection, sql, meeting_id)) kept = true;
+  }
+  // The folder is read, and its audio measured when it records no length (an FFmpeg run a file),
+  // only for a meeting that could still be cleanup material.
+  if (!settings.enabled || kept || talked_enough_to_keep(talk.speech_seconds, talk.chars)) return std::nullopt;
 
   MeetingFolderFacts folder;
   if (folder_path) {
@@ -142,20 +154,11 @@ std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::Con
   // A meeting is as long as its recorded audio (records/meeting_length.hpp); one without a
   // recording is not judged.
   const double seconds =
-      folder.recorded_length ? meeting_length_seconds(folder.recorded_length, last_end).value_or(0) : 0;
+      folder.recorded_length ? meeting_length_seconds(folder.recorded_length, talk.last_end).value_or(0) : 0;
 
-  bool kept = keep_short || folder.open;
-  for (std::string_view sql : {
-           "SELECT 1 FROM project_meetings WHERE meeting_id = ?",
-           "SELECT 1 FROM meeting_notes WHERE meeting_id = ? AND TRIM(COALESCE(notes_markdown, '')) != ''",
-           "SELECT 1 FROM speakers WHERE meeting_id = ? AND display_name IS NOT NULL AND TRIM(display_name) != ''",
-           "SELECT 1 FROM transcript_edits WHERE meeting_id = ?"}) {
-    if (meeting_has_row(*connection, sql, meeting_id)) kept = true;
-  }
-
-  if (!settings.enabled || kept || seconds <= 0) return std::nullopt;
+  if (folder.open || seconds <= 0) return std::nullopt;
   return judge_cleanup_material(
-      {.seconds = seconds, .speech_seconds = speech, .chars = chars, .min_minutes = double(settings.min_minutes)});
+      {.seconds = seconds, .speech_seconds = talk.speech_seconds, .chars = talk.chars, .min_minutes = double(settings.min_minutes)});
 }
 
 }  // namespace tovrinax

@@ -61,6 +61,14 @@ struct AudioLengthProbe {
 // no links); none when neither gives more than 0 seconds.
 std::optional<double> meeting_folder_audio_length(const std::filesystem::path& folder, const AudioLengthProbe& probe);
 
+// The talk of a meeting's transcript lines, added up line by line as the check does it.
+struct TranscriptTalk {
+  double last_end = 0;             // the latest end (or start) of a line
+  double speech_seconds = 0;       // of lines with a start and a later end
+  std::uint64_t chars = 0;         // characters of the text that are not white space
+  void add(std::string_view text, std::optional<double> start, std::optional<double> end);
+};
+
 // No verdict, or "short" / "silent"; a database failure throws "會議資料讀寫失敗：…". A folder
 // without a recorded length is measured with the App's probe.
 std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::ConnectionPool& pool,

@@ -107,6 +107,10 @@ TEST(CleanupCheck, a_folder_without_a_recorded_length_is_measured_from_its_own_a
   fs::create_directory(measured / "audio_part3.wav");
   fs::create_symlink(measured / "audio.wav", measured / "audio_part4.wav");
   std::ofstream(library.folder / "unmeasurable" / "audio.mp4") << "x";
+  // People talked in this one: whatever its audio's length, it is kept, so its audio is not measured.
+  library.meeting("talked", 0, 40, words);
+  fs::remove(library.folder / "talked" / "metadata.json");
+  std::ofstream(library.folder / "talked" / "audio.wav") << "x";
 
   std::vector<std::string> probed;
   library.app->state().manage(std::make_shared<AudioLengthProbe>(
@@ -125,6 +129,9 @@ TEST(CleanupCheck, a_folder_without_a_recorded_length_is_measured_from_its_own_a
   EXPECT_EQ(probed, (std::vector<std::string>{"audio.wav", "audio_part2.MP4"}));
   // A "metadata.json" whose length is 0 does not count as a length either; nothing measurable is none.
   EXPECT_FALSE(library.check("unmeasurable", rule));
+  probed.clear();
+  EXPECT_FALSE(library.check("talked", rule));
+  EXPECT_EQ(probed, std::vector<std::string>{});
 
   // A program without the probe has nothing to measure with.
   auto without_probe = tovrinax::testing::make_test_app();

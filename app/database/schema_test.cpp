@@ -309,6 +309,7 @@ TEST(Schema, is_built_by_the_40_listed_migrations) {
       {20261230120000, "add search taken"},
       {20261231000000, "add meeting list index"},
       {20261231090000, "add summary lookup indexes"},
+      {20261231100000, "add recorded meeting index"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {

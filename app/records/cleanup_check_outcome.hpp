@@ -25,6 +25,10 @@ struct CleanupMeasures {
   double min_minutes = 0;  // the cleanup settings' minimum length
 };
 
+// Whether people talked enough for the meeting to be kept whatever its length: at least 50
+// characters and 30 s of speech.
+bool talked_enough_to_keep(double speech_seconds, std::uint64_t chars);
+
 // Nothing when the transcript holds at least 50 characters and 30 s of speech, whatever the
 // meeting's length; otherwise "short" when the meeting lasted more than 0 s but less than the
 // minimum length, else "silent". Whether cleanup is on and the meeting not kept is the caller's check.

@@ -175,12 +175,15 @@ std::expected<std::vector<Person>, std::string> build_people(database::Connectio
         speakers.push_back({rows.get<std::string>(0), rows.get<std::string>(1), rows.get<std::optional<std::string>>(2),
                             rows.get<std::optional<std::string>>(3)});
     }
+    // Only the meetings of those speakers, each found by its id: the "+" keeps SQLite from walking
+    // the index of meetings not in the trash instead, which holds nearly the whole library.
     std::unordered_map<std::string, MeetingRef> meetings;
     {
-      auto rows = connection->query(
+      auto rows = connection->query(fmt::format(
           "SELECT m.id, m.title, m.created_at, p.id AS project_id, p.name AS project_name\nFROM meetings m\n"
           "LEFT JOIN project_meetings pm ON pm.meeting_id = m.id\nLEFT JOIN projects p ON p.id = pm.project_id\n"
-          "WHERE m.deleted_at IS NULL");
+          "WHERE +m.deleted_at IS NULL AND m.id IN (SELECT meeting_id FROM speakers WHERE {})",
+          NAMED_OR_LINKED));
       while (rows.step())
         meetings[rows.get<std::string>(0)] = {rows.get<std::string>(1), rows.get<std::string>(2),
                                               rows.get<std::optional<std::string>>(3),

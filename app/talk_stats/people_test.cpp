@@ -96,6 +96,33 @@ TEST_F(PeopleLibrary, NamesAcrossMeetingsMakeOnePersonWithFiguresPerMeeting) {
   EXPECT_EQ(find_person(InterfaceLanguage::zh_tw, lib.pool, "name:Alice").error(), "找不到這個人");
 }
 
+// A person's meetings carry their title, date and project whether the speaker was named or only
+// linked to a voiceprint; meetings no named or linked speaker talked in are not theirs.
+TEST_F(PeopleLibrary, PersonMeetingsCarryTheirProjectForNamedAndLinkedSpeakers) {
+  lib.run("INSERT INTO voiceprints (id, display_name) VALUES ('v1', 'Zed')");
+  lib.run("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Roadmap', 'c', 'u')");
+  meeting("in-project", "2026-01-01");
+  meeting("loose", "2026-02-01");
+  meeting("nameless", "2026-03-01");
+  lib.run("INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('in-project', 'p1', 'a')");
+  speaker("in-project", "system:1", "NULL", "'v1'");
+  speaker("loose", "system:1", "'Zed'", "'v1'");
+  speaker("loose", "system:2", "'Bea'");
+  speaker("nameless", "system:1", "'  '");
+  line("in-project", "system:1", 0, 10, "hello");
+
+  auto people = build_people(lib.pool);
+  ASSERT_TRUE(people) << people.error();
+  std::vector<std::string> seen;
+  for (const auto& [summary, meetings] : *people)
+    for (const auto& m : meetings)
+      seen.push_back(fmt::format("{} {} {} {} {}", summary.key, m.meeting_id, m.title, m.date,
+                                 m.project_name.value_or("-")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"name:bea loose T loose 2026-02-01 -",
+                                            "vp:v1 in-project T in-project 2026-01-01 Roadmap",
+                                            "vp:v1 loose T loose 2026-02-01 -"}));
+}
+
 TEST_F(PeopleLibrary, ProjectStatisticsNameAndMergeSpeakers) {
   lib.run("INSERT INTO voiceprints (id, display_name) VALUES ('v1', 'Voice Anna')");
   lib.run("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p', 'P', 'c', 'u')");

@@ -21,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 namespace tovrinax::trash {
 namespace {
 
@@ -78,6 +80,19 @@ constexpr auto record_layout(std::type_identity<CleanupCandidate>) {
                    field<&C::created_at>("createdAt"), field<&C::invalid>("invalid"));
 }
 
+}  // namespace
+
+const std::string_view recorded_meetings_newest_first =
+    "SELECT id, title, created_at FROM meetings INDEXED BY idx_meetings_recorded "
+    "WHERE deleted_at IS NULL AND folder_path IS NOT NULL ORDER BY created_at DESC, id DESC";
+
+const std::string_view recorded_meetings_lines =
+    "SELECT meeting_id, transcript, audio_start_time, audio_end_time FROM transcripts WHERE meeting_id IN "
+    "(SELECT id FROM meetings INDEXED BY idx_meetings_recorded WHERE deleted_at IS NULL AND folder_path IS NOT NULL) "
+    "ORDER BY meeting_id";
+
+namespace {
+
 std::vector<CleanupCandidate> cleanup_candidates(CommandContext& ctx) {
   auto pool = command_pool(ctx);
   auto settings = load_app_cleanup_settings(ctx.app());
@@ -86,18 +101,43 @@ std::vector<CleanupCandidate> cleanup_candidates(CommandContext& ctx) {
       std::string id, title, created_at;
     };
     std::vector<Meeting> meetings;
+    std::unordered_set<std::string> talked;
+    // Only a meeting with a recording folder is judged (one without has no recorded length), so
+    // the others are not looked up one by one: an index holds the recorded meetings in this order,
+    // named here as SQLite would rather walk the larger index of all meetings not in the trash.
     try {
       auto connection = pool->acquire();
-      auto rows = connection->query(
-          "SELECT id, title, created_at FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC");
+      auto rows = connection->query(recorded_meetings_newest_first);
       while (rows.step())
         meetings.push_back({rows.get<std::string>(0), rows.get<std::optional<std::string>>(1).value_or(""),
                             rows.get<std::optional<std::string>>(2).value_or("")});
+      // A meeting people talked in is kept whatever else holds, and most are: their lines are
+      // added up here in one pass over the recorded meetings' lines, so that only the others are
+      // checked one by one. A meeting within a hair of the speech it needs is checked all the same,
+      // lest adding its lines up in another order tip it over.
+      auto lines = connection->query(recorded_meetings_lines);
+      std::optional<std::string> current;
+      TranscriptTalk talk;
+      auto close = [&] {
+        if (current && talked_enough_to_keep(talk.speech_seconds * (1 - 1e-9), talk.chars)) talked.insert(*current);
+      };
+      while (lines.step()) {
+        auto id = lines.get<std::string>(0);
+        if (id != current) {
+          close();
+          current = std::move(id);
+          talk = {};
+        }
+        talk.add(lines.get<std::optional<std::string>>(1).value_or(""), lines.get<std::optional<double>>(2),
+                 lines.get<std::optional<double>>(3));
+      }
+      close();
     } catch (const std::exception& error) {
       throw CommandError(app_text(ctx.app(), "meeting.storageFailed", {{"cause", error.what()}}));
     }
     std::vector<CleanupCandidate> candidates;
     for (const auto& meeting : meetings) {
+      if (talked.contains(meeting.id)) continue;
       std::optional<CleanupCheckOutcome> verdict;
       try {
         verdict = check_meeting_cleanup(ctx.app(), *pool, meeting.id, settings);

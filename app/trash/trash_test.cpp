@@ -396,6 +396,75 @@ TEST_F(TrashCommands, a_move_or_restore_that_fails_after_the_meeting_moved_still
   EXPECT_EQ(taken(), (std::vector<Json>{Json::array({"filed"}), Json::array({"plain"})}));
 }
 
+// The cleanup lists the recorded meetings that are too short or silent, newest first (meetings of
+// the same time by id, last first); a meeting without a recording folder, in the trash, kept short,
+// in a project or with a folder that gives no length is never listed, whatever its transcript.
+TEST_F(TrashCommands, cleanup_lists_short_and_silent_recorded_meetings_newest_first) {
+  auto folder = [&](const std::string& id, std::optional<double> seconds) {
+    fs::path meeting_folder = data_ / "recordings" / id;
+    fs::create_directories(meeting_folder);
+    if (seconds) std::ofstream(meeting_folder / "metadata.json") << fmt::format(R"({{"duration_seconds": {}}})", *seconds);
+    return meeting_folder.string();
+  };
+  struct Meeting {
+    std::string id, created_at;
+    std::optional<std::string> folder;
+    std::string more;  // further columns' values after folder_path: deleted_at, keep_short
+  };
+  const std::vector<Meeting> meetings = {
+      {"old-short", "2026-01-01T09:00:00+00:00", folder("old-short", 60), "NULL, 0"},
+      {"new-silent", "2026-03-01T09:00:00+00:00", folder("new-silent", 600), "NULL, 0"},
+      {"tie-a", "2026-02-01T09:00:00+00:00", folder("tie-a", 30), "NULL, 0"},
+      {"tie-b", "2026-02-01T09:00:00+00:00", folder("tie-b", 30), "NULL, 0"},
+      {"talked", "2026-02-01T09:00:00+00:00", folder("talked", 600), "NULL, 0"},
+      {"no-folder", "2026-04-01T09:00:00+00:00", std::nullopt, "NULL, 0"},
+      {"no-length", "2026-04-01T09:00:00+00:00", folder("no-length", std::nullopt), "NULL, 0"},
+      {"trashed", "2026-04-01T09:00:00+00:00", folder("trashed", 60), "'2026-05-01T09:00:00+00:00', 0"},
+      {"kept", "2026-04-01T09:00:00+00:00", folder("kept", 60), "NULL, 1"},
+      {"in-project", "2026-04-01T09:00:00+00:00", folder("in-project", 60), "NULL, 0"},
+  };
+  std::string script;
+  for (const auto& m : meetings)
+    script += fmt::format(
+        "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, deleted_at, keep_short) "
+        "VALUES ('{0}', 'Title {0}', '{1}', 'u', {2}, {3});",
+        m.id, m.created_at, m.folder ? "'" + *m.folder + "'" : "NULL", m.more);
+  // 'talked' has 60 s of speech in 60 characters; 'old-short' a few words.
+  script +=
+      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+      "('t1', 'talked', '" + std::string(60, 'x') + "', '00:00', 0, 60), "
+      "('t2', 'old-short', 'hello there', '00:00', 0, 5);"
+      "INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p', 'P', 'c', 'u');"
+      "INSERT INTO project_meetings (project_id, meeting_id, added_at) VALUES ('p', 'in-project', 'a');";
+  sql(script);
+
+  auto answer = call("cleanup_candidates");
+  ASSERT_TRUE(answer) << answer.error();
+  std::vector<std::string> listed;
+  for (const auto& candidate : *answer)
+    listed.push_back(fmt::format("{} {} {} {}", candidate["id"].get<std::string>(),
+                                 candidate["invalid"]["reason"].get<std::string>(),
+                                 candidate["invalid"]["seconds"].get<double>(), candidate["invalid"]["chars"].get<int>()));
+  EXPECT_EQ(listed, (std::vector<std::string>{"new-silent silent 600 0", "tie-b short 30 0", "tie-a short 30 0",
+                                              "old-short short 60 10"}));
+  EXPECT_EQ((*answer)[0]["title"], "Title new-silent");
+  EXPECT_EQ((*answer)[0]["createdAt"], "2026-03-01T09:00:00+00:00");
+}
+
+// The cleanup's list walks the index of recorded meetings in its order, and finds their lines
+// from it: walking every meeting not in the trash for the few recorded ones made the list as slow
+// as the library is large.
+TEST_F(TrashCommands, the_cleanup_reads_the_recorded_meetings_in_order_from_their_index) {
+  auto connection = app_->state().try_get<database::AppState>()->db_manager->pool()->acquire();
+  for (auto sql : {recorded_meetings_newest_first, recorded_meetings_lines}) {
+    std::string steps;
+    auto rows = connection->query("EXPLAIN QUERY PLAN " + std::string(sql));
+    while (rows.step()) steps += rows.get<std::string>(3) + "; ";
+    EXPECT_NE(steps.find("idx_meetings_recorded"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+  }
+}
+
 TEST(MeetingTrash, purge_time_keeps_the_offset_of_the_stored_time) {
   struct Case {
     const char* deleted_at;
