@@ -11,9 +11,10 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tovrinax::transcription {
@@ -86,30 +87,23 @@ std::vector<SpeechChunk> take_chunks(WorkerQueue& queue, bool all_waiting) {
   return taken;
 }
 
-// The taken chunks (their 16-kHz samples) in runs: each run of one source, its chunks in the order
-// they came and as many as fit one window with the gaps between them; the run of the chunk that
-// waited longest first. (A whisper worker takes the chunks of its own source only.)
+// The taken chunks (their 16-kHz samples) in runs, in the order they came, each run as many as fit
+// one window with the gaps between them. The chunks are of one source: a whisper worker takes its
+// own source's, a speech provider's worker one chunk at a time.
 std::vector<std::vector<std::size_t>> plan_runs(const std::vector<SpeechChunk>& chunks,
                                                 const std::vector<std::span<const float>>& samples) {
   std::vector<std::vector<std::size_t>> runs;
-  const bool system_first = !chunks.empty() && chunks.front().source == audio::DeviceType::System;
-  const auto order = system_first ? std::array{audio::DeviceType::System, audio::DeviceType::Microphone}
-                                  : std::array{audio::DeviceType::Microphone, audio::DeviceType::System};
-  for (audio::DeviceType source : order) {
-    std::size_t filled = 0;
-    bool open = false;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      if (chunks[i].source != source || samples[i].empty()) continue;
-      const std::size_t size = samples[i].size();
-      if (open && filled + whisper::piece_gap_samples + size <= whisper::whisper_window_samples) {
-        runs.back().push_back(i);
-        filled += whisper::piece_gap_samples + size;
-        continue;
-      }
-      runs.push_back({i});
-      filled = size;
-      open = true;
+  std::size_t filled = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (samples[i].empty()) continue;
+    const std::size_t size = samples[i].size();
+    if (!runs.empty() && filled + whisper::piece_gap_samples + size <= whisper::whisper_window_samples) {
+      runs.back().push_back(i);
+      filled += whisper::piece_gap_samples + size;
+      continue;
     }
+    runs.push_back({i});
+    filled = size;
   }
   return runs;
 }
@@ -187,40 +181,6 @@ class Shared {
   bool system_gone_ = false;
   whisper::RecentTextMemory memory_;
   int threads_in_use_ = 0;
-};
-
-// The chunks of one source on their way to its worker.
-class SourceQueue {
- public:
-  void push(std::vector<SpeechChunk> chunks) {
-    {
-      std::lock_guard guard(lock_);
-      for (SpeechChunk& chunk : chunks) waiting_.push_back(std::move(chunk));
-    }
-    ready_.notify_one();
-  }
-  void close() {
-    {
-      std::lock_guard guard(lock_);
-      closed_ = true;
-    }
-    ready_.notify_one();
-  }
-  // The next chunk and every one waiting behind it, which the whisper engine hears together
-  // (whisper_engine.hpp); none once the queue is closed and empty.
-  std::vector<SpeechChunk> take() {
-    std::unique_lock guard(lock_);
-    ready_.wait(guard, [&] { return closed_ || !waiting_.empty(); });
-    std::vector<SpeechChunk> taken(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
-    waiting_.clear();
-    return taken;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<SpeechChunk> waiting_;
-  bool closed_ = false;
 };
 
 double duration_of(const SpeechChunk& chunk) {
@@ -434,7 +394,7 @@ class SourceWorkers {
     // Both sources' chunks known as handed over before either worker may take them.
     for (const SpeechChunk& chunk : by_source[1]) shared_.system_handed(chunk, chunk.time + duration_of(chunk));
     for (std::size_t source = 0; source < by_source.size(); ++source)
-      if (!by_source[source].empty()) queues_[source].push(std::move(by_source[source]));
+      for (SpeechChunk& chunk : by_source[source]) senders_[source]->send(std::move(chunk));
   }
 
   // Rethrows what ended a worker early.
@@ -446,15 +406,20 @@ class SourceWorkers {
 
  private:
   void close_and_join() {
-    for (SourceQueue& queue : queues_) queue.close();
+    for (std::optional<Sender<SpeechChunk>>& sender : senders_) sender.reset();
     for (std::thread& thread : threads_)
       if (thread.joinable()) thread.join();
   }
 
   void start(std::size_t source) {
+    auto [sender, receiver] = make_channel<SpeechChunk>();
+    senders_[source].emplace(std::move(sender));
+    queues_[source] = std::make_unique<WorkerQueue>(std::move(receiver));
     threads_[source] = std::thread([this, source] {
       try {
-        Worker(params_, counters_, shared_).run([&] { return queues_[source].take(); });
+        // The next chunk and every one waiting behind it, which the whisper engine hears together
+        // (whisper_engine.hpp).
+        Worker(params_, counters_, shared_).run([&] { return take_chunks(*queues_[source], true); });
       } catch (...) {
         // Its chunks are never counted done: the task reports them lost.
         failed_[source] = std::current_exception();
@@ -466,7 +431,8 @@ class SourceWorkers {
   const LiveTranscriptionParams& params_;
   WorkerCounters& counters_;
   Shared& shared_;
-  std::array<SourceQueue, 2> queues_;
+  std::array<std::optional<Sender<SpeechChunk>>, 2> senders_;
+  std::array<std::unique_ptr<WorkerQueue>, 2> queues_;
   std::array<std::thread, 2> threads_;
   std::array<std::exception_ptr, 2> failed_;
 };
