@@ -74,7 +74,7 @@ constexpr auto record_layout(std::type_identity<TemplateDetails>) {
 
 void register_template_commands(CommandTable& table) {
   // The template's name when the text reads as a template.
-  table.add("api_validate_template", RunMode::task, [](CommandContext& ctx, Arg<"templateJson", std::string> given) {
+  table.add("api_validate_template", RunMode::task, [](CommandContext&, Arg<"templateJson", std::string> given) {
     const auto& text = *given;
     LOG_INFO(commands_target, "api_validate_template called");
     auto t = parse_template_json(text);
