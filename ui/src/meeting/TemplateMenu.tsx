@@ -10,7 +10,7 @@ import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useDismiss } from '../lib/useDismiss';
 import { cn } from '../lib/utils';
-import type { Template } from './useSummaryEngine';
+import type { Template } from './useSummaryTemplates';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 

@@ -5,7 +5,8 @@ import { emit, invoke } from '../bridge';
 import type { ConfigContextValue } from '../config/ConfigContext';
 import { DEFAULT_WHISPER_MODEL, OLLAMA_FALLBACK_MODEL } from '../config/modelDefaults';
 import { logFailure } from '../lib/failure';
-import { waitWhileSpeakersAnalysed, type SummaryEngine } from './useSummaryEngine';
+import type { SummaryEngine } from './useSummaryEngine';
+import { waitWhileSpeakersAnalysed } from './summaryRunInput';
 import { AppEvent, Command } from '../bridge/names';
 
 export interface AutoSummaryInput {

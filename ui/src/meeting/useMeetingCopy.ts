@@ -4,7 +4,8 @@ import { toast } from '../components/toast';
 import { bracketStamp, legacyMarkdown, summaryCopyText, transcriptCopyText, usesSpeakerNames } from './logic';
 import type { MeetingMetadata } from './useMeetingLoader';
 import type { SummaryEditorHandle } from './useSummaryEditor';
-import { readAllRows, type SummaryEngine } from './useSummaryEngine';
+import type { SummaryEngine } from './useSummaryEngine';
+import { readAllRows } from './summaryRunInput';
 
 interface CopyInput {
   meetingId: string;

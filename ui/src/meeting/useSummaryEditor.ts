@@ -8,7 +8,8 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { visibleSummary, type SummaryData } from './logic';
-import { isEditedSummary, markEdited, storedSummaryKey, type SummaryEngine } from './useSummaryEngine';
+import type { SummaryEngine } from './useSummaryEngine';
+import { isEditedSummary, markEdited, storedSummaryKey } from './summaryEditMark';
 import { useMeetingWritten } from './useMeetingWritten';
 import { Command } from '../bridge/names';
 

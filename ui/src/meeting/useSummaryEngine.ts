@@ -2,41 +2,27 @@
 // stored summary every 5 s, and turns each outcome into the page's status, summary and notices.
 // A generation number guards every asynchronous step: an answer for an older number is dropped,
 // and a run that started after the user already stopped or restarted is cancelled at once.
+// What a run is given is read in summaryRunInput, its model checked in summaryModelCheck, its
+// following in summaryPolling; the templates and the time estimate are hooks of their own.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, isOldKey, isUnreachable } from '../bridge';
-import { sharedGpuState } from '../bridge/shared';
+import { invoke } from '../bridge';
 import { addSummaryAttempts, isLocalProvider, summaryProvider, summarySource, type SummarySource } from '../cloud/onlineSummary';
-import { readMeetingSummaryLanguage, readDetectedSummaryLanguage, detectAndKeepSummaryLanguage } from '../config/summaryLanguage';
 import type { ModelConfig } from '../config/ConfigContext';
-import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
-import { estimateSummaryMinutes, estimateTokens, recordSummaryRun, runningLocalSummaries } from '../config/autoSummary';
+import { shouldAskAboutDownload } from '../config/autoSummary';
 import { translateActiveMessage as tr } from '../i18n';
-import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
-import {
-  summaryFailure,
-  isRunning,
-  pageStatusOf,
-  storedErrorOf,
-  transcriptText,
-  visibleSummary,
-  type SummaryData,
-  type SummaryRecord,
-  type SummaryStatus,
-  type TranscriptRow,
-} from './logic';
+import { summaryFailure, isRunning, pageStatusOf, storedErrorOf, visibleSummary, type SummaryData, type SummaryRecord, type SummaryStatus, type TranscriptRow } from './logic';
 import { type FailureKind } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { builtinModelName } from '../models/modelNames';
 import { providerLabel } from '../settings/ModelForm';
-import { Command, type LmStudioModel, type TemplateChoice } from '../bridge/names';
-import { WindowEvent } from '../lib/windowEvents';
-
-export const POLL_INTERVAL_MS = 5000;
-export const POLL_LIMIT = 720;
-export const DEFAULT_TEMPLATE = 'standard_meeting';
-
-export type Template = TemplateChoice;
+import { Command } from '../bridge/names';
+import { dropUnnamedEditMark, storedSummaryKey } from './summaryEditMark';
+import { checkSummaryModel } from './summaryModelCheck';
+import { followSummaryRun } from './summaryPolling';
+import { applyGlossary, onlinePreparation, readAllRows, summaryLanguage, summaryText, type OnlinePreparation } from './summaryRunInput';
+import { useSummaryEstimate } from './useSummaryEstimate';
+import { useSummaryTemplates, type Template } from './useSummaryTemplates';
 
 export interface RunOptions {
   customPrompt?: string;
@@ -49,54 +35,6 @@ export interface RunOptions {
   fromScratch?: boolean;
   // A configuration just stored by the caller, before the shared one has caught up.
   modelConfig?: ModelConfig;
-}
-
-/** Set once an automatic summary asked for a model download, so it asks only once. */
-export const ASKED_DOWNLOAD_KEY = 'autoSummaryAskedDownload';
-
-export const templateKey = (meetingId: string) => `qv.summaryTemplate.${meetingId}`;
-/** Set when the user saved an edit of the shown summary; a new summary asks before replacing it. */
-export const editedSummaryKey = (meetingId: string) => `summaryEdited:${meetingId}`;
-/**
- * What tells one stored summary from another: its data as the back end answers it. Two reads of
- * the same stored summary give the same key.
- */
-export const storedSummaryKey = (record: Pick<SummaryRecord, 'data'> | null | undefined): string => JSON.stringify(record?.data ?? null);
-
-// An edit whose stored form was not read back after its save (and the mark of earlier versions).
-const EDIT_NOT_READ_BACK = '1';
-/** A short fingerprint of a stored summary's key (53 bits), small enough for local storage. */
-function fingerprint(text: string): string {
-  let h1 = 0xdeadbeef;
-  let h2 = 0x41c6ce57;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    h1 = Math.imul(h1 ^ c, 2654435761);
-    h2 = Math.imul(h2 ^ c, 1597334677);
-  }
-  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
-  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
-  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
-}
-/**
- * The edited mark names the stored summary that is the user's edit, so a summary stored since by
- * another writer (a package import, the online copy, a run) is not taken for one. Kept in local
- * storage, which every window of the program shares.
- */
-export const markEdited = (meetingId: string, stored: string | null) =>
-  writeLocal(editedSummaryKey(meetingId), stored === null ? EDIT_NOT_READ_BACK : fingerprint(stored));
-/** Whether the stored summary with the key `stored` is the user's saved edit. */
-export function isEditedSummary(meetingId: string, stored: string | null): boolean {
-  const mark = readLocal(editedSummaryKey(meetingId));
-  return mark === EDIT_NOT_READ_BACK || (mark !== null && stored !== null && mark === fingerprint(stored));
-}
-/** Every transcript row of the meeting: the count first, then all of them in one page. */
-export async function readAllRows(meetingId: string): Promise<TranscriptRow[]> {
-  const first = await invoke(Command.api_get_meeting_transcripts, { meetingId, limit: 1, offset: 0 });
-  const total = Number(first?.total_count ?? 0);
-  if (!total) return [];
-  const all = await invoke(Command.api_get_meeting_transcripts, { meetingId, limit: total, offset: 0 });
-  return all?.transcripts ?? [];
 }
 
 interface EngineInput {
@@ -115,15 +53,10 @@ interface EngineInput {
   onlineSending?: boolean;
 }
 
-/** What an online summary of the meeting is given besides its transcript. */
+/** A summary on its way before its run starts. */
 export interface SummaryPreparation {
   cancelled: () => boolean;
   release: () => void;
-}
-
-export interface OnlinePreparation {
-  speakerNames: Record<string, string>;
-  summaryLanguage: string | null;
 }
 
 export interface SummaryEngine {
@@ -162,29 +95,6 @@ export interface SummaryEngine {
   estimateMinutes: number | null;
 }
 
-/**
- * Waits while speaker analysis of the meeting runs: a first look after 1.5 s, then every 3 s, for
- * at most 20 minutes; a failed look counts as not running.
- */
-export async function waitWhileSpeakersAnalysed(meetingId: string | null, sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))): Promise<void> {
-  if (!meetingId) return;
-  const until = Date.now() + 20 * 60_000;
-  await sleep(1500);
-  while (Date.now() < until) {
-    const busy = await invoke(Command.llm_swap_diarization_busy, { meetingId }).catch(logFailure(Command.llm_swap_diarization_busy, false));
-    if (busy !== true) return;
-    await sleep(3000);
-  }
-}
-
-/** The model LM Studio has loaded when it is not the chosen one, with its size in GB ("?" unknown). */
-export function otherLoadedModel(models: readonly Pick<LmStudioModel, 'id' | 'loaded' | 'sizeBytes'>[] | undefined, chosen: string): { loaded: string; size: string; chosen: string } | null {
-  const loaded = (models ?? []).find((model) => model.loaded === true && model.id);
-  if (!loaded || loaded.id === chosen) return null;
-  const size = typeof loaded.sizeBytes === 'number' && loaded.sizeBytes > 0 ? (loaded.sizeBytes / 1e9).toFixed(1) : '?';
-  return { loaded: loaded.id!, size, chosen };
-}
-
 export function useSummaryEngine(input: EngineInput): SummaryEngine {
   const { meetingId, initial, ready } = input;
   const [status, setStatus] = useState<SummaryStatus>('idle');
@@ -199,9 +109,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   }, []);
   const [data, setData] = useState<SummaryData | null>(null);
   const [version, setVersion] = useState(0);
-  const [templates, setTemplates] = useState<Template[]>([]);
-  const [selectedTemplate, setSelectedTemplate] = useState(DEFAULT_TEMPLATE);
-  const [estimateMinutes, setEstimateMinutes] = useState<number | null>(null);
+  const { estimateMinutes, begin: beginEstimate, end: endEstimate } = useSummaryEstimate(meetingId, status);
 
   const latest = useRef(input);
   latest.current = input;
@@ -209,7 +117,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   const runId = useRef<string | null>(null);
   const regenerating = useRef(false);
   const hadVisible = useRef(false);
-  const poller = useRef<{ timer: ReturnType<typeof setInterval>; stop: () => void } | null>(null);
+  const stopFollowing = useRef<(() => void) | null>(null);
   const dataRef = useRef<SummaryData | null>(null);
   dataRef.current = data;
   // The stored summary behind the shown one: a save checks that it is still the stored one.
@@ -219,8 +127,8 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   }, []);
 
   const stopPolling = useCallback(() => {
-    poller.current?.stop();
-    poller.current = null;
+    stopFollowing.current?.();
+    stopFollowing.current = null;
   }, []);
 
   // Runs on this computer are counted, so the online summary can be offered after failures.
@@ -250,12 +158,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       const id = latest.current.meetingId;
       if (mine !== generation.current || !id) return;
       const state = record.status;
-      // Every end drops the estimate; a summary made teaches the estimator this processor's pace.
-      const measured = runningLocalSummaries.get(id);
-      runningLocalSummaries.delete(id);
-      setEstimateMinutes(null);
-      if (measured && state === 'completed' && visibleSummary(record.data))
-        recordSummaryRun(measured.model, measured.tokens, (Date.now() - measured.startedAt) / 1000);
+      endEstimate(id, record);
       if (state === 'cancelled') {
         try {
           const again = await invoke(Command.api_get_summary, { meetingId: id });
@@ -315,57 +218,18 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
           duration: 4000,
         });
     },
-    [counter, fail, show, setError, read],
+    [counter, fail, show, setError, read, endEstimate],
   );
 
   const startPolling = useCallback(
     (id: string, run: string, mine: number) => {
       stopPolling();
-      let ticks = 0;
-      let misses = 0;
-      let inFlight = false;
-      let ended = false;
-      const end = () => {
-        ended = true;
-        clearInterval(timer);
-      };
-      const tick = async () => {
-        if (inFlight || ended) return;
-        ticks += 1;
-        if (ticks >= POLL_LIMIT) {
-          end();
-          void settle({ status: 'error', error: tr('sidebar.x1') }, mine);
-          return;
-        }
-        inFlight = true;
-        try {
-          const record = await invoke(Command.api_get_summary, { meetingId: id });
-          misses = 0;
-          if (ended || !record || (record.start ?? null) !== run) return;
-          const state = record.status ?? '';
-          if (['completed', 'error', 'failed', 'cancelled'].includes(state) || (state === 'idle' && ticks >= 2)) {
-            end();
-            if (state === 'idle') {
-              if (mine === generation.current) setStatus(visibleSummary(record.data) ? 'completed' : 'idle');
-              return;
-            }
-            await settle(record, mine);
-          }
-        } catch (failure) {
-          // A status that could not be read says nothing of the run. While the program does not
-          // answer, or answers with another run's key, the tab says so and the page goes on
-          // following; a read refused three times in a row ends the run's following with why.
-          if (isUnreachable(failure) || isOldKey(failure)) return;
-          misses += 1;
-          if (misses < 3) return;
-          end();
-          void settle({ status: 'error', error: errorText(failure) || tr('up.UpdateDialog.x8') }, mine);
-        } finally {
-          inFlight = false;
-        }
-      };
-      const timer = setInterval(() => void tick(), POLL_INTERVAL_MS);
-      poller.current = { timer, stop: end };
+      stopFollowing.current = followSummaryRun(id, run, {
+        ended: (record) => settle(record, mine),
+        idle: (record) => {
+          if (mine === generation.current) setStatus(visibleSummary(record.data) ? 'completed' : 'idle');
+        },
+      });
     },
     [settle, stopPolling],
   );
@@ -439,8 +303,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     (record: SummaryRecord) => {
       const id = latest.current.meetingId;
       if (!id) return;
-      // An edit mark that names no summary cannot be meant for this one, another writer's.
-      if (readLocal(editedSummaryKey(id)) === EDIT_NOT_READ_BACK) writeLocal(editedSummaryKey(id), null);
+      dropUnnamedEditMark(id);
       // A run this page follows (or is starting) is followed on, and its end shows what it made;
       // meanwhile the summary stored anew is shown. A record of another run is shown as at an opening.
       const run = runId.current;
@@ -455,62 +318,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     [read, show, showStored],
   );
 
-  // ---- templates ----------------------------------------------------------------------------------
-  const loadTemplates = useCallback(async () => {
-    try {
-      const list = await invoke(Command.api_list_templates);
-      setTemplates(Array.isArray(list) ? list : []);
-    } catch (error) {
-      logFailure(Command.api_list_templates)(error);
-      setTemplates([]);
-    }
-  }, []);
-  useEffect(() => {
-    void loadTemplates();
-    const onChange = () => void loadTemplates();
-    window.addEventListener(WindowEvent.templatesChanged, onChange);
-    return () => window.removeEventListener(WindowEvent.templatesChanged, onChange);
-  }, [loadTemplates]);
-  useEffect(() => {
-    if (templates.length && !templates.some((template) => template.id === selectedTemplate)) setSelectedTemplate(DEFAULT_TEMPLATE);
-  }, [templates, selectedTemplate]);
+  const { templates, selectedTemplate, selectTemplate } = useSummaryTemplates(meetingId);
 
   // ---- start ------------------------------------------------------------------------------------------
-  const summaryLanguage = async (id: string, rows: TranscriptRow[]): Promise<string | null> => {
-    try {
-      const stored = await readMeetingSummaryLanguage(id);
-      if (stored.language) return stored.language;
-    } catch {
-      toast.warning(tr('x151.could_not_load_saved_summary_language'), { description: tr('x151.using_auto_for_this_generation') });
-    }
-    try {
-      const detected = await readDetectedSummaryLanguage(id);
-      if (detected) return detected;
-    } catch (error) {
-      // detection below
-      console.warn('Reading the detected summary language failed', error);
-    }
-    try {
-      return (await detectAndKeepSummaryLanguage(id, rows.map((row) => row.text))).language;
-    } catch (error) {
-      // The summary is made without a language then, as the model chooses.
-      return logFailure('Detecting the summary language', null)(error);
-    }
-  };
-
-  const buildText = async (id: string, rows: TranscriptRow[], fromScratch: boolean): Promise<string> => {
-    let appendix = '';
-    try {
-      const input = await invoke(Command.copilot_summary_input, { meetingId: id, fromScratch });
-      if (input?.text && input.text.trim()) return input.text;
-      appendix = input?.notesAppendix ?? '';
-    } catch (error) {
-      // built from the rows alone
-      console.warn('copilot_summary_input failed', error);
-    }
-    return transcriptText(rows, latest.current.nameOf, appendix);
-  };
-
   const start = async (id: string, rows: TranscriptRow[], text: string, options: RunOptions, again: boolean) => {
     // The run takes over from its preparation.
     preparation.current = null;
@@ -534,16 +344,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     });
     try {
       const language = await summaryLanguage(id, rows);
-      // The built-in model on the processor alone is slow: the page says how long it may take.
-      if (modelConfig.provider === 'builtin-ai') {
-        // Unknown graphics-card state counts as none: the estimate is shown.
-        const gpu = await sharedGpuState().catch(logFailure('Reading the graphics card for the time estimate', null));
-        if (mine === generation.current && gpu?.usable !== true) {
-          const tokens = estimateTokens(text);
-          runningLocalSummaries.set(id, { model: modelConfig.model, tokens, startedAt: Date.now() });
-          setEstimateMinutes(estimateSummaryMinutes(tokens, modelConfig.model));
-        }
-      }
+      await beginEstimate(id, modelConfig, text, () => mine === generation.current);
       const answer = await invoke(Command.api_process_transcript, {
         text,
         model: modelConfig.provider,
@@ -570,65 +371,22 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     }
   };
 
-  /**
-   * The configuration a run uses, or null when none can run (the caller stops). A built-in model
-   * that is not on disk gives way to one that is, which then becomes the configured model; with
-   * none the model-needed dialog is asked for.
-   */
-  const checkModel = async (modelConfig: ModelConfig, auto: boolean, outsideServers: boolean): Promise<ModelConfig | null> => {
-    try {
-      if (outsideServers && modelConfig.provider === 'ollama') {
-        let models: unknown[];
-        try {
-          models = await invoke(Command.get_ollama_models, { endpoint: modelConfig.ollamaEndpoint || null });
-        } catch (failure) {
-          // Not running, or not at that address: say so and offer the built-in model.
-          console.warn('Ollama did not answer', failure);
-          fail(tr('v187.ai.unreachableTitle'));
-          latest.current.onModelNeeded?.('unreachable');
-          return null;
-        }
-        if (!Array.isArray(models) || models.length === 0) {
-          fail(tr('v187.sum.noOllama'));
-          return null;
-        }
-      }
-      if (outsideServers && modelConfig.provider === 'lmstudio') {
-        const answer = await invoke(Command.lmstudio_list_models, { endpoint: null });
-        if (answer?.status !== 'ok') {
-          fail(answer?.status === 'unreachable' ? tr('lms.unreachable', { endpoint: answer.endpoint ?? '' }) : tr('lms.notLmStudio'));
-          latest.current.onModelNeeded?.('unreachable');
-          return null;
-        }
-        // LM Studio holds another model in memory: the chosen one is loaded beside or instead of it.
-        const other = otherLoadedModel(answer.models, modelConfig.model);
-        if (other) toast.warning(tr('lms.confirm', other));
-      }
-      if (modelConfig.provider === 'builtin-ai') {
-        const ready = modelConfig.model
-          ? await invoke(Command.builtin_ai_is_model_ready, { modelName: modelConfig.model, refresh: true })
-          : false;
-        if (ready) return modelConfig;
-        const available = await invoke(Command.builtin_ai_get_available_summary_model);
-        if (available) {
-          const chosen: ModelConfig = { ...modelConfig, model: available, apiKey: null, ollamaEndpoint: null };
-          await invoke(Command.api_save_model_config, { provider: 'builtin-ai', model: available, whisperModel: chosen.whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null });
-          latest.current.onModelChosen?.(chosen);
-          return chosen;
-        }
-        setStatus('idle');
-        if (!auto || readLocal(ASKED_DOWNLOAD_KEY) !== '1') {
-          if (auto) writeLocal(ASKED_DOWNLOAD_KEY, '1');
-          latest.current.onModelNeeded?.('download');
-        }
-        return null;
-      }
-      return modelConfig;
-    } catch (failure) {
-      console.warn('The summary model could not be checked', failure);
-      fail(tr('v187.sum.checkFailed'));
+  /** The configuration a run uses, or null when none can run (the caller stops). */
+  const usableModel = async (modelConfig: ModelConfig, auto: boolean, outsideServers: boolean): Promise<ModelConfig | null> => {
+    const check = await checkSummaryModel(modelConfig, outsideServers);
+    if (check.kind === 'ready') {
+      if (check.chosen) latest.current.onModelChosen?.(check.config);
+      return check.config;
+    }
+    if (check.kind === 'failed') {
+      fail(check.text);
+      if (check.unreachable) latest.current.onModelNeeded?.('unreachable');
       return null;
     }
+    // No built-in model on disk: the dialog is asked for, an automatic summary's only once.
+    setStatus('idle');
+    if (shouldAskAboutDownload(auto)) latest.current.onModelNeeded?.('download');
+    return null;
   };
 
   const generate = async (options: RunOptions = {}) => {
@@ -652,19 +410,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   };
 
   const prepareAndStart = async (id: string, options: RunOptions, cancelled: () => boolean) => {
-    // The project's glossary corrects the transcript first; a first pass over it says so while it runs.
-    let passNote: string | number | null = null;
-    try {
-      const glossary = await invoke(Command.glossary_meeting_status, { meetingId: id });
-      // The pass runs again over a list changed since the last one: that too may take the model a while.
-      if (glossary?.projectId && (glossary.termCount ?? 0) > 0 && (!glossary.state || glossary.stale)) passNote = toast.loading(tr('summaryGen.x1'));
-      await invoke(Command.glossary_prepare_meeting, { meetingId: id });
-    } catch (error) {
-      // the glossary pass never stops a summary
-      console.warn('The glossary pass failed', error);
-    } finally {
-      if (passNote !== null) toast.dismiss(passNote);
-    }
+    await applyGlossary(id);
     let rows: TranscriptRow[];
     try {
       rows = await readAllRows(id);
@@ -677,9 +423,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       setError(tr('v187.sum.noText'));
       return;
     }
-    const modelConfig = await checkModel(options.modelConfig ?? latest.current.modelConfig, options.auto === true, true);
+    const modelConfig = await usableModel(options.modelConfig ?? latest.current.modelConfig, options.auto === true, true);
     if (!modelConfig || cancelled()) return;
-    const text = await buildText(id, rows, false);
+    const text = await summaryText(id, rows, latest.current.nameOf, false);
     if (cancelled()) return;
     await start(id, rows, text, { ...options, modelConfig }, false);
   };
@@ -701,11 +447,12 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       toast.error(tr('up.useSummaryGeneration.x11'));
       return;
     }
-    const modelConfig = await checkModel(options.modelConfig ?? latest.current.modelConfig, false, false);
+    const modelConfig = await usableModel(options.modelConfig ?? latest.current.modelConfig, false, false);
     if (!modelConfig) return;
-    await start(id, rows, await buildText(id, rows, options.fromScratch ?? true), { ...options, modelConfig }, true);
+    await start(id, rows, await summaryText(id, rows, latest.current.nameOf, options.fromScratch ?? true), { ...options, modelConfig }, true);
   };
 
+  // ---- stop and adopt -------------------------------------------------------------------------------
   const stop = async () => {
     const id = latest.current.meetingId;
     if (!id) return;
@@ -761,32 +508,10 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     return true;
   };
 
-  const prepareOnline = async (): Promise<OnlinePreparation> => {
-    const id = latest.current.meetingId;
-    if (!id) return { speakerNames: {}, summaryLanguage: null };
-    const speakerNames: Record<string, string> = {};
-    for (const row of await readAllRows(id)) {
-      const key = row.speaker_key;
-      if (key && !(key in speakerNames)) speakerNames[key] = latest.current.nameOf(key);
-    }
-    const stored = await readMeetingSummaryLanguage(id).catch(logFailure('readMeetingSummaryLanguage', { language: null }));
-    return { speakerNames, summaryLanguage: stored.language ?? null };
-  };
-
-  const selectTemplate = (id: string) => {
-    setSelectedTemplate(id);
-    const meeting = latest.current.meetingId;
-    if (meeting) writeLocal(templateKey(meeting), id);
-  };
+  const prepareOnline = () => onlinePreparation(latest.current.meetingId, latest.current.nameOf);
 
   const source = summarySource(data);
   const madeBy = summaryProvider(data);
-  // A run that ends in any other way (stopped, failed to start, another meeting) drops it too.
-  useEffect(() => {
-    if (isRunning(status)) return;
-    setEstimateMinutes(null);
-    if (meetingId) runningLocalSummaries.delete(meetingId);
-  }, [status, meetingId]);
 
   const saved = useCallback((summary: SummaryData | null, stored: string | null) => {
     storedRef.current = stored;
