@@ -3,7 +3,8 @@
 // turns of 35 to 42 words, with the short pauses of a real conversation (0.3 to 1.1 s) after each
 // turn, so that a recogniser gets a new piece of speech every few seconds and never a long silence
 // to catch up in. The first voice speaks the turns of speaker 0, the second those of speaker 1.
-import { speak } from './real_models.mjs';
+import { speak, writeWav } from './real_models.mjs';
+import { sleep } from './speech_recording.mjs';
 
 /** `{ speaker, text, pause }`: who says it, what, and the seconds of silence after it. */
 export const FIVE_MINUTE_MEETING = [
@@ -64,3 +65,22 @@ export function spokenFiveMinuteMeeting(t, voices, turns = FIVE_MINUTE_MEETING) 
   const next = [0, 0];
   return turns.map((turn) => ({ ...turn, ...said[turn.speaker][next[turn.speaker]++] }));
 }
+
+/**
+ * A conversation for `recordSpeech` that speaks `turns` (as `spokenFiveMinuteMeeting` gives them):
+ * speaker 0 on the microphone, speaker 1 on the computer's sound, each turn's pause after it, and
+ * a second and a half after the last.
+ */
+export const playedTurns = (turns) => async ({ say, play }) => {
+  for (const turn of turns) {
+    if (turn.speaker === 0) await say(turn.samples);
+    else await play(turn.file);
+    await sleep(turn.pause * 1000);
+  }
+  await sleep(1500);
+};
+
+/** What the two sources play, one after the other with each turn's pause, as one file. */
+export const turnsAsOneFile = (file, turns) => writeWav(file, Buffer.concat(turns.flatMap((turn) => [
+  turn.samples, Buffer.alloc(2 * Math.round(16000 * turn.pause)),
+])));

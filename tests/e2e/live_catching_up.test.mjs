@@ -22,22 +22,30 @@ const SENTENCES = 8;
 // couple of seconds apart, each heard alone, would leave the last one some 30 s behind.
 const STEP_MS = 1500;
 
-test('a recogniser slower than the speech catches up by hearing the waiting speech together, and the page says how far behind it is', async (t) => {
+/** The program with the stand-in library as whisper.cpp, `env` its script, and a tiny model in place. */
+async function startWithStandIn(t, pulse, env) {
   const build = path.dirname(path.dirname(programPath()));
+  const app = await startWithFreshLibrary(t, {
+    PULSE_SERVER: pulse.server,
+    TOVRINAX_WHISPER_DIR: path.join(build, 'tests', 'whisper-stand-in', '1.9.3'),
+    WHISPER_STAND_IN_STEP_MS: String(STEP_MS),
+    ...env,
+  });
+  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
+  return app;
+}
+
+test('a recogniser slower than the speech catches up by hearing the waiting speech together, and the page says how far behind it is', async (t) => {
   const folder = tempFolder('catching-up');
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   const calls = path.join(folder, 'calls.txt');
   const speech = spokenSentence(t, 'The budget is ready.');
   const pulse = await startPulse(t);
-  const app = await startWithFreshLibrary(t, {
-    PULSE_SERVER: pulse.server,
-    TOVRINAX_WHISPER_DIR: path.join(build, 'tests', 'whisper-stand-in', '1.9.3'),
+  const app = await startWithStandIn(t, pulse, {
     // Twelve words over each run's audio, so that every piece of a run gets some of them.
     WHISPER_STAND_IN_SCRIPT: 'one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve',
-    WHISPER_STAND_IN_STEP_MS: String(STEP_MS),
     WHISPER_STAND_IN_CALLS: calls,
   });
-  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
   const { page, fail } = await openMainWindow(t, app);
   await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
   await page.reload();
@@ -72,19 +80,12 @@ test('a recogniser slower than the speech catches up by hearing the waiting spee
 });
 
 test("both sources talking at once are heard side by side: neither line waits for the other source's run, and each gives one line", async (t) => {
-  const build = path.dirname(path.dirname(programPath()));
   const folder = tempFolder('both-talking');
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   const speech = spokenSentence(t, 'The budget is ready.');
   const computer = writeWav(path.join(folder, 'computer.wav'), speech.samples);
   const pulse = await startPulse(t);
-  const app = await startWithFreshLibrary(t, {
-    PULSE_SERVER: pulse.server,
-    TOVRINAX_WHISPER_DIR: path.join(build, 'tests', 'whisper-stand-in', '1.9.3'),
-    WHISPER_STAND_IN_SCRIPT: 'A line from the stand-in.',
-    WHISPER_STAND_IN_STEP_MS: String(STEP_MS),
-  });
-  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
+  const app = await startWithStandIn(t, pulse, { WHISPER_STAND_IN_SCRIPT: 'A line from the stand-in.' });
   await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
   // The stand-in says the same words for both sources: the echo guard would take the microphone's
   // for the computer's echo.

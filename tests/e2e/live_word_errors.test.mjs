@@ -9,11 +9,11 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { FIVE_MINUTE_MEETING, spokenFiveMinuteMeeting } from './five_minute_meeting.mjs';
+import { FIVE_MINUTE_MEETING, playedTurns, spokenFiveMinuteMeeting, turnsAsOneFile } from './five_minute_meeting.mjs';
 import { startWithFreshLibrary, tempFolder } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
-import { realModels, wordErrorRate, writeWav } from './real_models.mjs';
-import { named, recordSpeech, sleep } from './speech_recording.mjs';
+import { realModels, wordErrorRate } from './real_models.mjs';
+import { named, recordSpeech } from './speech_recording.mjs';
 
 const models = realModels('whisper-tiny', 'whisper-base', 'voice-ljspeech', 'voice-john');
 // Twelve turns, 244 words: a word is 0.4 points.
@@ -34,10 +34,7 @@ test('the meeting heard live is within a point of the same audio imported, with 
   const script = TURNS.map((turn) => turn.text).join(' ');
   const folder = tempFolder('live-and-imported');
   t.after(() => rmSync(folder, { recursive: true, force: true }));
-  // What the two sources play, one after the other, as one file.
-  const file = writeWav(path.join(folder, 'Release review.wav'), Buffer.concat(turns.flatMap((turn) => [
-    turn.samples, Buffer.alloc(2 * Math.round(16000 * turn.pause)),
-  ])));
+  const file = turnsAsOneFile(path.join(folder, 'Release review.wav'), turns);
 
   const pulse = await startPulse(t);
   const app = await startWithFreshLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '' });
@@ -51,14 +48,7 @@ test('the meeting heard live is within a point of the same audio imported, with 
     const imported = wordErrorRate(script, (await app.call('api_get_meeting', { meetingId: done.payload.meeting_id })).transcripts.map((line) => line.text).join(' '));
 
     await app.call('api_save_transcript_config', { provider: 'localWhisper', model });
-    const { events } = await recordSpeech(t, app, pulse, null, async ({ say, play }) => {
-      for (const turn of turns) {
-        if (turn.speaker === 0) await say(turn.samples);
-        else await play(turn.file);
-        await sleep(turn.pause * 1000);
-      }
-      await sleep(1500);
-    }, STOP);
+    const { events } = await recordSpeech(t, app, pulse, null, playedTurns(turns), STOP);
     assert.deepEqual(named(events, 'transcription-error'), []);
     const updates = named(events, 'transcript-update');
     const live = wordErrorRate(script, inOrder(updates));

@@ -8,11 +8,11 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { FIVE_MINUTE_MEETING, spokenFiveMinuteMeeting } from './five_minute_meeting.mjs';
+import { FIVE_MINUTE_MEETING, playedTurns, spokenFiveMinuteMeeting, turnsAsOneFile } from './five_minute_meeting.mjs';
 import { startWithFreshLibrary, tempFolder } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
-import { realModels, words, writeWav } from './real_models.mjs';
-import { named, pageLines, recordSpeech, sleep } from './speech_recording.mjs';
+import { realModels, words } from './real_models.mjs';
+import { named, pageLines, recordSpeech } from './speech_recording.mjs';
 
 const models = realModels('whisper-tiny', 'voice-ljspeech', 'voice-john');
 const TURNS = FIVE_MINUTE_MEETING.slice(29, 32);
@@ -32,14 +32,7 @@ test('a one-word answer on the microphone between long turns of the computer\'s 
   models.placeWhisper(app, 'whisper-tiny');
   await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
 
-  const { events, folder } = await recordSpeech(t, app, pulse, null, async ({ say, play }) => {
-    for (const turn of turns) {
-      if (turn.speaker === 0) await say(turn.samples);
-      else await play(turn.file);
-      await sleep(turn.pause * 1000);
-    }
-    await sleep(1500);
-  }, STOP);
+  const { events, folder } = await recordSpeech(t, app, pulse, null, playedTurns(turns), STOP);
   assert.deepEqual(named(events, 'transcription-error'), []);
   const updates = named(events, 'transcript-update');
 
@@ -51,10 +44,7 @@ test('a one-word answer on the microphone between long turns of the computer\'s 
   await t.test('imported', async () => {
     const files = tempFolder('short-answers');
     t.after(() => rmSync(files, { recursive: true, force: true }));
-    // What the two sources played, one after the other, as one file.
-    const wav = writeWav(path.join(files, 'Payments.wav'), Buffer.concat(turns.flatMap((turn) => [
-      turn.samples, Buffer.alloc(2 * Math.round(16000 * turn.pause)),
-    ])));
+    const wav = turnsAsOneFile(path.join(files, 'Payments.wav'), turns);
     const stream = await app.events();
     await app.call('start_import_audio_command', { sourcePath: wav, title: 'Payments', language: null, model: 'tiny',
       provider: 'localWhisper' });
