@@ -255,8 +255,10 @@ std::string TypeShapes::record(RecordView layout) {
     records_[name].fields = fields;
     return declare(name, fields, body(layout));
   }
-  if (auto seen = read_names_.find(fields); seen != read_names_.end()) return seen->second;
-  read_names_[fields] = name + "Arg";
+  // Records without fields share one empty field list: their names tell them apart.
+  const void* identity = layout.fields.empty() ? static_cast<const void*>(layout.name.data()) : fields;
+  if (auto seen = read_names_.find(identity); seen != read_names_.end()) return seen->second;
+  read_names_[identity] = name + "Arg";
   std::string read = body(layout);
   std::string written;
   {
@@ -265,7 +267,7 @@ std::string TypeShapes::record(RecordView layout) {
     written = records_[name].text;
     reading_ = was;
   }
-  if (written == fmt::format("export interface {} {{\n{}}}\n", name, read)) return read_names_[fields] = name;
+  if (written == fmt::format("export interface {} {{\n{}}}\n", name, read)) return read_names_[identity] = name;
   return declare(name + "Arg", fields, read);
 }
 

@@ -239,6 +239,27 @@ TEST(TaggedUnion, reads_by_the_tag_writes_it_first_and_is_a_discriminated_union_
   EXPECT_NE(declared.find("export interface Span {"), std::string::npos) << declared;
 }
 
+// Records without fields: their field lists are alike, their names are not.
+struct Started {};
+struct Stopped {};
+constexpr auto record_layout(std::type_identity<Started>) { return record<Started>("Started"); }
+constexpr auto record_layout(std::type_identity<Stopped>) { return record<Stopped>("Stopped"); }
+using Switch = std::variant<Started, Stopped>;
+constexpr auto union_layout(std::type_identity<Switch>) { return tagged_union<Switch>("Switch", "kind", {"started", "stopped"}); }
+
+TEST(TaggedUnion, alternatives_without_fields_keep_their_own_names_as_written_and_as_read) {
+  for (bool reading : {false, true}) {
+    TypeShapes shapes;
+    std::optional<TypeShapes::Reading> read;
+    if (reading) read.emplace(shapes);
+    EXPECT_EQ(type_shape<Switch>(shapes), "Switch");
+    auto declared = shapes.declarations();
+    EXPECT_NE(declared.find("export type Switch =\n  | ({ kind: 'started' } & Started)\n  | ({ kind: 'stopped' } & Stopped);\n"),
+              std::string::npos)
+        << (reading ? "read: " : "written: ") << declared;
+  }
+}
+
 TEST(CommandArguments, names_the_argument_and_the_command_before_the_reader_text) {
   EXPECT_EQ(invalid_args_message("settings", "copilot_set_settings", "missing field `x`"),
             "invalid args `settings` for command `copilot_set_settings`: missing field `x`");

@@ -2349,9 +2349,9 @@ export interface ParallelProcessingStatus {
 
 export type PerfAction =
   | ({ kind: 'diarizationCpu' } & DiarizationCpu)
-  | ({ kind: 'copilotSuggestionsOff' } & DiarizationCpu)
+  | ({ kind: 'copilotSuggestionsOff' } & CopilotSuggestionsOff)
   | ({ kind: 'copilotNotesInterval' } & CopilotNotesInterval)
-  | ({ kind: 'thinkingAllOff' } & DiarizationCpu);
+  | ({ kind: 'thinkingAllOff' } & ThinkingAllOff);
 
 export interface PerfApp {
   gpu: number;
