@@ -263,7 +263,7 @@ TEST(Schema, finds_summaries_by_status_and_source_from_an_index) {
   }
 }
 
-TEST(Schema, is_built_by_the_40_listed_migrations) {
+TEST(Schema, is_built_by_the_listed_migrations_in_order_each_with_lf_line_ends_and_its_checksum) {
   const std::vector<std::pair<std::int64_t, std::string>> listed = {
       {20250916100000, "initial schema"},
       {20250920155811, "add openrouter api key"},
