@@ -83,9 +83,11 @@ std::string cleaned_item(std::string_view text) {
 }
 
 // What a summary writes where it has nothing to list.
+// The words a summary gives a section with nothing in it: the summary prompt asks for "None noted in
+// this section." and the templates for "Not mentioned".
 bool says_nothing(std::string_view item) {
   return item.empty() || item.starts_with("無") || item == "N/A" || item == "None" || item == "Not mentioned" ||
-         item == "Not mentioned." || item.starts_with("未提及");
+         item == "Not mentioned." || item == "None noted in this section." || item.starts_with("未提及");
 }
 
 // The cells of a Markdown table line ("| a | b |"), each cleaned of bold marks.

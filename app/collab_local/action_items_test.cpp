@@ -30,6 +30,8 @@ TEST(SummaryActionItems, only_list_lines_under_to_do_headings_are_items) {
       {"## 待辦與決定\n- 決定先比對，所以不是待辦\n", {}},
       {"## Action items\n- Same\n- Same", {"Same", "Same"}},
       {"## Action items\n- Not mentioned\n## 待辦事項\n未提及\n- 未提及。\n", {}},
+      // The summary prompt's own words for a section with nothing in it.
+      {"**Action Items**\n- None noted in this section.\n| Owner | Task |\n| --- | --- |\n| Bo | None noted in this section. |\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(texts_of(parse_summary_action_items(c.summary)), c.items) << c.summary;
 }

@@ -70,6 +70,47 @@ async function titleAndTags(app, model, meetingId) {
   return { title, tags };
 }
 
+/**
+ * The tasks the summary gives under a heading or bold line naming the action items: each list item,
+ * and each row of a table there that names one (the template asks for the columns Owner, Task, Due
+ * and Time). The words for no task ("Not mentioned", "None noted in this section.", a dash) are none.
+ */
+function actionItemTasks(markdown) {
+  const tasks = [];
+  let inItems = false;
+  let columns = null;
+  const take = (task) => {
+    if (task && !/^(not mentioned\.?|none|none noted in this section\.|n\/a|tbd|[-–—])$/i.test(task)) tasks.push(task);
+  };
+  for (const line of markdown.split('\n').map((text) => text.trim())) {
+    if (/^(#+\s|\*\*.*\*\*$)/.test(line)) {
+      inItems = /action items|to-?dos?/i.test(line);
+      columns = null;
+      continue;
+    }
+    if (!inItems) continue;
+    if (!line.startsWith('|')) {
+      columns = null;
+      const item = /^(?:[-*•]|\d+[.)])\s+(?:\[[ xX]\]\s+)?(.*)$/.exec(line);
+      if (item) take(item[1].replace(/\*\*/g, '').trim());
+      continue;
+    }
+    const cells = line.replace(/^\||\|$/g, '').split('|').map((cell) => cell.replace(/\*\*/g, '').trim());
+    if (cells.every((cell) => /^:?-+:?$/.test(cell))) continue;
+    if (!columns) columns = cells.map((cell) => cell.toLowerCase());
+    else take(cells[columns.indexOf('task')]);
+  }
+  return tasks;
+}
+
+/** The to-dos the steps after the summary took from its action items, one for each task its list or table names. */
+async function importedTodos(app, model, meetingId, markdown) {
+  const items = await app.call('action_items_list', { meetingId, status: null });
+  console.log(`to-dos from the summary by ${model.display_name}: ${JSON.stringify(items.map((item) => [item.ownerName, item.text, item.dueDate]))}`);
+  for (const task of actionItemTasks(markdown))
+    assert.ok(items.some((item) => item.source === 'ai' && item.text.includes(task)), `"${task}" of the summary is a to-do`);
+}
+
 async function ask(app, model, meetingId) {
   await waitUntil(async () => (await app.call('meeting_search_query', { query: 'laptops' })).hits.some((hit) => hit.meetingId === meetingId),
     60_000, () => 'the meeting is not in the search index');
@@ -84,11 +125,13 @@ test('SmolLM2 placed in LM Studio\'s folder answers in its own chat format', { s
   // One processor thread for the language model: the program-level tests run beside each other.
   const app = await startWithFreshLibrary(t, { OMP_NUM_THREADS: '1' });
 
-  /** The summary holds no template text, nor do the title and tags made from it. */
+  /** The summary holds no template text, nor do the title and tags made from it; its action items are to-dos. */
   async function summaryTitleAndTags(model, meetingId) {
-    if (!summaryWritten(await summarize(app, model, meetingId))) return;
+    const record = await summarize(app, model, meetingId);
+    if (!summaryWritten(record)) return;
     const { title } = await titleAndTags(app, model, meetingId);
     assert.notEqual(title, 'Untitled meeting', 'the model titled the meeting');
+    await importedTodos(app, model, meetingId, record.data.markdown);
   }
 
   // Its answers to a question go on repeating themselves to the answer's limit without the

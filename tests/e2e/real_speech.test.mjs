@@ -122,10 +122,11 @@ test('the real tiny and base models hear the spoken meeting, and brindle summari
   await t.test('the summary, its title and tags, and an answer come from the real model', async () => {
     const heard = (await lineTexts(app, meetingId)).join(' ');
     // The heard meeting fits the model's own context in one pass, counted by its real tokenizer.
+    const began = Date.now();
     const record = await summaryOf(app, meetingId, heard);
-    console.log(`summary by ${SUMMARY_MODEL}:\n${record.data?.markdown ?? record.error}`);
+    console.log(`summary by ${SUMMARY_MODEL}: ${record.status} in ${Math.round((Date.now() - began) / 1000)} s\n${record.data?.markdown ?? record.error}`);
     // This small model mostly writes the transcript back, its block's tag first: then no summary is
-    // kept, and none is titled or tagged from (tests/e2e/brought_models.test.mjs has a model write one).
+    // kept, and none is titled or tagged from (tests/e2e/brought_models.test.mjs holds the 360M to the same).
     if (summaryWritten(record)) {
       const summary = record.data;
       assert.ok(looksEnglish(summary.markdown), `the summary is in the meeting's language: ${summary.markdown}`);

@@ -181,6 +181,23 @@ describe('the thinking switches and the model swap', SLOW, () => {
     await waitFor(() => expect(provider.value).toBe('lmstudio'));
   });
 
+  it('"Look again" in the model form looks in the models folders again and offers a model placed since', async () => {
+    const placed = (name: string) => ({ name, display_name: name, size_mb: 138, status: { type: 'available' }, external: true, source: 'lm_studio', supported: true });
+    bridge.answers.api_get_model_config = { provider: 'builtin-ai', model: 'ext:first', whisperModel: 'base' };
+    bridge.answers.builtin_ai_list_models = [placed('ext:first')];
+    bridge.answers.builtin_ai_rescan = [placed('ext:first'), placed('ext:second')];
+    await openSettings('summaryModels');
+    const model = (await screen.findByTestId('model-form-model')) as HTMLSelectElement;
+    const offered = () => [...model.options].map((option) => option.value);
+    await waitFor(() => expect(offered()).toContain('ext:first'));
+    expect(offered()).not.toContain('ext:second');
+    expect(calls(Command.builtin_ai_rescan)).toHaveLength(0);
+
+    fireEvent.click(screen.getByText('Look again'));
+    await waitFor(() => expect(offered()).toContain('ext:second'));
+    expect(calls(Command.builtin_ai_rescan)).toHaveLength(1);
+  });
+
   it('writes the whole swap settings, with the keep-alive minutes held to 1…120', async () => {
     let stored = bridge.answers.llm_swap_get_settings;
     bridge.answers.llm_swap_get_settings = () => stored;
