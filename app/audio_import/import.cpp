@@ -52,7 +52,7 @@ std::expected<void, std::string> create_meeting(database::ConnectionPool& pool, 
                                                 const std::vector<TranscriptSegment>& rows) {
   const std::string now = database::now_time_stamp();
   auto stored = store_transcript_rows(pool, meeting_id, rows, [&](database::Connection& db) {
-    return statement_step("Failed to create meeting: {}", [&] {
+    return statement_step("Failed to create meeting", [&] {
       db.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",
                  meeting_id, request.title, request.recorded_at.value_or(now), now, whisper::path_text(folder));
     });

@@ -102,7 +102,7 @@ std::expected<void, std::string> store_retranscribed_rows(App& app, const std::s
   if (added) return store_transcript_rows(*pool, meeting_id, rows, keep_all);
   std::optional<database::DatabaseError> failed_delete;
   auto stored = store_transcript_rows(*pool, meeting_id, rows, [&](database::Connection& db) {
-    auto cleared = statement_step("Failed to delete existing transcripts: {}", [&] {
+    auto cleared = statement_step("Failed to delete existing transcripts", [&] {
       try {
         db.execute("DELETE FROM transcripts WHERE meeting_id = ?1 AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4) "
                    "AND NOT EXISTS (SELECT 1 FROM recording_parts p WHERE p.meeting_id = ?1 AND p.audio_file IS NULL "
@@ -115,7 +115,7 @@ std::expected<void, std::string> store_retranscribed_rows(App& app, const std::s
       }
     });
     if (!cleared) return cleared;
-    return statement_step("Failed to reset speakers: {}",
+    return statement_step("Failed to reset speakers",
                           [&] { db.execute("DELETE FROM speakers WHERE meeting_id = ?", meeting_id); });
   });
   // The transaction has ended: a text index out of step with the lines is set aside, so that the

@@ -338,7 +338,7 @@ std::expected<void, std::string> store_transcript_rows(database::ConnectionPool&
   try {
     connection.emplace(pool.acquire());
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("DB error: {}", error.what()));
+    return std::unexpected(database::failure_under("DB error", error));
   }
   database::Connection& db = **connection;
   // Immediate: the write lock is waited for before the rows are read, so a write of another
@@ -348,10 +348,10 @@ std::expected<void, std::string> store_transcript_rows(database::ConnectionPool&
   try {
     transaction.emplace(db, database::Transaction::Begin::immediate);
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("Failed to start transaction: {}", error.what()));
+    return std::unexpected(database::failure_under("Failed to start transaction", error));
   }
   if (auto done = before(db); !done) return done;
-  auto inserted = statement_step("Failed to insert transcript: {}", [&] {
+  auto inserted = statement_step("Failed to insert transcript", [&] {
     for (const auto& row : rows)
       db.execute(
           "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, "
@@ -360,7 +360,7 @@ std::expected<void, std::string> store_transcript_rows(database::ConnectionPool&
           row.speaker_key.value_or("unknown"));
   });
   if (!inserted) return inserted;
-  return statement_step("Failed to commit transaction: {}", [&] { transaction->commit(); });
+  return statement_step("Failed to commit transaction", [&] { transaction->commit(); });
 }
 
 void release_speech_engine(App& app, bool helper) {

@@ -6,6 +6,7 @@
 
 #include "audio/decode/sample_spool.hpp"
 #include "audio/pipeline/vad.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/transcript_segment.hpp"
@@ -196,21 +197,22 @@ using RowsStep = std::function<std::expected<void, std::string>(database::Connec
 
 // Writes the rows of a meeting in one transaction on one pooled connection: `before` (creating
 // the meeting, or clearing its old rows), then each row (its speaker key, else "unknown"), then
-// the commit. A failure rolls
-// everything back: "DB error: {}", "Failed to start transaction: {}", the step's text, "Failed to
-// insert transcript: {}", "Failed to commit transaction: {}".
+// the commit. A failure rolls everything back: "DB error: {}", "Failed to start transaction: {}",
+// the step's text, "Failed to insert transcript: {}", "Failed to commit transaction: {}", or the
+// user's sentence alone for a busy library.
 std::expected<void, std::string> store_transcript_rows(database::ConnectionPool& pool, const std::string& meeting_id,
                                                        const std::vector<TranscriptSegment>& rows,
                                                        const RowsStep& before);
 
-// Runs one statement of a step, its failure given `failure` ("Failed to create meeting: {}").
+// Runs one statement of a step, its failure told under `head` ("Failed to create meeting"), or in
+// the user's own sentence alone when the library gave one (a busy library).
 template <class Statement>
-std::expected<void, std::string> statement_step(const char* failure, Statement&& statement) {
+std::expected<void, std::string> statement_step(std::string_view head, Statement&& statement) {
   try {
     statement();
     return {};
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format(fmt::runtime(failure), error.what()));
+    return std::unexpected(database::failure_under(head, error));
   }
 }
 

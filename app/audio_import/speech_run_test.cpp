@@ -100,5 +100,29 @@ TEST(TranscriptRows, AWriteOfAnotherConnectionAfterTheRunsReadIsWaitedFor) {
   EXPECT_EQ(library.rows("SELECT title FROM meetings WHERE id = 'other'"), "Renamed");
 }
 
+// Another program holds the library's write lock past the wait: the rows fail with the library's
+// sentence in the user's language alone, with no English head before it, and nothing is written.
+TEST(TranscriptRows, ALibraryHeldPastTheWaitIsToldInTheUsersSentenceAlone) {
+  testing::MigratedLibrary library;
+  const std::string sentence = "Die Bibliothek wird von einem anderen Programm verwendet.";
+  database::PoolOptions options{.path = library.folder / "meeting_minutes.sqlite"};
+  options.connection.busy_timeout = std::chrono::milliseconds(50);
+  options.connection.busy_message = [&](std::string_view) { return sentence; };
+  auto waiting = database::ConnectionPool::create(std::move(options));
+  auto holder = library.pool.acquire();
+  database::Transaction held(*holder, database::Transaction::Begin::immediate);
+  std::vector<TranscriptSegment> rows{{.id = "t1", .text = "Hello", .timestamp = "2026-01-01T00:00:00Z",
+                                       .audio_start_time = 0.0, .audio_end_time = 1.0, .duration = 1.0}};
+  auto stored = store_transcript_rows(*waiting, "m", rows, [](database::Connection& db) {
+    return statement_step("Failed to create meeting", [&] {
+      db.execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 'M', 'c', 'u')");
+    });
+  });
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), sentence);
+  held.commit();
+  EXPECT_EQ(library.rows("SELECT count(*) FROM meetings WHERE id = 'm'"), "0");
+}
+
 }  // namespace
 }  // namespace tovrinax::audio_import

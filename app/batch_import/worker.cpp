@@ -183,7 +183,7 @@ std::expected<void, std::string> generate_summary_and_wait(App& app, const std::
     try {
       database::create_or_reset_summary_process(*pool, meeting_id, start);
     } catch (const std::exception& error) {
-      return std::unexpected(fmt::format("Failed to initialize process: {}", error.what()));
+      return std::unexpected(database::failure_under("Failed to initialize process", error));
     }
   }
   try {

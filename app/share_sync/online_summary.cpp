@@ -8,6 +8,7 @@
 #include "database/database.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "database/rows.hpp"
 #include "database/summary_repository.hpp"
 #include "glossary/pass.hpp"
@@ -147,7 +148,7 @@ std::optional<std::string> store_online_summary(App& app, database::ConnectionPo
   try {
     database::create_or_reset_summary_process(pool, meeting_id, timestamp);
   } catch (const std::exception& error) {
-    return fmt::format("Failed to start the summary record: {}", error.what());
+    return database::failure_under("Failed to start the summary record", error);
   }
   (void)summary::register_summary_cancellation(app, meeting_id, timestamp);
   std::optional<std::string> failure;
@@ -155,7 +156,7 @@ std::optional<std::string> store_online_summary(App& app, database::ConnectionPo
     database::save_transcript_chunk(pool, {.meeting_id = meeting_id, .transcript_text = transcript, .model = "cloud",
                                            .model_name = "cloud", .chunk_size = 40000, .overlap = 1000});
   } catch (const std::exception& error) {
-    failure = fmt::format("Failed to save the transcript data: {}", error.what());
+    failure = database::failure_under("Failed to save the transcript data", error);
   }
   if (!failure) {
     try {
@@ -164,7 +165,7 @@ std::optional<std::string> store_online_summary(App& app, database::ConnectionPo
                                               {.start_time = timestamp, .result = std::move(result), .chunk_count = 1}))
         failure = "The summary record changed before it could be saved";
     } catch (const std::exception& error) {
-      failure = fmt::format("Failed to save the summary: {}", error.what());
+      failure = database::failure_under("Failed to save the summary", error);
     }
   }
   if (failure) {

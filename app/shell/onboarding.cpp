@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/settings_repository.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/store.hpp"
 #include "records/caught.hpp"
@@ -135,7 +136,7 @@ void register_onboarding_commands(CommandTable& table) {
         LOG_INFO(onboarding_log, "Saved builtin-ai model config: model={}", *model);
       }
     } catch (const std::exception& error) {
-      auto text = fmt::format("Failed to save builtin-ai model config: {}", error.what());
+      auto text = database::failure_under("Failed to save builtin-ai model config", error);
       LOG_ERROR(onboarding_log, "{}", text);
       throw CommandError(text);
     }
@@ -152,7 +153,7 @@ void register_onboarding_commands(CommandTable& table) {
                  stored->provider, stored->model);
       }
     } catch (const std::exception& error) {
-      auto text = fmt::format("Failed to save transcription model config: {}", error.what());
+      auto text = database::failure_under("Failed to save transcription model config", error);
       LOG_ERROR(onboarding_log, "{}", text);
       throw CommandError(text);
     }

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import { test } from 'node:test';
 import path from 'node:path';
-import { programPath, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { programPath, scaled, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { accessible, screenColours, startDisplay, startSessionBus, x } from './display.mjs';
 import { startPulse } from './pulse.mjs';
 
@@ -82,6 +82,11 @@ const READING_MS = 6000;
 // From the press of the first Play until the time passes 0:02: the sound starts within 0.3 s, with
 // no other stream on the sound server.
 const FIRST_PLAY_MS = 2300;
+// A sound server left with no stream queued 1.9 s of silence ahead of the first Play, which then
+// passed 0:02 after 3.9 s: a busy machine stretches the bound above, never as far as that less
+// the time a look at the slider may take there (about 0.2 s idle), as a look is timed from its start.
+const STALLED_PLAY_MS = 3900;
+const LOOK_MS = 700;
 
 test('the desktop window plays a meeting recording at the first Play, and a click on a line time seeks there', async (t) => {
   const display = await startDisplay(t);
@@ -129,9 +134,19 @@ test('the desktop window plays a meeting recording at the first Play, and a clic
   await new Promise((resolve) => setTimeout(resolve, READING_MS));
   await press('push button', 'Play');
   const pressed = Date.now();
-  await waitUntil(() => (slider().value ?? 0) >= 2, FIRST_PLAY_MS, () =>
+  // Timed from the start of the look that found it: a look at the slider takes a while of its own.
+  let seenAt = 0;
+  await waitUntil(() => {
+    const at = Date.now();
+    const passed = (slider().value ?? 0) >= 2;
+    if (passed) seenAt = at;
+    return passed;
+  }, 15_000, () =>
     `the first Play did not play on: ${JSON.stringify(slider())}; the page shows ${JSON.stringify(accessible(bus, 'all', 'any'))}`);
-  t.diagnostic(`the time passed 0:02 ${((Date.now() - pressed) / 1000).toFixed(1)} s after the first Play`);
+  const took = seenAt - pressed;
+  t.diagnostic(`the time passed 0:02 ${(took / 1000).toFixed(1)} s after the first Play`);
+  const bound = Math.min(scaled(FIRST_PLAY_MS), STALLED_PLAY_MS - LOOK_MS);
+  assert.ok(took < bound, `the time passed 0:02 ${took} ms after the first Play, past ${bound} ms`);
   await press('push button', 'Pause');
 
   await press('push button', '0:20');
