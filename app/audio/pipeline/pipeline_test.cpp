@@ -140,12 +140,17 @@ TEST(AudioPipeline, time_no_source_delivered_is_kept_as_silence_on_the_recording
     return mixed.samples.size();
   };
   // A second of both sources, then the clock starts six seconds back: it finds the sources
-  // about five seconds behind.
+  // about five seconds behind. The second is handed over counted, as the capture side hands its
+  // audio over, and the clock starts only once the pipeline has taken all of it: on a busy machine
+  // a source's last blocks could otherwise still be on their way when the clock's silence goes in.
+  auto& queued = pipeline.handle.hand_over->queued_samples;
   for (int step = 0; step < 10; ++step) {
-    pipeline.send(std::vector<float>(4800, 0.2f), DeviceType::System);
-    pipeline.send(std::vector<float>(4800, 0.5f), DeviceType::Microphone);
+    for (auto [level, source] : {std::pair{0.2f, DeviceType::System}, std::pair{0.5f, DeviceType::Microphone}}) {
+      queued += 4800;
+      pipeline.send(std::vector<float>(4800, level), source);
+    }
   }
-  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return take() >= 28800; }));
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return take() >= 28800 && queued.load() == 0; }));
   restart_recording_clock(*pipeline.state);
   {
     std::lock_guard lock(pipeline.state->start_time_mutex);
