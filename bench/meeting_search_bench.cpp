@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
           connection->execute_script(
               "DELETE FROM search_chunks;"
               "DELETE FROM search_term_postings; DELETE FROM search_char_postings; DELETE FROM search_removed_chunks;"
-              "UPDATE search_list_state SET built_through = NULL, removed_since = 0;"
+              "UPDATE search_list_state SET built_through = NULL, removed_since = 0, chunk_count = 0, meeting_count = 0;"
               "INSERT OR IGNORE INTO search_dirty (meeting_id) SELECT id FROM meetings;");
         }
       }

@@ -15,12 +15,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
@@ -441,10 +442,16 @@ class AdmitAtOnce final : public httplib::TaskQueue {
 
 namespace {
 
+// From the kernel's generator: OpenSSL's would first set up its own generators, about a
+// millisecond of the start before the first answer.
 std::string random_hex(std::size_t bytes_wanted) {
   std::vector<unsigned char> bytes(bytes_wanted);
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    throw std::runtime_error("no random bytes for the bridge");
+  for (std::size_t filled = 0; filled < bytes.size();) {
+    auto got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("no random bytes for the bridge");
+    filled += static_cast<std::size_t>(got);
+  }
   return lowercase_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

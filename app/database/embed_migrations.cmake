@@ -1,5 +1,5 @@
 # Writes a C++ table of the migration files: run as `cmake -DMIGRATIONS_DIR=... -DOUTPUT=... -P`.
-# Each file is embedded byte for byte (its checksum is of those bytes); its name gives the version
+# Each file is embedded byte for byte with the SHA-384 of those bytes; its name gives the version
 # and the description: "20250916100000_initial_schema.sql" is version 20250916100000, "initial schema".
 file(GLOB files RELATIVE "${MIGRATIONS_DIR}" "${MIGRATIONS_DIR}/*.sql")
 list(SORT files)
@@ -28,8 +28,11 @@ foreach(name IN LISTS files)
     string(APPEND escaped "\n    \"${piece}\"")
     math(EXPR offset "${offset} + 64")
   endwhile()
+  # The checksum too, so that a start does not hash every migration to compare them.
+  file(SHA384 "${MIGRATIONS_DIR}/${name}" checksum)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " checksum_bytes "${checksum}")
   string(APPEND arrays "// ${name}\nconstexpr char sql_${index}[] =${escaped};\n\n")
-  string(APPEND entries "    {${version}LL, \"${description}\", std::string_view(sql_${index}, ${size})},\n")
+  string(APPEND entries "    {${version}LL, \"${description}\", std::string_view(sql_${index}, ${size}),\n     {${checksum_bytes}}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 

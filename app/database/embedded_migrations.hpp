@@ -2,6 +2,7 @@
 // name giving the version and the description ("20250916100000_initial_schema.sql").
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -12,6 +13,7 @@ struct EmbeddedMigration {
   std::int64_t version;
   std::string_view description;
   std::string_view sql;  // the file's exact bytes
+  std::array<std::uint8_t, 48> checksum;  // their SHA-384
 };
 
 // In file-name order, which is version order (versions have the same number of digits).

@@ -32,7 +32,8 @@ const std::vector<Migration>& migrations() {
   static const std::vector<Migration> list = [] {
     std::vector<Migration> built;
     for (const auto& embedded : embedded_migrations()) {
-      built.push_back(make_migration(embedded.version, std::string(embedded.description), std::string(embedded.sql)));
+      built.push_back(Migration{embedded.version, std::string(embedded.description), std::string(embedded.sql),
+                                embedded.checksum});
     }
     return built;
   }();

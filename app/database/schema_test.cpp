@@ -310,6 +310,7 @@ TEST(Schema, is_built_by_the_listed_migrations_in_order_each_with_lf_line_ends_a
       {20261231000000, "add meeting list index"},
       {20261231090000, "add summary lookup indexes"},
       {20261231100000, "add recorded meeting index"},
+      {20261231120000, "add search totals"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {

@@ -1,12 +1,11 @@
 #include "export/docx.hpp"
+#include "platform/archive_library.hpp"
 #include "records/word_cut.hpp"
 
 #include "export/table_layout.hpp"
 #include "export/writers.hpp"
 #include "records/utf8.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +14,9 @@
 #include <memory>
 
 namespace tovrinax::export_docs {
+
+using platform::archive_api;
+
 namespace {
 
 constexpr std::string_view xml_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -260,7 +262,7 @@ std::string write_docx_table(const std::vector<DocxTableRow>& rows, const std::v
 }
 
 struct ArchiveCloser {
-  void operator()(archive* handle) const { archive_write_free(handle); }
+  void operator()(archive* handle) const { archive_api().archive_write_free(handle); }
 };
 
 }  // namespace
@@ -378,28 +380,33 @@ std::expected<std::vector<std::uint8_t>, std::string> build_docx(const ExportDoc
       {"word/footer1.xml", std::move(footer)},
   };
 
-  std::unique_ptr<archive, ArchiveCloser> zip(archive_write_new());
-  auto failed = [&] { return std::unexpected(std::string(archive_error_string(zip.get()) ? archive_error_string(zip.get()) : "ZIP error")); };
-  if (archive_write_set_format_zip(zip.get()) != ARCHIVE_OK) return failed();
-  if (archive_write_set_options(zip.get(), "zip:compression=deflate") != ARCHIVE_OK) return failed();
+  std::unique_ptr<archive, ArchiveCloser> zip(archive_api().archive_write_new());
+  auto failed = [&] {
+    const char* text = archive_api().archive_error_string(zip.get());
+    return std::unexpected(std::string(text ? text : "ZIP error"));
+  };
+  if (archive_api().archive_write_set_format_zip(zip.get()) != ARCHIVE_OK) return failed();
+  if (archive_api().archive_write_set_options(zip.get(), "zip:compression=deflate") != ARCHIVE_OK) return failed();
   // Memory output: the buffer must be large enough for the whole archive.
   std::size_t capacity = 1 << 16;
   for (const auto& part : parts) capacity += part.second.size() + 512;
   std::vector<std::uint8_t> buffer(capacity);
   std::size_t used = 0;
-  if (archive_write_open_memory(zip.get(), buffer.data(), buffer.size(), &used) != ARCHIVE_OK) return failed();
+  if (archive_api().archive_write_open_memory(zip.get(), buffer.data(), buffer.size(), &used) != ARCHIVE_OK)
+    return failed();
   auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   for (const auto& [name, content] : parts) {
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
-    archive_entry_set_pathname(entry.get(), std::string(name).c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
-    archive_entry_set_mtime(entry.get(), now, 0);
-    if (archive_write_header(zip.get(), entry.get()) != ARCHIVE_OK) return failed();
-    if (archive_write_data(zip.get(), content.data(), content.size()) < 0) return failed();
+    std::unique_ptr<archive_entry, decltype(platform::ArchiveFunctions::archive_entry_free)> entry(
+        archive_api().archive_entry_new(), archive_api().archive_entry_free);
+    archive_api().archive_entry_set_pathname(entry.get(), std::string(name).c_str());
+    archive_api().archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_api().archive_entry_set_perm(entry.get(), 0644);
+    archive_api().archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
+    archive_api().archive_entry_set_mtime(entry.get(), now, 0);
+    if (archive_api().archive_write_header(zip.get(), entry.get()) != ARCHIVE_OK) return failed();
+    if (archive_api().archive_write_data(zip.get(), content.data(), content.size()) < 0) return failed();
   }
-  if (archive_write_close(zip.get()) != ARCHIVE_OK) return failed();
+  if (archive_api().archive_write_close(zip.get()) != ARCHIVE_OK) return failed();
   buffer.resize(used);
   return buffer;
 }

@@ -1,4 +1,5 @@
 #include "gpu_runtime/pack_files.hpp"
+#include "platform/archive_library.hpp"
 
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -10,8 +11,6 @@
 #include "records/text_basics.hpp"
 #include "records/whole_file.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +33,9 @@
 namespace fs = std::filesystem;
 
 namespace tovrinax::gpu_runtime {
+
+using platform::archive_api;
+
 namespace {
 
 constexpr std::string_view pack_files_log = "app_lib::gpu_runtime";
@@ -88,11 +90,11 @@ void write_small_file(const fs::path& path, std::string_view content) {
 }
 
 struct ArchiveFree {
-  void operator()(struct archive* reader) const { archive_read_free(reader); }
+  void operator()(struct archive* reader) const { archive_api().archive_read_free(reader); }
 };
 
 std::string archive_error(struct archive* reader) {
-  const char* text = archive_error_string(reader);
+  const char* text = archive_api().archive_error_string(reader);
   return text ? text : "unknown archive error";
 }
 
@@ -261,9 +263,9 @@ std::expected<InstallOutcome, std::string> place_pack_from_zip(GpuPackState& pac
   if (file.not_regular()) return std::unexpected(std::string("open_failed|not a file"));
   if (!file) return std::unexpected("open_failed|" + system_error_text(file.error()));
   FileCloser input{file.release()};
-  std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
-  archive_read_support_format_zip(reader.get());
-  if (archive_read_open_fd(reader.get(), input.fd, piece_bytes) != ARCHIVE_OK)
+  std::unique_ptr<struct archive, ArchiveFree> reader(archive_api().archive_read_new());
+  archive_api().archive_read_support_format_zip(reader.get());
+  if (archive_api().archive_read_open_fd(reader.get(), input.fd, piece_bytes) != ARCHIVE_OK)
     return std::unexpected("bad_zip|" + archive_error(reader.get()));
 
   auto staging = staging_folder(root, requirements);
@@ -283,15 +285,15 @@ std::expected<InstallOutcome, std::string> place_pack_from_zip(GpuPackState& pac
 
   for (;;) {
     struct archive_entry* entry = nullptr;
-    int status = archive_read_next_header(reader.get(), &entry);
+    int status = archive_api().archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return std::unexpected("bad_zip|" + archive_error(reader.get()));
-    const char* raw_name = archive_entry_pathname_utf8(entry);
-    if (!raw_name) raw_name = archive_entry_pathname(entry);
+    const char* raw_name = archive_api().archive_entry_pathname_utf8(entry);
+    if (!raw_name) raw_name = archive_api().archive_entry_pathname(entry);
     std::string full_name = raw_name ? raw_name : "";
     if (full_name.empty() || full_name.ends_with('/') || full_name.ends_with('\\')) continue;
     // Only file entries are extracted: a link or a device entry never becomes a file here.
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (archive_api().archive_entry_filetype(entry) != AE_IFREG) continue;
     auto name = last_name_part(full_name);
     const PackFile* pack_file = nullptr;
     if (auto found = by_name.find(name); found != by_name.end()) {
@@ -308,7 +310,7 @@ std::expected<InstallOutcome, std::string> place_pack_from_zip(GpuPackState& pac
     const std::uint64_t limit = pack_file ? pack_file->bytes : max_document_bytes;
     bool too_long = false;
     for (;;) {
-      auto got = archive_read_data(reader.get(), buffer.data(), buffer.size());
+      auto got = archive_api().archive_read_data(reader.get(), buffer.data(), buffer.size());
       if (got < 0) return std::unexpected(fmt::format("bad_zip|{}: {}", name, archive_error(reader.get())));
       if (got == 0) break;
       auto length = static_cast<std::size_t>(got);

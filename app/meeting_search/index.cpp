@@ -206,19 +206,20 @@ void write_prepared(database::Connection& connection, const std::string& meeting
   // looked at as added since.
   std::int64_t last_id = 0;
   std::int64_t removed_known = 0;
-  bool has_chunks = false;
+  std::int64_t earlier_chunks = 0;
   {
     auto state = connection.query(
         "SELECT max(coalesce((SELECT max(id) FROM search_chunks), 0), coalesce(s.last_chunk_id, 0)), "
         "(SELECT count(*) FROM search_chunks WHERE meeting_id = ?1 AND id <= coalesce(s.built_through, -1)), "
-        "EXISTS (SELECT 1 FROM search_chunks WHERE meeting_id = ?1) "
+        "(SELECT count(*) FROM search_chunks WHERE meeting_id = ?1) "
         "FROM (SELECT 1) LEFT JOIN search_list_state s ON s.id = 1",
         meeting_id);
     state.step();
     last_id = state.get<std::int64_t>(0);
     removed_known = state.get<std::int64_t>(1);
-    has_chunks = state.get<std::int64_t>(2) != 0;
+    earlier_chunks = state.get<std::int64_t>(2);
   }
+  const bool has_chunks = earlier_chunks > 0;
   // The chunks the term lists know are noted as gone, so a term's chunks are counted exactly.
   if (removed_known > 0)
     connection.execute(
@@ -258,10 +259,12 @@ void write_prepared(database::Connection& connection, const std::string& meeting
       characters_row.run();
     }
   }
+  // The index's totals change with this meeting's chunks, so its status never counts them all.
+  const auto written = static_cast<std::int64_t>(prepared.chunks.size());
   connection.execute(
-      "UPDATE search_list_state SET last_chunk_id = max(last_chunk_id, ?), removed_since = removed_since + ? "
-      "WHERE id = 1",
-      last_id, removed_known);
+      "UPDATE search_list_state SET last_chunk_id = max(last_chunk_id, ?1), removed_since = removed_since + ?2, "
+      "chunk_count = chunk_count + ?3 - ?4, meeting_count = meeting_count + (?3 > 0) - (?4 > 0) WHERE id = 1",
+      last_id, removed_known, written, earlier_chunks);
 }
 
 }  // namespace
@@ -718,11 +721,15 @@ std::expected<SyncCounts, std::string> reindex_all_meetings(database::Connection
 std::expected<SearchIndexStatus, std::string> search_index_status(database::ConnectionPool& pool) {
   try {
     auto connection = pool.acquire();
-    auto row = connection->query(
+    auto row = connection->query(std::string(search_index_status_query));
+    if (row.step())
+      return SearchIndexStatus{row.get<std::int64_t>(0), row.get<std::int64_t>(1), row.get<std::int64_t>(2)};
+    // Without the index's bookkeeping row nothing keeps the totals: they are counted.
+    auto counted = connection->query(
         "SELECT (SELECT COUNT(DISTINCT meeting_id) FROM search_chunks), (SELECT COUNT(*) FROM search_chunks), "
         "(SELECT COUNT(*) FROM search_dirty)");
-    row.step();
-    return SearchIndexStatus{row.get<std::int64_t>(0), row.get<std::int64_t>(1), row.get<std::int64_t>(2)};
+    counted.step();
+    return SearchIndexStatus{counted.get<std::int64_t>(0), counted.get<std::int64_t>(1), counted.get<std::int64_t>(2)};
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

@@ -76,6 +76,10 @@ struct SearchIndexStatus {
   std::int64_t pending = 0;
 };
 
+// The totals the writes of meetings' chunks keep, and the length of the queue.
+inline constexpr std::string_view search_index_status_query =
+    "SELECT meeting_count, chunk_count, (SELECT COUNT(*) FROM search_dirty) FROM search_list_state WHERE id = 1";
+
 std::expected<SearchIndexStatus, std::string> search_index_status(database::ConnectionPool& pool);
 
 struct SearchResult {

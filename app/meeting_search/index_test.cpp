@@ -76,6 +76,44 @@ void add_meeting(testing::MigratedLibrary& library, const std::string& id, const
               "', '" + line + "', '00:00')");
 }
 
+// The status's totals are those the index holds after meetings are added, grown, emptied and
+// deleted, and are read without counting the chunks, which grow with the library.
+TEST(IndexStatus, the_totals_follow_the_meetings_written_and_are_read_without_counting_the_chunks) {
+  testing::MigratedLibrary library;
+  auto counted = [&] {
+    return library.rows("SELECT count(DISTINCT meeting_id) FROM search_chunks") + "|" +
+           library.rows("SELECT count(*) FROM search_chunks") + "|" + library.rows("SELECT count(*) FROM search_dirty");
+  };
+  auto status = [&] {
+    auto found = search_index_status(library.pool);
+    EXPECT_TRUE(found) << found.error();
+    return found ? fmt::format("{}|{}|{}", found->indexed_meetings, found->chunks, found->pending) : std::string();
+  };
+  add_meeting(library, "a", "the budget");
+  add_meeting(library, "b", "the forecast");
+  add_meeting(library, "c", "the plan");
+  EXPECT_EQ(status(), "0|0|3");
+  ASSERT_TRUE(sync_index(library.pool));
+  EXPECT_EQ(status(), counted());
+  EXPECT_EQ(status().substr(0, 2), "3|");
+
+  // "a" grows by many lines, "b" loses its only line, "c" is deleted.
+  for (int i = 1; i < 400; ++i)
+    library.run(fmt::format("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('a-{0}', 'a', "
+                            "'line {0} of a long talk about the budget and the hiring plan', '00:00')",
+                            i));
+  library.run("DELETE FROM transcripts WHERE meeting_id = 'b'; DELETE FROM meetings WHERE id = 'c'");
+  ASSERT_TRUE(sync_index(library.pool));
+  EXPECT_EQ(status(), counted());
+  EXPECT_GT(std::stoi(library.rows("SELECT count(*) FROM search_chunks WHERE meeting_id = 'a'")), 1);
+
+  std::string steps;
+  auto connection = library.pool.acquire();
+  auto rows = connection->query("EXPLAIN QUERY PLAN " + std::string(search_index_status_query));
+  while (rows.step()) steps += rows.get<std::string>(3) + "; ";
+  EXPECT_EQ(steps.find("search_chunks"), std::string::npos) << steps;
+}
+
 TEST(IndexSync, meetings_a_killed_run_had_taken_off_the_queue_are_indexed_by_the_next_run) {
   testing::MigratedLibrary library;
   add_meeting(library, "a", "the budget");

@@ -1,4 +1,5 @@
 #include "packages/export.hpp"
+#include "platform/archive_library.hpp"
 
 #include "audio/meeting_files.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -7,8 +8,6 @@
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -23,6 +22,8 @@
 #include <fstream>
 
 namespace tovrinax::packages {
+
+using platform::archive_api;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -58,25 +59,25 @@ std::string rfc3339_now() {
 }
 
 struct WriterFree {
-  void operator()(archive* handle) const { archive_write_free(handle); }
+  void operator()(archive* handle) const { archive_api().archive_write_free(handle); }
 };
 
 // The archive being written and its two kinds of entries.
 class PackageWriter {
  public:
-  explicit PackageWriter(int fd) : handle_(archive_write_new()) {
-    archive_write_set_format_zip(handle_.get());
-    archive_write_set_bytes_per_block(handle_.get(), 0);
-    opened_ = archive_write_open_fd(handle_.get(), fd) == ARCHIVE_OK;
+  explicit PackageWriter(int fd) : handle_(archive_api().archive_write_new()) {
+    archive_api().archive_write_set_format_zip(handle_.get());
+    archive_api().archive_write_set_bytes_per_block(handle_.get(), 0);
+    opened_ = archive_api().archive_write_open_fd(handle_.get(), fd) == ARCHIVE_OK;
     stamp_ = std::time(nullptr);
   }
   bool opened() const { return opened_; }
   // The ZIP writer's text, with the system's description when the system refused the write (a
   // full disk reads as such, not as a bare "Write error").
   std::string error() const {
-    const char* text = archive_error_string(handle_.get());
+    const char* text = archive_api().archive_error_string(handle_.get());
     std::string said = text ? std::string(text) : std::string("ZIP write failed");
-    switch (int code = archive_errno(handle_.get())) {
+    switch (int code = archive_api().archive_errno(handle_.get())) {
       case ENOSPC:
       case EDQUOT:
       case EFBIG:
@@ -93,9 +94,10 @@ class PackageWriter {
 
   // A document entry (deflate) with its whole text.
   std::expected<void, std::string> add_document(const std::string& name, const std::string& text) {
-    archive_write_zip_set_compression_deflate(handle_.get());
+    archive_api().archive_write_zip_set_compression_deflate(handle_.get());
     if (auto started = start_entry(name, text.size()); !started) return started;
-    if (!text.empty() && archive_write_data(handle_.get(), text.data(), text.size()) < 0) return std::unexpected(error());
+    if (!text.empty() && archive_api().archive_write_data(handle_.get(), text.data(), text.size()) < 0)
+      return std::unexpected(error());
     return {};
   }
 
@@ -107,7 +109,7 @@ class PackageWriter {
     if (size_error) return std::unexpected(fmt::format("disk|{}", size_error.message()));
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
-    archive_write_zip_set_compression_store(handle_.get());
+    archive_api().archive_write_zip_set_compression_store(handle_.get());
     if (auto started = start_entry(name, size); !started) return started;
     std::vector<char> buffer(1 << 20);
     std::uintmax_t copied = 0;
@@ -115,7 +117,7 @@ class PackageWriter {
       in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(buffer.size(), size - copied)));
       auto got = in.gcount();
       if (got <= 0) return std::unexpected(std::string("disk|the file ended before its size"));
-      if (archive_write_data(handle_.get(), buffer.data(), static_cast<std::size_t>(got)) < 0)
+      if (archive_api().archive_write_data(handle_.get(), buffer.data(), static_cast<std::size_t>(got)) < 0)
         return std::unexpected(error());
       copied += static_cast<std::uintmax_t>(got);
     }
@@ -123,19 +125,20 @@ class PackageWriter {
   }
 
   std::expected<void, std::string> finish() {
-    if (archive_write_close(handle_.get()) != ARCHIVE_OK) return std::unexpected(error());
+    if (archive_api().archive_write_close(handle_.get()) != ARCHIVE_OK) return std::unexpected(error());
     return {};
   }
 
  private:
   std::expected<void, std::string> start_entry(const std::string& name, std::uintmax_t size) {
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
-    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-    archive_entry_set_mtime(entry.get(), stamp_, 0);
-    if (archive_write_header(handle_.get(), entry.get()) != ARCHIVE_OK) return std::unexpected(error());
+    std::unique_ptr<archive_entry, decltype(platform::ArchiveFunctions::archive_entry_free)> entry(
+        archive_api().archive_entry_new(), archive_api().archive_entry_free);
+    archive_api().archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+    archive_api().archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_api().archive_entry_set_perm(entry.get(), 0644);
+    archive_api().archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+    archive_api().archive_entry_set_mtime(entry.get(), stamp_, 0);
+    if (archive_api().archive_write_header(handle_.get(), entry.get()) != ARCHIVE_OK) return std::unexpected(error());
     return {};
   }
 

@@ -1,10 +1,9 @@
 #include "packages/reader.hpp"
+#include "platform/archive_library.hpp"
 
 #include "platform/regular_file.hpp"
 #include "records/utf8.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +18,8 @@
 
 namespace tovrinax::packages {
 
+using platform::archive_api;
+
 namespace {
 
 using nlohmann::json;
@@ -30,29 +31,29 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 }
 
 struct ArchiveFree {
-  void operator()(archive* handle) const { archive_read_free(handle); }
+  void operator()(archive* handle) const { archive_api().archive_read_free(handle); }
 };
 using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
 
 std::string archive_error(archive* handle) {
-  const char* text = handle ? archive_error_string(handle) : nullptr;
+  const char* text = handle ? archive_api().archive_error_string(handle) : nullptr;
   return text ? std::string(text) : std::string("unknown ZIP error");
 }
 
 // A reader over the whole file from its start, using the archive's central directory.
 Outcome<ArchiveHandle> open_reader(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return Outcome<ArchiveHandle>::failure(std::strerror(errno));
-  ArchiveHandle handle(archive_read_new());
+  ArchiveHandle handle(archive_api().archive_read_new());
   if (!handle) return Outcome<ArchiveHandle>::failure("out of memory");
-  archive_read_support_format_zip_seekable(handle.get());
-  if (archive_read_open_fd(handle.get(), fd, 64 * 1024) != ARCHIVE_OK)
+  archive_api().archive_read_support_format_zip_seekable(handle.get());
+  if (archive_api().archive_read_open_fd(handle.get(), fd, 64 * 1024) != ARCHIVE_OK)
     return Outcome<ArchiveHandle>::failure(archive_error(handle.get()));
   return Outcome<ArchiveHandle>(std::move(handle));
 }
 
 const char* entry_name(archive_entry* entry) {
-  const char* name = archive_entry_pathname_utf8(entry);
-  return name ? name : archive_entry_pathname(entry);
+  const char* name = archive_api().archive_entry_pathname_utf8(entry);
+  return name ? name : archive_api().archive_entry_pathname(entry);
 }
 
 // Names are looked up, never used as paths; still, a name that would climb out of a folder or
@@ -171,7 +172,7 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
   std::set<std::string, std::less<>> names;
   archive_entry* entry = nullptr;
   for (;;) {
-    int status = archive_read_next_header(reader->get(), &entry);
+    int status = archive_api().archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return failed(joined({"bad_package|", archive_error(reader->get())}));
     const char* raw_name = entry_name(entry);
@@ -179,18 +180,18 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
     std::string name(raw_name);
     if (unsafe_entry_name(name)) return failed(joined({"bad_package|unsafe entry name ", name}));
     // Writers that record no file type (mode 0) write plain files; links and devices are refused.
-    auto type = archive_entry_filetype(entry);
+    auto type = archive_api().archive_entry_filetype(entry);
     if (type == AE_IFDIR) continue;
     if (type != AE_IFREG && type != 0) return failed(joined({"bad_package|", name, " is not a plain file"}));
     if (!names.insert(name).second) return failed(joined({"bad_package|", name, " appears twice"}));
-    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
+    if (!archive_api().archive_entry_size_is_set(entry) || archive_api().archive_entry_size(entry) < 0)
       return failed(joined({"bad_package|", name, " declares no size"}));
-    auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    auto size = static_cast<std::uint64_t>(archive_api().archive_entry_size(entry));
     declared += size;
     if (size > bound || declared > bound)
       return failed(joined({"bad_package|", name, " declares more bytes than the package can hold"}));
     package.index_.emplace(name, package.entries_.size());
-    package.entries_.push_back({name, size, archive_entry_is_encrypted(entry) != 0});
+    package.entries_.push_back({name, size, archive_api().archive_entry_is_encrypted(entry) != 0});
   }
   return Outcome<PackageArchive>(std::move(package));
 }
@@ -205,7 +206,7 @@ std::optional<EntryError> PackageArchive::read_current(void* reader, const Packa
   std::vector<char> buffer(64 * 1024);
   std::uint64_t total = 0;
   for (;;) {
-    la_ssize_t got = archive_read_data(handle, buffer.data(), buffer.size());
+    la_ssize_t got = archive_api().archive_read_data(handle, buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) return (EntryError{false, archive_error(handle)});
     total += static_cast<std::uint64_t>(got);
@@ -229,11 +230,11 @@ std::optional<EntryError> PackageArchive::read(std::string_view name, std::uint6
   if (!reader) return (EntryError{false, reader.error()});
   archive_entry* entry = nullptr;
   for (;;) {
-    int status = archive_read_next_header(reader->get(), &entry);
+    int status = archive_api().archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) return (EntryError{true, {}});
     if (status < ARCHIVE_WARN) return (EntryError{false, archive_error(reader->get())});
     const char* found = entry_name(entry);
-    if (found && name == found && archive_entry_filetype(entry) != AE_IFDIR) break;
+    if (found && name == found && archive_api().archive_entry_filetype(entry) != AE_IFDIR) break;
   }
   return read_current(reader->get(), *listed, sink);
 }
@@ -243,11 +244,11 @@ std::optional<PackageArchive::EachError> PackageArchive::read_each(const SinkFor
   if (!reader) return EachError{{}, EntryError{false, reader.error()}};
   archive_entry* entry = nullptr;
   for (;;) {
-    int status = archive_read_next_header(reader->get(), &entry);
+    int status = archive_api().archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) return std::nullopt;
     if (status < ARCHIVE_WARN) return EachError{{}, EntryError{false, archive_error(reader->get())}};
     const char* name = entry_name(entry);
-    if (!name || archive_entry_filetype(entry) == AE_IFDIR) continue;
+    if (!name || archive_api().archive_entry_filetype(entry) == AE_IFDIR) continue;
     const PackageEntry* listed = find(name);
     if (!listed || listed->encrypted) continue;
     auto sink = wanted(*listed);

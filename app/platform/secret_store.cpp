@@ -135,6 +135,7 @@ struct SecretFunctions {
   decltype(&::secret_password_store_sync) store_sync;
   decltype(&::secret_password_clear_sync) clear_sync;
   decltype(&::secret_password_free) free;
+  decltype(&::g_error_free) error_free;  // GLib's, found through libsecret, which the program does not link
 };
 
 std::expected<const SecretFunctions*, std::string> secret_functions() {
@@ -148,6 +149,7 @@ std::expected<const SecretFunctions*, std::string> secret_functions() {
     resolve_function(*library, "libsecret", "secret_password_store_sync", f.store_sync, error);
     resolve_function(*library, "libsecret", "secret_password_clear_sync", f.clear_sync, error);
     resolve_function(*library, "libsecret", "secret_password_free", f.free, error);
+    resolve_function(*library, "libsecret", "g_error_free", f.error_free, error);
     if (!error.empty()) return std::unexpected(error);
     return f;
   }();
@@ -155,9 +157,9 @@ std::expected<const SecretFunctions*, std::string> secret_functions() {
   return &*loaded;
 }
 
-std::string take_error(GError* error) {
+std::string take_error(const SecretFunctions& secret_service, GError* error) {
   std::string text = error && error->message ? error->message : "unknown Secret Service error";
-  if (error) g_error_free(error);
+  if (error) secret_service.error_free(error);
   return text;
 }
 
@@ -168,7 +170,7 @@ std::expected<std::optional<std::string>, std::string> LibsecretStore::read(cons
   GError* error = nullptr;
   gchar* secret = secret_service->lookup_sync(schema_for(schema_name_), nullptr, &error, "target", target.c_str(),
                                               nullptr);
-  if (error) return std::unexpected(take_error(error));
+  if (error) return std::unexpected(take_error(*secret_service, error));
   if (!secret) return std::optional<std::string>();
   std::string value(secret);
   secret_service->free(secret);
@@ -180,7 +182,7 @@ std::expected<void, std::string> LibsecretStore::write(const std::string& target
   GError* error = nullptr;
   bool stored = secret_service->store_sync(schema_for(schema_name_), SECRET_COLLECTION_DEFAULT, target.c_str(),
                                            secret.c_str(), nullptr, &error, "target", target.c_str(), nullptr);
-  if (error || !stored) return std::unexpected(take_error(error));
+  if (error || !stored) return std::unexpected(take_error(*secret_service, error));
   return {};
 }
 
@@ -188,7 +190,7 @@ std::expected<void, std::string> LibsecretStore::erase(const std::string& target
   auto secret_service = TRY(secret_functions());
   GError* error = nullptr;
   secret_service->clear_sync(schema_for(schema_name_), nullptr, &error, "target", target.c_str(), nullptr);
-  if (error) return std::unexpected(take_error(error));
+  if (error) return std::unexpected(take_error(*secret_service, error));
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "share_sync/package.hpp"
+#include "platform/archive_library.hpp"
 
 #include "core/log.hpp"
 #include "core/uuid.hpp"
@@ -8,8 +9,6 @@
 #include "share_sync/foundation.hpp"
 #include "summary_service/service.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <cmath>
 #include <ctime>
@@ -20,6 +19,9 @@
 #include <fmt/format.h>
 
 namespace tovrinax::share_sync {
+
+using platform::archive_api;
+
 namespace {
 
 la_ssize_t append_to_buffer(archive*, void* buffer, const void* data, std::size_t size) {
@@ -28,7 +30,7 @@ la_ssize_t append_to_buffer(archive*, void* buffer, const void* data, std::size_
 }
 
 struct ArchiveFree {
-  void operator()(archive* handle) const { archive_write_free(handle); }
+  void operator()(archive* handle) const { archive_api().archive_write_free(handle); }
 };
 
 SortedJson number_or_null(const std::optional<double>& value) {
@@ -54,29 +56,31 @@ std::optional<std::string> stored_markdown(const std::optional<std::string>& res
 
 std::expected<std::string, std::string> zip_json_entries(const std::vector<std::pair<std::string, SortedJson>>& entries) {
   std::string bytes;
-  std::unique_ptr<archive, ArchiveFree> zip(archive_write_new());
+  std::unique_ptr<archive, ArchiveFree> zip(archive_api().archive_write_new());
   auto failed = [&] {
-    const char* text = archive_error_string(zip.get());
+    const char* text = archive_api().archive_error_string(zip.get());
     return std::unexpected(std::string(text ? text : "ZIP write failed"));
   };
-  if (archive_write_set_format_zip(zip.get()) != ARCHIVE_OK) return failed();
-  if (archive_write_zip_set_compression_deflate(zip.get()) != ARCHIVE_OK) return failed();
-  archive_write_set_bytes_per_block(zip.get(), 0);
-  if (archive_write_open2(zip.get(), &bytes, nullptr, append_to_buffer, nullptr, nullptr) != ARCHIVE_OK) return failed();
+  if (archive_api().archive_write_set_format_zip(zip.get()) != ARCHIVE_OK) return failed();
+  if (archive_api().archive_write_zip_set_compression_deflate(zip.get()) != ARCHIVE_OK) return failed();
+  archive_api().archive_write_set_bytes_per_block(zip.get(), 0);
+  if (archive_api().archive_write_open2(zip.get(), &bytes, nullptr, append_to_buffer, nullptr, nullptr) != ARCHIVE_OK)
+    return failed();
   std::set<std::string> names;
   for (const auto& [name, document] : entries) {
     if (!names.insert(name).second) return std::unexpected(fmt::format("The entry {} is given twice", name));
     auto text = document.dump(-1, ' ', false, SortedJson::error_handler_t::replace);
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
-    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(text.size()));
-    archive_entry_set_mtime(entry.get(), std::time(nullptr), 0);
-    if (archive_write_header(zip.get(), entry.get()) != ARCHIVE_OK) return failed();
-    if (archive_write_data(zip.get(), text.data(), text.size()) < 0) return failed();
+    std::unique_ptr<archive_entry, decltype(platform::ArchiveFunctions::archive_entry_free)> entry(
+        archive_api().archive_entry_new(), archive_api().archive_entry_free);
+    archive_api().archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+    archive_api().archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_api().archive_entry_set_perm(entry.get(), 0644);
+    archive_api().archive_entry_set_size(entry.get(), static_cast<la_int64_t>(text.size()));
+    archive_api().archive_entry_set_mtime(entry.get(), std::time(nullptr), 0);
+    if (archive_api().archive_write_header(zip.get(), entry.get()) != ARCHIVE_OK) return failed();
+    if (archive_api().archive_write_data(zip.get(), text.data(), text.size()) < 0) return failed();
   }
-  if (archive_write_close(zip.get()) != ARCHIVE_OK) return failed();
+  if (archive_api().archive_write_close(zip.get()) != ARCHIVE_OK) return failed();
   return bytes;
 }
 

@@ -158,6 +158,20 @@ std::vector<Person> finish_people(std::map<std::string, PersonEntry> people) {
   return out;
 }
 
+// Only the meetings of those speakers, each found by its id: the "+" keeps SQLite from walking
+// the index of meetings not in the trash instead, which holds nearly the whole library.
+std::string people_meetings_query() {
+  return fmt::format(
+      "SELECT m.id, m.title, m.created_at, p.id AS project_id, p.name AS project_name\nFROM meetings m\n"
+      "LEFT JOIN project_meetings pm ON pm.meeting_id = m.id\nLEFT JOIN projects p ON p.id = pm.project_id\n"
+      "WHERE +m.deleted_at IS NULL AND m.id IN (SELECT meeting_id FROM speakers WHERE {})",
+      NAMED_OR_LINKED);
+}
+
+std::string people_lines_condition() {
+  return fmt::format("meeting_id IN (SELECT meeting_id FROM speakers WHERE {})", NAMED_OR_LINKED);
+}
+
 std::expected<std::vector<Person>, std::string> build_people(database::ConnectionPool& pool) {
   auto voiceprints = TRY(list_voiceprint_names(pool));
   auto read = TRY(caught([&] {
@@ -175,15 +189,9 @@ std::expected<std::vector<Person>, std::string> build_people(database::Connectio
         speakers.push_back({rows.get<std::string>(0), rows.get<std::string>(1), rows.get<std::optional<std::string>>(2),
                             rows.get<std::optional<std::string>>(3)});
     }
-    // Only the meetings of those speakers, each found by its id: the "+" keeps SQLite from walking
-    // the index of meetings not in the trash instead, which holds nearly the whole library.
     std::unordered_map<std::string, MeetingRef> meetings;
     {
-      auto rows = connection->query(fmt::format(
-          "SELECT m.id, m.title, m.created_at, p.id AS project_id, p.name AS project_name\nFROM meetings m\n"
-          "LEFT JOIN project_meetings pm ON pm.meeting_id = m.id\nLEFT JOIN projects p ON p.id = pm.project_id\n"
-          "WHERE +m.deleted_at IS NULL AND m.id IN (SELECT meeting_id FROM speakers WHERE {})",
-          NAMED_OR_LINKED));
+      auto rows = connection->query(people_meetings_query());
       while (rows.step())
         meetings[rows.get<std::string>(0)] = {rows.get<std::string>(1), rows.get<std::string>(2),
                                               rows.get<std::optional<std::string>>(3),
@@ -192,8 +200,7 @@ std::expected<std::vector<Person>, std::string> build_people(database::Connectio
     return std::tuple(std::move(samples), std::move(speakers), std::move(meetings));
   }));
   auto& [samples, speakers, meetings] = read;
-  auto segments = TRY(load_stats_segments(
-      pool, fmt::format("meeting_id IN (SELECT meeting_id FROM speakers WHERE {})", NAMED_OR_LINKED), std::nullopt));
+  auto segments = TRY(load_stats_segments(pool, people_lines_condition(), std::nullopt));
   auto lengths = TRY(load_meeting_lengths(pool, "id IN (SELECT meeting_id FROM speakers)", std::nullopt));
 
   std::unordered_map<std::string, MeetingTalkStats> stats;

@@ -116,6 +116,11 @@ struct PersonEntry {
 // The entries in key order, each with its meetings by date then id; nameless entries are dropped.
 std::vector<Person> finish_people(std::map<std::string, PersonEntry> people);
 
+// The meetings (with their projects) that named or linked speakers talked in, as the people are
+// built from them, and the condition on the lines of those meetings.
+std::string people_meetings_query();
+std::string people_lines_condition();
+
 // Every person with its meetings, in ascending key order.
 std::expected<std::vector<Person>, std::string> build_people(database::ConnectionPool& pool);
 std::expected<PersonSummary, std::string> find_person(InterfaceLanguage language, database::ConnectionPool& pool,

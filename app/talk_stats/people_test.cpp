@@ -123,6 +123,27 @@ TEST_F(PeopleLibrary, PersonMeetingsCarryTheirProjectForNamedAndLinkedSpeakers) 
                                             "vp:v1 loose T loose 2026-02-01 -"}));
 }
 
+// The list reads the meetings, and their lines, of named or linked speakers only, each meeting
+// found by its id: walking the meetings or the lines instead reads the whole library.
+TEST_F(PeopleLibrary, PeopleQueriesFindTheirMeetingsAndLinesByTheMeetingId) {
+  auto connection = lib.pool.acquire();
+  const std::pair<std::string, std::string> cases[] = {
+      {people_meetings_query(), "SEARCH m USING INDEX sqlite_autoindex_meetings_1 (id=?)"},
+      {"SELECT meeting_id, audio_start_time, audio_end_time, speaker, transcript FROM transcripts\nWHERE "
+       "audio_start_time IS NOT NULL AND audio_end_time IS NOT NULL AND " + people_lines_condition(),
+       "SEARCH transcripts USING INDEX"},
+  };
+  for (const auto& [sql, lookup] : cases) {
+    std::string steps;
+    auto rows = connection->query("EXPLAIN QUERY PLAN " + sql);
+    while (rows.step()) steps += rows.get<std::string>(3) + "; ";
+    EXPECT_NE(steps.find(lookup), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("SCAN m "), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("SCAN m;"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("SCAN transcripts"), std::string::npos) << steps;
+  }
+}
+
 TEST_F(PeopleLibrary, ProjectStatisticsNameAndMergeSpeakers) {
   lib.run("INSERT INTO voiceprints (id, display_name) VALUES ('v1', 'Voice Anna')");
   lib.run("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p', 'P', 'c', 'u')");

@@ -1,10 +1,9 @@
 #include "updates/updater.hpp"
+#include "platform/archive_library.hpp"
 
 #include "net/http_client.hpp"
 #include "updates/minisign.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -14,6 +13,9 @@
 #include <vector>
 
 namespace tovrinax::updates {
+
+using platform::archive_api;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,18 +192,19 @@ std::expected<void, std::string> install_archive(std::string_view archive, const
     return std::unexpected(std::move(text));
   };
 
-  std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
-  archive_read_support_filter_all(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
-    return failed(fmt::format("the archive cannot be read: {}", archive_error_string(reader.get())));
+  std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_api().archive_read_new(),
+                                                                  archive_api().archive_read_free);
+  archive_api().archive_read_support_filter_all(reader.get());
+  archive_api().archive_read_support_format_tar(reader.get());
+  if (archive_api().archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
+    return failed(fmt::format("the archive cannot be read: {}", archive_api().archive_error_string(reader.get())));
   struct archive_entry* entry = nullptr;
   int status;
-  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-    fs::path name = fs::path(archive_entry_pathname(entry)).lexically_normal();
+  while ((status = archive_api().archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    fs::path name = fs::path(archive_api().archive_entry_pathname(entry)).lexically_normal();
     if (name.empty() || name.is_absolute() || *name.begin() == "..") return failed(fmt::format("the archive entry {} leaves the folder", name.string()));
     auto target = staging / name;
-    auto type = archive_entry_filetype(entry);
+    auto type = archive_api().archive_entry_filetype(entry);
     if (type == AE_IFDIR) {
       fs::create_directories(target, error);
       if (error) return failed(error.message());
@@ -214,13 +217,14 @@ std::expected<void, std::string> install_archive(std::string_view archive, const
     size_t size = 0;
     la_int64_t offset = 0;
     int read;
-    while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
+    while ((read = archive_api().archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
       out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
     out.close();
     if (read != ARCHIVE_EOF || !out) return failed(fmt::format("{} could not be unpacked", name.string()));
-    fs::permissions(target, static_cast<fs::perms>(archive_entry_perm(entry)) & fs::perms::all, error);
+    fs::permissions(target, static_cast<fs::perms>(archive_api().archive_entry_perm(entry)) & fs::perms::all, error);
   }
-  if (status != ARCHIVE_EOF) return failed(fmt::format("the archive cannot be read: {}", archive_error_string(reader.get())));
+  if (status != ARCHIVE_EOF)
+    return failed(fmt::format("the archive cannot be read: {}", archive_api().archive_error_string(reader.get())));
   if (!fs::is_regular_file(staging / program, error))
     return failed(fmt::format("the archive does not hold {}", program.string()));
 

@@ -94,8 +94,8 @@ void register_parallel_processing_commands(CommandTable& table) {
     // No worker at all would leave every chunk pending for ever.
     if (requested) config.max_workers = std::clamp<std::uint64_t>(*requested, 1, parallel_worker_limit);
     if (budget) config.memory_per_worker_mb = *budget;
-    config.max_workers = std::min(config.max_workers, state->system_monitor->calculate_safe_worker_count());
-    ParallelProcessor processor = new_parallel_processor(config, state->system_monitor, machine_services_of(context.app()));
+    config.max_workers = std::min(config.max_workers, state->system_monitor()->calculate_safe_worker_count());
+    ParallelProcessor processor = new_parallel_processor(config, state->system_monitor(), machine_services_of(context.app()));
     processor.language = language_preference_of(context.app());
     processor.models_root = models::models_root(context.app());
     {
@@ -156,21 +156,21 @@ void register_parallel_processing_commands(CommandTable& table) {
   });
 
   table.add("get_system_resources", RunMode::task, [](CommandContext& context) {
-    auto monitor = processor_state(context)->system_monitor;
+    auto monitor = processor_state(context)->system_monitor();
     if (monitor->refresh_enabled) context.app().runtime().run_blocking([&] { monitor->refresh_system_info(); });
     return system_figures(monitor->read_system_resources());
   });
 
   table.add("check_resource_constraints", RunMode::task, [](CommandContext& context) {
-    return processor_state(context)->system_monitor->check_resource_constraints_now();
+    return processor_state(context)->system_monitor()->check_resource_constraints_now();
   });
 
   table.add("calculate_optimal_workers", RunMode::task, [](CommandContext& context) {
-    return processor_state(context)->system_monitor->calculate_safe_worker_count();
+    return processor_state(context)->system_monitor()->calculate_safe_worker_count();
   });
 
   table.add("test_parallel_processing_setup", RunMode::task, [](CommandContext& context) {
-    return test_parallel_processing_setup(processor_state(context)->system_monitor);
+    return test_parallel_processing_setup(processor_state(context)->system_monitor());
   });
 }
 

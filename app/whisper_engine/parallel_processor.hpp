@@ -19,9 +19,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <shared_mutex>
@@ -171,9 +173,23 @@ struct ProcessorSlot {
 struct ParallelProcessorState {
   static constexpr std::string_view state_name = "ParallelProcessorState";
   explicit ParallelProcessorState(std::shared_ptr<SystemMonitor> monitor)
-      : processor(std::make_shared<ProcessorSlot>()), system_monitor(std::move(monitor)) {}
+      : processor(std::make_shared<ProcessorSlot>()), system_monitor_(std::move(monitor)) {}
+  // A monitor reads the machine's figures as it is made: this one is made at its first use, so a
+  // start that runs no parallel job does not wait for the readings.
+  explicit ParallelProcessorState(std::function<std::shared_ptr<SystemMonitor>()> make_monitor)
+      : processor(std::make_shared<ProcessorSlot>()), make_monitor_(std::move(make_monitor)) {}
   const std::shared_ptr<ProcessorSlot> processor;
-  const std::shared_ptr<SystemMonitor> system_monitor;
+  std::shared_ptr<SystemMonitor> system_monitor() {
+    std::call_once(made_, [this] {
+      if (!system_monitor_) system_monitor_ = make_monitor_();
+    });
+    return system_monitor_;
+  }
+
+ private:
+  std::function<std::shared_ptr<SystemMonitor>()> make_monitor_;
+  std::once_flag made_;
+  std::shared_ptr<SystemMonitor> system_monitor_;
 };
 
 // The speech threads of worker `worker` of `workers` that run side by side: `threads` shared out,

@@ -10,7 +10,8 @@ namespace tovrinax::whisper {
 void register_whisper_engine(App& app) {
   register_whisper_commands(app.commands());
   register_parallel_processing_commands(app.commands());
-  app.state().manage(std::make_shared<ParallelProcessorState>(new_system_monitor(is_release_candidate(app.config()))));
+  app.state().manage(std::make_shared<ParallelProcessorState>(
+      [release_candidate = is_release_candidate(app.config())] { return new_system_monitor(release_candidate); }));
 }
 
 }  // namespace tovrinax::whisper

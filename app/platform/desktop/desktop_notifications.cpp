@@ -1,5 +1,8 @@
 #include "platform/desktop/desktop_notifications.hpp"
 
+#include "platform/shared_library.hpp"
+
+#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <memory>
@@ -9,42 +12,82 @@ namespace {
 
 constexpr int call_timeout_ms = 5000;
 
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
+// GIO is mapped at the first notification rather than linked: with GLib and the libraries below
+// them it was about a tenth of the libraries every start mapped before its first answer.
+struct GioFunctions {
+  decltype(&g_bus_get_sync) bus_get_sync;
+  decltype(&g_dbus_connection_set_exit_on_close) connection_set_exit_on_close;
+  decltype(&g_dbus_connection_call_sync) connection_call_sync;
+  decltype(&g_dbus_error_strip_remote_error) error_strip_remote_error;
+  decltype(&g_variant_builder_init) variant_builder_init;
+  decltype(&g_variant_new) variant_new;
+  decltype(&g_variant_unref) variant_unref;
+  decltype(&g_error_free) error_free;
+  decltype(&g_object_unref) object_unref;
 };
-struct ObjectUnref {
-  void operator()(void* object) const { g_object_unref(object); }
-};
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
+
+std::expected<GioFunctions, std::string> load_gio() {
+  auto handle = open_shared_library("libgio-2.0.so.0");
+  if (!handle) return std::unexpected(fmt::format("libgio-2.0.so.0 could not be loaded: {}", handle.error()));
+  GioFunctions f{};
+  std::string error;
+#define TOVRINAX_RESOLVE(member, name) resolve_function(*handle, "libgio", #name, f.member, error)
+  TOVRINAX_RESOLVE(bus_get_sync, g_bus_get_sync);
+  TOVRINAX_RESOLVE(connection_set_exit_on_close, g_dbus_connection_set_exit_on_close);
+  TOVRINAX_RESOLVE(connection_call_sync, g_dbus_connection_call_sync);
+  TOVRINAX_RESOLVE(error_strip_remote_error, g_dbus_error_strip_remote_error);
+  TOVRINAX_RESOLVE(variant_builder_init, g_variant_builder_init);
+  TOVRINAX_RESOLVE(variant_new, g_variant_new);
+  TOVRINAX_RESOLVE(variant_unref, g_variant_unref);
+  TOVRINAX_RESOLVE(error_free, g_error_free);
+  TOVRINAX_RESOLVE(object_unref, g_object_unref);
+#undef TOVRINAX_RESOLVE
+  if (!error.empty()) return std::unexpected(error);
+  return f;
+}
+
+const std::expected<GioFunctions, std::string>& gio() {
+  static const std::expected<GioFunctions, std::string> loaded = load_gio();
+  return loaded;
+}
+
+// A type string taken as it is, as G_VARIANT_TYPE does once its check is left out.
+const GVariantType* variant_type(const char* text) { return reinterpret_cast<const GVariantType*>(text); }
 
 std::string error_text(GError* error) { return error && error->message ? error->message : "unknown error"; }
 
 }  // namespace
 
 std::expected<void, std::string> show_desktop_notification(const std::string& title, const std::string& body) {
+  if (!gio()) return std::unexpected(gio().error());
+  const GioFunctions& g = *gio();
+  auto error_free = [&g](GError* error) { g.error_free(error); };
+  auto object_unref = [&g](GDBusConnection* object) { g.object_unref(object); };
+  auto variant_unref = [&g](GVariant* value) { g.variant_unref(value); };
   GError* raw_error = nullptr;
   // GIO's shared session connection; by default its loss would end the process, which a
   // notification must never do.
-  std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  std::unique_ptr<GDBusConnection, decltype(object_unref)> bus(g.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error),
+                                                               object_unref);
+  std::unique_ptr<GError, decltype(error_free)> error(raw_error, error_free);
   if (!bus) return std::unexpected("no session bus: " + error_text(error.get()));
-  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  g.connection_set_exit_on_close(bus.get(), FALSE);
 
   GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g.variant_builder_init(&actions, variant_type("as"));
   GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* arguments = g_variant_new("(susssasa{sv}i)", "Mirola", 0U, "", title.c_str(), body.c_str(), &actions,
+  g.variant_builder_init(&hints, variant_type("a{sv}"));
+  GVariant* arguments = g.variant_new("(susssasa{sv}i)", "Mirola", 0U, "", title.c_str(), body.c_str(), &actions,
                                       &hints, -1);
   raw_error = nullptr;
-  std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify", arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &raw_error));
+  std::unique_ptr<GVariant, decltype(variant_unref)> reply(
+      g.connection_call_sync(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                             "org.freedesktop.Notifications", "Notify", arguments, variant_type("(u)"),
+                             G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &raw_error),
+      variant_unref);
   error.reset(raw_error);
   if (!reply) {
-    if (error) g_dbus_error_strip_remote_error(error.get());
+    if (error) g.error_strip_remote_error(error.get());
     return std::unexpected(error_text(error.get()));
   }
   return {};
