@@ -178,14 +178,14 @@ TEST(FileVad, pieces_heard_in_any_grouping_give_the_segments_of_one_listener) {
 }
 
 TEST(FileVad, a_word_too_short_for_speech_keeps_its_start_across_a_border_between_pieces) {
-  // Words of 200 ms, too short to be speech alone, each followed within a second by speech that
+  // Words of 150 ms, too short to be speech alone, each followed within a second by speech that
   // takes the word's start: one that ends before the border at 60 s, one still a candidate at the
   // border at 120 s; the word on the border at 180 s has no speech after it and stays none.
-  auto three_minutes = recording(180.5, {{59.5, 59.7, 0.3f},
+  auto three_minutes = recording(180.5, {{59.5, 59.65, 0.3f},
                                          {60.2, 62, 0.3f},
-                                         {119.9, 120.1, 0.3f},
+                                         {119.9, 120.05, 0.3f},
                                          {120.6, 122, 0.3f},
-                                         {179.9, 180.1, 0.3f}});
+                                         {179.9, 180.05, 0.3f}});
   auto expected = one_listener(three_minutes);
   ASSERT_EQ(expected.size(), 2u);
   EXPECT_LT(expected[0].start_ms, 59500.0);

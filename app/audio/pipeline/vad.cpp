@@ -5,6 +5,7 @@
 #include "records/caught.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tovrinax::audio {
 namespace {
@@ -13,12 +14,16 @@ constexpr std::uint32_t vad_rate = 16000;
 constexpr std::size_t frame_samples = 480;
 constexpr std::size_t speech_buffer_warning = 1'000'000;
 constexpr std::uint64_t samples_per_ms = vad_rate / 1000;
-// The frames of exact zeros in a row, about a second, after which a source heard in step is heard
-// afresh (see SteppedVad).
+// The frames of digital silence in a row, about a second, after which a source heard in step is
+// heard afresh (see SteppedVad).
 constexpr std::size_t zero_frames_remembered = 34;
+// Digital silence: no sample as loud as the last bit of 32-bit audio. A filter's fading tail after
+// exact zeros is no sound either: the microphone's high-pass filter leaves the smallest float in
+// its output for good once its input is zero, which the model hears as zeros.
+constexpr float digital_silence = 1.0f / 2147483648.0f;
 
 bool is_zero_frame(std::span<const float> frame) {
-  return std::all_of(frame.begin(), frame.end(), [](float sample) { return sample == 0.0f; });
+  return std::all_of(frame.begin(), frame.end(), [](float sample) { return std::fabs(sample) < digital_silence; });
 }
 }  // namespace
 
@@ -41,6 +46,8 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
   if (keep_audio_) stored_.insert(stored_.end(), frame.begin(), frame.end());
   received_ += frame.size();
 
+  const auto frame_ms = static_cast<std::uint32_t>(frame.size() / samples_per_ms);
+  const bool sounded_before = frame_start > 0 && silence_ == 0;
   if (p < settings_.silence_threshold)
     silence_ += frame.size();
   else
@@ -59,10 +66,12 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
         start_ms = std::max(std::min(start_ms, held_->start_ms),
                             before(settings_.held_start_ms + settings_.min_speech_ms + settings_.pre_speech_pad_ms));
       held_.reset();
-      candidate_ = Candidate{start_ms};
+      // Its time runs from the start of its sound: this frame, and the one before when that was
+      // not silence, the word's onset, which the model rates low as the word only starts in it.
+      candidate_ = Candidate{start_ms, sounded_before ? 2 * frame_ms : frame_ms};
     }
   } else {
-    candidate_->age_ms += static_cast<std::uint32_t>(frame.size() / samples_per_ms);
+    candidate_->age_ms += frame_ms;
     // A frame of silence that ends a dip the candidate may outlast does not make it speech: a word
     // as short as the minimum speech time, then silence, stays a candidate.
     const bool in_dip = silence_ > frame.size();

@@ -95,9 +95,10 @@ struct DetectorSettings {
   std::uint32_t redemption_ms = 500;  // the silence that must be exceeded to end speech
   std::uint32_t min_speech_ms = 250;
   // The silence a candidate not yet speech outlasts. A one-word answer ("Right.") is voiced for
-  // about 250 ms, then its last consonant's stop holds the model below the silence threshold for up
-  // to 90 ms before its release: dropped at the stop's first frame, the word was no speech at all.
-  std::uint32_t candidate_dip_ms = 90;
+  // 210-270 ms, then its last consonant's stop holds the model below the silence threshold for 90
+  // to 120 ms before its release, as the frames fall on it: dropped in the stop, the word was no
+  // speech at all.
+  std::uint32_t candidate_dip_ms = 120;
   // How long a candidate dropped before it became speech keeps its start for the next
   // one. A short first word ("Great.", "Next,") is too short to be speech alone, and the speech
   // after it would otherwise start 300 ms before its own first frame, after the word; real voices
@@ -116,8 +117,9 @@ struct SpeechEnd {
 using DetectorEvent = std::variant<SpeechStart, SpeechEnd>;
 
 // The detector, one frame at a time: a frame above the speech threshold opens a candidate that
-// starts 300 ms earlier; once it is older than the minimum speech time, a frame that is not silence,
-// or the first frame of a silence, confirms it as speech; a silence longer than the candidate's dip
+// starts 300 ms earlier; once its sound has lasted longer than the minimum speech time (from the
+// start of the frame that opened it, or of the frame before when that was not silence), a frame
+// that is not silence, or the first frame of a silence, confirms it as speech; a silence longer than the candidate's dip
 // drops it before that; silence longer than the redemption time ends speech 400 ms after its last
 // frame that was not silence. A dropped candidate leaves its start to a candidate that opens
 // within the held time after it (one held word's reach at most: the held time, the minimum speech
@@ -208,8 +210,9 @@ class GivenProbability final : public SpeechModel {
 // microphone): every call gets one window per source, all of the same length, and each 30 ms
 // step's frames of all sources go through one model call, a batch row each, which costs little
 // more than the call of one source. Each source keeps a detector of its own; what it finds is what
-// a processor of its own would have found, but after more than a second of a source's audio zero
-// to the bit (a muted microphone, the computer's silent output): the model's memory drifts over
+// a processor of its own would have found, but after more than a second of a source's digital
+// silence (a muted microphone, the computer's silent output, the microphone filter's fading tail
+// after either; no sample as loud as the last bit of 32-bit audio): the model's memory drifts over
 // such a run (after 12 s of it a one-word answer read 0.3-0.45, after half a second 0.9, and was
 // not heard), so each further frame of it is heard afresh.
 class SteppedVad {
@@ -235,7 +238,7 @@ class SteppedVad {
     std::vector<float> pending;  // 16 kHz audio short of a whole frame
     std::vector<float> window;   // the window heard so far, at the input rate
     std::size_t converted = 0;   // its 16 kHz samples in `pending` or heard
-    std::size_t zero_frames = 0;  // the frames heard last that were zero to the bit, in a row
+    std::size_t zero_frames = 0;  // the frames heard last that were digital silence, in a row
   };
   std::unique_ptr<BatchSpeechModel> model_;
   std::vector<Source> sources_;

@@ -1,4 +1,5 @@
 #include "audio/pipeline/vad.hpp"
+#include "audio/audio_processing.hpp"
 #include "core/onnx_runtime.hpp"
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
@@ -112,7 +113,16 @@ TEST(VadProcessor, speech_ends_after_more_silence_than_the_redemption_time_with_
   EXPECT_EQ(segments[0].samples.back(), ramp(1, 20799)[0]);
 }
 
-TEST(VadProcessor, a_candidate_becomes_speech_after_250_ms_unless_a_silence_outlasts_90_ms_before) {
+// Probabilities in runs of {frames, probability}, one after the other.
+std::vector<float> runs(std::initializer_list<std::pair<std::size_t, float>> parts) {
+  std::vector<float> script;
+  for (auto [frames, probability] : parts) script.insert(script.end(), frames, probability);
+  return script;
+}
+
+TEST(VadProcessor, a_candidate_becomes_speech_after_250_ms_of_sound_unless_a_silence_outlasts_120_ms_before) {
+  // The sound runs from the start of the frame that opens the candidate, or of the frame before
+  // when that was not silence; the first frame of a silence after it may still confirm it.
   struct Case {
     const char* what;
     std::vector<float> script;
@@ -121,13 +131,17 @@ TEST(VadProcessor, a_candidate_becomes_speech_after_250_ms_unless_a_silence_outl
       {"one loud frame, then silence", {0.9f}, false},
       {"undecided frames keep it open", {0.9f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f}, true},
       {"undecided frames never open it", std::vector<float>(20, 0.45f), false},
-      {"a word of 270 ms, then silence", std::vector<float>(9, 0.9f), true},
-      {"a word of 240 ms, then silence", std::vector<float>(8, 0.9f), false},
-      {"a dip of 90 ms in the first nine frames", {0.9f, 0.9f, 0.9f, 0.9f, 0.3f, 0.3f, 0.3f, 0.9f, 0.9f, 0.9f}, true},
-      {"a dip of 120 ms in the first nine frames drops it",
-       {0.9f, 0.9f, 0.9f, 0.9f, 0.3f, 0.3f, 0.3f, 0.3f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f}, false},
+      {"a word of 240 ms, then silence", std::vector<float>(8, 0.9f), true},
+      {"a word of 210 ms, then silence", std::vector<float>(7, 0.9f), false},
+      {"a word of 210 ms after an undecided onset", runs({{1, 0.0f}, {1, 0.4f}, {7, 0.9f}}), true},
+      {"a word of 210 ms after a silent frame", runs({{1, 0.0f}, {1, 0.3f}, {7, 0.9f}}), false},
+      {"a dip of 120 ms in the first nine frames", runs({{4, 0.9f}, {4, 0.3f}, {5, 0.9f}}), true},
+      {"a dip of 150 ms in the first nine frames drops it", runs({{4, 0.9f}, {5, 0.3f}, {5, 0.9f}}), false},
       // Piper's "Right." heard at -6 dB: the voiced vowel, the stop of its "t", then its release.
       {"a one-word answer", {0.49f, 0.58f, 0.64f, 0.64f, 0.66f, 0.64f, 0.69f, 0.63f, 0.20f, 0.07f, 0.28f, 0.64f, 0.67f, 0.44f, 0.15f, 0.04f}, true},
+      // The same at -5 dB after a silent microphone, whose release stays below the silence
+      // threshold: its sound lasts 240 ms from its onset.
+      {"a one-word answer without its release", {0.03f, 0.43f, 0.72f, 0.79f, 0.78f, 0.77f, 0.74f, 0.71f, 0.56f, 0.15f, 0.03f, 0.01f, 0.29f, 0.28f, 0.15f, 0.03f}, true},
       {"speech from 120 ms starts at 0 ms", speech_at(4, 12), true},
   };
   for (const auto& c : cases) {
@@ -142,12 +156,6 @@ TEST(VadProcessor, a_candidate_becomes_speech_after_250_ms_unless_a_silence_outl
   }
 }
 
-// Probabilities in runs of {frames, probability}, one after the other.
-std::vector<float> runs(std::initializer_list<std::pair<std::size_t, float>> parts) {
-  std::vector<float> script;
-  for (auto [frames, probability] : parts) script.insert(script.end(), frames, probability);
-  return script;
-}
 
 TEST(VadProcessor, a_word_too_short_for_speech_lends_its_start_to_speech_within_a_second) {
   // A word of 7 frames from frame 20 (600 ms) falls silent at 810 ms, too short to be speech:
@@ -168,7 +176,7 @@ TEST(VadProcessor, a_word_too_short_for_speech_lends_its_start_to_speech_within_
       {"a word, undecided frames, a dip, speech", runs({{20, 0.0f}, {6, 0.9f}, {2, 0.4f}, {5, 0.1f}, {20, 0.9f}}), 300},
       {"speech opening a second after the word", runs({{20, 0.0f}, {7, 0.9f}, {33, 0.1f}, {20, 0.9f}}), 300},
       {"speech opening later", runs({{20, 0.0f}, {7, 0.9f}, {34, 0.1f}, {20, 0.9f}}), 1530},
-      {"two words, then speech", runs({{20, 0.0f}, {6, 0.9f}, {4, 0.1f}, {6, 0.9f}, {20, 0.2f}, {20, 0.9f}}), 300},
+      {"two words, then speech", runs({{20, 0.0f}, {6, 0.9f}, {5, 0.1f}, {6, 0.9f}, {20, 0.2f}, {20, 0.9f}}), 300},
       {"a run of words, then speech: 1.55 s back at most", words_then_speech, 4440 - 1550},
       {"a word, then speech cut by the end", runs({{20, 0.0f}, {7, 0.9f}, {4, 0.1f}, {400, 0.9f}}), 300},
       {"a lone click", runs({{20, 0.0f}, {1, 0.9f}}), std::nullopt},
@@ -764,7 +772,9 @@ TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
   // Since a candidate outlasts a dip of 90 ms, each stream also has the quiet words it alone lost
   // before: the first stream the sentences at 52.9 s and 109.8 s that the second heard a second
   // later, both the starts of sentences at 8.0 s, 67.0 s, 125.1 s (the second: 38.5 s, 68.0 s,
-  // 125.4 s) nearer to where the file's detection starts them.
+  // 125.4 s) nearer to where the file's detection starts them. Since a candidate's sound counts
+  // from its onset, the second stream has the end of the quiet sentence at 12.3 s that the first
+  // heard a second earlier.
   expect_pinned(live[0], {
       {30, 4270, 0.9f}, {4740, 7000, 0.9f}, {8010, 12580, 0.9f}, {14070, 16120, 0.9f},
       {18120, 22360, 0.9f}, {25230, 27160, 0.9f}, {30270, 34930, 0.9f}, {34770, 36820, 0.9f},
@@ -777,7 +787,7 @@ TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
       {148020, 150070, 0.9f}, {152130, 156196.25, 0.8f},
   });
   expect_pinned(live[1], {
-      {1050, 5290, 0.9f}, {5760, 7990, 0.9f}, {15150, 17080, 0.9f}, {19110, 23380, 0.9f},
+      {1050, 5290, 0.9f}, {5760, 7990, 0.9f}, {12270, 13570, 0.9f}, {15150, 17080, 0.9f}, {19110, 23380, 0.9f},
       {26190, 28150, 0.9f}, {31260, 35920, 0.9f}, {35790, 37810, 0.9f}, {38520, 42520, 0.9f},
       {43470, 45760, 0.9f}, {47250, 51880, 0.9f}, {53880, 55600, 0.9f}, {58440, 62740, 0.9f},
       {65820, 68080, 0.9f}, {68010, 69700, 0.9f}, {69600, 72610, 0.9f}, {72990, 75070, 0.9f},
@@ -800,6 +810,60 @@ TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
         EXPECT_TRUE(in_parts[s][i].samples == live[s][i].samples) << "segment " << i << " of source " << s;
       }
     }
+  }
+}
+
+// "Right." said by piper's voice en_US-ljspeech-medium (scripts/test-models), 16 kHz.
+std::vector<float> one_word_answer() {
+  return testing::read_wav_samples(std::filesystem::path(TOVRINAX_SOURCE_DIR) / "app/audio/testdata/right_ljspeech.wav");
+}
+
+TEST_F(SileroVad, a_one_word_answer_on_the_microphone_is_heard_wherever_the_frames_fall_on_it) {
+  // The microphone's road: 16 kHz capture resampled to 48 kHz, its high-pass filter, and the level
+  // of its leveller: none at first, -5 dB for this voice after a few turns. The answer, 10 s of a
+  // silent microphone (which the filter leaves as its fading tail, not as zeros), then the answer
+  // again, its start moved 30 samples at a time over one frame. Voiced for 210-270 ms as the frames
+  // fall on it, then the stop of its "t". At -5 dB three offsets are still lost: the word's sound
+  // lasts 210 ms there and its release stays below the silence threshold.
+  const auto word = one_word_answer();
+  ASSERT_GT(word.size(), 8000u);
+  for (auto [gain, least] : {std::pair{1.0f, 16u}, std::pair{0.55f, 13u}}) {
+    std::size_t heard = 0;
+    std::string missed;
+    for (std::size_t offset = 0; offset < 480; offset += 30) {
+      std::vector<float> mic16(word.begin(), word.end());
+      mic16.resize(mic16.size() + 10 * 16000 + offset, 0.0f);
+      const double second_ms = static_cast<double>(mic16.size()) / 16.0;
+      mic16.insert(mic16.end(), word.begin(), word.end());
+      mic16.resize(mic16.size() + 2 * 16000, 0.0f);
+      auto resampler = PersistentResampler::create(16000, 48000, 512);
+      ASSERT_TRUE(resampler) << resampler.error();
+      auto high_pass = new_high_pass_filter(80.0f, 48000.0f);
+      std::vector<float> mic48;
+      for (std::size_t at = 0; at + 512 <= mic16.size(); at += 512) {
+        auto out = apply_high_pass(high_pass, resampler->process(std::span<const float>(mic16).subspan(at, 512)).value());
+        for (float sample : out) mic48.push_back(sample * gain);
+      }
+      auto stepped = create_stepped_vad(1, 48000, 500);
+      ASSERT_TRUE(stepped) << stepped.error();
+      std::vector<SpeechSegment> found;
+      for (std::size_t at = 0; at < mic48.size(); at += 28800) {
+        std::array<std::span<const float>, 1> window{
+            std::span<const float>(mic48).subspan(at, std::min<std::size_t>(28800, mic48.size() - at))};
+        auto heard_now = stepped->process(window);
+        ASSERT_TRUE(heard_now) << heard_now.error();
+        for (auto& segment : (*heard_now)[0]) found.push_back(std::move(segment));
+      }
+      auto flushed = stepped->flush();
+      ASSERT_TRUE(flushed) << flushed.error();
+      for (auto& segment : (*flushed)[0]) found.push_back(std::move(segment));
+      const bool answered = std::any_of(found.begin(), found.end(), [&](const SpeechSegment& segment) {
+        return segment.start_ms < second_ms + 300 && segment.end_ms > second_ms + 300;
+      });
+      heard += answered ? 1 : 0;
+      if (!answered) missed += fmt::format(" {}", offset);
+    }
+    EXPECT_GE(heard, least) << "at a gain of " << gain << " missed at the offsets" << missed;
   }
 }
 
