@@ -17,6 +17,7 @@
 #include <optional>
 #include <ctime>
 #include <memory>
+#include <limits>
 #include <numbers>
 #include <system_error>
 #include <type_traits>
@@ -54,6 +55,10 @@ std::vector<float> apply_high_pass(HighPassFilter& filter, std::span<const float
   out.reserve(samples.size());
   for (float x : samples) {
     float y = ((filter.prev_output + x) - filter.prev_input) * filter.alpha;
+    // The tail after the input falls silent decays into the floats too small to be sound, and at
+    // the smallest of them alpha rounds it back to itself: it would stay there for good, so that
+    // nothing after the filter ever heard silence again, and be slow arithmetic for every stage.
+    if (std::fabs(y) < std::numeric_limits<float>::min()) y = 0.0f;
     filter.prev_input = x;
     filter.prev_output = y;
     out.push_back(y);

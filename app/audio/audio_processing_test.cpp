@@ -7,6 +7,7 @@
 #include <ebur128.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <latch>
@@ -64,6 +65,16 @@ TEST(HighPassFilter, has_the_coefficient_of_an_80_hz_rc_filter_and_keeps_state_a
   // A constant input decays by alpha per sample, also across the buffer boundary.
   EXPECT_FLOAT_EQ(rest[0], first[0] * filter.alpha);
   EXPECT_FLOAT_EQ(rest[1], rest[0] * filter.alpha);
+}
+
+TEST(HighPassFilter, settles_to_exact_zeros_once_its_input_is_silent) {
+  auto filter = new_high_pass_filter(80.0f, 48000.0f);
+  std::vector<float> tone(4800);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f);
+  apply_high_pass(filter, tone);
+  // Ten seconds of zeros: the tail is gone long before their end, and what is left is silence.
+  auto tail = apply_high_pass(filter, std::vector<float>(480000, 0.0f));
+  EXPECT_TRUE(std::all_of(tail.end() - 48000, tail.end(), [](float y) { return y == 0.0f; }));
 }
 
 // ---- loudness leveller -------------------------------------------------------------------------
