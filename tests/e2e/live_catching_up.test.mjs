@@ -18,9 +18,13 @@ import { writeWhisperModel } from './speech_models.mjs';
 
 const MIB = 1048576;
 const SENTENCES = 8;
-// Each run of the stand-in: four steps of 1.5 s, whatever its audio. Eight short sentences a
-// couple of seconds apart, each heard alone, would leave the last one some 30 s behind.
+// Each run of the stand-in: four steps of 1.5 s, whatever its audio.
 const STEP_MS = 1500;
+// Where the view must fall behind: runs of 10 s against a short sentence every 2.5 s or so. The
+// second run starts with four sentences waiting, the oldest some 8 s already, so the lag passes
+// the notice's 10 s by seconds even when a busy machine spaces the sentences out; with runs of
+// 6 s it passed it by well under a second, and a loaded machine sometimes never got there.
+const SLOW_STEP_MS = 2500;
 
 /** The program with the stand-in library as whisper.cpp, `env` its script, and a tiny model in place. */
 async function startWithStandIn(t, pulse, env) {
@@ -45,6 +49,7 @@ test('a recogniser slower than the speech catches up by hearing the waiting spee
     // Twelve words over each run's audio, so that every piece of a run gets some of them.
     WHISPER_STAND_IN_SCRIPT: 'one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve',
     WHISPER_STAND_IN_CALLS: calls,
+    WHISPER_STAND_IN_STEP_MS: String(SLOW_STEP_MS),
   });
   const { page, fail } = await openMainWindow(t, app);
   await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
