@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
                                                        monitor, default_machine_services());
   processor.models_root = models_root;
   const std::uint64_t workers = std::min(processor.max_workers, monitor->calculate_safe_worker_count());
-  const int threads = inference_thread_count();
+  const int threads = parallel_speech_thread_count();
 
   const int processors = processors_allowed();
 

@@ -72,7 +72,8 @@ std::expected<ChunkTranscript, std::string> transcribe_within_limit(Runtime& run
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto run = std::make_shared<std::packaged_task<EngineResult<ChunkTranscript>()>>(
       [engine, samples = std::move(samples), language, cancel, threads] {
-        return transcribe_chunk_parallel(*engine, samples, language, cancel.get(), threads);
+        // The worker's engine is its own: its runs one after another take the state the last one left.
+        return transcribe_chunk_parallel(*engine, samples, language, cancel.get(), threads, true);
       });
   auto answer = run->get_future();
   runtime.spawn_blocking([run] { (*run)(); });
@@ -117,17 +118,18 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
 
     std::optional<std::pair<audio::AudioChunk, std::uint32_t>> taken;
     int threads = 0;  // of the run taken
-    bool waits_for_threads = false;
     {
       std::unique_lock queue_lock(shared.queue_lock);
       ChunkQueue& queue = shared.queue;
       if (const std::uint64_t waiting = queue.retry_queue.size() + queue.pending.size(); waiting > 0) {
         threads = run_thread_share(shared.threads, shared.workers, queue.processing.size(), shared.threads_held, waiting);
-        waits_for_threads = threads == 0;
+        if (threads == 0) {
+          // Another run ends soon and frees its threads: the worker is woken then, not at its next look.
+          shared.threads_freed.wait_for(queue_lock, idle_wait);
+          continue;
+        }
       }
-      if (waits_for_threads) {
-        // Another run ends soon and frees its threads.
-      } else if (!queue.retry_queue.empty()) {
+      if (!queue.retry_queue.empty()) {
         taken = std::move(queue.retry_queue.back());
         queue.retry_queue.pop_back();
       } else if (!queue.pending.empty()) {
@@ -140,7 +142,7 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
       }
     }
     if (!taken) {
-      if (!waits_for_threads) {
+      {
         std::shared_lock queue_lock(shared.queue_lock);
         const ChunkQueue& queue = shared.queue;
         if (queue.pending.empty() && queue.retry_queue.empty() && queue.processing.empty()) break;
@@ -178,6 +180,7 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
     ChunkQueue& queue = shared.queue;
     queue.processing.erase(chunk.id);
     shared.threads_held = std::max(0, shared.threads_held - threads);
+    shared.threads_freed.notify_all();
     if (outcome) {
       queue.completed.insert_or_assign(chunk.id, std::move(*outcome));
     } else if (retries < setup.max_retries) {
@@ -292,7 +295,7 @@ std::expected<void, std::string> ParallelProcessor::start_processing(Runtime& ru
   LOG_INFO(parallel_processor_log, "Calculated safe worker count: {} (system: {}, config: {})", count, safe, max_workers);
 
   // Spinning threads take at most the processors free now; threads that wait asleep take the usual count.
-  const int threads = ComputeThreads::for_this_process(inference_thread_count()).next();
+  const int threads = ComputeThreads::for_this_process(parallel_speech_thread_count()).next();
   {
     std::unique_lock queue_lock(shared->queue_lock);
     shared->queue = ChunkQueue{};

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -114,6 +115,8 @@ struct ProcessorShared {
   int threads = 1;
   std::uint64_t workers = 1;
   int threads_held = 0;
+  // Told under queue_lock whenever a run gives its threads back.
+  std::condition_variable_any threads_freed;
 };
 
 // A worker's engine, empty until it has loaded its model.

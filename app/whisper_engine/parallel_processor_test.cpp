@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace tovrinax::whisper {
 namespace {
@@ -177,9 +178,28 @@ TEST_F(ParallelProcessorStandInTest, EveryRunTakesSomeOfTheSpeechThreadsAndNoMor
     const auto at = line.find(" threads=");
     ASSERT_NE(at, std::string::npos) << line;
     const int threads = std::stoi(line.substr(at + 9));
-    EXPECT_TRUE(threads >= 1 && threads <= inference_thread_count()) << line << " (of " << inference_thread_count() << ")";
+    EXPECT_TRUE(threads >= 1 && threads <= parallel_speech_thread_count())
+        << line << " (of " << parallel_speech_thread_count() << ")";
   }
   EXPECT_EQ(runs, 6);
+}
+
+// A worker's runs follow one another on its own model, so they reuse one state: a state made for
+// every chunk cost each run the setting up of its caches again.
+TEST_F(ParallelProcessorStandInTest, AWorkersRunsReuseOneState) {
+  ParallelProcessor processor = make(2);
+  std::vector<audio::AudioChunk> chunks;
+  for (std::uint32_t id = 0; id < 6; ++id) chunks.push_back(chunk(id, 16000));
+  ASSERT_TRUE(processor.start_processing(runtime, std::move(chunks), "tiny"));
+  ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 6; }));
+  processor.stop_processing();
+  std::ifstream calls(whisper.work / "calls.txt");
+  std::map<std::string, int> states_of_context;
+  for (std::string line; std::getline(calls, line);)
+    if (line.starts_with("init_state ")) ++states_of_context[line.substr(line.find(" context="))];
+  EXPECT_FALSE(states_of_context.empty());
+  EXPECT_LE(states_of_context.size(), 2u);
+  for (const auto& [context, states] : states_of_context) EXPECT_EQ(states, 1) << context;
 }
 
 TEST_F(ParallelProcessorTest, WorkersThatCannotLoadTheModelLeaveTheChunksPending) {

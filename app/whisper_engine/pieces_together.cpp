@@ -88,8 +88,9 @@ EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<
 
 EngineResult<ChunkTranscript> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
                                                         const std::optional<std::string>& language,
-                                                        const std::atomic<bool>* cancel, std::optional<int> threads) {
-  return transcribe_text(engine, samples, language, 0.3f, cancel, threads);
+                                                        const std::atomic<bool>* cancel, std::optional<int> threads,
+                                                        bool kept_state) {
+  return transcribe_text(engine, samples, language, 0.3f, cancel, threads, kept_state);
 }
 
 void keep_sentences_together(std::vector<std::vector<HeardSegment>>& words) {

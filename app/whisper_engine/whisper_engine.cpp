@@ -241,22 +241,39 @@ int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical
   return static_cast<int>(threads);
 }
 
+namespace {
+// The physical cores among the processors this process may run on: distinct (package, core)
+// pairs; none when the topology can't be read.
+std::optional<unsigned> physical_cores_of_affinity() {
+  std::set<std::pair<std::string, std::string>> cores;
+  for (int cpu : affinity_processors()) {
+    fs::path base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology";
+    std::ifstream package(base / "physical_package_id"), core(base / "core_id");
+    std::string p, c;
+    if (!(package >> p) || !(core >> c)) continue;
+    cores.insert({p, c});
+  }
+  if (cores.empty()) return std::nullopt;
+  return static_cast<unsigned>(cores.size());
+}
+}  // namespace
+
 int inference_thread_count() {
-  static const int count = [] {
-    // Physical cores: distinct (package, core) pairs of the processors this process may run on.
-    std::set<std::pair<std::string, std::string>> cores;
-    for (int cpu : affinity_processors()) {
-      fs::path base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology";
-      std::ifstream package(base / "physical_package_id"), core(base / "core_id");
-      std::string p, c;
-      if (!(package >> p) || !(core >> c)) continue;
-      cores.insert({p, c});
-    }
-    std::optional<unsigned> physical;
-    if (!cores.empty()) physical = static_cast<unsigned>(cores.size());
-    const auto allowed = static_cast<unsigned>(processors_to_get());
-    return speech_thread_count(physical, std::thread::hardware_concurrency(), allowed);
-  }();
+  static const int count = speech_thread_count(physical_cores_of_affinity(), std::thread::hardware_concurrency(),
+                                               static_cast<unsigned>(processors_to_get()));
+  return count;
+}
+
+int parallel_speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity) {
+  if (logical == 0) logical = 4;
+  unsigned cores = physical_cores.value_or(logical / 2);
+  if (affinity && *affinity > 0) cores = std::min(cores, *affinity);
+  return static_cast<int>(std::max(cores, 1u));
+}
+
+int parallel_speech_thread_count() {
+  static const int count = parallel_speech_thread_count(
+      physical_cores_of_affinity(), std::thread::hardware_concurrency(), static_cast<unsigned>(processors_to_get()));
   return count;
 }
 

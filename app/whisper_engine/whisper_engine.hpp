@@ -238,6 +238,15 @@ int inference_thread_count();
 // The rule itself, from the physical cores among the processors the process may run on; an
 // affinity (the processors it can get) of 0 or none does not limit.
 int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity);
+// The threads the parallel processor's runs share among them: every core the process can get (the
+// physical cores among the processors of its affinity, at most the processors it can get; half the
+// logical processors, 4 when unknown, without a core count), at least 1, computed once per process.
+// One team leaves a core to the rest of the machine (inference_thread_count); the processor's
+// teams are small and run side by side, so a thread of another program holds up one team's step,
+// while a core left idle is lost for the whole job.
+int parallel_speech_thread_count();
+// The rule itself, with the arguments of speech_thread_count.
+int parallel_speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity);
 
 // ---- the engine -----------------------------------------------------------------------------
 
@@ -409,11 +418,13 @@ EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<
                                                const std::optional<std::string>& language,
                                                const std::atomic<bool>* cancel = nullptr,
                                                std::optional<int> threads = std::nullopt, bool kept_state = false);
-// `threads` as for transcribe_with_loaded_model: a worker of the parallel processor passes its share.
+// `threads` as for transcribe_with_loaded_model: a worker of the parallel processor passes its share;
+// `kept_state` as for transcribe_chunk: a worker's runs on its own engine reuse one state.
 EngineResult<ChunkTranscript> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
                                                         const std::optional<std::string>& language,
                                                         const std::atomic<bool>* cancel = nullptr,
-                                                        std::optional<int> threads = std::nullopt);
+                                                        std::optional<int> threads = std::nullopt,
+                                                        bool kept_state = false);
 
 // ---- pieces heard together ------------------------------------------------------------------
 //

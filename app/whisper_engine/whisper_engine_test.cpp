@@ -576,6 +576,25 @@ TEST(SpeechThreadCount, OneLessThanTheCoresBetweenTwoAndEightWithinTheAffinityMa
         << c.physical.value_or(0) << " cores, " << c.logical << " logical, affinity " << c.affinity.value_or(0);
 }
 
+// The parallel processor's teams together take every core, none left over, and no more threads
+// than processors they can get.
+TEST(ParallelSpeechThreadCount, EveryCoreWithinTheAffinityMask) {
+  struct Case {
+    std::optional<unsigned> physical;
+    unsigned logical;
+    std::optional<unsigned> affinity;
+    int expected;
+  };
+  const Case cases[] = {
+      {4, 8, std::nullopt, 4},  {16, 32, std::nullopt, 16}, {1, 1, std::nullopt, 1}, {16, 32, 0, 16},
+      {15, 15, 7, 7},           {16, 32, 3, 3},             {4, 8, 6, 4},
+      {std::nullopt, 12, std::nullopt, 6}, {std::nullopt, 0, std::nullopt, 2}, {std::nullopt, 1, std::nullopt, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parallel_speech_thread_count(c.physical, c.logical, c.affinity), c.expected)
+        << c.physical.value_or(0) << " cores, " << c.logical << " logical, affinity " << c.affinity.value_or(0);
+}
+
 // On the stand-in: its steps take as long as the test asks, and it records the abort callback.
 TEST_F(WhisperEngineStandInTest, CancelStopsASlowRunAtTheNextStep) {
   write_model(model_path("ggml-tiny.bin"), 66 * mib);
