@@ -176,6 +176,11 @@ bool SampleSpool::finished() const {
   return finished_;
 }
 
+bool SampleSpool::values_kept() const {
+  std::lock_guard lock(mutex_);
+  return finished_ && scale_ >= 1.0f;
+}
+
 std::optional<std::string> SampleSpool::failure() const {
   std::lock_guard lock(mutex_);
   return failure_;

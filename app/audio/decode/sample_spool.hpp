@@ -36,6 +36,9 @@ class SampleSource {
   virtual void read(std::size_t from, std::span<float> out) const = 0;
   // Once it ended: whether the writer finished it (false: it gave up part way).
   virtual bool complete() const = 0;
+  // Once it ended: whether values read while it grew are still its values (false: its end scaled
+  // them).
+  virtual bool values_kept() const = 0;
 };
 
 // Samples in memory as a source that is complete from the start.
@@ -45,6 +48,7 @@ class SpanSource final : public SampleSource {
   std::size_t wait_for(std::size_t) const override { return samples_.size(); }
   void read(std::size_t from, std::span<float> out) const override;
   bool complete() const override { return true; }
+  bool values_kept() const override { return true; }
 
  private:
   std::span<const float> samples_;
@@ -79,6 +83,7 @@ class SampleSpool final : public SampleSource {
   void read(std::size_t from, std::span<float> out) const override;
   std::vector<float> read(std::size_t from, std::size_t count) const;
   bool complete() const override { return finished(); }
+  bool values_kept() const override;
 
  private:
   SampleSpool() = default;

@@ -72,8 +72,6 @@ __attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t frame_s
 }
 #endif
 
-// The levels of frames [from, to) of the first n samples of the source into `levels` (indexed
-// by frame), each frame on all of its samples (the last one of the n may be shorter).
 void measure_levels(const SampleSource& source, std::size_t n, std::size_t from, std::size_t to, float* levels) {
   std::vector<float> buffer;
   for (std::size_t frame = from; frame < to;) {

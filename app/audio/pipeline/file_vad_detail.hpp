@@ -61,6 +61,9 @@ struct PieceFinds {
 
 // ---- levels and gains (file_vad.cpp)
 
+// The levels of frames [from, to) of the first n samples of the source into `levels` (indexed by
+// frame), each frame on all of its samples (the last one of the n may be shorter).
+void measure_levels(const SampleSource& source, std::size_t n, std::size_t from, std::size_t to, float* levels);
 std::vector<float> frame_levels(const SampleSource& source, std::size_t n, std::size_t threads);
 float quiet_recording_gain(const std::vector<float>& levels);
 std::optional<std::vector<float>> quiet_frame_gains(const std::vector<float>& levels);

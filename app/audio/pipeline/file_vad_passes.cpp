@@ -6,8 +6,9 @@
 // and takes the next piece into a row as soon as one is done. Every piece but the file's first is
 // heard after the 5 s before it, so the model's memory has settled by the piece's first frame;
 // the pieces' finds are then joined into the segments one listener would have found. A file still
-// decoded is heard once its decode has ended: the amplified passes' gains come from the levels of
-// the whole file, and every listener of a piece then hears it beside the others. An amplified
+// decoded is heard once its decode has ended (its levels measured as it comes): the amplified
+// passes' gains come from the levels of the whole file, and every listener of a piece then hears
+// it beside the others. An amplified
 // frame that one gain takes nowhere past -1 or 1 goes to the model as the file's samples and the
 // gain, so the listeners of one place in one call sum its spectrum once.
 #include "audio/pipeline/file_vad_detail.hpp"
@@ -24,6 +25,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -94,11 +96,21 @@ class FileDetection {
  private:
   // ---- the coordinator: the whole file, its pieces with all their listeners, then the reports
   std::expected<void, std::string> hear() {
+    // While the file is decoded, the levels of the frames come so far are measured.
+    std::vector<float> levels;
+    std::size_t measured = 0;
     for (;;) {
       if (aborted()) return std::unexpected(std::string(vad_cancelled_text));
       const std::size_t wanted = n_ + min_piece_samples;
       n_ = source_.wait_for(wanted);
-      if (n_ < wanted) break;  // the decode has ended
+      if (n_ < wanted || source_.complete()) {
+        n_ = source_.wait_for(std::numeric_limits<std::size_t>::max());
+        break;  // the decode has ended
+      }
+      const std::size_t whole = n_ / level_frame;
+      levels.resize(whole);
+      measure_levels(source_, whole * level_frame, measured, whole, levels.data());
+      measured = whole;
     }
     if (!source_.complete()) return std::unexpected(std::string(ended_early_text));
     if (n_ == 0) return {};
@@ -107,7 +119,13 @@ class FileDetection {
                static_cast<double>(n_) / 16000.0, workers_);
     release_main_pieces();
 
-    const auto levels = frame_levels(source_, n_, workers_);
+    // An end that scaled the file down leaves the levels measured so far not the file's.
+    if (!source_.values_kept() || measured == 0) {
+      levels = frame_levels(source_, n_, workers_);
+    } else {
+      levels.resize((n_ + level_frame - 1) / level_frame);
+      measure_levels(source_, n_, measured, levels.size(), levels.data());
+    }
     const float gain = quiet_recording_gain(levels);
     std::vector<Amplification> extra;
     if (gain > 1.0f) {

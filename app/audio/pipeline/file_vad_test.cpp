@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -309,6 +310,74 @@ TEST(FileVad, a_growing_file_is_heard_once_its_decode_has_ended_as_its_end_defin
   auto cut = detect_speech_ranges(*broken, 500, loudness_workers(2, 4));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "audio ended early");
+}
+
+// A spool read through this source counts the reads, so a test can wait until the detection has
+// looked at the file.
+class CountedReads final : public SampleSource {
+ public:
+  explicit CountedReads(const SampleSpool& spool) : spool_(spool) {}
+  std::size_t wait_for(std::size_t count) const override { return spool_.wait_for(count); }
+  void read(std::size_t from, std::span<float> out) const override {
+    spool_.read(from, out);
+    ++reads;
+  }
+  bool complete() const override { return spool_.complete(); }
+  bool values_kept() const override { return spool_.values_kept(); }
+  mutable std::atomic<std::size_t> reads = 0;
+
+ private:
+  const SampleSpool& spool_;
+};
+
+TEST(FileVad, a_growing_file_s_levels_are_measured_as_it_comes_and_again_when_its_end_scales_it) {
+  // Quiet speech that both amplified passes hear, across the borders at 60 and 120 s.
+  auto quiet = recording(200, {{10, 12, 0.05f}, {59, 61.5, 0.05f}, {119.5, 121, 0.3f}, {170, 172, 0.05f}});
+  // Loud speech at 10-14 s, then a softer word within the next second that the main listener
+  // hears only unscaled; halved, only amplified passes with the halved file's levels hear the word
+  // (those of the file before its end amplify it half as much), and it lengthens the first segment.
+  auto near = recording(200, {{10, 14, 0.3f}, {14.2, 14.6, 0.15f}, {100, 103, 0.02f}});
+  auto near_halved = near;
+  for (float& value : near_halved) value *= 0.5f;
+  struct Case {
+    const char* name;
+    const std::vector<float>& written;
+    float scale;
+    const std::vector<float>& as_read;  // what the file is once its end has come
+  };
+  for (const auto& c : {Case{"quiet", quiet, 1.0f, quiet}, Case{"halved at the end", near, 0.5f, near_halved}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(compute_quiet_recording_gain(c.as_read), 1.0f);
+    ASSERT_TRUE(compute_quiet_frame_gains(c.as_read));
+    SpanSource whole(c.as_read);
+    auto expected = detect_speech_ranges(whole, 500, loudness_workers(2, 4));
+    ASSERT_TRUE(expected) << expected.error();
+    ASSERT_GE(expected->size(), 2u);
+    if (c.scale != 1.0f) {
+      EXPECT_GT(expected->front().last, static_cast<std::size_t>(14.6 * 16000));
+    }
+    // All but the last second, then, once the detection has read from it, the rest and the end.
+    auto spool = SampleSpool::in_memory();
+    CountedReads source(*spool);
+    std::thread writer([&] {
+      spool->append(std::span<const float>(c.written).first(c.written.size() - 16000));
+      // A read comes within milliseconds; the limit only keeps a fault from hanging the test.
+      for (int wait = 0; wait < 12000 && source.reads == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      spool->append(std::span<const float>(c.written).last(16000));
+      spool->finish(c.scale);
+    });
+    auto heard = detect_speech_ranges(source, 500, loudness_workers(2, 4));
+    writer.join();
+    ASSERT_TRUE(heard) << heard.error();
+    ASSERT_EQ(heard->size(), expected->size());
+    for (std::size_t i = 0; i < expected->size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ((*heard)[i].first, (*expected)[i].first);
+      EXPECT_EQ((*heard)[i].last, (*expected)[i].last);
+      EXPECT_EQ((*heard)[i].confidence, (*expected)[i].confidence);
+    }
+  }
 }
 
 TEST(FileVad, a_quiet_recording_is_also_heard_amplified_and_cut_from_its_own_audio) {

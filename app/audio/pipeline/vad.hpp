@@ -311,8 +311,9 @@ struct FileVadReporting {
 };
 
 // Speech of a whole decoded file (mono, 16 kHz), in time order, with quiet recordings also heard
-// amplified, from a source that may still be growing: the detection waits for the decode's end,
-// since the amplified passes' gains need the whole file's levels, and then every listener hears a
+// amplified, from a source that may still be growing: the detection measures the levels as the file
+// comes and waits for the decode's end, since the amplified passes' gains need the whole file's
+// levels (an end that scales the file down has them measured again), and then every listener hears a
 // piece beside the others, the amplified ones taking the main one's spectrum (a wait of one to ten
 // seconds an hour of audio, for about a third less processor time than hearing while decoding).
 // Pieces (a minute or more) are heard side by side by the workers, each after a few seconds of the
