@@ -73,8 +73,9 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
   } else {
     candidate_->age_ms += frame_ms;
     // A frame of silence that ends a dip the candidate may outlast does not make it speech: a word
-    // as short as the minimum speech time, then silence, stays a candidate.
-    const bool in_dip = silence_ > frame.size();
+    // as short as the minimum speech time, then silence, stays a candidate. The release of its last
+    // consonant in the dip is its sound still.
+    const bool in_dip = silence_ > frame.size() && p < settings_.release_threshold;
     if (!candidate_->confirmed && candidate_->age_ms > settings_.min_speech_ms && !in_dip) {
       candidate_->confirmed = true;
       events.push_back(SpeechStart{candidate_->start_ms});

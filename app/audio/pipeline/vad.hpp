@@ -99,6 +99,10 @@ struct DetectorSettings {
   // to 120 ms before its release, as the frames fall on it: dropped in the stop, the word was no
   // speech at all.
   std::uint32_t candidate_dip_ms = 120;
+  // A frame of such a dip at or above this is the release of the word's last consonant: the word
+  // still sounds there, and its candidate may become speech in it. Said after a silent microphone
+  // at -5 dB, "Right." is voiced for 210 ms at some frame offsets and its release reads 0.23-0.34.
+  float release_threshold = 0.2f;
   // How long a candidate dropped before it became speech keeps its start for the next
   // one. A short first word ("Great.", "Next,") is too short to be speech alone, and the speech
   // after it would otherwise start 300 ms before its own first frame, after the word; real voices
@@ -119,7 +123,8 @@ using DetectorEvent = std::variant<SpeechStart, SpeechEnd>;
 // The detector, one frame at a time: a frame above the speech threshold opens a candidate that
 // starts 300 ms earlier; once its sound has lasted longer than the minimum speech time (from the
 // start of the frame that opened it, or of the frame before when that was not silence), a frame
-// that is not silence, or the first frame of a silence, confirms it as speech; a silence longer than the candidate's dip
+// that is not silence, the first frame of a silence, or a frame of a silence at or above the
+// release threshold, confirms it as speech; a silence longer than the candidate's dip
 // drops it before that; silence longer than the redemption time ends speech 400 ms after its last
 // frame that was not silence. A dropped candidate leaves its start to a candidate that opens
 // within the held time after it (one held word's reach at most: the held time, the minimum speech

@@ -122,7 +122,8 @@ std::vector<float> runs(std::initializer_list<std::pair<std::size_t, float>> par
 
 TEST(VadProcessor, a_candidate_becomes_speech_after_250_ms_of_sound_unless_a_silence_outlasts_120_ms_before) {
   // The sound runs from the start of the frame that opens the candidate, or of the frame before
-  // when that was not silence; the first frame of a silence after it may still confirm it.
+  // when that was not silence; the first frame of a silence after it may still confirm it, and so
+  // may a frame of the silence at 0.2 or more, the release of the word's last consonant.
   struct Case {
     const char* what;
     std::vector<float> script;
@@ -135,13 +136,19 @@ TEST(VadProcessor, a_candidate_becomes_speech_after_250_ms_of_sound_unless_a_sil
       {"a word of 210 ms, then silence", std::vector<float>(7, 0.9f), false},
       {"a word of 210 ms after an undecided onset", runs({{1, 0.0f}, {1, 0.4f}, {7, 0.9f}}), true},
       {"a word of 210 ms after a silent frame", runs({{1, 0.0f}, {1, 0.3f}, {7, 0.9f}}), false},
-      {"a dip of 120 ms in the first nine frames", runs({{4, 0.9f}, {4, 0.3f}, {5, 0.9f}}), true},
-      {"a dip of 150 ms in the first nine frames drops it", runs({{4, 0.9f}, {5, 0.3f}, {5, 0.9f}}), false},
+      {"a dip of 120 ms in the first nine frames", runs({{4, 0.9f}, {4, 0.1f}, {5, 0.9f}}), true},
+      {"a dip of 150 ms in the first nine frames drops it", runs({{4, 0.9f}, {5, 0.1f}, {5, 0.9f}}), false},
+      {"a word of 210 ms, its stop, then its release", runs({{7, 0.9f}, {3, 0.05f}, {1, 0.25f}}), true},
+      {"a word of 210 ms, then a release too faint", runs({{7, 0.9f}, {3, 0.05f}, {1, 0.15f}}), false},
+      {"a word of 210 ms, then a release after the dip", runs({{7, 0.9f}, {5, 0.05f}, {1, 0.3f}}), false},
       // Piper's "Right." heard at -6 dB: the voiced vowel, the stop of its "t", then its release.
       {"a one-word answer", {0.49f, 0.58f, 0.64f, 0.64f, 0.66f, 0.64f, 0.69f, 0.63f, 0.20f, 0.07f, 0.28f, 0.64f, 0.67f, 0.44f, 0.15f, 0.04f}, true},
       // The same at -5 dB after a silent microphone, whose release stays below the silence
       // threshold: its sound lasts 240 ms from its onset.
       {"a one-word answer without its release", {0.03f, 0.43f, 0.72f, 0.79f, 0.78f, 0.77f, 0.74f, 0.71f, 0.56f, 0.15f, 0.03f, 0.01f, 0.29f, 0.28f, 0.15f, 0.03f}, true},
+      // The same where the frames fall on it so that its sound lasts 210 ms: its release is heard
+      // at 0.26.
+      {"a one-word answer voiced for 210 ms", {0.31f, 0.48f, 0.66f, 0.72f, 0.75f, 0.77f, 0.77f, 0.66f, 0.23f, 0.03f, 0.01f, 0.26f, 0.28f, 0.19f, 0.04f}, true},
       {"speech from 120 ms starts at 0 ms", speech_at(4, 12), true},
   };
   for (const auto& c : cases) {
@@ -176,7 +183,7 @@ TEST(VadProcessor, a_word_too_short_for_speech_lends_its_start_to_speech_within_
       {"a word, undecided frames, a dip, speech", runs({{20, 0.0f}, {6, 0.9f}, {2, 0.4f}, {5, 0.1f}, {20, 0.9f}}), 300},
       {"speech opening a second after the word", runs({{20, 0.0f}, {7, 0.9f}, {33, 0.1f}, {20, 0.9f}}), 300},
       {"speech opening later", runs({{20, 0.0f}, {7, 0.9f}, {34, 0.1f}, {20, 0.9f}}), 1530},
-      {"two words, then speech", runs({{20, 0.0f}, {6, 0.9f}, {5, 0.1f}, {6, 0.9f}, {20, 0.2f}, {20, 0.9f}}), 300},
+      {"two words, then speech", runs({{20, 0.0f}, {6, 0.9f}, {5, 0.1f}, {6, 0.9f}, {20, 0.1f}, {20, 0.9f}}), 300},
       {"a run of words, then speech: 1.55 s back at most", words_then_speech, 4440 - 1550},
       {"a word, then speech cut by the end", runs({{20, 0.0f}, {7, 0.9f}, {4, 0.1f}, {400, 0.9f}}), 300},
       {"a lone click", runs({{20, 0.0f}, {1, 0.9f}}), std::nullopt},
@@ -769,7 +776,9 @@ TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
     return live;
   };
   auto live = hear_live({});
-  // Since a candidate outlasts a dip of 90 ms, each stream also has the quiet words it alone lost
+  // Since a candidate may become speech in its release, the second stream also has the start of the
+  // quiet sentence at 8.0 s (9.0-10.6 s and 10.6-11.4 s), which the first and the file's detection
+  // hear. Since a candidate outlasts a dip of 90 ms, each stream also has the quiet words it alone lost
   // before: the first stream the sentences at 52.9 s and 109.8 s that the second heard a second
   // later, both the starts of sentences at 8.0 s, 67.0 s, 125.1 s (the second: 38.5 s, 68.0 s,
   // 125.4 s) nearer to where the file's detection starts them. Since a candidate's sound counts
@@ -787,7 +796,8 @@ TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
       {148020, 150070, 0.9f}, {152130, 156196.25, 0.8f},
   });
   expect_pinned(live[1], {
-      {1050, 5290, 0.9f}, {5760, 7990, 0.9f}, {12270, 13570, 0.9f}, {15150, 17080, 0.9f}, {19110, 23380, 0.9f},
+      {1050, 5290, 0.9f}, {5760, 7990, 0.9f}, {9000, 10570, 0.9f}, {10620, 11440, 0.9f}, {12270, 13570, 0.9f},
+      {15150, 17080, 0.9f}, {19110, 23380, 0.9f},
       {26190, 28150, 0.9f}, {31260, 35920, 0.9f}, {35790, 37810, 0.9f}, {38520, 42520, 0.9f},
       {43470, 45760, 0.9f}, {47250, 51880, 0.9f}, {53880, 55600, 0.9f}, {58440, 62740, 0.9f},
       {65820, 68080, 0.9f}, {68010, 69700, 0.9f}, {69600, 72610, 0.9f}, {72990, 75070, 0.9f},
@@ -823,11 +833,11 @@ TEST_F(SileroVad, a_one_word_answer_on_the_microphone_is_heard_wherever_the_fram
   // of its leveller: none at first, -5 dB for this voice after a few turns. The answer, 10 s of a
   // silent microphone (which the filter leaves as its fading tail, not as zeros), then the answer
   // again, its start moved 30 samples at a time over one frame. Voiced for 210-270 ms as the frames
-  // fall on it, then the stop of its "t". At -5 dB three offsets are still lost: the word's sound
-  // lasts 210 ms there and its release stays below the silence threshold.
+  // fall on it, then the stop of its "t": at -5 dB, where its sound lasts 210 ms at three offsets,
+  // it is heard by its release, which stays below the silence threshold.
   const auto word = one_word_answer();
   ASSERT_GT(word.size(), 8000u);
-  for (auto [gain, least] : {std::pair{1.0f, 16u}, std::pair{0.55f, 13u}}) {
+  for (float gain : {1.0f, 0.55f}) {
     std::size_t heard = 0;
     std::string missed;
     for (std::size_t offset = 0; offset < 480; offset += 30) {
@@ -863,7 +873,7 @@ TEST_F(SileroVad, a_one_word_answer_on_the_microphone_is_heard_wherever_the_fram
       heard += answered ? 1 : 0;
       if (!answered) missed += fmt::format(" {}", offset);
     }
-    EXPECT_GE(heard, least) << "at a gain of " << gain << " missed at the offsets" << missed;
+    EXPECT_EQ(heard, 16u) << "at a gain of " << gain << " missed at the offsets" << missed;
   }
 }
 
