@@ -367,17 +367,20 @@ void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples
   auto& ring = lane.ring;
   auto& other = (system ? pipeline.microphone() : pipeline.system_audio()).ring;
   auto& filled = lane.filled;
-  if (lane.stalled) {
+  if (lane.stalled || !lane.heard) {
     // Its silence was filled with zeros only up to the other source's last window: the rest of
     // the silence lies in the other ring, and this audio belongs at the other source's present.
+    // So does a source's first audio: a sound server may start one source's stream seconds after
+    // the other's (an idle output's monitor), and put at the last cut it would hold the other
+    // source's audio back by what its ring held then, up to a window, for the whole recording.
     auto present = ring.size() + samples.size();
     if (other.size() > present) {
       ring.insert(ring.end(), other.size() - present, 0.0f);
       filled += other.size() - present;
     }
+    if (lane.stalled) LOG_INFO(pipeline_log, "{} audio delivers again", system ? "System" : "Microphone");
     lane.stalled = false;
     lane.fill_until = pipeline.cut_samples + pipeline.max_lag_samples;
-    LOG_INFO(pipeline_log, "{} audio delivers again", system ? "System" : "Microphone");
   } else if (pipeline.cut_samples > lane.fill_until) {
     filled = 0;
   }

@@ -127,6 +127,25 @@ TEST(AudioPipeline, a_source_that_stops_delivering_counts_as_silent_and_comes_ba
   EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "Microphone audio delivers again"), 1u);
 }
 
+// A source whose first audio comes while the other's ring holds part of a window (a sound server
+// that starts the idle speakers' monitor late) starts at the other source's present: put at the
+// last cut, it would hold the other source's audio back by that part for the rest of the recording.
+TEST(AudioPipeline, a_source_that_starts_late_starts_at_the_other_source_s_present) {
+  Harness pipeline;
+  // 2 s in 100 ms steps: the microphone says 0.5 throughout, the system plays 0.2 from 0.8 s on,
+  // when the microphone's ring holds the 0.2 s after its first window and the step's own 0.1 s.
+  for (int step = 0; step < 20; ++step) {
+    pipeline.send(std::vector<float>(4800, 0.5f), DeviceType::Microphone);
+    if (step >= 8) pipeline.send(std::vector<float>(4800, 0.2f), DeviceType::System);
+  }
+  pipeline.stop();
+  MixedAudio mixed;
+  for (const auto& block : pipeline.mixed_windows()) mixed.samples.insert(mixed.samples.end(), block.begin(), block.end());
+  EXPECT_EQ(mixed.samples.size(), 2u * 48000);
+  EXPECT_EQ(mixed.off_level(0.0, 0.8, 0.5f), 0u);
+  EXPECT_EQ(mixed.off_level(0.8, 2.0, 0.7f), 0u);
+}
+
 // The recording's clock keeps the pace when nothing comes: time neither source delivered (a sound
 // server gone for good, a machine too busy to read its capture) is kept as silence, a late backlog
 // of that time is not put after the silence a second time, and the audio is as long as the
