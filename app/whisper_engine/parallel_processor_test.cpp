@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace tovrinax::whisper {
 namespace {
@@ -24,6 +26,19 @@ class ProcessorTest : public ::testing::Test {
     auto processor = new_parallel_processor({workers, 512, interval_ms, retries}, monitor, whisper.no_gpu);
     processor.models_root = whisper.root;
     return processor;
+  }
+  // The stand-in's calls of `workers` workers running six chunks of a second to their end.
+  std::vector<std::string> calls_of_six_chunks(std::uint64_t workers) {
+    ParallelProcessor processor = make(workers);
+    std::vector<audio::AudioChunk> chunks;
+    for (std::uint32_t id = 0; id < 6; ++id) chunks.push_back(chunk(id, 16000));
+    EXPECT_TRUE(processor.start_processing(runtime, std::move(chunks), "tiny"));
+    EXPECT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 6; }));
+    processor.stop_processing();
+    std::ifstream file(whisper.work / "calls.txt");
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(file, line);) calls.push_back(line);
+    return calls;
   }
   static bool settled(const ParallelProcessor& processor) {
     auto status = processor.processing_status();
@@ -164,15 +179,8 @@ TEST(ParallelProcessorThreads, ARunTakesTheThreadsTheRunsInFlightLeaveAndTheLast
 }
 
 TEST_F(ParallelProcessorStandInTest, EveryRunTakesSomeOfTheSpeechThreadsAndNoMore) {
-  ParallelProcessor processor = make(3);
-  std::vector<audio::AudioChunk> chunks;
-  for (std::uint32_t id = 0; id < 6; ++id) chunks.push_back(chunk(id, 16000));
-  ASSERT_TRUE(processor.start_processing(runtime, std::move(chunks), "tiny"));
-  ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 6; }));
-  processor.stop_processing();
-  std::ifstream calls(whisper.work / "calls.txt");
   int runs = 0;
-  for (std::string line; std::getline(calls, line);) {
+  for (const std::string& line : calls_of_six_chunks(3)) {
     if (!line.starts_with("full ")) continue;
     ++runs;
     const auto at = line.find(" threads=");
@@ -187,15 +195,8 @@ TEST_F(ParallelProcessorStandInTest, EveryRunTakesSomeOfTheSpeechThreadsAndNoMor
 // A worker's runs follow one another on its own model, so they reuse one state: a state made for
 // every chunk cost each run the setting up of its caches again.
 TEST_F(ParallelProcessorStandInTest, AWorkersRunsReuseOneState) {
-  ParallelProcessor processor = make(2);
-  std::vector<audio::AudioChunk> chunks;
-  for (std::uint32_t id = 0; id < 6; ++id) chunks.push_back(chunk(id, 16000));
-  ASSERT_TRUE(processor.start_processing(runtime, std::move(chunks), "tiny"));
-  ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 6; }));
-  processor.stop_processing();
-  std::ifstream calls(whisper.work / "calls.txt");
   std::map<std::string, int> states_of_context;
-  for (std::string line; std::getline(calls, line);)
+  for (const std::string& line : calls_of_six_chunks(2))
     if (line.starts_with("init_state ")) ++states_of_context[line.substr(line.find(" context="))];
   EXPECT_FALSE(states_of_context.empty());
   EXPECT_LE(states_of_context.size(), 2u);

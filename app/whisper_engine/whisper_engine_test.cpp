@@ -556,14 +556,16 @@ TEST_F(WhisperEngineStandInTest, UnloadingAModelHandsItsMemoryBack) {
   EXPECT_LT(resident_mib(), before + 40);
 }
 
+// A machine as the thread counts see it, and the count it should give.
+struct ThreadCountCase {
+  std::optional<unsigned> physical;
+  unsigned logical;
+  std::optional<unsigned> affinity;
+  int expected;
+};
+
 TEST(SpeechThreadCount, OneLessThanTheCoresBetweenTwoAndEightWithinTheAffinityMask) {
-  struct Case {
-    std::optional<unsigned> physical;
-    unsigned logical;
-    std::optional<unsigned> affinity;
-    int expected;
-  };
-  const Case cases[] = {
+  const ThreadCountCase cases[] = {
       {4, 8, std::nullopt, 3},  {2, 4, std::nullopt, 2}, {1, 1, std::nullopt, 2}, {16, 32, std::nullopt, 8},
       {16, 32, 0, 8},           {4, 8, 1, 1},
       // Held to some processors, one of those is left too, though the machine has more cores.
@@ -571,7 +573,7 @@ TEST(SpeechThreadCount, OneLessThanTheCoresBetweenTwoAndEightWithinTheAffinityMa
       // Without a physical count half the logical processors count; none reported counts as 4.
       {std::nullopt, 12, std::nullopt, 5}, {std::nullopt, 0, std::nullopt, 2}, {std::nullopt, 1, std::nullopt, 2},
   };
-  for (const Case& c : cases)
+  for (const ThreadCountCase& c : cases)
     EXPECT_EQ(speech_thread_count(c.physical, c.logical, c.affinity), c.expected)
         << c.physical.value_or(0) << " cores, " << c.logical << " logical, affinity " << c.affinity.value_or(0);
 }
@@ -579,18 +581,12 @@ TEST(SpeechThreadCount, OneLessThanTheCoresBetweenTwoAndEightWithinTheAffinityMa
 // The parallel processor's teams together take every core, none left over, and no more threads
 // than processors they can get.
 TEST(ParallelSpeechThreadCount, EveryCoreWithinTheAffinityMask) {
-  struct Case {
-    std::optional<unsigned> physical;
-    unsigned logical;
-    std::optional<unsigned> affinity;
-    int expected;
-  };
-  const Case cases[] = {
+  const ThreadCountCase cases[] = {
       {4, 8, std::nullopt, 4},  {16, 32, std::nullopt, 16}, {1, 1, std::nullopt, 1}, {16, 32, 0, 16},
       {15, 15, 7, 7},           {16, 32, 3, 3},             {4, 8, 6, 4},
       {std::nullopt, 12, std::nullopt, 6}, {std::nullopt, 0, std::nullopt, 2}, {std::nullopt, 1, std::nullopt, 1},
   };
-  for (const Case& c : cases)
+  for (const ThreadCountCase& c : cases)
     EXPECT_EQ(parallel_speech_thread_count(c.physical, c.logical, c.affinity), c.expected)
         << c.physical.value_or(0) << " cores, " << c.logical << " logical, affinity " << c.affinity.value_or(0);
 }
