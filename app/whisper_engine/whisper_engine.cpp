@@ -231,11 +231,20 @@ MachineServices machine_services_of(App& app) {
   return services;
 }
 
-int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity) {
+namespace {
+// The cores the process can get: its physical cores (half the logical processors, 4 when unknown,
+// without a core count), at most the processors of its affinity when that limits.
+unsigned cores_to_get(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity) {
   if (logical == 0) logical = 4;
   unsigned cores = physical_cores.value_or(logical / 2);
+  if (affinity && *affinity > 0) cores = std::min(cores, *affinity);
+  return cores;
+}
+}  // namespace
+
+int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity) {
+  const unsigned cores = cores_to_get(physical_cores, logical, affinity);
   const bool limited = affinity && *affinity > 0;
-  if (limited) cores = std::min(cores, *affinity);
   unsigned threads = std::min(std::max(cores > 0 ? cores - 1 : 0u, 2u), 8u);
   if (limited) threads = std::min(threads, *affinity);
   return static_cast<int>(threads);
@@ -265,10 +274,7 @@ int inference_thread_count() {
 }
 
 int parallel_speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity) {
-  if (logical == 0) logical = 4;
-  unsigned cores = physical_cores.value_or(logical / 2);
-  if (affinity && *affinity > 0) cores = std::min(cores, *affinity);
-  return static_cast<int>(std::max(cores, 1u));
+  return static_cast<int>(std::max(cores_to_get(physical_cores, logical, affinity), 1u));
 }
 
 int parallel_speech_thread_count() {
