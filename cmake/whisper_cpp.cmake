@@ -30,6 +30,10 @@ block()
   set(GGML_VULKAN OFF)
   set(GGML_METAL OFF)
   set(GGML_BACKEND_DL OFF)
+  # llamafile's matrix kernels for ggml's processor back end, as llama.cpp's own build has them: the
+  # speech models' f16 matrix products run about 30 % sooner than on ggml's dot products (base on two
+  # threads, 4 s of audio: 1.2-1.4 s a run where it took 1.65-2.0 s; tiny 0.50-0.55 s for 0.71-0.78 s).
+  set(GGML_LLAMAFILE ON)
   set(GGML_CCACHE OFF)  # the launcher of this build already is ccache
   # The library is a plain release build: none of this project's warnings or sanitizers, and its
   # own warnings silenced (-w), so that a warning in the build's output is always one of ours.
