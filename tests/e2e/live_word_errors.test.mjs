@@ -3,8 +3,8 @@
 // microphone and the other on the computer's sound, with the meeting's short pauses, recorded
 // through the test sound server; then the same audio as one file, imported. The live road hears
 // each turn as the detector cuts it, or the turns that waited together in one run when it falls
-// behind; either way its word error rate stays beside the import's. The models come from
-// scripts/test-models.
+// behind; either way its word error rate stays beside the import's, and its lines keep the
+// speakers apart by source, each within the bound. The models come from scripts/test-models.
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import { FIVE_MINUTE_MEETING, playedTurns, spokenFiveMinuteMeeting, turnsAsOneFile } from './five_minute_meeting.mjs';
 import { startWithFreshLibrary, tempFolder } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
-import { realModels, wordErrorRate } from './real_models.mjs';
+import { realModels, WORD_ERROR_BOUND, wordErrorRate } from './real_models.mjs';
 import { named, recordSpeech } from './speech_recording.mjs';
 
 const models = realModels('whisper-tiny', 'whisper-base', 'voice-ljspeech', 'voice-john');
@@ -29,7 +29,7 @@ const STOP = { stopTimeoutMs: 300_000 };
 const percent = (rate) => `${(100 * rate).toFixed(1)} %`;
 const inOrder = (lines) => [...lines].sort((a, b) => a.audio_start_time - b.audio_start_time).map((line) => line.text).join(' ');
 
-test('the meeting heard live is within a point of the same audio imported, with tiny and base', { skip: models.skip }, async (t) => {
+test('the meeting heard live is within a point of the same audio imported and its speakers apart by source, with tiny and base', { skip: models.skip }, async (t) => {
   const turns = spokenFiveMinuteMeeting(t, [models.path('voice-ljspeech'), models.path('voice-john')], TURNS);
   const script = TURNS.map((turn) => turn.text).join(' ');
   const folder = tempFolder('live-and-imported');
@@ -51,12 +51,18 @@ test('the meeting heard live is within a point of the same audio imported, with 
     const { events } = await recordSpeech(t, app, pulse, null, playedTurns(turns), STOP);
     assert.deepEqual(named(events, 'transcription-error'), []);
     const updates = named(events, 'transcript-update');
+    assert.deepEqual([...new Set(updates.map((u) => u.speaker_key))].sort(), ['mic', 'system']);
     const live = wordErrorRate(script, inOrder(updates));
-    const side = (speaker, key) => percent(wordErrorRate(TURNS.filter((turn) => turn.speaker === speaker).map((turn) => turn.text).join(' '),
-      inOrder(updates.filter((u) => u.speaker_key.startsWith(key)))));
-    console.log(`word error rate, whisper-${model}: live ${percent(live)} (the microphone's speaker ${side(0, 'mic')}, ` +
-      `the computer's sound ${side(1, 'system')}), imported ${percent(imported)}; ${updates.length} live lines for ${TURNS.length} turns`);
+    const side = (speaker, key) => wordErrorRate(TURNS.filter((turn) => turn.speaker === speaker).map((turn) => turn.text).join(' '),
+      inOrder(updates.filter((u) => u.speaker_key === key)));
+    const sides = { mic: side(0, 'mic'), system: side(1, 'system') };
+    console.log(`word error rate, whisper-${model}: live ${percent(live)} (the microphone's speaker ${percent(sides.mic)}, ` +
+      `the computer's sound ${percent(sides.system)}), imported ${percent(imported)}; ${updates.length} live lines for ${TURNS.length} turns`);
     assert.ok(live <= imported + LIVE_BOUND / 100,
       `whisper-${model} heard ${percent(live)} of the words wrong live against ${percent(imported)} imported: "${inOrder(updates)}"`);
+    for (const [key, rate] of Object.entries(sides)) {
+      assert.ok(rate <= WORD_ERROR_BOUND, `whisper-${model} live heard ${percent(rate)} of the ${key} speaker's words wrong: ` +
+        `"${inOrder(updates.filter((u) => u.speaker_key === key))}"`);
+    }
   }
 });

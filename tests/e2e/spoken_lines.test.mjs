@@ -132,10 +132,13 @@ test('a recording killed while its lines lag behind gets the rest from each sour
   writeFileSync(file, JSON.stringify(live, null, 2));
 
   await app.launch();
+  const unsaved = await app.call('recording_folders_unsaved');
+  assert.ok(unsaved.some((found) => found.folder === folder), `the killed recording is offered: ${JSON.stringify(unsaved)}`);
   const { lines } = await app.call('recording_folder_lines', { meetingFolder: folder });
   assert.ok(lines.length >= 1, 'a line of the first turns was kept');
   const audio = await app.call('recover_audio_from_checkpoints', { meetingFolder: folder, sampleRate: 48_000 });
   assert.equal(audio.status, 'success', JSON.stringify(audio));
+  assert.ok(audio.estimated_duration_seconds >= spokenUntil, `${audio.estimated_duration_seconds} s of audio recovered, the last words end at ${spokenUntil} s`);
   const { meeting_id: meetingId } = await app.call('api_save_transcript', {
     meetingTitle: 'Crash drill', transcripts: lines.map((line) => ({ ...line, id: String(line.id), is_partial: false })),
     folderPath: folder, meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
@@ -176,5 +179,10 @@ test('a recording killed while its lines lag behind gets the rest from each sour
   assert.ok(recoveredRate <= importedRate + word + 1e-9, `recovered: ${JSON.stringify(recovered)}`);
   assert.ok(againRate <= WORD_ERROR_BOUND, `transcribed again: ${JSON.stringify(again)}`);
   assert.deepEqual([...new Set(again.map((line) => line.speaker))].sort(), ['mic', 'system']);
+  for (const source of ['mic', 'system']) {
+    const rate = wordErrorRate(turns.filter((turn) => turn.source === source).map((turn) => turn.text).join(' '),
+      again.filter((line) => line.speaker === source).map((line) => line.text).join(' '));
+    assert.ok(rate <= WORD_ERROR_BOUND, `transcribed again, the ${source} source heard ${(100 * rate).toFixed(1)} % of its words wrong`);
+  }
   for (const line of again) assert.equal(line.speaker, turns[turnOf(line.text)].source, `"${line.text}" keeps its source`);
 });
