@@ -407,7 +407,7 @@ TEST(IndexSync, the_next_run_finishes_a_run_of_many_meetings_killed_anywhere_as_
 
   struct Case {
     int at_thread, after_ms;
-  } cases[] = {{3, 0}, {5, 0}, {0, 150}, {0, 600}, {0, 2000}};
+  } cases[] = {{3, 0}, {5, 0}, {0, 1}, {0, 150}, {0, 600}, {0, 2000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("killed at thread {} or after {} ms", c.at_thread, c.after_ms));
     testing::MigratedLibrary killed;
@@ -423,9 +423,13 @@ TEST(IndexSync, the_next_run_finishes_a_run_of_many_meetings_killed_anywhere_as_
               fmt::format("{}|0|0", meetings));
     for (const auto& [table, match] : matches)
       EXPECT_EQ(chunks_matching(killed, table, match), chunks_matching(usual, table, match)) << match;
-    EXPECT_EQ(merge_settings(killed),
-              "characters:automerge=4 characters:crisismerge=16 characters:hashsize=1048576 "
-              "words:automerge=4 words:crisismerge=16 words:hashsize=1048576");
+    // The tables merge as usual again: set back to the usual values, or never set at all (FTS5's
+    // defaults, the same values) where the kill came before the run had set them for its bulk
+    // writing, as it does on a busy machine.
+    const auto settings = merge_settings(killed);
+    EXPECT_TRUE(settings.empty() || settings == "characters:automerge=4 characters:crisismerge=16 characters:hashsize=1048576 "
+                                                "words:automerge=4 words:crisismerge=16 words:hashsize=1048576")
+        << settings;
   }
 }
 
