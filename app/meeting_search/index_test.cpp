@@ -328,6 +328,11 @@ std::string merge_settings(testing::MigratedLibrary& library) {
       "ORDER BY t, k)");
 }
 
+// merge_settings of tables set to merge as usual again (FTS5's own defaults, written out).
+constexpr std::string_view usual_merge_settings =
+    "characters:automerge=4 characters:crisismerge=16 characters:hashsize=1048576 "
+    "words:automerge=4 words:crisismerge=16 words:hashsize=1048576";
+
 TEST(IndexSync, a_run_of_many_meetings_merges_its_segments_once_and_finds_and_ranks_as_a_run_of_a_few) {
   constexpr int meetings = 700;  // four batches: four segments a table before the merge
   testing::MigratedLibrary bulk, usual;
@@ -346,9 +351,7 @@ TEST(IndexSync, a_run_of_many_meetings_merges_its_segments_once_and_finds_and_ra
   }
   for (const char* table : {"search_fts", "search_chars"})
     EXPECT_NO_THROW(bulk.run(fmt::format("INSERT INTO {0} ({0}) VALUES ('integrity-check')", table))) << table;
-  EXPECT_EQ(merge_settings(bulk),
-            "characters:automerge=4 characters:crisismerge=16 characters:hashsize=1048576 "
-            "words:automerge=4 words:crisismerge=16 words:hashsize=1048576")
+  EXPECT_EQ(merge_settings(bulk), usual_merge_settings)
       << "the tables merge as usual again";
   EXPECT_EQ(merge_settings(usual), "") << "a run of a few meetings leaves the tables as they were";
 
@@ -427,9 +430,7 @@ TEST(IndexSync, the_next_run_finishes_a_run_of_many_meetings_killed_anywhere_as_
     // defaults, the same values) where the kill came before the run had set them for its bulk
     // writing, as it does on a busy machine.
     const auto settings = merge_settings(killed);
-    EXPECT_TRUE(settings.empty() || settings == "characters:automerge=4 characters:crisismerge=16 characters:hashsize=1048576 "
-                                                "words:automerge=4 words:crisismerge=16 words:hashsize=1048576")
-        << settings;
+    EXPECT_TRUE(settings.empty() || settings == usual_merge_settings) << settings;
   }
 }
 
@@ -444,9 +445,7 @@ TEST(IndexSync, a_run_with_nothing_queued_merges_the_segments_a_run_killed_in_it
       "INSERT INTO search_chars (search_chars, rank) VALUES ('automerge', 0)");
   ASSERT_EQ(library.rows("SELECT count(*) FROM search_dirty"), "0");
   ASSERT_TRUE(sync_index(library.pool));
-  EXPECT_EQ(merge_settings(library),
-            "characters:automerge=4 characters:crisismerge=16 characters:hashsize=1048576 "
-            "words:automerge=4 words:crisismerge=16 words:hashsize=1048576");
+  EXPECT_EQ(merge_settings(library), usual_merge_settings);
   EXPECT_EQ(meetings_found(library.pool, "budget"), (std::vector<std::string>{"a", "b"}));
 }
 
