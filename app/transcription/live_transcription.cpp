@@ -64,6 +64,25 @@ std::vector<TranscriptionOutcome> recognise_together(const LiveTranscriptionPara
   return outcomes;
 }
 
+// A guess of a speech's end heard alone, as a chunk's run alone would hear it, until `stop` is set.
+TranscriptionOutcome recognise_guess(const LiveTranscriptionParams& params, const TranscriptionEngine& engine,
+                                     std::span<const float> samples, int threads, const std::atomic<bool>& stop) {
+  auto language = params.language();
+  auto heard = whisper::transcribe_chunk(*engine.whisper, samples, language, &stop, threads, true);
+  if (!heard) return std::unexpected(TranscriptionError::engine_failed(heard.error().message));
+  return TranscriptionResult{trimmed(whisper::convert_chinese_output(*engine.whisper, heard->text, language)),
+                             heard->confidence, false};
+}
+
+// Whether `chunk` is the speech `guess` guessed the end of: the same start, and the end it was
+// to have if its silence held.
+bool guess_holds(const SpeechChunk& guess, const SpeechChunk& chunk) {
+  const double rate = chunk.sample_rate == 0 ? 1.0 : static_cast<double>(chunk.sample_rate);
+  const double end = chunk.time + static_cast<double>(chunk.samples.size()) / rate;
+  return !chunk.guess && chunk.source == guess.source && std::abs(chunk.time - guess.time) < 0.0005 &&
+         std::abs(end - guess.guess_end) < 0.0015;
+}
+
 // A speech provider that holds no model (unloaded by a settings change, or its reload after a
 // helper crash failed) loads it again itself on the next chunk, so only the whisper engine can be
 // unready here.
@@ -169,6 +188,31 @@ class Shared {
     threads_in_use_ -= share;
   }
 
+  // A source's head start: its worker hears a guess of a speech's end (SpeechChunk::guess) while
+  // nothing else waits for it, and keeps the text for the speech's chunk if the guess holds. What
+  // is handed over next stops that run, unless it is that chunk.
+  void handing(std::size_t source, const SpeechChunk& chunk) {
+    std::lock_guard guard(lock_);
+    HeadStart& head = heads_[source];
+    ++head.handed;
+    if (head.running && !guess_holds(*head.running, chunk)) head.stop = true;
+  }
+  // Whether the worker, which has taken `taken` chunks, may start on `guess` now: nothing handed
+  // over after it. Then `stop` is what ends the run early.
+  const std::atomic<bool>* begin_head_start(std::size_t source, std::uint64_t taken, const SpeechChunk& guess) {
+    std::lock_guard guard(lock_);
+    HeadStart& head = heads_[source];
+    if (head.handed != taken) return nullptr;
+    head.running = guess;
+    head.running->samples.clear();
+    head.stop = false;
+    return &head.stop;
+  }
+  void end_head_start(std::size_t source) {
+    std::lock_guard guard(lock_);
+    heads_[source].running.reset();
+  }
+
  private:
   struct Unheard {
     std::uint64_t id;
@@ -181,6 +225,12 @@ class Shared {
   bool system_gone_ = false;
   whisper::RecentTextMemory memory_;
   int threads_in_use_ = 0;
+  struct HeadStart {
+    std::uint64_t handed = 0;  // chunks and guesses handed to the source's worker
+    std::optional<SpeechChunk> running;  // the guess heard now, without its samples
+    std::atomic<bool> stop{false};
+  };
+  std::array<HeadStart, 2> heads_;
 };
 
 double duration_of(const SpeechChunk& chunk) {
@@ -190,11 +240,15 @@ double duration_of(const SpeechChunk& chunk) {
 
 class Worker {
  public:
-  Worker(const LiveTranscriptionParams& params, WorkerCounters& counters, Shared& shared)
+  // `source`: the one source whose chunks this worker hears, with head starts on its guesses;
+  // none: any chunks, guesses left aside.
+  Worker(const LiveTranscriptionParams& params, WorkerCounters& counters, Shared& shared,
+         std::optional<std::size_t> source = std::nullopt)
       : params_(params),
         engine_(params.engine),
         counters_(counters),
         shared_(shared),
+        source_(source),
         threads_(params.threads ? ComputeThreads(*params.threads)
                                 : ComputeThreads::for_this_process(whisper::inference_thread_count())) {}
 
@@ -211,6 +265,47 @@ class Worker {
 
  private:
   void handle(std::vector<SpeechChunk> chunks) {
+    taken_ += chunks.size();
+    // Guesses out of the chunks: the last, if it is the last thing taken, gets a head start after
+    // them; a speech that went on ("goes on", no samples) or a later guess makes a head start's
+    // text of no use.
+    std::optional<SpeechChunk> guess;
+    if (!chunks.empty() && chunks.back().guess && !chunks.back().samples.empty()) guess = std::move(chunks.back());
+    auto first_chunk = std::ranges::find_if(chunks, [](const SpeechChunk& chunk) { return !chunk.guess; });
+    if (first_chunk != chunks.begin()) ahead_.reset();
+    std::erase_if(chunks, [](const SpeechChunk& chunk) { return chunk.guess; });
+    if (!chunks.empty()) handle_chunks(std::move(chunks));
+    if (guess) head_start(std::move(*guess));
+  }
+
+  // Hears a guess of a speech's end while nothing else waits, and keeps its text for the speech.
+  void head_start(SpeechChunk guess) {
+    ahead_.reset();
+    if (!source_ || engine_.provider || params_.record_only() || !engine_ready(engine_)) return;
+    const std::atomic<bool>* stop = shared_.begin_head_start(*source_, taken_, guess);
+    if (!stop) return;
+    struct End {
+      Shared& shared;
+      std::size_t source;
+      ~End() { shared.end_head_start(source); }
+    } end{shared_, *source_};
+    const auto run_start = std::chrono::steady_clock::now();
+    std::span<const float> samples = guess.samples;
+    std::vector<float> resampled;
+    if (guess.sample_rate != 16000) {
+      resampled = audio::resample_audio(guess.samples, guess.sample_rate, 16000);
+      samples = resampled;
+    }
+    const int share = shared_.take_threads(threads_.next());
+    TranscriptionOutcome heard = recognise_guess(params_, engine_, samples, share, *stop);
+    shared_.give_back_threads(share);
+    tell(params_.on_usage, std::chrono::steady_clock::now() - run_start);
+    if (stop->load() || !heard) return;
+    guess.samples.clear();
+    ahead_ = Ahead{std::move(guess), std::move(heard)};
+  }
+
+  void handle_chunks(std::vector<SpeechChunk> chunks) {
     const std::uint64_t total = counters_.queued_count.load();
     const std::uint64_t completed_now = counters_.completed_count.load();
     stats_.queued += chunks.size();
@@ -230,6 +325,12 @@ class Worker {
       }
       return;
     }
+    if (ahead_ && guess_holds(ahead_->guess, chunks.front())) {
+      deliver(chunks.front(), std::move(ahead_->heard));
+      finish(chunks.front(), total, taken_at);
+      chunks.erase(chunks.begin());
+    }
+    ahead_.reset();
     std::vector<std::vector<float>> resampled(chunks.size());
     std::vector<std::span<const float>> samples(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -367,6 +468,14 @@ class Worker {
   const TranscriptionEngine& engine_;
   WorkerCounters& counters_;
   Shared& shared_;
+  std::optional<std::size_t> source_;
+  std::uint64_t taken_ = 0;  // chunks and guesses taken
+  // A head start's text, for the speech its guess was of.
+  struct Ahead {
+    SpeechChunk guess;
+    TranscriptionOutcome heard;
+  };
+  std::optional<Ahead> ahead_;
   TranscriptionWorkerStats stats_;
   // The recogniser's threads (records/compute_threads.hpp).
   ComputeThreads threads_;
@@ -392,9 +501,13 @@ class SourceWorkers {
     for (std::size_t source = 0; source < by_source.size(); ++source)
       if (!by_source[source].empty() && !threads_[source].joinable()) start(source);
     // Both sources' chunks known as handed over before either worker may take them.
-    for (const SpeechChunk& chunk : by_source[1]) shared_.system_handed(chunk, chunk.time + duration_of(chunk));
+    for (const SpeechChunk& chunk : by_source[1])
+      if (!chunk.guess) shared_.system_handed(chunk, chunk.time + duration_of(chunk));
     for (std::size_t source = 0; source < by_source.size(); ++source)
-      for (SpeechChunk& chunk : by_source[source]) senders_[source]->send(std::move(chunk));
+      for (SpeechChunk& chunk : by_source[source]) {
+        shared_.handing(source, chunk);
+        senders_[source]->send(std::move(chunk));
+      }
   }
 
   // Rethrows what ended a worker early.
@@ -419,7 +532,7 @@ class SourceWorkers {
       try {
         // The next chunk and every one waiting behind it, which the whisper engine hears together
         // (whisper_engine.hpp).
-        Worker(params_, counters_, shared_).run([&] { return take_chunks(*queues_[source], true); });
+        Worker(params_, counters_, shared_, source).run([&] { return take_chunks(*queues_[source], true); });
       } catch (...) {
         // Its chunks are never counted done: the task reports them lost.
         failed_[source] = std::current_exception();

@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 namespace tovrinax::transcription {
@@ -97,8 +99,11 @@ class LiveWorkerOnWhisper : public ::testing::Test {
     auto [sender, receiver] = make_channel<SpeechChunk>();
     auto counters = std::make_shared<WorkerCounters>();
     for (auto& c : list) {
-      ++counters->queued_count;
-      counters->waiting.handed_over(c.chunk_id, WaitingChunks::Clock::now());
+      // As the task hands them over: a guess is no chunk to count.
+      if (!c.guess) {
+        ++counters->queued_count;
+        counters->waiting.handed_over(c.chunk_id, WaitingChunks::Clock::now());
+      }
       sender.send(std::move(c));
     }
     { auto closed = std::move(sender); }
@@ -303,6 +308,70 @@ TEST_F(LiveWorkerOnWhisper, two_sources_talking_at_once_are_heard_side_by_side_a
   ASSERT_EQ(lines.size(), 1u) << Json(lines).dump();
   EXPECT_EQ(lines[0]["speaker_key"], "system");
   audio::recording_session(*app_).echo_guard_active = false;
+}
+
+// A guess of a speech's end that comes while nothing else waits is heard ahead of the speech: if
+// the guess holds, the speech's line is that run's text, without a run of its own; if the speech
+// went on, or its chunk is taken together with the guess, the chunk is heard as ever. Guesses are
+// no chunks: the task waits for none of them and counts none lost.
+TEST_F(LiveWorkerOnWhisper, a_guess_of_a_speech_end_is_heard_ahead_and_its_text_kept_only_for_that_speech) {
+  ScopedEnv calls("WHISPER_STAND_IN_CALLS", (work_ / "calls.txt").string());
+  ScopedEnv script("WHISPER_STAND_IN_SCRIPT", "the budget is ready");
+  ScopedEnv no_helper("TOVRINAX_OSSORY_CUDA", std::nullopt);
+  ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));
+  std::atomic<int> losses = 0;
+  app_->events().listen("transcript-chunk-loss-detected", [&](const Json&) { ++losses; });
+  auto guess = [](double time, double seconds, double end) {
+    SpeechChunk chunk = speech(0, time, seconds);
+    chunk.guess = true;
+    chunk.guess_end = end;
+    return chunk;
+  };
+  SpeechChunk goes_on;
+  goes_on.guess = true;
+  goes_on.samples.clear();
+  // The runs so far, once there are `count`.
+  auto runs_when = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + tovrinax::testing::scaled(30s);
+    while (runs_of(work_ / "calls.txt").size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return runs_of(work_ / "calls.txt");
+  };
+
+  auto [sender, receiver] = make_channel<SpeechChunk>();
+  whisper::EngineHandle engine = engine_;
+  auto task = start_transcription_task(
+      *app_, std::move(receiver),
+      [engine](App&) -> std::expected<TranscriptionEngine, std::string> { return TranscriptionEngine{engine, nullptr}; },
+      run_transcription_worker);
+  // The guess holds: 1 s heard ahead, the speech of 1.4 s takes no run.
+  sender.send(guess(0.0, 1.0, 1.4));
+  EXPECT_EQ(runs_when(1), (std::vector<int>{16000}));
+  sender.send(speech(1, 0.0, 1.4));
+  // The speech went on after the guess: its chunk of 2.5 s is heard.
+  sender.send(guess(3.0, 1.0, 4.4));
+  EXPECT_EQ(runs_when(2), (std::vector<int>{16000, 16000}));
+  sender.send(std::move(goes_on));
+  sender.send(speech(2, 3.0, 2.5));
+  // A guess taken with its chunk: the chunk's run alone.
+  EXPECT_EQ(runs_when(3), (std::vector<int>{16000, 16000, 40000}));
+  { auto closed = std::move(sender); }
+  ASSERT_EQ(task.ended.wait_for(tovrinax::testing::scaled(60s)), std::future_status::ready);
+  EXPECT_EQ(runs_of(work_ / "calls.txt"), (std::vector<int>{16000, 16000, 40000}));
+
+  std::filesystem::remove(work_ / "calls.txt");
+  std::vector<SpeechChunk> waiting;
+  waiting.push_back(guess(6.0, 1.0, 7.4));
+  waiting.push_back(speech(3, 6.0, 1.4));
+  work(std::move(waiting));
+  EXPECT_EQ(runs_of(work_ / "calls.txt"), (std::vector<int>{22400}));
+
+  std::vector<std::tuple<std::string, double, double>> lines;
+  for (const Json& update : of("transcript-update"))
+    lines.emplace_back(update["text"], update["audio_start_time"], update["audio_end_time"]);
+  EXPECT_EQ(lines, (std::vector<std::tuple<std::string, double, double>>{
+                       {"the budget is ready", 0.0, 1.4}, {"the budget is ready", 3.0, 5.5}, {"the budget is ready", 6.0, 7.4}}));
+  EXPECT_EQ(losses.load(), 0);
 }
 
 TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each_chunk_without_ending_the_worker) {

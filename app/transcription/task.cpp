@@ -62,6 +62,12 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
     Sender<SpeechChunk> sender = std::move(to_worker);
     while (auto chunk = chunks.recv()) {
       if (session.record_only_active) continue;
+      // A guess is no chunk: nothing is owed for it, and nothing waits on it.
+      if (chunk->guess) {
+        if (sender.send(std::move(*chunk))) continue;
+        LOG_ERROR(task_log, "Failed to send transcription chunk to worker");
+        break;
+      }
       std::uint64_t queued = ++counters->queued_count;
       std::uint64_t backlog = backlog_of(queued, counters->completed_count.load());
       session.set_transcription_backlog(backlog);

@@ -28,7 +28,24 @@ struct TaggedSegment {
   DeviceType source;
 };
 
+// A guess goes on as it is: its speech, when it ends, is what the checks below are for.
+void send_guess(AudioPipeline& pipeline, TaggedSegment& tagged) {
+  if (pipeline.record_only && pipeline.record_only->load()) return;
+  auto& segment = tagged.segment;
+  (void)pipeline.speech_out.send(SpeechChunk{.samples = std::move(segment.samples),
+                                             .time = segment.start_ms / 1000.0,
+                                             .chunk_id = pipeline.next_chunk_id,
+                                             .sample_rate = speech_sample_rate,
+                                             .source = tagged.source,
+                                             .guess = true,
+                                             .guess_end = segment.end_ms / 1000.0});
+}
+
 void emit_speech_segments(AudioPipeline& pipeline, std::vector<TaggedSegment>& segments) {
+  std::erase_if(segments, [&](TaggedSegment& tagged) {
+    if (tagged.segment.guess) send_guess(pipeline, tagged);
+    return tagged.segment.guess;
+  });
   if (pipeline.echo_guard)
     pipeline.stats.echo_audio_dropped += drop_echo_segments(segments, *pipeline.echo_guard);
   auto& stats = pipeline.stats;
@@ -323,7 +340,8 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(PipelineSetup setup
   if (switches.system_audio) pipeline.vad_sources.push_back(DeviceType::System);
   if (switches.microphone) pipeline.vad_sources.push_back(DeviceType::Microphone);
   if (!pipeline.vad_sources.empty()) {
-    auto vad = TRY(create_stepped_vad(pipeline.vad_sources.size(), sample_rate, pipeline_redemption_ms));
+    auto vad = TRY(
+        create_stepped_vad(pipeline.vad_sources.size(), sample_rate, pipeline_redemption_ms, switches.pause_guess_ms));
     pipeline.vad.emplace(std::move(vad));
   }
   pipeline.record_only = switches.record_only;

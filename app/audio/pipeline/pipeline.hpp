@@ -40,6 +40,11 @@ struct SpeechChunk {
   std::uint64_t chunk_id = 0;
   std::uint32_t sample_rate = speech_sample_rate;
   DeviceType source = DeviceType::Microphone;
+  // A guess of a speech's end rather than speech (SpeechSegment::guess): no chunk of its own, its
+  // audio so far and `guess_end`, the end the speech will have, in seconds; no samples: the speech
+  // went on. The speech itself comes as a chunk later.
+  bool guess = false;
+  double guess_end = 0.0;
 };
 
 // Input records with a chunk id at or above this are flush requests, not audio.
@@ -56,6 +61,10 @@ inline constexpr std::uint32_t max_source_lag_ms = 3000;
 inline constexpr std::uint32_t max_clock_lag_ms = 1000;
 inline constexpr std::uint32_t clock_fill_margin_ms = 250;
 inline constexpr std::uint32_t pipeline_redemption_ms = 500;
+// A live recogniser's head start: its run on a sentence takes longer than the rest of the
+// redemption time after this much silence, so the line of a sentence that ended comes up to 0.3 s
+// sooner; a speech that goes on only cost the part of a run it had done.
+inline constexpr std::uint32_t live_pause_guess_ms = 200;
 
 // The hand-over between the capture threads and the pipeline task: the capture side counts the
 // samples it sends, the pipeline the samples it takes; a buffer that would take the queue beyond
@@ -110,6 +119,9 @@ struct PipelineSwitches {
   // Record-only mode, read for every speech chunk (it may be switched on while the pipeline runs);
   // none means never. Must outlive the pipeline.
   const std::atomic<bool>* record_only = nullptr;
+  // Guesses of a speech's end go out beside the speech, once its silence has lasted this long (0:
+  // none): a live recogniser may start on them before the speech has ended.
+  std::uint32_t pause_guess_ms = 0;
 };
 
 // What the pipeline holds of one source, the microphone or the system audio, on its way into the

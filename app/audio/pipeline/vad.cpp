@@ -80,7 +80,24 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
       candidate_->confirmed = true;
       events.push_back(SpeechStart{candidate_->start_ms});
     }
+    if (pause_told_ && silence_ == 0) {
+      pause_told_ = false;
+      events.push_back(SpeechGoesOn{});
+    }
     if (p < settings_.silence_threshold) {
+      const std::uint64_t guess_after = std::uint64_t{settings_.pause_guess_ms} * samples_per_ms;
+      if (candidate_->confirmed && !pause_told_ && settings_.pause_guess_ms > 0 && silence_ >= guess_after &&
+          settings_.pause_guess_ms <= settings_.redemption_ms) {
+        pause_told_ = true;
+        std::vector<float> audio;
+        if (keep_audio_) {
+          auto so_far = stored_range(candidate_->start_ms * samples_per_ms, received_);
+          audio.assign(so_far.begin(), so_far.end());
+        }
+        events.push_back(SpeechPause{candidate_->start_ms,
+                                     (received_ - silence_) / samples_per_ms + settings_.post_speech_pad_ms,
+                                     std::move(audio)});
+      }
       if (candidate_->confirmed && silence_ > std::uint64_t{settings_.redemption_ms} * samples_per_ms) {
         std::uint64_t end_ms = (received_ - silence_) / samples_per_ms + settings_.post_speech_pad_ms;
         // The end's audio is kept in the buffer of the one before it, which has room for it most of
@@ -93,6 +110,7 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
         }
         events.push_back(SpeechEnd{candidate_->start_ms, end_ms, std::move(audio)});
         candidate_.reset();
+        pause_told_ = false;
       } else if (!candidate_->confirmed && silence_ > std::uint64_t{settings_.candidate_dip_ms} * samples_per_ms) {
         // Held from the end of its last frame that was not silence, as long as from a drop there.
         held_ = HeldStart{candidate_->start_ms, (received_ - silence_) / samples_per_ms + settings_.held_start_ms};
@@ -193,6 +211,11 @@ std::expected<void, std::string> VadProcessor::process_frame(std::span<const flo
       in_speech_ = true;
       speech_start_sample_ = start->start_ms * vad_rate / 1000;
       speech_samples_ = 0;
+    } else if (auto* pause = std::get_if<SpeechPause>(&event)) {
+      queue_.push_back(SpeechSegment{std::move(pause->samples), static_cast<double>(pause->start_ms),
+                                     static_cast<double>(pause->end_ms), 0.9f, true});
+    } else if (std::holds_alternative<SpeechGoesOn>(event)) {
+      queue_.push_back(SpeechSegment{{}, 0, 0, 0, true});
     } else {
       auto& end = std::get<SpeechEnd>(event);
       if (start_logged_)
@@ -293,9 +316,10 @@ void log_session_settings(std::uint32_t input_sample_rate, std::uint32_t redempt
 }
 
 VadProcessor build_processor(std::uint32_t input_sample_rate, std::uint32_t redemption_ms,
-                             std::unique_ptr<SpeechModel> model) {
+                             std::unique_ptr<SpeechModel> model, std::uint32_t pause_guess_ms = 0) {
   DetectorSettings settings;
   settings.redemption_ms = redemption_ms;
+  settings.pause_guess_ms = pause_guess_ms;
   VadProcessor processor(SpeechDetector(settings, std::move(model)), input_sample_rate);
   LOG_INFO(vad_log, "VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples", input_sample_rate, vad_rate,
            frame_samples);
@@ -329,14 +353,15 @@ std::expected<std::unique_ptr<BatchSpeechModel>, std::string> create_vad_batch_m
 // ---- sources heard in step ---------------------------------------------------------------------
 
 SteppedVad::SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t input_sample_rate,
-                       std::uint32_t redemption_ms)
+                       std::uint32_t redemption_ms, std::uint32_t pause_guess_ms)
     : model_(std::move(model)), input_sample_rate_(input_sample_rate) {
   for (std::size_t s = 0; s < model_->streams(); ++s) {
     auto given = std::make_unique<GivenProbability>();
     GivenProbability* told = given.get();
     // Each processor hears whole frames at 16 kHz: the conversion and the framing are done here,
     // for all sources alike.
-    sources_.push_back(Source{build_processor(vad_rate, redemption_ms, std::move(given)), told, {}, {}, 0, 0});
+    sources_.push_back(
+        Source{build_processor(vad_rate, redemption_ms, std::move(given), pause_guess_ms), told, {}, {}, 0, 0});
   }
 }
 
@@ -434,12 +459,12 @@ std::expected<std::vector<std::vector<SpeechSegment>>, std::string> SteppedVad::
 }
 
 std::expected<SteppedVad, std::string> create_stepped_vad(std::size_t sources, std::uint32_t input_sample_rate,
-                                                          std::uint32_t redemption_ms) {
+                                                          std::uint32_t redemption_ms, std::uint32_t pause_guess_ms) {
   if (auto failure = onnx_runtime_error()) return std::unexpected(*failure);
   log_session_settings(input_sample_rate, redemption_ms);
   auto model = load_silero_batch_model(sources);
   if (!model) return std::unexpected("Failed to create VAD session: " + model.error());
-  return SteppedVad(std::move(*model), input_sample_rate, redemption_ms);
+  return SteppedVad(std::move(*model), input_sample_rate, redemption_ms, pause_guess_ms);
 }
 
 std::expected<std::vector<SpeechSegment>, std::string> process_vad_samples(VadProcessor& processor,

@@ -32,6 +32,9 @@ struct SpeechSegment {
   double start_ms = 0;         // 16 kHz samples fed to the processor before it, divided by 16
   double end_ms = 0;
   float confidence = 0;  // 0.9 when the detector ended it, 0.8 when a flush did
+  // A guess, not speech found: the audio so far of a speech whose silence has begun, `end_ms` the
+  // end it will have if the silence lasts; without samples, the word that the speech went on.
+  bool guess = false;
 };
 
 // The speech probability of one frame of 480 samples at 16 kHz.
@@ -108,6 +111,11 @@ struct DetectorSettings {
   // after it would otherwise start 300 ms before its own first frame, after the word; real voices
   // pause up to 600 ms after such a word, and "the" after "Next," may be dropped as well.
   std::uint32_t held_start_ms = 1000;
+  // Once the silence of a speech has lasted this long (0: never), its audio so far is told as a
+  // guess of its end, so that a listener may start hearing it while the redemption time runs out;
+  // the speech going on after such a guess is told too. Not yet the speech's end: that comes as
+  // ever, with the post-speech pad the guess lacks (silence, if the guess holds).
+  std::uint32_t pause_guess_ms = 0;
 };
 
 struct SpeechStart {
@@ -118,7 +126,16 @@ struct SpeechEnd {
   std::uint64_t end_ms;
   std::vector<float> samples;
 };
-using DetectorEvent = std::variant<SpeechStart, SpeechEnd>;
+// A guess of a speech's end (DetectorSettings::pause_guess_ms): its start, the end it will have,
+// its audio so far.
+struct SpeechPause {
+  std::uint64_t start_ms;
+  std::uint64_t end_ms;
+  std::vector<float> samples;
+};
+// The speech of the last guess went on.
+struct SpeechGoesOn {};
+using DetectorEvent = std::variant<SpeechStart, SpeechEnd, SpeechPause, SpeechGoesOn>;
 
 // The detector, one frame at a time: a frame above the speech threshold opens a candidate that
 // starts 300 ms earlier; once its sound has lasted longer than the minimum speech time (from the
@@ -169,6 +186,7 @@ class SpeechDetector {
   std::uint64_t stored_start_ = 0;  // the sample index of stored_[0]
   std::vector<float> last_end_;
   bool keep_audio_ = true;
+  bool pause_told_ = false;  // a guess of the open speech's end was told, and the silence holds
 };
 
 class VadProcessor {
@@ -222,7 +240,9 @@ class GivenProbability final : public SpeechModel {
 // not heard), so each further frame of it is heard afresh.
 class SteppedVad {
  public:
-  SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t input_sample_rate, std::uint32_t redemption_ms);
+  // `pause_guess_ms` as DetectorSettings's: the sources' guesses come with their speech.
+  SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t input_sample_rate, std::uint32_t redemption_ms,
+             std::uint32_t pause_guess_ms = 0);
 
   // The speech the windows complete, a list per source in the model's row order. A failed model
   // call loses the rest of the windows (for every source alike, so they stay in step).
@@ -253,7 +273,7 @@ class SteppedVad {
 // The Silero model for `sources` sources heard in step on one thread. Fails with the start-up
 // error when ONNX Runtime did not load, or "Failed to create VAD session: {}".
 std::expected<SteppedVad, std::string> create_stepped_vad(std::size_t sources, std::uint32_t input_sample_rate,
-                                                          std::uint32_t redemption_ms);
+                                                          std::uint32_t redemption_ms, std::uint32_t pause_guess_ms = 0);
 
 // A processor on the Silero model. Fails with the start-up error when ONNX Runtime did not load,
 // or "Failed to create VAD session: {}".

@@ -208,6 +208,68 @@ TEST(VadProcessor, a_word_too_short_for_speech_lends_its_start_to_speech_within_
   }
 }
 
+// A speech with a pause shorter than the guess time, one longer (then it goes on) and its end: a
+// guess of the end comes once per pause that lasts, with the end the speech gets if the silence
+// holds and its audio so far; with guesses off, or later than the redemption time, the detector
+// finds the same speech and nothing else.
+TEST(SpeechDetector, guesses_a_speech_end_once_its_silence_lasts_and_tells_when_the_speech_goes_on) {
+  const auto script = runs({{10, 0.0f}, {20, 0.9f}, {4, 0.0f}, {5, 0.9f}, {8, 0.0f}, {5, 0.9f}, {20, 0.0f}});
+  struct Heard {
+    std::vector<std::string> kinds;
+    std::vector<SpeechPause> pauses;
+    std::optional<SpeechEnd> end;
+  };
+  auto hear = [&](std::uint32_t pause_guess_ms) {
+    DetectorSettings settings;
+    settings.pause_guess_ms = pause_guess_ms;
+    SpeechDetector detector(settings, std::make_unique<ScriptedModel>(script));
+    Heard heard;
+    for (std::size_t frame = 0; frame < script.size(); ++frame) {
+      auto events = detector.process_frame(ramp(480, 480 * frame));
+      EXPECT_TRUE(events) << events.error();
+      for (auto& event : *events) {
+        if (std::holds_alternative<SpeechStart>(event)) heard.kinds.push_back("start");
+        if (std::holds_alternative<SpeechGoesOn>(event)) heard.kinds.push_back("goes on");
+        if (auto* pause = std::get_if<SpeechPause>(&event)) {
+          heard.kinds.push_back("guess");
+          heard.pauses.push_back(std::move(*pause));
+        }
+        if (auto* end = std::get_if<SpeechEnd>(&event)) {
+          heard.kinds.push_back("end");
+          heard.end = std::move(*end);
+        }
+      }
+    }
+    return heard;
+  };
+  const Heard guessing = hear(200);
+  EXPECT_EQ(guessing.kinds, (std::vector<std::string>{"start", "guess", "goes on", "guess", "end"}));
+  ASSERT_EQ(guessing.pauses.size(), 2u);
+  ASSERT_TRUE(guessing.end);
+  // The first pause: its speech's last sound ended at frame 39 (1170 ms); the guess after 7
+  // frames of its silence (210 ms), with the audio up to then.
+  EXPECT_EQ(guessing.pauses[0].start_ms, 0u);
+  EXPECT_EQ(guessing.pauses[0].end_ms, 1170u + 400u);
+  EXPECT_EQ(guessing.pauses[0].samples, ramp(480 * 46));
+  // The last: the end the speech then got, and a beginning of its audio.
+  const SpeechPause& last = guessing.pauses[1];
+  EXPECT_EQ(last.start_ms, guessing.end->start_ms);
+  EXPECT_EQ(last.end_ms, guessing.end->end_ms);
+  ASSERT_LT(last.samples.size(), guessing.end->samples.size());
+  EXPECT_TRUE(std::equal(last.samples.begin(), last.samples.end(), guessing.end->samples.begin()));
+  EXPECT_EQ(last.samples.size(), 480u * 59);
+
+  for (std::uint32_t off : {0u, 600u}) {
+    SCOPED_TRACE(off);
+    const Heard plain = hear(off);
+    EXPECT_EQ(plain.kinds, (std::vector<std::string>{"start", "end"}));
+    ASSERT_TRUE(plain.end);
+    EXPECT_EQ(plain.end->start_ms, guessing.end->start_ms);
+    EXPECT_EQ(plain.end->end_ms, guessing.end->end_ms);
+    EXPECT_EQ(plain.end->samples, guessing.end->samples);
+  }
+}
+
 TEST(VadProcessor, flushing_during_speech_ends_it_at_the_last_real_sample) {
   auto vad = scripted(speech_at(10, 200));
   auto input = ramp(480 * 40 + 100);  // ends 100 samples into a frame, in the middle of speech

@@ -63,7 +63,7 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
     sources_rx.emplace(std::move(rx));
   }
   PipelineSwitches switches{microphone != nullptr, system != nullptr, !manager.in_person && manager.echo_guard,
-                            manager.record_only};
+                            manager.record_only, live_pause_guess_ms};
   if (auto started = start_audio_pipeline(manager.pipeline, {.recording_state = manager.recording_state,
                                                              .speech_out = std::move(speech_tx),
                                                              .mixed_out = std::move(mixed_tx),
