@@ -203,8 +203,7 @@ class Shared {
     std::lock_guard guard(lock_);
     HeadStart& head = heads_[source];
     if (head.handed != taken) return nullptr;
-    head.running = guess;
-    head.running->samples.clear();
+    head.running = SpeechChunk{.time = guess.time, .source = guess.source, .guess = true, .guess_end = guess.guess_end};
     head.stop = false;
     return &head.stop;
   }
