@@ -22,6 +22,10 @@ namespace {
 
 constexpr std::string_view live_log = "app_lib::audio::transcription::worker";
 constexpr float default_confidence = 0.85f;
+// A source whose last run took longer than this (a busy machine) gets no head starts: a guess that
+// the speech goes on after still runs whisper.cpp's encoder to its end, which cannot be stopped
+// on the way, and the speech's chunk, due as soon as 0.75 s after it went on, waits for that.
+constexpr std::chrono::milliseconds head_start_longest_run{1500};
 
 std::string trimmed(const std::string& text) {
   auto first = text.find_first_not_of(" \t\r\n");
@@ -280,7 +284,9 @@ class Worker {
   // Hears a guess of a speech's end while nothing else waits, and keeps its text for the speech.
   void head_start(SpeechChunk guess) {
     ahead_.reset();
-    if (!source_ || engine_.provider || params_.record_only() || !engine_ready(engine_)) return;
+    if (!source_ || engine_.provider || last_run_ > head_start_longest_run || params_.record_only() ||
+        !engine_ready(engine_))
+      return;
     const std::atomic<bool>* stop = shared_.begin_head_start(*source_, taken_, guess);
     if (!stop) return;
     struct End {
@@ -298,8 +304,10 @@ class Worker {
     const int share = shared_.take_threads(threads_.next());
     TranscriptionOutcome heard = recognise_guess(params_, engine_, samples, share, *stop);
     shared_.give_back_threads(share);
-    tell(params_.on_usage, std::chrono::steady_clock::now() - run_start);
+    const auto took = std::chrono::steady_clock::now() - run_start;
+    tell(params_.on_usage, took);
     if (stop->load() || !heard) return;
+    last_run_ = took;
     guess.samples.clear();
     ahead_ = Ahead{std::move(guess), std::move(heard)};
   }
@@ -367,7 +375,8 @@ class Worker {
         } give_back{shared_, share};
         outcomes = recognise_together(params_, engine_, pieces, threads_, share);
       }
-      tell(params_.on_usage, std::chrono::steady_clock::now() - run_start);
+      last_run_ = std::chrono::steady_clock::now() - run_start;
+      tell(params_.on_usage, last_run_);
       for (std::size_t k = 0; k < run.size(); ++k) {
         if (!engine_.provider && !outcomes[k]) tell(params_.on_error, format_transcription_error(outcomes[k].error()));
         deliver(chunks[run[k]], std::move(outcomes[k]));
@@ -475,6 +484,8 @@ class Worker {
     TranscriptionOutcome heard;
   };
   std::optional<Ahead> ahead_;
+  // How long the last run that went to its end took.
+  std::chrono::nanoseconds last_run_{0};
   TranscriptionWorkerStats stats_;
   // The recogniser's threads (records/compute_threads.hpp).
   ComputeThreads threads_;

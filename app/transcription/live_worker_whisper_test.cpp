@@ -372,6 +372,24 @@ TEST_F(LiveWorkerOnWhisper, a_guess_of_a_speech_end_is_heard_ahead_and_its_text_
   EXPECT_EQ(lines, (std::vector<std::tuple<std::string, double, double>>{
                        {"the budget is ready", 0.0, 1.4}, {"the budget is ready", 3.0, 5.5}, {"the budget is ready", 6.0, 7.4}}));
   EXPECT_EQ(losses.load(), 0);
+
+  // Runs as slow as a busy machine's (1.6 s): a guess after one is not heard ahead, since a guess
+  // the speech goes on after would keep its chunk waiting for an encoder that cannot be stopped.
+  std::filesystem::remove(work_ / "calls.txt");
+  ScopedEnv slow("WHISPER_STAND_IN_STEP_MS", "400");
+  auto [busy_sender, busy_receiver] = make_channel<SpeechChunk>();
+  auto busy = start_transcription_task(
+      *app_, std::move(busy_receiver),
+      [engine](App&) -> std::expected<TranscriptionEngine, std::string> { return TranscriptionEngine{engine, nullptr}; },
+      run_transcription_worker);
+  busy_sender.send(speech(4, 10.0, 1.0));
+  const auto heard = std::chrono::steady_clock::now() + tovrinax::testing::scaled(30s);
+  while (of("transcript-update").size() < 4 && std::chrono::steady_clock::now() < heard) std::this_thread::sleep_for(5ms);
+  busy_sender.send(guess(12.0, 1.0, 13.4));
+  busy_sender.send(speech(5, 12.0, 1.4));
+  { auto closed = std::move(busy_sender); }
+  ASSERT_EQ(busy.ended.wait_for(tovrinax::testing::scaled(60s)), std::future_status::ready);
+  EXPECT_EQ(runs_of(work_ / "calls.txt"), (std::vector<int>{16000, 22400}));
 }
 
 TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each_chunk_without_ending_the_worker) {
