@@ -224,8 +224,10 @@ test('an answer that arrives after its recording ended is not written into the n
 test('a transcription that falls behind raises the load guard and the assistant holds back', async (t) => {
   const { pulse, speech, app } = await whisperAssistantApp(t, {
     script: 'A line from the stand-in.',
-    // Each chunk takes ten seconds to transcribe, so speech said every few seconds piles up.
-    stepMs: 2500,
+    // Each run takes twenty seconds, twice the load guard's look: the chunks said meanwhile (one
+    // every five seconds) wait at every look, however the looks fall against the runs, though a
+    // run hears all the chunks that waited for it.
+    stepMs: 5000,
   });
   const microphone = testMicrophone(t, pulse);
   const stream = await app.events({ window: 'main' });
