@@ -199,7 +199,12 @@ class Shared {
     std::lock_guard guard(lock_);
     HeadStart& head = heads_[source];
     ++head.handed;
-    if (head.running && !guess_holds(*head.running, chunk)) head.stop = true;
+    if (!head.running) return;
+    // The guessed speech's own chunk: the run's text is its line, whatever comes after it.
+    if (guess_holds(*head.running, chunk))
+      head.running.reset();
+    else
+      head.stop = true;
   }
   // Whether the worker, which has taken `taken` chunks, may start on `guess` now: nothing handed
   // over after it. Then `stop` is what ends the run early.
@@ -302,12 +307,16 @@ class Worker {
       samples = resampled;
     }
     const int share = shared_.take_threads(threads_.next());
+    struct GiveBack {
+      Shared& shared;
+      int share;
+      ~GiveBack() { shared.give_back_threads(share); }
+    } give_back{shared_, share};
     TranscriptionOutcome heard = recognise_guess(params_, engine_, samples, share, *stop);
-    shared_.give_back_threads(share);
-    const auto took = std::chrono::steady_clock::now() - run_start;
-    tell(params_.on_usage, took);
+    // A stopped run's time is its encoder's, most of a run's: it tells how busy the machine is too.
+    last_run_ = std::chrono::steady_clock::now() - run_start;
+    tell(params_.on_usage, last_run_);
     if (stop->load() || !heard) return;
-    last_run_ = took;
     guess.samples.clear();
     ahead_ = Ahead{std::move(guess), std::move(heard)};
   }
@@ -513,11 +522,12 @@ class SourceWorkers {
     // Both sources' chunks known as handed over before either worker may take them.
     for (const SpeechChunk& chunk : by_source[1])
       if (!chunk.guess) shared_.system_handed(chunk, chunk.time + duration_of(chunk));
+    // All of them counted as handed over before any is sent: a guess with its chunk behind it is
+    // not heard ahead.
     for (std::size_t source = 0; source < by_source.size(); ++source)
-      for (SpeechChunk& chunk : by_source[source]) {
-        shared_.handing(source, chunk);
-        senders_[source]->send(std::move(chunk));
-      }
+      for (const SpeechChunk& chunk : by_source[source]) shared_.handing(source, chunk);
+    for (std::size_t source = 0; source < by_source.size(); ++source)
+      for (SpeechChunk& chunk : by_source[source]) senders_[source]->send(std::move(chunk));
   }
 
   // Rethrows what ended a worker early.

@@ -353,12 +353,12 @@ TEST_F(LiveWorkerOnWhisper, a_guess_of_a_speech_end_is_heard_ahead_and_its_text_
   EXPECT_EQ(runs_when(2), (std::vector<int>{16000, 16000}));
   sender.send(std::move(goes_on));
   sender.send(speech(2, 3.0, 2.5));
-  // A guess taken with its chunk: the chunk's run alone.
   EXPECT_EQ(runs_when(3), (std::vector<int>{16000, 16000, 40000}));
   { auto closed = std::move(sender); }
   ASSERT_EQ(task.ended.wait_for(tovrinax::testing::scaled(60s)), std::future_status::ready);
   EXPECT_EQ(runs_of(work_ / "calls.txt"), (std::vector<int>{16000, 16000, 40000}));
 
+  // A guess taken with its chunk: the chunk's run alone.
   std::filesystem::remove(work_ / "calls.txt");
   std::vector<SpeechChunk> waiting;
   waiting.push_back(guess(6.0, 1.0, 7.4));
@@ -373,6 +373,31 @@ TEST_F(LiveWorkerOnWhisper, a_guess_of_a_speech_end_is_heard_ahead_and_its_text_
                        {"the budget is ready", 0.0, 1.4}, {"the budget is ready", 3.0, 5.5}, {"the budget is ready", 6.0, 7.4}}));
   EXPECT_EQ(losses.load(), 0);
 
+  // The guessed speech's chunk, and the next speech's guess behind it, both handed over while the
+  // run ahead is on: that run's text is the chunk's line, the chunk is not heard again.
+  {
+    std::filesystem::remove(work_ / "calls.txt");
+    ScopedEnv steps("WHISPER_STAND_IN_STEP_MS", "300");  // 1.2 s a run
+    auto [next_sender, next_receiver] = make_channel<SpeechChunk>();
+    auto next = start_transcription_task(
+        *app_, std::move(next_receiver),
+        [engine](App&) -> std::expected<TranscriptionEngine, std::string> { return TranscriptionEngine{engine, nullptr}; },
+        run_transcription_worker);
+    next_sender.send(guess(20.0, 1.0, 21.4));
+    EXPECT_EQ(runs_when(1), (std::vector<int>{16000}));
+    next_sender.send(speech(6, 20.0, 1.4));
+    next_sender.send(guess(23.0, 1.0, 24.4));
+    const auto line = std::chrono::steady_clock::now() + tovrinax::testing::scaled(30s);
+    while (of("transcript-update").size() < 4 && std::chrono::steady_clock::now() < line)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(of("transcript-update").size(), 4u);
+    EXPECT_EQ(of("transcript-update")[3]["audio_end_time"], 21.4);
+    const auto runs = runs_of(work_ / "calls.txt");
+    EXPECT_EQ(std::ranges::count(runs, 22400), 0) << "the chunk was heard again";
+    { auto closed = std::move(next_sender); }
+    ASSERT_EQ(next.ended.wait_for(tovrinax::testing::scaled(60s)), std::future_status::ready);
+  }
+
   // Runs as slow as a busy machine's (1.6 s): a guess after one is not heard ahead, since a guess
   // the speech goes on after would keep its chunk waiting for an encoder that cannot be stopped.
   std::filesystem::remove(work_ / "calls.txt");
@@ -384,7 +409,7 @@ TEST_F(LiveWorkerOnWhisper, a_guess_of_a_speech_end_is_heard_ahead_and_its_text_
       run_transcription_worker);
   busy_sender.send(speech(4, 10.0, 1.0));
   const auto heard = std::chrono::steady_clock::now() + tovrinax::testing::scaled(30s);
-  while (of("transcript-update").size() < 4 && std::chrono::steady_clock::now() < heard) std::this_thread::sleep_for(5ms);
+  while (of("transcript-update").size() < 5 && std::chrono::steady_clock::now() < heard) std::this_thread::sleep_for(5ms);
   busy_sender.send(guess(12.0, 1.0, 13.4));
   busy_sender.send(speech(5, 12.0, 1.4));
   { auto closed = std::move(busy_sender); }

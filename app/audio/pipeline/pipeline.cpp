@@ -28,7 +28,7 @@ struct TaggedSegment {
   DeviceType source;
 };
 
-// A guess goes on as it is: its speech, when it ends, is what the checks below are for.
+// Guesses of a speech's end pass the checks below untouched: those are for the speech itself.
 void send_guess(AudioPipeline& pipeline, TaggedSegment& tagged) {
   if (pipeline.record_only && pipeline.record_only->load()) return;
   auto& segment = tagged.segment;
@@ -41,18 +41,33 @@ void send_guess(AudioPipeline& pipeline, TaggedSegment& tagged) {
                                              .guess_end = segment.end_ms / 1000.0});
 }
 
+// A speech the checks drop (an echo, too short) tells its source's recogniser that a guess of its
+// end came to nothing, as a speech that went on does: a run ahead on it stops.
+void drop_guessed(AudioPipeline& pipeline, DeviceType source) {
+  if (!pipeline.guesses) return;
+  (void)pipeline.speech_out.send(
+      SpeechChunk{.chunk_id = pipeline.next_chunk_id, .sample_rate = speech_sample_rate, .source = source, .guess = true});
+}
+
 void emit_speech_segments(AudioPipeline& pipeline, std::vector<TaggedSegment>& segments) {
   std::erase_if(segments, [&](TaggedSegment& tagged) {
     if (tagged.segment.guess) send_guess(pipeline, tagged);
     return tagged.segment.guess;
   });
-  if (pipeline.echo_guard)
+  if (pipeline.echo_guard) {
+    std::array<std::size_t, 2> before{};
+    for (const auto& tagged : segments) ++before[tagged.source == DeviceType::System];
     pipeline.stats.echo_audio_dropped += drop_echo_segments(segments, *pipeline.echo_guard);
+    for (const auto& tagged : segments) --before[tagged.source == DeviceType::System];
+    if (before[0] > 0) drop_guessed(pipeline, DeviceType::Microphone);
+    if (before[1] > 0) drop_guessed(pipeline, DeviceType::System);
+  }
   auto& stats = pipeline.stats;
   for (auto& tagged : segments) {
     auto& segment = tagged.segment;
     if (segment.samples.size() < min_speech_chunk_samples) {
       ++stats.short_segments;
+      drop_guessed(pipeline, tagged.source);
       continue;
     }
     // In record-only mode nothing is transcribed live: the audio is only saved.
@@ -345,6 +360,7 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(PipelineSetup setup
     pipeline.vad.emplace(std::move(vad));
   }
   pipeline.record_only = switches.record_only;
+  pipeline.guesses = switches.pause_guess_ms > 0;
   if (switches.microphone && switches.system_audio && switches.echo_guard)
     pipeline.echo_guard = new_echo_guard(sample_rate);
   LOG_INFO(pipeline_log, "VAD-driven pipeline: per-source segments (microphone={}, system={}, redemption_time={}ms)",

@@ -63,7 +63,7 @@ inline constexpr std::uint32_t clock_fill_margin_ms = 250;
 inline constexpr std::uint32_t pipeline_redemption_ms = 500;
 // A live recogniser's head start: its run on a sentence takes longer than the rest of the
 // redemption time after this much silence, so the line of a sentence that ended comes up to 0.3 s
-// sooner; a speech that goes on only cost the part of a run it had done.
+// sooner; a speech that goes on costs the run's encoder, which whisper.cpp does not stop.
 inline constexpr std::uint32_t live_pause_guess_ms = 200;
 
 // The hand-over between the capture threads and the pipeline task: the capture side counts the
@@ -153,6 +153,8 @@ struct AudioPipeline {
   std::vector<DeviceType> vad_sources;
   std::optional<EchoGuard> echo_guard;
   const std::atomic<bool>* record_only = nullptr;
+  // Voice detection guesses speech ends (PipelineSwitches::pause_guess_ms).
+  bool guesses = false;
   // The microphone's lane, then the system audio's.
   std::array<SourceLane, 2> lanes;
   SourceLane& lane(DeviceType source) { return lanes[source == DeviceType::System ? 1 : 0]; }

@@ -87,7 +87,7 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
     if (p < settings_.silence_threshold) {
       const std::uint64_t guess_after = std::uint64_t{settings_.pause_guess_ms} * samples_per_ms;
       if (candidate_->confirmed && !pause_told_ && settings_.pause_guess_ms > 0 && silence_ >= guess_after &&
-          settings_.pause_guess_ms <= settings_.redemption_ms) {
+          settings_.pause_guess_ms < settings_.redemption_ms) {
         pause_told_ = true;
         std::vector<float> audio;
         if (keep_audio_) {
