@@ -241,6 +241,16 @@ class Shared {
   std::array<HeadStart, 2> heads_;
 };
 
+// A run's share of the recogniser's threads (Shared::take_threads), given back when it ends.
+struct ThreadShare {
+  ThreadShare(Shared& shared, int usual) : shared(shared), count(shared.take_threads(usual)) {}
+  ThreadShare(const ThreadShare&) = delete;
+  ThreadShare& operator=(const ThreadShare&) = delete;
+  ~ThreadShare() { shared.give_back_threads(count); }
+  Shared& shared;
+  const int count;
+};
+
 double duration_of(const SpeechChunk& chunk) {
   const double rate = chunk.sample_rate == 0 ? 1.0 : static_cast<double>(chunk.sample_rate);
   return static_cast<double>(chunk.samples.size()) / rate;
@@ -306,13 +316,8 @@ class Worker {
       resampled = audio::resample_audio(guess.samples, guess.sample_rate, 16000);
       samples = resampled;
     }
-    const int share = shared_.take_threads(threads_.next());
-    struct GiveBack {
-      Shared& shared;
-      int share;
-      ~GiveBack() { shared.give_back_threads(share); }
-    } give_back{shared_, share};
-    TranscriptionOutcome heard = recognise_guess(params_, engine_, samples, share, *stop);
+    const ThreadShare threads(shared_, threads_.next());
+    TranscriptionOutcome heard = recognise_guess(params_, engine_, samples, threads.count, *stop);
     // A stopped run's time is its encoder's, most of a run's: it tells how busy the machine is too.
     last_run_ = std::chrono::steady_clock::now() - run_start;
     tell(params_.on_usage, last_run_);
@@ -376,13 +381,8 @@ class Worker {
         if (pieces.size() > 1)
           LOG_INFO(live_log, "Live transcription behind: {} chunks of {:.1f} s heard in one run", pieces.size(),
                    static_cast<double>(heard) / 16000.0);
-        const int share = shared_.take_threads(threads_.next());
-        struct GiveBack {
-          Shared& shared;
-          int share;
-          ~GiveBack() { shared.give_back_threads(share); }
-        } give_back{shared_, share};
-        outcomes = recognise_together(params_, engine_, pieces, threads_, share);
+        const ThreadShare share(shared_, threads_.next());
+        outcomes = recognise_together(params_, engine_, pieces, threads_, share.count);
       }
       last_run_ = std::chrono::steady_clock::now() - run_start;
       tell(params_.on_usage, last_run_);

@@ -337,13 +337,24 @@ TEST_F(LiveWorkerOnWhisper, a_guess_of_a_speech_end_is_heard_ahead_and_its_text_
       std::this_thread::sleep_for(5ms);
     return runs_of(work_ / "calls.txt");
   };
+  // The lines so far, once there are `count`.
+  auto lines_when = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + tovrinax::testing::scaled(30s);
+    while (of("transcript-update").size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return of("transcript-update");
+  };
 
-  auto [sender, receiver] = make_channel<SpeechChunk>();
+  // A recording's transcription task on the chunks `receiver` gives.
   whisper::EngineHandle engine = engine_;
-  auto task = start_transcription_task(
-      *app_, std::move(receiver),
-      [engine](App&) -> std::expected<TranscriptionEngine, std::string> { return TranscriptionEngine{engine, nullptr}; },
-      run_transcription_worker);
+  auto start_task = [&](Receiver<SpeechChunk> receiver) {
+    return start_transcription_task(
+        *app_, std::move(receiver),
+        [engine](App&) -> std::expected<TranscriptionEngine, std::string> { return TranscriptionEngine{engine, nullptr}; },
+        run_transcription_worker);
+  };
+  auto [sender, receiver] = make_channel<SpeechChunk>();
+  auto task = start_task(std::move(receiver));
   // The guess holds: 1 s heard ahead, the speech of 1.4 s takes no run.
   sender.send(guess(0.0, 1.0, 1.4));
   EXPECT_EQ(runs_when(1), (std::vector<int>{16000}));
@@ -379,19 +390,14 @@ TEST_F(LiveWorkerOnWhisper, a_guess_of_a_speech_end_is_heard_ahead_and_its_text_
     std::filesystem::remove(work_ / "calls.txt");
     ScopedEnv steps("WHISPER_STAND_IN_STEP_MS", "300");  // 1.2 s a run
     auto [next_sender, next_receiver] = make_channel<SpeechChunk>();
-    auto next = start_transcription_task(
-        *app_, std::move(next_receiver),
-        [engine](App&) -> std::expected<TranscriptionEngine, std::string> { return TranscriptionEngine{engine, nullptr}; },
-        run_transcription_worker);
+    auto next = start_task(std::move(next_receiver));
     next_sender.send(guess(20.0, 1.0, 21.4));
     EXPECT_EQ(runs_when(1), (std::vector<int>{16000}));
     next_sender.send(speech(6, 20.0, 1.4));
     next_sender.send(guess(23.0, 1.0, 24.4));
-    const auto line = std::chrono::steady_clock::now() + tovrinax::testing::scaled(30s);
-    while (of("transcript-update").size() < 4 && std::chrono::steady_clock::now() < line)
-      std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(of("transcript-update").size(), 4u);
-    EXPECT_EQ(of("transcript-update")[3]["audio_end_time"], 21.4);
+    const auto heard = lines_when(4);
+    ASSERT_EQ(heard.size(), 4u);
+    EXPECT_EQ(heard[3]["audio_end_time"], 21.4);
     const auto runs = runs_of(work_ / "calls.txt");
     EXPECT_EQ(std::ranges::count(runs, 22400), 0) << "the chunk was heard again";
     { auto closed = std::move(next_sender); }
@@ -403,13 +409,9 @@ TEST_F(LiveWorkerOnWhisper, a_guess_of_a_speech_end_is_heard_ahead_and_its_text_
   std::filesystem::remove(work_ / "calls.txt");
   ScopedEnv slow("WHISPER_STAND_IN_STEP_MS", "400");
   auto [busy_sender, busy_receiver] = make_channel<SpeechChunk>();
-  auto busy = start_transcription_task(
-      *app_, std::move(busy_receiver),
-      [engine](App&) -> std::expected<TranscriptionEngine, std::string> { return TranscriptionEngine{engine, nullptr}; },
-      run_transcription_worker);
+  auto busy = start_task(std::move(busy_receiver));
   busy_sender.send(speech(4, 10.0, 1.0));
-  const auto heard = std::chrono::steady_clock::now() + tovrinax::testing::scaled(30s);
-  while (of("transcript-update").size() < 5 && std::chrono::steady_clock::now() < heard) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(lines_when(5).size(), 5u);
   busy_sender.send(guess(12.0, 1.0, 13.4));
   busy_sender.send(speech(5, 12.0, 1.4));
   { auto closed = std::move(busy_sender); }
