@@ -42,6 +42,13 @@ TranscriptionOutcome recognise(const LiveTranscriptionParams& params, const Tran
   return outcome;
 }
 
+// A whisper run's text as a line's: in the script the language asks for, without blanks around it.
+TranscriptionResult heard_text(const TranscriptionEngine& engine, const whisper::ChunkTranscript& heard,
+                               const std::optional<std::string>& language) {
+  return TranscriptionResult{trimmed(whisper::convert_chinese_output(*engine.whisper, heard.text, language)),
+                             heard.confidence, false};
+}
+
 // The pieces heard by the whisper engine, one outcome for each (a failure said as its chunk is
 // delivered); the run takes at most `share` threads (Shared::take_threads).
 std::vector<TranscriptionOutcome> recognise_together(const LiveTranscriptionParams& params,
@@ -62,8 +69,7 @@ std::vector<TranscriptionOutcome> recognise_together(const LiveTranscriptionPara
       outcomes.push_back(std::unexpected(TranscriptionError::engine_failed(piece.error().message)));
       continue;
     }
-    outcomes.push_back(TranscriptionResult{trimmed(whisper::convert_chinese_output(*engine.whisper, piece->text, language)),
-                                           piece->confidence, false});
+    outcomes.push_back(heard_text(engine, *piece, language));
   }
   return outcomes;
 }
@@ -74,17 +80,34 @@ TranscriptionOutcome recognise_guess(const LiveTranscriptionParams& params, cons
   auto language = params.language();
   auto heard = whisper::transcribe_chunk(*engine.whisper, samples, language, &stop, threads, true);
   if (!heard) return std::unexpected(TranscriptionError::engine_failed(heard.error().message));
-  return TranscriptionResult{trimmed(whisper::convert_chinese_output(*engine.whisper, heard->text, language)),
-                             heard->confidence, false};
+  return heard_text(engine, *heard, language);
 }
 
-// Whether `chunk` is the speech `guess` guessed the end of: the same start, and the end it was
-// to have if its silence held.
-bool guess_holds(const SpeechChunk& guess, const SpeechChunk& chunk) {
+double duration_of(const SpeechChunk& chunk) {
   const double rate = chunk.sample_rate == 0 ? 1.0 : static_cast<double>(chunk.sample_rate);
-  const double end = chunk.time + static_cast<double>(chunk.samples.size()) / rate;
-  return !chunk.guess && chunk.source == guess.source && std::abs(chunk.time - guess.time) < 0.0005 &&
-         std::abs(end - guess.guess_end) < 0.0015;
+  return static_cast<double>(chunk.samples.size()) / rate;
+}
+
+// A chunk's samples at 16 kHz: its own, or converted into `converted`.
+std::span<const float> at_speech_rate(const SpeechChunk& chunk, std::vector<float>& converted) {
+  if (chunk.sample_rate == 16000) return chunk.samples;
+  converted = audio::resample_audio(chunk.samples, chunk.sample_rate, 16000);
+  return converted;
+}
+
+// What a guess of a speech's end is checked by: the speech's source, start and guessed end.
+struct GuessedSpeech {
+  audio::DeviceType source;
+  double start;
+  double end;
+};
+GuessedSpeech guessed_speech(const SpeechChunk& guess) { return {guess.source, guess.time, guess.guess_end}; }
+
+// Whether `chunk` is the speech guessed: the same start, and the end it was to have if its silence
+// held.
+bool guess_holds(const GuessedSpeech& guessed, const SpeechChunk& chunk) {
+  return !chunk.guess && chunk.source == guessed.source && std::abs(chunk.time - guessed.start) < 0.0005 &&
+         std::abs(chunk.time + duration_of(chunk) - guessed.end) < 0.0015;
 }
 
 // A speech provider that holds no model (unloaded by a settings change, or its reload after a
@@ -212,7 +235,7 @@ class Shared {
     std::lock_guard guard(lock_);
     HeadStart& head = heads_[source];
     if (head.handed != taken) return nullptr;
-    head.running = SpeechChunk{.time = guess.time, .source = guess.source, .guess = true, .guess_end = guess.guess_end};
+    head.running = guessed_speech(guess);
     head.stop = false;
     return &head.stop;
   }
@@ -235,7 +258,7 @@ class Shared {
   int threads_in_use_ = 0;
   struct HeadStart {
     std::uint64_t handed = 0;  // chunks and guesses handed to the source's worker
-    std::optional<SpeechChunk> running;  // the guess heard now, without its samples
+    std::optional<GuessedSpeech> running;  // the guess heard now
     std::atomic<bool> stop{false};
   };
   std::array<HeadStart, 2> heads_;
@@ -250,11 +273,6 @@ struct ThreadShare {
   Shared& shared;
   const int count;
 };
-
-double duration_of(const SpeechChunk& chunk) {
-  const double rate = chunk.sample_rate == 0 ? 1.0 : static_cast<double>(chunk.sample_rate);
-  return static_cast<double>(chunk.samples.size()) / rate;
-}
 
 class Worker {
  public:
@@ -310,20 +328,14 @@ class Worker {
       ~End() { shared.end_head_start(source); }
     } end{shared_, *source_};
     const auto run_start = std::chrono::steady_clock::now();
-    std::span<const float> samples = guess.samples;
     std::vector<float> resampled;
-    if (guess.sample_rate != 16000) {
-      resampled = audio::resample_audio(guess.samples, guess.sample_rate, 16000);
-      samples = resampled;
-    }
+    const std::span<const float> samples = at_speech_rate(guess, resampled);
     const ThreadShare threads(shared_, threads_.next());
     TranscriptionOutcome heard = recognise_guess(params_, engine_, samples, threads.count, *stop);
-    // A stopped run's time is its encoder's, most of a run's: it tells how busy the machine is too.
     last_run_ = std::chrono::steady_clock::now() - run_start;
     tell(params_.on_usage, last_run_);
     if (stop->load() || !heard) return;
-    guess.samples.clear();
-    ahead_ = Ahead{std::move(guess), std::move(heard)};
+    ahead_ = Ahead{guessed_speech(guess), std::move(heard)};
   }
 
   void handle_chunks(std::vector<SpeechChunk> chunks) {
@@ -346,7 +358,7 @@ class Worker {
       }
       return;
     }
-    if (ahead_ && guess_holds(ahead_->guess, chunks.front())) {
+    if (ahead_ && guess_holds(ahead_->guessed, chunks.front())) {
       deliver(chunks.front(), std::move(ahead_->heard));
       finish(chunks.front(), total, taken_at);
       chunks.erase(chunks.begin());
@@ -355,11 +367,7 @@ class Worker {
     std::vector<std::vector<float>> resampled(chunks.size());
     std::vector<std::span<const float>> samples(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      samples[i] = chunks[i].samples;
-      if (chunks[i].sample_rate != 16000) {
-        resampled[i] = audio::resample_audio(chunks[i].samples, chunks[i].sample_rate, 16000);
-        samples[i] = resampled[i];
-      }
+      samples[i] = at_speech_rate(chunks[i], resampled[i]);
       if (samples[i].empty()) {
         deliver(chunks[i], std::unexpected(TranscriptionError::audio_too_short(0, min_transcription_samples)));
         finish(chunks[i], total, taken_at);
@@ -489,11 +497,11 @@ class Worker {
   std::uint64_t taken_ = 0;  // chunks and guesses taken
   // A head start's text, for the speech its guess was of.
   struct Ahead {
-    SpeechChunk guess;
+    GuessedSpeech guessed;
     TranscriptionOutcome heard;
   };
   std::optional<Ahead> ahead_;
-  // How long the last run that went to its end took.
+  // How long the last run took (a stopped one too: its encoder, most of a run).
   std::chrono::nanoseconds last_run_{0};
   TranscriptionWorkerStats stats_;
   // The recogniser's threads (records/compute_threads.hpp).
