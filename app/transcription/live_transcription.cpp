@@ -203,10 +203,12 @@ class Shared {
   }
 
   // The threads a run may take of the `usual` count: what the other source's run leaves, at least
-  // half. Both sources talking split the processors between them; one alone takes them all.
+  // half, rounded up. Both sources talking split the processors between them; one alone takes them
+  // all. Half rounded down left the second run of three threads one: a tiny model's run beside the
+  // other source's took 1.2-2.7 s on it (about 1.8 s as a rule), on two 1.1-1.7 s.
   int take_threads(int usual) {
     std::lock_guard guard(lock_);
-    const int share = std::max(std::max(1, usual / 2), usual - threads_in_use_);
+    const int share = std::max((usual + 1) / 2, usual - threads_in_use_);
     threads_in_use_ += share;
     return share;
   }

@@ -2,6 +2,7 @@
 // during a chunk, and the stand-in whisper.cpp library behind it on the processor.
 #include "audio/recording/recording_session.hpp"
 #include "text/messages.hpp"
+#include "transcription/live_transcription.hpp"
 #include "transcription/live_worker.hpp"
 #include "transcription/task.hpp"
 
@@ -122,12 +123,12 @@ class LiveWorkerOnWhisper : public ::testing::Test {
     chunk.source = source;
     return chunk;
   }
-  // The sample counts of the library's runs, in order.
-  static std::vector<int> runs_of(const fs::path& calls) {
+  // A figure of each of the library's runs, in order: its samples, or with "threads=" its threads.
+  static std::vector<int> runs_of(const fs::path& calls, std::string_view figure = "samples=") {
     std::ifstream in(calls);
     std::vector<int> runs;
     for (std::string line; std::getline(in, line);)
-      if (line.starts_with("full ")) runs.push_back(std::stoi(line.substr(line.find("samples=") + 8)));
+      if (line.starts_with("full ")) runs.push_back(std::stoi(line.substr(line.find(figure) + figure.size())));
     return runs;
   }
   std::vector<std::string> names() {
@@ -298,6 +299,22 @@ TEST_F(LiveWorkerOnWhisper, two_sources_talking_at_once_are_heard_side_by_side_a
     EXPECT_LT(line_times_.back() - line_times_.front(), 800ms);
     events_.clear();
     line_times_.clear();
+  }
+
+  // Of three threads the run that starts beside the other's takes two, half rounded up: one
+  // thread took the chunk nearly twice as long.
+  {
+    std::filesystem::remove(work_ / "calls.txt");
+    auto [sender, receiver] = make_channel<SpeechChunk>();
+    sender.send(speech(6, 0.0, 2.0));
+    sender.send(speech(7, 0.5, 2.0, DeviceType::System));
+    { auto closed = std::move(sender); }
+    WorkerQueue queue(std::move(receiver));
+    WorkerCounters counters;
+    transcribe_live({.engine = TranscriptionEngine{engine_, nullptr}, .threads = 3}, queue, counters);
+    auto threads = runs_of(work_ / "calls.txt", "threads=");
+    std::sort(threads.begin(), threads.end());
+    EXPECT_EQ(threads, (std::vector<int>{2, 3}));
   }
 
   audio::recording_session(*app_).echo_guard_active = true;
