@@ -243,19 +243,18 @@ unsigned cores_to_get(std::optional<unsigned> physical_cores, unsigned logical, 
 }  // namespace
 
 int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity) {
-  const unsigned cores = cores_to_get(physical_cores, logical, affinity);
-  const bool limited = affinity && *affinity > 0;
+  const unsigned cores = cores_to_get(physical_cores, logical, std::nullopt);
   unsigned threads = std::min(std::max(cores > 0 ? cores - 1 : 0u, 2u), 8u);
-  if (limited) threads = std::min(threads, *affinity);
+  if (affinity && *affinity > 0) threads = std::min(threads, *affinity);
   return static_cast<int>(threads);
 }
 
 namespace {
-// The physical cores among the processors this process may run on: distinct (package, core)
-// pairs; none when the topology can't be read.
-std::optional<unsigned> physical_cores_of_affinity() {
+// The physical cores among `processors`: distinct (package, core) pairs; none when the topology
+// can't be read.
+std::optional<unsigned> physical_cores_among(const std::vector<int>& processors) {
   std::set<std::pair<std::string, std::string>> cores;
-  for (int cpu : affinity_processors()) {
+  for (int cpu : processors) {
     fs::path base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology";
     std::ifstream package(base / "physical_package_id"), core(base / "core_id");
     std::string p, c;
@@ -265,10 +264,19 @@ std::optional<unsigned> physical_cores_of_affinity() {
   if (cores.empty()) return std::nullopt;
   return static_cast<unsigned>(cores.size());
 }
+
+// The machine's processors, as the system numbers them.
+std::vector<int> machine_processors() {
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE && fs::exists("/sys/devices/system/cpu/cpu" + std::to_string(cpu)); ++cpu)
+    processors.push_back(cpu);
+  return processors;
+}
 }  // namespace
 
 int inference_thread_count() {
-  static const int count = speech_thread_count(physical_cores_of_affinity(), std::thread::hardware_concurrency(),
+  static const int count = speech_thread_count(physical_cores_among(machine_processors()),
+                                               std::thread::hardware_concurrency(),
                                                static_cast<unsigned>(processors_to_get()));
   return count;
 }
@@ -278,8 +286,9 @@ int parallel_speech_thread_count(std::optional<unsigned> physical_cores, unsigne
 }
 
 int parallel_speech_thread_count() {
-  static const int count = parallel_speech_thread_count(
-      physical_cores_of_affinity(), std::thread::hardware_concurrency(), static_cast<unsigned>(processors_to_get()));
+  static const int count = parallel_speech_thread_count(physical_cores_among(affinity_processors()),
+                                                        std::thread::hardware_concurrency(),
+                                                        static_cast<unsigned>(processors_to_get()));
   return count;
 }
 

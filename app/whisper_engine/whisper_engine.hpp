@@ -227,16 +227,16 @@ std::function<std::optional<std::uint32_t>(std::string_view, std::uint64_t)> pin
 MachineServices machine_services_of(App& app);
 
 // The number of threads speech models get, computed once per process and shared by every speech
-// engine (whisper in the process, the models of `kestrune`): one less than the cores it can get,
-// at least 2, at most 8, and no more than the processors it can get (processors_to_get: the
-// affinity mask, the cgroup's quota). The cores are the physical cores among the processors of
-// its affinity, at most the processors it can get: the one left is what the rest of the machine
-// runs on, for a thread of any other program that takes a processor from one of the run's
-// threads holds all of them up at the next barrier. Without a physical core count, half the
-// logical processors (4 when unknown) count as the cores. Never below 1.
+// engine (whisper in the process, the models of `kestrune`): one less than the machine's physical
+// cores, at least 2, at most 8, and no more than the processors it can get (processors_to_get: the
+// affinity mask, the cgroup's quota). The core left is what the rest of the machine runs on; held
+// to fewer processors than that, the process takes them all: on four of fifteen, the live
+// recogniser's line came 0.1-0.35 s sooner on four threads than on three (tiny, idle, three pairs
+// of runs), the program's own capture and detection beside it. Without a physical core count, half
+// the logical processors (4 when unknown) count as the cores. Never below 1.
 int inference_thread_count();
-// The rule itself, from the physical cores among the processors the process may run on; an
-// affinity (the processors it can get) of 0 or none does not limit.
+// The rule itself, from the machine's physical cores; an affinity (the processors it can get) of 0
+// or none does not limit.
 int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity);
 // The threads the parallel processor's runs share among them: every core the process can get (the
 // physical cores among the processors of its affinity, at most the processors it can get; half the
@@ -245,7 +245,8 @@ int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical
 // teams are small and run side by side, so a thread of another program holds up one team's step,
 // while a core left idle is lost for the whole job.
 int parallel_speech_thread_count();
-// The rule itself, with the arguments of speech_thread_count.
+// The rule itself, from the physical cores among the processors of the affinity, the logical
+// processors and the affinity.
 int parallel_speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity);
 
 // ---- the engine -----------------------------------------------------------------------------

@@ -568,8 +568,8 @@ TEST(SpeechThreadCount, OneLessThanTheCoresBetweenTwoAndEightWithinTheAffinityMa
   const ThreadCountCase cases[] = {
       {4, 8, std::nullopt, 3},  {2, 4, std::nullopt, 2}, {1, 1, std::nullopt, 2}, {16, 32, std::nullopt, 8},
       {16, 32, 0, 8},           {4, 8, 1, 1},
-      // Held to some processors, one of those is left too, though the machine has more cores.
-      {15, 15, 7, 6}, {16, 32, 3, 2}, {16, 32, 2, 2}, {16, 32, 12, 8},
+      // Held to fewer processors than the machine leaves it, it takes them all.
+      {15, 15, 7, 7}, {15, 15, 4, 4}, {16, 32, 3, 3}, {16, 32, 2, 2}, {16, 32, 12, 8}, {4, 8, 3, 3}, {4, 8, 4, 3},
       // Without a physical count half the logical processors count; none reported counts as 4.
       {std::nullopt, 12, std::nullopt, 5}, {std::nullopt, 0, std::nullopt, 2}, {std::nullopt, 1, std::nullopt, 2},
   };
