@@ -301,8 +301,8 @@ TEST_F(LiveWorkerOnWhisper, two_sources_talking_at_once_are_heard_side_by_side_a
     line_times_.clear();
   }
 
-  // Of three threads the run that starts beside the other's takes two, half rounded up: one
-  // thread took the chunk nearly twice as long.
+  // Of three threads the run that starts beside the other's takes two, half rounded up: on one,
+  // a real model's run took half as long again.
   {
     std::filesystem::remove(work_ / "calls.txt");
     auto [sender, receiver] = make_channel<SpeechChunk>();

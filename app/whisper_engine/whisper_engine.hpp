@@ -230,7 +230,7 @@ MachineServices machine_services_of(App& app);
 // engine (whisper in the process, the models of `kestrune`): one less than the machine's physical
 // cores, at least 2, at most 8, and no more than the processors it can get (processors_to_get: the
 // affinity mask, the cgroup's quota). The core left is what the rest of the machine runs on; held
-// to fewer processors than that, the process takes them all: on four of fifteen, the live
+// to fewer processors than that count, the process takes them all: on four of fifteen, the live
 // recogniser's line came 0.1-0.35 s sooner on four threads than on three (tiny, idle, three pairs
 // of runs), the program's own capture and detection beside it. Without a physical core count, half
 // the logical processors (4 when unknown) count as the cores. Never below 1.
