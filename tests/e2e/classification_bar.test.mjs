@@ -45,7 +45,8 @@ test('the classification bar files, unfiles, types and tags a meeting, and the t
   const { meeting_id: id } = await app.call('api_save_transcript', {
     meetingTitle: 'Meeting 3_2_2026', transcripts: twoVoices('Tell me about the last system you designed', 'A queue in front of the billing service'),
   });
-  sql(app, `UPDATE meetings SET created_at = '2026-03-02T09:00:00+00:00' WHERE id = '${id}'`);
+  // Held on 2 March of this year, so its title's date has no year, whatever year the test runs in.
+  sql(app, `UPDATE meetings SET created_at = '${new Date().getFullYear()}-03-02T09:00:00+00:00' WHERE id = '${id}'`);
   // An unfiled meeting is weighed in the background a moment after it is saved (filing nothing
   // here, as auto-filing is off); the answers a classifier run would have stored are written after.
   await waitUntil(() => sql(app, `SELECT COUNT(*) FROM meeting_classification WHERE meeting_id = '${id}'`) === '1',
