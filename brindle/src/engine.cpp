@@ -127,6 +127,73 @@ RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::opti
   return {prompt, generation};
 }
 
+AnswerThreads::AnswerThreads(int start, int most) : most_(std::max(most, 1)), now_(std::clamp(start, 1, most_)), base_(now_) {
+  times_.reserve(window);
+}
+
+void AnswerThreads::took(std::chrono::nanoseconds took) {
+  if (step_ == Step::settled) {
+    if (++settled_for_ < settled_tokens) return;
+    settled_for_ = 0;
+    step_ = Step::measure;
+    moved_ = Moved::not_yet;
+    return;
+  }
+  times_.push_back(took);
+  if (times_.size() < window) return;
+  auto middle = times_.begin() + 1 + (times_.size() - 1) / 2;
+  std::nth_element(times_.begin() + 1, middle, times_.end());
+  const auto median = *middle;
+  times_.clear();
+  judge(median);
+}
+
+void AnswerThreads::judge(std::chrono::nanoseconds median) {
+  const bool faster = median * 100 < base_time_ * 95;
+  auto settle = [&] {
+    now_ = base_;
+    step_ = Step::settled;
+  };
+  auto try_down = [&] {
+    if (base_ > 1 && moved_ != Moved::up) {
+      now_ = base_ - 1;
+      step_ = Step::down;
+    } else {
+      settle();
+    }
+  };
+  switch (step_) {
+    case Step::measure:
+      base_ = now_;
+      base_time_ = median;
+      if (base_ < most_) {
+        now_ = base_ + 1;
+        step_ = Step::up;
+      } else {
+        try_down();
+      }
+      return;
+    case Step::up:
+      if (!faster) return try_down();
+      base_ = now_;
+      base_time_ = median;
+      moved_ = Moved::up;
+      if (base_ < most_) ++now_;
+      else settle();
+      return;
+    case Step::down:
+      if (!faster) return settle();
+      base_ = now_;
+      base_time_ = median;
+      moved_ = Moved::down;
+      if (base_ > 1) --now_;
+      else settle();
+      return;
+    case Step::settled:
+      return;
+  }
+}
+
 void wait_asleep(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
   // The program's own path rather than /proc/self/exe, which would name the process "exe".
@@ -447,6 +514,11 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
   std::size_t room = size - tokens->size();
   std::size_t limit = request.max_tokens.value_or(0) > 0 ? std::min<std::size_t>(*request.max_tokens, room) : room;
 
+  // Threads every request names are kept; otherwise the answer tries its own.
+  std::optional<AnswerThreads> answer_threads;
+  if (!s.threads) answer_threads.emplace(threads.generation, threads.prompt);
+  int generation_threads = threads.generation;
+
   std::string text;
   for (std::size_t generated = 0; generated < limit; ++generated) {
     if (interrupt.stop_requested() || interrupt.expired()) return std::unexpected(generation_interrupted(interrupt));
@@ -467,7 +539,13 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
       }
     }
     if (generated + 1 == limit) break;
+    if (answer_threads && answer_threads->next() != generation_threads) {
+      generation_threads = answer_threads->next();
+      llama_set_n_threads(s.context, generation_threads, threads.prompt);
+    }
+    const auto started = std::chrono::steady_clock::now();
     if (auto done = decode(&token, 1); !done) return std::unexpected(done.error());
+    if (answer_threads) answer_threads->took(std::chrono::steady_clock::now() - started);
   }
   return text;
 }

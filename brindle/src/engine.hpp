@@ -56,11 +56,45 @@ struct RequestThreads {
 // answer is little work a step for a small model, less than waking a sleeping thread costs: on
 // seven shared processors SmolLM2-135M and -360M generated fastest on one thread (84 tokens/s
 // against 33 on four), a model of 850 M parameters as fast on two as on one and slower from four;
-// so the answer takes a thread per 400 M parameters (at least one), at most the prompt's. Asleep
-// with no processor free, each thread has about a third of one (beside twice the processors'
-// spinning threads, SmolLM2-360M generated 11 tokens/s on one thread and 16 on two or three), so
-// the answer takes a thread per 133 M parameters.
+// so the answer starts on a thread per 400 M parameters (at least one), at most the prompt's.
+// Asleep with no processor free, each thread has about a third of one (beside twice the
+// processors' spinning threads, SmolLM2-360M generated 11 tokens/s on one thread and 16 on two or
+// three), so it starts on a thread per 133 M parameters. AnswerThreads then tries the counts
+// around the start as the answer goes.
 RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters);
+
+// The answer's threads, tried while it is written. How many threads write a token fastest depends
+// on more than the model: on seven idle processors SmolLM2-135M wrote 53-62 tokens/s on one thread
+// and 57-82 on three as the answer began, and 33-36 on one against 53-57 on three or four once
+// 1,024 tokens stood before it (the attention grows with them); beside a busy machine's threads one
+// was the fastest. So the answer starts at `start` (request_threads' count) and times its tokens
+// in windows: it tries one thread more, and where that is no faster one less, moves while a count
+// is at least 5 % faster than the one before, and looks again every 64 tokens, never beyond 1 to
+// `most`. A window's time is the median of its tokens after the first (the first after a change
+// pays for it, and a token the system preempted is one of eight).
+class AnswerThreads {
+ public:
+  AnswerThreads(int start, int most);
+  int next() const { return now_; }
+  // The last token took `took` on next() threads.
+  void took(std::chrono::nanoseconds took);
+
+  static constexpr int window = 8;
+  static constexpr int settled_tokens = 64;
+
+ private:
+  enum class Step { measure, up, down, settled };
+  enum class Moved { not_yet, up, down };
+  void judge(std::chrono::nanoseconds median);
+  int most_;
+  int now_;
+  int base_;  // the fastest count timed since the last look
+  std::chrono::nanoseconds base_time_{0};
+  Step step_ = Step::measure;
+  Moved moved_ = Moved::not_yet;  // trying the other way would go back to a slower count
+  int settled_for_ = 0;
+  std::vector<std::chrono::nanoseconds> times_;
+};
 
 // Where this process's OpenMP threads would spin while they wait (neither OMP_WAIT_POLICY nor
 // GOMP_SPINCOUNT set), starts this program again in its place with OMP_WAIT_POLICY=passive: libgomp

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace brindle {
 namespace {
@@ -39,6 +42,57 @@ TEST(RequestThreads, the_prompt_takes_the_most_asleep_and_the_free_processors_sp
                                << (free ? std::to_string(*free) : "unknown") << " free, " << parameters / million
                                << " M parameters: " << chosen.prompt << " and " << chosen.generation;
   }
+}
+
+
+// The counts an answer of `tokens` tokens ran on when a token on t threads took `time(t, token)`
+// milliseconds.
+std::vector<int> counts_of_an_answer(AnswerThreads threads, int tokens, const std::function<double(int, int)>& time) {
+  std::vector<int> counts;
+  for (int token = 0; token < tokens; ++token) {
+    const int count = threads.next();
+    counts.push_back(count);
+    threads.took(std::chrono::microseconds(static_cast<long long>(time(count, token) * 1000)));
+  }
+  return counts;
+}
+
+TEST(AnswerThreads, the_answer_moves_to_the_fastest_count_of_the_machine_it_runs_on_and_looks_again_as_it_grows) {
+  using Times = std::map<int, double>;
+  struct Case {
+    const char* machine;
+    int start, most;
+    Times per_token;  // ms on each count
+    int fastest;
+  };
+  const Case cases[] = {
+      {"idle, a long context: three threads", 1, 6, {{1, 28}, {2, 24}, {3, 18}, {4, 19}, {5, 22}, {6, 25}}, 3},
+      {"crowded: one", 1, 6, {{1, 60}, {2, 66}, {3, 80}, {4, 90}, {5, 95}, {6, 99}}, 1},
+      {"from the most down to four", 6, 6, {{1, 40}, {2, 30}, {3, 24}, {4, 20}, {5, 22}, {6, 25}}, 4},
+      {"no count 5 % faster: the start stays", 2, 6, {{1, 20.5}, {2, 20}, {3, 19.5}, {4, 19.2}, {5, 20}, {6, 21}}, 2},
+      {"one thread is all there is", 1, 1, {{1, 30}}, 1},
+  };
+  for (const auto& [machine, start, most, per_token, fastest] : cases) {
+    // Every eighth token the system took the processor from a thread for 50 ms.
+    const auto counts = counts_of_an_answer(AnswerThreads(start, most), 400, [&](int count, int token) {
+      EXPECT_GE(count, 1) << machine;
+      EXPECT_LE(count, most) << machine;
+      return per_token.at(count) + (token % 8 == 3 ? 50 : 0);
+    });
+    EXPECT_EQ(counts.back(), fastest) << machine;
+    // After the first look, at most a window in each look every 64 tokens is spent on another count.
+    const auto elsewhere = std::count_if(counts.begin() + 100, counts.end(), [&](int c) { return c != fastest; });
+    EXPECT_LE(elsewhere, 300 / 64 * 2 * AnswerThreads::window) << machine;
+  }
+
+  // The context grows: one thread is fastest at first, three once the answer is long.
+  const auto counts = counts_of_an_answer(AnswerThreads(1, 6), 600, [](int count, int token) {
+    const Times early{{1, 16}, {2, 17}, {3, 18}, {4, 20}, {5, 22}, {6, 24}};
+    const Times late{{1, 30}, {2, 24}, {3, 18}, {4, 19}, {5, 22}, {6, 25}};
+    return (token < 300 ? early : late).at(count);
+  });
+  EXPECT_EQ(counts[290], 1);
+  EXPECT_EQ(counts.back(), 3);
 }
 
 }  // namespace
