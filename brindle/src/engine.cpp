@@ -162,6 +162,15 @@ void AnswerThreads::judge(std::chrono::nanoseconds median) {
       settle();
     }
   };
+  // The count just timed is the fastest yet: one more step the same way.
+  auto go_on = [&](Moved way) {
+    base_ = now_;
+    base_time_ = median;
+    moved_ = way;
+    const int further = base_ + (way == Moved::up ? 1 : -1);
+    if (further < 1 || further > most_) return settle();
+    now_ = further;
+  };
   switch (step_) {
     case Step::measure:
       base_ = now_;
@@ -174,21 +183,9 @@ void AnswerThreads::judge(std::chrono::nanoseconds median) {
       }
       return;
     case Step::up:
-      if (!faster) return try_down();
-      base_ = now_;
-      base_time_ = median;
-      moved_ = Moved::up;
-      if (base_ < most_) ++now_;
-      else settle();
-      return;
+      return faster ? go_on(Moved::up) : try_down();
     case Step::down:
-      if (!faster) return settle();
-      base_ = now_;
-      base_time_ = median;
-      moved_ = Moved::down;
-      if (base_ > 1) --now_;
-      else settle();
-      return;
+      return faster ? go_on(Moved::down) : settle();
     case Step::settled:
       return;
   }
