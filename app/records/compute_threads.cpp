@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -150,6 +152,19 @@ std::vector<int> affinity_processors() {
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &mask)) processors.push_back(cpu);
   return processors;
+}
+
+std::optional<unsigned> physical_cores_among(const std::vector<int>& processors) {
+  std::set<std::pair<std::string, std::string>> cores;
+  for (int cpu : processors) {
+    const std::filesystem::path base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology";
+    std::ifstream package(base / "physical_package_id"), core(base / "core_id");
+    std::string p, c;
+    if (!(package >> p) || !(core >> c)) continue;
+    cores.insert({p, c});
+  }
+  if (cores.empty()) return std::nullopt;
+  return static_cast<unsigned>(cores.size());
 }
 
 int processors_to_get() {

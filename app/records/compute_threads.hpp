@@ -96,6 +96,10 @@ std::optional<int> cgroup_quota_processors(std::string_view quota_and_period);
 // The processors this process may run on (its affinity), in order.
 std::vector<int> affinity_processors();
 
+// The physical cores among `processors`: distinct (package, core) pairs of the system's topology;
+// none when it can't be read.
+std::optional<unsigned> physical_cores_among(const std::vector<int>& processors);
+
 // The processors this process can get: those of its affinity, at most what the quota of its
 // cgroup and of every cgroup above it allows. At least one. More threads than this only wait for
 // a turn, and ggml's threads all wait for the slowest at every step.

@@ -31,7 +31,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -250,21 +249,6 @@ int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical
 }
 
 namespace {
-// The physical cores among `processors`: distinct (package, core) pairs; none when the topology
-// can't be read.
-std::optional<unsigned> physical_cores_among(const std::vector<int>& processors) {
-  std::set<std::pair<std::string, std::string>> cores;
-  for (int cpu : processors) {
-    fs::path base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology";
-    std::ifstream package(base / "physical_package_id"), core(base / "core_id");
-    std::string p, c;
-    if (!(package >> p) || !(core >> c)) continue;
-    cores.insert({p, c});
-  }
-  if (cores.empty()) return std::nullopt;
-  return static_cast<unsigned>(cores.size());
-}
-
 // The machine's processors, as the system numbers them.
 std::vector<int> machine_processors() {
   std::vector<int> processors;

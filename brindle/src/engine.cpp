@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <llama.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -90,25 +88,12 @@ std::chrono::seconds answer_time_limit(std::uint64_t file_bytes) {
 }
 
 int default_thread_count() {
-  cpu_set_t usable;
-  CPU_ZERO(&usable);
-  if (sched_getaffinity(0, sizeof usable, &usable) != 0) return 4;
-  std::set<std::pair<std::string, std::string>> cores;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &usable)) continue;
-    auto topology = fs::path("/sys/devices/system/cpu") / fmt::format("cpu{}", cpu) / "topology";
-    std::string package, core;
-    std::ifstream(topology / "physical_package_id") >> package;
-    std::ifstream(topology / "core_id") >> core;
-    if (core.empty()) {  // no topology: count every processor
-      cores.emplace("", std::to_string(cpu));
-      continue;
-    }
-    cores.emplace(package, core);
-  }
+  const auto usable = tovrinax::affinity_processors();
+  if (usable.empty()) return 4;
+  // Without the system's topology every processor counts as a core.
+  int count = static_cast<int>(tovrinax::physical_cores_among(usable).value_or(usable.size()));
   // On a larger machine one core is left to everything else: a thread of any other program that
   // takes a core from a generation's thread holds all of them up at the next barrier.
-  int count = static_cast<int>(cores.size());
   if (count > 4) count -= 1;
   count = std::clamp(count, 1, tovrinax::processors_to_get());
   if (const char* cap = std::getenv("OMP_NUM_THREADS")) {
