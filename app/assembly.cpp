@@ -564,7 +564,6 @@ void run_recording_startup_task(App& app) {
 }
 
 void run_setup_hook(App& app) {
-  setup_logging(app);
   LOG_INFO(app_target, "Starting application...");
   install_panic_hook();
 
@@ -715,6 +714,10 @@ int run(int argc, char** argv, std::string_view identifier) {
     }
     if (!windows) windows = platform::make_headless_window_system();
     app = std::make_shared<App>(std::move(config), arguments, windows, std::make_shared<Runtime>());
+    // The log is open before anything else is: the library starts opening now, beside the rest of
+    // the start, and the setup hook registers it once it is open.
+    setup_logging(*app);
+    database::open_library_ahead(*app);
     if (!windows->headless()) {
       auto data = app->data_dir();
       windows->set_web_content(connect_window_bridge(

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/panic.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
 #include "database/settings_repository.hpp"
@@ -14,6 +15,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace tovrinax::database {
 
@@ -69,6 +74,40 @@ void seed_demo(ConnectionPool& pool, const std::filesystem::path& data_folder, b
   }
 }
 
+// What opening the library found: a first start (nothing opened), the library, or why it failed.
+struct LibraryOpened {
+  bool first_launch = false;
+  std::shared_ptr<DatabaseManager> manager;
+  std::string error;
+};
+
+LibraryOpened open_library(const std::filesystem::path& data_folder, LanguageSource language) {
+  // A copy into the library that a crash cut off; without a library this is a first start again.
+  remove_unfinished_copies(data_folder);
+  if (is_first_launch(data_folder)) return {.first_launch = true};
+  std::shared_ptr<DatabaseManager> manager;
+  try {
+    manager = open_database(data_folder, std::move(language));
+  } catch (const DatabaseError& error) {
+    return {.error = std::string("Failed to initialize database manager: ") + error.what()};
+  }
+  auto& pool = *manager->pool();
+  replace_parakeet(pool, data_folder);
+  close_interrupted_summaries(pool);
+  return {.manager = std::move(manager)};
+}
+
+// The opening started ahead, until the start takes it: taken, it no longer holds the library.
+struct LibraryOpenedAhead {
+  std::mutex mutex;
+  std::optional<std::future<LibraryOpened>> opened;
+
+  std::optional<std::future<LibraryOpened>> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(opened, std::nullopt);
+  }
+};
+
 }  // namespace
 
 void emit_first_launch_detected(App& app) {
@@ -80,31 +119,46 @@ void emit_first_launch_detected(App& app) {
   });
 }
 
+void open_library_ahead(App& app) {
+  auto data_folder = app.data_dir();
+  if (!data_folder) return;  // the start reports it
+  auto ahead = std::make_shared<LibraryOpenedAhead>();
+  if (!app.state().manage(ahead)) return;
+  std::packaged_task<LibraryOpened()> opening(
+      [folder = *data_folder, language = app.state().get_or_make<InterfaceLanguageSetting>()] {
+        set_current_thread_name("open-library");
+        return open_library(folder, language);
+      });
+  auto opened = opening.get_future();
+  try {
+    std::thread(std::move(opening)).detach();
+  } catch (const std::system_error& error) {
+    LOG_WARN(setup_log, "The library is opened when the start gets to it: {}", error.what());
+    return;
+  }
+  std::lock_guard lock(ahead->mutex);
+  ahead->opened = std::move(opened);
+}
+
 std::expected<void, std::string> initialize_database(App& app, const DatabaseStartupOptions& options) {
   auto data_folder = app.data_dir();
   if (!data_folder) return std::unexpected("failed to get app data dir: " + data_folder.error());
-  // A copy into the library that a crash cut off; without a library this is a first start again.
-  remove_unfinished_copies(*data_folder);
-  if (is_first_launch(*data_folder)) {
+  auto ahead = app.state().try_get<LibraryOpenedAhead>();
+  auto opening = ahead ? ahead->take() : std::nullopt;
+  auto opened = opening ? opening->get()
+                        : open_library(*data_folder, app.state().get_or_make<InterfaceLanguageSetting>());
+  if (opened.first_launch) {
     LOG_INFO(setup_log, "First launch detected - will notify window when ready");
     emit_first_launch_detected(app);
     return {};
   }
-  std::shared_ptr<DatabaseManager> manager;
-  try {
-    manager = open_database(*data_folder, app.state().get_or_make<InterfaceLanguageSetting>());
-  } catch (const DatabaseError& error) {
-    return std::unexpected(std::string("Failed to initialize database manager: ") + error.what());
-  }
-  auto& pool = *manager->pool();
-  replace_parakeet(pool, *data_folder);
-  close_interrupted_summaries(pool);
+  if (!opened.manager) return std::unexpected(opened.error);
   auto seeding = app.state().try_get<DemoSeeding>();
-  seed_demo(pool, *data_folder, is_release_candidate(app.config()),
+  seed_demo(*opened.manager->pool(), *data_folder, is_release_candidate(app.config()),
             options.seed_demo_meetings ? options.seed_demo_meetings
             : seeding                  ? seeding->seed
                                        : DemoSeeder{});
-  app.state().manage(std::make_shared<AppState>(AppState{manager}));
+  app.state().manage(std::make_shared<AppState>(AppState{opened.manager}));
   LOG_INFO(setup_log, "Database initialized successfully");
   return {};
 }

@@ -39,8 +39,16 @@ struct DatabaseStartupOptions {
 };
 
 // Success, or the text that ends the program: "Failed to initialize database manager: {}", or
-// "failed to get app data dir: {}". Blocking: run it on the blocking pool.
+// "failed to get app data dir: {}". Blocking: run it on the blocking pool. After
+// open_library_ahead it waits for what that found instead of opening the library itself.
 std::expected<void, std::string> initialize_database(App& app, const DatabaseStartupOptions& options = {});
+
+// Starts opening the library (or finding that this is a first start) on a thread of its own and
+// returns at once, so that the start builds its windows, bridge and services meanwhile; on a large
+// library the opening is the longest step before the first answer. Nothing reaches the library
+// through AppState until initialize_database registers it, at the same point of the start as
+// without this. A second call does nothing.
+void open_library_ahead(App& app);
 
 // Waits 500 ms on the runtime, then emits "first-launch-detected" with a null payload.
 void emit_first_launch_detected(App& app);

@@ -1,6 +1,7 @@
 #include "database/setup.hpp"
 
 #include "core/config.hpp"
+#include "database/manager_log.hpp"
 #include "database/settings_repository.hpp"
 #include "testing/library_app.hpp"
 #include "testing/wait_until.hpp"
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-class DatabaseStartup : public testing::AppWithDataFolder {
+class DatabaseStartupFolder : public testing::AppWithDataFolder {
  protected:
   // Builds a database in the data folder as an earlier run left it, then closes it.
   void earlier_run(std::string_view sql) {
@@ -34,14 +35,27 @@ class DatabaseStartup : public testing::AppWithDataFolder {
   }
 };
 
-TEST_F(DatabaseStartup, first_launch_opens_nothing_and_announces_itself_half_a_second_later) {
+// Every start behaves alike whether the library was opened when the start reached it or ahead,
+// beside the rest of the start.
+class DatabaseStartup : public DatabaseStartupFolder, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::expected<void, std::string> start(const DatabaseStartupOptions& options = {}) {
+    if (GetParam()) open_library_ahead(*app_);
+    return initialize_database(*app_, options);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Opened, DatabaseStartup, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ahead" : "when_reached"; });
+
+TEST_P(DatabaseStartup, first_launch_opens_nothing_and_announces_itself_half_a_second_later) {
   std::promise<steady_clock::time_point> announced;
   app_->events().listen(first_launch_event, [&](const Json& payload) {
     EXPECT_TRUE(payload.is_null());
     announced.set_value(steady_clock::now());
   });
   auto started = steady_clock::now();
-  ASSERT_TRUE(initialize_database(*app_));
+  ASSERT_TRUE(start());
   EXPECT_FALSE(fs::exists(data_ / "meeting_minutes.sqlite"));
   EXPECT_FALSE(app_->state().try_get<AppState>());
   auto future = announced.get_future();
@@ -53,12 +67,12 @@ TEST_F(DatabaseStartup, first_launch_opens_nothing_and_announces_itself_half_a_s
   EXPECT_EQ(log_.count("INFO", setup_log_target, "Emitted first-launch-detected after delay"), 1u);
 }
 
-TEST_F(DatabaseStartup, replaces_parakeet_closes_interrupted_runs_and_registers_the_state) {
+TEST_P(DatabaseStartup, replaces_parakeet_closes_interrupted_runs_and_registers_the_state) {
   earlier_run(
       "INSERT INTO transcript_settings (id, provider, model) VALUES ('1', 'parakeet', 'tdt-0.6b');"
       "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 't', '2026-12-01', '2026-12-01');"
       "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES ('m1', 'PENDING', 'x', 'x')");
-  ASSERT_TRUE(initialize_database(*app_));
+  ASSERT_TRUE(start());
   EXPECT_EQ(query("SELECT provider || '/' || model FROM transcript_settings"), "sherpa/sensevoice-int8");
   EXPECT_EQ(tovrinax::testing::read_file(data_ / "parakeet-replaced.flag"), "1");
   EXPECT_EQ(query("SELECT status || '/' || error FROM summary_processes"), "failed/interrupted");
@@ -67,25 +81,25 @@ TEST_F(DatabaseStartup, replaces_parakeet_closes_interrupted_runs_and_registers_
   EXPECT_EQ(log_.count("INFO", setup_log_target, "Database initialized successfully"), 1u);
 }
 
-TEST_F(DatabaseStartup, another_spelling_of_parakeet_and_a_quiet_library_are_left_alone) {
+TEST_P(DatabaseStartup, another_spelling_of_parakeet_and_a_quiet_library_are_left_alone) {
   earlier_run("INSERT INTO transcript_settings (id, provider, model) VALUES ('1', 'Parakeet', 'tdt')");
-  ASSERT_TRUE(initialize_database(*app_));
+  ASSERT_TRUE(start());
   EXPECT_EQ(query("SELECT provider FROM transcript_settings"), "Parakeet");
   EXPECT_FALSE(fs::exists(data_ / "parakeet-replaced.flag"));
   EXPECT_EQ(log_.count("INFO", setup_log_target, "interrupted summaries were reset"), 0u);
 }
 
-TEST_F(DatabaseStartup, a_file_that_is_no_database_fails_with_the_cause_and_registers_nothing) {
+TEST_P(DatabaseStartup, a_file_that_is_no_database_fails_with_the_cause_and_registers_nothing) {
   fs::create_directories(data_);
   std::ofstream(data_ / "meeting_minutes.sqlite") << std::string(4096, 'g');
-  auto opened = initialize_database(*app_);
+  auto opened = start();
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().starts_with("Failed to initialize database manager: ")) << opened.error();
   EXPECT_NE(opened.error().find("not a database"), std::string::npos) << opened.error();
   EXPECT_FALSE(app_->state().try_get<AppState>());
 }
 
-TEST_F(DatabaseStartup, demo_meetings_only_in_a_release_candidate_with_the_exact_switch) {
+TEST_P(DatabaseStartup, demo_meetings_only_in_a_release_candidate_with_the_exact_switch) {
   earlier_run("SELECT 1");
   std::size_t seeded = 0;
   DatabaseStartupOptions options{.seed_demo_meetings = [&](ConnectionPool&, const fs::path& folder) {
@@ -94,9 +108,24 @@ TEST_F(DatabaseStartup, demo_meetings_only_in_a_release_candidate_with_the_exact
     return std::expected<std::size_t, std::string>(0);
   }};
   ::setenv("TOVRINAX_DEMO", "1", 1);
-  ASSERT_TRUE(initialize_database(*app_, options));
+  ASSERT_TRUE(start(options));
   ::unsetenv("TOVRINAX_DEMO");
   EXPECT_EQ(seeded, is_release_candidate(app_->config()) ? 1u : 0u);
+}
+
+TEST_F(DatabaseStartupFolder, the_start_goes_on_while_the_library_opened_ahead_waits_and_then_registers_it) {
+  earlier_run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'kept', '2026-12-01', '2026-12-01')");
+  auto opened_before = log_.count("INFO", manager_log_target, "Database opened successfully");
+  // Another program holds the library's write lock: the opening waits for it.
+  auto other = Connection::open(data_ / "meeting_minutes.sqlite");
+  other.execute_script("BEGIN EXCLUSIVE");
+  open_library_ahead(*app_);
+  open_library_ahead(*app_);  // once only
+  EXPECT_FALSE(app_->state().try_get<AppState>());
+  other.execute_script("COMMIT");
+  ASSERT_TRUE(initialize_database(*app_));
+  EXPECT_EQ(query("SELECT title FROM meetings"), "kept");
+  EXPECT_EQ(log_.count("INFO", manager_log_target, "Database opened successfully"), opened_before + 1);
 }
 
 }  // namespace
