@@ -1,6 +1,7 @@
 #include "text/chinese.hpp"
 
 #include "core/log.hpp"
+#include "platform/shared_library.hpp"
 #include "records/text_basics.hpp"
 
 #include <opencc/opencc.h>
@@ -8,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <expected>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +17,34 @@ namespace tovrinax {
 namespace {
 
 constexpr std::string_view log_target = "app_lib::text::chinese";
+
+// OpenCC's functions, from the library mapped at the first conversion: linked, the library and
+// the ones it needs were read in at every start, before the first answer, for a conversion most
+// runs never make.
+struct OpenccFunctions {
+  decltype(&::opencc_open) open;
+  decltype(&::opencc_close) close;
+  decltype(&::opencc_convert_utf8) convert_utf8;
+  decltype(&::opencc_convert_utf8_free) convert_utf8_free;
+  decltype(&::opencc_error) error;
+};
+
+const std::expected<OpenccFunctions, std::string>& opencc() {
+  static const auto loaded = []() -> std::expected<OpenccFunctions, std::string> {
+    auto handle = platform::open_shared_library("libopencc.so.1.1");
+    if (!handle) return std::unexpected("libopencc.so.1.1 could not be loaded: " + handle.error());
+    OpenccFunctions f{};
+    std::string error;
+    platform::resolve_function(*handle, "libopencc", "opencc_open", f.open, error);
+    platform::resolve_function(*handle, "libopencc", "opencc_close", f.close, error);
+    platform::resolve_function(*handle, "libopencc", "opencc_convert_utf8", f.convert_utf8, error);
+    platform::resolve_function(*handle, "libopencc", "opencc_convert_utf8_free", f.convert_utf8_free, error);
+    platform::resolve_function(*handle, "libopencc", "opencc_error", f.error, error);
+    if (!error.empty()) return std::unexpected(error);
+    return f;
+  }();
+  return loaded;
+}
 
 std::size_t utf8_length_at(std::string_view text, std::size_t at) {
   auto lead = static_cast<unsigned char>(text[at]);
@@ -59,24 +89,29 @@ ChineseConverter::ChineseConverter(std::string config, std::string name) : state
 }
 
 ChineseConverter::~ChineseConverter() {
-  if (state_->handle != reinterpret_cast<opencc_t>(-1)) opencc_close(state_->handle);
+  if (state_->handle != reinterpret_cast<opencc_t>(-1)) opencc()->close(state_->handle);
 }
 
 bool ChineseConverter::available() {
   std::call_once(state_->created, [this] {
-    state_->handle = opencc_open(state_->config.c_str());
+    const auto& library = opencc();
+    if (!library) {
+      LOG_ERROR(log_target, "Failed to initialise OpenCC {} converter: {}", state_->name, library.error());
+      return;
+    }
+    state_->handle = library->open(state_->config.c_str());
     if (state_->handle == reinterpret_cast<opencc_t>(-1))
-      LOG_ERROR(log_target, "Failed to initialise OpenCC {} converter: {}", state_->name, opencc_error());
+      LOG_ERROR(log_target, "Failed to initialise OpenCC {} converter: {}", state_->name, library->error());
   });
   return state_->handle != reinterpret_cast<opencc_t>(-1);
 }
 
 std::string ChineseConverter::convert(std::string_view text) {
   if (text.empty() || !available()) return std::string(text);
-  char* converted = opencc_convert_utf8(state_->handle, text.data(), text.size());
+  char* converted = opencc()->convert_utf8(state_->handle, text.data(), text.size());
   if (!converted) return std::string(text);
   std::string result(converted);
-  opencc_convert_utf8_free(converted);
+  opencc()->convert_utf8_free(converted);
   return result;
 }
 
