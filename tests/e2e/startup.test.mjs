@@ -23,10 +23,11 @@ test('a start logs its steps in order and maps no library before its first use; 
   // recording, import or speaker analysis, FFmpeg and libcurl (and all they bring) for the first
   // decode and the first request, the PDF writer with Pango and cairo for the first PDF, libsoxr
   // and the libgomp it brings for the first resampling (libgomp reads how its threads wait as it
-  // initializes, after the program has set it).
+  // initializes, after the program has set it), OpenCC for the first Chinese conversion and
+  // libqrencode for the first pairing code.
   const mapped = (pattern) => readFileSync(`/proc/${app.child.pid}/maps`, 'utf8').split('\n').filter((line) => pattern.test(line));
   assert.deepEqual(mapped(/libgtk-|libgdk-3|libwebkit|libjavascriptcore|appindicator|dbusmenu|tovrinax-desktop/), []);
-  assert.deepEqual(mapped(/libonnxruntime|libavformat|libavcodec|libcurl|libgnutls|tovrinax-pdf|libpango|libcairo|libsoxr|libgomp/), []);
+  assert.deepEqual(mapped(/libonnxruntime|libavformat|libavcodec|libcurl|libgnutls|tovrinax-pdf|libpango|libcairo|libsoxr|libgomp|libopencc|libmarisa|libqrencode/), []);
   assert.doesNotMatch(app.readLog(), /ONNX Runtime/);
 
   const preferences = await app.call('get_recording_preferences');
