@@ -20,8 +20,8 @@ struct QrencodeFunctions {
 
 const std::expected<QrencodeFunctions, std::string>& qrencode() {
   static const auto loaded = []() -> std::expected<QrencodeFunctions, std::string> {
-    auto handle = platform::open_shared_library("libqrencode.so.4");
-    if (!handle) return std::unexpected("libqrencode.so.4 could not be loaded: " + handle.error());
+    auto handle = platform::open_shared_library(TOVRINAX_QRENCODE_LIBRARY);
+    if (!handle) return std::unexpected(std::string(TOVRINAX_QRENCODE_LIBRARY) + " could not be loaded: " + handle.error());
     QrencodeFunctions f{};
     std::string error;
     platform::resolve_function(*handle, "libqrencode", "QRcode_encodeData", f.encode_data, error);

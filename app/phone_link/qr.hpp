@@ -18,8 +18,9 @@ struct QrCode {
 
 inline constexpr std::size_t max_qr_text_bytes = 666;  // version 20 at level M
 
-// None when the text does not fit into version 20 (more than 666 bytes), and for the empty text,
-// which libqrencode does not encode (a pairing address never is empty).
+// None when the text does not fit into version 20 (more than 666 bytes), for the empty text,
+// which libqrencode does not encode (a pairing address never is empty), and when libqrencode,
+// mapped at the first code, cannot be loaded (logged).
 std::optional<QrCode> encode_qr_text(std::string_view bytes);
 
 }  // namespace tovrinax::phone_link

@@ -31,8 +31,8 @@ struct OpenccFunctions {
 
 const std::expected<OpenccFunctions, std::string>& opencc() {
   static const auto loaded = []() -> std::expected<OpenccFunctions, std::string> {
-    auto handle = platform::open_shared_library("libopencc.so.1.1");
-    if (!handle) return std::unexpected("libopencc.so.1.1 could not be loaded: " + handle.error());
+    auto handle = platform::open_shared_library(TOVRINAX_OPENCC_LIBRARY);
+    if (!handle) return std::unexpected(std::string(TOVRINAX_OPENCC_LIBRARY) + " could not be loaded: " + handle.error());
     OpenccFunctions f{};
     std::string error;
     platform::resolve_function(*handle, "libopencc", "opencc_open", f.open, error);
