@@ -1,6 +1,7 @@
 #include "database/database.hpp"
 
 #include "core/log.hpp"
+#include "core/panic.hpp"
 #include "database/commands.hpp"
 #include "database/library_index.hpp"
 #include "database/manager_log.hpp"
@@ -325,6 +326,8 @@ void DatabaseManager::start_transcript_index_build() {
   if (transcript_index_builder_.joinable()) transcript_index_builder_.join();  // it has ended its work
   builder_running_ = true;
   transcript_index_builder_ = std::jthread([this, pool = pool_](std::stop_token stop) {
+    // Named after its own work, not after the thread that opened the library.
+    set_current_thread_name("library-index");
     for (;;) {
       build_library_indexes(*pool, stop);
       std::lock_guard again(builder_mutex_);

@@ -120,6 +120,7 @@ void emit_first_launch_detected(App& app) {
 }
 
 void open_library_ahead(App& app) {
+  if (app.state().try_get<AppState>()) return;  // already open: a second manager would never be taken
   auto data_folder = app.data_dir();
   if (!data_folder) return;  // the start reports it
   auto ahead = std::make_shared<LibraryOpenedAhead>();

@@ -47,7 +47,7 @@ std::expected<void, std::string> initialize_database(App& app, const DatabaseSta
 // returns at once, so that the start builds its windows, bridge and services meanwhile; on a large
 // library the opening is the longest step before the first answer. Nothing reaches the library
 // through AppState until initialize_database registers it, at the same point of the start as
-// without this. A second call does nothing.
+// without this. A second call does nothing, nor does one after the library is registered.
 void open_library_ahead(App& app);
 
 // Waits 500 ms on the runtime, then emits "first-launch-detected" with a null payload.

@@ -114,18 +114,26 @@ TEST_P(DatabaseStartup, demo_meetings_only_in_a_release_candidate_with_the_exact
 }
 
 TEST_F(DatabaseStartupFolder, the_start_goes_on_while_the_library_opened_ahead_waits_and_then_registers_it) {
-  earlier_run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'kept', '2026-12-01', '2026-12-01')");
-  auto opened_before = log_.count("INFO", manager_log_target, "Database opened successfully");
-  // Another program holds the library's write lock: the opening waits for it.
+  earlier_run(
+      "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'kept', '2026-12-01', '2026-12-01');"
+      "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES ('m1', 'PENDING', 'x', 'x')");
+  auto opened = [&] { return log_.count("INFO", manager_log_target, "Database opened successfully"); };
+  const auto opened_before = opened();
+  // Another program holds the library's write lock: the opening waits for it on its own thread,
+  // which a wait of its busy timeout (seconds) on this one would show.
   auto other = Connection::open(data_ / "meeting_minutes.sqlite");
   other.execute_script("BEGIN EXCLUSIVE");
+  const auto asked = steady_clock::now();
   open_library_ahead(*app_);
   open_library_ahead(*app_);  // once only
-  EXPECT_FALSE(app_->state().try_get<AppState>());
+  EXPECT_LT(steady_clock::now() - asked, 2s);
   other.execute_script("COMMIT");
+  // Opened and repaired before the start asks for it, then taken rather than opened again.
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return opened() == opened_before + 1; }));
   ASSERT_TRUE(initialize_database(*app_));
   EXPECT_EQ(query("SELECT title FROM meetings"), "kept");
-  EXPECT_EQ(log_.count("INFO", manager_log_target, "Database opened successfully"), opened_before + 1);
+  EXPECT_EQ(query("SELECT status || '/' || error FROM summary_processes"), "failed/interrupted");
+  EXPECT_EQ(opened(), opened_before + 1);
 }
 
 }  // namespace
