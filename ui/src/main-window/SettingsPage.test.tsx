@@ -9,6 +9,7 @@ import { resolveDeepLink } from '../settings/tabs';
 import { withSwitch } from '../settings/RecordingTab';
 import { mcpSnippets, quotePath } from '../settings/McpSection';
 import { AppEvent, Command, type RecordingPreferencesArg as RecordingPreferences } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -225,6 +226,27 @@ describe('the settings page', SLOW, () => {
     });
     expect(bar.checked).toBe(false);
     expect(notification.checked).toBe(false);
+  });
+
+  it('shows the newest read of the built-in models when an older one answers after it', async () => {
+    // The list asked while the file was still downloading answers after the one asked once the size
+    // check had set the file aside.
+    const setAside = [{ name: 'qwen3-4b', size_mb: 2500, status: { type: 'corrupted', file_size: 800 } }];
+    const stillDownloading = [{ name: 'qwen3-4b', size_mb: 2500, status: { type: 'downloading', progress: 50 } }];
+    let answerLate: (rows: unknown) => void = () => {};
+    let reads = 0;
+    bridge.answers.builtin_ai_list_models = () => (++reads === 2 ? new Promise((resolve) => (answerLate = resolve)) : setAside);
+    await openSettings('?tab=summaryModels');
+    const status = await screen.findByTestId('settings-summary-builtin');
+    await waitFor(() => expect(status.dataset.view).toBe('sizeCheck'));
+    act(() => {
+      window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged));
+      window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged));
+    });
+    await waitFor(() => expect(reads).toBe(3));
+    await act(async () => answerLate(stillDownloading));
+    expect(screen.getByTestId('settings-summary-builtin').dataset.view).toBe('sizeCheck');
+    expect(screen.getByTestId('settings-summary-download')).toBeTruthy();
   });
 
   it('chooses an Ollama model found on this computer in expert mode and tells every page', async () => {

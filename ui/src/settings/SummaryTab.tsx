@@ -2,7 +2,7 @@
 // in expert mode), automatic summaries, the default summary language, the bilingual summary,
 // glossary correction and, in expert mode, the thinking switches, the model swap around
 // recordings and how AI tools reach the MCP server.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { setNetMode } from '../cloud/netMode';
 import { useConfig, type ModelConfig } from '../config/ConfigContext';
@@ -238,8 +238,15 @@ function ModelStatus({ expert }: { expert: boolean }) {
   const running = useRunningDownloads();
   const [state, setState] = useState<BuiltinState | null>(null);
   const builtin = modelConfig.provider === 'builtin-ai';
+  // Reads overlap (the timer, a download's end, the graphics state): only the last one asked is
+  // shown, so an answer that comes late never puts back what an earlier moment said (a download
+  // still running after its file was set aside).
+  const reads = useRef(0);
   const read = useCallback(() => {
-    void builtinSummaryState(builtin ? modelConfig.model : '').then(setState);
+    const asked = ++reads.current;
+    void builtinSummaryState(builtin ? modelConfig.model : '').then((next) => {
+      if (asked === reads.current) setState(next);
+    });
   }, [builtin, modelConfig.model]);
   useEffect(() => {
     read();
