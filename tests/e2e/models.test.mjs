@@ -415,6 +415,11 @@ test('Settings › Summary cancels a download, deletes a model, says a chosen mo
   await page.getByTestId('settings-summary-download').click();
   await view('sizeCheck');
   assert.match(await status.textContent(), /is 1 MB, but the model is 3 MB/);
-  assert.equal(await page.getByTestId('settings-summary-download').count(), 1, 'a download is offered again');
+  // Waited for: on a fully busy machine the offer was missing in two runs right after the
+  // size check's sentence showed; what the page settles on is the sentence and the offer.
+  await page.getByTestId('settings-summary-download').waitFor(WAIT).catch(async (error) =>
+    fail(new Error(`a download is offered again: ${error.message}\nthe tab says (${await status.getAttribute('data-view')}): ${await status.textContent()}`)),
+  );
+  await view('sizeCheck');
 });
 
