@@ -107,7 +107,9 @@ RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::opti
   usual = std::max(usual, 1);
   const int prompt = waits == tovrinax::ThreadWaits::asleep ? usual : std::clamp(free.value_or(usual), 1, usual);
   const bool crowded = waits == tovrinax::ThreadWaits::asleep && free && *free <= 0;
-  const std::uint64_t parameters_per_thread = crowded ? 133'000'000 : 400'000'000;
+  const std::uint64_t parameters_per_thread = waits == tovrinax::ThreadWaits::spinning ? 400'000'000
+                                              : crowded                                  ? 133'000'000
+                                                                                         : 120'000'000;
   const int generation = static_cast<int>(std::clamp<std::uint64_t>(parameters / parameters_per_thread, 1, prompt));
   return {prompt, generation};
 }

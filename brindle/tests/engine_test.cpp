@@ -10,7 +10,7 @@
 namespace brindle {
 namespace {
 
-TEST(RequestThreads, the_prompt_takes_the_most_asleep_and_the_free_processors_spinning_the_answer_a_thread_per_400m_parameters) {
+TEST(RequestThreads, the_prompt_takes_the_most_asleep_and_the_free_processors_spinning_the_answer_a_thread_per_120m_parameters_asleep_400m_spinning) {
   using tovrinax::ThreadWaits;
   struct Case {
     int usual;
@@ -29,10 +29,12 @@ TEST(RequestThreads, the_prompt_takes_the_most_asleep_and_the_free_processors_sp
       {6, spinning, 0, 7'000 * million, {1, 1}},    // a crowded machine: one
       {6, spinning, std::nullopt, 3'000 * million, {6, 6}},  // free processors unknown: the most
       {6, asleep, 0, 135 * million, {6, 1}},        // asleep, a crowded machine costs the prompt no threads
-      {6, asleep, std::nullopt, 1'700 * million, {6, 4}},
+      {6, asleep, std::nullopt, 1'700 * million, {6, 6}},
       {6, asleep, 0, 360 * million, {6, 2}},        // asleep with none free: a thread per 133 M for the tokens
       {6, asleep, 0, 1'700 * million, {6, 6}},
-      {6, asleep, 5, 360 * million, {6, 1}},        // some free: a thread per 400 M
+      {6, asleep, 5, 360 * million, {6, 3}},        // asleep with some free: a thread per 120 M
+      {6, asleep, 7, 135 * million, {6, 1}},
+      {6, asleep, std::nullopt, 850 * million, {6, 6}},
       {0, spinning, 5, 135 * million, {1, 1}},
       {0, asleep, std::nullopt, 135 * million, {1, 1}},
   };
