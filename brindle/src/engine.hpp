@@ -53,18 +53,18 @@ struct RequestThreads {
 // the most: beside twice the processors' spinning threads a prompt read 35 tokens/s on one thread
 // and 69-74 on three to five. Spinning, a thread that waits for a processor holds up all the
 // others: the prompt takes no more threads than processors are free (at least one). A token of the
-// answer is little work a step for a small model: with spinning threads on seven shared
-// processors SmolLM2-135M and -360M generated fastest on one thread (84 tokens/s against 33 on
-// four), a model of 850 M parameters as fast on two as on one and slower from four; so there the
-// answer starts on a thread per 400 M parameters (at least one), at most the prompt's. Asleep, a
-// thread that waits costs the others nothing, and a token is read from memory faster by a few:
-// on seven idle processors SmolLM2-360M generated 17-20 tokens/s on one thread, 21-33 on two and
-// 26-37 on three to seven (SmolLM2-135M 43-49 on one, 43-57 on two to four), and an answer that
-// started on three was 0.94-1.12x the time of the best fixed count against 1.12-1.16x started on
-// one; so it starts on a thread per 120 M parameters. With no processor free, each thread has
-// about a third of one (beside twice the processors' spinning threads, SmolLM2-360M generated 11
-// tokens/s on one thread and 16 on two or three), so it starts on a thread per 133 M parameters.
-// AnswerThreads then tries the counts around the start as the answer goes.
+// answer is little work a step for a small model: on seven shared processors SmolLM2-135M and
+// -360M generated fastest on one thread (84 tokens/s against 33 on four), a model of 850 M
+// parameters as fast on two as on one and slower from four; so where the threads spin the answer
+// starts on a thread per 400 M parameters (at least one), at most the prompt's. Asleep on idle
+// processors a few threads read a token's weights faster than one: on seven of them SmolLM2-360M
+// generated 17-20 tokens/s on one thread, 21-33 on two and 26-37 on three to seven (SmolLM2-135M
+// 43-49 on one, 43-57 on two to four), and an answer that started on three took 0.94-1.12x the
+// time of the best fixed count against 1.12-1.16x started on one; so it starts on a thread per
+// 120 M parameters. With no processor free, each thread has about a third of one (beside twice the
+// processors' spinning threads, SmolLM2-360M generated 11 tokens/s on one thread and 16 on two or
+// three), so it starts on a thread per 133 M parameters. AnswerThreads then tries the counts
+// around the start as the answer goes.
 RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters);
 
 // The answer's threads, tried while it is written. How many threads write a token fastest depends
