@@ -114,9 +114,11 @@ Spawned run(const std::vector<std::string>& arguments) {
 // The helper's engine at each thread count from one to the bench's processors (more than it
 // takes), beside the count it chooses for each request itself, on a shorter request than the
 // comparison with llama.cpp: a prompt of 512 tokens and an answer of 128. Each count's engine loads the model untimed, then answers a
-// request of one token (the prompt) and the full one; the engine that chooses runs first in even
-// passes and last in odd ones. The median over the passes of each count's full answer is judged:
-// the chosen count's within 10 % of the best count's.
+// request of one token (the prompt) and the full one. After one untimed round of the engine that
+// chooses (the sweep's first answer was the slowest of its count: 17.4 s on SmolLM2-1.7B against
+// 14.6 and 13.3 s in the later passes), it runs first in even passes and last in odd ones. The
+// median over the passes of each count's full answer is judged: the chosen count's within 10 % of
+// the best count's.
 void sweep(const fs::path& model, bench::Goals& goals, int passes, bool loaded) {
   constexpr int sweep_prompt = 512, sweep_answer = 128;
   const std::string prompt = prompt_of(model, sweep_prompt);
@@ -152,6 +154,8 @@ void sweep(const fs::path& model, bench::Goals& goals, int passes, bool loaded) 
     times[index].prompt.push_back(time_request(engine, 1, nullptr));
     times[index].full.push_back(time_request(engine, sweep_answer, &times[index].bytes));
   };
+  measure(0);
+  times[0] = {};
   for (int pass = 0; pass < passes; ++pass) {
     if (pass % 2 == 0) measure(0);
     for (std::size_t count = 1; count < times.size(); ++count) measure(count);
@@ -169,6 +173,9 @@ void sweep(const fs::path& model, bench::Goals& goals, int passes, bool loaded) 
                 index == 0 ? "chosen" : fmt::format("{} thr", index).c_str(), full_seconds, sweep_prompt / prompt_seconds,
                 (sweep_answer - 1) / std::max(full_seconds - prompt_seconds, 1e-6), t.bytes,
                 index == best ? "  best" : "");
+    std::string every;
+    for (double seconds : t.full) every += fmt::format("{}{:.2f}", every.empty() ? "" : " / ", seconds);
+    std::printf("           every pass %s s\n", every.c_str());
   }
   const double ratio = median(times[0].full) / median(times[best].full);
   goals.judge(fmt::format("thread count chosen / best of the sweep, {}", loaded ? "loaded" : "idle").c_str(),
