@@ -463,14 +463,18 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
   if (auto ready = s.prepare_context(size, kv); !ready) return std::unexpected(ready.error());
 
   // The processors free now, over a short look: a request takes seconds, and the machine's load
-  // changes between requests.
+  // changes between requests. The look takes 50 ms, so it is taken only where what it finds can
+  // change the threads: where they wait asleep only none free does, and for most models not even
+  // that.
   const auto waits = tovrinax::thread_waits_of_this_process();
-  const bool look = !s.threads && s.usual > 1;
+  const std::uint64_t parameters = llama_model_n_params(s.model);
+  const bool look = !s.threads && request_threads(s.usual, waits, 0, parameters) !=
+                                      request_threads(s.usual, waits, std::nullopt, parameters);
   const RequestThreads threads =
       s.threads ? RequestThreads{*s.threads, *s.threads}
                 : request_threads(s.usual, waits,
                                   look ? tovrinax::idle_processors_now(std::chrono::milliseconds(50)) : std::nullopt,
-                                  llama_model_n_params(s.model));
+                                  parameters);
   llama_set_n_threads(s.context, threads.generation, threads.prompt);
 
   s.current = &interrupt;
