@@ -114,7 +114,8 @@ RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::opti
   return {prompt, generation};
 }
 
-AnswerThreads::AnswerThreads(int start, int most) : most_(std::max(most, 1)), now_(std::clamp(start, 1, most_)), base_(now_) {
+AnswerThreads::AnswerThreads(int start, int most)
+    : most_(std::max(most, 1)), now_(std::clamp(start, 1, most_)), base_(now_), best_(now_) {
   times_.reserve(window);
 }
 
@@ -137,31 +138,40 @@ void AnswerThreads::took(std::chrono::nanoseconds took) {
 
 void AnswerThreads::judge(std::chrono::nanoseconds median) {
   const bool faster = median * 100 < base_time_ * 95;
+  if (step_ == Step::measure || median < best_time_) {
+    best_ = now_;
+    best_time_ = median;
+  }
   auto settle = [&] {
-    now_ = base_;
+    now_ = best_;
     step_ = Step::settled;
+    settled_time_ = best_time_;
   };
   auto try_down = [&] {
-    if (base_ > 1 && moved_ != Moved::up) {
+    if (base_ > 1 && moved_ != Moved::up && down_too_) {
       now_ = base_ - 1;
       step_ = Step::down;
     } else {
       settle();
     }
   };
-  // The count just timed is the fastest yet: one more step the same way.
+  // The count just timed is 5 % faster than the last: one more step the same way.
   auto go_on = [&](Moved way) {
     base_ = now_;
     base_time_ = median;
     moved_ = way;
+    ahead_ = 1;
     const int further = base_ + (way == Moved::up ? 1 : -1);
     if (further < 1 || further > most_) return settle();
     now_ = further;
   };
   switch (step_) {
     case Step::measure:
+      // At a later look, fewer threads only where the settled count has become slower.
+      down_too_ = settled_time_.count() == 0 || median * 100 > settled_time_ * 105;
       base_ = now_;
       base_time_ = median;
+      ahead_ = 1;
       if (base_ < most_) {
         now_ = base_ + 1;
         step_ = Step::up;
@@ -170,7 +180,14 @@ void AnswerThreads::judge(std::chrono::nanoseconds median) {
       }
       return;
     case Step::up:
-      return faster ? go_on(Moved::up) : try_down();
+      if (faster) return go_on(Moved::up);
+      // No faster than the last, and no slower: the next count may gain what this one did not.
+      if (ahead_ == 1 && median <= base_time_ && now_ < most_) {
+        ++now_;
+        ++ahead_;
+        return;
+      }
+      return try_down();
     case Step::down:
       return faster ? go_on(Moved::down) : settle();
     case Step::settled:

@@ -72,10 +72,15 @@ RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::opti
 // and 57-82 on three as the answer began, and 33-36 on one against 53-57 on three or four once
 // 1,024 tokens stood before it (the attention grows with them); beside a busy machine's threads one
 // was the fastest. So the answer starts at `start` (request_threads' count) and times its tokens
-// in windows: it tries one thread more, and where that is no faster one less, moves while a count
-// is at least 5 % faster than the one before, and looks again every 64 tokens, never beyond 1 to
-// `most`. A window's time is the median of its tokens after the first (the first after a change
-// pays for it, and a token the system preempted is one of eight).
+// in windows: it tries one thread more, and where that is no faster one less, and goes on the same
+// way while a count is at least 5 % faster than the one before, never beyond 1 to `most`. Past four
+// threads the counts of an idle machine differ by less than that: after 1,024 tokens SmolLM2-360M
+// wrote a token in 28.0, 26.5 and 25.9 ms on four to six threads. So a count no slower than the one
+// before, though not 5 % faster, is passed for the one after it, and the answer settles on the
+// fastest count it timed. It looks again every 64 tokens, and tries fewer threads then only where
+// the count it settled on has become 5 % slower (the machine has filled): otherwise the look spent
+// a window on a slower count. A window's time is the median of its tokens after the first (the
+// first after a change pays for it, and a token the system preempted is one of eight).
 class AnswerThreads {
  public:
   AnswerThreads(int start, int most);
@@ -92,10 +97,15 @@ class AnswerThreads {
   void judge(std::chrono::nanoseconds median);
   int most_;
   int now_;
-  int base_;  // the fastest count timed since the last look
+  int base_;  // the last count 5 % faster than the one before it, since the last look
   std::chrono::nanoseconds base_time_{0};
+  int ahead_ = 1;  // how far past base_ the count tried is
+  int best_;       // the fastest count timed since the last look
+  std::chrono::nanoseconds best_time_{0};
+  std::chrono::nanoseconds settled_time_{0};  // best_'s time when the answer settled on it
   Step step_ = Step::measure;
   Moved moved_ = Moved::not_yet;  // trying the other way would go back to a slower count
+  bool down_too_ = true;          // this look may try fewer threads
   int settled_for_ = 0;
   std::vector<std::chrono::nanoseconds> times_;
 };

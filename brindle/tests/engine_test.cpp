@@ -71,7 +71,10 @@ TEST(AnswerThreads, the_answer_moves_to_the_fastest_count_of_the_machine_it_runs
       {"idle, a long context: three threads", 1, 6, {{1, 28}, {2, 24}, {3, 18}, {4, 19}, {5, 22}, {6, 25}}, 3},
       {"crowded: one", 1, 6, {{1, 60}, {2, 66}, {3, 80}, {4, 90}, {5, 95}, {6, 99}}, 1},
       {"from the most down to four", 6, 6, {{1, 40}, {2, 30}, {3, 24}, {4, 20}, {5, 22}, {6, 25}}, 4},
-      {"no count 5 % faster: the start stays", 2, 6, {{1, 20.5}, {2, 20}, {3, 19.5}, {4, 19.2}, {5, 20}, {6, 21}}, 2},
+      {"no count 5 % faster than the last: the fastest tried", 2, 6, {{1, 20.5}, {2, 20}, {3, 19.5}, {4, 19.2}, {5, 20}, {6, 21}}, 4},
+      {"idle, flat from four: past a count that gains too little to one that gains more", 3, 6,
+       {{1, 60}, {2, 40}, {3, 31}, {4, 27.1}, {5, 26.6}, {6, 25.6}}, 6},
+      {"two counts alike, the third slower: the faster of the two", 1, 6, {{1, 30}, {2, 20}, {3, 19.8}, {4, 23}, {5, 26}, {6, 28}}, 3},
       {"one thread is all there is", 1, 1, {{1, 30}}, 1},
   };
   for (const auto& [machine, start, most, per_token, fastest] : cases) {
@@ -87,14 +90,27 @@ TEST(AnswerThreads, the_answer_moves_to_the_fastest_count_of_the_machine_it_runs
     EXPECT_LE(elsewhere, 300 / 64 * 2 * AnswerThreads::window) << machine;
   }
 
-  // The context grows: one thread is fastest at first, three once the answer is long.
-  const auto counts = counts_of_an_answer(AnswerThreads(1, 6), 600, [](int count, int token) {
-    const Times early{{1, 16}, {2, 17}, {3, 18}, {4, 20}, {5, 22}, {6, 24}};
-    const Times late{{1, 30}, {2, 24}, {3, 18}, {4, 19}, {5, 22}, {6, 25}};
-    return (token < 300 ? early : late).at(count);
-  });
-  EXPECT_EQ(counts[290], 1);
-  EXPECT_EQ(counts.back(), 3);
+  // The fastest count changes as the answer goes: the context grows, or another program's threads
+  // come to take the processors.
+  struct Change {
+    const char* what;
+    int start;
+    Times early, late;  // before and from the 300th token
+    int fastest_early, fastest_late;
+  };
+  const Change changes[] = {
+      {"the context grows: one thread, then three", 1, {{1, 16}, {2, 17}, {3, 18}, {4, 20}, {5, 22}, {6, 24}},
+       {{1, 30}, {2, 24}, {3, 18}, {4, 19}, {5, 22}, {6, 25}}, 1, 3},
+      {"the machine fills: four threads, then one", 4, {{1, 40}, {2, 30}, {3, 24}, {4, 20}, {5, 22}, {6, 25}},
+       {{1, 45}, {2, 50}, {3, 60}, {4, 70}, {5, 80}, {6, 90}}, 4, 1},
+  };
+  for (const auto& [what, start, early, late, fastest_early, fastest_late] : changes) {
+    const auto counts = counts_of_an_answer(AnswerThreads(start, 6), 600, [&](int count, int token) {
+      return (token < 300 ? early : late).at(count);
+    });
+    EXPECT_EQ(counts[290], fastest_early) << what;
+    EXPECT_EQ(counts.back(), fastest_late) << what;
+  }
 }
 
 }  // namespace
