@@ -138,14 +138,16 @@ void AnswerThreads::took(std::chrono::nanoseconds took) {
 
 void AnswerThreads::judge(std::chrono::nanoseconds median) {
   const bool faster = median * 100 < base_time_ * 95;
-  if (step_ == Step::measure || median < best_time_) {
+  const bool looking = step_ == Step::measure;
+  // At a later look, fewer threads only where the count it settled on has become slower.
+  if (looking) down_too_ = best_time_.count() == 0 || median * 100 > best_time_ * 105;
+  if (looking || median < best_time_) {
     best_ = now_;
     best_time_ = median;
   }
   auto settle = [&] {
     now_ = best_;
     step_ = Step::settled;
-    settled_time_ = best_time_;
   };
   auto try_down = [&] {
     if (base_ > 1 && moved_ != Moved::up && down_too_) {
@@ -160,18 +162,14 @@ void AnswerThreads::judge(std::chrono::nanoseconds median) {
     base_ = now_;
     base_time_ = median;
     moved_ = way;
-    ahead_ = 1;
     const int further = base_ + (way == Moved::up ? 1 : -1);
     if (further < 1 || further > most_) return settle();
     now_ = further;
   };
   switch (step_) {
     case Step::measure:
-      // At a later look, fewer threads only where the settled count has become slower.
-      down_too_ = settled_time_.count() == 0 || median * 100 > settled_time_ * 105;
       base_ = now_;
       base_time_ = median;
-      ahead_ = 1;
       if (base_ < most_) {
         now_ = base_ + 1;
         step_ = Step::up;
@@ -182,9 +180,8 @@ void AnswerThreads::judge(std::chrono::nanoseconds median) {
     case Step::up:
       if (faster) return go_on(Moved::up);
       // No faster than the last, and no slower: the next count may gain what this one did not.
-      if (ahead_ == 1 && median <= base_time_ && now_ < most_) {
+      if (now_ == base_ + 1 && median <= base_time_ && now_ < most_) {
         ++now_;
-        ++ahead_;
         return;
       }
       return try_down();

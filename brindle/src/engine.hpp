@@ -99,10 +99,8 @@ class AnswerThreads {
   int now_;
   int base_;  // the last count 5 % faster than the one before it, since the last look
   std::chrono::nanoseconds base_time_{0};
-  int ahead_ = 1;  // how far past base_ the count tried is
-  int best_;       // the fastest count timed since the last look
+  int best_;  // the fastest count timed since the last look, the count settled on until the next
   std::chrono::nanoseconds best_time_{0};
-  std::chrono::nanoseconds settled_time_{0};  // best_'s time when the answer settled on it
   Step step_ = Step::measure;
   Moved moved_ = Moved::not_yet;  // trying the other way would go back to a slower count
   bool down_too_ = true;          // this look may try fewer threads
