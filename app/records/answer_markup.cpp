@@ -9,22 +9,20 @@ namespace {
 // Markers outside the "<|name|>" and "<｜name｜>" forms.
 constexpr std::array<std::string_view, 6> fixed_markers = {"<start_of_turn>", "<end_of_turn>", "<|turn>", "<turn|>",
                                                            "[INST]", "[/INST]"};
-// A marker's name is short and has no blank in it; "a <| b |> c" is no marker.
-constexpr std::size_t longest_marker_name = 64;
 
 bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// A name between `open` and `close` at each place `open` stands.
-bool holds_delimited_name(std::string_view text, std::string_view open, std::string_view close) {
+// Where the first name between `open` and `close` begins (at its `open`), or npos.
+std::size_t first_delimited_name(std::string_view text, std::string_view open, std::string_view close) {
   for (auto at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
     auto name = text.substr(at + open.size(), longest_marker_name + close.size());
     auto end = name.find(close);
     if (end == 0 || end == std::string_view::npos || end > longest_marker_name) continue;
     if (std::none_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(end),
                      [](char c) { return is_blank(c) || c == '<' || c == '>' || c == '|'; }))
-      return true;
+      return at;
   }
-  return false;
+  return std::string_view::npos;
 }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -32,12 +30,13 @@ bool is_name_char(char c) { return is_letter(c) || (c >= '0' && c <= '9') || c =
 
 }  // namespace
 
-bool holds_template_marker(std::string_view text) {
-  if (std::any_of(fixed_markers.begin(), fixed_markers.end(),
-                  [&](std::string_view marker) { return text.find(marker) != std::string_view::npos; }))
-    return true;
-  return holds_delimited_name(text, "<|", "|>") || holds_delimited_name(text, "<｜", "｜>");
+std::size_t first_template_marker(std::string_view text) {
+  std::size_t first = std::min(first_delimited_name(text, "<|", "|>"), first_delimited_name(text, "<｜", "｜>"));
+  for (std::string_view marker : fixed_markers) first = std::min(first, text.find(marker));
+  return first;
 }
+
+bool holds_template_marker(std::string_view text) { return first_template_marker(text) != std::string_view::npos; }
 
 bool holds_markup_tag(std::string_view text, std::span<const std::string_view> names) {
   for (auto at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {

@@ -9,8 +9,15 @@
 
 namespace tovrinax {
 
-// Whether `text` holds a chat template's turn marker.
+// A marker's name is short and has no blank in it ("a <| b |> c" is no marker), so a marker spans
+// at most a name between "<｜" and "｜>".
+inline constexpr std::size_t longest_marker_name = 64;
+inline constexpr std::size_t longest_template_marker = longest_marker_name + 2 * std::string_view("<｜").size();
+
+// Whether `text` holds a chat template's turn marker, and where the first one begins (npos where
+// none does).
 bool holds_template_marker(std::string_view text);
+std::size_t first_template_marker(std::string_view text);
 
 // Whether `text` holds an opening or closing tag ("<name>", "</name>") of one of `names`; with no
 // names, of any name (letters, digits, "_" and "-", a letter first).

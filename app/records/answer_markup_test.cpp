@@ -9,22 +9,29 @@ namespace tovrinax {
 namespace {
 
 TEST(AnswerMarkup, the_turn_markers_of_every_chat_format_are_told_from_text_that_looks_like_them) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"</template><|eot_id|><|start_header_id|>user<|end_header_id|>", true},
-      {"The plan.<|im_end|>\n<|im_start|>user", true},
-      {"ok <|endoftext|>", true},
-      {"<start_of_turn>model\nHi", true},
-      {"<|turn>model\nHi<turn|>", true},
-      {"<｜hy_User｜>question", true},
-      {"[INST] Summarise [/INST]", true},
-      {"- a | b | c |", false},
-      {"x <| y |> z", false},  // a blank: no marker's name
-      {"<||>", false},
-      {"a<|" + std::string(80, 'n') + "|>", false},
-      {"| Owner | Task |\n|---|---|\n| Tom | <br> send the mail |", false},
-      {"", false},
+  constexpr auto none = std::string_view::npos;
+  // Each text and where its first marker begins.
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"</template><|eot_id|><|start_header_id|>user<|end_header_id|>", 11},
+      {"The plan.<|im_end|>\n<|im_start|>user", 9},
+      {"ok <|endoftext|>", 3},
+      {"<start_of_turn>model\nHi", 0},
+      {"<|turn>model\nHi<turn|>", 0},
+      {"Hi<turn|> and <|im_end|>", 2},  // the first of two forms
+      {"<｜hy_User｜>question", 0},
+      {"[INST] Summarise [/INST]", 0},
+      {"Yes. [/INST] <|im_start|>", 5},
+      {"- a | b | c |", none},
+      {"x <| y |> z", none},  // a blank: no marker's name
+      {"<||>", none},
+      {"a<|" + std::string(80, 'n') + "|>", none},
+      {"| Owner | Task |\n|---|---|\n| Tom | <br> send the mail |", none},
+      {"", none},
   };
-  for (const auto& [text, marker] : cases) EXPECT_EQ(holds_template_marker(text), marker) << text;
+  for (const auto& [text, at] : cases) {
+    EXPECT_EQ(first_template_marker(text), at) << text;
+    EXPECT_EQ(holds_template_marker(text), at != none) << text;
+  }
 }
 
 TEST(AnswerMarkup, tags_of_the_names_asked_for_or_of_any_name) {

@@ -1,6 +1,7 @@
 #include "engine.hpp"
 
 #include "chat_prompt.hpp"
+#include "records/answer_markup.hpp"
 
 #include <fmt/format.h>
 #include <llama.h>
@@ -537,6 +538,15 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
       std::size_t from = before >= longest_stop ? before - (longest_stop - 1) : 0;
       if (auto stop = find_stop(text, request.stop_tokens, from); stop != std::string::npos) {
         text.resize(stop);
+        break;
+      }
+    }
+    // A vocabulary that has no turn markers of its own writes the format's as plain text: the
+    // answer ends there too.
+    if (request.chat) {
+      std::size_t from = before >= tovrinax::longest_template_marker ? before - tovrinax::longest_template_marker : 0;
+      if (auto marker = tovrinax::first_template_marker(std::string_view(text).substr(from)); marker != std::string::npos) {
+        text.resize(from + marker);
         break;
       }
     }

@@ -97,6 +97,8 @@ TEST_F(Helper, a_chat_request_is_put_in_the_models_own_chat_template) {
 TEST_F(Helper, in_the_files_own_chat_format_the_opening_of_another_turn_ends_the_answer) {
   Json chat = {{"prompt", ""}, {"chat", {{"system", "Be brief."}, {"user", "What was decided?"}}}};
   EXPECT_EQ(text_of(ask(generate(model("next_turn.gguf"), "", chat))), " The team agreed.");
+  // A file with no chat format of its own, whose vocabulary writes ChatML's markers as text.
+  EXPECT_EQ(text_of(ask(generate(model("plain_markers.gguf"), "", chat))), " The team agreed.");
   // A prompt the desktop program formatted keeps the marker for its own stop texts.
   EXPECT_EQ(text_of(ask(generate(model("next_turn.gguf"), "Notes:\n"))), " The team agreed.<|im_start|> user Go on");
 }
