@@ -2,6 +2,7 @@
 
 #include "meeting_search/date_time.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/answer_markup.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/replace_all.hpp"
@@ -185,6 +186,9 @@ std::string clean_answer_text(std::string_view reply) {
     }
     text.erase(open, close + std::string_view("</think>").size() - open);
   }
+  // A turn marker is the model going on into a turn of its own (a model prompted in a chat format
+  // its vocabulary writes as plain text): the answer ends there.
+  text.resize(std::min(text.size(), first_template_marker(text)));
   text = replace_all(replace_all(text, "【", "["), "［", "[");
   text = replace_all(replace_all(text, "】", "]"), "］", "]");
   return trimmed(text);

@@ -34,9 +34,13 @@ TEST(AnswerReplies, citation_markers_are_read_within_the_excerpt_count) {
   for (const auto& c : cases) EXPECT_EQ(parse_citation_numbers(c.text, c.excerpts), c.numbers) << c.text;
 }
 
-TEST(AnswerReplies, reasoning_blocks_and_full_width_brackets_are_cleaned_and_no_match_replies_recognised) {
+TEST(AnswerReplies, reasoning_blocks_turn_markers_and_full_width_brackets_are_cleaned_and_no_match_replies_recognised) {
   EXPECT_EQ(clean_answer_text("<think>hmm</think> The budget was approved【1】［2］. "), "The budget was approved[1][2].");
   EXPECT_EQ(clean_answer_text("<think>never closed"), "");
+  // A model that goes on into another turn: the answer is what came before it.
+  EXPECT_EQ(clean_answer_text("On Monday [1].\nQuestion: When?<|im_end|>\n<|im_start|>assistant\nOn Monday"),
+            "On Monday [1].\nQuestion: When?");
+  EXPECT_EQ(clean_answer_text("<|im_end|>\n<|im_start|>user\nGo on"), "");
   EXPECT_TRUE(is_no_match_answer("No relevant content found.", 0));
   EXPECT_TRUE(is_no_match_answer("抱歉，找不到相关内容。", 0));
   EXPECT_FALSE(is_no_match_answer("No relevant content found [1]", 1));
