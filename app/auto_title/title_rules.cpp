@@ -139,6 +139,8 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
   static const RE2 think(R"((?s)<think>.*?</think>)");
   static const RE2 label(R"((?i)^(#+\s*)?(標題|主題|會議標題|title|topic)\s*[:：]\s*)");
   static const RE2 leading_date(R"(^\d{1,4}[/-]\d{1,2}([/-]\d{1,4})?\s*)");
+  // The title prompt's own labels (build_title_prompt).
+  static const RE2 prompt_label(R"((?i)^(#+\s*)?(目前標題|會議摘要|current title|summary)(\s*/\s*(current title|summary))?\s*[:：])");
 
   std::string text(reply);
   RE2::GlobalReplace(&text, think, "");
@@ -157,6 +159,8 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
   // A title is plain words: a line with a turn marker or a tag ("<template>") is the model writing
   // its prompt back, never a topic.
   if (holds_template_marker(*line) || holds_markup_tag(*line)) return std::nullopt;
+  // A line that opens with one of the prompt's labels is the prompt going on, never a topic.
+  if (RE2::PartialMatch(*line, prompt_label)) return std::nullopt;
   RE2::Replace(&*line, label, "");
   // A reply in a data form (an object, or a list that opens an object, a text or another list) is
   // a model answering some other request, never a topic.

@@ -70,6 +70,13 @@ TEST(CleanGeneratedTitle, keeps_the_topic_of_the_first_usable_line) {
       {"Release plan<|im_end|>", std::nullopt},
       {"Budget <br> review", std::nullopt},
       {"Budget < 4000 review", "Budget < 4000 review"},
+      // The prompt's own labels, the model going on with the prompt.
+      {"Current title: Untitled meeting", std::nullopt},
+      {"## Summary:\n- Budget approved", std::nullopt},
+      {"目前標題 / Current title: 未命名會議", std::nullopt},
+      {"會議摘要：預算通過", std::nullopt},
+      {"Summary of the Q3 review", "Summary of the Q3 review"},
+      {"Current titles in the catalogue", "Current titles in the catalogue"},
   };
   for (const auto& [reply, expected] : cases) EXPECT_EQ(clean_generated_title(reply), expected) << reply;
 }
