@@ -114,7 +114,8 @@ std::string clean_tag_name(std::string_view name);
 // text in `language` when the tag is gone again at once.
 std::string ensure_tag(InterfaceLanguage language, database::Connection& connection, std::string_view name);
 
-// The readable text of the meeting's completed summary; none without one.
+// The readable text of the summary the meeting has (meeting_search::kept_summary_markdown); none
+// without one.
 std::expected<std::optional<std::string>, std::string> load_finished_summary_text(database::ConnectionPool& pool,
                                                                                   std::string_view meeting_id);
 

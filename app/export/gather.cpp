@@ -53,10 +53,7 @@ std::expected<std::optional<std::string>, std::string> load_finished_summary_tex
     auto connection = pool.acquire();
     auto row = connection->query("SELECT status, result FROM summary_processes WHERE meeting_id = ?", std::string(meeting_id));
     if (!row.step()) return std::nullopt;
-    auto status = row.get<std::string>(0);
-    auto result = row.get<std::optional<std::string>>(1);
-    if (!equal_ignoring_ascii_case(status, "completed") || !result) return std::nullopt;
-    return meeting_search::summary_result_markdown(*result);
+    return meeting_search::kept_summary_markdown(row.get<std::string>(0), row.get<std::optional<std::string>>(1));
   } catch (const std::exception& error) {
     return std::unexpected(read_failed(language, error));
   }

@@ -27,8 +27,8 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
                                                                     std::string_view meeting_id,
                                                                     const ExportReading& reading);
 
-// The readable text of the meeting's finished summary; none when it has not finished. A read's
-// failure is worded in `language`.
+// The readable text of the summary the meeting has (meeting_search::kept_summary_markdown); none
+// without one. A read's failure is worded in `language`.
 std::expected<std::optional<std::string>, std::string> load_finished_summary_text(InterfaceLanguage language,
                                                                                   database::ConnectionPool& pool,
                                                                                   std::string_view meeting_id);

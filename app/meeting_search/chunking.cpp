@@ -5,6 +5,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -193,6 +194,13 @@ std::vector<SearchChunk> chunk_text(std::string_view kind, std::string_view text
   std::vector<SearchChunk> out;
   for (const auto& chunk : merged) out.push_back({std::string(kind), encode_utf8(chunk), {}, {}, {}, {}});
   return out;
+}
+
+std::optional<std::string> kept_summary_markdown(std::string_view status, const std::optional<std::string>& result) {
+  if (!result) return std::nullopt;
+  for (std::string_view done : {"completed", "failed", "cancelled"})
+    if (equal_ignoring_ascii_case(status, done)) return summary_result_markdown(*result);
+  return std::nullopt;
 }
 
 std::optional<std::string> summary_result_markdown(std::string_view result) {

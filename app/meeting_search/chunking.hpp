@@ -62,4 +62,9 @@ std::vector<SearchChunk> chunk_text(std::string_view kind, std::string_view text
 // JSON, or else the JSON's readable strings joined by blank lines; none when that is blank.
 std::optional<std::string> summary_result_markdown(std::string_view result);
 
+// The readable text of the summary a meeting has, from its summary record's status and result: a
+// finished run's, or the earlier summary that a regeneration which failed or was stopped put back
+// (the page shows it, with the failure beside it); none while a run is under way.
+std::optional<std::string> kept_summary_markdown(std::string_view status, const std::optional<std::string>& result);
+
 }  // namespace tovrinax::meeting_search

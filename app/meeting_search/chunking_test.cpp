@@ -112,5 +112,25 @@ TEST(SummaryText, takes_markdown_or_the_readable_strings_of_the_stored_result) {
   }
 }
 
+TEST(SummaryText, a_meeting_keeps_the_summary_a_failed_or_stopped_regeneration_put_back) {
+  const std::optional<std::string> stored = R"({"markdown": "# Budget\nApproved."})";
+  struct Case {
+    std::string_view status;
+    std::optional<std::string> result;
+    std::optional<std::string> text;
+  };
+  for (const auto& [status, result, text] : std::vector<Case>{
+           {"completed", stored, "# Budget\nApproved."},
+           {"Completed", stored, "# Budget\nApproved."},
+           {"failed", stored, "# Budget\nApproved."},
+           {"cancelled", stored, "# Budget\nApproved."},
+           {"failed", std::nullopt, std::nullopt},  // a first run that failed
+           {"pending", stored, std::nullopt},       // a run under way
+           {"completed", R"({"a": 1})", std::nullopt},
+       }) {
+    EXPECT_EQ(kept_summary_markdown(status, result), text) << status;
+  }
+}
+
 }  // namespace
 }  // namespace tovrinax::meeting_search
