@@ -178,9 +178,12 @@ bool update_meeting_summary(database::ConnectionPool& pool, const std::string& m
     return false;
   }
   auto now = database::now_time_stamp();
-  // A summary the user saved is no longer the one a cut-short regeneration left: its word goes.
-  if (connection->execute("UPDATE summary_processes SET result = ?, updated_at = ?, error = CASE WHEN LOWER(status) = "
-                          "'completed' THEN NULL ELSE error END WHERE meeting_id = ?",
+  // A summary the user saved is no longer the one a cut-short, failed or stopped regeneration left:
+  // its word goes, and the record is a finished summary again. A run under way keeps its own.
+  if (connection->execute("UPDATE summary_processes SET result = ?, updated_at = ?, "
+                          "status = CASE WHEN LOWER(status) IN ('failed', 'cancelled') THEN 'completed' ELSE status END, "
+                          "error = CASE WHEN LOWER(status) IN ('completed', 'failed', 'cancelled') THEN NULL ELSE error END "
+                          "WHERE meeting_id = ?",
                           text, now, meeting_id) == 0) {
     return false;
   }

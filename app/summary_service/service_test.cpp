@@ -565,6 +565,30 @@ TEST_F(SummaryRuns, edits_carry_the_kind_over_and_the_other_summary_swaps) {
   EXPECT_TRUE(call("api_summary_other_source", {{"meetingId", "m1"}}).value().is_null());
 }
 
+// A regeneration that failed or was stopped put the earlier summary back beside its word; an edit
+// the user saves makes it a finished summary again, while a run under way keeps its own state.
+TEST_F(SummaryRuns, a_saved_edit_over_a_summary_a_regeneration_left_is_a_finished_summary) {
+  struct Case {
+    std::string_view status, error;
+    std::string_view status_after;
+  };
+  for (const auto& c : std::vector<Case>{{"failed", "noSummary|The model did not write a summary", "completed"},
+                                         {"cancelled", "Generation was cancelled by user", "completed"},
+                                         {"pending", "", "pending"}}) {
+    exec("DELETE FROM summary_processes");
+    exec(fmt::format("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result, error) VALUES "
+                     "('m1', '{}', '2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00', "
+                     "'{{\"markdown\":\"Earlier\"}}', NULLIF('{}', ''))",
+                     c.status, c.error));
+    auto saved = call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "Edited"}}}});
+    ASSERT_TRUE(saved) << saved.error();
+    auto stored = call("api_get_summary", {{"meetingId", "m1"}}).value();
+    EXPECT_EQ(stored["status"], c.status_after) << c.status;
+    EXPECT_TRUE(stored["error"].is_null()) << c.status;
+    EXPECT_EQ(stored["data"]["markdown"], "Edited") << c.status;
+  }
+}
+
 // A model that is not on this computer (an Ollama cloud model: its server passes the transcript on
 // to ollama.com) made the summary: it says which provider it was, never "device", and an edit of
 // the summary keeps that.
