@@ -9,12 +9,15 @@
 #include "meeting_search/unicode_text.hpp"
 #include "projects/project_membership.hpp"
 #include "records/caught.hpp"
+#include "records/utf8.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <set>
 
 namespace tovrinax::meeting_search {
@@ -175,6 +178,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
   answer.date_range = searched.date_range;
   answer.date_range_relaxed = searched.date_range_relaxed;
   auto hits = std::move(searched.hits);
+  std::vector<HitWithContext> found;
   std::vector<Citation> excerpts;
   try {
     if (filters.kinds && !filters.kinds->empty()) {
@@ -184,7 +188,8 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     } else if (!hits.empty()) {
       widen_with_summary(pool, hits);
     }
-    excerpts = build_citations(with_neighbours(pool, std::move(hits)));
+    found = with_neighbours(pool, std::move(hits));
+    excerpts = build_citations(found);
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
@@ -194,14 +199,32 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     answer.no_match = true;
     return answer;
   }
-  auto user_message = build_answer_context(asked, excerpts, format_date(today), chinese);
-  if (auto glossaries = glossary_blocks(pool, excerpts, chinese); !glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
-
-  auto reply = target ? ask_llm(*target, {.system = answer_system_prompt(chinese),
-                                         .user = user_message,
-                                         .max_tokens = answer_tokens,
-                                         .task = AssistantTask::MeetingQa})
-                      : std::expected<std::string, std::string>(std::unexpected(target.error()));
+  const auto system = answer_system_prompt(chinese);
+  std::string user_message;
+  auto ask_about = [&](const std::vector<Citation>& read) -> std::expected<std::string, std::string> {
+    user_message = build_answer_context(asked, read, format_date(today), chinese);
+    if (auto glossaries = glossary_blocks(pool, read, chinese); !glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
+    if (!target) return std::unexpected(target.error());
+    return ask_llm(*target, {.system = system, .user = user_message, .max_tokens = answer_tokens, .task = AssistantTask::MeetingQa});
+  };
+  auto reply = ask_about(excerpts);
+  // A model of a short context (a file brought from another program reads 1,024 tokens) is given
+  // fewer excerpts, as many as leave a quarter of its context to the answer, at the rate of
+  // characters to tokens the prompt it refused had.
+  for (int tries = 0; tries < 3 && !reply; ++tries) {
+    auto overflow = read_prompt_overflow(reply.error());
+    if (!overflow || overflow->prompt_tokens <= overflow->context * 3 / 4) break;
+    std::size_t excerpt_chars = 0;
+    for (const auto& excerpt : excerpts) excerpt_chars += utf8_char_count(excerpt.excerpt);
+    const double chars_per_token = static_cast<double>(utf8_char_count(system) + utf8_char_count(user_message)) /
+                                   static_cast<double>(overflow->prompt_tokens);
+    const double over_chars = static_cast<double>(overflow->prompt_tokens - overflow->context * 3 / 4) * chars_per_token;
+    if (over_chars >= static_cast<double>(excerpt_chars)) break;
+    auto fewer = build_citations(found, excerpt_chars - static_cast<std::size_t>(std::ceil(over_chars)));
+    if (fewer.empty()) break;
+    excerpts = std::move(fewer);
+    reply = ask_about(excerpts);
+  }
   answer.sources = excerpts;
   if (!reply) {
     answer.error = shorten_error_text(reply.error());

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::size_t max_excerpts = 8;
 constexpr std::size_t excerpt_chars = 900;
-constexpr std::size_t excerpts_budget = 6000;
 constexpr std::size_t error_chars = 200;
 
 std::string trimmed(std::string_view text) { return encode_utf8(trim_white_space(decode_utf8(text))); }
@@ -90,7 +89,7 @@ std::vector<std::size_t> marker_numbers(std::string_view content) {
 
 }  // namespace
 
-std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits) {
+std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits, std::size_t budget_chars) {
   std::vector<Citation> excerpts;
   std::set<std::int64_t> used;
   std::size_t total = 0;
@@ -110,9 +109,9 @@ std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits) {
       if (!text.empty()) text += '\n';
       text += trimmed(chunk->text);
     }
-    text = cut_characters(text, excerpt_chars);
+    text = cut_characters(text, std::min(excerpt_chars, budget_chars));
     auto length = utf8_char_count(text);
-    if (!excerpts.empty() && total + length > excerpts_budget) break;
+    if (!excerpts.empty() && total + length > budget_chars) break;
     for (const auto* chunk : window) used.insert(chunk->chunk_id);
     Citation excerpt;
     excerpt.index = excerpts.size() + 1;

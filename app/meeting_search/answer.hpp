@@ -38,9 +38,11 @@ struct Citation {
   std::string excerpt;  // what the model reads; never sent to the pages
 };
 
-// At most 8 excerpts, each at most 900 characters (and "…"), 6000 characters in all; a chunk
-// never appears in two excerpts.
-std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits);
+// At most 8 excerpts, each at most 900 characters (and "…"), 6000 characters in all, or
+// `budget_chars` for a model whose context holds less (then no excerpt is longer either, the first
+// one included); a chunk never appears in two excerpts.
+inline constexpr std::size_t excerpts_budget_chars = 6000;
+std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits, std::size_t budget_chars = excerpts_budget_chars);
 std::string answer_system_prompt(bool chinese);
 std::string build_answer_context(std::string_view question, const std::vector<Citation>& excerpts,
                                  std::string_view today, bool chinese);

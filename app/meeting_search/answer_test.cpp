@@ -69,6 +69,11 @@ TEST(AnswerExcerpts, windows_share_no_chunk_and_stay_within_the_budgets) {
   std::vector<HitWithContext> many;
   for (int i = 0; i < 20; ++i) many.push_back({chunk(10 + i, "summary", i, std::string(900, 'x')), {}});
   EXPECT_EQ(build_citations(many).size(), 6u);
+  // A smaller budget, for a model of a short context: fewer excerpts, and a first one cut to it.
+  EXPECT_EQ(build_citations(many, 2000).size(), 2u);
+  auto one = build_citations(many, 300);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].excerpt, fmt::format("{}…", std::string(300, 'x')));
 
   auto context = build_answer_context("What was decided?", excerpts, "2026-12-17", false);
   EXPECT_NE(context.find("Today is 2026-12-17.\n\nMeeting excerpts:\n[1] 《Weekly》 "), std::string::npos);
