@@ -386,6 +386,13 @@ std::string no_summary_failure(const SummaryGenerationInput& input, std::string_
   return failure_text(input.interface_language, FailureKind::no_summary);
 }
 
+// Whether a reply is no summary: its prompt written back, or nothing at all where no reasoning
+// was taken out (a model that ends its turn at once, as one prompted in a chat format its
+// vocabulary spells in plain text does by writing the format's closing marker first).
+bool is_no_summary_reply(const CleanedReply& reply) {
+  return repeats_prompt(reply.text) || (reply.text.empty() && !reply.reasoning_removed);
+}
+
 bool is_no_summary(std::string_view error) {
   auto failure = read_failure_text(error);
   return failure && failure->kind == FailureKind::no_summary;
@@ -479,10 +486,10 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
         auto reply = call_model(input, std::string(chunk_system_prompt), prompt);
         if (reply) {
           reasoning = reasoning || reply->reasoning_removed;
-          if (auto problem = summary_reply_problem("Summary chunk", reply->text)) {
-            error = *problem;
-          } else if (repeats_prompt(reply->text)) {
+          if (is_no_summary_reply(*reply)) {
             error = no_summary_failure(input, "Summary chunk", reply->text.size());
+          } else if (auto problem = summary_reply_problem("Summary chunk", reply->text)) {
+            error = *problem;
           } else {
             summaries.push_back(std::move(reply->text));
             break;
@@ -515,8 +522,8 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
       auto combined = call_model(input, std::string(combine_system_prompt), prompt);
       if (!combined) return failed(combined.error(), prompt_chars(combine_system_prompt, prompt));
       reasoning = reasoning || combined->reasoning_removed;
+      if (is_no_summary_reply(*combined)) return failed(no_summary_failure(input, "Combined summary", combined->text.size()));
       if (auto problem = summary_reply_problem("Combined summary", combined->text)) return failed(*problem);
-      if (repeats_prompt(combined->text)) return failed(no_summary_failure(input, "Combined summary", combined->text.size()));
       source = combined->text;
     }
     out.chunk_count = summaries.size();
@@ -529,8 +536,8 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
   auto final_reply = call_model(input, std::move(system), std::move(user));
   if (!final_reply) return failed(final_reply.error(), final_chars);
   reasoning = reasoning || final_reply->reasoning_removed;
+  if (is_no_summary_reply(*final_reply)) return failed(no_summary_failure(input, "Final summary", final_reply->text.size()));
   if (auto problem = summary_reply_problem("Final summary", final_reply->text)) return failed(*problem);
-  if (repeats_prompt(final_reply->text)) return failed(no_summary_failure(input, "Final summary", final_reply->text.size()));
   out.markdown = std::move(final_reply->text);
   out.reasoning = reasoning;
   return out;
@@ -627,10 +634,10 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
     auto translated = run_summary_pass(input, build_translator_system_prompt(*wording),
                                        build_translation_request(*wording, pass1), "Translation pass");
     if (!translated) return std::unexpected(fmt::format("Translation to {} failed: {}", *wording, translated.error()));
+    if (is_no_summary_reply(*translated)) return std::unexpected(no_summary_failure(input, "Translation", translated->text.size()));
     if (auto problem = summary_reply_problem("Translation", translated->text)) {
       return std::unexpected(fmt::format("Translation to {} failed: {}", *wording, *problem));
     }
-    if (repeats_prompt(translated->text)) return std::unexpected(no_summary_failure(input, "Translation", translated->text.size()));
     result.markdown = convert_summary_script(translated->text, input.summary_language);
     result.english_markdown = pass1;
     reasoning = translated->reasoning_removed;

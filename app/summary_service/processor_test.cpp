@@ -299,7 +299,7 @@ const std::string echo_in_foreign_turns =
     "</template><|eot_id|><|start_header_id|>user<|end_header_id|>\n\n<transcript_chunks>\n[00:05] Speaker: Tom";
 const std::string echo_of_the_transcript = "<transcript_chunks>\n[00:05] Tom: the budget is 4,000.\n</transcript_chunks>";
 
-TEST_F(Generation, a_reply_that_writes_back_the_prompt_is_no_summary_and_says_so) {
+TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_and_says_so) {
   struct Case {
     std::string reply;
     bool summary;
@@ -308,6 +308,8 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_is_no_summary_and_says_so
       {echo_in_foreign_turns, false},
       {echo_of_the_transcript, false},
       {"# Notes\n\nTom asked.<|im_end|>\n<|im_start|>user\nSummarise again", false},
+      {"", false},  // a turn ended at once
+      {" \n", false},
       {"# Notes\n\n| Owner | Task |\n|---|---|\n| Tom | mail<br>marketing |", true},
       {"# Notes\n\nCosts < 4,000 and delivery > 2 weeks.", true},
   };
