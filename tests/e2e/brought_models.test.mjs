@@ -4,8 +4,11 @@
 // prompts it in that format, so its answers end where the model ends them and show none of the
 // template's markers. They summarize the scripted meeting of the real-speech tests (both write the
 // built-in template's parts back instead, which is then said and never kept as a summary), title
-// and tag it from a summary they wrote, and the 360M answers a question about it. The models come
-// from scripts/test-models.
+// and tag it from a summary they wrote, and the 360M answers a question about it. DistilGPT2 stands
+// for a file of another architecture with no chat format of its own and a context of 1,024 tokens:
+// prompted in ChatML, which its vocabulary spells in ordinary pieces, its answers end where it
+// writes a marker, and a question over more text than it reads is asked with fewer excerpts. The
+// models come from scripts/test-models.
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -15,6 +18,7 @@ import { sleep } from './speech_recording.mjs';
 import { MEETING, realModels, summaryWritten, TEMPLATE_TEXT } from './real_models.mjs';
 
 const models = realModels('smollm2-135m-instruct', 'smollm2-360m-instruct');
+const gpt2 = realModels('distilgpt2');
 
 /** `file` where LM Studio keeps a download: its models folder, the publisher, the repository. */
 function placeInLmStudio(app, file, repository) {
@@ -35,10 +39,11 @@ async function choose(app, placed) {
   return model;
 }
 
-/** The scripted meeting's lines as a meeting of its own, under the title the recorder gives an unnamed one. */
-async function scriptedMeeting(app) {
+/** The scripted meeting's lines (`times` over) as a meeting of its own, under the title the recorder gives an unnamed one. */
+async function scriptedMeeting(app, times = 1) {
+  const lines = Array.from({ length: times }, () => MEETING).flat();
   const { meeting_id: meetingId } = await app.call('api_save_transcript', { meetingTitle: 'Untitled meeting',
-    transcripts: MEETING.map((text, index) => ({ id: `s${index}`, text: `${index % 2 ? 'Bo' : 'Ann'}: ${text}`,
+    transcripts: lines.map((text, index) => ({ id: `s${index}`, text: `${index % 2 ? 'Bo' : 'Ann'}: ${text}`,
       timestamp: '2026-12-27T09:00:00Z', audio_start_time: 5 * index, audio_end_time: 5 * index + 4, duration: 4 })) });
   return meetingId;
 }
@@ -148,4 +153,18 @@ test('SmolLM2 placed in LM Studio\'s folder answers in its own chat format', { s
     await summaryTitleAndTags(model, meetingId);
     await ask(app, model, meetingId);
   });
+});
+
+test('DistilGPT2, with no chat format and a short context, answers without template text', { skip: gpt2.skip }, async (t) => {
+  const app = await startWithFreshLibrary(t, { OMP_NUM_THREADS: '1' });
+  const model = await choose(app, placeInLmStudio(app, gpt2.path('distilgpt2'), 'distilgpt2'));
+  assert.equal(model.display_name, 'distilgpt2');
+  const meetingId = await scriptedMeeting(app);
+  // The summary ends, with or without a summary, and never keeps template text.
+  summaryWritten(await summarize(app, model, meetingId));
+  // Twelve times the meeting: more matching text than 1,024 tokens hold.
+  const longer = await scriptedMeeting(app, 12);
+  await waitUntil(async () => (await app.call('meeting_search_query', { query: 'laptops' })).hits.some((hit) => hit.meetingId === longer),
+    60_000, () => 'the longer meeting is not in the search index');
+  await ask(app, model, meetingId);
 });
