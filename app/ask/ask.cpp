@@ -1,5 +1,6 @@
 #include "ask/ask.hpp"
 
+#include "core/log.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "glossary/prompt_blocks.hpp"
@@ -23,10 +24,13 @@
 namespace tovrinax::meeting_search {
 namespace {
 
+constexpr std::string_view ask_log = "app_lib::meeting_search::ask";
 constexpr std::size_t answer_search_limit = 16;
 constexpr std::size_t overview_meetings = 5;
 constexpr std::size_t glossary_budget = 1500;
 constexpr std::uint32_t answer_tokens = 1024;
+// The least characters of excerpts a question is asked with when a model's context holds few.
+constexpr std::size_t least_excerpt_chars = 200;
 
 std::string chunk_query(database::Connection& connection) {
   return "SELECT " + hit_columns(connection) + " FROM search_chunks c JOIN meetings m ON m.id = c.meeting_id ";
@@ -218,10 +222,15 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     for (const auto& excerpt : excerpts) excerpt_chars += utf8_char_count(excerpt.excerpt);
     const double chars_per_token = static_cast<double>(utf8_char_count(system) + utf8_char_count(user_message)) /
                                    static_cast<double>(overflow->prompt_tokens);
-    const double over_chars = static_cast<double>(overflow->prompt_tokens - overflow->context * 3 / 4) * chars_per_token;
-    if (over_chars >= static_cast<double>(excerpt_chars)) break;
-    auto fewer = build_citations(found, excerpt_chars - static_cast<std::size_t>(std::ceil(over_chars)));
+    const auto over_chars = static_cast<std::size_t>(
+        std::ceil(static_cast<double>(overflow->prompt_tokens - overflow->context * 3 / 4) * chars_per_token));
+    // Excerpts too short to hold an answer are no help: the model's limit is said instead.
+    if (over_chars + least_excerpt_chars > excerpt_chars) break;
+    auto fewer = build_citations(found, excerpt_chars - over_chars);
     if (fewer.empty()) break;
+    LOG_INFO(ask_log, "The prompt of {} tokens is longer than the model's context of {}; asking again with {} excerpts of "
+             "{} characters at most",
+             overflow->prompt_tokens, overflow->context, fewer.size(), excerpt_chars - over_chars);
     excerpts = std::move(fewer);
     reply = ask_about(excerpts);
   }

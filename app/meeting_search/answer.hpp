@@ -39,8 +39,8 @@ struct Citation {
 };
 
 // At most 8 excerpts, each at most 900 characters (and "…"), 6000 characters in all, or
-// `budget_chars` for a model whose context holds less (then no excerpt is longer either, the first
-// one included); a chunk never appears in two excerpts.
+// `budget_chars` for a model whose context holds less (then each excerpt, the first one included,
+// is cut to that many characters and "…" too); a chunk never appears in two excerpts.
 inline constexpr std::size_t excerpts_budget_chars = 6000;
 std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits, std::size_t budget_chars = excerpts_budget_chars);
 std::string answer_system_prompt(bool chinese);

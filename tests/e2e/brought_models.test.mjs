@@ -167,4 +167,5 @@ test('DistilGPT2, with no chat format and a short context, answers without templ
   await waitUntil(async () => (await app.call('meeting_search_query', { query: 'laptops' })).hits.some((hit) => hit.meetingId === longer),
     60_000, () => 'the longer meeting is not in the search index');
   await ask(app, model, meetingId);
+  assert.match(app.readLog(), /longer than the model's context of 1024; asking again with \d+ excerpts/);
 });
