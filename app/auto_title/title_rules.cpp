@@ -140,7 +140,8 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
   static const RE2 label(R"((?i)^(#+\s*)?(標題|主題|會議標題|title|topic)\s*[:：]\s*)");
   static const RE2 leading_date(R"(^\d{1,4}[/-]\d{1,2}([/-]\d{1,4})?\s*)");
   // The title prompt's own labels (build_title_prompt).
-  static const RE2 prompt_label(R"((?i)^(#+\s*)?(目前標題|會議摘要|current title|summary)(\s*/\s*(current title|summary))?\s*[:：])");
+  static const RE2 prompt_label(
+      R"((?i)^(#+\s*)?[*_]*\s*(目前標題|會議摘要|current title|summary)(\s*/\s*(current title|summary))?[*_]*\s*[:：])");
 
   std::string text(reply);
   RE2::GlobalReplace(&text, think, "");

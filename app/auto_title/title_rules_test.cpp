@@ -72,6 +72,8 @@ TEST(CleanGeneratedTitle, keeps_the_topic_of_the_first_usable_line) {
       {"Budget < 4000 review", "Budget < 4000 review"},
       // The prompt's own labels, the model going on with the prompt.
       {"Current title: Untitled meeting", std::nullopt},
+      {"**Current title:** Untitled meeting", std::nullopt},
+      {"**Summary**: the budget", std::nullopt},
       {"## Summary:\n- Budget approved", std::nullopt},
       {"目前標題 / Current title: 未命名會議", std::nullopt},
       {"會議摘要：預算通過", std::nullopt},
