@@ -60,7 +60,7 @@ std::expected<void, std::string> automatic_tags(App& app, database::ConnectionPo
                                                      .max_tokens = 200,
                                                      .task = meeting_search::AssistantTask::Classify});
   if (!reply) {
-    LOG_WARN("app_lib::classify", "classify: tag request failed: {}", reply.error());
+    LOG_WARN("app_lib::classify", "classify: tag request failed ({} chars of error)", utf8_char_count(reply.error()));
     return {};
   }
   auto names = parse_tag_reply(*reply, existing, settings.only_existing_tags);

@@ -382,7 +382,7 @@ bool repeats_prompt(std::string_view reply) {
 }
 
 std::string no_summary_failure(const SummaryGenerationInput& input, std::string_view label, std::size_t reply_bytes) {
-  LOG_WARN(processor_target, "{} wrote back its prompt instead of a summary (reply_len: {})", label, reply_bytes);
+  LOG_WARN(processor_target, "{} wrote no summary, its prompt back or nothing (reply_len: {})", label, reply_bytes);
   return failure_text(input.interface_language, FailureKind::no_summary);
 }
 
