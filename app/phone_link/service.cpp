@@ -570,11 +570,9 @@ PhoneResponse PhoneLink::meeting_detail_route(const PairedDevice& device, const 
     }
     std::string markdown;
     auto summary = connection->query("SELECT status, result FROM summary_processes WHERE meeting_id = ?", id);
-    if (summary.step()) {
-      auto result = summary.get<std::optional<std::string>>(1);
-      if (equal_ignoring_ascii_case(summary.get<std::string>(0), "completed") && result)
-        markdown = meeting_search::summary_result_markdown(*result).value_or("");
-    }
+    if (summary.step())
+      markdown = meeting_search::kept_summary_markdown(summary.get<std::string>(0), summary.get<std::optional<std::string>>(1))
+                     .value_or("");
     detail["summary_markdown"] = markdown;
     detail["segments"] = std::move(segments);
     detail["updated_at"] = updated;

@@ -52,10 +52,8 @@ ProjectMeetingSummary read_meeting_summary_row(database::Statement& row) {
       .title = row.get<std::string>("title"),
       .created_at = row.get<std::string>("created_at"),
   };
-  auto status = row.get<std::optional<std::string>>("status");
-  auto result = row.get<std::optional<std::string>>("result");
-  if (status && ascii_lowercase(*status) == "completed" && result)
-    meeting.summary_text = meeting_search::summary_result_markdown(*result);
+  if (auto status = row.get<std::optional<std::string>>("status"))
+    meeting.summary_text = meeting_search::kept_summary_markdown(*status, row.get<std::optional<std::string>>("result"));
   // The enriched notes only while they were made from the notes as they read now: after an edit
   // they would give the project the old lines.
   auto notes = row.get<std::optional<std::string>>("notes_section");

@@ -97,9 +97,9 @@ std::expected<RecipeContent, std::string> meeting_content(InterfaceLanguage lang
     auto created_at = meeting.get<std::string>(1);
     std::optional<std::string> summary;
     auto process = connection->query("SELECT status, result FROM summary_processes WHERE meeting_id = ?", meeting_id);
-    if (process.step() && equal_ignoring_ascii_case(process.get<std::optional<std::string>>(0).value_or(""), "completed"))
-      if (auto result = process.get<std::optional<std::string>>(1))
-        summary = meeting_search::summary_result_markdown(*result);
+    if (process.step())
+      summary = meeting_search::kept_summary_markdown(process.get<std::optional<std::string>>(0).value_or(""),
+                                                      process.get<std::optional<std::string>>(1));
     if (summary)
       if (auto markdown = database::current_enriched_notes(*connection, meeting_id, true))
         *summary += fmt::format("\n\n{}", *markdown);
