@@ -170,9 +170,7 @@ std::expected<std::optional<std::string>, std::string> load_finished_summary_tex
                                                                                   std::string_view meeting_id) {
   try {
     auto connection = pool.acquire();
-    auto row = connection->query("SELECT status, result FROM summary_processes WHERE meeting_id = ?", meeting_id);
-    if (!row.step()) return std::nullopt;
-    return meeting_search::kept_summary_markdown(row.get<std::string>(0), row.get<std::optional<std::string>>(1));
+    return meeting_search::read_kept_summary(*connection, meeting_id);
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

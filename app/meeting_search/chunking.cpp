@@ -203,6 +203,12 @@ std::optional<std::string> kept_summary_markdown(std::string_view status, const 
   return std::nullopt;
 }
 
+std::optional<std::string> read_kept_summary(database::Connection& connection, std::string_view meeting_id) {
+  auto row = connection.query("SELECT status, result FROM summary_processes WHERE meeting_id = ?", std::string(meeting_id));
+  if (!row.step()) return std::nullopt;
+  return kept_summary_markdown(row.get<std::string>(0), row.get<std::optional<std::string>>(1));
+}
+
 std::optional<std::string> summary_result_markdown(std::string_view result) {
   auto value = nlohmann::json::parse(result, nullptr, false);
   if (value.is_discarded()) {

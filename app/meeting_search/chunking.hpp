@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace tovrinax::database {
+class Connection;
 class Statement;
 }
 
@@ -66,5 +67,7 @@ std::optional<std::string> summary_result_markdown(std::string_view result);
 // finished run's, or the earlier summary that a regeneration which failed or was stopped put back
 // (the page shows it, with the failure beside it); none while a run is under way.
 std::optional<std::string> kept_summary_markdown(std::string_view status, const std::optional<std::string>& result);
+// The same, read from the meeting's summary record; none without a record. A failed read throws.
+std::optional<std::string> read_kept_summary(database::Connection& connection, std::string_view meeting_id);
 
 }  // namespace tovrinax::meeting_search

@@ -568,12 +568,7 @@ PhoneResponse PhoneLink::meeting_detail_route(const PairedDevice& device, const 
       segment["text"] = rows.get<std::string>(0);
       segments.push_back(std::move(segment));
     }
-    std::string markdown;
-    auto summary = connection->query("SELECT status, result FROM summary_processes WHERE meeting_id = ?", id);
-    if (summary.step())
-      markdown = meeting_search::kept_summary_markdown(summary.get<std::string>(0), summary.get<std::optional<std::string>>(1))
-                     .value_or("");
-    detail["summary_markdown"] = markdown;
+    detail["summary_markdown"] = meeting_search::read_kept_summary(*connection, id).value_or("");
     detail["segments"] = std::move(segments);
     detail["updated_at"] = updated;
     return json_response(200, json_text(detail));

@@ -95,11 +95,7 @@ std::expected<RecipeContent, std::string> meeting_content(InterfaceLanguage lang
     if (!meeting.step()) return std::unexpected(lookup_message(language, "meeting.notFound"));
     auto title = meeting.get<std::string>(0);
     auto created_at = meeting.get<std::string>(1);
-    std::optional<std::string> summary;
-    auto process = connection->query("SELECT status, result FROM summary_processes WHERE meeting_id = ?", meeting_id);
-    if (process.step())
-      summary = meeting_search::kept_summary_markdown(process.get<std::optional<std::string>>(0).value_or(""),
-                                                      process.get<std::optional<std::string>>(1));
+    auto summary = meeting_search::read_kept_summary(*connection, meeting_id);
     if (summary)
       if (auto markdown = database::current_enriched_notes(*connection, meeting_id, true))
         *summary += fmt::format("\n\n{}", *markdown);
