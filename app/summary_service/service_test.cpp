@@ -2,6 +2,8 @@
 
 #include "testing/library_app.hpp"
 #include "database/settings_repository.hpp"
+#include "database/sqlite/time_stamp.hpp"
+#include "database/summary_repository.hpp"
 #include "calendar/service.hpp"
 #include "glossary/store.hpp"
 #include "models/models_path.hpp"
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace tovrinax::summary {
@@ -586,6 +589,30 @@ TEST_F(SummaryRuns, a_saved_edit_over_a_summary_a_regeneration_left_is_a_finishe
     EXPECT_EQ(stored["status"], c.status_after) << c.status;
     EXPECT_TRUE(stored["error"].is_null()) << c.status;
     EXPECT_EQ(stored["data"]["markdown"], "Edited") << c.status;
+  }
+}
+
+// An edit saved while a regeneration runs (from another window, or a save that lands after the run
+// began) is the summary the run puts back when it fails, is stopped or is cut short by a restart,
+// not the one from before the edit.
+TEST_F(SummaryRuns, an_edit_saved_while_a_regeneration_runs_outlives_a_run_that_ends_without_a_summary) {
+  const auto start_time = *database::parse_time_stamp("2026-01-01T10:00:00+00:00");
+  struct Case {
+    std::string_view name;
+    std::function<void()> end;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"failed", [&] { ASSERT_TRUE(database::mark_summary_failed(*pool_, "m1", "connection refused", start_time)); }},
+           {"stopped", [&] { ASSERT_EQ(mark_summary_cancelled(*pool_, "m1", start_time), 1); }},
+           {"cut short", [&] { ASSERT_EQ(database::reset_interrupted_summaries(*pool_), 1); }}}) {
+    exec("DELETE FROM summary_processes");
+    exec("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, start_time, result, "
+         "result_backup) VALUES ('m1', 'PENDING', '2026-01-01T09:00:00+00:00', '2026-01-01T10:00:00+00:00', "
+         "'2026-01-01T10:00:00+00:00', '{\"markdown\":\"Earlier\"}', '{\"markdown\":\"Earlier\"}')");
+    ASSERT_TRUE(call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "Edited"}}}}));
+    EXPECT_EQ(call("api_get_summary", {{"meetingId", "m1"}}).value()["status"], "pending") << c.name;
+    c.end();
+    EXPECT_EQ(text("SELECT result FROM summary_processes"), R"({"markdown":"Edited"})") << c.name;
   }
 }
 
