@@ -107,9 +107,10 @@ std::vector<FoundFile> find_ollama_manifest_models(const fs::path& root) {
 bool is_listed_gguf_name(const std::string& file_name) {
   auto lower = ascii_lowercase(file_name);
   if (!lower.ends_with(".gguf") || lower.starts_with("mmproj") || lower.find("-mmproj") != std::string::npos) return false;
-  // Of a split model only the first part is listed.
-  auto split = lower.find("-of-");
-  return split == std::string::npos || std::string_view(lower).substr(0, split).ends_with("00001");
+  // Of a split model only the first part is listed; "-of-" in any other name ("Mixture-of-Experts")
+  // is a word of the name.
+  auto split = parse_split_name(file_name);
+  return !split || split->part == 1;
 }
 
 struct GgufWalk {

@@ -92,6 +92,10 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   testing::write_file(root / "llama" / "mmproj-model-f16.gguf", header("clip"), 60 * mib);
   testing::write_file(root / "split" / "Qwen3-32B-00001-of-00003.gguf", header("qwen3"), 60 * mib);
   testing::write_file(root / "split" / "Qwen3-32B-00003-of-00003.gguf", header("qwen3"), 60 * mib);
+  // "-of-" as a word of a name, in a whole file and in the parts of a split one.
+  testing::write_file(root / "cot" / "SmolLM2-Chain-of-Thought-Q8_0.gguf", header("llama", "Chain of Thought"), 60 * mib);
+  testing::write_file(root / "moe" / "Mixture-of-Experts-00001-of-00002.gguf", header("llama", "Mixture of Experts"), 60 * mib);
+  testing::write_file(root / "moe" / "Mixture-of-Experts-00002-of-00002.gguf", header("llama"), 60 * mib);
   testing::write_file(root / "small.gguf", header("llama"), 49 * mib);
   testing::write_file(root / "old.gguf", GgufWriter(1).string("general.architecture", "llama").bytes(), 60 * mib);
   testing::write_file(root / "truncated.gguf", header("llama").substr(0, 40), 60 * mib);
@@ -110,7 +114,8 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   auto models = scan_external_models(files_.external, data_.path());
   std::vector<std::string> files;
   for (const auto& model : models) files.push_back(model.path.filename().string());
-  EXPECT_EQ(files, (std::vector<std::string>{"Llama-3-8B.Q4_K_M.gguf", "Qwen3-32B-00001-of-00003.gguf", "cut.gguf",
+  EXPECT_EQ(files, (std::vector<std::string>{"SmolLM2-Chain-of-Thought-Q8_0.gguf", "Llama-3-8B.Q4_K_M.gguf",
+                                             "Mixture-of-Experts-00001-of-00002.gguf", "Qwen3-32B-00001-of-00003.gguf", "cut.gguf",
                                              "cut-small.gguf", "embed.gguf", "hostile.gguf", "old.gguf", "truncated.gguf",
                                              "voice.gguf"}))
       << "supported first, then by name; a file that is no model or a damaged one is listed to be deleted";
@@ -171,12 +176,12 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
 
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "truncated.gguf"), 1u);
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "hostile.gguf"), 1u);
-  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "external built-in AI models: 9 found"), 1u);
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "external built-in AI models: 11 found"), 1u);
 
   testing::write_file(root / "split" / "Qwen3-32B-00002-of-00003.gguf", header("qwen3"), 60 * mib);
   models = scan_external_models(files_.external, data_.path());
   EXPECT_EQ(by_file(models, "Qwen3-32B-00001-of-00003.gguf")->reason, std::nullopt) << "all parts there";
-  EXPECT_EQ(models.size(), 9u) << "the other parts are never listed on their own";
+  EXPECT_EQ(models.size(), 11u) << "the other parts are never listed on their own";
 }
 
 // Qwen 3's and Mistral's, in short.
