@@ -205,6 +205,8 @@ const std::string_view tag_system_prompt_en =
     "Prefer tags from the \"existing tags\"; add at most 1 tag that is not in that list.\n"
     "Output only JSON: {\"tags\": [\"tag1\", \"tag2\"]}";
 
+constexpr std::string_view tag_prompt_examples[] = {"tag1", "tag2", "標籤1", "標籤2"};
+
 std::string build_tag_prompt(std::string_view summary, const std::vector<std::string>& existing, bool chinese) {
   auto head = meeting_search::first_chars(summary, 4000);
   if (!chinese) {
@@ -239,6 +241,9 @@ std::vector<std::string> parse_tag_reply(std::string_view reply, const std::vect
       continue;
     }
     if (only_existing || new_taken) continue;
+    // The example names of the prompt's answer form, written back as they stand, are no tags.
+    if (std::ranges::any_of(tag_prompt_examples, [&](std::string_view example) { return equal_ignoring_ascii_case(example, name); }))
+      continue;
     new_taken = true;
     taken.push_back(std::move(name));
   }

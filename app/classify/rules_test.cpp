@@ -187,6 +187,11 @@ TEST(TagReply, prefers_existing_tags_and_allows_one_new_name) {
   EXPECT_EQ(parse_tag_reply(R"({"tags": ["<template>", "<|im_end|>", "Budget", "Launch"]})", existing, false),
             (std::vector<std::string>{"Budget", "Launch"}))
       << "the prompt's markup written back is no tag";
+  EXPECT_EQ(parse_tag_reply(R"({"tags": ["tag1", "TAG2", "標籤1", "Field trip"]})", existing, false),
+            (std::vector<std::string>{"Field trip"}))
+      << "nor are the example names of the answer form";
+  EXPECT_EQ(parse_tag_reply(R"({"tags": ["tag1"]})", {"Tag1"}, true), (std::vector<std::string>{"Tag1"}))
+      << "a tag of the user's that happens to be so named is theirs";
   EXPECT_TRUE(parse_tag_reply("no json", existing, false).empty());
 }
 
