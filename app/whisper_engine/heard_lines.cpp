@@ -22,6 +22,22 @@ bool is_closer(char32_t c) {
 }
 bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
 
+// Whether `text` (its closers taken off) ends in a title a full stop follows before a name
+// ("Mr. Hoffmann"), which ends no sentence.
+bool ends_with_title(std::u32string_view text) {
+  if (text.empty() || text.back() != U'.') return false;
+  text.remove_suffix(1);
+  std::size_t from = text.size();
+  while (from > 0 && !is_space(text[from - 1])) --from;
+  std::string word;
+  for (char32_t c : text.substr(from)) {
+    if (c >= 0x80) return false;
+    word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  static constexpr std::string_view titles[] = {"mr", "mrs", "ms", "dr", "prof", "st", "jr", "sr", "mt", "vs"};
+  return std::ranges::find(titles, word) != std::end(titles);
+}
+
 std::u32string code_points(std::string_view text) {
   std::u32string out;
   for (std::size_t at = 0; at < text.size();) out += next_code_point(text, at).value_or(U'\uFFFD');
@@ -66,7 +82,7 @@ std::vector<HeardSegment> without_repeats(const std::vector<HeardSegment>& heard
 bool ends_sentence(std::string_view text) {
   auto characters = code_points(trim_whitespace(text));
   while (!characters.empty() && is_closer(characters.back())) characters.pop_back();
-  return !characters.empty() && is_sentence_end(characters.back());
+  return !characters.empty() && is_sentence_end(characters.back()) && !ends_with_title(characters);
 }
 
 std::vector<HeardSegment> untimed_sentences(std::string_view text) {
@@ -89,8 +105,10 @@ std::vector<HeardSegment> untimed_sentences(std::string_view text) {
       full_width = full_width || is_full_width_end(characters[i + 1]);
       current += characters[++i];
     }
-    // "3.5" and "e.g" go on: a Latin full stop ends a sentence only before a space or the end.
-    if (full_width || i + 1 == characters.size() || is_space(characters[i + 1])) close();
+    // "3.5" and "e.g" go on: a Latin full stop ends a sentence only before a space or the end,
+    // and not after a title ("Mr. Hoffmann").
+    if (full_width || ((i + 1 == characters.size() || is_space(characters[i + 1])) && !ends_with_title(current)))
+      close();
   }
   close();
   return sentences;

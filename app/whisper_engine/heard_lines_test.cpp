@@ -99,6 +99,8 @@ TEST(HeardLines, AnUntimedTextIsCutAfterEachSentence) {
       {"Yes. We spent 3.5 thousand so far! Is that enough?", {"Yes.", "We spent 3.5 thousand so far!", "Is that enough?"}},
       {"Wait... what?! He said \"no.\" Then left", {"Wait...", "what?!", "He said \"no.\"", "Then left"}},
       {"我們明天開會。好的！預算呢？", {"我們明天開會。", "好的！", "預算呢？"}},
+      {"Mr. Hoffmann and Mrs. Alvarez paid $768.00 today. Dr. Chen agreed. We met at St. Mary's.",
+       {"Mr. Hoffmann and Mrs. Alvarez paid $768.00 today.", "Dr. Chen agreed.", "We met at St. Mary's."}},
       {"   ", {}},
   };
   for (const auto& c : cases) {

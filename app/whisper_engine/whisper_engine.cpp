@@ -623,21 +623,32 @@ std::vector<HeardSegment> segment_sentences(const WhisperContext& context, whisp
   std::vector<HeardSegment> sentences;
   std::string text;
   std::optional<double> from;
+  // Where the text so far ends a sentence, unless the next piece goes on in the same word.
+  std::optional<double> ended_at;
+  auto cut = [&] {
+    sentences.push_back({std::string(trim_whitespace(text)), from.value_or(*ended_at), *ended_at});
+    text.clear();
+    from.reset();
+    ended_at.reset();
+  };
   const int tokens = api.full_n_tokens_from_state(state, i);
   for (int j = 0; j < tokens; ++j) {
     const TokenData token = api.full_get_token_data_from_state(state, i, j);
     if (token.id >= end_of_text) continue;  // timestamps and the other special tokens
     const char* piece = api.full_get_token_text_from_state(context.get(), state, i, j);
     if (!piece) continue;
+    // A closing quote or "?!" ends the sentence with it; "$768." and then "00." goes on in the same
+    // word, the full stop was a decimal point.
+    if (ended_at && !ends_sentence(text + piece)) {
+      if (std::isalnum(static_cast<unsigned char>(piece[0]))) ended_at.reset();
+      else cut();
+    }
     const double start = std::clamp(static_cast<double>(token.t0) * 10.0, t0, t1);
     if (!from && !trim_whitespace(piece).empty()) from = start;
     text += piece;
-    if (!ends_sentence(text)) continue;
-    sentences.push_back({std::string(trim_whitespace(text)), from.value_or(start),
-                         std::clamp(static_cast<double>(token.t1) * 10.0, start, t1)});
-    text.clear();
-    from.reset();
+    if (ends_sentence(text)) ended_at = std::clamp(static_cast<double>(token.t1) * 10.0, start, t1);
   }
+  if (ended_at) cut();
   if (!trim_whitespace(text).empty()) sentences.push_back({std::string(trim_whitespace(text)), from.value_or(t1), t1});
   if (sentences.size() < 2) return {};
   sentences.front().start_ms = t0;

@@ -738,6 +738,19 @@ TEST_F(WhisperEngineTest, SpeechBecomesTheScriptedWords) {
             1u);
 }
 
+// A full stop after a title or inside a number ends no sentence: the segment is cut after its real
+// ends only.
+TEST_F(WhisperEngineTest, ASegmentIsCutAfterItsSentencesNotAfterTitlesOrDecimalPoints) {
+  place_tiny("[0.00] Mr. Hoffmann and Mrs. Alvarez paid $768.00 for the tickets. Dr. Chen said \"fine.\" Then we left. [3.00]");
+  std::vector<float> samples = spoken("mister hoffmann and missus alvarez paid the tickets, doctor chen said fine, then we left", work);
+  auto chunk = transcribe_chunk(*engine, samples, "en");
+  ASSERT_TRUE(chunk) << chunk.error().full();
+  ASSERT_EQ(chunk->segments.size(), 1u);
+  EXPECT_EQ(segment_texts(chunk->segments[0].sentences),
+            (std::vector<std::string>{"Mr. Hoffmann and Mrs. Alvarez paid $768.00 for the tickets.", "Dr. Chen said \"fine.\"",
+                                      "Then we left."}));
+}
+
 // Chunks one after another on the model's kept state hear what a state of their own hears, whatever
 // the chunk before them was (its length, its language setting).
 TEST_F(WhisperEngineTest, ChunksOnTheKeptStateHearWhatAFreshStateHears) {
