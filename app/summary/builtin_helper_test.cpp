@@ -12,11 +12,14 @@
 #include "summary/summary_engine/runtime_settings.hpp"
 #include "summary/summary_engine/sidecar_gpu.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
+#include "summary/summary_engine/external_models.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/gguf_writer.hpp"
 #include "testing/ready_gpu_pack.hpp"
 #include "testing/runtime_root.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -337,6 +340,50 @@ TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
   stopped.request_stop();
   EXPECT_EQ(run_builtin_generation({.model = model, .cancel = stopped.get_token(), .app_data_dir = data()}).error(),
             "Generation cancelled before starting");
+}
+
+// A model file another program holds that cannot run is said so with its folder and the way out
+// there (the program it came from), never as an unknown id nor with a download from here; no
+// helper is started for it.
+TEST_F(BuiltinHelper, an_outside_model_that_cannot_run_is_said_so_with_its_folder) {
+  testing::TempDir home, outside;
+  ScopedEnv home_env("HOME", home.path().string()), ollama_env("OLLAMA_MODELS", std::nullopt);
+  auto header = [](bool cut) {
+    testing::GgufWriter gguf;
+    gguf.string("general.architecture", "qwen3").string("general.name", "Qwen3 32B").u64("qwen3.context_length", 32768);
+    if (cut) gguf.tensor("token_embd.weight", {1u << 20, 100});  // 400 MiB of f32 that are not there
+    return gguf.bytes();
+  };
+  const fs::path split = outside.path() / "split";
+  testing::write_file(split / "Qwen3-32B-00001-of-00003.gguf", header(false), 60 * testing::mib);
+  testing::write_file(split / "Qwen3-32B-00003-of-00003.gguf", header(false), 60 * testing::mib);
+  const fs::path cut = outside.path() / "cut" / "Qwen3-32B-Q4.gguf";
+  testing::write_file(cut, header(true), 60 * testing::mib);
+  auto sources = load_model_sources(data());
+  sources.custom.push_back(outside.path().string());
+  ASSERT_EQ(save_model_sources(data(), sources), std::nullopt);
+
+  auto run = [&](const fs::path& file) {
+    return run_builtin_generation({.model = external_model_id(file), .app_data_dir = data(), .helper = helper_,
+                                   .model_files = files_, .language = told_in});
+  };
+  const std::string name = "Qwen3 32B";
+  scan_external_models(files_->external, data());  // the cut file was written just now: a copy under way
+  EXPECT_EQ(run(cut).error(), lookup_message(told_in, "builtin.outsideCopying", {{"model", name}, {"folder", cut.parent_path().string()}}));
+  files_->external.growth.set_settling(0s);  // it rests: what it lacks is damage
+  scan_external_models(files_->external, data());
+  EXPECT_EQ(run(cut).error(), failure_text_with(FailureKind::file_damaged,
+                                                lookup_message(told_in, "builtin.outsideDamaged",
+                                                               {{"model", name}, {"folder", cut.parent_path().string()}})));
+  const auto first = split / "Qwen3-32B-00001-of-00003.gguf";
+  EXPECT_EQ(run(first).error(),
+            failure_text_with(FailureKind::file_damaged,
+                              lookup_message(told_in, "builtin.outsidePartsMissing",
+                                             {{"model", name}, {"missing", "1"}, {"total", "3"}, {"folder", split.string()}})));
+  EXPECT_TRUE(helper_log("start").empty());
+  // The missing part arrives: the model runs.
+  testing::write_file(split / "Qwen3-32B-00002-of-00003.gguf", header(false), 60 * testing::mib);
+  EXPECT_TRUE(run(first)) << "all parts there";
 }
 
 TEST_F(BuiltinHelper, a_request_with_a_ready_pack_runs_the_gpu_build_and_the_state_names_its_card) {

@@ -166,6 +166,33 @@ void reset_builtin_model_cache(BuiltinModelFiles& files) {
   files.resolved.paths.clear();
 }
 
+// What keeps a model file another program holds from running, in the user's words: a copy still
+// under way, a damaged file, parts of a split model that are not there. The helper would only fail
+// on it, and a new download from here is no way out for another program's file.
+std::optional<std::string> outside_model_problem(InterfaceLanguage language, const BuiltinModelFiles* files,
+                                                 std::string_view id, bool damaged = false) {
+  if (!files || !id.starts_with("ext:")) return std::nullopt;
+  auto model = find_listed_external_model(files->external, id);
+  if (!model) return std::nullopt;
+  const std::string name = builtin_model_display_name(language, model->entry);
+  const std::string folder =
+      (model->source_kind == ModelSourceKind::ollama ? std::filesystem::path(model->found_in) : model->path.parent_path())
+          .string();
+  if (auto parts = split_part_status(model->path); parts && parts->first > 0)
+    return failure_text_with(FailureKind::file_damaged,
+                             lookup_message(language, "builtin.outsidePartsMissing",
+                                            {{"model", name},
+                                             {"missing", std::to_string(parts->first)},
+                                             {"total", std::to_string(parts->second)},
+                                             {"folder", folder}}));
+  if (model->copying)
+    return lookup_message(language, "builtin.outsideCopying", {{"model", name}, {"folder", folder}});
+  if (damaged || model->damage)
+    return failure_text_with(FailureKind::file_damaged,
+                             lookup_message(language, "builtin.outsideDamaged", {{"model", name}, {"folder", folder}}));
+  return std::nullopt;
+}
+
 std::expected<std::string, std::string> run_builtin_generation(const BuiltinGenerationRequest& generation) {
   const std::string_view model = generation.model;
   const auto& cancel = generation.cancel;
@@ -176,7 +203,13 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   LOG_INFO(client_log, "Model: {}", model);
 
   auto entry = find_builtin_model(generation.model_files.get(), model);
-  if (!entry) return std::unexpected(unknown_model_error(model));
+  if (!entry) {
+    if (auto problem = outside_model_problem(language, generation.model_files.get(), model))
+      return std::unexpected(std::move(*problem));
+    return std::unexpected(unknown_model_error(model));
+  }
+  if (auto problem = outside_model_problem(language, generation.model_files.get(), model))
+    return std::unexpected(std::move(*problem));
   if (!generation.model_files) return std::unexpected(builtin_failed_error(language, "no model files"));
   auto& files = *generation.model_files;
   auto model_path = TRY(cached_builtin_model_path(language, files, generation.app_data_dir, model));
@@ -272,6 +305,8 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
     }
     if (response->failure == "fileDamaged") {
       LOG_ERROR(client_log, "Built-in AI failed: {}", response->message);
+      if (auto problem = outside_model_problem(language, generation.model_files.get(), model, true))
+        return std::unexpected(std::move(*problem));
       return std::unexpected(failure_text_with(
           FailureKind::file_damaged,
           lookup_message(language, "builtin.damaged", {{"model", builtin_model_display_name(language, *entry)}})));

@@ -413,4 +413,11 @@ std::optional<BuiltinModelEntry> find_external_model_by_id(const ExternalModelLi
   return std::nullopt;
 }
 
+std::optional<ExternalModel> find_listed_external_model(const ExternalModelList& list, std::string_view id) {
+  std::shared_lock lock(list.mutex);
+  for (const auto& model : list.models)
+    if (model.entry.id == id) return model;
+  return std::nullopt;
+}
+
 }  // namespace tovrinax

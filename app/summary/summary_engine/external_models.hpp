@@ -64,6 +64,8 @@ std::optional<ExternalModel> match_external_model_file(const ExternalModelList& 
                                                        std::uint64_t size_mb);
 // A supported external model of `list` by its "ext:" id.
 std::optional<BuiltinModelEntry> find_external_model_by_id(const ExternalModelList& list, std::string_view id);
+// The listed external model of `list` by its "ext:" id, whether it can run or not.
+std::optional<ExternalModel> find_listed_external_model(const ExternalModelList& list, std::string_view id);
 
 // The pieces of the scan, for its tests.
 struct SplitFileName {

@@ -207,6 +207,17 @@ describe('opening a meeting', () => {
     expect(window.location.pathname + window.location.search).toBe('/settings?tab=summaryModel');
   });
 
+  // A damaged file of the catalogue's model is downloaded again from here; one another program holds is not touched.
+  it.each([
+    ['qwen3-4b', true],
+    ['ext:2644ac1d9a58', false],
+  ])('a damaged file of the built-in model %s offers a new download: %s', async (model, offered) => {
+    modelConfig = { provider: 'builtin-ai', model, whisperModel: 'large-v3', ollamaEndpoint: null };
+    meeting({ status: 'failed', data: null, error: 'fileDamaged|The file is damaged.', start: 'run-1' });
+    await open();
+    expect(screen.queryByTestId('summary-error-download-again') !== null).toBe(offered);
+  });
+
   it('shows an interrupted run with its own text and a summary with a reasoning tag as none', async () => {
     meeting({ status: 'error', data: null, error: 'interrupted' });
     await open();

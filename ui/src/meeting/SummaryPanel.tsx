@@ -201,7 +201,7 @@ export function ContextLineView({ info, onRegenerateChunked }: { info: ContextIn
 /**
  * The step a summary's failure offers: another model for a text longer than the model reads or for a
  * model that wrote its instructions back instead of a summary, a new download for a damaged model
- * file (it is deleted first, so the download starts afresh).
+ * file of the catalogue (it is deleted first, so the download starts afresh).
  */
 function SummaryFailureStep({ kind }: { kind?: FailureKind | null }) {
   const t = useT();
@@ -212,7 +212,9 @@ function SummaryFailureStep({ kind }: { kind?: FailureKind | null }) {
         {t(kind === 'tooLong' ? 'summaryFailure.largerModel' : 'summaryFailure.largerModelForSummary')}
       </button>
     );
-  if (kind !== 'fileDamaged' || modelConfig.provider !== 'builtin-ai' || !modelConfig.model) return null;
+  // A model file another program holds ("ext:") is not downloaded from here: its sentence says where to mend it.
+  if (kind !== 'fileDamaged' || modelConfig.provider !== 'builtin-ai' || !modelConfig.model || modelConfig.model.startsWith('ext:'))
+    return null;
   const model = modelConfig.model;
   const downloadAgain = async () => {
     try {
