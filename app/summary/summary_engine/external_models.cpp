@@ -17,6 +17,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <map>
 #include <set>
 
 namespace tovrinax {
@@ -143,6 +144,8 @@ GgufWalk walk_gguf_files(const fs::path& root) {
       if (!is_listed_gguf_name(entry.path().filename().string())) continue;
       auto size = entry.file_size(kind_error);
       if (kind_error) continue;
+      // The first part of a split model may hold its header alone: its parts count together.
+      if (size < min_folder_file_bytes) size = model_file_bytes(entry.path(), size);
       if (size < min_folder_file_bytes) {
         walk.skipped.push_back({entry.path(), size});
         continue;
@@ -212,7 +215,8 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
   entry.id = external_model_id(path);
   entry.gguf_file = path.string();
   entry.description = path.string();
-  entry.size_mb = *size >> 20;
+  // A split model is as large as its parts together: the memory it needs is theirs.
+  entry.size_mb = model_file_bytes(path, *size) >> 20;
   model.path = path;
   model.found_in = found_in;
   model.source_kind = kind;
@@ -327,20 +331,43 @@ std::optional<SplitFileName> parse_split_name(std::string_view file_name) {
   return SplitFileName{std::string(file_name.substr(0, dash)), *part, *total};
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> split_part_status(const fs::path& path) {
+namespace {
+
+// The parts of the split model whose first part is `path` that lie beside it, by number, with
+// their sizes; none when its name is no split model's or the folder cannot be read.
+std::optional<std::map<std::uint32_t, std::uint64_t>> split_parts_beside(const fs::path& path, std::uint32_t& total) {
   auto split = parse_split_name(path.filename().string());
   if (!split) return std::nullopt;
+  total = split->total;
   std::error_code error;
   fs::directory_iterator it(path.parent_path(), error), end;
   if (error) return std::nullopt;
-  std::set<std::uint32_t> parts;
+  std::map<std::uint32_t, std::uint64_t> parts;
   for (; !error && it != end; it.increment(error)) {
     auto other = parse_split_name(it->path().filename().string());
     if (other && other->total == split->total && ascii_lowercase(other->base) == ascii_lowercase(split->base))
-      parts.insert(other->part);
+      parts.emplace(other->part, file_size_of(it->path()).value_or(0));
   }
-  std::uint32_t found = static_cast<std::uint32_t>(parts.size());
-  return std::pair<std::uint32_t, std::uint32_t>{found >= split->total ? 0 : split->total - found, split->total};
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> split_part_status(const fs::path& path) {
+  std::uint32_t total = 0;
+  auto parts = split_parts_beside(path, total);
+  if (!parts) return std::nullopt;
+  std::uint32_t found = static_cast<std::uint32_t>(parts->size());
+  return std::pair<std::uint32_t, std::uint32_t>{found >= total ? 0 : total - found, total};
+}
+
+std::uint64_t model_file_bytes(const fs::path& path, std::uint64_t own_bytes) {
+  std::uint32_t total = 0;
+  auto parts = split_parts_beside(path, total);
+  if (!parts) return own_bytes;
+  std::uint64_t bytes = 0;
+  for (const auto& [part, size] : *parts) bytes += size;
+  return std::max(bytes, own_bytes);
 }
 
 std::vector<ExternalModel> scan_external_models(ExternalModelList& list, const std::optional<fs::path>& data_folder) {

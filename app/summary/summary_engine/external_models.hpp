@@ -75,6 +75,9 @@ struct SplitFileName {
 };
 std::optional<SplitFileName> parse_split_name(std::string_view file_name);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> split_part_status(const std::filesystem::path& path);
+// The bytes of the model whose file is `path` (`own_bytes` large): of a split model, its parts
+// beside it together.
+std::uint64_t model_file_bytes(const std::filesystem::path& path, std::uint64_t own_bytes);
 std::string external_model_id(const std::filesystem::path& path);
 std::optional<std::string> prompt_family_for_architecture(std::string_view architecture, bool is_embedding);
 

@@ -96,6 +96,9 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   testing::write_file(root / "cot" / "SmolLM2-Chain-of-Thought-Q8_0.gguf", header("llama", "Chain of Thought"), 60 * mib);
   testing::write_file(root / "moe" / "Mixture-of-Experts-00001-of-00002.gguf", header("llama", "Mixture of Experts"), 60 * mib);
   testing::write_file(root / "moe" / "Mixture-of-Experts-00002-of-00002.gguf", header("llama"), 60 * mib);
+  // A split whose first part holds the header alone, as the splitter writes it when asked to.
+  testing::write_file(root / "lean" / "Lean-7B-00001-of-00002.gguf", header("llama", "Lean 7B"), 2 * mib);
+  testing::write_file(root / "lean" / "Lean-7B-00002-of-00002.gguf", std::string(), 60 * mib);
   testing::write_file(root / "small.gguf", header("llama"), 49 * mib);
   testing::write_file(root / "old.gguf", GgufWriter(1).string("general.architecture", "llama").bytes(), 60 * mib);
   testing::write_file(root / "truncated.gguf", header("llama").substr(0, 40), 60 * mib);
@@ -114,7 +117,7 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   auto models = scan_external_models(files_.external, data_.path());
   std::vector<std::string> files;
   for (const auto& model : models) files.push_back(model.path.filename().string());
-  EXPECT_EQ(files, (std::vector<std::string>{"SmolLM2-Chain-of-Thought-Q8_0.gguf", "Llama-3-8B.Q4_K_M.gguf",
+  EXPECT_EQ(files, (std::vector<std::string>{"SmolLM2-Chain-of-Thought-Q8_0.gguf", "Lean-7B-00001-of-00002.gguf", "Llama-3-8B.Q4_K_M.gguf",
                                              "Mixture-of-Experts-00001-of-00002.gguf", "Qwen3-32B-00001-of-00003.gguf", "cut.gguf",
                                              "cut-small.gguf", "embed.gguf", "hostile.gguf", "old.gguf", "truncated.gguf",
                                              "voice.gguf"}))
@@ -163,6 +166,8 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   ASSERT_TRUE(split);
   EXPECT_EQ(split->reason, "split_incomplete");
   EXPECT_EQ(split->missing_parts, (std::pair<std::uint32_t, std::uint32_t>{1, 3}));
+  EXPECT_EQ(split->entry.size_mb, 120u) << "the parts that are there, together";
+  EXPECT_EQ(by_file(models, "Lean-7B-00001-of-00002.gguf")->entry.size_mb, 62u);
   EXPECT_EQ(split->entry.prompt_family, "qwen3.5_nonthinking");
   EXPECT_FALSE(split->has_vision);
 
@@ -176,12 +181,13 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
 
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "truncated.gguf"), 1u);
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "hostile.gguf"), 1u);
-  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "external built-in AI models: 11 found"), 1u);
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "external built-in AI models: 12 found"), 1u);
 
   testing::write_file(root / "split" / "Qwen3-32B-00002-of-00003.gguf", header("qwen3"), 60 * mib);
   models = scan_external_models(files_.external, data_.path());
   EXPECT_EQ(by_file(models, "Qwen3-32B-00001-of-00003.gguf")->reason, std::nullopt) << "all parts there";
-  EXPECT_EQ(models.size(), 11u) << "the other parts are never listed on their own";
+  EXPECT_EQ(by_file(models, "Qwen3-32B-00001-of-00003.gguf")->entry.size_mb, 180u);
+  EXPECT_EQ(models.size(), 12u) << "the other parts are never listed on their own";
 }
 
 // Qwen 3's and Mistral's, in short.
