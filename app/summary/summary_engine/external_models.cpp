@@ -55,6 +55,19 @@ bool is_plain_blob_name(const std::string& name) {
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+// The name Ollama gives the model of a manifest: its model and tag, after its namespace unless it
+// is the library's ("alice/smollm2:135m") and after its host unless it is Ollama's own
+// ("hf.co/HuggingFaceTB/SmolLM2-135M-Instruct-GGUF:Q8_0"), so that two models never share a name.
+std::string ollama_model_name(const fs::path& manifests, const fs::path& manifest) {
+  std::string name = manifest.parent_path().filename().string() + ":" + manifest.filename().string();
+  auto relative = manifest.lexically_relative(manifests);
+  std::vector<std::string> parts;
+  for (const auto& part : relative) parts.push_back(part.string());
+  if (parts.size() != 4) return name;
+  if (parts[0] != "registry.ollama.ai") return parts[0] + "/" + parts[1] + "/" + name;
+  return parts[1] == "library" ? name : parts[1] + "/" + name;
+}
+
 std::vector<FoundFile> find_ollama_manifest_models(const fs::path& root) {
   std::vector<FoundFile> found;
   std::vector<std::pair<fs::path, int>> stack{{root / "manifests", 0}};
@@ -96,7 +109,7 @@ std::vector<FoundFile> find_ollama_manifest_models(const fs::path& root) {
       if (!is_plain_blob_name(blob_name)) continue;
       auto blob = root / "blobs" / blob_name;
       if (!file_size_of(blob)) continue;
-      found.push_back({blob, entry.path().parent_path().filename().string() + ":" + entry.path().filename().string()});
+      found.push_back({blob, ollama_model_name(root / "manifests", entry.path())});
     }
   }
   std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) {

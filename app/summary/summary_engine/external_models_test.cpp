@@ -253,9 +253,10 @@ TEST_F(ExternalModels, the_files_own_chat_template_decides_its_prompt_family) {
 
 TEST_F(ExternalModels, ollama_models_come_from_manifests_and_blobs) {
   auto root = home_ / ".ollama" / "models";
-  auto manifest = [&](const std::string& model, const std::string& tag, const std::string& digest) {
-    fs::create_directories(root / "manifests" / "registry.ollama.ai" / "library" / model);
-    std::ofstream(root / "manifests" / "registry.ollama.ai" / "library" / model / tag)
+  auto manifest = [&](const std::string& model, const std::string& tag, const std::string& digest,
+                      const std::string& place = "registry.ollama.ai/library") {
+    fs::create_directories(root / "manifests" / place / model);
+    std::ofstream(root / "manifests" / place / model / tag)
         << R"({"schemaVersion":2,"layers":[{"mediaType":"application/vnd.ollama.image.template","digest":"sha256:t"},)"
         << R"({"mediaType":"application/vnd.ollama.image.model","digest":")" << digest << R"("}]})";
   };
@@ -263,9 +264,18 @@ TEST_F(ExternalModels, ollama_models_come_from_manifests_and_blobs) {
   manifest("escape", "latest", "../../../etc/passwd");
   manifest("missing", "1b", "sha256:bbbb");
   testing::write_file(root / "blobs" / "sha256-aaaa", header("gemma3"), 2 * mib);
+  // The same model and tag under a user's namespace and from another host are other models, named
+  // as Ollama names them.
+  manifest("gemma3", "4b", "sha256:cccc", "registry.ollama.ai/alice");
+  manifest("SmolLM2-135M-Instruct-GGUF", "Q8_0", "sha256:dddd", "hf.co/HuggingFaceTB");
+  testing::write_file(root / "blobs" / "sha256-cccc", header("gemma3"), 2 * mib);
+  testing::write_file(root / "blobs" / "sha256-dddd", header("llama"), 2 * mib);
   auto models = scan_external_models(files_.external, data_.path());
+  std::vector<std::string> names;
+  for (const auto& model : models) names.push_back(model.entry.display_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"alice/gemma3:4b", "gemma3:4b", "hf.co/HuggingFaceTB/SmolLM2-135M-Instruct-GGUF:Q8_0"}));
+  std::erase_if(models, [](const ExternalModel& model) { return model.entry.display_name != "gemma3:4b"; });
   ASSERT_EQ(models.size(), 1u);
-  EXPECT_EQ(models[0].entry.display_name, "gemma3:4b");
   EXPECT_EQ(models[0].path, root / "blobs" / "sha256-aaaa");
   EXPECT_EQ(models[0].entry.prompt_family, "gemma3");
   EXPECT_EQ(models[0].source_kind, ModelSourceKind::ollama);
