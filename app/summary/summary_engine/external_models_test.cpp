@@ -289,6 +289,9 @@ TEST_F(ExternalModels, ollama_models_come_from_manifests_and_blobs) {
   ASSERT_EQ(sources.size(), 1u);
   EXPECT_FALSE(sources[0].enabled);
   EXPECT_TRUE(scan_external_models(files_.external, data_.path()).empty());
+  // The same store named by the variable, with a separator at its end, is one source.
+  ScopedEnv named("OLLAMA_MODELS", root.string() + "/");
+  EXPECT_EQ(list_model_sources(load_model_sources(data_.path())).size(), 1u);
 }
 
 TEST_F(ExternalModels, sources_detected_added_and_switched_off) {

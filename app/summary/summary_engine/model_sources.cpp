@@ -32,13 +32,13 @@ std::optional<fs::path> profile_folder() {
   return fs::path(home);
 }
 
-// Existing folders only, each once (compared lower-cased).
+// Existing folders only, each once (compared lower-cased, a trailing separator aside).
 std::vector<std::string> kept(const std::vector<std::string>& candidates) {
   std::vector<std::string> result;
   std::vector<std::string> seen;
   for (const auto& candidate : candidates) {
     if (!is_directory(candidate)) continue;
-    auto key = lowercase_unicode(candidate);
+    auto key = lowercase_unicode(without_trailing_separators(candidate));
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);
     result.push_back(candidate);
