@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -381,16 +382,63 @@ bool repeats_prompt(std::string_view reply) {
   return holds_template_marker(reply) || holds_markup_tag(reply, prompt_blocks);
 }
 
+// A text as its lines are compared with what a model was given: ASCII lower-cased, each run of
+// blanks one space.
+std::string compared_line(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (std::isspace(byte)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += static_cast<char>(std::tolower(byte));
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// A reply most of whose lines are lines of the transcript it was given, word for word (a list
+// marker, bold and a speaker's name aside), is the transcript written back under the headings, no
+// summary of it: a model too small for the task copies what it read.
+bool copies_given_text(std::string_view reply, std::string_view given) {
+  if (given.empty()) return false;
+  const std::string haystack = compared_line(given);
+  std::size_t lines = 0;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < reply.size();) {
+    auto end = std::min(reply.find('\n', at), reply.size());
+    std::string text = compared_line(reply.substr(at, end - at));
+    at = end + 1;
+    std::erase(text, '*');
+    std::string_view rest = trim_whitespace(text);
+    while (!rest.empty() && (rest.front() == '-' || rest.front() == '>' || rest.front() == '#')) rest = trim_whitespace(rest.substr(1));
+    auto words = [](std::string_view t) { return std::ranges::count(t, ' ') + (t.empty() ? 0 : 1); };
+    if (words(rest) < 5) continue;
+    ++lines;
+    bool found = haystack.find(rest) != std::string::npos;
+    // "Margaret: we need two buses." where the transcript holds the words without that name.
+    if (auto colon = rest.find(": "); !found && colon != std::string_view::npos && words(rest.substr(0, colon)) <= 3) {
+      auto said = rest.substr(colon + 2);
+      found = words(said) >= 5 && haystack.find(said) != std::string::npos;
+    }
+    if (found) ++copied;
+  }
+  return copied >= 8 && copied * 5 >= lines * 3;
+}
+
 std::string no_summary_failure(const SummaryGenerationInput& input, std::string_view label, std::size_t reply_bytes) {
   LOG_WARN(processor_target, "{} wrote no summary, its prompt back or nothing (reply_len: {})", label, reply_bytes);
   return failure_text(input.interface_language, FailureKind::no_summary);
 }
 
-// Whether a reply is no summary: its prompt written back, or nothing at all where no reasoning
-// was taken out (a model that ends its turn at once, as one prompted in a chat format its
-// vocabulary spells in plain text does by writing the format's closing marker first).
-bool is_no_summary_reply(const CleanedReply& reply) {
-  return repeats_prompt(reply.text) || (reply.text.empty() && !reply.reasoning_removed);
+// Whether a reply is no summary: its prompt or the transcript it was given (`given`) written
+// back, or nothing at all where no reasoning was taken out (a model that ends its turn at once, as
+// one prompted in a chat format its vocabulary spells in plain text does by writing the format's
+// closing marker first).
+bool is_no_summary_reply(const CleanedReply& reply, std::string_view given = {}) {
+  return repeats_prompt(reply.text) || (reply.text.empty() && !reply.reasoning_removed) ||
+         copies_given_text(reply.text, given);
 }
 
 bool is_no_summary(std::string_view error) {
@@ -486,7 +534,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
         auto reply = call_model(input, std::string(chunk_system_prompt), prompt);
         if (reply) {
           reasoning = reasoning || reply->reasoning_removed;
-          if (is_no_summary_reply(*reply)) {
+          if (is_no_summary_reply(*reply, sections[i])) {
             error = no_summary_failure(input, "Summary chunk", reply->text.size());
           } else if (auto problem = summary_reply_problem("Summary chunk", reply->text)) {
             error = *problem;
@@ -522,7 +570,8 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
       auto combined = call_model(input, std::string(combine_system_prompt), prompt);
       if (!combined) return failed(combined.error(), prompt_chars(combine_system_prompt, prompt));
       reasoning = reasoning || combined->reasoning_removed;
-      if (is_no_summary_reply(*combined)) return failed(no_summary_failure(input, "Combined summary", combined->text.size()));
+      if (is_no_summary_reply(*combined, input.transcript))
+        return failed(no_summary_failure(input, "Combined summary", combined->text.size()));
       if (auto problem = summary_reply_problem("Combined summary", combined->text)) return failed(*problem);
       source = combined->text;
     }
@@ -536,7 +585,8 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
   auto final_reply = call_model(input, std::move(system), std::move(user));
   if (!final_reply) return failed(final_reply.error(), final_chars);
   reasoning = reasoning || final_reply->reasoning_removed;
-  if (is_no_summary_reply(*final_reply)) return failed(no_summary_failure(input, "Final summary", final_reply->text.size()));
+  if (is_no_summary_reply(*final_reply, input.transcript))
+    return failed(no_summary_failure(input, "Final summary", final_reply->text.size()));
   if (auto problem = summary_reply_problem("Final summary", final_reply->text)) return failed(*problem);
   out.markdown = std::move(final_reply->text);
   out.reasoning = reasoning;

@@ -328,6 +328,38 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
   }
 }
 
+// A reply that copies the transcript under the template's headings (as a small model does for a
+// template it cannot fill) is no summary; a summary that quotes a line or two of it is one.
+TEST_F(Generation, a_reply_that_copies_the_transcript_is_no_summary) {
+  const std::vector<std::string> said = {
+      "Margaret: The museum trip is planned for April 17th.",          "Daniel: We have sixty four students across three classes.",
+      "Margaret: The tickets come to seven hundred and sixty eight dollars.", "Priya: The buses cost four hundred and fifty dollars.",
+      "Daniel: We need two parents for every class as chaperones.",   "Priya: The bake sale will be held on March 28th in the gym.",
+      "Margaret: Every item at the bake sale has to be nut free.",     "Daniel: I will send the permission slips home on Monday.",
+      "Priya: I will ask the parents for cakes and cookies.",          "Margaret: I will book the buses before the end of the week.",
+      "Daniel: The children loved the science museum last year.",      "Priya: Thank you all, see you at the next board meeting.",
+  };
+  std::string transcript;
+  for (const auto& line : said) transcript += line + "\n";
+  std::string copy = "# Event planning\n\n**Date and place**\n\n**Budget**\n\n";
+  for (const auto& line : said) copy += "- " + line.substr(0, line.find(':')) + ": **" + line.substr(line.find(": ") + 2) + "**\n";
+  std::string unlabelled = "# Notes\n\n";
+  for (const auto& line : said) unlabelled += line.substr(line.find(": ") + 2) + "\n";
+  const std::string quoting =
+      "# Notes\n\n- The museum trip is on April 17th for 64 students; tickets cost $768 and buses $450.\n"
+      "- Margaret: \"Every item at the bake sale has to be nut free.\"\n- The bake sale is on March 28th in the gym.\n"
+      "- Daniel: I will send the permission slips home on Monday.\n- Margaret books the buses this week.\n";
+  for (const auto& [reply, summary] : std::vector<std::pair<std::string, bool>>{{copy, false}, {unlabelled, false}, {quoting, true}}) {
+    stand_in_.clear_chat_rules();
+    stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", reply}});
+    auto out = generate_summary(input(transcript, 32768));
+    EXPECT_EQ(out.has_value(), summary) << reply;
+    if (!summary) {
+      EXPECT_EQ(out.error(), failure_text(InterfaceLanguage::zh_tw, FailureKind::no_summary)) << reply;
+    }
+  }
+}
+
 TEST_F(Generation, an_echo_in_a_section_a_translation_or_the_english_copy) {
   std::string transcript(5000, 'a');
   for (std::size_t i = 50; i < transcript.size(); i += 50) transcript[i] = ' ';
