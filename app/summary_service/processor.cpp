@@ -424,7 +424,7 @@ bool copies_given_text(std::string_view reply, std::string_view given) {
     }
     if (found) ++copied;
   }
-  return copied >= 8 && copied * 5 >= lines * 3;
+  return copied >= 10 && copied * 4 >= lines * 3;
 }
 
 std::string no_summary_failure(const SummaryGenerationInput& input, std::string_view label, std::size_t reply_bytes) {
