@@ -16,8 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace tovrinax {
