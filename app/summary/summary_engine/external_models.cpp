@@ -33,7 +33,12 @@ struct FoundFile {
   std::optional<std::string> name;  // Ollama's "model:tag"
 };
 
-std::string path_key(const fs::path& path) { return lowercase_unicode(path.string()); }
+// One key for every way to reach a file: a link into another program's store is that file.
+std::string path_key(const fs::path& path) {
+  std::error_code error;
+  auto real = fs::canonical(path, error);
+  return lowercase_unicode((error ? path : real).string());
+}
 
 std::uint64_t saturating_floor(double value) {
   if (!(value > 0)) return 0;

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <fstream>
 
 namespace tovrinax {
@@ -289,9 +292,22 @@ TEST_F(ExternalModels, ollama_models_come_from_manifests_and_blobs) {
   ASSERT_EQ(sources.size(), 1u);
   EXPECT_FALSE(sources[0].enabled);
   EXPECT_TRUE(scan_external_models(files_.external, data_.path()).empty());
+  // A link to one of its blobs from LM Studio's folder, as tools that share Ollama's models make
+  // one, is the same model, listed once.
+  file.disabled.clear();
+  ASSERT_EQ(save_model_sources(data_.path(), file), std::nullopt);
+  fs::create_directories(home_ / ".lmstudio" / "models" / "ollama" / "gemma3");
+  fs::create_symlink(root / "blobs" / "sha256-aaaa", home_ / ".lmstudio" / "models" / "ollama" / "gemma3" / "gemma3-4b.gguf");
+  testing::write_file(root / "blobs" / "sha256-aaaa", header("gemma3"), 60 * mib);  // the folder minimum
+  std::vector<std::string> listed;
+  for (const auto& model : scan_external_models(files_.external, data_.path()))
+    if (fs::canonical(model.path) == fs::canonical(root / "blobs" / "sha256-aaaa")) listed.push_back(model.entry.display_name);
+  EXPECT_EQ(listed.size(), 1u) << fmt::format("{}", fmt::join(listed, ", "));
   // The same store named by the variable, with a separator at its end, is one source.
   ScopedEnv named("OLLAMA_MODELS", root.string() + "/");
-  EXPECT_EQ(list_model_sources(load_model_sources(data_.path())).size(), 1u);
+  auto ollama = std::ranges::count_if(list_model_sources(load_model_sources(data_.path())),
+                                      [](const ModelSource& source) { return source.kind == ModelSourceKind::ollama; });
+  EXPECT_EQ(ollama, 1);
 }
 
 TEST_F(ExternalModels, sources_detected_added_and_switched_off) {
