@@ -202,14 +202,11 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   LOG_INFO(client_log, "Built-in AI generation request");
   LOG_INFO(client_log, "Model: {}", model);
 
-  auto entry = find_builtin_model(generation.model_files.get(), model);
-  if (!entry) {
-    if (auto problem = outside_model_problem(language, generation.model_files.get(), model))
-      return std::unexpected(std::move(*problem));
-    return std::unexpected(unknown_model_error(model));
-  }
+  // Why a model another program holds cannot run is said before the rest is looked up.
   if (auto problem = outside_model_problem(language, generation.model_files.get(), model))
     return std::unexpected(std::move(*problem));
+  auto entry = find_builtin_model(generation.model_files.get(), model);
+  if (!entry) return std::unexpected(unknown_model_error(model));
   if (!generation.model_files) return std::unexpected(builtin_failed_error(language, "no model files"));
   auto& files = *generation.model_files;
   auto model_path = TRY(cached_builtin_model_path(language, files, generation.app_data_dir, model));

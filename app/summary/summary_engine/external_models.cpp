@@ -222,6 +222,36 @@ std::optional<std::string> prompt_family_of_file(const GgufMetadata& metadata) {
   return std::string("gguf");
 }
 
+// What lies beside `path`, the first part of a split model: how many of its parts (by number, the
+// file itself included) and their bytes together; none when its name is no split model's or the
+// folder cannot be read.
+struct SplitParts {
+  std::uint32_t found = 0;
+  std::uint32_t total = 0;
+  std::uint64_t bytes = 0;
+};
+std::optional<SplitParts> split_parts_beside(const fs::path& path) {
+  auto split = parse_split_name(path.filename().string());
+  if (!split) return std::nullopt;
+  std::error_code error;
+  fs::directory_iterator it(path.parent_path(), error), end;
+  if (error) return std::nullopt;
+  std::map<std::uint32_t, std::uint64_t> parts;
+  for (; !error && it != end; it.increment(error)) {
+    auto other = parse_split_name(it->path().filename().string());
+    if (other && other->total == split->total && ascii_lowercase(other->base) == ascii_lowercase(split->base))
+      parts.emplace(other->part, file_size_of(it->path()).value_or(0));
+  }
+  SplitParts found{.found = static_cast<std::uint32_t>(parts.size()), .total = split->total};
+  for (const auto& [part, bytes] : parts) found.bytes += bytes;
+  return found;
+}
+
+// The parts not there, of how many.
+std::pair<std::uint32_t, std::uint32_t> missing_parts_of(const SplitParts& parts) {
+  return {parts.found >= parts.total ? 0 : parts.total - parts.found, parts.total};
+}
+
 std::optional<ExternalModel> build_external_model(const fs::path& path, const std::optional<std::string>& name,
                                                   ModelSourceKind kind, const std::string& found_in,
                                                   models::FileGrowth& growth) {
@@ -233,8 +263,14 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
   entry.id = external_model_id(path);
   entry.gguf_file = path.string();
   entry.description = path.string();
-  // A split model is as large as its parts together: the memory it needs is theirs.
-  entry.size_mb = model_file_bytes(path, *size) >> 20;
+  // A split model is as large as its parts together (the memory it needs is theirs) and says when
+  // some of them are not there.
+  auto parts = split_parts_beside(path);
+  entry.size_mb = (parts ? std::max(parts->bytes, *size) : *size) >> 20;
+  if (parts && parts->found < parts->total) {
+    model.reason = "split_incomplete";
+    model.missing_parts = missing_parts_of(*parts);
+  }
   model.path = path;
   model.found_in = found_in;
   model.source_kind = kind;
@@ -349,43 +385,15 @@ std::optional<SplitFileName> parse_split_name(std::string_view file_name) {
   return SplitFileName{std::string(file_name.substr(0, dash)), *part, *total};
 }
 
-namespace {
-
-// The parts of the split model whose first part is `path` that lie beside it, by number, with
-// their sizes; none when its name is no split model's or the folder cannot be read.
-std::optional<std::map<std::uint32_t, std::uint64_t>> split_parts_beside(const fs::path& path, std::uint32_t& total) {
-  auto split = parse_split_name(path.filename().string());
-  if (!split) return std::nullopt;
-  total = split->total;
-  std::error_code error;
-  fs::directory_iterator it(path.parent_path(), error), end;
-  if (error) return std::nullopt;
-  std::map<std::uint32_t, std::uint64_t> parts;
-  for (; !error && it != end; it.increment(error)) {
-    auto other = parse_split_name(it->path().filename().string());
-    if (other && other->total == split->total && ascii_lowercase(other->base) == ascii_lowercase(split->base))
-      parts.emplace(other->part, file_size_of(it->path()).value_or(0));
-  }
-  return parts;
-}
-
-}  // namespace
-
 std::optional<std::pair<std::uint32_t, std::uint32_t>> split_part_status(const fs::path& path) {
-  std::uint32_t total = 0;
-  auto parts = split_parts_beside(path, total);
+  auto parts = split_parts_beside(path);
   if (!parts) return std::nullopt;
-  std::uint32_t found = static_cast<std::uint32_t>(parts->size());
-  return std::pair<std::uint32_t, std::uint32_t>{found >= total ? 0 : total - found, total};
+  return missing_parts_of(*parts);
 }
 
 std::uint64_t model_file_bytes(const fs::path& path, std::uint64_t own_bytes) {
-  std::uint32_t total = 0;
-  auto parts = split_parts_beside(path, total);
-  if (!parts) return own_bytes;
-  std::uint64_t bytes = 0;
-  for (const auto& [part, size] : *parts) bytes += size;
-  return std::max(bytes, own_bytes);
+  auto parts = split_parts_beside(path);
+  return parts ? std::max(parts->bytes, own_bytes) : own_bytes;
 }
 
 std::vector<ExternalModel> scan_external_models(ExternalModelList& list, const std::optional<fs::path>& data_folder) {
@@ -400,10 +408,6 @@ std::vector<ExternalModel> scan_external_models(ExternalModelList& list, const s
       if (!seen.insert(path_key(file.path)).second) continue;
       auto model = build_external_model(file.path, file.name, source.kind, source.path, list.growth);
       if (!model) continue;
-      if (auto status = split_part_status(model->path); status && status->first > 0) {
-        model->reason = "split_incomplete";
-        model->missing_parts = status;
-      }
       models.push_back(std::move(*model));
     }
   }
