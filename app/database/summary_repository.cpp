@@ -96,12 +96,12 @@ std::int64_t reset_interrupted_summaries(ConnectionPool& pool) {
   // A regeneration cut short gives the previous summary back, still the meeting's summary for every
   // reader, but keeps the word that the new one was not made, so the page can say so.
   return connection->execute(
-      "UPDATE summary_processes SET "
-      "status = CASE WHEN result_backup IS NULL AND result IS NULL THEN 'failed' ELSE 'completed' END, "
-      "error = CASE WHEN result_backup IS NOT NULL OR result IS NULL THEN 'interrupted' ELSE NULL END, "
-      "updated_at = ?1, end_time = ?2, result = COALESCE(result_backup, result), result_backup = NULL, "
-      "result_backup_timestamp = NULL "
-      "WHERE LOWER(status) IN ('pending', 'processing', 'summarizing', 'regenerating', 'started')",
+      std::string("UPDATE summary_processes SET "
+                  "status = CASE WHEN result_backup IS NULL AND result IS NULL THEN 'failed' ELSE 'completed' END, "
+                  "error = CASE WHEN result_backup IS NOT NULL OR result IS NULL THEN 'interrupted' ELSE NULL END, "
+                  "updated_at = ?1, end_time = ?2, result = COALESCE(result_backup, result), result_backup = NULL, "
+                  "result_backup_timestamp = NULL WHERE ") +
+          std::string(summary_run_open_sql),
       now, now);
 }
 

@@ -14,6 +14,11 @@
 
 namespace tovrinax::database {
 
+// The condition, in SQL over `summary_processes`, that a row's run is under way: the statuses an
+// open run has held in any version, in any letter case.
+inline constexpr std::string_view summary_run_open_sql =
+    "LOWER(status) IN ('pending', 'processing', 'summarizing', 'regenerating', 'started')";
+
 std::optional<SummaryProcessRow> get_summary_process(ConnectionPool& pool, std::string_view meeting_id);
 
 // Opens a run as "PENDING": a new row, or the existing one with its result copied to the backup.

@@ -3,10 +3,13 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "database/sqlite/pool.hpp"
+#include "database/summary_repository.hpp"
 
 #include <algorithm>
 #include <array>
 #include <set>
+
+#include <fmt/format.h>
 
 namespace tovrinax::share_sync {
 
@@ -48,8 +51,7 @@ std::expected<bool, CloudError> summary_in_progress(database::ConnectionPool& po
   try {
     auto connection = pool.acquire();
     auto row = connection->query(
-        "SELECT COUNT(*) FROM summary_processes WHERE meeting_id = ?\n"
-        "         AND LOWER(status) IN ('pending', 'processing', 'summarizing', 'regenerating', 'started')",
+        fmt::format("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = ? AND {}", database::summary_run_open_sql),
         meeting_id);
     return row.step() && row.get<std::int64_t>(0) > 0;
   } catch (const std::exception& error) {

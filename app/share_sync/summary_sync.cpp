@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "core/sha256.hpp"
 #include "database/sqlite/pool.hpp"
+#include "database/summary_repository.hpp"
 #include "records/caught.hpp"
 #include "records/utf8.hpp"
 #include "share_sync/foundation.hpp"
@@ -227,16 +228,17 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
     std::int64_t applied = 0;
     if (local) {
       applied = connection->execute(
-          "UPDATE summary_processes\n"
-          "             SET result_other = CASE\n"
-          "                     WHEN result IS NOT NULL AND json_valid(result)\n"
-          "                          AND COALESCE(json_extract(result, '$.source'), '') <> 'cloud'\n"
-          "                     THEN result ELSE result_other END,\n"
-          "                 result_backup = CASE WHEN ?5 THEN result ELSE NULL END,\n"
-          "                 result_backup_timestamp = CASE WHEN ?5 THEN updated_at ELSE NULL END,\n"
-          "                 status = 'completed', error = NULL, result = ?3, updated_at = ?2, end_time = ?2\n"
-          "             WHERE meeting_id = ?1 AND CAST(updated_at AS TEXT) IS ?4\n"
-          "               AND LOWER(status) NOT IN ('pending', 'processing', 'summarizing', 'regenerating', 'started')",
+          fmt::format("UPDATE summary_processes\n"
+                      "             SET result_other = CASE\n"
+                      "                     WHEN result IS NOT NULL AND json_valid(result)\n"
+                      "                          AND COALESCE(json_extract(result, '$.source'), '') <> 'cloud'\n"
+                      "                     THEN result ELSE result_other END,\n"
+                      "                 result_backup = CASE WHEN ?5 THEN result ELSE NULL END,\n"
+                      "                 result_backup_timestamp = CASE WHEN ?5 THEN updated_at ELSE NULL END,\n"
+                      "                 status = 'completed', error = NULL, result = ?3, updated_at = ?2, end_time = ?2\n"
+                      "             WHERE meeting_id = ?1 AND CAST(updated_at AS TEXT) IS ?4\n"
+                      "               AND NOT ({})",
+                      database::summary_run_open_sql),
           meeting_id, time_text, result, local->updated_text, backup ? 1 : 0);
     } else {
       applied = connection->execute(

@@ -181,13 +181,14 @@ bool update_meeting_summary(database::ConnectionPool& pool, const std::string& m
   // A summary the user saved is no longer the one a cut-short, failed or stopped regeneration left:
   // its word goes, and the record is a finished summary again. A run under way keeps its own state,
   // but the summary it would put back if it failed, were stopped or cut short is now the edit.
-  if (connection->execute("UPDATE summary_processes SET result = ?1, updated_at = ?2, "
-                          "status = CASE WHEN LOWER(status) IN ('failed', 'cancelled') THEN 'completed' ELSE status END, "
-                          "error = CASE WHEN LOWER(status) IN ('completed', 'failed', 'cancelled') THEN NULL ELSE error END, "
-                          "result_backup = CASE WHEN result_backup IS NOT NULL AND LOWER(status) IN ('pending', "
-                          "'processing', 'summarizing', 'regenerating', 'started') THEN ?1 ELSE result_backup END "
-                          "WHERE meeting_id = ?3",
-                          text, now, meeting_id) == 0) {
+  const std::string update =
+      fmt::format("UPDATE summary_processes SET result = ?1, updated_at = ?2, "
+                  "status = CASE WHEN LOWER(status) IN ('failed', 'cancelled') THEN 'completed' ELSE status END, "
+                  "error = CASE WHEN LOWER(status) IN ('completed', 'failed', 'cancelled') THEN NULL ELSE error END, "
+                  "result_backup = CASE WHEN result_backup IS NOT NULL AND {} THEN ?1 ELSE result_backup END "
+                  "WHERE meeting_id = ?3",
+                  database::summary_run_open_sql);
+  if (connection->execute(update, text, now, meeting_id) == 0) {
     return false;
   }
   connection->execute("UPDATE meetings SET updated_at = ? WHERE id = ?", now, meeting_id);
