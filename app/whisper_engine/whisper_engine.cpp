@@ -622,14 +622,15 @@ std::vector<HeardSegment> segment_sentences(const WhisperContext& context, whisp
   const whisper_token end_of_text = api.token_eot(context.get());
   std::vector<HeardSegment> sentences;
   std::string text;
-  std::optional<double> from;
-  // Where the text so far ends a sentence, unless the next piece goes on in the same word.
-  std::optional<double> ended_at;
+  // The first spoken token's start, and where the text so far ends a sentence unless the next
+  // piece goes on in the same word. Flags rather than optionals: gcc 12 warns that optionals the
+  // lambda reads may be used uninitialized.
+  bool started = false, ended = false;
+  double from = t0, ended_at = t0;
   auto cut = [&] {
-    sentences.push_back({std::string(trim_whitespace(text)), from.value_or(*ended_at), *ended_at});
+    sentences.push_back({std::string(trim_whitespace(text)), started ? from : ended_at, ended_at});
     text.clear();
-    from.reset();
-    ended_at.reset();
+    started = ended = false;
   };
   const int tokens = api.full_n_tokens_from_state(state, i);
   for (int j = 0; j < tokens; ++j) {
@@ -639,17 +640,23 @@ std::vector<HeardSegment> segment_sentences(const WhisperContext& context, whisp
     if (!piece) continue;
     // A closing quote or "?!" ends the sentence with it; "$768." and then "00." goes on in the same
     // word, the full stop was a decimal point.
-    if (ended_at && !ends_sentence(text + piece)) {
-      if (std::isalnum(static_cast<unsigned char>(piece[0]))) ended_at.reset();
+    if (ended && !ends_sentence(text + piece)) {
+      if (std::isalnum(static_cast<unsigned char>(piece[0]))) ended = false;
       else cut();
     }
     const double start = std::clamp(static_cast<double>(token.t0) * 10.0, t0, t1);
-    if (!from && !trim_whitespace(piece).empty()) from = start;
+    if (!started && !trim_whitespace(piece).empty()) {
+      started = true;
+      from = start;
+    }
     text += piece;
-    if (ends_sentence(text)) ended_at = std::clamp(static_cast<double>(token.t1) * 10.0, start, t1);
+    if (ends_sentence(text)) {
+      ended = true;
+      ended_at = std::clamp(static_cast<double>(token.t1) * 10.0, start, t1);
+    }
   }
-  if (ended_at) cut();
-  if (!trim_whitespace(text).empty()) sentences.push_back({std::string(trim_whitespace(text)), from.value_or(t1), t1});
+  if (ended) cut();
+  if (!trim_whitespace(text).empty()) sentences.push_back({std::string(trim_whitespace(text)), started ? from : t1, t1});
   if (sentences.size() < 2) return {};
   sentences.front().start_ms = t0;
   sentences.back().end_ms = t1;
