@@ -146,6 +146,19 @@ void start_lines_at_speech(std::vector<HeardLine>& lines, std::span<const float>
       if (begins(f)) return f;
     return std::nullopt;
   };
+  // Where words begun at `from` stop: after their last loud frame before a pause, or at `before`.
+  auto words_end = [&](std::size_t from, std::size_t before) {
+    std::size_t end = from + 1, quiet = 0;
+    for (std::size_t f = from; f < before && quiet < pause; ++f) {
+      if (loud(f)) {
+        end = f + 1;
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    return end;
+  };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto& line = lines[i];
     const std::size_t first = frame_at(line.start_ms), last = std::min(frame_at(line.end_ms), frames);
@@ -171,6 +184,9 @@ void start_lines_at_speech(std::vector<HeardLine>& lines, std::span<const float>
     }
     if (!words) continue;
     line.start_ms = std::max(line.start_ms, start_ms + static_cast<double>(*words) * 10.0);
+    // Words found only after the line's end: the decoder's end says nothing of them, and the line
+    // lasts until they stop (a pause between sentences), or the next line begins.
+    if (*words >= last) line.end_ms = start_ms + static_cast<double>(words_end(*words, limit)) * 10.0;
     line.end_ms = std::max(line.end_ms, line.start_ms);
   }
 }

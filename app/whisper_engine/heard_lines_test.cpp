@@ -73,7 +73,8 @@ TEST(HeardLines, ALineStartsWhereItsWordsAreHeard) {
       {"a start in the end of the words before, then a pause: after the pause", {"b", 10800, 13000}, 11500, 13000},
       {"a start inside speech that goes on stays", {"c", 11700, 13000}, 11700, 13000},
       {"a pause shorter than the one between sentences is no new start", {"d", 12800, 15000}, 12800, 15000},
-      {"a line the decoder ended before its words gets them", {"e", 11050, 11300}, 11500, 11500},
+      // Until the words stop: the 100-ms gap at 3 s is no pause between sentences.
+      {"a line the decoder ended before its words gets them", {"e", 11050, 11300}, 11500, 15000},
       {"a line in a room without words stays", {"f", 15100, 15900}, 15100, 15900},
   };
   const auto samples = piece_with_words();
@@ -88,6 +89,12 @@ TEST(HeardLines, ALineStartsWhereItsWordsAreHeard) {
   start_lines_at_speech(two, samples, 10000);
   EXPECT_EQ(two[0].start_ms, 11050);
   EXPECT_EQ(two[1].start_ms, 11500);
+  // A line whose words come after its end lasts until the next line's words begin.
+  std::vector<HeardLine> cut{{"Agreed.", 11050, 11300}, {"So then.", 12000, 13000}};
+  start_lines_at_speech(cut, samples, 10000);
+  EXPECT_EQ(cut[0].start_ms, 11500);
+  EXPECT_EQ(cut[0].end_ms, 12000);
+  EXPECT_EQ(cut[1].start_ms, 12000);
 }
 
 TEST(HeardLines, AnUntimedTextIsCutAfterEachSentence) {
