@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace brindle {
 namespace {
@@ -73,6 +75,35 @@ constexpr KvType kv_types[] = {
     {"q8_0", GGML_TYPE_Q8_0, 34.0 / 32},
     {"q4_0", GGML_TYPE_Q4_0, 18.0 / 32},
 };
+
+// The parts of a model gguf-split cut up ("name-00001-of-00003.gguf"), in order, from the first
+// part's path; empty for any other file. llama.cpp finds the later parts itself only where the
+// name ends in ".gguf" in small letters, and takes "name-00001-of-00003.GGUF", as a case-blind file
+// system or another program may leave it, for a damaged file.
+std::vector<std::string> split_parts(const std::string& path) {
+  const fs::path file(path);
+  const std::string stem = file.stem().string(), extension = file.extension().string();
+  constexpr std::string_view first = "-00001-of-";
+  constexpr std::size_t digits = 5;
+  if (extension.size() != 5 || !std::equal(extension.begin(), extension.end(), ".gguf", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      }))
+    return {};
+  if (stem.size() <= first.size() + digits) return {};
+  const std::string_view tail = std::string_view(stem).substr(stem.size() - first.size() - digits);
+  if (!tail.starts_with(first)) return {};
+  int count = 0;
+  for (char c : tail.substr(first.size())) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return {};
+    count = count * 10 + (c - '0');
+  }
+  if (count < 2) return {};
+  const std::string name = stem.substr(0, stem.size() - tail.size());
+  std::vector<std::string> parts;
+  for (int part = 1; part <= count; ++part)
+    parts.push_back((file.parent_path() / fmt::format("{}-{:05}-of-{:05}{}", name, part, count, extension)).string());
+  return parts;
+}
 
 constexpr std::uint32_t default_context = 4096;
 constexpr std::uint32_t largest_batch = 2048;
@@ -271,7 +302,13 @@ std::expected<void, std::string> Engine::State::load(const std::string& path, co
   params.progress_callback = [](float, void* data) { return !static_cast<const Interrupt*>(data)->stop_requested(); };
   params.progress_callback_user_data = const_cast<Interrupt*>(&interrupt);
   take_last_error();
-  model = llama_model_load_from_file(path.c_str(), params);
+  if (const auto parts = split_parts(path); !parts.empty()) {
+    std::vector<const char*> paths;
+    for (const auto& part : parts) paths.push_back(part.c_str());
+    model = llama_model_load_from_splits(paths.data(), paths.size(), params);
+  } else {
+    model = llama_model_load_from_file(path.c_str(), params);
+  }
   if (!model) {
     if (interrupt.stop_requested()) return std::unexpected(generation_interrupted(interrupt));
     damaged = true;

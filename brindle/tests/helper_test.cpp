@@ -68,6 +68,8 @@ TEST_F(Helper, answers_pings_and_generations_with_the_models_text) {
   EXPECT_EQ(ask({{"type", "ping"}}), Json({{"type", "pong"}}));
   EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Summarise the meeting.\n"))), agreed);
   EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Was it raw?"))), " raw prompt seen");
+  // A model in parts, its extension in capitals: the parts beside the first are found all the same.
+  EXPECT_EQ(text_of(ask(generate(model("Split-00001-of-00003.GGUF"), "Summarise the meeting.\n"))), agreed);
   EXPECT_EQ(ask({{"type", "ping"}}), Json({{"type", "pong"}}));
 }
 
