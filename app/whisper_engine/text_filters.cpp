@@ -7,11 +7,13 @@
 #include "text/chinese.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 
@@ -84,6 +86,73 @@ std::u32string lower_character(char32_t c) {
   return out;
 }
 
+// A character of a script written without spaces between words, whose loops the word steps
+// cannot see.
+bool written_without_spaces(char32_t c) {
+  UErrorCode status = U_ZERO_ERROR;
+  switch (uscript_getScript(static_cast<UChar32>(c), &status)) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_THAI:
+    case USCRIPT_LAO:
+    case USCRIPT_KHMER:
+    case USCRIPT_MYANMAR:
+      return U_SUCCESS(status);
+    default:
+      return false;
+  }
+}
+
+std::string encode(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) {
+    std::uint8_t bytes[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+// The loop a model falls into in Chinese or Japanese ("這4分4分4分4分…"): a unit of one to eight
+// characters, one of them of such a script, said again and again, six times for one character and
+// four for a longer unit ("對對對" and "好的好的" are speech). Each run is said once; when the runs
+// made up more than seven tenths of the text, there is nothing else to keep (nullopt).
+std::optional<std::string> without_character_loops(std::string_view text) {
+  const std::u32string characters = decode(text);
+  const std::size_t n = characters.size();
+  std::u32string out;
+  std::size_t looped = 0;
+  bool collapsed = false;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t unit = 0, times = 0;
+    for (std::size_t length = 1; length <= 8 && i + 2 * length <= n; ++length) {
+      const auto begin = characters.begin() + static_cast<std::ptrdiff_t>(i);
+      if (std::none_of(begin, begin + static_cast<std::ptrdiff_t>(length), written_without_spaces)) continue;
+      std::size_t repeats = 1;
+      while (i + (repeats + 1) * length <= n &&
+             std::equal(begin, begin + static_cast<std::ptrdiff_t>(length), begin + static_cast<std::ptrdiff_t>(repeats * length)))
+        ++repeats;
+      if (repeats >= (length == 1 ? 6u : 4u) && repeats * length > times * unit) {
+        unit = length;
+        times = repeats;
+      }
+    }
+    if (unit == 0) {
+      out.push_back(characters[i++]);
+      continue;
+    }
+    out.append(characters, i, unit);
+    looped += unit * times;
+    i += unit * times;
+    collapsed = true;
+  }
+  if (!collapsed) return std::string(text);
+  if (static_cast<double>(looped) > 0.7 * static_cast<double>(n)) return std::nullopt;
+  return encode(out);
+}
+
 }  // namespace
 
 std::string clean_whisper_output_text(std::string_view text) {
@@ -96,6 +165,12 @@ std::string clean_whisper_output_text(std::string_view text) {
     std::sort(characters.begin(), characters.end());
     if (std::unique(characters.begin(), characters.end()) - characters.begin() <= 3) return meaningless(text);
   }
+  const auto unlooped = without_character_loops(text);
+  if (!unlooped) {
+    LOG_DEBUG(text_filters_log, "Filtered repetitive Whisper output text_length={}", character_count(text));
+    return {};
+  }
+  if (*unlooped != text) return clean_whisper_output_text(*unlooped);
 
   std::vector<std::string> words = split_words(text);
   if (words.size() < 3) return std::string(text);
@@ -178,17 +253,6 @@ void RecognitionHints::set_active_glossary(std::shared_ptr<const ActiveGlossary>
 std::shared_ptr<RecognitionHints> recognition_hints(App& app) { return app.state().get_or_make<RecognitionHints>(); }
 
 namespace {
-
-std::string encode(std::u32string_view text) {
-  std::string out;
-  for (char32_t c : text) {
-    std::uint8_t bytes[U8_MAX_LENGTH];
-    std::int32_t length = 0;
-    U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
-    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-  }
-  return out;
-}
 
 bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 

@@ -21,6 +21,12 @@ std::string words(int count, int distinct) {
   return out;
 }
 
+std::string repeated(const std::string& unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
 TEST(CleanWhisperOutput, Table) {
   struct Case {
     std::string in;
@@ -43,6 +49,14 @@ TEST(CleanWhisperOutput, Table) {
       // A phrase three times in a row loses one repetition only.
       {"we can go we can go we can go now", "we can go we can go now"},
       {"One one two", "One one two"},  // words are compared byte for byte
+      // Loops in a script written without spaces: the whole text one (a real base model's answer
+      // to Mandarin), a run after a sentence said once, and speech that repeats itself kept.
+      {"這" + repeated("4分", 40) + "5分" + repeated("4分", 30), ""},
+      {"我們今天討論明年的預算和伺服器的費用。" + repeated("對不起", 8), "我們今天討論明年的預算和伺服器的費用。對不起"},
+      {"是是是是是是是是，我們開始吧。", "是，我們開始吧。"},
+      {"對對對，我同意。好的好的，我們開始吧。", "對對對，我同意。好的好的，我們開始吧。"},
+      {"ありがとうございます。ありがとうございます。", "ありがとうございます。ありがとうございます。"},
+      {"The code is 4444 4444.", "The code is 4444 4444."},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_whisper_output_text(c.in), c.out) << c.in;
 }
