@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <set>
 
 namespace tovrinax::glossary {
@@ -71,8 +72,19 @@ struct CsvRecords {
   std::optional<std::size_t> unclosed_quote_line;
 };
 
-CsvRecords read_csv_records(std::string_view text) {
-  while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+bool is_blank_row(const std::vector<std::string>& fields) {
+  return std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return trim_whitespace(f).empty(); });
+}
+
+bool is_header(const std::vector<std::string>& row) {
+  if (row.empty()) return false;
+  auto first = trim_whitespace(row.front());
+  return first == "正確寫法" || equal_ignoring_ascii_case(first, "term") || is_page_word(first, header_keys[0]);
+}
+
+// Reads the records that are not blank, up to `limit` of them, with `line_end` ending a record
+// and `separator` ending a field.
+CsvRecords read_records(std::string_view text, char line_end, char separator, std::size_t limit) {
   CsvRecords records;
   std::vector<std::string> row;
   std::string field;
@@ -82,13 +94,17 @@ CsvRecords read_csv_records(std::string_view text) {
   auto end_field = [&] { row.push_back(unguard_csv_formula(std::exchange(field, {}))); };
   auto end_row = [&] {
     end_field();
+    if (is_blank_row(row)) {
+      row.clear();
+      return;
+    }
     records.rows.push_back(std::exchange(row, {}));
     records.lines.push_back(row_line);
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size() && records.rows.size() < limit; ++i) {
     char c = text[i];
     if (quoted) {
-      if (c == '\n') ++line;
+      if (c == line_end) ++line;
       if (c != '"') {
         field += c;
         continue;
@@ -101,35 +117,63 @@ CsvRecords read_csv_records(std::string_view text) {
       quoted = false;
       continue;  // the next character is read by the rules outside quotes
     }
-    if (c == '\n') {
+    if (c == line_end) {
       end_row();
       row_line = ++line;
-    } else if (c == '\r') {
+    } else if (c == '\r' || c == '\n') {
+      // the other line-end character, dropped outside quotes
     } else if (c == '"' && field.empty()) {
       quoted = true;
       quote_line = line;
-    } else if (c == ',') {
+    } else if (c == separator) {
       end_field();
     } else {
       field += c;
     }
   }
+  if (records.rows.size() >= limit) return records;
   if (quoted) records.unclosed_quote_line = quote_line;
   if (!field.empty() || !row.empty()) end_row();
-  for (std::size_t i = records.rows.size(); i-- > 0;) {
-    const auto& fields = records.rows[i];
-    if (std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return trim_whitespace(f).empty(); })) {
-      records.rows.erase(records.rows.begin() + static_cast<std::ptrdiff_t>(i));
-      records.lines.erase(records.lines.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
   return records;
 }
 
-bool is_header(const std::vector<std::string>& row) {
-  if (row.empty()) return false;
-  auto first = trim_whitespace(row.front());
-  return first == "正確寫法" || equal_ignoring_ascii_case(first, "term") || is_page_word(first, header_keys[0]);
+// The character that separates the fields: a comma, unless the file was saved by a spreadsheet
+// whose list separator is a semicolon or a tab (where the comma is the decimal mark): its first
+// record is then a header when read with that separator, or holds that separator and no comma.
+char field_separator(std::string_view text, char line_end) {
+  auto first = [&](char separator) { return read_records(text, line_end, separator, 1).rows; };
+  for (char other : {';', '\t'})
+    if (auto rows = first(other); !rows.empty() && rows.front().size() > 1 && is_header(rows.front())) return other;
+  auto by_comma = first(',');
+  if (by_comma.empty() || by_comma.front().size() > 1) return ',';
+  for (char other : {';', '\t'})
+    if (auto rows = first(other); !rows.empty() && rows.front().size() > 1) return other;
+  return ',';
+}
+
+// The character that ends a record: a line feed, unless no line feed stands outside quotes and a
+// carriage return does, as older Mac programs end their lines.
+char record_end(std::string_view text) {
+  bool quoted = false, field_start = true, carriage_return = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') ++i;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '\n') return '\n';
+    if (c == '\r') carriage_return = true;
+    if (c == '"' && field_start) quoted = true;
+    field_start = c == ',' || c == ';' || c == '\t' || c == '\r';
+  }
+  return carriage_return ? '\r' : '\n';
+}
+
+CsvRecords read_csv_records(std::string_view text) {
+  while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const char line_end = record_end(text);
+  return read_records(text, line_end, field_separator(text, line_end), std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace
@@ -248,7 +292,9 @@ std::expected<ImportResult, std::string> import_glossary_csv_file(InterfaceLangu
   if (!read) return std::unexpected(
         lookup_message(language, "glossary.fileUnreadable", {{"error", std::error_code(read.error, std::generic_category()).message()}}));
   std::string text = std::move(read.bytes);
-  if (!valid_utf8(text)) return std::unexpected(lookup_message(language, "glossary.notUtf8"));
+  // A NUL byte is valid UTF-8 but stands in no text file: such a file is in a UTF-16 encoding
+  // written without its byte-order mark.
+  if (!valid_utf8(text) || text.find('\0') != std::string::npos) return std::unexpected(lookup_message(language, "glossary.notUtf8"));
   auto inputs = TRY(read_glossary_csv(language, text));
   // A file that would take the project past its limit is refused before anything is stored.
   auto existing = TRY(list_glossary_terms(pool, project_id));

@@ -21,13 +21,37 @@ TEST(GlossaryCsv, rows_read_quotes_line_ends_and_blank_records_as_spreadsheets_w
       {"\xEF\xBB\xBF\xEF\xBB\xBF" "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
       {"\"x, \"\"y\"\"\",\"two\nlines\"\n", {{"x, \"y\"", "two\nlines"}}},
       {"\"ab\"c,5\" disk\n", {{"abc", "5\" disk"}}},
-      {"a\rb,c", {{"ab", "c"}}},                // a lone CR is no line end
+      {"a\rb,c\n", {{"ab", "c"}}},              // a stray CR in a file of LF line ends is dropped
+      // CR alone ends records when the first line end is one, whatever the quoted fields hold
+      {"a,b\rc,\"two\rlines\"\r\"x\ny\"\r\r", {{"a", "b"}, {"c", "two\rlines"}, {"x\ny"}}},
+      {"\"a\rb\"\nc\r\n", {{"a\rb"}, {"c"}}},
       {"\n,,,\n  ,\u3000\nz", {{"z"}}},          // blank records anywhere are skipped
       {"\"open field, never closed", {{"open field, never closed"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_csv_rows(c.text), c.rows) << c.text;
   EXPECT_EQ(split_term_list("佳鑫, 加新/加心"), (std::vector<std::string>{"佳鑫", "加新", "加心"}));
   EXPECT_EQ(split_term_list("加新／加心；x、、y"), (std::vector<std::string>{"加新／加心", "x", "y"}));
+}
+
+TEST(GlossaryCsv, files_whose_list_separator_is_a_semicolon_or_a_tab_read_by_that_separator) {
+  struct Case {
+    const char* from;
+    const char* text;
+    Rows rows;
+  } cases[] = {
+      {"Excel, German locale", "\xEF\xBB\xBFTerm;Misheard;Note\r\nTovrinax;托瓦納, to var nax;Preis 1,5 €\r\n嘉新;x;\"a \"\"b\"\"; c\nd\"\r\n",
+       {{"Term", "Misheard", "Note"}, {"Tovrinax", "托瓦納, to var nax", "Preis 1,5 €"}, {"嘉新", "x", "a \"b\"; c\nd"}}},
+      {"LibreOffice", "\"Term\";\"Misheard\";\"Pinned\"\n\"=SUM\";1,5;1\n", {{"Term", "Misheard", "Pinned"}, {"=SUM", "1,5", "1"}}},
+      {"no header, no comma in the first record", "A;x\nB;y, z\n", {{"A", "x"}, {"B", "y, z"}}},
+      {"tab separated", "正確寫法\t常被聽錯成\nA\tx, y\n", {{"正確寫法", "常被聽錯成"}, {"A", "x, y"}}},
+      {"comma file, semicolons in a field", "嘉新,佳鑫;加新;家新,company\nB;b,c\n", {{"嘉新", "佳鑫;加新;家新", "company"}, {"B;b", "c"}}},
+      {"comma header, semicolons below", "Term,Misheard\nA;B\n", {{"Term", "Misheard"}, {"A;B"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_csv_rows(c.text), c.rows) << c.from;
+  auto terms = parse_glossary_csv(cases[0].text);
+  ASSERT_EQ(terms.size(), 2u);
+  EXPECT_EQ(terms[0].term, "Tovrinax");
+  EXPECT_EQ(terms[0].misheard, (std::vector<std::string>{"托瓦納", "to var nax"}));
 }
 
 TEST(GlossaryCsv, an_exported_file_reads_back_the_same_terms_and_a_header_is_recognised) {
@@ -152,6 +176,9 @@ TEST(GlossaryCsv, a_file_in_another_encoding_is_refused_before_the_database_and_
   };
   auto big5 = write("big5.csv", "\xA5\xCC\xAF\x53\xB9\xCF,x\r\n");  // 甘特圖 in Big5
   EXPECT_EQ(import_glossary_csv_file(InterfaceLanguage::zh_tw, pool, "p1", big5).error(), "檔案不是 UTF-8 編碼（請在 Excel 另存為「CSV UTF-8」）");
+  // Unicode text in UTF-16 without its byte-order mark: ASCII letters with NUL bytes between them.
+  auto utf16 = write("utf16.csv", std::string_view("T\0e\0r\0m\0\r\0\n\0A\0,\0B\0\r\0\n\0", 22));
+  EXPECT_EQ(import_glossary_csv_file(InterfaceLanguage::en, pool, "p1", utf16).error(), "The file is not UTF-8 (in Excel, save it as “CSV UTF-8”)");
   EXPECT_TRUE(import_glossary_csv_file(InterfaceLanguage::zh_tw, pool, "p1", folder / "missing.csv").error().starts_with("讀取檔案失敗："));
   auto good = write("good.csv", "正確寫法,常被聽錯成\r\n甘特圖,甘特途\r\n甘特圖,乾特圖\r\n");
   auto imported = import_glossary_csv_file(InterfaceLanguage::zh_tw, pool, "p1", good);
