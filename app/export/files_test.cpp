@@ -7,6 +7,7 @@
 
 #include "records/json.hpp"
 #include "records/record.hpp"
+#include "records/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,28 @@ TEST(ExportFileStem, makes_safe_dated_names) {
        "2024-05-01 _.._etc_passwd_line two" + std::string(77, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(export_file_stem(c.date, c.title, c.language), c.stem) << c.title;
+}
+
+TEST(ExportFileStem, a_long_title_in_characters_of_several_bytes_still_names_a_file_that_can_be_written) {
+  TempFolder folder;
+  std::string chinese, emoji;
+  for (int i = 0; i < 20; ++i) chinese += "季度規劃會議";
+  for (int i = 0; i < 120; ++i) emoji += "🎉";
+  for (const auto& title : {chinese, emoji}) {
+    auto stem = export_file_stem("2024-05-01", title, 0);
+    EXPECT_TRUE(stem.starts_with("2024-05-01 季度規劃會議") || stem.starts_with("2024-05-01 🎉")) << stem;
+    EXPECT_GT(stem.size(), 200u) << stem;  // cut by whole characters, only as far as needed
+    EXPECT_TRUE(valid_utf8(stem)) << stem;
+    std::set<std::string> taken;
+    for (int n = 0; n < 2; ++n) {
+      auto path = free_export_path(folder.path, stem, "docx", [&](const fs::path& p) { return taken.contains(p.filename().string()); });
+      ASSERT_TRUE(path.has_value());
+      ASSERT_TRUE(write_export_file(*path, "x", 0).has_value()) << path->filename();
+      taken.insert(path->filename().string());
+    }
+  }
+  // A short title in such characters is kept whole.
+  EXPECT_EQ(export_file_stem("2024-05-01", "季度規劃會議", 0), "2024-05-01 季度規劃會議");
 }
 
 TEST(ExportFileStem, a_hostile_title_stays_inside_the_chosen_folder) {
