@@ -138,6 +138,9 @@ TEST_F(MeetingGlossary, exported_csv_imports_again_with_pins_and_notes) {
   EXPECT_EQ(ok("glossary_export_csv", {{"projectId", "p1"}}), nullptr);
   EXPECT_EQ(chooser_->shown().back().suggested_name, "glossary.csv");
   set_interface_language(*app_, InterfaceLanguage::zh_tw);
+  // A project's name may hold what no file name does.
+  EXPECT_EQ(ok("glossary_export_csv", {{"projectId", "p1"}, {"fileName", "Q3/Q4: \"Plan\" <draft>?-glossary.csv"}}), nullptr);
+  EXPECT_EQ(chooser_->shown().back().suggested_name, "Q3_Q4_ _Plan_ _draft__-glossary.csv");
 }
 
 TEST_F(MeetingGlossary, a_remembered_hand_correction_becomes_a_term_and_its_undo_puts_the_glossary_back) {
