@@ -146,6 +146,10 @@ describe('meeting prompts', () => {
     await emit(AppEvent.calendar_reminder, { uid: 'e2', start: 's', title: 'Standup', minutesUntil: 0, calendarName: 'Team' });
     expect(lastPrompt().title).toBe('"Standup" is starting now. Start recording?');
     expect(screen.getAllByTestId('calendar-reminder-source').at(-1)!.textContent).toBe('Team');
+
+    // An event the calendar gives no title (iCloud writes none for a bare entry).
+    await emit(AppEvent.calendar_reminder, { uid: 'e3', start: 's', title: '', minutesUntil: 2, calendarName: 'Privat' });
+    expect(lastPrompt().title).toBe('"(no title)" starts in 2 min. Start recording?');
   });
 
   it('stays quiet while the first run is shown', async () => {

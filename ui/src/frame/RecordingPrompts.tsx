@@ -90,7 +90,8 @@ export function MeetingPrompts({ enabled }: { enabled: boolean }) {
     AppEvent.calendar_reminder,
     (payload) => {
       quietUntil.current = Date.now() + CALENDAR_QUIET_MS;
-      const title = payload?.title ?? '';
+      // An event without a title is named as the calendar page names it.
+      const title = payload?.title || t('calendar.untitled');
       const minutes = payload?.minutesUntil ?? 0;
       const heading = minutes > 0 ? t('calendar.reminder.soon', { title, minutes }) : t('calendar.reminder.now', { title });
       const skip = () => {
