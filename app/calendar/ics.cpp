@@ -8,6 +8,7 @@
 
 #include "calendar/tz.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 
 namespace tovrinax::calendar {
 namespace {
@@ -421,6 +422,34 @@ struct ReplacementHash {
 LocalTime as_local(UtcTime time) { return LocalTime{time.time_since_epoch()}; }
 
 }  // namespace
+
+std::string join_split_characters(std::string_view bytes) {
+  if (valid_utf8(bytes)) return std::string(bytes);  // a cut character is never valid UTF-8
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  // Whether the text ends inside a character: a lead byte with fewer continuation bytes after it
+  // than it announces.
+  auto ends_inside_character = [&](std::string_view text) {
+    std::size_t trailing = 0;
+    while (trailing < 3 && trailing < text.size() && continuation(text[text.size() - 1 - trailing])) ++trailing;
+    if (trailing == text.size()) return false;
+    auto lead = static_cast<unsigned char>(text[text.size() - 1 - trailing]);
+    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+    return length > trailing + 1;
+  };
+  std::string joined;
+  joined.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t line_break = bytes.compare(at, 2, "\r\n") == 0 ? 2 : bytes[at] == '\n' ? 1 : 0;
+    std::size_t after = at + line_break;
+    if (line_break > 0 && after + 1 < bytes.size() && (bytes[after] == ' ' || bytes[after] == '\t') &&
+        continuation(bytes[after + 1]) && ends_inside_character(joined)) {
+      at = after + 1;  // the fold's line break and blank
+      continue;
+    }
+    joined += bytes[at++];
+  }
+  return joined;
+}
 
 std::optional<IcsComponent> read_ics_calendar(std::string_view text, IcsReadNotes* notes) {
   IcsReadNotes unused;

@@ -41,6 +41,12 @@ struct IcsReadNotes {
   bool binary_data = false;             // NUL bytes or many other control characters
 };
 
+// A calendar file's bytes with every fold that cuts a UTF-8 character in two joined again. Writers
+// fold content lines every 75 bytes, and some (Outlook among them) cut where the count falls, in
+// the middle of a character; such a text is valid once unfolded, but not before. Everything else
+// stays byte for byte, so the reader still unfolds the other folds itself.
+std::string join_split_characters(std::string_view bytes);
+
 // The first top-level VCALENDAR of the text. Malformed lines, unknown properties and missing END
 // lines are absorbed; nothing means the text holds no calendar, which callers report with
 // `not_icalendar_error` (the only way reading fails).

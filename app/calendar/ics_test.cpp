@@ -27,6 +27,35 @@ TEST(IcsReader, ReadsLineEndingsAndFoldsAlike) {
   }
 }
 
+TEST(IcsReader, JoinsFoldsThatCutACharacterInTwo) {
+  // Outlook folds every 75 bytes, wherever the cut falls: in a two-, three- or four-byte
+  // character, after a line feed alone or with a tab too.
+  struct Case {
+    std::string_view bytes;
+    std::string_view summary;
+  };
+  Case cases[] = {
+      {"SUMMARY:Pr\xC3\r\n \xBC" "fung", "Prüfung"},
+      {"SUMMARY:\xE5\xAD\xA3\xE5\r\n \xBA\xA6", "季度"},
+      {"SUMMARY:a \xE2\x80\n\t\x93 b", "a – b"},
+      {"SUMMARY:\xF0\x9F\r\n \x93\x85 Plan", "\xF0\x9F\x93\x85 Plan"},
+      {"SUMMARY:\xF0\r\n \x9F\x93\x85\r\n x", "\xF0\x9F\x93\x85x"},
+      {"SUMMARY:\xC3\xBC\r\n und", "üund"},  // a fold between whole characters stays the reader's
+  };
+  for (const Case& c : cases) {
+    std::string text = "BEGIN:VCALENDAR\r\n" + std::string(c.bytes) + "\r\nEND:VCALENDAR\r\n";
+    std::string joined = join_split_characters(text);
+    IcsComponent calendar = read(joined);
+    ASSERT_EQ(calendar.properties.size(), 1u) << c.bytes;
+    EXPECT_EQ(calendar.properties[0].value, c.summary) << c.bytes;
+  }
+  // Bytes that are no character whole or cut are left for the decoder to replace, and a line that
+  // merely begins with a stray continuation byte is not joined to the one before.
+  EXPECT_EQ(join_split_characters("A:\xC3\r\nB:\xBC"), "A:\xC3\r\nB:\xBC");
+  EXPECT_EQ(join_split_characters("A:x\r\n \xBC"), "A:x\r\n \xBC");
+  EXPECT_EQ(join_split_characters("A:\xFF\r\n \xBC"), "A:\xFF\r\n \xBC");
+}
+
 TEST(IcsReader, KeepsQuotedParametersWhole) {
   IcsComponent calendar = read(
       "BEGIN:VCALENDAR\nBEGIN:VEVENT\n"

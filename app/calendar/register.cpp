@@ -425,8 +425,9 @@ std::optional<CalendarInfo> import_file(CommandContext& ctx) {
       return std::unexpected(app_text(ctx.app(), "calendar.fileUnreadable",
                                       {{"error", failure_sentence(interface_language(ctx.app()), failure_of_errno(file.error))}}));
     }
-    if (!valid_utf8(file.bytes)) return std::unexpected(app_text(ctx.app(), "calendar.fileNotUtf8"));
-    return std::move(file.bytes);
+    std::string text = join_split_characters(file.bytes);
+    if (!valid_utf8(text)) return std::unexpected(app_text(ctx.app(), "calendar.fileNotUtf8"));
+    return text;
   });
   if (!text) throw CommandError(text.error());
   if (!read_ics_calendar(*text)) throw CommandError(app_text(ctx.app(), "calendar.notIcsFile"));

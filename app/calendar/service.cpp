@@ -276,7 +276,7 @@ std::expected<std::string, std::string> fetch_feed_said(InterfaceLanguage langua
     if (error.failure == net::HttpFailure::too_large) return std::unexpected(said("calendar.tooLarge"));
     return std::unexpected(said("calendar.interrupted"));
   }
-  return utf8_lossy(*body);
+  return utf8_lossy(join_split_characters(*body));
 }
 
 // As `store_calendar_events`, with the refusal in stored form.

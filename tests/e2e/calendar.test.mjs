@@ -288,6 +288,71 @@ test('a meeting held during an event takes its title and attendees, and the feed
   if (thisWeek(budget.start + day)) assert.equal(rowOf(rows, 'Revue budgétaire (reportée)')?.[1], 'Enregistrer');
 });
 
+test('an Outlook feed folded in the middle of characters keeps its names readable, as a subscription and as an imported file', async (t) => {
+  // Published as Exchange does: CRLF, Windows zone names with their own VTIMEZONE, a weekly
+  // meeting with an excluded date, a moved and a cancelled occurrence, and every line cut at 75
+  // bytes, whatever character the cut falls in.
+  const fold = (line) => {
+    const bytes = Buffer.from(line);
+    const pieces = [bytes.subarray(0, 75)];
+    for (let at = 75; at < bytes.length; at += 74) pieces.push(Buffer.concat([Buffer.from(' '), bytes.subarray(at, at + 74)]));
+    return pieces;
+  };
+  const day = (offset) => new Date(Date.now() + offset * 86_400_000).toISOString().slice(0, 10).replaceAll('-', '');
+  const zone = 'China Standard Time';
+  const title = 'Wöchentliche Abstimmung – Übergabe an das Büro Shanghai · 季度业务回顾：产品路线图和预算';
+  const moved = '季度业务回顾（改期）– Prüfung der Größenänderungen für das Übergabeprojekt';
+  const common = ['CLASS:PUBLIC', 'X-MICROSOFT-CDO-BUSYSTATUS:BUSY', 'X-MICROSOFT-CDO-INSTTYPE:1', 'X-MICROSOFT-CDO-ALLDAYEVENT:FALSE'];
+  const lines = [
+    'BEGIN:VCALENDAR', 'METHOD:PUBLISH', 'PRODID:Microsoft Exchange Server 2010', 'VERSION:2.0',
+    'BEGIN:VTIMEZONE', `TZID:${zone}`, 'BEGIN:STANDARD', 'DTSTART:16010101T000000', 'TZOFFSETFROM:+0800', 'TZOFFSETTO:+0800', 'END:STANDARD',
+    'BEGIN:DAYLIGHT', 'DTSTART:16010101T000000', 'TZOFFSETFROM:+0800', 'TZOFFSETTO:+0800', 'END:DAYLIGHT', 'END:VTIMEZONE',
+    'BEGIN:VEVENT', 'RRULE:FREQ=WEEKLY;INTERVAL=1;WKST=SU', `EXDATE;TZID=${zone}:${day(-7)}T090000`, 'UID:040000008200E00074C5B7101A82E008000000001',
+    `SUMMARY;LANGUAGE=de-DE:${title}`, `DTSTART;TZID=${zone}:${day(-14)}T090000`, `DTEND;TZID=${zone}:${day(-14)}T100000`,
+    'LOCATION:Microsoft Teams-Besprechung', ...common, 'END:VEVENT',
+    'BEGIN:VEVENT', 'UID:040000008200E00074C5B7101A82E008000000001', `RECURRENCE-ID;TZID=${zone}:${day(0)}T090000`,
+    `SUMMARY;LANGUAGE=zh-CN:${moved}`, `DTSTART;TZID=${zone}:${day(1)}T140000`, `DTEND;TZID=${zone}:${day(1)}T150000`, ...common, 'END:VEVENT',
+    'BEGIN:VEVENT', 'UID:040000008200E00074C5B7101A82E008000000001', `RECURRENCE-ID;TZID=${zone}:${day(7)}T090000`, 'STATUS:CANCELLED',
+    `SUMMARY:Abgesagt: ${title}`, `DTSTART;TZID=${zone}:${day(7)}T090000`, `DTEND;TZID=${zone}:${day(7)}T100000`, 'END:VEVENT',
+    'END:VCALENDAR',
+  ];
+  const bytes = Buffer.concat(lines.flatMap(fold).flatMap((piece) => [piece, Buffer.from('\r\n')]));
+  assert.throws(() => new TextDecoder('utf-8', { fatal: true }).decode(bytes), 'the folds cut characters');
+  const feeds = await startFeedServer(t);
+  feeds.write('outlook.ics', bytes);
+  const file = path.join(tempFolder('calendar-file'), 'Kalender.ics');
+  t.after(() => rmSync(path.dirname(file), { recursive: true, force: true }));
+  writeFileSync(file, bytes);
+
+  const app = await startApp(t);
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  await app.call('calendar_add_url', { name: 'Outlook', url: feeds.url('outlook.ics') });
+  await page.evaluate(() => {
+    window.history.pushState({}, '', '/settings?tab=calendar');
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  });
+  await page.getByTestId('calendar-guide-file').click({ timeout: scaled(15_000) }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(file, { timeout: scaled(15_000) }).catch(fail);
+  await page.getByTestId('file-prompt-ok').click();
+  await page.getByTestId('calendar-row').nth(1).waitFor({ timeout: scaled(15_000) }).catch(fail);
+  assert.deepEqual((await app.call('calendar_list')).map((c) => [c.name, c.lastError]), [['Outlook', null], ['Kalender', null]]);
+
+  const events = await app.call('calendar_events', {
+    from: new Date(Date.now() - 20 * 86_400_000).toISOString(),
+    to: new Date(Date.now() + 20 * 86_400_000).toISOString(),
+  });
+  const at = (date, hours) => `${date.slice(0, 4)}-${date.slice(4, 6)}-${date.slice(6)}T${hours}:00:00+00:00`;
+  const expected = [[title, at(day(-14), '01')], [moved, at(day(1), '06')], [title, at(day(14), '01')]];
+  for (const calendar of ['Outlook', 'Kalender']) {
+    assert.deepEqual(events.filter((e) => e.calendarName === calendar).map((e) => [e.title, e.start]), expected, calendar);
+  }
+});
+
 /** The Monday of the week of `date` in `zone`, as YYYY-MM-DD. */
 function weekOf(date, zone) {
   const [y, m, d] = new Intl.DateTimeFormat('en-CA', { timeZone: zone }).format(date).split('-').map(Number);
