@@ -53,8 +53,10 @@ std::optional<std::chrono::weekday> weekday_code(std::string_view code) {
   return std::nullopt;
 }
 
-// Days since the Monday of its week.
-unsigned days_from_monday(std::chrono::weekday day) { return (day.c_encoding() + 6) % 7; }
+// Days since the first day of its week, the week beginning on `week_start`.
+unsigned days_into_week(std::chrono::weekday day, std::chrono::weekday week_start) {
+  return static_cast<unsigned>((day - week_start).count());
+}
 
 bool in_bymonth(const RecurrenceRule& rule, std::chrono::month month) {
   return rule.bymonth.empty() ||
@@ -108,6 +110,8 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
         while (prefix.starts_with('+')) prefix.remove_prefix(1);
         rule.byday.push_back({*day, read_integer<std::int32_t>(prefix)});
       }
+    } else if (key == "WKST") {
+      if (std::optional<std::chrono::weekday> day = weekday_code(ascii_uppercase(text))) rule.week_start = *day;
     } else if (key == "BYMONTH") {
       rule.bymonth.clear();
       for (std::string_view piece : split(text, ',')) {
@@ -163,16 +167,16 @@ namespace {
 struct SeriesOrigin {
   sys_days start_date;
   year_month_day start_ymd;
-  sys_days start_monday;
+  sys_days start_week;  // the first day of the start's week
   std::int64_t start_month_index;  // year × 12 + month − 1
 };
 
-SeriesOrigin origin_of(LocalTime start) {
+SeriesOrigin origin_of(const RecurrenceRule& rule, LocalTime start) {
   sys_days date{std::chrono::floor<days>(start).time_since_epoch()};
   year_month_day ymd{date};
   return {.start_date = date,
           .start_ymd = ymd,
-          .start_monday = date - days{days_from_monday(std::chrono::weekday{date})},
+          .start_week = date - days{days_into_week(std::chrono::weekday{date}, rule.week_start)},
           .start_month_index =
               static_cast<std::int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1};
 }
@@ -217,14 +221,14 @@ bool period_candidates(const RecurrenceRule& rule, const SeriesOrigin& origin, s
     }
     case Frequency::weekly: {
       if (step > 530'000) return false;
-      sys_days monday = origin.start_monday + days{step * 7};
+      sys_days week = origin.start_week + days{step * 7};
       period_first = origin.start_date + days{step * 7};
       if (rule.byday.empty()) {
-        sys_days date = monday + days{days_from_monday(std::chrono::weekday{origin.start_date})};
+        sys_days date = week + days{days_into_week(std::chrono::weekday{origin.start_date}, rule.week_start)};
         if (in_bymonth(rule, year_month_day{date}.month())) candidates.push_back(date);
       } else {
         for (const WeekdayEntry& entry : rule.byday) {
-          sys_days date = monday + days{days_from_monday(entry.day)};
+          sys_days date = week + days{days_into_week(entry.day, rule.week_start)};
           if (in_bymonth(rule, year_month_day{date}.month())) candidates.push_back(date);
         }
       }
@@ -274,7 +278,7 @@ std::int64_t period_reaching(const RecurrenceRule& rule, const SeriesOrigin& ori
       units = (from_date - origin.start_date).count();
       break;
     case Frequency::weekly:
-      units = (from_date - origin.start_monday).count() / 7;
+      units = (from_date - origin.start_week).count() / 7;
       break;
     case Frequency::monthly: {
       year_month_day ymd{from_date};
@@ -322,7 +326,7 @@ std::uint64_t produced_before(const RecurrenceRule& rule, const SeriesOrigin& or
 }  // namespace
 
 bool recurrence_picks_start(const RecurrenceRule& rule, LocalTime start) {
-  SeriesOrigin origin = origin_of(start);
+  SeriesOrigin origin = origin_of(rule, start);
   std::vector<sys_days> candidates;
   sys_days period_first;
   period_candidates(rule, origin, 0, candidates, period_first);
@@ -336,7 +340,7 @@ std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime s
   if (start > end || from > end || range.max_count == 0 || rule.count == 0u) return result;
   if (start == from) result.push_back(start);
 
-  SeriesOrigin origin = origin_of(start);
+  SeriesOrigin origin = origin_of(rule, start);
   std::chrono::seconds time_of_day = start - LocalTime{origin.start_date.time_since_epoch()};
   auto at_time = [&](sys_days date) { return LocalTime{date.time_since_epoch()} + time_of_day; };
   const std::int64_t interval = rule.interval;

@@ -30,6 +30,7 @@ struct RecurrenceRule {
   std::vector<WeekdayEntry> byday;
   std::vector<std::int32_t> bymonthday;
   std::vector<unsigned> bymonth;  // 1 to 12
+  std::chrono::weekday week_start = std::chrono::Monday;  // WKST: where a week of a WEEKLY rule begins
 };
 
 // The expansion of an event keeps at most this many instants, that of a time-zone observance the

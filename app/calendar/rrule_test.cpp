@@ -58,6 +58,13 @@ TEST(Recurrence, ExpandsTheRulesOfEverydayCalendars) {
       // The start stands first even when the rule would not pick it.
       {"FREQ=WEEKLY;BYDAY=MO;COUNT=2", 2024y / May / 1, 2024y / December / 31, {"2024-05-01", "2024-05-06"}},
       {"FREQ=DAILY", 2024y / May / 2, 2024y / May / 1, {}},
+      // The week begins where WKST says (Outlook writes SU): RFC 5545's own pair of examples.
+      {"FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=MO", 1997y / August / 5, 1997y / December / 31,
+       {"1997-08-05", "1997-08-10", "1997-08-19", "1997-08-24"}},
+      {"FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=SU", 1997y / August / 5, 1997y / December / 31,
+       {"1997-08-05", "1997-08-17", "1997-08-19", "1997-08-31"}},
+      {"FREQ=WEEKLY;INTERVAL=2;COUNT=3;BYDAY=TU,SU;WKST=xx", 1997y / August / 5, 1997y / December / 31,
+       {"1997-08-05", "1997-08-10", "1997-08-19"}},
   };
   for (const Case& c : cases) {
     std::optional<RecurrenceRule> rule = parse_rrule(c.rule);
@@ -128,6 +135,8 @@ TEST(Recurrence, StartsAtTheRangeHoweverLongAgoTheSeriesBegan) {
        {"2026-12-20", "2027-01-05"}},
       {"FREQ=WEEKLY;BYDAY=MO", 2026y / December / 2, 2026y / November / 1, 2026y / December / 14,
        {"2026-12-02", "2026-12-07", "2026-12-14"}},
+      {"FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,TU;WKST=SU", 2026y / January / 4, 2026y / December / 14, 2026y / December / 31,
+       {"2026-12-20", "2026-12-22"}},
       {"FREQ=DAILY;UNTIL=20200101", 2012y / August / 1, 2026y / December / 1, 2026y / December / 31, {}},
       {"FREQ=DAILY;COUNT=3", 2012y / August / 1, 2026y / December / 1, 2026y / December / 31, {}},
   };
