@@ -37,6 +37,29 @@ async function germanPages(t) {
   return { page, app, fail, go };
 }
 
+/**
+ * Opens the program's page in a browser (`browser` its options), finishes the first run, goes to
+ * the calendar settings (`afterFirstRun` done first, once the library exists) and imports `file`
+ * through the page's path prompt, until `rows` calendars are listed.
+ */
+async function importFileThroughPage(t, app, file, { browser = {}, rows = 1, afterFirstRun = async () => {} } = {}) {
+  const { page, consoleLines } = await openBrowser(t, browser);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  await afterFirstRun();
+  await page.evaluate(() => {
+    window.history.pushState({}, '', '/settings?tab=calendar');
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  });
+  await page.getByTestId('calendar-guide-file').click({ timeout: scaled(15_000) }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(file, { timeout: scaled(15_000) }).catch(fail);
+  await page.getByTestId('file-prompt-ok').click();
+  await page.getByTestId('calendar-row').nth(rows - 1).waitFor({ timeout: scaled(15_000) }).catch(fail);
+}
+
 test('a subscribed feed shows its week on the calendar page in the interface language', async (t) => {
   const feeds = await startFeedServer(t);
   const monday = thisMonday();
@@ -325,21 +348,8 @@ test('an Outlook feed folded in the middle of characters keeps its names readabl
   writeFileSync(file, bytes);
 
   const app = await startApp(t);
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
-  await app.call('calendar_add_url', { name: 'Outlook', url: feeds.url('outlook.ics') });
-  await page.evaluate(() => {
-    window.history.pushState({}, '', '/settings?tab=calendar');
-    window.dispatchEvent(new PopStateEvent('popstate'));
-  });
-  await page.getByTestId('calendar-guide-file').click({ timeout: scaled(15_000) }).catch(fail);
-  await page.getByTestId('file-prompt-path').fill(file, { timeout: scaled(15_000) }).catch(fail);
-  await page.getByTestId('file-prompt-ok').click();
-  await page.getByTestId('calendar-row').nth(1).waitFor({ timeout: scaled(15_000) }).catch(fail);
+  const subscribe = () => app.call('calendar_add_url', { name: 'Outlook', url: feeds.url('outlook.ics') });
+  await importFileThroughPage(t, app, file, { rows: 2, afterFirstRun: subscribe });
   assert.deepEqual((await app.call('calendar_list')).map((c) => [c.name, c.lastError]), [['Outlook', null], ['Kalender', null]]);
 
   const events = await app.call('calendar_events', {
@@ -381,20 +391,7 @@ test('an all-day event on the day the clocks go forward ends at the next midnigh
 
   // A file is read a year either way (a feed only a month): imported through the page's path prompt.
   const app = await startApp(t, { env: { TZ: zone } });
-  const { page, consoleLines } = await openBrowser(t, { timezoneId: zone });
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
-  await page.evaluate(() => {
-    window.history.pushState({}, '', '/settings?tab=calendar');
-    window.dispatchEvent(new PopStateEvent('popstate'));
-  });
-  await page.getByTestId('calendar-guide-file').click({ timeout: scaled(15_000) }).catch(fail);
-  await page.getByTestId('file-prompt-path').fill(file, { timeout: scaled(15_000) }).catch(fail);
-  await page.getByTestId('file-prompt-ok').click();
-  await page.getByTestId('calendar-row').waitFor({ timeout: scaled(15_000) }).catch(fail);
+  await importFileThroughPage(t, app, file, { browser: { timezoneId: zone } });
 
   // The Monday after the change begins at 07:00 UTC (summer time), the Sunday at 08:00 UTC.
   const monday = Date.parse(`${day}T07:00:00Z`) + 86_400_000;
