@@ -56,6 +56,14 @@ void close_interrupted_summaries(ConnectionPool& pool) {
   } catch (const DatabaseError& error) {
     LOG_WARN(setup_log, "Interrupted summaries could not be reset: {}", error.what());
   }
+  // A translation the program stopped in would otherwise read as running for good: the page would
+  // offer neither a new run nor a retry.
+  try {
+    auto count = reset_interrupted_summary_translations(pool);
+    if (count > 0) LOG_INFO(setup_log, "{} interrupted summary translations were closed", count);
+  } catch (const DatabaseError& error) {
+    LOG_WARN(setup_log, "Interrupted summary translations could not be closed: {}", error.what());
+  }
 }
 
 void seed_demo(ConnectionPool& pool, const std::filesystem::path& data_folder, bool release_candidate,

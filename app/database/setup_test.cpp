@@ -4,6 +4,7 @@
 #include "database/manager_log.hpp"
 #include "database/settings_repository.hpp"
 #include "testing/library_app.hpp"
+#include "text/messages.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
@@ -71,13 +72,24 @@ TEST_P(DatabaseStartup, replaces_parakeet_closes_interrupted_runs_and_registers_
   earlier_run(
       "INSERT INTO transcript_settings (id, provider, model) VALUES ('1', 'parakeet', 'tdt-0.6b');"
       "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 't', '2026-12-01', '2026-12-01');"
-      "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES ('m1', 'PENDING', 'x', 'x')");
+      "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES ('m1', 'PENDING', 'x', 'x');"
+      "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m2', 't', '2026-12-01', '2026-12-01');"
+      "INSERT INTO summary_translations (meeting_id, language, content, status, source_hash, created_at, updated_at) "
+      "VALUES ('m1', 'en', 'Budget agreed', 'running', 'h1', 'x', 'x'), ('m2', 'zh-TW', '預算確定', 'completed', 'h2', 'x', 'x')");
   ASSERT_TRUE(start());
   EXPECT_EQ(query("SELECT provider || '/' || model FROM transcript_settings"), "sherpa/sensevoice-int8");
+  // The translation the stopped program was running is failed with what it had; a finished one is
+  // left alone.
+  EXPECT_EQ(query("SELECT group_concat(meeting_id || '/' || status || '/' || content || '/' || source_hash || '/' || "
+                  "(updated_at <> 'x'), ' ') FROM (SELECT * FROM summary_translations ORDER BY meeting_id)"),
+            "m1/failed/Budget agreed/h1/1 m2/completed/預算確定/h2/0");
+  EXPECT_EQ(render_stored_message(UiLanguage::en, query("SELECT error FROM summary_translations WHERE meeting_id = 'm1'")),
+            "The translation was cut short when the program closed");
   EXPECT_EQ(tovrinax::testing::read_file(data_ / "parakeet-replaced.flag"), "1");
   EXPECT_EQ(query("SELECT status || '/' || error FROM summary_processes"), "failed/interrupted");
   EXPECT_EQ(log_.count("INFO", setup_log_target, "Parakeet 已移除：轉錄設定改成 SenseVoice 輕量版"), 1u);
   EXPECT_EQ(log_.count("INFO", setup_log_target, "1 interrupted summaries were reset"), 1u);
+  EXPECT_EQ(log_.count("INFO", setup_log_target, "1 interrupted summary translations were closed"), 1u);
   EXPECT_EQ(log_.count("INFO", setup_log_target, "Database initialized successfully"), 1u);
 }
 
@@ -87,6 +99,7 @@ TEST_P(DatabaseStartup, another_spelling_of_parakeet_and_a_quiet_library_are_lef
   EXPECT_EQ(query("SELECT provider FROM transcript_settings"), "Parakeet");
   EXPECT_FALSE(fs::exists(data_ / "parakeet-replaced.flag"));
   EXPECT_EQ(log_.count("INFO", setup_log_target, "interrupted summaries were reset"), 0u);
+  EXPECT_EQ(log_.count("INFO", setup_log_target, "interrupted summary translations were closed"), 0u);
 }
 
 TEST_P(DatabaseStartup, a_file_that_is_no_database_fails_with_the_cause_and_registers_nothing) {

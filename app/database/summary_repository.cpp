@@ -1,6 +1,7 @@
 #include "database/summary_repository.hpp"
 
 #include "core/log.hpp"
+#include "text/messages.hpp"
 
 #include <algorithm>
 
@@ -103,6 +104,13 @@ std::int64_t reset_interrupted_summaries(ConnectionPool& pool) {
                   "result_backup_timestamp = NULL WHERE ") +
           std::string(summary_run_open_sql),
       now, now);
+}
+
+std::int64_t reset_interrupted_summary_translations(ConnectionPool& pool) {
+  auto connection = pool.acquire();
+  return connection->execute(
+      "UPDATE summary_translations SET status = 'failed', error = ?1, updated_at = ?2 WHERE status = 'running'",
+      stored_message({{"bilingual.interrupted", {}, {}}}), now_time_stamp_seconds_z());
 }
 
 std::string serialize_summary_process_status(const SummaryStartReply& reply) {

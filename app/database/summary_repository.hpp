@@ -46,6 +46,10 @@ bool complete_summary_process(ConnectionPool& pool, std::string_view meeting_id,
 // "interrupted" beside the completed summary. Answers the number of runs closed.
 std::int64_t reset_interrupted_summaries(ConnectionPool& pool);
 
+// Closes the summary translations a stopped program left running: failed, with the word that the
+// run was cut short, and with whatever translation they held before. Answers the number closed.
+std::int64_t reset_interrupted_summary_translations(ConnectionPool& pool);
+
 // The answer of the command that starts a summary run.
 struct SummaryStartReply {
   std::string message = "Summary generation started";
