@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -118,12 +119,18 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
     const auto& sections = part == 0 ? summary_sections : notes_sections;
     auto& answers = part == 0 ? summary_answers : notes_answers;
     for (const auto& section : sections) {
-      auto reply = meeting_search::ask_llm(*llm, {.system = bilingual_system_prompt(target, glossary, part == 1),
-                                                  .user = section,
-                                                  .max_tokens = section_answer_budget(section),
-                                                  .task = meeting_search::AssistantTask::Translation});
+      auto reply = meeting_search::send_llm_request_with_reasoning(
+          std::chrono::seconds(900), *llm,
+          {.system = bilingual_system_prompt(target, glossary, part == 1),
+           .user = section,
+           .max_tokens = section_answer_budget(section),
+           .task = meeting_search::AssistantTask::Translation},
+          {});
       if (!reply) return failed(reply.error());
-      auto answer = clean_summary_translation_reply(*reply);
+      // An answer the model broke off at its budget lacks the end of the section: stored, it
+      // would pass for the whole translation and replace the one kept before.
+      if (reply->cut_off) return failed(stored_message({{"bilingual.cutOff", {}, {}}}));
+      auto answer = clean_summary_translation_reply(reply->text);
       if (answer.empty()) return failed(stored_message({{"bilingual.noOutput", {}, {}}}));
       auto before = count_markdown_headings(section), after = count_markdown_headings(answer);
       if (before != after)

@@ -318,7 +318,7 @@ std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse resp
   auto finished = finish_stream_answer(reader.state);
   if (!finished) return std::unexpected(std::move(finished.error()));
   if (finished->held_back && on_delta) on_delta(*finished->held_back);
-  return ChatAnswer{std::move(finished->answer), finished->had_reasoning};
+  return ChatAnswer{std::move(finished->answer), finished->had_reasoning, reader.state.finish_reason == "length"};
 }
 
 std::string mask_api_key(std::string text, std::string_view key) {

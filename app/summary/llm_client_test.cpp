@@ -234,6 +234,10 @@ TEST_F(ChatRequests, stream_errors_broken_chunks_and_unannounced_streams) {
             std::unexpected("Failed to parse LLM response: ")},
            {Json{{"reasoning", {"long thought"}}, {"chunks", {""}}, {"finishReason", "length"}},
             std::unexpected("The model spent its whole output budget")},
+           // An answer broken off at the budget comes with the word that it is not whole.
+           {Json{{"chunks", {"Half ", "an"}}, {"finishReason", "length"}}, ChatAnswer{"Half an", false, true}},
+           {Json{{"format", "json"}, {"reply", "Half"}, {"finishReason", "length"}}, ChatAnswer{"Half", false, true}},
+           {Json{{"format", "json"}, {"reply", "Whole"}, {"finishReason", "stop"}}, ChatAnswer{"Whole", false, false}},
        }) {
     stand_in_.clear_chat_rules();
     stand_in_.add_chat_rule(c.rule);

@@ -55,7 +55,7 @@ std::expected<ChatAnswer, std::string> extract_chat_completion_text(const ChatRe
   const MessageContent& message = response.choices.front().message;
   auto stripped = strip_think_blocks(message.content.value_or(std::string()));
   bool reasoned = stripped.removed || has_text(message.reasoning) || has_text(message.reasoning_content);
-  return ChatAnswer{std::move(stripped.text), reasoned};
+  return ChatAnswer{std::move(stripped.text), reasoned, response.choices.front().finish_reason == "length"};
 }
 
 std::optional<ChatAnswer> extract_claude_text(const ClaudeChatResponse& response) {
@@ -71,7 +71,7 @@ std::optional<ChatAnswer> extract_claude_text(const ClaudeChatResponse& response
   bool reasoned = stripped.removed;
   for (const auto& block : response.content)
     if (block.type == "thinking" || block.type == "redacted_thinking") reasoned = true;
-  return ChatAnswer{std::move(stripped.text), reasoned};
+  return ChatAnswer{std::move(stripped.text), reasoned, response.stop_reason == "max_tokens"};
 }
 
 }  // namespace tovrinax::summary

@@ -19,6 +19,9 @@ namespace tovrinax::summary {
 struct ChatAnswer {
   std::string text;
   bool had_reasoning = false;
+  // The model stopped at its answer budget (finish reason "length", Anthropic's "max_tokens"): the
+  // text is the beginning of an answer, not all of it.
+  bool cut_off = false;
   bool operator==(const ChatAnswer&) const = default;
 };
 
@@ -30,6 +33,7 @@ struct MessageContent {
 
 struct Choice {
   MessageContent message;
+  std::optional<std::string> finish_reason;
 };
 
 // A non-streamed chat-completions reply.
@@ -45,6 +49,7 @@ struct ClaudeChatContent {
 // An Anthropic messages reply.
 struct ClaudeChatResponse {
   std::vector<ClaudeChatContent> content;
+  std::optional<std::string> stop_reason;
 };
 
 constexpr auto record_layout(std::type_identity<MessageContent>) {
@@ -53,7 +58,8 @@ constexpr auto record_layout(std::type_identity<MessageContent>) {
                                 field<&MessageContent::reasoning_content>("reasoning_content"));
 }
 constexpr auto record_layout(std::type_identity<Choice>) {
-  return record<Choice>("Choice", field<&Choice::message>("message"));
+  return record<Choice>("Choice", field<&Choice::message>("message"),
+                        field<&Choice::finish_reason>("finish_reason"));
 }
 constexpr auto record_layout(std::type_identity<ChatResponse>) {
   return record<ChatResponse>("ChatResponse", field<&ChatResponse::choices>("choices"));
@@ -63,7 +69,8 @@ constexpr auto record_layout(std::type_identity<ClaudeChatContent>) {
                                    field<&ClaudeChatContent::text>("text"));
 }
 constexpr auto record_layout(std::type_identity<ClaudeChatResponse>) {
-  return record<ClaudeChatResponse>("ClaudeChatResponse", field<&ClaudeChatResponse::content>("content"));
+  return record<ClaudeChatResponse>("ClaudeChatResponse", field<&ClaudeChatResponse::content>("content"),
+                                    field<&ClaudeChatResponse::stop_reason>("stop_reason"));
 }
 
 struct StrippedText {

@@ -35,6 +35,10 @@ TEST(ExtractChatCompletionText, takes_the_first_choice_and_reports_reasoning) {
   EXPECT_EQ(*read(R"({"id":"x","choices":[{"message":{"role":"assistant","content":"<think>r</think>One"}},
                                          {"message":{"content":"Two"}}]})"),
             (ChatAnswer{"One", true}));
+  // Only a stop at the answer budget marks the answer as broken off.
+  EXPECT_EQ(*read(R"({"choices":[{"message":{"content":"Hal"},"finish_reason":"length"}]})"), (ChatAnswer{"Hal", false, true}));
+  EXPECT_EQ(*read(R"({"choices":[{"message":{"content":"A"},"finish_reason":"stop"}]})"), (ChatAnswer{"A", false, false}));
+  EXPECT_EQ(*read(R"({"choices":[{"message":{"content":"A"},"finish_reason":null}]})"), (ChatAnswer{"A", false, false}));
   EXPECT_THROW(read_json<ChatResponse>(R"({"choices":[],"choices":[]})"), RecordError);
 }
 
@@ -43,6 +47,8 @@ TEST(ExtractClaudeText, takes_the_first_text_block) {
   EXPECT_EQ(*read(R"({"content":[{"type":"thinking","thinking":"...","signature":"s"},{"type":"text","text":" Hi "}]})"),
             (ChatAnswer{"Hi", true}));
   EXPECT_EQ(*read(R"({"content":[{"type":"text","text":"Plain"}]})"), (ChatAnswer{"Plain", false}));
+  EXPECT_EQ(*read(R"({"content":[{"type":"text","text":"Pla"}],"stop_reason":"max_tokens"})"), (ChatAnswer{"Pla", false, true}));
+  EXPECT_EQ(*read(R"({"content":[{"type":"text","text":"Plain"}],"stop_reason":"end_turn"})"), (ChatAnswer{"Plain", false, false}));
   EXPECT_EQ(read(R"({"content":[{"type":"tool_use"}]})"), std::nullopt);
   EXPECT_EQ(read(R"({"content":[{"type":"text","text":null},{"type":"text","text":"late"}]})"), std::nullopt);
 }

@@ -2,7 +2,8 @@
 // translated by a local model (played by the provider stand-in), saved with the meeting and put
 // on its transcript rows; repeated failures cool down; an online provider is refused without a
 // request; a meeting's summary is translated and found stale after an edit, and the meeting page
-// shows the translation and translates again.
+// shows the translation and translates again; a run the model broke off or the program stopped in
+// fails and keeps the translation made before.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -235,4 +236,54 @@ test('a summary is translated in the background, read back current, and stale af
   const shown = await page.getByTestId('bilingual-failed').innerText();
   assert.match(shown, /^翻訳が完了しませんでした/);
   assert.doesNotMatch(shown, /refused\||Verbindung|[A-Za-z]{4}/, shown);
+});
+
+test('a translated summary survives a run the model broke off and one the program stopped in', async (t) => {
+  const { standIn, app } = await translatingApp(t);
+  await app.call('ui_language_set', { language: 'en' });
+  await app.call('set_language_preference', { language: 'auto' });
+  await app.call('set_meeting_languages', { languages: ['de', 'en'] });
+  const { meeting_id: id } = await app.call('api_save_transcript', {
+    meetingTitle: 'Planung', transcripts: [{ id: 's0', text: '我們週五出貨', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2 }],
+  });
+  const summarise = (markdown) =>
+    sql(app, `INSERT OR REPLACE INTO summary_processes (meeting_id, status, created_at, updated_at, result)
+              VALUES ('${id}', 'completed', '2026-12-18T09:00:00Z', '2026-12-18T09:00:00Z', ${summaryResult(markdown)})`);
+  const runEnds = async () => {
+    let view;
+    for (const started = Date.now(); Date.now() - started < scaled(20_000); await sleep(200)) {
+      view = await app.call('bilingual_get', { meetingId: id });
+      if (!view.running && view.translation && view.translation.status !== 'running') return view;
+    }
+    assert.fail(`the run did not end: ${JSON.stringify(view)}`);
+  };
+  summarise('## 決議\n週五出貨。');
+  await standIn.chatRule({ systemContains: '會議記錄翻譯', reply: '## Decisions\nWe ship on Friday.', times: 1 });
+  await app.call('bilingual_translate', { meetingId: id });
+  const kept = '## Decisions\nWe ship on Friday.';
+  assert.equal((await runEnds()).translation.content, kept);
+
+  // The summary grows; the model stops at its answer budget half-way through the translation.
+  summarise('## 決議\n週五出貨，下週一開始安裝，王小明負責聯絡客戶。');
+  await standIn.chatRule({ systemContains: '會議記錄翻譯', reply: '## Decisions\nWe ship on Friday, installation', finishReason: 'length', times: 1 });
+  await app.call('bilingual_translate', { meetingId: id });
+  const broken = await runEnds();
+  assert.deepEqual([broken.translation.status, broken.translation.error, broken.translation.content],
+    ['failed', "The model's answer stopped before the end of a section", kept]);
+
+  // The program stops while the model is still answering: at the next start the run is failed,
+  // the earlier translation still there, and a new run can be started.
+  await standIn.chatRule({ systemContains: '會議記錄翻譯', stallAfter: 0, stallMs: 0, heartbeatMs: 200, times: 1 });
+  await app.call('bilingual_translate', { meetingId: id });
+  for (const started = Date.now(); (await chatRequests(standIn)).length < 3; await sleep(100))
+    assert.ok(Date.now() - started < scaled(20_000), 'the stalled request never came');
+  await app.restart();
+  const stopped = await app.call('bilingual_get', { meetingId: id });
+  assert.deepEqual([stopped.running, stopped.translation.status, stopped.translation.error, stopped.translation.content],
+    [false, 'failed', 'The translation was cut short when the program closed', kept]);
+  await standIn.chatRule({ systemContains: '會議記錄翻譯', reply: '## Decisions\nWe ship on Friday; installation starts Monday.' });
+  await app.call('bilingual_translate', { meetingId: id });
+  const again = await runEnds();
+  assert.deepEqual([again.translation.status, again.stale, again.translation.content],
+    ['completed', false, '## Decisions\nWe ship on Friday; installation starts Monday.']);
 });
