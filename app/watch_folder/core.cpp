@@ -256,7 +256,10 @@ std::expected<MoveOutcome, std::string> move_with_verification(const fs::path& s
   fs::create_directories(destination, error);
   if (error) return std::unexpected(errno_failure("watch.cannotCreateDestination", error.value(), folder_failure_of_errno));
   if (!source.has_filename()) return std::unexpected(stored_message({{.key = "watch.noFileName"}}));
-  const std::string file_name = source.filename().string();
+  // The copy is named as its name reads as text: the found file and its import name the moved
+  // file by that text, which a name in another encoding than UTF-8 (from an old share or archive)
+  // would not find.
+  const std::string file_name = utf8_lossy(source.filename().string());
 
   std::string expected;
   if (expected_digest) {

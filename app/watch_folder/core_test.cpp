@@ -1,4 +1,5 @@
 #include "models/model_hashes.hpp"
+#include "records/text_basics.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
@@ -125,6 +126,20 @@ TEST(WatchFolderMove, the_copy_is_verified_before_the_source_goes) {
   write_file(root / "deep" / "er" / "memo", "y");
   EXPECT_EQ(move_with_verification(root / "in" / "memo", root / "deep" / "er", std::nullopt)->target,
             root / "deep" / "er" / "memo (2)");
+}
+
+// A name that is not UTF-8 (Latin-1 from an old network share or archive) is given its text form
+// at the destination: the found file and the import that follows name the moved file by its path as
+// text, and must find it there.
+TEST(WatchFolderMove, the_moved_file_lies_under_its_name_as_text) {
+  tovrinax::testing::TempDir root;
+  const fs::path source = root / "in" / "Besprechung M\xfcller.wav";
+  write_file(source, "latin-1");
+  auto moved = move_with_verification(source, root / "out", std::nullopt);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->target, root / "out" / "Besprechung M\xef\xbf\xbdller.wav");
+  EXPECT_EQ(read_file(fs::path(utf8_lossy(moved->target.string()))), "latin-1");
+  EXPECT_FALSE(fs::exists(source));
 }
 
 TEST(WatchFolderMove, a_source_that_changed_or_a_refused_record_stays_where_it_is) {
