@@ -95,6 +95,24 @@ std::string discard_partial_copy(const fs::path& temporary, std::string error) {
   return error;
 }
 
+// A file system takes names of at most 255 bytes. A name near that leaves no room for the number
+// a taken name gets or for the copy's ".part", so its stem is cut by whole characters until the
+// name with " (9999)" and ".part" fits; shorter names stay as they are.
+std::string fitting_file_name(const std::string& name) {
+  constexpr std::size_t room = 255 - std::string_view(" (9999).part").size();
+  if (name.size() <= room) return name;
+  const fs::path plain(name);
+  std::string stem = plain.stem().string();
+  const std::string extension = plain.extension().string();
+  if (extension.size() >= room) return name;
+  while (!stem.empty() && stem.size() + extension.size() > room) {
+    // The name is UTF-8 text: drop continuation bytes, then the character's first byte.
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
+    if (!stem.empty()) stem.pop_back();
+  }
+  return stem + extension;
+}
+
 std::optional<std::uint64_t> file_size_of(const fs::path& path) {
   std::error_code error;
   auto size = fs::file_size(path, error);
@@ -258,8 +276,8 @@ std::expected<MoveOutcome, std::string> move_with_verification(const fs::path& s
   if (!source.has_filename()) return std::unexpected(stored_message({{.key = "watch.noFileName"}}));
   // The copy is named as its name reads as text: the found file and its import name the moved
   // file by that text, which a name in another encoding than UTF-8 (from an old share or archive)
-  // would not find.
-  const std::string file_name = utf8_lossy(source.filename().string());
+  // would not find. A name near the file system's limit is cut to leave room for ".part".
+  const std::string file_name = fitting_file_name(utf8_lossy(source.filename().string()));
 
   std::string expected;
   if (expected_digest) {

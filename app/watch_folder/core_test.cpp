@@ -142,6 +142,28 @@ TEST(WatchFolderMove, the_moved_file_lies_under_its_name_as_text) {
   EXPECT_FALSE(fs::exists(source));
 }
 
+// A name near the file system's 255 bytes (83 Chinese characters, as a recorder names a file after
+// a long meeting title) leaves no room for the copy's ".part" or a number: it is cut by whole
+// characters, where the copy could not be made at all and the recording stayed in the folder.
+TEST(WatchFolderMove, a_name_near_the_file_system_limit_is_cut_to_fit) {
+  tovrinax::testing::TempDir root;
+  auto chinese = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "會";
+    return text;
+  };
+  const std::string name = chinese(83) + ".m4a";
+  ASSERT_EQ(name.size(), 253u);
+  for (const auto& [content, expected] : {std::pair{"first", chinese(79) + ".m4a"}, std::pair{"second", chinese(79) + " (2).m4a"}}) {
+    write_file(root / "in" / name, content);
+    auto moved = move_with_verification(root / "in" / name, root / "out", std::nullopt);
+    ASSERT_TRUE(moved) << render_stored_message(InterfaceLanguage::en, moved.error());
+    EXPECT_EQ(moved->target, root / "out" / expected);
+    EXPECT_EQ(read_file(moved->target), content);
+    EXPECT_FALSE(fs::exists(root / "in" / name));
+  }
+}
+
 TEST(WatchFolderMove, a_source_that_changed_or_a_refused_record_stays_where_it_is) {
   tovrinax::testing::TempDir root;
   const fs::path source = root / "in" / "memo.m4a";
