@@ -185,7 +185,8 @@ std::expected<std::uint64_t, std::string> WatchFolderService::ingest(database::C
         struct stat facts {};
         if (::stat(path.c_str(), &facts) != 0) continue;
         const auto size = static_cast<std::uint64_t>(facts.st_size);
-        if (auto ignored = ignored_files_.find(path); ignored != ignored_files_.end() && ignored->second == size) continue;
+        if (auto ignored = ignored_files_.find(text_of(path)); ignored != ignored_files_.end() && ignored->second == size)
+          continue;
         if (is_settled(settle_entries_, path, size, modified_time(facts), std::chrono::steady_clock::now(),
                        timing_.settle))
           ready.push_back(path);
@@ -227,7 +228,7 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
       return;
     }
     std::lock_guard lock(mutex_);
-    ignored_files_[path] = known_size;
+    ignored_files_[text_of(path)] = known_size;
     return;
   }
 
@@ -282,7 +283,7 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
     }
     {
       std::lock_guard lock(mutex_);
-      ignored_files_[path] = known_size;
+      ignored_files_[text_of(path)] = known_size;
     }
     emit_watch_folder_updated(app_);
     return file_failure(outcome.error());

@@ -68,7 +68,8 @@ class WatchFolderService : public std::enable_shared_from_this<WatchFolderServic
   mutable std::mutex mutex_;
   SettleTable settle_entries_;
   std::map<std::string, std::string> folder_errors_;
-  std::map<std::filesystem::path, std::uint64_t> ignored_files_;
+  // Keyed by the path as text, the form in which a dismissed file names it.
+  std::map<std::string, std::uint64_t> ignored_files_;
 };
 
 // The meetings a round of the watched folder made: "watch-folder-done".

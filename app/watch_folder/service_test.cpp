@@ -121,6 +121,42 @@ TEST(WatchFolderService, a_settled_recording_is_moved_once_and_its_job_reported)
   app->events().unlisten(done_id);
 }
 
+// A failed move is tried again once the user dismisses it, also for a file named in Latin-1 on an
+// old share: the list names it by its path as text, which must reach the file the pass passed over.
+TEST(WatchFolderService, a_dismissed_failed_move_is_tried_again_whatever_its_name) {
+  tovrinax::testing::TempDir root;
+  auto app = tovrinax::testing::make_test_app();
+  auto manager = database::create_database_manager(root / "meeting_minutes.sqlite", root / "none.db");
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  auto& pool = *manager->pool();
+  const fs::path source = root / "share";
+  fs::create_directories(source);
+  std::ofstream(root / "blocked", std::ios::binary) << "a file where the destination folder should be";
+  {
+    auto connection = pool.acquire();
+    connection->execute(
+        "INSERT INTO watch_folders (id, source_path, include_subfolders, dest_path, mode, project_id, language, "
+        "enabled, created_at, updated_at) VALUES ('f1', ?, 0, ?, 'confirm', NULL, 'de', 1, 'c', 'u')",
+        source.string(), (root / "blocked").string());
+  }
+  std::ofstream(source / "Besprechung M\xfcller.wav", std::ios::binary) << std::string(4000, 'r');
+  WatchFolderService service(*app, WatchTiming{.settle = std::chrono::milliseconds(100)});
+  EXPECT_EQ(service.ingest(pool).value(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(service.ingest(pool).value(), 0u);
+  auto failed = list_watch_imports_by_status(pool, {"failed"}).value();
+  ASSERT_EQ(failed.size(), 1u);
+
+  {
+    auto connection = pool.acquire();
+    connection->execute("UPDATE watch_folders SET dest_path = ? WHERE id = 'f1'", (root / "library").string());
+    connection->execute("DELETE FROM watch_imports WHERE id = ?", failed.front().id);
+  }
+  service.forget_ignored(failed.front().source_path);
+  EXPECT_EQ(service.ingest(pool).value(), 1u);
+  EXPECT_EQ(statuses(pool), std::vector<std::string>{"pending"});
+}
+
 // A file whose import failed while the program spoke French is listed in the language of the
 // moment the list is shown; an error an older version stored already worded is shown as it is.
 TEST(WatchFolderService, a_failed_files_error_reads_in_the_language_it_is_shown_in) {
