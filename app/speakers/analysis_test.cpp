@@ -165,6 +165,35 @@ TEST_F(Analysis, two_voices_are_told_apart_learned_recognised_and_the_analysis_u
   EXPECT_EQ(lines("m"), before);
 }
 
+// Enrolment from a file through the real kestrune: the espeak meeting is long enough and makes a
+// person, the same again under the name in other letter case joins that person; a sentence of 3.8 s is refused with its
+// length written as the interface language writes decimals, and adds no sample.
+TEST_F(Analysis, enrolment_learns_a_long_recording_and_refuses_a_short_one_in_the_interface_language) {
+  ScopedEnv helper(sherpa::helper_path_variable, std::string(KESTRUNE_BINARY));
+  auto first = call("voiceprint_enroll", {{"name", " Alice "}, {"audioPath", (fixtures / "meeting.wav").string()}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["kind"], "learned");
+  EXPECT_EQ((*first)["personName"], "Alice");
+  EXPECT_EQ((*first)["samples"], 1);
+  auto second = call("voiceprint_enroll", {{"name", "alice"}, {"audioPath", (fixtures / "meeting.wav").string()}});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)["personId"], (*first)["personId"]);
+  EXPECT_EQ((*second)["personName"], "Alice");
+  EXPECT_EQ((*second)["samples"], 2);
+  for (auto [language, seconds] : {std::pair{InterfaceLanguage::en, "3.8"}, std::pair{InterfaceLanguage::de, "3,8"},
+                                   std::pair{InterfaceLanguage::fr, "3,8"}}) {
+    set_interface_language(*app_, language);
+    auto refused = call("voiceprint_enroll", {{"name", "Bob"}, {"audioPath", (fixtures / "male_1.wav").string()}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), lookup_message(language, "speakers.tooShort", {{"seconds", seconds}, {"least", "5"}}));
+  }
+  auto listed = call("voiceprint_list", Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["name"], "Alice");
+  EXPECT_EQ((*listed)[0]["sampleCount"], 2);
+}
+
 TEST_F(Analysis, a_helper_that_never_answers_is_cancelled_at_the_time_limit_and_nothing_changes) {
   TempDir helper_files;
   ScopedEnv helper(sherpa::helper_path_variable, std::string(KESTRUNE_STAND_IN));

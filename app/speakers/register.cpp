@@ -381,8 +381,9 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
     if (value.is_number()) embedding.push_back(static_cast<float>(value.get<double>()));
   double seconds = entry->contains("seconds") && (*entry)["seconds"].is_number() ? (*entry)["seconds"].get<double>() : 0.0;
   if (seconds < ENROLL_MIN_SECONDS)
-    return std::unexpected(app_text(ctx.app(), 
-        "speakers.tooShort", {{"seconds", fmt::format("{:.1f}", seconds)}, {"least", fmt::format("{:.0f}", ENROLL_MIN_SECONDS)}}));
+    return std::unexpected(app_text(ctx.app(), "speakers.tooShort",
+                                    {{"seconds", decimal_text(interface_language(ctx.app()), seconds, 1)},
+                                     {"least", fmt::format("{:.0f}", ENROLL_MIN_SECONDS)}}));
   auto pool = pool_of(ctx);
   return ctx.app().runtime().run_blocking(
       [&] {
