@@ -1261,6 +1261,24 @@ describe('renaming a speaker', () => {
     ]);
   });
 
+  it.each([
+    ['en', '0.41'],
+    ['de', '0,41'],
+    ['fr', '0,41'],
+  ] as const)('asks in %s with the similarity written %s', async (language, written) => {
+    const { renameSpeaker } = await import('./RenameSpeakerDialog');
+    const { getActiveLanguage, setActiveLanguage } = await import('../i18n');
+    const before = getActiveLanguage();
+    setActiveLanguage(language);
+    try {
+      bridge.answers = handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.4123 }), [Command.plugin_dialog_message]: () => 'Cancel' };
+      await renameSpeaker('m1', 'system', 'Ann Lee', people, text);
+      expect(String(argsOf(Command.plugin_dialog_message)?.message)).toContain(`"sim":"${written}"`);
+    } finally {
+      setActiveLanguage(before);
+    }
+  });
+
   it('stops when the confirmation is declined', async () => {
     const { renameSpeaker } = await import('./RenameSpeakerDialog');
     bridge.answers = handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.3 }), [Command.plugin_dialog_message]: () => 'Cancel' };

@@ -6,7 +6,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { askBeforeGoingOn } from '../config/misc';
-import { useT } from '../i18n';
+import { formatNumber, getActiveLanguage, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { Command } from '../bridge/names';
 import { logFailure } from '../lib/failure';
@@ -51,7 +51,7 @@ export async function renameSpeaker(
   const args = { meetingId, speakerKey, displayName, voiceprintId: voiceprintId ?? person?.id ?? null };
   let answer = await invoke(Command.speaker_rename_learn, { ...args, force: false });
   if (answer?.kind === 'needsConfirm') {
-    const sure = await askBeforeGoingOn(t('speakerUi.x3', { name: answer.personName ?? '', sim: (answer.similarity ?? 0).toFixed(2) }));
+    const sure = await askBeforeGoingOn(t('speakerUi.x3', { name: answer.personName ?? '', sim: formatNumber(answer.similarity ?? 0, getActiveLanguage(), 2) }));
     if (!sure) return;
     answer = await invoke(Command.speaker_rename_learn, { ...args, force: true });
   }
