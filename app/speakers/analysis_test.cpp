@@ -194,6 +194,24 @@ TEST_F(Analysis, enrolment_learns_a_long_recording_and_refuses_a_short_one_in_th
   EXPECT_EQ((*listed)[0]["sampleCount"], 2);
 }
 
+// A speech helper that ends at once: the enrolment says so in the interface language, as an
+// analysis does, and stores nothing.
+TEST_F(Analysis, an_enrolment_whose_helper_ends_says_so_in_the_interface_language) {
+  TempDir helper_files;
+  fs::path ending = helper_files / "kestrune";
+  {
+    std::ofstream script(ending);
+    script << "#!/bin/sh\nexit 3\n";
+  }
+  fs::permissions(ending, fs::perms::owner_all);
+  ScopedEnv helper(sherpa::helper_path_variable, ending.string());
+  set_interface_language(*app_, InterfaceLanguage::de);
+  auto refused = call("voiceprint_enroll", {{"name", "Alice"}, {"audioPath", (fixtures / "meeting.wav").string()}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), lookup_message(InterfaceLanguage::de, "speakers.helperCrashed"));
+  EXPECT_EQ(call("voiceprint_list", Json::object()).value(), Json::array());
+}
+
 TEST_F(Analysis, a_helper_that_never_answers_is_cancelled_at_the_time_limit_and_nothing_changes) {
   TempDir helper_files;
   ScopedEnv helper(sherpa::helper_path_variable, std::string(KESTRUNE_STAND_IN));

@@ -364,11 +364,15 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
               {"groups", Json::array({Json::array({Json::array({0.0, 60.0})})})},
               {"provider", "cpu"}};
   auto sherpa = ctx.state<sherpa::SherpaManager>("sherpa");
+  // A helper that ended reads as such in the interface language, as it does for an analysis.
+  auto helper_text = [&](const sherpa::HelperError& error) {
+    return helper_failure(interface_language(ctx.app()), error).message;
+  };
   auto sent = sherpa->submit_speech_helper_job("embed", params);
-  if (!sent) return std::unexpected(sent.error().message);
+  if (!sent) return std::unexpected(helper_text(sent.error()));
   auto reply = sherpa::await_helper_reply(sent->first, sent->second);
   sherpa->touch_helper_last_use();
-  if (!reply) return std::unexpected(reply.error().message);
+  if (!reply) return std::unexpected(helper_text(reply.error()));
   const Json& result = *reply;
   const Json* entry = nullptr;
   if (result.is_object() && result.contains("embeddings") && result["embeddings"].is_array() &&
