@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -295,11 +297,20 @@ std::error_code copy_file_contents(const fs::path& from, const fs::path& to) {
 
 namespace {
 
-// The writer's process id in a name "<file>.tmp-<pid>-<number>", or nothing for other names.
+// The writer's process id in a name "<file>.tmp-<pid>-<number>", or "<file>.tmp-<pid>-<number>.<ext>"
+// (a working file, whose tools want its extension), or nothing for other names.
 std::optional<pid_t> temporary_file_writer(std::string_view name) {
   auto marker = name.rfind(".tmp-");
   if (marker == std::string_view::npos || marker == 0) return std::nullopt;
   auto rest = name.substr(marker + 5);
+  if (auto dot = rest.find('.'); dot != std::string_view::npos) {
+    auto extension = rest.substr(dot + 1);
+    if (extension.empty() || !std::all_of(extension.begin(), extension.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c));
+        }))
+      return std::nullopt;
+    rest = rest.substr(0, dot);
+  }
   auto dash = rest.find('-');
   if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
   auto digits = [](std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; };
@@ -347,6 +358,12 @@ std::expected<bool, int> rename_without_replacing(const fs::path& from, const fs
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno == EEXIST || errno == ENOTEMPTY || errno == ENOTDIR || errno == EISDIR) return false;
   return std::unexpected(errno);
+}
+
+fs::path working_file_path(const fs::path& folder, std::string_view stem, std::string_view extension) {
+  std::random_device random;
+  return folder / (std::string(stem) + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(random()) + "." +
+                   std::string(extension));
 }
 
 int remove_stale_temporary_files(const fs::path& folder) {

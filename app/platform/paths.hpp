@@ -81,8 +81,14 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
 // such (the standard library's copy can turn a short write into a bare input/output error).
 std::error_code copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A file of this process's work in `folder`, named "STEM.tmp-PID-N.EXTENSION" (N random): one the
+// process leaves behind when it dies or is stopped is removed by `remove_stale_temporary_files`.
+std::filesystem::path working_file_path(const std::filesystem::path& folder, std::string_view stem,
+                                        std::string_view extension);
+
 // Removes the temporary files that `write_file_atomic` left in `folder` when the process writing
-// them died (".tmp-PID-N" files of processes that are gone); answers how many it removed.
+// them died (".tmp-PID-N" files of processes that are gone), and the working files of such
+// processes (`working_file_path`); answers how many it removed.
 int remove_stale_temporary_files(const std::filesystem::path& folder);
 
 // Whether anything is at `path`, a dangling link included; an error reads as nothing there.

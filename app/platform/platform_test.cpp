@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -222,6 +224,29 @@ TEST(AtomicWrite, a_fixed_temporary_name_is_reused_and_a_failed_rename_keeps_the
 
 // A folder that is still to be made is asked about through the folder that will hold it, so a
 // check before its making does not come back empty.
+// What a process that died left in a folder goes, what a living one still writes or works in
+// stays, and so does everything not named as such.
+TEST(StaleTemporaryFiles, those_of_processes_gone_are_removed_and_the_rest_stays) {
+  testing::TempDir dir;
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+  const auto working = working_file_path(dir.path(), "diar", "wav");
+  const std::vector<std::string> removed{"settings.json.tmp-" + dead + "-7", "diar.tmp-" + dead + "-12.wav"};
+  const std::vector<std::string> kept{working.filename().string(), "settings.json.tmp-" + alive + "-7", "meeting.wav",
+                                      "notes.tmp-" + dead + "-1.w-v", "talk.tmp-" + dead + ".wav"};
+  for (const auto& names : {removed, kept})
+    for (const auto& name : names) std::ofstream(dir / name) << "x";
+  EXPECT_EQ(working.parent_path(), dir.path());
+  EXPECT_TRUE(working.filename().string().starts_with("diar.tmp-" + alive + "-")) << working;
+  EXPECT_EQ(working.extension(), ".wav");
+  EXPECT_EQ(remove_stale_temporary_files(dir.path()), 2);
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
 TEST(FreeBytes, a_folder_not_made_yet_is_answered_for_its_nearest_parent) {
   TempDir dir;
   auto made = free_bytes(dir.path());

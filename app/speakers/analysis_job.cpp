@@ -17,6 +17,7 @@
 #include "models/downloader.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/caught.hpp"
 #include "speakers/analysis_store.hpp"
@@ -187,7 +188,11 @@ std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(Interfa
     input = *mixed;
     channel = SourceChannel::mixed;
   }
-  fs::path output = scratch_folder / fmt::format("diar-{}.wav", new_uuid_v4());
+  // The working copy is named for this process: one an analysis cut short by a crash or a quit
+  // left behind (hundreds of megabytes for a long meeting) is removed at the next analysis,
+  // while another program's copy in use stays.
+  platform::remove_stale_temporary_files(scratch_folder);
+  fs::path output = platform::working_file_path(scratch_folder, "diar", "wav");
   auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(lookup_message(language, "speakers.noFfmpeg"));
   auto ran = platform::run_process({.program = *ffmpeg, .arguments = build_channel_extract_args(channel, input, output)});
