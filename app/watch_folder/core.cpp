@@ -7,6 +7,7 @@
 #include "platform/regular_file.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 
@@ -102,15 +103,10 @@ std::string fitting_file_name(const std::string& name) {
   constexpr std::size_t room = 255 - std::string_view(" (9999).part").size();
   if (name.size() <= room) return name;
   const fs::path plain(name);
-  std::string stem = plain.stem().string();
+  const std::string stem = plain.stem().string();
   const std::string extension = plain.extension().string();
   if (extension.size() >= room) return name;
-  while (!stem.empty() && stem.size() + extension.size() > room) {
-    // The name is UTF-8 text: drop continuation bytes, then the character's first byte.
-    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
-    if (!stem.empty()) stem.pop_back();
-  }
-  return stem + extension;
+  return std::string(utf8_head_bytes(stem, room - extension.size())) + extension;
 }
 
 std::optional<std::uint64_t> file_size_of(const fs::path& path) {
