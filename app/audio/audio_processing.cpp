@@ -456,31 +456,11 @@ bool title_has_date(std::string_view name) {
   return false;
 }
 
-std::string sanitize_folder_name(std::string_view title) {
-  std::string out;
-  out.reserve(title.size());
-  for (std::size_t i = 0; i < title.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(title[i]);
-    bool refused = c < 0x20 || c == 0x7F || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos;
-    // C1 control characters U+0080 … U+009F are C2 80 … C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < title.size()) {
-      unsigned char next = static_cast<unsigned char>(title[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        out += '_';
-        ++i;
-        continue;
-      }
-    }
-    out += refused ? '_' : static_cast<char>(c);
-  }
-  return std::string(trim_whitespace(out));
-}
-
 std::string meeting_folder_name(std::string_view title) {
   // File systems cap a name at 255 bytes: a long title (80 CJK characters are 240 bytes) is cut on
   // a character boundary so the date suffix and a "-NN" counter still fit.
   constexpr std::size_t title_bytes = 200;
-  std::string name = sanitize_folder_name(title);
+  std::string name = safe_file_name(title);
   if (name.size() > title_bytes) name = std::string(trim_whitespace(utf8_head_bytes(name, title_bytes)));
   if (title_has_date(name)) return name;
   std::time_t now = std::time(nullptr);

@@ -158,10 +158,6 @@ std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t 
 // (case-sensitive) that does not start the name.
 bool title_has_date(std::string_view name);
 
-// Characters that no file system takes in a name (" * / : < > ? \ |) and control characters
-// become "_"; white space is trimmed from both ends.
-std::string sanitize_folder_name(std::string_view title);
-
 // The name of a new meeting's folder: "<title>_<YYYY-MM-DD_HH-MM>" (now, local time), or the title
 // alone when it holds a date; and its `attempt`th form, "-2", "-3", … from the second on, for when
 // the name is taken.

@@ -427,13 +427,6 @@ TEST(TitleHasDate, finds_iso_dates_and_day_month_year) {
   for (const auto& c : cases) EXPECT_EQ(title_has_date(c.name), c.has_date) << c.name;
 }
 
-TEST(SanitizeFolderName, replaces_what_file_systems_refuse_and_trims) {
-  EXPECT_EQ(sanitize_folder_name("  a/b:c?  "), "a_b_c_");
-  EXPECT_EQ(sanitize_folder_name("\"*<>|\\\t\x7f"), "________");
-  EXPECT_EQ(sanitize_folder_name("会议\xc2\x85记录\u3000"), "会议_记录");
-  EXPECT_EQ(sanitize_folder_name("Ünïcode ok"), "Ünïcode ok");
-}
-
 TEST(CreateMeetingFolder, dates_the_name_and_numbers_a_taken_one) {
   testing::TempDir base;
   auto first = create_meeting_folder(base.path(), "Team sync", true);

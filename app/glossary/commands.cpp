@@ -71,15 +71,6 @@ std::optional<ImportResult> import_csv(CommandContext& ctx, Arg<"projectId", std
   return or_fail(ctx.app().runtime().run_blocking([&] { return import_glossary_csv_file(interface_language(ctx.app()), *pool, *project_id, *chosen); }));
 }
 
-// A name the page suggests for the file, as a file's name: it is built from the project's name,
-// and a project called "Q3/Q4" would have the save dialog look for a folder "Q3". The characters
-// no file name holds on either system become "_".
-std::string as_file_name(std::string name) {
-  for (char& c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) c = '_';
-  return name;
-}
-
 // The file written, none when the user closed the dialog.
 std::optional<std::string> export_csv(CommandContext& ctx, Arg<"projectId", std::string> project_id,
                                       Arg<"fileName", std::optional<std::string>> file_name) {
@@ -89,11 +80,13 @@ std::optional<std::string> export_csv(CommandContext& ctx, Arg<"projectId", std:
   for (const auto& term : terms) inputs.push_back(to_term_input(term));
   auto content = build_glossary_csv(inputs, interface_language(ctx.app()));
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+  // The name the page suggests is built from the project's name, and a project called "Q3/Q4"
+  // would have the save dialog look for a folder "Q3".
   auto chosen = ctx.app().runtime().run_blocking([&] {
     return chooser->open_file({.title = app_text(ctx.app(), "fileDialog.glossaryExport"),
                                .filters = {{"CSV", {"csv"}}},
                                .save = true,
-                               .suggested_name = as_file_name(file_name->value_or(app_text(ctx.app(), "glossary.fileName")))});
+                               .suggested_name = safe_file_name(file_name->value_or(app_text(ctx.app(), "glossary.fileName")))});
   });
   if (!chosen) return std::nullopt;
   // The user's file is replaced whole or not at all, with the permissions the user's umask gives.

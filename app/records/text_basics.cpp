@@ -87,6 +87,26 @@ std::string_view date_of_time_stamp(std::string_view stamp) {
   return stamp;
 }
 
+std::string safe_file_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool refused = c < 0x20 || c == 0x7F || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos;
+    // C1 control characters U+0080 … U+009F are C2 80 … C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += '_';
+        ++i;
+        continue;
+      }
+    }
+    out += refused ? '_' : static_cast<char>(c);
+  }
+  return std::string(trim_whitespace(out));
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

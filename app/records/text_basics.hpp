@@ -17,6 +17,11 @@ std::string_view trim_spaces_and_tabs(std::string_view text);
 // An HTTP token (a method, a header name, a media type's parts): one or more of its characters.
 bool is_http_token(std::string_view text);
 
+// A text as a file or folder name: the characters no file system takes in a name
+// (" * / : < > ? \ |), control characters and C1 control characters become "_"; white space is
+// trimmed from both ends.
+std::string safe_file_name(std::string_view text);
+
 // Bytes read as UTF-8 text (an outside program's output): every malformed sequence becomes one
 // U+FFFD, as much of it as could start a valid character at a time.
 std::string utf8_lossy(std::string_view bytes);

@@ -158,6 +158,13 @@ TEST(ReadFile, gives_every_byte_or_the_reason_the_file_cannot_be_read) {
   }
 }
 
+TEST(SafeFileName, replaces_what_file_systems_refuse_and_trims) {
+  EXPECT_EQ(safe_file_name("  a/b:c?  "), "a_b_c_");
+  EXPECT_EQ(safe_file_name("\"*<>|\\\t\x7f"), "________");
+  EXPECT_EQ(safe_file_name("会议\xc2\x85记录\u3000"), "会议_记录");
+  EXPECT_EQ(safe_file_name("Ünïcode ok"), "Ünïcode ok");
+}
+
 TEST(Utf8Lossy, replaces_each_malformed_sequence_by_one_replacement_character) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
