@@ -304,7 +304,7 @@ std::expected<std::string, std::string> ask_llm_with_timeout(std::chrono::millis
 }
 
 std::expected<std::string, std::string> ask_llm(const LlmTarget& target, const LlmPrompt& prompt) {
-  return ask_llm_with_timeout(std::chrono::seconds(900), target, prompt);
+  return ask_llm_with_timeout(whole_answer_timeout, target, prompt);
 }
 
 std::uint64_t estimate_tokens(std::string_view text) {

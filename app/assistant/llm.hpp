@@ -191,7 +191,9 @@ std::expected<summary::ChatAnswer, std::string> send_llm_request_with_reasoning(
                                                                                 const StreamedAnswer& stream);
 std::expected<std::string, std::string> ask_llm_with_timeout(std::chrono::milliseconds timeout, const LlmTarget& target,
                                                              const LlmPrompt& prompt);
-// `ask_llm_with_timeout` with 900 s.
+// How long a whole answer may take: a long section on a small machine's local model.
+inline constexpr std::chrono::seconds whole_answer_timeout{900};
+// `ask_llm_with_timeout` with `whole_answer_timeout`.
 std::expected<std::string, std::string> ask_llm(const LlmTarget& target, const LlmPrompt& prompt);
 
 // A token estimate: 0.7 per CJK character and 0.3 per other character, times 1.1, rounded up.

@@ -120,7 +120,7 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
     auto& answers = part == 0 ? summary_answers : notes_answers;
     for (const auto& section : sections) {
       auto reply = meeting_search::send_llm_request_with_reasoning(
-          std::chrono::seconds(900), *llm,
+          meeting_search::whole_answer_timeout, *llm,
           {.system = bilingual_system_prompt(target, glossary, part == 1),
            .user = section,
            .max_tokens = section_answer_budget(section),
