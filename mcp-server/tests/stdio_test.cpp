@@ -103,13 +103,26 @@ TEST(StdioLoop, answers_one_line_per_message_and_skips_blank_lines) {
 }
 
 // One bad line must not end a helper that lives as long as the assistant: it is answered like a
-// line without JSON and the next line is served.
+// line without JSON and the next line is served. A request whose text holds such bytes (a client
+// writing in its legacy code page) is refused under its id, each request of a batch under its own,
+// so that the client does not wait for the answer forever.
 TEST(StdioLoop, answers_a_line_that_is_not_utf8_and_goes_on) {
-  auto session = serve("{\"id\":1,\"method\":\"ping\"}\n\"\xC3\x28\"\n\xFF\n{\"id\":1,\"method\":\"ping\"}\n");
-  std::string refused =
-      "{\"error\":{\"code\":-32700,\"message\":\"Parse error: the line is not valid UTF-8\"},\"id\":null,"
-      "\"jsonrpc\":\"2.0\"}\n";
-  EXPECT_EQ(session.output, std::string(pong) + refused + refused + std::string(pong));
+  auto refused = [](std::string_view id) {
+    return "{\"error\":{\"code\":-32700,\"message\":\"Parse error: the line is not valid UTF-8\"},\"id\":" +
+           std::string(id) + ",\"jsonrpc\":\"2.0\"}";
+  };
+  auto session = serve(
+      "{\"id\":1,\"method\":\"ping\"}\n"
+      "\"\xC3\x28\"\n"
+      "\xFF\n"
+      R"({"id":4,"method":"tools/call","params":{"name":"search_meetings","arguments":{"query":"caf)" "\xE9" R"("}}})" "\r\n"
+      R"({"id":"b5","method":"ping","params":{"x":")" "\xA4\xA4\xA4\xE5" R"("}})" "\n"
+      R"([{"id":6,"method":"ping","params":{"x":")" "\xFF" R"("}},{"method":"notifications/x"},{"id":7,"method":"ping"}])" "\n"
+      R"({"id":8,"method":"ping","params":{"x":")" "\xFF" R"("})" "\n"
+      "{\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(session.output, std::string(pong) + refused("null") + "\n" + refused("null") + "\n" + refused("4") + "\n" +
+                                refused("\"b5\"") + "\n" + "[" + refused("6") + "," + refused("7") + "]\n" +
+                                refused("null") + "\n" + std::string(pong));
   EXPECT_EQ(session.errors, "");
 }
 

@@ -39,8 +39,8 @@ class LineReader {
   explicit LineReader(int fd, std::size_t limit = max_line_bytes) : fd_(fd), limit_(limit) {}
 
   // The next line without its line feed; none at the end of the input. A line over the limit comes
-  // back empty with `too_long` once its end has been read; a line that is not UTF-8 comes back with
-  // `not_utf8`. Throws IoError.
+  // back empty with `too_long` once its end has been read; a line that is not UTF-8 comes back as
+  // read, with `not_utf8`. Throws IoError.
   std::optional<Line> next() {
     for (;;) {
       auto end = pending_.find('\n', scanned_);
@@ -97,7 +97,7 @@ class LineReader {
     Line line{pending_.substr(0, line_end)};
     pending_.erase(0, next_start);
     scanned_ = 0;
-    if (!valid_utf8(line.text)) return Line{{}, Line::Fault::not_utf8};
+    if (!valid_utf8(line.text)) line.fault = Line::Fault::not_utf8;
     if (next_start > line_end && line.text.ends_with('\r')) line.text.pop_back();
     return line;
   }
@@ -138,8 +138,8 @@ std::optional<Json> request_id(const Json& message) {
 }
 
 // A line the reader refuses is answered with the reader's fault; when the line is a request or a
-// batch that only a lone surrogate escape spoils, the fault is told under each request's id, so
-// that no client waits for an answer that never comes.
+// batch that only a lone surrogate escape or bytes that are not UTF-8 spoil, the fault is told
+// under each request's id, so that no client waits for an answer that never comes.
 Json parse_error_reply(std::string_view text, const std::string& what) {
   Json asked;
   try {
@@ -164,11 +164,15 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
   try {
     while (auto line = reader.next()) {
       // A bad line is answered like any other line that holds no JSON text, and the loop goes on.
-      if (line->fault != Line::Fault::none) {
-        auto what = line->fault == Line::Fault::too_long
-                        ? "Parse error: the line is longer than " + std::to_string(max_line_bytes) + " bytes"
-                        : std::string("Parse error: the line is not valid UTF-8");
+      if (line->fault == Line::Fault::too_long) {
+        auto what = "Parse error: the line is longer than " + std::to_string(max_line_bytes) + " bytes";
         write_all(streams.output, write_compact(jsonrpc_error_response(nullptr, -32700, what)) + "\n");
+        continue;
+      }
+      if (line->fault == Line::Fault::not_utf8) {
+        auto readable = utf8_lossy(line->text);
+        auto reply = parse_error_reply(message_text(readable), "Parse error: the line is not valid UTF-8");
+        write_all(streams.output, write_compact(reply) + "\n");
         continue;
       }
       auto text = message_text(line->text);
