@@ -614,10 +614,9 @@ class MonoCollector {
   void take(const MonoRun& run) {
     std::size_t at = 0;
     for (const auto& frame : run.frames) {
-      if (admits(frame.channels, frame.rate)) {
-        if (frame.mixed) converter_->add_clean(std::span<const float>(run.samples).subspan(at, frame.count), frame.peak);
-        else unsupported(frame.format);
-      }
+      note(frame.channels, frame.rate);
+      if (frame.mixed) converter_->add_clean(std::span<const float>(run.samples).subspan(at, frame.count), frame.peak);
+      else unsupported(frame.format);
       at += frame.count;
     }
   }
@@ -625,7 +624,8 @@ class MonoCollector {
   // A frame of the file's one stream, mixed straight into the conversion.
   void take(const AVFrame& frame) {
     const int channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
-    if (admits(channels, frame.sample_rate) && !converter_->add_frame(frame, channels)) unsupported(frame.format);
+    note(channels, frame.sample_rate);
+    if (!converter_->add_frame(frame, channels)) unsupported(frame.format);
   }
 
   std::uint32_t rate() const { return rate_; }
@@ -636,9 +636,9 @@ class MonoCollector {
   std::optional<MonoConverter>& converter() { return converter_; }
 
  private:
-  // Whether a frame of `channels` (at `rate`, 0 when it states none) goes on to the conversion,
-  // which the first frame starts.
-  bool admits(int channels, int rate) {
+  // A frame of `channels` (at `rate`, 0 when it states none) on its way to the conversion, which
+  // the first frame starts.
+  void note(int channels, int rate) {
     if (!converter_) {
       if (channels != channels_) {
         LOG_INFO(decoder_target, "Channel count corrected: metadata={} actual={} (using actual)", channels_, channels);
@@ -655,13 +655,14 @@ class MonoCollector {
                                                        static_cast<double>(single_pass_resample_limit) + 1.0));
       converter_.emplace(rate_, spool_, expected);
     }
-    // A frame whose channel count differs from the stream's first one is left out, as it would be
-    // from an interleaved whole.
-    if (channels != channels_) {
-      LOG_WARN(decoder_target, "Error decoding packet: {} channels in a {}-channel stream", channels, channels_);
-      return false;
+    // Each frame is mixed by its own channels, so a file whose channels change midway (recordings
+    // joined byte after byte, a TV recording's 5.1 advertisements) keeps what follows the change.
+    if (channels != last_channels_) {
+      if (last_channels_ != 0)
+        LOG_INFO(decoder_target, "Channel count changed: {} -> {} in a {}-channel stream", last_channels_, channels,
+                 channels_);
+      last_channels_ = channels;
     }
-    return true;
   }
 
   static void unsupported(int format) {
@@ -671,6 +672,7 @@ class MonoCollector {
   std::uint32_t rate_;
   std::uint32_t stated_rate_;
   std::uint16_t channels_;
+  int last_channels_ = 0;  // of the frame before, to log a change once
   SampleSpool& spool_;
   std::optional<std::uint64_t> stated_;
   std::optional<MonoConverter> converter_;

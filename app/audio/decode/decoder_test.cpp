@@ -502,6 +502,50 @@ TEST_F(DecoderFormats, AFileWithoutSoundIsRefusedInTheUsersLanguage) {
   }
 }
 
+// Recordings joined by copying one file's bytes after another's (as joining tools and `cat` do,
+// and as a TV recording switches from stereo to 5.1 at the advertisements): the channels change
+// midway, and the part after the change is decoded as well, in one stream and in stretches.
+TEST_F(DecoderFormats, AFileWhoseChannelsChangeMidwayKeepsItsLaterPart) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> codec;
+  };
+  const std::vector<Case> cases{
+      {"joined.mp3", {"-c:a", "libmp3lame", "-b:a", "64k", "-f", "mp3"}},
+      {"joined.aac", {"-c:a", "aac", "-b:a", "64k", "-f", "adts"}},
+  };
+  const double reference = loudness(testing::read_wav_samples(folder_ / "talk.wav"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string joined;
+    for (auto [part, from, channels] : {std::tuple{"first", "0", "1"}, std::tuple{"second", "20", "2"}}) {
+      const fs::path file = folder_ / fmt::format("{}-{}", part, c.name);
+      std::vector<std::string> arguments{"-v", "error", "-ss", from, "-t", "20", "-i", (folder_ / "talk.wav").string(),
+                                         "-ac", channels};
+      arguments.insert(arguments.end(), c.codec.begin(), c.codec.end());
+      arguments.push_back(file.string());
+      run_tool("ffmpeg", arguments);
+      std::ifstream in(file, std::ios::binary);
+      joined.append(std::istreambuf_iterator<char>(in), {});
+    }
+    const fs::path file = folder_ / c.name;
+    std::ofstream(file, std::ios::binary) << joined;
+    auto probed = probe_audio_file(InterfaceLanguage::en, file.string());
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_NEAR(probed->duration_seconds, 40.0, 0.3);
+    for (std::size_t workers : {1u, 4u}) {
+      SCOPED_TRACE(workers);
+      auto decoded = decode_audio_file(file, {}, DecodeOptions{.workers = workers});
+      ASSERT_TRUE(decoded) << decoded.error();
+      EXPECT_NEAR(decoded->duration_seconds, 40.0, 0.3);
+      ASSERT_GE(decoded->samples.size(), 630000u);
+      // FFmpeg spreads the mono source over both channels at -3 dB each.
+      const auto later = std::span<const float>(decoded->samples).subspan(340000, 280000);
+      EXPECT_NEAR(loudness(later), reference * std::sqrt(0.5), reference * 0.2);
+    }
+  }
+}
+
 TEST_F(DecoderFormats, ProbeNamesAndFormats) {
   fs::path wav = folder_ / "talk.wav";
   for (auto [name, stem, format] : {std::tuple{"Talk.MP3", "Talk", "MP3"}, std::tuple{"a.tar.wav", "a.tar", "WAV"}}) {
