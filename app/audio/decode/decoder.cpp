@@ -53,6 +53,9 @@ struct CodecFreer {
 struct FrameFreer {
   void operator()(AVFrame* frame) const { av().av_frame_free(&frame); }
 };
+struct ParametersFreer {
+  void operator()(AVCodecParameters* parameters) const { av().avcodec_parameters_free(&parameters); }
+};
 
 // Why the file cannot be opened, tried before FFmpeg opens it (its open of a named pipe would wait
 // for a writer forever): the whole error text for what is no regular file, else the system's
@@ -604,7 +607,8 @@ class FrameDecoder {
 };
 
 // Hands decoded frames in the file's order to the conversion; the first frame's channel count and
-// rate are the stream's.
+// rate are the stream's. Frames at another rate (recordings of two rates joined byte after byte)
+// are brought to the stream's rate first, so each part keeps its length.
 class MonoCollector {
  public:
   // `stated`: the container's length in frames at `rate`, when it states one.
@@ -615,8 +619,10 @@ class MonoCollector {
     std::size_t at = 0;
     for (const auto& frame : run.frames) {
       note(frame.channels, frame.rate);
-      if (frame.mixed) converter_->add_clean(std::span<const float>(run.samples).subspan(at, frame.count), frame.peak);
-      else unsupported(frame.format);
+      const auto mono = std::span<const float>(run.samples).subspan(at, frame.count);
+      if (!frame.mixed) unsupported(frame.format);
+      else if (foreign(frame.rate)) hold(mono, frame.rate);
+      else converter_->add_clean(mono, frame.peak);
       at += frame.count;
     }
   }
@@ -625,7 +631,23 @@ class MonoCollector {
   void take(const AVFrame& frame) {
     const int channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
     note(channels, frame.sample_rate);
-    if (!converter_->add_frame(frame, channels)) unsupported(frame.format);
+    if (foreign(frame.sample_rate)) {
+      std::vector<float> mono;
+      if (mix_frame(frame, channels, mono)) hold(mono, frame.sample_rate);
+      else unsupported(frame.format);
+    } else if (!converter_->add_frame(frame, channels)) {
+      unsupported(frame.format);
+    }
+  }
+
+  // The samples of frames at another rate still waiting, into the conversion; called once the last
+  // frame is taken.
+  void release() {
+    if (held_.empty()) return;
+    LOG_INFO(decoder_target, "Resampling {} samples of a part at {}Hz to the stream's {}Hz", held_.size(), held_rate_,
+             rate_);
+    converter_->add(resample_audio(held_, static_cast<std::uint32_t>(held_rate_), rate_));
+    held_.clear();
   }
 
   std::uint32_t rate() const { return rate_; }
@@ -665,6 +687,25 @@ class MonoCollector {
     }
   }
 
+  // Whether a frame at `rate` (0 when it states none) is at another rate than the stream's; a frame
+  // at the stream's rate first lets the samples of another go on.
+  bool foreign(int rate) {
+    const bool other = rate > 0 && static_cast<std::uint32_t>(rate) != rate_;
+    if (!other) release();
+    return other;
+  }
+
+  // Samples at another rate wait for the part to end, a minute at most, and are then resampled at once.
+  void hold(std::span<const float> mono, int rate) {
+    if (rate != held_rate_) {
+      release();
+      LOG_INFO(decoder_target, "Sample rate changed: {}Hz in a {}Hz stream", rate, rate_);
+      held_rate_ = rate;
+    }
+    held_.insert(held_.end(), mono.begin(), mono.end());
+    if (held_.size() >= 60 * static_cast<std::size_t>(rate)) release();
+  }
+
   static void unsupported(int format) {
     LOG_WARN(decoder_target, "Error decoding packet: unsupported sample format {}", format);
   }
@@ -676,6 +717,8 @@ class MonoCollector {
   SampleSpool& spool_;
   std::optional<std::uint64_t> stated_;
   std::optional<MonoConverter> converter_;
+  std::vector<float> held_;  // mono samples at `held_rate_`, not yet resampled to the stream's
+  int held_rate_ = 0;
 };
 
 using PacketRun = std::vector<PacketPtr>;
@@ -842,6 +885,12 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
     return code >= 0;
   };
   const auto warm_up = stretch_warm_up(*track->codecpar);
+  // The stretches' decoders are made from the track's parameters as they were before the first
+  // read: reading updates them when a frame states others (a rate that changes midway), and the
+  // workers would read them while they are written.
+  std::unique_ptr<AVCodecParameters, ParametersFreer> parameters(av().avcodec_parameters_alloc());
+  if (!parameters || av().avcodec_parameters_copy(parameters.get(), track->codecpar) < 0)
+    return std::unexpected(std::string("Failed to create decoder: out of memory"));
   if (workers < 2 || !warm_up) {
     // Each frame is mixed where it waits for the conversion, without a copy through a run.
     FrameDecoder decoder(*codec_context);
@@ -876,7 +925,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
         spares.pop_back();
       }
       const std::size_t from = before ? warm_up_start(*before, *warm_up, packet_unit) : 0;
-      flying.push_back(std::async(std::launch::async, decode_stretch, std::cref(*codec), std::cref(*track->codecpar),
+      flying.push_back(std::async(std::launch::async, decode_stretch, std::cref(*codec), std::cref(*parameters),
                                   std::shared_ptr<const PacketRun>(before), from,
                                   std::shared_ptr<const PacketRun>(current), last, std::move(buffer)));
       before = std::move(current);
@@ -907,6 +956,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
     LOG_WARN(decoder_target, "No packet read for {} ms: decoding stopped", options.stall_limit.count());
     return std::unexpected(stalled_text(options.language, watch));
   }
+  collector.release();
   if (decoding) decoding(100, "Decoding complete");
   if (collector.frames() == 0) return std::unexpected(lookup_message(options.language, "audio.noSamplesDecoded"));
 

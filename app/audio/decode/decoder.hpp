@@ -30,7 +30,8 @@ struct DecodedAudio {
 using ProgressCallback = std::function<void(std::uint32_t percent, const std::string& message)>;
 
 // Decodes every packet of the file's first audio track and converts it as it comes: each frame is
-// down-mixed to mono and handed to the resampler, so the file's own samples are never held whole.
+// down-mixed to mono by its own channels and handed to the resampler (a frame at another rate than
+// the first one's is brought to that rate first), so the file's own samples are never held whole.
 // Damaged packets are skipped with a warning and a read error ends the stream with what was
 // decoded; only a stream without any sample fails ("audio.noSamplesDecoded"). With a
 // decoding callback it reports at least 10 points apart while the track states its length, then

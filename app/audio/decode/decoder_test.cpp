@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <thread>
 
@@ -543,6 +544,48 @@ TEST_F(DecoderFormats, AFileWhoseChannelsChangeMidwayKeepsItsLaterPart) {
       const auto later = std::span<const float>(decoded->samples).subspan(340000, 280000);
       EXPECT_NEAR(loudness(later), reference * std::sqrt(0.5), reference * 0.2);
     }
+  }
+}
+
+// The same for a rate that changes midway (a 44.1 kHz recording joined to a 48 kHz one): each part
+// keeps its own length, so the words after the change stay where they were said, in one stream and
+// in stretches (whose decoders were made from the track's facts as reading had changed them).
+TEST_F(DecoderFormats, AFileWhoseRateChangesMidwayKeepsEachPartsLength) {
+  std::string joined;
+  for (auto [part, from, rate] : {std::tuple{"first", "0", "44100"}, std::tuple{"second", "20", "48000"}}) {
+    const fs::path file = folder_ / fmt::format("{}-rates.mp3", part);
+    run_tool("ffmpeg", {"-v", "error", "-ss", from, "-t", "20", "-i", (folder_ / "talk.wav").string(), "-ar", rate,
+                        "-c:a", "libmp3lame", "-b:a", "64k", file.string()});
+    std::ifstream in(file, std::ios::binary);
+    joined.append(std::istreambuf_iterator<char>(in), {});
+  }
+  const fs::path file = folder_ / "rates.mp3";
+  std::ofstream(file, std::ios::binary) << joined;
+  // The loudness of every 100 ms, which follows the words.
+  auto envelope = [](std::span<const float> samples) {
+    std::vector<double> out;
+    for (std::size_t at = 0; at + 1600 <= samples.size(); at += 1600) out.push_back(loudness(samples.subspan(at, 1600)));
+    return out;
+  };
+  const auto original = envelope(testing::read_wav_samples(folder_ / "talk.wav"));
+  for (std::size_t workers : {1u, 4u}) {
+    SCOPED_TRACE(workers);
+    auto decoded = decode_audio_file(file, {}, DecodeOptions{.workers = workers});
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->sample_rate, 44100u);
+    EXPECT_NEAR(decoded->duration_seconds, 40.0, 0.3);
+    ASSERT_NEAR(static_cast<double>(decoded->samples.size()), 640000.0, 4800.0);
+    // The last ten seconds match the recording best where they were said (within 100 ms, the MP3
+    // encoder's delay), not up to two seconds later or earlier.
+    const auto heard = envelope(decoded->samples);
+    int best_shift = 0;
+    double best = std::numeric_limits<double>::max();
+    for (int shift = -20; shift <= 20; ++shift) {
+      double off = 0;
+      for (std::size_t k = 300; k < 375; ++k) off += std::fabs(heard[k + shift] - original[k]);
+      if (off < best) best = off, best_shift = shift;
+    }
+    EXPECT_LE(std::abs(best_shift), 1);
   }
 }
 

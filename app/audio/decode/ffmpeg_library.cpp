@@ -44,6 +44,9 @@ std::expected<FfmpegFunctions, std::string> load_ffmpeg() {
   TOVRINAX_RESOLVE(codec, avcodec_get_name);
   TOVRINAX_RESOLVE(codec, avcodec_alloc_context3);
   TOVRINAX_RESOLVE(codec, avcodec_free_context);
+  TOVRINAX_RESOLVE(codec, avcodec_parameters_alloc);
+  TOVRINAX_RESOLVE(codec, avcodec_parameters_free);
+  TOVRINAX_RESOLVE(codec, avcodec_parameters_copy);
   TOVRINAX_RESOLVE(codec, avcodec_parameters_to_context);
   TOVRINAX_RESOLVE(codec, avcodec_open2);
   TOVRINAX_RESOLVE(codec, avcodec_send_packet);

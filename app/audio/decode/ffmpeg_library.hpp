@@ -35,6 +35,9 @@ struct FfmpegFunctions {
   decltype(&::avcodec_get_name) avcodec_get_name;
   decltype(&::avcodec_alloc_context3) avcodec_alloc_context3;
   decltype(&::avcodec_free_context) avcodec_free_context;
+  decltype(&::avcodec_parameters_alloc) avcodec_parameters_alloc;
+  decltype(&::avcodec_parameters_free) avcodec_parameters_free;
+  decltype(&::avcodec_parameters_copy) avcodec_parameters_copy;
   decltype(&::avcodec_parameters_to_context) avcodec_parameters_to_context;
   decltype(&::avcodec_open2) avcodec_open2;
   decltype(&::avcodec_send_packet) avcodec_send_packet;
