@@ -88,7 +88,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
       speakers.emplace_back(speaker_rows.get<std::string>(0), speaker_rows.get<std::optional<std::string>>(1));
     auto lines = connection->query(
         "SELECT id, transcript, audio_start_time, audio_end_time, speaker FROM transcripts\n"
-        "         WHERE meeting_id = ? ORDER BY audio_start_time ASC",
+        "         WHERE meeting_id = ? ORDER BY audio_start_time ASC, rowid ASC",
         id);
     while (lines.step())
       rows.push_back({lines.get<std::string>(0), lines.get<std::optional<double>>(2), lines.get<std::optional<double>>(3),

@@ -91,6 +91,18 @@ TEST_F(GatherLibrary, names_given_mine_numbered_and_unknown_voices_counted_from_
   }
 }
 
+// Two people talking at once, and a line of no length, start at the same moment: the lines keep
+// the order they were saved in, as the meeting page shows them, whatever their speakers' keys.
+TEST_F(GatherLibrary, lines_that_start_together_keep_the_order_they_were_saved_in) {
+  line("system:2", 30, "overlap first");
+  line("mic:1", 30, "overlap second");
+  line("system:2", 30, "same moment again");
+  line("mic:1", 10, "earlier");
+  std::vector<std::string> texts;
+  for (const auto& each : gather(1).lines) texts.push_back(each.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"earlier", "overlap first", "overlap second", "same moment again"}));
+}
+
 TEST_F(GatherLibrary, saved_live_translations_come_with_their_lines_only_when_they_are_printed) {
   // The meeting folder as a recording leaves it: the live lines with their numbers, and the
   // translations saved against those numbers.
