@@ -164,9 +164,33 @@ void show_line_keeping_its_text(cairo_t* cr, PangoLayout* layout, int index) {
       x += glyph.geometry.width;
     }
   }
+  // A character drawn as nothing (the joiner between the emoji of a sequence that the font has no
+  // picture for, a bidi mark) is a cluster without glyphs, whose text no reader takes up: it joins
+  // the cluster of the character before it, so "👩🏾‍💻" is not read back as "👩🏾💻".
+  struct Moved {
+    int* cluster;
+    int was;
+  };
+  std::vector<Moved> moved;
+  for (GSList* run = line->runs; run; run = run->next) {
+    auto* item = static_cast<PangoGlyphItem*>(run->data);
+    PangoGlyphString* glyphs = item->glyphs;
+    bool right_to_left = item->item->analysis.level % 2 == 1;
+    for (int i = 0; i < glyphs->num_glyphs; ++i) {
+      if (glyphs->glyphs[i].glyph != PANGO_GLYPH_EMPTY) continue;
+      int* clusters = glyphs->log_clusters;
+      bool alone = (i == 0 || clusters[i - 1] != clusters[i]) && (i + 1 == glyphs->num_glyphs || clusters[i + 1] != clusters[i]);
+      // The character before in the text: the glyph before on the line, or after in a right-to-left run.
+      int before = right_to_left ? i + 1 : i - 1;
+      if (!alone || before < 0 || before >= glyphs->num_glyphs) continue;
+      moved.push_back({&clusters[i], clusters[i]});
+      clusters[i] = clusters[before];
+    }
+  }
   double origin_x = 0, origin_y = 0;
   cairo_get_current_point(cr, &origin_x, &origin_y);
   pango_cairo_show_layout_line(cr, line);
+  for (auto& each : moved) *each.cluster = each.was;
   for (auto& each : missing) each.glyph->glyph = each.was;
   if (missing.empty() || !main_font || !PANGO_IS_FC_FONT(main_font)) return;
   auto* fc_font = PANGO_FC_FONT(main_font);

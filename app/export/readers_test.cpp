@@ -358,6 +358,31 @@ TEST(PdfReaders, emoji_and_characters_no_font_has_stay_in_the_text_and_latin_tex
   for (const auto& font : read.font_types) EXPECT_EQ(font.find("Type 3"), std::string::npos) << font;
 }
 
+// Text no one here wrote, each line read back as it was written: emoji joined into one picture
+// (a skin tone, a family, a flag), accents written as combining marks, full-width punctuation, and
+// characters that mean something to markup.
+TEST(PdfReaders, joined_emoji_accents_and_markup_characters_read_back_as_written) {
+  const std::vector<std::string> lines = {
+      "Ada \U0001F469\U0001F3FE\u200D\U0001F4BB codes",
+      "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 family",
+      "\U0001F3F3\uFE0F\u200D\U0001F308 flag, \U0001F44D\U0001F3FD thumbs",
+      "Cafe\u0301 re\u0301sume\u0301",
+      "\u4eca\u65e5\u306f\u3001\u4f1a\u8b70\uff01\u300c\u4e88\u7b97\u300d\uff08\u7b2c\u4e00\u5b63\u5ea6\uff09",
+      "<b>bold?</b> &amp; ]]> {\\rtf1 --> <!-- x -->",
+  };
+  Blocks blocks;
+  for (const auto& line : lines) blocks.push_back(Paragraph{{plain_run(line)}});
+  blocks.push_back(List{{{.runs = {plain_run(lines[0])}}}});
+  ExportDoc document{lines[1], blocks};
+  auto pdf = render_document_pdf(document, document_languages(document, "en"));
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  TempDir folder;
+  write_bytes(folder / "text.pdf", *pdf);
+  auto read = read_pdf(folder / "text.pdf");
+  for (const auto& line : lines) EXPECT_NE(read.text.find(line + "\n"), std::string::npos) << line << " in:\n" << read.text;
+  EXPECT_EQ(count_of(read.text, lines[0]), 2u) << read.text;
+}
+
 TEST(PdfReaders, a_long_table_repeats_its_header_and_breaks_only_between_rows) {
   Table table{{{plain_run("Nr.")}, {plain_run("Punkt")}}, {}};
   for (int n = 1; n <= 80; ++n)
