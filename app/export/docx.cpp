@@ -7,6 +7,7 @@
 #include "records/utf8.hpp"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -94,6 +95,28 @@ std::string escape_xml_text(std::string_view text) {
   return escape_html(allowed);
 }
 
+
+// Whether a text is written from right to left: its first letter of a direction is Arabic or
+// Hebrew, as a word processor and the PDF writer decide a paragraph's direction.
+bool right_to_left(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    switch (u_charDirection(static_cast<UChar32>(next_code_point(text, at).value_or(replacement_character)))) {
+      case U_LEFT_TO_RIGHT: return false;
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC: return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// A paragraph's own properties around its direction, in the schema's order: numbering before
+// "bidi", spacing and indents after it. A right-to-left paragraph starts at the right margin and
+// reads its Latin words and numbers in their places, where a left-to-right one would put the
+// sentence's parts in the wrong order.
+std::string with_direction(std::string_view text, std::string_view before, std::string_view after = {}) {
+  return fmt::format("{}{}{}", before, right_to_left(text) ? "<w:bidi/>" : "", after);
+}
 
 std::string core_properties(std::string_view title) {
   return fmt::format(
@@ -205,13 +228,15 @@ struct BodyWriter {
       if (!item.task) {
         out += write_docx_paragraph(
             "ListParagraph",
-            fmt::format("<w:numPr><w:ilvl w:val=\"{}\"/><w:numId w:val=\"{}\"/></w:numPr>", level,
-                        item.ordered ? ordered_number : 1),
+            with_direction(runs_text(item.runs), fmt::format("<w:numPr><w:ilvl w:val=\"{}\"/><w:numId w:val=\"{}\"/></w:numPr>",
+                                                             level, item.ordered ? ordered_number : 1)),
             runs_xml(item.runs));
       } else {
         Runs runs = item.runs;
         runs.insert(runs.begin(), plain_run(*item.task ? "\u2611 " : "\u2610 "));
-        out += write_docx_paragraph("ListParagraph", fmt::format("<w:ind w:left=\"{}\"/>", 360 * (level + 1)), runs_xml(runs));
+        out += write_docx_paragraph("ListParagraph",
+                                    with_direction(runs_text(item.runs), "", fmt::format("<w:ind w:left=\"{}\"/>", 360 * (level + 1))),
+                                    runs_xml(runs));
       }
     }
     return out;
@@ -221,6 +246,7 @@ struct BodyWriter {
 struct DocxTableRow {
   bool header = false;
   std::vector<std::string> cells;  // the XML of each cell's runs
+  std::vector<bool> right_to_left;  // each cell's direction
 };
 
 // Widths in twentieths of a point that add up to the text width.
@@ -253,7 +279,9 @@ std::string write_docx_table(const std::vector<DocxTableRow>& rows, const std::v
       out += fmt::format("<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>", widths[k]);
       if (row.header) out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F0F0F0\"/>";
       out += "</w:tcPr>";
-      out += write_docx_paragraph(std::nullopt, spacer_properties, k < row.cells.size() ? row.cells[k] : std::string());
+      bool backwards = k < row.right_to_left.size() && row.right_to_left[k];
+      out += write_docx_paragraph(std::nullopt, fmt::format("{}{}", backwards ? "<w:bidi/>" : "", spacer_properties),
+                                  k < row.cells.size() ? row.cells[k] : std::string());
       out += "</w:tc>";
     }
     out += "</w:tr>";
@@ -312,13 +340,14 @@ std::string docx_heading_style(int level) {
 
 std::pair<std::string, std::string> write_docx_body(const ExportDoc& document, const DocumentLanguages& languages) {
   BodyWriter writer{languages, {}};
-  std::string body = write_docx_paragraph("Title", "", writer.plain_xml(document.title));
+  std::string body = write_docx_paragraph("Title", with_direction(document.title, ""), writer.plain_xml(document.title));
   std::string spacer = write_docx_paragraph(std::nullopt, spacer_properties, "");
   for (const auto& block : document.blocks) {
     if (const auto* heading = std::get_if<Heading>(&block)) {
-      body += write_docx_paragraph(docx_heading_style(heading->level), "", writer.runs_xml(heading->runs));
+      body += write_docx_paragraph(docx_heading_style(heading->level), with_direction(runs_text(heading->runs), ""),
+                                   writer.runs_xml(heading->runs));
     } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
-      body += write_docx_paragraph(std::nullopt, "", writer.runs_xml(paragraph->runs));
+      body += write_docx_paragraph(std::nullopt, with_direction(runs_text(paragraph->runs), ""), writer.runs_xml(paragraph->runs));
     } else if (const auto* list = std::get_if<List>(&block)) {
       body += writer.list_xml(*list);
     } else if (const auto* table = std::get_if<Table>(&block)) {
@@ -328,23 +357,29 @@ std::pair<std::string, std::string> write_docx_body(const ExportDoc& document, c
         Runs bold = cell;
         for (auto& run : bold) run.bold = true;
         header.cells.push_back(writer.runs_xml(bold));
+        header.right_to_left.push_back(right_to_left(runs_text(cell)));
       }
       rows.push_back(std::move(header));
       for (const auto& row : table->rows) {
         DocxTableRow plain;
-        for (const auto& cell : row) plain.cells.push_back(writer.runs_xml(cell));
+        for (const auto& cell : row) {
+          plain.cells.push_back(writer.runs_xml(cell));
+          plain.right_to_left.push_back(right_to_left(runs_text(cell)));
+        }
         rows.push_back(std::move(plain));
       }
       body += write_docx_table(rows, column_widths(table_column_shares(*table))) + spacer;
     } else if (const auto* quote = std::get_if<Quote>(&block)) {
-      body += write_docx_paragraph("Quote", "", writer.runs_xml(quote->runs));
+      body += write_docx_paragraph("Quote", with_direction(runs_text(quote->runs), ""), writer.runs_xml(quote->runs));
     } else if (std::holds_alternative<Rule>(block)) {
       body += write_docx_paragraph(std::nullopt,
                                    "<w:pBdr><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"1\" w:color=\"BBBBBB\"/></w:pBdr>", "");
     } else if (const auto* meta = std::get_if<Meta>(&block)) {
       if (meta->rows.empty()) continue;
       std::vector<DocxTableRow> rows;
-      for (const auto& row : meta->rows) rows.push_back({.cells = {writer.plain_xml(row.label, true), writer.runs_xml(row.value)}});
+      for (const auto& row : meta->rows)
+        rows.push_back({.cells = {writer.plain_xml(row.label, true), writer.runs_xml(row.value)},
+                        .right_to_left = {right_to_left(row.label), right_to_left(runs_text(row.value))}});
       body += write_docx_table(rows, column_widths({meta_label_share, 1 - meta_label_share})) + spacer;
     }
   }
@@ -362,7 +397,7 @@ std::expected<std::vector<std::uint8_t>, std::string> build_docx(const ExportDoc
   auto [document_part, numbering] = write_docx_body(document, languages);
   BodyWriter writer{languages, {}};
   std::string header = fmt::format("{}<w:hdr {}>{}</w:hdr>", xml_declaration, word_namespaces,
-                                   write_docx_paragraph("Footer", "", writer.plain_xml(document.title)));
+                                   write_docx_paragraph("Footer", with_direction(document.title, ""), writer.plain_xml(document.title)));
   std::string footer = fmt::format(
       "{}<w:ftr {}><w:p><w:pPr><w:pStyle w:val=\"Footer\"/></w:pPr><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
       "<w:r><w:instrText xml:space=\"preserve\"> PAGE </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>"

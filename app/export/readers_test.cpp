@@ -197,6 +197,53 @@ print(json.dumps([p.text for p in d.paragraphs if p.style.name.lower().startswit
   }
 }
 
+// Arabic and Hebrew, with Latin words and numbers inside: a paragraph that begins in a writing from
+// right to left runs from right to left, as a word processor then reads its parts in their order;
+// one that begins in Latin letters stays left to right.
+TEST(DocxReaders, right_to_left_paragraphs_say_so) {
+  const std::string arabic = "\u062a\u0645\u062a \u0627\u0644\u0645\u0648\u0627\u0641\u0642\u0629 2024 (Q3) \u0628\u0642\u064a\u0645\u0629 5,000.";
+  const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd, API \u05d7\u05d3\u05e9 \u05d1-10:30";
+  const std::string name = "\u0645\u062d\u0645\u062f \u0639\u0644\u064a";
+  ExportDoc document{
+      "\u0627\u062c\u062a\u0645\u0627\u0639 Q3",
+      {Meta{{{"Attendees", {plain_run(name + ", O'Brien")}}}},
+       Heading{2, {plain_run(hebrew)}},
+       Paragraph{{plain_run("[00:00] "), DocRun{.text = name + ": ", .bold = true}, plain_run(arabic)}},
+       Paragraph{{plain_run("[00:05] "), DocRun{.text = "O'Brien: ", .bold = true}, plain_run(arabic)}},
+       List{{{.runs = {plain_run(hebrew)}}, {.runs = {plain_run(arabic)}, .task = false}, {.runs = {plain_run("Budget")}}}},
+       Table{{{plain_run(name)}, {plain_run("Owner")}}, {{{plain_run(hebrew)}, {plain_run("Dana")}}}},
+       Quote{{plain_run(arabic)}}}};
+  TempDir folder;
+  write_docx(folder / "rtl.docx", document, 1);
+  constexpr std::string_view script = R"(
+import docx, json, sys
+from docx.oxml.ns import qn
+d = docx.Document(sys.argv[1])
+print(json.dumps([[''.join(t.text or '' for t in p.iter(qn('w:t'))), p.find(qn('w:pPr') + '/' + qn('w:bidi')) is not None]
+                  for p in d.element.body.iter(qn('w:p')) if p.find('.//' + qn('w:t')) is not None]))
+)";
+  write_bytes(folder / "read.py", script);
+  auto read = Json::parse(run_reader(fmt::format("/usr/bin/python3 '{}' '{}'", (folder / "read.py").string(), (folder / "rtl.docx").string())));
+  std::vector<std::pair<std::string, bool>> paragraphs;
+  for (const auto& each : read) paragraphs.emplace_back(each[0], each[1]);
+  EXPECT_EQ(paragraphs, (std::vector<std::pair<std::string, bool>>{
+                            {document.title, true},
+                            {"Attendees", false},
+                            {name + ", O'Brien", true},
+                            {hebrew, true},
+                            {"[00:00] " + name + ": " + arabic, true},
+                            {"[00:05] O'Brien: " + arabic, false},
+                            {hebrew, true},
+                            {"\u2610 " + arabic, true},
+                            {"Budget", false},
+                            {name, true},
+                            {"Owner", false},
+                            {hebrew, true},
+                            {"Dana", false},
+                            {arabic, true}}))
+      << read.dump();
+}
+
 TEST(DocxReaders, libreoffice_opens_it_with_title_summary_and_todos) {
   TempDir folder;
   auto meeting = testing::zh_tw_meeting();
