@@ -131,7 +131,7 @@ std::string heading_style(int number, int size) {
       "<w:style w:type=\"paragraph\" w:styleId=\"Heading{0}\"><w:name w:val=\"heading {0}\"/>"
       "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:uiPriority w:val=\"9\"/><w:qFormat/>"
       "<w:pPr><w:keepNext/><w:spacing w:before=\"240\" w:after=\"80\"/><w:outlineLvl w:val=\"{1}\"/></w:pPr>"
-      "<w:rPr><w:b/><w:sz w:val=\"{2}\"/><w:szCs w:val=\"{2}\"/></w:rPr></w:style>",
+      "<w:rPr><w:b/><w:bCs/><w:sz w:val=\"{2}\"/><w:szCs w:val=\"{2}\"/></w:rPr></w:style>",
       number, number - 1, size);
 }
 
@@ -145,7 +145,7 @@ std::string styles_part(const DocumentLanguages& languages) {
       "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:qFormat/></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/><w:basedOn w:val=\"Normal\"/>"
       "<w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing w:after=\"200\"/></w:pPr>"
-      "<w:rPr><w:b/><w:sz w:val=\"40\"/><w:szCs w:val=\"40\"/></w:rPr></w:style>",
+      "<w:rPr><w:b/><w:bCs/><w:sz w:val=\"40\"/><w:szCs w:val=\"40\"/></w:rPr></w:style>",
       xml_declaration, word_namespaces, east_asian_font_of(languages.east_asian), escape_xml_text(languages.latin),
       escape_xml_text(languages.east_asian));
   constexpr std::array<int, 6> sizes = {32, 28, 25, 23, 22, 22};
@@ -154,7 +154,7 @@ std::string styles_part(const DocumentLanguages& languages) {
       "<w:style w:type=\"paragraph\" w:styleId=\"ListParagraph\"><w:name w:val=\"List Paragraph\"/>"
       "<w:basedOn w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing w:after=\"40\"/><w:contextualSpacing/></w:pPr></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/><w:basedOn w:val=\"Normal\"/>"
-      "<w:qFormat/><w:pPr><w:ind w:left=\"360\"/></w:pPr><w:rPr><w:i/><w:color w:val=\"555555\"/></w:rPr></w:style>"
+      "<w:qFormat/><w:pPr><w:ind w:left=\"360\"/></w:pPr><w:rPr><w:i/><w:iCs/><w:color w:val=\"555555\"/></w:rPr></w:style>"
       "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table Grid\"/><w:tblPr><w:tblCellMar>"
       "<w:left w:w=\"80\" w:type=\"dxa\"/><w:right w:w=\"80\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Footer\"><w:name w:val=\"footer\"/><w:basedOn w:val=\"Normal\"/>"
@@ -302,8 +302,10 @@ std::string write_docx_run(const DocRun& run, std::string_view east_asian_tag) {
   if (run.code) fonts += " w:ascii=\"Consolas\" w:hAnsi=\"Consolas\"";
   if (!east_asian_tag.empty()) fonts += fmt::format(" w:eastAsia=\"{}\"", east_asian_font_of(east_asian_tag));
   if (!fonts.empty()) properties += fmt::format("<w:rFonts{}/>", fonts);
-  if (run.bold) properties += "<w:b/>";
-  if (run.italic) properties += "<w:i/>";
+  // Bold and italic for every writing: Arabic, Hebrew, Thai and Hindi are the word processor's
+  // complex scripts, which take only the "Cs" forms.
+  if (run.bold) properties += "<w:b/><w:bCs/>";
+  if (run.italic) properties += "<w:i/><w:iCs/>";
   if (!east_asian_tag.empty()) properties += fmt::format("<w:lang w:eastAsia=\"{}\"/>", escape_xml_text(east_asian_tag));
   if (!properties.empty()) properties = fmt::format("<w:rPr>{}</w:rPr>", properties);
   // A link's address follows its text in the brackets of the text's writing.

@@ -199,8 +199,8 @@ print(json.dumps([p.text for p in d.paragraphs if p.style.name.lower().startswit
 
 // Arabic and Hebrew, with Latin words and numbers inside: a paragraph that begins in a writing from
 // right to left runs from right to left, as a word processor then reads its parts in their order;
-// one that begins in Latin letters stays left to right.
-TEST(DocxReaders, right_to_left_paragraphs_say_so) {
+// one that begins in Latin letters stays left to right. Bold and italic hold for those writings too.
+TEST(DocxReaders, right_to_left_paragraphs_say_so_and_keep_their_emphasis) {
   const std::string arabic = "\u062a\u0645\u062a \u0627\u0644\u0645\u0648\u0627\u0641\u0642\u0629 2024 (Q3) \u0628\u0642\u064a\u0645\u0629 5,000.";
   const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd, API \u05d7\u05d3\u05e9 \u05d1-10:30";
   const std::string name = "\u0645\u062d\u0645\u062f \u0639\u0644\u064a";
@@ -212,20 +212,26 @@ TEST(DocxReaders, right_to_left_paragraphs_say_so) {
        Paragraph{{plain_run("[00:05] "), DocRun{.text = "O'Brien: ", .bold = true}, plain_run(arabic)}},
        List{{{.runs = {plain_run(hebrew)}}, {.runs = {plain_run(arabic)}, .task = false}, {.runs = {plain_run("Budget")}}}},
        Table{{{plain_run(name)}, {plain_run("Owner")}}, {{{plain_run(hebrew)}, {plain_run("Dana")}}}},
-       Quote{{plain_run(arabic)}}}};
+       Quote{{plain_run(arabic)}},
+       Paragraph{{DocRun{.text = name, .italic = true}}}}};
   TempDir folder;
   write_docx(folder / "rtl.docx", document, 1);
   constexpr std::string_view script = R"(
 import docx, json, sys
 from docx.oxml.ns import qn
 d = docx.Document(sys.argv[1])
-print(json.dumps([[''.join(t.text or '' for t in p.iter(qn('w:t'))), p.find(qn('w:pPr') + '/' + qn('w:bidi')) is not None]
-                  for p in d.element.body.iter(qn('w:p')) if p.find('.//' + qn('w:t')) is not None]))
+paragraphs = [[''.join(t.text or '' for t in p.iter(qn('w:t'))), p.find(qn('w:pPr') + '/' + qn('w:bidi')) is not None]
+              for p in d.element.body.iter(qn('w:p')) if p.find('.//' + qn('w:t')) is not None]
+# What each emphasised run and style gives the complex scripts.
+emphasis = [[r.text, r.font.bold, r.font.cs_bold, r.font.italic, r.font.cs_italic]
+            for p in d.paragraphs for r in p.runs if r.font.bold or r.font.italic]
+styles = {name: [d.styles[name].font.cs_bold, d.styles[name].font.cs_italic] for name in ['Title', 'Heading 1', 'Quote']}
+print(json.dumps({'paragraphs': paragraphs, 'emphasis': emphasis, 'styles': styles}))
 )";
   write_bytes(folder / "read.py", script);
   auto read = Json::parse(run_reader(fmt::format("/usr/bin/python3 '{}' '{}'", (folder / "read.py").string(), (folder / "rtl.docx").string())));
   std::vector<std::pair<std::string, bool>> paragraphs;
-  for (const auto& each : read) paragraphs.emplace_back(each[0], each[1]);
+  for (const auto& each : read["paragraphs"]) paragraphs.emplace_back(each[0], each[1]);
   EXPECT_EQ(paragraphs, (std::vector<std::pair<std::string, bool>>{
                             {document.title, true},
                             {"Attendees", false},
@@ -240,8 +246,14 @@ print(json.dumps([[''.join(t.text or '' for t in p.iter(qn('w:t'))), p.find(qn('
                             {"Owner", false},
                             {hebrew, true},
                             {"Dana", false},
-                            {arabic, true}}))
+                            {arabic, true},
+                            {name, true}}))
       << read.dump();
+  EXPECT_EQ(read["emphasis"], Json::parse(fmt::format(R"([["{0}: ", true, true, null, null], ["O'Brien: ", true, true, null, null],
+                                                          ["{0}", null, null, true, true]])",
+                                                      name)))
+      << read.dump();
+  EXPECT_EQ(read["styles"], Json::parse(R"({"Title": [true, null], "Heading 1": [true, null], "Quote": [null, true]})")) << read.dump();
 }
 
 TEST(DocxReaders, libreoffice_opens_it_with_title_summary_and_todos) {

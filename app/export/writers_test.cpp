@@ -110,10 +110,10 @@ TEST(Docx, packs_nine_parts_with_lists_tables_and_escaped_title) {
 
   // Run properties in the schema's order; a run of another writing than the document's says so.
   EXPECT_EQ(write_docx_run(DocRun{.text = "a\n", .bold = true, .italic = true, .code = true}),
-            "<w:r><w:rPr><w:rFonts w:ascii=\"Consolas\" w:hAnsi=\"Consolas\"/><w:b/><w:i/></w:rPr>"
+            "<w:r><w:rPr><w:rFonts w:ascii=\"Consolas\" w:hAnsi=\"Consolas\"/><w:b/><w:bCs/><w:i/><w:iCs/></w:rPr>"
             "<w:t xml:space=\"preserve\">a</w:t><w:br/><w:t xml:space=\"preserve\"></w:t></w:r>");
   EXPECT_EQ(write_docx_run(DocRun{.text = "会议", .bold = true}, "zh-CN"),
-            "<w:r><w:rPr><w:rFonts w:eastAsia=\"Microsoft YaHei\"/><w:b/><w:lang w:eastAsia=\"zh-CN\"/></w:rPr>"
+            "<w:r><w:rPr><w:rFonts w:eastAsia=\"Microsoft YaHei\"/><w:b/><w:bCs/><w:lang w:eastAsia=\"zh-CN\"/></w:rPr>"
             "<w:t xml:space=\"preserve\">会议</w:t></w:r>");
 }
 
@@ -129,8 +129,8 @@ TEST(Docx, headings_follow_the_title_without_a_gap_and_runs_carry_their_writing)
   EXPECT_NE(body.find("<w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t xml:space=\"preserve\">摘要"), std::string::npos);
   // The Traditional paragraph takes the document's tag; the bold name of the Simplified one takes
   // its paragraph's, since the name alone decides nothing.
-  EXPECT_NE(body.find("<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">王小明：</w:t>"), std::string::npos) << body;
-  EXPECT_NE(body.find("<w:rPr><w:rFonts w:eastAsia=\"Microsoft YaHei\"/><w:b/><w:lang w:eastAsia=\"zh-CN\"/></w:rPr>"
+  EXPECT_NE(body.find("<w:r><w:rPr><w:b/><w:bCs/></w:rPr><w:t xml:space=\"preserve\">王小明：</w:t>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<w:rPr><w:rFonts w:eastAsia=\"Microsoft YaHei\"/><w:b/><w:bCs/><w:lang w:eastAsia=\"zh-CN\"/></w:rPr>"
                       "<w:t xml:space=\"preserve\">李明：</w:t>"),
             std::string::npos)
       << body;
