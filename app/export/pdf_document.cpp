@@ -140,33 +140,10 @@ FcConfig* outline_font_config() {
 void show_line_keeping_its_text(cairo_t* cr, PangoLayout* layout, int index) {
   PangoLayoutLine* line = pango_layout_get_line_readonly(layout, index);
   if (!line) return;
-  struct Missing {
-    double x;
-    int start, length;
-    PangoGlyphInfo* glyph;
-    PangoGlyph was;
-  };
-  std::vector<Missing> missing;
-  PangoFont* main_font = nullptr;
-  const char* text = pango_layout_get_text(layout);
-  int x = 0;
-  for (GSList* run = line->runs; run; run = run->next) {
-    auto* item = static_cast<PangoGlyphItem*>(run->data);
-    if (!main_font && item->item->analysis.font) main_font = item->item->analysis.font;
-    for (int i = 0; i < item->glyphs->num_glyphs; ++i) {
-      PangoGlyphInfo& glyph = item->glyphs->glyphs[i];
-      if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
-        int start = item->item->offset + item->glyphs->log_clusters[i];
-        int length = static_cast<int>(g_utf8_next_char(text + start) - (text + start));
-        missing.push_back({x / double(PANGO_SCALE), start, length, &glyph, glyph.glyph});
-        glyph.glyph = PANGO_GLYPH_EMPTY;
-      }
-      x += glyph.geometry.width;
-    }
-  }
   // A character drawn as nothing (the joiner between the emoji of a sequence that the font has no
   // picture for, a bidi mark) is a cluster without glyphs, whose text no reader takes up: it joins
-  // the cluster of the character before it, so "👩🏾‍💻" is not read back as "👩🏾💻".
+  // the cluster of the character before it, or the one after it when it begins its run, so
+  // "👩🏾‍💻" is not read back as "👩🏾💻".
   struct Moved {
     int* cluster;
     int was;
@@ -180,11 +157,54 @@ void show_line_keeping_its_text(cairo_t* cr, PangoLayout* layout, int index) {
       if (glyphs->glyphs[i].glyph != PANGO_GLYPH_EMPTY) continue;
       int* clusters = glyphs->log_clusters;
       bool alone = (i == 0 || clusters[i - 1] != clusters[i]) && (i + 1 == glyphs->num_glyphs || clusters[i + 1] != clusters[i]);
+      if (!alone) continue;
       // The character before in the text: the glyph before on the line, or after in a right-to-left run.
       int before = right_to_left ? i + 1 : i - 1;
-      if (!alone || before < 0 || before >= glyphs->num_glyphs) continue;
-      moved.push_back({&clusters[i], clusters[i]});
-      clusters[i] = clusters[before];
+      int after = right_to_left ? i - 1 : i + 1;
+      if (before >= 0 && before < glyphs->num_glyphs) {
+        moved.push_back({&clusters[i], clusters[i]});
+        clusters[i] = clusters[before];
+      } else if (after >= 0 && after < glyphs->num_glyphs) {
+        const int next = clusters[after];
+        for (int k = 0; k < glyphs->num_glyphs; ++k) {
+          if (clusters[k] != next) continue;
+          moved.push_back({&clusters[k], clusters[k]});
+          clusters[k] = clusters[i];
+        }
+      }
+    }
+  }
+  // The mark of a character no font holds carries its whole cluster: the character and what joins
+  // it (a combining accent, a variation selector, a joiner), once for the cluster.
+  struct Missing {
+    double x;
+    int start, length;
+    PangoGlyphInfo* glyph;
+    PangoGlyph was;
+  };
+  std::vector<Missing> missing;
+  PangoFont* main_font = nullptr;
+  const char* text = pango_layout_get_text(layout);
+  int x = 0;
+  for (GSList* run = line->runs; run; run = run->next) {
+    auto* item = static_cast<PangoGlyphItem*>(run->data);
+    if (!main_font && item->item->analysis.font) main_font = item->item->analysis.font;
+    const int* clusters = item->glyphs->log_clusters;
+    for (int i = 0; i < item->glyphs->num_glyphs; ++i) {
+      PangoGlyphInfo& glyph = item->glyphs->glyphs[i];
+      if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
+        int end = item->item->length;
+        bool first = true;
+        for (int k = 0; k < item->glyphs->num_glyphs; ++k) {
+          if (clusters[k] > clusters[i]) end = std::min(end, clusters[k]);
+          if (k < i && clusters[k] == clusters[i] && (item->glyphs->glyphs[k].glyph & PANGO_GLYPH_UNKNOWN_FLAG)) first = false;
+        }
+        int start = item->item->offset + clusters[i];
+        int length = first ? item->item->offset + end - start : 0;
+        missing.push_back({x / double(PANGO_SCALE), start, length, &glyph, glyph.glyph});
+        glyph.glyph = PANGO_GLYPH_EMPTY;
+      }
+      x += glyph.geometry.width;
     }
   }
   double origin_x = 0, origin_y = 0;
@@ -199,6 +219,7 @@ void show_line_keeping_its_text(cairo_t* cr, PangoLayout* layout, int index) {
   cairo_save(cr);
   cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(main_font)));
   for (const auto& each : missing) {
+    if (each.length == 0) continue;
     cairo_glyph_t glyph{mark, origin_x + each.x, origin_y};
     cairo_text_cluster_t cluster{each.length, 1};
     cairo_show_text_glyphs(cr, text + each.start, each.length, &glyph, 1, &cluster, 1, cairo_text_cluster_flags_t(0));

@@ -418,13 +418,17 @@ TEST(PdfReaders, emoji_and_characters_no_font_has_stay_in_the_text_and_latin_tex
 }
 
 // Text no one here wrote, each line read back as it was written: emoji joined into one picture
-// (a skin tone, a family, a flag), accents written as combining marks, full-width punctuation, and
-// characters that mean something to markup.
+// (a skin tone, a family, a flag), also with a part no font has, accents written as combining
+// marks, full-width punctuation, and characters that mean something to markup.
 TEST(PdfReaders, joined_emoji_accents_and_markup_characters_read_back_as_written) {
   const std::vector<std::string> lines = {
       "Ada \U0001F469\U0001F3FE\u200D\U0001F4BB codes",
       "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 family",
       "\U0001F3F3\uFE0F\u200D\U0001F308 flag, \U0001F44D\U0001F3FD thumbs",
+      // U+1FAE8 is in no font of this build's: its mark carries what joins it.
+      "shaking \U0001FAE8\uFE0F face",
+      "\U0001FAE8\u200D\U0001FAE8 twice, \U0001FAE8\u0301 accented",
+      "\U0001FAE8\u200D\U0001F4BB at work",
       "Cafe\u0301 re\u0301sume\u0301",
       "\u4eca\u65e5\u306f\u3001\u4f1a\u8b70\uff01\u300c\u4e88\u7b97\u300d\uff08\u7b2c\u4e00\u5b63\u5ea6\uff09",
       "<b>bold?</b> &amp; ]]> {\\rtf1 --> <!-- x -->",
