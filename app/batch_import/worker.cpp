@@ -58,7 +58,7 @@ std::string transcript_text(database::ConnectionPool& pool, const std::string& m
     auto connection = pool.acquire();
     auto statement = connection->query(
         "SELECT audio_start_time, timestamp, transcript FROM transcripts WHERE meeting_id = ?\n"
-        "         ORDER BY COALESCE(audio_start_time, 0), timestamp",
+        "         ORDER BY COALESCE(audio_start_time, 0), timestamp, rowid",
         meeting_id);
     while (statement.step()) {
       rows.push_back({statement.get<std::optional<double>>(0), statement.get<std::optional<std::string>>(1).value_or(""),

@@ -59,7 +59,7 @@ std::expected<ClassifyInput, std::string> gather_input(InterfaceLanguage languag
 
     auto segments = connection->query(
         "SELECT transcript, audio_start_time, audio_end_time, speaker FROM transcripts WHERE meeting_id = ? ORDER BY "
-        "audio_start_time",
+        "audio_start_time, rowid",
         meeting_id);
     double longest = 0;
     std::set<std::string> speakers;

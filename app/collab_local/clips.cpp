@@ -97,7 +97,7 @@ std::expected<std::string, std::string> gather_clip_text(InterfaceLanguage langu
     auto rows = connection->query(
         "SELECT audio_start_time, audio_end_time, transcript FROM transcripts WHERE meeting_id = ? AND "
         "audio_start_time IS NOT NULL AND audio_start_time * 1000.0 < ? AND "
-        "coalesce(audio_end_time, audio_start_time) * 1000.0 > ? ORDER BY audio_start_time",
+        "coalesce(audio_end_time, audio_start_time) * 1000.0 > ? ORDER BY audio_start_time, rowid",
         std::string(meeting_id), static_cast<double>(end_ms), static_cast<double>(start_ms));
     std::string text;
     while (rows.step()) {

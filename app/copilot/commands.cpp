@@ -182,7 +182,7 @@ std::vector<TranscriptLine> transcript_after(database::ConnectionPool& pool, con
     auto connection = pool.acquire();
     auto query = connection->query(
         "SELECT transcript, audio_start_time, audio_end_time, speaker FROM transcripts WHERE meeting_id = ? ORDER BY "
-        "audio_start_time",
+        "audio_start_time, rowid",
         meeting_id);
     std::uint64_t position = 0;
     while (query.step()) {

@@ -96,7 +96,7 @@ std::expected<std::vector<GlossaryLine>, std::string> read_meeting_transcript_li
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT id, audio_start_time, transcript FROM transcripts WHERE meeting_id = ? "
-        "ORDER BY COALESCE(audio_start_time, 0), timestamp",
+        "ORDER BY COALESCE(audio_start_time, 0), timestamp, rowid",
         meeting_id);
     std::vector<GlossaryLine> lines;
     while (rows.step())

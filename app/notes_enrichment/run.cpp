@@ -40,7 +40,7 @@ std::expected<std::vector<CopilotLine>, std::string> load_transcript_lines(datab
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT transcript, audio_start_time, audio_end_time, speaker FROM transcripts\n"
-        "         WHERE meeting_id = ? ORDER BY audio_start_time",
+        "         WHERE meeting_id = ? ORDER BY audio_start_time, rowid",
         meeting_id);
     for (std::int64_t seq = 0; rows.step(); ++seq) {
       auto text = rows.get<std::optional<std::string>>(0);

@@ -551,7 +551,7 @@ PhoneResponse PhoneLink::meeting_detail_route(const PairedDevice& device, const 
     Json segments = Json::array();
     auto rows = connection->query(
         "SELECT transcript, audio_start_time, audio_end_time, speaker FROM transcripts WHERE meeting_id = ? "
-        "ORDER BY audio_start_time",
+        "ORDER BY audio_start_time, rowid",
         id);
     while (rows.step()) {
       Json segment = Json::object();

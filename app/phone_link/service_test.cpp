@@ -677,6 +677,17 @@ TEST_F(PhoneMeetings, a_meeting_reads_with_its_speakers_and_summary_and_others_s
   EXPECT_EQ(get("/v1/meetings/m-other", "phone-0002.key-b").status, 200);
 }
 
+// Two people talking at once start at the same moment: their lines keep the order they were saved
+// in, as the meeting page shows them, whatever their speakers' keys.
+TEST_F(PhoneMeetings, lines_that_start_together_keep_the_order_they_were_saved_in) {
+  sql("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, speaker) "
+      "VALUES ('t4', 'm-ready', 'At once', '00:02', 2.5, 3.0, 'SPEAKER_00')");
+  const Json read = body_of(get("/v1/meetings/m-ready"));
+  std::vector<std::string> texts;
+  for (const auto& segment : read["segments"]) texts.push_back(segment["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Before", "Hello", "Hi", "At once", "Noise"}));
+}
+
 // --- the receiving folder at start-up ---
 
 TEST_F(PhoneLinkService, the_start_up_sweep_brings_every_waiting_file_to_an_end) {

@@ -102,7 +102,7 @@ std::expected<RecipeContent, std::string> meeting_content(InterfaceLanguage lang
     std::vector<TranscriptSegment> segments;
     auto rows = connection->query(
         "SELECT transcript, audio_start_time, audio_end_time, speaker FROM transcripts WHERE meeting_id = ? "
-        "ORDER BY audio_start_time",
+        "ORDER BY audio_start_time, rowid",
         meeting_id);
     while (rows.step())
       segments.push_back({rows.get<std::optional<std::string>>(0).value_or(""),

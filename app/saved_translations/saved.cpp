@@ -229,7 +229,7 @@ std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translati
   try {
     auto connection = pool.acquire();
     auto found = connection->query(
-        "SELECT id, audio_start_time, audio_end_time FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time ASC",
+        "SELECT id, audio_start_time, audio_end_time FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time ASC, rowid ASC",
         meeting_id);
     while (found.step()) {
       auto start = found.get<std::optional<double>>(1);

@@ -264,7 +264,7 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
     auto query = connection->query(
         "SELECT * FROM transcripts\n"
         "             WHERE meeting_id = ?\n"
-        "             ORDER BY audio_start_time ASC\n"
+        "             ORDER BY audio_start_time ASC, rowid ASC\n"
         "             LIMIT ? OFFSET ?",
         request.meeting_id, 1000000, 0);
     while (query.step())
