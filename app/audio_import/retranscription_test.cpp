@@ -263,14 +263,22 @@ class RetranscriptionBatch : public database::testing::AppWithDataFolder {
   RetranscriptionBatch() {
     EXPECT_TRUE(call("initialize_fresh_database"));
     register_audio_import(*app_);
-    app_->events().listen("retranscription-batch-updated", [this](const Json& payload) {
-      std::lock_guard guard(lock_);
-      updates_.push_back(payload);
+    // The events are kept where a late one still finds them after the fixture is gone.
+    app_->events().listen("retranscription-batch-updated", [seen = seen_](const Json& payload) {
+      std::lock_guard guard(seen->lock);
+      seen->updates.push_back(payload);
     });
   }
   std::vector<Json> updates() {
-    std::lock_guard guard(lock_);
-    return updates_;
+    std::lock_guard guard(seen_->lock);
+    return seen_->updates;
+  }
+  // Whether the batch told its end: its state says it no longer runs a moment before it says so.
+  ::testing::AssertionResult batch_ended() {
+    return tovrinax::testing::wait_until([this] {
+      auto seen = updates();
+      return !seen.empty() && !seen.back()["running"].get<bool>();
+    });
   }
   void add_meeting(const std::string& id, const std::string& title, const std::optional<std::string>& folder) {
     auto state = app_->state().try_get<database::AppState>();
@@ -278,8 +286,11 @@ class RetranscriptionBatch : public database::testing::AppWithDataFolder {
     connection->execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, 'c', 'u', ?)",
                         id, title, folder);
   }
-  std::mutex lock_;
-  std::vector<Json> updates_;
+  struct Seen {
+    std::mutex lock;
+    std::vector<Json> updates;
+  };
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
 };
 
 // A watched folder's and the phone's imports name no engine: they run on the one the user chose.
@@ -304,8 +315,7 @@ TEST_F(RetranscriptionBatch, RefusalsAndMeetingsWithoutARecording) {
   add_meeting("deleted", "Deleted folder", (gone / "missing").string());
   auto first = call("retranscribe_batch_start", Json{{"meetingIds", {"unknown", "no-folder", "deleted"}}});
   ASSERT_TRUE(first) << first.error();
-  for (int i = 0; i < 200 && call("retranscribe_batch_status")->at("running").get<bool>(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(batch_ended());
   auto status = *call("retranscribe_batch_status");
   EXPECT_FALSE(status["running"].get<bool>());
   ASSERT_EQ(status["items"].size(), 3u);
@@ -361,8 +371,7 @@ TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsInTheInterfaceLanguageAndT
   add_meeting("m2", "Two", second.path().string());
   set_interface_language(*app_, InterfaceLanguage::es);
   ASSERT_TRUE(call("retranscribe_batch_start", Json{{"meetingIds", {"m1", "m2"}}}));
-  for (int i = 0; i < 200 && call("retranscribe_batch_status")->at("running").get<bool>(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(batch_ended());
   auto status = *call("retranscribe_batch_status");
   ASSERT_EQ(status["items"].size(), 2u);
   EXPECT_EQ(status["items"][0]["status"], "failed");
@@ -486,7 +495,7 @@ TEST_F(RetranscriptionBatch, EachAppHasABatchOfItsOwn) {
   other->runtime().stop();
 
   busy.release();
-  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return !call("retranscribe_batch_status")->at("running").get<bool>(); }));
+  ASSERT_TRUE(batch_ended());
   auto mine = *call("retranscribe_batch_status");
   ASSERT_EQ(mine["items"].size(), 1u);
   EXPECT_EQ(mine["items"][0]["status"], "failed");
