@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "net/net_mode.hpp"
 #include "records/text_basics.hpp"
+#include "summary/json_members.hpp"
 #include "summary/llm_runtime.hpp"
 #include "summary/llm_stream.hpp"
 #include "summary/summary_engine/client.hpp"
@@ -60,6 +61,25 @@ std::expected<std::string, std::string> error_detail(net::NetResponse response, 
   if (text) return std::move(*text);
   if (text.error().kind == net::NetErrorKind::cancelled || is_cancelled(args.cancel)) return cancelled();
   return net::logged_net_failure(args.language, llm_client_log, "Failed to read LLM error response body", text.error());
+}
+
+// A llama.cpp server's refusal of a prompt longer than its context: a 400 whose error has the type
+// "exceed_context_size_error" and counts the prompt ("n_prompt_tokens") and the context ("n_ctx").
+std::optional<PromptOverflow> read_context_exceeded(int status, std::string_view body) {
+  if (status != 400) return std::nullopt;
+  Json parsed;
+  try {
+    parsed = parse_json(body);
+  } catch (const RecordError&) {
+    return std::nullopt;
+  }
+  auto error = parsed.is_object() ? parsed.find("error") : parsed.end();
+  if (!parsed.is_object() || error == parsed.end() || !error->is_object()) return std::nullopt;
+  if (text_member(*error, "type") != std::optional<std::string>("exceed_context_size_error")) return std::nullopt;
+  auto tokens = whole_number(*error, "n_prompt_tokens");
+  auto context = whole_number(*error, "n_ctx");
+  if (!tokens || !context || *context == 0) return std::nullopt;
+  return PromptOverflow{*tokens, *context};
 }
 
 std::string final_failure(LlmProvider provider, int status, const std::string& detail) {
@@ -190,6 +210,13 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
         *stream = false;
         continue;
       }
+    }
+    // The server counted the prompt against its context: said as the model's limit, with the
+    // figures by which a summary cuts its sections and a question takes fewer excerpts.
+    if (auto exceeded = read_context_exceeded(status, *detail)) {
+      LOG_WARN(llm_client_log, "{}; the prompt of {} tokens exceeds the server's context of {}",
+               format_llm_request_failure(args.provider, status, detail->size()), exceeded->prompt_tokens, exceeded->context);
+      return std::unexpected(prompt_too_long_failure(args.language, exceeded->prompt_tokens, exceeded->context));
     }
     return std::unexpected(final_failure(args.provider, status, *detail));
   }

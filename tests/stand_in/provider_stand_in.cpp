@@ -791,6 +791,25 @@ void ProviderStandIn::serve_chat(const LoggedRequest& request, httplib::Response
   }
   std::string model = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
   Json rule = take_chat_rule(system, user, model);
+  if (auto context = rule.value("contextTokens", std::uint64_t(0)); context > 0) {
+    std::uint64_t tokens = 0;
+    if (auto messages = body.find("messages"); messages != body.end() && messages->is_array())
+      for (const auto& message : *messages)
+        if (message.is_object() && message.contains("content") && message["content"].is_string())
+          tokens += 8 + (message["content"].get_ref<const std::string&>().size() + 3) / 4;
+    if (tokens >= context) {
+      set_json(response,
+               Json{{"error",
+                     {{"code", 400},
+                      {"message", "request (" + std::to_string(tokens) + " tokens) exceeds the available context size (" +
+                                      std::to_string(context) + " tokens), try increasing it"},
+                      {"type", "exceed_context_size_error"},
+                      {"n_prompt_tokens", tokens},
+                      {"n_ctx", context}}}},
+               400);
+      return;
+    }
+  }
 
   if (int delay = rule.value("delayMs", 0); delay > 0 && !pause(std::chrono::milliseconds(delay))) return;
   if (rule.contains("status")) {

@@ -66,6 +66,11 @@
 //    "rejectKeys": ["reasoning_effort"],  a request body holding one of these keys gets 400 naming it
 //    "rejectStream": true,                a request asking for a stream gets 400
 //    "status": 500, "errorBody": "..."}   an error answer
+//    "contextTokens": 512,                a prompt longer than this context is refused as llama.cpp's
+//                                         server refuses it: 400, error type
+//                                         "exceed_context_size_error" with "n_prompt_tokens" (the
+//                                         stand-in counts a token for every 4 bytes of the messages'
+//                                         text and 8 for each message) and "n_ctx"
 //    "floodBytes": 300000000, "gzip": true  an answer of that many bytes of content (events, or one
 //                                         JSON document), compressed on the way when "gzip" is set,
 //                                         "intervalMs" between two megabytes
