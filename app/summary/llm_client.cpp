@@ -22,15 +22,17 @@ constexpr std::string_view llm_client_log = "app_lib::summary::llm_client";
 // No attempt waits longer than this for the first response, and no Anthropic request lasts longer.
 constexpr std::chrono::milliseconds max_single_wait = 600s;
 constexpr int max_compatibility_retries = 2;
-// A streamed answer can hold no more than the model may write: its token limit, or without one a
-// context larger than any the providers offer today, at a generous 256 bytes a token with the
-// event envelopes of each piece. A server that sends more is stopped there, not stored.
-constexpr std::uint64_t default_answer_tokens = 262144;
-constexpr std::uint64_t stream_bytes_per_token = 256;
+// A streamed answer can hold no more than the model may write: its token limit, at a generous
+// kilobyte a token, for the event that carries each token (llama.cpp's server wraps every one in an
+// envelope of about 250 bytes that names the model, as its file's path when it has no alias), and
+// never more than a context larger than any the providers offer today, at 256 bytes a token. A
+// server that sends more is stopped there, not stored.
+constexpr std::uint64_t stream_bytes_per_token = 1024;
+constexpr std::uint64_t largest_stream_bytes = std::uint64_t{262144} * 256;
 
 std::uint64_t stream_limit_bytes(std::optional<std::uint32_t> max_tokens) {
-  auto tokens = max_tokens && *max_tokens > 0 ? std::min<std::uint64_t>(*max_tokens, default_answer_tokens) : default_answer_tokens;
-  return tokens * stream_bytes_per_token;
+  if (!max_tokens || *max_tokens == 0) return largest_stream_bytes;
+  return std::min<std::uint64_t>(std::uint64_t{*max_tokens} * stream_bytes_per_token, largest_stream_bytes);
 }
 
 std::unexpected<std::string> cancelled() { return std::unexpected(std::string(chat_cancelled_text)); }

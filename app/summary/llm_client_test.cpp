@@ -145,6 +145,25 @@ TEST_F(ChatRequests, a_cancel_ends_the_request_and_closes_the_connection) {
   EXPECT_TRUE(stand_in_.requests().empty());
 }
 
+// llama.cpp's server sends each token in an envelope of its own that names the model, as its file's
+// path when it was started without an alias: an answer as long as the request allows is whole.
+TEST_F(ChatRequests, an_answer_of_the_whole_token_limit_in_a_local_servers_envelopes_is_read_whole) {
+  auto args = lmstudio();
+  args.model = "/home/ann/models/HuggingFaceTB/SmolLM2-360M-Instruct-GGUF/SmolLM2-360M-Instruct-Q8_0.gguf";
+  args.max_tokens = 200;
+  Json chunks = Json::array();
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    chunks.push_back(" word");
+    expected += " word";
+  }
+  stand_in_.add_chat_rule(Json{{"chunks", chunks}, {"finishReason", "length"}});
+  auto answer = run_chat_request(args);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text, expected.substr(1));
+  EXPECT_TRUE(answer->cut_off);
+}
+
 // A server that never stops talking: the streamed answer ends at what the request allows (its
 // token limit), one JSON answer at the whole-body limit, and a cancel still ends the read.
 TEST_F(ChatRequests, an_endless_answer_stops_at_the_request_limit_and_can_be_cancelled) {
@@ -157,8 +176,8 @@ TEST_F(ChatRequests, an_endless_answer_stops_at_the_request_limit_and_can_be_can
   args.on_delta = [&](const std::string& piece) { shown += piece.size(); };
   auto streamed = run_chat_request(args);
   EXPECT_EQ(streamed.error(), too_long);
-  EXPECT_NE(log_.text().find("larger than 1048576 bytes"), std::string::npos) << "the limit goes to the log";
-  EXPECT_LE(shown, 1048576u);
+  EXPECT_NE(log_.text().find("larger than 4194304 bytes"), std::string::npos) << "the limit goes to the log";
+  EXPECT_LE(shown, 4194304u);
 
   stand_in_.add_chat_rule(Json{{"floodBytes", 300 * mib}, {"format", "json"}, {"gzip", true}, {"times", 1}});
   EXPECT_EQ(run_chat_request(lmstudio()).error(), too_long);

@@ -216,10 +216,21 @@ void flood(httplib::Response& response, const std::string& content_type, std::st
 }
 
 // One chat-completions chunk: a content or reasoning piece, or the closing finish reason.
-std::string chat_event(const Json& delta, const Json& finish_reason) {
-  Json chunk{{"id", "chatcmpl-stand-in"},
-             {"object", "chat.completion.chunk"},
-             {"choices", Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish_reason}}})}};
+// One event of a streamed chat answer in the envelope llama.cpp's server wraps each piece in (the
+// answer's id, its time, the model as the request named it, the server's build); the last one also
+// carries the server's timings.
+std::string chat_event(const Json& delta, const Json& finish_reason, const std::string& model = "") {
+  Json chunk{{"choices", Json::array({Json{{"finish_reason", finish_reason}, {"index", 0}, {"delta", delta}}})},
+             {"created", 1798846651},
+             {"id", "chatcmpl-mh7ZNbjxguzXbzZ5scflQIM886e9G2hL"},
+             {"model", model},
+             {"system_fingerprint", "b1-eaced9a"},
+             {"object", "chat.completion.chunk"}};
+  if (!finish_reason.is_null())
+    chunk["timings"] = Json{{"cache_n", 0},          {"prompt_n", 18},           {"prompt_ms", 27.651},
+                            {"prompt_per_token_ms", 1.5361666666666667},       {"prompt_per_second", 650.9710317890854},
+                            {"predicted_n", 8},      {"predicted_ms", 40.557},   {"predicted_per_token_ms", 5.793857142857143},
+                            {"predicted_per_second", 172.59659245013188}};
   return "data: " + write_json(chunk) + "\n\n";
 }
 
@@ -852,9 +863,11 @@ void ProviderStandIn::serve_chat(const LoggedRequest& request, httplib::Response
   if (rule.contains("events")) {
     for (const auto& payload : text_list(rule, "events")) events.push_back("data: " + payload + "\n\n");
   } else {
-    for (const auto& piece : reasoning) events.push_back(chat_event(Json{{"reasoning_content", piece}}, nullptr));
-    for (const auto& piece : chunks) events.push_back(chat_event(Json{{"content", piece}}, nullptr));
-    events.push_back(chat_event(Json::object(), finish));
+    // First the role alone, with no content yet, as llama.cpp's server begins.
+    events.push_back(chat_event(Json{{"role", "assistant"}, {"content", nullptr}}, nullptr, model));
+    for (const auto& piece : reasoning) events.push_back(chat_event(Json{{"reasoning_content", piece}}, nullptr, model));
+    for (const auto& piece : chunks) events.push_back(chat_event(Json{{"content", piece}}, nullptr, model));
+    events.push_back(chat_event(Json::object(), finish, model));
     events.push_back("data: [DONE]\n\n");
   }
   std::string format = rule.value("format", std::string(wants_stream ? "sse" : "json"));
@@ -888,6 +901,8 @@ void ProviderStandIn::serve_chat(const LoggedRequest& request, httplib::Response
   }
   auto interval = std::chrono::milliseconds(rule.value("intervalMs", 0));
   auto stall_after = rule.value("stallAfter", -1);
+  // The role-only event that opens a made-up answer is not counted.
+  if (stall_after >= 0 && !rule.contains("events")) ++stall_after;
   auto stall = std::chrono::milliseconds(rule.value("stallMs", 0));
   auto heartbeat = std::chrono::milliseconds(rule.value("heartbeatMs", 0));
   response.set_chunked_content_provider(

@@ -51,7 +51,9 @@
 //    "userContains": "...", "model": "m", prompt (substrings) and the model (exact)
 //    "times": 1,                          the rule answers this many requests, then is dropped
 //    "reply": "text",                     the answer; streamed as one piece unless "chunks" is given
-//    "chunks": ["<th", "ink>x</think>Hi"],  content pieces, one event each
+//    "chunks": ["<th", "ink>x</think>Hi"],  content pieces, one event each (after one that holds the
+//                                         role alone, and in llama.cpp's server's envelope: id,
+//                                         time, the model, the server's build; timings at the end)
 //    "reasoning": ["r1", "r2"],           "reasoning_content" pieces, sent before the content
 //                                         (Anthropic: one thinking block)
 //    "finishReason": "stop",
@@ -59,7 +61,8 @@
 //    "format": "sse" | "json",            default: events when the request asked for a stream
 //    "contentType": "...",                overrides the answer's content type
 //    "delayMs": 0, "intervalMs": 0,       before the answer starts; between two events
-//    "stallAfter": 1, "stallMs": 0,       after that many events, silence (0: until the client leaves
+//    "stallAfter": 1, "stallMs": 0,       after that many events (not counting the role's), silence
+//                                         (0: until the client leaves
 //                                         or the stand-in stops)
 //    "heartbeatMs": 0,                    while silent, an event-stream comment at this interval, by
 //                                         which the stand-in notices a client that left
