@@ -38,7 +38,9 @@ class DecoderFormats : public ::testing::Test {
     fs::create_directories(folder_);
     run_tool("espeak-ng", {"-v", "en", "-w", (folder_ / "speech.wav").string(),
                            "The budget review starts now. We look at the figures of the last quarter."});
-    run_tool("sox", {"-G", (folder_ / "speech.wav").string(), "-r", "16000", "-c", "1", "-b", "16",
+    // Repeatable (-R): sox dithers the conversion to 16 bits with noise of a new seed each run
+    // otherwise, and the recording is then another one every run.
+    run_tool("sox", {"-R", "-G", (folder_ / "speech.wav").string(), "-r", "16000", "-c", "1", "-b", "16",
                      (folder_ / "talk.wav").string(), "repeat", "9", "pad", "0", "40", "trim", "0", "40"});
   }
   static void TearDownTestSuite() { fs::remove_all(folder_); }
