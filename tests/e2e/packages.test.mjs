@@ -439,6 +439,10 @@ test('an export to a full disk says so, leaves no partial file, and works once s
   t.after(() => stream.close());
   const exportTo = async (file) => {
     const exporting = app.call('qvpkg_export', { meetingIds: ['pkg-1'], includeAudio: true });
+    // Its refusal is awaited by the caller, but it may come while the prompt's answer is still on
+    // its way (the program fails the write at once on a full disk): handled from the start, it is
+    // not taken for a rejection nobody waits for.
+    exporting.catch(() => {});
     const prompt = await stream.next('mirola-file-prompt');
     await app.call('file_prompt_answer', { id: prompt.payload.id, path: file });
     return exporting;
