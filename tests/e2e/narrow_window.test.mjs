@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openBrowser, startRecordingFromHome, visit } from './browser.mjs';
-import { scaled, startApp } from './harness.mjs';
+import { scaled, startApp, waitUntil } from './harness.mjs';
 import { Microphone } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeScriptedWhisperModel } from './speech_models.mjs';
@@ -101,13 +101,20 @@ test('in a narrow window the first run, the meeting page and the recording contr
     await page.setViewportSize(size);
     const controls = page.getByTestId('recording-controls');
     await page.getByTestId('mark-important').waitFor(WAIT).catch(fail);
-    const column = await controls.evaluate((element) => {
-      const rect = element.offsetParent.getBoundingClientRect();
-      return { x: rect.x, width: rect.width };
-    });
-    const bar = await box(controls);
-    assert.ok(bar.x >= column.x && bar.x + bar.width <= column.x + column.width,
-      `${size.width} px: the recording controls (${Math.round(bar.x)}–${Math.round(bar.x + bar.width)}) run out of their column (${Math.round(column.x)}–${Math.round(column.x + column.width)})`);
+    // The bar and its column measured in one frame, once the page has laid itself out for the
+    // new size: on a busy machine the first frames after a resize still show the old layout.
+    let column, bar;
+    const within = async () => {
+      ({ column, bar } = await controls.evaluate((element) => {
+        const outer = element.offsetParent.getBoundingClientRect();
+        const inner = element.getBoundingClientRect();
+        return { column: { x: outer.x, width: outer.width }, bar: { x: inner.x, width: inner.width } };
+      }));
+      return bar.x >= column.x && bar.x + bar.width <= column.x + column.width;
+    };
+    await waitUntil(within, 10_000,
+      () => `${size.width} px: the recording controls (${Math.round(bar.x)}–${Math.round(bar.x + bar.width)}) run out of their column (${Math.round(column.x)}–${Math.round(column.x + column.width)})`,
+      { logs: false });
     for (const id of ['recording-stop', 'mark-important', 'mark-off', 'mark-notice']) {
       const button = page.getByTestId(id);
       if (id !== 'recording-stop') {
