@@ -632,6 +632,15 @@ export function readyAddress(child, name, timeoutMs = 15_000) {
   });
 }
 
+/** Saves a meeting of `texts`, one line every 5 s, each 4 s long; gives its id. */
+export const saveMeeting = async (app, meetingTitle, texts) =>
+  (await app.call('api_save_transcript', {
+    meetingTitle,
+    transcripts: texts.map((text, i) => ({
+      id: `s${i}`, text, timestamp: `00:0${i}`, audio_start_time: i * 5, audio_end_time: i * 5 + 4, duration: 4,
+    })),
+  })).meeting_id;
+
 /** Whether a child process has neither exited nor been ended by a signal. */
 export const running = (child) => child.exitCode === null && child.signalCode === null;
 

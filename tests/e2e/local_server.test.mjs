@@ -5,16 +5,8 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { saveMeeting, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
-
-const save = async (app, meetingTitle, texts) =>
-  (await app.call('api_save_transcript', {
-    meetingTitle,
-    transcripts: texts.map((text, i) => ({
-      id: `s${i}`, text, timestamp: `00:0${i}`, audio_start_time: i * 5, audio_end_time: i * 5 + 4, duration: 4,
-    })),
-  })).meeting_id;
 
 /** The tokens the stand-in counts for a chat body, as it counts them against its context. */
 const countedTokens = (body) =>
@@ -36,7 +28,7 @@ test('a server with a short context: the question is asked again with fewer exce
   const { app, standIn } = await ownServer(t);
   const filler = 'and the launch team went through the vendor contracts, the shipping dates and the budget lines one by one';
   for (const title of ['Launch review', 'Vendor call', 'Budget check'])
-    await save(app, title, Array.from({ length: 6 }, (_, i) => `Point ${i} about the launch: ${filler}.`));
+    await saveMeeting(app, title, Array.from({ length: 6 }, (_, i) => `Point ${i} about the launch: ${filler}.`));
 
   // The question as it comes with every excerpt, counted as the server counts it.
   await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'Measured.', times: 1 });
@@ -60,7 +52,7 @@ test('a server with a short context: the question is asked again with fewer exce
   // A summary that does not fit even in sections says the server's context, which the program
   // could not learn beforehand (it planned for 4096).
   await standIn.chatRule({ contextTokens: 300, reply: 'never' });
-  const meetingId = await save(app, 'Weekly sync', [`Ann: ${filler}.`, `Bo: ${filler}.`]);
+  const meetingId = await saveMeeting(app, 'Weekly sync', [`Ann: ${filler}.`, `Bo: ${filler}.`]);
   const run = await app.call('api_process_transcript', { text: `Ann: ${filler}.\nBo: ${filler}.`, model: 'custom-openai',
     modelName: 'smollm2', meetingId, templateId: 'standard_meeting' });
   let summary;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
-import { callMcpTool, scaled, startWithFreshLibrary } from './harness.mjs';
+import { callMcpTool, saveMeeting, scaled, startWithFreshLibrary } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const DB = 'meeting_minutes.sqlite';
@@ -15,21 +15,13 @@ const sql = (app, statement) =>
 
 const freshLibrary = startWithFreshLibrary;
 
-const save = async (app, meetingTitle, texts) =>
-  (await app.call('api_save_transcript', {
-    meetingTitle,
-    transcripts: texts.map((text, i) => ({
-      id: `s${i}`, text, timestamp: `00:0${i}`, audio_start_time: i * 5, audio_end_time: i * 5 + 4, duration: 4,
-    })),
-  })).meeting_id;
-
 const mcpSearch = (file, query) => callMcpTool(file, 'search_meetings', { query });
 
 test('the index follows the meetings: dates from the question, the trash, edits', async (t) => {
   const app = await freshLibrary(t);
-  const lastWeek = await save(app, '預算會議', ['我們討論了明年的預算', '預算要在月底前送出']);
-  const english = await save(app, 'Weekly sync', ['The budget review is on Friday', 'The 預算 table is attached']);
-  const trashed = await save(app, 'Old plan', ['the zebra 預算 is cancelled']);
+  const lastWeek = await saveMeeting(app, '預算會議', ['我們討論了明年的預算', '預算要在月底前送出']);
+  const english = await saveMeeting(app, 'Weekly sync', ['The budget review is on Friday', 'The 預算 table is attached']);
+  const trashed = await saveMeeting(app, 'Old plan', ['the zebra 預算 is cancelled']);
   sql(app, `UPDATE meetings SET created_at = strftime('%Y-%m-%dT12:00:00+00:00', 'now', '-7 days') WHERE id = '${lastWeek}'`);
   await app.call('api_delete_meeting', { meetingId: trashed });
 
@@ -74,7 +66,7 @@ test('a saved meeting becomes searchable by itself, one Chinese character includ
   const app = await freshLibrary(t);
   // The indexing task's first run comes 10 s after the start, so the start is not slowed.
   await app.waitForLog("Search index: following the library's changes", 60_000);
-  const saved = await save(app, '計畫會議', ['我們一起看統一的計畫', 'The rollout starts in May']);
+  const saved = await saveMeeting(app, '計畫會議', ['我們一起看統一的計畫', 'The rollout starts in May']);
   // No search runs meanwhile: the indexing task takes the new meeting up on its own.
   let status;
   for (let look = 0; look < 300; look += 1) {
@@ -98,8 +90,8 @@ test('a saved meeting becomes searchable by itself, one Chinese character includ
 
 test('after one start of the program tovrinax-mcp finds words held only by the oldest meetings, as the program does', async (t) => {
   const app = await freshLibrary(t);
-  const oldest = await save(app, 'Kickoff', ['the aardvark budget starts here']);
-  for (let i = 0; i < 35; i += 1) await save(app, `Sync ${i}`, [`routine update number ${i}`]);
+  const oldest = await saveMeeting(app, 'Kickoff', ['the aardvark budget starts here']);
+  for (let i = 0; i < 35; i += 1) await saveMeeting(app, `Sync ${i}`, [`routine update number ${i}`]);
   sql(app, `UPDATE meetings SET created_at = '2020-01-01T09:00:00+00:00' WHERE id = '${oldest}'`);
   const desktop = await app.call('meeting_search_query', { query: 'aardvark' });
   assert.deepEqual(desktop.hits.map((hit) => hit.meetingId), [oldest]);
@@ -126,8 +118,8 @@ test('a hit points at the moment its words were said, and ß and ss find each ot
       { id: 'w3', text: 'before we went home', timestamp: '00:14', audio_start_time: 14, audio_end_time: 18, duration: 4 },
     ],
   });
-  const castle = await save(app, 'Tour', ['Wir treffen uns im Schloßgarten', 'danach Kaffee']);
-  await save(app, 'Other', ['nothing about birds here']);
+  const castle = await saveMeeting(app, 'Tour', ['Wir treffen uns im Schloßgarten', 'danach Kaffee']);
+  await saveMeeting(app, 'Other', ['nothing about birds here']);
   sql(app, `UPDATE meetings SET created_at = '2020-01-01T09:00:00+00:00' WHERE id = '${oldest}'`);
 
   const marked = (hit) => hit.snippetMarks.map(([from, to]) => hit.snippet.slice(from, to));
@@ -165,8 +157,8 @@ test('a hit points at the moment its words were said, and ß and ss find each ot
 test('an answer from the meetings cites the excerpts the model used, and keeps them when the model is gone', async (t) => {
   const standIn = await startStandIn(t);
   const app = await freshLibrary(t, standIn.env);
-  await save(app, 'Budget review', ['The budget for the launch is 40,000 euros', 'Marketing gets half of it']);
-  await save(app, 'Hiring plan', ['We hire two engineers for the launch team in March']);
+  await saveMeeting(app, 'Budget review', ['The budget for the launch is 40,000 euros', 'Marketing gets half of it']);
+  await saveMeeting(app, 'Hiring plan', ['We hire two engineers for the launch team in March']);
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null,
     ollamaEndpoint: standIn.url() });
   await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: '<think>checking</think>Two engineers join in March [2].' });
