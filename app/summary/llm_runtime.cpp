@@ -44,9 +44,11 @@ struct PostAnswer {
   Json body;
 };
 std::expected<PostAnswer, net::NetError> post_json(const net::HttpClientPair& clients, const std::string& url,
-                                                    const Json& body, std::chrono::milliseconds limit) {
+                                                    const Json& body, std::chrono::milliseconds limit,
+                                                    std::string_view key = {}) {
   auto request = net::prepare_post(clients, url);
   request.json(body).timeout(limit);
+  if (!key.empty()) request.header("Authorization", fmt::format("Bearer {}", key));
   auto response = TRY(net::send_http_request(std::move(request)));
   int status = response.status();
   auto parsed = net::read_json_body(std::move(response));
@@ -126,7 +128,7 @@ void load_into_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTa
   for (auto context : candidates) {
     status("loading", target.model);
     Json body{{"model", target.model}, {"context_length", context}, {"flash_attention", true}};
-    auto answer = post_json(clients, root + "/api/v1/models/load", body, load_limit);
+    auto answer = post_json(clients, root + "/api/v1/models/load", body, load_limit, target.server_key);
     std::string failure;
     if (!answer) {
       failure = net::debug_net_error(answer.error());
@@ -155,10 +157,10 @@ void load_into_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTa
 void prepare_openai_compatible(const net::HttpClientPair& clients, const LocalRuntimeTarget& target,
                                const std::string& root, std::uint64_t wanted, PreparedRuntime& out) {
   out.report.source = "custom";
-  auto models = probe_json(clients, without_trailing_slashes(*target.server_endpoint) + "/models");
+  auto models = probe_json(clients, without_trailing_slashes(*target.server_endpoint) + "/models", target.server_key);
   std::optional<std::uint64_t> context;
   if (models) context = openai_server_context(models, std::nullopt, target.model);
-  if (!context) context = openai_server_context(models, probe_json(clients, root + "/props"), target.model);
+  if (!context) context = openai_server_context(models, probe_json(clients, root + "/props", target.server_key), target.model);
   if (!context) {
     out.context = unknown_local_context;
     out.report.reason = "unknown";
@@ -172,7 +174,7 @@ void prepare_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTarg
                       PreparedRuntime& out) {
   const std::string& endpoint = *target.server_endpoint;
   std::string root = local_server_root(endpoint);
-  auto listed = probe_json(clients, root + "/api/v1/models");
+  auto listed = probe_json(clients, root + "/api/v1/models", target.server_key);
   auto state = listed ? lmstudio_model_state(*listed, target.model) : LmStudioModelState{};
   switch (state.kind) {
     case LmStudioModelState::Kind::loaded:
@@ -260,9 +262,10 @@ std::optional<BuiltinRuntimePlan> plan_builtin_runtime(const BuiltinPlanTarget& 
       .fits = card_holds_it};
 }
 
-std::optional<Json> probe_json(const net::HttpClientPair& clients, const std::string& url) {
+std::optional<Json> probe_json(const net::HttpClientPair& clients, const std::string& url, std::string_view key) {
   auto request = net::prepare_get(clients, url);
   request.timeout(probe_limit);
+  if (!key.empty()) request.header("Authorization", fmt::format("Bearer {}", key));
   auto response = net::send_http_request(std::move(request));
   if (!response || !response->success()) return std::nullopt;
   auto body = net::read_json_body(std::move(*response));

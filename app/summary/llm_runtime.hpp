@@ -59,6 +59,9 @@ struct LocalRuntimeTarget {
   // catalogue's models under the data folder are known.
   App* app = nullptr;
   net::NetModeHandle net_mode;  // the App's network switch
+  // The key the user gave the server at `server_endpoint`: a server started with one (llama.cpp's
+  // `--api-key`) asks for it on its model list and properties as on its answers.
+  std::string server_key;
 };
 
 // Blocking; at most a few 4 s probes, and LM Studio loads of up to 180 s each.
@@ -88,7 +91,8 @@ struct BuiltinRuntimePlan {
 std::optional<BuiltinRuntimePlan> plan_builtin_runtime(const BuiltinPlanTarget& target);
 
 // GET with a 4 s limit; none for a failed send, a status outside 200-299 or a body that is not JSON.
-std::optional<Json> probe_json(const net::HttpClientPair& clients, const std::string& url);
+// A `key` goes with it as the bearer token.
+std::optional<Json> probe_json(const net::HttpClientPair& clients, const std::string& url, std::string_view key = {});
 
 // Unloads every instance of the App's `loaded` table that has been unused for at least `min_idle`,
 // one after another (20 s each), and forgets each whatever the answer; the count of instances LM

@@ -269,6 +269,29 @@ TEST_F(LocalRuntime, other_servers_are_asked_for_their_context) {
   EXPECT_EQ(props.report.reason, "gpu");
 }
 
+// A server started with a key (llama.cpp's `--api-key`) refuses its model list and properties
+// without it, as it refuses answers: the probes carry the key the user gave that server, and
+// nothing when there is none.
+TEST_F(LocalRuntime, the_servers_probes_carry_its_key) {
+  stand_in_.answer("GET", "/api/v1/models", {404, "{}"});
+  stand_in_.answer("GET", "/v1/models", {500, "{}"});
+  for (const std::string key : {"sk-local", ""}) {
+    SCOPED_TRACE(key);
+    stand_in_.clear_log();
+    auto asked = target(LlmProvider::CustomOpenAI, "served");
+    asked.server_key = key;
+    EXPECT_EQ(prepare_local_runtime(asked).context, 4096u);
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& request : stand_in_.requests()) {
+      auto found = request.headers.find("authorization");
+      sent.emplace_back(request.path, found == request.headers.end() ? "" : found->second);
+    }
+    const std::string bearer = key.empty() ? "" : "Bearer " + key;
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{
+                        {"/api/v1/models", bearer}, {"/v1/models", bearer}, {"/props", bearer}}));
+  }
+}
+
 // The plan is for the card's free memory only when the helper runs the model on the card, which
 // takes the speed-up pack: with a card and no pack the helper runs on the processor, and the plan is
 // the processor's.

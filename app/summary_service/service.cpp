@@ -273,6 +273,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   target.token_estimate = token_estimate;
   target.ollama_endpoint = provider->ollama_endpoint;
   target.server_endpoint = provider->custom_endpoint;
+  if (provider->custom_endpoint) target.server_key = provider->api_key;
   target.app_data_dir = data_folder;
   target.app = &*request.app;
   target.net_mode = provider->net_mode;
