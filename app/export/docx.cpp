@@ -243,10 +243,14 @@ struct BodyWriter {
   }
 };
 
+struct DocxCell {
+  std::string xml;   // its runs
+  std::string text;  // what they say, which gives the cell's direction
+};
+
 struct DocxTableRow {
   bool header = false;
-  std::vector<std::string> cells;  // the XML of each cell's runs
-  std::vector<bool> right_to_left;  // each cell's direction
+  std::vector<DocxCell> cells;
 };
 
 // Widths in twentieths of a point that add up to the text width.
@@ -279,9 +283,9 @@ std::string write_docx_table(const std::vector<DocxTableRow>& rows, const std::v
       out += fmt::format("<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>", widths[k]);
       if (row.header) out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F0F0F0\"/>";
       out += "</w:tcPr>";
-      bool backwards = k < row.right_to_left.size() && row.right_to_left[k];
-      out += write_docx_paragraph(std::nullopt, fmt::format("{}{}", backwards ? "<w:bidi/>" : "", spacer_properties),
-                                  k < row.cells.size() ? row.cells[k] : std::string());
+      static const DocxCell empty;
+      const DocxCell& cell = k < row.cells.size() ? row.cells[k] : empty;
+      out += write_docx_paragraph(std::nullopt, with_direction(cell.text, "", spacer_properties), cell.xml);
       out += "</w:tc>";
     }
     out += "</w:tr>";
@@ -358,16 +362,12 @@ std::pair<std::string, std::string> write_docx_body(const ExportDoc& document, c
       for (const auto& cell : table->header) {
         Runs bold = cell;
         for (auto& run : bold) run.bold = true;
-        header.cells.push_back(writer.runs_xml(bold));
-        header.right_to_left.push_back(right_to_left(runs_text(cell)));
+        header.cells.push_back({writer.runs_xml(bold), runs_text(cell)});
       }
       rows.push_back(std::move(header));
       for (const auto& row : table->rows) {
         DocxTableRow plain;
-        for (const auto& cell : row) {
-          plain.cells.push_back(writer.runs_xml(cell));
-          plain.right_to_left.push_back(right_to_left(runs_text(cell)));
-        }
+        for (const auto& cell : row) plain.cells.push_back({writer.runs_xml(cell), runs_text(cell)});
         rows.push_back(std::move(plain));
       }
       body += write_docx_table(rows, column_widths(table_column_shares(*table))) + spacer;
@@ -380,8 +380,8 @@ std::pair<std::string, std::string> write_docx_body(const ExportDoc& document, c
       if (meta->rows.empty()) continue;
       std::vector<DocxTableRow> rows;
       for (const auto& row : meta->rows)
-        rows.push_back({.cells = {writer.plain_xml(row.label, true), writer.runs_xml(row.value)},
-                        .right_to_left = {right_to_left(row.label), right_to_left(runs_text(row.value))}});
+        rows.push_back({.cells = {{writer.plain_xml(row.label, true), row.label},
+                                  {writer.runs_xml(row.value), runs_text(row.value)}}});
       body += write_docx_table(rows, column_widths({meta_label_share, 1 - meta_label_share})) + spacer;
     }
   }
