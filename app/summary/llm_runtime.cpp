@@ -38,6 +38,11 @@ std::string without_trailing_slashes(std::string_view text) {
   return std::string(text);
 }
 
+// A server's own key, when it has one, as the bearer token of a look at it.
+void with_server_key(net::NetRequest& request, std::string_view key) {
+  if (!key.empty()) request.header("Authorization", fmt::format("Bearer {}", key));
+}
+
 // The answer of a POST as JSON whatever its status; none when nothing came back or it is no JSON.
 struct PostAnswer {
   int status = 0;
@@ -48,7 +53,7 @@ std::expected<PostAnswer, net::NetError> post_json(const net::HttpClientPair& cl
                                                     std::string_view key = {}) {
   auto request = net::prepare_post(clients, url);
   request.json(body).timeout(limit);
-  if (!key.empty()) request.header("Authorization", fmt::format("Bearer {}", key));
+  with_server_key(request, key);
   auto response = TRY(net::send_http_request(std::move(request)));
   int status = response.status();
   auto parsed = net::read_json_body(std::move(response));
@@ -265,7 +270,7 @@ std::optional<BuiltinRuntimePlan> plan_builtin_runtime(const BuiltinPlanTarget& 
 std::optional<Json> probe_json(const net::HttpClientPair& clients, const std::string& url, std::string_view key) {
   auto request = net::prepare_get(clients, url);
   request.timeout(probe_limit);
-  if (!key.empty()) request.header("Authorization", fmt::format("Bearer {}", key));
+  with_server_key(request, key);
   auto response = net::send_http_request(std::move(request));
   if (!response || !response->success()) return std::nullopt;
   auto body = net::read_json_body(std::move(*response));
