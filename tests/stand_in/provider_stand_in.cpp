@@ -215,10 +215,9 @@ void flood(httplib::Response& response, const std::string& content_type, std::st
   });
 }
 
-// One chat-completions chunk: a content or reasoning piece, or the closing finish reason.
-// One event of a streamed chat answer in the envelope llama.cpp's server wraps each piece in (the
-// answer's id, its time, the model as the request named it, the server's build); the last one also
-// carries the server's timings.
+// One chat-completions chunk (a content or reasoning piece, or the closing finish reason) in the
+// envelope llama.cpp's server wraps each piece in: the answer's id, its time, the model as the
+// request named it, the server's build; the closing one also carries the server's timings.
 std::string chat_event(const Json& delta, const Json& finish_reason, const std::string& model = "") {
   Json chunk{{"choices", Json::array({Json{{"finish_reason", finish_reason}, {"index", 0}, {"delta", delta}}})},
              {"created", 1798846651},

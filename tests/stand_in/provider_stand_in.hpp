@@ -62,8 +62,7 @@
 //    "contentType": "...",                overrides the answer's content type
 //    "delayMs": 0, "intervalMs": 0,       before the answer starts; between two events
 //    "stallAfter": 1, "stallMs": 0,       after that many events (not counting the role's), silence
-//                                         (0: until the client leaves
-//                                         or the stand-in stops)
+//                                         (0: until the client leaves or the stand-in stops)
 //    "heartbeatMs": 0,                    while silent, an event-stream comment at this interval, by
 //                                         which the stand-in notices a client that left
 //    "rejectKeys": ["reasoning_effort"],  a request body holding one of these keys gets 400 naming it
