@@ -28,6 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The App's library in `root`, opened as the program opens it.
+database::ConnectionPool& watched_library(App& app, const fs::path& root) {
+  auto manager = database::create_database_manager(root / "meeting_minutes.sqlite", root / "none.db");
+  app.state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  return *manager->pool();
+}
+
 std::vector<std::string> statuses(database::ConnectionPool& pool) {
   std::vector<std::string> out;
   auto connection = pool.acquire();
@@ -44,9 +51,7 @@ TEST(WatchFolderService, a_settled_recording_is_moved_once_and_its_job_reported)
   tovrinax::testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
   auto app = tovrinax::testing::make_test_app();
   set_interface_language(*app, InterfaceLanguage::fr);
-  auto manager = database::create_database_manager(root / "meeting_minutes.sqlite", root / "none.db");
-  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
-  auto& pool = *manager->pool();
+  auto& pool = watched_library(*app, root.path());
   const fs::path source = root / "phone";
   const fs::path dest = root / "library";
   fs::create_directories(source);
@@ -126,9 +131,7 @@ TEST(WatchFolderService, a_settled_recording_is_moved_once_and_its_job_reported)
 TEST(WatchFolderService, a_dismissed_failed_move_is_tried_again_whatever_its_name) {
   tovrinax::testing::TempDir root;
   auto app = tovrinax::testing::make_test_app();
-  auto manager = database::create_database_manager(root / "meeting_minutes.sqlite", root / "none.db");
-  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
-  auto& pool = *manager->pool();
+  auto& pool = watched_library(*app, root.path());
   const fs::path source = root / "share";
   fs::create_directories(source);
   std::ofstream(root / "blocked", std::ios::binary) << "a file where the destination folder should be";
@@ -163,9 +166,7 @@ TEST(WatchFolderService, a_failed_files_error_reads_in_the_language_it_is_shown_
   tovrinax::testing::TempDir root;
   auto app = tovrinax::testing::make_test_app();
   set_interface_language(*app, InterfaceLanguage::fr);
-  auto manager = database::create_database_manager(root / "meeting_minutes.sqlite", root / "none.db");
-  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
-  auto& pool = *manager->pool();
+  auto& pool = watched_library(*app, root.path());
   const std::string moved = (root / "library" / "memo.wav").string();
   ASSERT_TRUE(insert_watch_import(pool, {"w1", "f1", "hash", "memo.wav", (root / "phone" / "memo.wav").string(), moved,
                                          "meeting-1", "processing", std::nullopt, std::nullopt, 0.1, "c", "u"}));
@@ -197,9 +198,7 @@ TEST(WatchFolderService, a_failed_move_reads_in_the_language_it_is_shown_in) {
   tovrinax::testing::TempDir root;
   auto app = tovrinax::testing::make_test_app();
   set_interface_language(*app, InterfaceLanguage::fr);
-  auto manager = database::create_database_manager(root / "meeting_minutes.sqlite", root / "none.db");
-  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
-  auto& pool = *manager->pool();
+  auto& pool = watched_library(*app, root.path());
   const fs::path source = root / "phone";
   fs::create_directories(source);
   // A file stands where the destination folder should be made.
@@ -240,9 +239,7 @@ TEST(WatchFolderService, a_restart_finishes_a_saved_meeting_and_imports_the_rest
   tovrinax::testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   tovrinax::testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
   auto app = tovrinax::testing::make_test_app();
-  auto manager = database::create_database_manager(root / "meeting_minutes.sqlite", root / "none.db");
-  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
-  auto& pool = *manager->pool();
+  auto& pool = watched_library(*app, root.path());
   const fs::path dest = root / "library";
   fs::create_directories(dest);
   for (const char* name : {"saved.wav", "cut.wav", "new.wav"}) std::ofstream(dest / name, std::ios::binary) << std::string(1000, 'r');
