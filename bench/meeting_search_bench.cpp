@@ -12,6 +12,9 @@
 //
 // BENCH_LIBRARY=DIR keeps the generated and indexed library in DIR for the next run of the same
 // size (delete it when done); otherwise it is made in the temporary folder and removed.
+// BENCH_REINDEX=1 makes a kept library's index again from nothing, timed. BENCH_SCALING=1 also
+// indexes a library of a tenth of the meetings from nothing first and judges how much longer the
+// whole one takes.
 #include "ask/ask.hpp"
 #include "ask/commands.hpp"
 #include "database/embedded_migrations.hpp"
@@ -165,21 +168,88 @@ double bare_query_ms(sqlite3* handle, const std::string& match) {
   return ms_since(start);
 }
 
+// One run of the index over every queued meeting.
+struct IndexRun {
+  double seconds = 0;
+  std::size_t indexed = 0;
+};
+
 // Every queued meeting indexed as the program's indexing task does it (its workers one fewer than
-// the processors, the writer beside them), timed against the goal.
-bool index_from_nothing(db::ConnectionPool& pool, bench::Goals& goals) {
+// the processors, the writer beside them); none when it failed.
+std::optional<IndexRun> index_run(db::ConnectionPool& pool) {
   const std::size_t workers = std::max<std::size_t>(1, bench::processors() - 1);
   auto start = Clock::now();
   auto synced = ms::sync_index(pool, {.workers = std::min<std::size_t>(workers, 6), .on_thread_start = {}});
   if (!synced) {
     std::fprintf(stderr, "indexing failed: %s\n", synced.error().c_str());
-    return false;
+    return std::nullopt;
   }
-  const double seconds = ms_since(start) / 1000;
+  return IndexRun{ms_since(start) / 1000, synced->indexed};
+}
+
+// The same, timed against the goal.
+std::optional<IndexRun> index_from_nothing(db::ConnectionPool& pool, bench::Goals& goals) {
+  auto run = index_run(pool);
+  if (!run) return std::nullopt;
   goals.judge("index built from nothing (as after an upgrade)",
-              fmt::format("{} meetings in {:.1f} s on {} processors", synced->indexed, seconds, bench::processors()),
-              "<= 150 s", seconds <= 150);
-  return true;
+              fmt::format("{} meetings in {:.1f} s on {} processors", run->indexed, run->seconds, bench::processors()),
+              "<= 150 s", run->seconds <= 150);
+  return run;
+}
+
+bool flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value && std::string_view(value) == "1";
+}
+
+// Marks a kept library as made in full, so that the next run of its size takes it as it is.
+void mark_ready(const fs::path& file) {
+  if (std::FILE* mark = std::fopen(bench::ready_mark_of(file).c_str(), "w")) std::fclose(mark);
+}
+
+// Empties a kept library's index and queues every meeting, as an upgrade that rebuilds it does.
+void clear_index(db::ConnectionPool& pool) {
+  auto connection = pool.acquire();
+  // The two full-text tables are made anew: a DELETE of their rows leaves a deletion mark for
+  // every term of every chunk, which the new index's inserts then merge through.
+  for (std::string name : {"search_fts", "search_chars"}) {
+    std::string made;
+    {
+      auto row = connection->query("SELECT sql FROM sqlite_master WHERE name = ?", name);
+      if (row.step()) made = row.get<std::string>(0);
+    }
+    connection->execute("DROP TABLE " + name);
+    connection->execute(made);
+  }
+  connection->execute_script(
+      "DELETE FROM search_chunks;"
+      "DELETE FROM search_term_postings; DELETE FROM search_char_postings; DELETE FROM search_removed_chunks;"
+      "UPDATE search_list_state SET built_through = NULL, removed_since = 0, chunk_count = 0, meeting_count = 0;"
+      "INSERT OR IGNORE INTO search_dirty (meeting_id) SELECT id FROM meetings;");
+}
+
+// A library of the given size in the folder, made unless an earlier run kept it (`kept`), with
+// nothing indexed yet.
+std::shared_ptr<db::ConnectionPool> unindexed_library(const fs::path& folder, const char* kept, int meetings, int segments,
+                                                      bench::Goals& goals) {
+  auto file = bench::search_library_file(folder, meetings, segments);
+  const bool reuse = kept != nullptr && fs::exists(file) && fs::exists(bench::ready_mark_of(file));
+  if (!reuse) {
+    fs::remove(file);
+    fs::remove(file.string() + "-wal");
+    fs::remove(bench::ready_mark_of(file));
+    db::Connection::open(file, {.create = true}).execute_script("PRAGMA journal_mode = WAL");
+  }
+  auto pool = db::ConnectionPool::create({.path = file});
+  db::run_migrations(*pool, db::migrations());
+  if (reuse) {
+    clear_index(*pool);
+  } else {
+    auto start = Clock::now();
+    bench::generate_search_library(*pool, meetings, segments);
+    goals.show("generated", fmt::format("{} meetings x {} lines in {:.1f} s", meetings, segments, ms_since(start) / 1000));
+  }
+  return pool;
 }
 
 std::string timing(const std::vector<double>& values) {
@@ -199,21 +269,34 @@ int main(int argc, char** argv) {
   auto ready_mark = bench::ready_mark_of(file);
   bench::Goals goals;
   {
-    bool reuse = kept && fs::exists(file) && fs::exists(ready_mark);
-    if (!reuse) {
-      fs::remove(file);
-      fs::remove(file.string() + "-wal");
-      fs::remove(ready_mark);
-      db::Connection::open(file, {.create = true}).execute_script("PRAGMA journal_mode = WAL");
+    // BENCH_SCALING=1: a library a tenth the size is indexed from nothing first, and the two
+    // times compared; BENCH_REINDEX=1: a kept library's index is made again from nothing, timed.
+    const bool scaling = flag("BENCH_SCALING");
+    const bool reindex = scaling || flag("BENCH_REINDEX");
+    std::optional<IndexRun> tenth;
+    if (scaling) {
+      const int tenth_meetings = std::max(1, meetings / 10);
+      auto small = unindexed_library(folder, kept, tenth_meetings, segments, goals);
+      tenth = index_run(*small);
+      if (!tenth) return 2;
+      goals.show("index of a tenth of the library built",
+                 fmt::format("{} meetings in {:.1f} s", tenth->indexed, tenth->seconds));
+      if (kept) mark_ready(bench::search_library_file(folder, tenth_meetings, segments));
     }
-    auto pool = db::ConnectionPool::create({.path = file});
-    db::run_migrations(*pool, db::migrations());
-    if (!reuse) {
+    const bool reuse = kept && fs::exists(file) && fs::exists(ready_mark);
+    std::shared_ptr<db::ConnectionPool> pool;
+    if (!reuse || reindex) {
+      pool = unindexed_library(folder, kept, meetings, segments, goals);
+      auto whole = index_from_nothing(*pool, goals);
+      if (!whole) return 2;
+      if (tenth) {
+        const double times = whole->seconds / tenth->seconds;
+        goals.judge("index from nothing, ten times the meetings",
+                    fmt::format("{:.1f}x the time of a tenth ({:.1f} s against {:.1f} s)", times, whole->seconds,
+                                tenth->seconds),
+                    "<= 10.5x", times <= 10.5);
+      }
       auto start = Clock::now();
-      bench::generate_search_library(*pool, meetings, segments);
-      goals.show("generated", fmt::format("{} meetings x {} lines in {:.1f} s", meetings, segments, ms_since(start) / 1000));
-      if (!index_from_nothing(*pool, goals)) return 2;
-      start = Clock::now();
       auto lists = ms::make_term_lists(*pool, {});
       if (!lists) {
         std::fprintf(stderr, "term lists failed: %s\n", lists.error().c_str());
@@ -221,33 +304,11 @@ int main(int argc, char** argv) {
       }
       goals.show("term lists made", fmt::format("{} common terms of {} chunks in {:.1f} s", lists->terms, lists->chunks,
                                                 ms_since(start) / 1000));
-      if (kept) {
-        if (std::FILE* mark = std::fopen(ready_mark.c_str(), "w")) std::fclose(mark);
-      }
+      if (kept) mark_ready(file);
     } else {
+      pool = db::ConnectionPool::create({.path = file});
+      db::run_migrations(*pool, db::migrations());
       goals.show("library", "kept from an earlier run: " + file.string());
-      // BENCH_REINDEX=1: the kept library's index is made again from nothing, and timed.
-      if (const char* again = std::getenv("BENCH_REINDEX"); again && std::string_view(again) == "1") {
-        {
-          auto connection = pool->acquire();
-          // The two full-text tables are made anew: a DELETE of their rows leaves a deletion mark
-          // for every term of every chunk, which the new index's inserts then merge through.
-          for (std::string name : {"search_fts", "search_chars"}) {
-            std::string made;
-            {
-              auto row = connection->query("SELECT sql FROM sqlite_master WHERE name = ?", name);
-              if (row.step()) made = row.get<std::string>(0);
-            }
-            connection->execute("DROP TABLE " + name);
-            connection->execute(made);
-          }
-          connection->execute_script(
-              "DELETE FROM search_chunks;"
-              "DELETE FROM search_term_postings; DELETE FROM search_char_postings; DELETE FROM search_removed_chunks;"
-              "UPDATE search_list_state SET built_through = NULL, removed_since = 0, chunk_count = 0, meeting_count = 0;"
-              "INSERT OR IGNORE INTO search_dirty (meeting_id) SELECT id FROM meetings;");
-        }
-      }
       // A library kept from an older program has every meeting queued by the upgrade: indexed here, timed.
       bool queued = false;
       {
