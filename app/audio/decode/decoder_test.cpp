@@ -3,12 +3,14 @@
 #include "audio/decode/sample_spool.hpp"
 #include "platform/process.hpp"
 #include "testing/audio_tools.hpp"
+#include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <bit>
@@ -589,6 +591,35 @@ TEST_F(DecoderFormats, AFileWhoseRateChangesMidwayKeepsEachPartsLength) {
     }
     EXPECT_LE(std::abs(best_shift), 1);
   }
+}
+
+TEST_F(DecoderFormats, FfmpegsOwnComplaintsGoToTheLogNotStandardError) {
+  // An MP3 with 3,000 bytes in its middle overwritten: FFmpeg skips the damaged frames and says
+  // so ("Header missing") through its log.
+  fs::path damaged = folder_ / "damaged.mp3";
+  {
+    std::ifstream in(encoded("whole.mp3", {"-c:a", "libmp3lame"}), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2),
+              bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 3000), '\x55');
+    std::ofstream(damaged, std::ios::binary) << bytes;
+  }
+  tovrinax::testing::CapturedLog log(/*debug=*/true);
+  const fs::path error_file = folder_ / "standard-error.txt";
+  std::fflush(stderr);
+  const int saved_error = ::dup(2);
+  const int error_out = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(error_out, 0);
+  ::dup2(error_out, 2);
+  auto decoded = decode_audio_file(damaged);
+  std::fflush(stderr);
+  ::dup2(saved_error, 2);
+  ::close(saved_error);
+  ::close(error_out);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_GT(decoded->duration_seconds, 38.0);  // all but the damaged second
+  EXPECT_EQ(tovrinax::testing::read_file(error_file), "");
+  EXPECT_GE(log.count("DEBUG", "app_lib::audio::decoder", "FFmpeg: [mp3"), 1u) << log.text();
 }
 
 TEST_F(DecoderFormats, ProbeNamesAndFormats) {

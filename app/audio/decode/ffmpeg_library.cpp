@@ -5,10 +5,30 @@
 
 #include <fmt/format.h>
 
+#include <cstdarg>
+#include <string_view>
+
 namespace tovrinax::audio {
 namespace {
 
 constexpr std::string_view ffmpeg_log_target = "app_lib::audio::decoder";
+
+// How the libraries' own messages are written out, once they are loaded.
+decltype(&::av_log_format_line2) format_ffmpeg_line = nullptr;
+
+// FFmpeg's own messages (a damaged frame skipped, a time stamp it could not mend) go to our log at
+// debug level instead of the program's standard error, where an Opus file's import wrote a line for
+// each stretch it decoded; those of its informational levels are dropped unformatted. The decoder
+// reports what a file's damage means on its own.
+void ffmpeg_log(void* object, int level, const char* format, va_list arguments) {
+  if (level > AV_LOG_WARNING || !format_ffmpeg_line) return;
+  thread_local int print_prefix = 1;  // FFmpeg's state of a line begun by an earlier message
+  char line[1024];
+  if (format_ffmpeg_line(object, level, format, arguments, line, sizeof line, &print_prefix) < 0) return;
+  std::string_view text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (!text.empty()) LOG_DEBUG(ffmpeg_log_target, "FFmpeg: {}", text);
+}
 
 // The handles stay open for the life of the process: decoders made from them may be in use anywhere.
 void* open_ffmpeg_library(const char* soname, std::string& error) {
@@ -29,6 +49,8 @@ std::expected<FfmpegFunctions, std::string> load_ffmpeg() {
   FfmpegFunctions f{};
 #define TOVRINAX_RESOLVE(handle, name) platform::resolve_function(handle, "FFmpeg", #name, f.name, error)
   TOVRINAX_RESOLVE(util, av_strerror);
+  TOVRINAX_RESOLVE(util, av_log_set_callback);
+  TOVRINAX_RESOLVE(util, av_log_format_line2);
   TOVRINAX_RESOLVE(util, av_rescale_q);
   TOVRINAX_RESOLVE(util, av_sample_fmt_is_planar);
   TOVRINAX_RESOLVE(util, av_get_packed_sample_fmt);
@@ -59,6 +81,8 @@ std::expected<FfmpegFunctions, std::string> load_ffmpeg() {
   TOVRINAX_RESOLVE(format, av_seek_frame);
 #undef TOVRINAX_RESOLVE
   if (!error.empty()) return std::unexpected(error);
+  format_ffmpeg_line = f.av_log_format_line2;
+  f.av_log_set_callback(&ffmpeg_log);
   return f;
 }
 

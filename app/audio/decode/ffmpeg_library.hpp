@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -20,6 +21,8 @@ namespace tovrinax::audio {
 // built against.
 struct FfmpegFunctions {
   decltype(&::av_strerror) av_strerror;
+  decltype(&::av_log_set_callback) av_log_set_callback;
+  decltype(&::av_log_format_line2) av_log_format_line2;
   decltype(&::av_rescale_q) av_rescale_q;
   decltype(&::av_sample_fmt_is_planar) av_sample_fmt_is_planar;
   decltype(&::av_get_packed_sample_fmt) av_get_packed_sample_fmt;
