@@ -21,6 +21,7 @@
 #include "testing/wait_until.hpp"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -116,6 +117,62 @@ std::string with_declared_size(std::string zip, std::string_view name, std::uint
   patch(std::string_view("PK\x03\x04", 4), 30, 22);
   patch(std::string_view("PK\x01\x02", 4), 46, 24);
   return zip;
+}
+
+// One entry of an archive written byte by byte: its name's bytes, and whether the archive marks
+// the name as UTF-8, exactly as another ZIP tool writes them.
+struct RawEntry {
+  std::string name;
+  std::string bytes;
+  bool utf8_mark = true;
+};
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A ZIP archive of stored entries.
+std::string raw_zip(const std::vector<RawEntry>& entries) {
+  auto put = [](std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  std::string zip, directory;
+  for (const auto& entry : entries) {
+    const std::uint32_t crc = crc32_of(entry.bytes);
+    const std::uint64_t offset = zip.size();
+    const unsigned flags = entry.utf8_mark ? 0x800 : 0;
+    put(zip, 0x04034b50, 4), put(zip, 20, 2), put(zip, flags, 2), put(zip, 0, 2), put(zip, 0, 4), put(zip, crc, 4);
+    put(zip, entry.bytes.size(), 4), put(zip, entry.bytes.size(), 4), put(zip, entry.name.size(), 2), put(zip, 0, 2);
+    zip += entry.name + entry.bytes;
+    put(directory, 0x02014b50, 4), put(directory, 0x031e, 2), put(directory, 20, 2), put(directory, flags, 2);
+    put(directory, 0, 2), put(directory, 0, 4), put(directory, crc, 4), put(directory, entry.bytes.size(), 4);
+    put(directory, entry.bytes.size(), 4), put(directory, entry.name.size(), 2), put(directory, 0, 6);
+    put(directory, 0, 2), put(directory, 0100644u << 16, 4), put(directory, offset, 4);
+    directory += entry.name;
+  }
+  const std::uint64_t directory_at = zip.size();
+  zip += directory;
+  put(zip, 0x06054b50, 4), put(zip, 0, 4), put(zip, entries.size(), 2), put(zip, entries.size(), 2);
+  put(zip, directory.size(), 4), put(zip, directory_at, 4), put(zip, 0, 2);
+  return zip;
+}
+
+// Each name of the archive's central directory and whether it is marked as UTF-8.
+std::map<std::string, bool> utf8_marks(const std::string& zip) {
+  std::map<std::string, bool> marks;
+  auto number = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(zip[at + i]);
+    return value;
+  };
+  for (auto at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4))
+    marks[zip.substr(at + 46, number(at + 28, 2))] = (number(at + 8, 2) & 0x800) != 0;
+  return marks;
 }
 
 std::string manifest_json(const std::string& meetings, const std::string& extra = {}) {
@@ -831,6 +888,71 @@ TEST_F(PackageTransfer, a_start_beside_a_running_import_removes_only_the_staging
   EXPECT_EQ(file_bytes(fs::path(folder) / "a.wav"), "RIFF");
   // The import's own staging went when it ended.
   EXPECT_EQ(std::distance(fs::directory_iterator(recordings_), fs::directory_iterator()), 1);
+}
+
+// A package unzipped and zipped again by another tool keeps every entry whatever letters its
+// names hold and however the tool writes them: marked as UTF-8 (7-Zip, Python, Java, bsdtar),
+// unmarked UTF-8 (Info-ZIP on Unix) or unmarked in the old DOS code page (Windows' compressed
+// folders), and whatever locale the program runs in. The program's own packages mark such names,
+// so that those tools read them as written.
+TEST_F(PackageTransfer, entry_names_are_read_as_any_zip_tool_writes_them_and_written_as_all_of_them_read_them) {
+  fs::create_directories(recordings_);
+  const std::string utf8_id = "r\xc3\xa9union-\xc3\xbc", dos_id = "r\x82union-\x81";
+  const std::string utf8_audio = "M\xc3\xbcller.wav", dos_audio = "M\x81ller.wav";
+  const std::string manifest = manifest_json(
+      fmt::format(R"([{{"id":"{}","title":"R\u00e9union","audio":["{}"]}}])", utf8_id, utf8_audio));
+  const std::string document = R"({"tables":{"meetings":[{"id":"x","title":"R\u00e9union","created_at":"2026-01-01",)"
+                               R"("updated_at":"2026-01-01"}],"transcripts":[{"id":"t","transcript":"gr\u00fc\u00df"}]}})";
+  struct Case {
+    std::string what, id, audio;
+    bool utf8_mark;
+  };
+  const std::vector<Case> cases = {
+      {"marked as UTF-8", utf8_id, utf8_audio, true},
+      {"UTF-8 without the mark", utf8_id, utf8_audio, false},
+      {"the DOS code page without the mark", dos_id, dos_audio, false},
+  };
+  locale_t c_locale = ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+  locale_t utf8_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  ASSERT_TRUE(c_locale && utf8_locale);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto path = data_home_.path() / "again.qvpkg";
+    write_bytes(path, raw_zip({{"audio/" + c.id + "/" + c.audio, "RIFF", c.utf8_mark},
+                               {"meetings/" + c.id + ".json", document, c.utf8_mark},
+                               {"manifest.json", manifest, c.utf8_mark}}));
+    for (locale_t locale : {c_locale, utf8_locale}) {
+      locale_t before = ::uselocale(locale);
+      auto package = PackageArchive::open(path);
+      ::uselocale(before);
+      ASSERT_TRUE(package) << package.error();
+      auto audio = package->read_all("audio/" + utf8_id + "/" + utf8_audio, 100);
+      ASSERT_TRUE(audio) << audio.error().text;
+      EXPECT_EQ(*audio, "RIFF");
+    }
+    auto imported = import(path, "copy");
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ((*imported)["audio_files"], 1);
+    auto connection = pool().acquire();
+    auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ?", (*imported)["meeting_ids"][0].get<std::string>());
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(file_bytes(fs::path(row.get<std::string>(0)) / utf8_audio), "RIFF");
+  }
+  ::freelocale(c_locale);
+  ::freelocale(utf8_locale);
+
+  a_.exec(fmt::format("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES "
+                      "('{}', 'R\xc3\xa9union', '2026-12-03T09:00:00+00:00', '2026-12-03T09:00:00+00:00', '{}')",
+                      utf8_id, (a_.folder() / "held").string()));
+  fs::create_directories(a_.folder() / "held");
+  write_bytes(a_.folder() / "held" / utf8_audio, "RIFF");
+  auto exported = a_.folder() / "out.qvpkg";
+  auto written = export_package(a_.pool(), {.meeting_ids = {utf8_id}, .include_audio = true, .chosen = exported, .app_version = "1"});
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(utf8_marks(file_bytes(exported)),
+            (std::map<std::string, bool>{{"audio/" + utf8_id + "/" + utf8_audio, true},
+                                         {"meetings/" + utf8_id + ".json", true},
+                                         {"manifest.json", false}}));
 }
 
 // A hostile or broken package is refused before anything is written: the data folder, with the

@@ -51,9 +51,34 @@ Outcome<ArchiveHandle> open_reader(int fd) {
   return Outcome<ArchiveHandle>(std::move(handle));
 }
 
-const char* entry_name(archive_entry* entry) {
-  const char* name = archive_api().archive_entry_pathname_utf8(entry);
-  return name ? name : archive_api().archive_entry_pathname(entry);
+// The characters 0x80 to 0xFF of the old DOS code page (437).
+constexpr char16_t dos_letters[128] = {
+    0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7, 0x00ea, 0x00eb, 0x00e8, 0x00ef, 0x00ee, 0x00ec,
+    0x00c4, 0x00c5, 0x00c9, 0x00e6, 0x00c6, 0x00f4, 0x00f6, 0x00f2, 0x00fb, 0x00f9, 0x00ff, 0x00d6, 0x00dc, 0x00a2,
+    0x00a3, 0x00a5, 0x20a7, 0x0192, 0x00e1, 0x00ed, 0x00f3, 0x00fa, 0x00f1, 0x00d1, 0x00aa, 0x00ba, 0x00bf, 0x2310,
+    0x00ac, 0x00bd, 0x00bc, 0x00a1, 0x00ab, 0x00bb, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b, 0x2510, 0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c,
+    0x255e, 0x255f, 0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256b, 0x256a, 0x2518, 0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580, 0x03b1, 0x00df,
+    0x0393, 0x03c0, 0x03a3, 0x03c3, 0x00b5, 0x03c4, 0x03a6, 0x0398, 0x03a9, 0x03b4, 0x221e, 0x03c6, 0x03b5, 0x2229,
+    0x2261, 0x00b1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00f7, 0x2248, 0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2,
+    0x25a0, 0x00a0};
+
+// An entry's name as UTF-8 text. A name the archive does not mark as UTF-8 is the old DOS code
+// page's, as the ZIP format has it, unless it reads as UTF-8 (as Unix tools write names); so a
+// package zipped again on Windows keeps its names. Call under Utf8ArchiveNames.
+std::optional<std::string> entry_name(archive_entry* entry) {
+  if (const char* name = archive_api().archive_entry_pathname_utf8(entry)) return std::string(name);
+  const char* raw = archive_api().archive_entry_pathname(entry);
+  if (!raw) return std::nullopt;
+  if (valid_utf8(raw)) return std::string(raw);
+  std::string name;
+  for (const char* at = raw; *at; ++at) {
+    auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x80) name += static_cast<char>(byte);
+    else append_utf8(name, dos_letters[byte - 0x80]);
+  }
+  return name;
 }
 
 // Names are looked up, never used as paths; still, a name that would climb out of a folder or
@@ -152,6 +177,7 @@ PackageArchive::~PackageArchive() {
 }
 
 Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) {
+  platform::Utf8ArchiveNames utf8_names;
   PackageArchive package;
   // A named pipe, a device or a folder is refused before anything waits on it.
   auto file = platform::RegularFile::open(path);
@@ -175,9 +201,9 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
     int status = archive_api().archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return failed(joined({"bad_package|", archive_error(reader->get())}));
-    const char* raw_name = entry_name(entry);
-    if (!raw_name) return failed(std::string("bad_package|an entry has no readable name"));
-    std::string name(raw_name);
+    auto read_name = entry_name(entry);
+    if (!read_name) return failed(std::string("bad_package|an entry has no readable name"));
+    std::string name = std::move(*read_name);
     if (unsafe_entry_name(name)) return failed(joined({"bad_package|unsafe entry name ", name}));
     // Writers that record no file type (mode 0) write plain files; links and devices are refused.
     auto type = archive_api().archive_entry_filetype(entry);
@@ -226,6 +252,7 @@ std::optional<EntryError> PackageArchive::read(std::string_view name, std::uint6
   const PackageEntry* listed = find(name);
   if (!listed || listed->encrypted) return (EntryError{true, {}});
   if (listed->size > limit) return (EntryError{false, joined({"bad_package|", name, " is too large"})});
+  platform::Utf8ArchiveNames utf8_names;
   auto reader = open_reader(fd_);
   if (!reader) return (EntryError{false, reader.error()});
   archive_entry* entry = nullptr;
@@ -233,13 +260,14 @@ std::optional<EntryError> PackageArchive::read(std::string_view name, std::uint6
     int status = archive_api().archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) return (EntryError{true, {}});
     if (status < ARCHIVE_WARN) return (EntryError{false, archive_error(reader->get())});
-    const char* found = entry_name(entry);
-    if (found && name == found && archive_api().archive_entry_filetype(entry) != AE_IFDIR) break;
+    auto found = entry_name(entry);
+    if (found && name == *found && archive_api().archive_entry_filetype(entry) != AE_IFDIR) break;
   }
   return read_current(reader->get(), *listed, sink);
 }
 
 std::optional<PackageArchive::EachError> PackageArchive::read_each(const SinkFor& wanted) const {
+  platform::Utf8ArchiveNames utf8_names;
   auto reader = open_reader(fd_);
   if (!reader) return EachError{{}, EntryError{false, reader.error()}};
   archive_entry* entry = nullptr;
@@ -247,9 +275,9 @@ std::optional<PackageArchive::EachError> PackageArchive::read_each(const SinkFor
     int status = archive_api().archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) return std::nullopt;
     if (status < ARCHIVE_WARN) return EachError{{}, EntryError{false, archive_error(reader->get())}};
-    const char* name = entry_name(entry);
+    auto name = entry_name(entry);
     if (!name || archive_api().archive_entry_filetype(entry) == AE_IFDIR) continue;
-    const PackageEntry* listed = find(name);
+    const PackageEntry* listed = find(*name);
     if (!listed || listed->encrypted) continue;
     auto sink = wanted(*listed);
     if (!sink) continue;  // the next header skips its data

@@ -181,8 +181,9 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 }
 
 // The library opens on today; a package's meeting keeps the day it was held, and the library moves
-// there once it is imported instead of saying that today has no meetings.
-test("a package of yesterday's meeting, imported from the library, is shown on its day in German", async (t) => {
+// there once it is imported instead of saying that today has no meetings. Its recording, named in
+// German, comes along.
+test("a package of yesterday's meeting, imported from the library, is shown on its day in German with its recording", async (t) => {
   const app = await startWithFreshLibrary(t);
   const work = tempFolder('package');
   t.after(() => execFileSync('rm', ['-rf', work]));
@@ -191,7 +192,9 @@ test("a package of yesterday's meeting, imported from the library, is shown on i
   const doc = { tables: { meetings: [{ id: 'pkg-y', title: 'Rückblick von gestern', created_at: held.toISOString(), updated_at: held.toISOString() }],
     transcripts: [{ id: 'pkg-yt', meeting_id: 'pkg-y', transcript: 'Wir blicken zurück.', timestamp: '00:00' }] } };
   const file = path.join(work, 'yesterday.qvpkg');
-  writePackage(file, [['meetings/pkg-y.json', JSON.stringify(doc), false], ['manifest.json', manifest([{ id: 'pkg-y', title: 'Rückblick von gestern', audio: [] }]), false]]);
+  // Its recording keeps its German name, which Python marks as UTF-8 as 7-Zip and Java do.
+  writePackage(file, [['audio/pkg-y/Rückblick.wav', 'RIFF-gestern', true], ['meetings/pkg-y.json', JSON.stringify(doc), false],
+    ['manifest.json', manifest([{ id: 'pkg-y', title: 'Rückblick von gestern', audio: ['Rückblick.wav'] }]), false]]);
 
   const { page, fail } = await openMainWindow(t, app);
   await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'de'));
@@ -206,6 +209,7 @@ test("a package of yesterday's meeting, imported from the library, is shown on i
   const day = new Intl.DateTimeFormat('de', { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' }).format(held);
   assert.equal(await page.getByTestId('period-heading').textContent(), day);
   assert.equal(await page.getByText('Keine Meetings in diesem Zeitraum').count(), 0);
+  assert.equal(readFileSync(path.join(sql(app, "SELECT folder_path FROM meetings WHERE id = 'pkg-y'"), 'Rückblick.wav'), 'utf8'), 'RIFF-gestern');
 });
 
 // A package of twenty thousand meetings takes a while: the import dialog shows how far it is and
