@@ -125,6 +125,10 @@ struct RawEntry {
   std::string name;
   std::string bytes;
   bool utf8_mark = true;
+  // When given: `bytes` are `unpacked` packed by this method, whose size and checksum the headers
+  // declare.
+  std::uint16_t method = 0;
+  std::optional<std::string> unpacked;
 };
 
 std::uint32_t crc32_of(std::string_view bytes) {
@@ -143,15 +147,17 @@ std::string raw_zip(const std::vector<RawEntry>& entries) {
   };
   std::string zip, directory;
   for (const auto& entry : entries) {
-    const std::uint32_t crc = crc32_of(entry.bytes);
+    const std::string& unpacked = entry.unpacked ? *entry.unpacked : entry.bytes;
+    const std::uint32_t crc = crc32_of(unpacked);
     const std::uint64_t offset = zip.size();
     const unsigned flags = entry.utf8_mark ? 0x800 : 0;
-    put(zip, 0x04034b50, 4), put(zip, 20, 2), put(zip, flags, 2), put(zip, 0, 2), put(zip, 0, 4), put(zip, crc, 4);
-    put(zip, entry.bytes.size(), 4), put(zip, entry.bytes.size(), 4), put(zip, entry.name.size(), 2), put(zip, 0, 2);
+    put(zip, 0x04034b50, 4), put(zip, 20, 2), put(zip, flags, 2), put(zip, entry.method, 2), put(zip, 0, 4);
+    put(zip, crc, 4), put(zip, entry.bytes.size(), 4), put(zip, unpacked.size(), 4), put(zip, entry.name.size(), 2);
+    put(zip, 0, 2);
     zip += entry.name + entry.bytes;
     put(directory, 0x02014b50, 4), put(directory, 0x031e, 2), put(directory, 20, 2), put(directory, flags, 2);
-    put(directory, 0, 2), put(directory, 0, 4), put(directory, crc, 4), put(directory, entry.bytes.size(), 4);
-    put(directory, entry.bytes.size(), 4), put(directory, entry.name.size(), 2), put(directory, 0, 6);
+    put(directory, entry.method, 2), put(directory, 0, 4), put(directory, crc, 4), put(directory, entry.bytes.size(), 4);
+    put(directory, unpacked.size(), 4), put(directory, entry.name.size(), 2), put(directory, 0, 6);
     put(directory, 0, 2), put(directory, 0100644u << 16, 4), put(directory, offset, 4);
     directory += entry.name;
   }
@@ -953,6 +959,56 @@ TEST_F(PackageTransfer, entry_names_are_read_as_any_zip_tool_writes_them_and_wri
             (std::map<std::string, bool>{{"audio/" + utf8_id + "/" + utf8_audio, true},
                                          {"meetings/" + utf8_id + ".json", true},
                                          {"manifest.json", false}}));
+}
+
+// An entry whose bytes cannot be taken out of the archive (another ZIP tool packed it with
+// Deflate64, which the reader lacks, or the package is damaged) refuses the package in the user's
+// language with what to do next, not in the ZIP reader's English words, and for an audio file not
+// as a disk that could not be written; nothing is written.
+TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_language_with_what_to_do) {
+  fs::create_directories(recordings_);
+  const std::string manifest = manifest_json(R"([{"id":"m1","title":"One","audio":["a.wav"]}])");
+  const std::string document(one_meeting_document);
+  const std::string garbage = "\xff\xff\xff\xff\xff\xff\xff\xff";
+  constexpr std::uint16_t deflate = 8, deflate64 = 9;
+  struct Case {
+    std::string what;
+    std::vector<RawEntry> entries;
+    std::string entry, key;
+    bool previewed;
+  };
+  const std::vector<Case> cases = {
+      {"a manifest packed with Deflate64",
+       {{"manifest.json", garbage, true, deflate64, manifest}}, "manifest.json", "qvpkg.unreadable.method", false},
+      {"audio packed with Deflate64",
+       {{"audio/m1/a.wav", garbage, true, deflate64, "RIFF"}, {"meetings/m1.json", document}, {"manifest.json", manifest}},
+       "audio/m1/a.wav", "qvpkg.unreadable.method", true},
+      {"a damaged manifest", {{"manifest.json", garbage, true, deflate, manifest}}, "manifest.json",
+       "qvpkg.unreadable.damaged", false},
+      {"a damaged meeting document",
+       {{"audio/m1/a.wav", "RIFF"}, {"meetings/m1.json", garbage, true, deflate, document}, {"manifest.json", manifest}},
+       "meetings/m1.json", "qvpkg.unreadable.damaged", true},
+      {"audio whose checksum does not match",
+       {{"audio/m1/a.wav", "RIFF", true, 0, "RIFX"}, {"meetings/m1.json", document}, {"manifest.json", manifest}},
+       "audio/m1/a.wav", "qvpkg.unreadable.damaged", true},
+  };
+  for (const auto language : {InterfaceLanguage::fr, InterfaceLanguage::ja}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto path = data_home_.path() / "unreadable.qvpkg";
+      write_bytes(path, raw_zip(c.entries));
+      const std::string said = lookup_message(language, c.key, {{"entry", c.entry}});
+      auto preview = preview_package(pool(), path, language);
+      if (c.previewed) EXPECT_TRUE(preview) << preview.error();
+      else EXPECT_EQ(preview ? std::string("previewed") : preview.error(), said);
+      auto before = tree_of(data_home_.path());
+      auto imported = import_package(*audio::ffmpeg_location(*app_), pool(), recordings_, path, ConflictPolicy::copy,
+                                     {.language = language});
+      EXPECT_EQ(imported ? std::string("imported") : imported.error(), said);
+      EXPECT_EQ(tree_of(data_home_.path()), before);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
+    }
+  }
 }
 
 // A hostile or broken package is refused before anything is written: the data folder, with the

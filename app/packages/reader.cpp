@@ -234,7 +234,7 @@ std::optional<EntryError> PackageArchive::read_current(void* reader, const Packa
   for (;;) {
     la_ssize_t got = archive_api().archive_read_data(handle, buffer.data(), buffer.size());
     if (got == 0) break;
-    if (got < 0) return (EntryError{false, archive_error(handle)});
+    if (got < 0) return (EntryError{false, archive_error(handle), true});
     total += static_cast<std::uint64_t>(got);
     // An entry is never trusted to stop where it says: more bytes than declared is refused at
     // once, before they reach the disk or memory.
@@ -359,10 +359,11 @@ Outcome<Manifest> decode_manifest(std::string_view bytes) {
   }
 }
 
-Outcome<Manifest> read_package_manifest(const PackageArchive& package) {
+Outcome<Manifest> read_package_manifest(const PackageArchive& package, const UnreadableText& unreadable) {
   auto bytes = package.read_all("manifest.json", max_manifest_bytes);
   if (!bytes) {
     if (bytes.error().missing) return failed(std::string("bad_package|manifest.json missing"));
+    if (bytes.error().unreadable && unreadable) return failed(unreadable("manifest.json", bytes.error()));
     return failed(bytes.error().text);
   }
   auto manifest = decode_manifest(*bytes);

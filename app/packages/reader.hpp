@@ -111,10 +111,13 @@ std::string manifest_text(const Manifest& manifest);
 std::optional<std::string> package_audio_name(std::string_view name);
 
 // Why an entry could not be read. `missing`: the archive has no such entry, or it cannot be opened
-// (an encrypted one); otherwise `text` is the whole error text.
+// (an encrypted one); `unreadable`: its bytes cannot be taken out of the archive (compressed by a
+// method the reader lacks, a damaged stream, a checksum that does not match), `text` being the
+// ZIP reader's words; otherwise `text` is the whole error text.
 struct EntryError {
   bool missing = false;
   std::string text;
+  bool unreadable = false;
 };
 
 struct PackageEntry {
@@ -169,8 +172,11 @@ class PackageArchive {
 };
 
 // "manifest.json" read, decoded and checked: "bad_package|manifest.json missing",
-// "bad_package|manifest.json: ...", "bad_package|not an Mirola package", "too_new|{app_version}".
-Outcome<Manifest> read_package_manifest(const PackageArchive& package);
+// "bad_package|manifest.json: ...", "bad_package|not an Mirola package", "too_new|{app_version}",
+// or, for a manifest whose bytes cannot be taken out of the archive, what `unreadable` says of it
+// (by default the ZIP reader's words).
+using UnreadableText = std::function<std::string(std::string_view name, const EntryError& error)>;
+Outcome<Manifest> read_package_manifest(const PackageArchive& package, const UnreadableText& unreadable = {});
 
 // Decodes manifest bytes by the strict rules (required keys, no key twice, nesting at most 128
 // deep); the error is the JSON reader's description.
