@@ -4,7 +4,7 @@
 // single file changing, and a long import shows its progress in the library and stops from there.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openMainWindow } from './browser.mjs';
@@ -210,6 +210,36 @@ test("a package of yesterday's meeting, imported from the library, is shown on i
   assert.equal(await page.getByTestId('period-heading').textContent(), day);
   assert.equal(await page.getByText('Keine Meetings in diesem Zeitraum').count(), 0);
   assert.equal(readFileSync(path.join(sql(app, "SELECT folder_path FROM meetings WHERE id = 'pkg-y'"), 'Rückblick.wav'), 'utf8'), 'RIFF-gestern');
+});
+
+// A package whose download stopped half way is refused on the page with what to do: get it again.
+test('a package cut short on its way is refused on the page with what to do next', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const stream = await app.events({ window: 'main' });
+  t.after(() => stream.close());
+  const source = path.join(work, 'source.qvpkg');
+  writePackage(source, [['audio/pkg-1/audio.wav', 'RIFF'.repeat(20000), true], ['meetings/pkg-1.json', meetingDoc, false],
+    ['manifest.json', manifest([{ id: 'pkg-1', title: 'From afar', audio: ['audio.wav'] }]), false]]);
+  await app.call('qvpkg_import', { path: source, policy: 'copy' });
+  const exported = path.join(work, 'exported.qvpkg');
+  const exporting = app.call('qvpkg_export', { meetingIds: ['pkg-1'], includeAudio: true });
+  const prompt = await stream.next('mirola-file-prompt');
+  await app.call('file_prompt_answer', { id: prompt.payload.id, path: exported });
+  await exporting;
+  const cut = path.join(work, 'cut.qvpkg');
+  execFileSync('head', ['-c', String(Math.floor(statSync(exported).size / 2)), exported], { stdio: ['ignore', openSync(cut, 'w'), 'inherit'] });
+
+  const { page, fail } = await openMainWindow(t, app);
+  await page.goto(`${app.url}/meetings`);
+  await page.getByRole('button', { name: 'Import a meeting package (.qvpkg)' }).click({ timeout: scaled(20_000) }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(cut, { timeout: scaled(20_000) }).catch(fail);
+  await page.getByTestId('file-prompt-ok').click();
+  const toast = page.locator('[data-sonner-toast]', { hasText: 'not a meeting package' });
+  await toast.waitFor({ timeout: scaled(20_000) }).catch(fail);
+  assert.match(await toast.innerText(), /Download or copy it again/);
+  assert.equal(await page.getByTestId('qvpkg-import-dialog').count(), 0);
 });
 
 // A package of twenty thousand meetings takes a while: the import dialog shows how far it is and
