@@ -559,6 +559,15 @@ std::expected<bool, std::string> read_wanted(const PackageArchive& package, cons
       report("read", read_bytes, wanted_bytes);
       return write_all(control.language, file->get(), staged, piece);
     };
+  }, [&](const PackageEntry& listed, const EntryError& error) {
+    // A project document that cannot be read is passed over, as a missing one is, and the
+    // entries after it are still read; a stop or the disk ends the read.
+    auto found = wanted.find(listed.name);
+    if (cut_short || found == wanted.end() || found->second.kind != Wanted::Kind::project || error.text.starts_with("disk|"))
+      return false;
+    LOG_WARN(log_target, "qvpkg: {} passed over: {}", listed.name, error.text);
+    found->second.read = false;
+    return true;
   });
   if (cut_short) return true;
   if (failed) {

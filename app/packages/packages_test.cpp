@@ -1011,6 +1011,29 @@ TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_la
   }
 }
 
+// A project document that cannot be unpacked is passed over as a missing one is, also when a
+// tool that zipped the package again put it before the meetings: those still come, with their
+// recordings.
+TEST_F(PackageTransfer, a_project_document_that_cannot_be_unpacked_is_passed_over_wherever_it_lies) {
+  fs::create_directories(recordings_);
+  const std::string manifest = manifest_json(R"([{"id":"m1","title":"One","audio":["a.wav"]}])", R"("projects":["p1"],)");
+  const std::string project = R"({"glossary_terms":[],"project":{"id":"p1","name":"Budget","created_at":"x","updated_at":"x"}})";
+  std::string altered = project;
+  altered[altered.find('B')] = 'C';
+  for (const auto& damaged : {RawEntry{"projects/p1.json", "\xff\xff\xff\xff", true, 8, project},
+                              RawEntry{"projects/p1.json", project, true, 0, altered}}) {
+    SCOPED_TRACE(damaged.method == 8 ? "a damaged stream" : "a checksum that does not match");
+    auto path = data_home_.path() / "project.qvpkg";
+    write_bytes(path, raw_zip({{"manifest.json", manifest}, damaged, {"meetings/m1.json", std::string(one_meeting_document)},
+                               {"audio/m1/a.wav", "RIFF"}}));
+    auto imported = import(path, "copy");
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ((*imported)["imported"], 1);
+    EXPECT_EQ((*imported)["audio_files"], 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
+  }
+}
+
 // A hostile or broken package is refused before anything is written: the data folder, with the
 // recordings inside it, looks the same afterwards.
 TEST_F(PackageTransfer, hostile_packages_are_refused_and_change_nothing) {

@@ -266,22 +266,32 @@ std::optional<EntryError> PackageArchive::read(std::string_view name, std::uint6
   return read_current(reader->get(), *listed, sink);
 }
 
-std::optional<PackageArchive::EachError> PackageArchive::read_each(const SinkFor& wanted) const {
+std::optional<PackageArchive::EachError> PackageArchive::read_each(const SinkFor& wanted, const PassOver& pass_over) const {
   platform::Utf8ArchiveNames utf8_names;
   auto reader = open_reader(fd_);
   if (!reader) return EachError{{}, EntryError{false, reader.error()}};
   archive_entry* entry = nullptr;
+  std::size_t headers = 0;
   for (;;) {
     int status = archive_api().archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) return std::nullopt;
     if (status < ARCHIVE_WARN) return EachError{{}, EntryError{false, archive_error(reader->get())}};
+    ++headers;
     auto name = entry_name(entry);
     if (!name || archive_api().archive_entry_filetype(entry) == AE_IFDIR) continue;
     const PackageEntry* listed = find(*name);
     if (!listed || listed->encrypted) continue;
     auto sink = wanted(*listed);
     if (!sink) continue;  // the next header skips its data
-    if (auto failed = read_current(reader->get(), *listed, *sink)) return EachError{listed->name, std::move(*failed)};
+    auto failed = read_current(reader->get(), *listed, *sink);
+    if (!failed) continue;
+    if (!pass_over || !pass_over(*listed, *failed)) return EachError{listed->name, std::move(*failed)};
+    // A damaged stream can leave the reader unable to go on: a new one is taken past the entry.
+    reader = open_reader(fd_);
+    if (!reader) return EachError{{}, EntryError{false, reader.error()}};
+    for (std::size_t skipped = 0; skipped < headers; ++skipped)
+      if (archive_api().archive_read_next_header(reader->get(), &entry) < ARCHIVE_WARN)
+        return EachError{{}, EntryError{false, archive_error(reader->get())}};
   }
 }
 

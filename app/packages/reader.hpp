@@ -153,13 +153,15 @@ class PackageArchive {
   // Reads the entries `wanted` asks for in one pass over the archive, in the archive's order: the
   // bytes of each go to the sink `wanted` answers for it (none: the entry is passed over unread,
   // as is one that cannot be opened). Each entry is read as `read` reads it. None when every wanted
-  // entry was read; otherwise the first failure, with the entry's name.
+  // entry was read; otherwise the first failure, with the entry's name, that `pass_over` does not
+  // take (true: the read goes on with the entries after it).
   using SinkFor = std::function<std::optional<Sink>(const PackageEntry&)>;
+  using PassOver = std::function<bool(const PackageEntry&, const EntryError&)>;
   struct EachError {
     std::string name;
     EntryError error;
   };
-  std::optional<EachError> read_each(const SinkFor& wanted) const;
+  std::optional<EachError> read_each(const SinkFor& wanted, const PassOver& pass_over = {}) const;
 
  private:
   friend class Outcome<PackageArchive>;
