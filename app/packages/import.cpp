@@ -211,6 +211,21 @@ UnreadableText unreadable_in(InterfaceLanguage language) {
   return [language](std::string_view name, const EntryError& error) { return unreadable_entry_text(language, name, error); };
 }
 
+// The manifest, read and checked. A package whose files were zipped again together with their
+// folder (the folder compressed in place of its contents) holds its manifest in that folder: the
+// package is refused, as one without a manifest at its root is, with what to zip instead.
+Outcome<Manifest> read_manifest(const PackageArchive& package, InterfaceLanguage language) {
+  auto manifest = read_package_manifest(package, unreadable_in(language));
+  if (manifest || manifest.error() != "bad_package|manifest.json missing") return manifest;
+  for (const auto& entry : package.entries()) {
+    std::string_view name = entry.name;
+    if (!name.ends_with("/manifest.json") || name.starts_with("__MACOSX/")) continue;
+    auto folder = name.substr(0, name.size() - std::string_view("/manifest.json").size());
+    return failed(lookup_message(language, "qvpkg.inFolder", {{"folder", std::string(folder)}}));
+  }
+  return manifest;
+}
+
 }  // namespace
 
 std::optional<ConflictPolicy> conflict_policy_from(std::string_view text) {
@@ -234,7 +249,7 @@ std::expected<PackagePreview, std::string> preview_package(database::ConnectionP
                                                            InterfaceLanguage language) {
   auto package = PackageArchive::open(path);
   if (!package) return std::unexpected(package.error());
-  auto manifest = read_package_manifest(*package, unreadable_in(language));
+  auto manifest = read_manifest(*package, language);
   if (!manifest) return std::unexpected(manifest.error());
   PackagePreview preview{.path = utf8_lossy(path.string()), .app_version = manifest->app_version,
                          .exported_at = manifest->exported_at, .meetings = {}};
@@ -858,7 +873,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
   auto opened = PackageArchive::open(path);
   if (!opened) return std::unexpected(opened.error());
   const PackageArchive& package = *opened;
-  auto manifest = read_package_manifest(package, unreadable_in(control.language));
+  auto manifest = read_manifest(package, control.language);
   if (!manifest) return std::unexpected(manifest.error());
   ProgressReport report(control);
   auto reading = plan_reading(package, *manifest, recordings_folder, control.language);

@@ -1011,6 +1011,36 @@ TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_la
   }
 }
 
+// A package unzipped and zipped again with its folder (the folder compressed, not its files, as
+// Windows' "Send to" and macOS' "Compress" do) has no manifest at its root: it is refused, saying
+// which folder holds the files and what to zip instead.
+TEST_F(PackageTransfer, a_package_zipped_with_its_folder_is_refused_with_what_to_zip_instead) {
+  fs::create_directories(recordings_);
+  const std::string manifest = manifest_json(R"([{"id":"m1","title":"One"}])");
+  const std::string document(one_meeting_document);
+  const std::vector<std::vector<Entry>> packages = {
+      {{"Weekly sync/meetings/m1.json", document}, {"Weekly sync/manifest.json", manifest}},
+      {{"__MACOSX/Weekly sync/._manifest.json", "AppleDouble"}, {"Weekly sync/manifest.json", manifest},
+       {"Weekly sync/meetings/m1.json", document}, {"Weekly sync/.DS_Store", "Mac"}},
+  };
+  const auto language = InterfaceLanguage::fr;
+  const std::string said = lookup_message(language, "qvpkg.inFolder", {{"folder", "Weekly sync"}});
+  for (const auto& entries : packages) {
+    auto path = data_home_.path() / "folder.qvpkg";
+    write_bytes(path, zip_of(entries));
+    auto preview = preview_package(pool(), path, language);
+    EXPECT_EQ(preview ? std::string("previewed") : preview.error(), said);
+    auto before = tree_of(data_home_.path());
+    auto imported = import_package(*audio::ffmpeg_location(*app_), pool(), recordings_, path, ConflictPolicy::copy,
+                                   {.language = language});
+    EXPECT_EQ(imported ? std::string("imported") : imported.error(), said);
+    EXPECT_EQ(tree_of(data_home_.path()), before);
+  }
+  write_bytes(data_home_.path() / "none.qvpkg", zip_of({{"meetings/m1.json", document}}));
+  auto without = preview_package(pool(), data_home_.path() / "none.qvpkg", language);
+  EXPECT_EQ(without ? std::string("previewed") : without.error(), "bad_package|manifest.json missing");
+}
+
 // A project document that cannot be unpacked is passed over as a missing one is, also when a
 // tool that zipped the package again put it before the meetings: those still come, with their
 // recordings.

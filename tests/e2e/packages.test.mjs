@@ -212,8 +212,9 @@ test("a package of yesterday's meeting, imported from the library, is shown on i
   assert.equal(readFileSync(path.join(sql(app, "SELECT folder_path FROM meetings WHERE id = 'pkg-y'"), 'Rückblick.wav'), 'utf8'), 'RIFF-gestern');
 });
 
-// A package whose download stopped half way is refused on the page with what to do: get it again.
-test('a package cut short on its way is refused on the page with what to do next', async (t) => {
+// A package whose download stopped half way is refused on the page with what to do: get it again;
+// one unzipped and zipped again with its folder says to zip the folder's files instead.
+test('a package cut short on its way or zipped again with its folder is refused on the page with what to do next', async (t) => {
   const app = await startWithFreshLibrary(t);
   const work = tempFolder('package');
   t.after(() => execFileSync('rm', ['-rf', work]));
@@ -239,6 +240,17 @@ test('a package cut short on its way is refused on the page with what to do next
   const toast = page.locator('[data-sonner-toast]', { hasText: 'not a meeting package' });
   await toast.waitFor({ timeout: scaled(20_000) }).catch(fail);
   assert.match(await toast.innerText(), /Download or copy it again/);
+  assert.equal(await page.getByTestId('qvpkg-import-dialog').count(), 0);
+
+  const unpacked = path.join(work, 'Weekly sync');
+  execFileSync('unzip', ['-q', exported, '-d', unpacked]);
+  const rezipped = path.join(work, 'rezipped.qvpkg');
+  execFileSync('zip', ['-q', '-r', rezipped, 'Weekly sync'], { cwd: work });
+  await page.getByRole('button', { name: 'Import a meeting package (.qvpkg)' }).click({ timeout: scaled(20_000) }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(rezipped, { timeout: scaled(20_000) }).catch(fail);
+  await page.getByTestId('file-prompt-ok').click();
+  await page.locator('[data-sonner-toast]', { hasText: 'inside the folder “Weekly sync” of this ZIP file' })
+    .waitFor({ timeout: scaled(20_000) }).catch(fail);
   assert.equal(await page.getByTestId('qvpkg-import-dialog').count(), 0);
 });
 
