@@ -211,12 +211,14 @@ UnreadableText unreadable_in(InterfaceLanguage language) {
   return [language](std::string_view name, const EntryError& error) { return unreadable_entry_text(language, name, error); };
 }
 
-// The manifest, read and checked. A package whose files were zipped again together with their
-// folder (the folder compressed in place of its contents) holds its manifest in that folder: the
-// package is refused, as one without a manifest at its root is, with what to zip instead.
+// The manifest, read and checked. A package zipped again with a password, or whose files were
+// zipped again together with their folder (the folder compressed in place of its contents), is
+// refused as one without a manifest it can open at its root is, saying what to zip instead.
 Outcome<Manifest> read_manifest(const PackageArchive& package, InterfaceLanguage language) {
   auto manifest = read_package_manifest(package, unreadable_in(language));
   if (manifest || manifest.error() != "bad_package|manifest.json missing") return manifest;
+  if (const PackageEntry* entry = package.find("manifest.json"); entry && entry->encrypted)
+    return failed(lookup_message(language, "qvpkg.encrypted"));
   for (const auto& entry : package.entries()) {
     std::string_view name = entry.name;
     if (!name.ends_with("/manifest.json") || name.starts_with("__MACOSX/")) continue;

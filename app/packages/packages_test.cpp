@@ -80,12 +80,17 @@ struct Entry {
   mode_t type = AE_IFREG;
 };
 
-// A ZIP archive written by libarchive with exactly these entries.
-std::string zip_of(const std::vector<Entry>& entries) {
+// A ZIP archive written by libarchive with exactly these entries, encrypted with `password` when
+// one is given.
+std::string zip_of(const std::vector<Entry>& entries, const char* password = nullptr) {
   std::vector<char> buffer(8 << 20);
   std::size_t used = 0;
   archive* writer = archive_write_new();
   archive_write_set_format_zip(writer);
+  if (password) {
+    EXPECT_EQ(archive_write_set_options(writer, "zip:encryption=zipcrypt"), ARCHIVE_OK) << archive_error_string(writer);
+    archive_write_set_passphrase(writer, password);
+  }
   archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
   for (const auto& item : entries) {
     if (item.deflate) archive_write_zip_set_compression_deflate(writer);
@@ -1012,9 +1017,10 @@ TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_la
 }
 
 // A package unzipped and zipped again with its folder (the folder compressed, not its files, as
-// Windows' "Send to" and macOS' "Compress" do) has no manifest at its root: it is refused, saying
-// which folder holds the files and what to zip instead.
-TEST_F(PackageTransfer, a_package_zipped_with_its_folder_is_refused_with_what_to_zip_instead) {
+// Windows' "Send to" and macOS' "Compress" do), or with a password, has no manifest it can open at
+// its root: it is refused, saying which folder holds the files, or that a password locks them, and
+// what to zip instead.
+TEST_F(PackageTransfer, a_package_zipped_with_its_folder_or_a_password_is_refused_with_what_to_zip_instead) {
   fs::create_directories(recordings_);
   const std::string manifest = manifest_json(R"([{"id":"m1","title":"One"}])");
   const std::string document(one_meeting_document);
@@ -1036,6 +1042,9 @@ TEST_F(PackageTransfer, a_package_zipped_with_its_folder_is_refused_with_what_to
     EXPECT_EQ(imported ? std::string("imported") : imported.error(), said);
     EXPECT_EQ(tree_of(data_home_.path()), before);
   }
+  write_bytes(data_home_.path() / "locked.qvpkg", zip_of({{"meetings/m1.json", document}, {"manifest.json", manifest}}, "secret"));
+  auto locked = preview_package(pool(), data_home_.path() / "locked.qvpkg", language);
+  EXPECT_EQ(locked ? std::string("previewed") : locked.error(), lookup_message(language, "qvpkg.encrypted"));
   write_bytes(data_home_.path() / "none.qvpkg", zip_of({{"meetings/m1.json", document}}));
   auto without = preview_package(pool(), data_home_.path() / "none.qvpkg", language);
   EXPECT_EQ(without ? std::string("previewed") : without.error(), "bad_package|manifest.json missing");
