@@ -223,6 +223,9 @@ Outcome<Manifest> read_manifest(const PackageArchive& package, InterfaceLanguage
     std::string_view name = entry.name;
     if (!name.ends_with("/manifest.json") || name.starts_with("__MACOSX/")) continue;
     auto folder = name.substr(0, name.size() - std::string_view("/manifest.json").size());
+    // "./manifest.json": the files zipped from inside their folder by a tool that names them so.
+    if (folder == ".") return failed(lookup_message(language, "qvpkg.dotNames"));
+    if (folder.starts_with("./")) folder.remove_prefix(2);
     return failed(lookup_message(language, "qvpkg.inFolder", {{"folder", std::string(folder)}}));
   }
   return manifest;

@@ -1017,9 +1017,9 @@ TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_la
 }
 
 // A package unzipped and zipped again with its folder (the folder compressed, not its files, as
-// Windows' "Send to" and macOS' "Compress" do), or with a password, has no manifest it can open at
-// its root: it is refused, saying which folder holds the files, or that a password locks them, and
-// what to zip instead.
+// Windows' "Send to" and macOS' "Compress" do), with "./" before every name, or with a password,
+// has no manifest it can open at its root: it is refused, saying which folder holds the files, that
+// the names begin with "./", or that a password locks them, and what to zip instead.
 TEST_F(PackageTransfer, a_package_zipped_with_its_folder_or_a_password_is_refused_with_what_to_zip_instead) {
   fs::create_directories(recordings_);
   const std::string manifest = manifest_json(R"([{"id":"m1","title":"One"}])");
@@ -1042,6 +1042,10 @@ TEST_F(PackageTransfer, a_package_zipped_with_its_folder_or_a_password_is_refuse
     EXPECT_EQ(imported ? std::string("imported") : imported.error(), said);
     EXPECT_EQ(tree_of(data_home_.path()), before);
   }
+  // bsdtar, asked for the folder's files from inside it ("."), names them "./manifest.json".
+  write_bytes(data_home_.path() / "dot.qvpkg", zip_of({{"./", "", true, AE_IFDIR}, {"./meetings/m1.json", document}, {"./manifest.json", manifest}}));
+  auto dot = preview_package(pool(), data_home_.path() / "dot.qvpkg", language);
+  EXPECT_EQ(dot ? std::string("previewed") : dot.error(), lookup_message(language, "qvpkg.dotNames"));
   write_bytes(data_home_.path() / "locked.qvpkg", zip_of({{"meetings/m1.json", document}, {"manifest.json", manifest}}, "secret"));
   auto locked = preview_package(pool(), data_home_.path() / "locked.qvpkg", language);
   EXPECT_EQ(locked ? std::string("previewed") : locked.error(), lookup_message(language, "qvpkg.encrypted"));
