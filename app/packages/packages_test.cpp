@@ -966,6 +966,38 @@ TEST_F(PackageTransfer, entry_names_are_read_as_any_zip_tool_writes_them_and_wri
                                          {"manifest.json", false}}));
 }
 
+// Windows' compressed folders write a name, unmarked, in the code page of the system they run on
+// where it can be written there: a Japanese system in Shift_JIS, a Taiwanese one in Big5. Such a
+// package is taken in whole: its meeting, whose id is in that writing, and its recording, where the
+// recording was passed over and the import said it had succeeded.
+TEST_F(PackageTransfer, names_written_in_a_windows_code_page_are_found_by_the_names_the_manifest_gives) {
+  fs::create_directories(recordings_);
+  struct Case {
+    std::string what, id, audio, written_id, written_audio;
+  };
+  const std::vector<Case> cases = {
+      {"Shift_JIS", "\xe4\xbc\x9a\xe8\xad\xb0\x2d\x31", "\xe9\x8c\xb2\xe9\x9f\xb3\x2e\x77\x61\x76",
+       "\x89\xef\x8b\x63\x2d\x31", "\x98\x5e\x89\xb9\x2e\x77\x61\x76"},
+      {"Big5", "\xe6\x9c\x83\xe8\xad\xb0\x2d\x31", "\xe9\x8c\x84\xe9\x9f\xb3\x2e\x77\x61\x76",
+       "\xb7\x7c\xc4\xb3\x2d\x31", "\xbf\xfd\xad\xb5\x2e\x77\x61\x76"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto path = data_home_.path() / "windows.qvpkg";
+    write_bytes(path, raw_zip({{"audio/" + c.written_id + "/" + c.written_audio, "RIFF", false},
+                               {"meetings/" + c.written_id + ".json", std::string(one_meeting_document), false},
+                               {"manifest.json", manifest_json(fmt::format(R"([{{"id":"{}","title":"T","audio":["{}"]}}])", c.id, c.audio)), false}}));
+    auto imported = import(path, "copy");
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ((*imported)["meeting_ids"], Json::array({c.id}));
+    EXPECT_EQ((*imported)["audio_files"], 1);
+    auto connection = pool().acquire();
+    auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ?", c.id);
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(file_bytes(fs::path(row.get<std::string>(0)) / c.audio), "RIFF");
+  }
+}
+
 // An entry whose bytes cannot be taken out of the archive (another ZIP tool packed it with
 // Deflate64, which the reader lacks, or the package is damaged) refuses the package in the user's
 // language with what to do next, not in the ZIP reader's English words, and for an audio file not

@@ -6,9 +6,11 @@
 
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -79,6 +81,35 @@ std::optional<std::string> entry_name(archive_entry* entry) {
     else append_utf8(name, dos_letters[byte - 0x80]);
   }
   return name;
+}
+
+// The bytes of an entry's name when the archive neither marks it nor holds it as UTF-8.
+std::optional<std::string> unmarked_name_bytes(archive_entry* entry) {
+  if (archive_api().archive_entry_pathname_utf8(entry)) return std::nullopt;
+  const char* raw = archive_api().archive_entry_pathname(entry);
+  if (!raw || valid_utf8(raw)) return std::nullopt;
+  return std::string(raw);
+}
+
+// The code pages in which Windows' own compressed folders write names they can write there, each
+// system in its own: Japanese, Simplified and Traditional Chinese, Korean, Western and Eastern
+// European, Cyrillic.
+constexpr std::array<const char*, 8> windows_code_pages = {"CP932", "CP936", "CP950", "CP949",
+                                                            "CP850", "CP852", "CP866", "CP1252"};
+
+std::optional<std::string> encoded_in(std::string_view text, const char* code_page) {
+  iconv_t conversion = ::iconv_open(code_page, "UTF-8");
+  if (conversion == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(text.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* at = out.data();
+  std::size_t out_left = out.size();
+  const std::size_t done = ::iconv(conversion, &in, &in_left, &at, &out_left);
+  ::iconv_close(conversion);
+  if (done == static_cast<std::size_t>(-1) || in_left != 0) return std::nullopt;
+  out.resize(out.size() - out_left);
+  return out;
 }
 
 // Names are looked up, never used as paths; still, a name that would climb out of a folder or
@@ -159,7 +190,8 @@ PackageArchive::PackageArchive(PackageArchive&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       file_size_(other.file_size_),
       entries_(std::move(other.entries_)),
-      index_(std::move(other.index_)) {}
+      index_(std::move(other.index_)),
+      unmarked_(std::move(other.unmarked_)) {}
 
 PackageArchive& PackageArchive::operator=(PackageArchive&& other) noexcept {
   if (this != &other) {
@@ -168,6 +200,7 @@ PackageArchive& PackageArchive::operator=(PackageArchive&& other) noexcept {
     file_size_ = other.file_size_;
     entries_ = std::move(other.entries_);
     index_ = std::move(other.index_);
+    unmarked_ = std::move(other.unmarked_);
   }
   return *this;
 }
@@ -216,6 +249,7 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
     declared += size;
     if (size > bound || declared > bound)
       return failed(joined({"bad_package|", name, " declares more bytes than the package can hold"}));
+    if (auto bytes = unmarked_name_bytes(entry)) package.unmarked_.emplace(std::move(*bytes), package.entries_.size());
     package.index_.emplace(name, package.entries_.size());
     package.entries_.push_back({name, size, archive_api().archive_entry_is_encrypted(entry) != 0});
   }
@@ -223,8 +257,18 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
 }
 
 const PackageEntry* PackageArchive::find(std::string_view name) const {
-  auto found = index_.find(std::string(name));
-  return found == index_.end() ? nullptr : &entries_[found->second];
+  if (auto found = index_.find(std::string(name)); found != index_.end()) return &entries_[found->second];
+  if (unmarked_.empty() || !valid_utf8(name)) return nullptr;
+  for (const char* code_page : windows_code_pages) {
+    auto bytes = encoded_in(name, code_page);
+    if (!bytes || *bytes == name) continue;
+    auto found = unmarked_.find(*bytes);
+    if (found == unmarked_.end()) continue;
+    index_.emplace(std::string(name), found->second);
+    entries_[found->second].name = std::string(name);
+    return &entries_[found->second];
+  }
+  return nullptr;
 }
 
 std::optional<EntryError> PackageArchive::read_current(void* reader, const PackageEntry& listed, const Sink& sink) const {
@@ -261,7 +305,7 @@ std::optional<EntryError> PackageArchive::read(std::string_view name, std::uint6
     if (status == ARCHIVE_EOF) return (EntryError{true, {}});
     if (status < ARCHIVE_WARN) return (EntryError{false, archive_error(reader->get())});
     auto found = entry_name(entry);
-    if (found && name == *found && archive_api().archive_entry_filetype(entry) != AE_IFDIR) break;
+    if (archive_api().archive_entry_filetype(entry) != AE_IFDIR && found && find(*found) == listed) break;
   }
   return read_current(reader->get(), *listed, sink);
 }

@@ -139,6 +139,9 @@ class PackageArchive {
   // opened, "bad_package|..." when it is no ZIP archive or an entry is unsafe.
   static Outcome<PackageArchive> open(const std::filesystem::path& path);
 
+  // The entry of that name. A name another tool wrote, unmarked, in a Windows code page of its
+  // system (Shift_JIS on a Japanese one, for one) is found by the name asked for, and from then on
+  // goes by it.
   const PackageEntry* find(std::string_view name) const;
   const std::vector<PackageEntry>& entries() const { return entries_; }
   // The package file's own size.
@@ -169,8 +172,10 @@ class PackageArchive {
   std::optional<EntryError> read_current(void* reader, const PackageEntry& listed, const Sink& sink) const;
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
-  std::vector<PackageEntry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;  // entry name to its place in `entries_`
+  mutable std::vector<PackageEntry> entries_;
+  mutable std::unordered_map<std::string, std::size_t> index_;  // entry name to its place in `entries_`
+  // The bytes of each name that is neither marked nor reads as UTF-8, to its place.
+  std::unordered_map<std::string, std::size_t> unmarked_;
 };
 
 // "manifest.json" read, decoded and checked: "bad_package|manifest.json missing",
