@@ -142,6 +142,8 @@ class PackageWriter {
     return {};
   }
 
+  // Names are marked as UTF-8, so that every ZIP tool reads them as the reader does.
+  platform::Utf8ArchiveNames utf8_names_;
   std::unique_ptr<archive, WriterFree> handle_;
   bool opened_ = false;
   std::time_t stamp_ = 0;

@@ -196,6 +196,41 @@ bool project_exists(database::Connection& connection, const json& row) {
 
 std::string new_id(std::string_view prefix) { return fmt::format("{}-{}", prefix, new_uuid_v4()); }
 
+// An entry whose bytes cannot be taken out of the archive, said in the user's language: another
+// ZIP tool packed it with a method this reader lacks (Deflate64, for one), or its bytes are
+// damaged. The ZIP reader's own words go to the log.
+std::string unreadable_entry_text(InterfaceLanguage language, std::string_view name, const EntryError& error) {
+  LOG_WARN(log_target, "qvpkg: {} cannot be read: {}", name, error.text);
+  // libarchive: "Unsupported ZIP compression method (9: deflation-64-bit)".
+  if (error.text.starts_with("Unsupported ZIP compression method"))
+    return lookup_message(language, "qvpkg.unreadable.method", {{"entry", std::string(name)}});
+  return lookup_message(language, "qvpkg.unreadable.damaged", {{"entry", std::string(name)}});
+}
+
+UnreadableText unreadable_in(InterfaceLanguage language) {
+  return [language](std::string_view name, const EntryError& error) { return unreadable_entry_text(language, name, error); };
+}
+
+// The manifest, read and checked. A package zipped again with a password, or whose files were
+// zipped again together with their folder (the folder compressed in place of its contents), is
+// refused as one without a manifest it can open at its root is, saying what to zip instead.
+Outcome<Manifest> read_manifest(const PackageArchive& package, InterfaceLanguage language) {
+  auto manifest = read_package_manifest(package, unreadable_in(language));
+  if (manifest || manifest.error() != "bad_package|manifest.json missing") return manifest;
+  if (const PackageEntry* entry = package.find("manifest.json"); entry && entry->encrypted)
+    return failed(lookup_message(language, "qvpkg.encrypted"));
+  for (const auto& entry : package.entries()) {
+    std::string_view name = entry.name;
+    if (!name.ends_with("/manifest.json") || name.starts_with("__MACOSX/")) continue;
+    auto folder = name.substr(0, name.size() - std::string_view("/manifest.json").size());
+    // "./manifest.json": the files zipped from inside their folder by a tool that names them so.
+    if (folder == ".") return failed(lookup_message(language, "qvpkg.dotNames"));
+    if (folder.starts_with("./")) folder.remove_prefix(2);
+    return failed(lookup_message(language, "qvpkg.inFolder", {{"folder", std::string(folder)}}));
+  }
+  return manifest;
+}
+
 }  // namespace
 
 std::optional<ConflictPolicy> conflict_policy_from(std::string_view text) {
@@ -215,10 +250,11 @@ bool meeting_in_trash(database::Connection& connection, const std::string& id) {
   return row.step() && row.get<std::int64_t>(0) > 0 && row.get<std::int64_t>(0) == row.get<std::int64_t>(1);
 }
 
-std::expected<PackagePreview, std::string> preview_package(database::ConnectionPool& pool, const fs::path& path) {
+std::expected<PackagePreview, std::string> preview_package(database::ConnectionPool& pool, const fs::path& path,
+                                                           InterfaceLanguage language) {
   auto package = PackageArchive::open(path);
   if (!package) return std::unexpected(package.error());
-  auto manifest = read_package_manifest(*package);
+  auto manifest = read_manifest(*package, language);
   if (!manifest) return std::unexpected(manifest.error());
   PackagePreview preview{.path = utf8_lossy(path.string()), .app_version = manifest->app_version,
                          .exported_at = manifest->exported_at, .meetings = {}};
@@ -543,11 +579,23 @@ std::expected<bool, std::string> read_wanted(const PackageArchive& package, cons
       report("read", read_bytes, wanted_bytes);
       return write_all(control.language, file->get(), staged, piece);
     };
+  }, [&](const PackageEntry& listed, const EntryError& error) {
+    // A project document that cannot be read is passed over, as a missing one is, and the
+    // entries after it are still read; a stop or the disk ends the read.
+    auto found = wanted.find(listed.name);
+    if (cut_short || found == wanted.end() || found->second.kind != Wanted::Kind::project || error.text.starts_with("disk|"))
+      return false;
+    LOG_WARN(log_target, "qvpkg: {} passed over: {}", listed.name, error.text);
+    found->second.read = false;
+    return true;
   });
   if (cut_short) return true;
   if (failed) {
     auto it = wanted.find(failed->name);
     const std::string& text = failed->error.text;
+    // Not the disk's fault, nor the user's to mend there: the package is to be had again.
+    if (failed->error.unreadable && (it == wanted.end() || it->second.kind != Wanted::Kind::project))
+      return std::unexpected(unreadable_entry_text(control.language, failed->name, failed->error));
     if (it != wanted.end() && it->second.kind == Wanted::Kind::audio)
       return std::unexpected(text.starts_with("disk|") || text.starts_with("bad_package|") ? text
                                                                                            : fmt::format("disk|{}", text));
@@ -830,7 +878,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
   auto opened = PackageArchive::open(path);
   if (!opened) return std::unexpected(opened.error());
   const PackageArchive& package = *opened;
-  auto manifest = read_package_manifest(package);
+  auto manifest = read_manifest(package, control.language);
   if (!manifest) return std::unexpected(manifest.error());
   ProgressReport report(control);
   auto reading = plan_reading(package, *manifest, recordings_folder, control.language);

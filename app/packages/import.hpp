@@ -70,8 +70,11 @@ bool meeting_exists(database::Connection& connection, const std::string& id);
 // Whether a meeting with this id is in the trash (every row of it, when the table holds several).
 bool meeting_in_trash(database::Connection& connection, const std::string& id);
 
+// Errors: the reader's, a manifest that cannot be taken out of the archive said in `language`, or
+// the database's.
 std::expected<PackagePreview, std::string> preview_package(database::ConnectionPool& pool,
-                                                           const std::filesystem::path& path);
+                                                           const std::filesystem::path& path,
+                                                           InterfaceLanguage language = InterfaceLanguage::en);
 
 // The folder name of an imported meeting: the title made safe for a file name, then the local
 // time and "_imported".

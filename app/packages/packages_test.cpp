@@ -21,6 +21,7 @@
 #include "testing/wait_until.hpp"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -79,12 +80,17 @@ struct Entry {
   mode_t type = AE_IFREG;
 };
 
-// A ZIP archive written by libarchive with exactly these entries.
-std::string zip_of(const std::vector<Entry>& entries) {
+// A ZIP archive written by libarchive with exactly these entries, encrypted with `password` when
+// one is given.
+std::string zip_of(const std::vector<Entry>& entries, const char* password = nullptr) {
   std::vector<char> buffer(8 << 20);
   std::size_t used = 0;
   archive* writer = archive_write_new();
   archive_write_set_format_zip(writer);
+  if (password) {
+    EXPECT_EQ(archive_write_set_options(writer, "zip:encryption=zipcrypt"), ARCHIVE_OK) << archive_error_string(writer);
+    archive_write_set_passphrase(writer, password);
+  }
   archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
   for (const auto& item : entries) {
     if (item.deflate) archive_write_zip_set_compression_deflate(writer);
@@ -116,6 +122,68 @@ std::string with_declared_size(std::string zip, std::string_view name, std::uint
   patch(std::string_view("PK\x03\x04", 4), 30, 22);
   patch(std::string_view("PK\x01\x02", 4), 46, 24);
   return zip;
+}
+
+// One entry of an archive written byte by byte: its name's bytes, and whether the archive marks
+// the name as UTF-8, exactly as another ZIP tool writes them.
+struct RawEntry {
+  std::string name;
+  std::string bytes;
+  bool utf8_mark = true;
+  // When given: `bytes` are `unpacked` packed by this method, whose size and checksum the headers
+  // declare.
+  std::uint16_t method = 0;
+  std::optional<std::string> unpacked;
+};
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A ZIP archive of stored entries.
+std::string raw_zip(const std::vector<RawEntry>& entries) {
+  auto put = [](std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  std::string zip, directory;
+  for (const auto& entry : entries) {
+    const std::string& unpacked = entry.unpacked ? *entry.unpacked : entry.bytes;
+    const std::uint32_t crc = crc32_of(unpacked);
+    const std::uint64_t offset = zip.size();
+    const unsigned flags = entry.utf8_mark ? 0x800 : 0;
+    put(zip, 0x04034b50, 4), put(zip, 20, 2), put(zip, flags, 2), put(zip, entry.method, 2), put(zip, 0, 4);
+    put(zip, crc, 4), put(zip, entry.bytes.size(), 4), put(zip, unpacked.size(), 4), put(zip, entry.name.size(), 2);
+    put(zip, 0, 2);
+    zip += entry.name + entry.bytes;
+    put(directory, 0x02014b50, 4), put(directory, 0x031e, 2), put(directory, 20, 2), put(directory, flags, 2);
+    put(directory, entry.method, 2), put(directory, 0, 4), put(directory, crc, 4), put(directory, entry.bytes.size(), 4);
+    put(directory, unpacked.size(), 4), put(directory, entry.name.size(), 2), put(directory, 0, 6);
+    put(directory, 0, 2), put(directory, 0100644u << 16, 4), put(directory, offset, 4);
+    directory += entry.name;
+  }
+  const std::uint64_t directory_at = zip.size();
+  zip += directory;
+  put(zip, 0x06054b50, 4), put(zip, 0, 4), put(zip, entries.size(), 2), put(zip, entries.size(), 2);
+  put(zip, directory.size(), 4), put(zip, directory_at, 4), put(zip, 0, 2);
+  return zip;
+}
+
+// Each name of the archive's central directory and whether it is marked as UTF-8.
+std::map<std::string, bool> utf8_marks(const std::string& zip) {
+  std::map<std::string, bool> marks;
+  auto number = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(zip[at + i]);
+    return value;
+  };
+  for (auto at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4))
+    marks[zip.substr(at + 46, number(at + 28, 2))] = (number(at + 8, 2) & 0x800) != 0;
+  return marks;
 }
 
 std::string manifest_json(const std::string& meetings, const std::string& extra = {}) {
@@ -831,6 +899,214 @@ TEST_F(PackageTransfer, a_start_beside_a_running_import_removes_only_the_staging
   EXPECT_EQ(file_bytes(fs::path(folder) / "a.wav"), "RIFF");
   // The import's own staging went when it ended.
   EXPECT_EQ(std::distance(fs::directory_iterator(recordings_), fs::directory_iterator()), 1);
+}
+
+// A package unzipped and zipped again by another tool keeps every entry whatever letters its
+// names hold and however the tool writes them: marked as UTF-8 (7-Zip, Python, Java, bsdtar),
+// unmarked UTF-8 (Info-ZIP on Unix) or unmarked in the old DOS code page (Windows' compressed
+// folders), and whatever locale the program runs in. The program's own packages mark such names,
+// so that those tools read them as written.
+TEST_F(PackageTransfer, entry_names_are_read_as_any_zip_tool_writes_them_and_written_as_all_of_them_read_them) {
+  fs::create_directories(recordings_);
+  const std::string utf8_id = "r\xc3\xa9union-\xc3\xbc", dos_id = "r\x82union-\x81";
+  const std::string utf8_audio = "M\xc3\xbcller.wav", dos_audio = "M\x81ller.wav";
+  const std::string manifest = manifest_json(
+      fmt::format(R"([{{"id":"{}","title":"R\u00e9union","audio":["{}"]}}])", utf8_id, utf8_audio));
+  const std::string document = R"({"tables":{"meetings":[{"id":"x","title":"R\u00e9union","created_at":"2026-01-01",)"
+                               R"("updated_at":"2026-01-01"}],"transcripts":[{"id":"t","transcript":"gr\u00fc\u00df"}]}})";
+  struct Case {
+    std::string what, id, audio;
+    bool utf8_mark;
+  };
+  const std::vector<Case> cases = {
+      {"marked as UTF-8", utf8_id, utf8_audio, true},
+      {"UTF-8 without the mark", utf8_id, utf8_audio, false},
+      {"the DOS code page without the mark", dos_id, dos_audio, false},
+  };
+  locale_t c_locale = ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+  locale_t utf8_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  ASSERT_TRUE(c_locale && utf8_locale);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto path = data_home_.path() / "again.qvpkg";
+    write_bytes(path, raw_zip({{"audio/" + c.id + "/" + c.audio, "RIFF", c.utf8_mark},
+                               {"meetings/" + c.id + ".json", document, c.utf8_mark},
+                               {"manifest.json", manifest, c.utf8_mark}}));
+    for (locale_t locale : {c_locale, utf8_locale}) {
+      locale_t before = ::uselocale(locale);
+      auto package = PackageArchive::open(path);
+      ::uselocale(before);
+      ASSERT_TRUE(package) << package.error();
+      auto audio = package->read_all("audio/" + utf8_id + "/" + utf8_audio, 100);
+      ASSERT_TRUE(audio) << audio.error().text;
+      EXPECT_EQ(*audio, "RIFF");
+    }
+    auto imported = import(path, "copy");
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ((*imported)["audio_files"], 1);
+    auto connection = pool().acquire();
+    auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ?", (*imported)["meeting_ids"][0].get<std::string>());
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(file_bytes(fs::path(row.get<std::string>(0)) / utf8_audio), "RIFF");
+  }
+  ::freelocale(c_locale);
+  ::freelocale(utf8_locale);
+
+  a_.exec(fmt::format("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES "
+                      "('{}', 'R\xc3\xa9union', '2026-12-03T09:00:00+00:00', '2026-12-03T09:00:00+00:00', '{}')",
+                      utf8_id, (a_.folder() / "held").string()));
+  fs::create_directories(a_.folder() / "held");
+  write_bytes(a_.folder() / "held" / utf8_audio, "RIFF");
+  auto exported = a_.folder() / "out.qvpkg";
+  auto written = export_package(a_.pool(), {.meeting_ids = {utf8_id}, .include_audio = true, .chosen = exported, .app_version = "1"});
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(utf8_marks(file_bytes(exported)),
+            (std::map<std::string, bool>{{"audio/" + utf8_id + "/" + utf8_audio, true},
+                                         {"meetings/" + utf8_id + ".json", true},
+                                         {"manifest.json", false}}));
+}
+
+// Windows' compressed folders write a name, unmarked, in the code page of the system they run on
+// where it can be written there: a Japanese system in Shift_JIS, a Taiwanese one in Big5. Such a
+// package is taken in whole: its meeting, whose id is in that writing, and its recording, where the
+// recording was passed over and the import said it had succeeded.
+TEST_F(PackageTransfer, names_written_in_a_windows_code_page_are_found_by_the_names_the_manifest_gives) {
+  fs::create_directories(recordings_);
+  struct Case {
+    std::string what, id, audio, written_id, written_audio;
+  };
+  const std::vector<Case> cases = {
+      {"Shift_JIS", "\xe4\xbc\x9a\xe8\xad\xb0\x2d\x31", "\xe9\x8c\xb2\xe9\x9f\xb3\x2e\x77\x61\x76",
+       "\x89\xef\x8b\x63\x2d\x31", "\x98\x5e\x89\xb9\x2e\x77\x61\x76"},
+      {"Big5", "\xe6\x9c\x83\xe8\xad\xb0\x2d\x31", "\xe9\x8c\x84\xe9\x9f\xb3\x2e\x77\x61\x76",
+       "\xb7\x7c\xc4\xb3\x2d\x31", "\xbf\xfd\xad\xb5\x2e\x77\x61\x76"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto path = data_home_.path() / "windows.qvpkg";
+    write_bytes(path, raw_zip({{"audio/" + c.written_id + "/" + c.written_audio, "RIFF", false},
+                               {"meetings/" + c.written_id + ".json", std::string(one_meeting_document), false},
+                               {"manifest.json", manifest_json(fmt::format(R"([{{"id":"{}","title":"T","audio":["{}"]}}])", c.id, c.audio)), false}}));
+    auto imported = import(path, "copy");
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ((*imported)["meeting_ids"], Json::array({c.id}));
+    EXPECT_EQ((*imported)["audio_files"], 1);
+    auto connection = pool().acquire();
+    auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ?", c.id);
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(file_bytes(fs::path(row.get<std::string>(0)) / c.audio), "RIFF");
+  }
+}
+
+// An entry whose bytes cannot be taken out of the archive (another ZIP tool packed it with
+// Deflate64, which the reader lacks, or the package is damaged) refuses the package in the user's
+// language with what to do next, not in the ZIP reader's English words, and for an audio file not
+// as a disk that could not be written; nothing is written.
+TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_language_with_what_to_do) {
+  fs::create_directories(recordings_);
+  const std::string manifest = manifest_json(R"([{"id":"m1","title":"One","audio":["a.wav"]}])");
+  const std::string document(one_meeting_document);
+  const std::string garbage = "\xff\xff\xff\xff\xff\xff\xff\xff";
+  constexpr std::uint16_t deflate = 8, deflate64 = 9;
+  struct Case {
+    std::string what;
+    std::vector<RawEntry> entries;
+    std::string entry, key;
+    bool previewed;
+  };
+  const std::vector<Case> cases = {
+      {"a manifest packed with Deflate64",
+       {{"manifest.json", garbage, true, deflate64, manifest}}, "manifest.json", "qvpkg.unreadable.method", false},
+      {"audio packed with Deflate64",
+       {{"audio/m1/a.wav", garbage, true, deflate64, "RIFF"}, {"meetings/m1.json", document}, {"manifest.json", manifest}},
+       "audio/m1/a.wav", "qvpkg.unreadable.method", true},
+      {"a damaged manifest", {{"manifest.json", garbage, true, deflate, manifest}}, "manifest.json",
+       "qvpkg.unreadable.damaged", false},
+      {"a damaged meeting document",
+       {{"audio/m1/a.wav", "RIFF"}, {"meetings/m1.json", garbage, true, deflate, document}, {"manifest.json", manifest}},
+       "meetings/m1.json", "qvpkg.unreadable.damaged", true},
+      {"audio whose checksum does not match",
+       {{"audio/m1/a.wav", "RIFF", true, 0, "RIFX"}, {"meetings/m1.json", document}, {"manifest.json", manifest}},
+       "audio/m1/a.wav", "qvpkg.unreadable.damaged", true},
+  };
+  for (const auto language : {InterfaceLanguage::fr, InterfaceLanguage::ja}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto path = data_home_.path() / "unreadable.qvpkg";
+      write_bytes(path, raw_zip(c.entries));
+      const std::string said = lookup_message(language, c.key, {{"entry", c.entry}});
+      auto preview = preview_package(pool(), path, language);
+      if (c.previewed) EXPECT_TRUE(preview) << preview.error();
+      else EXPECT_EQ(preview ? std::string("previewed") : preview.error(), said);
+      auto before = tree_of(data_home_.path());
+      auto imported = import_package(*audio::ffmpeg_location(*app_), pool(), recordings_, path, ConflictPolicy::copy,
+                                     {.language = language});
+      EXPECT_EQ(imported ? std::string("imported") : imported.error(), said);
+      EXPECT_EQ(tree_of(data_home_.path()), before);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
+    }
+  }
+}
+
+// A package unzipped and zipped again with its folder (the folder compressed, not its files, as
+// Windows' "Send to" and macOS' "Compress" do), with "./" before every name, or with a password,
+// has no manifest it can open at its root: it is refused, saying which folder holds the files, that
+// the names begin with "./", or that a password locks them, and what to zip instead.
+TEST_F(PackageTransfer, a_package_zipped_with_its_folder_or_a_password_is_refused_with_what_to_zip_instead) {
+  fs::create_directories(recordings_);
+  const std::string manifest = manifest_json(R"([{"id":"m1","title":"One"}])");
+  const std::string document(one_meeting_document);
+  const std::vector<std::vector<Entry>> packages = {
+      {{"Weekly sync/meetings/m1.json", document}, {"Weekly sync/manifest.json", manifest}},
+      {{"__MACOSX/Weekly sync/._manifest.json", "AppleDouble"}, {"Weekly sync/manifest.json", manifest},
+       {"Weekly sync/meetings/m1.json", document}, {"Weekly sync/.DS_Store", "Mac"}},
+  };
+  const auto language = InterfaceLanguage::fr;
+  const std::string said = lookup_message(language, "qvpkg.inFolder", {{"folder", "Weekly sync"}});
+  for (const auto& entries : packages) {
+    auto path = data_home_.path() / "folder.qvpkg";
+    write_bytes(path, zip_of(entries));
+    auto preview = preview_package(pool(), path, language);
+    EXPECT_EQ(preview ? std::string("previewed") : preview.error(), said);
+    auto before = tree_of(data_home_.path());
+    auto imported = import_package(*audio::ffmpeg_location(*app_), pool(), recordings_, path, ConflictPolicy::copy,
+                                   {.language = language});
+    EXPECT_EQ(imported ? std::string("imported") : imported.error(), said);
+    EXPECT_EQ(tree_of(data_home_.path()), before);
+  }
+  // bsdtar, asked for the folder's files from inside it ("."), names them "./manifest.json".
+  write_bytes(data_home_.path() / "dot.qvpkg", zip_of({{"./", "", true, AE_IFDIR}, {"./meetings/m1.json", document}, {"./manifest.json", manifest}}));
+  auto dot = preview_package(pool(), data_home_.path() / "dot.qvpkg", language);
+  EXPECT_EQ(dot ? std::string("previewed") : dot.error(), lookup_message(language, "qvpkg.dotNames"));
+  write_bytes(data_home_.path() / "locked.qvpkg", zip_of({{"meetings/m1.json", document}, {"manifest.json", manifest}}, "secret"));
+  auto locked = preview_package(pool(), data_home_.path() / "locked.qvpkg", language);
+  EXPECT_EQ(locked ? std::string("previewed") : locked.error(), lookup_message(language, "qvpkg.encrypted"));
+  write_bytes(data_home_.path() / "none.qvpkg", zip_of({{"meetings/m1.json", document}}));
+  auto without = preview_package(pool(), data_home_.path() / "none.qvpkg", language);
+  EXPECT_EQ(without ? std::string("previewed") : without.error(), "bad_package|manifest.json missing");
+}
+
+// A project document that cannot be unpacked is passed over as a missing one is, also when a
+// tool that zipped the package again put it before the meetings: those still come, with their
+// recordings.
+TEST_F(PackageTransfer, a_project_document_that_cannot_be_unpacked_is_passed_over_wherever_it_lies) {
+  fs::create_directories(recordings_);
+  const std::string manifest = manifest_json(R"([{"id":"m1","title":"One","audio":["a.wav"]}])", R"("projects":["p1"],)");
+  const std::string project = R"({"glossary_terms":[],"project":{"id":"p1","name":"Budget","created_at":"x","updated_at":"x"}})";
+  std::string altered = project;
+  altered[altered.find('B')] = 'C';
+  for (const auto& damaged : {RawEntry{"projects/p1.json", "\xff\xff\xff\xff", true, 8, project},
+                              RawEntry{"projects/p1.json", project, true, 0, altered}}) {
+    SCOPED_TRACE(damaged.method == 8 ? "a damaged stream" : "a checksum that does not match");
+    auto path = data_home_.path() / "project.qvpkg";
+    write_bytes(path, raw_zip({{"manifest.json", manifest}, damaged, {"meetings/m1.json", std::string(one_meeting_document)},
+                               {"audio/m1/a.wav", "RIFF"}}));
+    auto imported = import(path, "copy");
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ((*imported)["imported"], 1);
+    EXPECT_EQ((*imported)["audio_files"], 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
+  }
 }
 
 // A hostile or broken package is refused before anything is written: the data folder, with the

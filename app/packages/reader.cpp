@@ -6,9 +6,11 @@
 
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -51,9 +53,63 @@ Outcome<ArchiveHandle> open_reader(int fd) {
   return Outcome<ArchiveHandle>(std::move(handle));
 }
 
-const char* entry_name(archive_entry* entry) {
-  const char* name = archive_api().archive_entry_pathname_utf8(entry);
-  return name ? name : archive_api().archive_entry_pathname(entry);
+// The characters 0x80 to 0xFF of the old DOS code page (437).
+constexpr char16_t dos_letters[128] = {
+    0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7, 0x00ea, 0x00eb, 0x00e8, 0x00ef, 0x00ee, 0x00ec,
+    0x00c4, 0x00c5, 0x00c9, 0x00e6, 0x00c6, 0x00f4, 0x00f6, 0x00f2, 0x00fb, 0x00f9, 0x00ff, 0x00d6, 0x00dc, 0x00a2,
+    0x00a3, 0x00a5, 0x20a7, 0x0192, 0x00e1, 0x00ed, 0x00f3, 0x00fa, 0x00f1, 0x00d1, 0x00aa, 0x00ba, 0x00bf, 0x2310,
+    0x00ac, 0x00bd, 0x00bc, 0x00a1, 0x00ab, 0x00bb, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b, 0x2510, 0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c,
+    0x255e, 0x255f, 0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256b, 0x256a, 0x2518, 0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580, 0x03b1, 0x00df,
+    0x0393, 0x03c0, 0x03a3, 0x03c3, 0x00b5, 0x03c4, 0x03a6, 0x0398, 0x03a9, 0x03b4, 0x221e, 0x03c6, 0x03b5, 0x2229,
+    0x2261, 0x00b1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00f7, 0x2248, 0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2,
+    0x25a0, 0x00a0};
+
+// An entry's name as UTF-8 text. A name the archive does not mark as UTF-8 is the old DOS code
+// page's, as the ZIP format has it, unless it reads as UTF-8 (as Unix tools write names); so a
+// package zipped again on Windows keeps its names. Call under Utf8ArchiveNames.
+std::optional<std::string> entry_name(archive_entry* entry) {
+  if (const char* name = archive_api().archive_entry_pathname_utf8(entry)) return std::string(name);
+  const char* raw = archive_api().archive_entry_pathname(entry);
+  if (!raw) return std::nullopt;
+  if (valid_utf8(raw)) return std::string(raw);
+  std::string name;
+  for (const char* at = raw; *at; ++at) {
+    auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x80) name += static_cast<char>(byte);
+    else append_utf8(name, dos_letters[byte - 0x80]);
+  }
+  return name;
+}
+
+// The bytes of an entry's name when the archive neither marks it nor holds it as UTF-8.
+std::optional<std::string> unmarked_name_bytes(archive_entry* entry) {
+  if (archive_api().archive_entry_pathname_utf8(entry)) return std::nullopt;
+  const char* raw = archive_api().archive_entry_pathname(entry);
+  if (!raw || valid_utf8(raw)) return std::nullopt;
+  return std::string(raw);
+}
+
+// The code pages in which Windows' own compressed folders write names they can write there, each
+// system in its own: Japanese, Simplified and Traditional Chinese, Korean, Western and Eastern
+// European, Cyrillic.
+constexpr std::array<const char*, 8> windows_code_pages = {"CP932", "CP936", "CP950", "CP949",
+                                                            "CP850", "CP852", "CP866", "CP1252"};
+
+std::optional<std::string> encoded_in(std::string_view text, const char* code_page) {
+  iconv_t conversion = ::iconv_open(code_page, "UTF-8");
+  if (conversion == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(text.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* at = out.data();
+  std::size_t out_left = out.size();
+  const std::size_t done = ::iconv(conversion, &in, &in_left, &at, &out_left);
+  ::iconv_close(conversion);
+  if (done == static_cast<std::size_t>(-1) || in_left != 0) return std::nullopt;
+  out.resize(out.size() - out_left);
+  return out;
 }
 
 // Names are looked up, never used as paths; still, a name that would climb out of a folder or
@@ -134,7 +190,8 @@ PackageArchive::PackageArchive(PackageArchive&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       file_size_(other.file_size_),
       entries_(std::move(other.entries_)),
-      index_(std::move(other.index_)) {}
+      index_(std::move(other.index_)),
+      unmarked_(std::move(other.unmarked_)) {}
 
 PackageArchive& PackageArchive::operator=(PackageArchive&& other) noexcept {
   if (this != &other) {
@@ -143,6 +200,7 @@ PackageArchive& PackageArchive::operator=(PackageArchive&& other) noexcept {
     file_size_ = other.file_size_;
     entries_ = std::move(other.entries_);
     index_ = std::move(other.index_);
+    unmarked_ = std::move(other.unmarked_);
   }
   return *this;
 }
@@ -152,6 +210,7 @@ PackageArchive::~PackageArchive() {
 }
 
 Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) {
+  platform::Utf8ArchiveNames utf8_names;
   PackageArchive package;
   // A named pipe, a device or a folder is refused before anything waits on it.
   auto file = platform::RegularFile::open(path);
@@ -175,9 +234,9 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
     int status = archive_api().archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return failed(joined({"bad_package|", archive_error(reader->get())}));
-    const char* raw_name = entry_name(entry);
-    if (!raw_name) return failed(std::string("bad_package|an entry has no readable name"));
-    std::string name(raw_name);
+    auto read_name = entry_name(entry);
+    if (!read_name) return failed(std::string("bad_package|an entry has no readable name"));
+    std::string name = std::move(*read_name);
     if (unsafe_entry_name(name)) return failed(joined({"bad_package|unsafe entry name ", name}));
     // Writers that record no file type (mode 0) write plain files; links and devices are refused.
     auto type = archive_api().archive_entry_filetype(entry);
@@ -190,6 +249,7 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
     declared += size;
     if (size > bound || declared > bound)
       return failed(joined({"bad_package|", name, " declares more bytes than the package can hold"}));
+    if (auto bytes = unmarked_name_bytes(entry)) package.unmarked_.emplace(std::move(*bytes), package.entries_.size());
     package.index_.emplace(name, package.entries_.size());
     package.entries_.push_back({name, size, archive_api().archive_entry_is_encrypted(entry) != 0});
   }
@@ -197,8 +257,18 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
 }
 
 const PackageEntry* PackageArchive::find(std::string_view name) const {
-  auto found = index_.find(std::string(name));
-  return found == index_.end() ? nullptr : &entries_[found->second];
+  if (auto found = index_.find(std::string(name)); found != index_.end()) return &entries_[found->second];
+  if (unmarked_.empty() || !valid_utf8(name)) return nullptr;
+  for (const char* code_page : windows_code_pages) {
+    auto bytes = encoded_in(name, code_page);
+    if (!bytes || *bytes == name) continue;
+    auto found = unmarked_.find(*bytes);
+    if (found == unmarked_.end()) continue;
+    index_.emplace(std::string(name), found->second);
+    entries_[found->second].name = std::string(name);
+    return &entries_[found->second];
+  }
+  return nullptr;
 }
 
 std::optional<EntryError> PackageArchive::read_current(void* reader, const PackageEntry& listed, const Sink& sink) const {
@@ -208,7 +278,7 @@ std::optional<EntryError> PackageArchive::read_current(void* reader, const Packa
   for (;;) {
     la_ssize_t got = archive_api().archive_read_data(handle, buffer.data(), buffer.size());
     if (got == 0) break;
-    if (got < 0) return (EntryError{false, archive_error(handle)});
+    if (got < 0) return (EntryError{false, archive_error(handle), true});
     total += static_cast<std::uint64_t>(got);
     // An entry is never trusted to stop where it says: more bytes than declared is refused at
     // once, before they reach the disk or memory.
@@ -226,6 +296,7 @@ std::optional<EntryError> PackageArchive::read(std::string_view name, std::uint6
   const PackageEntry* listed = find(name);
   if (!listed || listed->encrypted) return (EntryError{true, {}});
   if (listed->size > limit) return (EntryError{false, joined({"bad_package|", name, " is too large"})});
+  platform::Utf8ArchiveNames utf8_names;
   auto reader = open_reader(fd_);
   if (!reader) return (EntryError{false, reader.error()});
   archive_entry* entry = nullptr;
@@ -233,27 +304,38 @@ std::optional<EntryError> PackageArchive::read(std::string_view name, std::uint6
     int status = archive_api().archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) return (EntryError{true, {}});
     if (status < ARCHIVE_WARN) return (EntryError{false, archive_error(reader->get())});
-    const char* found = entry_name(entry);
-    if (found && name == found && archive_api().archive_entry_filetype(entry) != AE_IFDIR) break;
+    auto found = entry_name(entry);
+    if (archive_api().archive_entry_filetype(entry) != AE_IFDIR && found && find(*found) == listed) break;
   }
   return read_current(reader->get(), *listed, sink);
 }
 
-std::optional<PackageArchive::EachError> PackageArchive::read_each(const SinkFor& wanted) const {
+std::optional<PackageArchive::EachError> PackageArchive::read_each(const SinkFor& wanted, const PassOver& pass_over) const {
+  platform::Utf8ArchiveNames utf8_names;
   auto reader = open_reader(fd_);
   if (!reader) return EachError{{}, EntryError{false, reader.error()}};
   archive_entry* entry = nullptr;
+  std::size_t headers = 0;
   for (;;) {
     int status = archive_api().archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) return std::nullopt;
     if (status < ARCHIVE_WARN) return EachError{{}, EntryError{false, archive_error(reader->get())}};
-    const char* name = entry_name(entry);
+    ++headers;
+    auto name = entry_name(entry);
     if (!name || archive_api().archive_entry_filetype(entry) == AE_IFDIR) continue;
-    const PackageEntry* listed = find(name);
+    const PackageEntry* listed = find(*name);
     if (!listed || listed->encrypted) continue;
     auto sink = wanted(*listed);
     if (!sink) continue;  // the next header skips its data
-    if (auto failed = read_current(reader->get(), *listed, *sink)) return EachError{listed->name, std::move(*failed)};
+    auto failed = read_current(reader->get(), *listed, *sink);
+    if (!failed) continue;
+    if (!pass_over || !pass_over(*listed, *failed)) return EachError{listed->name, std::move(*failed)};
+    // A damaged stream can leave the reader unable to go on: a new one is taken past the entry.
+    reader = open_reader(fd_);
+    if (!reader) return EachError{{}, EntryError{false, reader.error()}};
+    for (std::size_t skipped = 0; skipped < headers; ++skipped)
+      if (archive_api().archive_read_next_header(reader->get(), &entry) < ARCHIVE_WARN)
+        return EachError{{}, EntryError{false, archive_error(reader->get())}};
   }
 }
 
@@ -331,10 +413,11 @@ Outcome<Manifest> decode_manifest(std::string_view bytes) {
   }
 }
 
-Outcome<Manifest> read_package_manifest(const PackageArchive& package) {
+Outcome<Manifest> read_package_manifest(const PackageArchive& package, const UnreadableText& unreadable) {
   auto bytes = package.read_all("manifest.json", max_manifest_bytes);
   if (!bytes) {
     if (bytes.error().missing) return failed(std::string("bad_package|manifest.json missing"));
+    if (bytes.error().unreadable && unreadable) return failed(unreadable("manifest.json", bytes.error()));
     return failed(bytes.error().text);
   }
   auto manifest = decode_manifest(*bytes);

@@ -111,10 +111,13 @@ std::string manifest_text(const Manifest& manifest);
 std::optional<std::string> package_audio_name(std::string_view name);
 
 // Why an entry could not be read. `missing`: the archive has no such entry, or it cannot be opened
-// (an encrypted one); otherwise `text` is the whole error text.
+// (an encrypted one); `unreadable`: its bytes cannot be taken out of the archive (compressed by a
+// method the reader lacks, a damaged stream, a checksum that does not match), `text` being the
+// ZIP reader's words; otherwise `text` is the whole error text.
 struct EntryError {
   bool missing = false;
   std::string text;
+  bool unreadable = false;
 };
 
 struct PackageEntry {
@@ -136,6 +139,9 @@ class PackageArchive {
   // opened, "bad_package|..." when it is no ZIP archive or an entry is unsafe.
   static Outcome<PackageArchive> open(const std::filesystem::path& path);
 
+  // The entry of that name. A name another tool wrote, unmarked, in a Windows code page of its
+  // system (Shift_JIS on a Japanese one, for one) is found by the name asked for, and from then on
+  // goes by it.
   const PackageEntry* find(std::string_view name) const;
   const std::vector<PackageEntry>& entries() const { return entries_; }
   // The package file's own size.
@@ -150,13 +156,15 @@ class PackageArchive {
   // Reads the entries `wanted` asks for in one pass over the archive, in the archive's order: the
   // bytes of each go to the sink `wanted` answers for it (none: the entry is passed over unread,
   // as is one that cannot be opened). Each entry is read as `read` reads it. None when every wanted
-  // entry was read; otherwise the first failure, with the entry's name.
+  // entry was read; otherwise the first failure, with the entry's name, that `pass_over` does not
+  // take (true: the read goes on with the entries after it).
   using SinkFor = std::function<std::optional<Sink>(const PackageEntry&)>;
+  using PassOver = std::function<bool(const PackageEntry&, const EntryError&)>;
   struct EachError {
     std::string name;
     EntryError error;
   };
-  std::optional<EachError> read_each(const SinkFor& wanted) const;
+  std::optional<EachError> read_each(const SinkFor& wanted, const PassOver& pass_over = {}) const;
 
  private:
   friend class Outcome<PackageArchive>;
@@ -164,13 +172,18 @@ class PackageArchive {
   std::optional<EntryError> read_current(void* reader, const PackageEntry& listed, const Sink& sink) const;
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
-  std::vector<PackageEntry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;  // entry name to its place in `entries_`
+  mutable std::vector<PackageEntry> entries_;
+  mutable std::unordered_map<std::string, std::size_t> index_;  // entry name to its place in `entries_`
+  // The bytes of each name that is neither marked nor reads as UTF-8, to its place.
+  std::unordered_map<std::string, std::size_t> unmarked_;
 };
 
 // "manifest.json" read, decoded and checked: "bad_package|manifest.json missing",
-// "bad_package|manifest.json: ...", "bad_package|not an Mirola package", "too_new|{app_version}".
-Outcome<Manifest> read_package_manifest(const PackageArchive& package);
+// "bad_package|manifest.json: ...", "bad_package|not an Mirola package", "too_new|{app_version}",
+// or, for a manifest whose bytes cannot be taken out of the archive, what `unreadable` says of it
+// (by default the ZIP reader's words).
+using UnreadableText = std::function<std::string(std::string_view name, const EntryError& error)>;
+Outcome<Manifest> read_package_manifest(const PackageArchive& package, const UnreadableText& unreadable = {});
 
 // Decodes manifest bytes by the strict rules (required keys, no key twice, nesting at most 128
 // deep); the error is the JSON reader's description.

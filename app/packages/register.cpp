@@ -187,7 +187,7 @@ std::optional<PackagePreview> qvpkg_pick(CommandContext& ctx, Arg<"path", std::o
   auto chosen = *given ? std::optional<fs::path>(**given) : choose_package_file(ctx.app(), false);
   if (!chosen) return std::nullopt;
   auto pool = database::command_pool(ctx);
-  auto preview = ctx.app().runtime().run_blocking([&] { return preview_package(*pool, *chosen); });
+  auto preview = ctx.app().runtime().run_blocking([&] { return preview_package(*pool, *chosen, interface_language(ctx.app())); });
   if (!preview) throw CommandError(preview.error());
   return std::move(*preview);
 }

@@ -5,6 +5,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 namespace tovrinax::platform {
 
@@ -60,5 +61,27 @@ struct ArchiveFunctions {
 
 // The functions, loaded once per process; throws std::runtime_error when libarchive cannot be loaded.
 const ArchiveFunctions& archive_api();
+
+// libarchive turns entry names into the text of the thread's locale: in the "C" locale, which the
+// program keeps unless a window sets the user's, a name marked as UTF-8 that holds any other
+// letter comes out as no name at all, and a name written there is not marked as UTF-8, so other
+// ZIP tools read it in the old DOS code page. While one of these lives, the thread's names are
+// UTF-8 whatever the locale.
+class Utf8ArchiveNames {
+ public:
+  Utf8ArchiveNames() : previous_(utf8() ? ::uselocale(utf8()) : static_cast<locale_t>(nullptr)) {}
+  ~Utf8ArchiveNames() {
+    if (previous_) ::uselocale(previous_);
+  }
+  Utf8ArchiveNames(const Utf8ArchiveNames&) = delete;
+  Utf8ArchiveNames& operator=(const Utf8ArchiveNames&) = delete;
+
+ private:
+  static locale_t utf8() {
+    static const locale_t names = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return names;
+  }
+  locale_t previous_;
+};
 
 }  // namespace tovrinax::platform

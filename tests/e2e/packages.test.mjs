@@ -4,7 +4,7 @@
 // single file changing, and a long import shows its progress in the library and stops from there.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openMainWindow } from './browser.mjs';
@@ -181,8 +181,9 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 }
 
 // The library opens on today; a package's meeting keeps the day it was held, and the library moves
-// there once it is imported instead of saying that today has no meetings.
-test("a package of yesterday's meeting, imported from the library, is shown on its day in German", async (t) => {
+// there once it is imported instead of saying that today has no meetings. Its recording, named in
+// German, comes along.
+test("a package of yesterday's meeting, imported from the library, is shown on its day in German with its recording", async (t) => {
   const app = await startWithFreshLibrary(t);
   const work = tempFolder('package');
   t.after(() => execFileSync('rm', ['-rf', work]));
@@ -191,7 +192,9 @@ test("a package of yesterday's meeting, imported from the library, is shown on i
   const doc = { tables: { meetings: [{ id: 'pkg-y', title: 'Rückblick von gestern', created_at: held.toISOString(), updated_at: held.toISOString() }],
     transcripts: [{ id: 'pkg-yt', meeting_id: 'pkg-y', transcript: 'Wir blicken zurück.', timestamp: '00:00' }] } };
   const file = path.join(work, 'yesterday.qvpkg');
-  writePackage(file, [['meetings/pkg-y.json', JSON.stringify(doc), false], ['manifest.json', manifest([{ id: 'pkg-y', title: 'Rückblick von gestern', audio: [] }]), false]]);
+  // Its recording keeps its German name, which Python marks as UTF-8 as 7-Zip and Java do.
+  writePackage(file, [['audio/pkg-y/Rückblick.wav', 'RIFF-gestern', true], ['meetings/pkg-y.json', JSON.stringify(doc), false],
+    ['manifest.json', manifest([{ id: 'pkg-y', title: 'Rückblick von gestern', audio: ['Rückblick.wav'] }]), false]]);
 
   const { page, fail } = await openMainWindow(t, app);
   await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'de'));
@@ -206,6 +209,49 @@ test("a package of yesterday's meeting, imported from the library, is shown on i
   const day = new Intl.DateTimeFormat('de', { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' }).format(held);
   assert.equal(await page.getByTestId('period-heading').textContent(), day);
   assert.equal(await page.getByText('Keine Meetings in diesem Zeitraum').count(), 0);
+  assert.equal(readFileSync(path.join(sql(app, "SELECT folder_path FROM meetings WHERE id = 'pkg-y'"), 'Rückblick.wav'), 'utf8'), 'RIFF-gestern');
+});
+
+// A package whose download stopped half way is refused on the page with what to do: get it again;
+// one unzipped and zipped again with its folder says to zip the folder's files instead.
+test('a package cut short on its way or zipped again with its folder is refused on the page with what to do next', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const stream = await app.events({ window: 'main' });
+  t.after(() => stream.close());
+  const source = path.join(work, 'source.qvpkg');
+  writePackage(source, [['audio/pkg-1/audio.wav', 'RIFF'.repeat(20000), true], ['meetings/pkg-1.json', meetingDoc, false],
+    ['manifest.json', manifest([{ id: 'pkg-1', title: 'From afar', audio: ['audio.wav'] }]), false]]);
+  await app.call('qvpkg_import', { path: source, policy: 'copy' });
+  const exported = path.join(work, 'exported.qvpkg');
+  const exporting = app.call('qvpkg_export', { meetingIds: ['pkg-1'], includeAudio: true });
+  const prompt = await stream.next('mirola-file-prompt');
+  await app.call('file_prompt_answer', { id: prompt.payload.id, path: exported });
+  await exporting;
+  const cut = path.join(work, 'cut.qvpkg');
+  execFileSync('head', ['-c', String(Math.floor(statSync(exported).size / 2)), exported], { stdio: ['ignore', openSync(cut, 'w'), 'inherit'] });
+
+  const { page, fail } = await openMainWindow(t, app);
+  await page.goto(`${app.url}/meetings`);
+  await page.getByRole('button', { name: 'Import a meeting package (.qvpkg)' }).click({ timeout: scaled(20_000) }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(cut, { timeout: scaled(20_000) }).catch(fail);
+  await page.getByTestId('file-prompt-ok').click();
+  const toast = page.locator('[data-sonner-toast]', { hasText: 'not a meeting package' });
+  await toast.waitFor({ timeout: scaled(20_000) }).catch(fail);
+  assert.match(await toast.innerText(), /Download or copy it again/);
+  assert.equal(await page.getByTestId('qvpkg-import-dialog').count(), 0);
+
+  const unpacked = path.join(work, 'Weekly sync');
+  execFileSync('unzip', ['-q', exported, '-d', unpacked]);
+  const rezipped = path.join(work, 'rezipped.qvpkg');
+  execFileSync('zip', ['-q', '-r', rezipped, 'Weekly sync'], { cwd: work });
+  await page.getByRole('button', { name: 'Import a meeting package (.qvpkg)' }).click({ timeout: scaled(20_000) }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(rezipped, { timeout: scaled(20_000) }).catch(fail);
+  await page.getByTestId('file-prompt-ok').click();
+  await page.locator('[data-sonner-toast]', { hasText: 'inside the folder “Weekly sync” of this ZIP file' })
+    .waitFor({ timeout: scaled(20_000) }).catch(fail);
+  assert.equal(await page.getByTestId('qvpkg-import-dialog').count(), 0);
 });
 
 // A package of twenty thousand meetings takes a while: the import dialog shows how far it is and

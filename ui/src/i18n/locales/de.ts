@@ -1360,7 +1360,7 @@ const messages: Record<string, string> = {
   'qvpkg.importButton': "Importieren",
   'qvpkg.imported': "{n} Besprechung importiert, {skipped} übersprungen|{n} Besprechungen importiert, {skipped} übersprungen",
   'qvpkg.skippedInTrash': "{n} übersprungenes Meeting ist hier nur im Papierkorb und bleibt dort; stellen Sie es aus dem Papierkorb wieder her, um es in der Bibliothek zu sehen.|{n} übersprungene Meetings sind hier nur im Papierkorb und bleiben dort; stellen Sie sie aus dem Papierkorb wieder her, um sie in der Bibliothek zu sehen.",
-  'qvpkg.err.bad': "Diese Datei ist kein Besprechungspaket oder beschädigt.",
+  'qvpkg.err.bad': "Diese Datei ist kein Besprechungspaket, oder sie ist beschädigt oder unvollständig (etwa nach einem abgebrochenen Download). Laden oder kopieren Sie sie erneut, oder lassen Sie sie noch einmal exportieren.",
   'qvpkg.err.tooNew': "Dieses Paket wurde mit einer neueren Version ({version}) erstellt. Bitte aktualisieren Sie zuerst Mirola.",
   'qvpkg.err.disk': "Schreiben auf den Datenträger fehlgeschlagen: {detail}",
   'qvpkg.err.none': "Keine der gewählten Besprechungen konnte exportiert werden.",

@@ -1361,7 +1361,7 @@ const messages: Record<string, string> = {
   'qvpkg.importButton': "Import",
   'qvpkg.imported': "Imported {n} meeting, skipped {skipped}|Imported {n} meetings, skipped {skipped}",
   'qvpkg.skippedInTrash': "{n} skipped meeting is here only in the trash and stays there; restore it from the trash to see it in the library.|{n} skipped meetings are here only in the trash and stay there; restore them from the trash to see them in the library.",
-  'qvpkg.err.bad': "This file is not a meeting package or it is damaged.",
+  'qvpkg.err.bad': "This file is not a meeting package, or it is damaged or incomplete (a download that stopped, for one). Download or copy it again, or ask for it to be exported again.",
   'qvpkg.err.tooNew': "This package was written by a newer version ({version}). Please update Mirola first.",
   'qvpkg.err.disk': "Could not write to the disk: {detail}",
   'qvpkg.err.none': "None of the chosen meetings could be exported.",

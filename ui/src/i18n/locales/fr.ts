@@ -1361,7 +1361,7 @@ const messages: Record<string, string> = {
   'qvpkg.importButton': "Importer",
   'qvpkg.imported': "{n} réunion importée, {skipped} ignorée(s)|{n} réunions importées, {skipped} ignorée(s)",
   'qvpkg.skippedInTrash': "{n} réunion ignorée n’est ici que dans la corbeille et y reste ; restaurez-la depuis la corbeille pour la voir dans la bibliothèque.|{n} réunions ignorées ne sont ici que dans la corbeille et y restent ; restaurez-les depuis la corbeille pour les voir dans la bibliothèque.",
-  'qvpkg.err.bad': "Ce fichier n'est pas un paquet de réunions ou il est endommagé.",
+  'qvpkg.err.bad': "Ce fichier n'est pas un paquet de réunions, ou il est endommagé ou incomplet (un téléchargement interrompu, par exemple). Téléchargez-le ou copiez-le de nouveau, ou demandez qu'on l'exporte à nouveau.",
   'qvpkg.err.tooNew': "Ce paquet a été créé par une version plus récente ({version}). Mettez d'abord Mirola à jour.",
   'qvpkg.err.disk': "Écriture sur le disque impossible : {detail}",
   'qvpkg.err.none': "Aucune des réunions choisies n'a pu être exportée.",

@@ -1360,7 +1360,7 @@ const messages: Record<string, string> = {
   'qvpkg.importButton': "読み込む",
   'qvpkg.imported': "{n} 件の会議を読み込み、{skipped} 件をスキップしました",
   'qvpkg.skippedInTrash': "スキップした会議のうち {n} 件は、ここではごみ箱にだけあり、そのまま残ります。ライブラリで見るには、ごみ箱から復元してください。",
-  'qvpkg.err.bad': "このファイルは会議パッケージではないか、破損しています。",
+  'qvpkg.err.bad': "このファイルは会議パッケージではないか、破損しているか不完全です（ダウンロードが途中で止まった場合など）。もう一度ダウンロードまたはコピーするか、書き出し直してもらってください。",
   'qvpkg.err.tooNew': "このパッケージは新しいバージョン（{version}）で作成されました。先に Mirola を更新してください。",
   'qvpkg.err.disk': "ディスクに書き込めませんでした：{detail}",
   'qvpkg.err.none': "選んだ会議はどれも書き出せませんでした。",

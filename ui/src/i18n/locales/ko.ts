@@ -1360,7 +1360,7 @@ const messages: Record<string, string> = {
   'qvpkg.importButton': "가져오기",
   'qvpkg.imported': "회의 {n}개를 가져오고 {skipped}개를 건너뛰었습니다",
   'qvpkg.skippedInTrash': "건너뛴 회의 중 {n}개는 이곳의 휴지통에만 있으며 그대로 남습니다. 라이브러리에서 보려면 휴지통에서 복원하세요.",
-  'qvpkg.err.bad': "이 파일은 회의 패키지가 아니거나 손상되었습니다.",
+  'qvpkg.err.bad': "이 파일은 회의 패키지가 아니거나, 손상되었거나 불완전합니다(예: 다운로드가 중간에 멈춘 경우). 다시 다운로드하거나 복사하거나, 다시 내보내 달라고 요청하세요.",
   'qvpkg.err.tooNew': "이 패키지는 더 새로운 버전({version})에서 만들어졌습니다. 먼저 Mirola를 업데이트하세요.",
   'qvpkg.err.disk': "디스크에 쓸 수 없습니다: {detail}",
   'qvpkg.err.none': "선택한 회의를 하나도 내보낼 수 없습니다.",

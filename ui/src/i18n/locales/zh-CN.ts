@@ -1361,7 +1361,7 @@ const messages: Record<string, string> = {
   'qvpkg.importButton': "导入",
   'qvpkg.imported': "已导入 {n} 场会议，跳过 {skipped} 场",
   'qvpkg.skippedInTrash': "跳过的会议中有 {n} 场在这里只存在于回收站，并会留在那里；要在会议库中看到，请从回收站恢复。",
-  'qvpkg.err.bad': "此文件不是会议包，或已损坏。",
+  'qvpkg.err.bad': "此文件不是会议包，或已损坏、不完整（例如下载中途停止）。请重新下载或复制，或者请对方重新导出。",
   'qvpkg.err.tooNew': "此会议包由较新的版本（{version}）创建，请先更新 Mirola。",
   'qvpkg.err.disk': "无法写入磁盘：{detail}",
   'qvpkg.err.none': "所选会议都无法导出。",

@@ -1361,7 +1361,7 @@ const messages: Record<string, string> = {
   'qvpkg.importButton': "匯入",
   'qvpkg.imported': "已匯入 {n} 場會議，略過 {skipped} 場",
   'qvpkg.skippedInTrash': "略過的會議中有 {n} 場在這裡只存在於垃圾桶，並會留在那裡；要在會議庫中看到，請從垃圾桶救回。",
-  'qvpkg.err.bad': "這個檔案不是會議封包，或已損壞。",
+  'qvpkg.err.bad': "這個檔案不是會議封包，或已損壞、不完整（例如下載中途停止）。請重新下載或複製，或請對方重新匯出。",
   'qvpkg.err.tooNew': "這個封包由較新的版本（{version}）建立，請先更新 Mirola。",
   'qvpkg.err.disk': "無法寫入磁碟：{detail}",
   'qvpkg.err.none': "選取的會議都無法匯出。",
