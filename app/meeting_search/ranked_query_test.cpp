@@ -142,6 +142,9 @@ TEST_F(RankedQueryTest, a_word_is_found_typed_without_its_accents_points_or_stro
       {"ISPARTA bayisiyle görüştük", "ısparta", "ISPARTA"},
       // Vowel signs and viramas belong to their word: the whole word is found and marked.
       {"राहुल ने स्क्रीन साझा की", "स्क्रीन", "स्क्रीन"},
+      // Thai is written without spaces between its words: each word is found in its sentence.
+      {"เราจะประชุมเรื่องงบประมาณในวันพรุ่งนี้", "ประชุม", "ประชุม"},
+      {"คุณสมชายจะส่งรายงานที่สำนักงานใหญ่", "สมชาย", "สมชาย"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     meeting("m" + std::to_string(i), "Meeting", "2024-05-01T10:00:00+00:00");

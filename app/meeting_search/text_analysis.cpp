@@ -55,10 +55,17 @@ std::vector<Segment> segment_search_text(std::u32string_view text) {
   std::u32string word;
   std::size_t word_begin = 0;
   Segment run{true};
-  auto flush_word = [&](std::size_t at) {
+  auto flush_word = [&](std::size_t) {
     if (!word.empty()) {
-      auto key = match_key(fold_case(word));
-      if (!key.empty()) out.push_back({false, std::move(key), word_begin, at, {}});
+      // Thai and the other writings without spaces hold several words in one run of letters.
+      auto breaks = word_breaks_within(word);
+      breaks.push_back(word.size());
+      std::size_t from = 0;
+      for (auto to : breaks) {
+        auto key = match_key(fold_case(std::u32string_view(word).substr(from, to - from)));
+        if (!key.empty()) out.push_back({false, std::move(key), word_begin + from, word_begin + to, {}});
+        from = to;
+      }
     }
     word.clear();
   };

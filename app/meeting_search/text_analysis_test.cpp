@@ -27,6 +27,8 @@ TEST(SearchTextAnalysis, splits_cjk_runs_into_pairs_and_folds_words) {
            {"\u0130stanbul ISPARTA \u0131l\u0131k", "istanbul isparta ilik"},
            {"ｆｕｌｌ１ 全形", "ｆｕｌｌ１ 全形"},
            {"かなカナ한국", "かな なカ カナ ナ한 한국"},
+           // Thai words are told apart in a sentence without spaces, each without its marks.
+           {"เราจะประชุมกัน", "เรา จะ ประชม กน"},
        }) {
     EXPECT_EQ(analyze_search_text(text), tokens) << text;
   }

@@ -4,12 +4,15 @@
 #include "records/unicode_case.hpp"
 #include "records/utf8.hpp"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tovrinax::meeting_search {
@@ -155,6 +158,46 @@ std::u32string match_key(std::u32string_view folded_word) {
 }
 
 std::string search_key_text(std::string_view text) { return encode_utf8(match_key(fold_case(decode_utf8(text)))); }
+
+namespace {
+
+bool written_without_spaces(char32_t c) {
+  return (c >= 0x0E00 && c <= 0x0EFF) || (c >= 0x1780 && c <= 0x17FF) || (c >= 0x1000 && c <= 0x109F);
+}
+
+struct BreakIteratorClose {
+  void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+}  // namespace
+
+std::vector<std::size_t> word_breaks_within(std::u32string_view word) {
+  std::vector<std::size_t> out;
+  if (std::none_of(word.begin(), word.end(), written_without_spaces)) return out;
+  // One iterator per thread: opening one loads its rules and dictionaries.
+  thread_local std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator;
+  UErrorCode status = U_ZERO_ERROR;
+  if (!iterator) {
+    iterator.reset(ubrk_open(UBRK_WORD, "", nullptr, 0, &status));
+    if (U_FAILURE(status)) {
+      iterator.reset();
+      return out;
+    }
+  }
+  auto units = to_utf16(word);
+  ubrk_setText(iterator.get(), units.data(), static_cast<std::int32_t>(units.size()), &status);
+  if (U_FAILURE(status)) return out;
+  std::size_t unit = 0;
+  std::size_t character = 0;
+  for (auto at = ubrk_next(iterator.get()); at != UBRK_DONE && static_cast<std::size_t>(at) < units.size();
+       at = ubrk_next(iterator.get())) {
+    while (unit < static_cast<std::size_t>(at)) unit += word[character++] > 0xFFFF ? 2 : 1;
+    out.push_back(character);
+  }
+  // The text is the iterator's no longer once this call ends.
+  ubrk_setText(iterator.get(), nullptr, 0, &status);
+  return out;
+}
 
 std::size_t utf16_length(std::u32string_view text) {
   std::size_t units = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrinax::meeting_search {
 
@@ -37,6 +38,11 @@ std::u32string match_key(std::u32string_view folded_word);
 // A whole text in the form of its words' keys (folded, then match_key): where a search term, a
 // key itself, is looked for inside a text rather than among its words.
 std::string search_key_text(std::string_view text);
+
+// Where a word of a writing without spaces between words (Thai, Lao, Khmer, Burmese) holds
+// several words, by ICU's dictionaries: the character positions inside `word` where one ends and
+// the next begins, in order; none for a word of any other writing.
+std::vector<std::size_t> word_breaks_within(std::u32string_view word);
 
 // A combining mark (general category Mn, Mc or Me): part of the letter before it.
 bool is_mark(char32_t c);
