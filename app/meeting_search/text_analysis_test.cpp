@@ -120,6 +120,9 @@ TEST(SearchTextAnalysis, snippets_cut_between_words_and_mark_what_was_found) {
            {"Thank you for joining the planning meeting today", {"planning"}, 24, "…the planning meeting…", {{5, 13}}},
            // An apostrophe keeps its word whole; separators after a cut word are left out.
            {"abc don't stop budget review now more", {"budget"}, 24, "…stop budget review now…", {{6, 12}}},
+           // So does a number's separator: "12,500" is not cut to "12,".
+           {"the budget is 12,500 euros", {"budget"}, 17, "the budget is…", {{4, 10}}},
+           {"Kosten: 12.500 Euro, 3,5 Tage", {"kosten"}, 10, "Kosten:…", {{0, 6}}},
            // Words found are marked wherever they stand in the snippet, folded and without accents.
            {"Die Zölle und die ZOLLE", {"zolle"}, 120, "Die Zölle und die ZOLLE", {{4, 9}, {18, 23}}},
            {"我們的預算會議", {"預算", "算會", "會議"}, 120, "我們的預算會議", {{3, 7}}},
