@@ -288,6 +288,14 @@ Snippet cut_snippet(std::string_view text, const std::vector<std::string>& terms
       while (back > floor && splits_word(all, back)) --back;
       if (!splits_word(all, back)) end = back;
     }
+    // Nor does it open or close inside a character as it is seen: an emoji with its skin tone or
+    // joined to others, a flag.
+    auto whole = grapheme_boundaries(all);
+    while (start < end && !whole[start]) ++start;
+    auto back = end;
+    while (back > start && !whole[back]) --back;
+    if (back > start) end = back;
+    while (end < n && !whole[end]) ++end;
   }
 
   auto window = all.substr(start, end - start);

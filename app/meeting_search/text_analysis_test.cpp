@@ -123,6 +123,10 @@ TEST(SearchTextAnalysis, snippets_cut_between_words_and_mark_what_was_found) {
            // So does a number's separator: "12,500" is not cut to "12,".
            {"the budget is 12,500 euros", {"budget"}, 17, "the budget is…", {{4, 10}}},
            {"Kosten: 12.500 Euro, 3,5 Tage", {"kosten"}, 10, "Kosten:…", {{0, 6}}},
+           // An emoji with its skin tone, a family of joined emoji and a flag are never cut apart.
+           {"budget talk \U0001F44D\U0001F3FD more", {"budget"}, 13, "budget talk…", {{0, 6}}},
+           {"budget talk \U0001F468\u200D\U0001F469\u200D\U0001F467 now", {"budget"}, 15, "budget talk…", {{0, 6}}},
+           {"budget talk \U0001F1E9\U0001F1EA now", {"budget"}, 13, "budget talk…", {{0, 6}}},
            // Words found are marked wherever they stand in the snippet, folded and without accents.
            {"Die Zölle und die ZOLLE", {"zolle"}, 120, "Die Zölle und die ZOLLE", {{4, 9}, {18, 23}}},
            {"我們的預算會議", {"預算", "算會", "會議"}, 120, "我們的預算會議", {{3, 7}}},

@@ -199,6 +199,24 @@ std::vector<std::size_t> word_breaks_within(std::u32string_view word) {
   return out;
 }
 
+std::vector<bool> grapheme_boundaries(std::u32string_view text) {
+  std::vector<bool> out(text.size() + 1, true);
+  if (text.size() < 2) return out;
+  UErrorCode status = U_ZERO_ERROR;
+  auto units = to_utf16(text);
+  std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator(
+      ubrk_open(UBRK_CHARACTER, "", units.data(), static_cast<std::int32_t>(units.size()), &status));
+  if (U_FAILURE(status)) return out;
+  std::fill(out.begin() + 1, out.end() - 1, false);
+  std::size_t unit = 0;
+  std::size_t character = 0;
+  for (auto at = ubrk_next(iterator.get()); at != UBRK_DONE; at = ubrk_next(iterator.get())) {
+    while (unit < static_cast<std::size_t>(at)) unit += text[character++] > 0xFFFF ? 2 : 1;
+    out[character] = true;
+  }
+  return out;
+}
+
 std::size_t utf16_length(std::u32string_view text) {
   std::size_t units = 0;
   for (char32_t c : text) units += c > 0xFFFF ? 2 : 1;

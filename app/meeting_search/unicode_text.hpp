@@ -44,6 +44,11 @@ std::string search_key_text(std::string_view text);
 // the next begins, in order; none for a word of any other writing.
 std::vector<std::size_t> word_breaks_within(std::u32string_view word);
 
+// For each position 0..size of `text`, whether cutting there keeps every character as it is seen
+// whole (an extended grapheme cluster: a letter with its marks, an emoji with its skin tone or
+// joined to others, a flag's two letters).
+std::vector<bool> grapheme_boundaries(std::u32string_view text);
+
 // A combining mark (general category Mn, Mc or Me): part of the letter before it.
 bool is_mark(char32_t c);
 // The canonical composition (NFC) of a text.
