@@ -126,6 +126,7 @@ TEST_F(RankedQueryTest, a_word_is_found_typed_without_its_accents_points_or_stro
       {"C'est un chef ce\u0301le\u0300bre", "célèbre", "ce\u0301le\u0300bre"},
       {"Ti\u00EA\u0301ng Vi\u00EA\u0323t la\u0300 đu\u0301ng", "tiếng", "Ti\u00EA\u0301ng"},
       {"予算の資料が\u304B\u3099んばる", "がんばる", "\u304B\u3099んばる"},
+      {"다음 주 \u1112\u116C\u110B\u1174를 진행합니다", "회의", "\u1112\u116C\u110B\u1174"},
       // Greek accents, Cyrillic ё, Arabic and Hebrew vowel points.
       {"Η Ελλάς φιλοξενεί το συνέδριο", "ελλας", "Ελλάς"},
       {"Ο κύριος Παπαδόπουλος ανέλαβε", "ΠΑΠΑΔΟΠΟΥΛΟΣ", "Παπαδόπουλος"},

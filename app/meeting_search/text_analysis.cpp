@@ -78,6 +78,20 @@ std::vector<Segment> segment_search_text(std::u32string_view text) {
   };
   for (std::size_t at = 0; at < text.size(); ++at) {
     char32_t c = text[at];
+    // A Hangul syllable written as its letters (NFD): a leading consonant, a vowel and perhaps a
+    // final consonant are the syllable.
+    if (c >= 0x1100 && c <= 0x115F && at + 1 < text.size() && text[at + 1] >= 0x1160 && text[at + 1] <= 0x11A7) {
+      auto length = at + 2 < text.size() && text[at + 2] >= 0x11A8 && text[at + 2] <= 0x11FF ? 3 : 2;
+      auto syllable = compose(text.substr(at, length));
+      if (syllable.size() == 1 && is_cjk(syllable.front())) {
+        flush_word(at);
+        if (run.text.empty()) run.begin = at;
+        run.text.push_back(syllable.front());
+        run.spans.push_back({at, at + length});
+        at += length - 1;
+        continue;
+      }
+    }
     if (is_mark(c) && !word.empty()) {
       word.push_back(c);
     } else if (is_mark(c) && !run.text.empty()) {
