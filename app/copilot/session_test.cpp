@@ -364,6 +364,7 @@ TEST(LiveQuestions, an_earlier_line_is_found_by_a_question_written_with_or_witho
            {"Die Größe der Halle", "Welche Grösse hat die Halle?"},
            {"Le café de René est fermé", "Où est le cafe de Rene ?"},
            {"Ελλάς", "ελλας"},
+           {"다음 주에 예산 검토", "예산 검토는 언제?"},
        }) {
     std::vector<TranscriptLine> lines;
     for (int i = 0; i < 20; ++i)

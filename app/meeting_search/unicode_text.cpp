@@ -140,7 +140,8 @@ std::u32string compose(std::u32string_view text) { return normalized(text, unorm
 std::u32string match_key(std::u32string_view folded_word) {
   if (is_ascii(folded_word)) return std::u32string(folded_word);
   std::u32string out;
-  bool marked = false;
+  // Hangul syllables come apart into their letters, and are put together again.
+  bool marked = std::any_of(folded_word.begin(), folded_word.end(), [](char32_t c) { return c >= 0xAC00 && c <= 0xD7AF; });
   for (char32_t c : normalized(folded_word, unorm2_getNFDInstance)) {
     if (is_mark(c)) {
       // The breve of й and ў makes letters of their own.
