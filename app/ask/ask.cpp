@@ -147,6 +147,13 @@ std::vector<HitWithContext> with_neighbours(database::ConnectionPool& pool, std:
   return out;
 }
 
+// Whether a question holds Japanese kana or Korean Hangul: CJK, but not Chinese.
+bool writes_kana_or_hangul(std::string_view text) {
+  for (char32_t c : decode_utf8(text))
+    if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF)) return true;
+  return false;
+}
+
 std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Citation>& excerpts, bool chinese) {
   std::set<std::string> projects;
   std::string collected;
@@ -174,6 +181,9 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
   auto asked = encode_utf8(trim_white_space(decode_utf8(question)));
   if (asked.empty()) return std::unexpected(lookup_message(language, "ask.emptyQuestion"));
   bool chinese = is_mostly_cjk(asked);
+  // The model is prompted in Chinese, and told to answer in Chinese, only for a question in
+  // Chinese: a Japanese or Korean one is asked with the prompt that answers in its own language.
+  bool chinese_prompt = chinese && !writes_kana_or_hangul(asked);
   auto limited = filters;
   limited.limit = answer_search_limit;
   auto searched = TRY(query_meetings(language, pool, asked, limited, today));
@@ -203,11 +213,11 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     answer.no_match = true;
     return answer;
   }
-  const auto system = answer_system_prompt(chinese);
+  const auto system = answer_system_prompt(chinese_prompt);
   std::string user_message;
   auto ask_about = [&](const std::vector<Citation>& read) -> std::expected<std::string, std::string> {
-    user_message = build_answer_context(asked, read, format_date(today), chinese);
-    if (auto glossaries = glossary_blocks(pool, read, chinese); !glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
+    user_message = build_answer_context(asked, read, format_date(today), chinese_prompt);
+    if (auto glossaries = glossary_blocks(pool, read, chinese_prompt); !glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
     if (!target) return std::unexpected(target.error());
     return ask_llm(*target, {.system = system, .user = user_message, .max_tokens = answer_tokens, .task = AssistantTask::MeetingQa});
   };

@@ -353,6 +353,28 @@ TEST(LiveQuestions, context_keeps_the_recent_transcript_and_related_earlier_line
   EXPECT_EQ(drop_future_time_refs("[12:40]", 600), "");
 }
 
+TEST(LiveQuestions, an_earlier_line_is_found_by_a_question_written_with_or_without_its_accents) {
+  struct Case {
+    std::string said;
+    std::string question;
+  };
+  for (const auto& [said, question] : std::vector<Case>{
+           {"Das neue Büro ist fertig", "Wann ist das Büro fertig?"},
+           {"Das neue Büro ist fertig", "buro"},
+           {"Die Größe der Halle", "Welche Grösse hat die Halle?"},
+           {"Le café de René est fermé", "Où est le cafe de Rene ?"},
+           {"Ελλάς", "ελλας"},
+           {"다음 주에 예산 검토", "예산 검토는 언제?"},
+       }) {
+    std::vector<TranscriptLine> lines;
+    for (int i = 0; i < 20; ++i)
+      lines.push_back({(i == 2 ? said + " " : "small talk ") + std::string(995, 'x'), std::nullopt,
+                       static_cast<std::uint64_t>(i), i * 60.0, i * 60.0 + 30});
+    auto text = build_copilot_qa_context({.question = question, .lines = lines, .now = lines.back().end});
+    EXPECT_NE(text.find("# 較早的逐字稿中和問題相關的句子\n[02:00] " + said), std::string::npos) << question;
+  }
+}
+
 TEST(LiveQuestions, summary_input_starts_from_the_notes) {
   LiveNotes notes;
   notes.key_points.push_back({"報價 100 元", 5.0});

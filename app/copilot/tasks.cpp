@@ -325,9 +325,10 @@ std::string build_copilot_qa_transcript(const std::vector<TranscriptLine>& lines
   auto terms = meeting_search::extract_query_terms(question);
   std::vector<std::pair<std::size_t, std::size_t>> scored;  // score, index
   for (std::size_t i = 0; i < tail_start && !terms.empty(); ++i) {
-    auto lower = meeting_search::lowercase(lines[i].text);
+    // The terms are in the form of the words' keys (folded, without accents), so is the line.
+    auto line = meeting_search::search_key_text(lines[i].text);
     std::size_t score = 0;
-    for (const auto& term : terms) score += lower.find(meeting_search::lowercase(term)) != std::string::npos;
+    for (const auto& term : terms) score += line.find(term) != std::string::npos;
     if (score > 0) scored.emplace_back(score, i);
   }
   std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

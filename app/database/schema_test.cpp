@@ -311,6 +311,7 @@ TEST(Schema, is_built_by_the_listed_migrations_in_order_each_with_lf_line_ends_a
       {20261231090000, "add summary lookup indexes"},
       {20261231100000, "add recorded meeting index"},
       {20261231120000, "add search totals"},
+      {20270102010000, "search words whole"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {
@@ -676,6 +677,14 @@ TEST(Upgrade, keeps_and_completes_the_rows_of_an_older_database) {
        "SELECT id || '|' || ifnull(segment_spans, 'none') FROM search_chunks UNION ALL "
        "SELECT last_chunk_id || '|' || ifnull(built_through, 'never') || '|' || removed_since FROM search_list_state",
        {"m1,m2", "5|none", "5|never|0"}},
+      // Words are indexed whole and by their accent-free keys: every meeting is indexed again and
+      // the term lists of the earlier keys are not read until they are made anew.
+      {20270102010000,
+       std::string(two_dated_meetings) +
+           "DELETE FROM search_dirty; UPDATE search_list_state SET built_through = 7, removed_since = 3;",
+       "SELECT group_concat(meeting_id) FROM (SELECT meeting_id FROM search_dirty ORDER BY meeting_id) UNION ALL "
+       "SELECT ifnull(built_through, 'never') || '|' || removed_since FROM search_list_state",
+       {"m1,m2", "never|0"}},
       {20261201000000,
        "CREATE TABLE meeting_types (id TEXT PRIMARY KEY, name TEXT NOT NULL, template_id TEXT, auto_recipe_id TEXT, "
        "builtin INTEGER NOT NULL DEFAULT 0, position INTEGER NOT NULL DEFAULT 0);"

@@ -2,6 +2,7 @@
 
 #include "database/sqlite/pool.hpp"
 #include "meeting_search/text_analysis.hpp"
+#include "meeting_search/unicode_text.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,70 @@ TEST_F(RankedQueryTest, no_usable_term_runs_nothing_and_a_failure_names_the_sear
   auto failed = run_ranked_chunk_query(*pool_, {"budget"}, {});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("error returned from database")) << failed.error();
+}
+
+// The words a hit's snippet marks, as text.
+std::vector<std::string> marked(const SearchHit& hit) {
+  std::vector<std::string> out;
+  for (const auto& mark : hit.snippet_marks) {
+    std::u32string word;
+    std::size_t unit = 0;
+    for (char32_t c : decode_utf8(hit.snippet)) {
+      if (unit >= mark.from && unit < mark.to) word.push_back(c);
+      unit += c > 0xFFFF ? 2 : 1;
+    }
+    out.push_back(encode_utf8(word));
+  }
+  return out;
+}
+
+TEST_F(RankedQueryTest, a_word_is_found_typed_without_its_accents_points_or_strokes_and_written_decomposed) {
+  struct Case {
+    std::string line;   // as said, one meeting each
+    std::string query;  // as typed
+    std::string mark;   // the word the snippet marks
+  };
+  const std::vector<Case> cases = {
+      // Accents decomposed (NFD), found by the composed word or none, and marked whole.
+      {"Das Büro in Zu\u0308rich ist neu", "zurich", "Zu\u0308rich"},
+      {"C'est un chef ce\u0301le\u0300bre", "célèbre", "ce\u0301le\u0300bre"},
+      {"Ti\u00EA\u0301ng Vi\u00EA\u0323t la\u0300 đu\u0301ng", "tiếng", "Ti\u00EA\u0301ng"},
+      {"予算の資料が\u304B\u3099んばる", "がんばる", "\u304B\u3099んばる"},
+      {"다음 주 \u1112\u116C\u110B\u1174를 진행합니다", "회의", "\u1112\u116C\u110B\u1174"},
+      // Greek accents, Cyrillic ё, Arabic and Hebrew vowel points.
+      {"Η Ελλάς φιλοξενεί το συνέδριο", "ελλας", "Ελλάς"},
+      {"Ο κύριος Παπαδόπουλος ανέλαβε", "ΠΑΠΑΔΟΠΟΥΛΟΣ", "Παπαδόπουλος"},
+      {"ΟΔΥΣΣΕΑΣ είπε ναι", "Οδυσσέας", "ΟΔΥΣΣΕΑΣ"},
+      {"Бюджет утверждён вчера", "утвержден", "утверждён"},
+      {"سَيُنَاقِشُ الفَرِيقُ المِيزَانِيَّةَ يَوْمَ الخَمِيس", "الميزانية", "المِيزَانِيَّةَ"},
+      {"הַצֶּוֶת יִדּוֹן בַּתַּקְצִיב מָחָר", "בתקציב", "בַּתַּקְצִיב"},
+      // Letters with a stroke, and the Turkish capital I, typed as their plain letters.
+      {"Pani Łucja przygotuje sprawozdanie", "lucja", "Łucja"},
+      {"Zażółć gęślą jaźń", "zazolc", "Zażółć"},
+      {"Anh Nguyễn Văn Đức phụ trách", "duc", "Đức"},
+      {"Møtet i Tromsø er avlyst", "tromso", "Tromsø"},
+      {"Ilık bir günde buluştuk", "ılık", "Ilık"},
+      {"ISPARTA bayisiyle görüştük", "ısparta", "ISPARTA"},
+      // Vowel signs and viramas belong to their word: the whole word is found and marked.
+      {"राहुल ने स्क्रीन साझा की", "स्क्रीन", "स्क्रीन"},
+      // Thai is written without spaces between its words: each word is found in its sentence.
+      {"เราจะประชุมเรื่องงบประมาณในวันพรุ่งนี้", "ประชุม", "ประชุม"},
+      {"คุณสมชายจะส่งรายงานที่สำนักงานใหญ่", "สมชาย", "สมชาย"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    meeting("m" + std::to_string(i), "Meeting", "2024-05-01T10:00:00+00:00");
+    chunk("m" + std::to_string(i), "transcript", cases[i].line);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    auto hits = search(c.query);
+    if (hits.empty()) {
+      ADD_FAILURE() << c.query << " finds nothing";
+      continue;
+    }
+    EXPECT_EQ(hits[0].meeting_id, "m" + std::to_string(i)) << c.query;
+    EXPECT_EQ(marked(hits[0]), std::vector<std::string>{c.mark}) << c.query;
+  }
 }
 
 TEST(HitMoments, run_from_the_first_line_holding_a_word_found_to_the_last) {

@@ -34,30 +34,84 @@ constexpr std::u32string_view cjk_filler_chars =
 
 struct Segment {
   bool cjk = false;
-  std::u32string text;  // a folded word, or a run of CJK characters
+  std::u32string text;  // a word's key (match_key of the folded word), or a run of CJK characters
   std::size_t begin = 0;  // the characters of the source text it was made from
   std::size_t end = 0;
+  std::vector<TextRange> spans;  // a run's: the source characters of each of its characters
 };
 
+// A joiner between two letters of a word (Persian and Indic writing put them inside words).
+bool joins_word(std::u32string_view text, std::size_t at) {
+  return (text[at] == 0x200C || text[at] == 0x200D) && at + 1 < text.size() &&
+         (is_word_character(text[at + 1]) || is_mark(text[at + 1]));
+}
+
+// Words are letters and digits with the combining marks that follow them, so a word typed with
+// its accents decomposed (NFD), or written with vowel signs, is one word and not pieces; a
+// mark after a CJK character is composed with it (か and U+3099 are が), one with nothing before
+// it separates.
 std::vector<Segment> segment_search_text(std::u32string_view text) {
   std::vector<Segment> out;
   std::u32string word;
-  std::u32string run;
-  auto flush_word = [&](std::size_t at) {
-    if (!word.empty()) out.push_back({false, fold_case(word), at - word.size(), at});
+  std::size_t word_begin = 0;
+  Segment run{true};
+  auto flush_word = [&](std::size_t) {
+    if (!word.empty()) {
+      // Thai and the other writings without spaces hold several words in one run of letters.
+      auto breaks = word_breaks_within(word);
+      breaks.push_back(word.size());
+      std::size_t from = 0;
+      for (auto to : breaks) {
+        auto key = match_key(fold_case(std::u32string_view(word).substr(from, to - from)));
+        if (!key.empty()) out.push_back({false, std::move(key), word_begin + from, word_begin + to, {}});
+        from = to;
+      }
+    }
     word.clear();
   };
   auto flush_run = [&](std::size_t at) {
-    if (!run.empty()) out.push_back({true, run, at - run.size(), at});
-    run.clear();
+    if (!run.text.empty()) {
+      run.end = at;
+      out.push_back(std::move(run));
+    }
+    run = Segment{true};
   };
   for (std::size_t at = 0; at < text.size(); ++at) {
     char32_t c = text[at];
-    if (is_cjk(c)) {
-      flush_word(at);
-      run.push_back(c);
-    } else if (is_word_character(c)) {
+    // A Hangul syllable written as its letters (NFD): a leading consonant, a vowel and perhaps a
+    // final consonant are the syllable.
+    if (c >= 0x1100 && c <= 0x115F && at + 1 < text.size() && text[at + 1] >= 0x1160 && text[at + 1] <= 0x11A7) {
+      auto length = at + 2 < text.size() && text[at + 2] >= 0x11A8 && text[at + 2] <= 0x11FF ? 3 : 2;
+      auto syllable = compose(text.substr(at, length));
+      if (syllable.size() == 1 && is_cjk(syllable.front())) {
+        flush_word(at);
+        if (run.text.empty()) run.begin = at;
+        run.text.push_back(syllable.front());
+        run.spans.push_back({at, at + length});
+        at += length - 1;
+        continue;
+      }
+    }
+    if (is_mark(c) && !word.empty()) {
+      word.push_back(c);
+    } else if (is_mark(c) && !run.text.empty()) {
+      std::u32string pair{run.text.back(), c};
+      auto composed = compose(pair);
+      if (composed.size() == 1) {
+        run.text.back() = composed.front();
+        run.spans.back().to = at + 1;
+      }
+    } else if (is_mark(c)) {
       flush_run(at);
+      flush_word(at);
+    } else if (is_cjk(c)) {
+      flush_word(at);
+      if (run.text.empty()) run.begin = at;
+      run.text.push_back(c);
+      run.spans.push_back({at, at + 1});
+    } else if (is_word_character(c) || (!word.empty() && joins_word(text, at))) {
+      flush_run(at);
+      if (word.empty()) word_begin = at;
       word.push_back(c);
     } else {
       flush_run(at);
@@ -90,7 +144,7 @@ std::vector<CharToken> char_tokens(std::u32string_view text) {
       out.push_back({std::move(segment.text), {segment.begin, segment.end}});
     } else {
       for (std::size_t i = 0; i + 1 < segment.text.size(); ++i)
-        out.push_back({segment.text.substr(i, 2), {segment.begin + i, segment.begin + i + 2}});
+        out.push_back({segment.text.substr(i, 2), {segment.spans[i].from, segment.spans[i + 1].to}});
     }
   }
   return out;
@@ -111,8 +165,9 @@ std::vector<TextRange> find_term_ranges(std::u32string_view text, const std::vec
     for (const auto& token : char_tokens(text))
       if (keys.contains(match_key(token.text))) found.push_back(token.range);
   if (!characters.empty()) {
-    for (std::size_t at = 0; at < text.size(); ++at)
-      if (characters.contains(text[at])) found.push_back({at, at + 1});
+    for (const auto& segment : segment_search_text(text))
+      for (std::size_t i = 0; segment.cjk && i < segment.text.size(); ++i)
+        if (characters.contains(segment.text[i])) found.push_back(segment.spans[i]);
     std::sort(found.begin(), found.end(), [](const TextRange& a, const TextRange& b) {
       return a.from != b.from ? a.from < b.from : a.to < b.to;
     });
@@ -133,10 +188,11 @@ std::string analyze_search_text(std::string_view text) {
 
 std::string cjk_characters_text(std::string_view text) {
   std::string out;
-  for (char32_t c : decode_utf8(text)) {
-    if (!is_cjk(c)) continue;
-    if (!out.empty()) out += ' ';
-    out += encode_utf8(std::u32string_view(&c, 1));
+  for (const auto& segment : segment_search_text(decode_utf8(text))) {
+    for (char32_t c : segment.cjk ? std::u32string_view(segment.text) : std::u32string_view()) {
+      if (!out.empty()) out += ' ';
+      out += encode_utf8(std::u32string_view(&c, 1));
+    }
   }
   return out;
 }
@@ -246,6 +302,14 @@ Snippet cut_snippet(std::string_view text, const std::vector<std::string>& terms
       while (back > floor && splits_word(all, back)) --back;
       if (!splits_word(all, back)) end = back;
     }
+    // Nor does it open or close inside a character as it is seen: an emoji with its skin tone or
+    // joined to others, a flag.
+    auto whole = grapheme_boundaries(all);
+    while (start < end && !whole[start]) ++start;
+    auto back = end;
+    while (back > start && !whole[back]) --back;
+    if (back > start) end = back;
+    while (end < n && !whole[end]) ++end;
   }
 
   auto window = all.substr(start, end - start);

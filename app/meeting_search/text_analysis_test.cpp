@@ -18,15 +18,17 @@ TEST(SearchTextAnalysis, splits_cjk_runs_into_pairs_and_folds_words) {
            {"Q3 預算會議, 我", "q3 預算 算會 會議 我"},
            {"A 我 B", "a 我 b"},
            {"", ""},
-           {"ÉTÉ_été", "été été"},
-           // Full case folding: every sigma is σ, ß and ẞ are ss, ligatures come apart, İ is a plain i
-           // while the dotless ı stays.
+           {"ÉTÉ_été", "ete ete"},
+           // Full case folding: every sigma is σ, ß and ẞ are ss, ligatures come apart, İ and the
+           // dotless ı are a plain i.
            {"\u03A3\u039F\u03A6\u039F\u03A3 \u03C3\u03BF\u03C6\u03BF\u03C2", "\u03C3\u03BF\u03C6\u03BF\u03C3 \u03C3\u03BF\u03C6\u03BF\u03C3"},
            {"Schloßgarten SCHLOSSGARTEN \u1E9E", "schlossgarten schlossgarten ss"},
            {"\uFB01le \uFB02ow", "file flow"},
-           {"\u0130stanbul ISPARTA \u0131l\u0131k", "istanbul isparta \u0131l\u0131k"},
+           {"\u0130stanbul ISPARTA \u0131l\u0131k", "istanbul isparta ilik"},
            {"ｆｕｌｌ１ 全形", "ｆｕｌｌ１ 全形"},
            {"かなカナ한국", "かな なカ カナ ナ한 한국"},
+           // Thai words are told apart in a sentence without spaces, each without its marks.
+           {"เราจะประชุมกัน", "เรา จะ ประชม กน"},
        }) {
     EXPECT_EQ(analyze_search_text(text), tokens) << text;
   }
@@ -66,6 +68,12 @@ TEST(SearchTextAnalysis, tokens_know_the_characters_they_stand_for) {
   for (const auto& token : tokens) got.emplace_back(token.text, token.range);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, TextRange>>{
                      {"q3", {0, 2}}, {"預算", {3, 5}}, {"算會", {4, 6}}, {"會議", {5, 7}}, {"strasse", {9, 15}}}));
+
+  // A word's combining marks are its own, and a CJK character's are composed with it.
+  got.clear();
+  for (const auto& token : search_tokens("Zu\u0308rich \u304B\u3099\u3093 \u0301x"))
+    got.emplace_back(token.text, token.range);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, TextRange>>{{"zurich", {0, 7}}, {"がん", {8, 11}}, {"x", {13, 14}}}));
 
   // Words are found again by their accent-free folded form, whole words only.
   EXPECT_EQ(find_terms("Die ZÖLLE steigen, zollen", {"zolle"}), (std::vector<TextRange>{{4, 9}}));
@@ -112,6 +120,13 @@ TEST(SearchTextAnalysis, snippets_cut_between_words_and_mark_what_was_found) {
            {"Thank you for joining the planning meeting today", {"planning"}, 24, "…the planning meeting…", {{5, 13}}},
            // An apostrophe keeps its word whole; separators after a cut word are left out.
            {"abc don't stop budget review now more", {"budget"}, 24, "…stop budget review now…", {{6, 12}}},
+           // So does a number's separator: "12,500" is not cut to "12,".
+           {"the budget is 12,500 euros", {"budget"}, 17, "the budget is…", {{4, 10}}},
+           {"Kosten: 12.500 Euro, 3,5 Tage", {"kosten"}, 10, "Kosten:…", {{0, 6}}},
+           // An emoji with its skin tone, a family of joined emoji and a flag are never cut apart.
+           {"budget talk \U0001F44D\U0001F3FD more", {"budget"}, 13, "budget talk…", {{0, 6}}},
+           {"budget talk \U0001F468\u200D\U0001F469\u200D\U0001F467 now", {"budget"}, 15, "budget talk…", {{0, 6}}},
+           {"budget talk \U0001F1E9\U0001F1EA now", {"budget"}, 13, "budget talk…", {{0, 6}}},
            // Words found are marked wherever they stand in the snippet, folded and without accents.
            {"Die Zölle und die ZOLLE", {"zolle"}, 120, "Die Zölle und die ZOLLE", {{4, 9}, {18, 23}}},
            {"我們的預算會議", {"預算", "算會", "會議"}, 120, "我們的預算會議", {{3, 7}}},

@@ -4,12 +4,15 @@
 #include "records/unicode_case.hpp"
 #include "records/utf8.hpp"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tovrinax::meeting_search {
@@ -93,19 +96,125 @@ std::u32string fold_case(std::u32string_view text) {
   return from_utf16(folded.data(), length);
 }
 
+namespace {
+
+// Letters whose stroke, bar or missing dot no decomposition takes off, yet which are typed as the
+// plain letter by whoever lacks the key: ł, đ, ø, ı, ħ, ŧ, ƀ, ƶ.
+char32_t plain_letter(char32_t c) {
+  switch (c) {
+    case 0x0142: return U'l';
+    case 0x0111: return U'd';
+    case 0x00F8: return U'o';
+    case 0x0131: return U'i';
+    case 0x0127: return U'h';
+    case 0x0167: return U't';
+    case 0x0180: return U'b';
+    case 0x01B6: return U'z';
+    default: return c;
+  }
+}
+
+bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
+
+std::u32string normalized(std::u32string_view text, const UNormalizer2* (*instance)(UErrorCode*)) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* form = instance(&status);
+  if (U_FAILURE(status)) return std::u32string(text);
+  auto source = to_utf16(text);
+  std::vector<UChar> out(source.size() * 4 + 1);
+  auto length = unorm2_normalize(form, source.data(), static_cast<std::int32_t>(source.size()), out.data(),
+                                 static_cast<std::int32_t>(out.size()), &status);
+  if (U_FAILURE(status)) return std::u32string(text);
+  return from_utf16(out.data(), length);
+}
+
+}  // namespace
+
+bool is_mark(char32_t c) {
+  auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK;
+}
+
+std::u32string compose(std::u32string_view text) { return normalized(text, unorm2_getNFCInstance); }
+
 std::u32string match_key(std::u32string_view folded_word) {
   if (is_ascii(folded_word)) return std::u32string(folded_word);
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
-  if (U_FAILURE(status)) return std::u32string(folded_word);
-  auto source = to_utf16(folded_word);
-  std::vector<UChar> decomposed(source.size() * 4 + 1);
-  auto length = unorm2_normalize(nfd, source.data(), static_cast<std::int32_t>(source.size()), decomposed.data(),
-                                 static_cast<std::int32_t>(decomposed.size()), &status);
-  if (U_FAILURE(status)) return std::u32string(folded_word);
   std::u32string out;
-  for (char32_t c : from_utf16(decomposed.data(), length))
-    if (u_charType(static_cast<UChar32>(c)) != U_NON_SPACING_MARK) out.push_back(c);
+  // Hangul syllables come apart into their letters, and are put together again.
+  bool marked = std::any_of(folded_word.begin(), folded_word.end(), [](char32_t c) { return c >= 0xAC00 && c <= 0xD7AF; });
+  for (char32_t c : normalized(folded_word, unorm2_getNFDInstance)) {
+    if (is_mark(c)) {
+      // The breve of й and ў makes letters of their own.
+      if (c == 0x0306 && !out.empty() && is_cyrillic(out.back())) {
+        out.push_back(c);
+        marked = true;
+      }
+      continue;
+    }
+    // Joiners and the Arabic stretching stroke only shape the letters around them.
+    if (c == 0x200C || c == 0x200D || c == 0x0640) continue;
+    out.push_back(plain_letter(c));
+  }
+  return marked ? compose(out) : out;
+}
+
+std::string search_key_text(std::string_view text) { return encode_utf8(match_key(fold_case(decode_utf8(text)))); }
+
+namespace {
+
+bool written_without_spaces(char32_t c) {
+  return (c >= 0x0E00 && c <= 0x0EFF) || (c >= 0x1780 && c <= 0x17FF) || (c >= 0x1000 && c <= 0x109F);
+}
+
+struct BreakIteratorClose {
+  void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+}  // namespace
+
+std::vector<std::size_t> word_breaks_within(std::u32string_view word) {
+  std::vector<std::size_t> out;
+  if (std::none_of(word.begin(), word.end(), written_without_spaces)) return out;
+  // One iterator per thread: opening one loads its rules and dictionaries.
+  thread_local std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator;
+  UErrorCode status = U_ZERO_ERROR;
+  if (!iterator) {
+    iterator.reset(ubrk_open(UBRK_WORD, "", nullptr, 0, &status));
+    if (U_FAILURE(status)) {
+      iterator.reset();
+      return out;
+    }
+  }
+  auto units = to_utf16(word);
+  ubrk_setText(iterator.get(), units.data(), static_cast<std::int32_t>(units.size()), &status);
+  if (U_FAILURE(status)) return out;
+  std::size_t unit = 0;
+  std::size_t character = 0;
+  for (auto at = ubrk_next(iterator.get()); at != UBRK_DONE && static_cast<std::size_t>(at) < units.size();
+       at = ubrk_next(iterator.get())) {
+    while (unit < static_cast<std::size_t>(at)) unit += word[character++] > 0xFFFF ? 2 : 1;
+    out.push_back(character);
+  }
+  // The text is the iterator's no longer once this call ends.
+  ubrk_setText(iterator.get(), nullptr, 0, &status);
+  return out;
+}
+
+std::vector<bool> grapheme_boundaries(std::u32string_view text) {
+  std::vector<bool> out(text.size() + 1, true);
+  if (text.size() < 2) return out;
+  UErrorCode status = U_ZERO_ERROR;
+  auto units = to_utf16(text);
+  std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator(
+      ubrk_open(UBRK_CHARACTER, "", units.data(), static_cast<std::int32_t>(units.size()), &status));
+  if (U_FAILURE(status)) return out;
+  std::fill(out.begin() + 1, out.end() - 1, false);
+  std::size_t unit = 0;
+  std::size_t character = 0;
+  for (auto at = ubrk_next(iterator.get()); at != UBRK_DONE; at = ubrk_next(iterator.get())) {
+    while (unit < static_cast<std::size_t>(at)) unit += text[character++] > 0xFFFF ? 2 : 1;
+    out[character] = true;
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrinax::meeting_search {
 
@@ -27,10 +28,31 @@ std::u32string lowercase(std::u32string_view text);
 // dotless ı stays itself, as the language-neutral rules keep it.
 std::u32string fold_case(std::u32string_view text);
 
-// A folded word without its accents (canonical decomposition, combining marks dropped): how
-// words are compared when the words a search found are looked for again in a text, as the
-// index's tokenizer compares them ("zolle" finds "Zölle").
+// A folded word as the index holds it: without its accents, vowel points and other combining
+// marks (canonical decomposition, marks dropped), with the letters ł, đ, ø, ı, ħ, ŧ, ƀ and ƶ as
+// their plain letters; й and ў keep their breve. "zolle" finds "Zölle", "lodz" "Łódź", "ελλας"
+// "Ελλάς", "الميزانية" the same word written with its vowels; the same word typed with its
+// letters decomposed (NFD) gives the same key.
 std::u32string match_key(std::u32string_view folded_word);
+
+// A whole text in the form of its words' keys (folded, then match_key): where a search term, a
+// key itself, is looked for inside a text rather than among its words.
+std::string search_key_text(std::string_view text);
+
+// Where a word of a writing without spaces between words (Thai, Lao, Khmer, Burmese) holds
+// several words, by ICU's dictionaries: the character positions inside `word` where one ends and
+// the next begins, in order; none for a word of any other writing.
+std::vector<std::size_t> word_breaks_within(std::u32string_view word);
+
+// For each position 0..size of `text`, whether cutting there keeps every character as it is seen
+// whole (an extended grapheme cluster: a letter with its marks, an emoji with its skin tone or
+// joined to others, a flag's two letters).
+std::vector<bool> grapheme_boundaries(std::u32string_view text);
+
+// A combining mark (general category Mn, Mc or Me): it belongs to the letter before it.
+bool is_mark(char32_t c);
+// The canonical composition (NFC) of a text.
+std::u32string compose(std::u32string_view text);
 
 // The number of UTF-16 code units of `text`: positions as the pages' strings count them.
 std::size_t utf16_length(std::u32string_view text);

@@ -58,11 +58,21 @@ bool is_word_character(char32_t c) {
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
+namespace {
+
+bool is_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+
+}  // namespace
+
 bool inside_word(std::u32string_view text, std::size_t at) {
   char32_t c = text[at];
   if (wordish(c)) return true;
-  return (c == U'\'' || c == U'\u2019') && at > 0 && at + 1 < text.size() && wordish(text[at - 1]) &&
-         wordish(text[at + 1]);
+  bool between = at > 0 && at + 1 < text.size();
+  if ((c == U'\'' || c == U'\u2019') && between && wordish(text[at - 1]) && wordish(text[at + 1])) return true;
+  // The separators of a number's digit groups and decimals: 12.500, 1,234,567, 1 250 000 with
+  // no-break spaces.
+  return (c == U'.' || c == U',' || c == U'\u00A0' || c == U'\u202F' || c == U'\uFF0C' || c == U'\uFF0E') && between &&
+         is_digit(text[at - 1]) && is_digit(text[at + 1]);
 }
 
 bool splits_word(std::u32string_view text, std::size_t at) {

@@ -47,7 +47,8 @@ bool writes_full_width(std::string_view text);
 bool is_word_character(char32_t c);
 
 // Whether the character at `at` belongs to a word when a text is cut: letters and digits, their
-// combining marks, and an apostrophe between two of them ("don't").
+// combining marks, an apostrophe between two of them ("don't"), and a point, comma or no-break
+// space between two digits ("12.500", "1,234,567").
 bool inside_word(std::u32string_view text, std::size_t at);
 
 // Whether cutting the text before `at` splits a word (between CJK characters it never does).

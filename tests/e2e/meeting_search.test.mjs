@@ -208,3 +208,25 @@ test('an answer from the meetings cites the excerpts the model used, and keeps t
   assert.ok(failed.sources.length >= 2);
   assert.deepEqual([failed.citations, failed.model], [[], null]);
 });
+
+test('a question in Japanese or Korean is asked with the prompt that answers in its language, one in Chinese with the Chinese prompt', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await freshLibrary(t, standIn.env);
+  await saveMeeting(app, '定例会議', ['予算は１２，０００円です。東京オフィスの田中さんが担当します。']);
+  await saveMeeting(app, '주간 회의', ['다음 주에 예산 검토 회의를 진행합니다. 김민수 팀장이 발표를 맡았습니다.']);
+  await saveMeeting(app, '預算會議', ['明年的預算由王經理負責。']);
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'answer [1]' });
+  await standIn.chatRule({ systemContains: '會議記錄助理', reply: '回答 [1]' });
+  for (const [question, prompt] of [
+    ['田中さんは何を担当しますか？', /^You are a meeting-notes assistant\./],
+    ['김민수 팀장은 무엇을 발표합니까?', /^You are a meeting-notes assistant\./],
+    ['誰負責明年的預算？', /^你是會議記錄助理/],
+  ]) {
+    const answer = await app.call('meeting_search_ask', { question });
+    assert.equal(answer.error, null, question);
+    const asked = (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body));
+    assert.match(asked.at(-1).messages[0].content, prompt, question);
+    assert.match(asked.at(-1).messages[1].content, new RegExp(question.replace(/[?？]/g, '.') + '$'), question);
+  }
+});
