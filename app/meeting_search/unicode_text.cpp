@@ -131,6 +131,7 @@ std::u32string normalized(std::u32string_view text, const UNormalizer2* (*instan
 }  // namespace
 
 bool is_mark(char32_t c) {
+  if (c < 0x0300) return false;  // the first combining marks; most text is below them
   auto category = u_charType(static_cast<UChar32>(c));
   return category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK;
 }
@@ -203,10 +204,18 @@ std::vector<std::size_t> word_breaks_within(std::u32string_view word) {
 std::vector<bool> grapheme_boundaries(std::u32string_view text) {
   std::vector<bool> out(text.size() + 1, true);
   if (text.size() < 2) return out;
+  // One iterator per thread, as for words: opening one takes longer than the cut it serves.
+  thread_local std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator;
   UErrorCode status = U_ZERO_ERROR;
+  if (!iterator) {
+    iterator.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    if (U_FAILURE(status)) {
+      iterator.reset();
+      return out;
+    }
+  }
   auto units = to_utf16(text);
-  std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator(
-      ubrk_open(UBRK_CHARACTER, "", units.data(), static_cast<std::int32_t>(units.size()), &status));
+  ubrk_setText(iterator.get(), units.data(), static_cast<std::int32_t>(units.size()), &status);
   if (U_FAILURE(status)) return out;
   std::fill(out.begin() + 1, out.end() - 1, false);
   std::size_t unit = 0;
@@ -215,6 +224,7 @@ std::vector<bool> grapheme_boundaries(std::u32string_view text) {
     while (unit < static_cast<std::size_t>(at)) unit += text[character++] > 0xFFFF ? 2 : 1;
     out[character] = true;
   }
+  ubrk_setText(iterator.get(), nullptr, 0, &status);
   return out;
 }
 
