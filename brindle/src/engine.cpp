@@ -381,6 +381,12 @@ std::expected<std::vector<llama_token>, std::string> Engine::State::tokenize(std
   }
   if (count < 0) return std::unexpected(std::string("The prompt could not be split into tokens"));
   tokens.resize(static_cast<std::size_t>(count));
+  // A file whose start-of-text token opens a turn ("<|im_start|>") finds it already written by its
+  // chat template: the tokenizer's own is not put before it a second time.
+  const llama_token bos = llama_vocab_bos(vocab);
+  if (add_special && llama_vocab_get_add_bos(vocab) && bos != LLAMA_TOKEN_NULL && tokens.size() >= 2 && tokens[0] == bos &&
+      tokens[1] == bos)
+    tokens.erase(tokens.begin());
   return tokens;
 }
 
