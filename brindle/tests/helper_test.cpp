@@ -126,8 +126,10 @@ TEST_F(Helper, in_the_files_own_chat_format_the_opening_of_another_turn_ends_the
   EXPECT_EQ(text_of(ask(generate(model("next_turn.gguf"), "", chat))), " The team agreed.");
   // A file with no chat format of its own, whose vocabulary writes ChatML's markers as text.
   EXPECT_EQ(text_of(ask(generate(model("plain_markers.gguf"), "", chat))), " The team agreed.");
-  // A prompt the desktop program formatted keeps the marker for its own stop texts.
+  // A prompt the desktop program formatted keeps a marker of the vocabulary for its own stop texts;
+  // one the vocabulary writes as plain text (it was prompted in a format not its own) ends the answer.
   EXPECT_EQ(text_of(ask(generate(model("next_turn.gguf"), "Notes:\n"))), " The team agreed.<|im_start|> user Go on");
+  EXPECT_EQ(text_of(ask(generate(model("plain_markers.gguf"), "Notes:\n"))), " The team agreed.");
 }
 
 TEST_F(Helper, stop_texts_and_the_token_limit_end_the_answer) {
