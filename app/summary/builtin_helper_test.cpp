@@ -318,9 +318,15 @@ TEST_F(BuiltinHelper, helper_failures_reach_the_user_as_one_message_with_the_det
 
 TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
   EXPECT_EQ(chat("x").has_value(), true);
+  // A model this version does not offer, and one found in another program's folder whose file has
+  // gone since it was chosen: the user reads what to do, not the id.
   summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = "no-such:model"};
   args.app_data_dir = data();
-  EXPECT_EQ(summary::run_chat_request(args).error(), "Unknown model: no-such:model");
+  args.language = told_in;
+  for (const char* gone : {"no-such:model", "ext:0b6931ed2a69"}) {
+    args.model = gone;
+    EXPECT_EQ(summary::run_chat_request(args).error(), lookup_message(told_in, "builtin.modelGone")) << gone;
+  }
 
   // 90 % of the catalogue size is the least a complete download has.
   auto want = entry().size_mb;

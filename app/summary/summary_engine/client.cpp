@@ -206,7 +206,12 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   if (auto problem = outside_model_problem(language, generation.model_files.get(), model))
     return std::unexpected(std::move(*problem));
   auto entry = find_builtin_model(generation.model_files.get(), model);
-  if (!entry) return std::unexpected(unknown_model_error(model));
+  // A model found in another program's folder whose file has gone since it was chosen, or a model
+  // this version no longer offers: the user chooses another, as the text says.
+  if (!entry) {
+    LOG_WARN(client_log, "{}", unknown_model_error(model));
+    return std::unexpected(lookup_message(language, "builtin.modelGone"));
+  }
   if (!generation.model_files) return std::unexpected(builtin_failed_error(language, "no model files"));
   auto& files = *generation.model_files;
   auto model_path = TRY(cached_builtin_model_path(language, files, generation.app_data_dir, model));
