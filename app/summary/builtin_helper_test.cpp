@@ -390,6 +390,20 @@ TEST_F(BuiltinHelper, an_outside_model_that_cannot_run_is_said_so_with_its_folde
   // The missing part arrives: the model runs.
   testing::write_file(split / "Qwen3-32B-00002-of-00003.gguf", header(false), 60 * testing::mib);
   EXPECT_TRUE(run(first)) << "all parts there";
+
+  // A whole file the helper does not load all the same (a tensor llama.cpp does not expect): no
+  // new copy helps, so the user is sent to another model; a file cut short is still damaged.
+  const fs::path whole = outside.path() / "whole" / "Qwen3-32B-Q4.gguf";
+  testing::write_file(whole, header(false), 60 * testing::mib);
+  scan_external_models(files_->external, data());
+  ScopedEnv refusing("BRINDLE_STAND_IN_MODE", "damaged");
+  (void)helper_->force_shutdown();
+  EXPECT_EQ(run(whole).error(),
+            lookup_message(told_in, "builtin.outsideCannotRun", {{"model", name}, {"folder", whole.parent_path().string()}}));
+  EXPECT_EQ(run(first).error(), lookup_message(told_in, "builtin.outsideCannotRun", {{"model", name}, {"folder", split.string()}}));
+  EXPECT_EQ(run(cut).error(), failure_text_with(FailureKind::file_damaged,
+                                                lookup_message(told_in, "builtin.outsideDamaged",
+                                                               {{"model", name}, {"folder", cut.parent_path().string()}})));
 }
 
 TEST_F(BuiltinHelper, a_request_with_a_ready_pack_runs_the_gpu_build_and_the_state_names_its_card) {
