@@ -318,9 +318,15 @@ TEST_F(BuiltinHelper, helper_failures_reach_the_user_as_one_message_with_the_det
 
 TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
   EXPECT_EQ(chat("x").has_value(), true);
+  // A model this version does not offer, and one found in another program's folder whose file has
+  // gone since it was chosen: the user reads what to do, not the id.
   summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = "no-such:model"};
   args.app_data_dir = data();
-  EXPECT_EQ(summary::run_chat_request(args).error(), "Unknown model: no-such:model");
+  args.language = told_in;
+  for (const char* gone : {"no-such:model", "ext:0b6931ed2a69"}) {
+    args.model = gone;
+    EXPECT_EQ(summary::run_chat_request(args).error(), lookup_message(told_in, "builtin.modelGone")) << gone;
+  }
 
   // 90 % of the catalogue size is the least a complete download has.
   auto want = entry().size_mb;
@@ -384,6 +390,20 @@ TEST_F(BuiltinHelper, an_outside_model_that_cannot_run_is_said_so_with_its_folde
   // The missing part arrives: the model runs.
   testing::write_file(split / "Qwen3-32B-00002-of-00003.gguf", header(false), 60 * testing::mib);
   EXPECT_TRUE(run(first)) << "all parts there";
+
+  // A whole file the helper does not load all the same (a tensor llama.cpp does not expect): no
+  // new copy helps, so the user is sent to another model; a file cut short is still damaged.
+  const fs::path whole = outside.path() / "whole" / "Qwen3-32B-Q4.gguf";
+  testing::write_file(whole, header(false), 60 * testing::mib);
+  scan_external_models(files_->external, data());
+  ScopedEnv refusing("BRINDLE_STAND_IN_MODE", "damaged");
+  (void)helper_->force_shutdown();
+  EXPECT_EQ(run(whole).error(),
+            lookup_message(told_in, "builtin.outsideCannotRun", {{"model", name}, {"folder", whole.parent_path().string()}}));
+  EXPECT_EQ(run(first).error(), lookup_message(told_in, "builtin.outsideCannotRun", {{"model", name}, {"folder", split.string()}}));
+  EXPECT_EQ(run(cut).error(), failure_text_with(FailureKind::file_damaged,
+                                                lookup_message(told_in, "builtin.outsideDamaged",
+                                                               {{"model", name}, {"folder", cut.parent_path().string()}})));
 }
 
 TEST_F(BuiltinHelper, a_request_with_a_ready_pack_runs_the_gpu_build_and_the_state_names_its_card) {

@@ -330,7 +330,8 @@ TEST_F(ChatRequests, the_builtin_model_needs_the_data_folder_and_its_helper) {
   EXPECT_EQ(run_chat_request(args).error(), "app_data_dir is required for BuiltInAI provider");
   tovrinax::testing::TempDir data;
   args.app_data_dir = data.path();
-  EXPECT_EQ(run_chat_request(args).error(), "Unknown model: " + args.model) << "answered by the built-in client";
+  EXPECT_EQ(run_chat_request(args).error(), lookup_message(InterfaceLanguage::en, "builtin.modelGone"))
+      << "answered by the built-in client";
   EXPECT_TRUE(stand_in_.requests().empty());
 }
 

@@ -381,6 +381,12 @@ std::expected<std::vector<llama_token>, std::string> Engine::State::tokenize(std
   }
   if (count < 0) return std::unexpected(std::string("The prompt could not be split into tokens"));
   tokens.resize(static_cast<std::size_t>(count));
+  // A file whose start-of-text token opens a turn ("<|im_start|>") finds it already written by its
+  // chat template: the tokenizer's own is not put before it a second time.
+  const llama_token bos = llama_vocab_bos(vocab);
+  if (add_special && llama_vocab_get_add_bos(vocab) && bos != LLAMA_TOKEN_NULL && tokens.size() >= 2 && tokens[0] == bos &&
+      tokens[1] == bos)
+    tokens.erase(tokens.begin());
   return tokens;
 }
 
@@ -560,6 +566,7 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
   int generation_threads = threads.generation;
 
   std::string text;
+  std::size_t plain_from = 0;  // where the text written by ordinary tokens begins, after the last control token
   for (std::size_t generated = 0; generated < limit; ++generated) {
     if (interrupt.stop_requested() || interrupt.expired()) return std::unexpected(generation_interrupted(interrupt));
     llama_token token = llama_sampler_sample(sampler.get(), s.context, -1);
@@ -571,6 +578,7 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
     int length = llama_token_to_piece(vocab, token, piece, sizeof piece, 0, true);
     std::size_t before = text.size();
     if (length > 0) text.append(piece, static_cast<std::size_t>(length));
+    if (llama_vocab_is_control(vocab, token)) plain_from = text.size();
     if (longest_stop > 0) {
       std::size_t from = before >= longest_stop ? before - (longest_stop - 1) : 0;
       if (auto stop = find_stop(text, request.stop_tokens, from); stop != std::string::npos) {
@@ -578,14 +586,16 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
         break;
       }
     }
-    // A vocabulary that has no turn markers of its own writes the format's as plain text: the
-    // answer ends there too.
-    if (request.chat) {
-      std::size_t from = before >= tovrinax::longest_template_marker ? before - tovrinax::longest_template_marker : 0;
-      if (auto marker = tovrinax::first_template_marker(std::string_view(text).substr(from)); marker != std::string::npos) {
-        text.resize(from + marker);
-        break;
-      }
+    // A vocabulary that has no turn markers of its own writes the format's as plain text, in the
+    // file's own chat format as in one the desktop program wrote the prompt in (a "llama" file
+    // without a template is prompted as Llama 3): the answer ends there too, where it would
+    // otherwise go on writing turns to its token limit. A marker that is a control token of the
+    // vocabulary is left to the request's stop texts.
+    const std::size_t plain =
+        std::max(plain_from, before >= tovrinax::longest_template_marker ? before - tovrinax::longest_template_marker : 0);
+    if (auto marker = tovrinax::first_template_marker(std::string_view(text).substr(plain)); marker != std::string::npos) {
+      text.resize(plain + marker);
+      break;
     }
     if (generated + 1 == limit) break;
     if (answer_threads && answer_threads->next() != generation_threads) {

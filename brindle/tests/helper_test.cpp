@@ -96,13 +96,40 @@ TEST_F(Helper, a_chat_request_is_put_in_the_models_own_chat_template) {
   EXPECT_EQ(text_of(ask(generate(model("untemplated.gguf"), "", chat))), agreed);
 }
 
+// A file whose start-of-text token is ChatML's "<|im_start|>", which its tokenizer puts first: the
+// prompt, in its template or formatted by the desktop program, already begins with it, and counts
+// the tokens of the same file whose tokenizer adds nothing (the counts of a prompt too long for the
+// context show it).
+TEST_F(Helper, a_start_of_text_token_the_prompt_already_begins_with_is_not_put_before_it_again) {
+  const std::string user(100, 'x');
+  const Json requests[] = {
+      {{"prompt", ""}, {"chat", {{"system", ""}, {"user", user}}}},
+      {{"prompt", ""}, {"chat", {{"system", "Be brief."}, {"user", user}}}},
+      {{"prompt", "<|im_start|>user\n" + user + "<|im_end|>\n<|im_start|>assistant\n"}},
+  };
+  for (const auto& request : requests) {
+    auto unadded = ask(generate(model("opener_unadded.gguf"), "", request));
+    auto added = ask(generate(model("opener_bos.gguf"), "", request));
+    ASSERT_EQ(unadded.value("failure", ""), "tooLong") << unadded.dump();
+    EXPECT_EQ(added.value("prompt_tokens", 0u), unadded.value("prompt_tokens", 0u)) << request.dump();
+  }
+  // A prompt that does not begin with it still gets it.
+  auto plain = ask(generate(model("opener_bos.gguf"), user + "\n"));
+  auto plain_unadded = ask(generate(model("opener_unadded.gguf"), user + "\n"));
+  EXPECT_EQ(plain.value("prompt_tokens", 0u), plain_unadded.value("prompt_tokens", 0u) + 1) << plain.dump();
+  Json chat = {{"prompt", ""}, {"chat", {{"system", ""}, {"user", "Hi"}}}};
+  EXPECT_EQ(text_of(ask(generate(model("opener_bos.gguf"), "", chat))), agreed);
+}
+
 TEST_F(Helper, in_the_files_own_chat_format_the_opening_of_another_turn_ends_the_answer) {
   Json chat = {{"prompt", ""}, {"chat", {{"system", "Be brief."}, {"user", "What was decided?"}}}};
   EXPECT_EQ(text_of(ask(generate(model("next_turn.gguf"), "", chat))), " The team agreed.");
   // A file with no chat format of its own, whose vocabulary writes ChatML's markers as text.
   EXPECT_EQ(text_of(ask(generate(model("plain_markers.gguf"), "", chat))), " The team agreed.");
-  // A prompt the desktop program formatted keeps the marker for its own stop texts.
+  // A prompt the desktop program formatted keeps a marker of the vocabulary for its own stop texts;
+  // one the vocabulary writes as plain text (it was prompted in a format not its own) ends the answer.
   EXPECT_EQ(text_of(ask(generate(model("next_turn.gguf"), "Notes:\n"))), " The team agreed.<|im_start|> user Go on");
+  EXPECT_EQ(text_of(ask(generate(model("plain_markers.gguf"), "Notes:\n"))), " The team agreed.");
 }
 
 TEST_F(Helper, stop_texts_and_the_token_limit_end_the_answer) {

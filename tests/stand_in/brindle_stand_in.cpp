@@ -12,6 +12,8 @@
 //     error    answers a generate with {"type":"error","message":"model failed to load"}
 //     no_memory  answers a generate as a helper whose computer lacks the memory for the context:
 //              "failure" "noMemory", "need_mib" 3000, "free_mib" 1200
+//     damaged  answers a generate as a helper whose llama.cpp did not load the file: "failure"
+//              "fileDamaged"
 //     slow     waits BRINDLE_STAND_IN_DELAY_MS before each answer to a generate
 //   BRINDLE_STAND_IN_EXIT_DELAY_MS  how long the helper takes to end after a shutdown line, as one
 //                                freeing a large model does (default 0)
@@ -96,6 +98,12 @@ int main(int, char** argv) {
       }
       if (mode == "error") {
         answer({{"type", "error"}, {"message", "model failed to load"}});
+        continue;
+      }
+      if (mode == "damaged") {
+        answer({{"type", "error"},
+                {"message", "The model file could not be loaded; it may be damaged, incomplete or of a kind this helper does not know"},
+                {"failure", "fileDamaged"}});
         continue;
       }
       if (mode == "no_memory") {

@@ -6,6 +6,7 @@
 #include "models/model_hashes.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "summary/summary_engine/gguf_reader.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/prompt_templates.hpp"
 #include "summary/summary_engine/runtime_settings.hpp"
@@ -187,6 +188,10 @@ std::optional<std::string> outside_model_problem(InterfaceLanguage language, con
                                              {"folder", folder}}));
   if (model->copying)
     return lookup_message(language, "builtin.outsideCopying", {{"model", name}, {"folder", folder}});
+  // A file whole by its own header and tensor table that the helper could not load all the same
+  // (a tensor its architecture does not have, a shape it does not expect): a new copy fails alike.
+  if (damaged && !model->damage && !check_gguf_file(model->path).damage)
+    return lookup_message(language, "builtin.outsideCannotRun", {{"model", name}, {"folder", folder}});
   if (damaged || model->damage)
     return failure_text_with(FailureKind::file_damaged,
                              lookup_message(language, "builtin.outsideDamaged", {{"model", name}, {"folder", folder}}));
@@ -206,7 +211,12 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   if (auto problem = outside_model_problem(language, generation.model_files.get(), model))
     return std::unexpected(std::move(*problem));
   auto entry = find_builtin_model(generation.model_files.get(), model);
-  if (!entry) return std::unexpected(unknown_model_error(model));
+  // A model found in another program's folder whose file has gone since it was chosen, or a model
+  // this version no longer offers: the user chooses another, as the text says.
+  if (!entry) {
+    LOG_WARN(client_log, "{}", unknown_model_error(model));
+    return std::unexpected(lookup_message(language, "builtin.modelGone"));
+  }
   if (!generation.model_files) return std::unexpected(builtin_failed_error(language, "no model files"));
   auto& files = *generation.model_files;
   auto model_path = TRY(cached_builtin_model_path(language, files, generation.app_data_dir, model));

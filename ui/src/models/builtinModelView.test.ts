@@ -127,4 +127,19 @@ describe('the names a list of built-in models offers', () => {
     expect(builtinModelName(t, 'smollm2:135m')).toBe('SmolLM2 135M');
     expect(builtinModelChoiceNames(t, ['smollm2:135m', 'qwen3.5:9b'])).toEqual({ 'smollm2:135m': 'SmolLM2 135M', 'qwen3.5:9b': 'Grown Ostrel' });
   });
+
+  it('tells apart two found files of one model (two quantizations in one folder) by their file names, never by their ids', () => {
+    const folder = '/home/ann/.lmstudio/models/HuggingFaceTB/SmolLM2-135M-Instruct-GGUF';
+    rememberModelNames([
+      { name: 'ext:d086aa72cd4d', display_name: 'SmolLM2 135M Instruct', gguf_file: `${folder}/SmolLM2-135M-Instruct-Q4_K_M.gguf` },
+      { name: 'ext:331e7ccc1011', display_name: 'SmolLM2 135M Instruct', gguf_file: `${folder}/SmolLM2-135M-Instruct-Q8_0.gguf` },
+      { name: 'ext:e0850ce9e456', display_name: 'distilgpt2', path: 'C:\\Users\\ann\\Models\\distilgpt2-Q8_0.gguf' },
+    ]);
+    expect(builtinModelChoiceNames(t, ['ext:d086aa72cd4d', 'ext:331e7ccc1011', 'ext:e0850ce9e456', 'qwen3.5:9b'])).toEqual({
+      'ext:d086aa72cd4d': 'SmolLM2 135M Instruct · SmolLM2-135M-Instruct-Q4_K_M',
+      'ext:331e7ccc1011': 'SmolLM2 135M Instruct · SmolLM2-135M-Instruct-Q8_0',
+      'ext:e0850ce9e456': 'distilgpt2',
+      'qwen3.5:9b': 'Grown Ostrel',
+    });
+  });
 });

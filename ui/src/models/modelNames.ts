@@ -2,7 +2,8 @@
 // catalogue's families (Gemma, Qwen) of that size, and the translation model's. A model found in
 // another program's folder (an "ext:" id) or added by a catalogue file is named as the back end
 // lists it (Ollama's manifest name and tag, the file's own name, the catalogue's display name);
-// never by its id. A list that offers two models of one size tells them apart by family and size.
+// never by its id. A list that offers two models of one size tells them apart by family and size,
+// two found models of one name by their files' names.
 import { useEffect, useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import { Command } from '../bridge/names';
@@ -29,18 +30,38 @@ export const NAME_KEYS: Record<string, string> = {
   'hymt2:1.8b': 'v187.models.translation',
 };
 
-// The names of the found models, from the model list the pages last read.
+// The names of the found models, from the model list the pages last read, and the names of their
+// files (without the extension) for the models found in other programs' folders.
 let foundNames: Readonly<Record<string, string>> = {};
+let foundFiles: Readonly<Record<string, string>> = {};
 const listeners = new Set<() => void>();
 
+function fileStem(file: unknown): string | null {
+  if (typeof file !== 'string') return null;
+  const name = file.split(/[\\/]/).pop() ?? '';
+  const stem = name.replace(/\.[^.]*$/, '');
+  return stem.trim() ? stem : null;
+}
+
+const sameRecord = (a: Readonly<Record<string, string>>, b: Readonly<Record<string, string>>) =>
+  Object.keys(a).length === Object.keys(b).length && Object.keys(a).every((id) => a[id] === b[id]);
+
 /** Keeps the names of the models in a `builtin_ai_list_models` answer. */
-export function rememberModelNames(list: readonly { name?: unknown; display_name?: unknown }[]): void {
+export function rememberModelNames(
+  list: readonly { name?: unknown; display_name?: unknown; gguf_file?: unknown; path?: unknown }[],
+): void {
   const next: Record<string, string> = { ...foundNames };
-  for (const model of list)
-    if (typeof model.name === 'string' && !NAME_KEYS[model.name] && typeof model.display_name === 'string' && model.display_name.trim())
+  const files: Record<string, string> = { ...foundFiles };
+  for (const model of list) {
+    if (typeof model.name !== 'string') continue;
+    if (!NAME_KEYS[model.name] && typeof model.display_name === 'string' && model.display_name.trim())
       next[model.name] = model.display_name.trim();
-  if (Object.keys(next).every((id) => next[id] === foundNames[id]) && Object.keys(next).length === Object.keys(foundNames).length) return;
+    const stem = model.name.startsWith('ext:') ? (fileStem(model.gguf_file) ?? fileStem(model.path)) : null;
+    if (stem) files[model.name] = stem;
+  }
+  if (sameRecord(next, foundNames) && sameRecord(files, foundFiles)) return;
   foundNames = next;
+  foundFiles = files;
   listeners.forEach((listener) => listener());
 }
 
@@ -52,8 +73,13 @@ export function builtinModelName(t: Translate, id: string): string {
   return foundNames[id] ?? id;
 }
 
-/** "Qwen3.5 9B-Q8" for "qwen3.5:9b-q8": the family and size a catalogue id is made of. */
+/**
+ * What tells a model apart from another of its name: for a catalogue id the family and size it is
+ * made of ("Qwen3.5 9B-Q8" for "qwen3.5:9b-q8"); for a found model its file's name
+ * ("SmolLM2-135M-Instruct-Q4_K_M"), whose quantization tells two copies of one model apart.
+ */
 function familyAndSize(id: string): string | null {
+  if (id.startsWith('ext:')) return foundFiles[id] ?? null;
   const at = id.indexOf(':');
   if (at <= 0 || at === id.length - 1) return null;
   return `${id[0].toUpperCase()}${id.slice(1, at)} ${id.slice(at + 1).toUpperCase()}`;
