@@ -77,6 +77,39 @@ std::vector<HeardSegment> without_repeats(const std::vector<HeardSegment>& heard
   return kept;
 }
 
+// Whether `line` is given less time than its words can be said in: under 20 ms a character is
+// faster than anyone speaks, in any language (about 15 characters a second is quick English,
+// five quick Chinese).
+bool squeezed(const HeardLine& line) {
+  return line.end_ms - line.start_ms < 20.0 * static_cast<double>(utf8_char_count(line.text));
+}
+
+// The decoder's token times can pile a segment's last sentences onto its end (the tiny model did
+// it on German and Spanish speech: a sentence of 45 characters given 10 ms at the end of the
+// piece, where it was said over the three seconds before). A line squeezed so gets, with the line
+// before it (or, first, the one after it), their time together shared by their lengths.
+void spread_squeezed_lines(std::vector<HeardLine>& lines) {
+  if (lines.size() < 2) return;
+  auto weight = [](const HeardLine& line) {
+    return static_cast<double>(std::max<std::size_t>(1, utf8_char_count(line.text)));
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!squeezed(lines[i])) continue;
+    std::size_t first = i > 0 ? i - 1 : 0, last = i;
+    while (last + 1 < lines.size() && (last == first || squeezed(lines[last + 1]))) ++last;
+    const double from = lines[first].start_ms, to = std::max(from, lines[last].end_ms);
+    double total = 0;
+    for (std::size_t k = first; k <= last; ++k) total += weight(lines[k]);
+    double before = 0;
+    for (std::size_t k = first; k <= last; ++k) {
+      lines[k].start_ms = from + (to - from) * before / total;
+      before += weight(lines[k]);
+      lines[k].end_ms = from + (to - from) * before / total;
+    }
+    i = last;
+  }
+}
+
 }  // namespace
 
 bool ends_sentence(std::string_view text) {
@@ -205,6 +238,7 @@ std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& heard, do
       const double from = within(start_ms + *segment.start_ms);
       placed.push_back({segment.text, from, std::max(from, within(start_ms + *segment.end_ms))});
     }
+    spread_squeezed_lines(placed);
   } else {
     // Each sentence takes the share of the piece its characters take of all the piece's.
     std::vector<double> weights;
