@@ -11,8 +11,11 @@
 namespace tovrinax::whisper {
 namespace {
 
+// Latin, Chinese and Japanese ends, the Arabic question mark and the Urdu full stop, and the
+// Devanagari danda of Hindi.
 bool is_sentence_end(char32_t c) {
-  return c == U'.' || c == U'?' || c == U'!' || c == U'…' || c == U'。' || c == U'？' || c == U'！' || c == U'．';
+  return c == U'.' || c == U'?' || c == U'!' || c == U'…' || c == U'。' || c == U'？' || c == U'！' || c == U'．' ||
+         c == U'؟' || c == U'۔' || c == U'।';
 }
 // Full-width ends need no space after them: Chinese and Japanese put none.
 bool is_full_width_end(char32_t c) { return c == U'。' || c == U'？' || c == U'！' || c == U'．'; }

@@ -46,8 +46,8 @@ void start_lines_at_speech(std::vector<HeardLine>& lines, std::span<const float>
 std::vector<HeardSegment> untimed_sentences(std::string_view text);
 
 // Whether `text` ends a sentence: its last character, closing quotes and brackets aside, is a full
-// stop, a question or an exclamation mark or an ellipsis (also their full-width forms), but not a
-// full stop after a title ("Mr.", "Dr.").
+// stop, a question or an exclamation mark or an ellipsis (also their full-width forms, the Arabic
+// question mark, the Urdu full stop and the Hindi danda), but not a full stop after a title ("Mr.", "Dr.").
 bool ends_sentence(std::string_view text);
 
 }  // namespace tovrinax::whisper
