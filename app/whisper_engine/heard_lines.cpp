@@ -2,6 +2,7 @@
 
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "whisper_engine/text_filters.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -78,6 +79,19 @@ std::vector<HeardSegment> without_repeats(const std::vector<HeardSegment>& heard
     kept.push_back({std::string(text), segment.start_ms, segment.end_ms, {}});
   }
   return kept;
+}
+
+// Whether a character is written without a space before or after it: one of a script without
+// spaces between words, or Chinese and Japanese punctuation ("、", "，", "。").
+bool joins_without_space(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF) || written_without_spaces(c);
+}
+
+// Whether the rest of a sentence heard in the next segment follows `before` without a space: both
+// sides are written without spaces ("みなさん、" and "おはようございます。").
+bool joined_without_space(std::string_view before, std::string_view after) {
+  const auto end = code_points(trim_whitespace(before)), start = code_points(trim_whitespace(after));
+  return !end.empty() && !start.empty() && joins_without_space(end.back()) && joins_without_space(start.front());
 }
 
 // Whether `line` is given less time than its words can be said in: under 20 ms a character is
@@ -259,12 +273,19 @@ std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& heard, do
   bool open = false;  // the last line waits for the rest of its sentence
   for (auto& segment : placed) {
     if (open) {
-      lines.back().text += " " + segment.text;
+      lines.back().text += (joined_without_space(lines.back().text, segment.text) ? "" : " ") + segment.text;
       lines.back().end_ms = segment.end_ms;
     } else {
       lines.push_back(std::move(segment));
     }
     open = !ends_sentence(lines.back().text);
+    // A sentence the decoder said again, whose parts fell into other segments than the first time
+    // (the tiny model looped "前幾萬多星期3的第三隻 打4." over a dozen segments, each ending
+    // inside it), is kept once as well.
+    if (!open && lines.size() >= 2) {
+      auto words = compared_words(lines.back().text);
+      if (!words.empty() && words == compared_words(lines[lines.size() - 2].text)) lines.pop_back();
+    }
   }
   return lines;
 }

@@ -54,6 +54,15 @@ TEST(HeardLines, EachSentenceBecomesALineAtItsOwnMoment) {
        {timed("We should go.", 0, 1500), timed("We should go!", 1500, 3000), timed("we should go", 3000, 4500),
         timed("Done.", 5000, 5500)},
        {{"We should go.", 40000, 41500}, {"Done.", 45000, 45500}}},
+      {"a loop whose sentences are cut across its segments is kept once",
+       {timed("前幾萬多星期3的第三隻", 0, 600), timed("打4.", 600, 800), timed("前幾萬多星期3的第三隻", 800, 1400),
+        timed("打4.", 1400, 1600), timed("前幾萬多星期3的第三隻", 1600, 2200), timed("打4.", 2200, 2400),
+        timed("好的。", 3000, 3500)},
+       {{"前幾萬多星期3的第三隻打4.", 40000, 40800}, {"好的。", 43000, 43500}}},
+      {"Japanese and Chinese parts of a sentence join without a space, Latin words with one",
+       {timed("みなさん、", 0, 800), timed("おはようございます。", 800, 2000), timed("我们用", 2500, 3000),
+        timed("Mirola", 3000, 3500), timed("开会。", 3500, 4000)},
+       {{"みなさん、おはようございます。", 40000, 42000}, {"我们用 Mirola 开会。", 42500, 44000}}},
       {"blank segments make no line", {timed("  ", 0, 500), timed("Hello.", 600, 900)}, {{"Hello.", 40600, 40900}}},
   };
   for (const auto& c : cases) EXPECT_EQ(lines_of_piece(c.segments, 40000, 52000), c.lines) << c.what;
