@@ -2,6 +2,7 @@
 
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "whisper_engine/text_filters.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,8 +12,11 @@
 namespace tovrinax::whisper {
 namespace {
 
+// Latin, Chinese and Japanese ends, the Arabic question mark and the Urdu full stop, and the
+// Devanagari danda of Hindi.
 bool is_sentence_end(char32_t c) {
-  return c == U'.' || c == U'?' || c == U'!' || c == U'…' || c == U'。' || c == U'？' || c == U'！' || c == U'．';
+  return c == U'.' || c == U'?' || c == U'!' || c == U'…' || c == U'。' || c == U'？' || c == U'！' || c == U'．' ||
+         c == U'؟' || c == U'۔' || c == U'।';
 }
 // Full-width ends need no space after them: Chinese and Japanese put none.
 bool is_full_width_end(char32_t c) { return c == U'。' || c == U'？' || c == U'！' || c == U'．'; }
@@ -75,6 +79,52 @@ std::vector<HeardSegment> without_repeats(const std::vector<HeardSegment>& heard
     kept.push_back({std::string(text), segment.start_ms, segment.end_ms, {}});
   }
   return kept;
+}
+
+// Whether a character is written without a space before or after it: one of a script without
+// spaces between words, or Chinese and Japanese punctuation ("、", "，", "。").
+bool joins_without_space(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF) || written_without_spaces(c);
+}
+
+// Whether the rest of a sentence heard in the next segment follows `before` without a space: both
+// sides are written without spaces ("みなさん、" and "おはようございます。").
+bool joined_without_space(std::string_view before, std::string_view after) {
+  const auto end = code_points(trim_whitespace(before)), start = code_points(trim_whitespace(after));
+  return !end.empty() && !start.empty() && joins_without_space(end.back()) && joins_without_space(start.front());
+}
+
+// Whether `line` is given less time than its words can be said in: under 20 ms a character is
+// faster than anyone speaks, in any language (about 15 characters a second is quick English,
+// five quick Chinese).
+bool squeezed(const HeardLine& line) {
+  return line.end_ms - line.start_ms < 20.0 * static_cast<double>(utf8_char_count(line.text));
+}
+
+// The decoder's token times can pile a segment's last sentences onto its end (the tiny model did
+// it on German and Spanish speech: a sentence of 45 characters given 10 ms at the end of the
+// piece, where it was said over the three seconds before). A line squeezed so gets, with the line
+// before it (or, first, the one after it), their time together shared by their lengths.
+void spread_squeezed_lines(std::vector<HeardLine>& lines) {
+  if (lines.size() < 2) return;
+  auto weight = [](const HeardLine& line) {
+    return static_cast<double>(std::max<std::size_t>(1, utf8_char_count(line.text)));
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!squeezed(lines[i])) continue;
+    std::size_t first = i > 0 ? i - 1 : 0, last = i;
+    while (last + 1 < lines.size() && (last == first || squeezed(lines[last + 1]))) ++last;
+    const double from = lines[first].start_ms, to = std::max(from, lines[last].end_ms);
+    double total = 0;
+    for (std::size_t k = first; k <= last; ++k) total += weight(lines[k]);
+    double before = 0;
+    for (std::size_t k = first; k <= last; ++k) {
+      lines[k].start_ms = from + (to - from) * before / total;
+      before += weight(lines[k]);
+      lines[k].end_ms = from + (to - from) * before / total;
+    }
+    i = last;
+  }
 }
 
 }  // namespace
@@ -205,6 +255,7 @@ std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& heard, do
       const double from = within(start_ms + *segment.start_ms);
       placed.push_back({segment.text, from, std::max(from, within(start_ms + *segment.end_ms))});
     }
+    spread_squeezed_lines(placed);
   } else {
     // Each sentence takes the share of the piece its characters take of all the piece's.
     std::vector<double> weights;
@@ -222,12 +273,19 @@ std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& heard, do
   bool open = false;  // the last line waits for the rest of its sentence
   for (auto& segment : placed) {
     if (open) {
-      lines.back().text += " " + segment.text;
+      lines.back().text += (joined_without_space(lines.back().text, segment.text) ? "" : " ") + segment.text;
       lines.back().end_ms = segment.end_ms;
     } else {
       lines.push_back(std::move(segment));
     }
     open = !ends_sentence(lines.back().text);
+    // A sentence the decoder said again, whose parts fell into other segments than the first time
+    // (the tiny model looped "前幾萬多星期3的第三隻 打4." over a dozen segments, each ending
+    // inside it), is kept once as well.
+    if (!open && lines.size() >= 2) {
+      auto words = compared_words(lines.back().text);
+      if (!words.empty() && words == compared_words(lines[lines.size() - 2].text)) lines.pop_back();
+    }
   }
   return lines;
 }

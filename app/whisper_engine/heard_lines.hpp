@@ -28,7 +28,10 @@ struct HeardLine {
 // The lines of a piece of audio that runs from `start_ms` to `end_ms` in its file, from the
 // segments its run gave (times from the piece's start): every line within the piece. Segments
 // that all have times keep them; otherwise the piece's time is shared by text length. A segment
-// that says word for word what the one before it said is the decoder looping and is kept once.
+// that says word for word what the one before it said is the decoder looping and is kept once,
+// and so is a line. Lines whose times the decoder squeezed below what their words take share
+// their time with the line next to them; a sentence's parts join with a space, except between
+// two characters of a writing without spaces (Chinese, Japanese).
 std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& segments, double start_ms, double end_ms);
 
 // Each line's start moved on to where its words begin in `samples`, the piece's audio (16 kHz
@@ -44,8 +47,8 @@ void start_lines_at_speech(std::vector<HeardLine>& lines, std::span<const float>
 std::vector<HeardSegment> untimed_sentences(std::string_view text);
 
 // Whether `text` ends a sentence: its last character, closing quotes and brackets aside, is a full
-// stop, a question or an exclamation mark or an ellipsis (also their full-width forms), but not a
-// full stop after a title ("Mr.", "Dr.").
+// stop, a question or an exclamation mark or an ellipsis (also their full-width forms, the Arabic
+// question mark, the Urdu full stop and the Hindi danda), but not a full stop after a title ("Mr.", "Dr.").
 bool ends_sentence(std::string_view text);
 
 }  // namespace tovrinax::whisper

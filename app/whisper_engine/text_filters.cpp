@@ -86,24 +86,6 @@ std::u32string lower_character(char32_t c) {
   return out;
 }
 
-// A character of a script written without spaces between words, whose loops the word steps
-// cannot see.
-bool written_without_spaces(char32_t c) {
-  UErrorCode status = U_ZERO_ERROR;
-  switch (uscript_getScript(static_cast<UChar32>(c), &status)) {
-    case USCRIPT_HAN:
-    case USCRIPT_HIRAGANA:
-    case USCRIPT_KATAKANA:
-    case USCRIPT_THAI:
-    case USCRIPT_LAO:
-    case USCRIPT_KHMER:
-    case USCRIPT_MYANMAR:
-      return U_SUCCESS(status);
-    default:
-      return false;
-  }
-}
-
 std::string encode(std::u32string_view text) {
   std::string out;
   for (char32_t c : text) {
@@ -154,6 +136,22 @@ std::optional<std::string> without_character_loops(std::string_view text) {
 }
 
 }  // namespace
+
+bool written_without_spaces(char32_t c) {
+  UErrorCode status = U_ZERO_ERROR;
+  switch (uscript_getScript(static_cast<UChar32>(c), &status)) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_THAI:
+    case USCRIPT_LAO:
+    case USCRIPT_KHMER:
+    case USCRIPT_MYANMAR:
+      return U_SUCCESS(status);
+    default:
+      return false;
+  }
+}
 
 std::string clean_whisper_output_text(std::string_view text) {
   if (text.empty()) return {};

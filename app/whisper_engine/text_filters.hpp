@@ -24,6 +24,10 @@ namespace tovrinax::whisper {
 // Empties meaningless or looping output; collapses repeated words and short phrases.
 std::string clean_whisper_output_text(std::string_view text);
 
+// Whether a character belongs to a script written without spaces between its words (Chinese,
+// Japanese, Thai, Lao, Khmer, Burmese), whose loops the word steps of the cleaning cannot see.
+bool written_without_spaces(char32_t c);
+
 struct CharacterPairHash {
   std::size_t operator()(const std::pair<char32_t, char32_t>& pair) const noexcept {
     return std::hash<std::uint64_t>{}((std::uint64_t(pair.first) << 32) | pair.second);

@@ -603,6 +603,20 @@ bool count_encoder_run(whisper_context*, whisper_state*, void* user) {
   return true;
 }
 
+// The language a run asks the library for, in a form the library knows. whisper.cpp takes a
+// language it does not know as language -1 and decodes with the start token in its place: a
+// German file imported with "zh-CN" became one line "L" over 17 s, reported as heard. A code
+// with a region ("zh-CN", "pt_BR") is taken by its language, in any letter case; one the library
+// knows in no form ("Auto", "xx") is detected, as "auto" is.
+std::optional<std::string> language_for_library(const WhisperApi& api, const std::optional<std::string>& language) {
+  if (!language || language->empty() || *language == "auto") return std::nullopt;
+  if (api.lang_id(language->c_str()) >= 0) return language;
+  std::string primary = ascii_lowercase(std::string_view(*language).substr(0, language->find_first_of("-_")));
+  if (!primary.empty() && primary != "auto" && api.lang_id(primary.c_str()) >= 0) return primary;
+  LOG_WARN(whisper_engine_log, "whisper.cpp knows no language '{}': the language is detected", *language);
+  return std::nullopt;
+}
+
 std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
   if (samples.size() >= min_whisper_samples) return std::nullopt;
   return engine_error("Audio too short: " + std::to_string(samples.size()) + " samples (minimum " +
@@ -682,7 +696,8 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
   FullParams params = api.full_default_params(sampling_beam_search);
   params.beam_search.beam_size = job.beam_size;
   params.beam_search.patience = 1.0f;
-  params.language = job.language ? job.language->c_str() : "auto";
+  const auto language = language_for_library(api, job.language);
+  params.language = language ? language->c_str() : "auto";
   params.translate = job.translate;
   // whisper.cpp ends the process on a thread count below 1.
   if (control.threads) params.n_threads = *control.threads;

@@ -402,6 +402,14 @@ TEST_F(WhisperEngineStandInTest, LanguagePromptAndFiltersReachTheRun) {
     EXPECT_NE(run.find("language=zh "), std::string::npos) << run;
     EXPECT_EQ(run.find("prompt_tokens=0 "), std::string::npos) << run;
   }
+  // Languages the library knows in no form are never handed to it: it would decode with its
+  // start token in the language's place.
+  for (auto [chosen, asked] : {std::pair{"de", "de"}, std::pair{"german", "german"}, std::pair{"zh-CN", "zh"},
+                               std::pair{"PT_br", "pt"}, std::pair{"Auto", "auto"}, std::pair{"xx-YY", "auto"}}) {
+    ASSERT_TRUE(transcribe_chunk(*engine, second, chosen));
+    std::string run = last_line(work / "calls.txt", "full ");
+    EXPECT_NE(run.find(std::string("language=") + asked + " "), std::string::npos) << chosen << ": " << run;
+  }
   {
     auto chunk = transcribe_chunk_parallel(*engine, second, "auto-translate");
     ASSERT_TRUE(chunk);

@@ -144,6 +144,7 @@ std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optio
   find_symbol(handle, "whisper_full_get_token_data_from_state", api.full_get_token_data_from_state, missing);
   find_symbol(handle, "whisper_token_eot", api.token_eot, missing);
   find_symbol(handle, "whisper_tokenize", api.tokenize, missing);
+  find_symbol(handle, "whisper_lang_id", api.lang_id, missing);
   if (!missing.empty()) return std::unexpected("layout check failed: the library lacks " + missing);
 
   // Before the first model load, which logs about 30 lines on its own.

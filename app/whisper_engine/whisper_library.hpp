@@ -175,6 +175,8 @@ struct WhisperApi {
   whisper_token (*token_eot)(whisper_context*);
   // Answers the number of tokens, or minus the number needed when `n_max_tokens` is too small.
   int (*tokenize)(whisper_context*, const char* text, whisper_token* tokens, int n_max_tokens);
+  // The id of a language given by its code ("de") or name ("german"); -1 for one it does not know.
+  int (*lang_id)(const char* code_or_name);
 };
 
 struct WhisperLibrary {
