@@ -1,6 +1,6 @@
 // A recording meets what happens to computers: the program asked to end (SIGTERM, as a logout or
 // a service manager sends it), a stop that arrives while the start is still running, a disk that
-// fills up, a sound server that goes away and comes back. Runs the real program on the test PulseAudio daemon in record-only mode.
+// fills up, a sound server that goes away and comes back, speakers that do. Runs the real program on the test PulseAudio daemon in record-only mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -485,4 +485,50 @@ test('a sound server that never returns: the recording keeps its time up to the 
   const latest = state.active_duration + (ended - read) / 1000;
   assert.ok(saved >= earliest - 0.5 && saved <= latest + 0.5,
     `audio.mp4 holds ${saved} s; the recording ran ${earliest.toFixed(2)}–${latest.toFixed(2)} s`);
+});
+
+// The loudest 100 ms of `file`'s audio as RMS (16 kHz mono, decoded by FFmpeg).
+function loudestRms(file) {
+  const pcm = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 's16le', '-ac', '1', '-ar', '16000', '-'], { maxBuffer: 1 << 28 });
+  let loudest = 0;
+  for (let at = 0; at + 3200 <= pcm.length; at += 3200) {
+    let sum = 0;
+    for (let i = at; i < at + 3200; i += 2) sum += (pcm.readInt16LE(i) / 32768) ** 2;
+    loudest = Math.max(loudest, Math.sqrt(sum / 1600));
+  }
+  return loudest;
+}
+
+// The speakers go away while the sound server stays (a headset unplugged, a Bluetooth device out
+// of range) and come back under their name: the computer's sound is recorded again, and what it
+// plays from then on is in the meeting's audio. Nothing plays before they go.
+test('speakers that go away and come back are recorded again, with what they play after', async (t) => {
+  const pulse = await startPulse(t);
+  const app = await recordOnlyApp(t, { pulse });
+  const microphone = new Microphone(pulse); // silence in real time
+  t.after(() => microphone.close());
+  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args], { encoding: 'utf8' });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Speakers unplugged' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  await recordFor(app, 2);
+
+  const speakers = pactl('list', 'short', 'modules').split('\n').find((line) => /module-null-sink.*sink_name=spk/.test(line));
+  pactl('unload-module', speakers.split('\t')[0]);
+  assert.equal((await stream.next('recording-error', 20_000)).payload, 'Audio device was disconnected');
+  await recordFor(app, (await app.call('get_recording_state')).active_duration + 2);
+  pactl('load-module', 'module-null-sink', 'sink_name=spk', 'rate=48000', 'channels=2', `sink_properties='device.description="Test Speakers"'`);
+  pactl('set-default-sink', 'spk');
+  assert.equal((await stream.next('recording-audio-restored', 30_000)).payload.source, 'system');
+
+  const tone = path.join(mkdtempSync(path.join(os.tmpdir(), 'tovrinax-e2e-tone-')), 'tone.wav');
+  t.after(() => rmSync(path.dirname(tone), { recursive: true, force: true }));
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', tone, 'synth', '2', 'sine', '440', 'vol', '0.5']);
+  await playOnSpeakers(pulse, tone);
+  await recordFor(app, (await app.call('get_recording_state')).active_duration + 1);
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  stream.close();
+  await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4:\n${app.readLog()}`);
+  const loudest = loudestRms(path.join(folder, 'audio.mp4'));
+  assert.ok(loudest > 0.05, `the tone played after the speakers came back is not in the audio (loudest RMS ${loudest.toFixed(4)})\n${app.readLog()}`);
 });

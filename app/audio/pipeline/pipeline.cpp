@@ -328,8 +328,11 @@ void handle_stream_error(CaptureContext& context, const std::string& error, Reco
     if (!(has("stream") && has("failed"))) LOG_WARN(pipeline_log, "Unknown audio error: {}", error);
     kind = AudioErrorKind::StreamFailed;
   }
-  // The stream is gone with the server; the recording reconnects it when the server returns.
-  if (has("connection to the sound server ended")) mark_source_lost(state, context.device_type);
+  // The stream is gone with the server; the recording reconnects it when the server returns. Lost
+  // speakers are taken up again once they are back: the microphone has its own fallback.
+  if (has("connection to the sound server ended") ||
+      (kind == AudioErrorKind::DeviceDisconnected && context.device_type == DeviceType::System))
+    mark_source_lost(state, context.device_type);
   report_audio_error(state, kind);
 }
 

@@ -443,6 +443,31 @@ TEST(CaptureBuffers, stream_errors_are_classified_by_their_lower_cased_text) {
   }
 }
 
+// A stream that ended with the sound server is taken up again when the server is back, and so is
+// one of speakers that went away; a lost microphone is left to its fallback to the default input.
+TEST(CaptureBuffers, streams_gone_with_the_server_or_lost_speakers_wait_to_be_reconnected) {
+  struct Case {
+    DeviceType source;
+    std::string text;
+    bool lost;
+  } cases[] = {
+      {DeviceType::Microphone, "The connection to the sound server ended", true},
+      {DeviceType::System, "The connection to the sound server ended", true},
+      {DeviceType::System, "The requested device is no longer available (Entity killed)", true},
+      {DeviceType::Microphone, "The requested device is no longer available (Entity killed)", false},
+      {DeviceType::System, "the stream failed to run", false},
+  };
+  for (const auto& c : cases) {
+    Capture capture(48000, 1, c.source);
+    capture.sink->handle_stream_error(*capture.context, c.text);
+    auto lost = lost_sources(*capture.state);
+    const auto& mine = c.source == DeviceType::System ? lost.system : lost.microphone;
+    const auto& other = c.source == DeviceType::System ? lost.microphone : lost.system;
+    EXPECT_EQ(mine.has_value(), c.lost) << c.text;
+    EXPECT_FALSE(other.has_value()) << c.text;
+  }
+}
+
 // ---- a whole recording from two WAV files ----------------------------------------------------------
 
 class PipelineRecording : public ::testing::Test {

@@ -73,7 +73,8 @@ struct RecordingSource {
   std::mutex device_mutex;
   std::shared_ptr<const AudioDevice> device;
   // The recorded time (pauses left out) from which nothing of the source reached the recording,
-  // when its stream ended with the sound server; under the state's `lost_sources_mutex`.
+  // when its stream ended with the sound server or its speakers went away; under the state's
+  // `lost_sources_mutex`.
   std::optional<double> lost_at;
 };
 
@@ -103,7 +104,7 @@ struct RecordingState {
   Clock::duration total_pause{};
 
   // Guards the sources' `lost_at`: sources whose stream ended with the sound server are
-  // reconnected when it answers again.
+  // reconnected when it answers again, lost speakers once they are listed again.
   std::mutex lost_sources_mutex;
   // Minutes of a sound server away with every source that were reported as stream errors.
   std::atomic<std::uint32_t> server_away_minutes_reported{0};
@@ -149,8 +150,9 @@ std::expected<void, SendAudioError> send_captured_audio(RecordingState& state, C
 std::shared_ptr<const AudioDevice> source_device(RecordingState& state, DeviceType source);
 void set_source_device(RecordingState& state, DeviceType source, std::shared_ptr<const AudioDevice> device);
 
-// A source whose stream the sound server took with it, lost from the recorded time `at` (now when
-// not given); a later call moves that time, `clear_lost_source` ends it.
+// A source whose stream the sound server took with it, or whose speakers went away, lost from
+// the recorded time `at` (now when not given); a later call moves that time, `clear_lost_source`
+// ends it.
 void mark_source_lost(RecordingState& state, DeviceType source, std::optional<double> at = std::nullopt);
 void clear_lost_source(RecordingState& state, DeviceType source);
 struct LostSources {

@@ -197,6 +197,22 @@ std::vector<SpeechSegment> VadProcessor::take_queue() {
   return out;
 }
 
+// A speech the detector tells of after a flush ended it: only what it heard after the flush, so
+// that the audio already handed out is not heard twice. Nothing when it heard no sound after it.
+bool VadProcessor::keep_after_flush(std::uint64_t& start_ms, std::uint64_t sounded_until_ms,
+                                    std::vector<float>& samples) {
+  if (!flushed_until_) return true;
+  const std::uint64_t cut = *flushed_until_;
+  if (sounded_until_ms * vad_rate / 1000 <= cut) return false;
+  const std::uint64_t from = start_ms * vad_rate / 1000;
+  if (from < cut) {
+    const auto drop = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(cut - from, samples.size()));
+    samples.erase(samples.begin(), samples.begin() + drop);
+    start_ms = cut * 1000 / vad_rate;
+  }
+  return true;
+}
+
 std::expected<void, std::string> VadProcessor::process_frame(std::span<const float> frame) {
   if (speech_samples_ > speech_buffer_warning && !buffer_warning_given_) {
     LOG_WARN(vad_log, "VAD speech buffer exceeded 1,000,000 samples");
@@ -211,9 +227,11 @@ std::expected<void, std::string> VadProcessor::process_frame(std::span<const flo
       in_speech_ = true;
       speech_start_sample_ = start->start_ms * vad_rate / 1000;
       speech_samples_ = 0;
+      flushed_until_.reset();
     } else if (auto* pause = std::get_if<SpeechPause>(&event)) {
-      queue_.push_back(SpeechSegment{std::move(pause->samples), static_cast<double>(pause->start_ms),
-                                     static_cast<double>(pause->end_ms), 0.9f, true});
+      if (keep_after_flush(pause->start_ms, pause->end_ms, pause->samples))
+        queue_.push_back(SpeechSegment{std::move(pause->samples), static_cast<double>(pause->start_ms),
+                                       static_cast<double>(pause->end_ms), 0.9f, true});
     } else if (std::holds_alternative<SpeechGoesOn>(event)) {
       queue_.push_back(SpeechSegment{{}, 0, 0, 0, true});
     } else {
@@ -222,8 +240,11 @@ std::expected<void, std::string> VadProcessor::process_frame(std::span<const flo
         LOG_DEBUG(vad_log, "VAD: Speech ended at {}ms (duration: {}ms)", end.end_ms, end.end_ms - end.start_ms);
       start_logged_ = false;
       in_speech_ = false;
+      const std::uint64_t pad_ms = detector_.settings().post_speech_pad_ms;
+      const bool kept = keep_after_flush(end.start_ms, end.end_ms > pad_ms ? end.end_ms - pad_ms : 0, end.samples);
+      flushed_until_.reset();
       // A confirmed speech always ends with audio: the detector keeps it from the speech's start.
-      if (!end.samples.empty() || !detector_.keeps_audio())
+      if (kept && (!end.samples.empty() || !detector_.keeps_audio()))
         queue_.push_back(SpeechSegment{std::move(end.samples), static_cast<double>(end.start_ms),
                                        static_cast<double>(end.end_ms), 0.9f});
       speech_samples_ = 0;
@@ -304,6 +325,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
     queue_.push_back(SpeechSegment{std::move(held), start_ms, end_ms, 0.8f});
     speech_samples_ = 0;
     in_speech_ = false;
+    flushed_until_ = end;
   }
   return take_queue();
 }

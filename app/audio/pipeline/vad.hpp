@@ -162,6 +162,7 @@ class SpeechDetector {
     std::vector<float>().swap(last_end_);
   }
   bool keeps_audio() const { return keep_audio_; }
+  const DetectorSettings& settings() const { return settings_; }
 
  private:
   struct Candidate {
@@ -204,6 +205,7 @@ class VadProcessor {
  private:
   std::expected<void, std::string> process_frame(std::span<const float> frame);
   std::vector<SpeechSegment> take_queue();
+  bool keep_after_flush(std::uint64_t& start_ms, std::uint64_t sounded_until_ms, std::vector<float>& samples);
 
   SpeechDetector detector_;
   std::vector<float> input_buffer_;
@@ -212,6 +214,9 @@ class VadProcessor {
   std::size_t frame_size_ = 480;
   std::uint64_t total_samples_ = 0;
   std::uint64_t speech_start_sample_ = 0;
+  // Where a flush ended the open speech (a 16 kHz sample on the detector's clock) while the
+  // detector's own speech goes on: what the detector tells of that speech later is cut there.
+  std::optional<std::uint64_t> flushed_until_;
   std::uint32_t input_sample_rate_;
   bool in_speech_ = false;
   bool start_logged_ = false;

@@ -283,6 +283,39 @@ TEST(VadProcessor, flushing_during_speech_ends_it_at_the_last_real_sample) {
   EXPECT_TRUE(flush_vad_processor(vad.processor).value().empty());
 }
 
+// A recording stopped while someone speaks: the flush ends the speech, and the audio that still
+// comes (the last of the capture, the silence up to the stop) goes on with the detector's own
+// speech. Its end gives only what was heard after the flush, or nothing when no sound was, never
+// the flushed speech a second time.
+TEST(VadProcessor, speech_that_goes_on_after_a_flush_gives_only_what_came_after_it) {
+  struct Case {
+    std::size_t loud_frames;  // from frame 10; the flush comes after frame 30
+    bool more;
+  } cases[] = {{15, false}, {40, true}};
+  for (const auto& c : cases) {
+    auto vad = scripted(speech_at(10, c.loud_frames));
+    const auto input = ramp(480 * 120);
+    const std::size_t flushed = 480 * 30;
+    EXPECT_TRUE(feed(vad.processor, std::span(input).first(flushed)).empty());
+    auto ended = flush_vad_processor(vad.processor).value();
+    ASSERT_EQ(ended.size(), 1u) << c.loud_frames;
+    EXPECT_DOUBLE_EQ(ended[0].end_ms, flushed / 16.0);
+    auto later = feed(vad.processor, std::span(input).subspan(flushed));
+    for (auto& segment : flush_vad_processor(vad.processor).value()) later.push_back(std::move(segment));
+    if (!c.more) {
+      EXPECT_TRUE(later.empty()) << later.size() << " more segments, the first from " << later[0].start_ms << " ms";
+      continue;
+    }
+    ASSERT_EQ(later.size(), 1u) << c.loud_frames;
+    EXPECT_DOUBLE_EQ(later[0].start_ms, flushed / 16.0);
+    // Speech to the end of frame 50, then the 400 ms after it.
+    EXPECT_DOUBLE_EQ(later[0].end_ms, 480.0 * 50 / 16 + 400);
+    ASSERT_FALSE(later[0].samples.empty());
+    EXPECT_EQ(later[0].samples.front(), input[flushed]);
+    EXPECT_EQ(later[0].samples.size(), static_cast<std::size_t>((later[0].end_ms - later[0].start_ms) * 16));
+  }
+}
+
 TEST(VadProcessor, flushing_in_silence_processes_the_padded_rest_and_hands_out_what_is_queued) {
   auto vad = scripted(speech_at(5, 10));
   EXPECT_TRUE(feed(vad.processor, ramp(480 * 31 + 10)).empty());  // the end is one frame away

@@ -2,6 +2,7 @@
 // that took them returns.
 #include "audio/recording/recording_session.hpp"
 
+#include "audio/capture/discovery.hpp"
 #include "audio/capture/stream.hpp"
 #include "audio/recording/recording_events.hpp"
 #include "audio/recording/recording_manager.hpp"
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace tovrinax::audio {
@@ -110,7 +112,8 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
     return true;
   });
   if (!same || !host) return;
-  if (auto listed = host->devices(); !listed) {
+  auto listed = host->devices();
+  if (!listed) {
     LOG_DEBUG(events_target, "[RECONNECT] Sound server still away: {}", listed.error());
     if (still_delivering) return;
     // Nothing reaches the recording while its time goes on: the pages are told each minute, and
@@ -139,6 +142,15 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
     auto device = source_device(*state, source);
     if (!device) {
       clear_lost_source(*state, source);
+      continue;
+    }
+    // Lost speakers are waited for: a stream on another output (the default one the capture falls
+    // back to) would record a device the meeting's sound does not play on, and stay there once
+    // they are back.
+    if (system && std::ranges::none_of(listed->outputs, [base = device_base_name(device->name)](const auto& output) {
+          return output.name.find(base) != std::string::npos;
+        })) {
+      LOG_DEBUG(events_target, "[RECONNECT] {} '{}' not back yet", kind, device->name);
       continue;
     }
     auto rebuilt = replace_source_stream(session, source, device, state, "reconnect");
