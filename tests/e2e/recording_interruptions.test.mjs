@@ -1,6 +1,6 @@
 // A recording meets what happens to computers: the program asked to end (SIGTERM, as a logout or
 // a service manager sends it), a stop that arrives while the start is still running, a disk that
-// fills up, a sound server that goes away and comes back, speakers that do. Runs the real program on the test PulseAudio daemon in record-only mode.
+// fills up, a sound server that goes away and comes back, speakers and a microphone that do. Runs the real program on the test PulseAudio daemon in record-only mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -532,3 +532,49 @@ test('speakers that go away and come back are recorded again, with what they pla
   const loudest = loudestRms(path.join(folder, 'audio.mp4'));
   assert.ok(loudest > 0.05, `the tone played after the speakers came back is not in the audio (loudest RMS ${loudest.toFixed(4)})\n${app.readLog()}`);
 });
+
+// The events the main window's notices follow when the recording's microphone is unplugged: a try
+// that finds no other microphone is followed by another one at the next check, and only the end
+// of the tries for the recording is final.
+for (const [name, spare] of [
+  ['another microphone takes over', true],
+  ['with no other microphone the tries end, told once, and the recording goes on', false],
+]) {
+  test(`a microphone unplugged in the middle of a recording: ${name}`, async (t) => {
+    const pulse = await startPulse(t);
+    const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args], { encoding: 'utf8' });
+    // The microphone the sound server takes as its default once the test microphone is gone.
+    if (spare) {
+      pactl('load-module', 'module-pipe-source', 'source_name=spare', `file=${path.join(pulse.folder, 'spare.fifo')}`, 'format=s16le', 'rate=16000', 'channels=1',
+        'source_properties=device.description=Spare');
+    }
+    const app = await recordOnlyApp(t, { pulse });
+    const microphone = new Microphone(pulse); // silence in real time
+    t.after(() => microphone.close());
+    const stream = await app.events({ window: 'main' });
+    await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Microphone unplugged' }, { timeoutMs: 60_000 });
+    await recordFor(app, 2);
+
+    const source = pactl('list', 'short', 'modules').split('\n').find((line) => /module-pipe-source.*source_name=mic(\s|$)/.test(line));
+    pactl('unload-module', source.split('\t')[0]);
+    const micEvents = (messages) => messages.filter((m) => m.event.startsWith('mic-')).map((m) => m.event);
+    if (spare) {
+      const switched = await stream.next('mic-device-switched', 60_000);
+      assert.deepEqual(micEvents(switched.skipped).filter((e) => e === 'mic-recovery-exhausted'), [], JSON.stringify(switched.skipped));
+      assert.deepEqual(switched.payload, { device_name: 'Spare', device_label: 'Spare' });
+    } else {
+      const exhausted = await stream.next('mic-recovery-exhausted', 60_000);
+      assert.deepEqual(micEvents(exhausted.skipped), ['mic-swap-failed', 'mic-swap-failed', 'mic-swap-failed'], JSON.stringify(exhausted.skipped));
+      assert.deepEqual(exhausted.payload, { device_name: 'Test Microphone', device_label: 'Test Microphone' });
+      // The monitor goes on reporting the microphone as lost; each later report gives up at once.
+      await app.waitForLog("giving up on 'Test Microphone'", 30_000);
+    }
+
+    await recordFor(app, (await app.call('get_recording_state')).active_duration + 1);
+    assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+    const after = [];
+    while (stream.received.length) after.push(stream.received.shift());
+    stream.close();
+    assert.deepEqual(micEvents(after).filter((e) => e !== 'mic-silent'), [], 'no try is told after the last');
+  });
+}

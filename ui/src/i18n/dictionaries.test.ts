@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 296 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 296);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 296);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 298 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 298);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 298);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -244,6 +244,8 @@ describe('dictionaries', () => {
       'builtinModel.damagedHeader',
       'builtinModel.copying',
       'builtinModel.damagedFiles',
+      'recordingNotice.micLostTrying',
+      'recordingNotice.micGone',
     ]);
   });
 

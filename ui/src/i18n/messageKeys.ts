@@ -243,6 +243,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // Settings → Summary: a model file that is damaged as its header and tensor table tell, or still
   // being copied in, and the list of such files.
   ['builtinModel', 'damagedCut damagedCutShort damagedNotModel damagedHeader copying damagedFiles'],
+  // The recording's microphone gone: another one still being tried, and the end of the tries.
+  ['recordingNotice', 'micLostTrying micGone'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

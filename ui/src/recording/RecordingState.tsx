@@ -4,6 +4,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useReducer,
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { toast } from '../components/toast';
+import { MIC_NOTICE_ID, micNotice, type MicEvent, type MicEventName } from './micNotices';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { isStopFlowRunning } from './stopFlowFlag';
 import { AppEvent, Command, type RecordingClock } from '../bridge/names';
@@ -112,12 +113,6 @@ const POLL_MS = 500;
 /** How long "stopping" may stand without a stop routine before the back end's word settles it. */
 export const STUCK_STOPPING_MS = 15_000;
 
-interface MicEvent {
-  device_name?: string;
-  device_label?: string;
-  error?: string;
-}
-
 export function RecordingStateProvider({ children }: { children: ReactNode }) {
   const [state, dispatch] = useReducer(recordingReducer, INITIAL_RECORDING_STATE);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
@@ -169,10 +164,15 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
 
   // The microphone's troubles while recording.
   const t = useT();
-  const deviceOf = (p: MicEvent | null | undefined) => p?.device_label?.trim() || p?.device_name || '';
-  useBridgeEvent(AppEvent.mic_device_switched, (p) => toast.info(t('x151.mic_switched', { device: deviceOf(p) })));
-  useBridgeEvent(AppEvent.mic_swap_failed, (p) => toast.error(t('x151.mic_fallback_failed'), { description: p?.error ?? deviceOf(p) }));
-  useBridgeEvent(AppEvent.mic_recovery_exhausted, (p) => toast.error(t('x151.mic_fallback_failed'), { description: deviceOf(p) }));
+  const tellMic = (event: MicEventName, p: MicEvent | null | undefined) => {
+    if (event === AppEvent.mic_swap_failed && p?.error) console.warn(`Moving the recording to another microphone failed: ${p.error}`);
+    const notice = micNotice(event, p);
+    const description = notice.description && t(notice.description, { device: notice.device });
+    toast[notice.level](t(notice.title, { device: notice.device }), { id: MIC_NOTICE_ID, description });
+  };
+  useBridgeEvent(AppEvent.mic_device_switched, (p) => tellMic(AppEvent.mic_device_switched, p));
+  useBridgeEvent(AppEvent.mic_swap_failed, (p) => tellMic(AppEvent.mic_swap_failed, p));
+  useBridgeEvent(AppEvent.mic_recovery_exhausted, (p) => tellMic(AppEvent.mic_recovery_exhausted, p));
   useBridgeEvent(AppEvent.mic_unavailable, () => toast.warning(t('x151.no_microphone_available_recording_system')));
   useBridgeEvent(AppEvent.mic_silent, () => toast.warning(t('v19.mic.silent')));
 

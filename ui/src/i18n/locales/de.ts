@@ -1001,6 +1001,8 @@ const messages: Record<string, string> = {
   'recordingNotice.ffmpegMissing': "FFmpeg wurde nicht gefunden, daher kann der Ton der Aufnahme noch nicht gespeichert werden. Die Aufnahme läuft weiter; ihr Ton wartet im Besprechungsordner.",
   'recordingNotice.ffmpegMissingHint': "Installieren Sie FFmpeg (das Paket „ffmpeg“ Ihres Systems): Der Ton wird dann von selbst gespeichert. Lassen Sie Mirola bis dahin geöffnet.",
   'recordingNotice.audioHeldFfmpeg': "Er wartet im Besprechungsordner und wird von selbst gespeichert, sobald FFmpeg installiert ist (das Paket „ffmpeg“ Ihres Systems). Lassen Sie Mirola bis dahin geöffnet.",
+  'recordingNotice.micLostTrying': "Das Mikrofon {device} ist weg — ein anderes wird versucht; die Aufnahme läuft weiter",
+  'recordingNotice.micGone': "Die Aufnahme läuft ohne Ihre Stimme weiter, da {device} weg ist. Schließen Sie ein Mikrofon an oder wählen Sie eines in den Einstellungen und starten Sie dann eine neue Aufnahme.",
   'projectPage.s1': "Als ungelöst markieren",
   'projectPage.s2': "Als gelöst markieren",
   'projectPage.s3': "Ab dieser Stelle im Transkript abspielen",

@@ -1002,6 +1002,8 @@ const messages: Record<string, string> = {
   'recordingNotice.ffmpegMissing': "FFmpeg could not be found, so the recording's audio cannot be saved yet. Recording goes on; its audio waits in the meeting folder.",
   'recordingNotice.ffmpegMissingHint': "Install FFmpeg (your system’s “ffmpeg” package): the audio is then saved by itself. Keep Mirola open until then.",
   'recordingNotice.audioHeldFfmpeg': "It waits in the meeting folder and is saved by itself once FFmpeg is installed (your system’s “ffmpeg” package). Keep Mirola open until then.",
+  'recordingNotice.micLostTrying': "The microphone {device} is gone — trying another one; the recording goes on",
+  'recordingNotice.micGone': "The recording goes on without your voice since {device} is gone. Connect a microphone or choose one in Settings, then start a new recording.",
   'projectPage.s1': "Mark as not resolved",
   'projectPage.s2': "Mark as resolved",
   'projectPage.s3': "Play from this point in the transcript",

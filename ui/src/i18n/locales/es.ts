@@ -1001,6 +1001,8 @@ const messages: Record<string, string> = {
   'recordingNotice.ffmpegMissing': "No se encontró FFmpeg, así que el audio de la grabación aún no se puede guardar. La grabación continúa; su audio espera en la carpeta de la reunión.",
   'recordingNotice.ffmpegMissingHint': "Instala FFmpeg (el paquete «ffmpeg» de tu sistema): el audio se guardará solo. Mantén Mirola abierto hasta entonces.",
   'recordingNotice.audioHeldFfmpeg': "Espera en la carpeta de la reunión y se guarda solo en cuanto FFmpeg esté instalado (el paquete «ffmpeg» de tu sistema). Mantén Mirola abierto hasta entonces.",
+  'recordingNotice.micLostTrying': "El micrófono {device} ha desaparecido — probando otro; la grabación continúa",
+  'recordingNotice.micGone': "La grabación sigue sin tu voz, porque {device} ha desaparecido. Conecta un micrófono o elige uno en Configuración y luego inicia una grabación nueva.",
   'projectPage.s1': "Marcar como no resuelto",
   'projectPage.s2': "Marcar como resuelto",
   'projectPage.s3': "Reproducir desde este punto de la transcripción",

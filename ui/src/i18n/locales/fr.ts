@@ -1002,6 +1002,8 @@ const messages: Record<string, string> = {
   'recordingNotice.ffmpegMissing': "FFmpeg est introuvable, l’audio de l’enregistrement ne peut donc pas encore être sauvegardé. L’enregistrement continue ; son audio attend dans le dossier de la réunion.",
   'recordingNotice.ffmpegMissingHint': "Installez FFmpeg (le paquet « ffmpeg » de votre système) : l’audio sera alors sauvegardé de lui-même. Laissez Mirola ouvert d’ici là.",
   'recordingNotice.audioHeldFfmpeg': "Il attend dans le dossier de la réunion et sera sauvegardé de lui-même dès que FFmpeg sera installé (le paquet « ffmpeg » de votre système). Laissez Mirola ouvert d’ici là.",
+  'recordingNotice.micLostTrying': "Le microphone {device} a disparu — essai d'un autre microphone ; l'enregistrement continue",
+  'recordingNotice.micGone': "L'enregistrement continue sans votre voix, car {device} a disparu. Branchez un microphone ou choisissez-en un dans les Paramètres, puis lancez un nouvel enregistrement.",
   'projectPage.s1': "Marquer comme non résolu",
   'projectPage.s2': "Marquer comme résolu",
   'projectPage.s3': "Lire à partir de ce moment de la transcription",

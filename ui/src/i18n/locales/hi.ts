@@ -1001,6 +1001,8 @@ const messages: Record<string, string> = {
   'recordingNotice.ffmpegMissing': "FFmpeg नहीं मिला, इसलिए रिकॉर्डिंग की आवाज़ अभी सहेजी नहीं जा सकती। रिकॉर्डिंग जारी है; उसकी आवाज़ मीटिंग फ़ोल्डर में रखी है।",
   'recordingNotice.ffmpegMissingHint': "FFmpeg (आपके सिस्टम का “ffmpeg” पैकेज) इंस्टॉल करें: तब आवाज़ अपने आप सहेज ली जाएगी। तब तक Mirola खुला रखें।",
   'recordingNotice.audioHeldFfmpeg': "यह मीटिंग फ़ोल्डर में रखी है और FFmpeg (आपके सिस्टम का “ffmpeg” पैकेज) इंस्टॉल होते ही अपने आप सहेज ली जाएगी। तब तक Mirola खुला रखें।",
+  'recordingNotice.micLostTrying': "माइक्रोफ़ोन {device} हट गया — दूसरा माइक्रोफ़ोन आज़माया जा रहा है; रिकॉर्डिंग जारी है",
+  'recordingNotice.micGone': "{device} हट जाने से रिकॉर्डिंग आपकी आवाज़ के बिना जारी है। माइक्रोफ़ोन जोड़ें या सेटिंग्स में कोई चुनें, फिर नई रिकॉर्डिंग शुरू करें।",
   'projectPage.s1': "अनसुलझा चिह्नित करें",
   'projectPage.s2': "सुलझा हुआ चिह्नित करें",
   'projectPage.s3': "ट्रांसक्रिप्ट के इस बिंदु से चलाएँ",

@@ -1001,6 +1001,8 @@ const messages: Record<string, string> = {
   'recordingNotice.ffmpegMissing': "FFmpeg が見つからないため、録音の音声をまだ保存できません。録音は続き、音声は会議フォルダーで待機しています。",
   'recordingNotice.ffmpegMissingHint': "FFmpeg（システムの「ffmpeg」パッケージ）をインストールすると、音声は自動で保存されます。それまで Mirola を開いたままにしてください。",
   'recordingNotice.audioHeldFfmpeg': "音声は会議フォルダーで待機しており、FFmpeg（システムの「ffmpeg」パッケージ）がインストールされしだい自動で保存されます。それまで Mirola を開いたままにしてください。",
+  'recordingNotice.micLostTrying': "マイク {device} が外れました。別のマイクを試しています（録音は続いています）",
+  'recordingNotice.micGone': "{device} が外れたため、録音はあなたの声なしで続いています。マイクを接続するか設定でマイクを選んでから、新しい録音を始めてください。",
   'projectPage.s1': "未解決にする",
   'projectPage.s2': "解決済みにする",
   'projectPage.s3': "文字起こしのこの位置から再生",

@@ -1001,6 +1001,8 @@ const messages: Record<string, string> = {
   'recordingNotice.ffmpegMissing': "FFmpeg를 찾을 수 없어 녹음 오디오를 아직 저장할 수 없습니다. 녹음은 계속되며, 오디오는 회의 폴더에서 기다립니다.",
   'recordingNotice.ffmpegMissingHint': "FFmpeg(시스템의 “ffmpeg” 패키지)를 설치하면 오디오가 자동으로 저장됩니다. 그때까지 Mirola를 열어 두세요.",
   'recordingNotice.audioHeldFfmpeg': "오디오는 회의 폴더에서 기다리며 FFmpeg(시스템의 “ffmpeg” 패키지)가 설치되면 자동으로 저장됩니다. 그때까지 Mirola를 열어 두세요.",
+  'recordingNotice.micLostTrying': "마이크 {device}이(가) 끊겼습니다. 다른 마이크를 시도하는 중이며 녹음은 계속됩니다",
+  'recordingNotice.micGone': "{device}이(가) 끊겨 녹음이 목소리 없이 계속되고 있습니다. 마이크를 연결하거나 설정에서 마이크를 선택한 뒤 새 녹음을 시작하세요.",
   'projectPage.s1': "미해결로 표시",
   'projectPage.s2': "해결됨으로 표시",
   'projectPage.s3': "녹취록의 이 지점부터 재생",

@@ -1001,6 +1001,8 @@ const messages: Record<string, string> = {
   'recordingNotice.ffmpegMissing': "O FFmpeg não foi encontrado, então o áudio da gravação ainda não pode ser salvo. A gravação continua; o áudio aguarda na pasta da reunião.",
   'recordingNotice.ffmpegMissingHint': "Instale o FFmpeg (o pacote “ffmpeg” do seu sistema): o áudio será salvo sozinho. Mantenha o Mirola aberto até lá.",
   'recordingNotice.audioHeldFfmpeg': "Ele aguarda na pasta da reunião e é salvo sozinho assim que o FFmpeg estiver instalado (o pacote “ffmpeg” do seu sistema). Mantenha o Mirola aberto até lá.",
+  'recordingNotice.micLostTrying': "O microfone {device} sumiu — tentando outro; a gravação continua",
+  'recordingNotice.micGone': "A gravação continua sem a sua voz, porque {device} sumiu. Conecte um microfone ou escolha um nas Configurações e depois inicie uma nova gravação.",
   'projectPage.s1': "Marcar como não resolvido",
   'projectPage.s2': "Marcar como resolvido",
   'projectPage.s3': "Reproduzir a partir deste ponto da transcrição",

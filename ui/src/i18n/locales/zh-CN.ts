@@ -1002,6 +1002,8 @@ const messages: Record<string, string> = {
   'recordingNotice.ffmpegMissing': "找不到 FFmpeg，所以录音的音频暂时无法保存。录音会继续，音频暂存在会议文件夹中。",
   'recordingNotice.ffmpegMissingHint': "请安装 FFmpeg（系统的“ffmpeg”软件包），之后音频会自动保存。在此之前请保持 Mirola 开启。",
   'recordingNotice.audioHeldFfmpeg': "音频暂存在会议文件夹中，安装 FFmpeg（系统的“ffmpeg”软件包）后就会自动保存。在此之前请保持 Mirola 开启。",
+  'recordingNotice.micLostTrying': "麦克风 {device} 已断开，正在尝试其他麦克风，录音仍在继续",
+  'recordingNotice.micGone': "{device} 已断开，录音仍在继续，但不再录入您的声音。请连接麦克风或在设置中选择一个，然后开始新的录音。",
   'projectPage.s1': "标为未解决",
   'projectPage.s2': "标为已解决",
   'projectPage.s3': "从转写稿的这个时间点播放",

@@ -1002,6 +1002,8 @@ const messages: Record<string, string> = {
   'recordingNotice.ffmpegMissing': "找不到 FFmpeg，所以錄音的音訊暫時無法儲存。錄音會繼續，音訊暫存在會議資料夾中。",
   'recordingNotice.ffmpegMissingHint': "請安裝 FFmpeg（系統的「ffmpeg」套件），之後音訊會自動儲存。在此之前請保持 Mirola 開啟。",
   'recordingNotice.audioHeldFfmpeg': "音訊暫存在會議資料夾中，安裝 FFmpeg（系統的「ffmpeg」套件）後就會自動儲存。在此之前請保持 Mirola 開啟。",
+  'recordingNotice.micLostTrying': "麥克風 {device} 已中斷，正在嘗試其他麥克風，錄音仍在繼續",
+  'recordingNotice.micGone': "{device} 已中斷，錄音仍在繼續，但不再錄入您的聲音。請連接麥克風或在設定中選擇一個，然後開始新的錄音。",
   'projectPage.s1': "標成未解決",
   'projectPage.s2': "標成已解決",
   'projectPage.s3': "到逐字稿這個時間點播放",
