@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tovrinax::meeting_search {
@@ -173,27 +174,30 @@ struct BreakIteratorClose {
 
 }  // namespace
 
-std::vector<std::size_t> word_breaks_within(std::u32string_view word) {
-  std::vector<std::size_t> out;
-  if (std::none_of(word.begin(), word.end(), written_without_spaces)) return out;
-  // One iterator per thread: opening one loads its rules and dictionaries.
-  thread_local std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator;
+namespace {
+
+// The characters after which ICU's iterator of `type` breaks the text, its end included; none when
+// ICU has no such iterator. One iterator per thread and type: opening one loads its rules and
+// dictionaries, which takes longer than the cut it serves.
+std::optional<std::vector<std::size_t>> break_points(UBreakIteratorType type, std::u32string_view text) {
+  thread_local std::unique_ptr<UBreakIterator, BreakIteratorClose> word_iterator, character_iterator;
+  auto& iterator = type == UBRK_WORD ? word_iterator : character_iterator;
   UErrorCode status = U_ZERO_ERROR;
   if (!iterator) {
-    iterator.reset(ubrk_open(UBRK_WORD, "", nullptr, 0, &status));
+    iterator.reset(ubrk_open(type, "", nullptr, 0, &status));
     if (U_FAILURE(status)) {
       iterator.reset();
-      return out;
+      return std::nullopt;
     }
   }
-  auto units = to_utf16(word);
+  auto units = to_utf16(text);
   ubrk_setText(iterator.get(), units.data(), static_cast<std::int32_t>(units.size()), &status);
-  if (U_FAILURE(status)) return out;
+  if (U_FAILURE(status)) return std::nullopt;
+  std::vector<std::size_t> out;
   std::size_t unit = 0;
   std::size_t character = 0;
-  for (auto at = ubrk_next(iterator.get()); at != UBRK_DONE && static_cast<std::size_t>(at) < units.size();
-       at = ubrk_next(iterator.get())) {
-    while (unit < static_cast<std::size_t>(at)) unit += word[character++] > 0xFFFF ? 2 : 1;
+  for (auto at = ubrk_next(iterator.get()); at != UBRK_DONE; at = ubrk_next(iterator.get())) {
+    while (unit < static_cast<std::size_t>(at)) unit += text[character++] > 0xFFFF ? 2 : 1;
     out.push_back(character);
   }
   // The text is the iterator's no longer once this call ends.
@@ -201,30 +205,22 @@ std::vector<std::size_t> word_breaks_within(std::u32string_view word) {
   return out;
 }
 
+}  // namespace
+
+std::vector<std::size_t> word_breaks_within(std::u32string_view word) {
+  if (std::none_of(word.begin(), word.end(), written_without_spaces)) return {};
+  auto points = break_points(UBRK_WORD, word).value_or(std::vector<std::size_t>{});
+  std::erase_if(points, [&](std::size_t at) { return at >= word.size(); });
+  return points;
+}
+
 std::vector<bool> grapheme_boundaries(std::u32string_view text) {
   std::vector<bool> out(text.size() + 1, true);
   if (text.size() < 2) return out;
-  // One iterator per thread, as for words: opening one takes longer than the cut it serves.
-  thread_local std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator;
-  UErrorCode status = U_ZERO_ERROR;
-  if (!iterator) {
-    iterator.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
-    if (U_FAILURE(status)) {
-      iterator.reset();
-      return out;
-    }
-  }
-  auto units = to_utf16(text);
-  ubrk_setText(iterator.get(), units.data(), static_cast<std::int32_t>(units.size()), &status);
-  if (U_FAILURE(status)) return out;
+  auto points = break_points(UBRK_CHARACTER, text);
+  if (!points) return out;
   std::fill(out.begin() + 1, out.end() - 1, false);
-  std::size_t unit = 0;
-  std::size_t character = 0;
-  for (auto at = ubrk_next(iterator.get()); at != UBRK_DONE; at = ubrk_next(iterator.get())) {
-    while (unit < static_cast<std::size_t>(at)) unit += text[character++] > 0xFFFF ? 2 : 1;
-    out[character] = true;
-  }
-  ubrk_setText(iterator.get(), nullptr, 0, &status);
+  for (auto at : *points) out[at] = true;
   return out;
 }
 
