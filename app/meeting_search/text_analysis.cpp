@@ -1,6 +1,7 @@
 #include "meeting_search/text_analysis.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "records/word_cut.hpp"
 #include "text/replace_all.hpp"
 
 #include <algorithm>

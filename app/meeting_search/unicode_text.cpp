@@ -2,6 +2,7 @@
 
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
+#include "records/word_cut.hpp"
 #include "records/utf8.hpp"
 
 #include <unicode/ubrk.h>
@@ -130,12 +131,6 @@ std::u32string normalized(std::u32string_view text, const UNormalizer2* (*instan
 }
 
 }  // namespace
-
-bool is_mark(char32_t c) {
-  if (c < 0x0300) return false;  // the first combining marks; most text is below them
-  auto category = u_charType(static_cast<UChar32>(c));
-  return category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK;
-}
 
 std::u32string compose(std::u32string_view text) { return normalized(text, unorm2_getNFCInstance); }
 

@@ -49,8 +49,6 @@ std::vector<std::size_t> word_breaks_within(std::u32string_view word);
 // joined to others, a flag's two letters).
 std::vector<bool> grapheme_boundaries(std::u32string_view text);
 
-// A combining mark (general category Mn, Mc or Me): it belongs to the letter before it.
-bool is_mark(char32_t c);
 // The canonical composition (NFC) of a text.
 std::u32string compose(std::u32string_view text);
 

@@ -5,12 +5,13 @@
 #include <unicode/uchar.h>
 
 namespace tovrinax {
-namespace {
-
 bool is_mark(char32_t c) {
+  if (c < 0x0300) return false;  // the first combining marks; most text is below them
   auto category = u_charType(static_cast<UChar32>(c));
   return category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK;
 }
+
+namespace {
 
 bool wordish(char32_t c) { return is_word_character(c) || is_mark(c); }
 

@@ -46,6 +46,9 @@ bool writes_full_width(std::string_view text);
 // not CJK.
 bool is_word_character(char32_t c);
 
+// A combining mark (general category Mn, Mc or Me): it belongs to the letter before it.
+bool is_mark(char32_t c);
+
 // Whether the character at `at` belongs to a word when a text is cut: letters and digits, their
 // combining marks, an apostrophe between two of them ("don't"), and a point, comma or no-break
 // space between two digits ("12.500", "1,234,567").
