@@ -114,6 +114,10 @@ std::string_view device_base_name(std::string_view name) {
   return name;
 }
 
+bool is_saved_device(std::string_view listed_name, std::string_view saved_name) {
+  return listed_name.find(device_base_name(saved_name)) != std::string_view::npos;
+}
+
 std::expected<FoundDevice, std::string> find_device_with_config(platform::AudioHost& host, const AudioDevice& device) {
   const std::string_view base = device_base_name(device.name);
   LOG_INFO(platform_target, "Looking for device with base name: {}", base);
@@ -125,7 +129,7 @@ std::expected<FoundDevice, std::string> find_device_with_config(platform::AudioH
     LOG_WARN(platform_target, "Failed to list audio devices: {}", devices.error());
     return not_found();
   }
-  auto matches = [&](const std::string& name) { return name.find(base) != std::string::npos; };
+  auto matches = [&](const std::string& name) { return is_saved_device(name, device.name); };
 
   if (device.device_type == AudioDeviceType::Output) {
     for (const auto& output : devices->outputs) {

@@ -44,6 +44,10 @@ std::expected<FoundDevice, std::string> find_device_with_config(platform::AudioH
 // The saved name without the " (input)" / " (output)" that older versions appended.
 std::string_view device_base_name(std::string_view name);
 
+// Whether a listed device is the one saved under `saved_name`: its name equals or contains the
+// saved name without that suffix.
+bool is_saved_device(std::string_view listed_name, std::string_view saved_name);
+
 // Names of every output device; fails with "Failed to enumerate output devices: {}".
 std::expected<std::vector<std::string>, std::string> list_system_audio_devices(platform::AudioHost& host);
 

@@ -147,9 +147,8 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
     // Lost speakers are waited for: a stream on another output (the default one the capture falls
     // back to) would record a device the meeting's sound does not play on, and stay there once
     // they are back.
-    if (system && std::ranges::none_of(listed->outputs, [base = device_base_name(device->name)](const auto& output) {
-          return output.name.find(base) != std::string::npos;
-        })) {
+    if (system && std::ranges::none_of(listed->outputs,
+                                       [&](const auto& output) { return is_saved_device(output.name, device->name); })) {
       LOG_DEBUG(events_target, "[RECONNECT] {} '{}' not back yet", kind, device->name);
       continue;
     }
