@@ -1,5 +1,7 @@
 #include "projects/project_merge.hpp"
 
+#include "projects/project_prompt.hpp"
+
 #include "meeting_search/unicode_text.hpp"
 #include "text/messages.hpp"
 
@@ -15,6 +17,10 @@ constexpr std::size_t text_limit = 300;
 constexpr std::size_t quote_limit = 80;
 
 using Keys = std::initializer_list<const char*>;
+
+// The keys of an update's action and of its new wording.
+constexpr Keys action_keys = {"action", "status", "type", "change", "動作", "狀態"};
+constexpr Keys update_text_keys = {"text", "after", "new_text", "content", "內容"};
 
 // The value under the first of `keys` present in the object, whatever it holds.
 const Json* first_present(const Json& object, Keys keys) {
@@ -37,9 +43,14 @@ std::optional<std::string> json_value_text(const Json* value) {
   return std::nullopt;
 }
 
+// Whether a text is the answer form's example `example`, written back as it stands.
+bool is_form_example(const std::optional<std::string>& text, std::string_view example) {
+  return text && meeting_search::lowercase(*text) == example;
+}
+
 std::optional<std::string> read_proposal_quote(const Json& object) {
   auto quote = json_value_text(first_present(object, {"quote", "原句", "evidence"}));
-  if (!quote) return std::nullopt;
+  if (!quote || is_form_example(quote, answer_form_example.quote)) return std::nullopt;
   return shorten_text(*quote, quote_limit);
 }
 
@@ -132,6 +143,9 @@ std::expected<ProjectReplyProposals, std::string> parse_project_reply(std::strin
   if (const Json* list = list_under(root, {"updates", "update", "changes", "existing", "更新"})) {
     for (const auto& element : *list) {
       if (!element.is_object()) continue;
+      // The form's example update, written back with every action, changes no item (its id may
+      // name one).
+      if (is_form_example(json_value_text(first_present(element, action_keys)), answer_form_example.actions)) continue;
       auto raw_id = json_value_text(first_present(element, {"id", "item_id", "itemId", "編號"}));
       if (!raw_id) {
         out.warnings.push_back(stored_message({{.key = "project.reply.noId"}}));
@@ -144,14 +158,15 @@ std::expected<ProjectReplyProposals, std::string> parse_project_reply(std::strin
         continue;
       }
       const Item& item = *found->second;
-      auto word = json_value_text(first_present(element, {"action", "status", "type", "change", "動作", "狀態"}));
+      auto word = json_value_text(first_present(element, action_keys));
       auto action = word ? classify_action(*word) : std::nullopt;
       if (!action) {
         out.warnings.push_back(stored_message({{.key = "project.reply.unknownAction", .values = {{"id", id}}}}));
         continue;
       }
       std::optional<std::string> new_text;
-      if (auto text = json_value_text(first_present(element, {"text", "after", "new_text", "content", "內容"})))
+      if (auto text = json_value_text(first_present(element, update_text_keys));
+          text && !is_form_example(text, answer_form_example.changed_text))
         new_text = shorten_text(*text, text_limit);
       if (*action == UpdateAction::changed &&
           (!new_text || normalize_item_text(*new_text) == normalize_item_text(item.text)))
@@ -189,6 +204,7 @@ std::expected<ProjectReplyProposals, std::string> parse_project_reply(std::strin
         out.warnings.push_back(stored_message({{.key = "project.reply.blankItem"}}));
         continue;
       }
+      if (is_form_example(text, answer_form_example.item_text)) continue;
       auto shortened = shorten_text(*text, text_limit);
       auto key = normalize_item_text(shortened);
       if (key.empty() || !new_keys.insert(key).second) continue;

@@ -6,6 +6,14 @@
 #include <fmt/format.h>
 
 namespace tovrinax::projects {
+
+const AnswerFormExample answer_form_example{
+    .item_text = "一句話描述",
+    .quote = "摘要中的原句（20 字內）",
+    .actions = "resolved|changed|continued|reopened",
+    .changed_text = "（只有 changed 才填）新的結論",
+};
+
 namespace {
 
 constexpr std::size_t item_text_limit = 150;
@@ -18,20 +26,20 @@ std::string_view status_label(ItemStatus status) {
   return labels[static_cast<std::size_t>(status)];
 }
 
-constexpr std::string_view task_text =
+// The task and its answer form, the form's example values written in.
+const std::string& task_text() {
+  static const std::string text = fmt::format(
     "\n"
     "## 任務\n"
     "比對上面兩份內容，輸出 JSON：\n"
-    "{\n"
+    "{{\n"
     "  \"new\": [\n"
-    "    {\"kind\": \"decision|todo|issue|info\", \"text\": \"一句話描述\", \"section\": \"S1\", \"quote\": "
-    "\"摘要中的原句（20 字內）\"}\n"
+    "    {{\"kind\": \"decision|todo|issue|info\", \"text\": \"{0}\", \"section\": \"S1\", \"quote\": \"{1}\"}}\n"
     "  ],\n"
     "  \"updates\": [\n"
-    "    {\"id\": \"i3\", \"action\": \"resolved|changed|continued|reopened\", \"text\": \"（只有 changed "
-    "才填）新的結論\", \"section\": \"S2\", \"quote\": \"摘要中的原句（20 字內）\"}\n"
+    "    {{\"id\": \"i3\", \"action\": \"{2}\", \"text\": \"{3}\", \"section\": \"S2\", \"quote\": \"{1}\"}}\n"
     "  ]\n"
-    "}\n"
+    "}}\n"
     "規則：\n"
     "- new：這場會議新出現的決定（decision）、待辦（todo）、問題或風險（issue）、重要資訊或數字（info）。清單裡已經有的事項不要重複"
     "新增，改放在 updates。\n"
@@ -41,7 +49,11 @@ constexpr std::string_view task_text =
     "  - continued：這場會議又提到、但還沒解決。\n"
     "  - reopened：清單中「已解決」的事項又變成未解決。\n"
     "- section 填摘要段落編號（S1、S2…），quote 盡量抄摘要裡的原句。\n"
-    "- 沒有就給空陣列。只輸出 JSON。\n";
+    "- 沒有就給空陣列。只輸出 JSON。\n",
+    answer_form_example.item_text, answer_form_example.quote, answer_form_example.actions,
+    answer_form_example.changed_text);
+  return text;
+}
 
 }  // namespace
 
@@ -79,7 +91,7 @@ std::string build_project_update_prompt(const std::vector<Item>& items, const Pr
   out += fmt::format("\n## 最新會議摘要：{}（{}）\n", shorten_text(meeting.title, meeting_title_limit),
                      format_item_date(meeting.created_at));
   out += render_sections_for_prompt(sections, section_budget);
-  out += task_text;
+  out += task_text();
   return out;
 }
 

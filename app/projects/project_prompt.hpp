@@ -9,6 +9,16 @@
 namespace tovrinax::projects {
 
 extern const std::string_view project_system_prompt_zh;
+
+// The example values of the answer form the user text shows. A small model may write the form
+// back with them as they stand: they are no item, no wording, no quote and no action of its own.
+struct AnswerFormExample {
+  std::string_view item_text;
+  std::string_view quote;
+  std::string_view actions;  // every action word, as the form lists them
+  std::string_view changed_text;
+};
+extern const AnswerFormExample answer_form_example;
 extern const std::string_view project_system_prompt_en;
 
 // A stored time stamp as "%Y/%m/%d" in local time; a text that is no time stamp gives its first 10

@@ -133,6 +133,46 @@ TEST_F(Merge, applies_a_reply_and_gives_earlier_ids_back_on_recomputation) {
   EXPECT_EQ(allocator.next_seq, 10u);
 }
 
+TEST_F(Merge, takes_the_answer_forms_examples_written_back_for_nothing) {
+  // The form the user text shows, written back whole as a small model does, beside what the
+  // meeting said: the example item is no item, the example update (of "i3", an id the list has)
+  // changes nothing, and the example quote and wording are no quote and no wording.
+  ProjectMeetingSummary summary{.id = "m2", .title = "Weekly", .created_at = "2026-02-01T10:00:00+00:00"};
+  const auto prompt = build_project_update_prompt(items, summary, sections);
+  const auto from = prompt.find("輸出 JSON：\n") + std::string_view("輸出 JSON：\n").size();
+  const auto form = Json::parse(prompt.substr(from, prompt.find("\n規則：") - from));
+  ASSERT_EQ(form["new"].size(), 1u);
+  auto written_back = form;
+  written_back["new"].push_back({{"kind", "todo"}, {"text", "Book a room"}, {"quote", form["new"][0]["quote"]}});
+  written_back["updates"].push_back(
+      {{"id", "i3"}, {"action", "changed"}, {"text", form["updates"][0]["text"]}, {"quote", "Launch stays"}});
+  written_back["updates"].push_back({{"id", "i1"}, {"action", "done"}, {"quote", form["updates"][0]["quote"]}});
+
+  auto reply = parse_project_reply(written_back.dump(), items, sections);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(reply->warnings.empty());
+  ASSERT_EQ(reply->added.size(), 1u);
+  EXPECT_EQ(reply->added[0].text, "Book a room");
+  EXPECT_EQ(reply->added[0].quote, std::nullopt);
+  ASSERT_EQ(reply->updates.size(), 2u);
+  EXPECT_EQ(reply->updates[0].item_id, "i3");
+  EXPECT_EQ(reply->updates[0].action, UpdateAction::continued) << "the example wording changes no wording";
+  EXPECT_EQ(reply->updates[0].new_text, std::nullopt);
+  EXPECT_EQ(reply->updates[0].quote, "Launch stays");
+  EXPECT_EQ(reply->updates[1].item_id, "i1");
+  EXPECT_EQ(reply->updates[1].action, UpdateAction::resolved);
+  EXPECT_EQ(reply->updates[1].quote, std::nullopt);
+
+  // The same words in a reply of the model's own are its own.
+  auto own = parse_project_reply(R"({"new":[{"kind":"info","text":"一句話描述 of the release"}],)"
+                                 R"("updates":[{"id":"i1","action":"resolved|changed"}]})",
+                                 items, sections);
+  ASSERT_TRUE(own.has_value());
+  ASSERT_EQ(own->added.size(), 1u);
+  ASSERT_EQ(own->updates.size(), 1u);
+  EXPECT_EQ(own->updates[0].action, UpdateAction::resolved);
+}
+
 TEST(ProjectPrompt, lists_items_then_the_meeting_then_the_task) {
   ProjectMeetingSummary meeting{.id = "m1", .title = "Kickoff", .created_at = "not a date at all"};
   auto empty = build_project_update_prompt({}, meeting, split_summary_sections("# A\nbody"));
