@@ -23,7 +23,7 @@ import {
   passageTime,
   presetRange,
 } from './askText';
-import { AnswerText, foundNothing, isNothingFoundReply, sourceKindKey } from './AnswerText';
+import { AnswerText, foundNothing, isNothingFoundReply, sourceKindKey, sourceNumbered } from './AnswerText';
 import { searchable, useMeetingStates, type MeetingStates } from './meetingStates';
 import type { MeetingState } from '../lib/meetingStates';
 import { DateField } from '../components/DateField';
@@ -224,7 +224,7 @@ function AnswerView({ given, expert, player, states }: { given: SearchAnswer; ex
   }, [scrollTo]);
 
   const onCite = (n: number) => {
-    const source = answer.sources[n - 1];
+    const source = sourceNumbered(answer, n);
     if (!source) return;
     if (!cited.has(n)) setFull(true);
     setPressed(n);
