@@ -182,7 +182,7 @@ describe('an answer read back that cited some of its sources', () => {
       { id: 'm-budget', title: 'Budget' },
       { id: 'm-offsite', title: 'Offsite' },
     ];
-    const citations = [citation(3, 'm-offsite', 'Offsite'), citation(1, 'm-budget', 'Budget')];
+    const citations = [{ ...citation(3, 'm-offsite', 'Offsite'), startTime: 9.7 }, citation(1, 'm-budget', 'Budget')];
     bridge.answers.ask_threads_list = [{ id: 'th1', scope: 'all', title: 'Where and how much?', createdAt: '2026-12-01T10:00:00Z' }];
     bridge.answers.ask_thread_messages = [
       { id: 'q', threadId: 'th1', role: 'user', content: 'Where and how much?', citedMeetingIds: '[]', citationsJson: '[]', createdAt: 'c' },
@@ -215,6 +215,9 @@ describe('an answer read back that cited some of its sources', () => {
     fireEvent.click(markers[1]);
     expect(pressed()).toEqual(['Budget']);
     expect(scrolledTo).toEqual(['cite-m-offsite:3', 'cite-m-budget:1']);
+    // The meeting opens at the passage's line, which starts late in its second.
+    fireEvent.click(screen.getAllByTestId('ask-source-title')[0]);
+    expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m-offsite&t=9.7');
   });
 });
 
