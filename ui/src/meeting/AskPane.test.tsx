@@ -94,6 +94,12 @@ describe('the meeting page question pane', () => {
 
   it.each([
     ['an answer without text shows its error', { threadId: 't', answer: { text: '', error: 'The model is busy', citations: [] } }, 'The model is busy'],
+    // The kind of failure the back end names before its sentence is for the pages, not for reading.
+    [
+      'an answer the model could not give says why',
+      { threadId: 't', answer: { text: null, error: 'refused|This computer could not connect to the server: the connection was refused.', citations: [] } },
+      'This computer could not connect to the server: the connection was refused.',
+    ],
     ['an answer without text or error says nothing matched', { threadId: 't', answer: { text: null, citations: [] } }, 'layout.askNoMatch'],
     // With nothing found no model was asked: the fixed reply, Chinese for a question written in kanji, is said in the page's language.
     ['nothing found for a question in kanji', { threadId: 't', answer: { text: '找不到相關內容', noMatch: true, citations: [], sources: [] } }, 'layout.askNoMatch'],

@@ -8,6 +8,7 @@ import { AnswerText, foundNothing, sourceKindKey } from '../ask/AnswerText';
 import { cleanSnippet, groupSources, passageKey } from '../ask/askText';
 import { useT } from '../i18n';
 import { errorText } from '../components/toast';
+import { failureText } from '../i18n/failure';
 import { clockText } from './NotesEnrichment';
 import { useSlot } from '../lib/slots';
 import { Command, type Citation, type SearchAnswer } from '../bridge/names';
@@ -132,7 +133,7 @@ export function AskPane({ meetingId, pending, canPlay }: { meetingId: string; pe
               onCite={(n) => document.getElementById(`pane-cite-${index}-${n}`)?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' })}
             />
           ) : (
-            <p className="text-muted-foreground">{entry.answer.error || t('layout.askNoMatch')}</p>
+            <p className="text-muted-foreground">{entry.answer.error ? failureText(entry.answer.error, t) : t('layout.askNoMatch')}</p>
           )}
           {entry.answer && <PaneSources citations={entry.answer.citations} canPlay={canPlay} idPrefix={`pane-cite-${index}`} />}
         </div>
