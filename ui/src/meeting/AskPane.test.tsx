@@ -92,6 +92,18 @@ describe('the meeting page question pane', () => {
     expect(screen.getByTestId('ask-pane-time').tagName).toBe('SPAN');
   });
 
+  it('plays a passage of many lines from the line that said the words cited, as the ask page does', async () => {
+    const passage = { ...source(1, 'transcript', 255.3, 'item 69 … the laptops arrive in April'), matchStart: 259, matchEnd: 262 };
+    bridge.answers.collab_ask = { threadId: 't1', answer: { ...answer, text: 'In April [1].', citations: [passage], sources: [passage] } };
+    await ask(true);
+    const seeks: unknown[] = [];
+    const onSeek = (event: Event) => seeks.push((event as CustomEvent).detail);
+    window.addEventListener(WindowEvent.seek, onSeek);
+    fireEvent.click(screen.getByTestId('ask-pane-time'));
+    window.removeEventListener(WindowEvent.seek, onSeek);
+    expect([screen.getByTestId('ask-pane-time').textContent, seeks]).toEqual(['04:19', [{ time: 259 }]]);
+  });
+
   it.each([
     ['an answer without text shows its error', { threadId: 't', answer: { text: '', error: 'The model is busy', citations: [] } }, 'The model is busy'],
     // The kind of failure the back end names before its sentence is for the pages, not for reading.
