@@ -177,13 +177,16 @@ std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Ci
 
 std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage language, const std::expected<LlmTarget, std::string>& target,
                                                                database::ConnectionPool& pool, std::string_view question,
-                                                               const SearchFilters& filters, Date today) {
+                                                               const SearchFilters& filters, Date today, std::string_view own_words) {
   auto asked = encode_utf8(trim_white_space(decode_utf8(question)));
   if (asked.empty()) return std::unexpected(lookup_message(language, "ask.emptyQuestion"));
-  bool chinese = is_mostly_cjk(asked);
+  // The language is the user's: the Chinese words a follow-up is wrapped in are not.
+  auto said = encode_utf8(trim_white_space(decode_utf8(own_words)));
+  if (said.empty()) said = asked;
+  bool chinese = is_mostly_cjk(said);
   // The model is prompted in Chinese, and told to answer in Chinese, only for a question in
   // Chinese: a Japanese or Korean one is asked with the prompt that answers in its own language.
-  bool chinese_prompt = chinese && !writes_kana_or_hangul(asked);
+  bool chinese_prompt = chinese && !writes_kana_or_hangul(said);
   auto limited = filters;
   limited.limit = answer_search_limit;
   auto searched = TRY(query_meetings(language, pool, asked, limited, today));
@@ -264,9 +267,9 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
 std::expected<SearchAnswer, std::string> ask_meetings(const std::optional<std::filesystem::path>& config_dir,
                                                       database::ConnectionPool& pool,
                                                       const LlmServices& services, std::string_view question,
-                                                      const SearchFilters& filters) {
+                                                      const SearchFilters& filters, std::string_view own_words) {
   auto target = resolve_llm_target(pool, {.config_dir = config_dir, .services = services});
-  auto answer = answer_with_citations(services.language, target, pool, question, filters, local_today());
+  auto answer = answer_with_citations(services.language, target, pool, question, filters, local_today(), own_words);
   if (answer && answer->text && !answer->error && target) answer->model = llm_target_model_name(*target);
   return answer;
 }

@@ -33,14 +33,17 @@ struct SearchAnswer {
 };
 
 // The answer flow for a resolved model (or the text of why none could be resolved). Blocking.
+// `own_words` are the user's own question when `question` wraps it (a follow-up asked with the
+// exchange before it): they choose the prompt's language and the text of nothing found. Empty:
+// the question does.
 std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage language, const std::expected<LlmTarget, std::string>& target,
                                                                database::ConnectionPool& pool, std::string_view question,
-                                                               const SearchFilters& filters, Date today);
+                                                               const SearchFilters& filters, Date today, std::string_view own_words = {});
 
 // Resolves the summary settings' model and answers; the answer names the model when it has text.
 std::expected<SearchAnswer, std::string> ask_meetings(const std::optional<std::filesystem::path>& config_dir,
                                                       database::ConnectionPool& pool,
                                                       const LlmServices& services, std::string_view question,
-                                                      const SearchFilters& filters);
+                                                      const SearchFilters& filters, std::string_view own_words = {});
 
 }  // namespace tovrinax::meeting_search

@@ -96,7 +96,7 @@ std::expected<CollabAskResult, std::string> collab_ask(InterfaceLanguage languag
 
   auto filters = request.filters;
   if (request.meeting_id) filters.meeting_ids = {*request.meeting_id};
-  auto answer = TRY(answer_question(asked, filters));
+  auto answer = TRY(answer_question(asked, filters, question));
 
   TRY(with_database(language, [&] {
     auto connection = pool.acquire();

@@ -230,3 +230,27 @@ test('a question in Japanese or Korean is asked with the prompt that answers in 
     assert.match(asked.at(-1).messages[1].content, new RegExp(question.replace(/[?？]/g, '.') + '$'), question);
   }
 });
+
+test('a follow-up is asked in the language of its own question', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await freshLibrary(t, standIn.env);
+  await saveMeeting(app, 'Budget review', ['The laptop budget is forty thousand euros', 'Ann will order the laptops in March']);
+  await saveMeeting(app, '預算會議', ['明年的預算由王經理負責。']);
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'In March [1].' });
+  await standIn.chatRule({ systemContains: '會議記錄助理', reply: '王經理 [1]' });
+  const asked = async () => (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body)).at(-1);
+
+  // The previous exchange is handed on in Chinese words; the language is the question's.
+  for (const [question, followUp, prompt] of [
+    ['When do we order the laptops?', 'And who orders them?', /^You are a meeting-notes assistant\./],
+    ['誰負責明年的預算？', '那預算是多少？', /^你是會議記錄助理/],
+  ]) {
+    const first = await app.call('collab_ask', { question, threadId: null, meetingId: null, filters: null });
+    const second = await app.call('collab_ask', { question: followUp, threadId: first.threadId, meetingId: null, filters: null });
+    const { messages } = await asked();
+    assert.match(messages[1].content, /接續上一輪對話/, followUp);
+    assert.match(messages[0].content, prompt, followUp);
+    assert.equal(second.answer.error, null, followUp);
+  }
+});
