@@ -252,7 +252,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     answer.error = shorten_error_text(reply.error());
     return answer;
   }
-  auto text = clean_answer_text(*reply);
+  auto text = without_recited_prompt(clean_answer_text(*reply), asked, excerpts, format_date(today), chinese_prompt);
   if (text.empty()) {
     answer.error = lookup_message(language, "ask.emptyReply");
     return answer;

@@ -231,7 +231,7 @@ test('a question in Japanese or Korean is asked with the prompt that answers in 
   }
 });
 
-test('a follow-up is asked in the language of its own question', async (t) => {
+test('a follow-up is asked in the language of its own question, and a reply that writes the excerpts back cites none of them', async (t) => {
   const standIn = await startStandIn(t);
   const app = await freshLibrary(t, standIn.env);
   await saveMeeting(app, 'Budget review', ['The laptop budget is forty thousand euros', 'Ann will order the laptops in March']);
@@ -253,4 +253,13 @@ test('a follow-up is asked in the language of its own question', async (t) => {
     assert.match(messages[0].content, prompt, followUp);
     assert.equal(second.answer.error, null, followUp);
   }
+
+  // SmolLM2 writes the excerpt it read back under its header and number before its answer.
+  await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
+  const { messages } = await asked();
+  const recited = /\[1\] 《Budget review》[^\n]*\n[^\n]*/.exec(messages[1].content)[0];
+  await standIn.clearChatRules();
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: `${recited}\n\nAnswer: Ann orders them in March.` });
+  const answer = await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
+  assert.deepEqual([answer.text, answer.citations, answer.sources.length > 0], ['Answer: Ann orders them in March.', [], true]);
 });
