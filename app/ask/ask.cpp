@@ -13,6 +13,7 @@
 #include "records/utf8.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/replace_all.hpp"
 
 #include <fmt/format.h>
 
@@ -173,6 +174,13 @@ std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Ci
   return collected;
 }
 
+// What is searched of a question: a follow-up without the words it is wrapped in.
+std::string words_to_search(std::string_view question) {
+  if (!question.starts_with(follow_up_opening)) return std::string(question);
+  auto text = replace_all(question.substr(follow_up_opening.size()), follow_up_answer, "\n");
+  return replace_all(text, follow_up_question, "\n");
+}
+
 }  // namespace
 
 std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage language, const std::expected<LlmTarget, std::string>& target,
@@ -189,7 +197,8 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
   bool chinese_prompt = chinese && !writes_kana_or_hangul(said);
   auto limited = filters;
   limited.limit = answer_search_limit;
-  auto searched = TRY(query_meetings(language, pool, asked, limited, today));
+  const auto searched_words = words_to_search(asked);
+  auto searched = TRY(query_meetings(language, pool, searched_words, limited, today));
 
   SearchAnswer answer;
   answer.date_range = searched.date_range;
@@ -200,8 +209,8 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
   try {
     if (filters.kinds && !filters.kinds->empty()) {
       // The caller chose the kinds: nothing is added.
-    } else if (is_overview_question(asked)) {
-      widen_with_overview(hits, answer.date_range_relaxed, overview_hits(pool, asked, filters, today));
+    } else if (is_overview_question(searched_words)) {
+      widen_with_overview(hits, answer.date_range_relaxed, overview_hits(pool, searched_words, filters, today));
     } else if (!hits.empty()) {
       widen_with_summary(pool, hits);
     }

@@ -32,6 +32,13 @@ struct SearchAnswer {
   std::optional<std::string> model;
 };
 
+// The words a follow-up question is asked in, around the exchange before it and the question:
+// （接續上一輪對話。上一個問題：… 　上一個回答：…）\n目前的問題：…
+// They are not searched: the meetings that say 問題 or 目前 have nothing to do with a follow-up.
+inline constexpr std::string_view follow_up_opening = "（接續上一輪對話。上一個問題：";
+inline constexpr std::string_view follow_up_answer = "　上一個回答：";
+inline constexpr std::string_view follow_up_question = "）\n目前的問題：";
+
 // The answer flow for a resolved model (or the text of why none could be resolved). Blocking.
 // `own_words` are the user's own question when `question` wraps it (a follow-up asked with the
 // exchange before it): they choose the prompt's language and the text of nothing found. Empty:

@@ -231,17 +231,20 @@ test('a question in Japanese or Korean is asked with the prompt that answers in 
   }
 });
 
-test('a follow-up is asked in the language of its own question, and a reply that writes the excerpts back cites none of them', async (t) => {
+test('a follow-up is asked in the language of its own question and searched without the words it is handed on in, and a reply that writes the excerpts back cites none of them', async (t) => {
   const standIn = await startStandIn(t);
   const app = await freshLibrary(t, standIn.env);
   await saveMeeting(app, 'Budget review', ['The laptop budget is forty thousand euros', 'Ann will order the laptops in March']);
   await saveMeeting(app, '預算會議', ['明年的預算由王經理負責。']);
+  // Says 目前 and 問題, as the words a follow-up is handed on in do, and nothing of the questions.
+  await saveMeeting(app, '伺服器會議', ['目前的問題是伺服器太慢']);
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
   await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'In March [1].' });
   await standIn.chatRule({ systemContains: '會議記錄助理', reply: '王經理 [1]' });
   const asked = async () => (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body)).at(-1);
 
-  // The previous exchange is handed on in Chinese words; the language is the question's.
+  // The previous exchange is handed on in Chinese words; the language is the question's, and the
+  // meetings searched are those of the exchange and the question.
   for (const [question, followUp, prompt] of [
     ['When do we order the laptops?', 'And who orders them?', /^You are a meeting-notes assistant\./],
     ['誰負責明年的預算？', '那預算是多少？', /^你是會議記錄助理/],
@@ -252,6 +255,7 @@ test('a follow-up is asked in the language of its own question, and a reply that
     assert.match(messages[1].content, /接續上一輪對話/, followUp);
     assert.match(messages[0].content, prompt, followUp);
     assert.equal(second.answer.error, null, followUp);
+    assert.ok(!second.answer.sources.some((source) => source.meetingTitle === '伺服器會議'), `${followUp}: ${JSON.stringify(second.answer.sources)}`);
   }
 
   // SmolLM2 writes the excerpt it read back under its header and number before its answer.
