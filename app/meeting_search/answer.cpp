@@ -213,7 +213,13 @@ std::string without_recited_prompt(std::string_view reply, std::string_view ques
     }
     start = end + 1;
   }
-  return trimmed(joined);
+  // Numbers left of the recital (the whole prompt written back after a "[1] ") cite nothing either.
+  auto left = decode_utf8(joined);
+  bool only_markers = std::all_of(left.begin(), left.end(), [](char32_t c) {
+    return (c >= U'0' && c <= U'9') || c == U'[' || c == U']' || c == U',' || c == U'-' || c == U'\u2013' ||
+           c == U'\u3001' || c == U'\uFF0C' || is_white_space(c);
+  });
+  return only_markers ? std::string() : trimmed(joined);
 }
 
 std::string clean_answer_text(std::string_view reply) {

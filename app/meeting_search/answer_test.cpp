@@ -73,6 +73,7 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
         {recited_first + "\n\nAnswer: Ann will order the laptops in March.", "Answer: Ann will order the laptops in March."},
         {recited_second, ""},
         {prompt, ""},
+        {"[1] " + prompt, ""},
         // Its header alone, before words of its own.
         {recited_second.substr(0, recited_second.find('\n')) + "\nBo leads them.\n- in May", "Bo leads them.\n- in May"},
         // An answer of its own is left as it is, also one that quotes an excerpt under its number.
