@@ -13,6 +13,7 @@
 #include "records/utf8.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/replace_all.hpp"
 
 #include <fmt/format.h>
 
@@ -173,20 +174,31 @@ std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Ci
   return collected;
 }
 
+// What is searched of a question: a follow-up without the words it is wrapped in.
+std::string words_to_search(std::string_view question) {
+  if (!question.starts_with(follow_up_opening)) return std::string(question);
+  auto text = replace_all(question.substr(follow_up_opening.size()), follow_up_answer, "\n");
+  return replace_all(text, follow_up_question, "\n");
+}
+
 }  // namespace
 
 std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage language, const std::expected<LlmTarget, std::string>& target,
                                                                database::ConnectionPool& pool, std::string_view question,
-                                                               const SearchFilters& filters, Date today) {
+                                                               const SearchFilters& filters, Date today, std::string_view own_words) {
   auto asked = encode_utf8(trim_white_space(decode_utf8(question)));
   if (asked.empty()) return std::unexpected(lookup_message(language, "ask.emptyQuestion"));
-  bool chinese = is_mostly_cjk(asked);
+  // The language is the user's: the Chinese words a follow-up is wrapped in are not.
+  auto said = encode_utf8(trim_white_space(decode_utf8(own_words)));
+  if (said.empty()) said = asked;
+  bool chinese = is_mostly_cjk(said);
   // The model is prompted in Chinese, and told to answer in Chinese, only for a question in
   // Chinese: a Japanese or Korean one is asked with the prompt that answers in its own language.
-  bool chinese_prompt = chinese && !writes_kana_or_hangul(asked);
+  bool chinese_prompt = chinese && !writes_kana_or_hangul(said);
   auto limited = filters;
   limited.limit = answer_search_limit;
-  auto searched = TRY(query_meetings(language, pool, asked, limited, today));
+  const auto searched_words = words_to_search(asked);
+  auto searched = TRY(query_meetings(language, pool, searched_words, limited, today));
 
   SearchAnswer answer;
   answer.date_range = searched.date_range;
@@ -197,8 +209,8 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
   try {
     if (filters.kinds && !filters.kinds->empty()) {
       // The caller chose the kinds: nothing is added.
-    } else if (is_overview_question(asked)) {
-      widen_with_overview(hits, answer.date_range_relaxed, overview_hits(pool, asked, filters, today));
+    } else if (is_overview_question(searched_words)) {
+      widen_with_overview(hits, answer.date_range_relaxed, overview_hits(pool, searched_words, filters, today));
     } else if (!hits.empty()) {
       widen_with_summary(pool, hits);
     }
@@ -249,7 +261,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     answer.error = shorten_error_text(reply.error());
     return answer;
   }
-  auto text = clean_answer_text(*reply);
+  auto text = without_recited_prompt(clean_answer_text(*reply), asked, excerpts, format_date(today), chinese_prompt);
   if (text.empty()) {
     answer.error = lookup_message(language, "ask.emptyReply");
     return answer;
@@ -264,9 +276,9 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
 std::expected<SearchAnswer, std::string> ask_meetings(const std::optional<std::filesystem::path>& config_dir,
                                                       database::ConnectionPool& pool,
                                                       const LlmServices& services, std::string_view question,
-                                                      const SearchFilters& filters) {
+                                                      const SearchFilters& filters, std::string_view own_words) {
   auto target = resolve_llm_target(pool, {.config_dir = config_dir, .services = services});
-  auto answer = answer_with_citations(services.language, target, pool, question, filters, local_today());
+  auto answer = answer_with_citations(services.language, target, pool, question, filters, local_today(), own_words);
   if (answer && answer->text && !answer->error && target) answer->model = llm_target_model_name(*target);
   return answer;
 }

@@ -63,8 +63,9 @@ std::string citations_text(const meeting_search::SearchAnswer& answer) {
 std::string build_follow_up_prompt(std::string_view previous_question, std::string_view previous_answer,
                                    std::string_view question) {
   auto answer = meeting_search::first_chars(previous_answer, max_context_answer_chars);
-  return fmt::format("（接續上一輪對話。上一個問題：{}　上一個回答：{}）\n目前的問題：{}", trim_whitespace(previous_question),
-                     trim_whitespace(answer), trim_whitespace(question));
+  return fmt::format("{}{}{}{}{}{}", meeting_search::follow_up_opening, trim_whitespace(previous_question),
+                     meeting_search::follow_up_answer, trim_whitespace(answer), meeting_search::follow_up_question,
+                     trim_whitespace(question));
 }
 
 std::expected<CollabAskResult, std::string> collab_ask(InterfaceLanguage language, database::ConnectionPool& pool, const CollabAskRequest& request,
@@ -96,7 +97,7 @@ std::expected<CollabAskResult, std::string> collab_ask(InterfaceLanguage languag
 
   auto filters = request.filters;
   if (request.meeting_id) filters.meeting_ids = {*request.meeting_id};
-  auto answer = TRY(answer_question(asked, filters));
+  auto answer = TRY(answer_question(asked, filters, question));
 
   TRY(with_database(language, [&] {
     auto connection = pool.acquire();

@@ -65,9 +65,10 @@ constexpr auto record_layout(std::type_identity<CollabAskResult>) {
                                  field<&CollabAskResult::answer>("answer"));
 }
 
-// The answerer of subsystem 27, given the text to ask and the filters; blocking.
+// The answerer of subsystem 27, given the text to ask, the filters and the question in the user's
+// own words (the text to ask wraps it for a follow-up); blocking.
 using AnswerQuestion = std::function<std::expected<meeting_search::SearchAnswer, std::string>(
-    std::string_view text, const meeting_search::SearchFilters& filters)>;
+    std::string_view text, const meeting_search::SearchFilters& filters, std::string_view question)>;
 
 inline std::string empty_question_text(InterfaceLanguage language) { return lookup_message(language, "ask.emptyQuestion"); }
 inline std::string unknown_thread_text(InterfaceLanguage language) { return lookup_message(language, "ask.threadNotFound"); }

@@ -28,12 +28,14 @@ Citation source(std::size_t index, std::string meeting) {
 // answers with the text it is given.
 struct Answerer {
   std::vector<std::string> asked;
+  std::vector<std::string> own_words;
   std::vector<SearchFilters> filters;
   std::optional<std::string> text = "The answer [1].";
   std::optional<std::string> failure;
   AnswerQuestion function() {
-    return [this](std::string_view question, const SearchFilters& given) -> std::expected<SearchAnswer, std::string> {
+    return [this](std::string_view question, const SearchFilters& given, std::string_view own) -> std::expected<SearchAnswer, std::string> {
       asked.emplace_back(question);
+      own_words.emplace_back(own);
       filters.push_back(given);
       if (failure) return std::unexpected(*failure);
       SearchAnswer answer;
@@ -88,6 +90,9 @@ TEST_F(AskThreads, a_follow_up_carries_the_previous_exchange_but_stores_the_plai
                                     "）\n目前的問題：And who owns it?");
   EXPECT_EQ(library_.rows("SELECT content FROM ask_messages WHERE role = 'user' ORDER BY rowid"),
             "What was decided?\nAnd who owns it?");
+  // The answerer hears the question in the user's own words too: the wrapping's Chinese is not
+  // the language the question was asked in.
+  EXPECT_EQ(answerer_.own_words, (std::vector<std::string>{"What was decided?", "And who owns it?"}));
 
   // An unanswered question pairs with the answer before it; two questions in a row give no context.
   answerer_.text.reset();

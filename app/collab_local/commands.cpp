@@ -31,8 +31,8 @@ CollabAskResult collab_ask_command(CommandContext& ctx, Arg<"question", std::str
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = ctx.app().data_dir()) config_dir = *folder;
   auto services = meeting_search::llm_services(ctx.app());
-  auto answer_question = [&](std::string_view text, const meeting_search::SearchFilters& search) {
-    return meeting_search::ask_meetings(config_dir, *pool, services, text, search);
+  auto answer_question = [&](std::string_view text, const meeting_search::SearchFilters& search, std::string_view own_words) {
+    return meeting_search::ask_meetings(config_dir, *pool, services, text, search, own_words);
   };
   return or_fail(blocking(ctx, [&] { return collab_ask(interface_language(ctx.app()), *pool, request, answer_question); }));
 }

@@ -87,6 +87,24 @@ std::vector<std::size_t> marker_numbers(std::string_view content) {
   return out;
 }
 
+// The line that heads an excerpt in the user message: its number, meeting, date, kind and time.
+std::string excerpt_header(const Citation& excerpt, bool chinese) {
+  auto header = fmt::format("[{}] 《{}》 {}｜{}", excerpt.index, excerpt.meeting_title, format_local_time(excerpt.meeting_date),
+                            kind_label(excerpt.kind, chinese));
+  if (excerpt.start_time) header += fmt::format(" {}", clock_time(*excerpt.start_time));
+  return header;
+}
+
+std::string intro_line(std::string_view today, bool chinese) {
+  return chinese ? fmt::format("今天是 {}。", today) : fmt::format("Today is {}.", today);
+}
+
+std::string_view excerpts_line(bool chinese) { return chinese ? "會議片段：" : "Meeting excerpts:"; }
+
+std::string question_line(std::string_view question, bool chinese) {
+  return fmt::format("{}{}", chinese ? "問題：" : "Question: ", question);
+}
+
 }  // namespace
 
 std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits, std::size_t budget_chars) {
@@ -162,17 +180,46 @@ std::string answer_system_prompt(bool chinese) {
 
 std::string build_answer_context(std::string_view question, const std::vector<Citation>& excerpts,
                                  std::string_view today, bool chinese) {
-  std::string out = chinese ? fmt::format("今天是 {}。\n\n會議片段：\n", today)
-                            : fmt::format("Today is {}.\n\nMeeting excerpts:\n", today);
-  for (const auto& excerpt : excerpts) {
-    out += fmt::format("[{}] 《{}》 {}｜{}", excerpt.index, excerpt.meeting_title, format_local_time(excerpt.meeting_date),
-                       kind_label(excerpt.kind, chinese));
-    if (excerpt.start_time) out += fmt::format(" {}", clock_time(*excerpt.start_time));
-    out += fmt::format("\n{}\n\n", excerpt.excerpt);
-  }
-  out += chinese ? "問題：" : "Question: ";
-  out += question;
+  std::string out = fmt::format("{}\n\n{}\n", intro_line(today, chinese), excerpts_line(chinese));
+  for (const auto& excerpt : excerpts) out += fmt::format("{}\n{}\n\n", excerpt_header(excerpt, chinese), excerpt.excerpt);
+  out += question_line(question, chinese);
   return out;
+}
+
+std::string without_recited_prompt(std::string_view reply, std::string_view question, const std::vector<Citation>& excerpts,
+                                   std::string_view today, bool chinese) {
+  std::string text(reply);
+  // An excerpt written back with its header first, then any header left, then the lines around them.
+  for (const auto& excerpt : excerpts) {
+    auto header = excerpt_header(excerpt, chinese);
+    text = replace_all(text, fmt::format("{}\n{}", header, excerpt.excerpt), "");
+    text = replace_all(text, header, "");
+  }
+  for (const auto& line : {intro_line(today, chinese), std::string(excerpts_line(chinese)), question_line(question, chinese)})
+    text = replace_all(text, line, "");
+  if (text == reply) return text;
+  // The blank lines that stood between the parts taken out.
+  std::string joined;
+  std::size_t blank_run = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    auto end = std::min(text.find('\n', start), text.size());
+    auto line = std::string_view(text).substr(start, end - start);
+    if (trimmed(line).empty()) {
+      ++blank_run;
+    } else {
+      if (!joined.empty()) joined += blank_run > 0 ? "\n\n" : "\n";
+      joined += line;
+      blank_run = 0;
+    }
+    start = end + 1;
+  }
+  // Numbers left of the recital (the whole prompt written back after a "[1] ") cite nothing either.
+  auto left = decode_utf8(joined);
+  bool only_markers = std::all_of(left.begin(), left.end(), [](char32_t c) {
+    return (c >= U'0' && c <= U'9') || c == U'[' || c == U']' || c == U',' || c == U'-' || c == U'\u2013' ||
+           c == U'\u3001' || c == U'\uFF0C' || is_white_space(c);
+  });
+  return only_markers ? std::string() : trimmed(joined);
 }
 
 std::string clean_answer_text(std::string_view reply) {

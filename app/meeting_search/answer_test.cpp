@@ -52,6 +52,41 @@ TEST(AnswerReplies, reasoning_blocks_turn_markers_and_full_width_brackets_are_cl
   EXPECT_EQ(shortened.substr(shortened.size() - 3), "…");
 }
 
+// What SmolLM2 (135M, 360M and 1.7B) wrote back when asked from two meetings' excerpts: the
+// excerpts under their headers, before an answer or as the whole of it, and the whole prompt.
+TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_and_cites_nothing_by_reciting) {
+  auto budget = chunk(1, "transcript", 0, "The laptop budget is forty thousand euros Ann will order the laptops in March");
+  auto hiring = chunk(2, "notes", 0, "We hire two engineers in May\nBo leads the interviews");
+  hiring.meeting_title = "Hiring plan";
+  auto excerpts = build_citations({{budget, {budget}}, {hiring, {}}});
+  ASSERT_EQ(excerpts.size(), 2u);
+  for (bool chinese : {false, true}) {
+    const auto question = std::string(chinese ? "誰訂購筆電？" : "Who orders the laptops?");
+    const auto prompt = build_answer_context(question, excerpts, "2027-01-02", chinese);
+    const auto first = prompt.find("[1]"), second = prompt.find("[2]");
+    const auto recited_first = prompt.substr(first, prompt.find("\n\n", first) - first);
+    const auto recited_second = prompt.substr(second, prompt.find("\n\n", second) - second);
+    ASSERT_NE(recited_second.find("Bo leads the interviews"), std::string::npos);
+    struct Case {
+      std::string reply, kept;
+    } cases[] = {
+        {recited_first + "\n\nAnswer: Ann will order the laptops in March.", "Answer: Ann will order the laptops in March."},
+        {recited_second, ""},
+        {prompt, ""},
+        {"[1] " + prompt, ""},
+        // Its header alone, before words of its own.
+        {recited_second.substr(0, recited_second.find('\n')) + "\nBo leads them.\n- in May", "Bo leads them.\n- in May"},
+        // An answer of its own is left as it is, also one that quotes an excerpt under its number.
+        {"Ann orders them [1].\n\n  - in March [1]", "Ann orders them [1].\n\n  - in March [1]"},
+        {"[2] We hire two engineers in May", "[2] We hire two engineers in May"},
+    };
+    for (const auto& c : cases) {
+      auto kept = without_recited_prompt(c.reply, question, excerpts, "2027-01-02", chinese);
+      EXPECT_EQ(kept, c.kept) << c.reply;
+    }
+  }
+}
+
 TEST(AnswerExcerpts, windows_share_no_chunk_and_stay_within_the_budgets) {
   // Two transcript hits with adjacent seq: the second lies in the first one's window.
   auto a = chunk(1, "transcript", 0, "first part"), b = chunk(2, "transcript", 1, "second part");

@@ -2,7 +2,8 @@
 // a marker leads to its source, and the source's play button plays the recorded passage from
 // where its words were said. A conversation kept across renames, the trash, a purge, a merge and a
 // restart names its sources as they are now, in the interface language chosen meanwhile, and an
-// open one follows what commands from elsewhere change meanwhile.
+// open one follows what commands from elsewhere change meanwhile. An answer read back after a
+// restart leads each of its markers to the passage of that number, which opens on its line.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
@@ -316,4 +317,72 @@ test('an open conversation follows renames, the trash and a merge made by comman
   await row.getByTestId('trash-merged-into').click();
   await page.getByTestId('trash-dialog').waitFor({ state: 'detached', ...WAIT }).catch(fail);
   await page.waitForURL(atBudgetReview, WAIT).catch(fail);
+});
+
+test('an answer read back after a restart leads each marker to its own passage and opens its meeting on the line', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await startApp(t, { env: standIn.env });
+  const { context, page: first, consoleLines } = await openBrowser(t);
+  let page = first;
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+
+  // The lake walk's boat is spoken of on a line that starts late in its second, after another line.
+  await app.call('api_save_transcript', {
+    meetingTitle: 'Lake walk',
+    transcripts: [
+      { id: 's0', text: 'We met at the lake', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3 },
+      { id: 's1', text: 'and talked about the weather', timestamp: '00:03', audio_start_time: 3.2, audio_end_time: 9 },
+      { id: 's2', text: 'The rowing boat costs twenty thousand', timestamp: '00:09', audio_start_time: 9.7, audio_end_time: 12 },
+    ],
+  });
+  await app.call('api_save_transcript', {
+    meetingTitle: 'Harbour visit',
+    transcripts: [{ id: 'h0', text: 'A rowing boat was for sale at the harbour', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4 }],
+  });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  // The second passage is cited first, so the kept citations are not in the order of their numbers.
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'It costs twenty thousand [2]; one was for sale [1].' });
+
+  const openAsk = async () => {
+    await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
+    await page.getByTestId('ask-page').waitFor(WAIT).catch(fail);
+  };
+  await openAsk();
+  await page.getByTestId('ask-input').fill('What does the rowing boat cost?');
+  await page.getByTestId('ask-input').press('Enter');
+  await page.getByTestId('ask-answer-text').waitFor(WAIT).catch(fail);
+  const [thread] = await app.call('ask_threads_list', { meetingId: null });
+  const [, answer] = await app.call('ask_thread_messages', { threadId: thread.id });
+  const titleOf = Object.fromEntries(JSON.parse(answer.citationsJson).map((citation) => [String(citation.index), citation.meetingTitle]));
+  assert.deepEqual(Object.values(titleOf).sort(), ['Harbour visit', 'Lake walk']);
+
+  await app.restart();
+  page = await context.newPage();
+  page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
+  await visit(page, app.startUrl).catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+  await openAsk();
+  await page.getByTestId('ask-history').click();
+  await page.getByTestId('ask-history-thread').first().click();
+  await page.getByTestId('ask-answer-text').waitFor(WAIT).catch(fail);
+  const markers = page.getByTestId('ask-cite-marker');
+  assert.deepEqual(await markers.allTextContents(), ['2', '1']);
+  const pressedTitles = () =>
+    page.getByTestId('ask-source').evaluateAll((cards) =>
+      cards.filter((card) => card.className.includes('border-navy')).map((card) => card.querySelector('[data-testid="ask-source-title"]').textContent),
+    );
+  for (const number of ['2', '1']) {
+    await markers.filter({ hasText: number }).click();
+    assert.equal(await markers.filter({ hasText: number }).getAttribute('title'), titleOf[number], `the tooltip of marker ${number}`);
+    assert.deepEqual(await pressedTitles(), [titleOf[number]], `the source of marker ${number}`);
+  }
+
+  // The lake walk opens on the line that spoke of the boat, not on the one before it.
+  await page.getByTestId('ask-source-title').filter({ hasText: 'Lake walk' }).click();
+  await page.locator('[data-focused]').first().waitFor(WAIT).catch(fail);
+  assert.deepEqual(await page.locator('[data-focused]').allInnerTexts().then((rows) => rows.map((row) => /rowing boat|weather|lake/.exec(row)?.[0])), ['rowing boat']);
 });

@@ -230,3 +230,40 @@ test('a question in Japanese or Korean is asked with the prompt that answers in 
     assert.match(asked.at(-1).messages[1].content, new RegExp(question.replace(/[?？]/g, '.') + '$'), question);
   }
 });
+
+test('a follow-up is asked in the language of its own question and searched without the words it is handed on in, and a reply that writes the excerpts back cites none of them', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await freshLibrary(t, standIn.env);
+  await saveMeeting(app, 'Budget review', ['The laptop budget is forty thousand euros', 'Ann will order the laptops in March']);
+  await saveMeeting(app, '預算會議', ['明年的預算由王經理負責。']);
+  // Says 目前 and 問題, as the words a follow-up is handed on in do, and nothing of the questions.
+  await saveMeeting(app, '伺服器會議', ['目前的問題是伺服器太慢']);
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'In March [1].' });
+  await standIn.chatRule({ systemContains: '會議記錄助理', reply: '王經理 [1]' });
+  const asked = async () => (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body)).at(-1);
+
+  // The previous exchange is handed on in Chinese words; the language is the question's, and the
+  // meetings searched are those of the exchange and the question.
+  for (const [question, followUp, prompt] of [
+    ['When do we order the laptops?', 'And who orders them?', /^You are a meeting-notes assistant\./],
+    ['誰負責明年的預算？', '那預算是多少？', /^你是會議記錄助理/],
+  ]) {
+    const first = await app.call('collab_ask', { question, threadId: null, meetingId: null, filters: null });
+    const second = await app.call('collab_ask', { question: followUp, threadId: first.threadId, meetingId: null, filters: null });
+    const { messages } = await asked();
+    assert.match(messages[1].content, /接續上一輪對話/, followUp);
+    assert.match(messages[0].content, prompt, followUp);
+    assert.equal(second.answer.error, null, followUp);
+    assert.ok(!second.answer.sources.some((source) => source.meetingTitle === '伺服器會議'), `${followUp}: ${JSON.stringify(second.answer.sources)}`);
+  }
+
+  // SmolLM2 writes the excerpt it read back under its header and number before its answer.
+  await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
+  const { messages } = await asked();
+  const recited = /\[1\] 《Budget review》[^\n]*\n[^\n]*/.exec(messages[1].content)[0];
+  await standIn.clearChatRules();
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: `${recited}\n\nAnswer: Ann orders them in March.` });
+  const answer = await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
+  assert.deepEqual([answer.text, answer.citations, answer.sources.length > 0], ['Answer: Ann orders them in March.', [], true]);
+});

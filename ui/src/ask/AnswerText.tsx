@@ -48,9 +48,13 @@ export function isNothingFoundReply(text: string | null | undefined): boolean {
 export const foundNothing = (answer: SearchAnswer): boolean =>
   answer.noMatch && (answer.sources.length === 0 || isNothingFoundReply(answer.text));
 
+/** The source an answer's marker n names: the one numbered n, wherever it stands in the list. */
+export const sourceNumbered = (answer: SearchAnswer, n: number) => answer.sources.find((source) => source.index === n);
+
 export function AnswerText({ answer, onCite }: { answer: SearchAnswer; onCite: (n: number) => void }) {
+  const numbers = answer.sources.map((source) => source.index);
   const withCitations = (text: string): ReactNode =>
-    parseCitationMarkers(text, answer.sources.length).map((piece, i) =>
+    parseCitationMarkers(text, numbers).map((piece, i) =>
       piece.kind === 'text' ? (
         <Inline key={i} text={piece.text} />
       ) : (
@@ -60,7 +64,7 @@ export function AnswerText({ answer, onCite }: { answer: SearchAnswer; onCite: (
               key={n}
               type="button"
               data-testid="ask-cite-marker"
-              title={answer.sources[n - 1]?.meetingTitle}
+              title={sourceNumbered(answer, n)?.meetingTitle}
               className="rounded bg-navy-soft px-1 text-[10px] font-semibold text-navy hover:bg-navy hover:text-white"
               onClick={() => onCite(n)}
             >

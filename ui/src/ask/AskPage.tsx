@@ -8,6 +8,7 @@ import { MarkedText } from '../components/MarkedText';
 import { Button } from '../components/ui/button';
 import { asSentence, useDateFormat, useLanguage, useT } from '../i18n';
 import { navigate } from '../lib/router';
+import { addressTime } from '../lib/routes';
 import { errorText } from '../components/toast';
 import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
@@ -23,7 +24,7 @@ import {
   passageTime,
   presetRange,
 } from './askText';
-import { AnswerText, foundNothing, isNothingFoundReply, sourceKindKey } from './AnswerText';
+import { AnswerText, foundNothing, isNothingFoundReply, sourceKindKey, sourceNumbered } from './AnswerText';
 import { searchable, useMeetingStates, type MeetingStates } from './meetingStates';
 import type { MeetingState } from '../lib/meetingStates';
 import { DateField } from '../components/DateField';
@@ -128,7 +129,7 @@ function SourceCard({ group, highlighted, player, state, onRestore }: SourceCard
   const gone = state.kind === 'gone';
   const openMeeting = () => {
     let to = `/meeting-details?id=${encodeURIComponent(first.meetingId)}`;
-    if (at !== null) to += `&t=${Math.max(0, Math.floor(at))}`;
+    if (at !== null) to += `&t=${addressTime(at)}`;
     navigate(to);
   };
   return (
@@ -224,7 +225,7 @@ function AnswerView({ given, expert, player, states }: { given: SearchAnswer; ex
   }, [scrollTo]);
 
   const onCite = (n: number) => {
-    const source = answer.sources[n - 1];
+    const source = sourceNumbered(answer, n);
     if (!source) return;
     if (!cited.has(n)) setFull(true);
     setPressed(n);

@@ -4,7 +4,7 @@
 // meeting that has left the list without searching it as if it were there. The meeting list is the
 // real provider's, read from the back end as the frame reads it.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { AppEvent, Command } from '../bridge/names';
 import { LanguageProvider } from '../i18n';
@@ -172,6 +172,52 @@ describe('a conversation read back', () => {
     await waitFor(() => expect(cardsNow()[1]).toEqual({ title: 'Hiring', opens: true, state: null, restore: false, passage: true }));
     fireEvent.click(screen.getAllByTestId('ask-source-title')[1]);
     expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m-hiring&t=30');
+  });
+});
+
+describe('an answer read back that cited some of its sources', () => {
+  // Asked of five passages, the answer cited the third and the first: only those two were kept.
+  beforeEach(() => {
+    live = [
+      { id: 'm-budget', title: 'Budget' },
+      { id: 'm-offsite', title: 'Offsite' },
+    ];
+    const citations = [{ ...citation(3, 'm-offsite', 'Offsite'), startTime: 9.7 }, citation(1, 'm-budget', 'Budget')];
+    bridge.answers.ask_threads_list = [{ id: 'th1', scope: 'all', title: 'Where and how much?', createdAt: '2026-12-01T10:00:00Z' }];
+    bridge.answers.ask_thread_messages = [
+      { id: 'q', threadId: 'th1', role: 'user', content: 'Where and how much?', citedMeetingIds: '[]', citationsJson: '[]', createdAt: 'c' },
+      { id: 'a', threadId: 'th1', role: 'assistant', content: 'At the lake [3], for 20k [1]. See [2].', citedMeetingIds: '[]', citationsJson: JSON.stringify(citations), createdAt: 'c' },
+    ];
+  });
+
+  it('leads each marker to the source of its own number', async () => {
+    const scrolledTo: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      if (this.id.startsWith('cite-')) scrolledTo.push(this.id);
+    };
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
+    await openAsk('en');
+    fireEvent.click(screen.getByTestId('ask-history'));
+    fireEvent.click(await screen.findByTestId('ask-history-thread'));
+    await waitFor(() => expect(screen.getAllByTestId('ask-source')).toHaveLength(2));
+    // [2] names no source kept: it stays text, as a number beyond the sources does.
+    expect(screen.getByTestId('ask-answer-text').textContent).toBe('At the lake 3, for 20k 1. See [2].');
+    const markers = screen.getAllByTestId('ask-cite-marker');
+    expect(markers.map((marker) => [marker.textContent, marker.title])).toEqual([
+      ['3', 'Offsite'],
+      ['1', 'Budget'],
+    ]);
+    const pressed = () => screen.getAllByTestId('ask-source').filter((card) => card.className.includes('border-navy')).map((card) => within(card).getByTestId('ask-source-title').textContent);
+    fireEvent.click(markers[0]);
+    expect(pressed()).toEqual(['Offsite']);
+    fireEvent.click(markers[1]);
+    expect(pressed()).toEqual(['Budget']);
+    expect(scrolledTo).toEqual(['cite-m-offsite:3', 'cite-m-budget:1']);
+    // The meeting opens at the passage's line, which starts late in its second.
+    fireEvent.click(screen.getAllByTestId('ask-source-title')[0]);
+    expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m-offsite&t=9.7');
   });
 });
 

@@ -8,12 +8,12 @@ export type Piece = { kind: 'text'; text: string } | { kind: 'cite'; numbers: nu
 
 const MARKER = /\[\s*\d+\s*(?:[-–,，、]\s*\d+\s*)*\]/g;
 
-/** The numbers of one bracketed marker, kept when within 1..count, each once. */
-function markerNumbers(marker: string, count: number): number[] {
+/** The numbers of one bracketed marker that name a source, each once. */
+function markerNumbers(marker: string, known: (n: number) => boolean): number[] {
   const inner = marker.slice(1, -1);
   const out: number[] = [];
   const keep = (n: number) => {
-    if (n >= 1 && n <= count && !out.includes(n)) out.push(n);
+    if (known(n) && !out.includes(n)) out.push(n);
   };
   for (const part of inner.split(/[,，、]/)) {
     const range = /^\s*(\d+)\s*[-–]\s*(\d+)\s*$/.exec(part);
@@ -29,8 +29,14 @@ function markerNumbers(marker: string, count: number): number[] {
   return out;
 }
 
-/** The answer text cut into plain pieces and citation pieces; adjacent citations merge. */
-export function parseCitationMarkers(text: string, sourceCount: number): Piece[] {
+/**
+ * The answer text cut into plain pieces and citation pieces; adjacent citations merge. `sources`
+ * is the number of sources (numbered 1..n), or the numbers the sources at hand carry: a
+ * conversation read back keeps only the cited ones, so its [3] may be its first source.
+ */
+export function parseCitationMarkers(text: string, sources: number | readonly number[]): Piece[] {
+  const known =
+    typeof sources === 'number' ? (n: number) => Number.isInteger(n) && n >= 1 && n <= sources : (n: number) => sources.includes(n);
   const pieces: Piece[] = [];
   const pushText = (value: string) => {
     if (!value) return;
@@ -42,7 +48,7 @@ export function parseCitationMarkers(text: string, sourceCount: number): Piece[]
   for (const match of text.matchAll(MARKER)) {
     pushText(text.slice(at, match.index));
     at = (match.index ?? 0) + match[0].length;
-    const numbers = markerNumbers(match[0], sourceCount);
+    const numbers = markerNumbers(match[0], known);
     if (numbers.length === 0) {
       pushText(match[0]);
       continue;

@@ -58,6 +58,15 @@ export function matchRoute(pathname: string): Route {
   return { kind: 'not-found' };
 }
 
+/**
+ * A time into a recording as the meeting page's address carries it (`t`): seconds to the
+ * hundredth, rounded down, never below 0. A line is found again by its start: in whole seconds a
+ * line that starts at 9.7 s was taken for the line before it.
+ */
+export function addressTime(seconds: number): string {
+  return String(Math.max(0, Math.floor(seconds * 100 + 1e-6) / 100));
+}
+
 /** The windows whose pages get the bare layout: no frame, no frame services. */
 export const BARE_ROUTES = ['caption', 'recbar', 'detect-popup'] as const;
 export const isBareRoute = (route: Route): boolean => (BARE_ROUTES as readonly string[]).includes(route.kind);

@@ -193,7 +193,7 @@ describe('search', () => {
     expect(titles().sort()).toEqual(['Budget review', 'Old planning']);
     expect(within(row('Old planning')).getByTestId('library-match').textContent).toBe('Match: the budget for next year');
     fireEvent.click(row('Old planning'));
-    expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m3&t=65');
+    expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m3&t=65.7');
   });
 
   it('says when nothing matches, and clearing it brings the day back', async () => {

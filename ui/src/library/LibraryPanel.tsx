@@ -15,6 +15,7 @@ import { useRecordingState } from '../recording/RecordingState';
 import { useDateFormat, useT } from '../i18n';
 import { markPieces } from '../lib/textMarks';
 import { navigate, useLocation } from '../lib/router';
+import { addressTime } from '../lib/routes';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { cn } from '../lib/utils';
@@ -197,7 +198,7 @@ export function LibraryPanel() {
   // A search hit opens its meeting where its line was said.
   const openMeeting = (row: MeetingRow, at?: number | null) => {
     setCurrentMeeting({ id: row.id, title: row.title });
-    const moment = typeof at === 'number' && Number.isFinite(at) ? `&t=${Math.max(0, Math.floor(at))}` : '';
+    const moment = typeof at === 'number' && Number.isFinite(at) ? `&t=${addressTime(at)}` : '';
     navigate(`/meeting-details?id=${encodeURIComponent(row.id)}${moment}`);
   };
 

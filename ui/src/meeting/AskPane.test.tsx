@@ -92,8 +92,26 @@ describe('the meeting page question pane', () => {
     expect(screen.getByTestId('ask-pane-time').tagName).toBe('SPAN');
   });
 
+  it('plays a passage of many lines from the line that said the words cited, as the ask page does', async () => {
+    const passage = { ...source(1, 'transcript', 255.3, 'item 69 … the laptops arrive in April'), matchStart: 259, matchEnd: 262 };
+    bridge.answers.collab_ask = { threadId: 't1', answer: { ...answer, text: 'In April [1].', citations: [passage], sources: [passage] } };
+    await ask(true);
+    const seeks: unknown[] = [];
+    const onSeek = (event: Event) => seeks.push((event as CustomEvent).detail);
+    window.addEventListener(WindowEvent.seek, onSeek);
+    fireEvent.click(screen.getByTestId('ask-pane-time'));
+    window.removeEventListener(WindowEvent.seek, onSeek);
+    expect([screen.getByTestId('ask-pane-time').textContent, seeks]).toEqual(['04:19', [{ time: 259 }]]);
+  });
+
   it.each([
     ['an answer without text shows its error', { threadId: 't', answer: { text: '', error: 'The model is busy', citations: [] } }, 'The model is busy'],
+    // The kind of failure the back end names before its sentence is for the pages, not for reading.
+    [
+      'an answer the model could not give says why',
+      { threadId: 't', answer: { text: null, error: 'refused|This computer could not connect to the server: the connection was refused.', citations: [] } },
+      'This computer could not connect to the server: the connection was refused.',
+    ],
     ['an answer without text or error says nothing matched', { threadId: 't', answer: { text: null, citations: [] } }, 'layout.askNoMatch'],
     // With nothing found no model was asked: the fixed reply, Chinese for a question written in kanji, is said in the page's language.
     ['nothing found for a question in kanji', { threadId: 't', answer: { text: '找不到相關內容', noMatch: true, citations: [], sources: [] } }, 'layout.askNoMatch'],

@@ -5,9 +5,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { AnswerText, foundNothing, sourceKindKey } from '../ask/AnswerText';
-import { cleanSnippet, groupSources, passageKey } from '../ask/askText';
+import { cleanSnippet, groupSources, passageKey, passageStart } from '../ask/askText';
 import { useT } from '../i18n';
 import { errorText } from '../components/toast';
+import { failureText } from '../i18n/failure';
 import { clockText } from './NotesEnrichment';
 import { useSlot } from '../lib/slots';
 import { Command, type Citation, type SearchAnswer } from '../bridge/names';
@@ -43,7 +44,9 @@ function PaneSources({ citations, canPlay, idPrefix }: { citations: Citation[]; 
       <p className="font-semibold text-muted-foreground">{t('layout.askSources')}</p>
       {groupSources(citations).map((group) => {
         const first = group[0];
-        const time = first.kind === 'transcript' && typeof first.startTime === 'number' ? first.startTime : null;
+        // Where the words cited were said: a passage of several lines starts lines before them.
+        const at = first.kind === 'transcript' ? passageStart(first) : null;
+        const time = typeof at === 'number' ? at : null;
         return (
           <div key={passageKey(first)} data-testid="ask-pane-source" className="flex flex-col gap-0.5 rounded border bg-white p-2">
             <div className="flex flex-wrap items-center gap-1.5">
@@ -132,7 +135,7 @@ export function AskPane({ meetingId, pending, canPlay }: { meetingId: string; pe
               onCite={(n) => document.getElementById(`pane-cite-${index}-${n}`)?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' })}
             />
           ) : (
-            <p className="text-muted-foreground">{entry.answer.error || t('layout.askNoMatch')}</p>
+            <p className="text-muted-foreground">{entry.answer.error ? failureText(entry.answer.error, t) : t('layout.askNoMatch')}</p>
           )}
           {entry.answer && <PaneSources citations={entry.answer.citations} canPlay={canPlay} idPrefix={`pane-cite-${index}`} />}
         </div>

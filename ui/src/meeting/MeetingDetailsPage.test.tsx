@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { forgetSharedAnswers } from '../bridge/shared';
 import { WindowEvent } from '../lib/windowEvents';
@@ -490,12 +490,18 @@ describe('the lines of a saved meeting', () => {
     expect(argsOf(Command.speaker_reject_suggestion)).toEqual({ meetingId: 'm1', speakerKey: 'system' });
   });
 
-  it('brings the line at the time of the address into view, also without a recording', async () => {
+  it.each([
+    ['6', 'The budget is approved'],
+    // A line that starts late in its second, as the pages that lead to a line write its start.
+    ['9.7', 'Thanks'],
+  ])('brings the line at the time of the address (t=%s) into view, also without a recording', async (t, line) => {
     meeting();
-    await open('?id=m1&t=6');
-    expect([...document.querySelectorAll('[data-focused]')].map((row) => row.textContent)).toEqual([
-      expect.stringContaining('The budget is approved'),
-    ]);
+    ROWS[2].audio_start_time = 9.7;
+    onTestFinished(() => {
+      ROWS[2].audio_start_time = 9;
+    });
+    await open(`?id=m1&t=${t}`);
+    expect([...document.querySelectorAll('[data-focused]')].map((row) => row.textContent)).toEqual([expect.stringContaining(line)]);
   });
 });
 

@@ -22,7 +22,8 @@ describe('project page views', () => {
     expect(formatClock(3725.7)).toBe('1:02:05');
     expect(formatClock(65)).toBe('01:05');
     expect(formatClock(-3)).toBe('00:00');
-    expect(meetingLink('a b', 'Plan', 3725.7)).toBe('/meeting-details?id=a+b&section=Plan&t=3725');
+    expect(meetingLink('a b', 'Plan', 3725.7)).toBe('/meeting-details?id=a+b&section=Plan&t=3725.7');
+    expect(meetingLink('m', null, -3)).toBe('/meeting-details?id=m&t=0');
     expect(meetingLink('m')).toBe('/meeting-details?id=m');
   });
 

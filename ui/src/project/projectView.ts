@@ -2,6 +2,7 @@
 // times of sources, meeting links and the "looks resolved" note.
 
 import type { Item, ProjectDetail, ProjectSourceRef, ProjectVersionView } from '../bridge/names';
+import { addressTime } from '../lib/routes';
 
 export type ItemKind = Item['kind'];
 export type ItemStatus = Item['status'];
@@ -25,7 +26,7 @@ export function formatClock(seconds: number): string {
 export function meetingLink(meetingId: string, section?: string | null, startTime?: number | null): string {
   const query = new URLSearchParams({ id: meetingId });
   if (section) query.set('section', section);
-  if (startTime != null) query.set('t', String(Math.max(0, Math.floor(startTime))));
+  if (startTime != null) query.set('t', addressTime(startTime));
   return `/meeting-details?${query.toString()}`;
 }
 
