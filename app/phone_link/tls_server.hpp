@@ -1,7 +1,9 @@
 // The phone-link server's plumbing: a TCP listener on every IPv4 interface, one thread per
 // admitted connection (at most 16), TLS from the shared configuration with a 10 s handshake
-// limit, HTTP/1.1 with keep-alive and a 10 s limit for each request head, and request bodies
-// handed to the handler as a stream. Peers the admission test refuses are closed before any TLS.
+// limit, HTTP/1.1 with keep-alive and a 10 s limit for each request head, and request bodies, of
+// an announced length or in chunks, handed to the handler as a stream (with the interim
+// "100 Continue" to a client that waits for it). Peers the admission test refuses are closed
+// before any TLS.
 #pragma once
 
 #include "phone_link/request_head.hpp"
