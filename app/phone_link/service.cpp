@@ -21,6 +21,7 @@
 #include "platform/desktop/windows.hpp"
 #include "records/base64.hpp"
 #include "records/caught.hpp"
+#include "records/failure_kind.hpp"
 #include "records/local_time.hpp"
 #include "records/meeting_length.hpp"
 #include "records/text_basics.hpp"
@@ -476,8 +477,10 @@ PhoneResponse PhoneLink::meeting_list_route(const PairedDevice& device) {
     item["started_at"] = started;
     item["duration_seconds"] = duration;
     item["status"] = status;
-    // A failed recording says why, so the phone can tell its user what to do.
-    if (status == "failed") item["failure"] = std::move(failure).value_or(app_text(app_, "phone.importFailed"));
+    // A failed recording says why, so the phone can tell its user what to do: the sentence of the
+    // import's failure, without the code the desktop's pages tell its kind by.
+    if (status == "failed")
+      item["failure"] = failure ? said_failure(*failure).sentence : app_text(app_, "phone.importFailed");
     return item;
   };
   for (const auto& meeting : meetings) {

@@ -647,6 +647,11 @@ TEST_F(PhoneMeetings, a_failed_recording_tells_the_phone_why) {
   batch_import::remove_phone_inbox_file(*app_, (state_->inbox_dir / "m-failed.m4a").string(), false, why);
   EXPECT_EQ(failure_of("m-failed"), why);
   EXPECT_EQ(load_phone_link_store(state_->store_path, {}).uploads[4].failure, why);
+  // The import's failures travel with the code of their kind in front, which is no text for the
+  // phone's user.
+  const std::string coded = "notAudio|This file holds no audio Mirola can read.";
+  batch_import::remove_phone_inbox_file(*app_, (state_->inbox_dir / "m-failed.m4a").string(), false, coded);
+  EXPECT_EQ(failure_of("m-failed"), "This file holds no audio Mirola can read.");
 }
 
 TEST_F(PhoneMeetings, a_meeting_reads_with_its_speakers_and_summary_and_others_stay_hidden) {
