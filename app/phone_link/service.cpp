@@ -154,10 +154,12 @@ struct BusyGuard {
   ~BusyGuard() { flag.store(false); }
 };
 
-std::string default_title(database::UtcTime when) {
+// The title of a recording the phone sent none for, in the interface language, as the library
+// shows it beside the user's own meetings.
+std::string default_title(const App& app, database::UtcTime when) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(when));
   const std::tm local = tovrinax::local_time(seconds);
-  return fmt::format("Phone recording {:%Y-%m-%d %H:%M}", local);
+  return app_text(app, "phone.untitled", {{"time", fmt::format("{:%Y-%m-%d %H:%M}", local)}});
 }
 
 }  // namespace
@@ -676,7 +678,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
   upload.meeting_id = *meeting_id;
   upload.started_at = database::format_time_stamp(started.value_or(now));
   upload.title = clean_display_label(meta->title.value_or(""), 200);
-  if (upload.title.empty()) upload.title = default_title(started.value_or(now));
+  if (upload.title.empty()) upload.title = default_title(app_, started.value_or(now));
   upload.language = clean_display_label(meta->language.value_or(""), 32);
   upload.duration_seconds = whole_seconds(meta->duration_seconds.value_or(0.0));
 

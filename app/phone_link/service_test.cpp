@@ -472,6 +472,19 @@ TEST_F(PhoneUploads, refuses_what_it_cannot_take_and_keeps_nothing_of_it) {
   EXPECT_TRUE(jobs().empty());
 }
 
+// A recording sent without a title is named in the interface language, as the library lists it.
+TEST_F(PhoneUploads, a_recording_without_a_title_is_named_in_the_interface_language) {
+  set_interface_language(*app_, InterfaceLanguage::de);
+  auto sent = upload(headers(Json{{"started_at", "2026-03-01T08:00:00Z"}}));
+  set_interface_language(*app_, InterfaceLanguage::en);
+  ASSERT_EQ(sent.status, 201) << sent.body;
+  const auto uploads = link_->snapshot_phone_link_store().uploads;
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].title, "Telefonaufnahme 2026-03-01 08:00");
+  ASSERT_EQ(jobs().size(), 1u);
+  EXPECT_EQ(jobs()[0].title, uploads[0].title);
+}
+
 TEST_F(PhoneUploads, a_received_recording_is_stored_once_and_queued_under_its_meeting_id) {
   const Json meta = {{"title", " \x01 "}, {"started_at", "2026-03-01 10:00:00+02:00"}, {"language", "ZH-tw"},
                      {"duration_seconds", 12.5}};
