@@ -342,7 +342,8 @@ PhoneResponse PhoneLink::pair_route(PhoneLinkState& state, BodyReader& body) {
   const std::string device_id = field("device_id");
   if (!is_valid_token(device_id, 8, 64, "_-")) return error_response(400, "bad");
   std::string name = clean_display_label(field("device_name"), 64);
-  if (name.empty()) name = "Phone";
+  // A phone that gives no name is called a phone, in the language the desktop asks the user in.
+  if (name.empty()) name = app_text(app_, "phone.unnamed");
 
   bool closed = false;
   auto check = state.pairing.present(code, platform::ElapsedClock::now(), closed);

@@ -318,13 +318,16 @@ TEST_F(PhonePairing, an_allowed_phone_gets_its_key_once_and_only_its_digest_is_k
   EXPECT_EQ(get("/v1/hello", std::string(device_b) + "." + key).status, 200);
   EXPECT_EQ(answer(present(offer(code))), refusal(410, "expired"));  // a code pairs one phone
 
-  // Pairing again replaces the entry and its key.
+  // Pairing again replaces the entry and its key; a phone without a name is named in the
+  // interface language.
+  set_interface_language(*app_, InterfaceLanguage::de);
   const std::string again = state_->pairing.open(platform::ElapsedClock::now());
   auto [_, repaired] = present_and_answer(offer(again, device_b, ""), true);
+  set_interface_language(*app_, InterfaceLanguage::en);
   ASSERT_EQ(repaired.status, 200);
   const auto devices = link_->snapshot_phone_link_store().devices;
   ASSERT_EQ(devices.size(), 2u);
-  EXPECT_EQ(devices.back().name, "Phone");
+  EXPECT_EQ(devices.back().name, "Telefon");
   EXPECT_EQ(answer(get("/v1/hello", std::string(device_b) + "." + key)), refusal(401, "unauthorized"));
   EXPECT_EQ(get("/v1/hello", std::string(device_b) + "." + body_of(repaired)["device_key"].get<std::string>()).status, 200);
 }
