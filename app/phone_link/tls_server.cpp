@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -13,6 +14,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,21 +141,40 @@ class Connection {
     return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
-  bool write_all(std::string_view data, Clock::time_point deadline) {
+  // Writes all of `data`, giving up only when the peer has taken nothing for `stall`: a phone on a
+  // slow network reads a long meeting to its end.
+  bool write_all(std::string_view data, std::chrono::milliseconds stall) {
+    auto deadline = Clock::now() + stall;
     while (!data.empty()) {
       ERR_clear_error();
       int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
       if (n > 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
+        deadline = Clock::now() + stall;
         continue;
       }
       int error = SSL_get_error(ssl_, n);
-      if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || !wait(error, deadline)) return false;
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+      // The system makes room for more only once a good part of its queue has gone, which a slow
+      // peer takes long for; one that took any of it since the last look is still reading.
+      int queued = unsent();
+      while (!wait(error, deadline)) {
+        const int still = unsent();
+        if (Clock::now() < deadline || still < 0 || still >= queued) return false;
+        queued = still;
+        deadline = Clock::now() + stall;
+      }
     }
     return true;
   }
 
  private:
+  // Bytes written to the socket that the peer has not yet acknowledged; -1 when unknown.
+  int unsent() const {
+    int bytes = 0;
+    return ioctl(fd_, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+  }
+
   int fd_;
   SSL* ssl_;
 };
@@ -163,17 +184,19 @@ class Connection {
 // before that gets only its final answer and its body is never sent.
 class ContinueAnswer {
  public:
-  ContinueAnswer(Connection& connection, bool asked) : connection_(connection), owed_(asked) {}
+  ContinueAnswer(Connection& connection, bool asked, std::chrono::milliseconds stall)
+      : connection_(connection), owed_(asked), stall_(stall) {}
   // False when the answer was owed and could not be sent.
   bool send() {
     if (!owed_) return true;
     owed_ = false;
-    return connection_.write_all("HTTP/1.1 100 Continue\r\n\r\n", Clock::now() + std::chrono::seconds(30));
+    return connection_.write_all("HTTP/1.1 100 Continue\r\n\r\n", stall_);
   }
 
  private:
   Connection& connection_;
   bool owed_;
+  std::chrono::milliseconds stall_;
 };
 
 // The body of one request: first what already sits in the connection's buffer, then reads, never
@@ -344,9 +367,9 @@ void serve_requests(Connection& connection, TlsServer::Shared& shared, const std
       if (connection.read(buffer, head_deadline) != Connection::Read::data) return;
       parsed = parse_request_head(buffer);
     }
-    const auto write_deadline = [] { return Clock::now() + std::chrono::seconds(30); };
+    const auto stall = shared.limits.write_stall;
     if (parsed.status == HeadStatus::bad) {
-      connection.write_all(serialize(error_response(400, "bad"), false), write_deadline());
+      connection.write_all(serialize(error_response(400, "bad"), false), stall);
       return;
     }
     buffer.erase(0, parsed.consumed);
@@ -357,11 +380,12 @@ void serve_requests(Connection& connection, TlsServer::Shared& shared, const std
     const bool chunked = codings == 1 && equal_ignoring_ascii_case(*head.header("transfer-encoding"), "chunked");
     if ((codings > 0 && (!chunked || head.http_1_0 || head.count("content-length") > 0)) ||
         head.count("content-length") > 1) {
-      connection.write_all(serialize(error_response(400, "bad"), false), write_deadline());
+      connection.write_all(serialize(error_response(400, "bad"), false), stall);
       return;
     }
     auto expect = head.header("expect");
-    ContinueAnswer continue_answer(connection, !head.http_1_0 && expect && equal_ignoring_ascii_case(*expect, "100-continue"));
+    ContinueAnswer continue_answer(connection, !head.http_1_0 && expect && equal_ignoring_ascii_case(*expect, "100-continue"),
+                                   stall);
     std::optional<std::uint64_t> length = std::uint64_t{0};
     if (auto declared = head.header("content-length")) length = parse_content_length(*declared);
 
@@ -382,7 +406,7 @@ void serve_requests(Connection& connection, TlsServer::Shared& shared, const std
     auto connection_field = head.header("connection");
     bool keep_alive = body_done && !head.http_1_0 && !shared.stopping.load() &&
                       !(connection_field && *connection_field == "close");
-    if (!connection.write_all(serialize(response, keep_alive), write_deadline()) || !keep_alive) return;
+    if (!connection.write_all(serialize(response, keep_alive), stall) || !keep_alive) return;
   }
 }
 

@@ -53,6 +53,8 @@ struct ServerLimits {
   std::size_t max_connections = 16;
   std::chrono::milliseconds handshake = std::chrono::seconds(10);
   std::chrono::milliseconds request_head = std::chrono::seconds(10);
+  // How long a peer may take none of an answer before the connection is given up.
+  std::chrono::milliseconds write_stall = std::chrono::seconds(30);
 };
 
 // A listening socket on 0.0.0.0 and `port` (0: the system's choice); the system's error text.

@@ -243,6 +243,40 @@ TEST_F(PhoneTlsServer, a_client_that_waits_for_100_continue_hears_it_once_the_ha
   EXPECT_NE(text.find("connection: close"), std::string::npos) << text;
 }
 
+// A phone on a slow network reads a long meeting for longer than the server waits for a stalled
+// peer; as long as it keeps taking bytes, it gets the whole answer.
+TEST_F(PhoneTlsServer, a_slow_reader_gets_the_whole_of_a_long_answer) {
+  const std::string long_text(6 << 20, 'x');
+  custom_ = [&](BodyReader&) { return json_response(200, "\"" + long_text + "\""); };
+  start({.write_stall = 1s});
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int window = 65536;  // a small receive window, so the server waits on the reader soon
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  SSL* ssl = SSL_new(context.get());
+  SSL_set_fd(ssl, fd);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  const std::string request = "GET /v1/meetings/long HTTP/1.1\r\nConnection: close\r\n\r\n";
+  SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+  // At most 64 KiB every 10 ms: the 6 MiB take a few times the server's stall limit.
+  std::string received;
+  char buffer[65536];
+  for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(10ms);
+  }
+  SSL_free(ssl);
+  close(fd);
+  const auto body = received.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(received.size() - body - 4, long_text.size() + 2) << "the answer was cut off";
+}
+
 TEST_F(PhoneTlsServer, closes_refused_peers_idle_handshakes_and_connections_over_the_limit) {
   start({.max_connections = 2, .handshake = 300ms, .request_head = 300ms});
   int first = connect_to(server_->port());
