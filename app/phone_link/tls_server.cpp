@@ -350,6 +350,21 @@ class NoBody : public BodyReader {
   Piece next(std::chrono::milliseconds) override { return {Status::end, {}}; }
 };
 
+// Whether a "connection" field names the option "close", in any letter case and among others
+// ("Connection: TE, Close").
+bool asks_to_close(const RequestHead& head) {
+  for (const auto& [name, value] : head.headers) {
+    if (name != "connection") continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      if (equal_ignoring_ascii_case(trim_spaces_and_tabs(rest.substr(0, comma)), "close")) return true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  return false;
+}
+
 std::string serialize(const PhoneResponse& response, bool keep_alive) {
   return fmt::format(
       "HTTP/1.1 {} {}\r\ncontent-type: application/json\r\ncache-control: no-store\r\ncontent-length: {}\r\n"
@@ -403,9 +418,7 @@ void serve_requests(Connection& connection, TlsServer::Shared& shared, const std
       NoBody body;
       response = shared.handler(head, body, peer);
     }
-    auto connection_field = head.header("connection");
-    bool keep_alive = body_done && !head.http_1_0 && !shared.stopping.load() &&
-                      !(connection_field && *connection_field == "close");
+    bool keep_alive = body_done && !head.http_1_0 && !shared.stopping.load() && !asks_to_close(head);
     if (!connection.write_all(serialize(response, keep_alive), stall) || !keep_alive) return;
   }
 }

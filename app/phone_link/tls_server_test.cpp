@@ -175,11 +175,13 @@ TEST_F(PhoneTlsServer, reads_chunked_bodies_and_keeps_the_connection_for_the_nex
   // Sizes in either case, an extension after one, a trailer field after the last chunk.
   client.send("POST /a HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\nA;name=value\r\n, phone!!!\r\n");
   EXPECT_TRUE(tovrinax::testing::wait_until([&] { return pieces_.load() >= 2; }));
-  client.send("0\r\nx-trailer: dropped\r\n\r\nGET /b HTTP/1.1\r\nConnection: close\r\n\r\n");
+  // The second asks to close among other options, in capitals, as some clients write it.
+  client.send("0\r\nx-trailer: dropped\r\n\r\nGET /b HTTP/1.1\r\nConnection: TE, Close\r\n\r\n");
   std::string text = client.read_until("connection: close");
   EXPECT_NE(text.find("{\"got\":\"hello, phone!!!\"}"), std::string::npos) << text;
   EXPECT_NE(text.find("connection: keep-alive"), std::string::npos) << text;
   EXPECT_NE(text.find("{\"got\":\"\"}"), std::string::npos) << text;  // the second request, on the same connection
+  EXPECT_NE(text.find("connection: close"), std::string::npos) << text;
 
   // Framing the server cannot read ends the body with an error and the connection after the answer.
   struct Case {
