@@ -373,19 +373,21 @@ std::string serialize(const PhoneResponse& response, bool keep_alive) {
       response.body);
 }
 
-void serve_requests(Connection& connection, TlsServer::Shared& shared, const std::string& peer) {
+// Serves the connection's requests until one ends it; true when the last was answered without
+// being read to its end, so the peer may still be sending.
+bool serve_requests(Connection& connection, TlsServer::Shared& shared, const std::string& peer) {
   std::string buffer;
   for (;;) {
     const auto head_deadline = Clock::now() + shared.limits.request_head;
     HeadParse parsed = parse_request_head(buffer);
     while (parsed.status == HeadStatus::incomplete) {
-      if (connection.read(buffer, head_deadline) != Connection::Read::data) return;
+      if (connection.read(buffer, head_deadline) != Connection::Read::data) return false;
       parsed = parse_request_head(buffer);
     }
     const auto stall = shared.limits.write_stall;
     if (parsed.status == HeadStatus::bad) {
       connection.write_all(serialize(error_response(400, "bad"), false), stall);
-      return;
+      return true;
     }
     buffer.erase(0, parsed.consumed);
     const RequestHead& head = parsed.head;
@@ -396,7 +398,7 @@ void serve_requests(Connection& connection, TlsServer::Shared& shared, const std
     if ((codings > 0 && (!chunked || head.http_1_0 || head.count("content-length") > 0)) ||
         head.count("content-length") > 1) {
       connection.write_all(serialize(error_response(400, "bad"), false), stall);
-      return;
+      return true;
     }
     auto expect = head.header("expect");
     ContinueAnswer continue_answer(connection, !head.http_1_0 && expect && equal_ignoring_ascii_case(*expect, "100-continue"),
@@ -419,7 +421,25 @@ void serve_requests(Connection& connection, TlsServer::Shared& shared, const std
       response = shared.handler(head, body, peer);
     }
     bool keep_alive = body_done && !head.http_1_0 && !shared.stopping.load() && !asks_to_close(head);
-    if (!connection.write_all(serialize(response, keep_alive), stall) || !keep_alive) return;
+    if (!connection.write_all(serialize(response, keep_alive), stall)) return false;
+    if (!keep_alive) return !body_done;
+  }
+}
+
+// Reads and drops what the peer still sends after the answer, at most 30 s and until 5 s pass
+// without a byte (nginx's lingering close): a phone still sending the body of a request that was
+// answered unread (a removed phone's upload, one too large) reads the answer once it has sent
+// it, where closing on its unread bytes would reset the connection and lose the answer with it.
+void linger(int fd, const std::atomic<bool>& stopping) {
+  shutdown(fd, SHUT_WR);
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  char sink[65536];
+  while (!stopping.load()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(std::min<long long>(left, 5000))) != 1) return;
+    if (recv(fd, sink, sizeof sink, 0) <= 0) return;
   }
 }
 
@@ -432,8 +452,9 @@ void serve_phone_connection(std::shared_ptr<TlsServer::Shared> shared, int fd, s
     if (SSL_set_fd(ssl, fd) == 1) {
       Connection connection(fd, ssl);
       if (connection.handshake(Clock::now() + shared->limits.handshake)) {
+        bool unread = false;
         try {
-          serve_requests(connection, *shared, peer);
+          unread = serve_requests(connection, *shared, peer);
         } catch (const std::exception& error) {
           // A handler that throws ends its connection only.
           LOG_ERROR("app_lib::phone_link::server", "phone link: a request from {} ended its connection: {}", peer,
@@ -443,6 +464,7 @@ void serve_phone_connection(std::shared_ptr<TlsServer::Shared> shared, int fd, s
         }
         ERR_clear_error();
         SSL_shutdown(ssl);  // the close notification, once, without waiting for the peer's
+        if (unread) linger(fd, shared->stopping);
       }
     }
     SSL_free(ssl);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fmt/format.h>
 
 #include <future>
@@ -140,7 +141,7 @@ class Client {
     close(fd_);
   }
   bool connected() const { return connected_; }
-  void send(std::string_view text) { SSL_write(ssl_, text.data(), static_cast<int>(text.size())); }
+  bool send(std::string_view text) { return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size()); }
   // What has arrived once `text` is in it, or once the server closed or 10 s passed.
   std::string read_until(std::string_view text) {
     const auto end = std::chrono::steady_clock::now() + tovrinax::testing::scaled(10s);
@@ -277,6 +278,27 @@ TEST_F(PhoneTlsServer, a_slow_reader_gets_the_whole_of_a_long_answer) {
   const auto body = received.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(received.size() - body - 4, long_text.size() + 2) << "the answer was cut off";
+}
+
+// A phone sends its whole upload before it reads the answer, as most HTTP clients do; an upload
+// refused before its body was read (a removed phone's, one too large) still reaches its answer.
+TEST_F(PhoneTlsServer, a_client_still_sending_a_refused_body_reads_the_refusal) {
+  custom_ = [](BodyReader&) { return error_response(401, "unauthorized"); };
+  start({});
+  auto* previous = std::signal(SIGPIPE, SIG_IGN);  // a reset connection fails the writes below instead
+  Client client(server_->port());
+  ASSERT_TRUE(client.connected());
+  const std::size_t length = 32 << 20;  // far more than the system's buffers hold
+  client.send(fmt::format("POST /v1/recordings HTTP/1.1\r\nContent-Length: {}\r\n\r\n", length));
+  // Like most clients, it gives up on a write that fails and never reads the answer then.
+  const std::string block(1 << 20, 'x');
+  std::size_t sent = 0;
+  while (sent < length && client.send(block)) sent += block.size();
+  EXPECT_EQ(sent, length) << "the server reset the connection before the body was sent";
+  std::string text = client.read_until("}");
+  std::signal(SIGPIPE, previous);
+  EXPECT_TRUE(text.starts_with("HTTP/1.1 401 ")) << text.substr(0, 200);
+  EXPECT_NE(text.find("connection: close"), std::string::npos);
 }
 
 TEST_F(PhoneTlsServer, closes_refused_peers_idle_handshakes_and_connections_over_the_limit) {
