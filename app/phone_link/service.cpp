@@ -396,7 +396,8 @@ std::optional<PairedDevice> PhoneLink::authenticate(PhoneLinkState& state, const
     const auto now = database::utc_now();
     std::optional<database::UtcTime> seen;
     if (found->last_seen) seen = database::parse_rfc3339(*found->last_seen);
-    if (!seen || now - *seen >= std::chrono::seconds(60)) {
+    // A last contact ahead of now (the clock was set back since) is no recent one.
+    if (!seen || now - *seen >= std::chrono::seconds(60) || *seen > now) {
       found->last_seen = database::format_time_stamp(now);
       if (auto saved = save_phone_link_store(state.store_path, state.store); !saved)
         LOG_WARN(server_target, "phone link: could not save: {}", saved.error());

@@ -255,7 +255,10 @@ TEST_F(PhoneLinkService, notes_a_phone_as_seen_at_most_once_a_minute) {
   EXPECT_EQ(last_seen(), first);
   EXPECT_EQ(count("phone-link-changed"), 1u);
 
-  for (std::string stale : {database::format_time_stamp(database::utc_now() - 61s), std::string("yesterday")}) {
+  // Also a last contact ahead of the clock, as after the computer's clock was set back: it would
+  // stay unchanged, and shown ahead of now, until the clock caught up with it.
+  for (std::string stale : {database::format_time_stamp(database::utc_now() - 61s), std::string("yesterday"),
+                            database::format_time_stamp(database::utc_now() + std::chrono::hours(24 * 90))}) {
     ASSERT_TRUE(link_->change_store(*state_, [&](PhoneLinkStore& store) { store.devices[0].last_seen = stale; }));
     forget_events();
     ASSERT_EQ(get("/v1/hello").status, 200);
