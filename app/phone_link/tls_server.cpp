@@ -155,7 +155,7 @@ class Connection {
       }
       int error = SSL_get_error(ssl_, n);
       if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
-      // The system makes room for more only once a good part of its queue has gone, which a slow
+      // The system makes room for more only once much of its queue has gone, which a slow
       // peer takes long for; one that took any of it since the last look is still reading.
       int queued = unsent();
       while (!wait(error, deadline)) {
