@@ -190,11 +190,12 @@ CodeCheck PairingWindow::present(std::string_view code, platform::ElapsedTime no
   return CodeCheck::match;
 }
 
-std::pair<PairingRequest, std::shared_ptr<PendingPairings::Answer>> PendingPairings::add(std::string name) {
+std::pair<PairingRequest, std::shared_ptr<PendingPairings::Answer>> PendingPairings::add(std::string name,
+                                                                                       SteadyTime now) {
   PairingRequest request{new_uuid_v4(), std::move(name), 60};
   auto answer = std::make_shared<Answer>();
   std::lock_guard lock(mutex_);
-  entries_[request.id] = {request, answer};
+  entries_[request.id] = {request, now, answer};
   return {request, answer};
 }
 
@@ -234,7 +235,7 @@ bool PendingPairings::answer(const std::string& id, bool allow) {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(id);
     if (found == entries_.end()) return false;
-    waiting = found->second.second;
+    waiting = found->second.answer;
     entries_.erase(found);
   }
   std::lock_guard lock(waiting->mutex);
@@ -245,22 +246,28 @@ bool PendingPairings::answer(const std::string& id, bool allow) {
 }
 
 void PendingPairings::clear() {
-  std::map<std::string, std::pair<PairingRequest, std::shared_ptr<Answer>>> ended;
+  std::map<std::string, Entry> ended;
   {
     std::lock_guard lock(mutex_);
     ended.swap(entries_);
   }
   for (auto& [id, entry] : ended) {
-    std::lock_guard lock(entry.second->mutex);
-    entry.second->dropped = true;
-    entry.second->changed.notify_all();
+    std::lock_guard lock(entry.answer->mutex);
+    entry.answer->dropped = true;
+    entry.answer->changed.notify_all();
   }
 }
 
-std::optional<PairingRequest> PendingPairings::any() const {
+std::optional<PairingRequest> PendingPairings::any(SteadyTime now) const {
   std::lock_guard lock(mutex_);
   if (entries_.empty()) return std::nullopt;
-  return entries_.begin()->second.first;
+  const Entry& entry = entries_.begin()->second;
+  PairingRequest request = entry.request;
+  const auto left = entry.asked_at + std::chrono::seconds(request.seconds) - now;
+  request.seconds = left <= SteadyTime::duration::zero()
+                        ? 0
+                        : static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::seconds>(left).count());
+  return request;
 }
 
 bool RateLimiter::allow(const std::string& address, bool pairing, SteadyTime now) {

@@ -103,8 +103,8 @@ class PendingPairings {
  public:
   struct Answer;
 
-  // Adds a request under a new id; the caller waits on the returned handle.
-  std::pair<PairingRequest, std::shared_ptr<Answer>> add(std::string name);
+  // Adds a request under a new id, asked `now`; the caller waits on the returned handle.
+  std::pair<PairingRequest, std::shared_ptr<Answer>> add(std::string name, SteadyTime now = std::chrono::steady_clock::now());
   // Waits until the answer, the end of the entry or `deadline`; removes the entry in any case.
   // `gone`, looked at four times a second, abandons the wait when it turns true.
   PairingVerdict wait(const std::string& id, const std::shared_ptr<Answer>& answer, SteadyTime deadline,
@@ -113,11 +113,18 @@ class PendingPairings {
   bool answer(const std::string& id, bool allow);
   // Ends every wait without an answer.
   void clear();
-  std::optional<PairingRequest> any() const;
+  // A request still waiting, with the whole seconds left of its 60 at `now` (rounded up): a page
+  // that shows it only now counts down to the end of the phone's wait, not a full minute.
+  std::optional<PairingRequest> any(SteadyTime now = std::chrono::steady_clock::now()) const;
 
  private:
+  struct Entry {
+    PairingRequest request;
+    SteadyTime asked_at;
+    std::shared_ptr<Answer> answer;
+  };
   mutable std::mutex mutex_;
-  std::map<std::string, std::pair<PairingRequest, std::shared_ptr<Answer>>> entries_;
+  std::map<std::string, Entry> entries_;
 };
 
 // Accepted requests per (address, pairing route) in the last 60 s: 5 for pairing, 120 otherwise.

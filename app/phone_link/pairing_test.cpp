@@ -115,6 +115,19 @@ TEST(PhonePairingWindow, a_code_shown_before_the_computer_slept_has_expired_when
   EXPECT_EQ(*seen, "open before true, after false, code expired true");
 }
 
+// A page that learns of the question only later (opened, or reloaded, while the phone waits)
+// counts down what is left of the phone's wait.
+TEST(PhonePendingPairings, a_waiting_question_tells_the_seconds_it_has_left) {
+  PendingPairings pending;
+  const auto asked = std::chrono::steady_clock::now();
+  auto [request, answer] = pending.add("Pixel", asked);
+  EXPECT_EQ(request.seconds, 60u);
+  const std::pair<std::chrono::milliseconds, std::uint32_t> cases[] = {
+      {0ms, 60}, {1ms, 60}, {999ms, 60}, {1000ms, 59}, {25'400ms, 35}, {59'999ms, 1}, {60'000ms, 0}, {75'000ms, 0}};
+  for (const auto& [later, left] : cases) EXPECT_EQ(pending.any(asked + later)->seconds, left) << later.count() << " ms";
+  EXPECT_EQ(pending.any(asked + 25s)->id, request.id);
+}
+
 TEST(PhonePendingPairings, answers_reach_only_their_own_wait) {
   PendingPairings pending;
   auto [request, answer] = pending.add("Pixel");

@@ -21,6 +21,7 @@
 #include "platform/desktop/windows.hpp"
 #include "records/base64.hpp"
 #include "records/caught.hpp"
+#include "records/failure_kind.hpp"
 #include "records/local_time.hpp"
 #include "records/meeting_length.hpp"
 #include "records/text_basics.hpp"
@@ -153,10 +154,12 @@ struct BusyGuard {
   ~BusyGuard() { flag.store(false); }
 };
 
-std::string default_title(database::UtcTime when) {
+// The title of a recording the phone sent none for, in the interface language, as the library
+// shows it beside the user's own meetings.
+std::string default_title(const App& app, database::UtcTime when) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(when));
   const std::tm local = tovrinax::local_time(seconds);
-  return fmt::format("Phone recording {:%Y-%m-%d %H:%M}", local);
+  return app_text(app, "phone.untitled", {{"time", fmt::format("{:%Y-%m-%d %H:%M}", local)}});
 }
 
 }  // namespace
@@ -339,7 +342,8 @@ PhoneResponse PhoneLink::pair_route(PhoneLinkState& state, BodyReader& body) {
   const std::string device_id = field("device_id");
   if (!is_valid_token(device_id, 8, 64, "_-")) return error_response(400, "bad");
   std::string name = clean_display_label(field("device_name"), 64);
-  if (name.empty()) name = "Phone";
+  // A phone that gives no name is called a phone, in the language the desktop asks the user in.
+  if (name.empty()) name = app_text(app_, "phone.unnamed");
 
   bool closed = false;
   auto check = state.pairing.present(code, platform::ElapsedClock::now(), closed);
@@ -392,7 +396,8 @@ std::optional<PairedDevice> PhoneLink::authenticate(PhoneLinkState& state, const
     const auto now = database::utc_now();
     std::optional<database::UtcTime> seen;
     if (found->last_seen) seen = database::parse_rfc3339(*found->last_seen);
-    if (!seen || now - *seen >= std::chrono::seconds(60)) {
+    // A last contact ahead of now (the clock was set back since) is no recent one.
+    if (!seen || now - *seen >= std::chrono::seconds(60) || *seen > now) {
       found->last_seen = database::format_time_stamp(now);
       if (auto saved = save_phone_link_store(state.store_path, state.store); !saved)
         LOG_WARN(server_target, "phone link: could not save: {}", saved.error());
@@ -476,8 +481,10 @@ PhoneResponse PhoneLink::meeting_list_route(const PairedDevice& device) {
     item["started_at"] = started;
     item["duration_seconds"] = duration;
     item["status"] = status;
-    // A failed recording says why, so the phone can tell its user what to do.
-    if (status == "failed") item["failure"] = std::move(failure).value_or(app_text(app_, "phone.importFailed"));
+    // A failed recording says why, so the phone can tell its user what to do: the sentence of the
+    // import's failure, without the code the desktop's pages tell its kind by.
+    if (status == "failed")
+      item["failure"] = failure ? said_failure(*failure).sentence : app_text(app_, "phone.importFailed");
     return item;
   };
   for (const auto& meeting : meetings) {
@@ -673,7 +680,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
   upload.meeting_id = *meeting_id;
   upload.started_at = database::format_time_stamp(started.value_or(now));
   upload.title = clean_display_label(meta->title.value_or(""), 200);
-  if (upload.title.empty()) upload.title = default_title(started.value_or(now));
+  if (upload.title.empty()) upload.title = default_title(app_, started.value_or(now));
   upload.language = clean_display_label(meta->language.value_or(""), 32);
   upload.duration_seconds = whole_seconds(meta->duration_seconds.value_or(0.0));
 

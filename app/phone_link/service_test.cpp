@@ -255,7 +255,10 @@ TEST_F(PhoneLinkService, notes_a_phone_as_seen_at_most_once_a_minute) {
   EXPECT_EQ(last_seen(), first);
   EXPECT_EQ(count("phone-link-changed"), 1u);
 
-  for (std::string stale : {database::format_time_stamp(database::utc_now() - 61s), std::string("yesterday")}) {
+  // Also a last contact ahead of the clock, as after the computer's clock was set back: it would
+  // stay unchanged, and shown ahead of now, until the clock caught up with it.
+  for (std::string stale : {database::format_time_stamp(database::utc_now() - 61s), std::string("yesterday"),
+                            database::format_time_stamp(database::utc_now() + std::chrono::hours(24 * 90))}) {
     ASSERT_TRUE(link_->change_store(*state_, [&](PhoneLinkStore& store) { store.devices[0].last_seen = stale; }));
     forget_events();
     ASSERT_EQ(get("/v1/hello").status, 200);
@@ -318,13 +321,16 @@ TEST_F(PhonePairing, an_allowed_phone_gets_its_key_once_and_only_its_digest_is_k
   EXPECT_EQ(get("/v1/hello", std::string(device_b) + "." + key).status, 200);
   EXPECT_EQ(answer(present(offer(code))), refusal(410, "expired"));  // a code pairs one phone
 
-  // Pairing again replaces the entry and its key.
+  // Pairing again replaces the entry and its key; a phone without a name is named in the
+  // interface language.
+  set_interface_language(*app_, InterfaceLanguage::de);
   const std::string again = state_->pairing.open(platform::ElapsedClock::now());
   auto [_, repaired] = present_and_answer(offer(again, device_b, ""), true);
+  set_interface_language(*app_, InterfaceLanguage::en);
   ASSERT_EQ(repaired.status, 200);
   const auto devices = link_->snapshot_phone_link_store().devices;
   ASSERT_EQ(devices.size(), 2u);
-  EXPECT_EQ(devices.back().name, "Phone");
+  EXPECT_EQ(devices.back().name, "Telefon");
   EXPECT_EQ(answer(get("/v1/hello", std::string(device_b) + "." + key)), refusal(401, "unauthorized"));
   EXPECT_EQ(get("/v1/hello", std::string(device_b) + "." + body_of(repaired)["device_key"].get<std::string>()).status, 200);
 }
@@ -470,6 +476,19 @@ TEST_F(PhoneUploads, refuses_what_it_cannot_take_and_keeps_nothing_of_it) {
   EXPECT_EQ(inbox(), std::vector<std::string>{});
   EXPECT_TRUE(link_->snapshot_phone_link_store().uploads.empty());
   EXPECT_TRUE(jobs().empty());
+}
+
+// A recording sent without a title is named in the interface language, as the library lists it.
+TEST_F(PhoneUploads, a_recording_without_a_title_is_named_in_the_interface_language) {
+  set_interface_language(*app_, InterfaceLanguage::de);
+  auto sent = upload(headers(Json{{"started_at", "2026-03-01T08:00:00Z"}}));
+  set_interface_language(*app_, InterfaceLanguage::en);
+  ASSERT_EQ(sent.status, 201) << sent.body;
+  const auto uploads = link_->snapshot_phone_link_store().uploads;
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].title, "Telefonaufnahme 2026-03-01 08:00");
+  ASSERT_EQ(jobs().size(), 1u);
+  EXPECT_EQ(jobs()[0].title, uploads[0].title);
 }
 
 TEST_F(PhoneUploads, a_received_recording_is_stored_once_and_queued_under_its_meeting_id) {
@@ -647,6 +666,11 @@ TEST_F(PhoneMeetings, a_failed_recording_tells_the_phone_why) {
   batch_import::remove_phone_inbox_file(*app_, (state_->inbox_dir / "m-failed.m4a").string(), false, why);
   EXPECT_EQ(failure_of("m-failed"), why);
   EXPECT_EQ(load_phone_link_store(state_->store_path, {}).uploads[4].failure, why);
+  // The import's failures travel with the code of their kind in front, which is no text for the
+  // phone's user.
+  const std::string coded = "notAudio|This file holds no audio Mirola can read.";
+  batch_import::remove_phone_inbox_file(*app_, (state_->inbox_dir / "m-failed.m4a").string(), false, coded);
+  EXPECT_EQ(failure_of("m-failed"), "This file holds no audio Mirola can read.");
 }
 
 TEST_F(PhoneMeetings, a_meeting_reads_with_its_speakers_and_summary_and_others_stay_hidden) {

@@ -1,9 +1,11 @@
 #include "phone_link/tls_server.hpp"
 
 #include "core/log.hpp"
+#include "records/text_basics.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -12,6 +14,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,35 +141,78 @@ class Connection {
     return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
-  bool write_all(std::string_view data, Clock::time_point deadline) {
+  // Writes all of `data`, giving up only when the peer has taken nothing for `stall`: a phone on a
+  // slow network reads a long meeting to its end.
+  bool write_all(std::string_view data, std::chrono::milliseconds stall) {
+    auto deadline = Clock::now() + stall;
     while (!data.empty()) {
       ERR_clear_error();
       int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
       if (n > 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
+        deadline = Clock::now() + stall;
         continue;
       }
       int error = SSL_get_error(ssl_, n);
-      if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || !wait(error, deadline)) return false;
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+      // The system makes room for more only once much of its queue has gone, which a slow
+      // peer takes long for; one that took any of it since the last look is still reading.
+      int queued = unsent();
+      while (!wait(error, deadline)) {
+        const int still = unsent();
+        if (Clock::now() < deadline || still < 0 || still >= queued) return false;
+        queued = still;
+        deadline = Clock::now() + stall;
+      }
     }
     return true;
   }
 
  private:
+  // Bytes written to the socket that the peer has not yet acknowledged; -1 when unknown.
+  int unsent() const {
+    int bytes = 0;
+    return ioctl(fd_, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+  }
+
   int fd_;
   SSL* ssl_;
+};
+
+// The interim answer "100 Continue" to a client that asked for it ("expect: 100-continue") before
+// it sends its body: sent once, when the handler first reads the body, so a request refused
+// before that gets only its final answer and its body is never sent.
+class ContinueAnswer {
+ public:
+  ContinueAnswer(Connection& connection, bool asked, std::chrono::milliseconds stall)
+      : connection_(connection), owed_(asked), stall_(stall) {}
+  // False when the answer was owed and could not be sent.
+  bool send() {
+    if (!owed_) return true;
+    owed_ = false;
+    return connection_.write_all("HTTP/1.1 100 Continue\r\n\r\n", stall_);
+  }
+
+ private:
+  Connection& connection_;
+  bool owed_;
+  std::chrono::milliseconds stall_;
 };
 
 // The body of one request: first what already sits in the connection's buffer, then reads, never
 // past the announced length.
 class LengthBody : public BodyReader {
  public:
-  LengthBody(Connection& connection, std::string& buffer, std::uint64_t length)
-      : connection_(connection), buffer_(buffer), remaining_(length) {}
+  LengthBody(Connection& connection, std::string& buffer, std::uint64_t length, ContinueAnswer& continue_answer)
+      : connection_(connection), buffer_(buffer), remaining_(length), continue_answer_(continue_answer) {}
 
   Piece next(std::chrono::milliseconds wait) override {
     if (failed_) return {Status::error, {}};
     if (remaining_ == 0) return {Status::end, {}};
+    if (!continue_answer_.send()) {
+      failed_ = true;
+      return {Status::error, {}};
+    }
     if (buffer_.empty()) {
       auto read = connection_.read(buffer_, Clock::now() + wait);
       if (read == Connection::Read::timeout) {
@@ -192,8 +238,110 @@ class LengthBody : public BodyReader {
   Connection& connection_;
   std::string& buffer_;
   std::uint64_t remaining_;
+  ContinueAnswer& continue_answer_;
   std::string piece_;
   bool failed_ = false;
+};
+
+// A body sent in chunks ("transfer-encoding: chunked"), as a client that does not know the length
+// beforehand sends it: each chunk's data reaches the handler as it arrives; chunk extensions and
+// trailer fields are read and dropped. Every wait of one `next` counts against its one limit.
+class ChunkedBody : public BodyReader {
+ public:
+  ChunkedBody(Connection& connection, std::string& buffer, ContinueAnswer& continue_answer)
+      : connection_(connection), buffer_(buffer), continue_answer_(continue_answer) {}
+
+  Piece next(std::chrono::milliseconds wait) override {
+    if (failed_) return {Status::error, {}};
+    if (done_) return {Status::end, {}};
+    if (!continue_answer_.send()) return fail(Status::error);
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+      if (stage_ == Stage::data) {
+        if (buffer_.empty()) {
+          if (auto read = fill(deadline); read != Status::data) return fail(read);
+          continue;
+        }
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size()));
+        piece_.assign(buffer_, 0, take);
+        buffer_.erase(0, take);
+        remaining_ -= take;
+        if (remaining_ == 0) stage_ = Stage::data_end;
+        return {Status::data, piece_};
+      }
+      auto line_end = buffer_.find("\r\n");
+      if (line_end == std::string::npos) {
+        // A size line, the line end after a chunk's data or the trailer fields, each bounded.
+        const std::size_t limit = stage_ == Stage::trailers ? max_request_head_bytes : 1024;
+        if (buffer_.size() > limit || trailer_bytes_ + buffer_.size() > max_request_head_bytes) return fail(Status::error);
+        if (auto read = fill(deadline); read != Status::data) return fail(read);
+        continue;
+      }
+      const std::string line = buffer_.substr(0, line_end);
+      buffer_.erase(0, line_end + 2);
+      if (stage_ == Stage::data_end) {
+        if (!line.empty()) return fail(Status::error);
+        stage_ = Stage::size_line;
+      } else if (stage_ == Stage::size_line) {
+        auto size = chunk_size(line);
+        if (!size) return fail(Status::error);
+        remaining_ = *size;
+        stage_ = *size == 0 ? Stage::trailers : Stage::data;
+      } else if (line.empty()) {
+        done_ = true;
+        return {Status::end, {}};
+      } else {
+        trailer_bytes_ += line.size() + 2;
+        if (trailer_bytes_ > max_request_head_bytes) return fail(Status::error);
+      }
+    }
+  }
+
+  bool complete() const { return done_ && !failed_; }
+  bool peer_closed() override { return connection_.peer_closed(); }
+
+ private:
+  enum class Stage { size_line, data, data_end, trailers };
+
+  // The size at the start of a size line, in hexadecimal digits that fit in 64 bits, followed by
+  // nothing, by blanks or by a chunk extension after ";".
+  static std::optional<std::uint64_t> chunk_size(std::string_view line) {
+    std::uint64_t size = 0;
+    std::size_t digits = 0;
+    for (; digits < line.size(); ++digits) {
+      const char c = line[digits];
+      int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (value < 0) break;
+      if (digits == 16) return std::nullopt;
+      size = size * 16 + static_cast<std::uint64_t>(value);
+    }
+    if (digits == 0) return std::nullopt;
+    std::string_view rest = line.substr(digits);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() != ';') return std::nullopt;
+    return size;
+  }
+
+  Status fill(Clock::time_point deadline) {
+    auto read = connection_.read(buffer_, deadline);
+    if (read == Connection::Read::data) return Status::data;
+    return read == Connection::Read::timeout ? Status::timeout : Status::error;
+  }
+
+  Piece fail(Status status) {
+    failed_ = true;
+    return {status, {}};
+  }
+
+  Connection& connection_;
+  std::string& buffer_;
+  ContinueAnswer& continue_answer_;
+  Stage stage_ = Stage::size_line;
+  std::uint64_t remaining_ = 0;
+  std::size_t trailer_bytes_ = 0;
+  std::string piece_;
+  bool failed_ = false;
+  bool done_ = false;
 };
 
 // A body whose length the head does not tell (no usable "content-length"): nothing is read.
@@ -201,6 +349,21 @@ class NoBody : public BodyReader {
  public:
   Piece next(std::chrono::milliseconds) override { return {Status::end, {}}; }
 };
+
+// Whether a "connection" field names the option "close", in any letter case and among others
+// ("Connection: TE, Close").
+bool asks_to_close(const RequestHead& head) {
+  for (const auto& [name, value] : head.headers) {
+    if (name != "connection") continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      if (equal_ignoring_ascii_case(trim_spaces_and_tabs(rest.substr(0, comma)), "close")) return true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  return false;
+}
 
 std::string serialize(const PhoneResponse& response, bool keep_alive) {
   return fmt::format(
@@ -210,45 +373,73 @@ std::string serialize(const PhoneResponse& response, bool keep_alive) {
       response.body);
 }
 
-void serve_requests(Connection& connection, TlsServer::Shared& shared, const std::string& peer) {
+// Serves the connection's requests until one ends it; true when the last was answered without
+// being read to its end, so the peer may still be sending.
+bool serve_requests(Connection& connection, TlsServer::Shared& shared, const std::string& peer) {
   std::string buffer;
   for (;;) {
     const auto head_deadline = Clock::now() + shared.limits.request_head;
     HeadParse parsed = parse_request_head(buffer);
     while (parsed.status == HeadStatus::incomplete) {
-      if (connection.read(buffer, head_deadline) != Connection::Read::data) return;
+      if (connection.read(buffer, head_deadline) != Connection::Read::data) return false;
       parsed = parse_request_head(buffer);
     }
-    const auto write_deadline = [] { return Clock::now() + std::chrono::seconds(30); };
+    const auto stall = shared.limits.write_stall;
     if (parsed.status == HeadStatus::bad) {
-      connection.write_all(serialize(error_response(400, "bad"), false), write_deadline());
-      return;
+      connection.write_all(serialize(error_response(400, "bad"), false), stall);
+      return true;
     }
     buffer.erase(0, parsed.consumed);
     const RequestHead& head = parsed.head;
-    // Bodies come with one plain length only; a chunked or doubly announced body is refused
-    // rather than guessed at.
-    if (head.count("transfer-encoding") > 0 || head.count("content-length") > 1) {
-      connection.write_all(serialize(error_response(400, "bad"), false), write_deadline());
-      return;
+    // A body comes with one plain length or in chunks; one announced both ways, twice, in another
+    // coding or by an HTTP/1.0 client is refused rather than guessed at.
+    const std::size_t codings = head.count("transfer-encoding");
+    const bool chunked = codings == 1 && equal_ignoring_ascii_case(*head.header("transfer-encoding"), "chunked");
+    if ((codings > 0 && (!chunked || head.http_1_0 || head.count("content-length") > 0)) ||
+        head.count("content-length") > 1) {
+      connection.write_all(serialize(error_response(400, "bad"), false), stall);
+      return true;
     }
+    auto expect = head.header("expect");
+    ContinueAnswer continue_answer(connection, !head.http_1_0 && expect && equal_ignoring_ascii_case(*expect, "100-continue"),
+                                   stall);
     std::optional<std::uint64_t> length = std::uint64_t{0};
     if (auto declared = head.header("content-length")) length = parse_content_length(*declared);
 
     PhoneResponse response;
     bool body_done = false;
-    if (length) {
-      LengthBody body(connection, buffer, *length);
+    if (chunked) {
+      ChunkedBody body(connection, buffer, continue_answer);
+      response = shared.handler(head, body, peer);
+      body_done = body.complete();
+    } else if (length) {
+      LengthBody body(connection, buffer, *length, continue_answer);
       response = shared.handler(head, body, peer);
       body_done = body.complete();
     } else {
       NoBody body;
       response = shared.handler(head, body, peer);
     }
-    auto connection_field = head.header("connection");
-    bool keep_alive = body_done && !head.http_1_0 && !shared.stopping.load() &&
-                      !(connection_field && *connection_field == "close");
-    if (!connection.write_all(serialize(response, keep_alive), write_deadline()) || !keep_alive) return;
+    bool keep_alive = body_done && !head.http_1_0 && !shared.stopping.load() && !asks_to_close(head);
+    if (!connection.write_all(serialize(response, keep_alive), stall)) return false;
+    if (!keep_alive) return !body_done;
+  }
+}
+
+// Reads and drops what the peer still sends after the answer, at most 30 s and until 5 s pass
+// without a byte (nginx's lingering close): a phone still sending the body of a request that was
+// answered unread (a removed phone's upload, one too large) reads the answer once it has sent
+// it, where closing on its unread bytes would reset the connection and lose the answer with it.
+void linger(int fd, const std::atomic<bool>& stopping) {
+  shutdown(fd, SHUT_WR);
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  char sink[65536];
+  while (!stopping.load()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(std::min<long long>(left, 5000))) != 1) return;
+    if (recv(fd, sink, sizeof sink, 0) <= 0) return;
   }
 }
 
@@ -261,8 +452,9 @@ void serve_phone_connection(std::shared_ptr<TlsServer::Shared> shared, int fd, s
     if (SSL_set_fd(ssl, fd) == 1) {
       Connection connection(fd, ssl);
       if (connection.handshake(Clock::now() + shared->limits.handshake)) {
+        bool unread = false;
         try {
-          serve_requests(connection, *shared, peer);
+          unread = serve_requests(connection, *shared, peer);
         } catch (const std::exception& error) {
           // A handler that throws ends its connection only.
           LOG_ERROR("app_lib::phone_link::server", "phone link: a request from {} ended its connection: {}", peer,
@@ -272,6 +464,7 @@ void serve_phone_connection(std::shared_ptr<TlsServer::Shared> shared, int fd, s
         }
         ERR_clear_error();
         SSL_shutdown(ssl);  // the close notification, once, without waiting for the peer's
+        if (unread) linger(fd, shared->stopping);
       }
     }
     SSL_free(ssl);

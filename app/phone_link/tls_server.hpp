@@ -1,7 +1,9 @@
 // The phone-link server's plumbing: a TCP listener on every IPv4 interface, one thread per
 // admitted connection (at most 16), TLS from the shared configuration with a 10 s handshake
-// limit, HTTP/1.1 with keep-alive and a 10 s limit for each request head, and request bodies
-// handed to the handler as a stream. Peers the admission test refuses are closed before any TLS.
+// limit, HTTP/1.1 with keep-alive and a 10 s limit for each request head, and request bodies, of
+// an announced length or in chunks, handed to the handler as a stream (with the interim
+// "100 Continue" to a client that waits for it). Peers the admission test refuses are closed
+// before any TLS.
 #pragma once
 
 #include "phone_link/request_head.hpp"
@@ -51,6 +53,8 @@ struct ServerLimits {
   std::size_t max_connections = 16;
   std::chrono::milliseconds handshake = std::chrono::seconds(10);
   std::chrono::milliseconds request_head = std::chrono::seconds(10);
+  // How long a peer may take none of an answer before the connection is given up.
+  std::chrono::milliseconds write_stall = std::chrono::seconds(30);
 };
 
 // A listening socket on 0.0.0.0 and `port` (0: the system's choice); the system's error text.

@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fmt/format.h>
+
 #include <future>
 #include <thread>
 
@@ -123,6 +126,179 @@ TEST_F(PhoneTlsServer, serves_tls_1_3_requests_with_their_bodies_on_one_connecti
   EXPECT_NE(second.find("connection: close"), std::string::npos);
   SSL_free(ssl);
   close(fd);
+}
+
+// One TLS client connection to the server under test, reading what the server sends.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : fd_(connect_to(port)), context_(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free) {
+    ssl_ = SSL_new(context_.get());
+    SSL_set_fd(ssl_, fd_);
+    connected_ = SSL_connect(ssl_) == 1;
+  }
+  ~Client() {
+    SSL_free(ssl_);
+    close(fd_);
+  }
+  bool connected() const { return connected_; }
+  bool send(std::string_view text) { return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size()); }
+  // What has arrived once `text` is in it, or once the server closed or 10 s passed.
+  std::string read_until(std::string_view text) {
+    const auto end = std::chrono::steady_clock::now() + tovrinax::testing::scaled(10s);
+    while (received_.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (SSL_pending(ssl_) == 0 && poll(&entry, 1, 100) != 1) continue;
+      char buffer[4096];
+      int n = SSL_read(ssl_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+  // Whether anything arrives within `wait`.
+  bool quiet_for(std::chrono::milliseconds wait) {
+    pollfd entry{fd_, POLLIN, 0};
+    return SSL_pending(ssl_) == 0 && poll(&entry, 1, static_cast<int>(wait.count())) == 0;
+  }
+
+ private:
+  int fd_;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
+  SSL* ssl_ = nullptr;
+  bool connected_ = false;
+  std::string received_;
+};
+
+TEST_F(PhoneTlsServer, reads_chunked_bodies_and_keeps_the_connection_for_the_next_request) {
+  start({});
+  Client client(server_->port());
+  ASSERT_TRUE(client.connected());
+  // Sizes in either case, an extension after one, a trailer field after the last chunk.
+  client.send("POST /a HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\nA;name=value\r\n, phone!!!\r\n");
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return pieces_.load() >= 2; }));
+  // The second asks to close among other options, in capitals, as some clients write it.
+  client.send("0\r\nx-trailer: dropped\r\n\r\nGET /b HTTP/1.1\r\nConnection: TE, Close\r\n\r\n");
+  std::string text = client.read_until("connection: close");
+  EXPECT_NE(text.find("{\"got\":\"hello, phone!!!\"}"), std::string::npos) << text;
+  EXPECT_NE(text.find("connection: keep-alive"), std::string::npos) << text;
+  EXPECT_NE(text.find("{\"got\":\"\"}"), std::string::npos) << text;  // the second request, on the same connection
+  EXPECT_NE(text.find("connection: close"), std::string::npos) << text;
+
+  // Framing the server cannot read ends the body with an error and the connection after the answer.
+  struct Case {
+    const char* request;
+    const char* why;
+  };
+  const Case refused[] = {
+      {"POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "no size"},
+      {"POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n", "no line end after the data"},
+      {"POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n", "a size beyond 64 bits"},
+  };
+  for (const auto& [request, why] : refused) {
+    Client bad(server_->port());
+    ASSERT_TRUE(bad.connected());
+    bad.send(request);
+    std::string answer = bad.read_until("connection: close");
+    EXPECT_NE(answer.find("connection: close"), std::string::npos) << why << ": " << answer;
+  }
+  // Chunks together with a length, or in a coding the server does not read, are refused at once.
+  for (const char* request : {"POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+                              "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+                              "POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
+    Client bad(server_->port());
+    ASSERT_TRUE(bad.connected());
+    bad.send(request);
+    std::string answer = bad.read_until("}");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << request << answer;
+  }
+}
+
+TEST_F(PhoneTlsServer, a_client_that_waits_for_100_continue_hears_it_once_the_handler_reads_the_body) {
+  std::atomic<bool> read_body{true};
+  custom_ = [&](BodyReader& body) {
+    if (!read_body.load()) return error_response(401, "unauthorized");
+    std::string received;
+    for (auto piece = body.next(5s); piece.status == BodyReader::Status::data; piece = body.next(5s))
+      received.append(piece.bytes);
+    return json_response(201, "{\"got\":\"" + received + "\"}");
+  };
+  start({});
+  for (const char* framing : {"Content-Length: 4", "Transfer-Encoding: chunked"}) {
+    Client client(server_->port());
+    ASSERT_TRUE(client.connected());
+    client.send(fmt::format("POST /v1/recordings HTTP/1.1\r\n{}\r\nExpect: 100-Continue\r\n\r\n", framing));
+    // The client sends nothing more until it hears the interim answer.
+    std::string interim = client.read_until("\r\n\r\n");
+    ASSERT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n") << framing;
+    client.send(std::string_view(framing).starts_with("Content") ? "data" : "4\r\ndata\r\n0\r\n\r\n");
+    std::string text = client.read_until("}");
+    EXPECT_NE(text.find("HTTP/1.1 201 Created\r\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("{\"got\":\"data\"}")) << text;
+  }
+  // A request refused before its body is read gets its answer alone: no body is asked for.
+  read_body = false;
+  Client refused(server_->port());
+  ASSERT_TRUE(refused.connected());
+  refused.send("POST /v1/recordings HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  std::string text = refused.read_until("}");
+  EXPECT_TRUE(text.starts_with("HTTP/1.1 401 ")) << text;
+  EXPECT_EQ(text.find("100 Continue"), std::string::npos) << text;
+  EXPECT_NE(text.find("connection: close"), std::string::npos) << text;
+}
+
+// A phone on a slow network reads a long meeting for longer than the server waits for a stalled
+// peer; as long as it keeps taking bytes, it gets the whole answer.
+TEST_F(PhoneTlsServer, a_slow_reader_gets_the_whole_of_a_long_answer) {
+  const std::string long_text(6 << 20, 'x');
+  custom_ = [&](BodyReader&) { return json_response(200, "\"" + long_text + "\""); };
+  start({.write_stall = 1s});
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int window = 65536;  // a small receive window, so the server waits on the reader soon
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  SSL* ssl = SSL_new(context.get());
+  SSL_set_fd(ssl, fd);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  const std::string request = "GET /v1/meetings/long HTTP/1.1\r\nConnection: close\r\n\r\n";
+  SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+  // At most 64 KiB every 10 ms: the 6 MiB take a few times the server's stall limit.
+  std::string received;
+  char buffer[65536];
+  for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(10ms);
+  }
+  SSL_free(ssl);
+  close(fd);
+  const auto body = received.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(received.size() - body - 4, long_text.size() + 2) << "the answer was cut off";
+}
+
+// A phone sends its whole upload before it reads the answer, as most HTTP clients do; an upload
+// refused before its body was read (a removed phone's, one too large) still reaches its answer.
+TEST_F(PhoneTlsServer, a_client_still_sending_a_refused_body_reads_the_refusal) {
+  custom_ = [](BodyReader&) { return error_response(401, "unauthorized"); };
+  start({});
+  auto* previous = std::signal(SIGPIPE, SIG_IGN);  // a reset connection fails the writes below instead
+  Client client(server_->port());
+  ASSERT_TRUE(client.connected());
+  const std::size_t length = 32 << 20;  // far more than the system's buffers hold
+  client.send(fmt::format("POST /v1/recordings HTTP/1.1\r\nContent-Length: {}\r\n\r\n", length));
+  // Like most clients, it gives up on a write that fails and never reads the answer then.
+  const std::string block(1 << 20, 'x');
+  std::size_t sent = 0;
+  while (sent < length && client.send(block)) sent += block.size();
+  EXPECT_EQ(sent, length) << "the server reset the connection before the body was sent";
+  std::string text = client.read_until("}");
+  std::signal(SIGPIPE, previous);
+  EXPECT_TRUE(text.starts_with("HTTP/1.1 401 ")) << text.substr(0, 200);
+  EXPECT_NE(text.find("connection: close"), std::string::npos);
 }
 
 TEST_F(PhoneTlsServer, closes_refused_peers_idle_handshakes_and_connections_over_the_limit) {

@@ -3,7 +3,7 @@
 // with no ports where the kernel has no dummy driver). A small phone client pins the server's
 // certificate by the fingerprint the QR code carries, pairs, reads and uploads.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFile, execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
@@ -11,7 +11,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
-import { startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 import { installSyntheticRecogniser } from './speech_models.mjs';
 
 const HOST = '10.77.0.1';
@@ -226,6 +226,51 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
     const sixth = await attempt(code);
     assert.deepEqual([sixth.status, sixth.json], [429, { code: 'rate' }]);
     assert.deepEqual((await app.call('phone_link_status')).devices, []);
+  });
+
+  /**
+   * curl as the phone: pins the key the QR code names (curl wants it in standard base64) and
+   * answers the status and the parsed body; `--expect100-timeout` is long, so a server that never
+   * says "100 Continue" keeps the body back until curl gives up.
+   */
+  function curlPhone(port, pin, target, args) {
+    const pinned = `sha256//${Buffer.from(pin, 'base64url').toString('base64')}`;
+    return new Promise((resolve, reject) => {
+      execFile('curl', ['-sS', '-k', '--pinnedpubkey', pinned, '--expect100-timeout', '300', '--max-time', String(Math.ceil(scaled(60_000) / 1000)),
+        '-w', '\n%{http_code}', ...args, `https://${HOST}:${port}${target}`], { encoding: 'utf8' }, (error, stdout, stderr) => {
+        if (error) return reject(new Error(`curl: ${stderr || error.message}`));
+        const cut = stdout.lastIndexOf('\n');
+        resolve({ status: Number(stdout.slice(cut + 1)), json: JSON.parse(stdout.slice(0, cut)) });
+      });
+    });
+  }
+
+  test('curl as a phone pairs with a chunked body and uploads a recording after asking to continue', async (t) => {
+    const dir = tempFolder('phone-curl');
+    t.after(() => execFileSync('rm', ['-rf', dir]));
+    const app = await startWithFreshLibrary(t);
+    const { port } = await app.call('phone_link_set_enabled', { enabled: true });
+    const { pin, code } = payloadParts((await app.call('phone_link_new_code')).link);
+    const stream = await app.events({ window: 'main' });
+    // A body of unknown length goes in chunks, as a phone streaming its request sends it.
+    const body = path.join(dir, 'pair.json');
+    writeFileSync(body, JSON.stringify({ code, device_id: 'phone-curl-01', device_name: 'Curl' }));
+    const answer = curlPhone(port, pin, '/v1/pair', ['-H', 'Transfer-Encoding: chunked', '-H', 'Content-Type: application/json',
+      '--data-binary', `@${body}`]);
+    const asked = await stream.next('phone-pair-request');
+    await app.call('phone_link_answer', { requestId: asked.payload.id, allow: true });
+    const paired = await answer;
+    assert.equal(paired.status, 200, JSON.stringify(paired.json));
+    const key = `phone-curl-01.${paired.json.device_key}`;
+
+    const audio = recording(dir);
+    const file = path.join(dir, 'speech.m4a');
+    const meta = Buffer.from(JSON.stringify({ title: 'Curl upload', started_at: '2026-03-01T10:00:00Z' })).toString('base64url');
+    const upload = await curlPhone(port, pin, '/v1/recordings', ['-H', 'Expect: 100-continue', '-H', `Authorization: Bearer ${key}`,
+      '-H', 'Content-Type: audio/mp4', '-H', 'X-Recording-Id: rec-curl-0001', '-H', `X-Meta: ${meta}`,
+      '-H', `X-Sha256: ${createHash('sha256').update(audio).digest('hex')}`, '--data-binary', `@${file}`]);
+    assert.equal(upload.status, 201, JSON.stringify(upload.json));
+    assert.match(upload.json.meeting_id, /^meeting-[0-9a-f-]{36}$/);
   });
 
   test('a restart brings the link back on its port and clears what the last run left in the inbox', async (t) => {
