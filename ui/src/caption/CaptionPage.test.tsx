@@ -76,6 +76,24 @@ describe('the page', () => {
     expect(document.querySelectorAll('[data-caption-row]')).toHaveLength(0);
   });
 
+  it('names the model that translates, never by its id', async () => {
+    answer([]);
+    bridge.answers.builtin_ai_list_models = [
+      { name: 'ext:2378c28a7ddb', display_name: 'SmolLM2 360M Instruct', gguf_file: '/home/u/.lmstudio/models/SmolLM2-360M-Instruct-Q8_0.gguf' },
+    ];
+    await open();
+    const status = () => screen.getByTestId('caption-status').textContent;
+    const cases: [string, string][] = [
+      ['ext:2378c28a7ddb', 'Live translation · SmolLM2 360M Instruct'],
+      ['hymt2:1.8b', 'Live translation · Live translation model'],
+      ['qwen3:8b', 'Live translation · qwen3:8b'],
+    ];
+    for (const [model, shown] of cases) {
+      await act(async () => send(AppEvent.caption_status, { state: 'ok', message: null, model }));
+      await waitFor(() => expect(status()).toBe(shown));
+    }
+  });
+
   it('keeps the font size within its bounds when saving it', async () => {
     answer([]);
     await open();

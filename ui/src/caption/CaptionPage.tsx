@@ -15,11 +15,14 @@ import {
   type CaptionSettings,
 } from './captionLogic';
 import { failureText } from '../i18n/failure';
+import { useBuiltinModelName } from '../models/modelNames';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command, type CaptionLine, type CaptionStatus } from '../bridge/names';
 
 const SHADOW = '0 1px 3px rgba(0,0,0,0.9)';
 const ASSISTANT_MS = 20_000;
+// The built-in translation model, which the pages name in the interface language.
+const TRANSLATION_MODEL = 'hymt2:1.8b';
 
 export function CaptionPage() {
   const t = useT();
@@ -118,6 +121,12 @@ export function CaptionPage() {
     invoke(Command.plugin_window_start_dragging).catch(logFailure(Command.plugin_window_start_dragging));
   };
 
+  // A built-in model found in another program's folder is named as the model list names it, never
+  // by its id ("ext:2378c28a7ddb"); a provider's model by the name it has there.
+  const builtinModel = status?.model?.startsWith('ext:') || status?.model === TRANSLATION_MODEL ? status.model : null;
+  const builtinName = useBuiltinModelName(t, builtinModel);
+  const modelName = builtinModel ? builtinName : status?.model;
+
   const large = settings.fontSize;
   const small = smallFontSize(settings.fontSize);
   const failing = status?.state === 'error' || status?.state === 'cooldown';
@@ -125,8 +134,8 @@ export function CaptionPage() {
     ? t('caption.x4', { msg: failureText(status?.message ?? '', t) })
     : status?.message
       ? failureText(status.message, t)
-      : status?.model
-        ? t('caption.x5', { model: status.model })
+      : modelName
+        ? t('caption.x5', { model: modelName })
         : t('caption.x6');
   const dot = failing ? 'bg-red-500' : status?.state === 'ok' ? 'bg-sky-400' : 'bg-gray-400';
 
