@@ -94,6 +94,19 @@ describe('the page', () => {
     }
   });
 
+  it('lets right-to-left and left-to-right lines each read in their own direction', async () => {
+    answer([
+      line([1], 'done', { source: 'Good morning, everyone.', translation: 'صباح الخير للجميع.', target: 'ar' }),
+      line([2], 'original', { source: 'שלום לכולם.' }),
+      line([3], 'streaming', { source: 'صباح الخير.', translation: 'Good morning', target: 'en' }),
+    ]);
+    settings.showOriginal = true;
+    await open();
+    settings.showOriginal = false;
+    for (const text of ['صباح الخير للجميع.', 'שלום לכולם.', 'صباح الخير.', 'Good morning', 'Good morning, everyone.'])
+      expect(screen.getByText(text).closest('[dir]')?.getAttribute('dir'), text).toBe('auto');
+  });
+
   it('keeps the font size within its bounds when saving it', async () => {
     answer([]);
     await open();

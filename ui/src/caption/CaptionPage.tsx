@@ -180,19 +180,21 @@ export function CaptionPage() {
               style={{ visibility: i < visibleFrom ? 'hidden' : 'visible', textShadow: SHADOW }}
             >
               {line.status === 'original' ? (
-                <div style={{ fontSize: large }}>{line.source}</div>
+                <div dir="auto" style={{ fontSize: large }}>
+                  {line.source}
+                </div>
               ) : (
                 <>
                   {showsSource(line, settings.showOriginal) && (
                     <div style={{ fontSize: small }} className="text-white/70">
-                      {line.source}
+                      <span dir="auto">{line.source}</span>
                       {line.status === 'skipped' && <span className="ml-1 text-amber-300">{t('caption.x9')}</span>}
                       {line.status === 'error' && <span className="ml-1 text-amber-300">{t('caption.x10')}</span>}
                     </div>
                   )}
                   {(line.status === 'done' || line.status === 'streaming') && line.translation && (
-                    <div style={{ fontSize: large }} className="font-medium">
-                      {line.translation}
+                    <div dir="auto" style={{ fontSize: large }} className="font-medium">
+                      <bdi>{line.translation}</bdi>
                       {line.status === 'streaming' && <span className="animate-pulse">▍</span>}
                     </div>
                   )}
