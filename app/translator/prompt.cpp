@@ -2,6 +2,7 @@
 
 #include "glossary/active.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/answer_markup.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 
@@ -37,6 +38,36 @@ std::u32string collapse_white_space(std::u32string_view text) {
     out.push_back(c);
   }
   return out;
+}
+
+// The length of the chat template's turn marker that opens `text`, 0 when none opens it. Every
+// marker ends at its first ">" ("<|im_end|>", "<｜end｜>", "<end_of_turn>") or "]" ("[INST]"):
+// a marker's name holds neither.
+std::size_t opening_marker_length(std::string_view text) {
+  if (first_template_marker(text) != 0) return 0;
+  auto end = text.find(text.starts_with('[') ? ']' : '>');
+  return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+// The answer without the turn markers a model wrote as text: the turn it opened itself
+// ("<|im_start|>assistant", "<start_of_turn>model") before its words, and whatever follows the
+// first marker after them, where it ended its turn and went on writing the next ones.
+std::string without_turn_markers(std::string text) {
+  for (;;) {
+    auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return {};
+    auto length = opening_marker_length(std::string_view(text).substr(start));
+    if (length == 0) break;
+    text.erase(0, start + length);
+    for (std::string_view role : {"assistant", "model"}) {
+      if (!text.starts_with(role)) continue;
+      auto after = std::string_view(text).substr(role.size());
+      if (after.empty() || after.front() == '\n' || after.front() == '\r' || first_template_marker(after) == 0)
+        text.erase(0, role.size());
+    }
+  }
+  text.resize(std::min(text.size(), first_template_marker(text)));
+  return text;
 }
 
 std::string_view dedicated_name(TranslationLanguage language) {
@@ -115,7 +146,7 @@ std::string clean_translation_reply(std::string_view answer) {
     }
     text.erase(open, close + 8 - open);
   }
-  text = trim_unicode(text);
+  text = trim_unicode(without_turn_markers(std::move(text)));
   for (std::string_view label : {"Translation:", "translation:", "翻譯：", "翻譯:", "译文：", "譯文："}) {
     if (starts_with(text, label)) text = trim_unicode(std::string_view(text).substr(label.size()));
   }

@@ -206,6 +206,18 @@ TEST(TranslatorReplies, answers_are_cleaned_of_reasoning_labels_and_quotes) {
       {"line one\n\n   line two", "line one line two"},
       {"TRANSLATION: x", "TRANSLATION: x"},
       {"譯文：  “你好”", "你好"},
+      // A model prompted in a chat format it writes as text, or going on into the next turns.
+      {"早安，各位。<|im_end|>\n<|im_start|>user\nGood morning", "早安，各位。"},
+      {"<|im_start|>assistant\n早安，各位。<|im_end|>", "早安，各位。"},
+      {"<start_of_turn>model\nBonjour à tous.<end_of_turn>\n<start_of_turn>user", "Bonjour à tous."},
+      {"<|start_header_id|>assistant<|end_header_id|>\n\nGuten Morgen.<|eot_id|>", "Guten Morgen."},
+      {"<think>x</think><|im_start|>assistant\nTranslation: 「早安」<|im_end|>", "早安"},
+      {"Das Modell<|im_end|>", "Das Modell"},
+      {"<|im_end|>", ""},
+      {"<|im_start|>model railway<|im_end|>", "model railway"},
+      // Angle brackets and bars of the speech itself are no markers.
+      {"a <| b |> c", "a <| b |> c"},
+      {"x < y > z", "x < y > z"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_translation_reply(c.answer), c.cleaned) << c.answer;
 }
