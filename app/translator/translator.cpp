@@ -112,7 +112,9 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
                            app_text(app, "translate.retry", {{"error", preview}, {"n", "20"}}),
                            std::nullopt};
   }
-  if (current()) emit_caption_status(*state, status);
+  // A failure of the recording before is not told in this one: its line is of another meeting.
+  if (!current()) return;
+  emit_caption_status(*state, status);
   emit_caption_update(*state, caption_line_from_batch(batch, "error", std::nullopt));
 }
 

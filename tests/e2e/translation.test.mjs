@@ -150,6 +150,37 @@ test('at the heaviest load live translation asks no model: the lines stay as sai
   assert.equal((await chatRequests(standIn)).length, 0, 'no model was asked');
 });
 
+test('a translation of the recording before that fails while the next one runs is not told in its captions', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  await app.call('translator_set_settings', {
+    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 },
+  });
+  // The first recording's line fails late, once the next recording runs; the next one's is translated.
+  await standIn.chatRule({ systemContains: INTERPRETER, times: 1, delayMs: scaled(15_000), status: 500, errorBody: 'model crashed' });
+  await standIn.chatRule({ systemContains: INTERPRETER, reply: '早安。' });
+  const first = await recordSpeech(t, app, pulse, speech, async ({ say, until }) => {
+    await say();
+    await until('caption-update', (line) => line.status === 'pending');
+  });
+  const earlier = new Set(named(first.events, 'caption-update').flatMap((line) => line.ids));
+  const second = await recordSpeech(t, app, pulse, speech, async ({ say, until }) => {
+    assert.doesNotMatch(app.readLog(), /Live translation failed/, 'the first line failed before the next recording began');
+    // The loop translates one line at a time: the next recording's line is done after the failure.
+    await say();
+    await until('caption-update', (line) => line.status === 'done');
+  });
+  assert.match(app.readLog(), /Live translation failed: LLM API request failed with status 500/);
+  const told = named(second.events, 'caption-update');
+  assert.deepEqual(told.filter((line) => line.ids.some((id) => earlier.has(id))), [], JSON.stringify(told));
+  assert.deepEqual(named(second.events, 'caption-status'), [{ state: 'ok', message: null, model: 'm' }]);
+  const recent = await app.call('translator_recent_lines');
+  assert.ok(recent.length > 0 && recent.every((line) => line.status === 'done' && !line.ids.some((id) => earlier.has(id))), JSON.stringify(recent));
+});
+
 test('a summary is translated in the background, read back current, and stale after an edit', async (t) => {
   const { standIn, app } = await translatingApp(t);
   await standIn.chatRule({ systemContains: '會議記錄翻譯', reply: '```markdown\n## 決議\n週五出貨。\n```' });
