@@ -138,6 +138,11 @@ void reset_captions(App& app) {
   clear_queue(*state);
   ++state->generation;
   {
+    auto folder = audio::current_meeting_folder(app);
+    std::lock_guard hold(state->folder_lock);
+    state->recording_folder = folder;
+  }
+  {
     std::lock_guard hold(state->status_lock);
     state->last_status.reset();
   }

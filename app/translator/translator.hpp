@@ -56,6 +56,11 @@ struct TranslatorState {
   std::mutex lines_lock;
   std::vector<CaptionLine> recent_lines;
 
+  // The running or last recording's meeting folder, where its lines translated after its end are
+  // saved too; none before the first recording.
+  std::mutex folder_lock;
+  std::optional<std::string> recording_folder;
+
   std::atomic<bool> auto_shown{false};
   std::atomic<bool> suppressed{false};
   std::atomic<bool> opened_for_recording{false};  // opened at the start of the running recording

@@ -10,7 +10,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { scaled, startApp, startWithFreshLibrary } from './harness.mjs';
+import { scaled, startApp, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { installSyntheticRecogniser, named, pageLines, recordSpeech, sleep } from './speech_recording.mjs';
@@ -179,6 +179,32 @@ test('a translation of the recording before that fails while the next one runs i
   assert.deepEqual(named(second.events, 'caption-status'), [{ state: 'ok', message: null, model: 'm' }]);
   const recent = await app.call('translator_recent_lines');
   assert.ok(recent.length > 0 && recent.every((line) => line.status === 'done' && !line.ids.some((id) => earlier.has(id))), JSON.stringify(recent));
+});
+
+test('lines still being translated when the recording stops are saved with its meeting', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  await app.call('translator_set_settings', {
+    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 },
+  });
+  // A slow model: the lines said last are translated after the stop.
+  await standIn.chatRule({ systemContains: INTERPRETER, reply: '早安。', delayMs: scaled(6000) });
+  const { events, folder } = await recordSpeech(t, app, pulse, speech, async ({ say, hear }) => {
+    for (let i = 0; i < 3; i++) {
+      await hear(await say());
+      await sleep(1500);  // keeps the sentences apart
+    }
+  });
+  const said = named(events, 'transcript-update').filter((u) => !u.is_partial).map((u) => u.sequence_id);
+  assert.ok((await app.call('translator_recent_lines')).some((line) => line.status === 'pending'), 'every line was translated before the stop');
+  await waitUntil(async () => (await app.call('translator_recent_lines')).every((line) => line.status === 'done'), scaled(60_000),
+    'the lines were never translated');
+  const saved = readFileSync(path.join(folder, 'translations.jsonl'), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(saved.flatMap((s) => s.sequenceIds), said);
+  assert.ok(saved.every((s) => s.translation === '早安。'));
 });
 
 test('a summary is translated in the background, read back current, and stale after an edit', async (t) => {
