@@ -202,7 +202,7 @@ std::expected<bool, std::string> set_live_translation_enabled(App& app, bool vis
   }
   settings = with_window_bounds(app, settings);
   settings.enabled = false;
-  clear_queue(*state);
+  set_aside_waiting_segments(*state);
   state->auto_shown = false;
   hide_caption_window(app);
   TRY(apply_translator_settings(*state, settings));

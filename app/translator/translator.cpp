@@ -268,6 +268,15 @@ void clear_queue(TranslatorState& state) {
   state.queue.segments.clear();
 }
 
+void set_aside_waiting_segments(TranslatorState& state) {
+  std::deque<QueuedSegment> waiting;
+  {
+    std::lock_guard hold(state.queue_lock);
+    waiting.swap(state.queue.segments);
+  }
+  for (const auto& segment : waiting) emit_caption_update(state, caption_line_from_segment(segment, "original"));
+}
+
 void emit_caption_update(TranslatorState& state, CaptionLine line) {
   CaptionLine sent = line;
   {

@@ -207,6 +207,35 @@ test('lines still being translated when the recording stops are saved with its m
   assert.ok(saved.every((s) => s.translation === '早安。'));
 });
 
+test('lines waiting for a translation when it is switched off are shown as said', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  await app.call('translator_set_settings', {
+    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 },
+  });
+  // A slow model: the first line is being translated while the next ones wait.
+  await standIn.chatRule({ systemContains: INTERPRETER, reply: '早安。', delayMs: scaled(15_000) });
+  let lines = [];
+  const waiting = async () => (lines = await app.call('translator_recent_lines')).filter((line) => line.status === 'pending');
+  const { events } = await recordSpeech(t, app, pulse, speech, async ({ say }) => {
+    for (let i = 0; i < 3; i++) {
+      await say();
+      await sleep(1500);  // keeps the sentences apart
+    }
+    await waitUntil(async () => (await waiting()).length === 3, scaled(20_000), () => `the lines did not wait: ${JSON.stringify(lines)}`);
+    assert.equal(await app.call('caption_window_set', { visible: false }), false);
+    // The line being translated ends as translated; the others are shown as said, none left waiting.
+    await waitUntil(async () => (await waiting()).length === 0, scaled(30_000), () => `lines wait for good: ${JSON.stringify(lines)}`);
+  });
+  assert.ok(lines.some((line) => line.status === 'original'), JSON.stringify(lines));
+  assert.ok(lines.every((line) => line.status === 'original' || line.status === 'done'), JSON.stringify(lines));
+  const said = named(events, 'transcript-update').filter((u) => !u.is_partial).map((u) => u.sequence_id);
+  assert.deepEqual(lines.flatMap((line) => line.ids).sort((a, b) => a - b), said);
+});
+
 test('a summary is translated in the background, read back current, and stale after an edit', async (t) => {
   const { standIn, app } = await translatingApp(t);
   await standIn.chatRule({ systemContains: '會議記錄翻譯', reply: '```markdown\n## 決議\n週五出貨。\n```' });
