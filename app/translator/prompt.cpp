@@ -136,16 +136,28 @@ std::uint32_t translation_answer_budget(std::string_view text, bool reasoning) {
   return static_cast<std::uint32_t>(budget + (reasoning ? 2048 : 0));
 }
 
-std::string clean_translation_reply(std::string_view answer) {
-  std::string text(answer);
-  for (auto open = text.find("<think>"); open != std::string::npos; open = text.find("<think>")) {
-    auto close = text.find("</think>", open);
-    if (close == std::string::npos) {
-      text.erase(open);
+// `text` without the blocks between `open` and `close` (an unclosed one takes the rest with it) and
+// without a closing tag left alone.
+void erase_blocks(std::string& text, std::string_view open, std::string_view close) {
+  for (auto at = text.find(open); at != std::string::npos; at = text.find(open)) {
+    auto end = text.find(close, at);
+    if (end == std::string::npos) {
+      text.erase(at);
       break;
     }
-    text.erase(open, close + 8 - open);
+    text.erase(at, end + close.size() - at);
   }
+  for (auto at = text.find(close); at != std::string::npos; at = text.find(close)) text.erase(at, close.size());
+}
+
+std::string clean_translation_reply(std::string_view answer) {
+  std::string text(answer);
+  erase_blocks(text, "<think>", "</think>");
+  // The sentence before, which the prompt gives in these tags, written back: never the line's
+  // translation.
+  const auto before_context = text.size();
+  erase_blocks(text, "<previous>", "</previous>");
+  const bool wrote_context = text.size() != before_context;
   text = trim_unicode(without_turn_markers(std::move(text)));
   for (std::string_view label : {"Translation:", "translation:", "翻譯：", "翻譯:", "译文：", "譯文："}) {
     if (starts_with(text, label)) text = trim_unicode(std::string_view(text).substr(label.size()));
@@ -161,6 +173,11 @@ std::string clean_translation_reply(std::string_view answer) {
       break;
     }
   }
+  // What is left beside the sentence written back without a letter or a digit (its full stop)
+  // says nothing of the line.
+  if (wrote_context && classify_text_script(encode_utf8(chars)) == TextScript::no_letters &&
+      std::ranges::none_of(chars, [](char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'０' && c <= U'９'); }))
+    return {};
   return encode_utf8(collapse_white_space(chars));
 }
 

@@ -215,6 +215,15 @@ TEST(TranslatorReplies, answers_are_cleaned_of_reasoning_labels_and_quotes) {
       {"Das Modell<|im_end|>", "Das Modell"},
       {"<|im_end|>", ""},
       {"<|im_start|>model railway<|im_end|>", "model railway"},
+      // A small model writing back the sentence before, which the prompt gave it as context.
+      {"<previous>アメリカのレッスンは続きです。</previous>", ""},
+      {"<previous>Thanks for having me.</previous>.", ""},
+      {"<previous>Thanks for having me.</previous> 我想從發佈時程開始。", "我想從發佈時程開始。"},
+      {"我想從發佈時程開始。</previous>", "我想從發佈時程開始。"},
+      {"早安 <previous>Thanks", "早安"},
+      {"<previous>One hundred.</previous> 100。", "100。"},
+      {"<previous>2027</previous>２０２７", "２０２７"},
+      {"。", "。"},
       // Angle brackets and bars of the speech itself are no markers.
       {"a <| b |> c", "a <| b |> c"},
       {"x < y > z", "x < y > z"},
