@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace tovrinax::translator {
 namespace {
@@ -136,6 +137,38 @@ std::uint32_t translation_answer_budget(std::string_view text, bool reasoning) {
   return static_cast<std::uint32_t>(budget + (reasoning ? 2048 : 0));
 }
 
+bool ends_sentence(char32_t c) {
+  return c == U'.' || c == U'!' || c == U'?' || c == U'。' || c == U'！' || c == U'？' || c == U'．' || c == U'؟' ||
+         c == U'।' || c == U'۔';
+}
+
+// A sentence written again right after itself kept once, as a small model loops until its token
+// limit ("ありがとうございました。ありがとうございました。…"), and the start of one more copy that
+// the limit cut off dropped.
+std::u32string without_repeated_sentences(std::u32string_view text) {
+  std::vector<std::u32string_view> sentences;
+  for (std::size_t from = 0, at = 0; from < text.size(); from = at) {
+    while (at < text.size() && !ends_sentence(text[at])) ++at;
+    while (at < text.size() && (ends_sentence(text[at]) || is_white_space(text[at]))) ++at;
+    sentences.push_back(text.substr(from, at - from));
+  }
+  std::u32string kept;
+  std::u32string_view last;
+  bool repeated = false;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    auto sentence = trim_white_space(sentences[i]);
+    const bool finished = !sentence.empty() && ends_sentence(sentence.back());
+    if (!last.empty() && sentence == last) {
+      repeated = true;
+      continue;
+    }
+    if (repeated && i + 1 == sentences.size() && !finished && last.starts_with(sentence)) continue;
+    kept += sentences[i];
+    last = sentence;
+  }
+  return std::u32string(trim_white_space(kept));
+}
+
 // `text` without the blocks between `open` and `close` (an unclosed one takes the rest with it) and
 // without a closing tag left alone.
 void erase_blocks(std::string& text, std::string_view open, std::string_view close) {
@@ -178,7 +211,7 @@ std::string clean_translation_reply(std::string_view answer) {
   if (wrote_context && classify_text_script(encode_utf8(chars)) == TextScript::no_letters &&
       std::ranges::none_of(chars, [](char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'０' && c <= U'９'); }))
     return {};
-  return encode_utf8(collapse_white_space(chars));
+  return encode_utf8(without_repeated_sentences(collapse_white_space(chars)));
 }
 
 std::string one_line_preview(std::string_view text) {

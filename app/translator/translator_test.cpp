@@ -224,6 +224,13 @@ TEST(TranslatorReplies, answers_are_cleaned_of_reasoning_labels_and_quotes) {
       {"<previous>One hundred.</previous> 100。", "100。"},
       {"<previous>2027</previous>２０２７", "２０２７"},
       {"。", "。"},
+      // A small model looping over one sentence to its token limit.
+      {"お願いします。ありがとうございました。ありがとうございました。ありがとうございました。ありがと",
+       "お願いします。ありがとうございました。"},
+      {"We agree. We agree.  We agree. We ag", "We agree."},
+      {"Yes. No. Yes.", "Yes. No. Yes."},
+      {"Bonjour. Bonjour à tous", "Bonjour. Bonjour à tous"},
+      {"Wait... what?", "Wait... what?"},
       // Angle brackets and bars of the speech itself are no markers.
       {"a <| b |> c", "a <| b |> c"},
       {"x < y > z", "x < y > z"},
