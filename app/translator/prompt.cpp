@@ -192,6 +192,15 @@ std::string clean_translation_reply(std::string_view answer) {
   erase_blocks(text, "<previous>", "</previous>");
   const bool wrote_context = text.size() != before_context;
   text = trim_unicode(without_turn_markers(std::move(text)));
+  // Markdown around the whole answer: a code block (its opening line may name a language) or bold.
+  if (starts_with(text, "```") && text.size() >= 6 && text.ends_with("```")) {
+    auto body = std::string_view(text).substr(0, text.size() - 3);
+    auto line_end = body.find('\n');
+    text = trim_unicode(line_end == std::string_view::npos ? body.substr(3) : body.substr(line_end + 1));
+  }
+  if (starts_with(text, "**") && text.size() > 4 && text.ends_with("**") &&
+      std::string_view(text).substr(2, text.size() - 4).find("**") == std::string_view::npos)
+    text = trim_unicode(std::string_view(text).substr(2, text.size() - 4));
   for (std::string_view label : {"Translation:", "translation:", "翻譯：", "翻譯:", "译文：", "譯文："}) {
     if (starts_with(text, label)) text = trim_unicode(std::string_view(text).substr(label.size()));
   }

@@ -33,8 +33,9 @@ std::uint32_t translation_answer_budget(std::string_view text, bool reasoning);
 
 // Reasoning blocks and the context's sentence before written back (an unclosed block hides the
 // rest), chat turn markers written as text (a turn the model opened itself before its words,
-// everything from its turn's end on), a leading label and one pair of wrapping quotes removed,
-// white space runs made single spaces. May be empty.
+// everything from its turn's end on), a code block or bold around the whole answer, a leading
+// label and one pair of wrapping quotes removed, white space runs made single spaces, a sentence
+// repeated right after itself kept once. May be empty.
 std::string clean_translation_reply(std::string_view answer);
 
 // White space runs made single spaces; over 160 characters cut to 160 and "…".

@@ -224,6 +224,12 @@ TEST(TranslatorReplies, answers_are_cleaned_of_reasoning_labels_and_quotes) {
       {"<previous>One hundred.</previous> 100。", "100。"},
       {"<previous>2027</previous>２０２７", "２０２７"},
       {"。", "。"},
+      // Markdown around the whole answer.
+      {"**早安，各位。**", "早安，各位。"},
+      {"```\n早安，各位。\n```", "早安，各位。"},
+      {"```text\nGuten Morgen.\n```", "Guten Morgen."},
+      {"```早安```", "早安"},
+      {"**早安**，各位**好**", "**早安**，各位**好**"},
       // A small model looping over one sentence to its token limit.
       {"お願いします。ありがとうございました。ありがとうございました。ありがとうございました。ありがと",
        "お願いします。ありがとうございました。"},
