@@ -76,7 +76,7 @@ describe('the page', () => {
     expect(document.querySelectorAll('[data-caption-row]')).toHaveLength(0);
   });
 
-  it('names the model that translates, never by its id', async () => {
+  it('names the model that translates, never by its id, and says when translation is paused', async () => {
     answer([]);
     bridge.answers.builtin_ai_list_models = [
       { name: 'ext:2378c28a7ddb', display_name: 'SmolLM2 360M Instruct', gguf_file: '/home/u/.lmstudio/models/SmolLM2-360M-Instruct-Q8_0.gguf' },
@@ -92,6 +92,9 @@ describe('the page', () => {
       await act(async () => send(AppEvent.caption_status, { state: 'ok', message: null, model }));
       await waitFor(() => expect(status()).toBe(shown));
     }
+    // Under the heaviest load the lines come as said, and the status says why.
+    await act(async () => send(AppEvent.caption_status, { state: 'paused', message: null, model: null }));
+    expect(status()).toBe('Live translation paused');
   });
 
   it('lets right-to-left and left-to-right lines each read in their own direction', async () => {

@@ -130,13 +130,16 @@ export function CaptionPage() {
   const large = settings.fontSize;
   const small = smallFontSize(settings.fontSize);
   const failing = status?.state === 'error' || status?.state === 'cooldown';
+  // Paused for a busy computer: the lines that come as said are told why.
   const statusText = failing
     ? t('caption.x4', { msg: failureText(status?.message ?? '', t) })
-    : status?.message
-      ? failureText(status.message, t)
-      : modelName
-        ? t('caption.x5', { model: modelName })
-        : t('caption.x6');
+    : status?.state === 'paused'
+      ? t('v187.lt.pausedTitle')
+      : status?.message
+        ? failureText(status.message, t)
+        : modelName
+          ? t('caption.x5', { model: modelName })
+          : t('caption.x6');
   const dot = failing ? 'bg-red-500' : status?.state === 'ok' ? 'bg-sky-400' : 'bg-gray-400';
 
   return (
