@@ -138,6 +138,11 @@ void reset_captions(App& app) {
   clear_queue(*state);
   ++state->generation;
   {
+    auto folder = audio::current_meeting_folder(app);
+    std::lock_guard hold(state->folder_lock);
+    state->recording_folder = folder;
+  }
+  {
     std::lock_guard hold(state->status_lock);
     state->last_status.reset();
   }
@@ -197,7 +202,7 @@ std::expected<bool, std::string> set_live_translation_enabled(App& app, bool vis
   }
   settings = with_window_bounds(app, settings);
   settings.enabled = false;
-  clear_queue(*state);
+  set_aside_waiting_segments(*state);
   state->auto_shown = false;
   hide_caption_window(app);
   TRY(apply_translator_settings(*state, settings));

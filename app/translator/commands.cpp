@@ -103,7 +103,7 @@ TranslatorSettings set_settings(CommandContext& ctx, Arg<"settings", TranslatorS
   const TranslatorSettings& settings = *given;
   auto state = require_state(ctx);
   if (state->settings_copy().enabled && !settings.enabled) {
-    clear_queue(*state);
+    set_aside_waiting_segments(*state);
     hide_caption_window(ctx.app());
   }
   return or_fail(apply_translator_settings(*state, settings));

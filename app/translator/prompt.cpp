@@ -2,6 +2,7 @@
 
 #include "glossary/active.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/answer_markup.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace tovrinax::translator {
 namespace {
@@ -37,6 +39,36 @@ std::u32string collapse_white_space(std::u32string_view text) {
     out.push_back(c);
   }
   return out;
+}
+
+// The length of the chat template's turn marker that opens `text`, 0 when none opens it. Every
+// marker ends at its first ">" ("<|im_end|>", "<｜end｜>", "<end_of_turn>") or "]" ("[INST]"):
+// a marker's name holds neither.
+std::size_t opening_marker_length(std::string_view text) {
+  if (first_template_marker(text) != 0) return 0;
+  auto end = text.find(text.starts_with('[') ? ']' : '>');
+  return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+// The answer without the turn markers a model wrote as text: the turn it opened itself
+// ("<|im_start|>assistant", "<start_of_turn>model") before its words, and whatever follows the
+// first marker after them, where it ended its turn and went on writing the next ones.
+std::string without_turn_markers(std::string text) {
+  for (;;) {
+    auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return {};
+    auto length = opening_marker_length(std::string_view(text).substr(start));
+    if (length == 0) break;
+    text.erase(0, start + length);
+    for (std::string_view role : {"assistant", "model"}) {
+      if (!text.starts_with(role)) continue;
+      auto after = std::string_view(text).substr(role.size());
+      if (after.empty() || after.front() == '\n' || after.front() == '\r' || first_template_marker(after) == 0)
+        text.erase(0, role.size());
+    }
+  }
+  text.resize(std::min(text.size(), first_template_marker(text)));
+  return text;
 }
 
 std::string_view dedicated_name(TranslationLanguage language) {
@@ -105,17 +137,70 @@ std::uint32_t translation_answer_budget(std::string_view text, bool reasoning) {
   return static_cast<std::uint32_t>(budget + (reasoning ? 2048 : 0));
 }
 
-std::string clean_translation_reply(std::string_view answer) {
-  std::string text(answer);
-  for (auto open = text.find("<think>"); open != std::string::npos; open = text.find("<think>")) {
-    auto close = text.find("</think>", open);
-    if (close == std::string::npos) {
-      text.erase(open);
+bool ends_sentence(char32_t c) {
+  return c == U'.' || c == U'!' || c == U'?' || c == U'。' || c == U'！' || c == U'？' || c == U'．' || c == U'؟' ||
+         c == U'।' || c == U'۔';
+}
+
+// A sentence written again right after itself kept once, as a small model loops until its token
+// limit ("ありがとうございました。ありがとうございました。…"), and the start of one more copy that
+// the limit cut off dropped.
+std::u32string without_repeated_sentences(std::u32string_view text) {
+  std::vector<std::u32string_view> sentences;
+  for (std::size_t from = 0, at = 0; from < text.size(); from = at) {
+    while (at < text.size() && !ends_sentence(text[at])) ++at;
+    while (at < text.size() && (ends_sentence(text[at]) || is_white_space(text[at]))) ++at;
+    sentences.push_back(text.substr(from, at - from));
+  }
+  std::u32string kept;
+  std::u32string_view last;
+  bool repeated = false;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    auto sentence = trim_white_space(sentences[i]);
+    const bool finished = !sentence.empty() && ends_sentence(sentence.back());
+    if (!last.empty() && sentence == last) {
+      repeated = true;
+      continue;
+    }
+    if (repeated && i + 1 == sentences.size() && !finished && last.starts_with(sentence)) continue;
+    kept += sentences[i];
+    last = sentence;
+  }
+  return std::u32string(trim_white_space(kept));
+}
+
+// `text` without the blocks between `open` and `close` (an unclosed one takes the rest with it) and
+// without a closing tag left alone.
+void erase_blocks(std::string& text, std::string_view open, std::string_view close) {
+  for (auto at = text.find(open); at != std::string::npos; at = text.find(open)) {
+    auto end = text.find(close, at);
+    if (end == std::string::npos) {
+      text.erase(at);
       break;
     }
-    text.erase(open, close + 8 - open);
+    text.erase(at, end + close.size() - at);
   }
-  text = trim_unicode(text);
+  for (auto at = text.find(close); at != std::string::npos; at = text.find(close)) text.erase(at, close.size());
+}
+
+std::string clean_translation_reply(std::string_view answer) {
+  std::string text(answer);
+  erase_blocks(text, "<think>", "</think>");
+  // The sentence before, which the prompt gives in these tags, written back: never the line's
+  // translation.
+  const auto before_context = text.size();
+  erase_blocks(text, "<previous>", "</previous>");
+  const bool wrote_context = text.size() != before_context;
+  text = trim_unicode(without_turn_markers(std::move(text)));
+  // Markdown around the whole answer: a code block (its opening line may name a language) or bold.
+  if (starts_with(text, "```") && text.size() >= 6 && text.ends_with("```")) {
+    auto body = std::string_view(text).substr(0, text.size() - 3);
+    auto line_end = body.find('\n');
+    text = trim_unicode(line_end == std::string_view::npos ? body.substr(3) : body.substr(line_end + 1));
+  }
+  if (starts_with(text, "**") && text.size() > 4 && text.ends_with("**") &&
+      std::string_view(text).substr(2, text.size() - 4).find("**") == std::string_view::npos)
+    text = trim_unicode(std::string_view(text).substr(2, text.size() - 4));
   for (std::string_view label : {"Translation:", "translation:", "翻譯：", "翻譯:", "译文：", "譯文："}) {
     if (starts_with(text, label)) text = trim_unicode(std::string_view(text).substr(label.size()));
   }
@@ -130,7 +215,12 @@ std::string clean_translation_reply(std::string_view answer) {
       break;
     }
   }
-  return encode_utf8(collapse_white_space(chars));
+  // What is left beside the sentence written back without a letter or a digit (its full stop)
+  // says nothing of the line.
+  if (wrote_context && classify_text_script(encode_utf8(chars)) == TextScript::no_letters &&
+      std::ranges::none_of(chars, [](char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'０' && c <= U'９'); }))
+    return {};
+  return encode_utf8(without_repeated_sentences(collapse_white_space(chars)));
 }
 
 std::string one_line_preview(std::string_view text) {

@@ -31,8 +31,11 @@ std::optional<std::string> live_translation_glossary_hint(App& app, bool chinese
 // min(max(3 × characters + 32, 64), 512), plus 2048 with reasoning.
 std::uint32_t translation_answer_budget(std::string_view text, bool reasoning);
 
-// Reasoning blocks (an unclosed one hides the rest), a leading label and one pair of wrapping
-// quotes removed, white space runs made single spaces. May be empty.
+// Reasoning blocks and the context's sentence before written back (an unclosed block hides the
+// rest), chat turn markers written as text (a turn the model opened itself before its words,
+// everything from its turn's end on), a code block or bold around the whole answer, a leading
+// label and one pair of wrapping quotes removed, white space runs made single spaces, a sentence
+// repeated right after itself kept once. May be empty.
 std::string clean_translation_reply(std::string_view answer);
 
 // White space runs made single spaces; over 160 characters cut to 160 and "…".

@@ -54,8 +54,17 @@ struct LoopMemory {
   std::optional<Clock::time_point> cooldown_end;
 };
 
-void save_translation(App& app, const TranslationBatch& batch, const Translation& done) {
+// The recording's folder, where a line translated after the recording ended goes as well: its
+// meeting is the one it was said in.
+std::optional<std::string> translation_folder(App& app, TranslatorState& state) {
   auto folder = audio::current_meeting_folder(app);
+  std::lock_guard hold(state.folder_lock);
+  if (folder && !folder->empty()) state.recording_folder = folder;
+  return state.recording_folder;
+}
+
+void save_translation(App& app, TranslatorState& state, const TranslationBatch& batch, const Translation& done) {
+  auto folder = translation_folder(app, state);
   if (!folder || folder->empty()) return;
   std::ofstream out(std::filesystem::path(*folder) / "translations.jsonl", std::ios::binary | std::ios::app);
   out << saved_record_line(batch, done.text, done.model) << '\n';
@@ -99,7 +108,7 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
     if (!current()) return;
     emit_caption_status(*state, CaptionStatus{"ok", std::nullopt, outcome->model});
     emit_caption_update(*state, caption_line_from_batch(batch, "done", outcome->text));
-    save_translation(app, batch, *outcome);
+    save_translation(app, *state, batch, *outcome);
     return;
   }
   auto preview = one_line_preview(outcome.error());
@@ -112,7 +121,9 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
                            app_text(app, "translate.retry", {{"error", preview}, {"n", "20"}}),
                            std::nullopt};
   }
-  if (current()) emit_caption_status(*state, status);
+  // A failure of the recording before is not told in this one: its line is of another meeting.
+  if (!current()) return;
+  emit_caption_status(*state, status);
   emit_caption_update(*state, caption_line_from_batch(batch, "error", std::nullopt));
 }
 
@@ -173,6 +184,14 @@ void init_translator(App& app) {
   if (!app.state().manage(state)) return;
   app.events().listen("recording-started", [handle = app.weak_from_this()](const Json&) {
     if (auto app = handle.lock()) reset_captions(*app);
+  });
+  // The folder the stopped recording was saved in, for its lines still being translated.
+  app.events().listen("recording-stopped", [state](const Json& stopped) {
+    auto folder = stopped.is_object() ? stopped.find("folder_path") : stopped.end();
+    if (!stopped.is_object() || folder == stopped.end() || !folder->is_string() || folder->get_ref<const std::string&>().empty())
+      return;
+    std::lock_guard hold(state->folder_lock);
+    state->recording_folder = folder->get<std::string>();
   });
   app.runtime().spawn_blocking([handle = app.weak_from_this(), state] {
     if (auto app = handle.lock()) run_live_translator(*app, state);
@@ -247,6 +266,15 @@ void queue_live_translation(App& app, const transcription::LiveTranslationSegmen
 void clear_queue(TranslatorState& state) {
   std::lock_guard hold(state.queue_lock);
   state.queue.segments.clear();
+}
+
+void set_aside_waiting_segments(TranslatorState& state) {
+  std::deque<QueuedSegment> waiting;
+  {
+    std::lock_guard hold(state.queue_lock);
+    waiting.swap(state.queue.segments);
+  }
+  for (const auto& segment : waiting) emit_caption_update(state, caption_line_from_segment(segment, "original"));
 }
 
 void emit_caption_update(TranslatorState& state, CaptionLine line) {

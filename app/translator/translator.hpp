@@ -56,6 +56,11 @@ struct TranslatorState {
   std::mutex lines_lock;
   std::vector<CaptionLine> recent_lines;
 
+  // The running or last recording's meeting folder, where its lines translated after its end are
+  // saved too; none before the first recording.
+  std::mutex folder_lock;
+  std::optional<std::string> recording_folder;
+
   std::atomic<bool> auto_shown{false};
   std::atomic<bool> suppressed{false};
   std::atomic<bool> opened_for_recording{false};  // opened at the start of the running recording
@@ -85,6 +90,9 @@ std::expected<TranslatorSettings, std::string> apply_translator_settings(Transla
 // A finished segment of the running recording, the glossary already applied.
 void queue_live_translation(App& app, const transcription::LiveTranslationSegment& heard);
 void clear_queue(TranslatorState& state);
+// Translation switched off: the waiting segments leave the queue as said, each an "original" line,
+// where their lines would wait as "pending" for good.
+void set_aside_waiting_segments(TranslatorState& state);
 
 void emit_caption_update(TranslatorState& state, CaptionLine line);
 // Emits only when it differs from the last status.

@@ -206,6 +206,40 @@ TEST(TranslatorReplies, answers_are_cleaned_of_reasoning_labels_and_quotes) {
       {"line one\n\n   line two", "line one line two"},
       {"TRANSLATION: x", "TRANSLATION: x"},
       {"譯文：  “你好”", "你好"},
+      // A model prompted in a chat format it writes as text, or going on into the next turns.
+      {"早安，各位。<|im_end|>\n<|im_start|>user\nGood morning", "早安，各位。"},
+      {"<|im_start|>assistant\n早安，各位。<|im_end|>", "早安，各位。"},
+      {"<start_of_turn>model\nBonjour à tous.<end_of_turn>\n<start_of_turn>user", "Bonjour à tous."},
+      {"<|start_header_id|>assistant<|end_header_id|>\n\nGuten Morgen.<|eot_id|>", "Guten Morgen."},
+      {"<think>x</think><|im_start|>assistant\nTranslation: 「早安」<|im_end|>", "早安"},
+      {"Das Modell<|im_end|>", "Das Modell"},
+      {"<|im_end|>", ""},
+      {"<|im_start|>model railway<|im_end|>", "model railway"},
+      // A small model writing back the sentence before, which the prompt gave it as context.
+      {"<previous>アメリカのレッスンは続きです。</previous>", ""},
+      {"<previous>Thanks for having me.</previous>.", ""},
+      {"<previous>Thanks for having me.</previous> 我想從發佈時程開始。", "我想從發佈時程開始。"},
+      {"我想從發佈時程開始。</previous>", "我想從發佈時程開始。"},
+      {"早安 <previous>Thanks", "早安"},
+      {"<previous>One hundred.</previous> 100。", "100。"},
+      {"<previous>2027</previous>２０２７", "２０２７"},
+      {"。", "。"},
+      // Markdown around the whole answer.
+      {"**早安，各位。**", "早安，各位。"},
+      {"```\n早安，各位。\n```", "早安，各位。"},
+      {"```text\nGuten Morgen.\n```", "Guten Morgen."},
+      {"```早安```", "早安"},
+      {"**早安**，各位**好**", "**早安**，各位**好**"},
+      // A small model looping over one sentence to its token limit.
+      {"お願いします。ありがとうございました。ありがとうございました。ありがとうございました。ありがと",
+       "お願いします。ありがとうございました。"},
+      {"We agree. We agree.  We agree. We ag", "We agree."},
+      {"Yes. No. Yes.", "Yes. No. Yes."},
+      {"Bonjour. Bonjour à tous", "Bonjour. Bonjour à tous"},
+      {"Wait... what?", "Wait... what?"},
+      // Angle brackets and bars of the speech itself are no markers.
+      {"a <| b |> c", "a <| b |> c"},
+      {"x < y > z", "x < y > z"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_translation_reply(c.answer), c.cleaned) << c.answer;
 }

@@ -25,6 +25,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The length of `text` without the first bytes of a character that ends it unfinished: a token
+// limit (or a stop) can end an answer after a token holding part of a character, whose other
+// bytes the next token would have brought. Any other bytes stay as they are.
+std::size_t without_cut_character(std::string_view text) {
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, text.size()); ++back) {
+    auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    std::size_t length = byte >= 0xF8 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
 // llama.cpp's own messages: warnings and errors go to standard error (the desktop program's log);
 // the last error is kept to say why a load or a context failed.
 std::mutex last_error_mutex;
@@ -606,6 +619,7 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
     if (auto done = decode(&token, 1); !done) return std::unexpected(done.error());
     if (answer_threads) answer_threads->took(std::chrono::steady_clock::now() - started);
   }
+  text.resize(without_cut_character(text));
   return text;
 }
 

@@ -138,6 +138,9 @@ TEST_F(Helper, stop_texts_and_the_token_limit_end_the_answer) {
   // A stop text that spans two tokens, and the first of two that comes.
   EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Go!", {{"stop_tokens", {"delta", "ta ST"}}}))), " alpha be");
   EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Go!", {{"max_tokens", 2}}))), " alpha beta");
+  // A limit inside a character (安 is three byte tokens) ends the answer before it.
+  EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "%"))), " 早安");
+  for (int limit : {2, 3}) EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "%", {{"max_tokens", limit}}))), " 早") << limit;
 }
 
 TEST_F(Helper, the_model_follows_the_file_each_request_names) {

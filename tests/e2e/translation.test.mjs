@@ -10,7 +10,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { scaled, startApp, startWithFreshLibrary } from './harness.mjs';
+import { scaled, startApp, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { installSyntheticRecogniser, named, pageLines, recordSpeech, sleep } from './speech_recording.mjs';
@@ -148,6 +148,92 @@ test('at the heaviest load live translation asks no model: the lines stay as sai
   assert.equal(named(events, 'caption-status').at(-1)?.state, 'paused');
   assert.equal(named(events, 'caption-update').filter((line) => line.status === 'done').length, 0);
   assert.equal((await chatRequests(standIn)).length, 0, 'no model was asked');
+});
+
+test('a translation of the recording before that fails while the next one runs is not told in its captions', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  await app.call('translator_set_settings', {
+    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 },
+  });
+  // The first recording's line fails late, once the next recording runs; the next one's is translated.
+  await standIn.chatRule({ systemContains: INTERPRETER, times: 1, delayMs: scaled(15_000), status: 500, errorBody: 'model crashed' });
+  await standIn.chatRule({ systemContains: INTERPRETER, reply: '早安。' });
+  const first = await recordSpeech(t, app, pulse, speech, async ({ say, until }) => {
+    await say();
+    await until('caption-update', (line) => line.status === 'pending');
+  });
+  const earlier = new Set(named(first.events, 'caption-update').flatMap((line) => line.ids));
+  const second = await recordSpeech(t, app, pulse, speech, async ({ say, until }) => {
+    assert.doesNotMatch(app.readLog(), /Live translation failed/, 'the first line failed before the next recording began');
+    // The loop translates one line at a time: the next recording's line is done after the failure.
+    await say();
+    await until('caption-update', (line) => line.status === 'done');
+  });
+  assert.match(app.readLog(), /Live translation failed: LLM API request failed with status 500/);
+  const told = named(second.events, 'caption-update');
+  assert.deepEqual(told.filter((line) => line.ids.some((id) => earlier.has(id))), [], JSON.stringify(told));
+  assert.deepEqual(named(second.events, 'caption-status'), [{ state: 'ok', message: null, model: 'm' }]);
+  const recent = await app.call('translator_recent_lines');
+  assert.ok(recent.length > 0 && recent.every((line) => line.status === 'done' && !line.ids.some((id) => earlier.has(id))), JSON.stringify(recent));
+});
+
+test('lines still being translated when the recording stops are saved with its meeting', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  await app.call('translator_set_settings', {
+    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 },
+  });
+  // A slow model: the lines said last are translated after the stop.
+  await standIn.chatRule({ systemContains: INTERPRETER, reply: '早安。', delayMs: scaled(6000) });
+  const { events, folder } = await recordSpeech(t, app, pulse, speech, async ({ say, hear }) => {
+    for (let i = 0; i < 3; i++) {
+      await hear(await say());
+      await sleep(1500);  // keeps the sentences apart
+    }
+  });
+  const said = named(events, 'transcript-update').filter((u) => !u.is_partial).map((u) => u.sequence_id);
+  assert.ok((await app.call('translator_recent_lines')).some((line) => line.status === 'pending'), 'every line was translated before the stop');
+  await waitUntil(async () => (await app.call('translator_recent_lines')).every((line) => line.status === 'done'), scaled(60_000),
+    'the lines were never translated');
+  const saved = readFileSync(path.join(folder, 'translations.jsonl'), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(saved.flatMap((s) => s.sequenceIds), said);
+  assert.ok(saved.every((s) => s.translation === '早安。'));
+});
+
+test('lines waiting for a translation when it is switched off are shown as said', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  await app.call('translator_set_settings', {
+    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 },
+  });
+  // A slow model: the first line is being translated while the next ones wait.
+  await standIn.chatRule({ systemContains: INTERPRETER, reply: '早安。', delayMs: scaled(15_000) });
+  let lines = [];
+  const waiting = async () => (lines = await app.call('translator_recent_lines')).filter((line) => line.status === 'pending');
+  const { events } = await recordSpeech(t, app, pulse, speech, async ({ say }) => {
+    for (let i = 0; i < 3; i++) {
+      await say();
+      await sleep(1500);  // keeps the sentences apart
+    }
+    await waitUntil(async () => (await waiting()).length === 3, scaled(20_000), () => `the lines did not wait: ${JSON.stringify(lines)}`);
+    assert.equal(await app.call('caption_window_set', { visible: false }), false);
+    // The line being translated ends as translated; the others are shown as said, none left waiting.
+    await waitUntil(async () => (await waiting()).length === 0, scaled(30_000), () => `lines wait for good: ${JSON.stringify(lines)}`);
+  });
+  assert.ok(lines.some((line) => line.status === 'original'), JSON.stringify(lines));
+  assert.ok(lines.every((line) => line.status === 'original' || line.status === 'done'), JSON.stringify(lines));
+  const said = named(events, 'transcript-update').filter((u) => !u.is_partial).map((u) => u.sequence_id);
+  assert.deepEqual(lines.flatMap((line) => line.ids).sort((a, b) => a - b), said);
 });
 
 test('a summary is translated in the background, read back current, and stale after an edit', async (t) => {

@@ -76,6 +76,40 @@ describe('the page', () => {
     expect(document.querySelectorAll('[data-caption-row]')).toHaveLength(0);
   });
 
+  it('names the model that translates, never by its id, and says when translation is paused', async () => {
+    answer([]);
+    bridge.answers.builtin_ai_list_models = [
+      { name: 'ext:2378c28a7ddb', display_name: 'SmolLM2 360M Instruct', gguf_file: '/home/u/.lmstudio/models/SmolLM2-360M-Instruct-Q8_0.gguf' },
+    ];
+    await open();
+    const status = () => screen.getByTestId('caption-status').textContent;
+    const cases: [string, string][] = [
+      ['ext:2378c28a7ddb', 'Live translation · SmolLM2 360M Instruct'],
+      ['hymt2:1.8b', 'Live translation · Live translation model'],
+      ['qwen3:8b', 'Live translation · qwen3:8b'],
+    ];
+    for (const [model, shown] of cases) {
+      await act(async () => send(AppEvent.caption_status, { state: 'ok', message: null, model }));
+      await waitFor(() => expect(status()).toBe(shown));
+    }
+    // Under the heaviest load the lines come as said, and the status says why.
+    await act(async () => send(AppEvent.caption_status, { state: 'paused', message: null, model: null }));
+    expect(status()).toBe('Live translation paused');
+  });
+
+  it('lets right-to-left and left-to-right lines each read in their own direction', async () => {
+    answer([
+      line([1], 'done', { source: 'Good morning, everyone.', translation: 'صباح الخير للجميع.', target: 'ar' }),
+      line([2], 'original', { source: 'שלום לכולם.' }),
+      line([3], 'streaming', { source: 'صباح الخير.', translation: 'Good morning', target: 'en' }),
+    ]);
+    settings.showOriginal = true;
+    await open();
+    settings.showOriginal = false;
+    for (const text of ['صباح الخير للجميع.', 'שלום לכולם.', 'صباح الخير.', 'Good morning', 'Good morning, everyone.'])
+      expect(screen.getByText(text).closest('[dir]')?.getAttribute('dir'), text).toBe('auto');
+  });
+
   it('keeps the font size within its bounds when saving it', async () => {
     answer([]);
     await open();

@@ -15,11 +15,14 @@ import {
   type CaptionSettings,
 } from './captionLogic';
 import { failureText } from '../i18n/failure';
+import { useBuiltinModelName } from '../models/modelNames';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command, type CaptionLine, type CaptionStatus } from '../bridge/names';
 
 const SHADOW = '0 1px 3px rgba(0,0,0,0.9)';
 const ASSISTANT_MS = 20_000;
+// The built-in translation model, which the pages name in the interface language.
+const TRANSLATION_MODEL = 'hymt2:1.8b';
 
 export function CaptionPage() {
   const t = useT();
@@ -118,16 +121,25 @@ export function CaptionPage() {
     invoke(Command.plugin_window_start_dragging).catch(logFailure(Command.plugin_window_start_dragging));
   };
 
+  // A built-in model found in another program's folder is named as the model list names it, never
+  // by its id ("ext:2378c28a7ddb"); a provider's model by the name it has there.
+  const builtinModel = status?.model?.startsWith('ext:') || status?.model === TRANSLATION_MODEL ? status.model : null;
+  const builtinName = useBuiltinModelName(t, builtinModel);
+  const modelName = builtinModel ? builtinName : status?.model;
+
   const large = settings.fontSize;
   const small = smallFontSize(settings.fontSize);
   const failing = status?.state === 'error' || status?.state === 'cooldown';
+  // Paused for a busy computer: the lines that come as said are told why.
   const statusText = failing
     ? t('caption.x4', { msg: failureText(status?.message ?? '', t) })
-    : status?.message
-      ? failureText(status.message, t)
-      : status?.model
-        ? t('caption.x5', { model: status.model })
-        : t('caption.x6');
+    : status?.state === 'paused'
+      ? t('v187.lt.pausedTitle')
+      : status?.message
+        ? failureText(status.message, t)
+        : modelName
+          ? t('caption.x5', { model: modelName })
+          : t('caption.x6');
   const dot = failing ? 'bg-red-500' : status?.state === 'ok' ? 'bg-sky-400' : 'bg-gray-400';
 
   return (
@@ -171,19 +183,21 @@ export function CaptionPage() {
               style={{ visibility: i < visibleFrom ? 'hidden' : 'visible', textShadow: SHADOW }}
             >
               {line.status === 'original' ? (
-                <div style={{ fontSize: large }}>{line.source}</div>
+                <div dir="auto" style={{ fontSize: large }}>
+                  {line.source}
+                </div>
               ) : (
                 <>
                   {showsSource(line, settings.showOriginal) && (
                     <div style={{ fontSize: small }} className="text-white/70">
-                      {line.source}
+                      <span dir="auto">{line.source}</span>
                       {line.status === 'skipped' && <span className="ml-1 text-amber-300">{t('caption.x9')}</span>}
                       {line.status === 'error' && <span className="ml-1 text-amber-300">{t('caption.x10')}</span>}
                     </div>
                   )}
                   {(line.status === 'done' || line.status === 'streaming') && line.translation && (
-                    <div style={{ fontSize: large }} className="font-medium">
-                      {line.translation}
+                    <div dir="auto" style={{ fontSize: large }} className="font-medium">
+                      <bdi>{line.translation}</bdi>
                       {line.status === 'streaming' && <span className="animate-pulse">▍</span>}
                     </div>
                   )}
