@@ -139,13 +139,17 @@ std::expected<ProjectReplyProposals, std::string> parse_project_reply(std::strin
   }
   std::map<std::string, std::size_t> updated;  // item id -> index in out.updates
   std::set<std::string> new_keys;
+  bool form_written_back = false;  // an example item or update of the form was left out
 
   if (const Json* list = list_under(root, {"updates", "update", "changes", "existing", "更新"})) {
     for (const auto& element : *list) {
       if (!element.is_object()) continue;
       // The form's example update, written back with every action, changes no item (its id may
       // name one).
-      if (is_form_example(json_value_text(first_present(element, action_keys)), answer_form_example.actions)) continue;
+      if (is_form_example(json_value_text(first_present(element, action_keys)), answer_form_example.actions)) {
+        form_written_back = true;
+        continue;
+      }
       auto raw_id = json_value_text(first_present(element, {"id", "item_id", "itemId", "編號"}));
       if (!raw_id) {
         out.warnings.push_back(stored_message({{.key = "project.reply.noId"}}));
@@ -204,7 +208,10 @@ std::expected<ProjectReplyProposals, std::string> parse_project_reply(std::strin
         out.warnings.push_back(stored_message({{.key = "project.reply.blankItem"}}));
         continue;
       }
-      if (is_form_example(text, answer_form_example.item_text)) continue;
+      if (is_form_example(text, answer_form_example.item_text)) {
+        form_written_back = true;
+        continue;
+      }
       auto shortened = shorten_text(*text, text_limit);
       auto key = normalize_item_text(shortened);
       if (key.empty() || !new_keys.insert(key).second) continue;
@@ -227,6 +234,10 @@ std::expected<ProjectReplyProposals, std::string> parse_project_reply(std::strin
       out.added.push_back({.section_index = section, .text = std::move(shortened), .quote = quote, .kind = kind});
     }
   }
+  // A reply that is the form written back and nothing more answered nothing, which an empty
+  // reply of the model's own does not say.
+  if (form_written_back && out.added.empty() && out.updates.empty())
+    return std::unexpected(stored_message({{.key = "project.reply.formOnly"}}));
   return out;
 }
 

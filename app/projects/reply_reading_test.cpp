@@ -163,6 +163,16 @@ TEST_F(Merge, takes_the_answer_forms_examples_written_back_for_nothing) {
   EXPECT_EQ(reply->updates[1].action, UpdateAction::resolved);
   EXPECT_EQ(reply->updates[1].quote, std::nullopt);
 
+  // The form alone answered nothing, which is not said by an empty reply that the model means.
+  auto bare = parse_project_reply(form.dump(), items, sections);
+  ASSERT_FALSE(bare.has_value());
+  EXPECT_EQ(render_stored_message(UiLanguage::en, bare.error()),
+            "The model wrote the answer form’s examples back instead of anything from the meeting; choose a larger "
+            "model in Settings");
+  auto nothing = parse_project_reply(R"({"new":[],"updates":[]})", items, sections);
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_TRUE(nothing->added.empty() && nothing->updates.empty());
+
   // The same words in a reply of the model's own are its own.
   auto own = parse_project_reply(R"({"new":[{"kind":"info","text":"一句話描述 of the release"}],)"
                                  R"("updates":[{"id":"i1","action":"resolved|changed"}]})",

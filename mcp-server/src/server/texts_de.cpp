@@ -108,6 +108,7 @@ constexpr AnswerTranslation de_texts[] = {
     {"project.compareFailed", "Der Vergleich von „{title}“ mit dem Projekt ist fehlgeschlagen: {error}"},
     {"project.reply.badJson", "Das JSON des Modells konnte nicht gelesen werden: {error}"},
     {"project.reply.blankItem", "Ein leerer neuer Eintrag wurde übersprungen"},
+    {"project.reply.formOnly", "Das Modell hat nur die Beispiele des Antwortformulars zurückgeschrieben, nichts aus der Besprechung; wählen Sie in den Einstellungen ein größeres Modell"},
     {"project.reply.noId", "Eine Aktualisierung ohne ID wurde übersprungen"},
     {"project.reply.noJson", "Das Modell hat nicht mit JSON geantwortet"},
     {"project.reply.notObject", "Die Antwort des Modells ist kein JSON-Objekt"},

@@ -109,6 +109,7 @@ constexpr AnswerTranslation fr_texts[] = {
     {"project.compareFailed", "La comparaison de « {title} » avec le projet a échoué : {error}"},
     {"project.reply.badJson", "Le JSON du modèle est illisible : {error}"},
     {"project.reply.blankItem", "Un nouvel élément vide a été ignoré"},
+    {"project.reply.formOnly", "Le modèle a recopié les exemples du formulaire de réponse au lieu de ce qu’a dit la réunion ; choisissez un modèle plus grand dans les réglages"},
     {"project.reply.noId", "Une mise à jour sans id a été ignorée"},
     {"project.reply.noJson", "Le modèle n’a pas répondu en JSON"},
     {"project.reply.notObject", "La réponse du modèle n’est pas un objet JSON"},

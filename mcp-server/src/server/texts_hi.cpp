@@ -99,6 +99,7 @@ constexpr AnswerTranslation hi_texts[] = {
     {"project.compareFailed", "“{title}” की प्रोजेक्ट से तुलना विफल रही: {error}"},
     {"project.reply.badJson", "मॉडल का JSON पढ़ा नहीं जा सका: {error}"},
     {"project.reply.blankItem", "एक खाली नया आइटम छोड़ दिया गया"},
+    {"project.reply.formOnly", "मॉडल ने मीटिंग की कोई बात लिखने के बजाय उत्तर के ढांचे के उदाहरण ही वापस लिख दिए; सेटिंग्स में कोई बड़ा मॉडल चुनें"},
     {"project.reply.noId", "बिना id वाला एक अपडेट छोड़ दिया गया"},
     {"project.reply.noJson", "मॉडल ने JSON में जवाब नहीं दिया"},
     {"project.reply.notObject", "मॉडल का जवाब JSON ऑब्जेक्ट नहीं है"},

@@ -95,6 +95,7 @@ constexpr AnswerTranslation ja_texts[] = {
     {"project.compareFailed", "「{title}」とプロジェクトの比較に失敗しました：{error}"},
     {"project.reply.badJson", "モデルの JSON を読み取れませんでした：{error}"},
     {"project.reply.blankItem", "空の新規項目をスキップしました"},
+    {"project.reply.formOnly", "モデルは会議の内容ではなく、回答形式の例をそのまま書き返しました。設定でより大きいモデルを選んでください"},
     {"project.reply.noId", "ID のない更新をスキップしました"},
     {"project.reply.noJson", "モデルが JSON で回答しませんでした"},
     {"project.reply.notObject", "モデルの回答が JSON オブジェクトではありません"},

@@ -93,6 +93,7 @@ constexpr AnswerTranslation ko_texts[] = {
     {"project.compareFailed", "“{title}”을(를) 프로젝트와 비교하지 못했습니다: {error}"},
     {"project.reply.badJson", "모델의 JSON을 읽을 수 없습니다: {error}"},
     {"project.reply.blankItem", "비어 있는 새 항목을 건너뛰었습니다"},
+    {"project.reply.formOnly", "모델이 회의 내용 대신 답변 양식의 예시를 그대로 돌려보냈습니다. 설정에서 더 큰 모델을 선택하세요"},
     {"project.reply.noId", "id가 없는 업데이트를 건너뛰었습니다"},
     {"project.reply.noJson", "모델이 JSON으로 답하지 않았습니다"},
     {"project.reply.notObject", "모델의 답변이 JSON 객체가 아닙니다"},

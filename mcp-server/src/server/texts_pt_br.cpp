@@ -106,6 +106,7 @@ constexpr AnswerTranslation pt_br_texts[] = {
     {"project.compareFailed", "A comparação de “{title}” com o projeto falhou: {error}"},
     {"project.reply.badJson", "Não foi possível ler o JSON do modelo: {error}"},
     {"project.reply.blankItem", "Um item novo em branco foi ignorado"},
+    {"project.reply.formOnly", "O modelo devolveu os exemplos do formulário de resposta em vez de algo da reunião; escolha um modelo maior nas Configurações"},
     {"project.reply.noId", "Uma atualização sem id foi ignorada"},
     {"project.reply.noJson", "O modelo não respondeu em JSON"},
     {"project.reply.notObject", "A resposta do modelo não é um objeto JSON"},
