@@ -195,7 +195,11 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
   } else {
     auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // A merge earlier in the same second (the next meeting of one merge of three) or one cut off
+    // by a kill left its backup under this second's name: this one takes the next free name.
     auto backup = ".translations.before-merge-" + std::to_string(seconds) + ".jsonl";
+    for (int n = 2; platform::entry_exists(target_folder / backup); ++n)
+      backup = ".translations.before-merge-" + std::to_string(seconds) + "-" + std::to_string(n) + ".jsonl";
     std::error_code error;
     fs::copy_file(translations, target_folder / backup, fs::copy_options::none, error);
     if (error) return fail(error.message());

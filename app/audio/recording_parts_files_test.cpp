@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 namespace tovrinax::audio {
@@ -238,6 +240,35 @@ TEST(CopyIntoMeeting, parts_become_the_targets_next_parts_with_moved_times_and_n
             "{\"text\":\"old\"}\n{\"audioEnd\":602.5,\"audioStart\":601.0,\"sequenceIds\":[1004,\"x\",1005],\"text\":"
             "\"t\"}\n");
   EXPECT_EQ(read_file(m.target / *result->translations_backup), "{\"text\":\"old\"}");
+}
+
+// The second and third meetings of one merge are copied within the same second, and a merge cut
+// off by a kill leaves its backup behind: an earlier backup is never the one this copy fails on or
+// writes over, or the undo of either merge would give the translations back wrongly.
+TEST(CopyIntoMeeting, a_backup_of_the_translations_left_by_an_earlier_merge_keeps_its_content) {
+  MergeFolders m;
+  write_text(m.source / "translations.jsonl", "{\"sequenceIds\":[1],\"text\":\"new\"}\n");
+  write_text(m.target / "translations.jsonl", "{\"text\":\"a and b\"}\n");
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::vector<std::string> earlier;
+  for (auto second = now; second < now + 60; ++second) {
+    for (const auto& name : {fmt::format(".translations.before-merge-{}.jsonl", second),
+                             fmt::format(".translations.before-merge-{}-2.jsonl", second)}) {
+      write_text(m.target / name, "earlier backup " + name);
+      earlier.push_back(name);
+    }
+  }
+
+  auto result = copy_recording_into_meeting(InterfaceLanguage::zh_tw, m.target, m.source, {}, {.first_part_index = 3});
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result->translations_backup);
+  EXPECT_THAT(*result->translations_backup, ::testing::MatchesRegex("\\.translations\\.before-merge-[0-9-]+\\.jsonl"));
+  EXPECT_EQ(std::count(earlier.begin(), earlier.end(), *result->translations_backup), 0);
+  EXPECT_EQ(result->files_created, std::vector<std::string>{*result->translations_backup});
+  EXPECT_EQ(read_file(m.target / *result->translations_backup), "{\"text\":\"a and b\"}\n");
+  for (const auto& name : earlier) EXPECT_EQ(read_file(m.target / name), "earlier backup " + name);
+  EXPECT_EQ(read_file(m.target / "translations.jsonl"),
+            "{\"text\":\"a and b\"}\n{\"sequenceIds\":[1],\"text\":\"new\"}\n");
 }
 
 TEST(CopyIntoMeeting, without_a_source_folder_or_translations_nothing_is_touched) {

@@ -543,5 +543,37 @@ TEST_F(MeetingMerge, a_kill_during_the_merge_leaves_the_library_as_before) {
   EXPECT_GT(as_before, 0) << "some kill landed inside the transaction";
 }
 
+// Three meetings with translations merged in one go: the second and third are appended within
+// the same second, each with a backup of the first meeting's translations as they stood; undone in
+// turn, each undo gives back the translations of its own moment.
+TEST_F(MeetingMerge, three_meetings_with_translations_merge_in_one_go_and_undo_in_turn) {
+  auto a = meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
+  meeting("C", "2026-12-01T11:00:00+00:00", 1.0, false);
+  for (const auto* id : {"A", "B", "C"})
+    std::ofstream(dir_ / id / "translations.jsonl") << fmt::format("{{\"audioStart\":0.5,\"text\":\"of {}\"}}\n", id);
+  seed_parts("A", "B");
+  seed_parts("A", "C");
+  auto before = dump("A", "B");
+  auto translations = [&] { return tovrinax::testing::read_file(a / "translations.jsonl"); };
+  const auto original = translations();
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B", "C"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ((*merged)["secondaryId"], "C");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id IN ('B', 'C') AND deleted_at IS NOT NULL"), 2);
+  EXPECT_EQ(translations(), original + "{\"audioStart\":1.5,\"text\":\"of B\"}\n{\"audioStart\":2.5,\"text\":\"of C\"}\n");
+
+  ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}));
+  EXPECT_EQ(translations(), original + "{\"audioStart\":1.5,\"text\":\"of B\"}\n");
+  auto older = call("meeting_merge_info", {{"meetingId", "A"}});
+  ASSERT_TRUE(older && older->is_object());
+  ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", (*older)["mergeId"]}}));
+  EXPECT_EQ(translations(), original);
+  EXPECT_EQ(dump("A", "B"), before);
+  std::vector<std::string> left = folder_files(a);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& name) { return name.starts_with(".translations"); }), 0);
+}
+
 }  // namespace
 }  // namespace tovrinax::meeting_merge
