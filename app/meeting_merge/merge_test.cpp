@@ -7,6 +7,7 @@
 #include "meeting_merge/register.hpp"
 #include "meeting_merge/snapshot.hpp"
 #include "meeting_parts/parts.hpp"
+#include "transcript_editing/trash.hpp"
 #include "testing/api_fixture.hpp"
 #include "testing/audio_tools.hpp"
 #include "testing/heard_events.hpp"
@@ -573,6 +574,36 @@ TEST_F(MeetingMerge, three_meetings_with_translations_merge_in_one_go_and_undo_i
   EXPECT_EQ(dump("A", "B"), before);
   std::vector<std::string> left = folder_files(a);
   EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& name) { return name.starts_with(".translations"); }), 0);
+}
+
+// A line deleted before the merge and restored after it belongs to the part its meeting became: it
+// comes back at the time it was said in the merged meeting and under its own speaker, not at its
+// old time among the first meeting's lines under the first meeting's speaker of its old key; the
+// undo still gives both meetings back as they were. The second line is one of a voice that only
+// the trash still holds, said at the same moment as another voice's line.
+TEST_F(MeetingMerge, a_line_trashed_before_the_merge_is_restored_onto_the_merged_timeline) {
+  meeting("A", "2026-12-01T09:00:00+00:00", 3.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 2.0, false);
+  exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, speaker, "
+       "part_index) VALUES ('B-t3', 'B', 'said at the same moment', '00:01', 1.0, 1.5, 'system:2', 1);");
+  ASSERT_EQ(transcript_editing::trash_lines(pool(), app_->events(), {"B-t1", "B-t3"}), 2);
+  seed_parts("A", "B");
+  auto before = dump("A", "B");
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  double offset = (*merged)["offsetSeconds"];
+  EXPECT_EQ(offset, 3.0);
+  ASSERT_EQ(transcript_editing::restore_trashed(InterfaceLanguage::en, pool(), app_->events(), {}, {"B-t1", "B-t3"}), 2);
+  EXPECT_EQ(text("SELECT group_concat(id || ' ' || meeting_id || ' ' || audio_start_time || '-' || audio_end_time || "
+                 "' part ' || part_index || ' ' || speaker, ', ') FROM (SELECT * FROM transcripts WHERE id IN ('B-t1', "
+                 "'B-t2', 'B-t3') ORDER BY id)"),
+            "B-t1 A 3.5-4.0 part 2 mic:2, B-t2 A 4.0-5.0 part 2 system:2, B-t3 A 4.0-4.5 part 2 system:3");
+  EXPECT_EQ(text("SELECT display_name FROM speakers WHERE meeting_id = 'A' AND speaker_key = 'mic:2'"), "Ann B");
+
+  auto undone = call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}, {"acceptLosingChanges", true}});
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(dump("A", "B"), before);
 }
 
 }  // namespace
