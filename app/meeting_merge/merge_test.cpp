@@ -606,5 +606,101 @@ TEST_F(MeetingMerge, a_line_trashed_before_the_merge_is_restored_onto_the_merged
   EXPECT_EQ(dump("A", "B"), before);
 }
 
+// Runs `work` in a child process that is killed once it has noted its folder work: it then waits
+// for the library, which this process holds, at the start of its database part.
+void kill_when_noted(database::ConnectionPool& pool, const fs::path& notes, const std::function<void(database::ConnectionPool&)>& work) {
+  auto holder = pool.acquire();
+  database::Transaction held(*holder, database::Transaction::Begin::immediate);
+  auto path = pool.path();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      auto own = database::ConnectionPool::create({.path = path});
+      work(*own);
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  auto noted = [&] {
+    std::error_code error;
+    for (fs::directory_iterator listing(notes, error), end; !error && listing != end; listing.increment(error))
+      if (listing->path().extension() == ".json") return true;
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!noted() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(noted()) << "the child never came to its database part";
+}
+
+// A merge killed after it copied the second meeting's recording and appended its translations to
+// the first meeting's, before the library stored it: the next start takes the copies and the
+// translations back, so a merge tried again holds the second meeting's translations once, and its
+// undo gives the first meeting's own back. They were left in the first meeting's translations,
+// which kept them through the retried merge and its undo.
+TEST_F(MeetingMerge, a_merge_killed_before_it_was_stored_leaves_the_first_meetings_folder_as_it_was) {
+  auto a = meeting("A", "2026-12-01T09:00:00+00:00", 1.0);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0);
+  std::ofstream(a / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of A\"}\n";
+  std::ofstream(dir_ / "B" / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of B\"}\n";
+  seed_parts("A", "B");
+  auto before = dump("A", "B");
+  auto files_before = folder_files(a);
+  auto notes = app_->data_dir().value() / "merge-work";  // where the merge command notes its work
+
+  kill_when_noted(pool(), notes, [&](database::ConnectionPool& own) {
+    audio::FfmpegLocation ffmpeg;
+    merge_meetings(InterfaceLanguage::en, ffmpeg, own, {"A", "B"}, [] { return false; }, notes);
+  });
+  EXPECT_NE(folder_files(a), files_before) << "the copies were made before the kill";
+  app_->run_start_steps(StartStage::with_database);
+  EXPECT_EQ(folder_files(a), files_before);
+  EXPECT_EQ(tovrinax::testing::read_file(a / "translations.jsonl"), "{\"audioStart\":0.5,\"text\":\"of A\"}\n");
+  EXPECT_EQ(dump("A", "B"), before);
+  EXPECT_TRUE(fs::is_empty(notes));
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  auto translations = tovrinax::testing::read_file(a / "translations.jsonl");
+  EXPECT_EQ(translations.find("of B"), translations.rfind("of B")) << translations;
+  ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}));
+  EXPECT_EQ(tovrinax::testing::read_file(a / "translations.jsonl"), "{\"audioStart\":0.5,\"text\":\"of A\"}\n");
+}
+
+// An undo killed before the library stored it leaves the merge in force with all its files, and the
+// next start keeps them: the merge's parts still play, and it can be undone then.
+TEST_F(MeetingMerge, an_undo_killed_before_it_was_stored_keeps_the_merge_whole) {
+  auto a = meeting("A", "2026-12-01T09:00:00+00:00", 1.0);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0);
+  std::ofstream(a / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of A\"}\n";
+  std::ofstream(dir_ / "B" / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of B\"}\n";
+  seed_parts("A", "B");
+  auto before = dump("A", "B");
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  auto merged_rows = dump("A", "B");
+  auto merged_files = folder_files(a);
+  auto merged_translations = tovrinax::testing::read_file(a / "translations.jsonl");
+  auto notes = dir_ / "notes";
+  const std::string merge_id = (*merged)["mergeId"];
+
+  kill_when_noted(pool(), notes, [&](database::ConnectionPool& own) {
+    audio::FfmpegLocation ffmpeg;
+    undo_meeting_merge(ffmpeg, own, merge_id, true, notes);
+  });
+  EXPECT_EQ(finish_cut_off_merge_work(ffmpeg_, pool(), notes), 1u);
+  EXPECT_EQ(folder_files(a), merged_files);
+  EXPECT_EQ(tovrinax::testing::read_file(a / "translations.jsonl"), merged_translations);
+  EXPECT_EQ(dump("A", "B"), merged_rows);
+  EXPECT_EQ(audio::find_meeting_audio_file(a), a / "audio_full.mp4");
+
+  ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", merge_id}}));
+  EXPECT_EQ(dump("A", "B"), before);
+  EXPECT_EQ(tovrinax::testing::read_file(a / "translations.jsonl"), "{\"audioStart\":0.5,\"text\":\"of A\"}\n");
+}
+
 }  // namespace
 }  // namespace tovrinax::meeting_merge
