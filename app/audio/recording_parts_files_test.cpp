@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -312,6 +313,43 @@ TEST(CopyIntoMeeting, never_overwrites_a_target_file_and_rolls_back_everything_i
   for (const auto& entry : fs::directory_iterator(t.target)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".translations.jsonl.tmp", "translations.jsonl"}));
+}
+
+// The first meeting's folder on a disk that fills up while the second meeting's transcript is
+// written into it, or its translations are appended to the first meeting's: the merge says so in
+// the interface language, with the full disk to look at, and the folder is as it was, without the
+// part of a file written before the disk was full. It said only the system's English "No space
+// left on device" and left that part behind, so the disk stayed full.
+TEST(CopyIntoMeeting, a_disk_filled_by_the_copy_is_told_in_the_interface_language_and_left_as_it_was) {
+  struct Case {
+    const char* filling;
+    std::vector<RecordingPartRow> parts;
+  };
+  const std::string own = "{\"text\":\"" + std::string(20000, 'a') + "\"}\n";
+  const std::string large(60000, 'b');
+  for (const auto& c : std::vector<Case>{{"the transcript", {row(1, std::nullopt, std::nullopt, 0, 1)}},
+                                         {"the translations", {}}}) {
+    MergeFolders m;
+    if (::mount("tmpfs", m.target.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{m.target};
+    write_text(m.target / "translations.jsonl", own);
+    if (c.parts.empty())
+      write_text(m.source / "translations.jsonl", "{\"sequenceIds\":[1],\"text\":\"" + large + "\"}\n");
+    else
+      write_text(m.source / "transcripts.json", "{\"segments\":[{\"sequence_id\":1,\"text\":\"" + large + "\"}]}");
+
+    auto failed = copy_recording_into_meeting(InterfaceLanguage::ja, m.target, m.source, c.parts, {.first_part_index = 2});
+    ASSERT_FALSE(failed) << c.filling;
+    EXPECT_THAT(failed.error(), ::testing::StartsWith("録音をコピーできませんでした（ディスクがいっぱいではありませんか？）："))
+        << c.filling;
+    EXPECT_EQ(read_file(m.target / "translations.jsonl"), own) << c.filling;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(m.target)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"translations.jsonl"}) << c.filling;
+  }
 }
 
 }  // namespace
