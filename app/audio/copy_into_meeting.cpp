@@ -164,7 +164,10 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
               !written) {
             std::error_code ignored;
             fs::remove(target_folder / name, ignored);
-            return fail(written.error());
+            // The part written of it would keep the full disk full.
+            if (auto temporary = (target_folder / name).replace_extension("json.tmp"); fs::is_regular_file(temporary, ignored))
+              fs::remove(temporary, ignored);
+            return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", written.error()}}));
           }
           result.files_created.push_back(name);
         }
@@ -195,19 +198,27 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
   } else {
     auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // A merge earlier in the same second (the next meeting of one merge of three) or one cut off
+    // by a kill left its backup under this second's name: this one takes the next free name.
     auto backup = ".translations.before-merge-" + std::to_string(seconds) + ".jsonl";
+    for (int n = 2; platform::entry_exists(target_folder / backup); ++n)
+      backup = ".translations.before-merge-" + std::to_string(seconds) + "-" + std::to_string(n) + ".jsonl";
     std::error_code error;
     fs::copy_file(translations, target_folder / backup, fs::copy_options::none, error);
-    if (error) return fail(error.message());
+    if (error) return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", error.message()}}));
     result.files_created.push_back(backup);
     result.translations_backup = backup;
   }
   std::string merged = had_translations ? platform::read_whole_file(translations).value_or("") : "";
   if (!merged.empty() && !merged.ends_with('\n')) merged += '\n';
   for (const auto& line : kept) merged += line + "\n";
-  if (auto written = platform::write_file_replacing(translations, target_folder / ".translations.jsonl.tmp", merged);
-      !written)
-    return fail(written.error());
+  const auto temporary = target_folder / ".translations.jsonl.tmp";
+  if (auto written = platform::write_file_replacing(translations, temporary, merged); !written) {
+    // The part written of it would keep the full disk full.
+    std::error_code ignored;
+    if (fs::is_regular_file(temporary, ignored)) fs::remove(temporary, ignored);
+    return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", written.error()}}));
+  }
   return result;
 }
 

@@ -13,8 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 namespace tovrinax::audio {
@@ -240,6 +243,35 @@ TEST(CopyIntoMeeting, parts_become_the_targets_next_parts_with_moved_times_and_n
   EXPECT_EQ(read_file(m.target / *result->translations_backup), "{\"text\":\"old\"}");
 }
 
+// The second and third meetings of one merge are copied within the same second, and a merge cut
+// off by a kill leaves its backup behind: an earlier backup is never the one this copy fails on or
+// writes over, or the undo of either merge would give the translations back wrongly.
+TEST(CopyIntoMeeting, a_backup_of_the_translations_left_by_an_earlier_merge_keeps_its_content) {
+  MergeFolders m;
+  write_text(m.source / "translations.jsonl", "{\"sequenceIds\":[1],\"text\":\"new\"}\n");
+  write_text(m.target / "translations.jsonl", "{\"text\":\"a and b\"}\n");
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::vector<std::string> earlier;
+  for (auto second = now; second < now + 60; ++second) {
+    for (const auto& name : {fmt::format(".translations.before-merge-{}.jsonl", second),
+                             fmt::format(".translations.before-merge-{}-2.jsonl", second)}) {
+      write_text(m.target / name, "earlier backup " + name);
+      earlier.push_back(name);
+    }
+  }
+
+  auto result = copy_recording_into_meeting(InterfaceLanguage::zh_tw, m.target, m.source, {}, {.first_part_index = 3});
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result->translations_backup);
+  EXPECT_THAT(*result->translations_backup, ::testing::MatchesRegex("\\.translations\\.before-merge-[0-9-]+\\.jsonl"));
+  EXPECT_EQ(std::count(earlier.begin(), earlier.end(), *result->translations_backup), 0);
+  EXPECT_EQ(result->files_created, std::vector<std::string>{*result->translations_backup});
+  EXPECT_EQ(read_file(m.target / *result->translations_backup), "{\"text\":\"a and b\"}\n");
+  for (const auto& name : earlier) EXPECT_EQ(read_file(m.target / name), "earlier backup " + name);
+  EXPECT_EQ(read_file(m.target / "translations.jsonl"),
+            "{\"text\":\"a and b\"}\n{\"sequenceIds\":[1],\"text\":\"new\"}\n");
+}
+
 TEST(CopyIntoMeeting, without_a_source_folder_or_translations_nothing_is_touched) {
   MergeFolders m;
   auto result =
@@ -281,6 +313,43 @@ TEST(CopyIntoMeeting, never_overwrites_a_target_file_and_rolls_back_everything_i
   for (const auto& entry : fs::directory_iterator(t.target)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".translations.jsonl.tmp", "translations.jsonl"}));
+}
+
+// The first meeting's folder on a disk that fills up while the second meeting's transcript is
+// written into it, or its translations are appended to the first meeting's: the merge says so in
+// the interface language, with the full disk to look at, and the folder is as it was, without the
+// part of a file written before the disk was full. It said only the system's English "No space
+// left on device" and left that part behind, so the disk stayed full.
+TEST(CopyIntoMeeting, a_disk_filled_by_the_copy_is_told_in_the_interface_language_and_left_as_it_was) {
+  struct Case {
+    const char* filling;
+    std::vector<RecordingPartRow> parts;
+  };
+  const std::string own = "{\"text\":\"" + std::string(20000, 'a') + "\"}\n";
+  const std::string large(60000, 'b');
+  for (const auto& c : std::vector<Case>{{"the transcript", {row(1, std::nullopt, std::nullopt, 0, 1)}},
+                                         {"the translations", {}}}) {
+    MergeFolders m;
+    if (::mount("tmpfs", m.target.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{m.target};
+    write_text(m.target / "translations.jsonl", own);
+    if (c.parts.empty())
+      write_text(m.source / "translations.jsonl", "{\"sequenceIds\":[1],\"text\":\"" + large + "\"}\n");
+    else
+      write_text(m.source / "transcripts.json", "{\"segments\":[{\"sequence_id\":1,\"text\":\"" + large + "\"}]}");
+
+    auto failed = copy_recording_into_meeting(InterfaceLanguage::ja, m.target, m.source, c.parts, {.first_part_index = 2});
+    ASSERT_FALSE(failed) << c.filling;
+    EXPECT_THAT(failed.error(), ::testing::StartsWith("録音をコピーできませんでした（ディスクがいっぱいではありませんか？）："))
+        << c.filling;
+    EXPECT_EQ(read_file(m.target / "translations.jsonl"), own) << c.filling;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(m.target)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"translations.jsonl"}) << c.filling;
+  }
 }
 
 }  // namespace

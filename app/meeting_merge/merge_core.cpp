@@ -85,6 +85,21 @@ void add_line_keys(database::Connection& connection, const std::string& meeting_
   }
 }
 
+// The keys of the lines in the trash, which come back under them: a key only a trashed line has is
+// given its place in the primary as the others are, and a primary's such key is not given again.
+void add_trashed_line_keys(database::Connection& connection, const std::string& meeting_id,
+                           std::vector<SpeakerRef>& speakers) {
+  auto rows = connection.query(
+      "SELECT DISTINCT json_extract(row_json, '$.speaker') FROM transcript_trash WHERE meeting_id = ? AND (CASE WHEN "
+      "json_valid(row_json) THEN json_type(row_json, '$.speaker') END) = 'text'",
+      meeting_id);
+  while (rows.step()) {
+    auto key = rows.get<std::string>(0);
+    bool known = std::any_of(speakers.begin(), speakers.end(), [&](const SpeakerRef& s) { return s.key == key; });
+    if (!known) speakers.push_back({key, std::nullopt});
+  }
+}
+
 std::optional<Json> read_copilot(database::Connection& connection, const std::string& meeting_id) {
   auto row = connection.query("SELECT data_json FROM meeting_copilot WHERE meeting_id = ?", meeting_id);
   if (!row.step()) return std::nullopt;
@@ -150,6 +165,46 @@ ShareState read_share_state(database::Connection& connection, const std::string&
   return state;
 }
 
+// A trashed line of the secondary comes back from its saved row, so that row is moved as its line
+// would have been: onto the primary's timeline, into its new part and under the speaker key its
+// speaker has in the primary. Left as it was, a restore after the merge put the line at its old
+// time into the primary's first part, among the primary's lines, and under the primary's speaker
+// of the old key (another person). A saved row that does not read is left for the restore to report.
+void move_trashed_rows(database::Connection& connection, const std::string& secondary_id,
+                       const std::map<std::string, std::string>& speaker_map, double offset, std::int64_t part_shift) {
+  std::vector<std::pair<std::int64_t, std::string>> moved;
+  {
+    auto rows = connection.query("SELECT id, row_json FROM transcript_trash WHERE meeting_id = ?", secondary_id);
+    while (rows.step()) {
+      Json row;
+      try {
+        row = parse_json(rows.get<std::string>(1));
+      } catch (const RecordError&) {
+        continue;
+      }
+      if (!row.is_object()) continue;
+      for (const char* time : {"audio_start_time", "audio_end_time"})
+        if (auto found = row.find(time); found != row.end() && found->is_number())
+          *found = found->get<double>() + offset;
+      if (auto part = row.find("part_index"); part != row.end() && (part->is_null() || part->is_number_integer()))
+        *part = (part->is_null() ? 1 : part->get<std::int64_t>()) + part_shift;
+      if (auto speaker = row.find("speaker"); speaker != row.end() && speaker->is_string()) {
+        auto from = speaker->get<std::string>();
+        if (auto to = speaker_map.find(from); to != speaker_map.end()) {
+          *speaker = to->second;
+          // As the lines in the table: a side's own key sent to one of its voices keeps the side.
+          auto origin = row.find("speaker_origin");
+          if (from.find(':') == std::string::npos && to->second.find(':') != std::string::npos && origin != row.end() &&
+              origin->is_null())
+            *origin = from;
+        }
+      }
+      moved.emplace_back(rows.get<std::int64_t>(0), write_json(row));
+    }
+  }
+  for (const auto& [id, row] : moved) connection.execute("UPDATE transcript_trash SET row_json = ? WHERE id = ?", row, id);
+}
+
 }  // namespace
 
 std::map<std::string, std::string> remap_merge_speakers(database::Connection& connection, const std::string& primary_id,
@@ -157,7 +212,9 @@ std::map<std::string, std::string> remap_merge_speakers(database::Connection& co
   auto primary = read_speakers(connection, primary_id);
   auto secondary = read_speakers(connection, secondary_id);
   add_line_keys(connection, secondary_id, secondary);
+  add_trashed_line_keys(connection, secondary_id, secondary);
   add_line_keys(connection, primary_id, primary);
+  add_trashed_line_keys(connection, primary_id, primary);
   auto map = build_speaker_map(primary, secondary);
 
   // Two passes through temporary keys, so a new key that is another speaker's present key never
@@ -248,6 +305,7 @@ void merge_meeting_into_primary(database::ConnectionPool& pool, const MergeCall&
       "UPDATE transcripts SET meeting_id = ?, audio_start_time = audio_start_time + ?, audio_end_time = "
       "audio_end_time + ?, part_index = COALESCE(part_index, 1) + ?, updated_at = ? WHERE meeting_id = ?",
       primary, call.offset, call.offset, first_new - first_old, now, secondary);
+  move_trashed_rows(*connection, secondary, speaker_map, call.offset, first_new - first_old);
   connection->execute(
       "UPDATE transcript_trash SET meeting_id = ?, audio_start_time = audio_start_time + ? WHERE meeting_id = ?", primary,
       call.offset, secondary);

@@ -9,6 +9,7 @@
 #include "meeting_merge/merge_core.hpp"
 #include "meeting_merge/snapshot.hpp"
 #include "meeting_parts/parts.hpp"
+#include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 
 #include <fmt/format.h>
@@ -85,9 +86,38 @@ void follow_parts(audio::FfmpegLocation& ffmpeg_at,
   meeting_parts::update_metadata_parts(pool, meeting_id, folder);
 }
 
+// The note of the folder work of one merge or undo, kept in the notes folder under the merge's id
+// while that work is under way. None when there is no notes folder or the note could not be
+// written (a full disk): the work goes on unnoted, as it did before notes were kept.
+std::optional<fs::path> note_folder_work(const std::optional<fs::path>& notes, std::string_view kind,
+                                         const std::string& merge_id, const std::string& primary_id,
+                                         const fs::path& folder, const std::vector<std::string>& files,
+                                         const std::optional<std::string>& translations_backup) {
+  if (!notes) return std::nullopt;
+  std::error_code error;
+  fs::create_directories(*notes, error);
+  auto note = *notes / (merge_id + ".json");
+  Json value{{"kind", kind},
+             {"mergeId", merge_id},
+             {"primaryId", primary_id},
+             {"folder", folder.string()},
+             {"files", files},
+             {"translationsBackup", translations_backup ? Json(*translations_backup) : Json(nullptr)}};
+  if (auto written = platform::write_file_replacing(note, *notes / ("." + merge_id + ".json.tmp"), write_json(value));
+      !written) {
+    LOG_WARN(merge_records_log, "The note of the files of merge {} could not be written: {}", merge_id, written.error());
+    return std::nullopt;
+  }
+  return note;
+}
+
+void drop_note(const std::optional<fs::path>& note) {
+  if (note) platform::remove_file_quietly(*note);
+}
+
 MergeResult merge_one(InterfaceLanguage language, audio::FfmpegLocation& ffmpeg_at,
                       database::ConnectionPool& pool, std::string primary_id, std::string secondary_id,
-                      const std::function<bool()>& recording) {
+                      const std::function<bool()>& recording, const std::optional<fs::path>& notes) {
   if (primary_id == secondary_id) throw MergeError("merge.sameMeeting");
   if (recording()) throw MergeError("merge.recording");
   meeting_parts::MeetingFolderInfo primary, secondary;
@@ -137,14 +167,21 @@ MergeResult merge_one(InterfaceLanguage language, audio::FfmpegLocation& ffmpeg_
   call.files_created = copied->files_created;
   call.offset = offset;
   call.sequence_base = sequence_base;
+  // Noted before the database part: a kill from here on leaves the copies and the appended
+  // translations in the first meeting's folder, which the next start takes back unless the merge
+  // was stored.
+  auto note = note_folder_work(notes, "merge", call.merge_id, primary_id, primary_folder, call.files_created,
+                               call.translations_backup);
   try {
     merge_meeting_into_primary(pool, call);
   } catch (...) {
     take_back_files(primary_folder, call.files_created, call.translations_backup);
+    drop_note(note);
     throw;
   }
   LOG_INFO(merge_records_log, "Merged a meeting into another as {} part(s) at {:.1f}s", call.new_parts.size(), offset);
   follow_parts(ffmpeg_at, pool, primary_id, primary_folder);
+  drop_note(note);
   return {call.merge_id, primary_id, secondary_id, offset};
 }
 
@@ -194,12 +231,12 @@ std::vector<PreviewItem> merge_preview(audio::FfmpegLocation& ffmpeg_at, databas
 
 MergeResult merge_meetings(InterfaceLanguage language, audio::FfmpegLocation& ffmpeg_at,
                            database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids,
-                           const std::function<bool()>& recording) {
+                           const std::function<bool()>& recording, const std::optional<fs::path>& notes) {
   if (meeting_ids.size() < 2) throw MergeError("merge.needTwo");
   expire_old_merges(pool);
   auto ids = ordered_ids(pool, meeting_ids);
   MergeResult result;
-  for (std::size_t i = 1; i < ids.size(); ++i) result = merge_one(language, ffmpeg_at, pool, ids.front(), ids[i], recording);
+  for (std::size_t i = 1; i < ids.size(); ++i) result = merge_one(language, ffmpeg_at, pool, ids.front(), ids[i], recording, notes);
   return result;
 }
 
@@ -266,7 +303,8 @@ bool is_undoable_merge_secondary(database::ConnectionPool& pool, const std::stri
 }
 
 std::vector<std::string> undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
-                        database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes) {
+                        database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes,
+                        const std::optional<fs::path>& notes) {
   std::string primary_id, secondary_id, snapshot_json, files_json;
   bool past_its_days = false;
   {
@@ -303,7 +341,17 @@ std::vector<std::string> undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
     throw MergeError(error.what());
   }
 
+  // Noted before the database part: a kill after it left the merge's copies, the combined audio
+  // of both meetings and the appended translations in the first meeting's folder, while the
+  // library had it without them (the combined audio still played the second meeting's recording).
+  std::optional<fs::path> note;
   {
+    auto connection = pool.acquire();
+    if (auto primary = meeting_parts::load_meeting_folder_info(*connection, primary_id); primary && primary->folder_path)
+      note = note_folder_work(notes, "undo", merge_id, primary_id, fs::path(*primary->folder_path), files,
+                              snapshot.translations_backup);
+  }
+  try {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     for (const auto& table : snapshot.tables) {
@@ -348,6 +396,9 @@ std::vector<std::string> undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
     connection->execute("UPDATE meeting_merges SET undone_at = ? WHERE id = ?",
                         database::now_time_stamp(), merge_id);
     transaction.commit();
+  } catch (...) {
+    drop_note(note);
+    throw;
   }
 
   std::optional<meeting_parts::MeetingFolderInfo> primary;
@@ -360,8 +411,55 @@ std::vector<std::string> undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
     take_back_files(folder, files, snapshot.translations_backup);
     follow_parts(ffmpeg_at, pool, primary_id, folder);
   }
+  drop_note(note);
   LOG_INFO(merge_records_log, "Merge undone");
   return {primary_id, secondary_id};
+}
+
+std::size_t finish_cut_off_merge_work(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                                      const fs::path& notes) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::directory_iterator listing(notes, error), end; !error && listing != end; listing.increment(error))
+    if (listing->path().extension() == ".json" && !listing->path().filename().string().starts_with("."))
+      found.push_back(listing->path());
+  std::sort(found.begin(), found.end());
+  for (const auto& path : found) {
+    Json note;
+    try {
+      note = parse_json(platform::read_whole_file(path).value_or(""));
+      auto kind = note.at("kind").get<std::string>();
+      auto merge_id = note.at("mergeId").get<std::string>();
+      auto primary_id = note.at("primaryId").get<std::string>();
+      fs::path folder(note.at("folder").get<std::string>());
+      auto files = note.at("files").get<std::vector<std::string>>();
+      std::optional<std::string> backup;
+      if (note.at("translationsBackup").is_string()) backup = note["translationsBackup"].get<std::string>();
+      std::optional<std::optional<std::string>> undone;  // none: no record of the merge
+      {
+        auto connection = pool.acquire();
+        auto row = connection->query("SELECT undone_at FROM meeting_merges WHERE id = ?", merge_id);
+        if (row.step()) undone = row.get<std::optional<std::string>>(0);
+      }
+      bool stored_merge = undone.has_value() && !undone->has_value();
+      bool undo_done = undone.has_value() && undone->has_value() && **undone != "expired";
+      if (kind == "merge" && !undone) {
+        take_back_files(folder, files, backup);
+        LOG_WARN(merge_records_log, "A merge cut off before it was stored: its {} file(s) were taken back", files.size());
+      } else if (kind == "undo" && undo_done) {
+        take_back_files(folder, files, backup);
+        follow_parts(ffmpeg_at, pool, primary_id, folder);
+        LOG_WARN(merge_records_log, "An undone merge cut off in its files: its {} file(s) were taken out", files.size());
+      } else if (kind == "merge" && stored_merge) {
+        follow_parts(ffmpeg_at, pool, primary_id, folder);
+      }
+    } catch (const std::exception& failure) {
+      // A damaged note is dropped: nothing it names can be told apart from the meeting's own files.
+      LOG_WARN(merge_records_log, "The note {} of a merge's files is not taken up: {}", path.string(), failure.what());
+    }
+    platform::remove_file_quietly(path);
+  }
+  return found.size();
 }
 
 }  // namespace tovrinax::meeting_merge

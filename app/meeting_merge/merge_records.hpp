@@ -62,9 +62,13 @@ constexpr auto record_layout(std::type_identity<MergeResult>) {
 
 // `recording`: reads whether any recording runs now, once per appended meeting. A failure to copy
 // the audio is worded in `language`.
+//
+// `notes`: the folder where a merge or undo notes the files it works on in a meeting's folder until
+// that work is done (none: not noted), so that the work of one cut off by a kill is finished or
+// taken back at the next start (finish_cut_off_merge_work).
 MergeResult merge_meetings(InterfaceLanguage language, audio::FfmpegLocation& ffmpeg_at,
                            database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids,
-                           const std::function<bool()>& recording);
+                           const std::function<bool()>& recording, const std::optional<std::filesystem::path>& notes);
 
 struct MergeInfo {
   std::string merge_id;
@@ -97,6 +101,14 @@ bool is_undoable_merge_secondary(database::ConnectionPool& pool, const std::stri
 // with it, so such an undo is refused ("merge.lostWork:<kinds>") unless `accept_losing_changes`.
 // Answers the ids of the two meetings, the primary first.
 std::vector<std::string> undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
-                        database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes);
+                        database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes,
+                        const std::optional<std::filesystem::path>& notes);
+
+// The folder work of merges and undos cut off by a kill, from their notes: a merge whose database
+// part never ended has its copies deleted and the first meeting's translations put back; an undo
+// whose database part ended has the merge's files taken out of the first meeting's folder; either
+// that ended gets its combined audio and parts list rebuilt. Answers the number of notes taken up.
+std::size_t finish_cut_off_merge_work(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                                      const std::filesystem::path& notes);
 
 }  // namespace tovrinax::meeting_merge

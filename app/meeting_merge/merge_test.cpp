@@ -7,6 +7,7 @@
 #include "meeting_merge/register.hpp"
 #include "meeting_merge/snapshot.hpp"
 #include "meeting_parts/parts.hpp"
+#include "transcript_editing/trash.hpp"
 #include "testing/api_fixture.hpp"
 #include "testing/audio_tools.hpp"
 #include "testing/heard_events.hpp"
@@ -541,6 +542,164 @@ TEST_F(MeetingMerge, a_kill_during_the_merge_leaves_the_library_as_before) {
     }
   }
   EXPECT_GT(as_before, 0) << "some kill landed inside the transaction";
+}
+
+// Three meetings with translations merged in one go: the second and third are appended within
+// the same second, each with a backup of the first meeting's translations as they stood; undone in
+// turn, each undo gives back the translations of its own moment.
+TEST_F(MeetingMerge, three_meetings_with_translations_merge_in_one_go_and_undo_in_turn) {
+  auto a = meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
+  meeting("C", "2026-12-01T11:00:00+00:00", 1.0, false);
+  for (const auto* id : {"A", "B", "C"})
+    std::ofstream(dir_ / id / "translations.jsonl") << fmt::format("{{\"audioStart\":0.5,\"text\":\"of {}\"}}\n", id);
+  seed_parts("A", "B");
+  seed_parts("A", "C");
+  auto before = dump("A", "B");
+  auto translations = [&] { return tovrinax::testing::read_file(a / "translations.jsonl"); };
+  const auto original = translations();
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B", "C"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ((*merged)["secondaryId"], "C");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id IN ('B', 'C') AND deleted_at IS NOT NULL"), 2);
+  EXPECT_EQ(translations(), original + "{\"audioStart\":1.5,\"text\":\"of B\"}\n{\"audioStart\":2.5,\"text\":\"of C\"}\n");
+
+  ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}));
+  EXPECT_EQ(translations(), original + "{\"audioStart\":1.5,\"text\":\"of B\"}\n");
+  auto older = call("meeting_merge_info", {{"meetingId", "A"}});
+  ASSERT_TRUE(older && older->is_object());
+  ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", (*older)["mergeId"]}}));
+  EXPECT_EQ(translations(), original);
+  EXPECT_EQ(dump("A", "B"), before);
+  std::vector<std::string> left = folder_files(a);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& name) { return name.starts_with(".translations"); }), 0);
+}
+
+// A line deleted before the merge and restored after it belongs to the part its meeting became: it
+// comes back at the time it was said in the merged meeting and under its own speaker, not at its
+// old time among the first meeting's lines under the first meeting's speaker of its old key; the
+// undo still gives both meetings back as they were. The second line is one of a voice that only
+// the trash still holds, said at the same moment as another voice's line.
+TEST_F(MeetingMerge, a_line_trashed_before_the_merge_is_restored_onto_the_merged_timeline) {
+  meeting("A", "2026-12-01T09:00:00+00:00", 3.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 2.0, false);
+  exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, speaker, "
+       "part_index) VALUES ('B-t3', 'B', 'said at the same moment', '00:01', 1.0, 1.5, 'system:2', 1);");
+  ASSERT_EQ(transcript_editing::trash_lines(pool(), app_->events(), {"B-t1", "B-t3"}), 2);
+  seed_parts("A", "B");
+  auto before = dump("A", "B");
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  double offset = (*merged)["offsetSeconds"];
+  EXPECT_EQ(offset, 3.0);
+  ASSERT_EQ(transcript_editing::restore_trashed(InterfaceLanguage::en, pool(), app_->events(), {}, {"B-t1", "B-t3"}), 2);
+  EXPECT_EQ(text("SELECT group_concat(id || ' ' || meeting_id || ' ' || audio_start_time || '-' || audio_end_time || "
+                 "' part ' || part_index || ' ' || speaker, ', ') FROM (SELECT * FROM transcripts WHERE id IN ('B-t1', "
+                 "'B-t2', 'B-t3') ORDER BY id)"),
+            "B-t1 A 3.5-4.0 part 2 mic:2, B-t2 A 4.0-5.0 part 2 system:2, B-t3 A 4.0-4.5 part 2 system:3");
+  EXPECT_EQ(text("SELECT display_name FROM speakers WHERE meeting_id = 'A' AND speaker_key = 'mic:2'"), "Ann B");
+
+  auto undone = call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}, {"acceptLosingChanges", true}});
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(dump("A", "B"), before);
+}
+
+// Runs `work` in a child process that is killed once it has noted its folder work: it then waits
+// for the library, which this process holds, at the start of its database part.
+void kill_when_noted(database::ConnectionPool& pool, const fs::path& notes, const std::function<void(database::ConnectionPool&)>& work) {
+  auto holder = pool.acquire();
+  database::Transaction held(*holder, database::Transaction::Begin::immediate);
+  auto path = pool.path();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      auto own = database::ConnectionPool::create({.path = path});
+      work(*own);
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  auto noted = [&] {
+    std::error_code error;
+    for (fs::directory_iterator listing(notes, error), end; !error && listing != end; listing.increment(error))
+      if (listing->path().extension() == ".json") return true;
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!noted() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(noted()) << "the child never came to its database part";
+}
+
+// A merge killed after it copied the second meeting's recording and appended its translations to
+// the first meeting's, before the library stored it: the next start takes the copies and the
+// translations back, so a merge tried again holds the second meeting's translations once, and its
+// undo gives the first meeting's own back. They were left in the first meeting's translations,
+// which kept them through the retried merge and its undo.
+TEST_F(MeetingMerge, a_merge_killed_before_it_was_stored_leaves_the_first_meetings_folder_as_it_was) {
+  auto a = meeting("A", "2026-12-01T09:00:00+00:00", 1.0);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0);
+  std::ofstream(a / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of A\"}\n";
+  std::ofstream(dir_ / "B" / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of B\"}\n";
+  seed_parts("A", "B");
+  auto before = dump("A", "B");
+  auto files_before = folder_files(a);
+  auto notes = app_->data_dir().value() / "merge-work";  // where the merge command notes its work
+
+  kill_when_noted(pool(), notes, [&](database::ConnectionPool& own) {
+    audio::FfmpegLocation ffmpeg;
+    merge_meetings(InterfaceLanguage::en, ffmpeg, own, {"A", "B"}, [] { return false; }, notes);
+  });
+  EXPECT_NE(folder_files(a), files_before) << "the copies were made before the kill";
+  app_->run_start_steps(StartStage::with_database);
+  EXPECT_EQ(folder_files(a), files_before);
+  EXPECT_EQ(tovrinax::testing::read_file(a / "translations.jsonl"), "{\"audioStart\":0.5,\"text\":\"of A\"}\n");
+  EXPECT_EQ(dump("A", "B"), before);
+  EXPECT_TRUE(fs::is_empty(notes));
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  auto translations = tovrinax::testing::read_file(a / "translations.jsonl");
+  EXPECT_EQ(translations.find("of B"), translations.rfind("of B")) << translations;
+  ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}));
+  EXPECT_EQ(tovrinax::testing::read_file(a / "translations.jsonl"), "{\"audioStart\":0.5,\"text\":\"of A\"}\n");
+}
+
+// An undo killed before the library stored it leaves the merge in force with all its files, and the
+// next start keeps them: the merge's parts still play, and it can be undone then.
+TEST_F(MeetingMerge, an_undo_killed_before_it_was_stored_keeps_the_merge_whole) {
+  auto a = meeting("A", "2026-12-01T09:00:00+00:00", 1.0);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0);
+  std::ofstream(a / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of A\"}\n";
+  std::ofstream(dir_ / "B" / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of B\"}\n";
+  seed_parts("A", "B");
+  auto before = dump("A", "B");
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  auto merged_rows = dump("A", "B");
+  auto merged_files = folder_files(a);
+  auto merged_translations = tovrinax::testing::read_file(a / "translations.jsonl");
+  auto notes = dir_ / "notes";
+  const std::string merge_id = (*merged)["mergeId"];
+
+  kill_when_noted(pool(), notes, [&](database::ConnectionPool& own) {
+    audio::FfmpegLocation ffmpeg;
+    undo_meeting_merge(ffmpeg, own, merge_id, true, notes);
+  });
+  EXPECT_EQ(finish_cut_off_merge_work(ffmpeg_, pool(), notes), 1u);
+  EXPECT_EQ(folder_files(a), merged_files);
+  EXPECT_EQ(tovrinax::testing::read_file(a / "translations.jsonl"), merged_translations);
+  EXPECT_EQ(dump("A", "B"), merged_rows);
+  EXPECT_EQ(audio::find_meeting_audio_file(a), a / "audio_full.mp4");
+
+  ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", merge_id}}));
+  EXPECT_EQ(dump("A", "B"), before);
+  EXPECT_EQ(tovrinax::testing::read_file(a / "translations.jsonl"), "{\"audioStart\":0.5,\"text\":\"of A\"}\n");
 }
 
 }  // namespace

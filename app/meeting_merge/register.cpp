@@ -5,6 +5,7 @@
 #include "cleanup/trash.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
@@ -13,6 +14,8 @@
 #include "meeting_parts/parts.hpp"
 #include "text/messages.hpp"
 
+#include <filesystem>
+#include <optional>
 #include <type_traits>
 
 namespace tovrinax::meeting_merge {
@@ -34,6 +37,13 @@ auto run(CommandContext& ctx, F&& work) {
   });
 }
 
+// Where merges and undos note their folder work while it is under way; none without a data folder.
+std::optional<std::filesystem::path> work_notes(App& app) {
+  auto data = app.data_dir();
+  if (!data) return std::nullopt;
+  return *data / "merge-work";
+}
+
 std::vector<PreviewItem> preview(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> ids) {
   auto pool = database::command_pool(ctx);
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
@@ -47,7 +57,7 @@ MergeResult merge(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string
   // The appended meetings are in the trash now and the oldest holds their lines, in every window;
   // a merge that stops part way has merged some of them already.
   try {
-    auto merged = run(ctx, [&] { return merge_meetings(interface_language(ctx.app()), *ffmpeg, *pool, *ids, [&] { return audio::is_recording(ctx.app()); }); });
+    auto merged = run(ctx, [&] { return merge_meetings(interface_language(ctx.app()), *ffmpeg, *pool, *ids, [&] { return audio::is_recording(ctx.app()); }, work_notes(ctx.app())); });
     emit_meetings_changed(ctx.app(), *ids);
     return merged;
   } catch (...) {
@@ -66,13 +76,24 @@ void undo(CommandContext& ctx, Arg<"mergeId", std::string> merge_id,
           Arg<"acceptLosingChanges", std::optional<bool>> accept) {
   auto pool = database::command_pool(ctx);
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
-  auto sides = run(ctx, [&] { return undo_meeting_merge(*ffmpeg, *pool, *merge_id, accept->value_or(false)); });
+  auto sides = run(ctx, [&] { return undo_meeting_merge(*ffmpeg, *pool, *merge_id, accept->value_or(false), work_notes(ctx.app())); });
   emit_meetings_changed(ctx.app(), sides);
 }
 
 }  // namespace
 
 void register_meeting_merge(App& app) {
+  // No merge runs before the start steps end: a note found now is one of a merge or undo cut off.
+  app.on_start(StartStage::with_database, [](App& started) {
+    auto notes = work_notes(started);
+    auto pool = database::library_pool(started);
+    if (!notes || !pool) return;
+    try {
+      finish_cut_off_merge_work(*audio::ffmpeg_location(started), *pool, *notes);
+    } catch (const std::exception& error) {
+      LOG_WARN("app_lib::meeting_parts::merge", "The files of merges cut off were not looked at: {}", error.what());
+    }
+  });
   auto& table = app.commands();
   using enum RunMode;
   table.add("meeting_merge_preview", task, preview);
