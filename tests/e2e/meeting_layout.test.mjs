@@ -2,6 +2,7 @@
 // and 1400 px: every button above the transcript stays inside its column with its label whole and on
 // one line (no "Collaborate" cut, no "Zusammenarbeiten" pushed off, no "复/制" split), the rail's
 // labels are not cut, and every speaker has one colour on its lines and in its speaking-time row.
+// A meeting's own words in Arabic or Hebrew read right to left wherever they show.
 // Screenshots go to tests/e2e/artifacts/meeting-layout-LANGUAGE-WIDTH.png.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -101,5 +102,82 @@ test('the meeting page keeps its buttons whole and inside the column in three la
       }
       assert.equal(new Set(shown.rows.map((row) => row.name_hue)).size, 4, `${where}: ${JSON.stringify(shown.rows)}`);
     }
+  }
+});
+
+// A meeting held in Arabic (or Hebrew, Persian, Urdu) reads right to left wherever its own words
+// show, whatever the interface language: its sentence ends on the left, after the Latin name and
+// the number inside it, where a line laid out left to right put its full stop at the right end,
+// before the sentence's first word as a reader of Arabic reads it. A line in English beside it
+// stays left to right.
+test("a meeting's right-to-left words read right to left in its title, lines, summary and the list, whatever the interface language", async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const arabic = 'سنطلق النسخة Apollo 2 يوم الجمعة.';
+  const hebrew = 'נשיק את Apollo 2 ביום שישי.';
+  const english = 'We ship Apollo 2 on Friday.';
+  const title = 'اجتماع Apollo الأسبوعي.';
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: title,
+    transcripts: [line('s1', 0, 'mic', arabic), line('s2', 4, 'system:1', hebrew), line('s3', 8, 'system:2', english)],
+  });
+  // A summary as a finished run stores it: a heading, a bullet and a paragraph in Arabic, one in English.
+  const markdown = `# ${arabic}\n\n- ${hebrew}\n\n${arabic}\n\n${english}`;
+  const summary = JSON.stringify({ markdown }).replaceAll("'", "''");
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'),
+    `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('${saved.meeting_id}', 'completed', '2026-03-02T10:00:00+00:00', '2026-03-02T10:00:00+00:00', '${summary}')`]);
+
+  /** Each element under `selector` showing one of `texts`: whether its last character (the full stop) lies left of its first. */
+  const endsOnTheLeft = (selector, texts) =>
+    page.evaluate(([selector, texts]) => {
+      const found = [];
+      for (const root of document.querySelectorAll(selector)) {
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const text = node.textContent;
+          const shown = texts.find((candidate) => text.includes(candidate));
+          if (!shown) continue;
+          const at = text.indexOf(shown);
+          const box = (index) => {
+            const range = document.createRange();
+            range.setStart(node, index);
+            range.setEnd(node, index + 1);
+            return range.getBoundingClientRect();
+          };
+          found.push({ text: shown, left: box(at + shown.length - 1).left < box(at).left });
+        }
+      }
+      return found;
+    }, [selector, texts]);
+  const expect = (where, found, texts) => {
+    assert.deepEqual(found.map((entry) => entry.text).sort(), [...texts].sort(), `${where}: ${JSON.stringify(found)}`);
+    for (const entry of found) assert.equal(entry.left, entry.text !== english, `${where}: "${entry.text}" ends on the ${entry.left ? 'left' : 'right'}`);
+  };
+
+  for (const language of ['en', 'de', 'ja', 'zh-TW']) {
+    await page.evaluate((chosen) => localStorage.setItem('tovrinax.uiLanguage', chosen), language);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(saved.meeting_id)}`, { waitUntil: 'domcontentloaded' });
+    await page.locator(`html[lang="${language}"]`).waitFor({ ...WAIT, state: 'attached' }).catch(fail);
+    await page.locator('[data-testid="meeting-details"][data-layout="three-column"]').waitFor(WAIT).catch(fail);
+    await page.locator('[data-testid="segment-text"]').nth(2).waitFor(WAIT).catch(fail);
+    await page.locator('[data-testid="summary-view"]').filter({ hasText: english }).waitFor(WAIT).catch(fail);
+    await atRest(page);
+    expect(`${language}, the title`, await endsOnTheLeft('[data-testid="meeting-title"]', [title]), [title]);
+    expect(`${language}, the transcript`, await endsOnTheLeft('[data-testid="segment-text"]', [arabic, hebrew, english]), [arabic, hebrew, english]);
+    expect(`${language}, the summary`, await endsOnTheLeft('[data-testid="summary-view"]', [arabic, hebrew, english]), [arabic, hebrew, arabic, english]);
+    // The line being corrected reads as the line does.
+    await page.locator('[data-testid="transcript-segment"]').first().hover();
+    await page.locator('[data-testid="segment-edit"]').first().click();
+    const editor = page.getByTestId('segment-editor');
+    await editor.waitFor(WAIT).catch(fail);
+    assert.equal(await editor.evaluate((field) => getComputedStyle(field).direction), 'rtl', `${language}: the line's editor`);
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => {
+      window.history.pushState(null, '', '/meetings');
+      window.dispatchEvent(new Event('tovrinax:location'));
+    });
+    await page.locator('[title]').filter({ hasText: title }).first().waitFor(WAIT).catch(fail);
+    expect(`${language}, the list of meetings`, await endsOnTheLeft(`[title="${title}"]`, [title]), [title]);
   }
 });
