@@ -1,7 +1,8 @@
-// The meeting page laid out in headless Chromium in English, German and Simplified Chinese at 1280
+// The meeting page laid out in headless Chromium in English, German, both Chinese and Japanese at 1280
 // and 1400 px: every button above the transcript stays inside its column with its label whole and on
 // one line (no "Collaborate" cut, no "Zusammenarbeiten" pushed off, no "复/制" split), the rail's
-// labels are not cut, and every speaker has one colour on its lines and in its speaking-time row.
+// labels are not cut nor broken before a small kana ("自分のアクシ/ョン…"), and every speaker has one
+// colour on its lines and in its speaking-time row.
 // A meeting's own words in Arabic or Hebrew read right to left wherever they show.
 // Screenshots go to tests/e2e/artifacts/meeting-layout-LANGUAGE-WIDTH.png.
 import assert from 'node:assert/strict';
@@ -15,6 +16,8 @@ import { scaled, startApp, tempFolder } from './harness.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const WAIT = { timeout: scaled(15_000) };
+
+const NO_LINE_START = /[ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶㇰ-ㇿー、。，．・：；！？）」』】〕〉》゛゜]/u;
 
 const line = (id, start, speaker_key, text) => ({ id, text, timestamp: '00:00', audio_start_time: start, audio_end_time: start + 3, speaker_key });
 
@@ -33,6 +36,24 @@ function measure() {
     }
     return most;
   };
+  // The first character of each line a text takes after its first.
+  const lineOpenings = (element) => {
+    const found = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    let top = null;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let index = 0; index < node.textContent.length; index += 1) {
+        const range = document.createRange();
+        range.setStart(node, index);
+        range.setEnd(node, index + 1);
+        const rect = range.getBoundingClientRect();
+        if (!rect.width) continue;
+        if (top !== null && rect.top > top + 1) found.push(node.textContent[index]);
+        top = rect.top;
+      }
+    }
+    return found;
+  };
   const panel = document.querySelector('[data-testid="transcript-panel"]').getBoundingClientRect();
   const toolbar = [...document.querySelectorAll('[data-testid="transcript-toolbar"] button')].map((button) => ({
     label: button.textContent.trim(),
@@ -43,7 +64,7 @@ function measure() {
   const rail = [...document.querySelectorAll('[data-testid="nav-rail"] button')]
     .map((button) => button.querySelector('.line-clamp-2'))
     .filter(Boolean)
-    .map((label) => ({ label: label.textContent.trim(), cut: label.scrollHeight > label.clientHeight + 1 || label.scrollWidth > label.clientWidth + 1 }));
+    .map((label) => ({ label: label.textContent.trim(), cut: label.scrollHeight > label.clientHeight + 1 || label.scrollWidth > label.clientWidth + 1, opening: lineOpenings(label) }));
   const hue = (element) => /bg-([a-z]+)-\d+/.exec(element?.className ?? '')?.[1] ?? null;
   const chips = Object.fromEntries([...document.querySelectorAll('[data-testid="segment-speaker"]')].map((chip) => [chip.textContent, hue(chip)]));
   const rows = [...document.querySelectorAll('[data-testid="stats-speaker"]')].map((row) => ({
@@ -54,7 +75,7 @@ function measure() {
   return { toolbar, rail, chips, rows };
 }
 
-test('the meeting page keeps its buttons whole and inside the column in three languages at 1280 and 1400 px', async (t) => {
+test('the meeting page keeps its buttons whole and inside the column in five languages at 1280 and 1400 px', async (t) => {
   const app = await startApp(t);
   const { page, fail } = await openMainWindow(t, app);
   // The meeting has a recording and is shared online, so every button of the column shows.
@@ -76,7 +97,7 @@ test('the meeting page keeps its buttons whole and inside the column in three la
   execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, database, `UPDATE meetings SET share_level = 2 WHERE id = '${saved.meeting_id}'`]);
   mkdirSync(ARTIFACTS, { recursive: true });
 
-  for (const language of ['en', 'de', 'zh-CN']) {
+  for (const language of ['en', 'de', 'zh-CN', 'zh-TW', 'ja']) {
     await page.evaluate((chosen) => localStorage.setItem('tovrinax.uiLanguage', chosen), language);
     for (const width of [1280, 1400]) {
       await page.setViewportSize({ width, height: 800 });
@@ -94,7 +115,11 @@ test('the meeting page keeps its buttons whole and inside the column in three la
         assert.equal(button.lines, 1, `${where}: "${button.label}" wraps`);
         assert.equal(button.cut, false, `${where}: "${button.label}" is cut`);
       }
-      for (const item of shown.rail) assert.equal(item.cut, false, `${where}: the rail's "${item.label}" is cut`);
+      for (const item of shown.rail) {
+        assert.equal(item.cut, false, `${where}: the rail's "${item.label}" is cut`);
+        // Japanese and Chinese set no small kana, prolonged sound mark or closing punctuation at a line's start.
+        for (const opening of item.opening) assert.doesNotMatch(opening, NO_LINE_START, `${where}: a line of the rail's "${item.label}" starts with ${opening}`);
+      }
       assert.equal(shown.rows.length, 4, `${where}: ${JSON.stringify(shown.rows)}`);
       for (const row of shown.rows) {
         assert.equal(row.name_hue, shown.chips[row.name], `${where}: ${row.name} is drawn in another colour on its lines`);
