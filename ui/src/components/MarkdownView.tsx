@@ -25,14 +25,14 @@ export function Runs({ text }: { text: string }) {
 /** A Markdown table drawn as a table: its first row the header, each cell's inline Markdown as text. */
 export function TableView({ rows, onClick }: { rows: readonly (readonly string[])[]; onClick?: () => void }) {
   const [header, ...body] = rows;
-  const cell = 'border border-border px-2 py-1 text-left align-top whitespace-pre-wrap break-words';
+  const cell = 'border border-border px-2 py-1 text-start align-top whitespace-pre-wrap break-words';
   return (
     <div className="max-w-full flex-1 overflow-x-auto">
       <table data-testid="summary-table" className="w-full border-collapse text-sm leading-relaxed" onClick={onClick}>
         <thead className="bg-muted/60">
           <tr>
             {header.map((text, i) => (
-              <th key={i} className={cn(cell, 'font-semibold')}>
+              <th key={i} dir="auto" className={cn(cell, 'font-semibold')}>
                 <Runs text={text} />
               </th>
             ))}
@@ -42,7 +42,7 @@ export function TableView({ rows, onClick }: { rows: readonly (readonly string[]
           {body.map((row, r) => (
             <tr key={r}>
               {row.map((text, i) => (
-                <td key={i} className={cell}>
+                <td key={i} dir="auto" className={cell}>
                   <Runs text={text} />
                 </td>
               ))}
@@ -66,7 +66,7 @@ function ReadBlock({ block, depth, number }: { block: Block; depth: number; numb
   } else if (block.type === 'heading') {
     const level = Math.min(3, Math.max(1, Number(block.props?.level ?? 1)));
     shown = (
-      <p role="heading" aria-level={level} className={`${HEADING_SIZE[level]} mt-2 font-semibold text-navy`}>
+      <p role="heading" aria-level={level} dir="auto" className={`${HEADING_SIZE[level]} mt-2 font-semibold text-navy`}>
         <Runs text={text} />
       </p>
     );
@@ -76,7 +76,7 @@ function ReadBlock({ block, depth, number }: { block: Block; depth: number; numb
   } else if (block.type === 'checkListItem') {
     const done = block.props?.checked === true;
     shown = (
-      <p data-testid="summary-todo" className="flex items-start gap-2" style={indent}>
+      <p data-testid="summary-todo" dir="auto" className="flex items-start gap-2" style={indent}>
         <input type="checkbox" checked={done} disabled className="mt-1 h-3.5 w-3.5 shrink-0 accent-navy" />
         <span className={cn('whitespace-pre-wrap', done && 'text-muted-foreground line-through')}>
           <Runs text={text} />
@@ -86,7 +86,7 @@ function ReadBlock({ block, depth, number }: { block: Block; depth: number; numb
   } else {
     const marker = block.type === 'bulletListItem' ? '•' : block.type === 'numberedListItem' ? `${number}.` : null;
     shown = (
-      <p className={cn('whitespace-pre-wrap', marker && 'flex gap-2')} style={marker ? indent : undefined}>
+      <p dir="auto" className={cn('whitespace-pre-wrap', marker && 'flex gap-2')} style={marker ? indent : undefined}>
         {marker && <span aria-hidden={block.type === 'bulletListItem'}>{marker}</span>}
         <span>
           <Runs text={text} />

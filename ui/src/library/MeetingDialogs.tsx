@@ -43,6 +43,7 @@ export function RenameDialog({ meeting, onClose, onSaved }: { meeting: MeetingRo
             <span>{t('up.Sidebar.x7')}</span>
             <input
               autoFocus
+              dir="auto"
               value={title}
               placeholder={t('sidebar.titlePlaceholder')}
               onChange={(e) => setTitle(e.target.value)}

@@ -60,7 +60,7 @@ const kindStyle: Record<BlockKind, string> = {
 
 function LineText({ line, onActivate }: { line: Line; onActivate: () => void }) {
   const className = cn('min-h-[1.5em] flex-1 cursor-text whitespace-pre-wrap break-words leading-relaxed', kindStyle[line.kind], line.kind === 'checkListItem' && line.checked && 'text-muted-foreground line-through');
-  const props = { className, onClick: onActivate, 'data-testid': 'summary-block-text' };
+  const props = { className, dir: 'auto', onClick: onActivate, 'data-testid': 'summary-block-text' };
   const table = line.kind === 'table' ? readMarkdownTable(line.text.split('\n'), 0) : null;
   if (table) return <TableView rows={table.rows} onClick={onActivate} />;
   if (line.kind === 'heading1') return <h2 {...props}><Runs text={line.text} /></h2>;
@@ -269,6 +269,7 @@ export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
               <textarea
                 ref={field}
                 data-testid="summary-block-input"
+                dir="auto"
                 rows={1}
                 value={line.text}
                 placeholder={t('blockEditor.placeholder')}

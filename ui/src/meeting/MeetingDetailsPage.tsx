@@ -306,7 +306,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       <header className="flex flex-wrap items-start justify-between gap-x-4 gap-y-2 border-b bg-white px-6 py-3">
         <div className="min-w-[12rem] flex-1">
           <h1 data-testid="meeting-title" className="truncate text-xl font-bold text-navy">
-            {meta.title}
+            <bdi>{meta.title}</bdi>
           </h1>
           <p className="text-xs text-muted-foreground">{dateTime(meta.created_at)}</p>
         </div>

@@ -252,6 +252,7 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
                 <input
                   autoFocus
                   data-testid="summary-section-title-input"
+                  dir="auto"
                   defaultValue={section.title}
                   className="flex-1 rounded-sm bg-navy-soft/40 px-1 text-base font-semibold text-navy outline-none"
                   onKeyDown={(event) => {
@@ -264,7 +265,7 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
                   }}
                 />
               ) : (
-                <h3 data-testid="summary-section-title" className="flex-1 cursor-text text-base font-semibold text-navy" onClick={() => setEditingTitle(s)}>
+                <h3 data-testid="summary-section-title" dir="auto" className="flex-1 cursor-text text-base font-semibold text-navy" onClick={() => setEditingTitle(s)}>
                   {section.title}
                 </h3>
               )}
@@ -301,6 +302,7 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
                       <textarea
                         ref={field}
                         data-testid="summary-block-input"
+                        dir="auto"
                         rows={1}
                         value={block.content}
                         className={cn('block w-full resize-none overflow-hidden rounded-sm bg-navy-soft/40 px-1 leading-relaxed outline-none', kindStyle[block.type])}
@@ -318,6 +320,7 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
                   ) : (
                     <p
                       data-testid="summary-block-text"
+                      dir="auto"
                       className={cn('min-h-[1.5em] flex-1 cursor-text whitespace-pre-wrap break-words leading-relaxed', kindStyle[block.type])}
                       onClick={(event) => {
                         if (event.shiftKey || selected.length > 1) return;

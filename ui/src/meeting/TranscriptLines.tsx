@@ -420,7 +420,7 @@ export const TranscriptLine = memo(function TranscriptLine({
         )}
       </div>
       {typing ? (
-        <p data-testid="segment-typing" className="whitespace-pre-wrap rounded bg-muted px-1 leading-relaxed text-muted-foreground">
+        <p data-testid="segment-typing" dir="auto" className="whitespace-pre-wrap rounded bg-muted px-1 leading-relaxed text-muted-foreground">
           {typedOut}
         </p>
       ) : draft !== null ? (
@@ -428,6 +428,7 @@ export const TranscriptLine = memo(function TranscriptLine({
           <textarea
             ref={area}
             data-testid="segment-editor"
+            dir="auto"
             value={draft}
             disabled={busy}
             rows={Math.min(6, Math.max(2, Math.ceil(draft.length / 40)))}
@@ -445,7 +446,7 @@ export const TranscriptLine = memo(function TranscriptLine({
           </div>
         </div>
       ) : (
-        <p data-testid="segment-text" className="whitespace-pre-wrap leading-relaxed" onClick={clickText}>
+        <p data-testid="segment-text" dir="auto" className="whitespace-pre-wrap leading-relaxed" onClick={clickText}>
           {pieces
             ? pieces.map((piece, index) =>
                 piece.correction ? (
@@ -475,7 +476,7 @@ export const TranscriptLine = memo(function TranscriptLine({
         </p>
       )}
       {translation && (
-        <p data-testid="segment-translation" title={t('transcriptView.x18')} className="whitespace-pre-wrap text-xs leading-relaxed text-blue-700">
+        <p data-testid="segment-translation" dir="auto" title={t('transcriptView.x18')} className="whitespace-pre-wrap text-xs leading-relaxed text-blue-700">
           → {translation}
         </p>
       )}

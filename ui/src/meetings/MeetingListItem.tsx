@@ -57,7 +57,7 @@ export function MeetingListItem(props: {
       <div className="min-w-0 flex-1">
         <div className="flex min-w-0 items-center gap-2">
           <p className="min-w-0 flex-1 truncate text-sm font-medium text-foreground" title={meeting.title}>
-            {meeting.title}
+            <bdi>{meeting.title}</bdi>
           </p>
           <ShareLevelBadge compact level={meeting.share} pending={meeting.sharePending} issue={meeting.shareIssue} className="shrink-0" />
         </div>
