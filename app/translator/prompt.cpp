@@ -142,29 +142,43 @@ bool ends_sentence(char32_t c) {
          c == U'।' || c == U'۔';
 }
 
-// A sentence written again right after itself kept once, as a small model loops until its token
-// limit ("ありがとうございました。ありがとうございました。…"), and the start of one more copy that
-// the limit cut off dropped.
+// A sentence the model loops over until its token limit ("ありがとうございました。ありがとうございました。
+// …") kept once, and the start of one more copy that the limit cut off dropped. A loop is three
+// copies or more in a row, or two cut off by the limit; two alone are the speaker's ("Thank you.
+// Thank you.").
 std::u32string without_repeated_sentences(std::u32string_view text) {
-  std::vector<std::u32string_view> sentences;
+  struct Run {
+    std::u32string_view sentence;  // trimmed
+    std::size_t from = 0;          // where the run's first copy begins in the text
+    std::size_t first_end = 0;     // where that copy (and the space after it) ends
+    std::size_t end = 0;           // where the run's last copy ends
+    std::size_t copies = 0;
+  };
+  std::vector<Run> runs;
   for (std::size_t from = 0, at = 0; from < text.size(); from = at) {
     while (at < text.size() && !ends_sentence(text[at])) ++at;
     while (at < text.size() && (ends_sentence(text[at]) || is_white_space(text[at]))) ++at;
-    sentences.push_back(text.substr(from, at - from));
+    const auto sentence = trim_white_space(text.substr(from, at - from));
+    if (!runs.empty() && runs.back().sentence == sentence) {
+      ++runs.back().copies;
+      runs.back().end = at;
+    } else {
+      runs.push_back({sentence, from, at, at, 1});
+    }
+  }
+  // The last copy the limit cut off: an unfinished start of the sentence looped over before it.
+  bool cut_off = false;
+  if (runs.size() >= 2) {
+    const auto& tail = runs.back();
+    const auto& looped = runs[runs.size() - 2];
+    cut_off = tail.copies == 1 && !tail.sentence.empty() && !ends_sentence(tail.sentence.back()) &&
+              looped.copies >= 2 && looped.sentence.starts_with(tail.sentence);
+    if (cut_off) runs.pop_back();
   }
   std::u32string kept;
-  std::u32string_view last;
-  bool repeated = false;
-  for (std::size_t i = 0; i < sentences.size(); ++i) {
-    auto sentence = trim_white_space(sentences[i]);
-    const bool finished = !sentence.empty() && ends_sentence(sentence.back());
-    if (!last.empty() && sentence == last) {
-      repeated = true;
-      continue;
-    }
-    if (repeated && i + 1 == sentences.size() && !finished && last.starts_with(sentence)) continue;
-    kept += sentences[i];
-    last = sentence;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const bool loop = runs[i].copies >= 3 || (cut_off && i + 1 == runs.size());
+    kept += text.substr(runs[i].from, (loop ? runs[i].first_end : runs[i].end) - runs[i].from);
   }
   return std::u32string(trim_white_space(kept));
 }

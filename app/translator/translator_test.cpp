@@ -235,6 +235,11 @@ TEST(TranslatorReplies, answers_are_cleaned_of_reasoning_labels_and_quotes) {
        "お願いします。ありがとうございました。"},
       {"We agree. We agree.  We agree. We ag", "We agree."},
       {"Yes. No. Yes.", "Yes. No. Yes."},
+      // Twice is the speaker's own, unless the limit cut a third copy off.
+      {"Thank you. Thank you.", "Thank you. Thank you."},
+      {"ありがとう。ありがとう。", "ありがとう。ありがとう。"},
+      {"No. No. No. No.", "No."},
+      {"Okay. Okay. Oka", "Okay."},
       {"Bonjour. Bonjour à tous", "Bonjour. Bonjour à tous"},
       {"Wait... what?", "Wait... what?"},
       // Angle brackets and bars of the speech itself are no markers.
