@@ -261,9 +261,11 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     answer.error = shorten_error_text(reply.error());
     return answer;
   }
-  auto text = without_recited_prompt(clean_answer_text(*reply), asked, excerpts, format_date(today), chinese_prompt);
+  auto cleaned = clean_answer_text(*reply);
+  auto text = without_recited_prompt(cleaned, asked, excerpts, format_date(today), chinese_prompt);
   if (text.empty()) {
-    answer.error = lookup_message(language, "ask.emptyReply");
+    // A reply that only gave the excerpts back is no empty one: a larger model would answer.
+    answer.error = lookup_message(language, cleaned.empty() ? "ask.emptyReply" : "ask.recitedOnly");
     return answer;
   }
   auto numbers = parse_citation_numbers(text, excerpts.size());

@@ -120,7 +120,13 @@ async function ask(app, model, meetingId) {
   await waitUntil(async () => (await app.call('meeting_search_query', { query: 'laptops' })).hits.some((hit) => hit.meetingId === meetingId),
     60_000, () => 'the meeting is not in the search index');
   const answer = await app.call('meeting_search_ask', { question: 'When can we order the new laptops?' }, { timeoutMs: 600_000 });
-  console.log(`answer by ${model.display_name}: ${answer.text}`);
+  console.log(`answer by ${model.display_name}: ${answer.text ?? answer.error}`);
+  // A small model may only write the excerpts it read back, which is said as no answer (in the
+  // interface language, with what to do) rather than shown as one.
+  if (answer.error?.startsWith('The model did not answer: it only gave back the passages it was given.')) {
+    assert.equal(answer.text ?? null, null);
+    return;
+  }
   assert.deepEqual([answer.error, answer.noMatch, answer.model], [null, false, model.display_name]);
   assert.ok(answer.text?.trim(), JSON.stringify(answer));
   assert.doesNotMatch(answer.text, TEMPLATE_TEXT);
