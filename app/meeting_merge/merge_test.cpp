@@ -76,6 +76,17 @@ class MeetingMerge : public api::LibraryTest {
     for (const auto& id : {a, b}) meeting_parts::ensure_first_recording_part(ffmpeg_, pool(), id, dir_ / id);
   }
 
+  // Meetings "A" and "B" of a second each, each with a line's translation of its own ("of A",
+  // "of B") and its first part; answers A's folder.
+  fs::path translated_meetings() {
+    auto a = meeting("A", "2026-12-01T09:00:00+00:00", 1.0);
+    meeting("B", "2026-12-01T10:00:00+00:00", 1.0);
+    std::ofstream(a / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of A\"}\n";
+    std::ofstream(dir_ / "B" / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of B\"}\n";
+    seed_parts("A", "B");
+    return a;
+  }
+
   // Every row of both meetings in every table that holds meeting rows, row by row; the marks of
   // work for the search index are left out (the change log of lengths is no meeting table).
   std::vector<std::string> dump(const std::string& a, const std::string& b) {
@@ -642,11 +653,7 @@ void kill_when_noted(database::ConnectionPool& pool, const fs::path& notes, cons
 // undo gives the first meeting's own back. They were left in the first meeting's translations,
 // which kept them through the retried merge and its undo.
 TEST_F(MeetingMerge, a_merge_killed_before_it_was_stored_leaves_the_first_meetings_folder_as_it_was) {
-  auto a = meeting("A", "2026-12-01T09:00:00+00:00", 1.0);
-  meeting("B", "2026-12-01T10:00:00+00:00", 1.0);
-  std::ofstream(a / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of A\"}\n";
-  std::ofstream(dir_ / "B" / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of B\"}\n";
-  seed_parts("A", "B");
+  auto a = translated_meetings();
   auto before = dump("A", "B");
   auto files_before = folder_files(a);
   auto notes = app_->data_dir().value() / "merge-work";  // where the merge command notes its work
@@ -673,11 +680,7 @@ TEST_F(MeetingMerge, a_merge_killed_before_it_was_stored_leaves_the_first_meetin
 // An undo killed before the library stored it leaves the merge in force with all its files, and the
 // next start keeps them: the merge's parts still play, and it can be undone then.
 TEST_F(MeetingMerge, an_undo_killed_before_it_was_stored_keeps_the_merge_whole) {
-  auto a = meeting("A", "2026-12-01T09:00:00+00:00", 1.0);
-  meeting("B", "2026-12-01T10:00:00+00:00", 1.0);
-  std::ofstream(a / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of A\"}\n";
-  std::ofstream(dir_ / "B" / "translations.jsonl") << "{\"audioStart\":0.5,\"text\":\"of B\"}\n";
-  seed_parts("A", "B");
+  auto a = translated_meetings();
   auto before = dump("A", "B");
   auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
   ASSERT_TRUE(merged) << merged.error();

@@ -18,6 +18,8 @@ import { startStandIn } from './stand_in.mjs';
 
 const INTERPRETER = 'real-time meeting interpreter';
 const WAIT = { timeout: scaled(20_000) };
+// Live translation on, into Traditional Chinese by the summary's model, as the settings page saves it.
+const TRANSLATING = { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 };
 
 async function translatingApp(t, env = {}, releaseCandidate = false) {
   const standIn = await startStandIn(t);
@@ -37,15 +39,21 @@ const sql = (app, statement) =>
   execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
 const summaryResult = (markdown) => `'${JSON.stringify({ markdown }).replaceAll("'", "''")}'`;
 
+/** A program whose recordings are heard by the synthetic recogniser and translated by the stand-in, with its sound server and a sentence to say. */
+async function recordingTranslator(t, { env = {}, releaseCandidate = false } = {}) {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server, ...env }, releaseCandidate);
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  return { speech, pulse, standIn, app };
+}
+
 const chatRequests = async (standIn) =>
   (await standIn.requests()).filter((r) => r.path === '/api/chat' || r.path === '/v1/chat/completions');
 
 test('three sentences become pending, streaming and done captions, saved with the meeting and put on its rows', async (t) => {
-  const speech = spokenSentence(t);
-  const pulse = await startPulse(t);
-  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
-  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
-  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  const { speech, pulse, standIn, app } = await recordingTranslator(t);
   await standIn.chatRule({ systemContains: INTERPRETER, chunks: ['早安', '，各位', '。'], intervalMs: 120 });
   const applied = await app.call('translator_set_settings', {
     settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 0 },
@@ -101,14 +109,9 @@ test('three sentences become pending, streaming and done captions, saved with th
 });
 
 test('three failures in a row cool down, and an online provider is refused without a request', async (t) => {
-  const speech = spokenSentence(t);
-  const pulse = await startPulse(t);
-  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
-  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
-  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  const { speech, pulse, standIn, app } = await recordingTranslator(t);
   await standIn.chatRule({ systemContains: INTERPRETER, status: 500, errorBody: 'model crashed' });
-  const settings = { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 };
-  await app.call('translator_set_settings', { settings });
+  await app.call('translator_set_settings', { settings: TRANSLATING });
   const { events } = await recordSpeech(t, app, pulse, speech, async ({ say, until }) => {
     for (let i = 0; i < 6 && (await app.call('translator_last_status'))?.state !== 'cooldown'; i++) {
       await say();
@@ -123,22 +126,18 @@ test('three failures in a row cool down, and an online provider is refused witho
   // An online summary provider: live translation refuses before anything is sent.
   const before = (await chatRequests(standIn)).length;
   await app.call('api_save_model_config', { provider: 'openai', model: 'gpt-4o-mini', whisperModel: 'small', apiKey: 'sk-test-key-123456', ollamaEndpoint: null });
-  await assert.rejects(app.call('translator_test', { text: 'Good morning everyone', settings }),
+  await assert.rejects(app.call('translator_test', { text: 'Good morning everyone', settings: TRANSLATING }),
     /^Error: Live translation only uses an AI that runs on this computer; an online service is connected now$/);
-  await assert.rejects(app.call('translator_test', { text: '大家早安', settings }), /same_language/);
+  await assert.rejects(app.call('translator_test', { text: '大家早安', settings: TRANSLATING }), /same_language/);
   assert.equal((await chatRequests(standIn)).length, before);
 });
 
 test('at the heaviest load live translation asks no model: the lines stay as said and the status says paused', async (t) => {
-  const speech = spokenSentence(t);
-  const pulse = await startPulse(t);
   // The release candidate takes a forced load level.
-  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server, TOVRINAX_LOAD_LEVEL: '3' }, true);
-  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
-  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  const { speech, pulse, standIn, app } = await recordingTranslator(t, { env: { TOVRINAX_LOAD_LEVEL: '3' }, releaseCandidate: true });
   await standIn.chatRule({ systemContains: INTERPRETER, reply: '早安。' });
   await app.call('translator_set_settings', {
-    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 },
+    settings: TRANSLATING,
   });
   const { events } = await recordSpeech(t, app, pulse, speech, async ({ say, until }) => {
     await until('load-guard', (guard) => guard.level === 3);
@@ -151,13 +150,9 @@ test('at the heaviest load live translation asks no model: the lines stay as sai
 });
 
 test('a translation of the recording before that fails while the next one runs is not told in its captions', async (t) => {
-  const speech = spokenSentence(t);
-  const pulse = await startPulse(t);
-  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
-  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
-  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  const { speech, pulse, standIn, app } = await recordingTranslator(t);
   await app.call('translator_set_settings', {
-    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 },
+    settings: TRANSLATING,
   });
   // The first recording's line fails late, once the next recording runs; the next one's is translated.
   await standIn.chatRule({ systemContains: INTERPRETER, times: 1, delayMs: scaled(15_000), status: 500, errorBody: 'model crashed' });
@@ -182,13 +177,9 @@ test('a translation of the recording before that fails while the next one runs i
 });
 
 test('lines still being translated when the recording stops are saved with its meeting', async (t) => {
-  const speech = spokenSentence(t);
-  const pulse = await startPulse(t);
-  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
-  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
-  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  const { speech, pulse, standIn, app } = await recordingTranslator(t);
   await app.call('translator_set_settings', {
-    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 },
+    settings: TRANSLATING,
   });
   // A slow model: the lines said last are translated after the stop.
   await standIn.chatRule({ systemContains: INTERPRETER, reply: '早安。', delayMs: scaled(6000) });
@@ -208,13 +199,9 @@ test('lines still being translated when the recording stops are saved with its m
 });
 
 test('lines waiting for a translation when it is switched off are shown as said', async (t) => {
-  const speech = spokenSentence(t);
-  const pulse = await startPulse(t);
-  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
-  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
-  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  const { speech, pulse, standIn, app } = await recordingTranslator(t);
   await app.call('translator_set_settings', {
-    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 },
+    settings: TRANSLATING,
   });
   // A slow model: the first line is being translated while the next ones wait.
   await standIn.chatRule({ systemContains: INTERPRETER, reply: '早安。', delayMs: scaled(15_000) });
