@@ -164,9 +164,6 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
               !written) {
             std::error_code ignored;
             fs::remove(target_folder / name, ignored);
-            // The part written of it would keep the full disk full.
-            if (auto temporary = (target_folder / name).replace_extension("json.tmp"); fs::is_regular_file(temporary, ignored))
-              fs::remove(temporary, ignored);
             return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", written.error()}}));
           }
           result.files_created.push_back(name);
@@ -205,7 +202,12 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
       backup = ".translations.before-merge-" + std::to_string(seconds) + "-" + std::to_string(n) + ".jsonl";
     std::error_code error;
     fs::copy_file(translations, target_folder / backup, fs::copy_options::none, error);
-    if (error) return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", error.message()}}));
+    if (error) {
+      // The part copied of it (the name was free) would keep the full disk full.
+      std::error_code ignored;
+      fs::remove(target_folder / backup, ignored);
+      return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", error.message()}}));
+    }
     result.files_created.push_back(backup);
     result.translations_backup = backup;
   }
@@ -213,12 +215,8 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
   if (!merged.empty() && !merged.ends_with('\n')) merged += '\n';
   for (const auto& line : kept) merged += line + "\n";
   const auto temporary = target_folder / ".translations.jsonl.tmp";
-  if (auto written = platform::write_file_replacing(translations, temporary, merged); !written) {
-    // The part written of it would keep the full disk full.
-    std::error_code ignored;
-    if (fs::is_regular_file(temporary, ignored)) fs::remove(temporary, ignored);
+  if (auto written = platform::write_file_replacing(translations, temporary, merged); !written)
     return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", written.error()}}));
-  }
   return result;
 }
 

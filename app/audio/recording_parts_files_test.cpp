@@ -321,25 +321,30 @@ TEST(CopyIntoMeeting, never_overwrites_a_target_file_and_rolls_back_everything_i
 // part of a file written before the disk was full. It said only the system's English "No space
 // left on device" and left that part behind, so the disk stayed full.
 TEST(CopyIntoMeeting, a_disk_filled_by_the_copy_is_told_in_the_interface_language_and_left_as_it_was) {
+  // The disk fills while the second meeting's transcript or translations are written, or while
+  // the first meeting's translations (40 KB of the 64 KB) are copied to their backup.
   struct Case {
     const char* filling;
     std::vector<RecordingPartRow> parts;
+    std::size_t own_chars;
+    std::size_t added_chars;
   };
-  const std::string own = "{\"text\":\"" + std::string(20000, 'a') + "\"}\n";
-  const std::string large(60000, 'b');
-  for (const auto& c : std::vector<Case>{{"the transcript", {row(1, std::nullopt, std::nullopt, 0, 1)}},
-                                         {"the translations", {}}}) {
+  for (const auto& c : std::vector<Case>{{"the transcript", {row(1, std::nullopt, std::nullopt, 0, 1)}, 20000, 60000},
+                                         {"the translations", {}, 20000, 60000},
+                                         {"the backup of the translations", {}, 40000, 10}}) {
     MergeFolders m;
     if (::mount("tmpfs", m.target.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     struct Unmount {
       fs::path at;
       ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{m.target};
+    const std::string own = "{\"text\":\"" + std::string(c.own_chars, 'a') + "\"}\n";
+    const std::string added(c.added_chars, 'b');
     write_text(m.target / "translations.jsonl", own);
     if (c.parts.empty())
-      write_text(m.source / "translations.jsonl", "{\"sequenceIds\":[1],\"text\":\"" + large + "\"}\n");
+      write_text(m.source / "translations.jsonl", "{\"sequenceIds\":[1],\"text\":\"" + added + "\"}\n");
     else
-      write_text(m.source / "transcripts.json", "{\"segments\":[{\"sequence_id\":1,\"text\":\"" + large + "\"}]}");
+      write_text(m.source / "transcripts.json", "{\"segments\":[{\"sequence_id\":1,\"text\":\"" + added + "\"}]}");
 
     auto failed = copy_recording_into_meeting(InterfaceLanguage::ja, m.target, m.source, c.parts, {.first_part_index = 2});
     ASSERT_FALSE(failed) << c.filling;
@@ -351,6 +356,5 @@ TEST(CopyIntoMeeting, a_disk_filled_by_the_copy_is_told_in_the_interface_languag
     EXPECT_EQ(left, std::vector<std::string>{"translations.jsonl"}) << c.filling;
   }
 }
-
 }  // namespace
 }  // namespace tovrinax::audio

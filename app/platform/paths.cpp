@@ -253,8 +253,15 @@ std::expected<void, std::string> write_runtime_file_atomic(const fs::path& path,
 
 std::expected<void, std::string> write_file_replacing(const fs::path& path, const fs::path& temporary,
                                                       std::string_view content, fs::perms perms) {
-  if (int error = write_temporary(temporary, content, perms, O_TRUNC)) return std::unexpected(os_error_text(error));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  if (int error = write_temporary(temporary, content, perms, O_TRUNC)) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(os_error_text(error));
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(os_error_text(error));
+  }
   if (int error = sync_folder_of(path)) return std::unexpected(os_error_text(error));
   return {};
 }

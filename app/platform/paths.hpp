@@ -69,8 +69,9 @@ std::expected<void, FileWriteError> write_file_atomic_errno(const std::filesyste
 // a reader still sees the old or the new content, but nothing waits for the disk.
 std::expected<void, std::string> write_runtime_file_atomic(const std::filesystem::path& path, std::string_view content);
 
-// The same with a temporary file of a fixed name (created or truncated). A temporary file left by a
-// failed rename stays and is overwritten by the next write. Errors are the system's texts.
+// The same with a temporary file of a fixed name (created or truncated), removed again when the
+// write or the rename fails, so that what was written of it does not keep a full disk full. Errors
+// are the system's texts.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
                                                       const std::filesystem::path& temporary, std::string_view content,
                                                       std::filesystem::perms perms = std::filesystem::perms::owner_read |
