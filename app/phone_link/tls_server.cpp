@@ -1,11 +1,11 @@
 #include "phone_link/tls_server.hpp"
 
 #include "core/log.hpp"
+#include "platform/socket_queue.hpp"
 #include "records/text_basics.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -14,7 +14,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,10 +169,7 @@ class Connection {
 
  private:
   // Bytes written to the socket that the peer has not yet acknowledged; -1 when unknown.
-  int unsent() const {
-    int bytes = 0;
-    return ioctl(fd_, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
-  }
+  int unsent() const { return platform::unacknowledged_bytes(fd_).value_or(-1); }
 
   int fd_;
   SSL* ssl_;

@@ -1,6 +1,7 @@
 #include "phone_link/tls_server.hpp"
 
 #include "phone_link/certificate.hpp"
+#include "testing/slowdown.hpp"
 #include "testing/wait_until.hpp"
 
 #include <arpa/inet.h>
@@ -251,7 +252,10 @@ TEST_F(PhoneTlsServer, a_client_that_waits_for_100_continue_hears_it_once_the_ha
 TEST_F(PhoneTlsServer, a_slow_reader_gets_the_whole_of_a_long_answer) {
   const std::string long_text(6 << 20, 'x');
   custom_ = [&](BodyReader&) { return json_response(200, "\"" + long_text + "\""); };
-  start({.write_stall = 1s});
+  // The stall limit and the reader's pace both grow on a slow machine, so a reader the machine
+  // holds back for a moment is no stalled one, and the whole read still outlasts the limit.
+  const auto pause = tovrinax::testing::scaled(10ms);
+  start({.write_stall = 100 * pause});
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int window = 65536;  // a small receive window, so the server waits on the reader soon
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
@@ -266,12 +270,12 @@ TEST_F(PhoneTlsServer, a_slow_reader_gets_the_whole_of_a_long_answer) {
   ASSERT_EQ(SSL_connect(ssl), 1);
   const std::string request = "GET /v1/meetings/long HTTP/1.1\r\nConnection: close\r\n\r\n";
   SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-  // At most 64 KiB every 10 ms: the 6 MiB take a few times the server's stall limit.
+  // At most 64 KiB a pause: the 6 MiB take a few times the server's stall limit.
   std::string received;
   char buffer[65536];
   for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
     received.append(buffer, static_cast<std::size_t>(n));
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(pause);
   }
   SSL_free(ssl);
   close(fd);
