@@ -15,14 +15,12 @@ import {
   type CaptionSettings,
 } from './captionLogic';
 import { failureText } from '../i18n/failure';
-import { useBuiltinModelName } from '../models/modelNames';
+import { TRANSLATION_MODEL_ID, useBuiltinModelName } from '../models/modelNames';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command, type CaptionLine, type CaptionStatus } from '../bridge/names';
 
 const SHADOW = '0 1px 3px rgba(0,0,0,0.9)';
 const ASSISTANT_MS = 20_000;
-// The built-in translation model, which the pages name in the interface language.
-const TRANSLATION_MODEL = 'hymt2:1.8b';
 
 export function CaptionPage() {
   const t = useT();
@@ -123,7 +121,7 @@ export function CaptionPage() {
 
   // A built-in model found in another program's folder is named as the model list names it, never
   // by its id ("ext:2378c28a7ddb"); a provider's model by the name it has there.
-  const builtinModel = status?.model?.startsWith('ext:') || status?.model === TRANSLATION_MODEL ? status.model : null;
+  const builtinModel = status?.model?.startsWith('ext:') || status?.model === TRANSLATION_MODEL_ID ? status.model : null;
   const builtinName = useBuiltinModelName(t, builtinModel);
   const modelName = builtinModel ? builtinName : status?.model;
 

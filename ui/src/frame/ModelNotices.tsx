@@ -10,7 +10,7 @@ import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { downloadFailureOf, downloadFailureSentence } from '../models/downloadFailure';
 import { modelDownloadQueue } from '../models/ModelDownloads';
-import { TRANSLATION_MODEL_ID } from '../recording/LanguageChoice';
+import { TRANSLATION_MODEL_ID } from '../models/modelNames';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command, type BuiltinDownloadProgress } from '../bridge/names';
 

@@ -24,8 +24,7 @@ import { canRetryDownload, downloadFailureOf, downloadFailureSentence } from '..
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command, type CaptionLine, type CaptionStatus, type CopilotSnapshot, type QuickCheckVerdict, type TranslatorRoute } from '../bridge/names';
-
-const TRANSLATION_MODEL = 'hymt2:1.8b';
+import { TRANSLATION_MODEL_ID } from '../models/modelNames';
 
 const keepTranslation = (c: CaptionLine) =>
   Array.isArray(c.ids) && c.ids.length > 0 && (c.status === 'done' || c.status === 'streaming') && typeof c.translation === 'string' && c.translation !== '';
@@ -98,12 +97,12 @@ export function LiveTranslationBanner() {
   const download = async () => {
     setProgress(0);
     const timer = setInterval(() => {
-      invoke(Command.builtin_ai_get_model_info, { modelName: TRANSLATION_MODEL })
+      invoke(Command.builtin_ai_get_model_info, { modelName: TRANSLATION_MODEL_ID })
         .then((info) => info?.status?.type === 'downloading' && setProgress(Math.floor(info.status.progress ?? 0)))
         .catch(logFailure(Command.builtin_ai_get_model_info));
     }, 1000);
     try {
-      await invoke(Command.builtin_ai_download_model, { modelName: TRANSLATION_MODEL });
+      await invoke(Command.builtin_ai_download_model, { modelName: TRANSLATION_MODEL_ID });
       await useSummaryRoute();
       toast.success(t('hymt.ready'));
     } catch (error) {

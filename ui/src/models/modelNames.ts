@@ -13,6 +13,9 @@ import { WindowEvent } from '../lib/windowEvents';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
+/** The built-in model that live translation downloads and runs. */
+export const TRANSLATION_MODEL_ID = 'hymt2:1.8b';
+
 // The back end names them alike (`builtin_model_name` in app/summary/summary_engine/client.cpp).
 export const NAME_KEYS: Record<string, string> = {
   'gemma3:1b': 'modelName.calf',
@@ -27,7 +30,7 @@ export const NAME_KEYS: Record<string, string> = {
   'qwen3.5:27b': 'modelName.king',
   'qwen3.8:27b': 'modelName.king',
   'gemma4:26b-a4b': 'modelName.king',
-  'hymt2:1.8b': 'v187.models.translation',
+  [TRANSLATION_MODEL_ID]: 'v187.models.translation',
 };
 
 // The names of the found models, from the model list the pages last read, and the names of their

@@ -32,6 +32,7 @@ import { modelDownloadQueue, readDownloadItems } from '../models/ModelDownloads'
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { TRANSLATION_MODEL_ID } from '../models/modelNames';
 
 const MEETING_CODES = new Set(MEETING_LANGUAGES.map(([code]) => code));
 
@@ -279,7 +280,6 @@ export interface TranslationModelState {
   languages: string[];
 }
 
-export const TRANSLATION_MODEL_ID = 'hymt2:1.8b';
 
 /** Whether the translation model is downloaded; checked now, every 5 s and after model changes. */
 export function useTranslationModel(): TranslationModelState | null {
