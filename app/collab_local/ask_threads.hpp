@@ -65,7 +65,7 @@ constexpr auto record_layout(std::type_identity<CollabAskResult>) {
                                  field<&CollabAskResult::answer>("answer"));
 }
 
-// The answerer of subsystem 27, given the text to ask, the filters and the question in the user's
+// The meeting answerer, given the text to ask, the filters and the question in the user's
 // own words (the text to ask wraps it for a follow-up); blocking.
 using AnswerQuestion = std::function<std::expected<meeting_search::SearchAnswer, std::string>(
     std::string_view text, const meeting_search::SearchFilters& filters, std::string_view question)>;
