@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "net/net_mode.hpp"
+#include "net/url.hpp"
 #include "records/text_basics.hpp"
 #include "summary/json_members.hpp"
 #include "summary/llm_runtime.hpp"
@@ -63,6 +64,24 @@ std::expected<std::string, std::string> error_detail(net::NetResponse response, 
   if (text) return std::move(*text);
   if (text.error().kind == net::NetErrorKind::cancelled || is_cancelled(args.cancel)) return cancelled();
   return net::logged_net_failure(args.language, llm_client_log, "Failed to read LLM error response body", text.error());
+}
+
+// A request that could not be sent, in the user's words. A refusal from this computer means that
+// the model server there is not running: the user is told to start it (Ollama and LM Studio by
+// name, any other server by its address) or to choose another model, where the refusal's own
+// sentence sends them to their internet connection, a firewall or a proxy. The kind stays
+// "refused" for the pages.
+std::string send_failure(const ChatRequestArgs& args, const ProviderRequest& target, const net::NetError& error) {
+  auto text = net::logged_net_failure(args.language, llm_client_log, "Failed to send request to LLM", error);
+  if (error.kind != net::NetErrorKind::http || error.told != FailureKind::refused) return text;
+  auto url = net::parse_url(target.url);
+  if (!url || net::host_reach(url->host) != net::HostReach::this_computer) return text;
+  if (args.provider == LlmProvider::Ollama || args.provider == LlmProvider::LmStudio)
+    return failure_text_with(FailureKind::refused,
+                             lookup_message(args.language, "llm.localServerDown",
+                                            {{"name", std::string(provider_display_name(args.provider))}}));
+  return failure_text_with(FailureKind::refused, lookup_message(args.language, "llm.localAddressDown",
+                                                                {{"address", net::url_origin_for_log(target.url)}}));
 }
 
 // A llama.cpp server's refusal of a prompt longer than its context: a 400 whose error has the type
@@ -186,7 +205,7 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
       const auto& error = response.error();
       if (error.failure == net::HttpFailure::wait || error.is_timeout())
         return std::unexpected(build_llm_timeout_error(args.language, LlmTimeoutKind::first, whole_seconds(first_wait), 0, 0));
-      return std::unexpected(net::logged_net_failure(args.language, llm_client_log, "Failed to send request to LLM", error));
+      return std::unexpected(send_failure(args, target, error));
     }
     if (response->success()) {
       response->limit_body(stream_limit_bytes(args.max_tokens));

@@ -2,11 +2,13 @@
 
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
+#include "records/failure_kind.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/slowdown.hpp"
 #include "text/messages.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -322,6 +324,53 @@ TEST_F(ChatRequests, ollama_cloud_models_need_the_network_and_local_ones_do_not)
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->text, "Hello from the stand-in.");
   EXPECT_EQ(stand_in_.requests().back().path, "/v1/chat/completions");
+}
+
+TEST_F(ChatRequests, a_model_server_on_this_computer_that_refuses_is_told_as_not_running_there) {
+  // A port nothing listens on: each connection to it is refused at once.
+  int closed_port = 0;
+  {
+    ProviderStandIn gone;
+    closed_port = gone.port();
+  }
+  const auto at = [&](std::string_view host, std::string_view path) {
+    return fmt::format("http://{}:{}{}", host, closed_port, path);
+  };
+  struct Case {
+    std::string name;
+    LlmProvider provider;
+    std::string address;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"Ollama", LlmProvider::Ollama, at("127.0.0.1", ""),
+       "Ollama auf diesem Computer antwortet nicht. Starten Sie Ollama oder wählen Sie in den Einstellungen unter "
+       "Zusammenfassung ein anderes Modell und versuchen Sie es dann erneut."},
+      {"LM Studio", LlmProvider::LmStudio, at("127.0.0.1", "/v1"),
+       "LM Studio auf diesem Computer antwortet nicht. Starten Sie LM Studio oder wählen Sie in den Einstellungen unter "
+       "Zusammenfassung ein anderes Modell und versuchen Sie es dann erneut."},
+      {"a custom server", LlmProvider::CustomOpenAI, at("127.0.0.1", "/v1"),
+       fmt::format("Der Modellserver unter http://127.0.0.1:{} auf diesem Computer antwortet nicht. Starten Sie ihn oder "
+                   "wählen Sie in den Einstellungen unter Zusammenfassung ein anderes Modell und versuchen Sie es dann "
+                   "erneut.",
+                   closed_port)},
+  };
+  for (const auto& c : cases) {
+    auto args = lmstudio();
+    args.language = InterfaceLanguage::de;
+    args.provider = c.provider;
+    args.model = "llama3:8b";
+    if (c.provider == LlmProvider::Ollama)
+      args.ollama_base_url = c.address;
+    else
+      args.custom_endpoint = c.address;
+    auto answer = run_chat_request(args);
+    ASSERT_FALSE(answer) << c.name;
+    auto failure = read_failure_text(answer.error());
+    ASSERT_TRUE(failure) << c.name << ": " << answer.error();
+    EXPECT_EQ(failure->kind, FailureKind::refused) << c.name << ": the page still knows it as a refusal";
+    EXPECT_EQ(failure->sentence, c.told) << c.name;
+  }
 }
 
 TEST_F(ChatRequests, the_builtin_model_needs_the_data_folder_and_its_helper) {

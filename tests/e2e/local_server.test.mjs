@@ -2,8 +2,11 @@
 // it does) started with a short context: it refuses a longer prompt with its own count of the
 // prompt's tokens and of its context, by which a question is asked again with fewer excerpts and
 // a summary that never fits names the server's limit, not the one the program planned for.
+// A model server on this computer that is not running (nothing listens at its port) is named, with
+// the next step to start it or choose another model, not an internet connection or a firewall.
 
 import assert from 'node:assert/strict';
+import { createServer } from 'node:net';
 import { test } from 'node:test';
 import { saveMeeting, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
@@ -63,4 +66,52 @@ test('a server with a short context: the question is asked again with fewer exce
   assert.equal(summary.status, 'failed', JSON.stringify(summary));
   assert.match(summary.error, /The model reads at most 300 tokens/);
   assert.doesNotMatch(summary.error, /4096|Bad Request/);
+});
+
+/** A port on this computer where nothing listens: every connection to it is refused. */
+async function closedPort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+test('a model server on this computer that is not running: the summary and the question say to start it, in German', async (t) => {
+  const port = await closedPort();
+  const app = await startWithFreshLibrary(t);
+  await app.call('ui_language_set', { language: 'de' });
+  const line = 'Ann: the launch team went through the vendor contracts and the shipping dates.';
+  const meetingId = await saveMeeting(app, 'Launch review', [line]);
+  await waitUntil(async () => (await app.call('meeting_search_query', { query: 'launch' })).hits.length >= 1, 20_000,
+    'the meeting in the search index');
+  await app.call('api_save_custom_openai_config', { endpoint: `http://127.0.0.1:${port}/v1`, apiKey: null, model: 'smollm2',
+    maxTokens: null, temperature: null, topP: null });
+  const servers = [
+    { provider: 'ollama', model: 'llama3:8b', ollamaEndpoint: `http://127.0.0.1:${port}`,
+      says: /^Ollama auf diesem Computer antwortet nicht\. Starten Sie Ollama oder wählen Sie in den Einstellungen .* ein anderes Modell/ },
+    { provider: 'custom-openai', model: 'smollm2', ollamaEndpoint: null,
+      says: new RegExp(`^Der Modellserver unter http://127\\.0\\.0\\.1:${port} auf diesem Computer antwortet nicht\\. Starten Sie ihn`) },
+  ];
+  for (const server of servers) {
+    await app.call('api_save_model_config', { provider: server.provider, model: server.model, whisperModel: 'large-v3', apiKey: null,
+      ollamaEndpoint: server.ollamaEndpoint });
+
+    const run = await app.call('api_process_transcript', { text: line, model: server.provider, modelName: server.model, meetingId,
+      templateId: 'standard_meeting' });
+    let summary;
+    await waitUntil(async () => {
+      summary = await app.call('api_get_summary', { meetingId });
+      return summary.start === run.process_id && summary.status !== 'pending';
+    }, 20_000, () => `the end of the summary run; last answer ${JSON.stringify(summary)}`);
+    assert.equal(summary.status, 'failed', JSON.stringify(summary));
+    const answer = await app.call('meeting_search_ask', { question: 'What did the launch team go through?' });
+    for (const [what, failure] of [['the summary', summary.error], ['the question', answer.error ?? '']]) {
+      // The page still knows the failure as a refusal by its code before the sentence.
+      const [kind, sentence] = failure.split('|');
+      assert.equal(kind, 'refused', `${server.provider}, ${what}: ${failure}`);
+      assert.match(sentence, server.says, `${server.provider}, ${what}`);
+      assert.doesNotMatch(sentence, /Internet|Firewall|Proxy/, `${server.provider}, ${what}`);
+    }
+  }
 });
