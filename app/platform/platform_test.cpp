@@ -210,14 +210,15 @@ TEST(AtomicWrite, a_fixed_temporary_name_is_reused_and_a_failed_rename_keeps_the
   EXPECT_EQ(read_file(file), "two");
   EXPECT_FALSE(fs::exists(temporary));
 
-  // A folder in the target's place makes the rename fail: the temporary file stays, and the next
-  // write, once the rename can succeed, overwrites it.
+  // A folder in the target's place makes the rename fail: the target stays, and the temporary
+  // file goes with the failure, so that on a full disk what was written of it frees its space.
   auto blocked = dir.path() / "blocked";
   fs::create_directories(blocked / "inside");
   auto failed = write_file_replacing(blocked, temporary, "three");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_file(temporary), "three");
+  EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+  EXPECT_FALSE(fs::exists(temporary));
   ASSERT_TRUE(write_file_replacing(file, temporary, "4").has_value());
   EXPECT_EQ(read_file(file), "4");
 }
