@@ -63,8 +63,7 @@ std::optional<std::string> translation_folder(App& app, TranslatorState& state) 
   return state.recording_folder;
 }
 
-void save_translation(App& app, TranslatorState& state, const TranslationBatch& batch, const Translation& done) {
-  auto folder = translation_folder(app, state);
+void save_translation(const std::optional<std::string>& folder, const TranslationBatch& batch, const Translation& done) {
   if (!folder || folder->empty()) return;
   std::ofstream out(std::filesystem::path(*folder) / "translations.jsonl", std::ios::binary | std::ios::app);
   out << saved_record_line(batch, done.text, done.model) << '\n';
@@ -91,6 +90,9 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
     emit_caption_update(*state, caption_line_from_batch(batch, "original", std::nullopt));
     return;
   }
+  // The folder of the recording the line was said in, taken before the model is asked: a
+  // recording started while it answers is another meeting.
+  const auto folder = translation_folder(app, *state);
   state->in_flight = true;
   std::optional<std::string> previous;
   if (memory.previous && memory.previous->first == generation) previous = memory.previous->second;
@@ -108,7 +110,7 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
     if (!current()) return;
     emit_caption_status(*state, CaptionStatus{"ok", std::nullopt, outcome->model});
     emit_caption_update(*state, caption_line_from_batch(batch, "done", outcome->text));
-    save_translation(app, *state, batch, *outcome);
+    save_translation(folder, batch, *outcome);
     return;
   }
   auto preview = one_line_preview(outcome.error());
