@@ -181,6 +181,15 @@ std::string words_to_search(std::string_view question) {
   return replace_all(text, follow_up_question, "\n");
 }
 
+// A follow-up as a prompt in English has it: the words around the exchange before it are in
+// English too, where the Chinese ones drew a small model into answering in Chinese.
+std::string in_prompt_words(std::string_view question, bool chinese_prompt) {
+  if (chinese_prompt || !question.starts_with(follow_up_opening)) return std::string(question);
+  auto text = "(Continuing the conversation. The previous question: " +
+              replace_all(question.substr(follow_up_opening.size()), follow_up_answer, "  The previous answer: ");
+  return replace_all(text, follow_up_question, ")\nThe question now: ");
+}
+
 }  // namespace
 
 std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage language, const std::expected<LlmTarget, std::string>& target,
@@ -226,9 +235,10 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     return answer;
   }
   const auto system = answer_system_prompt(chinese_prompt);
+  const auto put = in_prompt_words(asked, chinese_prompt);
   std::string user_message;
   auto ask_about = [&](const std::vector<Citation>& read) -> std::expected<std::string, std::string> {
-    user_message = build_answer_context(asked, read, format_date(today), chinese_prompt);
+    user_message = build_answer_context(put, read, format_date(today), chinese_prompt);
     if (auto glossaries = glossary_blocks(pool, read, chinese_prompt); !glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
     if (!target) return std::unexpected(target.error());
     return ask_llm(*target, {.system = system, .user = user_message, .max_tokens = answer_tokens, .task = AssistantTask::MeetingQa});
@@ -262,7 +272,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     return answer;
   }
   auto cleaned = clean_answer_text(*reply);
-  auto text = without_recited_prompt(cleaned, asked, excerpts, format_date(today), chinese_prompt);
+  auto text = without_recited_prompt(cleaned, put, excerpts, format_date(today), chinese_prompt);
   if (text.empty()) {
     // A reply that only gave the excerpts back is no empty one: a larger model would answer.
     answer.error = lookup_message(language, cleaned.empty() ? "ask.emptyReply" : "ask.recitedOnly");

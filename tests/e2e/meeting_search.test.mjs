@@ -243,16 +243,19 @@ test('a follow-up is asked in the language of its own question and searched with
   await standIn.chatRule({ systemContains: '會議記錄助理', reply: '王經理 [1]' });
   const asked = async () => (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body)).at(-1);
 
-  // The previous exchange is handed on in Chinese words; the language is the question's, and the
-  // meetings searched are those of the exchange and the question.
-  for (const [question, followUp, prompt] of [
-    ['When do we order the laptops?', 'And who orders them?', /^You are a meeting-notes assistant\./],
-    ['誰負責明年的預算？', '那預算是多少？', /^你是會議記錄助理/],
+  // The previous exchange is handed on in Chinese words; the language is the question's, the
+  // model reads the exchange in the prompt's language, and the meetings searched are those of the
+  // exchange and the question.
+  for (const [question, followUp, prompt, exchange, otherWords] of [
+    ['When do we order the laptops?', 'And who orders them?', /^You are a meeting-notes assistant\./,
+      /\(Continuing the conversation\. The previous question: When do we order the laptops\?  The previous answer: In March \[1\]\.\)\nThe question now: And who orders them\?/, /接續|上一個|目前的問題/],
+    ['誰負責明年的預算？', '那預算是多少？', /^你是會議記錄助理/, /（接續上一輪對話。上一個問題：誰負責明年的預算？　上一個回答：王經理 \[1\]）\n目前的問題：那預算是多少？/, /Continuing|previous/],
   ]) {
     const first = await app.call('collab_ask', { question, threadId: null, meetingId: null, filters: null });
     const second = await app.call('collab_ask', { question: followUp, threadId: first.threadId, meetingId: null, filters: null });
     const { messages } = await asked();
-    assert.match(messages[1].content, /接續上一輪對話/, followUp);
+    assert.match(messages[1].content, exchange, followUp);
+    assert.doesNotMatch(messages[1].content, otherWords, followUp);
     assert.match(messages[0].content, prompt, followUp);
     assert.equal(second.answer.error, null, followUp);
     assert.ok(!second.answer.sources.some((source) => source.meetingTitle === '伺服器會議'), `${followUp}: ${JSON.stringify(second.answer.sources)}`);
