@@ -293,7 +293,8 @@ test('a summary is translated in the background, read back current, and stale af
   await page.getByTestId('bilingual-translation').waitFor(WAIT).catch(fail);
 
   // The model server is gone when a German user translates again. Read later in Japanese, the
-  // failure kept with the translation says its kind in Japanese, without its code or the German.
+  // failure kept with the translation says in Japanese that Ollama on this computer is not
+  // answering, without its code or the German.
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: 'http://127.0.0.1:9' });
   await app.call('ui_language_set', { language: 'de' });
   await app.call('bilingual_translate', { meetingId: id });
@@ -308,7 +309,8 @@ test('a summary is translated in the background, read back current, and stale af
   await page.reload();
   const shown = await page.getByTestId('bilingual-failed').innerText();
   assert.match(shown, /^翻訳が完了しませんでした/);
-  assert.doesNotMatch(shown, /refused\||Verbindung|[A-Za-z]{4}/, shown);
+  assert.match(shown, /このコンピューターの Ollama が応答しません。/, shown);
+  assert.doesNotMatch(shown, /refused\||Verbindung|antwortet|Computer|(?!Ollama)\b[A-Za-z]{4,}/, shown);
 });
 
 test('a translated summary survives a run the model broke off and one the program stopped in', async (t) => {

@@ -35,6 +35,9 @@ describe('reading a failure', () => {
     ['a stored sentence with its code, in German', `diskFull|${DICTIONARIES.de['failure.diskFull']}`, 'diskFull', en('failure.diskFull')],
     ['a stored server refusal keeps its status, in German', `serverError|${de('failure.serverError', { status: 503 })}`, 'serverError', en('failure.serverError', { status: 503 })],
     ['a stored server refusal without a status, in Japanese', DICTIONARIES.ja['failure.serverErrorPlain'], 'serverError', en('failure.serverErrorPlain')],
+    // A stored sentence that names the server not answering on this computer keeps its name.
+    ['a stored refusal of a local server, in German', `refused|${de('failure.localServerDown', { name: 'LM Studio' })}`, 'refused', en('failure.localServerDown', { name: 'LM Studio' })],
+    ['a stored refusal of a local address, in Korean', `refused|${formatMessage(DICTIONARIES.ko['failure.localAddressDown'], { address: 'http://127.0.0.1:9' })}`, 'refused', en('failure.localAddressDown', { address: 'http://127.0.0.1:9' })],
     // Any other text is the back end's own sentence.
     ['a sentence', 'Enter a title first.', 'other', 'Enter a title first.'],
     ['a sentence of its own after a code', 'diskFull|The recordings folder is full.', 'diskFull', 'The recordings folder is full.'],

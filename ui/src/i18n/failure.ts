@@ -58,6 +58,40 @@ function saysServerError(dictionary: Record<string, string>, text: string): bool
   return after !== undefined && new RegExp(`^${escaped(before)}\\d{3}${escaped(after)}$`).test(text);
 }
 
+// Sentences of a kind that name what failed ("Ollama on this computer is not answering"): said
+// again in today's language with the same names, wherever they were stored in another.
+const NAMING_SENTENCES: Partial<Record<FailureCode, readonly string[]>> = {
+  refused: ['failure.localServerDown', 'failure.localAddressDown'],
+};
+
+/** The values a sentence written from `template` ("{name} … {name}") was given; null when it was not. */
+function valuesOf(template: string, text: string): Record<string, string> | null {
+  const names: string[] = [];
+  const pattern = template
+    .split(/(\{\w+\})/)
+    .map((piece) => {
+      const name = /^\{(\w+)\}$/.exec(piece)?.[1];
+      if (!name) return escaped(piece);
+      if (names.includes(name)) return `\\k<${name}>`;
+      names.push(name);
+      return `(?<${name}>.+?)`;
+    })
+    .join('');
+  const found = new RegExp(`^${pattern}$`).exec(text);
+  return found ? { ...found.groups } : null;
+}
+
+/** The sentence of `kind` that names what failed, in today's language, when `text` is one in any. */
+function namingSentence(kind: FailureCode, text: string, t?: Translate): string | null {
+  const trimmed = text.trim();
+  for (const key of NAMING_SENTENCES[kind] ?? [])
+    for (const dictionary of Object.values(DICTIONARIES)) {
+      const values = dictionary[key] ? valuesOf(dictionary[key], trimmed) : null;
+      if (values) return (t ?? translateActiveMessage)(key, values);
+    }
+  return null;
+}
+
 /** The kind whose own sentence `text` is, in any interface language; null for any other text. */
 function kindOfSentence(text: string): FailureCode | null {
   const trimmed = text.trim();
@@ -102,8 +136,11 @@ export function readFailure(error: unknown, t?: Translate): Failure {
     // "<code>|<sentence>", or "<code>:<figures>|<sentence>" (the figures are for the back end).
     const code = raw.slice(0, bar).split(':')[0];
     const rest = raw.slice(bar + 1);
-    if (isFailureCode(code))
+    if (isFailureCode(code)) {
+      const named = rest ? namingSentence(code, rest, t) : null;
+      if (named) return { kind: code, text: named, raw };
       return { kind: code, text: rest && kindOfSentence(rest) !== code ? rest : failureSentence(code, t, statusOf(rest)), raw, status: statusOf(rest) };
+    }
     const older = OLDER_CODES[code];
     if (older) {
       // The refusal of a file no checksum can check brings its own sentence; the others a detail.

@@ -2622,6 +2622,8 @@ const messages: Record<string, string> = {
   'failure.noNetwork': "Dieser Computer erreicht den Server nicht: Er scheint keine Internetverbindung zu haben. Verbinden Sie ihn und versuchen Sie es erneut.",
   'failure.nameNotResolved': "Dieser Computer findet die Adresse des Servers nicht: Er scheint keine Internetverbindung zu haben. Prüfen Sie die Verbindung und versuchen Sie es erneut.",
   'failure.refused': "Dieser Computer konnte keine Verbindung zum Server herstellen: Die Verbindung wurde abgelehnt. Prüfen Sie die Internetverbindung, eine Firewall oder einen Proxy und ob der Server läuft, und versuchen Sie es erneut.",
+  'failure.localServerDown': "{name} auf diesem Computer antwortet nicht. Starten Sie {name} oder wählen Sie in den Einstellungen unter Zusammenfassung ein anderes Modell und versuchen Sie es dann erneut.",
+  'failure.localAddressDown': "Der Modellserver unter {address} auf diesem Computer antwortet nicht. Starten Sie ihn oder wählen Sie in den Einstellungen unter Zusammenfassung ein anderes Modell und versuchen Sie es dann erneut.",
   'failure.connectionLost': "Die Verbindung zum Server ist abgebrochen oder hat zu lange gedauert. Versuchen Sie es erneut, sobald das Netzwerk stabil ist.",
   'failure.redirectRefused': "Der Server hat die Anfrage an eine Adresse weitergeleitet, der Mirola nicht folgt: im Kreis, weg von diesem Computer, von https zu unverschlüsseltem http oder von außen in diesen Computer. Prüfen Sie die Adresse oder fragen Sie, wer den Server betreibt.",
   'failure.serverError': "Der Server hat mit einem Fehler geantwortet (HTTP {status}). Versuchen Sie es später erneut.",

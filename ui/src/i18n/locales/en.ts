@@ -2623,6 +2623,8 @@ const messages: Record<string, string> = {
   'failure.noNetwork': "This computer cannot reach the server: it seems to have no internet connection. Connect it, then try again.",
   'failure.nameNotResolved': "This computer cannot look up the server’s address: it seems to have no internet connection. Check the connection, then try again.",
   'failure.refused': "This computer could not connect to the server: the connection was refused. Check the internet connection, any firewall or proxy, and that the server is running, then try again.",
+  'failure.localServerDown': "{name} on this computer is not answering. Start {name}, or choose another model in the Summary settings, then try again.",
+  'failure.localAddressDown': "The model server at {address} on this computer is not answering. Start it, or choose another model in the Summary settings, then try again.",
   'failure.connectionLost': "The connection to the server broke off or took too long. Try again once the network is steady.",
   'failure.redirectRefused': "The server passed the request on to an address Mirola does not follow: round in a loop, away from this computer, from https to plain http, or from outside into this computer. Check the address, or ask whoever runs the server.",
   'failure.serverError': "The server answered with an error (HTTP {status}). Try again later.",

@@ -2622,6 +2622,8 @@ const messages: Record<string, string> = {
   'failure.noNetwork': "Este equipo no puede llegar al servidor: parece que no tiene conexión a internet. Conéctalo y vuelve a intentarlo.",
   'failure.nameNotResolved': "Este equipo no encuentra la dirección del servidor: parece que no tiene conexión a internet. Revisa la conexión y vuelve a intentarlo.",
   'failure.refused': "Este equipo no pudo conectarse al servidor: se rechazó la conexión. Revisa la conexión a internet, el cortafuegos o el proxy, y que el servidor esté en marcha, y vuelve a intentarlo.",
+  'failure.localServerDown': "{name} no responde en este equipo. Inicia {name} o elige otro modelo en los ajustes de Resumen y vuelve a intentarlo.",
+  'failure.localAddressDown': "El servidor de modelos en {address} de este equipo no responde. Inícialo o elige otro modelo en los ajustes de Resumen y vuelve a intentarlo.",
   'failure.connectionLost': "La conexión con el servidor se cortó o tardó demasiado. Vuelve a intentarlo cuando la red esté estable.",
   'failure.redirectRefused': "El servidor redirigió la solicitud a una dirección que Mirola no sigue: en bucle, fuera de este equipo, de https a http sin cifrar o desde fuera hacia este equipo. Revisa la dirección o pregunta a quien administra el servidor.",
   'failure.serverError': "El servidor respondió con un error (HTTP {status}). Vuelve a intentarlo más tarde.",

@@ -2623,6 +2623,8 @@ const messages: Record<string, string> = {
   'failure.noNetwork': "Cet ordinateur ne parvient pas à joindre le serveur : il semble ne pas être connecté à Internet. Connectez-le, puis réessayez.",
   'failure.nameNotResolved': "Cet ordinateur ne trouve pas l’adresse du serveur : il semble ne pas être connecté à Internet. Vérifiez la connexion, puis réessayez.",
   'failure.refused': "Cet ordinateur n’a pas pu se connecter au serveur : la connexion a été refusée. Vérifiez la connexion à Internet, un éventuel pare-feu ou proxy, et que le serveur fonctionne, puis réessayez.",
+  'failure.localServerDown': "{name} ne répond pas sur cet ordinateur. Démarrez {name} ou choisissez un autre modèle dans Paramètres → Résumé, puis réessayez.",
+  'failure.localAddressDown': "Le serveur de modèles à l’adresse {address} sur cet ordinateur ne répond pas. Démarrez-le ou choisissez un autre modèle dans Paramètres → Résumé, puis réessayez.",
   'failure.connectionLost': "La connexion au serveur s’est interrompue ou a pris trop de temps. Réessayez quand le réseau sera stable.",
   'failure.redirectRefused': "Le serveur a renvoyé la requête vers une adresse que Mirola ne suit pas : en boucle, hors de cet ordinateur, de https vers du http non chiffré, ou de l’extérieur vers cet ordinateur. Vérifiez l’adresse, ou demandez à la personne qui gère le serveur.",
   'failure.serverError': "Le serveur a répondu par une erreur (HTTP {status}). Réessayez plus tard.",

@@ -2622,6 +2622,8 @@ const messages: Record<string, string> = {
   'failure.noNetwork': "이 컴퓨터가 서버에 연결할 수 없습니다. 인터넷에 연결되어 있지 않은 것 같습니다. 연결한 뒤 다시 시도하세요.",
   'failure.nameNotResolved': "이 컴퓨터가 서버 주소를 찾지 못했습니다. 인터넷에 연결되어 있지 않은 것 같습니다. 연결을 확인한 뒤 다시 시도하세요.",
   'failure.refused': "이 컴퓨터가 서버에 연결하지 못했습니다. 연결이 거부되었습니다. 인터넷 연결, 방화벽이나 프록시, 서버가 실행 중인지 확인한 뒤 다시 시도하세요.",
+  'failure.localServerDown': "이 컴퓨터의 {name}이(가) 응답하지 않습니다. {name}을(를) 시작하거나 요약 설정에서 다른 모델을 선택한 뒤 다시 시도하세요.",
+  'failure.localAddressDown': "이 컴퓨터의 {address}에 있는 모델 서버가 응답하지 않습니다. 서버를 시작하거나 요약 설정에서 다른 모델을 선택한 뒤 다시 시도하세요.",
   'failure.connectionLost': "서버와의 연결이 끊겼거나 너무 오래 걸렸습니다. 네트워크가 안정되면 다시 시도하세요.",
   'failure.redirectRefused': "서버가 요청을 Mirola가 따르지 않는 주소로 넘겼습니다(같은 곳을 도는 전달, 이 컴퓨터 밖으로의 전달, https에서 암호화되지 않은 http로의 전달, 외부에서 이 컴퓨터로의 전달). 주소를 확인하거나 서버 관리자에게 문의하세요.",
   'failure.serverError': "서버가 오류로 응답했습니다(HTTP {status}). 잠시 후 다시 시도하세요.",

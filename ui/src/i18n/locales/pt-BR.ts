@@ -2622,6 +2622,8 @@ const messages: Record<string, string> = {
   'failure.noNetwork': "Este computador não consegue alcançar o servidor: parece que está sem conexão com a internet. Conecte-o e tente de novo.",
   'failure.nameNotResolved': "Este computador não encontra o endereço do servidor: parece que está sem conexão com a internet. Verifique a conexão e tente de novo.",
   'failure.refused': "Este computador não conseguiu se conectar ao servidor: a conexão foi recusada. Verifique a conexão com a internet, o firewall ou proxy e se o servidor está em execução, e tente de novo.",
+  'failure.localServerDown': "O {name} deste computador não está respondendo. Inicie o {name} ou escolha outro modelo nas configurações de Resumo e tente de novo.",
+  'failure.localAddressDown': "O servidor de modelos em {address} deste computador não está respondendo. Inicie-o ou escolha outro modelo nas configurações de Resumo e tente de novo.",
   'failure.connectionLost': "A conexão com o servidor caiu ou demorou demais. Tente de novo quando a rede estiver estável.",
   'failure.redirectRefused': "O servidor redirecionou o pedido para um endereço que o Mirola não segue: em círculo, para fora deste computador, de https para http sem criptografia ou de fora para dentro deste computador. Confira o endereço ou pergunte a quem administra o servidor.",
   'failure.serverError': "O servidor respondeu com um erro (HTTP {status}). Tente de novo mais tarde.",

@@ -2623,6 +2623,8 @@ const messages: Record<string, string> = {
   'failure.noNetwork': "这台电脑连不到服务器，看起来没有连上网络。请先连上网络，再试一次。",
   'failure.nameNotResolved': "这台电脑查不到服务器的地址，看起来没有连上网络。请检查网络连接，再试一次。",
   'failure.refused': "这台电脑连不上服务器：连接被拒绝了。请检查网络连接、防火墙或代理，以及服务器是否正在运行，再试一次。",
+  'failure.localServerDown': "这台电脑上的 {name} 没有响应。请启动 {name}，或到“摘要”设置里换一个模型，再试一次。",
+  'failure.localAddressDown': "这台电脑上位于 {address} 的模型服务器没有响应。请启动它，或到“摘要”设置里换一个模型，再试一次。",
   'failure.connectionLost': "和服务器的连接中断了，或是等太久没有响应。等网络稳定后再试一次。",
   'failure.redirectRefused': "服务器把请求转到 Mirola 不会跟着去的地址：循环转址、转出这台电脑、从 https 转到未加密的 http，或从外部转进这台电脑。请检查地址，或询问服务器的管理员。",
   'failure.serverError': "服务器返回了错误（HTTP {status}）。请稍后再试。",

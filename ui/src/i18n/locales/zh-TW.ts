@@ -2623,6 +2623,8 @@ const messages: Record<string, string> = {
   'failure.noNetwork': "這台電腦連不到伺服器，看起來沒有連上網路。請先連上網路，再試一次。",
   'failure.nameNotResolved': "這台電腦查不到伺服器的位址，看起來沒有連上網路。請檢查網路連線，再試一次。",
   'failure.refused': "這台電腦連不上伺服器：連線被拒絕了。請檢查網路連線、防火牆或 Proxy，以及伺服器是否正在執行，再試一次。",
+  'failure.localServerDown': "這台電腦上的 {name} 沒有回應。請啟動 {name}，或到「摘要」設定換一個模型，再試一次。",
+  'failure.localAddressDown': "這台電腦上位於 {address} 的模型伺服器沒有回應。請啟動它，或到「摘要」設定換一個模型，再試一次。",
   'failure.connectionLost': "和伺服器的連線中斷了，或是等太久沒有回應。等網路穩定後再試一次。",
   'failure.redirectRefused': "伺服器把要求轉到 Mirola 不會跟著去的位址：繞圈轉址、轉出這台電腦、從 https 轉到未加密的 http，或從外部轉進這台電腦。請檢查位址，或詢問伺服器的管理者。",
   'failure.serverError': "伺服器回應了錯誤（HTTP {status}）。請稍後再試。",
