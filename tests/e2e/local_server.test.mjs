@@ -25,6 +25,16 @@ async function ownServer(t) {
   return { app, standIn };
 }
 
+/** The stored summary of `meetingId` once the run `run` started has ended. */
+async function summaryRunEnd(app, meetingId, run) {
+  let summary;
+  await waitUntil(async () => {
+    summary = await app.call('api_get_summary', { meetingId });
+    return summary.start === run.process_id && summary.status !== 'pending';
+  }, 20_000, () => `the end of the summary run; last answer ${JSON.stringify(summary)}`);
+  return summary;
+}
+
 const chats = async (standIn) => (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions');
 
 test('a server with a short context: the question is asked again with fewer excerpts, a summary names its limit', async (t) => {
@@ -58,11 +68,7 @@ test('a server with a short context: the question is asked again with fewer exce
   const meetingId = await saveMeeting(app, 'Weekly sync', [`Ann: ${filler}.`, `Bo: ${filler}.`]);
   const run = await app.call('api_process_transcript', { text: `Ann: ${filler}.\nBo: ${filler}.`, model: 'custom-openai',
     modelName: 'smollm2', meetingId, templateId: 'standard_meeting' });
-  let summary;
-  await waitUntil(async () => {
-    summary = await app.call('api_get_summary', { meetingId });
-    return summary.start === run.process_id && summary.status !== 'pending';
-  }, 20_000, () => `the end of the summary run; last answer ${JSON.stringify(summary)}`);
+  const summary = await summaryRunEnd(app, meetingId, run);
   assert.equal(summary.status, 'failed', JSON.stringify(summary));
   assert.match(summary.error, /The model reads at most 300 tokens/);
   assert.doesNotMatch(summary.error, /4096|Bad Request/);
@@ -99,11 +105,7 @@ test('a model server on this computer that is not running: the summary and the q
 
     const run = await app.call('api_process_transcript', { text: line, model: server.provider, modelName: server.model, meetingId,
       templateId: 'standard_meeting' });
-    let summary;
-    await waitUntil(async () => {
-      summary = await app.call('api_get_summary', { meetingId });
-      return summary.start === run.process_id && summary.status !== 'pending';
-    }, 20_000, () => `the end of the summary run; last answer ${JSON.stringify(summary)}`);
+    const summary = await summaryRunEnd(app, meetingId, run);
     assert.equal(summary.status, 'failed', JSON.stringify(summary));
     const answer = await app.call('meeting_search_ask', { question: 'What did the launch team go through?' });
     for (const [what, failure] of [['the summary', summary.error], ['the question', answer.error ?? '']]) {
