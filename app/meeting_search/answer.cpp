@@ -224,14 +224,7 @@ std::string without_recited_prompt(std::string_view reply, std::string_view ques
 
 std::string clean_answer_text(std::string_view reply) {
   std::string text(reply);
-  for (auto open = text.find("<think>"); open != std::string::npos; open = text.find("<think>", open)) {
-    auto close = text.find("</think>", open);
-    if (close == std::string::npos) {
-      text.resize(open);
-      break;
-    }
-    text.erase(open, close + std::string_view("</think>").size() - open);
-  }
+  drop_tagged_blocks(text, "<think>", "</think>");
   // A turn marker is the model going on into a turn of its own (a model prompted in a chat format
   // its vocabulary writes as plain text): the answer ends there.
   text.resize(std::min(text.size(), first_template_marker(text)));

@@ -1,6 +1,7 @@
 #include "projects/reply_reading.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "records/answer_markup.hpp"
 
 #include <unicode/uchar.h>
 
@@ -18,19 +19,6 @@ constexpr std::size_t cut_section_minimum = 200;
 
 void erase_all(std::string& text, std::string_view what) {
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
-}
-
-void drop_reasoning(std::string& text) {
-  for (;;) {
-    auto open = text.find("<think>");
-    if (open == std::string::npos) return;
-    auto close = text.find("</think>", open);
-    if (close == std::string::npos) {
-      text.erase(open);
-    } else {
-      text.erase(open, close + 8 - open);
-    }
-  }
 }
 
 // Cuts a comma (and the white space after it) that ends the output.
@@ -72,7 +60,7 @@ struct KindWords {
 
 std::optional<std::string> extract_llm_json(std::string_view reply) {
   std::string text(reply);
-  drop_reasoning(text);
+  drop_tagged_blocks(text, "<think>", "</think>");
   erase_all(text, "```json");
   erase_all(text, "```JSON");
   erase_all(text, "```");

@@ -52,4 +52,16 @@ bool holds_markup_tag(std::string_view text, std::span<const std::string_view> n
   return false;
 }
 
+void drop_tagged_blocks(std::string& text, std::string_view open, std::string_view close) {
+  // Looked for from the start again: the text either side of a dropped block may spell one more.
+  for (auto at = text.find(open); at != std::string::npos; at = text.find(open)) {
+    auto end = text.find(close, at);
+    if (end == std::string::npos) {
+      text.resize(at);
+      return;
+    }
+    text.erase(at, end + close.size() - at);
+  }
+}
+
 }  // namespace tovrinax

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tovrinax {
@@ -22,5 +23,9 @@ std::size_t first_template_marker(std::string_view text);
 // Whether `text` holds an opening or closing tag ("<name>", "</name>") of one of `names`; with no
 // names, of any name (letters, digits, "_" and "-", a letter first).
 bool holds_markup_tag(std::string_view text, std::span<const std::string_view> names = {});
+
+// `text` without its blocks from `open` to `close` ("<think>" … "</think>", a model's reasoning
+// before its answer); an unclosed block takes the rest of the text with it.
+void drop_tagged_blocks(std::string& text, std::string_view open, std::string_view close);
 
 }  // namespace tovrinax

@@ -58,5 +58,21 @@ TEST(AnswerMarkup, tags_of_the_names_asked_for_or_of_any_name) {
   }
 }
 
+
+TEST(AnswerMarkup, blocks_between_two_tags_are_dropped_an_unclosed_one_with_the_rest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<think>why</think>Answer", "Answer"},
+      {"A <think>1</think>B<think>2</think> C", "A B C"},
+      {"Answer<think>cut off", "Answer"},
+      {"<thi<think>x</think>nk>y</think>z", "z"},
+      {"No tags", "No tags"},
+      {"Stray </think> closer", "Stray </think> closer"},
+  };
+  for (auto [text, kept] : cases) {
+    drop_tagged_blocks(text, "<think>", "</think>");
+    EXPECT_EQ(text, kept);
+  }
+}
+
 }  // namespace
 }  // namespace tovrinax

@@ -186,14 +186,7 @@ std::u32string without_repeated_sentences(std::u32string_view text) {
 // `text` without the blocks between `open` and `close` (an unclosed one takes the rest with it) and
 // without a closing tag left alone.
 void erase_blocks(std::string& text, std::string_view open, std::string_view close) {
-  for (auto at = text.find(open); at != std::string::npos; at = text.find(open)) {
-    auto end = text.find(close, at);
-    if (end == std::string::npos) {
-      text.erase(at);
-      break;
-    }
-    text.erase(at, end + close.size() - at);
-  }
+  drop_tagged_blocks(text, open, close);
   for (auto at = text.find(close); at != std::string::npos; at = text.find(close)) text.erase(at, close.size());
 }
 
