@@ -174,20 +174,25 @@ std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Ci
   return collected;
 }
 
-// What is searched of a question: a follow-up without the words it is wrapped in.
-std::string words_to_search(std::string_view question) {
+// A follow-up with the words it is wrapped in put in other words: `opening` before the previous
+// question, `answer` before the previous answer and `now` before the question; any other question
+// as it is.
+std::string rewrapped(std::string_view question, std::string_view opening, std::string_view answer,
+                      std::string_view now) {
   if (!question.starts_with(follow_up_opening)) return std::string(question);
-  auto text = replace_all(question.substr(follow_up_opening.size()), follow_up_answer, "\n");
-  return replace_all(text, follow_up_question, "\n");
+  auto text = std::string(opening) + replace_all(question.substr(follow_up_opening.size()), follow_up_answer, answer);
+  return replace_all(text, follow_up_question, now);
 }
+
+// What is searched of a question: a follow-up without the words it is wrapped in.
+std::string words_to_search(std::string_view question) { return rewrapped(question, "", "\n", "\n"); }
 
 // A follow-up as a prompt in English has it: the words around the exchange before it are in
 // English too, where the Chinese ones drew a small model into answering in Chinese.
 std::string in_prompt_words(std::string_view question, bool chinese_prompt) {
-  if (chinese_prompt || !question.starts_with(follow_up_opening)) return std::string(question);
-  auto text = "(Continuing the conversation. The previous question: " +
-              replace_all(question.substr(follow_up_opening.size()), follow_up_answer, "  The previous answer: ");
-  return replace_all(text, follow_up_question, ")\nThe question now: ");
+  if (chinese_prompt) return std::string(question);
+  return rewrapped(question, "(Continuing the conversation. The previous question: ", "  The previous answer: ",
+                   ")\nThe question now: ");
 }
 
 }  // namespace
