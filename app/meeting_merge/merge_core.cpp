@@ -75,9 +75,10 @@ std::vector<SpeakerRef> read_speakers(database::Connection& connection, const st
   return speakers;
 }
 
-void add_line_keys(database::Connection& connection, const std::string& meeting_id, std::vector<SpeakerRef>& speakers) {
-  auto rows = connection.query("SELECT DISTINCT speaker FROM transcripts WHERE meeting_id = ? AND speaker IS NOT NULL",
-                               meeting_id);
+// Adds to `speakers` each key the query (of one meeting's id) gives that none of them has.
+void add_keys(database::Connection& connection, const char* keys_sql, const std::string& meeting_id,
+              std::vector<SpeakerRef>& speakers) {
+  auto rows = connection.query(keys_sql, meeting_id);
   while (rows.step()) {
     auto key = rows.get<std::string>(0);
     bool known = std::any_of(speakers.begin(), speakers.end(), [&](const SpeakerRef& s) { return s.key == key; });
@@ -85,20 +86,14 @@ void add_line_keys(database::Connection& connection, const std::string& meeting_
   }
 }
 
+// The keys of the meeting's lines.
+constexpr const char* line_keys_sql =
+    "SELECT DISTINCT speaker FROM transcripts WHERE meeting_id = ? AND speaker IS NOT NULL";
 // The keys of the lines in the trash, which come back under them: a key only a trashed line has is
 // given its place in the primary as the others are, and a primary's such key is not given again.
-void add_trashed_line_keys(database::Connection& connection, const std::string& meeting_id,
-                           std::vector<SpeakerRef>& speakers) {
-  auto rows = connection.query(
-      "SELECT DISTINCT json_extract(row_json, '$.speaker') FROM transcript_trash WHERE meeting_id = ? AND (CASE WHEN "
-      "json_valid(row_json) THEN json_type(row_json, '$.speaker') END) = 'text'",
-      meeting_id);
-  while (rows.step()) {
-    auto key = rows.get<std::string>(0);
-    bool known = std::any_of(speakers.begin(), speakers.end(), [&](const SpeakerRef& s) { return s.key == key; });
-    if (!known) speakers.push_back({key, std::nullopt});
-  }
-}
+constexpr const char* trashed_line_keys_sql =
+    "SELECT DISTINCT json_extract(row_json, '$.speaker') FROM transcript_trash WHERE meeting_id = ? AND (CASE WHEN "
+    "json_valid(row_json) THEN json_type(row_json, '$.speaker') END) = 'text'";
 
 std::optional<Json> read_copilot(database::Connection& connection, const std::string& meeting_id) {
   auto row = connection.query("SELECT data_json FROM meeting_copilot WHERE meeting_id = ?", meeting_id);
@@ -211,10 +206,10 @@ std::map<std::string, std::string> remap_merge_speakers(database::Connection& co
                                                         const std::string& secondary_id) {
   auto primary = read_speakers(connection, primary_id);
   auto secondary = read_speakers(connection, secondary_id);
-  add_line_keys(connection, secondary_id, secondary);
-  add_trashed_line_keys(connection, secondary_id, secondary);
-  add_line_keys(connection, primary_id, primary);
-  add_trashed_line_keys(connection, primary_id, primary);
+  for (const char* keys_sql : {line_keys_sql, trashed_line_keys_sql}) {
+    add_keys(connection, keys_sql, secondary_id, secondary);
+    add_keys(connection, keys_sql, primary_id, primary);
+  }
   auto map = build_speaker_map(primary, secondary);
 
   // Two passes through temporary keys, so a new key that is another speaker's present key never
