@@ -126,6 +126,10 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
     }
     return std::unexpected(std::move(text));
   };
+  // A file the disk could not take, said in the interface language with the system's words.
+  auto no_space = [&](const std::string& error) {
+    return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", error}}));
+  };
 
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto& row = parts[i];
@@ -135,7 +139,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
       if (row.audio_file && platform::entry_exists(*source_folder / *row.audio_file)) {
         auto name = copied_audio_name(*row.audio_file, n);
         if (auto done = copy_without_overwriting(*source_folder / *row.audio_file, target_folder / name); !done)
-          return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", done.error()}}));
+          return no_space(done.error());
         result.files_created.push_back(name);
         copied.audio_file = name;
       }
@@ -164,7 +168,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
               !written) {
             std::error_code ignored;
             fs::remove(target_folder / name, ignored);
-            return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", written.error()}}));
+            return no_space(written.error());
           }
           result.files_created.push_back(name);
         }
@@ -206,7 +210,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
       // The part copied of it (the name was free) would keep the full disk full.
       std::error_code ignored;
       fs::remove(target_folder / backup, ignored);
-      return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", error.message()}}));
+      return no_space(error.message());
     }
     result.files_created.push_back(backup);
     result.translations_backup = backup;
@@ -216,7 +220,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
   for (const auto& line : kept) merged += line + "\n";
   const auto temporary = target_folder / ".translations.jsonl.tmp";
   if (auto written = platform::write_file_replacing(translations, temporary, merged); !written)
-    return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", written.error()}}));
+    return no_space(written.error());
   return result;
 }
 
