@@ -54,8 +54,9 @@ function rawText(error: unknown): string {
 const escaped = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 function saysServerError(dictionary: Record<string, string>, text: string): boolean {
   if (dictionary['failure.serverErrorPlain'] === text) return true;
-  const [before, after] = (dictionary['failure.serverError'] ?? '').split('{status}');
-  return after !== undefined && new RegExp(`^${escaped(before)}\\d{3}${escaped(after)}$`).test(text);
+  const template = dictionary['failure.serverError'];
+  const status = template ? valuesOf(template, text)?.status : undefined;
+  return status !== undefined && /^\d{3}$/.test(status);
 }
 
 // Sentences of a kind that name what failed ("Ollama on this computer is not answering"): said
