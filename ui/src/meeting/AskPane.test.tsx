@@ -46,6 +46,16 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
+/** The seeks a click on the pane's time button asks for. */
+function seeksOfTimeButton(): unknown[] {
+  const seeks: unknown[] = [];
+  const onSeek = (event: Event) => seeks.push((event as CustomEvent).detail);
+  window.addEventListener(WindowEvent.seek, onSeek);
+  fireEvent.click(screen.getByTestId('ask-pane-time'));
+  window.removeEventListener(WindowEvent.seek, onSeek);
+  return seeks;
+}
+
 describe('the meeting page question pane', () => {
   it('asks a question put while the last is still answered in the same conversation, after it', async () => {
     const waiting: (() => void)[] = [];
@@ -80,11 +90,7 @@ describe('the meeting page question pane', () => {
 
   it('plays a cited passage from its time when the meeting has a recording, and shows only the time without one', async () => {
     await ask(true);
-    const seeks: unknown[] = [];
-    const onSeek = (event: Event) => seeks.push((event as CustomEvent).detail);
-    window.addEventListener(WindowEvent.seek, onSeek);
-    fireEvent.click(screen.getByTestId('ask-pane-time'));
-    window.removeEventListener(WindowEvent.seek, onSeek);
+    const seeks = seeksOfTimeButton();
     expect(seeks).toEqual([{ time: 75 }]);
     cleanup();
 
@@ -96,11 +102,7 @@ describe('the meeting page question pane', () => {
     const passage = { ...source(1, 'transcript', 255.3, 'item 69 … the laptops arrive in April'), matchStart: 259, matchEnd: 262 };
     bridge.answers.collab_ask = { threadId: 't1', answer: { ...answer, text: 'In April [1].', citations: [passage], sources: [passage] } };
     await ask(true);
-    const seeks: unknown[] = [];
-    const onSeek = (event: Event) => seeks.push((event as CustomEvent).detail);
-    window.addEventListener(WindowEvent.seek, onSeek);
-    fireEvent.click(screen.getByTestId('ask-pane-time'));
-    window.removeEventListener(WindowEvent.seek, onSeek);
+    const seeks = seeksOfTimeButton();
     expect([screen.getByTestId('ask-pane-time').textContent, seeks]).toEqual(['04:19', [{ time: 259 }]]);
   });
 
