@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace tovrinax::phone_link {
@@ -23,8 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int connect_to(std::uint16_t port) {
+// A connection to the server at `port` on 127.0.0.1, with a receive buffer of `receive_window`
+// bytes when one is given; -1 when it is refused.
+int connect_to(std::uint16_t port, std::optional<int> receive_window = std::nullopt) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_window) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &*receive_window, sizeof *receive_window);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -256,14 +260,8 @@ TEST_F(PhoneTlsServer, a_slow_reader_gets_the_whole_of_a_long_answer) {
   // holds back for a moment is no stalled one, and the whole read still outlasts the limit.
   const auto pause = tovrinax::testing::scaled(10ms);
   start({.write_stall = 100 * pause});
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int window = 65536;  // a small receive window, so the server waits on the reader soon
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server_->port());
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = connect_to(server_->port(), 65536);  // a small receive window, so the server waits on the reader soon
+  ASSERT_GE(fd, 0);
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
   SSL* ssl = SSL_new(context.get());
   SSL_set_fd(ssl, fd);
