@@ -169,7 +169,8 @@ ShareState combine_share_states(const ShareState& target, const ShareState& othe
     const ShareState& low = target.level < other.level ? target : other;
     std::int64_t high = std::max(target.level, other.level);
     if (low.level == 3) return {high >= 4 ? 2 : 3, {}};
-    if (low.level == 4 && high == 5) return {4, low.emails};
+    // "Specific people" with no one left is no one but the team's owner: private to the team.
+    if (low.level == 4 && high == 5) return low.emails.empty() ? ShareState{2, {}} : ShareState{4, low.emails};
     return {low.level, {}};
   }
   if (target.level == 4 || target.level == 5) {

@@ -146,16 +146,16 @@ std::int64_t offset_milliseconds(double offset) {
   return static_cast<std::int64_t>(ms);
 }
 
+// Addresses that do not read count as no one, as the sharing page reads them: the merged meeting
+// is then shared with fewer people, never more, and an unreadable list cannot stop the merge.
 ShareState read_share_state(database::Connection& connection, const std::string& meeting_id) {
   auto row = connection.query("SELECT share_level, share_emails FROM meetings WHERE id = ?", meeting_id);
-  if (!row.step()) throw MergeError("share.notFound");
+  if (!row.step()) throw MergeError("merge.missing");
   ShareState state{row.get<std::int64_t>(0), {}};
   if (auto emails = row.get<std::optional<std::string>>(1)) {
-    try {
-      state.emails = parse_json(*emails).get<std::vector<std::string>>();
-    } catch (const std::exception&) {
-      throw MergeError("share.emails");
-    }
+    auto parsed = Json::parse(*emails, nullptr, false);
+    if (parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const Json& entry) { return entry.is_string(); }))
+      state.emails = parsed.get<std::vector<std::string>>();
   }
   return state;
 }

@@ -390,6 +390,54 @@ TEST_F(MeetingMerge, sharing_narrowed_by_a_merge_or_its_undo_waits_for_the_onlin
   EXPECT_EQ(sharing("A"), "2 [] waiting 0");
 }
 
+// The merge reads each meeting's invited people itself; what it cannot read or save must neither
+// stop an otherwise sound merge nor reach the page as a bare key.
+TEST_F(MeetingMerge, sharing_that_does_not_read_or_save_is_met_without_a_bare_key) {
+  struct Case {
+    const char* name;
+    const char* setup;
+    const char* expected;  // the merge's error in the interface language, or "" when it goes through
+    const char* primary_after;
+  };
+  const Case cases[] = {
+      {"unreadable addresses count as no one", "UPDATE meetings SET share_level = 5, share_emails = 'ana@, bo@' WHERE id = 'A';",
+       "", "5 ana@, bo@"},
+      {"addresses that are not all text count as no one",
+       "UPDATE meetings SET share_level = 4, share_emails = '[\"ana@example.com\", 7]' WHERE id = 'A';", "", "2 []"},
+      {"a narrowed setting the database refuses",
+       "UPDATE meetings SET share_level = 5, share_emails = '[\"ana@example.com\"]' WHERE id = 'A';"
+       "UPDATE meetings SET share_level = 3, share_emails = NULL WHERE id = 'B';"
+       "CREATE TRIGGER refuse_share BEFORE UPDATE OF share_level ON meetings BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+       "分享等級沒有存成功。請再試一次。", "5 [\"ana@example.com\"]"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case merges its own pair; the setup names them A and B.
+    auto a = fmt::format("A{}", n), b = fmt::format("B{}", n++);
+    auto named = [&](std::string sql) {
+      for (auto [from, to] : {std::pair{"'A'", a}, std::pair{"'B'", b}})
+        for (auto at = sql.find(from); at != std::string::npos; at = sql.find(from, at))
+          sql.replace(at, 3, fmt::format("'{}'", to));
+      return sql;
+    };
+    exec("DROP TRIGGER IF EXISTS refuse_share");
+    meeting(a, "2026-12-01T09:00:00+00:00", 1.0, false);
+    meeting(b, "2026-12-01T10:00:00+00:00", 1.0, false);
+    exec(named("UPDATE meetings SET share_level = 5, share_emails = '[\"ana@example.com\"]' WHERE id = 'B';"));
+    exec(named(c.setup));
+    auto merged = call("meeting_merge", {{"meetingIds", {a, b}}});
+    if (*c.expected) {
+      ASSERT_FALSE(merged);
+      EXPECT_EQ(merged.error(), c.expected);
+    } else {
+      ASSERT_TRUE(merged) << merged.error();
+    }
+    EXPECT_EQ(text(named("SELECT share_level || ' ' || COALESCE(share_emails, '') FROM meetings WHERE id = 'A'")),
+              c.primary_after);
+  }
+}
+
 TEST_F(MeetingMerge, only_the_newest_merge_of_an_unchanged_primary_can_be_undone) {
   meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
   meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);

@@ -28,6 +28,10 @@ auto run(CommandContext& ctx, F&& work) {
     try {
       return work();
     } catch (const MergeError& error) {
+      // The sharing refusals are worded here, as the sharing commands word them; the pages know
+      // only the merge's own keys.
+      std::string_view key = error.what();
+      if (key.starts_with("share.")) throw CommandError(lookup_message(interface_language(ctx.app()), key));
       throw CommandError(error.what());
     } catch (const database::DatabaseError& error) {
       throw CommandError(error.what());
