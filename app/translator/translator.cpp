@@ -107,10 +107,12 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
     memory.previous = std::make_pair(generation, batch.text);
     memory.failures = 0;
     memory.cooldown_end.reset();
+    // Saved with its meeting even when the next recording began meanwhile; only its captions
+    // would be out of place there.
+    save_translation(folder, batch, *outcome);
     if (!current()) return;
     emit_caption_status(*state, CaptionStatus{"ok", std::nullopt, outcome->model});
     emit_caption_update(*state, caption_line_from_batch(batch, "done", outcome->text));
-    save_translation(folder, batch, *outcome);
     return;
   }
   auto preview = one_line_preview(outcome.error());

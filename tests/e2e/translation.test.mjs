@@ -176,6 +176,28 @@ test('a translation of the recording before that fails while the next one runs i
   assert.ok(recent.length > 0 && recent.every((line) => line.status === 'done' && !line.ids.some((id) => earlier.has(id))), JSON.stringify(recent));
 });
 
+test('a line of the recording before that is translated while the next one runs is saved with its own meeting only', async (t) => {
+  const { speech, pulse, standIn, app } = await recordingTranslator(t);
+  await app.call('translator_set_settings', { settings: TRANSLATING });
+  // The first recording's line is answered late, once the next recording runs.
+  await standIn.chatRule({ systemContains: INTERPRETER, times: 1, delayMs: scaled(15_000), reply: '晚安。' });
+  await standIn.chatRule({ systemContains: INTERPRETER, reply: '早安。' });
+  const first = await recordSpeech(t, app, pulse, speech, async ({ say, hear }) => {
+    await hear(await say());
+    await waitUntil(async () => (await chatRequests(standIn)).length > 0, scaled(20_000), 'the line was never sent to the model');
+  });
+  const earlier = named(first.events, 'transcript-update').filter((u) => !u.is_partial).map((u) => u.sequence_id);
+  const second = await recordSpeech(t, app, pulse, speech, async ({ say, until }) => {
+    await say();
+    // The loop translates one line at a time: the next recording's line is done after the late one.
+    await until('caption-update', (line) => line.status === 'done');
+  });
+  const saved = (folder) => readFileSync(path.join(folder, 'translations.jsonl'), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(saved(first.folder).map((s) => [s.sequenceIds, s.translation]), [[earlier, '晚安。']]);
+  assert.ok(saved(second.folder).every((s) => s.translation === '早安。'), JSON.stringify(saved(second.folder)));
+  assert.deepEqual(named(second.events, 'caption-update').filter((line) => line.translation === '晚安。'), [], 'the late line was told in the next recording');
+});
+
 test('lines still being translated when the recording stops are saved with its meeting', async (t) => {
   const { speech, pulse, standIn, app } = await recordingTranslator(t);
   await app.call('translator_set_settings', {
