@@ -16,8 +16,9 @@ namespace {
 
 constexpr std::string_view share_commands_target = "app_lib::share";
 
+// The address limit is filled in from the check itself, so the text names the number it enforces.
 [[noreturn]] void fail(InterfaceLanguage language, ShareError error) {
-  throw CommandError(lookup_message(language, share_error_key(error)));
+  throw CommandError(lookup_message(language, share_error_key(error), {{"n", std::to_string(max_share_emails)}}));
 }
 
 std::shared_ptr<database::ConnectionPool> pool_of(CommandContext& context, InterfaceLanguage language) {

@@ -1,7 +1,7 @@
 // The online account through the browser: the release-candidate variant pointed at the online
 // service stand-in, an `xdg-open` of the test's own in place of the desktop's browser.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, goOnlineInPage, openBrowser } from './browser.mjs';
@@ -194,5 +194,29 @@ test('the Online account tab: a cancelled sign-in stays signed out, a finished o
   await page.getByTestId('account-signed-in').getByRole('button', { name: 'Sign out' }).click();
   await signedOut.waitFor(WAIT).catch(fail);
   assert.equal(cloud.requestsTo('logout').length, 1);
+  assert.equal((await app.call('cloud_status')).account, null);
+});
+
+test('a sign-in the keyring cannot keep says what to do next and leaves the account signed out', async (t) => {
+  const WAIT = { timeout: scaled(20_000) };
+  const { page, consoleLines } = await openBrowser(t);
+  const { app } = await startSignedOut(t, { follow: true });
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail, WAIT);
+  await goOnlineInPage(page, app);
+  // The file that keeps the secrets where no keyring service runs, cut off half-way: nothing can be written to it.
+  writeFileSync(path.join(app.dataDir, 'secrets.json'), '{"Tovrinax/openai": ');
+
+  await page.goto(`${app.url}/settings?tab=account`, { waitUntil: 'domcontentloaded' });
+  const signedOut = page.getByTestId('account-signed-out');
+  await signedOut.waitFor(WAIT).catch(fail);
+  await signedOut.getByRole('button', { name: 'Sign in' }).click();
+  const notice = page.locator('[data-sonner-toast]', { hasText: 'keyring' });
+  await notice.waitFor(WAIT).catch(fail);
+  assert.match(await notice.textContent(), /could not be saved in the system keyring\. Check that the keyring is running and unlocked, then sign in again\./);
+  assert.equal(await signedOut.isVisible(), true);
   assert.equal((await app.call('cloud_status')).account, null);
 });

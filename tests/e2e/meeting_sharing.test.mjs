@@ -68,3 +68,19 @@ test('a confirmed default is given to every new meeting', async (t) => {
   assert.deepEqual(await app.call('share_default_set', { level: 1 }), { level: 1, emails: [] });
   stream.close();
 });
+
+test('a list of more people than a meeting can name is refused with the number allowed, in the interface language', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const id = await newMeeting(app, 'All hands');
+  const people = (count) => Array.from({ length: count }, (_, i) => `person${i}@example.com`);
+  for (const [language, allowed] of [['en', /can be up to 20\.$/], ['de', /höchstens 20 möglich\.$/], ['ja', /最大 20 件まで/]]) {
+    await app.call('ui_language_set', { language });
+    await assert.rejects(app.call('meeting_share_set', { meetingId: id, level: 4, emails: people(21) }), { message: allowed }, language);
+    await assert.rejects(app.call('share_default_set', { level: 5, emails: people(21) }), { message: allowed }, language);
+  }
+  // Twenty is the number allowed: the change is asked about, not refused.
+  const stream = await app.events({ window: 'main' });
+  const declined = await answered(app, stream, 'meeting_share_set', { meetingId: id, level: 4, emails: people(20) }, false);
+  assert.equal(declined.answer, null);
+  stream.close();
+});

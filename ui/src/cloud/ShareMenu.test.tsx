@@ -204,6 +204,15 @@ describe('the sharing menu', () => {
     expect(calls(Command.share_sync_retry)).toEqual([{ meetingId: 'm1' }, { meetingId: 'm1' }]);
   });
 
+  it('says in words why a retry was refused, where the sync names only its key', async () => {
+    stored = base({ level: 3, pending: true, issue: 'server' });
+    bridge.answers.share_sync_retry = () => new Error('cloud.storage');
+    await show();
+    const panel = await openMenu();
+    await act(async () => fireEvent.click(within(panel).getByRole('button', { name: 'Try again' })));
+    expect(toasts).toEqual([['error', 'Data on this computer could not be read or saved.']]);
+  });
+
   it('asks for the current link when it opens, copies it, and asks for a new one', async () => {
     stored = base({ level: 5, onServer: true, syncedAt: '2026-12-01T10:00:00Z', link: 'https://share.example/abc', linkExpires: '2026-12-08T10:00:00+00:00' });
     bridge.answers.meeting_share_link_refresh = null;

@@ -21,6 +21,7 @@ import {
   useMeetingShare,
   type MeetingShareState,
 } from './meetingShare';
+import { cloudFailureSentence } from './errors';
 import { useNetMode } from './netMode';
 import { isPeopleLevel, LOCAL_LEVEL, MAX_SHARE_PEOPLE, shareStatusExplanation, shareSyncState, useShareSyncOpen, type ShareLevel } from './share';
 import { LEVEL_ICONS, ShareLevelBadge } from './ShareLevelBadge';
@@ -196,7 +197,7 @@ export function useShareChoices(onChanged?: () => void) {
       toast.success(t(savedNotice(before, after, online, available)));
       onChanged?.();
     } catch (error) {
-      toast.error(errorText(error));
+      toast.error(cloudFailureSentence(error, t) ?? errorText(error));
     }
   };
 
@@ -205,7 +206,7 @@ export function useShareChoices(onChanged?: () => void) {
     try {
       before = readShareState(await invoke(Command.meeting_share_get, { meetingId }));
     } catch (error) {
-      toast.error(errorText(error));
+      toast.error(cloudFailureSentence(error, t) ?? errorText(error));
       return;
     }
     if (!before) return;
@@ -264,7 +265,7 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
       adopt(after);
       if (notice) toast.success(t(notice(before, after)));
     } catch (error) {
-      toast.error(errorText(error));
+      toast.error(cloudFailureSentence(error, t) ?? errorText(error));
     } finally {
       setWorking(null);
     }

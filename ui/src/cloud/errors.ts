@@ -1,4 +1,5 @@
 // Failures of the online account and of online summaries, and the message each one shows.
+import type { Translate } from '../i18n';
 
 /** What a page does next about a failure: try again, open the service's upgrade page, or summarise here. */
 export type CloudAdvice = 'retry' | 'upgrade' | 'useLocal';
@@ -85,4 +86,15 @@ export function cloudErrorMessage(error: CloudError): CloudMessage | null {
   }
   if (advice === 'upgrade' && !error.upgradeUrl) return { key };
   return advice ? { key, action: advice } : { key };
+}
+
+/**
+ * The sentence for a failure that the online account's or the sharing sync's commands name by its
+ * "cloud.…" key; null for any other failure, which its own reader words.
+ */
+export function cloudFailureSentence(error: unknown, t: Translate): string | null {
+  const text = error instanceof Error ? error.message : error;
+  if (typeof text !== 'string' || !text.startsWith('cloud.')) return null;
+  const message = cloudErrorMessage({ code: text });
+  return message ? t(message.key, message.vars) : null;
 }

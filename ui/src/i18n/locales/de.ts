@@ -2073,7 +2073,7 @@ const messages: Record<string, string> = {
   'v1810.err.server': "Beim Online-Dienst ist ein Fehler aufgetreten. Bitte versuchen Sie es später erneut.",
   'v1810.err.empty': "Es gab nichts zusammenzufassen.",
   'v1810.err.running': "Für diese Besprechung wird bereits eine Cloud-Zusammenfassung erstellt.",
-  'v1810.err.keystore': "Die Anmeldung konnte nicht im Schlüsselbund des Systems gespeichert werden.",
+  'v1810.err.keystore': "Die Anmeldung konnte nicht im Schlüsselbund des Systems gespeichert werden. Prüfen Sie, ob der Schlüsselbund läuft und entsperrt ist, und melden Sie sich dann erneut an.",
   'v1810.err.loginTimeout': "Die Anmeldung hat zu lange gedauert und wurde beendet. Bitte versuchen Sie es erneut.",
   'v1810.err.loginUnverified': "Die Antwort des Anmeldeservers trug keine gültige Signatur, deshalb wurde die Anmeldung abgelehnt. Bitte versuchen Sie es erneut.",
   'v1810.err.loginState': "Der Browser kam von einer anderen Anmeldung zurück (vielleicht aus einem alten Tab). Die Anmeldung wurde beendet; bitte starten Sie sie neu.",

@@ -2074,7 +2074,7 @@ const messages: Record<string, string> = {
   'v1810.err.server': "Something went wrong with the online service. Please try again later.",
   'v1810.err.empty': "There was nothing to summarise.",
   'v1810.err.running': "A cloud summary of this meeting is already being made.",
-  'v1810.err.keystore': "The sign-in could not be saved in the system keyring.",
+  'v1810.err.keystore': "The sign-in could not be saved in the system keyring. Check that the keyring is running and unlocked, then sign in again.",
   'v1810.err.loginTimeout': "The sign-in took too long and was stopped. Please try again.",
   'v1810.err.loginUnverified': "The sign-in server’s answer did not carry a valid signature, so the sign-in was refused. Please try again.",
   'v1810.err.loginState': "The browser came back from another sign-in (perhaps an old tab). The sign-in was stopped; please start it again.",

@@ -2073,7 +2073,7 @@ const messages: Record<string, string> = {
   'v1810.err.server': "Algo falló en el servicio en línea. Inténtalo más tarde.",
   'v1810.err.empty': "No había nada que resumir.",
   'v1810.err.running': "Ya se está haciendo un resumen en la nube de esta reunión.",
-  'v1810.err.keystore': "No se pudo guardar el inicio de sesión en el llavero del sistema.",
+  'v1810.err.keystore': "No se pudo guardar el inicio de sesión en el llavero del sistema. Comprueba que el llavero esté en marcha y desbloqueado y vuelve a iniciar sesión.",
   'v1810.err.loginTimeout': "El inicio de sesión tardó demasiado y se detuvo. Inténtalo de nuevo.",
   'v1810.err.loginUnverified': "La respuesta del servidor de inicio de sesión no tenía una firma válida, así que se rechazó el inicio de sesión. Inténtalo de nuevo.",
   'v1810.err.loginState': "El navegador volvió de otro inicio de sesión (quizá una pestaña antigua). Se detuvo el inicio de sesión; vuelve a empezarlo.",

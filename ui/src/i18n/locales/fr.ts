@@ -2074,7 +2074,7 @@ const messages: Record<string, string> = {
   'v1810.err.server': "Le service en ligne a rencontré un problème. Réessayez plus tard.",
   'v1810.err.empty': "Il n’y avait rien à résumer.",
   'v1810.err.running': "Un résumé en ligne de cette réunion est déjà en cours.",
-  'v1810.err.keystore': "La connexion n’a pas pu être enregistrée dans le trousseau du système.",
+  'v1810.err.keystore': "La connexion n’a pas pu être enregistrée dans le trousseau du système. Vérifiez que le trousseau est lancé et déverrouillé, puis reconnectez-vous.",
   'v1810.err.loginTimeout': "La connexion a pris trop de temps et a été arrêtée. Réessayez.",
   'v1810.err.loginUnverified': "La réponse du serveur de connexion ne portait pas de signature valide ; la connexion a donc été refusée. Veuillez réessayer.",
   'v1810.err.loginState': "Le navigateur est revenu d’une autre connexion (peut-être un ancien onglet). La connexion a été arrêtée ; veuillez la recommencer.",

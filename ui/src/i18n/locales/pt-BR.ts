@@ -2073,7 +2073,7 @@ const messages: Record<string, string> = {
   'v1810.err.server': "Algo deu errado no serviço online. Tente mais tarde.",
   'v1810.err.empty': "Não havia nada para resumir.",
   'v1810.err.running': "Um resumo na nuvem desta reunião já está sendo feito.",
-  'v1810.err.keystore': "Não foi possível salvar o login no chaveiro do sistema.",
+  'v1810.err.keystore': "Não foi possível salvar o login no chaveiro do sistema. Verifique se o chaveiro está em execução e desbloqueado e entre novamente.",
   'v1810.err.loginTimeout': "O login demorou demais e foi interrompido. Tente novamente.",
   'v1810.err.loginUnverified': "A resposta do servidor de login não tinha uma assinatura válida, então o login foi recusado. Tente novamente.",
   'v1810.err.loginState': "O navegador voltou de outro login (talvez uma aba antiga). O login foi interrompido; comece de novo.",

@@ -2074,7 +2074,7 @@ const messages: Record<string, string> = {
   'v1810.err.server': "在线服务出现问题，请稍后再试。",
   'v1810.err.empty': "没有可以摘要的内容。",
   'v1810.err.running': "这场会议的云端摘要正在生成中。",
-  'v1810.err.keystore': "无法把登录信息存进系统密钥环。",
+  'v1810.err.keystore': "无法把登录信息存进系统密钥环。请确认密钥环正在运行并已解锁，然后重新登录。",
   'v1810.err.loginTimeout': "登录等待太久，已经取消。请再试一次。",
   'v1810.err.loginUnverified': "登录服务器的回应没有有效的签名，已拒绝这次登录。请再试一次。",
   'v1810.err.loginState': "浏览器回到的是另一次登录（可能是旧的页面），登录已停止。请重新登录。",

@@ -2074,7 +2074,7 @@ const messages: Record<string, string> = {
   'v1810.err.server': "線上服務發生問題，請稍後再試。",
   'v1810.err.empty': "沒有可以摘要的內容。",
   'v1810.err.running': "這場會議的雲端摘要正在產生中。",
-  'v1810.err.keystore': "無法把登入資訊存進系統金鑰圈。",
+  'v1810.err.keystore': "無法把登入資訊存進系統金鑰圈。請確認金鑰圈正在執行且已解鎖，然後重新登入。",
   'v1810.err.loginTimeout': "登入等待太久，已經取消。請再試一次。",
   'v1810.err.loginUnverified': "登入伺服器的回應沒有有效的簽章，已拒絕這次登入。請再試一次。",
   'v1810.err.loginState': "瀏覽器回到的是另一次登入（可能是舊的分頁），登入已停止。請重新登入。",
