@@ -31,6 +31,11 @@ function makeCertificates(folder) {
     '-days', '2', '-extfile', 'server.ext'], folder);
 }
 
+/** The release package of the files in `folder`: a gzip-compressed tar of them, as the release build makes it. */
+export function releaseArchive(folder) {
+  return execFileSync('tar', ['-czf', '-', '-C', folder, '.'], { stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
 export async function startReleaseStandIn(t) {
   const folder = tempFolder('releases');
   t.after(() => rmSync(folder, { recursive: true, force: true }));
@@ -73,9 +78,12 @@ export async function startReleaseStandIn(t) {
     env: { TOVRINAX_HTTP_CA_FILE: path.join(folder, 'ca.pem'), TOVRINAX_UPDATE_ENDPOINT: `${base}${MANIFEST_PATH}` },
     pubkey: readFileSync(path.join(folder, 'release.pub')).toString('base64'),
     requests,
-    /** Offers a release; `badSignature` signs its archive with a key the program does not know. */
-    publish({ version, notes = null, pubDate = null, changelog, badSignature = false }) {
-      archive = Buffer.from(`release ${version}`);
+    /**
+     * Offers a release; `archive` is its package (bytes; by default a text that is no archive),
+     * `badSignature` signs it with a key the program does not know.
+     */
+    publish({ version, notes = null, pubDate = null, changelog, badSignature = false, archive: bytes }) {
+      archive = bytes ?? Buffer.from(`release ${version}`);
       manifest = {
         version,
         ...(notes === null ? {} : { notes }),
