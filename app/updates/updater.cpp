@@ -81,6 +81,46 @@ std::optional<std::string> text_member(const Json& object, std::string_view key)
   return found->get<std::string>();
 }
 
+bool exists_no_follow(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// Puts into `staging` what `folder` holds and the unpacked release does not (hard links, copies
+// where a link cannot be made; links as links), so that the files of other programs that share the
+// folder stay when it is replaced. Where both hold a name, the release's entry wins.
+std::expected<void, std::string> carry_over(const fs::path& folder, const fs::path& staging) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    auto target = staging / it->path().filename();
+    auto type = it->symlink_status(error).type();
+    if (error) break;
+    if (type == fs::file_type::directory) {
+      if (!exists_no_follow(target)) {
+        fs::create_directory(target, it->path(), error);
+        if (error) break;
+      } else if (fs::symlink_status(target, error).type() != fs::file_type::directory) {
+        continue;
+      }
+      if (auto carried = carry_over(it->path(), target); !carried) return carried;
+      continue;
+    }
+    if (exists_no_follow(target)) continue;
+    if (type == fs::file_type::symlink) {
+      fs::copy_symlink(it->path(), target, error);
+    } else if (type == fs::file_type::regular) {
+      fs::create_hard_link(it->path(), target, error);
+      if (error) {
+        error.clear();
+        fs::copy_file(it->path(), target, error);
+      }
+    }
+    if (error) return std::unexpected(fmt::format("{} cannot be kept: {}", it->path().string(), error.message()));
+  }
+  if (error) return std::unexpected(fmt::format("{} cannot be read: {}", folder.string(), error.message()));
+  return {};
+}
+
 }  // namespace
 
 int compare_versions(std::string_view a, std::string_view b) {
@@ -227,6 +267,8 @@ std::expected<void, std::string> install_archive(std::string_view archive, const
     return failed(fmt::format("the archive cannot be read: {}", archive_api().archive_error_string(reader.get())));
   if (!fs::is_regular_file(staging / program, error))
     return failed(fmt::format("the archive does not hold {}", program.string()));
+  if (auto carried = carry_over(folder, staging); !carried) return failed(carried.error());
+  if (auto kept = fs::status(folder, error); !error) fs::permissions(staging, kept.permissions(), error);
 
   fs::rename(folder, previous, error);
   if (error) return failed(fmt::format("{} cannot be moved aside: {}", folder.string(), error.message()));

@@ -4,7 +4,7 @@
 // over a build tree; nothing is installed while a recording runs. And in headless Chromium, the
 // frame's check after the window starts announces the release and its dialog shows and installs it
 // (a screenshot goes to tests/e2e/artifacts/). A copy installed in a folder of its own (not a build
-// tree) takes a verified release and starts the new version.
+// tree) takes a verified release, keeps the other programs of its folder and starts the new version.
 import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -130,15 +130,19 @@ test('the frame announces a release found after the window started, and its dial
   await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
 });
 
-test('an installed copy takes a verified release and starts the new version', async (t) => {
+test('an installed copy takes a verified release, keeps the other programs of its folder and starts the new version', async (t) => {
   const releases = await startReleaseStandIn(t);
   const place = tempFolder('installed');
   t.after(() => rmSync(place, { recursive: true, force: true }));
+  // Installed the way a user puts programs in ~/.local/bin: beside programs of other makers.
   const bin = path.join(place, 'bin');
   mkdirSync(bin);
   const program = path.join(bin, 'tovrinax-rc');
   copyFileSync(releaseCandidatePath(), program);
   chmodSync(program, 0o755);
+  const neighbour = path.join(bin, 'agenda-sync');
+  writeFileSync(neighbour, '#!/bin/sh\necho agenda\n');
+  chmodSync(neighbour, 0o755);
 
   // The new version is a program that notes its start beside the folder.
   const started = path.join(place, 'new-version-started');
@@ -156,5 +160,6 @@ test('an installed copy takes a verified release and starts the new version', as
   await app.invoke('update_install').catch(() => undefined);
   await waitUntil(() => existsSync(started), 30_000, 'the new version to start');
   assert.match(readFileSync(started, 'utf8'), /--headless/);
+  assert.equal(readFileSync(neighbour, 'utf8'), '#!/bin/sh\necho agenda\n');
   assert.match(readFileSync(program, 'utf8'), /new-version-started/);
 });
