@@ -173,7 +173,22 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
   const auto& path = *folder;
   std::error_code error;
   const bool has_folder = path && !path->empty() && fs::is_directory(*path, error);
-  const bool inside = has_folder && audio::path_is_inside_roots(*path, roots);
+  // A folder that another meeting still names, itself or a folder within it (a recording saved as
+  // two meetings, one of them deleted), holds that meeting's recording: it stays.
+  bool shared = false;
+  if (has_folder) {
+    std::string within = *path;
+    while (within.size() > 1 && within.ends_with('/')) within.pop_back();
+    within += '/';
+    shared = TRY(storage_call(language, [&] {
+      auto connection = pool.acquire();
+      return connection
+          ->query("SELECT 1 FROM meetings WHERE id <> ? AND (folder_path = ? OR instr(folder_path, ?) = 1) LIMIT 1", id, *path,
+                  within)
+          .step();
+    }));
+  }
+  const bool inside = has_folder && !shared && audio::path_is_inside_roots(*path, roots);
   // The folder is marked before its meeting goes: what a removal cut short (by a kill, or a file
   // held open) leaves is never offered back as an unsaved recording of a meeting deleted for good.
   if (inside)
@@ -195,6 +210,10 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
     return std::unexpected(deleted ? lookup_message(language, "trash.deleteFailed") : deleted.error());
   }
 
+  if (shared) {
+    LOG_INFO(cleanup_log_target, "cleanup: recording folder is still another meeting's; left in place");
+    return {};
+  }
   if (let_go && path && !path->empty()) let_go(fs::path(*path));
   if (!has_folder) return {};
   if (!inside) {

@@ -78,7 +78,8 @@ std::expected<std::optional<std::string>, RestoreFailure> restore_meeting(Interf
 using PurgedFolder = std::function<void(const std::filesystem::path&)>;
 
 // Deletes a trashed meeting for good: its rows in one transaction, then its recording folder, but
-// only when the folder lies inside `roots` (otherwise it stays, with a warning); `let_go` hears
+// only when the folder lies inside `roots` (otherwise it stays, with a warning) and no other
+// meeting names it or a folder within it (then it stays with that meeting); `let_go` hears
 // of the folder once the rows are gone. A delete that meets a transcript index out of step with
 // the lines sets the indexes aside and is refused as the library's failure: tried again, it
 // succeeds (database::resume_index_build has the builder fill them).
