@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -19,6 +20,12 @@ using platform::archive_api;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The release manifest is a small file: a server that has not sent it whole by then is not
+// answering. The archive may take long on a slow line, but never this long without a byte.
+constexpr std::chrono::milliseconds manifest_time_limit = 30s;
+constexpr std::chrono::milliseconds download_quiet_limit = 30s;
 
 struct Version {
   std::vector<unsigned long> numbers;
@@ -164,7 +171,7 @@ std::optional<std::string> release_date_text(std::string_view text) {
 std::expected<std::optional<Release>, UpdaterError> check_for_release(const net::NetModeHandle& mode,
                                                                       std::string_view endpoint,
                                                                       std::string_view current_version) {
-  auto response = net::send_http_request(net::prepare_get(net::default_http_client(mode), endpoint));
+  auto response = net::send_http_request(net::prepare_get(net::default_http_client(mode), endpoint).timeout(manifest_time_limit));
   if (!response) return std::unexpected(http_error(response.error()));
   if (!response->success()) return std::unexpected(no_manifest(fmt::format("the server answered {}", response->status())));
   auto manifest = net::read_json_body(std::move(*response));
@@ -191,16 +198,24 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(const net:
 
 std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
                                                          std::string_view public_key) {
-  auto response = net::send_http_request(net::prepare_get(net::default_http_client(mode), release.url));
+  auto response =
+      net::send_http_request(net::prepare_get(net::default_http_client(mode), release.url).answer_within(download_quiet_limit));
   if (!response) return std::unexpected(http_error(response.error()));
   if (!response->success())
     return std::unexpected(UpdaterError{.text = fmt::format("the download answered {}", response->status())});
   constexpr std::uint64_t largest_archive = 2ull * 1024 * 1024 * 1024;
-  auto bytes = net::read_body_bytes(std::move(*response), largest_archive);
-  if (!bytes) return std::unexpected(http_error(bytes.error()));
-  if (auto verified = verify_minisign(public_key, release.signature, *bytes); !verified)
+  response->limit_body(largest_archive);
+  // However slow the line, the archive keeps arriving; a transfer that stalls is given up.
+  std::string bytes;
+  while (true) {
+    auto piece = net::read_body_chunk(*response, download_quiet_limit);
+    if (!piece) return std::unexpected(http_error(piece.error()));
+    if (!*piece) break;
+    bytes += **piece;
+  }
+  if (auto verified = verify_minisign(public_key, release.signature, bytes); !verified)
     return std::unexpected(UpdaterError{.text = fmt::format("signature check failed: {}", verified.error())});
-  return std::move(*bytes);
+  return bytes;
 }
 
 std::optional<std::string> install_refusal(const fs::path& program) {

@@ -6,6 +6,7 @@
 //   const app = await startApp(t, { releaseCandidate: true, env: releases.env });  // CA and address
 //   await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
 //   releases.publish({ version: '99.0.0', changelog: {...}, badSignature: true });
+//   releases.stall('manifest');                       // a server that no longer answers
 //   releases.requests                                 // paths in arrival order
 
 import { execFileSync } from 'node:child_process';
@@ -45,11 +46,18 @@ export async function startReleaseStandIn(t) {
 
   let manifest = null;
   let archive = Buffer.alloc(0);
+  let stall = null;
   const requests = [];
   const server = https.createServer(
     { key: readFileSync(path.join(folder, 'server.key')), cert: readFileSync(path.join(folder, 'server.pem')) },
     (req, res) => {
       requests.push(req.url);
+      if (stall === 'manifest' && req.url === MANIFEST_PATH) return; // the connection stays open, unanswered
+      if (stall === 'archive' && req.url === ARCHIVE_PATH) {
+        res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': archive.length });
+        res.write(archive.subarray(0, archive.length >> 1)); // half of it, and then nothing more
+        return;
+      }
       if (req.url === MANIFEST_PATH && manifest) {
         const text = JSON.stringify(manifest);
         res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
@@ -63,7 +71,10 @@ export async function startReleaseStandIn(t) {
     },
   );
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => server.close(resolve)));
+  t.after(() => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();
+  }));
   const base = `https://127.0.0.1:${server.address().port}`;
 
   /** A signature (base64 of the .minisig file) of `bytes` by the release key, or by another key. */
@@ -91,6 +102,14 @@ export async function startReleaseStandIn(t) {
         platforms: { 'linux-x86_64': { url: `${base}${ARCHIVE_PATH}`, signature: sign(archive, badSignature ? 'other' : 'release') } },
         ...(changelog === undefined ? {} : { changelog }),
       };
+    },
+    /**
+     * A server that stops answering: for 'manifest' it takes the request for the manifest and
+     * never answers; for 'archive' it sends half of the archive and then nothing more; null
+     * answers again.
+     */
+    stall(what) {
+      stall = what;
     },
     /** No manifest at all: the server answers 404. */
     withdraw() {

@@ -1,7 +1,8 @@
 // Software updates against the release stand-in (HTTPS with a test CA): a release signed with the
 // configured key is offered with its date, notes and changelog; one signed with another key is
 // refused at the install; no manifest reads as up to date; a verified release is not installed
-// over a build tree; nothing is installed while a recording runs. And in headless Chromium, the
+// over a build tree; nothing is installed while a recording runs; a server that stops answering
+// ends the check and the install. And in headless Chromium, the
 // frame's check after the window starts announces the release and its dialog shows and installs it
 // (a screenshot goes to tests/e2e/artifacts/). A copy installed in a folder of its own (not a build
 // tree) takes a verified release, keeps the other programs of its folder and starts the new version.
@@ -162,4 +163,23 @@ test('an installed copy takes a verified release, keeps the other programs of it
   assert.match(readFileSync(started, 'utf8'), /--headless/);
   assert.equal(readFileSync(neighbour, 'utf8'), '#!/bin/sh\necho agenda\n');
   assert.match(readFileSync(program, 'utf8'), /new-version-started/);
+});
+
+test('a release server that stops answering ends the check and the install with their messages', async (t) => {
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0' });
+  await setOnline(app);
+  // Each gives up after the updater's 30 s without an answer or a byte.
+  const answer = { timeoutMs: 90_000 };
+
+  releases.stall('manifest');
+  await assert.rejects(app.call('update_check', { startup: false }, answer), /^Error: Could not reach the update server\. Check your connection and try again\.$/);
+  await app.waitForLog('Update check failed: ');
+
+  releases.stall('archive');
+  await assert.rejects(app.call('update_install', {}, answer), new RegExp(`^Error: ${INSTALL_FAILED}$`));
+  await app.waitForLog('Update install failed: ');
+  assert.deepEqual(releases.requests.slice(-2), ['/releases/desktop/latest.json', '/releases/desktop/tovrinax-linux-x86_64.tar.gz']);
 });
