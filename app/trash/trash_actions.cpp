@@ -159,7 +159,8 @@ std::expected<std::optional<std::string>, RestoreFailure> restore_meeting(Interf
 }
 
 std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id,
-                                                       const std::vector<fs::path>& roots, const PurgedFolder& let_go) {
+                                                       const std::vector<fs::path>& roots, const PurgedFolder& let_go,
+                                                       const FolderInUse& in_use) {
   const std::string id(meeting_id);
   auto folder = TRY(storage_call(language, [&]() -> std::optional<std::optional<std::string>> {
     auto connection = pool.acquire();
@@ -173,6 +174,8 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
   const auto& path = *folder;
   std::error_code error;
   const bool has_folder = path && !path->empty() && fs::is_directory(*path, error);
+  // The recording of a further part would lose its folder, and with it everything it recorded.
+  if (has_folder && in_use && in_use(fs::path(*path))) return std::unexpected(lookup_message(language, "trash.recordingPurge"));
   // A folder that another meeting still names, itself or a folder within it (a recording saved as
   // two meetings, one of them deleted), holds that meeting's recording: it stays.
   bool shared = false;
@@ -243,7 +246,8 @@ std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLang
 }
 
 std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool, std::uint32_t trash_days,
-                                 const std::vector<fs::path>& roots, database::UtcTime now, const PurgedFolder& let_go) {
+                                 const std::vector<fs::path>& roots, database::UtcTime now, const PurgedFolder& let_go,
+                                 const FolderInUse& in_use) {
   auto ids = expired_trash(language, pool, trash_days, now);
   if (!ids) {
     LOG_WARN(cleanup_log_target, "cleanup: {}", ids.error());
@@ -251,7 +255,7 @@ std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, databa
   }
   std::vector<std::string> purged;
   for (const auto& id : *ids) {
-    if (auto done = purge_trashed_meeting(language, pool, id, roots, let_go); done) {
+    if (auto done = purge_trashed_meeting(language, pool, id, roots, let_go, in_use); done) {
       purged.push_back(id);
     } else {
       LOG_WARN(cleanup_log_target, "cleanup: purging a trashed meeting failed: {}", done.error());
