@@ -2,10 +2,10 @@
 // configured key is offered with its date, notes and changelog; one signed with another key is
 // refused at the install; no manifest reads as up to date; a verified release is not installed
 // over a build tree; nothing is installed while a recording runs; a server that stops answering
-// ends the check and the install. And in headless Chromium, the
-// frame's check after the window starts announces the release and its dialog shows and installs it
-// (a screenshot goes to tests/e2e/artifacts/). A copy installed in a folder of its own (not a build
-// tree) takes a verified release, keeps the other programs of its folder and starts the new version.
+// ends the check and the install. A copy installed in a folder of its own (not a build tree) takes
+// a verified release, keeps the other programs of its folder and starts the new version. And in
+// headless Chromium, the frame's check after the window starts announces the release and its
+// dialog shows and installs it (a screenshot goes to tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
