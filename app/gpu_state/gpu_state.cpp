@@ -47,7 +47,7 @@ void apply_simulation(GpuProbe& probe) {
 }  // namespace
 
 std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& arguments) {
-  auto run = platform::run_program_on_path("nvidia-smi", arguments);
+  auto run = platform::run_program_on_path("nvidia-smi", arguments, {.timeout = nvidia_smi_time_limit});
   if (!run || !run->status.success()) return std::nullopt;
   return std::move(run->out);
 }

@@ -175,7 +175,9 @@ bool nvidia_driver_library_present();
 inline constexpr std::uint64_t gpu_card_min_vram_mb = 5800;
 
 // Runs `nvidia-smi` (found on the search path) with `arguments`: its standard output when it ran
-// and ended with 0, else none. Blocking.
+// and ended with 0, else none. Blocking; a run that has not ended after nvidia_smi_time_limit (a
+// driver that no longer answers) is ended and counts as failed.
+inline constexpr std::chrono::seconds nvidia_smi_time_limit{20};
 std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& arguments);
 
 // The lines of the card query ("index, name, driver_version, memory.total, memory.free").

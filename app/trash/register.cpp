@@ -1,6 +1,7 @@
 #include "trash/register.hpp"
 
 #include "audio/recording/held_audio.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "audio/recordings_folder.hpp"
 #include "cleanup/cleanup_check.hpp"
 #include "cleanup/trash.hpp"
@@ -21,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <unordered_set>
 
 namespace tovrinax::trash {
@@ -214,6 +217,21 @@ PurgedFolder let_go_held_audio(App& app) {
   return [&app](const std::filesystem::path& folder) { audio::discard_held_audio_of(app, folder); };
 }
 
+// The running recording writes into the folder, or into one within it.
+FolderInUse recording_into(App& app) {
+  return [&app](const std::filesystem::path& folder) {
+    auto current = audio::current_meeting_folder(app);
+    if (!current || current->empty()) return false;
+    std::error_code error;
+    auto written = std::filesystem::weakly_canonical(*current, error);
+    if (error) return false;
+    auto named = std::filesystem::weakly_canonical(folder, error);
+    if (error) return false;
+    auto [named_end, written_at] = std::mismatch(named.begin(), named.end(), written.begin(), written.end());
+    return named_end == named.end();
+  };
+}
+
 // How many meetings were removed for good: the ones given, or every one in the trash.
 // A meeting no longer in the trash is passed over (another window took it out or deleted it), and
 // so, when the whole trash is emptied, is a meeting merged into another while its merge can still
@@ -248,7 +266,7 @@ std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std
     const auto merged = lookup_message(language, "trash.mergedPurge");
     Purged outcome;
     for (const auto& id : ids) {
-      auto done = purge_trashed_meeting(language, *pool, id, roots, let_go_held_audio(ctx.app()));
+      auto done = purge_trashed_meeting(language, *pool, id, roots, let_go_held_audio(ctx.app()), recording_into(ctx.app()));
       if (done) {
         outcome.ids.push_back(id);
         continue;
@@ -290,7 +308,8 @@ void schedule_purge(std::weak_ptr<App> handle, std::shared_ptr<platform::RepeatS
       auto app = handle.lock();
       if (!app) return;
       auto purged = run_trash_purge_pass(interface_language(*app), *pool, load_app_cleanup_settings(*app).trash_days,
-                                         audio::all_recording_roots(*app), database::utc_now(), let_go_held_audio(*app));
+                                         audio::all_recording_roots(*app), database::utc_now(), let_go_held_audio(*app),
+                                         recording_into(*app));
       database::resume_index_build(*app);  // a purge that failed may have set the text indexes aside
       emit_meetings_changed(*app, purged);
       passes->ran();

@@ -159,7 +159,8 @@ std::expected<std::optional<std::string>, RestoreFailure> restore_meeting(Interf
 }
 
 std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id,
-                                                       const std::vector<fs::path>& roots, const PurgedFolder& let_go) {
+                                                       const std::vector<fs::path>& roots, const PurgedFolder& let_go,
+                                                       const FolderInUse& in_use) {
   const std::string id(meeting_id);
   auto folder = TRY(storage_call(language, [&]() -> std::optional<std::optional<std::string>> {
     auto connection = pool.acquire();
@@ -173,7 +174,24 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
   const auto& path = *folder;
   std::error_code error;
   const bool has_folder = path && !path->empty() && fs::is_directory(*path, error);
-  const bool inside = has_folder && audio::path_is_inside_roots(*path, roots);
+  // The recording of a further part would lose its folder, and with it everything it recorded.
+  if (has_folder && in_use && in_use(fs::path(*path))) return std::unexpected(lookup_message(language, "trash.recordingPurge"));
+  // A folder that another meeting still names, itself or a folder within it (a recording saved as
+  // two meetings, one of them deleted), holds that meeting's recording: it stays.
+  bool shared = false;
+  if (has_folder) {
+    std::string within = *path;
+    while (within.size() > 1 && within.ends_with('/')) within.pop_back();
+    within += '/';
+    shared = TRY(storage_call(language, [&] {
+      auto connection = pool.acquire();
+      return connection
+          ->query("SELECT 1 FROM meetings WHERE id <> ? AND (folder_path = ? OR instr(folder_path, ?) = 1) LIMIT 1", id, *path,
+                  within)
+          .step();
+    }));
+  }
+  const bool inside = has_folder && !shared && audio::path_is_inside_roots(*path, roots);
   // The folder is marked before its meeting goes: what a removal cut short (by a kill, or a file
   // held open) leaves is never offered back as an unsaved recording of a meeting deleted for good.
   if (inside)
@@ -195,6 +213,10 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
     return std::unexpected(deleted ? lookup_message(language, "trash.deleteFailed") : deleted.error());
   }
 
+  if (shared) {
+    LOG_INFO(cleanup_log_target, "cleanup: recording folder is still another meeting's; left in place");
+    return {};
+  }
   if (let_go && path && !path->empty()) let_go(fs::path(*path));
   if (!has_folder) return {};
   if (!inside) {
@@ -224,7 +246,8 @@ std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLang
 }
 
 std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool, std::uint32_t trash_days,
-                                 const std::vector<fs::path>& roots, database::UtcTime now, const PurgedFolder& let_go) {
+                                 const std::vector<fs::path>& roots, database::UtcTime now, const PurgedFolder& let_go,
+                                 const FolderInUse& in_use) {
   auto ids = expired_trash(language, pool, trash_days, now);
   if (!ids) {
     LOG_WARN(cleanup_log_target, "cleanup: {}", ids.error());
@@ -232,7 +255,7 @@ std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, databa
   }
   std::vector<std::string> purged;
   for (const auto& id : *ids) {
-    if (auto done = purge_trashed_meeting(language, pool, id, roots, let_go); done) {
+    if (auto done = purge_trashed_meeting(language, pool, id, roots, let_go, in_use); done) {
       purged.push_back(id);
     } else {
       LOG_WARN(cleanup_log_target, "cleanup: purging a trashed meeting failed: {}", done.error());

@@ -76,15 +76,19 @@ std::expected<std::optional<std::string>, RestoreFailure> restore_meeting(Interf
 
 // What else goes with a meeting deleted for good, given its recording folder (also one that is gone).
 using PurgedFolder = std::function<void(const std::filesystem::path&)>;
+// Whether a running recording writes into the folder (a meeting continued with a further part).
+using FolderInUse = std::function<bool(const std::filesystem::path&)>;
 
 // Deletes a trashed meeting for good: its rows in one transaction, then its recording folder, but
-// only when the folder lies inside `roots` (otherwise it stays, with a warning); `let_go` hears
+// only when the folder lies inside `roots` (otherwise it stays, with a warning) and no other
+// meeting names it or a folder within it (then it stays with that meeting). A meeting whose folder
+// a recording writes into (`in_use`) is refused and stays in the trash. `let_go` hears
 // of the folder once the rows are gone. A delete that meets a transcript index out of step with
 // the lines sets the indexes aside and is refused as the library's failure: tried again, it
 // succeeds (database::resume_index_build has the builder fill them).
 std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id,
                                                        const std::vector<std::filesystem::path>& roots,
-                                                       const PurgedFolder& let_go = {});
+                                                       const PurgedFolder& let_go = {}, const FolderInUse& in_use = {});
 
 // The ids of trashed meetings older than `trash_days` at `now`, without those that may have an
 // online copy or are the appended meeting of a merge that can still be undone.
@@ -94,6 +98,7 @@ std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLang
 // One retention pass: purges the expired meetings; answers the ids of those that went.
 std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool,
                                               std::uint32_t trash_days, const std::vector<std::filesystem::path>& roots,
-                                              database::UtcTime now, const PurgedFolder& let_go = {});
+                                              database::UtcTime now, const PurgedFolder& let_go = {},
+                                              const FolderInUse& in_use = {});
 
 }  // namespace tovrinax::trash

@@ -102,6 +102,31 @@ TEST(MeetingTrash, purge_removes_rows_and_deletes_the_folder_only_inside_the_rec
   EXPECT_TRUE(fs::exists(library.roots_folder));
 }
 
+// A recording saved as two meetings (a save of its first lines, then one of all of them) shares
+// its folder; so does a meeting whose folder lies within another's.
+TEST(MeetingTrash, purge_leaves_a_folder_that_another_meeting_still_names) {
+  TrashLibrary library;
+  auto shared = library.meeting("first-save", library.roots_folder);
+  library.meeting("full-save", library.folder / "unused");
+  library.sql("UPDATE meetings SET folder_path = ? WHERE id = 'full-save'", shared.string());
+  auto outer = library.meeting("outer", library.roots_folder);
+  auto inner = library.meeting("inner", outer);
+  const std::vector<fs::path> roots{library.roots_folder};
+
+  for (const char* id : {"first-save", "outer"}) {
+    library.trash(id);
+    ASSERT_TRUE(purge_trashed_meeting(InterfaceLanguage::zh_tw, library.pool, id, roots)) << id;
+    EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", id), 0) << id;
+  }
+  EXPECT_TRUE(fs::exists(shared / "audio.mp4"));
+  EXPECT_TRUE(fs::exists(inner / "audio.mp4"));
+
+  // The last meeting that names it takes the folder with it.
+  library.trash("full-save");
+  ASSERT_TRUE(purge_trashed_meeting(InterfaceLanguage::zh_tw, library.pool, "full-save", roots));
+  EXPECT_FALSE(fs::exists(shared));
+}
+
 TEST(MeetingTrash, purge_refuses_active_and_missing_meetings_and_records_share_removals) {
   TrashLibrary library;
   library.meeting("active", library.roots_folder);

@@ -73,6 +73,9 @@ TEST(Updater, installs_only_a_complete_archive_and_refuses_build_trees_and_syste
   auto program = folder / "app";
   fs::create_directories(program / "lib");
   std::ofstream(program / "tovrinax") << "old";
+  // A folder shared with another program (such as ~/.local/bin): its files are not the release's.
+  std::ofstream(program / "lib" / "agenda-sync.so") << "theirs";
+  fs::create_symlink("lib/agenda-sync.so", program / "agenda-sync");
   auto archive_of = [&](const std::string& name, const std::string& content) {
     auto source = folder / "source";
     fs::remove_all(source);
@@ -86,7 +89,10 @@ TEST(Updater, installs_only_a_complete_archive_and_refuses_build_trees_and_syste
   EXPECT_EQ(tovrinax::testing::read_file(program / "tovrinax"), "old");
   ASSERT_TRUE(install_archive(archive_of("tovrinax", "new"), program, "tovrinax"));
   EXPECT_EQ(tovrinax::testing::read_file(program / "tovrinax"), "new");
-  EXPECT_FALSE(fs::exists(program / "lib"));
+  EXPECT_EQ(tovrinax::testing::read_file(program / "lib" / "agenda-sync.so"), "theirs");
+  EXPECT_EQ(fs::read_symlink(program / "agenda-sync"), "lib/agenda-sync.so");
+  EXPECT_FALSE(fs::exists(folder / ".app.update-new"));
+  EXPECT_FALSE(fs::exists(folder / ".app.update-old"));
 
   std::ofstream(folder / "CMakeCache.txt") << "";
   EXPECT_TRUE(install_refusal(program / "tovrinax"));

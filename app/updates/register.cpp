@@ -15,14 +15,18 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <filesystem>
+#include <mutex>
 
 namespace tovrinax::updates {
 namespace {
 
-// Set once a new version is in place: the exit starts it once this process has ended.
+// Set once a new version is in place: the exit starts it once this process has ended. The path is
+// the one the new version was installed at, taken before the install: afterwards the running
+// process's own path names the old files, which are gone.
 struct PendingRelaunch {
-  std::atomic<bool> wanted{false};
+  std::mutex lock;
+  std::filesystem::path program;
 };
 
 // Logs why the install failed and answers the text the user sees.
@@ -96,6 +100,7 @@ void update_install(CommandContext& ctx) {
   auto mode = net::net_mode(ctx.app());
   if (!net::read_net_mode(mode)) throw CommandError(net::net_offline_text(ctx.app()));
   const std::string current = ctx.app().config().version;
+  std::filesystem::path program;
   ctx.app().runtime().run_blocking([&] {
     auto release = checked_release(ctx.app(), mode, effective, current);
     if (!release) throw CommandError(release.error());
@@ -108,19 +113,21 @@ void update_install(CommandContext& ctx) {
       throw CommandError(install_failed(ctx.app(), archive.error().text));
     }
     // A verified release still never replaces files of a build tree or a system package.
-    auto program = platform::current_exe();
+    program = platform::current_exe();
     if (auto refusal = install_refusal(program)) throw CommandError(install_failed(ctx.app(), *refusal));
     if (auto installed = install_archive(*archive, program.parent_path(), program.filename()); !installed)
       throw CommandError(install_failed(ctx.app(), installed.error()));
   });
-  ctx.app().state().get_or_make<PendingRelaunch>()->wanted = true;
+  auto pending = ctx.app().state().get_or_make<PendingRelaunch>();
+  {
+    std::lock_guard hold(pending->lock);
+    pending->program = program;
+  }
   ctx.app().request_exit(0);
 }
 
-// Starts the installed program once this process has gone, with the same arguments.
-void relaunch_when_gone(const App& app) {
-  auto program = platform::current_exe();
-  if (program.empty()) return;
+// Starts the program installed at `program` once this process has gone, with the same arguments.
+void relaunch_when_gone(const App& app, const std::filesystem::path& program) {
   std::vector<std::string> words = {"/bin/sh", "-c", "while kill -0 \"$0\" 2>/dev/null; do sleep 0.2; done; exec \"$@\"",
                                     std::to_string(::getpid()), program.string()};
   for (std::size_t i = 1; i < app.arguments().size(); ++i) words.push_back(app.arguments()[i]);
@@ -160,7 +167,14 @@ void register_update_commands(CommandTable& table) {
 void register_updates(App& app) {
   register_update_commands(app.commands());
   app.on_exit([](App& app) {
-    if (auto pending = app.state().try_get<PendingRelaunch>(); pending && pending->wanted) relaunch_when_gone(app);
+    auto pending = app.state().try_get<PendingRelaunch>();
+    if (!pending) return;
+    std::filesystem::path program;
+    {
+      std::lock_guard hold(pending->lock);
+      program = pending->program;
+    }
+    if (!program.empty()) relaunch_when_gone(app, program);
   });
 }
 

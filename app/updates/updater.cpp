@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -19,6 +20,12 @@ using platform::archive_api;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The release manifest is a small file: a server that has not sent it whole by then is not
+// answering. The archive may take long on a slow line, but never this long without a byte.
+constexpr std::chrono::milliseconds manifest_time_limit = 30s;
+constexpr std::chrono::milliseconds download_quiet_limit = 30s;
 
 struct Version {
   std::vector<unsigned long> numbers;
@@ -81,6 +88,46 @@ std::optional<std::string> text_member(const Json& object, std::string_view key)
   return found->get<std::string>();
 }
 
+bool exists_no_follow(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// Puts into `staging` what `folder` holds and the unpacked release does not (hard links, copies
+// where a link cannot be made; links as links), so that the files of other programs that share the
+// folder stay when it is replaced. Where both hold a name, the release's entry wins.
+std::expected<void, std::string> carry_over(const fs::path& folder, const fs::path& staging) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    auto target = staging / it->path().filename();
+    auto type = it->symlink_status(error).type();
+    if (error) break;
+    if (type == fs::file_type::directory) {
+      if (!exists_no_follow(target)) {
+        fs::create_directory(target, it->path(), error);
+        if (error) break;
+      } else if (fs::symlink_status(target, error).type() != fs::file_type::directory) {
+        continue;
+      }
+      if (auto carried = carry_over(it->path(), target); !carried) return carried;
+      continue;
+    }
+    if (exists_no_follow(target)) continue;
+    if (type == fs::file_type::symlink) {
+      fs::copy_symlink(it->path(), target, error);
+    } else if (type == fs::file_type::regular) {
+      fs::create_hard_link(it->path(), target, error);
+      if (error) {
+        error.clear();
+        fs::copy_file(it->path(), target, error);
+      }
+    }
+    if (error) return std::unexpected(fmt::format("{} cannot be kept: {}", it->path().string(), error.message()));
+  }
+  if (error) return std::unexpected(fmt::format("{} cannot be read: {}", folder.string(), error.message()));
+  return {};
+}
+
 }  // namespace
 
 int compare_versions(std::string_view a, std::string_view b) {
@@ -124,7 +171,7 @@ std::optional<std::string> release_date_text(std::string_view text) {
 std::expected<std::optional<Release>, UpdaterError> check_for_release(const net::NetModeHandle& mode,
                                                                       std::string_view endpoint,
                                                                       std::string_view current_version) {
-  auto response = net::send_http_request(net::prepare_get(net::default_http_client(mode), endpoint));
+  auto response = net::send_http_request(net::prepare_get(net::default_http_client(mode), endpoint).timeout(manifest_time_limit));
   if (!response) return std::unexpected(http_error(response.error()));
   if (!response->success()) return std::unexpected(no_manifest(fmt::format("the server answered {}", response->status())));
   auto manifest = net::read_json_body(std::move(*response));
@@ -151,16 +198,24 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(const net:
 
 std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
                                                          std::string_view public_key) {
-  auto response = net::send_http_request(net::prepare_get(net::default_http_client(mode), release.url));
+  auto response =
+      net::send_http_request(net::prepare_get(net::default_http_client(mode), release.url).answer_within(download_quiet_limit));
   if (!response) return std::unexpected(http_error(response.error()));
   if (!response->success())
     return std::unexpected(UpdaterError{.text = fmt::format("the download answered {}", response->status())});
   constexpr std::uint64_t largest_archive = 2ull * 1024 * 1024 * 1024;
-  auto bytes = net::read_body_bytes(std::move(*response), largest_archive);
-  if (!bytes) return std::unexpected(http_error(bytes.error()));
-  if (auto verified = verify_minisign(public_key, release.signature, *bytes); !verified)
+  response->limit_body(largest_archive);
+  // However slow the line, the archive keeps arriving; a transfer that stalls is given up.
+  std::string bytes;
+  while (true) {
+    auto piece = net::read_body_chunk(*response, download_quiet_limit);
+    if (!piece) return std::unexpected(http_error(piece.error()));
+    if (!*piece) break;
+    bytes += **piece;
+  }
+  if (auto verified = verify_minisign(public_key, release.signature, bytes); !verified)
     return std::unexpected(UpdaterError{.text = fmt::format("signature check failed: {}", verified.error())});
-  return std::move(*bytes);
+  return bytes;
 }
 
 std::optional<std::string> install_refusal(const fs::path& program) {
@@ -227,6 +282,8 @@ std::expected<void, std::string> install_archive(std::string_view archive, const
     return failed(fmt::format("the archive cannot be read: {}", archive_api().archive_error_string(reader.get())));
   if (!fs::is_regular_file(staging / program, error))
     return failed(fmt::format("the archive does not hold {}", program.string()));
+  if (auto carried = carry_over(folder, staging); !carried) return failed(carried.error());
+  if (auto kept = fs::status(folder, error); !error) fs::permissions(staging, kept.permissions(), error);
 
   fs::rename(folder, previous, error);
   if (error) return failed(fmt::format("{} cannot be moved aside: {}", folder.string(), error.message()));

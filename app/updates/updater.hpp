@@ -56,8 +56,9 @@ std::expected<std::string, UpdaterError> download_release(const net::NetModeHand
 // system package owns it), or none.
 std::optional<std::string> install_refusal(const std::filesystem::path& program);
 
-// Unpacks the archive beside `folder` and puts it in the folder's place; the old files go only once
-// the new ones are in place. Entries that leave the folder, links and devices are refused, and so
+// Unpacks the archive beside `folder` and puts it in the folder's place, with what else the folder
+// held (programs of others that share it) kept beside; the old files go only once the new ones are
+// in place. Entries that leave the folder, links and devices are refused, and so
 // is an archive without `program` (a file name) at its top.
 std::expected<void, std::string> install_archive(std::string_view archive, const std::filesystem::path& folder,
                                                  const std::filesystem::path& program);

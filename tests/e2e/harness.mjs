@@ -179,7 +179,9 @@ function isolatedEnv(folders, extra) {
  * ends. Options: `args` (after --headless), `env` (added to the isolated environment),
  * `dataHome` (an XDG_DATA_HOME of the test's choosing, e.g. an unusable one), `display` (an X
  * display to open the windows on instead of running headless), `releaseCandidate` (start the
- * release-candidate variant, whose data folder is named by its own identifier).
+ * release-candidate variant, whose data folder is named by its own identifier), `program` (run
+ * this copy of the program or of that variant instead, for example one installed in a folder of
+ * the test's).
  */
 export async function startApp(t, options = {}) {
   const owned = [tempFolder('home'), tempFolder('runtime')];
@@ -191,7 +193,7 @@ export async function startApp(t, options = {}) {
   chmodSync(folders.runtimeDir, 0o700);
   const env = isolatedEnv(folders, { ...(options.display ? { DISPLAY: options.display } : {}), ...(options.env ?? {}) });
   const args = options.display ? (options.args ?? []) : ['--headless', ...(options.args ?? [])];
-  const app = new App(folders, owned, env, args, options.releaseCandidate === true);
+  const app = new App(folders, owned, env, args, options.releaseCandidate === true, options.program);
   live.add(app);
   t?.after(() => app.dispose());
   try {
@@ -204,12 +206,12 @@ export async function startApp(t, options = {}) {
 }
 
 class App {
-  constructor(folders, owned, env, args, releaseCandidate) {
+  constructor(folders, owned, env, args, releaseCandidate, program) {
     this.folders = folders;
     this.owned = owned;
     this.env = env;
     this.args = args;
-    this.program = releaseCandidate ? releaseCandidatePath() : programPath();
+    this.program = program ?? (releaseCandidate ? releaseCandidatePath() : programPath());
     /** The program's data folder: store files, logs, database. */
     this.dataDir = path.join(folders.dataHome, releaseCandidate ? `${APP_ID}.rc` : APP_ID);
     this.logPath = path.join(this.dataDir, 'logs', 'tovrinax.log');

@@ -1,6 +1,6 @@
 // The machine profile through the program: the GPU verdict from nvidia-smi (the stand-in) and its
-// simulation switch, and the load guard of a recording in the release-candidate variant, whose
-// TOVRINAX_LOAD_LEVEL forces the level.
+// simulation switch, an nvidia-smi that no longer answers, and the load guard of a recording in
+// the release-candidate variant, whose TOVRINAX_LOAD_LEVEL forces the level.
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -40,4 +40,15 @@ test('a recording under a forced load level tells the pages, and its stop resets
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 60_000 }), 'stopped');
   await stream.next('recording-stopped', 20_000);
   await app.waitForLog('Load guard: level 0 -> 3');
+});
+
+test('an nvidia-smi that no longer answers is given up on, and the pages get their answers without a card', async (t) => {
+  const app = await startApp(t, { env: { NVIDIA_SMI_STAND_IN_CARDS: 'NVIDIA GeForce RTX 4060,8188,7000', NVIDIA_SMI_STAND_IN_HANG: '1' } });
+  // Each waits for at most the tool's time limit (20 s).
+  const answer = { timeoutMs: 60_000 };
+  const state = await app.call('gpu_state_get', {}, answer);
+  assert.equal(state.usable, false);
+  assert.deepEqual(state.cards, []);
+  assert.deepEqual(await app.call('gpu_list', {}, answer), []);
+  assert.equal((await app.call('gpu_runtime_status', {}, answer)).nvidia, false);
 });

@@ -6,6 +6,7 @@
 //   const app = await startApp(t, { releaseCandidate: true, env: releases.env });  // CA and address
 //   await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
 //   releases.publish({ version: '99.0.0', changelog: {...}, badSignature: true });
+//   releases.stall('manifest');                       // a server that no longer answers
 //   releases.requests                                 // paths in arrival order
 
 import { execFileSync } from 'node:child_process';
@@ -31,6 +32,11 @@ function makeCertificates(folder) {
     '-days', '2', '-extfile', 'server.ext'], folder);
 }
 
+/** The release package of the files in `folder`: a gzip-compressed tar of them, as the release build makes it. */
+export function releaseArchive(folder) {
+  return execFileSync('tar', ['-czf', '-', '-C', folder, '.'], { stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
 export async function startReleaseStandIn(t) {
   const folder = tempFolder('releases');
   t.after(() => rmSync(folder, { recursive: true, force: true }));
@@ -40,11 +46,18 @@ export async function startReleaseStandIn(t) {
 
   let manifest = null;
   let archive = Buffer.alloc(0);
+  let stall = null;
   const requests = [];
   const server = https.createServer(
     { key: readFileSync(path.join(folder, 'server.key')), cert: readFileSync(path.join(folder, 'server.pem')) },
     (req, res) => {
       requests.push(req.url);
+      if (stall === 'manifest' && req.url === MANIFEST_PATH) return; // the connection stays open, unanswered
+      if (stall === 'archive' && req.url === ARCHIVE_PATH) {
+        res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': archive.length });
+        res.write(archive.subarray(0, archive.length >> 1)); // half of it, and then nothing more
+        return;
+      }
       if (req.url === MANIFEST_PATH && manifest) {
         const text = JSON.stringify(manifest);
         res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
@@ -58,7 +71,10 @@ export async function startReleaseStandIn(t) {
     },
   );
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => server.close(resolve)));
+  t.after(() => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();
+  }));
   const base = `https://127.0.0.1:${server.address().port}`;
 
   /** A signature (base64 of the .minisig file) of `bytes` by the release key, or by another key. */
@@ -73,9 +89,12 @@ export async function startReleaseStandIn(t) {
     env: { TOVRINAX_HTTP_CA_FILE: path.join(folder, 'ca.pem'), TOVRINAX_UPDATE_ENDPOINT: `${base}${MANIFEST_PATH}` },
     pubkey: readFileSync(path.join(folder, 'release.pub')).toString('base64'),
     requests,
-    /** Offers a release; `badSignature` signs its archive with a key the program does not know. */
-    publish({ version, notes = null, pubDate = null, changelog, badSignature = false }) {
-      archive = Buffer.from(`release ${version}`);
+    /**
+     * Offers a release; `archive` is its package (bytes; by default a text that is no archive),
+     * `badSignature` signs it with a key the program does not know.
+     */
+    publish({ version, notes = null, pubDate = null, changelog, badSignature = false, archive: bytes }) {
+      archive = bytes ?? Buffer.from(`release ${version}`);
       manifest = {
         version,
         ...(notes === null ? {} : { notes }),
@@ -83,6 +102,14 @@ export async function startReleaseStandIn(t) {
         platforms: { 'linux-x86_64': { url: `${base}${ARCHIVE_PATH}`, signature: sign(archive, badSignature ? 'other' : 'release') } },
         ...(changelog === undefined ? {} : { changelog }),
       };
+    },
+    /**
+     * A server that stops answering: for 'manifest' it takes the request for the manifest and
+     * never answers; for 'archive' it sends half of the archive and then nothing more; null
+     * answers again.
+     */
+    stall(what) {
+      stall = what;
     },
     /** No manifest at all: the server answers 404. */
     withdraw() {

@@ -1,6 +1,7 @@
 // The meeting trash and the cleanup rule in the desktop program: a 40-second recording is asked
 // about; a trashed meeting leaves the list and the search and comes back into its project; a purge
-// removes the rows and the recording folder, but leaves a folder outside the recordings folders.
+// removes the rows and the recording folder, but leaves a folder outside the recordings folders,
+// and is refused while a further part of the meeting is being recorded into its folder.
 // And the demo meetings of a release candidate, seeded once. In headless Chromium, the library's
 // menu opens the trash, whose restore brings the meeting back into the list at once (a screenshot
 // goes to tests/e2e/artifacts/).
@@ -12,6 +13,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { atRest, openMainWindow } from './browser.mjs';
 import { fillDisk, scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { startPulse } from './pulse.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const WAIT = { timeout: scaled(20_000) };
@@ -127,6 +129,35 @@ test('a meeting deleted for good whose folder stays is not offered back as an un
   } finally {
     execFileSync('chattr', ['-i', ...held]);
   }
+});
+
+test('a meeting whose further part is being recorded is not deleted for good, and keeps its folder', async (t) => {
+  const pulse = await startPulse(t);
+  const app = await startWithFreshLibrary(t, { PULSE_SERVER: pulse.server });
+  await app.call('ui_language_set', { language: 'fr' });
+  const preferences = await app.call('get_recording_preferences');
+  await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
+  const roots = await app.call('get_recordings_folder');
+  const folder = path.join(roots.path, 'Réunion budget');
+  const meeting = await recording(app, folder, 'Réunion budget', 300);
+  writeFileSync(path.join(folder, 'metadata.json'), JSON.stringify({ version: '1.0', meeting_id: meeting, status: 'completed', duration_seconds: 300 }));
+
+  // Continued with a second part, which records into the meeting's folder.
+  const prepared = await app.call('recording_resume_prepare', { meetingId: meeting });
+  assert.equal(prepared.folder, folder);
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Réunion budget' }, { timeoutMs: 60_000 });
+  assert.equal(await app.call('get_meeting_folder_path'), folder);
+
+  assert.equal(await app.call('trash_meetings', { meetingIds: [meeting] }), 1);
+  await assert.rejects(app.call('trash_purge', { meetingIds: [meeting] }),
+    /^Error: Cette réunion est en cours d’enregistrement ; arrêtez l’enregistrement avant de la supprimer définitivement$/);
+  assert.deepEqual((await app.call('trash_list')).map((entry) => entry.id), [meeting]);
+  assert.ok(existsSync(path.join(folder, 'metadata.json')));
+
+  // Once the recording has stopped, the same purge goes through.
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  assert.equal(await app.call('trash_purge', { meetingIds: [meeting] }), 1);
+  assert.equal(existsSync(folder), false);
 });
 
 test('at start the retention pass purges what stayed in the trash past its days, and nothing else', async (t) => {

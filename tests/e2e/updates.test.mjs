@@ -1,18 +1,20 @@
 // Software updates against the release stand-in (HTTPS with a test CA): a release signed with the
 // configured key is offered with its date, notes and changelog; one signed with another key is
 // refused at the install; no manifest reads as up to date; a verified release is not installed
-// over a build tree; nothing is installed while a recording runs. And in headless Chromium, the
-// frame's check after the window starts announces the release and its dialog shows and installs it
-// (a screenshot goes to tests/e2e/artifacts/).
+// over a build tree; nothing is installed while a recording runs; a server that stops answering
+// ends the check and the install. A copy installed in a folder of its own (not a build tree) takes
+// a verified release, keeps the other programs of its folder and starts the new version. And in
+// headless Chromium, the frame's check after the window starts announces the release and its
+// dialog shows and installs it (a screenshot goes to tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { atRest, openMainWindow } from './browser.mjs';
-import { scaled, setOnline, startApp } from './harness.mjs';
+import { releaseCandidatePath, scaled, setOnline, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
-import { startReleaseStandIn } from './release_stand_in.mjs';
+import { releaseArchive, startReleaseStandIn } from './release_stand_in.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const WAIT = { timeout: scaled(20_000) };
@@ -127,4 +129,57 @@ test('the frame announces a release found after the window started, and its dial
   await app.waitForLog('Update install failed: the program runs from the build tree');
   await dialog.getByRole('button', { name: 'Close' }).first().click();
   await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
+});
+
+test('an installed copy takes a verified release, keeps the other programs of its folder and starts the new version', async (t) => {
+  const releases = await startReleaseStandIn(t);
+  const place = tempFolder('installed');
+  t.after(() => rmSync(place, { recursive: true, force: true }));
+  // Installed the way a user puts programs in ~/.local/bin: beside programs of other makers.
+  const bin = path.join(place, 'bin');
+  mkdirSync(bin);
+  const program = path.join(bin, 'tovrinax-rc');
+  copyFileSync(releaseCandidatePath(), program);
+  chmodSync(program, 0o755);
+  const neighbour = path.join(bin, 'agenda-sync');
+  writeFileSync(neighbour, '#!/bin/sh\necho agenda\n');
+  chmodSync(neighbour, 0o755);
+
+  // The new version is a program that notes its start beside the folder.
+  const started = path.join(place, 'new-version-started');
+  const release = path.join(place, 'release');
+  mkdirSync(release);
+  writeFileSync(path.join(release, 'tovrinax-rc'), `#!/bin/sh\necho "$@" > '${started}'\n`);
+  chmodSync(path.join(release, 'tovrinax-rc'), 0o755);
+
+  const app = await startApp(t, { releaseCandidate: true, program, env: releases.env });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0', archive: releaseArchive(release) });
+  await setOnline(app);
+
+  // The program ends to start the new version; the call may see its answer or the connection end.
+  await app.invoke('update_install').catch(() => undefined);
+  await waitUntil(() => existsSync(started), 30_000, 'the new version to start');
+  assert.match(readFileSync(started, 'utf8'), /--headless/);
+  assert.equal(readFileSync(neighbour, 'utf8'), '#!/bin/sh\necho agenda\n');
+  assert.match(readFileSync(program, 'utf8'), /new-version-started/);
+});
+
+test('a release server that stops answering ends the check and the install with their messages', async (t) => {
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0' });
+  await setOnline(app);
+  // Each gives up after the updater's 30 s without an answer or a byte.
+  const answer = { timeoutMs: 90_000 };
+
+  releases.stall('manifest');
+  await assert.rejects(app.call('update_check', { startup: false }, answer), /^Error: Could not reach the update server\. Check your connection and try again\.$/);
+  await app.waitForLog('Update check failed: ');
+
+  releases.stall('archive');
+  await assert.rejects(app.call('update_install', {}, answer), new RegExp(`^Error: ${INSTALL_FAILED}$`));
+  await app.waitForLog('Update install failed: ');
+  assert.deepEqual(releases.requests.slice(-2), ['/releases/desktop/latest.json', '/releases/desktop/tovrinax-linux-x86_64.tar.gz']);
 });
