@@ -9,6 +9,7 @@
 #include "summary_service/language.hpp"
 #include "text/chinese.hpp"
 #include "text/failure.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -441,6 +442,18 @@ bool is_no_summary_reply(const CleanedReply& reply, std::string_view given = {})
          copies_given_text(reply.text, given);
 }
 
+// The run's failure for a reply that holds no summary once its reasoning is taken out (nothing
+// left, or a reasoning block that never ends): what went wrong and what to change, in the
+// interface language; the problem itself goes to the log.
+std::optional<std::string> reasoning_only_failure(const SummaryGenerationInput& input, std::string_view label,
+                                                  std::string_view text) {
+  auto problem = summary_reply_problem(label, text);
+  if (!problem) return std::nullopt;
+  LOG_WARN(processor_target, "{}", *problem);
+  return lookup_message(input.interface_language,
+                        has_reasoning_tag(text) ? "summary.reasoningUnended" : "summary.onlyReasoning");
+}
+
 bool is_no_summary(std::string_view error) {
   auto failure = read_failure_text(error);
   return failure && failure->kind == FailureKind::no_summary;
@@ -572,7 +585,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
       reasoning = reasoning || combined->reasoning_removed;
       if (is_no_summary_reply(*combined, input.transcript))
         return failed(no_summary_failure(input, "Combined summary", combined->text.size()));
-      if (auto problem = summary_reply_problem("Combined summary", combined->text)) return failed(*problem);
+      if (auto failure = reasoning_only_failure(input, "Combined summary", combined->text)) return failed(*failure);
       source = combined->text;
     }
     out.chunk_count = summaries.size();
@@ -587,7 +600,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
   reasoning = reasoning || final_reply->reasoning_removed;
   if (is_no_summary_reply(*final_reply, input.transcript))
     return failed(no_summary_failure(input, "Final summary", final_reply->text.size()));
-  if (auto problem = summary_reply_problem("Final summary", final_reply->text)) return failed(*problem);
+  if (auto failure = reasoning_only_failure(input, "Final summary", final_reply->text)) return failed(*failure);
   out.markdown = std::move(final_reply->text);
   out.reasoning = reasoning;
   return out;
@@ -685,9 +698,7 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
                                        build_translation_request(*wording, pass1), "Translation pass");
     if (!translated) return std::unexpected(fmt::format("Translation to {} failed: {}", *wording, translated.error()));
     if (is_no_summary_reply(*translated)) return std::unexpected(no_summary_failure(input, "Translation", translated->text.size()));
-    if (auto problem = summary_reply_problem("Translation", translated->text)) {
-      return std::unexpected(fmt::format("Translation to {} failed: {}", *wording, *problem));
-    }
+    if (auto failure = reasoning_only_failure(input, "Translation", translated->text)) return std::unexpected(*failure);
     result.markdown = convert_summary_script(translated->text, input.summary_language);
     result.english_markdown = pass1;
     reasoning = translated->reasoning_removed;

@@ -3,6 +3,7 @@
 
 #include "provider_stand_in.hpp"
 #include "text/failure.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,32 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
       EXPECT_EQ(out.error(), failure_text(InterfaceLanguage::de, FailureKind::no_summary)) << c.reply;
     }
     EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u) << "the final report is asked once";
+  }
+}
+
+// A final report, or a translation, that is only the model's reasoning (closed or never closed)
+// fails the run with what happened and what to change, in the interface language, where the
+// page showed the English problem text meant for the log.
+TEST_F(Generation, a_reply_of_only_reasoning_says_so_in_the_interface_language) {
+  struct Case {
+    std::string summary_reply, translation_reply, key;
+  };
+  const std::vector<Case> cases = {
+      {"<think>only thoughts</think>", "", "summary.onlyReasoning"},
+      {"<think>it never ends", "", "summary.reasoningUnended"},
+      {"# T\n\nbody", "<think>Ich übersetze …</think>", "summary.onlyReasoning"},
+      {"# T\n\nbody", "<think>Ich übersetze …", "summary.reasoningUnended"},
+  };
+  for (const auto& c : cases) {
+    stand_in_.clear_chat_rules();
+    stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", c.summary_reply}});
+    stand_in_.add_chat_rule({{"systemContains", "precise translator"}, {"reply", c.translation_reply}});
+    auto in = input("Tom: the budget is 4,000.", 32768);
+    in.summary_language = "de";
+    in.interface_language = InterfaceLanguage::fr;
+    auto out = generate_summary(in);
+    ASSERT_FALSE(out) << c.summary_reply << " / " << c.translation_reply;
+    EXPECT_EQ(out.error(), lookup_message(InterfaceLanguage::fr, c.key)) << c.summary_reply << " / " << c.translation_reply;
   }
 }
 
