@@ -454,6 +454,20 @@ std::optional<std::string> reasoning_only_failure(const SummaryGenerationInput& 
                         has_reasoning_tag(text) ? "summary.reasoningUnended" : "summary.onlyReasoning");
 }
 
+// The run's failure for section `n` of `total` that failed twice with `error`: the section named
+// before the error's own sentence, in the interface language; a failure of a known kind keeps its
+// code in front, so the page still reads what kind it was.
+std::string section_failure(const SummaryGenerationInput& input, std::size_t n, std::size_t total, std::string_view error) {
+  LOG_WARN(processor_target, "Summary generation could not complete: transcript section {} of {} failed after 2 attempts: {}",
+           n, total, error);
+  auto failure = read_failure_text(error);
+  std::string said = lookup_message(input.interface_language, "summary.sectionFailed",
+                                    {{"n", std::to_string(n)},
+                                     {"total", std::to_string(total)},
+                                     {"error", std::string(failure ? failure->sentence : error)}});
+  return failure ? failure_text_with(failure->kind, said, failure->detail) : said;
+}
+
 bool is_no_summary(std::string_view error) {
   auto failure = read_failure_text(error);
   return failure && failure->kind == FailureKind::no_summary;
@@ -549,8 +563,8 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
           reasoning = reasoning || reply->reasoning_removed;
           if (is_no_summary_reply(*reply, sections[i])) {
             error = no_summary_failure(input, "Summary chunk", reply->text.size());
-          } else if (auto problem = summary_reply_problem("Summary chunk", reply->text)) {
-            error = *problem;
+          } else if (auto failure = reasoning_only_failure(input, "Summary chunk", reply->text)) {
+            error = *failure;
           } else {
             summaries.push_back(std::move(reply->text));
             break;
@@ -567,10 +581,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
         LOG_ERROR(processor_target, "Summary chunk failed; chunk={}/{}, attempt={}/{}", i + 1, sections.size(), 2, 2);
         // Said as it is, so that the page offers a larger model.
         if (is_no_summary(error)) return failed(error);
-        return failed(fmt::format(
-            "Summary generation could not complete because transcript section {} of {} failed after {} attempts: {}. "
-            "Please retry.",
-            i + 1, sections.size(), 2, error));
+        return failed(section_failure(input, i + 1, sections.size(), error));
       }
     }
     if (summaries.empty()) {

@@ -280,19 +280,42 @@ TEST_F(Generation, a_cached_english_text_only_translates_and_reports_the_stored_
   EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u);
 }
 
-TEST_F(Generation, a_section_without_visible_text_is_retried_once_then_fails) {
+// A section that fails twice ends the run naming the section before the failure's own sentence, in
+// the interface language; a failure of a known kind keeps its code, where the run stored an English
+// wrapper around the code and another language's sentence.
+TEST_F(Generation, a_section_that_fails_twice_is_named_in_the_interface_language) {
   std::string transcript(5000, 'a');
   for (std::size_t i = 50; i < transcript.size(); i += 50) transcript[i] = ' ';
-  stand_in_.add_chat_rule({{"systemContains", "expert meeting summarizer."}, {"reply", "<think>only thoughts</think>"}});
-  auto in = input(transcript, 8000);
-  auto out = generate_summary(in);
-  ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().starts_with("Summary generation could not complete because transcript section 1 of "))
-      << out.error();
-  EXPECT_NE(out.error().find("failed after 2 attempts: Summary chunk returned no visible summary content after "
-                             "reasoning removal. Please retry."),
-            std::string::npos);
-  EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 2u);
+  struct Case {
+    Json rule;
+    std::string code;  // the failure's code in front, or none
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {{{"reply", "<think>only thoughts</think>"}}, "", lookup_message(InterfaceLanguage::de, "summary.onlyReasoning")},
+      {{{"events", Json::array({R"({"choices":[{"delta":{"content":"Teil"}}]})"})}}, "connectionLost",
+       failure_sentence(InterfaceLanguage::de, FailureKind::connection_lost)},
+  };
+  for (const auto& c : cases) {
+    stand_in_.clear_chat_rules();
+    stand_in_.clear_log();
+    Json rule = c.rule;
+    rule["systemContains"] = "expert meeting summarizer.";
+    stand_in_.add_chat_rule(rule);
+    auto in = input(transcript, 8000);
+    in.interface_language = InterfaceLanguage::de;
+    auto out = generate_summary(in);
+    ASSERT_FALSE(out) << c.rule.dump();
+    std::string said = out.error();
+    if (!c.code.empty()) {
+      ASSERT_TRUE(said.starts_with(c.code + "|")) << said;
+      said.erase(0, c.code.size() + 1);
+    }
+    EXPECT_TRUE(said.starts_with("Abschnitt 1 von ")) << said;
+    EXPECT_TRUE(said.ends_with(" des Transkripts konnte auch im zweiten Versuch nicht zusammengefasst werden: " + c.sentence))
+        << said;
+    EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 2u) << "a section is tried twice";
+  }
 }
 
 // What SmolLM2-135M wrote when prompted in Llama 3's turns, and when it wrote its prompt back.
