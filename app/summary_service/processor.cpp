@@ -430,6 +430,9 @@ bool copies_given_text(std::string_view reply, std::string_view given) {
 
 std::string no_summary_failure(const SummaryGenerationInput& input, std::string_view label, std::size_t reply_bytes) {
   LOG_WARN(processor_target, "{} wrote no summary, its prompt back or nothing (reply_len: {})", label, reply_bytes);
+  // A model that wrote nothing gave nothing back either: said as such, of the same kind.
+  if (reply_bytes == 0)
+    return failure_text_with(FailureKind::no_summary, lookup_message(input.interface_language, "summary.emptyReply"));
   return failure_text(input.interface_language, FailureKind::no_summary);
 }
 

@@ -327,13 +327,14 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
   struct Case {
     std::string reply;
     bool summary;
+    bool empty = false;  // said as a reply with nothing in it, not as instructions given back
   };
   const std::vector<Case> cases = {
       {echo_in_foreign_turns, false},
       {echo_of_the_transcript, false},
       {"# Notes\n\nTom asked.<|im_end|>\n<|im_start|>user\nSummarise again", false},
-      {"", false},  // a turn ended at once
-      {" \n", false},
+      {"", false, true},  // a turn ended at once
+      {" \n", false, true},
       {"# Notes\n\n| Owner | Task |\n|---|---|\n| Tom | mail<br>marketing |", true},
       {"# Notes\n\nCosts < 4,000 and delivery > 2 weeks.", true},
   };
@@ -346,7 +347,10 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
     auto out = generate_summary(in);
     EXPECT_EQ(out.has_value(), c.summary) << c.reply;
     if (!c.summary) {
-      EXPECT_EQ(out.error(), failure_text(InterfaceLanguage::de, FailureKind::no_summary)) << c.reply;
+      EXPECT_EQ(out.error(), c.empty ? failure_text_with(FailureKind::no_summary,
+                                                         lookup_message(InterfaceLanguage::de, "summary.emptyReply"))
+                                     : failure_text(InterfaceLanguage::de, FailureKind::no_summary))
+          << c.reply;
     }
     EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u) << "the final report is asked once";
   }
