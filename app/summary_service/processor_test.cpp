@@ -131,8 +131,13 @@ TEST(EnglishCache, fingerprints_records_and_result_composition) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["markdown"], "## Part\n- one");
   EXPECT_EQ((*result)["english_cache"]["output_language"], "French");
-  EXPECT_EQ(compose_summary_result({.markdown = "# Title only", .english = "x", .source = source, .context = info}).error(),
-            "Final summary contains no visible content after title removal");
+  // A summary that is its title alone is refused in words the page shows in its own language.
+  for (auto title_only : {"# Title only", "# Title only\n\n  \n"}) {
+    auto refused = compose_summary_result({.markdown = title_only, .english = "x", .source = source, .context = info});
+    ASSERT_FALSE(refused) << title_only;
+    EXPECT_EQ(render_stored_message(InterfaceLanguage::de, refused.error()),
+              lookup_message(InterfaceLanguage::de, "summary.onlyTitle"));
+  }
   EXPECT_EQ((*compose_summary_result({.markdown = "#Tag kept", .english = "x", .source = source, .context = info}))["markdown"],
             "#Tag kept");
 
