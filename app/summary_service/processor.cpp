@@ -460,15 +460,20 @@ std::optional<std::string> reasoning_only_failure(const SummaryGenerationInput& 
 // The run's failure for section `n` of `total` that failed twice with `error`: the section named
 // before the error's own sentence, in the interface language; a failure of a known kind keeps its
 // code in front, so the page still reads what kind it was.
+// `key`'s text with `values` and the sentence of `error` as its "{error}"; a failure of a known
+// kind keeps its code (and figures) in front.
+std::string failure_within(const SummaryGenerationInput& input, std::string_view key, MessagePlaceholders values,
+                           std::string_view error) {
+  auto failure = read_failure_text(error);
+  values.emplace_back("error", std::string(failure ? failure->sentence : error));
+  std::string said = lookup_message(input.interface_language, key, values);
+  return failure ? failure_text_with(failure->kind, said, failure->detail) : said;
+}
+
 std::string section_failure(const SummaryGenerationInput& input, std::size_t n, std::size_t total, std::string_view error) {
   LOG_WARN(processor_target, "Summary generation could not complete: transcript section {} of {} failed after 2 attempts: {}",
            n, total, error);
-  auto failure = read_failure_text(error);
-  std::string said = lookup_message(input.interface_language, "summary.sectionFailed",
-                                    {{"n", std::to_string(n)},
-                                     {"total", std::to_string(total)},
-                                     {"error", std::string(failure ? failure->sentence : error)}});
-  return failure ? failure_text_with(failure->kind, said, failure->detail) : said;
+  return failure_within(input, "summary.sectionFailed", {{"n", std::to_string(n)}, {"total", std::to_string(total)}}, error);
 }
 
 bool is_no_summary(std::string_view error) {
@@ -708,9 +713,14 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
   }
 
   if (wording && *wording != "English") {
-    auto translated = run_summary_pass(input, build_translator_system_prompt(*wording),
-                                       build_translation_request(*wording, pass1), "Translation pass");
-    if (!translated) return std::unexpected(fmt::format("Translation to {} failed: {}", *wording, translated.error()));
+    std::expected<CleanedReply, std::string> translated = std::unexpected(std::string(generation_cancelled_text));
+    if (!cancelled(input))
+      translated = call_model(input, build_translator_system_prompt(*wording), build_translation_request(*wording, pass1));
+    if (!translated) {
+      if (cancelled(input)) return std::unexpected(translated.error());
+      LOG_WARN(processor_target, "Translation to {} failed: Translation pass failed: {}", *wording, translated.error());
+      return std::unexpected(failure_within(input, "summary.translationFailed", {}, translated.error()));
+    }
     if (is_no_summary_reply(*translated)) return std::unexpected(no_summary_failure(input, "Translation", translated->text.size()));
     if (auto failure = reasoning_only_failure(input, "Translation", translated->text)) return std::unexpected(*failure);
     result.markdown = convert_summary_script(translated->text, input.summary_language);

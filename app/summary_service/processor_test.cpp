@@ -361,6 +361,23 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
   }
 }
 
+// A translation that fails says so in the interface language around the failure's own sentence,
+// keeping the failure's code, where the run stored an English wrapper around a raw code.
+TEST_F(Generation, a_failed_translation_is_said_in_the_interface_language) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nbody"}});
+  stand_in_.add_chat_rule(
+      {{"systemContains", "precise translator"}, {"events", Json::array({R"({"choices":[{"delta":{"content":"Teil"}}]})"})}});
+  auto in = input("Tom: the budget is 4,000.", 32768);
+  in.summary_language = "ja";
+  in.interface_language = InterfaceLanguage::de;
+  auto out = generate_summary(in);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), failure_text_with(FailureKind::connection_lost,
+                                           lookup_message(InterfaceLanguage::de, "summary.translationFailed",
+                                                          {{"error", failure_sentence(InterfaceLanguage::de,
+                                                                                      FailureKind::connection_lost)}})));
+}
+
 // A final report, or a translation, that is only the model's reasoning (closed or never closed)
 // fails the run with what happened and what to change, in the interface language, where the
 // page showed the English problem text meant for the log.
