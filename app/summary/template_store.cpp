@@ -237,6 +237,10 @@ std::optional<std::string> read_text_file(const fs::path& path, std::string& err
     error = text.error().message();
     return std::nullopt;
   }
+  // A file saved by an editor that marks UTF-8 (Notepad does) begins with the byte-order mark,
+  // which is no part of the template's JSON.
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text->starts_with(byte_order_mark)) text->erase(0, byte_order_mark.size());
   return std::move(*text);
 }
 

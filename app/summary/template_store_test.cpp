@@ -320,6 +320,20 @@ TEST_F(TemplateFolders, hand_placed_files_custom_first_then_installed_then_built
                   .starts_with("Failed to parse template JSON: "));
 }
 
+// A template edited in an editor that writes the UTF-8 byte-order mark and Windows line ends
+// (Notepad) still lists and loads, where it vanished from the lists and failed every summary.
+TEST_F(TemplateFolders, a_file_saved_with_a_byte_order_mark_still_reads) {
+  const std::string bom = "\xEF\xBB\xBF";
+  write(custom() / "custom-notepad.json", bom + "{\r\n  \"name\": \"Ручной\",\r\n  \"description\": \"d\",\r\n"
+                                                "  \"sections\": [],\r\n  \"prompt\": \"Кратко.\"\r\n}");
+  write(custom() / "standard_meeting.json",
+        bom + R"({"name":"Own standard","description":"d","sections":[{"title":"T","instruction":"i","format":"list"}]})");
+  EXPECT_EQ(call("api_list_custom_templates").value(),
+            Json::parse(R"([{"id":"custom-notepad","name":"Ручной","prompt":"Кратко."}])"));
+  EXPECT_EQ(load_template(*app_, "custom-notepad")->prompt, "Кратко.");
+  EXPECT_EQ(load_template(*app_, "standard_meeting")->name, "Own standard");
+}
+
 TEST_F(TemplateFolders, chinese_output_lists_chinese_names_while_details_keep_their_own) {
   output_language_of(*app_)->set("zh-TW");
   auto list = call("api_list_templates").value();

@@ -6,6 +6,7 @@
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/language.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -267,7 +268,9 @@ std::expected<Json, std::string> compose_summary_result(SummaryResultParts parts
     }
   }
   if (trim_whitespace(text).empty()) {
-    return std::unexpected(std::string("Final summary contains no visible content after title removal"));
+    // Said to the user in the language of the page that shows it, with what to do.
+    LOG_WARN(cache_target, "Final summary contains no visible content after title removal");
+    return std::unexpected(stored_message({{.key = "summary.onlyTitle"}}));
   }
   auto english_cleaned = clean_summary_markdown(parts.english);
   if (auto problem = summary_reply_problem("English summary", english_cleaned.text)) return std::unexpected(*problem);

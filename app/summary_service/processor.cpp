@@ -9,6 +9,7 @@
 #include "summary_service/language.hpp"
 #include "text/chinese.hpp"
 #include "text/failure.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -429,6 +430,9 @@ bool copies_given_text(std::string_view reply, std::string_view given) {
 
 std::string no_summary_failure(const SummaryGenerationInput& input, std::string_view label, std::size_t reply_bytes) {
   LOG_WARN(processor_target, "{} wrote no summary, its prompt back or nothing (reply_len: {})", label, reply_bytes);
+  // A model that wrote nothing gave nothing back either: said as such, of the same kind.
+  if (reply_bytes == 0)
+    return failure_text_with(FailureKind::no_summary, lookup_message(input.interface_language, "summary.emptyReply"));
   return failure_text(input.interface_language, FailureKind::no_summary);
 }
 
@@ -439,6 +443,37 @@ std::string no_summary_failure(const SummaryGenerationInput& input, std::string_
 bool is_no_summary_reply(const CleanedReply& reply, std::string_view given = {}) {
   return repeats_prompt(reply.text) || (reply.text.empty() && !reply.reasoning_removed) ||
          copies_given_text(reply.text, given);
+}
+
+// The run's failure for a reply that holds no summary once its reasoning is taken out (nothing
+// left, or a reasoning block that never ends): what went wrong and what to change, in the
+// interface language; the problem itself goes to the log.
+std::optional<std::string> reasoning_only_failure(const SummaryGenerationInput& input, std::string_view label,
+                                                  std::string_view text) {
+  auto problem = summary_reply_problem(label, text);
+  if (!problem) return std::nullopt;
+  LOG_WARN(processor_target, "{}", *problem);
+  return lookup_message(input.interface_language,
+                        has_reasoning_tag(text) ? "summary.reasoningUnended" : "summary.onlyReasoning");
+}
+
+// The run's failure for section `n` of `total` that failed twice with `error`: the section named
+// before the error's own sentence, in the interface language; a failure of a known kind keeps its
+// code in front, so the page still reads what kind it was.
+// `key`'s text with `values` and the sentence of `error` as its "{error}"; a failure of a known
+// kind keeps its code (and figures) in front.
+std::string failure_within(const SummaryGenerationInput& input, std::string_view key, MessagePlaceholders values,
+                           std::string_view error) {
+  auto failure = read_failure_text(error);
+  values.emplace_back("error", std::string(failure ? failure->sentence : error));
+  std::string said = lookup_message(input.interface_language, key, values);
+  return failure ? failure_text_with(failure->kind, said, failure->detail) : said;
+}
+
+std::string section_failure(const SummaryGenerationInput& input, std::size_t n, std::size_t total, std::string_view error) {
+  LOG_WARN(processor_target, "Summary generation could not complete: transcript section {} of {} failed after 2 attempts: {}",
+           n, total, error);
+  return failure_within(input, "summary.sectionFailed", {{"n", std::to_string(n)}, {"total", std::to_string(total)}}, error);
 }
 
 bool is_no_summary(std::string_view error) {
@@ -536,8 +571,8 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
           reasoning = reasoning || reply->reasoning_removed;
           if (is_no_summary_reply(*reply, sections[i])) {
             error = no_summary_failure(input, "Summary chunk", reply->text.size());
-          } else if (auto problem = summary_reply_problem("Summary chunk", reply->text)) {
-            error = *problem;
+          } else if (auto failure = reasoning_only_failure(input, "Summary chunk", reply->text)) {
+            error = *failure;
           } else {
             summaries.push_back(std::move(reply->text));
             break;
@@ -554,10 +589,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
         LOG_ERROR(processor_target, "Summary chunk failed; chunk={}/{}, attempt={}/{}", i + 1, sections.size(), 2, 2);
         // Said as it is, so that the page offers a larger model.
         if (is_no_summary(error)) return failed(error);
-        return failed(fmt::format(
-            "Summary generation could not complete because transcript section {} of {} failed after {} attempts: {}. "
-            "Please retry.",
-            i + 1, sections.size(), 2, error));
+        return failed(section_failure(input, i + 1, sections.size(), error));
       }
     }
     if (summaries.empty()) {
@@ -572,7 +604,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
       reasoning = reasoning || combined->reasoning_removed;
       if (is_no_summary_reply(*combined, input.transcript))
         return failed(no_summary_failure(input, "Combined summary", combined->text.size()));
-      if (auto problem = summary_reply_problem("Combined summary", combined->text)) return failed(*problem);
+      if (auto failure = reasoning_only_failure(input, "Combined summary", combined->text)) return failed(*failure);
       source = combined->text;
     }
     out.chunk_count = summaries.size();
@@ -587,7 +619,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
   reasoning = reasoning || final_reply->reasoning_removed;
   if (is_no_summary_reply(*final_reply, input.transcript))
     return failed(no_summary_failure(input, "Final summary", final_reply->text.size()));
-  if (auto problem = summary_reply_problem("Final summary", final_reply->text)) return failed(*problem);
+  if (auto failure = reasoning_only_failure(input, "Final summary", final_reply->text)) return failed(*failure);
   out.markdown = std::move(final_reply->text);
   out.reasoning = reasoning;
   return out;
@@ -681,13 +713,16 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
   }
 
   if (wording && *wording != "English") {
-    auto translated = run_summary_pass(input, build_translator_system_prompt(*wording),
-                                       build_translation_request(*wording, pass1), "Translation pass");
-    if (!translated) return std::unexpected(fmt::format("Translation to {} failed: {}", *wording, translated.error()));
-    if (is_no_summary_reply(*translated)) return std::unexpected(no_summary_failure(input, "Translation", translated->text.size()));
-    if (auto problem = summary_reply_problem("Translation", translated->text)) {
-      return std::unexpected(fmt::format("Translation to {} failed: {}", *wording, *problem));
+    std::expected<CleanedReply, std::string> translated = std::unexpected(std::string(generation_cancelled_text));
+    if (!cancelled(input))
+      translated = call_model(input, build_translator_system_prompt(*wording), build_translation_request(*wording, pass1));
+    if (!translated) {
+      if (cancelled(input)) return std::unexpected(translated.error());
+      LOG_WARN(processor_target, "Translation to {} failed: Translation pass failed: {}", *wording, translated.error());
+      return std::unexpected(failure_within(input, "summary.translationFailed", {}, translated.error()));
     }
+    if (is_no_summary_reply(*translated)) return std::unexpected(no_summary_failure(input, "Translation", translated->text.size()));
+    if (auto failure = reasoning_only_failure(input, "Translation", translated->text)) return std::unexpected(*failure);
     result.markdown = convert_summary_script(translated->text, input.summary_language);
     result.english_markdown = pass1;
     reasoning = translated->reasoning_removed;

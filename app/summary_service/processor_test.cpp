@@ -3,6 +3,7 @@
 
 #include "provider_stand_in.hpp"
 #include "text/failure.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,8 +131,13 @@ TEST(EnglishCache, fingerprints_records_and_result_composition) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["markdown"], "## Part\n- one");
   EXPECT_EQ((*result)["english_cache"]["output_language"], "French");
-  EXPECT_EQ(compose_summary_result({.markdown = "# Title only", .english = "x", .source = source, .context = info}).error(),
-            "Final summary contains no visible content after title removal");
+  // A summary that is its title alone is refused in words the page shows in its own language.
+  for (auto title_only : {"# Title only", "# Title only\n\n  \n"}) {
+    auto refused = compose_summary_result({.markdown = title_only, .english = "x", .source = source, .context = info});
+    ASSERT_FALSE(refused) << title_only;
+    EXPECT_EQ(render_stored_message(InterfaceLanguage::de, refused.error()),
+              lookup_message(InterfaceLanguage::de, "summary.onlyTitle"));
+  }
   EXPECT_EQ((*compose_summary_result({.markdown = "#Tag kept", .english = "x", .source = source, .context = info}))["markdown"],
             "#Tag kept");
 
@@ -279,19 +285,42 @@ TEST_F(Generation, a_cached_english_text_only_translates_and_reports_the_stored_
   EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u);
 }
 
-TEST_F(Generation, a_section_without_visible_text_is_retried_once_then_fails) {
+// A section that fails twice ends the run naming the section before the failure's own sentence, in
+// the interface language; a failure of a known kind keeps its code, where the run stored an English
+// wrapper around the code and another language's sentence.
+TEST_F(Generation, a_section_that_fails_twice_is_named_in_the_interface_language) {
   std::string transcript(5000, 'a');
   for (std::size_t i = 50; i < transcript.size(); i += 50) transcript[i] = ' ';
-  stand_in_.add_chat_rule({{"systemContains", "expert meeting summarizer."}, {"reply", "<think>only thoughts</think>"}});
-  auto in = input(transcript, 8000);
-  auto out = generate_summary(in);
-  ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().starts_with("Summary generation could not complete because transcript section 1 of "))
-      << out.error();
-  EXPECT_NE(out.error().find("failed after 2 attempts: Summary chunk returned no visible summary content after "
-                             "reasoning removal. Please retry."),
-            std::string::npos);
-  EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 2u);
+  struct Case {
+    Json rule;
+    std::string code;  // the failure's code in front, or none
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {{{"reply", "<think>only thoughts</think>"}}, "", lookup_message(InterfaceLanguage::de, "summary.onlyReasoning")},
+      {{{"events", Json::array({R"({"choices":[{"delta":{"content":"Teil"}}]})"})}}, "connectionLost",
+       failure_sentence(InterfaceLanguage::de, FailureKind::connection_lost)},
+  };
+  for (const auto& c : cases) {
+    stand_in_.clear_chat_rules();
+    stand_in_.clear_log();
+    Json rule = c.rule;
+    rule["systemContains"] = "expert meeting summarizer.";
+    stand_in_.add_chat_rule(rule);
+    auto in = input(transcript, 8000);
+    in.interface_language = InterfaceLanguage::de;
+    auto out = generate_summary(in);
+    ASSERT_FALSE(out) << c.rule.dump();
+    std::string said = out.error();
+    if (!c.code.empty()) {
+      ASSERT_TRUE(said.starts_with(c.code + "|")) << said;
+      said.erase(0, c.code.size() + 1);
+    }
+    EXPECT_TRUE(said.starts_with("Abschnitt 1 von ")) << said;
+    EXPECT_TRUE(said.ends_with(" des Transkripts konnte auch im zweiten Versuch nicht zusammengefasst werden: " + c.sentence))
+        << said;
+    EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 2u) << "a section is tried twice";
+  }
 }
 
 // What SmolLM2-135M wrote when prompted in Llama 3's turns, and when it wrote its prompt back.
@@ -303,13 +332,14 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
   struct Case {
     std::string reply;
     bool summary;
+    bool empty = false;  // said as a reply with nothing in it, not as instructions given back
   };
   const std::vector<Case> cases = {
       {echo_in_foreign_turns, false},
       {echo_of_the_transcript, false},
       {"# Notes\n\nTom asked.<|im_end|>\n<|im_start|>user\nSummarise again", false},
-      {"", false},  // a turn ended at once
-      {" \n", false},
+      {"", false, true},  // a turn ended at once
+      {" \n", false, true},
       {"# Notes\n\n| Owner | Task |\n|---|---|\n| Tom | mail<br>marketing |", true},
       {"# Notes\n\nCosts < 4,000 and delivery > 2 weeks.", true},
   };
@@ -322,9 +352,55 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
     auto out = generate_summary(in);
     EXPECT_EQ(out.has_value(), c.summary) << c.reply;
     if (!c.summary) {
-      EXPECT_EQ(out.error(), failure_text(InterfaceLanguage::de, FailureKind::no_summary)) << c.reply;
+      EXPECT_EQ(out.error(), c.empty ? failure_text_with(FailureKind::no_summary,
+                                                         lookup_message(InterfaceLanguage::de, "summary.emptyReply"))
+                                     : failure_text(InterfaceLanguage::de, FailureKind::no_summary))
+          << c.reply;
     }
     EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u) << "the final report is asked once";
+  }
+}
+
+// A translation that fails says so in the interface language around the failure's own sentence,
+// keeping the failure's code, where the run stored an English wrapper around a raw code.
+TEST_F(Generation, a_failed_translation_is_said_in_the_interface_language) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nbody"}});
+  stand_in_.add_chat_rule(
+      {{"systemContains", "precise translator"}, {"events", Json::array({R"({"choices":[{"delta":{"content":"Teil"}}]})"})}});
+  auto in = input("Tom: the budget is 4,000.", 32768);
+  in.summary_language = "ja";
+  in.interface_language = InterfaceLanguage::de;
+  auto out = generate_summary(in);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), failure_text_with(FailureKind::connection_lost,
+                                           lookup_message(InterfaceLanguage::de, "summary.translationFailed",
+                                                          {{"error", failure_sentence(InterfaceLanguage::de,
+                                                                                      FailureKind::connection_lost)}})));
+}
+
+// A final report, or a translation, that is only the model's reasoning (closed or never closed)
+// fails the run with what happened and what to change, in the interface language, where the
+// page showed the English problem text meant for the log.
+TEST_F(Generation, a_reply_of_only_reasoning_says_so_in_the_interface_language) {
+  struct Case {
+    std::string summary_reply, translation_reply, key;
+  };
+  const std::vector<Case> cases = {
+      {"<think>only thoughts</think>", "", "summary.onlyReasoning"},
+      {"<think>it never ends", "", "summary.reasoningUnended"},
+      {"# T\n\nbody", "<think>Ich übersetze …</think>", "summary.onlyReasoning"},
+      {"# T\n\nbody", "<think>Ich übersetze …", "summary.reasoningUnended"},
+  };
+  for (const auto& c : cases) {
+    stand_in_.clear_chat_rules();
+    stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", c.summary_reply}});
+    stand_in_.add_chat_rule({{"systemContains", "precise translator"}, {"reply", c.translation_reply}});
+    auto in = input("Tom: the budget is 4,000.", 32768);
+    in.summary_language = "de";
+    in.interface_language = InterfaceLanguage::fr;
+    auto out = generate_summary(in);
+    ASSERT_FALSE(out) << c.summary_reply << " / " << c.translation_reply;
+    EXPECT_EQ(out.error(), lookup_message(InterfaceLanguage::fr, c.key)) << c.summary_reply << " / " << c.translation_reply;
   }
 }
 
