@@ -19,6 +19,15 @@ constexpr std::size_t max_project_summary_chars = 8000;
 
 std::size_t chars(std::string_view text) { return utf8_char_count(text); }
 
+// The headings and the closing request that frame a run's user message.
+struct MessageFrame {
+  std::string_view opening;
+  std::string_view inner;  // empty: the message has one heading
+  std::string_view closing;
+};
+constexpr MessageFrame recipe_frame{"# 指令", "# 內容", "請依照指令輸出。"};
+constexpr MessageFrame example_frame{"# 會議記錄範例", "", "請輸出摘要指令。"};
+
 std::size_t budget_after(std::string_view head) {
   auto used = chars(head);
   return used >= content_budget ? 0 : content_budget - used;
@@ -54,8 +63,53 @@ std::string build_recipe_instruction(const Recipe& recipe) {
 }
 
 std::string build_recipe_user_prompt(const Recipe& recipe, std::string_view content) {
-  return fmt::format("# 指令\n{}\n\n# 內容\n{}\n\n請依照指令輸出。", build_recipe_instruction(recipe),
-                     trim_whitespace(content));
+  return fmt::format("{}\n{}\n\n{}\n{}\n\n{}", recipe_frame.opening, build_recipe_instruction(recipe), recipe_frame.inner,
+                     trim_whitespace(content), recipe_frame.closing);
+}
+
+std::string build_example_user_prompt(std::string_view example) {
+  return fmt::format("{}\n{}\n\n{}", example_frame.opening, example, example_frame.closing);
+}
+
+std::string without_recited_message(std::string_view answer, bool example) {
+  const auto& frame = example ? example_frame : recipe_frame;
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    auto end = answer.find('\n', start);
+    lines.push_back(answer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  auto line_after = [&](std::size_t from, std::string_view wanted) {
+    for (auto at = from; at < lines.size(); ++at)
+      if (trim_whitespace(lines[at]) == wanted) return at;
+    return lines.size();
+  };
+  std::vector<std::string_view> kept;
+  bool recited = false;
+  for (std::size_t at = 0; at < lines.size();) {
+    if (trim_whitespace(lines[at]) != frame.opening) {
+      kept.push_back(lines[at++]);
+      continue;
+    }
+    auto closing = line_after(at + 1, frame.closing);
+    if (closing < lines.size()) {
+      recited = true;
+      at = closing + 1;
+    } else if (!frame.inner.empty() && line_after(at + 1, frame.inner) < lines.size()) {
+      recited = true;
+      break;
+    } else {
+      kept.push_back(lines[at++]);
+    }
+  }
+  if (!recited) return std::string(answer);
+  std::string out;
+  for (auto line : kept) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return std::string(trim_whitespace(out));
 }
 
 std::string format_transcript_lines(const std::vector<TranscriptSegment>& segments) {
