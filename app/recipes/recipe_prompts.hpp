@@ -36,9 +36,10 @@ std::string build_recipe_instruction(const Recipe& recipe);
 std::string build_recipe_user_prompt(const Recipe& recipe, std::string_view content);
 // The message of a run on a pasted example of meeting notes.
 std::string build_example_user_prompt(std::string_view example);
-// `answer` without the user message it writes back: small models recite the message, from its
-// first heading to its closing request, before an answer or instead of one (a recital cut off by
-// the answer's budget runs to the end when the message's second heading follows its first).
+// `answer` without the user message it writes back: small models recite the message, whole or
+// from anywhere in it, up to its closing request, once or again and again, before an answer or
+// instead of one (a recital cut off by the answer's budget runs to the end when another came
+// before it or the message's second heading follows its first).
 // `example` picks the message of a run on an example. The answer unchanged when it recites none.
 std::string without_recited_message(std::string_view answer, bool example);
 

@@ -26,8 +26,9 @@ TEST(RecipePrompts, the_checklist_is_numbered_into_the_placeholder_or_appended) 
             "# 指令\nDo it\n\n# 內容\ncontent\n\n請依照指令輸出。");
 }
 
-// What SmolLM2 360M Instruct wrote back through the built-in model: the whole message, its
-// transcript lines garbled on the way, or the pasted example with its headings.
+// What SmolLM2 Instruct wrote back through the built-in model: the whole message, its transcript
+// lines garbled on the way (360M), the content part again and again to the answer's budget
+// (135M), from the middle of the content (135M), or the pasted example with its headings (360M).
 TEST(RecipePrompts, a_message_written_back_is_taken_out_of_the_answer) {
   const std::string recited =
       "# 指令\n列出所有待辦事項，輸出成 Markdown 表格。\n\n# 內容\n會議：Réunion budget（2027-01-02）\n\n## 逐字稿\n"
@@ -41,6 +42,13 @@ TEST(RecipePrompts, a_message_written_back_is_taken_out_of_the_answer) {
       {recited, false, ""},
       {recited + "\n\n| 事項 | 負責人 |\n|---|---|\n| 寄報價 | Marie |", false, "| 事項 | 負責人 |\n|---|---|\n| 寄報價 | Marie |"},
       {"Here you go:\n" + recited, false, "Here you go:"},
+      {"[00:00] 我方：I will send the quote.\n[00:05] 對方：And I will book the room.\n\n請依照指令輸出。", false, ""},
+      {"# 內容\n會議：Budget sync（2027-01-02）\n\n## 逐字稿\n[00:00] 我方：I will send the quote.\n\n請依照指令輸出。\n\n"
+       "## 內容\n會議：Budget sync（2027-01-02）\n\n## 逐字稿\n[00:00] 我方：I will send the quote.\n\n請依照指令輸出\n\n"
+       "# 內容\n會議：Budget sync（2027-01-02）\n\n## 逐字稿\n[00:00] 我方：I will send the quo",
+       false, ""},
+      {"# 內容\n- 寄報價", false, "# 內容\n- 寄報價"},
+      {"## 內容摘要\n- 寄報價", false, "## 內容摘要\n- 寄報價"},
       // Cut off by the answer's budget before the closing request.
       {"# 指令\n列出所有待辦事項。\n\n# 內容\n會議：Réunion budget（2027-01-0", false, ""},
       {"# 會議記錄範例\n# 議事錄\n\n## 出席者\n- 田中\n\n請輸出摘要指令。", true, ""},

@@ -1,8 +1,9 @@
 // Recipe runs answered by a real small model on the built-in helper: SmolLM2 360M Instruct, placed
 // in LM Studio's folder as a user places a download there, asked to turn pasted meeting notes into
-// a summary template. It may write the pasted notes back under the message's own heading instead of
-// writing instructions: that is said in the interface language and never offered as a template.
-// The model comes from scripts/test-models.
+// a summary template, and for the to-dos of a meeting. It may write its message back (the pasted
+// notes under the message's own heading, the meeting's content with the closing request) instead
+// of carrying the recipe out: that is said in the interface language, never offered as a template
+// nor stored as the run's result. The model comes from scripts/test-models.
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -30,7 +31,7 @@ async function runToEnd(app, request) {
   }
 }
 
-test('a template from pasted minutes by a small model is never the minutes written back', { skip: models.skip }, async (t) => {
+test('a small model\'s recipe runs never give its message written back as their result', { skip: models.skip }, async (t) => {
   // One processor thread for the language model: the program-level tests run beside each other.
   const app = await startWithFreshLibrary(t, { OMP_NUM_THREADS: '1' });
   await app.call('ui_language_set', { language: 'ja' });
@@ -43,13 +44,25 @@ test('a template from pasted minutes by a small model is never the minutes writt
     60_000, () => `${placed} is not listed`);
   await app.call('api_save_model_config', { provider: 'builtin-ai', model: model.name, whisperModel: 'base', apiKey: null });
 
-  const done = await runToEnd(app, { recipeId: 'builtin:template-from-example', exampleText: EXAMPLE });
-  console.log(`template by SmolLM2 360M: ${done.output || done.error}`);
-  assert.equal(done.run, null);
-  if (!done.ok) {
-    assert.deepEqual([done.cancelled, done.output, done.error], [false, '', RECITED]);
-    return;
+  const template = await runToEnd(app, { recipeId: 'builtin:template-from-example', exampleText: EXAMPLE });
+  console.log(`template by SmolLM2 360M: ${template.output || template.error}`);
+  assert.equal(template.run, null);
+  if (template.ok) assert.doesNotMatch(template.output, /^#+ 會議記錄範例$|^請輸出摘要指令。?$/m, 'the message written back is offered as a template');
+  else assert.deepEqual([template.cancelled, template.output, template.error], [false, '', RECITED]);
+
+  // The to-dos of a meeting in English, asked for in English: no line of the message is kept as the run's result.
+  await app.call('output_language_set', { language: 'en' });
+  const { meeting_id: meetingId } = await app.call('api_save_transcript', { meetingTitle: 'Budget sync', transcripts: [
+    { id: 's0', text: 'I will send the quote to the client before Friday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4, speaker_key: 'mic' },
+    { id: 's1', text: 'And I will book the room for March third.', timestamp: '00:05', audio_start_time: 5, audio_end_time: 9, duration: 4, speaker_key: 'system' },
+  ] });
+  const todos = await runToEnd(app, { recipeId: 'builtin:todos', meetingId });
+  console.log(`to-dos by SmolLM2 360M: ${todos.output || todos.error}`);
+  if (todos.ok) {
+    assert.doesNotMatch(todos.output, /^#+ (指令|內容)$|^請依照指令輸出。?$/m, 'the message written back is kept as the result');
+    assert.equal(todos.run.output, todos.output);
+  } else {
+    assert.deepEqual([todos.cancelled, todos.error, todos.run], [false, RECITED, null]);
+    assert.deepEqual(await app.call('recipe_runs_list', { meetingId, projectId: null }), []);
   }
-  assert.ok(done.output.trim());
-  assert.doesNotMatch(done.output, /^# 會議記錄範例$|^請輸出摘要指令。$/m, 'the message written back is offered as a template');
 });
