@@ -26,8 +26,10 @@ constexpr std::size_t max_note_chars = 500;
 
 std::expected<std::optional<std::string>, std::string> clean_due_date(InterfaceLanguage language, const std::optional<std::string>& given) {
   auto due = clean_optional_text(given, max_due_chars);
-  if (due && !is_calendar_date(*due)) return std::unexpected(bad_due_date_text(language));
-  return due;
+  if (!due) return due;
+  auto date = calendar_date(*due);
+  if (!date) return std::unexpected(bad_due_date_text(language));
+  return date;
 }
 
 ActionItem read_item(const database::Statement& row) {
@@ -136,8 +138,8 @@ struct TodoTable {
     if (!text || says_nothing(*text)) return std::nullopt;
     SummaryActionItem item{.text = std::move(*text), .owner_name = cell(columns.owner)};
     if (auto due = cell(columns.due)) {
-      if (is_calendar_date(*due))
-        item.due_date = std::move(*due);
+      if (auto date = calendar_date(*due))
+        item.due_date = std::move(*date);
       else
         item.note = header[*columns.due] + ": " + *due;
     }
@@ -147,7 +149,7 @@ struct TodoTable {
 
 }  // namespace
 
-bool is_calendar_date(std::string_view text) {
+std::optional<std::string> calendar_date(std::string_view text) {
   auto number = [&](std::size_t& at, std::size_t max_digits, int& out) {
     std::size_t start = at;
     out = 0;
@@ -157,12 +159,15 @@ bool is_calendar_date(std::string_view text) {
   };
   std::size_t at = 0;
   int year = 0, month = 0, day = 0;
-  if (!number(at, 4, year) || at >= text.size() || text[at++] != '-') return false;
-  if (!number(at, 2, month) || at >= text.size() || text[at++] != '-') return false;
-  if (!number(at, 2, day) || at != text.size()) return false;
-  return std::chrono::year_month_day(std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                     std::chrono::day(static_cast<unsigned>(day)))
-      .ok();
+  if (!number(at, 4, year) || at >= text.size() || text[at++] != '-') return std::nullopt;
+  if (!number(at, 2, month) || at >= text.size() || text[at++] != '-') return std::nullopt;
+  if (!number(at, 2, day) || at != text.size()) return std::nullopt;
+  if (!std::chrono::year_month_day(std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                   std::chrono::day(static_cast<unsigned>(day)))
+           .ok())
+    return std::nullopt;
+  // Kept as written but with every digit: the lists sort due dates and mark overdue ones as text.
+  return fmt::format("{:04}-{:02}-{:02}", year, month, day);
 }
 
 std::expected<std::string, std::string> insert_action_item(InterfaceLanguage language, database::ConnectionPool& pool, const NewActionItem& item,

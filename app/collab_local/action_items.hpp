@@ -72,8 +72,9 @@ inline std::string bad_due_date_text(InterfaceLanguage language) { return lookup
 inline std::string bad_status_text(InterfaceLanguage language) { return lookup_message(language, "actionItem.badStatus"); }
 inline std::string no_summary_text(InterfaceLanguage language) { return lookup_message(language, "meeting.noSummary"); }
 
-// Whether `text` is a calendar date written year-month-day with hyphens ("2026-02-30" is not).
-bool is_calendar_date(std::string_view text);
+// `text` as a calendar date written year-month-day with hyphens ("2026-02-30" is none), in the
+// full form YYYY-MM-DD that sorts by date ("2026-3-5" is 2026-03-05).
+std::optional<std::string> calendar_date(std::string_view text);
 
 // The one writer of new rows: the text cleaned (500 characters), the optional texts cleaned, the
 // due date checked; answers the new id.

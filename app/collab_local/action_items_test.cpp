@@ -60,10 +60,17 @@ TEST(SummaryActionItems, rows_of_a_table_under_a_to_do_heading_are_items_with_th
   for (const auto& c : cases) EXPECT_EQ(parse_summary_action_items(c.summary), c.items) << c.summary;
 }
 
-TEST(SummaryActionItems, due_dates_must_be_calendar_days) {
-  for (auto good : {"2026-02-28", "2024-02-29", "2026-1-5"}) EXPECT_TRUE(is_calendar_date(good)) << good;
-  for (auto bad : {"2026-02-30", "2026/02/01", "2025-02-29", "tomorrow", "2026-02-01x", ""})
-    EXPECT_FALSE(is_calendar_date(bad)) << bad;
+// A date with fewer digits (as a model may write one in its table) is kept with all of them, so
+// that it sorts and is overdue by its day.
+TEST(SummaryActionItems, due_dates_must_be_calendar_days_and_are_kept_in_full) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"2026-02-28", "2026-02-28"}, {"2024-02-29", "2024-02-29"}, {"2026-1-5", "2026-01-05"}, {"2026-12-1", "2026-12-01"},
+      {"999-01-01", "0999-01-01"},  {"2026-02-30", std::nullopt}, {"2026/02/01", std::nullopt},
+      {"2025-02-29", std::nullopt}, {"tomorrow", std::nullopt},   {"2026-02-01x", std::nullopt},
+      {"", std::nullopt},           {"２０２６-０３-０１", std::nullopt}};
+  for (const auto& [text, date] : cases) EXPECT_EQ(calendar_date(text), date) << text;
+  EXPECT_EQ(parse_summary_action_items("## Action Items\n| Owner | Task | Due |\n| --- | --- | --- |\n| Tom | Send | 2026-3-5 |\n"),
+            (std::vector<SummaryActionItem>{{"Send", "Tom", "2026-03-05", {}}}));
 }
 
 class ActionItemStore : public ::testing::Test {
@@ -105,6 +112,13 @@ TEST_F(ActionItemStore, new_items_are_cleaned_and_refused_as_the_rules_say) {
   EXPECT_EQ(insert_action_item(InterfaceLanguage::zh_tw, library_.pool, {"m1", "x", {}, "2026/03/01"}, "manual").error(), bad_due_date_text(InterfaceLanguage::zh_tw));
   EXPECT_TRUE(insert_action_item(InterfaceLanguage::zh_tw, library_.pool, {"nope", "x"}, "manual").error().starts_with("資料庫錯誤："));
   EXPECT_NE(add({"m1", "twice"}), add({"m1", "twice"}));
+
+  // A day written with fewer digits sorts by its day among the others.
+  library_.run("DELETE FROM action_items");
+  add({"m1", "december", {}, "2026-12-01"});
+  add({"m1", "march", {}, " 2026-3-5 "});
+  EXPECT_EQ(texts("open"), (Items{"march", "december"}));
+  EXPECT_EQ(list_action_items(InterfaceLanguage::zh_tw, library_.pool, "m1", "open").value().at(0).due_date, "2026-03-05");
 }
 
 TEST_F(ActionItemStore, lists_open_before_done_dated_before_undated_and_hides_trashed_meetings) {

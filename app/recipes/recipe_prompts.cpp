@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -18,6 +19,32 @@ constexpr std::size_t max_notes_chars = 3000;
 constexpr std::size_t max_project_summary_chars = 8000;
 
 std::size_t chars(std::string_view text) { return utf8_char_count(text); }
+
+// The headings ("# " and the word) and the closing request that frame a run's user message.
+struct MessageFrame {
+  std::string_view opening;
+  std::string_view inner;  // empty: the message has one heading
+  std::string_view closing;
+};
+constexpr MessageFrame recipe_frame{"指令", "內容", "請依照指令輸出。"};
+constexpr MessageFrame example_frame{"會議記錄範例", "", "請輸出摘要指令。"};
+
+// A heading of any level with the frame's word (a model writing the message back may change its level).
+bool is_frame_heading(std::string_view line, std::string_view word) {
+  line = trim_whitespace(line);
+  if (word.empty() || !line.starts_with('#')) return false;
+  line.remove_prefix(std::min(line.find_first_not_of('#'), line.size()));
+  return trim_whitespace(line) == word;
+}
+
+// The closing request, its full stop left out or not.
+bool is_frame_closing(std::string_view line, std::string_view closing) {
+  line = trim_whitespace(line);
+  constexpr std::string_view stop = "。";
+  if (closing.ends_with(stop)) closing.remove_suffix(stop.size());
+  if (line.ends_with(stop)) line.remove_suffix(stop.size());
+  return line == closing;
+}
 
 std::size_t budget_after(std::string_view head) {
   auto used = chars(head);
@@ -54,8 +81,64 @@ std::string build_recipe_instruction(const Recipe& recipe) {
 }
 
 std::string build_recipe_user_prompt(const Recipe& recipe, std::string_view content) {
-  return fmt::format("# 指令\n{}\n\n# 內容\n{}\n\n請依照指令輸出。", build_recipe_instruction(recipe),
-                     trim_whitespace(content));
+  return fmt::format("# {}\n{}\n\n# {}\n{}\n\n{}", recipe_frame.opening, build_recipe_instruction(recipe), recipe_frame.inner,
+                     trim_whitespace(content), recipe_frame.closing);
+}
+
+std::string build_example_user_prompt(std::string_view example) {
+  return fmt::format("# {}\n{}\n\n{}", example_frame.opening, example, example_frame.closing);
+}
+
+std::string without_recited_message(std::string_view answer, bool example) {
+  const auto& frame = example ? example_frame : recipe_frame;
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    auto end = answer.find('\n', start);
+    lines.push_back(answer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  auto line_after = [&](std::size_t from, auto is_wanted) {
+    for (auto at = from; at < lines.size(); ++at)
+      if (is_wanted(lines[at])) return at;
+    return lines.size();
+  };
+  auto closing_line = [&](std::string_view line) { return is_frame_closing(line, frame.closing); };
+  auto inner_heading = [&](std::string_view line) { return is_frame_heading(line, frame.inner); };
+  auto frame_heading = [&](std::string_view line) {
+    return is_frame_heading(line, frame.opening) || is_frame_heading(line, frame.inner);
+  };
+  // The closing request is never part of an answer: what comes up to its last line is written
+  // back, from the first heading of the message before it, or from the start (a model may begin
+  // its recital anywhere).
+  std::size_t last_closing = lines.size();
+  for (std::size_t at = 0; at < lines.size(); ++at)
+    if (closing_line(lines[at])) last_closing = at;
+  std::vector<std::string_view> kept;
+  bool recited = last_closing < lines.size();
+  std::size_t from = 0;
+  if (recited) {
+    auto heading = line_after(0, frame_heading);
+    if (heading < last_closing) kept.assign(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(heading));
+    from = last_closing + 1;
+  }
+  // After it, or without it, a recital cut off by the answer's budget runs to the end: one more
+  // after others, or one from the first heading past the second.
+  for (auto at = from; at < lines.size(); ++at) {
+    bool opening = is_frame_heading(lines[at], frame.opening);
+    if ((recited && frame_heading(lines[at])) || (opening && line_after(at + 1, inner_heading) < lines.size())) {
+      recited = true;
+      break;
+    }
+    kept.push_back(lines[at]);
+  }
+  if (!recited) return std::string(answer);
+  std::string out;
+  for (auto line : kept) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return std::string(trim_whitespace(out));
 }
 
 std::string format_transcript_lines(const std::vector<TranscriptSegment>& segments) {

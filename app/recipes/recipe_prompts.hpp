@@ -34,6 +34,14 @@ struct MeetingSummaryText {
 // The prompt with "{{checklist}}" filled by the numbered checklist, or the checklist appended.
 std::string build_recipe_instruction(const Recipe& recipe);
 std::string build_recipe_user_prompt(const Recipe& recipe, std::string_view content);
+// The message of a run on a pasted example of meeting notes.
+std::string build_example_user_prompt(std::string_view example);
+// `answer` without the user message it writes back: small models recite the message, whole or
+// from anywhere in it, up to its closing request, once or again and again, before an answer or
+// instead of one (a recital cut off by the answer's budget runs to the end when another came
+// before it or the message's second heading follows its first).
+// `example` picks the message of a run on an example. The answer unchanged when it recites none.
+std::string without_recited_message(std::string_view answer, bool example);
 
 // "[mm:ss] text" per non-blank segment; "我方："/"對方：" only when the segments fall on more
 // than one side.

@@ -26,6 +26,44 @@ TEST(RecipePrompts, the_checklist_is_numbered_into_the_placeholder_or_appended) 
             "# 指令\nDo it\n\n# 內容\ncontent\n\n請依照指令輸出。");
 }
 
+// What SmolLM2 Instruct wrote back through the built-in model: the whole message, its transcript
+// lines garbled on the way (360M), the content part again and again to the answer's budget
+// (135M), from the middle of the content (135M), or the pasted example with its headings (360M).
+TEST(RecipePrompts, a_message_written_back_is_taken_out_of_the_answer) {
+  const std::string recited =
+      "# 指令\n列出所有待辦事項，輸出成 Markdown 表格。\n\n# 內容\n會議：Réunion budget（2027-01-02）\n\n## 逐字稿\n"
+      "[00:00] 我方：Marie: Je vais envoyer le devis au clientampé avant vendredi.\n\n請依照指令輸出。";
+  struct Case {
+    std::string answer;
+    bool example;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {recited, false, ""},
+      {recited + "\n\n| 事項 | 負責人 |\n|---|---|\n| 寄報價 | Marie |", false, "| 事項 | 負責人 |\n|---|---|\n| 寄報價 | Marie |"},
+      {"Here you go:\n" + recited, false, "Here you go:"},
+      {"[00:00] 我方：I will send the quote.\n[00:05] 對方：And I will book the room.\n\n請依照指令輸出。", false, ""},
+      {"# 內容\n會議：Budget sync（2027-01-02）\n\n## 逐字稿\n[00:00] 我方：I will send the quote.\n\n請依照指令輸出。\n\n"
+       "## 內容\n會議：Budget sync（2027-01-02）\n\n## 逐字稿\n[00:00] 我方：I will send the quote.\n\n請依照指令輸出\n\n"
+       "# 內容\n會議：Budget sync（2027-01-02）\n\n## 逐字稿\n[00:00] 我方：I will send the quo",
+       false, ""},
+      {"# 內容\n- 寄報價", false, "# 內容\n- 寄報價"},
+      {"## 內容摘要\n- 寄報價", false, "## 內容摘要\n- 寄報價"},
+      // Cut off by the answer's budget before the closing request.
+      {"# 指令\n列出所有待辦事項。\n\n# 內容\n會議：Réunion budget（2027-01-0", false, ""},
+      {"# 會議記錄範例\n# 議事錄\n\n## 出席者\n- 田中\n\n請輸出摘要指令。", true, ""},
+      // A heading of the answer's own that only looks like the message's is kept.
+      {"# 指令\n請依照下面格式整理會議記錄：\n## 出席者", true, "# 指令\n請依照下面格式整理會議記錄：\n## 出席者"},
+      {"# 指令\n- 寄報價", false, "# 指令\n- 寄報價"},
+      {"| Owner | Due |\n| Ann | Friday |", false, "| Owner | Due |\n| Ann | Friday |"},
+      // The other run's message is no recital of this one's.
+      {recited, true, recited},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_recited_message(c.answer, c.example), c.kept) << c.answer;
+  EXPECT_EQ(without_recited_message(build_recipe_user_prompt(prompt_recipe("Do it", {"x"}), "content"), false), "");
+  EXPECT_EQ(without_recited_message(build_example_user_prompt("# 週會\n- 王小明"), true), "");
+}
+
 TEST(RecipePrompts, transcript_lines_name_the_sides_only_when_there_are_several) {
   EXPECT_EQ(format_transcript_lines({{"  hi ", 65.7, {}, "mic:1"}, {"  ", 70, {}, "system"}, {"yo", 3725, {}, "mic"}}),
             "[01:05] hi\n[01:02:05] yo\n");

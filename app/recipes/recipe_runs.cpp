@@ -213,7 +213,7 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
       text = truncate_with_ellipsis(text, max_example_chars);
       notice = lookup_message(texts_language, "recipe.exampleCut");
     }
-    user_prompt = fmt::format("# 會議記錄範例\n{}\n\n請輸出摘要指令。", text);
+    user_prompt = build_example_user_prompt(text);
     system_prompt = pick_prompt_for_output_language(language, example_system_zh, example_system_en);
   } else {
     if (request.meeting_id) {
@@ -244,10 +244,12 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
                                                       .max_tokens = answer_budget,
                                                       .task = meeting_search::AssistantTask::Recipe},
                                                      {[&](const std::string& piece) { deltas(piece); }, token}));
-  auto output = summary::strip_think_blocks(answer).text;
-  output = std::string(trim_whitespace(output));
+  auto cleaned = summary::strip_think_blocks(answer).text;
+  // What the model wrote back of its message is no result: a small model may write nothing else.
+  auto output = std::string(trim_whitespace(without_recited_message(cleaned, example)));
   if (example) output = meeting_search::first_chars(output, max_template_chars);
-  if (output.empty()) return std::unexpected(lookup_message(texts_language, "recipe.noOutput"));
+  if (output.empty())
+    return std::unexpected(lookup_message(texts_language, trim_whitespace(cleaned).empty() ? "recipe.noOutput" : "recipe.recitedOnly"));
 
   RecipeRunResult result{run_id, true, false, output, std::nullopt, notice, std::nullopt};
   if (example) return result;

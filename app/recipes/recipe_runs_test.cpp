@@ -143,6 +143,36 @@ TEST_F(RecipeRunning, failures_before_and_during_a_run_reach_the_pages_as_their_
   EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 0u) << "no run reached the model";
 }
 
+// Small models may write their message back instead of carrying the recipe out (SmolLM2 360M
+// Instruct did, on the built-in model): that is said, in the interface language, and never stored
+// or offered as a template; an answer after a recital is kept without it.
+TEST_F(RecipeRunning, a_message_written_back_is_no_result) {
+  stand_in_.add_chat_rule({{"systemContains", "範例"}, {"times", 1},
+                           {"reply", "# 會議記錄範例\n# 週會\n- 王小明：下週三前交報價單\n\n請輸出摘要指令。"}});
+  auto example = done_of(run({{"recipeId", "builtin:template-from-example"},
+                              {"exampleText", "# 週會\n- 王小明：下週三前交報價單給嘉新公司"}}));
+  EXPECT_EQ(example["ok"], false) << example.dump();
+  EXPECT_EQ(example["output"], "");
+  EXPECT_EQ(example["error"], "模型沒有照指令做，只把給它的內容寫了回來。較大的模型能照指令輸出；請到「設定 → 摘要」換一個。");
+
+  // The meeting's message as it came back: its summary garbled on the way.
+  const std::string recital =
+      "# 指令\n列出所有待辦事項，輸出成 Markdown 表格。\n\n# 內容\n會議：Weekly（2026-03-01）\n\n## 會議摘要\n"
+      "We agreed to shipamp.\n\n請依照指令輸出。";
+  stand_in_.add_chat_rule({{"times", 1}, {"reply", recital}});
+  auto refused = done_of(run({{"recipeId", "builtin:todos"}, {"meetingId", "m1"}}));
+  EXPECT_EQ(refused["ok"], false) << refused.dump();
+  EXPECT_EQ(refused["cancelled"], false);
+  EXPECT_EQ(refused["error"], example["error"]);
+  EXPECT_EQ(call("recipe_runs_list", {{"meetingId", "m1"}, {"projectId", nullptr}}).value(), Json::array());
+
+  stand_in_.add_chat_rule({{"times", 1}, {"chunks", {recital, "\n\n| 事項 |\n|---|\n| 出貨 |"}}});
+  auto answered = done_of(run({{"recipeId", "builtin:todos"}, {"meetingId", "m1"}}));
+  EXPECT_EQ(answered["ok"], true) << answered.dump();
+  EXPECT_EQ(answered["output"], "| 事項 |\n|---|\n| 出貨 |");
+  EXPECT_EQ(answered["run"]["output"], "| 事項 |\n|---|\n| 出貨 |");
+}
+
 TEST_F(RecipeRunning, an_example_run_is_not_stored_and_a_meeting_keeps_its_ten_newest_runs_of_a_recipe) {
   stand_in_.add_chat_rule({{"systemContains", "範例"}, {"reply", "## 會議重點\n- ＿＿＿"}});
   auto example = done_of(run({{"recipeId", "builtin:template-from-example"},

@@ -31,4 +31,21 @@ describe('the recipe dialog', () => {
     expect((await screen.findByTestId('recipe-output')).textContent).toContain('We ship on Friday.');
     expect(screen.queryByTestId('recipe-stop')).toBeNull();
   });
+
+  it('shows the lines a run streamed before its start had answered while the model goes on', async () => {
+    bridge.answers.recipe_run = () => {
+      emitEvent(AppEvent.recipe_run_delta, { runId: 'run-0', text: 'Another run.' });
+      emitEvent(AppEvent.recipe_run_delta, { runId: 'run-1', text: '| Task |' });
+      return 'run-1';
+    };
+    render(
+      <LanguageProvider>
+        <RecipeDialog target={{ kind: 'meeting', meetingId: 'm1' }} open onClose={() => {}} />
+      </LanguageProvider>,
+    );
+    fireEvent.click(await screen.findByTestId('recipe-run'));
+    await screen.findByTestId('recipe-stop');
+    expect((await screen.findByTestId('recipe-output')).textContent).toContain('| Task |');
+    expect(screen.getByTestId('recipe-output').textContent).not.toContain('Another run.');
+  });
 });

@@ -160,8 +160,17 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
     loadRuns();
   }, [open, loadRecipes, loadRuns]);
 
+  // A run's first lines go out at once and can come before its start has told the page its id:
+  // the latest text of such a run is kept until the id comes, as its end is below.
+  const streamedEarly = useRef(new Map<string, string>());
   useBridgeEvent(AppEvent.recipe_run_delta, (delta) => {
-    if (delta?.runId === runningRef.current) setStreamed(delta.text);
+    if (!delta) return;
+    if (delta.runId === runningRef.current) {
+      setStreamed(delta.text);
+      return;
+    }
+    streamedEarly.current.set(delta.runId, delta.text);
+    if (streamedEarly.current.size > 20) streamedEarly.current.delete(streamedEarly.current.keys().next().value as string);
   });
   const finish = useCallback(
     (done: RecipeRunResult) => {
@@ -221,6 +230,11 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
       runningRef.current = id;
       setRunning(id);
       if (isExample) setTemplateName(t('recipesLib.x7', { v: exampleName(example) }));
+      const early = streamedEarly.current.get(id);
+      if (early !== undefined) {
+        streamedEarly.current.delete(id);
+        setStreamed(early);
+      }
       const ended = endedEarly.current.get(id);
       if (ended) {
         endedEarly.current.delete(id);
