@@ -297,6 +297,7 @@ std::expected<void, std::string> write_session_file(const std::filesystem::path&
 // ---- worker -----------------------------------------------------------------------------------------
 
 bool is_online_pause_error(std::string_view text) {
+  if (text.starts_with("serverError:429|")) return true;
   auto lower = meeting_search::lowercase(text);
   for (std::string_view sign : {"status 429", "rate limit", "failed to send request", "quota"})
     if (lower.find(sign) != std::string::npos) return true;

@@ -103,9 +103,14 @@ std::optional<PromptOverflow> read_context_exceeded(int status, std::string_view
   return PromptOverflow{*tokens, *context};
 }
 
-std::string final_failure(LlmProvider provider, int status, const std::string& detail) {
+// A provider's refusal in the user's words, with the next step its status points to, and the
+// provider's own words after it; the status travels as the failure's figure ("serverError:429|…").
+std::string final_failure(InterfaceLanguage language, LlmProvider provider, int status, const std::string& detail) {
   LOG_WARN(llm_client_log, "{}", format_llm_request_failure(provider, status, detail.size()));
-  return fmt::format("LLM API request failed with status {}: {}", net::status_text(status), detail);
+  auto key = status == 401 || status == 403 ? "llm.refusedKey" : status == 429 ? "llm.refusedBusy" : "llm.refused";
+  auto sentence = lookup_message(language, key, {{"status", std::to_string(status)}});
+  if (auto said = trim_whitespace(detail); !said.empty()) sentence.append(fmt::format(" ({})", said));
+  return failure_text_with(FailureKind::server_error, sentence, std::to_string(status));
 }
 
 // A token count no smaller than the usual estimate (0.3 a Latin letter, 0.7 a Chinese character,
@@ -165,7 +170,7 @@ std::expected<ChatAnswer, std::string> run_claude(const ChatRequestArgs& args, c
     int status = response->status();
     auto detail = error_detail(std::move(*response), args);
     if (!detail) return std::unexpected(std::move(detail.error()));
-    return std::unexpected(final_failure(LlmProvider::Claude, status, *detail));
+    return std::unexpected(final_failure(args.language, LlmProvider::Claude, status, *detail));
   }
   auto reply = net::read_json_body_as<ClaudeChatResponse>(std::move(*response));
   if (is_cancelled(args.cancel)) return cancelled();
@@ -239,7 +244,7 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
                format_llm_request_failure(args.provider, status, detail->size()), exceeded->prompt_tokens, exceeded->context);
       return std::unexpected(prompt_too_long_failure(args.language, exceeded->prompt_tokens, exceeded->context));
     }
-    return std::unexpected(final_failure(args.provider, status, *detail));
+    return std::unexpected(final_failure(args.language, args.provider, status, *detail));
   }
 }
 

@@ -108,7 +108,9 @@ TEST_F(ChatRequests, refused_streaming_is_retried_without_it_and_a_third_refusal
   stand_in_.add_chat_rule(Json{{"rejectKeys", {"reasoning_effort"}}, {"rejectStream", true}, {"times", 2}});
   stand_in_.add_chat_rule(Json{{"status", 400}, {"errorBody", "still no stream here"}});
   auto refused = run_chat_request(lmstudio());
-  EXPECT_EQ(refused.error(), "LLM API request failed with status 400 Bad Request: still no stream here");
+  EXPECT_EQ(refused.error(),
+            "serverError:400|The model provider answered with an error (HTTP 400). Try again later, or choose another "
+            "model. (still no stream here)");
   EXPECT_EQ(chat_bodies().size(), 3u);
   EXPECT_EQ(log_.count("WARN", "app_lib::summary::llm_client",
                        "LLM API request failed; provider=LM Studio, status=400 Bad Request, response_bytes=20"),
@@ -209,7 +211,9 @@ TEST_F(ChatRequests, an_error_that_repeats_the_key_is_shown_with_the_key_masked)
   stand_in_.add_chat_rule(Json{{"status", 401}, {"errorBody", "Incorrect API key provided: sk-stand-in-0123456789abcdef (sk-stand-in-0123456789abcdef)"}});
   mode_->set(true);
   auto refused = run_chat_request(args);
-  EXPECT_EQ(refused.error(), "LLM API request failed with status 401 Unauthorized: Incorrect API key provided: *** (***)");
+  EXPECT_EQ(refused.error(),
+            "serverError:401|The model provider did not accept the API key (HTTP 401). Check the key in the settings. "
+            "(Incorrect API key provided: *** (***))");
   EXPECT_EQ(mask_api_key("key short", "short"), "key short") << "a short key would mask ordinary words";
 }
 
@@ -370,6 +374,40 @@ TEST_F(ChatRequests, a_model_server_on_this_computer_that_refuses_is_told_as_not
     ASSERT_TRUE(failure) << c.name << ": " << answer.error();
     EXPECT_EQ(failure->kind, FailureKind::refused) << c.name << ": the page still knows it as a refusal";
     EXPECT_EQ(failure->sentence, c.told) << c.name;
+  }
+}
+
+// A provider's refusal is said in the interface language with the step its status points to,
+// the provider's own words kept after it, and the status kept for the pages.
+TEST_F(ChatRequests, a_refusal_is_said_in_the_interface_language_with_the_step_its_status_points_to) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* told;
+  };
+  const Case cases[] = {
+      {401, "invalid x-api-key",
+       "Der Modellanbieter hat den API-Schlüssel nicht angenommen (HTTP 401). Prüfen Sie den Schlüssel in den "
+       "Einstellungen. (invalid x-api-key)"},
+      {429, "{\"error\":{\"message\":\"Rate limit reached\"}}",
+       "Der Modellanbieter begrenzt die Anfragen (HTTP 429). Warten Sie eine Minute oder prüfen Sie das Kontingent "
+       "Ihres Tarifs. ({\"error\":{\"message\":\"Rate limit reached\"}})"},
+      {503, "  \n",
+       "Der Modellanbieter hat mit einem Fehler geantwortet (HTTP 503). Versuchen Sie es später erneut oder wählen Sie "
+       "ein anderes Modell."},
+  };
+  for (const auto& c : cases) {
+    stand_in_.clear_chat_rules();
+    stand_in_.add_chat_rule(Json{{"status", c.status}, {"errorBody", c.body}});
+    auto args = lmstudio();
+    args.language = InterfaceLanguage::de;
+    auto answer = run_chat_request(args);
+    ASSERT_FALSE(answer) << c.status;
+    auto failure = read_failure_text(answer.error());
+    ASSERT_TRUE(failure) << c.status << ": " << answer.error();
+    EXPECT_EQ(failure->kind, FailureKind::server_error) << c.status;
+    EXPECT_EQ(failure->detail, std::to_string(c.status));
+    EXPECT_EQ(failure->sentence, c.told) << c.status;
   }
 }
 

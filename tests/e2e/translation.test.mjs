@@ -168,7 +168,7 @@ test('a translation of the recording before that fails while the next one runs i
     await say();
     await until('caption-update', (line) => line.status === 'done');
   });
-  assert.match(app.readLog(), /Live translation failed: LLM API request failed with status 500/);
+  assert.match(app.readLog(), /Live translation failed: serverError:500\|/);
   const told = named(second.events, 'caption-update');
   assert.deepEqual(told.filter((line) => line.ids.some((id) => earlier.has(id))), [], JSON.stringify(told));
   assert.deepEqual(named(second.events, 'caption-status'), [{ state: 'ok', message: null, model: 'm' }]);
