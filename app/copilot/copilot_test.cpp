@@ -227,6 +227,37 @@ TEST(LiveNotesReading, reads_the_heading_and_list_styles_models_use) {
   EXPECT_FALSE(parse_live_notes("<think>## 重點</think>沒有標題的回答"));
 }
 
+// A model asked for the notes in another language writes the headings and "none" in it too.
+TEST(LiveNotesReading, reads_notes_written_in_the_output_language) {
+  struct Case {
+    const char* language;
+    const char* reply;
+  };
+  for (auto c : std::vector<Case>{
+           {"zh-CN", "## 重点\n- [00:05] 报价 100 元\n## 决定\n- （无）\n## 数字\n- [00:05] 100 元\n## 待办\n- [00:07] 寄出报价"},
+           {"de", "Hier sind die Notizen:\n## Wichtige Punkte\n- [00:05] Angebot 100 Euro\n## Entscheidungen\n- (keine)\n"
+                  "## Zahlen\n- [00:05] 100 Euro\n## Aufgaben\n- [00:07] Angebot schicken"},
+           {"fr", "**Points clés**\n- [00:05] Devis de 100 euros\n**Décisions**\n- (aucune)\n**Chiffres**\n- [00:05] 100 euros\n"
+                  "**Tâches**\n- [00:07] Envoyer le devis"},
+           {"ja", "## 要旨\n- [00:05] 見積もり 100 ユーロ\n## 決めたこと\n- （なし）\n## 金額\n- [00:05] 100 ユーロ\n## やること\n- [00:07] 見積もりを送る"},
+       }) {
+    auto notes = parse_live_notes(c.reply);
+    ASSERT_TRUE(notes) << c.language;
+    EXPECT_EQ(notes->key_points.size(), 1u) << c.language;
+    EXPECT_EQ(notes->key_points[0].t, 5) << c.language;
+    EXPECT_TRUE(notes->decisions.empty()) << c.language << ": " << (notes->decisions.empty() ? "" : notes->decisions[0].text);
+    EXPECT_EQ(notes->numbers.size(), 1u) << c.language;
+    ASSERT_EQ(notes->todos.size(), 1u) << c.language;
+    EXPECT_EQ(notes->todos[0].t, 7) << c.language;
+  }
+  auto mixed = parse_live_notes("## Key points\n- a\n## Entscheidungen\n- b\n## Figures\n- c\n## Action items\n- d");
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->numbers.at(0).text, "c");
+  EXPECT_EQ(mixed->decisions.at(0).text, "b");
+  // Headings that are not four, none of them named, still say nothing readable.
+  EXPECT_FALSE(parse_live_notes("## Wichtige Punkte\n- a\n## Entscheidungen\n- b\n## Zahlen\n- c"));
+}
+
 TEST(LiveNotesReading, keeps_fifteen_items_of_two_hundred_characters) {
   std::string reply = "## 重點\n";
   for (int i = 0; i < 16; ++i) reply += "- item " + std::to_string(i) + "\n";
@@ -285,8 +316,9 @@ TEST(LiveNotesUpdate, a_batch_takes_new_lines_up_to_six_thousand_characters) {
 TEST(LiveNotesUpdate, time_prefixes_and_placeholders) {
   EXPECT_EQ(split_note_time_prefix("（1:02:03）- 報價"), std::make_pair(std::optional<double>(3723), std::string("報價")));
   EXPECT_EQ(split_note_time_prefix("[備註] 文字"), std::make_pair(std::optional<double>(), std::string("[備註] 文字")));
-  for (const char* empty : {"（無）", "N/A", "none.", "目前沒有。", ""}) EXPECT_TRUE(is_empty_note_item(empty)) << empty;
-  for (const char* real : {"NONE", "無人負責"}) EXPECT_FALSE(is_empty_note_item(real)) << real;
+  for (const char* empty : {"（無）", "N/A", "none.", "目前沒有。", "", "（无）", "(keine)", "Aucune.", "（なし）", "없음"})
+    EXPECT_TRUE(is_empty_note_item(empty)) << empty;
+  for (const char* real : {"NONE", "無人負責", "无人负责", "keine Einwände"}) EXPECT_FALSE(is_empty_note_item(real)) << real;
 }
 
 // ---- suggestions --------------------------------------------------------------------------------------

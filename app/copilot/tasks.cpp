@@ -40,7 +40,7 @@ constexpr std::string_view notes_prompt_en =
     "Output only these four sections, in order: \"## Key points\", \"## Decisions\", \"## Numbers\", \"## Action "
     "items\". One item per line starting with \"- [mm:ss]\" (the transcript time). Write action items as tasks with "
     "owner and due date when known. An empty section gets the single line \"- (none)\". At most 15 items per "
-    "section.";
+    "section. Keep the four headings exactly as written here, in English, whatever language the items are in.";
 constexpr std::string_view qa_prompt_zh =
     "你是會議助理，回答使用者對這場進行中會議的提問。只根據提供的現場記錄、逐字稿和過去會議的摘錄回答；沒有提到就直說還沒談到。簡短、先講結論（最多 6 行）。引用這場會議時照抄逐字稿的 [mm:ss] 時間標記，引用過去會議時用摘錄編號，例如 [1]。使用台灣繁體中文。";
 constexpr std::string_view qa_prompt_en =

@@ -24,6 +24,12 @@ TEST(EnrichmentReply, supplement_lines_lose_markers_placeholders_repeats_and_sto
   EXPECT_EQ(read_enrichment_reply(std::string("- ") + std::string(300, 'a'), "x")[0].text, std::string(240, 'a') + "…");
 }
 
+// A model answering in another language writes "none" in it.
+TEST(EnrichmentReply, none_in_the_output_language_is_no_supplement) {
+  EXPECT_TRUE(read_enrichment_reply("- （无）", "报价").empty());
+  EXPECT_TRUE(read_enrichment_reply("- (keine)\n- Aucun.\n- なし", "x").empty());
+}
+
 TEST(EnrichmentReply, note_time_marks_and_placeholders) {
   struct Case {
     const char* line;
