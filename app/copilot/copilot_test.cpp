@@ -336,9 +336,9 @@ TEST(SuggestionReplies, one_task_replies_in_their_shapes) {
                                    {R"({"text":"only one"})", 1},
                                    {R"([{"text":"a"},{"text":"b"},{"text":"c"},{"text":"d"}])", 3},
                                    {R"([{"text":""},{"text":"b"},{"text":"c"},{"text":"d"}])", 3}}) {
-    auto items = merge_copilot_suggestions(SuggestionKind::followUp, c.reply, 0);
+    auto items = merge_copilot_suggestions(InterfaceLanguage::zh_tw, SuggestionKind::followUp, c.reply, 0);
     if (c.items == 99) {
-      EXPECT_EQ(items.error(), "模型回傳的建議格式無法辨識") << c.reply;
+      EXPECT_EQ(items.error(), "模型回傳的建議格式無法辨識，下一次檢查會再問一次") << c.reply;
     } else {
       ASSERT_TRUE(items) << c.reply;
       EXPECT_EQ(items->size(), c.items) << c.reply;
@@ -346,9 +346,19 @@ TEST(SuggestionReplies, one_task_replies_in_their_shapes) {
   }
 }
 
+// The status shows the refusal to a user of any interface language in it.
+TEST(SuggestionReplies, an_unreadable_reply_is_refused_in_the_interface_language) {
+  EXPECT_EQ(merge_copilot_suggestions(InterfaceLanguage::en, SuggestionKind::followUp, "Nothing to add.", 0).error(),
+            "The suggestions the model returned could not be read; the next check asks again");
+  EXPECT_EQ(parse_copilot_suggestions(InterfaceLanguage::de, {SuggestionKind::followUp, SuggestionKind::risk},
+                                      "Keine Vorschläge.", 0)
+                .error(),
+            "Die vom Modell gelieferten Vorschläge konnten nicht gelesen werden; die nächste Prüfung fragt erneut");
+}
+
 TEST(SuggestionReplies, scores_sources_times_and_owners) {
   auto items = merge_copilot_suggestions(
-      SuggestionKind::followUp,
+      InterfaceLanguage::zh_tw, SuggestionKind::followUp,
       R"([{"text":"a","score":"6/10"},{"text":"b","score":6.9},{"text":"c","score":7,"time":"90"},{"text":"d","t":"【12：05】"}])",
       0);
   ASSERT_TRUE(items);
@@ -358,14 +368,14 @@ TEST(SuggestionReplies, scores_sources_times_and_owners) {
   EXPECT_EQ((*items)[1].t, 725);
 
   auto lookups = merge_copilot_suggestions(
-      SuggestionKind::lookup,
+      InterfaceLanguage::zh_tw, SuggestionKind::lookup,
       R"([{"text":"a","sources":[0]},{"text":"b","sources":[4]},{"text":"c"},{"text":"d","sources":["[2]",2,3]}])", 3);
   ASSERT_TRUE(lookups);
   ASSERT_EQ(lookups->size(), 1u);
   EXPECT_EQ((*lookups)[0].sources, (std::vector<std::uint32_t>{2, 3}));
 
   auto actions = merge_copilot_suggestions(
-      SuggestionKind::action,
+      InterfaceLanguage::zh_tw, SuggestionKind::action,
       R"([{"text":"寄報價","score":1,"owner":"未定","due":"週五 "},{"text":"x","assignee":"王小明","t":-3}])", 0);
   ASSERT_TRUE(actions);
   ASSERT_EQ(actions->size(), 2u);
@@ -377,17 +387,17 @@ TEST(SuggestionReplies, scores_sources_times_and_owners) {
 
 TEST(SuggestionReplies, combined_replies_give_one_list_per_requested_kind) {
   std::vector<SuggestionKind> both = {SuggestionKind::followUp, SuggestionKind::risk};
-  auto only_risk = parse_copilot_suggestions(both, R"({"risk":[{"text":"交期不一致"}],"lookup":[{"text":"x"}]})", 0);
+  auto only_risk = parse_copilot_suggestions(InterfaceLanguage::zh_tw, both, R"({"risk":[{"text":"交期不一致"}],"lookup":[{"text":"x"}]})", 0);
   ASSERT_TRUE(only_risk);
   ASSERT_EQ(only_risk->size(), 2u);
   EXPECT_TRUE((*only_risk)[0].second.empty());
   EXPECT_EQ((*only_risk)[1].second.size(), 1u);
-  auto empty = parse_copilot_suggestions(both, "{}", 0);
+  auto empty = parse_copilot_suggestions(InterfaceLanguage::zh_tw, both, "{}", 0);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 2u);
-  EXPECT_FALSE(parse_copilot_suggestions(both, R"([{"text":"a"}])", 0));
-  EXPECT_FALSE(parse_copilot_suggestions(both, R"({"risk":[]} {"follow_up":[]})", 0));
-  auto single = parse_copilot_suggestions({SuggestionKind::risk}, R"([{"text":"a"}])", 0);
+  EXPECT_FALSE(parse_copilot_suggestions(InterfaceLanguage::zh_tw, both, R"([{"text":"a"}])", 0));
+  EXPECT_FALSE(parse_copilot_suggestions(InterfaceLanguage::zh_tw, both, R"({"risk":[]} {"follow_up":[]})", 0));
+  auto single = parse_copilot_suggestions(InterfaceLanguage::zh_tw, {SuggestionKind::risk}, R"([{"text":"a"}])", 0);
   ASSERT_TRUE(single);
   EXPECT_EQ((*single)[0].second.size(), 1u);
 }

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::size_t items_per_task = 3;
 constexpr double lowest_score = 7;
-constexpr std::string_view unreadable_reply = "模型回傳的建議格式無法辨識";
 
 struct TaskText {
   std::string_view chinese;
@@ -320,7 +319,8 @@ std::optional<std::string> json_field_text(const Json* value) {
   return text;
 }
 
-std::expected<std::vector<ParsedSuggestion>, std::string> merge_copilot_suggestions(SuggestionKind kind,
+std::expected<std::vector<ParsedSuggestion>, std::string> merge_copilot_suggestions(InterfaceLanguage language,
+                                                                                    SuggestionKind kind,
                                                                                     std::string_view reply,
                                                                                     std::size_t excerpt_count) {
   auto text = stripped_reply(reply);
@@ -342,10 +342,11 @@ std::expected<std::vector<ParsedSuggestion>, std::string> merge_copilot_suggesti
     return out;
   }
   if (text.empty() || text == "[]") return std::vector<ParsedSuggestion>{};
-  return std::unexpected(std::string(unreadable_reply));
+  return std::unexpected(lookup_message(language, "copilot.suggestionsUnreadable"));
 }
 
-std::expected<KindItems, std::string> parse_copilot_suggestions(const std::vector<SuggestionKind>& kinds,
+std::expected<KindItems, std::string> parse_copilot_suggestions(InterfaceLanguage language,
+                                                                const std::vector<SuggestionKind>& kinds,
                                                                 std::string_view reply, std::size_t excerpt_count) {
   auto text = stripped_reply(reply);
   if (auto object = parse_between(text, '{', '}'); object && object->is_object()) {
@@ -356,14 +357,14 @@ std::expected<KindItems, std::string> parse_copilot_suggestions(const std::vecto
       for (auto kind : kinds) {
         auto found = object->find(suggestion_task_key(kind));
         auto value = found == object->end() ? Json::array() : *found;
-        auto items = merge_copilot_suggestions(kind, write_json(value), excerpt_count);
+        auto items = merge_copilot_suggestions(language, kind, write_json(value), excerpt_count);
         out.emplace_back(kind, items ? std::move(*items) : std::vector<ParsedSuggestion>{});
       }
       return out;
     }
   }
   if (kinds.size() == 1) {
-    auto items = TRY(merge_copilot_suggestions(kinds[0], reply, excerpt_count));
+    auto items = TRY(merge_copilot_suggestions(language, kinds[0], reply, excerpt_count));
     return KindItems{{kinds[0], std::move(items)}};
   }
   if (text.empty() || text == "{}" || text == "[]") {
@@ -371,7 +372,7 @@ std::expected<KindItems, std::string> parse_copilot_suggestions(const std::vecto
     for (auto kind : kinds) out.emplace_back(kind, std::vector<ParsedSuggestion>{});
     return out;
   }
-  return std::unexpected(std::string(unreadable_reply));
+  return std::unexpected(lookup_message(language, "copilot.suggestionsUnreadable"));
 }
 
 double suggestion_similarity(std::string_view a, std::string_view b) {

@@ -128,7 +128,7 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
 }
 
 std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, const SuggestTask& task,
-                                                        std::string_view language) {
+                                                        std::string_view language, InterfaceLanguage texts_language) {
   auto settings = state.settings_copy();
   auto own_kind = static_cast<SuggestionKind>(std::min<std::uint8_t>(task.slot, 3));
   std::vector<SuggestionKind> kinds;
@@ -207,10 +207,10 @@ std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, con
   }
   auto reply = TRY(ask_copilot_model(state, request));
   if (!combined) {
-    auto items = TRY(merge_copilot_suggestions(own_kind, reply, excerpts.size()));
+    auto items = TRY(merge_copilot_suggestions(texts_language, own_kind, reply, excerpts.size()));
     return SuggestionsOutcome{own_kind, std::move(items), std::move(excerpts)};
   }
-  auto pairs = TRY(parse_copilot_suggestions(kinds, reply, excerpts.size()));
+  auto pairs = TRY(parse_copilot_suggestions(texts_language, kinds, reply, excerpts.size()));
   return SuggestionBatchOutcome{std::move(pairs), std::move(excerpts)};
 }
 
@@ -228,7 +228,7 @@ std::expected<TaskOutcome, std::string> run_copilot_tasks(CopilotState& state, c
   if (auto notes = std::get_if<NotesTask>(&task)) return run_notes(state, *notes, language, texts_language);
   if (auto question = std::get_if<QuestionTask>(&task))
     return run_question(state, *question, language, texts_language);
-  return run_suggestions(state, std::get<SuggestTask>(task), language);
+  return run_suggestions(state, std::get<SuggestTask>(task), language, texts_language);
 }
 
 std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(CopilotState& state,
