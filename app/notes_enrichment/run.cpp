@@ -135,7 +135,7 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
                                                         .max_tokens = answer_budget,
                                                         .task = meeting_search::AssistantTask::Summary});
     if (answer) {
-      item.additions = read_enrichment_reply(*answer, item.text);
+      item.additions = read_enrichment_reply(*answer, item.text, excerpt.back().end);
       item.status = "ok";
     } else {
       if (cancel.stop_requested()) return {};
