@@ -208,6 +208,10 @@ std::expected<EnrichStatus, std::string> read_notes_enrichment_status(App& app, 
   }
   status.stale = status.has_notes && notes_fingerprint(lines) != stored.data.notes_fingerprint;
   status.items = std::move(stored.data.items);
+  // The lines an interrupted pass never reached are not coming either.
+  if (status.status == "failed" && stored.status == "running")
+    for (auto& item : status.items)
+      if (item.status == "pending") item.status = "failed";
   status.updated_at = stored.updated_at;
   return status;
 }
