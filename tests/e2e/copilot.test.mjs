@@ -3,7 +3,8 @@
 // file lands in the meeting folder, and the saved meeting keeps the data and gives it to its
 // summary and its page; a follow-up suggestion shows in the panel; an answer that comes back after
 // its recording ended never reaches the next recording; a question the program closed on before
-// its answer came reads as unanswered after the restart; and a transcription that falls behind
+// its answer came reads as unanswered after the restart; switching the assistant off for the
+// recording ends the request it waits for; and a transcription that falls behind
 // raises the load guard, and the assistant holds back.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -247,6 +248,23 @@ test('a question the program closed on before its answer came reads as unanswere
   const [entry] = (await app.call('copilot_get_meeting', { meetingId: meeting.meeting_id })).qa;
   assert.deepEqual([entry.question, entry.status, entry.answer], ['Quand part le devis ?', 'error', null]);
   assert.match(entry.error, /^Aucune réponse n’est arrivée .*« Poser une question sur cette réunion »$/);
+});
+
+test('switching the assistant off for the recording ends the model request it waits for', async (t) => {
+  const { speech, pulse, standIn, app } = await assistantApp(t);
+  // The assistant is off, and the user turns it on for this recording only.
+  await app.call('copilot_set_settings', { settings: { ...SETTINGS, enabled: false } });
+  // A local model that has not begun to answer the notes.
+  await standIn.chatRule({ userContains: '# 目前的會議記錄', chunks: [NOTES], stallAfter: 0, stallMs: 0, heartbeatMs: 200 });
+  await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
+    await app.call('copilot_enable_for_session', { on: true });
+    await heardInFull(await say(), hear, until);
+    await refreshNotesUntil(app, async () => (await notesRequests(standIn)).length > 0, 'no notes request');
+    await app.call('copilot_enable_for_session', { on: false });
+    // Not left to hold the model for its four minutes.
+    await waitUntil(async () => (await standIn.streamCloses()) === 1, scaled(20_000), () => 'the notes request still waits');
+    assert.deepEqual((await app.call('copilot_get_state')).data.notes.keyPoints, []);
+  });
 });
 
 test('a transcription that falls behind raises the load guard and the assistant holds back', async (t) => {
