@@ -356,6 +356,23 @@ TEST(SuggestionReplies, an_unreadable_reply_is_refused_in_the_interface_language
             "Die vom Modell gelieferten Vorschläge konnten nicht gelesen werden; die nächste Prüfung fragt erneut");
 }
 
+// A reply that ran into its answer budget keeps the items it wrote in full.
+TEST(SuggestionReplies, a_reply_cut_off_keeps_its_complete_items) {
+  auto one = merge_copilot_suggestions(InterfaceLanguage::en, SuggestionKind::followUp,
+                                       R"(At [00:05]: [{"text":"Tax included?","score":9},{"text":"Who signs?"},{"text":"Deliv)", 0);
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->size(), 2u);
+  EXPECT_EQ((*one)[1].text, "Who signs?");
+  auto both = parse_copilot_suggestions(InterfaceLanguage::en, {SuggestionKind::followUp, SuggestionKind::risk},
+                                        R"({"follow_up":[{"text":"Tax included?"}],"risk":[{"text":"Date \"11\" vs 12"},{"te)", 0);
+  ASSERT_TRUE(both);
+  EXPECT_EQ((*both)[0].second.size(), 1u);
+  ASSERT_EQ((*both)[1].second.size(), 1u);
+  EXPECT_EQ((*both)[1].second[0].text, R"(Date "11" vs 12)");
+  // Complete JSON around prose is not such a reply.
+  EXPECT_FALSE(merge_copilot_suggestions(InterfaceLanguage::en, SuggestionKind::followUp, "At [00:05]: {\"text\":\"a\"} {\"text\":\"b\"}", 0));
+}
+
 TEST(SuggestionReplies, scores_sources_times_and_owners) {
   auto items = merge_copilot_suggestions(
       InterfaceLanguage::zh_tw, SuggestionKind::followUp,

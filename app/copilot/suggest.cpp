@@ -78,6 +78,40 @@ std::optional<Json> parse_between(const std::string& text, char open, char close
   return parsed;
 }
 
+// A reply cut off at the answer budget: from a "[" or "{" that is still open at the reply's last
+// complete object, up to that object, with the brackets still open closed, so the items written in
+// full are kept. A reply whose JSON is complete is not one of these.
+std::optional<Json> parse_cut_off(const std::string& text) {
+  auto last = text.rfind('}');
+  if (last == std::string::npos) return std::nullopt;
+  std::size_t tries = 0;
+  for (auto first = text.find_first_of("[{"); first < last && tries < 16; first = text.find_first_of("[{", first + 1), ++tries) {
+    std::string open;
+    bool in_string = false, escaped = false, closed = false;
+    for (std::size_t i = first; i <= last && !closed; ++i) {
+      char c = text[i];
+      if (in_string) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        open.push_back(c);
+      } else if (c == ']' || c == '}') {
+        open.pop_back();
+        closed = open.empty();
+      }
+    }
+    if (closed || in_string) continue;
+    std::string whole = text.substr(first, last - first + 1);
+    for (auto it = open.rbegin(); it != open.rend(); ++it) whole.push_back(*it == '[' ? ']' : '}');
+    auto parsed = Json::parse(whole, nullptr, false);
+    if (!parsed.is_discarded()) return parsed;
+  }
+  return std::nullopt;
+}
+
 const Json* first_present(const Json& object, std::initializer_list<const char*> keys) {
   for (const char* key : keys)
     if (auto found = object.find(key); found != object.end()) return &*found;
@@ -324,8 +358,10 @@ std::expected<std::vector<ParsedSuggestion>, std::string> merge_copilot_suggesti
                                                                                     std::string_view reply,
                                                                                     std::size_t excerpt_count) {
   auto text = stripped_reply(reply);
-  for (auto [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
-    auto candidate = parse_between(text, open, close);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto candidate = attempt == 0   ? parse_between(text, '[', ']')
+                     : attempt == 1 ? parse_between(text, '{', '}')
+                                    : parse_cut_off(text);
     if (!candidate) continue;
     const Json* items = items_of(*candidate);
     if (!items) continue;
@@ -349,7 +385,9 @@ std::expected<KindItems, std::string> parse_copilot_suggestions(InterfaceLanguag
                                                                 const std::vector<SuggestionKind>& kinds,
                                                                 std::string_view reply, std::size_t excerpt_count) {
   auto text = stripped_reply(reply);
-  if (auto object = parse_between(text, '{', '}'); object && object->is_object()) {
+  auto object = parse_between(text, '{', '}');
+  if (!object || !object->is_object()) object = parse_cut_off(text);
+  if (object && object->is_object()) {
     bool any = std::any_of(kinds.begin(), kinds.end(),
                            [&](SuggestionKind kind) { return object->contains(suggestion_task_key(kind)); });
     if (any) {
