@@ -356,6 +356,19 @@ TEST(SuggestionReplies, an_unreadable_reply_is_refused_in_the_interface_language
             "Die vom Modell gelieferten Vorschläge konnten nicht gelesen werden; die nächste Prüfung fragt erneut");
 }
 
+// A model that names a time before its array (SmolLM2 and others write "Here is [00:05]: [...]").
+TEST(SuggestionReplies, an_array_after_words_with_time_marks_is_read) {
+  auto items = merge_copilot_suggestions(InterfaceLanguage::en, SuggestionKind::followUp,
+                                         R"(Looking at [00:05] and [01:10]:
+[{"text":"Tax included?","t":"00:05"}, {"text":"Who signs [the contract]?"}]
+Hope this helps {see [1]}.)", 0);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0].t, 5);
+  EXPECT_EQ((*items)[1].text, "Who signs [the contract]?");
+  EXPECT_FALSE(merge_copilot_suggestions(InterfaceLanguage::en, SuggestionKind::followUp, "At [00:05] nothing [1].", 0));
+}
+
 // A reply that ran into its answer budget keeps the items it wrote in full.
 TEST(SuggestionReplies, a_reply_cut_off_keeps_its_complete_items) {
   auto one = merge_copilot_suggestions(InterfaceLanguage::en, SuggestionKind::followUp,

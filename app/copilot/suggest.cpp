@@ -78,6 +78,43 @@ std::optional<Json> parse_between(const std::string& text, char open, char close
   return parsed;
 }
 
+// Where the bracket at `first` is closed, strings skipped; npos when it is not.
+std::size_t matching_close(const std::string& text, std::size_t first) {
+  std::string open;
+  bool in_string = false, escaped = false;
+  for (std::size_t i = first; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      open.push_back(c);
+    } else if (c == ']' || c == '}') {
+      open.pop_back();
+      if (open.empty()) return i;
+    }
+  }
+  return std::string::npos;
+}
+
+// The array of items among words that hold brackets of their own ("At [00:05]: [{...}] [1]"):
+// the first "[" whose first element begins as an object or a text does, to its own "]".
+std::optional<Json> parse_array_after_words(const std::string& text) {
+  std::size_t tries = 0;
+  for (auto first = text.find('['); first != std::string::npos && tries < 16; first = text.find('[', first + 1), ++tries) {
+    auto element = text.find_first_not_of(" \t\r\n", first + 1);
+    if (element == std::string::npos || (text[element] != '{' && text[element] != '"')) continue;
+    auto close = matching_close(text, first);
+    if (close == std::string::npos) continue;
+    auto parsed = Json::parse(text.substr(first, close - first + 1), nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_array()) return parsed;
+  }
+  return std::nullopt;
+}
+
 // A reply cut off at the answer budget: from a "[" or "{" that is still open at the reply's last
 // complete object, up to that object, with the brackets still open closed, so the items written in
 // full are kept. A reply whose JSON is complete is not one of these.
@@ -358,9 +395,10 @@ std::expected<std::vector<ParsedSuggestion>, std::string> merge_copilot_suggesti
                                                                                     std::string_view reply,
                                                                                     std::size_t excerpt_count) {
   auto text = stripped_reply(reply);
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
     auto candidate = attempt == 0   ? parse_between(text, '[', ']')
                      : attempt == 1 ? parse_between(text, '{', '}')
+                     : attempt == 2 ? parse_array_after_words(text)
                                     : parse_cut_off(text);
     if (!candidate) continue;
     const Json* items = items_of(*candidate);
