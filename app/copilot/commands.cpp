@@ -172,6 +172,13 @@ std::optional<CopilotData> get_meeting(CommandContext& ctx, Arg<"meetingId", std
   auto pool = database::command_pool(ctx);
   auto stored = or_fail(load_copilot_data(*pool, *meeting_id));
   if (!stored) return std::nullopt;
+  // A question still waiting in what was saved lost its answer with its recording (a new one
+  // began, or the program closed): no answer will come for it.
+  for (auto& entry : stored->qa) {
+    if (entry.status != "pending") continue;
+    entry.status = "error";
+    entry.error = lookup_message(language, "copilot.questionInterrupted");
+  }
   return shown_copilot_data(language, std::move(*stored));
 }
 

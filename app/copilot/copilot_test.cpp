@@ -227,6 +227,37 @@ TEST(LiveNotesReading, reads_the_heading_and_list_styles_models_use) {
   EXPECT_FALSE(parse_live_notes("<think>## 重點</think>沒有標題的回答"));
 }
 
+// A model asked for the notes in another language writes the headings and "none" in it too.
+TEST(LiveNotesReading, reads_notes_written_in_the_output_language) {
+  struct Case {
+    const char* language;
+    const char* reply;
+  };
+  for (auto c : std::vector<Case>{
+           {"zh-CN", "## 重点\n- [00:05] 报价 100 元\n## 决定\n- （无）\n## 数字\n- [00:05] 100 元\n## 待办\n- [00:07] 寄出报价"},
+           {"de", "Hier sind die Notizen:\n## Wichtige Punkte\n- [00:05] Angebot 100 Euro\n## Entscheidungen\n- (keine)\n"
+                  "## Zahlen\n- [00:05] 100 Euro\n## Aufgaben\n- [00:07] Angebot schicken"},
+           {"fr", "**Points clés**\n- [00:05] Devis de 100 euros\n**Décisions**\n- (aucune)\n**Chiffres**\n- [00:05] 100 euros\n"
+                  "**Tâches**\n- [00:07] Envoyer le devis"},
+           {"ja", "## 要旨\n- [00:05] 見積もり 100 ユーロ\n## 決めたこと\n- （なし）\n## 金額\n- [00:05] 100 ユーロ\n## やること\n- [00:07] 見積もりを送る"},
+       }) {
+    auto notes = parse_live_notes(c.reply);
+    ASSERT_TRUE(notes) << c.language;
+    EXPECT_EQ(notes->key_points.size(), 1u) << c.language;
+    EXPECT_EQ(notes->key_points[0].t, 5) << c.language;
+    EXPECT_TRUE(notes->decisions.empty()) << c.language << ": " << (notes->decisions.empty() ? "" : notes->decisions[0].text);
+    EXPECT_EQ(notes->numbers.size(), 1u) << c.language;
+    ASSERT_EQ(notes->todos.size(), 1u) << c.language;
+    EXPECT_EQ(notes->todos[0].t, 7) << c.language;
+  }
+  auto mixed = parse_live_notes("## Key points\n- a\n## Entscheidungen\n- b\n## Figures\n- c\n## Action items\n- d");
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->numbers.at(0).text, "c");
+  EXPECT_EQ(mixed->decisions.at(0).text, "b");
+  // Headings that are not four, none of them named, still say nothing readable.
+  EXPECT_FALSE(parse_live_notes("## Wichtige Punkte\n- a\n## Entscheidungen\n- b\n## Zahlen\n- c"));
+}
+
 TEST(LiveNotesReading, keeps_fifteen_items_of_two_hundred_characters) {
   std::string reply = "## 重點\n";
   for (int i = 0; i < 16; ++i) reply += "- item " + std::to_string(i) + "\n";
@@ -285,8 +316,9 @@ TEST(LiveNotesUpdate, a_batch_takes_new_lines_up_to_six_thousand_characters) {
 TEST(LiveNotesUpdate, time_prefixes_and_placeholders) {
   EXPECT_EQ(split_note_time_prefix("（1:02:03）- 報價"), std::make_pair(std::optional<double>(3723), std::string("報價")));
   EXPECT_EQ(split_note_time_prefix("[備註] 文字"), std::make_pair(std::optional<double>(), std::string("[備註] 文字")));
-  for (const char* empty : {"（無）", "N/A", "none.", "目前沒有。", ""}) EXPECT_TRUE(is_empty_note_item(empty)) << empty;
-  for (const char* real : {"NONE", "無人負責"}) EXPECT_FALSE(is_empty_note_item(real)) << real;
+  for (const char* empty : {"（無）", "N/A", "none.", "目前沒有。", "", "（无）", "(keine)", "Aucune.", "（なし）", "없음"})
+    EXPECT_TRUE(is_empty_note_item(empty)) << empty;
+  for (const char* real : {"NONE", "無人負責", "无人负责", "keine Einwände"}) EXPECT_FALSE(is_empty_note_item(real)) << real;
 }
 
 // ---- suggestions --------------------------------------------------------------------------------------
@@ -304,9 +336,9 @@ TEST(SuggestionReplies, one_task_replies_in_their_shapes) {
                                    {R"({"text":"only one"})", 1},
                                    {R"([{"text":"a"},{"text":"b"},{"text":"c"},{"text":"d"}])", 3},
                                    {R"([{"text":""},{"text":"b"},{"text":"c"},{"text":"d"}])", 3}}) {
-    auto items = merge_copilot_suggestions(SuggestionKind::followUp, c.reply, 0);
+    auto items = merge_copilot_suggestions(InterfaceLanguage::zh_tw, SuggestionKind::followUp, c.reply, 0);
     if (c.items == 99) {
-      EXPECT_EQ(items.error(), "模型回傳的建議格式無法辨識") << c.reply;
+      EXPECT_EQ(items.error(), "模型回傳的建議格式無法辨識，下一次檢查會再問一次") << c.reply;
     } else {
       ASSERT_TRUE(items) << c.reply;
       EXPECT_EQ(items->size(), c.items) << c.reply;
@@ -314,9 +346,49 @@ TEST(SuggestionReplies, one_task_replies_in_their_shapes) {
   }
 }
 
+// The status shows the refusal to a user of any interface language in it.
+TEST(SuggestionReplies, an_unreadable_reply_is_refused_in_the_interface_language) {
+  EXPECT_EQ(merge_copilot_suggestions(InterfaceLanguage::en, SuggestionKind::followUp, "Nothing to add.", 0).error(),
+            "The suggestions the model returned could not be read; the next check asks again");
+  EXPECT_EQ(parse_copilot_suggestions(InterfaceLanguage::de, {SuggestionKind::followUp, SuggestionKind::risk},
+                                      "Keine Vorschläge.", 0)
+                .error(),
+            "Die vom Modell gelieferten Vorschläge konnten nicht gelesen werden; die nächste Prüfung fragt erneut");
+}
+
+// A model that names a time before its array (SmolLM2 and others write "Here is [00:05]: [...]").
+TEST(SuggestionReplies, an_array_after_words_with_time_marks_is_read) {
+  auto items = merge_copilot_suggestions(InterfaceLanguage::en, SuggestionKind::followUp,
+                                         R"(Looking at [00:05] and [01:10]:
+[{"text":"Tax included?","t":"00:05"}, {"text":"Who signs [the contract]?"}]
+Hope this helps {see [1]}.)", 0);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0].t, 5);
+  EXPECT_EQ((*items)[1].text, "Who signs [the contract]?");
+  EXPECT_FALSE(merge_copilot_suggestions(InterfaceLanguage::en, SuggestionKind::followUp, "At [00:05] nothing [1].", 0));
+}
+
+// A reply that ran into its answer budget keeps the items it wrote in full.
+TEST(SuggestionReplies, a_reply_cut_off_keeps_its_complete_items) {
+  auto one = merge_copilot_suggestions(InterfaceLanguage::en, SuggestionKind::followUp,
+                                       R"(At [00:05]: [{"text":"Tax included?","score":9},{"text":"Who signs?"},{"text":"Deliv)", 0);
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->size(), 2u);
+  EXPECT_EQ((*one)[1].text, "Who signs?");
+  auto both = parse_copilot_suggestions(InterfaceLanguage::en, {SuggestionKind::followUp, SuggestionKind::risk},
+                                        R"({"follow_up":[{"text":"Tax included?"}],"risk":[{"text":"Date \"11\" vs 12"},{"te)", 0);
+  ASSERT_TRUE(both);
+  EXPECT_EQ((*both)[0].second.size(), 1u);
+  ASSERT_EQ((*both)[1].second.size(), 1u);
+  EXPECT_EQ((*both)[1].second[0].text, R"(Date "11" vs 12)");
+  // Complete JSON around prose is not such a reply.
+  EXPECT_FALSE(merge_copilot_suggestions(InterfaceLanguage::en, SuggestionKind::followUp, "At [00:05]: {\"text\":\"a\"} {\"text\":\"b\"}", 0));
+}
+
 TEST(SuggestionReplies, scores_sources_times_and_owners) {
   auto items = merge_copilot_suggestions(
-      SuggestionKind::followUp,
+      InterfaceLanguage::zh_tw, SuggestionKind::followUp,
       R"([{"text":"a","score":"6/10"},{"text":"b","score":6.9},{"text":"c","score":7,"time":"90"},{"text":"d","t":"【12：05】"}])",
       0);
   ASSERT_TRUE(items);
@@ -326,14 +398,14 @@ TEST(SuggestionReplies, scores_sources_times_and_owners) {
   EXPECT_EQ((*items)[1].t, 725);
 
   auto lookups = merge_copilot_suggestions(
-      SuggestionKind::lookup,
+      InterfaceLanguage::zh_tw, SuggestionKind::lookup,
       R"([{"text":"a","sources":[0]},{"text":"b","sources":[4]},{"text":"c"},{"text":"d","sources":["[2]",2,3]}])", 3);
   ASSERT_TRUE(lookups);
   ASSERT_EQ(lookups->size(), 1u);
   EXPECT_EQ((*lookups)[0].sources, (std::vector<std::uint32_t>{2, 3}));
 
   auto actions = merge_copilot_suggestions(
-      SuggestionKind::action,
+      InterfaceLanguage::zh_tw, SuggestionKind::action,
       R"([{"text":"寄報價","score":1,"owner":"未定","due":"週五 "},{"text":"x","assignee":"王小明","t":-3}])", 0);
   ASSERT_TRUE(actions);
   ASSERT_EQ(actions->size(), 2u);
@@ -345,17 +417,17 @@ TEST(SuggestionReplies, scores_sources_times_and_owners) {
 
 TEST(SuggestionReplies, combined_replies_give_one_list_per_requested_kind) {
   std::vector<SuggestionKind> both = {SuggestionKind::followUp, SuggestionKind::risk};
-  auto only_risk = parse_copilot_suggestions(both, R"({"risk":[{"text":"交期不一致"}],"lookup":[{"text":"x"}]})", 0);
+  auto only_risk = parse_copilot_suggestions(InterfaceLanguage::zh_tw, both, R"({"risk":[{"text":"交期不一致"}],"lookup":[{"text":"x"}]})", 0);
   ASSERT_TRUE(only_risk);
   ASSERT_EQ(only_risk->size(), 2u);
   EXPECT_TRUE((*only_risk)[0].second.empty());
   EXPECT_EQ((*only_risk)[1].second.size(), 1u);
-  auto empty = parse_copilot_suggestions(both, "{}", 0);
+  auto empty = parse_copilot_suggestions(InterfaceLanguage::zh_tw, both, "{}", 0);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 2u);
-  EXPECT_FALSE(parse_copilot_suggestions(both, R"([{"text":"a"}])", 0));
-  EXPECT_FALSE(parse_copilot_suggestions(both, R"({"risk":[]} {"follow_up":[]})", 0));
-  auto single = parse_copilot_suggestions({SuggestionKind::risk}, R"([{"text":"a"}])", 0);
+  EXPECT_FALSE(parse_copilot_suggestions(InterfaceLanguage::zh_tw, both, R"([{"text":"a"}])", 0));
+  EXPECT_FALSE(parse_copilot_suggestions(InterfaceLanguage::zh_tw, both, R"({"risk":[]} {"follow_up":[]})", 0));
+  auto single = parse_copilot_suggestions(InterfaceLanguage::zh_tw, {SuggestionKind::risk}, R"([{"text":"a"}])", 0);
   ASSERT_TRUE(single);
   EXPECT_EQ((*single)[0].second.size(), 1u);
 }

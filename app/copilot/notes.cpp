@@ -34,12 +34,24 @@ std::optional<std::size_t> section_of_heading(std::string_view heading) {
   auto name = encode_utf8(trim_chars(chars, U" \t\r\n\u3000#*:："));
   name = trim_text(name);
   auto lower = meeting_search::lowercase(name);
-  if (contains(name, "重點") || contains(name, "要點") || contains(name, "摘要") || lower.starts_with("key")) return 0;
-  if (contains(name, "決定") || contains(name, "決議") || lower.starts_with("decision")) return 1;
-  if (contains(name, "數字") || contains(name, "數據") || lower.starts_with("number")) return 2;
-  if (contains(name, "待辦") || contains(name, "行動") || lower.starts_with("action") || lower.starts_with("todo"))
+  // Simplified Chinese headings too: the prompt asks a simplified-Chinese user's notes in it.
+  if (contains(name, "重點") || contains(name, "要點") || contains(name, "摘要") || contains(name, "重点") ||
+      contains(name, "要点") || lower.starts_with("key"))
+    return 0;
+  if (contains(name, "決定") || contains(name, "決議") || contains(name, "决定") || contains(name, "决议") ||
+      lower.starts_with("decision"))
+    return 1;
+  if (contains(name, "數字") || contains(name, "數據") || contains(name, "数字") || contains(name, "数据") ||
+      lower.starts_with("number"))
+    return 2;
+  if (contains(name, "待辦") || contains(name, "行動") || contains(name, "待办") || contains(name, "行动") ||
+      lower.starts_with("action") || lower.starts_with("todo"))
     return 3;
   return std::nullopt;
+}
+
+bool is_heading_line(std::string_view line) {
+  return line.starts_with("#") || (line.size() >= 4 && line.starts_with("**") && line.ends_with("**"));
 }
 
 std::string_view remove_list_marker(std::string_view line) {
@@ -112,14 +124,24 @@ bool is_empty_note_item(std::string_view text) {
   auto chars = decode_utf8(text);
   auto left = encode_utf8(trim_chars(meeting_search::trim_white_space(chars), U"().（）。"));
   if (left.empty()) return true;
-  for (std::string_view word : {"-", "無", "N/A", "none", "None", "沒有", "尚無", "暫無", "目前沒有"})
+  // The word for "none" in every language the prompts ask notes in, where a model writes it for an
+  // empty section or an empty answer.
+  for (std::string_view word :
+       {"-", "無", "N/A", "none", "None", "沒有", "尚無", "暫無", "目前沒有", "无", "没有", "尚无", "暂无", "目前没有",
+        "keine", "Keine", "nichts", "Nichts", "aucun", "Aucun", "aucune", "Aucune", "rien", "Rien", "ninguno",
+        "Ninguno", "ninguna", "Ninguna", "nada", "Nada", "nenhum", "Nenhum", "nenhuma", "Nenhuma", "なし", "特になし",
+        "없음", "कोई नहीं"})
     if (left == word) return true;
   return false;
 }
 
-std::optional<LiveNotes> parse_live_notes(std::string_view reply) {
-  auto text = summary::strip_think_blocks(reply).text;
+namespace {
+
+// `by_place`: the headings are the four sections in the order the prompt asks them, whatever
+// they are called (a model writing in another language names them in it).
+std::optional<LiveNotes> read_live_notes(const std::string& text, bool by_place) {
   LiveNotes notes;
+  std::size_t headings_seen = 0;
   auto sections = notes.sections();
   constexpr std::size_t none = 4;
   std::size_t current = none;  // the section the item lines go to
@@ -134,6 +156,11 @@ std::optional<LiveNotes> parse_live_notes(std::string_view reply) {
     bool hash = line.starts_with("#");
     bool marked = line.size() >= 4 && line.starts_with("**") && line.ends_with("**");
     bool colon = char_count(line) <= 8 && (line.ends_with(":") || line.ends_with("："));
+    if (by_place && (hash || marked)) {
+      current = headings_seen++;
+      recognised = true;
+      continue;
+    }
     if (hash || marked || colon) {
       if (auto section = section_of_heading(line)) {
         current = *section;
@@ -158,6 +185,29 @@ std::optional<LiveNotes> parse_live_notes(std::string_view reply) {
   }
   if (!recognised) return std::nullopt;
   return notes;
+}
+
+}  // namespace
+
+std::optional<LiveNotes> parse_live_notes(std::string_view reply) {
+  auto text = summary::strip_think_blocks(reply).text;
+  // Four headings of which some name no section, and the others name the section of their place,
+  // are the four sections in their order.
+  std::size_t headings = 0, named = 0;
+  bool in_place = true;
+  for (std::size_t at = 0; at <= text.size();) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    auto line = trim_text(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    if (!is_heading_line(line)) continue;
+    if (auto section = section_of_heading(line)) {
+      ++named;
+      in_place = in_place && *section == headings;
+    }
+    ++headings;
+  }
+  return read_live_notes(text, headings == 4 && named < 4 && in_place);
 }
 
 std::expected<LiveNotes, std::string> apply_copilot_notes_reply(InterfaceLanguage language, const LiveNotes& previous,

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::size_t items_per_task = 3;
 constexpr double lowest_score = 7;
-constexpr std::string_view unreadable_reply = "模型回傳的建議格式無法辨識";
 
 struct TaskText {
   std::string_view chinese;
@@ -77,6 +76,77 @@ std::optional<Json> parse_between(const std::string& text, char open, char close
   auto parsed = Json::parse(text.substr(first, last - first + 1), nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
+}
+
+// Where the bracket at `first` is closed, strings skipped; npos when it is not.
+std::size_t matching_close(const std::string& text, std::size_t first) {
+  std::string open;
+  bool in_string = false, escaped = false;
+  for (std::size_t i = first; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      open.push_back(c);
+    } else if (c == ']' || c == '}') {
+      open.pop_back();
+      if (open.empty()) return i;
+    }
+  }
+  return std::string::npos;
+}
+
+// The array of items among words that hold brackets of their own ("At [00:05]: [{...}] [1]"):
+// the first "[" whose first element begins as an object or a text does, to its own "]".
+std::optional<Json> parse_array_after_words(const std::string& text) {
+  std::size_t tries = 0;
+  for (auto first = text.find('['); first != std::string::npos && tries < 16; first = text.find('[', first + 1), ++tries) {
+    auto element = text.find_first_not_of(" \t\r\n", first + 1);
+    if (element == std::string::npos || (text[element] != '{' && text[element] != '"')) continue;
+    auto close = matching_close(text, first);
+    if (close == std::string::npos) continue;
+    auto parsed = Json::parse(text.substr(first, close - first + 1), nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_array()) return parsed;
+  }
+  return std::nullopt;
+}
+
+// A reply cut off at the answer budget: from a "[" or "{" that is still open at the reply's last
+// complete object, up to that object, with the brackets still open closed, so the items written in
+// full are kept. A reply whose JSON is complete is not one of these.
+std::optional<Json> parse_cut_off(const std::string& text) {
+  auto last = text.rfind('}');
+  if (last == std::string::npos) return std::nullopt;
+  std::size_t tries = 0;
+  for (auto first = text.find_first_of("[{"); first < last && tries < 16; first = text.find_first_of("[{", first + 1), ++tries) {
+    std::string open;
+    bool in_string = false, escaped = false, closed = false;
+    for (std::size_t i = first; i <= last && !closed; ++i) {
+      char c = text[i];
+      if (in_string) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        open.push_back(c);
+      } else if (c == ']' || c == '}') {
+        open.pop_back();
+        closed = open.empty();
+      }
+    }
+    if (closed || in_string) continue;
+    std::string whole = text.substr(first, last - first + 1);
+    for (auto it = open.rbegin(); it != open.rend(); ++it) whole.push_back(*it == '[' ? ']' : '}');
+    auto parsed = Json::parse(whole, nullptr, false);
+    if (!parsed.is_discarded()) return parsed;
+  }
+  return std::nullopt;
 }
 
 const Json* first_present(const Json& object, std::initializer_list<const char*> keys) {
@@ -320,12 +390,16 @@ std::optional<std::string> json_field_text(const Json* value) {
   return text;
 }
 
-std::expected<std::vector<ParsedSuggestion>, std::string> merge_copilot_suggestions(SuggestionKind kind,
+std::expected<std::vector<ParsedSuggestion>, std::string> merge_copilot_suggestions(InterfaceLanguage language,
+                                                                                    SuggestionKind kind,
                                                                                     std::string_view reply,
                                                                                     std::size_t excerpt_count) {
   auto text = stripped_reply(reply);
-  for (auto [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
-    auto candidate = parse_between(text, open, close);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto candidate = attempt == 0   ? parse_between(text, '[', ']')
+                     : attempt == 1 ? parse_between(text, '{', '}')
+                     : attempt == 2 ? parse_array_after_words(text)
+                                    : parse_cut_off(text);
     if (!candidate) continue;
     const Json* items = items_of(*candidate);
     if (!items) continue;
@@ -342,13 +416,16 @@ std::expected<std::vector<ParsedSuggestion>, std::string> merge_copilot_suggesti
     return out;
   }
   if (text.empty() || text == "[]") return std::vector<ParsedSuggestion>{};
-  return std::unexpected(std::string(unreadable_reply));
+  return std::unexpected(lookup_message(language, "copilot.suggestionsUnreadable"));
 }
 
-std::expected<KindItems, std::string> parse_copilot_suggestions(const std::vector<SuggestionKind>& kinds,
+std::expected<KindItems, std::string> parse_copilot_suggestions(InterfaceLanguage language,
+                                                                const std::vector<SuggestionKind>& kinds,
                                                                 std::string_view reply, std::size_t excerpt_count) {
   auto text = stripped_reply(reply);
-  if (auto object = parse_between(text, '{', '}'); object && object->is_object()) {
+  auto object = parse_between(text, '{', '}');
+  if (!object || !object->is_object()) object = parse_cut_off(text);
+  if (object && object->is_object()) {
     bool any = std::any_of(kinds.begin(), kinds.end(),
                            [&](SuggestionKind kind) { return object->contains(suggestion_task_key(kind)); });
     if (any) {
@@ -356,14 +433,14 @@ std::expected<KindItems, std::string> parse_copilot_suggestions(const std::vecto
       for (auto kind : kinds) {
         auto found = object->find(suggestion_task_key(kind));
         auto value = found == object->end() ? Json::array() : *found;
-        auto items = merge_copilot_suggestions(kind, write_json(value), excerpt_count);
+        auto items = merge_copilot_suggestions(language, kind, write_json(value), excerpt_count);
         out.emplace_back(kind, items ? std::move(*items) : std::vector<ParsedSuggestion>{});
       }
       return out;
     }
   }
   if (kinds.size() == 1) {
-    auto items = TRY(merge_copilot_suggestions(kinds[0], reply, excerpt_count));
+    auto items = TRY(merge_copilot_suggestions(language, kinds[0], reply, excerpt_count));
     return KindItems{{kinds[0], std::move(items)}};
   }
   if (text.empty() || text == "{}" || text == "[]") {
@@ -371,7 +448,7 @@ std::expected<KindItems, std::string> parse_copilot_suggestions(const std::vecto
     for (auto kind : kinds) out.emplace_back(kind, std::vector<ParsedSuggestion>{});
     return out;
   }
-  return std::unexpected(std::string(unreadable_reply));
+  return std::unexpected(lookup_message(language, "copilot.suggestionsUnreadable"));
 }
 
 double suggestion_similarity(std::string_view a, std::string_view b) {

@@ -49,11 +49,14 @@ struct SuggestPromptInput {
 std::string build_copilot_suggest_prompt(SuggestionKind prompt_kind, const SuggestPromptInput& input);
 
 std::optional<std::string> json_field_text(const Json* value);
-std::expected<std::vector<ParsedSuggestion>, std::string> merge_copilot_suggestions(SuggestionKind kind,
+// An unreadable reply fails with a text in `language`.
+std::expected<std::vector<ParsedSuggestion>, std::string> merge_copilot_suggestions(InterfaceLanguage language,
+                                                                                    SuggestionKind kind,
                                                                                     std::string_view reply,
                                                                                     std::size_t excerpt_count);
 using KindItems = std::vector<std::pair<SuggestionKind, std::vector<ParsedSuggestion>>>;
-std::expected<KindItems, std::string> parse_copilot_suggestions(const std::vector<SuggestionKind>& kinds,
+std::expected<KindItems, std::string> parse_copilot_suggestions(InterfaceLanguage language,
+                                                                const std::vector<SuggestionKind>& kinds,
                                                                 std::string_view reply, std::size_t excerpt_count);
 
 double suggestion_similarity(std::string_view a, std::string_view b);

@@ -40,7 +40,7 @@ constexpr std::string_view notes_prompt_en =
     "Output only these four sections, in order: \"## Key points\", \"## Decisions\", \"## Numbers\", \"## Action "
     "items\". One item per line starting with \"- [mm:ss]\" (the transcript time). Write action items as tasks with "
     "owner and due date when known. An empty section gets the single line \"- (none)\". At most 15 items per "
-    "section.";
+    "section. Keep the four headings exactly as written here, in English, whatever language the items are in.";
 constexpr std::string_view qa_prompt_zh =
     "你是會議助理，回答使用者對這場進行中會議的提問。只根據提供的現場記錄、逐字稿和過去會議的摘錄回答；沒有提到就直說還沒談到。簡短、先講結論（最多 6 行）。引用這場會議時照抄逐字稿的 [mm:ss] 時間標記，引用過去會議時用摘錄編號，例如 [1]。使用台灣繁體中文。";
 constexpr std::string_view qa_prompt_en =
@@ -66,7 +66,8 @@ std::uint8_t suggestion_task_number(SuggestionKind kind) {
 }
 
 std::expected<TaskOutcome, std::string> run_notes(CopilotState& state, const NotesTask& task,
-                                                  std::string_view language, InterfaceLanguage texts_language) {
+                                                  std::string_view language, InterfaceLanguage texts_language,
+                                                  std::stop_token cancel) {
   LiveNotes notes;
   NotesWindow window;
   std::vector<MyNoteLine> my_notes;
@@ -78,6 +79,7 @@ std::expected<TaskOutcome, std::string> run_notes(CopilotState& state, const Not
   }
   if (window.lines.empty()) return NothingOutcome{};
   CopilotAskRequest request;
+  request.cancel = cancel;
   request.time_limit = std::chrono::seconds(240);
   request.system_prompt = pick_prompt_for_output_language(language, notes_prompt_zh, notes_prompt_en);
   request.user_prompt = build_copilot_notes_prompt(notes, window.lines, my_notes);
@@ -90,7 +92,8 @@ std::expected<TaskOutcome, std::string> run_notes(CopilotState& state, const Not
 }
 
 std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const QuestionTask& task,
-                                                     std::string_view language, InterfaceLanguage texts_language) {
+                                                     std::string_view language, InterfaceLanguage texts_language,
+                                                     std::stop_token cancel) {
   std::string question;
   bool include_past = false;
   std::string notes_text;
@@ -115,6 +118,7 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
         copilot_pool(state).get(),
         {.query = question, .current_meeting = meeting_id, .project_id = project_id, .limit = 5});
   CopilotAskRequest request;
+  request.cancel = cancel;
   request.time_limit = std::chrono::seconds(300);
   request.system_prompt = pick_prompt_for_output_language(language, qa_prompt_zh, qa_prompt_en);
   request.user_prompt = build_copilot_qa_context(
@@ -128,7 +132,8 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
 }
 
 std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, const SuggestTask& task,
-                                                        std::string_view language) {
+                                                        std::string_view language, InterfaceLanguage texts_language,
+                                                        std::stop_token cancel) {
   auto settings = state.settings_copy();
   auto own_kind = static_cast<SuggestionKind>(std::min<std::uint8_t>(task.slot, 3));
   std::vector<SuggestionKind> kinds;
@@ -194,6 +199,7 @@ std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, con
     }
   if (!combined) prompt_kind = own_kind;
   CopilotAskRequest request;
+  request.cancel = cancel;
   request.time_limit = std::chrono::seconds(240);
   request.user_prompt = build_copilot_suggest_prompt(prompt_kind, input);
   if (combined) {
@@ -207,16 +213,17 @@ std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, con
   }
   auto reply = TRY(ask_copilot_model(state, request));
   if (!combined) {
-    auto items = TRY(merge_copilot_suggestions(own_kind, reply, excerpts.size()));
+    auto items = TRY(merge_copilot_suggestions(texts_language, own_kind, reply, excerpts.size()));
     return SuggestionsOutcome{own_kind, std::move(items), std::move(excerpts)};
   }
-  auto pairs = TRY(parse_copilot_suggestions(kinds, reply, excerpts.size()));
+  auto pairs = TRY(parse_copilot_suggestions(texts_language, kinds, reply, excerpts.size()));
   return SuggestionBatchOutcome{std::move(pairs), std::move(excerpts)};
 }
 
 }  // namespace
 
-std::expected<TaskOutcome, std::string> run_copilot_tasks(CopilotState& state, const LiveTask& task, std::stop_token) {
+std::expected<TaskOutcome, std::string> run_copilot_tasks(CopilotState& state, const LiveTask& task,
+                                                   std::stop_token cancel) {
   // The prompts are in the App's output language, the refusals in its interface language; an App
   // that has gone has no model to ask either.
   std::string language(default_output_language);
@@ -225,10 +232,10 @@ std::expected<TaskOutcome, std::string> run_copilot_tasks(CopilotState& state, c
     language = get_output_language(*app);
     texts_language = interface_language(*app);
   }
-  if (auto notes = std::get_if<NotesTask>(&task)) return run_notes(state, *notes, language, texts_language);
+  if (auto notes = std::get_if<NotesTask>(&task)) return run_notes(state, *notes, language, texts_language, cancel);
   if (auto question = std::get_if<QuestionTask>(&task))
-    return run_question(state, *question, language, texts_language);
-  return run_suggestions(state, std::get<SuggestTask>(task), language);
+    return run_question(state, *question, language, texts_language, cancel);
+  return run_suggestions(state, std::get<SuggestTask>(task), language, texts_language, cancel);
 }
 
 std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(CopilotState& state,
@@ -280,11 +287,12 @@ std::expected<std::string, std::string> ask_copilot_model(CopilotState& state, c
   auto task = assistant_task(request.task_number);
   auto limit = request.time_limit;
   if (meeting_search::task_allows_reasoning(state.config_dir, task)) limit *= 2;
-  return meeting_search::ask_llm_with_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit), target,
-                                              {.system = request.system_prompt,
-                                               .user = request.user_prompt,
-                                               .max_tokens = request.max_tokens,
-                                               .task = task});
+  return meeting_search::send_llm_request(std::chrono::duration_cast<std::chrono::milliseconds>(limit), target,
+                                          {.system = request.system_prompt,
+                                           .user = request.user_prompt,
+                                           .max_tokens = request.max_tokens,
+                                           .task = task},
+                                          {.cancel = request.cancel});
 }
 
 std::string format_my_note_lines(const std::vector<MyNoteLine>& lines) {

@@ -22,6 +22,7 @@ struct CopilotAskRequest {
   std::string user_prompt;
   std::uint32_t max_tokens = 700;
   std::uint8_t task_number = 4;  // which thinking switch governs the request
+  std::stop_token cancel;         // ends the request early: the work was called off
 };
 // The model that the assistant's provider and model settings name: an online provider with its key
 // and its model (the assistant's own, else the summaries' when they use the same provider), else

@@ -42,7 +42,8 @@ std::string build_enrichment_prompt(std::string_view note_text, const std::optio
   return out;
 }
 
-std::vector<NoteItem> read_enrichment_reply(std::string_view answer, std::string_view note_text) {
+std::vector<NoteItem> read_enrichment_reply(std::string_view answer, std::string_view note_text,
+                                            std::optional<double> excerpt_end) {
   auto text = summary::strip_think_blocks(answer).text;
   auto note_key = remove_whitespace(note_text);
   std::vector<NoteItem> out;
@@ -66,6 +67,7 @@ std::vector<NoteItem> read_enrichment_reply(std::string_view answer, std::string
     if (line.empty() || line.front() == '#') continue;
 
     auto [time, after] = split_note_time_prefix(line);
+    if (time && excerpt_end && *time > *excerpt_end + 1) time.reset();
     std::string_view body = trim_whitespace(after);
     while (body.starts_with("AI：")) body.remove_prefix(std::string_view("AI：").size());
     while (body.starts_with("AI:")) body.remove_prefix(3);

@@ -18,7 +18,10 @@ extern const std::string_view enrichment_system_prompt_en;
 
 std::string build_enrichment_prompt(std::string_view note_text, const std::optional<double>& time,
                                     const std::vector<CopilotLine>& excerpt);
-std::vector<NoteItem> read_enrichment_reply(std::string_view answer, std::string_view note_text);
+// `excerpt_end`: where the excerpt the model read ends; a time after it (and a second's grace) is
+// one the model made up, and the line keeps its text without it.
+std::vector<NoteItem> read_enrichment_reply(std::string_view answer, std::string_view note_text,
+                                            std::optional<double> excerpt_end = std::nullopt);
 
 // The note lines' time marks and placeholders read as the live assistant reads them.
 using copilot::is_empty_note_item;

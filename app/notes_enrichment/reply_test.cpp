@@ -24,6 +24,23 @@ TEST(EnrichmentReply, supplement_lines_lose_markers_placeholders_repeats_and_sto
   EXPECT_EQ(read_enrichment_reply(std::string("- ") + std::string(300, 'a'), "x")[0].text, std::string(240, 'a') + "…");
 }
 
+// A small model writes times the excerpt never reached (SmolLM2 gave [07:18] for an excerpt that
+// ends at 01:14): such a line keeps its text, and its time no longer seeks past the talk.
+TEST(EnrichmentReply, a_time_after_the_excerpt_is_dropped) {
+  auto lines = read_enrichment_reply("- [01:10] 合約週五寄出\n- [01:15] 剛好\n- [07:18] 安娜核准預算", "合約", 74.0);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].t, 70.0);
+  EXPECT_EQ(lines[1].t, 75.0);
+  EXPECT_FALSE(lines[2].t);
+  EXPECT_EQ(lines[2].text, "安娜核准預算");
+}
+
+// A model answering in another language writes "none" in it.
+TEST(EnrichmentReply, none_in_the_output_language_is_no_supplement) {
+  EXPECT_TRUE(read_enrichment_reply("- （无）", "报价").empty());
+  EXPECT_TRUE(read_enrichment_reply("- (keine)\n- Aucun.\n- なし", "x").empty());
+}
+
 TEST(EnrichmentReply, note_time_marks_and_placeholders) {
   struct Case {
     const char* line;

@@ -129,16 +129,19 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
     }
     auto user = build_enrichment_prompt(item.text, item.time_sec, excerpt);
     if (glossary) user.append("\n\n").append(*glossary);
-    auto answer = meeting_search::ask_llm_with_timeout(question_time_limit, *target,
-                                                       {.system = system,
-                                                        .user = user,
-                                                        .max_tokens = answer_budget,
-                                                        .task = meeting_search::AssistantTask::Summary});
+    // A newer pass of the meeting ends this one's question at once: the newer one owns the row, and
+    // the model is free for it.
+    auto answer = meeting_search::send_llm_request(question_time_limit, *target,
+                                                   {.system = system,
+                                                    .user = user,
+                                                    .max_tokens = answer_budget,
+                                                    .task = meeting_search::AssistantTask::Summary},
+                                                   {.cancel = cancel});
+    if (cancel.stop_requested()) return {};
     if (answer) {
-      item.additions = read_enrichment_reply(*answer, item.text);
+      item.additions = read_enrichment_reply(*answer, item.text, excerpt.back().end);
       item.status = "ok";
     } else {
-      if (cancel.stop_requested()) return {};
       item.status = "failed";
       last_error = answer.error();
     }
@@ -208,6 +211,10 @@ std::expected<EnrichStatus, std::string> read_notes_enrichment_status(App& app, 
   }
   status.stale = status.has_notes && notes_fingerprint(lines) != stored.data.notes_fingerprint;
   status.items = std::move(stored.data.items);
+  // The lines an interrupted pass never reached are not coming either.
+  if (status.status == "failed" && stored.status == "running")
+    for (auto& item : status.items)
+      if (item.status == "pending") item.status = "failed";
   status.updated_at = stored.updated_at;
   return status;
 }

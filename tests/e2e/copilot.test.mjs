@@ -2,7 +2,9 @@
 // stand-in: live notes and an answered question reach the page's events and the panel, the session
 // file lands in the meeting folder, and the saved meeting keeps the data and gives it to its
 // summary and its page; a follow-up suggestion shows in the panel; an answer that comes back after
-// its recording ended never reaches the next recording; and a transcription that falls behind
+// its recording ended never reaches the next recording; a question the program closed on before
+// its answer came reads as unanswered after the restart; switching the assistant off for the
+// recording ends the request it waits for; and a transcription that falls behind
 // raises the load guard, and the assistant holds back.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -218,6 +220,50 @@ test('an answer that arrives after its recording ended is not written into the n
     const after = await app.call('copilot_get_state');
     assert.equal(after.data.sessionId, state.data.sessionId);
     assert.deepEqual(after.data.notes.keyPoints, []);
+  });
+});
+
+test('a question the program closed on before its answer came reads as unanswered, not as still waiting', async (t) => {
+  const { speech, pulse, standIn, app } = await assistantApp(t);
+  await app.call('ui_language_set', { language: 'fr' });
+  // A slow local model: the answer is far off when the user stops, saves and quits.
+  await standIn.chatRule({ userContains: '# 問題', reply: 'Vendredi [00:01].', delayMs: 120_000 });
+  const { events, folder } = await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
+    await heardInFull(await say(), hear, until);
+    await app.call('copilot_ask', { question: 'Quand part le devis ?' });
+    await waitUntil(async () => (await standIn.requests()).some((r) => String(r.body).includes('# 問題')), scaled(20_000),
+      () => 'the question never reached the model');
+  });
+  await waitUntil(async () => !(await app.call('copilot_get_state')).recording, 15_000, () => 'the end of the session');
+  await waitUntil(() => existsSync(path.join(folder, 'copilot.json')), 5_000, () => 'copilot.json');
+  const meeting = await app.call('api_save_transcript', {
+    meetingTitle: 'Devis', transcripts: pageLines(named(events, 'transcript-update').filter((u) => !u.is_partial)), folderPath: folder,
+    meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+  });
+  assert.equal(await app.call('copilot_attach_meeting', { meetingId: meeting.meeting_id }), true);
+  // While its session is the last one, the answer may still come.
+  assert.equal((await app.call('copilot_get_meeting', { meetingId: meeting.meeting_id })).qa[0].status, 'pending');
+
+  await app.restart();
+  const [entry] = (await app.call('copilot_get_meeting', { meetingId: meeting.meeting_id })).qa;
+  assert.deepEqual([entry.question, entry.status, entry.answer], ['Quand part le devis ?', 'error', null]);
+  assert.match(entry.error, /^Aucune réponse n’est arrivée .*« Poser une question sur cette réunion »$/);
+});
+
+test('switching the assistant off for the recording ends the model request it waits for', async (t) => {
+  const { speech, pulse, standIn, app } = await assistantApp(t);
+  // The assistant is off, and the user turns it on for this recording only.
+  await app.call('copilot_set_settings', { settings: { ...SETTINGS, enabled: false } });
+  // A local model that has not begun to answer the notes.
+  await standIn.chatRule({ userContains: '# 目前的會議記錄', chunks: [NOTES], stallAfter: 0, stallMs: 0, heartbeatMs: 200 });
+  await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
+    await app.call('copilot_enable_for_session', { on: true });
+    await heardInFull(await say(), hear, until);
+    await refreshNotesUntil(app, async () => (await notesRequests(standIn)).length > 0, 'no notes request');
+    await app.call('copilot_enable_for_session', { on: false });
+    // Not left to hold the model for its four minutes.
+    await waitUntil(async () => (await standIn.streamCloses()) === 1, scaled(20_000), () => 'the notes request still waits');
+    assert.deepEqual((await app.call('copilot_get_state')).data.notes.keyPoints, []);
   });
 });
 

@@ -1,8 +1,9 @@
 // The work after a stored summary, with the provider stand-in as the local model: the user's own
 // note lines get supplement lines from their part of the transcript, the page follows through
 // "notes-enrich-updated" and the status command, an edited note makes the result stale and a retry
-// runs again; a failing title request ends only its own step; the summary's to-dos become action
-// items once, also when a later summary repeats them.
+// runs again, ending the question a pass before it still waits for; a pass the program closed on
+// says so and its retry asks the lines left; a failing title request ends only its own step; the summary's to-dos become action items once, also when a
+// later summary repeats them.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -99,6 +100,49 @@ test('a stored summary enriches each own note line from its part of the transcri
   const again = await enrichment(app, id, (record) => record.status === 'completed' && !record.stale);
   assert.equal(again.items[0].text, '報價（含稅）');
   assert.equal((await notePrompts(standIn)).length, 2);
+});
+
+test('a pass the program closed on reads as interrupted in the interface language, and the retry asks only the lines left', async (t) => {
+  const { app, standIn, id } = await meetingWithNotes(t);
+  await app.call('ui_language_set', { language: 'de' });
+  await standIn.chatRule({ userContains: `${NOTE_PROMPT}（寫在錄音`, reply: '- [00:05] Angebot 100' });
+  // The second line's answer is far off when the user quits.
+  await standIn.chatRule({ userContains: NOTE_PROMPT, reply: '- [10:00] Liefertermin Freitag', delayMs: 120_000 });
+  await summarize(app, id);
+  await waitUntil(async () => (await notePrompts(standIn)).length === 2, 30_000, () => 'the second line was never asked');
+  await app.restart();
+
+  const left = await app.call('notes_enrich_get', { meetingId: id });
+  assert.deepEqual([left.status, left.error], ['failed', 'Das Ergänzen der Details wurde unterbrochen']);
+  assert.deepEqual(left.items.map((item) => [item.text, item.status, item.additions.map((a) => a.text)]),
+    [['報價', 'ok', ['Angebot 100']], ['交期確認', 'failed', []]]);
+
+  await standIn.clear();
+  await standIn.clearChatRules();
+  await standIn.chatRule({ userContains: NOTE_PROMPT, reply: '- [10:00] Liefertermin Freitag' });
+  assert.equal(await app.call('notes_enrich_retry', { meetingId: id }), null);
+  const done = await enrichment(app, id, (record) => record.status === 'completed');
+  assert.deepEqual(done.items.map((item) => item.additions.map((a) => a.text)), [['Angebot 100'], ['Liefertermin Freitag']]);
+  assert.equal((await notePrompts(standIn)).length, 1);
+});
+
+test('a retry while a pass waits for its answer ends that question, and the retried pass keeps the row', async (t) => {
+  const { app, standIn, id } = await meetingWithNotes(t);
+  // The first pass's answer for its first line never comes on its own.
+  await standIn.chatRule({ userContains: `${NOTE_PROMPT}（寫在錄音 [00:10]）\n報價\n`, chunks: ['- [00:05] 舊的'], stallAfter: 0, stallMs: 0,
+    heartbeatMs: 200 });
+  await standIn.chatRule({ userContains: NOTE_PROMPT, reply: '- [00:05] 含稅 100 元' });
+  await summarize(app, id);
+  await waitUntil(async () => (await notePrompts(standIn)).length === 1, 30_000, () => 'the first line was never asked');
+
+  sql(app, `UPDATE meeting_notes SET notes_json = '[{"text":"報價含稅","time_sec":10},{"text":"交期確認","time_sec":null}]' WHERE meeting_id = '${id}'`);
+  assert.equal(await app.call('notes_enrich_retry', { meetingId: id }), null);
+  const done = await enrichment(app, id, (record) => record.status === 'completed');
+  assert.deepEqual(done.items.map((item) => [item.text, item.additions.map((a) => a.text)]),
+    [['報價含稅', ['含稅 100 元']], ['交期確認', ['含稅 100 元']]]);
+  // The waiting question was ended, not left to hold the model for its four minutes.
+  await waitUntil(async () => (await standIn.streamCloses()) === 1, 30_000, () => 'the first pass still waits for its answer');
+  assert.equal((await app.call('notes_enrich_get', { meetingId: id })).status, 'completed');
 });
 
 test('a failing title request ends only its own step; the later steps of the chain still run', async (t) => {
