@@ -387,6 +387,13 @@ TEST(AudioClip, a_clip_of_one_to_six_seconds_is_five_seconds_of_aac) {
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error(), HasSubstr("missing.mp4"));
   EXPECT_NEAR(probe(clip).duration, 5.0, 0.1) << "the earlier clip is replaced only by a successful cut";
+  // A stretch past the end of the audio (a line of a part the audio does not reach): FFmpeg
+  // succeeded with a file of no sample, which was kept as a ready clip that played nothing.
+  auto past_end = audio::cut_audio_clip(ffmpeg_at, dir / "audio_part2.mp4", clip, 9000, 11000);
+  ASSERT_FALSE(past_end);
+  EXPECT_THAT(past_end.error(), HasSubstr("past the end"));
+  EXPECT_NEAR(probe(clip).duration, 5.0, 0.1);
+  EXPECT_FALSE(fs::exists(dir / "clips" / "clip.building.m4a"));
   EXPECT_EQ(audio::clip_seconds_argument(12345), "12.345");
   EXPECT_EQ(audio::clip_seconds_argument(0), "0.000");
 }
