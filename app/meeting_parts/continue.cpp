@@ -2,6 +2,7 @@
 
 #include "audio/combined_audio.hpp"
 #include "audio/recording/sources_recovery.hpp"
+#include "audio/recording/unsaved_recordings.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -175,6 +176,30 @@ AppendedPart append_recording_part(audio::FfmpegLocation& ffmpeg_at,
   LOG_INFO(continue_log, "Appended part {} ({} segments, {}s) to a meeting", request.part_index, request.segments.size(),
            duration);
   return AppendedPart{folder, duration};
+}
+
+std::optional<std::string> take_late_part_audio(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                                                const fs::path& folder, std::uint32_t part_index) {
+  if (part_index < 2) return std::nullopt;
+  auto meeting_id = audio::owner_of(audio::meetings_by_folder(pool), folder);
+  auto name = audio::part_audio_file_name(part_index);
+  if (!meeting_id || !is_file(folder / name)) return std::nullopt;
+  {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT audio_file FROM recording_parts WHERE meeting_id = ? AND part_index = ?",
+                                 *meeting_id, static_cast<std::int64_t>(part_index));
+    if (!row.step() || row.get<std::optional<std::string>>(0)) return std::nullopt;
+  }
+  auto measured = audio::measure_media_duration(ffmpeg_at, folder / name);
+  auto sources = audio::part_sources_file_name(part_index);
+  std::optional<std::string> sources_file = is_file(folder / sources) ? std::optional(sources) : std::nullopt;
+  auto connection = pool.acquire();
+  connection->execute(
+      "UPDATE recording_parts SET audio_file = ?, sources_file = coalesce(sources_file, ?), "
+      "duration_seconds = coalesce(?, duration_seconds) WHERE meeting_id = ? AND part_index = ? AND audio_file IS NULL",
+      name, sources_file, measured, *meeting_id, static_cast<std::int64_t>(part_index));
+  LOG_INFO(continue_log, "Part {} of a meeting has its audio now ({}s)", part_index, measured.value_or(0.0));
+  return meeting_id;
 }
 
 }  // namespace tovrinax::meeting_parts

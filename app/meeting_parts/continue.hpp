@@ -69,4 +69,11 @@ struct AppendedPart {
 AppendedPart append_recording_part(audio::FfmpegLocation& ffmpeg_at,
                                    database::ConnectionPool& pool, const AppendRequest& request);
 
+// A part appended while its audio could not be written yet (a full disk held it): once the audio
+// reaches the meeting's folder, the part's row takes the file, its length and its per-source
+// track. Answers the meeting whose part it was; none when no meeting holds the folder, the part
+// is not appended yet (its append measures the file) or its row names its audio already.
+std::optional<std::string> take_late_part_audio(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                                                const std::filesystem::path& folder, std::uint32_t part_index);
+
 }  // namespace tovrinax::meeting_parts

@@ -4,6 +4,7 @@
 #include "audio/combined_audio.hpp"
 #include "audio/encode.hpp"
 #include "audio/recording_parts.hpp"
+#include "audio/recording/recording_events.hpp"
 #include "audio/recording/recording_saver.hpp"
 #include "audio/pipeline/recording_state.hpp"
 #include "testing/library_app.hpp"
@@ -179,6 +180,51 @@ TEST_F(MeetingParts, a_continued_meeting_gets_part_2_behind_part_1_with_its_line
   ASSERT_EQ(prior->size(), 1u);
   EXPECT_EQ((*prior)[0]["reason"], "resume");
   EXPECT_EQ((*prior)[0]["sourceTitle"], nullptr);
+}
+
+// A continued part stopped while the disk was full is appended with the lines alone (its audio
+// waits in memory); once space returns the audio reaches the folder as "audio_part2.mp4". The part
+// kept no audio and the length of its lines, so the meeting played 1.8 s of silence for the 4 s
+// recorded and the next part would have started inside it.
+TEST_F(MeetingParts, the_audio_of_a_part_that_reaches_the_folder_after_its_append_becomes_the_parts_audio) {
+  auto folder = recorded_meeting("m1", 3.0);
+  auto appended =
+      call("api_append_recording_part", append_args("m1", 2, 3.0, Json::array({line("held", 3.2, 4.8)})));
+  ASSERT_TRUE(appended) << appended.error();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE part_index = 2 AND audio_file IS NULL"), 1);
+
+  make_mp4(folder / "audio_part2.mp4", 4.0);
+  make_mp4(folder / "sources_part2.m4a", 4.0);
+  app_->events().emit<"recording-saved">(audio::RecordingSaved{.audio_file = (folder / "audio_part2.mp4").string(),
+                                                               .meeting_folder = folder.string(),
+                                                               .part_index = 2});
+  ASSERT_TRUE(tovrinax::testing::wait_until(
+      [&] { return count("SELECT COUNT(*) FROM recording_parts WHERE part_index = 2 AND audio_file = 'audio_part2.mp4'") == 1; },
+      std::chrono::seconds(30)));
+  auto parts = call("recording_parts_list", {{"meetingId", "m1"}});
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_NEAR((*parts)[1]["durationSeconds"].get<double>(), 4.0, 0.1);
+  EXPECT_EQ((*parts)[1]["sourcesFile"], "sources_part2.m4a");
+  auto check = call("recording_resume_check", {{"meetingId", "m1"}});
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_NEAR((*check)["durationSeconds"].get<double>(), 7.0, 0.2) << "the next part starts after the audio";
+  EXPECT_TRUE(tovrinax::testing::wait_until(
+      [&] {
+        auto full = audio::find_meeting_audio_file(folder);
+        return full == folder / "audio_full.mp4" && std::abs(probe(*full).duration - 7.0) < 0.3;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_NEAR(parse_json(read_text(folder / "metadata.json"))["duration_seconds"].get<double>(), 7.0, 0.2);
+
+  // A part that already names its audio is left as it is.
+  exec("UPDATE recording_parts SET duration_seconds = 3.5 WHERE part_index = 2");
+  audio::FfmpegLocation ffmpeg_at;
+  EXPECT_EQ(take_late_part_audio(ffmpeg_at, pool(), folder, 2), std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE part_index = 2 AND duration_seconds = 3.5"), 1);
+  // Nor is a part not appended yet: its append measures the file itself.
+  make_mp4(folder / "audio_part3.mp4", 1.0);
+  EXPECT_EQ(take_late_part_audio(ffmpeg_at, pool(), folder, 3), std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE part_index = 3"), 0);
 }
 
 // A meeting recorded with audio saving off, continued with it on: part 1 is silence in the
