@@ -109,9 +109,8 @@ AppendedPart append_recording_part(audio::FfmpegLocation& ffmpeg_at,
     info = load_meeting_folder_info(*connection, request.meeting_id);
   }
   if (!info) throw parts_refusal("meeting.toContinueNotFound");
-  // A meeting in the trash takes no new part: it would come back from the trash with lines nobody
-  // saw being added.
-  if (info->deleted_at) throw PartsError("resume.unavailable.trash");
+  // A meeting moved to the trash while a part was recorded takes the part all the same: the
+  // recording is the user's, and it comes back with the meeting when the meeting is restored.
   std::optional<fs::path> folder;
   if (request.folder_path && !request.folder_path->empty())
     folder = *request.folder_path;

@@ -358,17 +358,28 @@ TEST_F(MeetingParts, a_refused_or_failed_append_leaves_the_meeting_as_it_was) {
   EXPECT_THAT(failed.error(), HasSubstr("disk full"));
   exec("DROP TRIGGER fail_second");
 
-  exec("UPDATE meetings SET deleted_at = '2026-12-02T00:00:00+00:00' WHERE id = 'm'");
-  auto trashed = call("api_append_recording_part", append_args("m", 2, 1.0, lines));
-  ASSERT_FALSE(trashed);
-  EXPECT_EQ(trashed.error(), "resume.unavailable.trash");
-
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE part_index >= 2"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_edits"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_prior_summaries"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE part_index = 1 AND duration_seconds = 1"), 1)
       << "part 1, seeded before the failure from the last line's end, is right and stays";
+}
+
+// A meeting moved to the trash while a part of it was recorded takes the part and stays in the
+// trash, to come back whole with the meeting: the stop was refused with the bare key
+// "resume.unavailable.trash" on the page, and the recording was saved nowhere.
+TEST_F(MeetingParts, a_meeting_trashed_while_a_part_was_recorded_takes_the_part) {
+  auto folder = recorded_meeting("m1", 3.0);
+  make_mp4(folder / "audio_part2.mp4", 2.0);
+  exec("UPDATE meetings SET deleted_at = '2026-12-02T00:00:00+00:00' WHERE id = 'm1'");
+  auto appended = call("api_append_recording_part", append_args("m1", 2, 3.0, Json::array({line("later", 3.5, 4.5)})));
+  ASSERT_TRUE(appended) << appended.error();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm1' AND part_index = 2"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE meeting_id = 'm1' AND part_index = 2 AND "
+                  "audio_file = 'audio_part2.mp4'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = 'm1' AND deleted_at IS NOT NULL"), 1);
 }
 
 // The append's transaction killed at a random moment: the meeting is as before or has the whole part.
