@@ -58,8 +58,9 @@ bool part_files_missing(const std::vector<RecordingPartRow>& rows, const fs::pat
 }
 }  // namespace
 
-ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at,
-                         database::ConnectionPool& pool, const std::string& meeting_id, bool recording) {
+ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                         const std::string& meeting_id, bool recording,
+                         const std::optional<fs::path>& recording_lock) {
   auto connection = pool.acquire();
   auto info = load_meeting_folder_info(*connection, meeting_id);
   if (!info) return refused("missing");
@@ -72,6 +73,7 @@ ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at,
   if (rows.empty() && !metadata_lacks_source(metadata)) return refused("notLocal");
   if (part_files_missing(rows, folder, metadata)) return refused("partFiles");
   if (recording) return refused("recording");
+  if (audio::unsaved_continued_part(pool, folder, recording_lock)) return refused("unsavedPart");
   if (!rows.empty())
     return ResumeCheck{true, std::nullopt, rows.back().offset_seconds + rows.back().duration_seconds,
                        static_cast<std::uint32_t>(rows.size())};
@@ -82,8 +84,9 @@ ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at,
 
 PreparedPart prepare_resume(audio::FfmpegLocation& ffmpeg_at,
                             database::ConnectionPool& pool, const std::string& meeting_id,
-                            const std::optional<std::string>& origin, bool recording) {
-  auto check = check_resume(ffmpeg_at, pool, meeting_id, recording);
+                            const std::optional<std::string>& origin, bool recording,
+                            const std::optional<fs::path>& recording_lock) {
+  auto check = check_resume(ffmpeg_at, pool, meeting_id, recording, recording_lock);
   if (!check.ok) throw PartsError("resume.unavailable." + check.reason.value_or(""));
   std::optional<MeetingFolderInfo> info;
   {

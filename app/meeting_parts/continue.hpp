@@ -31,9 +31,12 @@ constexpr auto record_layout(std::type_identity<ResumeCheck>) {
                              field<&ResumeCheck::parts>("parts"));
 }
 
-// `recording`: whether a recording runs now.
-ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at,
-                         database::ConnectionPool& pool, const std::string& meeting_id, bool recording);
+// `recording`: whether a recording runs now; `recording_lock`: the program's recording lock file.
+// A part recorded into the meeting's folder that ended before it was appended ("unsavedPart")
+// waits for its recovery: the next part would take its number and its files.
+ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                         const std::string& meeting_id, bool recording,
+                         const std::optional<std::filesystem::path>& recording_lock);
 
 struct PreparedPart {
   std::string meeting_id;
@@ -47,7 +50,8 @@ struct PreparedPart {
 // PartsError "resume.unavailable.<reason>".
 PreparedPart prepare_resume(audio::FfmpegLocation& ffmpeg_at,
                             database::ConnectionPool& pool, const std::string& meeting_id,
-                            const std::optional<std::string>& origin, bool recording);
+                            const std::optional<std::string>& origin, bool recording,
+                            const std::optional<std::filesystem::path>& recording_lock);
 
 struct AppendRequest {
   std::string meeting_id;

@@ -273,6 +273,13 @@ TEST_F(MeetingParts, the_check_names_why_a_meeting_cannot_be_continued) {
   auto lost_part = recorded_meeting("lostpart", 1.0, Audio::placeholder);
   exec("INSERT INTO recording_parts VALUES ('lostpart', 1, 'audio.mp4', NULL, 0, 1, 's', 'record', NULL, 'c'), "
        "('lostpart', 2, 'audio_part2.mp4', NULL, 1, 1, 's', 'resume', NULL, 'c')");
+  // Part 2 of this meeting was cut off by a crash and waits for its recovery: continuing it now
+  // recorded a new part 2 over the cut-off one's files, and its audio was gone.
+  auto cut_off = recorded_meeting("cutoff", 1.0, Audio::placeholder);
+  fs::create_directories(cut_off / ".checkpoints");
+  ASSERT_TRUE(audio::write_part_info(cut_off / ".checkpoints",
+                                     {.part_index = 2, .output_file = "audio_part2.mp4", .offset_seconds = 1.0,
+                                      .resume_meeting_id = "cutoff", .origin = "resume", .started_at = "s"}));
 
   struct Case {
     std::string meeting;
@@ -287,6 +294,7 @@ TEST_F(MeetingParts, the_check_names_why_a_meeting_cannot_be_continued) {
                                          {"imported", "notLocal", 0, 0},
                                          {"lost", "partFiles", 0, 0},
                                          {"lostpart", "partFiles", 0, 0},
+                                         {"cutoff", "unsavedPart", 0, 0},
                                          {"parted", nullptr, 900.0, 2}}) {
     auto check = call("recording_resume_check", {{"meetingId", c.meeting}});
     ASSERT_TRUE(check) << check.error();

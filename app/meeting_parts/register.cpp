@@ -3,6 +3,7 @@
 #include "audio/ffmpeg.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_events.hpp"
+#include "audio/recording/recording_lock.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -52,7 +53,9 @@ std::vector<audio::RecordingPartRow> parts_list(CommandContext& ctx, Arg<"meetin
 ResumeCheck resume_check(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
-  return run(ctx, [&] { return check_resume(*ffmpeg, *pool, *meeting_id, audio::is_recording(ctx.app())); });
+  return run(ctx, [&] {
+    return check_resume(*ffmpeg, *pool, *meeting_id, audio::is_recording(ctx.app()), audio::recording_lock_path(ctx.app()));
+  });
 }
 
 // Where the next recording continues the meeting.
@@ -76,7 +79,7 @@ ResumeTarget resume_prepare(CommandContext& ctx, Arg<"meetingId", std::string> m
   auto pool = database::command_pool(ctx);
   return run(ctx, [&] {
     auto prepared = prepare_resume(*audio::ffmpeg_location(ctx.app()), *pool, *meeting_id, *origin,
-                                   audio::is_recording(ctx.app()));
+                                   audio::is_recording(ctx.app()), audio::recording_lock_path(ctx.app()));
     audio::recording_parts(ctx.app()).set_resume_session(prepared.session, prepared.folder);
     return ResumeTarget{.meeting_id = prepared.meeting_id,
                         .title = prepared.title,

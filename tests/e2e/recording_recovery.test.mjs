@@ -372,6 +372,9 @@ test('a killed continuation of a meeting is offered at the next start and append
   }).catch(fail);
   await app.stop('SIGKILL');
   await app.launch();
+  // Until the part is recovered, the meeting is not continued again: a new part 2 would be
+  // recorded over the cut-off one's files.
+  assert.equal((await app.call('recording_resume_check', { meetingId })).reason, 'unsavedPart');
   await visit(page, app.startUrl).catch((error) => fail(withLog(error, app)));
 
   const dialog = page.getByTestId('recovery-dialog');
@@ -388,4 +391,5 @@ test('a killed continuation of a meeting is offered at the next start and append
   assert.ok(Math.abs(parts[1].offsetSeconds - offset) < 1e-6);
   assert.ok(parts[1].durationSeconds >= 1, `part 2 keeps its audio: ${parts[1].durationSeconds} s`);
   assert.equal(await app.call('recording_lock_check'), null, 'the recovery removed the recording lock');
+  assert.equal((await app.call('recording_resume_check', { meetingId })).ok, true, 'the recovered meeting can be continued');
 });
