@@ -95,6 +95,8 @@ PreparedPart prepare_resume(audio::FfmpegLocation& ffmpeg_at,
   }
   if (!info) throw parts_refusal("meeting.notFound");
   fs::path folder = info->folder_path.value_or("");
+  // A part the user let go is overwritten by this one; a later part cut off is offered again.
+  platform::remove_file_quietly(folder / audio::let_go_file_name);
   audio::recover_sources_before_resume(ffmpeg_at, folder);
   auto rows = ensure_first_recording_part(ffmpeg_at, pool, meeting_id, folder);
   auto session = plan_next_part(rows, max_transcript_sequence_id(folder), meeting_id,

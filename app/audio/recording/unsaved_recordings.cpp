@@ -136,6 +136,8 @@ std::optional<std::string> owner_of(const FolderOwners& owners, const fs::path& 
 
 std::optional<CheckpointPartInfo> unsaved_continued_part(database::ConnectionPool& pool, const fs::path& folder,
                                                          const std::optional<fs::path>& lock_path) {
+  // The user let it go in the recovery dialog.
+  if (platform::entry_exists(folder / let_go_file_name)) return std::nullopt;
   std::optional<CheckpointPartInfo> part;
   auto checkpoints = folder / ".checkpoints";
   if (platform::entry_exists(checkpoints)) part = read_part_info(checkpoints);

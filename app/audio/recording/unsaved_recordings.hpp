@@ -164,7 +164,8 @@ std::vector<SavedRecordingLine> saved_recording_lines(const std::filesystem::pat
 // The part that a recording in a meeting's folder added to an earlier meeting, while that meeting
 // does not hold it yet: a continued recording cut off by a crash, or stopped while no page was
 // open to append it. The folder's checkpoints say which part it is, else the recording lock of its
-// run; none for a folder whose recording was a new meeting or whose part is appended.
+// run; none for a folder whose recording was a new meeting, whose part is appended or that the
+// user let go.
 std::optional<CheckpointPartInfo> unsaved_continued_part(database::ConnectionPool& pool,
                                                          const std::filesystem::path& folder,
                                                          const std::optional<std::filesystem::path>& lock_path);

@@ -177,8 +177,12 @@ TEST_F(UnsavedRecordings, a_meetings_folder_with_a_part_not_yet_appended_is_offe
     EXPECT_EQ((*lines)["meetingId"], nullptr);
     ASSERT_EQ((*lines)["lines"].size(), 1u);
     EXPECT_EQ((*lines)["lines"][0]["text"], "Said in the second part");
-
     auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+    // Let go in the recovery dialog, it holds the meeting back no more.
+    write_file(folder / std::string(let_go_file_name), "");
+    EXPECT_EQ(unsaved_continued_part(*pool, folder, recording_lock_path(*app_)), std::nullopt);
+    fs::remove(folder / std::string(let_go_file_name));
+
     auto connection = pool->acquire();
     connection->execute(
         "INSERT INTO recording_parts (meeting_id, part_index, offset_seconds, duration_seconds, started_at, origin, "
