@@ -31,6 +31,12 @@ std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
         ffmpeg_file_argument(building)}});
   if (!result) return std::unexpected(result.error().message);
   if (result->status.success() && fs::is_regular_file(building, error)) {
+    // FFmpeg cuts a stretch that starts past the end of the audio into a file without a sample,
+    // and says nothing: that is no clip.
+    if (probe_audio_duration(ffmpeg_at, building).value_or(0.0) <= 0.0) {
+      fs::remove(building, error);
+      return std::unexpected(std::string("The clip lies past the end of the audio"));
+    }
     fs::rename(building, clip, error);
     if (error) return std::unexpected(error.message());
     return {};

@@ -30,10 +30,36 @@ fs::path with_extension(fs::path path, const std::string& extension) {
 
 constexpr std::string_view silence_prefix = "silence:";
 
-bool stream_copy_possible(const std::vector<fs::path>& inputs) {
+// The codec, sample rate and channel layout FFmpeg reports for a file's first audio track ("aac
+// (LC) (mp4a / 0x6134706D), 48000 Hz, mono"), or none.
+std::optional<std::string> audio_track_form(const fs::path& ffmpeg, const fs::path& file) {
+  auto result = platform::run_process({ffmpeg, {"-hide_banner", "-i", ffmpeg_file_argument(file)}});
+  if (!result) return std::nullopt;
+  constexpr std::string_view marker = "Audio: ";
+  auto at = result->err.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  auto line = std::string_view(result->err).substr(at + marker.size());
+  line = line.substr(0, line.find('\n'));
+  std::size_t end = 0;
+  for (int field = 0; field < 3; ++field) {
+    end = line.find(", ", end);
+    if (end == std::string_view::npos) return field == 2 ? std::optional(std::string(line)) : std::nullopt;
+    if (field < 2) end += 2;
+  }
+  return std::string(line.substr(0, end));
+}
+
+// A stream copy joins only tracks of one form: the MP4 concatenation takes the first file's
+// sample rate and channel layout for all, so a part recorded or imported at another rate or with
+// other channels came out garbled or cut short.
+bool stream_copy_possible(const fs::path& ffmpeg, const std::vector<fs::path>& inputs) {
+  std::optional<std::string> form;
   for (const auto& input : inputs) {
     auto extension = ascii_lowercase(input.extension().string());
     if (extension != ".mp4" && extension != ".m4a") return false;
+    auto this_form = audio_track_form(ffmpeg, input);
+    if (!this_form || (form && *form != *this_form)) return false;
+    form = std::move(this_form);
   }
   return true;
 }
@@ -88,7 +114,7 @@ std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at
     inputs.push_back(folder / part);
   }
   bool copied = false;
-  if (!silent_part && stream_copy_possible(inputs)) {
+  if (!silent_part && stream_copy_possible(*ffmpeg, inputs)) {
     auto list = with_extension(output, "concat.txt");
     std::vector<fs::path> canonical;
     for (const auto& input : inputs) {

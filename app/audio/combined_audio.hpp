@@ -35,7 +35,8 @@ std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(Ffmpe
                                                                            const std::string& name);
 
 // Joins the parts (files of `folder`, or silence) into `output`: by stream copy when all are
-// MP4/M4A files and their codecs allow it, else decoded and encoded again as AAC 128 kbit/s. The
+// MP4/M4A files of one codec, sample rate and channel layout and the copy succeeds, else decoded
+// and encoded again as AAC 128 kbit/s. The
 // result is written beside `output` and renamed over it only when complete.
 std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at, const std::filesystem::path& folder,
                                                        const std::vector<std::string>& parts,

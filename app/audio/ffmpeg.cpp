@@ -6,6 +6,7 @@
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
 
+#include <cstdio>
 #include <mutex>
 
 namespace tovrinax::audio {
@@ -85,6 +86,19 @@ std::expected<std::string, std::string> ffmpeg_concat_list(std::span<const fs::p
     list += "'\n";
   }
   return list;
+}
+
+std::optional<double> probe_audio_duration(FfmpegLocation& ffmpeg_at, const std::filesystem::path& file) {
+  auto ffmpeg = ffmpeg_at.path();
+  if (!ffmpeg) return std::nullopt;
+  auto result = platform::run_process({*ffmpeg, {"-hide_banner", "-i", ffmpeg_file_argument(file)}});
+  if (!result) return std::nullopt;
+  auto at = result->err.find("Duration: ");
+  if (at == std::string::npos) return std::nullopt;
+  int hours = 0, minutes = 0;
+  double seconds = 0;
+  if (std::sscanf(result->err.c_str() + at + 10, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return std::nullopt;
+  return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
 }  // namespace tovrinax::audio

@@ -44,6 +44,9 @@ std::optional<std::filesystem::path> find_ffmpeg_from(const std::optional<std::f
 // as an option and a name holding ":" never picks another protocol.
 std::string ffmpeg_file_argument(const std::filesystem::path& path);
 
+// The length FFmpeg reports for an audio file ("Duration: 00:01:30.50"), or none.
+std::optional<double> probe_audio_duration(FfmpegLocation& ffmpeg_at, const std::filesystem::path& file);
+
 // FFmpeg's error output for the user: trimmed, read as UTF-8, with the "file:" before the paths
 // that `ffmpeg_file_argument` handed over taken out again.
 std::string ffmpeg_error_text(std::string_view output);

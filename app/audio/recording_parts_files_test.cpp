@@ -163,6 +163,25 @@ TEST(CombinedAudio, an_mp4_and_a_wav_part_are_joined_by_encoding_again) {
   EXPECT_NEAR(joined.duration, 3.5, 0.2);
 }
 
+// Parts of one meeting need not share their form: a part imported or merged at 44.1 kHz stereo
+// beside one recorded at 48 kHz mono. The stream copy took the first part's form for both, so the
+// combined file lasted 3 s instead of 5 and the second part did not decode.
+TEST(CombinedAudio, parts_of_other_sample_rates_or_channels_are_joined_whole) {
+  FfmpegLocation ffmpeg_at;
+  TempDir dir;
+  make_mp4(dir / "audio.mp4", 3.0);
+  auto made = platform::run_process({ffmpeg_at.path().value(),
+                                     {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "2",
+                                      "-ac", "2", "-c:a", "aac", "-y", (dir / "audio_part2.m4a").string()}});
+  ASSERT_TRUE(made && made->status.success());
+  ASSERT_TRUE(build_full_audio_files(ffmpeg_at, dir.path(), {"audio.mp4", "audio_part2.m4a"}, {}));
+  EXPECT_NEAR(probe(dir / "audio_full.mp4").duration, 5.0, 0.2);
+  auto decoded = platform::run_process(
+      {ffmpeg_at.path().value(), {"-v", "error", "-i", (dir / "audio_full.mp4").string(), "-f", "null", "-"}});
+  ASSERT_TRUE(decoded && decoded->status.success());
+  EXPECT_EQ(decoded->err, "") << "the combined file decodes without errors";
+}
+
 TEST(CombinedAudio, a_failed_join_leaves_the_index_and_no_building_file) {
   FfmpegLocation ffmpeg_at;
   TempDir dir;

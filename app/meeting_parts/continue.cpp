@@ -2,6 +2,7 @@
 
 #include "audio/combined_audio.hpp"
 #include "audio/recording/sources_recovery.hpp"
+#include "audio/recording/unsaved_recordings.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -57,8 +58,9 @@ bool part_files_missing(const std::vector<RecordingPartRow>& rows, const fs::pat
 }
 }  // namespace
 
-ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at,
-                         database::ConnectionPool& pool, const std::string& meeting_id, bool recording) {
+ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                         const std::string& meeting_id, bool recording,
+                         const std::optional<fs::path>& recording_lock) {
   auto connection = pool.acquire();
   auto info = load_meeting_folder_info(*connection, meeting_id);
   if (!info) return refused("missing");
@@ -71,6 +73,7 @@ ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at,
   if (rows.empty() && !metadata_lacks_source(metadata)) return refused("notLocal");
   if (part_files_missing(rows, folder, metadata)) return refused("partFiles");
   if (recording) return refused("recording");
+  if (audio::unsaved_continued_part(pool, folder, recording_lock)) return refused("unsavedPart");
   if (!rows.empty())
     return ResumeCheck{true, std::nullopt, rows.back().offset_seconds + rows.back().duration_seconds,
                        static_cast<std::uint32_t>(rows.size())};
@@ -81,8 +84,9 @@ ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at,
 
 PreparedPart prepare_resume(audio::FfmpegLocation& ffmpeg_at,
                             database::ConnectionPool& pool, const std::string& meeting_id,
-                            const std::optional<std::string>& origin, bool recording) {
-  auto check = check_resume(ffmpeg_at, pool, meeting_id, recording);
+                            const std::optional<std::string>& origin, bool recording,
+                            const std::optional<fs::path>& recording_lock) {
+  auto check = check_resume(ffmpeg_at, pool, meeting_id, recording, recording_lock);
   if (!check.ok) throw PartsError("resume.unavailable." + check.reason.value_or(""));
   std::optional<MeetingFolderInfo> info;
   {
@@ -91,6 +95,8 @@ PreparedPart prepare_resume(audio::FfmpegLocation& ffmpeg_at,
   }
   if (!info) throw parts_refusal("meeting.notFound");
   fs::path folder = info->folder_path.value_or("");
+  // A part the user let go is overwritten by this one; a later part cut off is offered again.
+  platform::remove_file_quietly(folder / audio::let_go_file_name);
   audio::recover_sources_before_resume(ffmpeg_at, folder);
   auto rows = ensure_first_recording_part(ffmpeg_at, pool, meeting_id, folder);
   auto session = plan_next_part(rows, max_transcript_sequence_id(folder), meeting_id,
@@ -108,9 +114,8 @@ AppendedPart append_recording_part(audio::FfmpegLocation& ffmpeg_at,
     info = load_meeting_folder_info(*connection, request.meeting_id);
   }
   if (!info) throw parts_refusal("meeting.toContinueNotFound");
-  // A meeting in the trash takes no new part: it would come back from the trash with lines nobody
-  // saw being added.
-  if (info->deleted_at) throw PartsError("resume.unavailable.trash");
+  // A meeting moved to the trash while a part was recorded takes the part all the same: the
+  // recording is the user's, and it comes back with the meeting when the meeting is restored.
   std::optional<fs::path> folder;
   if (request.folder_path && !request.folder_path->empty())
     folder = *request.folder_path;
@@ -175,6 +180,30 @@ AppendedPart append_recording_part(audio::FfmpegLocation& ffmpeg_at,
   LOG_INFO(continue_log, "Appended part {} ({} segments, {}s) to a meeting", request.part_index, request.segments.size(),
            duration);
   return AppendedPart{folder, duration};
+}
+
+std::optional<std::string> take_late_part_audio(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                                                const fs::path& folder, std::uint32_t part_index) {
+  if (part_index < 2) return std::nullopt;
+  auto meeting_id = audio::owner_of(audio::meetings_by_folder(pool), folder);
+  auto name = audio::part_audio_file_name(part_index);
+  if (!meeting_id || !is_file(folder / name)) return std::nullopt;
+  {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT audio_file FROM recording_parts WHERE meeting_id = ? AND part_index = ?",
+                                 *meeting_id, static_cast<std::int64_t>(part_index));
+    if (!row.step() || row.get<std::optional<std::string>>(0)) return std::nullopt;
+  }
+  auto measured = audio::measure_media_duration(ffmpeg_at, folder / name);
+  auto sources = audio::part_sources_file_name(part_index);
+  std::optional<std::string> sources_file = is_file(folder / sources) ? std::optional(sources) : std::nullopt;
+  auto connection = pool.acquire();
+  connection->execute(
+      "UPDATE recording_parts SET audio_file = ?, sources_file = coalesce(sources_file, ?), "
+      "duration_seconds = coalesce(?, duration_seconds) WHERE meeting_id = ? AND part_index = ? AND audio_file IS NULL",
+      name, sources_file, measured, *meeting_id, static_cast<std::int64_t>(part_index));
+  LOG_INFO(continue_log, "Part {} of a meeting has its audio now ({}s)", part_index, measured.value_or(0.0));
+  return meeting_id;
 }
 
 }  // namespace tovrinax::meeting_parts

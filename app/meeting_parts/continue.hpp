@@ -31,9 +31,12 @@ constexpr auto record_layout(std::type_identity<ResumeCheck>) {
                              field<&ResumeCheck::parts>("parts"));
 }
 
-// `recording`: whether a recording runs now.
-ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at,
-                         database::ConnectionPool& pool, const std::string& meeting_id, bool recording);
+// `recording`: whether a recording runs now; `recording_lock`: the program's recording lock file.
+// A part recorded into the meeting's folder that ended before it was appended ("unsavedPart")
+// waits for its recovery: the next part would take its number and its files.
+ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                         const std::string& meeting_id, bool recording,
+                         const std::optional<std::filesystem::path>& recording_lock);
 
 struct PreparedPart {
   std::string meeting_id;
@@ -47,7 +50,8 @@ struct PreparedPart {
 // PartsError "resume.unavailable.<reason>".
 PreparedPart prepare_resume(audio::FfmpegLocation& ffmpeg_at,
                             database::ConnectionPool& pool, const std::string& meeting_id,
-                            const std::optional<std::string>& origin, bool recording);
+                            const std::optional<std::string>& origin, bool recording,
+                            const std::optional<std::filesystem::path>& recording_lock);
 
 struct AppendRequest {
   std::string meeting_id;
@@ -68,5 +72,12 @@ struct AppendedPart {
 // ("resume.unavailable.trash"), as is one without a row ("找不到要接續的會議").
 AppendedPart append_recording_part(audio::FfmpegLocation& ffmpeg_at,
                                    database::ConnectionPool& pool, const AppendRequest& request);
+
+// A part appended while its audio could not be written yet (a full disk held it): once the audio
+// reaches the meeting's folder, the part's row takes the file, its length and its per-source
+// track. Answers the meeting whose part it was; none when no meeting holds the folder, the part
+// is not appended yet (its append measures the file) or its row names its audio already.
+std::optional<std::string> take_late_part_audio(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
+                                                const std::filesystem::path& folder, std::uint32_t part_index);
 
 }  // namespace tovrinax::meeting_parts

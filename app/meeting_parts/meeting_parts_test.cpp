@@ -4,6 +4,7 @@
 #include "audio/combined_audio.hpp"
 #include "audio/encode.hpp"
 #include "audio/recording_parts.hpp"
+#include "audio/recording/recording_events.hpp"
 #include "audio/recording/recording_saver.hpp"
 #include "audio/pipeline/recording_state.hpp"
 #include "testing/library_app.hpp"
@@ -181,6 +182,51 @@ TEST_F(MeetingParts, a_continued_meeting_gets_part_2_behind_part_1_with_its_line
   EXPECT_EQ((*prior)[0]["sourceTitle"], nullptr);
 }
 
+// A continued part stopped while the disk was full is appended with the lines alone (its audio
+// waits in memory); once space returns the audio reaches the folder as "audio_part2.mp4". The part
+// kept no audio and the length of its lines, so the meeting played 1.8 s of silence for the 4 s
+// recorded and the next part would have started inside it.
+TEST_F(MeetingParts, the_audio_of_a_part_that_reaches_the_folder_after_its_append_becomes_the_parts_audio) {
+  auto folder = recorded_meeting("m1", 3.0);
+  auto appended =
+      call("api_append_recording_part", append_args("m1", 2, 3.0, Json::array({line("held", 3.2, 4.8)})));
+  ASSERT_TRUE(appended) << appended.error();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE part_index = 2 AND audio_file IS NULL"), 1);
+
+  make_mp4(folder / "audio_part2.mp4", 4.0);
+  make_mp4(folder / "sources_part2.m4a", 4.0);
+  app_->events().emit<"recording-saved">(audio::RecordingSaved{.audio_file = (folder / "audio_part2.mp4").string(),
+                                                               .meeting_folder = folder.string(),
+                                                               .part_index = 2});
+  ASSERT_TRUE(tovrinax::testing::wait_until(
+      [&] { return count("SELECT COUNT(*) FROM recording_parts WHERE part_index = 2 AND audio_file = 'audio_part2.mp4'") == 1; },
+      std::chrono::seconds(30)));
+  auto parts = call("recording_parts_list", {{"meetingId", "m1"}});
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_NEAR((*parts)[1]["durationSeconds"].get<double>(), 4.0, 0.1);
+  EXPECT_EQ((*parts)[1]["sourcesFile"], "sources_part2.m4a");
+  auto check = call("recording_resume_check", {{"meetingId", "m1"}});
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_NEAR((*check)["durationSeconds"].get<double>(), 7.0, 0.2) << "the next part starts after the audio";
+  EXPECT_TRUE(tovrinax::testing::wait_until(
+      [&] {
+        auto full = audio::find_meeting_audio_file(folder);
+        return full == folder / "audio_full.mp4" && std::abs(probe(*full).duration - 7.0) < 0.3;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_NEAR(parse_json(read_text(folder / "metadata.json"))["duration_seconds"].get<double>(), 7.0, 0.2);
+
+  // A part that already names its audio is left as it is.
+  exec("UPDATE recording_parts SET duration_seconds = 3.5 WHERE part_index = 2");
+  audio::FfmpegLocation ffmpeg_at;
+  EXPECT_EQ(take_late_part_audio(ffmpeg_at, pool(), folder, 2), std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE part_index = 2 AND duration_seconds = 3.5"), 1);
+  // Nor is a part not appended yet: its append measures the file itself.
+  make_mp4(folder / "audio_part3.mp4", 1.0);
+  EXPECT_EQ(take_late_part_audio(ffmpeg_at, pool(), folder, 3), std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE part_index = 3"), 0);
+}
+
 // A meeting recorded with audio saving off, continued with it on: part 1 is silence in the
 // combined audio, so part 2's recording plays, and plays at the time of its lines.
 TEST_F(MeetingParts, a_meeting_saved_without_audio_and_continued_with_it_plays_the_new_part_at_its_time) {
@@ -227,6 +273,13 @@ TEST_F(MeetingParts, the_check_names_why_a_meeting_cannot_be_continued) {
   auto lost_part = recorded_meeting("lostpart", 1.0, Audio::placeholder);
   exec("INSERT INTO recording_parts VALUES ('lostpart', 1, 'audio.mp4', NULL, 0, 1, 's', 'record', NULL, 'c'), "
        "('lostpart', 2, 'audio_part2.mp4', NULL, 1, 1, 's', 'resume', NULL, 'c')");
+  // Part 2 of this meeting was cut off by a crash and waits for its recovery: continuing it now
+  // recorded a new part 2 over the cut-off one's files, and its audio was gone.
+  auto cut_off = recorded_meeting("cutoff", 1.0, Audio::placeholder);
+  fs::create_directories(cut_off / ".checkpoints");
+  ASSERT_TRUE(audio::write_part_info(cut_off / ".checkpoints",
+                                     {.part_index = 2, .output_file = "audio_part2.mp4", .offset_seconds = 1.0,
+                                      .resume_meeting_id = "cutoff", .origin = "resume", .started_at = "s"}));
 
   struct Case {
     std::string meeting;
@@ -241,6 +294,7 @@ TEST_F(MeetingParts, the_check_names_why_a_meeting_cannot_be_continued) {
                                          {"imported", "notLocal", 0, 0},
                                          {"lost", "partFiles", 0, 0},
                                          {"lostpart", "partFiles", 0, 0},
+                                         {"cutoff", "unsavedPart", 0, 0},
                                          {"parted", nullptr, 900.0, 2}}) {
     auto check = call("recording_resume_check", {{"meetingId", c.meeting}});
     ASSERT_TRUE(check) << check.error();
@@ -312,17 +366,28 @@ TEST_F(MeetingParts, a_refused_or_failed_append_leaves_the_meeting_as_it_was) {
   EXPECT_THAT(failed.error(), HasSubstr("disk full"));
   exec("DROP TRIGGER fail_second");
 
-  exec("UPDATE meetings SET deleted_at = '2026-12-02T00:00:00+00:00' WHERE id = 'm'");
-  auto trashed = call("api_append_recording_part", append_args("m", 2, 1.0, lines));
-  ASSERT_FALSE(trashed);
-  EXPECT_EQ(trashed.error(), "resume.unavailable.trash");
-
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE part_index >= 2"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_edits"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_prior_summaries"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE part_index = 1 AND duration_seconds = 1"), 1)
       << "part 1, seeded before the failure from the last line's end, is right and stays";
+}
+
+// A meeting moved to the trash while a part of it was recorded takes the part and stays in the
+// trash, to come back whole with the meeting: the stop was refused with the bare key
+// "resume.unavailable.trash" on the page, and the recording was saved nowhere.
+TEST_F(MeetingParts, a_meeting_trashed_while_a_part_was_recorded_takes_the_part) {
+  auto folder = recorded_meeting("m1", 3.0);
+  make_mp4(folder / "audio_part2.mp4", 2.0);
+  exec("UPDATE meetings SET deleted_at = '2026-12-02T00:00:00+00:00' WHERE id = 'm1'");
+  auto appended = call("api_append_recording_part", append_args("m1", 2, 3.0, Json::array({line("later", 3.5, 4.5)})));
+  ASSERT_TRUE(appended) << appended.error();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm1' AND part_index = 2"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE meeting_id = 'm1' AND part_index = 2 AND "
+                  "audio_file = 'audio_part2.mp4'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = 'm1' AND deleted_at IS NOT NULL"), 1);
 }
 
 // The append's transaction killed at a random moment: the meeting is as before or has the whole part.
@@ -387,6 +452,13 @@ TEST(AudioClip, a_clip_of_one_to_six_seconds_is_five_seconds_of_aac) {
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error(), HasSubstr("missing.mp4"));
   EXPECT_NEAR(probe(clip).duration, 5.0, 0.1) << "the earlier clip is replaced only by a successful cut";
+  // A stretch past the end of the audio (a line of a part the audio does not reach): FFmpeg
+  // succeeded with a file of no sample, which was kept as a ready clip that played nothing.
+  auto past_end = audio::cut_audio_clip(ffmpeg_at, dir / "audio_part2.mp4", clip, 9000, 11000);
+  ASSERT_FALSE(past_end);
+  EXPECT_THAT(past_end.error(), HasSubstr("past the end"));
+  EXPECT_NEAR(probe(clip).duration, 5.0, 0.1);
+  EXPECT_FALSE(fs::exists(dir / "clips" / "clip.building.m4a"));
   EXPECT_EQ(audio::clip_seconds_argument(12345), "12.345");
   EXPECT_EQ(audio::clip_seconds_argument(0), "0.000");
 }

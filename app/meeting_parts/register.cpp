@@ -2,6 +2,8 @@
 
 #include "audio/ffmpeg.hpp"
 #include "audio/recording_parts.hpp"
+#include "audio/recording/recording_events.hpp"
+#include "audio/recording/recording_lock.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -19,6 +21,7 @@
 
 namespace tovrinax::meeting_parts {
 namespace {
+namespace fs = std::filesystem;
 
 constexpr std::string_view register_log = "app_lib::meeting_parts";
 
@@ -50,7 +53,9 @@ std::vector<audio::RecordingPartRow> parts_list(CommandContext& ctx, Arg<"meetin
 ResumeCheck resume_check(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
-  return run(ctx, [&] { return check_resume(*ffmpeg, *pool, *meeting_id, audio::is_recording(ctx.app())); });
+  return run(ctx, [&] {
+    return check_resume(*ffmpeg, *pool, *meeting_id, audio::is_recording(ctx.app()), audio::recording_lock_path(ctx.app()));
+  });
 }
 
 // Where the next recording continues the meeting.
@@ -74,7 +79,7 @@ ResumeTarget resume_prepare(CommandContext& ctx, Arg<"meetingId", std::string> m
   auto pool = database::command_pool(ctx);
   return run(ctx, [&] {
     auto prepared = prepare_resume(*audio::ffmpeg_location(ctx.app()), *pool, *meeting_id, *origin,
-                                   audio::is_recording(ctx.app()));
+                                   audio::is_recording(ctx.app()), audio::recording_lock_path(ctx.app()));
     audio::recording_parts(ctx.app()).set_resume_session(prepared.session, prepared.folder);
     return ResumeTarget{.meeting_id = prepared.meeting_id,
                         .title = prepared.title,
@@ -160,6 +165,25 @@ void register_meeting_parts(App& app) {
             [](CommandContext& ctx) { audio::recording_parts(ctx.app()).cancel_resume_session(); });
   table.add("api_append_recording_part", task, append_part);
   table.add("meeting_prior_summaries", task, prior_summaries);
+  // The audio of a continued part that a full disk held reaches the folder after the part was
+  // appended without it: the part takes it, and the parts list and combined audio follow.
+  app.events().listen<"recording-saved">([&app](const audio::RecordingSaved& saved) {
+    if (saved.part_index < 2 || !saved.meeting_folder) return;
+    app.runtime().spawn_blocking([&app, folder = fs::path(*saved.meeting_folder), part = saved.part_index] {
+      auto pool = database::library_pool(app);
+      if (!pool) return;
+      auto ffmpeg = audio::ffmpeg_location(app);
+      try {
+        auto meeting_id = take_late_part_audio(*ffmpeg, *pool, folder, part);
+        if (!meeting_id) return;
+        update_metadata_parts(*pool, *meeting_id, folder);
+        if (auto rebuilt = rebuild_combined_part_audio(*ffmpeg, *pool, *meeting_id, folder); !rebuilt)
+          LOG_WARN(register_log, "Combined audio rebuild failed: {}", rebuilt.error());
+      } catch (const database::DatabaseError& error) {
+        LOG_WARN(register_log, "The audio that reached part {} of a meeting could not be stored: {}", part, error.what());
+      }
+    });
+  });
 }
 
 }  // namespace tovrinax::meeting_parts

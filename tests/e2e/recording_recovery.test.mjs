@@ -335,3 +335,61 @@ test('a killed recording started outside the page is offered from what the back 
 test('a recording started outside the page and ended by SIGTERM is offered at the next start and saved with its audio', async (t) => {
   await recordingWithoutAPageIsRecovered(t, { name: 'Term drill', seconds: 4, signal: 'SIGTERM' });
 });
+
+// A meeting continued from its page whose second part is cut off by a killed program: the part
+// lies in the meeting's own folder, which the meeting holds already, and it must still be offered
+// and become part 2 of that meeting, with its lines and its audio, not be taken for saved.
+test('a killed continuation of a meeting is offered at the next start and appended to that meeting as its next part', async (t) => {
+  const { pulse, app, page, fail } = await recordOnlySetUp(t);
+  feedMicrophone(t, pulse);
+  const tile = page.locator('[data-testid="home-record"]:not([disabled])');
+  await tile.waitFor(WAIT).catch(fail);
+  await tile.dblclick();
+  await page.getByTestId('live-view').waitFor(WAIT).catch(fail);
+  await waitFor('two seconds of the first part', async () => (await app.call('get_recording_state')).active_duration >= 2).catch(fail);
+  await page.getByTestId('recording-stop').click();
+  await page.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(90_000) }).catch(fail);
+  const meetingId = new URL(page.url()).searchParams.get('id');
+
+  await page.locator('[data-testid="resume-recording"]:not([disabled])').click(WAIT).catch(fail);
+  await page.getByTestId('live-view').waitFor(WAIT).catch(fail);
+  const folder = await app.call('get_meeting_folder_path');
+  const [part1] = await app.call('recording_parts_list', { meetingId });
+  const offset = part1.offsetSeconds + part1.durationSeconds;
+  for (const [sequence, text] of [[1, 'first line of the second part'], [2, 'second line of the second part']]) {
+    const start = offset + sequence;
+    await callFromPage(page, 'plugin:event|emit', {
+      event: 'transcript-update',
+      payload: { text, timestamp: new Date().toISOString(), source: 'Mixed', sequence_id: sequence, chunk_start_time: start,
+        is_partial: false, confidence: 0.9, audio_start_time: start, audio_end_time: start + 0.8, duration: 0.8 },
+    });
+  }
+  const side = path.join(folder, '.sources_part2.raw');
+  await waitFor('audio in the second part\'s side recording', async () => existsSync(side) && statSync(side).size >= 64_000, 60_000).catch(fail);
+  await waitFor('both lines in the recovery copy', async () => {
+    const { lines } = await readRecovery(page);
+    return lines.filter((line) => /second part/.test(line.text)).length === 2;
+  }).catch(fail);
+  await app.stop('SIGKILL');
+  await app.launch();
+  // Until the part is recovered, the meeting is not continued again: a new part 2 would be
+  // recorded over the cut-off one's files.
+  assert.equal((await app.call('recording_resume_check', { meetingId })).reason, 'unsavedPart');
+  await visit(page, app.startUrl).catch((error) => fail(withLog(error, app)));
+
+  const dialog = page.getByTestId('recovery-dialog');
+  await dialog.waitFor(WAIT).catch((error) => fail(withLog(error, app)));
+  assert.equal(await dialog.getByTestId('recovery-meeting').count(), 1);
+  await dialog.getByTestId('recovery-meeting').getByTestId('recovery-audio').waitFor(WAIT).catch(fail);
+  await dialog.getByTestId('recovery-recover').click();
+  const meeting = await recoveredMeeting(page, app, fail);
+  assert.equal(meeting.meetingId, meetingId, 'the part went into the meeting it continued');
+  assert.deepEqual(meeting.texts, ['first line of the second part', 'second line of the second part']);
+  assert.deepEqual((await app.call('api_get_meetings')).map((m) => m.id), [meetingId]);
+  const parts = await app.call('recording_parts_list', { meetingId });
+  assert.deepEqual(parts.map((p) => [p.partIndex, p.audioFile]), [[1, 'audio.mp4'], [2, 'audio_part2.mp4']]);
+  assert.ok(Math.abs(parts[1].offsetSeconds - offset) < 1e-6);
+  assert.ok(parts[1].durationSeconds >= 1, `part 2 keeps its audio: ${parts[1].durationSeconds} s`);
+  assert.equal(await app.call('recording_lock_check'), null, 'the recovery removed the recording lock');
+  assert.equal((await app.call('recording_resume_check', { meetingId })).ok, true, 'the recovered meeting can be continued');
+});

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 
 namespace tovrinax::audio {
@@ -261,18 +260,6 @@ std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_fol
   return {};
 }
 
-std::optional<double> probe_audio_duration(FfmpegLocation& ffmpeg_at, const fs::path& file) {
-  auto ffmpeg = ffmpeg_at.path();
-  if (!ffmpeg) return std::nullopt;
-  auto result = platform::run_process({*ffmpeg, {"-hide_banner", "-i", ffmpeg_file_argument(file)}});
-  if (!result) return std::nullopt;
-  auto at = result->err.find("Duration: ");
-  if (at == std::string::npos) return std::nullopt;
-  int hours = 0, minutes = 0;
-  double seconds = 0;
-  if (std::sscanf(result->err.c_str() + at + 10, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return std::nullopt;
-  return hours * 3600.0 + minutes * 60.0 + seconds;
-}
 
 std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(FfmpegLocation& ffmpeg_at,
                                                                                const fs::path& meeting_folder,

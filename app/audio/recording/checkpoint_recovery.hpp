@@ -35,8 +35,6 @@ std::optional<std::filesystem::path> audio_without_metadata(const std::filesyste
 // Errors are the command's failures; a failed FFmpeg run is a result with status "failed".
 std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(FfmpegLocation& ffmpeg_at,
     const std::filesystem::path& meeting_folder, const std::optional<std::filesystem::path>& recording_lock);
-// The length FFmpeg reports for an audio file ("Duration: 00:01:30.50"), or none.
-std::optional<double> probe_audio_duration(FfmpegLocation& ffmpeg_at, const std::filesystem::path& file);
 
 void register_checkpoint_commands(CommandTable& table);
 

@@ -1,8 +1,10 @@
 #include "audio/recording/held_audio.hpp"
 
 #include "audio/ffmpeg.hpp"
+#include "audio/meeting_files.hpp"
 #include "audio/recording/checkpoint_recovery.hpp"
 #include "audio/recording/incremental_saver.hpp"
+#include "audio/recording/recording_events.hpp"
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording/recording_saver.hpp"
 #include "audio/recording/recording_session.hpp"
@@ -430,6 +432,13 @@ void join_restored_recordings(App& app, std::vector<std::pair<fs::path, double>>
           LOG_WARN(held_audio_log, "The checkpoints of {} stay: {}", folder.string(), cleaned.error());
         LOG_INFO(held_audio_log, "The {:.1f} s back in {} are joined into its meeting's audio", seconds, folder.string());
         joined += seconds;
+        // A continued part appended without this audio takes it now (the meeting's parts hear it).
+        const std::uint32_t part = recovered->part ? recovered->part->part_index : 1;
+        app.events().emit<"recording-saved">(RecordingSaved{
+            .audio_file = recovered->audio_file_path.value_or(utf8_lossy((folder / part_audio_file_name(part)).string())),
+            .meeting_folder = utf8_lossy(folder.string()),
+            .part_index = part,
+            .transcript_file = utf8_lossy((folder / transcript_file_name(part)).string())});
         continue;
       }
       // Marked before it is said: a line in the log means a later start will find the mark.

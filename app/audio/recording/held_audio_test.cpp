@@ -1,4 +1,5 @@
 #include "audio/recording/held_audio.hpp"
+#include "audio/recording/recording_events.hpp"
 
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
@@ -12,6 +13,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <signal.h>
 #include <sys/mount.h>
@@ -360,6 +363,30 @@ TEST_F(HeldAudioAtStart, audio_waiting_beside_a_saved_meetings_checkpoints_at_a_
   ASSERT_TRUE(fs::exists(folder_ / "audio.mp4")) << log_.text();
   EXPECT_NEAR(testing::probe(folder_ / "audio.mp4").duration, 31.0, 0.2);
   EXPECT_FALSE(fs::exists(checkpoints_)) << "nothing is left for a recovery";
+}
+
+// A continued part stopped on a full disk and appended without its audio; the program quit with
+// the audio kept. The next start joins it into "audio_part2.mp4" and says so, as a later save in
+// the same run does, so that the part takes its audio: the start joined it without a word, and
+// the meeting kept playing silence for that part.
+TEST_F(HeldAudioAtStart, a_continued_parts_audio_joined_at_the_next_start_is_announced_for_that_part) {
+  ASSERT_TRUE(write_part_info(checkpoints_, {.part_index = 2, .output_file = "audio_part2.mp4", .offset_seconds = 5.0,
+                                             .resume_meeting_id = "m", .origin = "resume", .sample_rate = 16000}));
+  leave_held_audio(*held_audio_folders(*app_).data, checkpoints_, 0, 2 * 16000);
+  std::mutex mutex;
+  std::vector<RecordingSaved> heard;
+  app_->events().listen<"recording-saved">([&](const RecordingSaved& saved) {
+    std::lock_guard lock(mutex);
+    heard.push_back(saved);
+  });
+  start();
+  ASSERT_TRUE(fs::exists(folder_ / "audio_part2.mp4")) << log_.text();
+  EXPECT_FALSE(fs::exists(folder_ / "audio.mp4")) << "the first part's file is not touched";
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].part_index, 2u);
+  EXPECT_EQ(heard[0].meeting_folder, folder_.string());
+  EXPECT_EQ(heard[0].audio_file, (folder_ / "audio_part2.mp4").string());
 }
 
 }  // namespace

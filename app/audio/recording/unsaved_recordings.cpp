@@ -134,6 +134,25 @@ std::optional<std::string> owner_of(const FolderOwners& owners, const fs::path& 
   return std::nullopt;
 }
 
+std::optional<CheckpointPartInfo> unsaved_continued_part(database::ConnectionPool& pool, const fs::path& folder,
+                                                         const std::optional<fs::path>& lock_path) {
+  // The user let it go in the recovery dialog.
+  if (platform::entry_exists(folder / let_go_file_name)) return std::nullopt;
+  std::optional<CheckpointPartInfo> part;
+  auto checkpoints = folder / ".checkpoints";
+  if (platform::entry_exists(checkpoints)) part = read_part_info(checkpoints);
+  if (!part && lock_path)
+    if (auto lock = read_recording_lock(*lock_path); lock && lock->folder && folder_key(*lock->folder) == folder_key(folder))
+      part = CheckpointPartInfo{.part_index = lock->part_index, .resume_meeting_id = lock->resume_meeting_id,
+                                .started_at = lock->started_at};
+  if (!part || part->part_index < 2 || !part->resume_meeting_id || part->resume_meeting_id->empty()) return std::nullopt;
+  auto connection = pool.acquire();
+  auto held = connection->query("SELECT 1 FROM recording_parts WHERE meeting_id = ? AND part_index = ?",
+                                *part->resume_meeting_id, static_cast<std::int64_t>(part->part_index));
+  if (held.step()) return std::nullopt;
+  return part;
+}
+
 namespace {
 
 // The imports a crash or a kill ended, until a page has taken them to tell the user.
@@ -275,7 +294,9 @@ std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
   auto ffmpeg = ffmpeg_location(app);
   for (const auto& folder : candidate_folders(app, lock_path)) {
     if (!is_recording_folder(folder) || platform::entry_exists(folder / let_go_file_name)) continue;
-    if (owner_of(owners, folder)) continue;
+    // A meeting's folder holds a recording of its own only while a part continuing it is unsaved.
+    std::optional<CheckpointPartInfo> continued;
+    if (owner_of(owners, folder) && !(continued = unsaved_continued_part(*pool, folder, lock_path))) continue;
     auto metadata = read_meeting_metadata_json(folder);
     if (busy && ((running && folder_key(*running) == folder_key(folder)) || text_field(metadata, "status") == "recording"))
       continue;
@@ -283,16 +304,17 @@ std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
     if (!audio || !*audio) continue;
     found.push_back({.folder = folder.string(),
                      .title = text_field(metadata, "meeting_name"),
-                     .started_at = text_field(metadata, "created_at"),
+                     .started_at = continued && !continued->started_at.empty() ? std::optional(continued->started_at)
+                                                                               : text_field(metadata, "created_at"),
                      .last_updated = last_write_of(folder)});
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.last_updated < b.last_updated; });
   return found;
 }
 
-std::vector<SavedRecordingLine> saved_recording_lines(const fs::path& folder) {
+std::vector<SavedRecordingLine> saved_recording_lines(const fs::path& folder, std::uint32_t part_index) {
   std::vector<SavedRecordingLine> lines;
-  auto text = platform::read_whole_file(folder / transcript_file_name(1));
+  auto text = platform::read_whole_file(folder / transcript_file_name(part_index));
   if (!text) return lines;
   for (auto& segment : read_transcript_file_text(*text))
     lines.push_back({.id = std::move(segment.id),
@@ -333,8 +355,12 @@ void register_unsaved_recording_commands(CommandTable& table) {
     auto pool = database::command_pool(c);
     return c.app().runtime().run_blocking([&] {
       if (auto refused = foreign_recording_folder(c.app(), folder)) throw CommandError(*refused);
-      return RecordingFolderLines{.meeting_id = owner_of(meetings_by_folder(*pool), folder),
-                                  .lines = saved_recording_lines(folder)};
+      // A part that continues the folder's meeting is that meeting's only once appended to it.
+      auto owner = owner_of(meetings_by_folder(*pool), folder);
+      auto continued = owner ? unsaved_continued_part(*pool, folder, recording_lock_path(c.app())) : std::nullopt;
+      if (continued) owner.reset();
+      return RecordingFolderLines{.meeting_id = owner,
+                                  .lines = saved_recording_lines(folder, continued ? continued->part_index : 1)};
     });
   });
   // Whether the folder was let go: false for one that is not offered.

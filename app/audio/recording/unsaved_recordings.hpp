@@ -3,9 +3,11 @@
 // a program that ended before a page saved it, cut off by a crash, or left behind when a later
 // recording's lock replaced its own. Every folder in the recording roots (and the one the lock
 // names) that holds a recording's audio and that no meeting names is offered by the pages for
-// recovery, with the lines the recording saved in it, until it is recovered or let go.
+// recovery, with the lines the recording saved in it, until it is recovered or let go; so is a
+// meeting's folder while a recording that continued the meeting is not appended to it.
 #pragma once
 
+#include "audio/recording/incremental_saver.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "text/ui_language.hpp"
@@ -156,7 +158,17 @@ constexpr auto record_layout(std::type_identity<RecordingFolderLines>) {
   return record<L>("RecordingFolderLines", field<&L::meeting_id>("meetingId"), field<&L::lines>("lines"));
 }
 
-std::vector<SavedRecordingLine> saved_recording_lines(const std::filesystem::path& folder);
+// The lines of part `part_index` ("transcripts.json" for the first, "transcripts_part{n}.json" after).
+std::vector<SavedRecordingLine> saved_recording_lines(const std::filesystem::path& folder, std::uint32_t part_index = 1);
+
+// The part that a recording in a meeting's folder added to an earlier meeting, while that meeting
+// does not hold it yet: a continued recording cut off by a crash, or stopped while no page was
+// open to append it. The folder's checkpoints say which part it is, else the recording lock of its
+// run; none for a folder whose recording was a new meeting, whose part is appended or that the
+// user let go.
+std::optional<CheckpointPartInfo> unsaved_continued_part(database::ConnectionPool& pool,
+                                                         const std::filesystem::path& folder,
+                                                         const std::optional<std::filesystem::path>& lock_path);
 
 // The sentence that refuses a page's command on `folder` as a recording's folder, none for one of
 // the program's own: a folder inside one of the recordings roots, or the one the recording lock

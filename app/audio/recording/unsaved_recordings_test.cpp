@@ -139,6 +139,63 @@ TEST_F(UnsavedRecordings, the_saved_lines_and_letting_a_recording_go) {
   EXPECT_EQ(call("recording_folder_lines", {{"meetingFolder", saved.string()}}).value()["meetingId"], "m-later");
 }
 
+// A meeting's folder whose recording continued the meeting and was cut off (its checkpoints name
+// the part) or stopped with no page to append it (its lock names the part) is offered again, with
+// the lines of that part, not of the first; once the part is appended, the folder is the meeting's.
+TEST_F(UnsavedRecordings, a_meetings_folder_with_a_part_not_yet_appended_is_offered_with_that_parts_lines) {
+  struct Case {
+    std::string name;
+    bool by_lock;
+  };
+  for (const auto& [name, by_lock] : {Case{"Cut off", false}, Case{"Stopped unseen", true}}) {
+    SCOPED_TRACE(name);
+    auto folder = recording(root_ / name, name);
+    const std::string id = "m-" + name;
+    meeting(id, folder);
+    TranscriptSegment later{"seg_9", "Said in the second part", 70.5, 71.5, 1.0, "09:10:01", 0.75f, 9, "mic", std::nullopt};
+    write_file(folder / transcript_file_name(2), transcript_file_text({later}, "2026-12-01T09:10:02+00:00"));
+    if (by_lock) {
+      RecordingLock lock{.pid = 1, .app_version = "1", .started_at = "2026-12-01T09:10:00+00:00",
+                         .last_alive = "2026-12-01T09:10:03+00:00", .stopped_at = "2026-12-01T09:10:03+00:00",
+                         .folder = folder.string(), .part_index = 2, .resume_meeting_id = id};
+      ASSERT_TRUE(write_recording_lock(*recording_lock_path(*app_), lock));
+    } else {
+      fs::create_directories(folder / ".checkpoints");
+      CheckpointPartInfo part{.part_index = 2, .output_file = part_audio_file_name(2), .offset_seconds = 70.0,
+                              .resume_meeting_id = id, .origin = "resume", .started_at = "2026-12-01T09:10:00+00:00"};
+      ASSERT_TRUE(write_part_info(folder / ".checkpoints", part));
+      auto encoded = encode_samples_to_mp4(*ffmpeg_location(*app_), std::vector<float>(48000, 0.1f), 48000, 1,
+                                           folder / ".checkpoints" / checkpoint_file_name(0));
+      ASSERT_TRUE(encoded) << encoded.error();
+    }
+    auto listed = find_unsaved_recordings(*app_);
+    auto offered = std::find_if(listed.begin(), listed.end(), [&](const auto& r) { return r.folder == folder.string(); });
+    ASSERT_NE(offered, listed.end());
+    EXPECT_EQ(offered->started_at, "2026-12-01T09:10:00+00:00");  // the part's start, not the meeting's
+    auto lines = call("recording_folder_lines", {{"meetingFolder", folder.string()}});
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ((*lines)["meetingId"], nullptr);
+    ASSERT_EQ((*lines)["lines"].size(), 1u);
+    EXPECT_EQ((*lines)["lines"][0]["text"], "Said in the second part");
+    auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+    // Let go in the recovery dialog, it holds the meeting back no more.
+    write_file(folder / std::string(let_go_file_name), "");
+    EXPECT_EQ(unsaved_continued_part(*pool, folder, recording_lock_path(*app_)), std::nullopt);
+    fs::remove(folder / std::string(let_go_file_name));
+
+    auto connection = pool->acquire();
+    connection->execute(
+        "INSERT INTO recording_parts (meeting_id, part_index, offset_seconds, duration_seconds, started_at, origin, "
+        "created_at) VALUES (?, 2, 70, 2, 's', 'resume', 'c')",
+        id);
+    listed = find_unsaved_recordings(*app_);
+    EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [&](const auto& r) { return r.folder == folder.string(); }));
+    lines = call("recording_folder_lines", {{"meetingFolder", folder.string()}});
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ((*lines)["meetingId"], id);
+  }
+}
+
 // The pages' folder commands work only on the program's own folders: inside a recordings root, or
 // the one the recording lock names. Any other folder is refused with a sentence, and nothing in it
 // is read or removed.

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 300 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 300);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 300);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 301 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 301);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 301);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -110,6 +110,7 @@ describe('dictionaries', () => {
       'recordingNotice.ffmpegMissingHint',
       'recordingNotice.audioHeldFfmpeg',
       'resume.reason.partFiles',
+      'resume.reason.unsavedPart',
       'merge.lostWork',
       'merge.kind.speakers',
       'merge.kind.summary',

@@ -156,7 +156,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['builtinModel', 'ready needed tooLarge otherModels chooseOther'],
   ['modelForm', 'probe.badAddress probe.unreachable probe.httpError probe.notOpenAi'],
   ['recordingNotice', 'audioKept folderFallback saveFailed audioHeld audioSavedLater audioError audioRestored storageFailing storageOk quitLoses importFolderFallback folderGone quitLosesFolder storageRefused quitLosesRefused audioHeldFolder audioHeldRefused keptOnDisk audioHeldOnDisk filesNotSaved detailsNotSaved ffmpegMissing ffmpegMissingHint audioHeldFfmpeg'],
-  ['resume', 'reason.partFiles'],
+  ['resume', 'reason.partFiles reason.unsavedPart'],
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut err.noRecording'],
   ['v1810', 'err.quota err.loginUnverified err.loginState'],
   ['summaryPanel', 'madeBy'],

@@ -10,6 +10,7 @@ const ERROR_KEYS: Record<string, string> = {
   'resume.unavailable.noFolder': 'resume.reason.noFolder',
   'resume.unavailable.missing': 'resume.reason.missing',
   'resume.unavailable.partFiles': 'resume.reason.partFiles',
+  'resume.unavailable.unsavedPart': 'resume.reason.unsavedPart',
   'merge.recording': 'resume.reason.recording',
   'merge.trash': 'merge.err.trash',
   'merge.noFolder': 'resume.reason.noFolder',

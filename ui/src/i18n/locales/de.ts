@@ -603,6 +603,7 @@ const messages: Record<string, string> = {
   'resume.reason.noFolder': "Der Aufnahmeordner des Meetings wurde nicht gefunden (Speicherort geändert oder externes Laufwerk getrennt?)",
   'resume.reason.missing': "Dieses Meeting wurde nicht gefunden",
   'resume.reason.partFiles': "Im Ordner dieses Meetings fehlen aufgenommene Teile",
+  'resume.reason.unsavedPart': "Eine Aufnahme dieses Meetings wurde vor dem Speichern beendet: Stellen Sie sie zuerst auf der Startseite wieder her",
   'parts.count': "{n} Aufnahmen:",
   'parts.fromMerge': "Zusammengeführt",
   'parts.resumedAt': "Fortgesetzt um {time}",

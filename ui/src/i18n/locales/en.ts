@@ -604,6 +604,7 @@ const messages: Record<string, string> = {
   'resume.reason.noFolder': "Cannot find the meeting's recording folder (Did you change the save location or disconnect an external drive?)",
   'resume.reason.missing': "This meeting could not be found",
   'resume.reason.partFiles': "Some recorded parts of this meeting are missing from its folder",
+  'resume.reason.unsavedPart': "A recording of this meeting ended before it was saved: recover it on the Home page first",
   'parts.count': "{n} recordings:",
   'parts.fromMerge': "Merged",
   'parts.resumedAt': "Resumed at {time}",

@@ -603,6 +603,7 @@ const messages: Record<string, string> = {
   'resume.reason.noFolder': "No se encuentra la carpeta de grabación de la reunión (¿cambiaste la ubicación o desconectaste un disco externo?)",
   'resume.reason.missing': "No se encontró esta reunión",
   'resume.reason.partFiles': "Faltan partes grabadas de esta reunión en su carpeta",
+  'resume.reason.unsavedPart': "Una grabación de esta reunión terminó antes de guardarse: recupérala primero en Inicio",
   'parts.count': "{n} grabaciones:",
   'parts.fromMerge': "Combinada",
   'parts.resumedAt': "Reanudada a las {time}",

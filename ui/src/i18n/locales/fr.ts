@@ -604,6 +604,7 @@ const messages: Record<string, string> = {
   'resume.reason.noFolder': "Dossier d'enregistrement introuvable (avez-vous changé l'emplacement ou débranché un disque externe ?)",
   'resume.reason.missing': "Réunion introuvable",
   'resume.reason.partFiles': "Des parties enregistrées de cette réunion manquent dans son dossier",
+  'resume.reason.unsavedPart': "Un enregistrement de cette réunion s'est arrêté avant d'être sauvegardé : récupérez-le d'abord sur la page Accueil",
   'parts.count': "{n} enregistrements :",
   'parts.fromMerge': "Fusionné",
   'parts.resumedAt': "Repris à {time}",

@@ -603,6 +603,7 @@ const messages: Record<string, string> = {
   'resume.reason.noFolder': "मीटिंग का रिकॉर्डिंग फ़ोल्डर नहीं मिला (क्या आपने सेव करने की जगह बदली या बाहरी ड्राइव हटाई?)",
   'resume.reason.missing': "यह मीटिंग नहीं मिली",
   'resume.reason.partFiles': "इस मीटिंग के फ़ोल्डर से कुछ रिकॉर्ड किए गए हिस्से गायब हैं",
+  'resume.reason.unsavedPart': "इस मीटिंग की एक रिकॉर्डिंग सहेजे जाने से पहले रुक गई: पहले होम पेज पर उसे वापस पाएँ",
   'parts.count': "{n} रिकॉर्डिंग:",
   'parts.fromMerge': "मर्ज की गई",
   'parts.resumedAt': "{time} पर फिर शुरू",

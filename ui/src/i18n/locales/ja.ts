@@ -603,6 +603,7 @@ const messages: Record<string, string> = {
   'resume.reason.noFolder': "会議の録音フォルダが見つかりません（保存場所を変更したか、外付けドライブが外れていませんか？）",
   'resume.reason.missing': "この会議が見つかりません",
   'resume.reason.partFiles': "この会議のフォルダから録音の一部が失われています",
+  'resume.reason.unsavedPart': "この会議の録音が保存前に終了しています。先にホームで復元してください",
   'parts.count': "{n} 件の録音：",
   'parts.fromMerge': "統合",
   'parts.resumedAt': "{time} に再開",

@@ -603,6 +603,7 @@ const messages: Record<string, string> = {
   'resume.reason.noFolder': "회의 녹음 폴더를 찾을 수 없습니다(저장 위치를 바꾸었거나 외장 드라이브가 분리되었나요?)",
   'resume.reason.missing': "이 회의를 찾을 수 없습니다",
   'resume.reason.partFiles': "이 회의 폴더에 녹음된 일부 파트가 없습니다",
+  'resume.reason.unsavedPart': "이 회의의 녹음이 저장되기 전에 끝났습니다. 먼저 홈에서 복구하세요",
   'parts.count': "녹음 {n}개:",
   'parts.fromMerge': "병합됨",
   'parts.resumedAt': "{time}에 이어서 녹음",

@@ -603,6 +603,7 @@ const messages: Record<string, string> = {
   'resume.reason.noFolder': "Não foi possível encontrar a pasta de gravação da reunião (você mudou o local ou desconectou um disco externo?)",
   'resume.reason.missing': "Esta reunião não foi encontrada",
   'resume.reason.partFiles': "Faltam partes gravadas desta reunião na pasta dela",
+  'resume.reason.unsavedPart': "Uma gravação desta reunião terminou antes de ser salva: recupere-a primeiro no Início",
   'parts.count': "{n} gravações:",
   'parts.fromMerge': "Mesclada",
   'parts.resumedAt': "Retomada às {time}",

@@ -604,6 +604,7 @@ const messages: Record<string, string> = {
   'resume.reason.noFolder': "找不到会议的录音文件夹（换过录音位置或外接硬盘没接？）",
   'resume.reason.missing': "找不到这场会议",
   'resume.reason.partFiles': "这场会议的文件夹里少了部分录音文件",
+  'resume.reason.unsavedPart': "这场会议有一段录音在保存前就中断了，请先在首页恢复它",
   'parts.count': "{n} 段录音：",
   'parts.fromMerge': "合并",
   'parts.resumedAt': "{time} 接续",

@@ -604,6 +604,7 @@ const messages: Record<string, string> = {
   'resume.reason.noFolder': "找不到會議的錄音資料夾（換過錄音位置或外接硬碟沒接？）",
   'resume.reason.missing': "找不到這場會議",
   'resume.reason.partFiles': "這場會議的資料夾裡少了部分錄音檔",
+  'resume.reason.unsavedPart': "這場會議有一段錄音在儲存前就中斷了，請先在首頁復原它",
   'parts.count': "{n} 段錄音：",
   'parts.fromMerge': "合併",
   'parts.resumedAt': "{time} 接續",
