@@ -457,9 +457,6 @@ std::optional<std::string> reasoning_only_failure(const SummaryGenerationInput& 
                         has_reasoning_tag(text) ? "summary.reasoningUnended" : "summary.onlyReasoning");
 }
 
-// The run's failure for section `n` of `total` that failed twice with `error`: the section named
-// before the error's own sentence, in the interface language; a failure of a known kind keeps its
-// code in front, so the page still reads what kind it was.
 // `key`'s text with `values` and the sentence of `error` as its "{error}"; a failure of a known
 // kind keeps its code (and figures) in front.
 std::string failure_within(const SummaryGenerationInput& input, std::string_view key, MessagePlaceholders values,
@@ -470,6 +467,9 @@ std::string failure_within(const SummaryGenerationInput& input, std::string_view
   return failure ? failure_text_with(failure->kind, said, failure->detail) : said;
 }
 
+// The run's failure for section `n` of `total` that failed twice with `error`: the section named
+// before the error's own sentence, in the interface language; a failure of a known kind keeps its
+// code in front, so the page still reads what kind it was.
 std::string section_failure(const SummaryGenerationInput& input, std::size_t n, std::size_t total, std::string_view error) {
   LOG_WARN(processor_target, "Summary generation could not complete: transcript section {} of {} failed after 2 attempts: {}",
            n, total, error);

@@ -2,7 +2,7 @@
 // program (`cloud_collab_request`), which holds the account's token and knows the meeting's online
 // id; the service's answers are read here into the panel's records, and its refusals into texts.
 import { invoke } from '../bridge';
-import { cloudErrorMessage, normaliseCloudError } from '../cloud/errors';
+import { cloudFailureSentence } from '../cloud/errors';
 import type { Translate } from '../i18n';
 import { errorText } from '../components/toast';
 import { Command } from '../bridge/names';
@@ -57,10 +57,7 @@ const REFUSAL_KEYS: Record<string, string> = {
 export function collabErrorText(t: Translate, failure: unknown): string {
   if (failure instanceof CollabRefusal) return t(REFUSAL_KEYS[failure.code] ?? 'collab.err.generic');
   const text = errorText(failure);
-  if (text.startsWith('cloud.')) {
-    const message = cloudErrorMessage(normaliseCloudError(text));
-    return message ? t(message.key, message.vars) : t('collab.err.generic');
-  }
+  if (text.startsWith('cloud.')) return cloudFailureSentence(text, t) ?? t('collab.err.generic');
   // The program's own refusals (a meeting not shared yet) are already in the interface language.
   return text || t('collab.err.generic');
 }
