@@ -4,6 +4,7 @@
 #include "records/answer_markup.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "text/messages.hpp"
 #include "text/ui_dictionaries.hpp"
 
 #include <fmt/format.h>
@@ -81,13 +82,14 @@ TitleSource effective_source(const std::optional<std::string>& stored, std::stri
   return is_default_meeting_title(title) ? TitleSource::default_title : TitleSource::manual;
 }
 
-std::expected<MeetingTitleInfo, std::string> load_meeting_title_info(database::ConnectionPool& pool,
+std::expected<MeetingTitleInfo, std::string> load_meeting_title_info(InterfaceLanguage language,
+                                                                     database::ConnectionPool& pool,
                                                                      std::string_view meeting_id) {
   try {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT title, title_source, CAST(created_at AS TEXT) FROM meetings WHERE id = ?",
                                  meeting_id);
-    if (!row.step()) return std::unexpected(std::string("meeting not found"));
+    if (!row.step()) return std::unexpected(lookup_message(language, "meeting.notFound"));
     MeetingTitleInfo info{.title = row.get<std::string>(0),
                           .stored_source = row.get<std::optional<std::string>>(1),
                           .created_at = row.get<std::optional<std::string>>(2).value_or("")};

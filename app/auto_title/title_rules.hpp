@@ -29,8 +29,9 @@ struct MeetingTitleInfo {
   TitleSource source = TitleSource::default_title;
 };
 
-// "meeting not found", or the database error's text.
-std::expected<MeetingTitleInfo, std::string> load_meeting_title_info(database::ConnectionPool& pool,
+// The interface language's "meeting not found", or the database error's text.
+std::expected<MeetingTitleInfo, std::string> load_meeting_title_info(InterfaceLanguage language,
+                                                                     database::ConnectionPool& pool,
                                                                      std::string_view meeting_id);
 
 // The title, its source and updated_at, and the copy of the title beside the meeting's summary

@@ -128,14 +128,15 @@ TEST(WriteMeetingTitle, stores_the_title_its_source_and_the_summary_inputs_copy_
   db.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Meeting 1_2_2025', 'c', 'u');"
           "INSERT INTO transcript_chunks (meeting_id, meeting_name, transcript_text, model, model_name, created_at) "
           "VALUES ('m1', 'Meeting 1_2_2025', 't', 'm', 'n', 'c');");
-  auto info = load_meeting_title_info(db.pool(), "m1");
+  auto info = load_meeting_title_info(InterfaceLanguage::en, db.pool(), "m1");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->source, TitleSource::default_title);
   ASSERT_TRUE(write_meeting_title(db.pool(), "m1", "1/5 報價", TitleSource::auto_title));
   EXPECT_EQ(db.scalar<std::string>("SELECT title || '|' || title_source FROM meetings"), "1/5 報價|auto");
   EXPECT_EQ(db.scalar<std::string>("SELECT meeting_name FROM transcript_chunks"), "1/5 報價");
   EXPECT_NE(db.scalar<std::string>("SELECT updated_at FROM meetings"), "u");
-  EXPECT_EQ(load_meeting_title_info(db.pool(), "none").error(), "meeting not found");
+  EXPECT_EQ(load_meeting_title_info(InterfaceLanguage::en, db.pool(), "none").error(), "This meeting could not be found");
+  EXPECT_EQ(load_meeting_title_info(InterfaceLanguage::ja, db.pool(), "none").error(), "この会議が見つかりません");
 }
 
 }  // namespace

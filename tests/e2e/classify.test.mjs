@@ -136,6 +136,16 @@ test('a regenerated title carries the meeting date and never replaces a title th
   assert.deepEqual(await app.call('auto_title_batch_suggest', { meetingIds: [id, 'none'] }), []);
 });
 
+test('in a Japanese interface the title commands say so when the meeting is gone', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  await app.call('ui_language_set', { language: 'ja' });
+  const id = await meeting(app, 'Meeting 1_5_2026', '見積と納期');
+  sql(app, `DELETE FROM meetings WHERE id = '${id}'`);
+  for (const command of ['auto_title_state', 'auto_title_suggest', 'auto_title_regenerate'])
+    await assert.rejects(app.call(command, { meetingId: id }), { message: 'この会議が見つかりません' }, command);
+  assert.deepEqual(await app.call('auto_title_batch_suggest', { meetingIds: [id] }), []);
+});
+
 test('tags added by hand merge on rename and go with their tag', async (t) => {
   const app = await startWithFreshLibrary(t);
   const one = await meeting(app, 'One', 'x');
