@@ -62,7 +62,13 @@ std::string auto_title_regenerate(CommandContext& ctx, Arg<"meetingId", std::str
   auto pool = require_pool(ctx);
   auto context = classify_context(ctx.app());
   auto title = or_fail(ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, meeting_id); }));
-  if (!title) throw CommandError(app_text(ctx.app(), "title.noSummary"));
+  if (!title) {
+    // No title either when there is no summary to write one from or when the model's reply held
+    // nothing usable: the user is told which, as the page offers the item only with a summary.
+    auto summary = ctx.app().runtime().run_blocking([&] { return load_finished_summary_text(*pool, meeting_id); });
+    bool summarised = summary && *summary && !trim_whitespace(**summary).empty();
+    throw CommandError(app_text(ctx.app(), summarised ? "title.noUsableReply" : "title.noSummary"));
+  }
   auto info = or_fail(ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(interface_language(ctx.app()), *pool, meeting_id); }));
   if (info.source == TitleSource::calendar || info.source == TitleSource::manual) return *title;
   or_fail(ctx.app().runtime().run_blocking(

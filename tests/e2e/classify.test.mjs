@@ -134,6 +134,15 @@ test('a regenerated title carries the meeting date and never replaces a title th
   assert.equal(await app.call('auto_title_regenerate', { meetingId: id }), 'Jan 5 嘉新報價與交期討論');
   assert.equal(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), 'My own title|manual');
   assert.deepEqual(await app.call('auto_title_batch_suggest', { meetingIds: [id, 'none'] }), []);
+
+  // A reply with nothing usable in it is said as such: the meeting has its summary.
+  sql(app, `UPDATE meetings SET title = 'Meeting 1_5_2026', title_source = 'default' WHERE id = '${id}'`);
+  await standIn.clearChatRules();
+  await standIn.chatRule({ userContains: 'Current title:', reply: '```\n```' });
+  await assert.rejects(app.call('auto_title_regenerate', { meetingId: id }),
+    { message: "The model wrote no usable title from this meeting's summary. Try again, or choose a larger model in Settings → Summary." });
+  assert.equal(await app.call('auto_title_suggest', { meetingId: id }), null);
+  assert.equal(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), 'Meeting 1_5_2026|default');
 });
 
 test('in a Japanese interface the title commands say so when the meeting is gone', async (t) => {
