@@ -100,16 +100,29 @@ test('a batch proposes the project whose people and terms a meeting shares, file
   await assert.rejects(app.call('classify_undo', { batchId: 'batch-none' }), /This filing batch could not be found/);
 });
 
-test('an application that fails on a meeting deleted meanwhile files nothing and records no batch', async (t) => {
+test('an application leaves out the meetings deleted meanwhile and files nothing when a project is gone', async (t) => {
   const { app, a, b, unfiled } = await library(t);
   await runBatch(app);
-  sql(app, `DELETE FROM meetings WHERE id = '${unfiled[1]}'`);
+  // While the user reviews the batch, one meeting goes to the trash and one is deleted for good.
+  await app.call('api_delete_meeting', { meetingId: unfiled[1] });
+  sql(app, `DELETE FROM meetings WHERE id = '${unfiled[2]}'`);
+  const chosen = unfiled.map((meetingId) => ({ meetingId, projectId: a.id }));
+  const result = await app.call('classify_apply', { rows: chosen });
+  assert.equal(result.applied, 1);
+  assert.equal(sql(app, `SELECT applied_json FROM classify_batches WHERE id = '${result.batchId}'`),
+    JSON.stringify([{ meetingId: unfiled[0], projectId: a.id }]));
+  assert.deepEqual(unfiled.map((id) => filing(app, id)), [a.id, '', '']);
+  assert.equal(await app.call('classify_undo', { batchId: result.batchId }), 1);
+
+  // A project removed meanwhile stops the whole application: nothing is filed and no batch kept.
+  const later = await meeting(app, 'Inventory check', 'pallet counts');
+  sql(app, `DELETE FROM projects WHERE id = '${b.id}'`);
   await assert.rejects(
-    app.call('classify_apply', { rows: [{ meetingId: unfiled[0], projectId: a.id }, { meetingId: unfiled[1], projectId: b.id }] }),
-    /This meeting could not be found/);
-  assert.equal(filing(app, unfiled[0]), '');
-  assert.equal(sql(app, 'SELECT COUNT(*) FROM classify_batches'), '0');
-  assert.equal(sql(app, `SELECT COUNT(*) FROM meeting_classification WHERE meeting_id = '${unfiled[0]}'`), '0');
+    app.call('classify_apply', { rows: [{ meetingId: unfiled[0], projectId: a.id }, { meetingId: later, projectId: b.id }] }),
+    /This project could not be found/);
+  assert.deepEqual([filing(app, unfiled[0]), filing(app, later)], ['', '']);
+  assert.equal(sql(app, 'SELECT COUNT(*) FROM classify_batches'), '1');
+  assert.equal(sql(app, `SELECT project_source IS NULL FROM meeting_classification WHERE meeting_id = '${unfiled[0]}'`), '1');
 });
 
 test('a regenerated title carries the meeting date and never replaces a title the user typed', async (t) => {
