@@ -158,14 +158,18 @@ test('a regenerated title carries the meeting date and never replaces a title th
   assert.equal(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), 'Meeting 1_5_2026|default');
 });
 
-test('in a Japanese interface the title commands say so when the meeting is gone', async (t) => {
+test('in a Japanese interface the title, tag and type commands say so when the meeting is gone', async (t) => {
   const app = await startWithFreshLibrary(t);
   await app.call('ui_language_set', { language: 'ja' });
   const id = await meeting(app, 'Meeting 1_5_2026', '見積と納期');
   sql(app, `DELETE FROM meetings WHERE id = '${id}'`);
+  const gone = { message: 'この会議が見つかりません' };
   for (const command of ['auto_title_state', 'auto_title_suggest', 'auto_title_regenerate'])
-    await assert.rejects(app.call(command, { meetingId: id }), { message: 'この会議が見つかりません' }, command);
+    await assert.rejects(app.call(command, { meetingId: id }), gone, command);
   assert.deepEqual(await app.call('auto_title_batch_suggest', { meetingIds: [id] }), []);
+  await assert.rejects(app.call('tag_add', { meetingId: id, name: '見積' }), gone);
+  await assert.rejects(app.call('classify_set_type', { meetingId: id, typeId: 'client' }), gone);
+  assert.deepEqual(await app.call('tag_list_all'), []);
 });
 
 test('tags added by hand merge on rename and go with their tag', async (t) => {
