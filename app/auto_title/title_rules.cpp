@@ -217,18 +217,45 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
   return cleaned;
 }
 
+namespace {
+
+// The abbreviated months the pages' dates show beside a day in each language.
+using Months = std::array<std::string_view, 12>;
+constexpr Months english = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr Months french = {"janv.", "févr.", "mars", "avr.", "mai", "juin", "juill.", "août", "sept.", "oct.", "nov.", "déc."};
+constexpr Months spanish = {"ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"};
+constexpr Months portuguese = {"jan.", "fev.", "mar.", "abr.", "mai.", "jun.", "jul.", "ago.", "set.", "out.", "nov.", "dez."};
+constexpr Months german = {"Jan.", "Feb.", "März", "Apr.", "Mai", "Juni", "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
+constexpr Months hindi = {"जन॰", "फ़र॰", "मार्च", "अप्रैल", "मई", "जून", "जुल॰", "अग॰", "सित॰", "अक्टू॰", "नव॰", "दिस॰"};
+
+std::string month_choice(std::initializer_list<const Months*> lists) {
+  std::vector<std::string> names;
+  for (const auto* list : lists)
+    for (auto name : *list)
+      if (std::ranges::find(names, std::string(name)) == names.end()) names.emplace_back(name);
+  // Longer names first: "mars" is tried before "mar".
+  std::ranges::stable_sort(names, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::string choice;
+  for (const auto& name : names) choice += (choice.empty() ? "" : "|") + RE2::QuoteMeta(name);
+  return choice;
+}
+
+}  // namespace
+
+std::string_view title_without_date(std::string_view title) {
+  // Every form format_title_date writes, followed by the space before the topic.
+  static const RE2 dated(fmt::format(
+      R"(^(?:(?:{en}) \d{{1,2}}(?:, \d{{4}})?|\d{{1,2}} (?:{day_first})(?: \d{{4}})?|\d{{1,2}}\. (?:{de})(?: \d{{4}})?|)"
+      R"(\d{{1,2}} de (?:{pt})(?: de \d{{4}})?|\d{{1,4}}/\d{{1,2}}(?:/\d{{1,2}})?|(?:\d{{4}}年)?\d{{1,2}}月\d{{1,2}}日|)"
+      R"((?:\d{{4}}년 )?\d{{1,2}}월 \d{{1,2}}일) )",
+      fmt::arg("en", month_choice({&english})), fmt::arg("day_first", month_choice({&french, &spanish, &hindi})),
+      fmt::arg("de", month_choice({&german})), fmt::arg("pt", month_choice({&portuguese}))));
+  re2::StringPiece rest(title.data(), title.size());
+  if (!RE2::Consume(&rest, dated)) return title;
+  return {rest.data(), rest.size()};
+}
+
 std::string format_title_date(const std::tm& meeting, const std::tm& now, InterfaceLanguage language) {
-  // The abbreviated months the pages' dates show beside a day in each language.
-  using Months = std::array<std::string_view, 12>;
-  static constexpr Months english = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  static constexpr Months french = {"janv.", "févr.", "mars", "avr.", "mai", "juin",
-                                    "juill.", "août", "sept.", "oct.", "nov.", "déc."};
-  static constexpr Months spanish = {"ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"};
-  static constexpr Months portuguese = {"jan.", "fev.", "mar.", "abr.", "mai.", "jun.",
-                                        "jul.", "ago.", "set.", "out.", "nov.", "dez."};
-  static constexpr Months german = {"Jan.", "Feb.", "März", "Apr.", "Mai", "Juni",
-                                    "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
-  static constexpr Months hindi = {"जन॰", "फ़र॰", "मार्च", "अप्रैल", "मई", "जून", "जुल॰", "अग॰", "सित॰", "अक्टू॰", "नव॰", "दिस॰"};
   const int year = meeting.tm_year + 1900;
   const int month = meeting.tm_mon % 12 + 1;
   const int day = meeting.tm_mday;

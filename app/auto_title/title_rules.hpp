@@ -53,6 +53,10 @@ std::optional<std::string> clean_generated_title(std::string_view reply);
 // "1月5日" in the current year, with the year otherwise ("Jan 5, 2024", "2024/1/5").
 std::string format_title_date(const std::tm& meeting, const std::tm& now, InterfaceLanguage language);
 
+// The title after the date that format_title_date puts in front of a made title, in any of the
+// interface languages' forms; the whole title when it does not start with one.
+std::string_view title_without_date(std::string_view title);
+
 // RFC 3339 (a space may stand for "T"), or a plain date and time read as UTC.
 std::optional<database::UtcTime> parse_meeting_timestamp(std::string_view text);
 

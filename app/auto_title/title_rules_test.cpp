@@ -123,6 +123,23 @@ TEST(MeetingTimestamp, reads_zoned_and_plain_utc_forms) {
   EXPECT_FALSE(parse_meeting_timestamp("Jan 5"));
 }
 
+TEST(TitleDate, is_taken_off_a_made_title_in_every_language_month_and_year_form) {
+  std::tm now{};
+  now.tm_year = 125, now.tm_mon = 0, now.tm_mday = 1;
+  for (std::size_t i = 0; i < interface_language_count; ++i) {
+    const auto language = static_cast<InterfaceLanguage>(i);
+    for (int month = 0; month < 12; ++month)
+      for (int year : {124, 125}) {
+        std::tm meeting{};
+        meeting.tm_year = year, meeting.tm_mon = month, meeting.tm_mday = 1 + month * 2;
+        auto title = format_title_date(meeting, now, language) + " Acme quote";
+        EXPECT_EQ(title_without_date(title), "Acme quote") << title;
+      }
+  }
+  for (std::string_view kept : {"Acme quote", "March planning", "Mar 2026 roadmap", "5 people joined", "1/5", "Jan 5"})
+    EXPECT_EQ(title_without_date(kept), kept);
+}
+
 TEST(WriteMeetingTitle, stores_the_title_its_source_and_the_summary_inputs_copy_together) {
   database::testing::MigratedDatabase db;
   db.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Meeting 1_2_2025', 'c', 'u');"
