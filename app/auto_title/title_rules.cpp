@@ -137,6 +137,66 @@ bool opens_structured_data(std::string_view line) {
 }
 }  // namespace
 
+namespace {
+
+// Quote marks and heading marks deleted, punctuation made a space, and the words joined by single
+// spaces.
+std::string plain_words(std::string_view line) {
+  static const std::u32string deleted = U"\"'#*`‘’“”「」『』《》";
+  static const std::u32string spaced = U"!,.:;?！，：；？、。";
+  std::u32string chars;
+  for (char32_t c : decode_utf8(line)) {
+    if (deleted.find(c) != std::u32string::npos) continue;
+    chars.push_back(spaced.find(c) != std::u32string::npos ? U' ' : c);
+  }
+  // Words split at white space, joined by single spaces.
+  std::vector<std::u32string> words;
+  std::u32string word;
+  for (char32_t c : chars) {
+    if (is_white_space(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  std::u32string joined;
+  for (const auto& piece : words) {
+    if (!joined.empty()) joined.push_back(U' ');
+    joined += piece;
+  }
+  return encode_utf8(joined);
+}
+
+// Whether the cleaned line is the title request's own instructions written back: their opening
+// sentence, or a run of at least 12 characters of them. The example topics they give stay titles.
+bool writes_back_instructions(std::string_view cleaned) {
+  struct Instructions {
+    std::string words;
+    std::string opening;
+    std::string example;
+  };
+  static const std::array<Instructions, 2> known = [] {
+    std::array<Instructions, 2> out;
+    const std::array<std::string_view, 2> prompts = {title_system_prompt_zh, title_system_prompt_en};
+    const std::array<std::string_view, 2> examples = {"嘉新報價與交期討論", "Acme quote and delivery date"};
+    for (std::size_t i = 0; i < prompts.size(); ++i) {
+      auto first = prompts[i].substr(0, prompts[i].find(i == 0 ? "。" : "."));
+      out[i] = {plain_words(prompts[i]), plain_words(first), std::string(examples[i])};
+    }
+    return out;
+  }();
+  for (const auto& instructions : known) {
+    if (cleaned == instructions.example) return false;
+    if (cleaned.starts_with(instructions.opening)) return true;
+    if (utf8_char_count(cleaned) >= 12 && instructions.words.find(cleaned) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> clean_generated_title(std::string_view reply) {
   static const RE2 think(R"((?s)<think>.*?</think>)");
   static const RE2 label(R"((?i)^(#+\s*)?(標題|主題|會議標題|title|topic)\s*[:：]\s*)");
@@ -169,34 +229,10 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
   // a model answering some other request, never a topic.
   if (opens_structured_data(*line)) return std::nullopt;
 
-  static const std::u32string deleted = U"\"'#*`‘’“”「」『』《》";
-  static const std::u32string spaced = U"!,.:;?！，：；？、。";
-  std::u32string chars;
-  for (char32_t c : decode_utf8(*line)) {
-    if (deleted.find(c) != std::u32string::npos) continue;
-    chars.push_back(spaced.find(c) != std::u32string::npos ? U' ' : c);
-  }
-  // Words split at white space, joined by single spaces.
-  std::vector<std::u32string> words;
-  std::u32string word;
-  for (char32_t c : chars) {
-    if (is_white_space(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.push_back(c);
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  std::u32string joined;
-  for (const auto& piece : words) {
-    if (!joined.empty()) joined.push_back(U' ');
-    joined += piece;
-  }
-  std::string cleaned = encode_utf8(joined);
+  std::string cleaned = plain_words(*line);
   RE2::Replace(&cleaned, leading_date, "");
   cleaned = std::string(trim_whitespace(cleaned));
-  if (cleaned.empty()) return std::nullopt;
+  if (cleaned.empty() || writes_back_instructions(cleaned)) return std::nullopt;
 
   auto result = decode_utf8(cleaned);
   if (std::ranges::any_of(result, is_ideograph)) {

@@ -79,6 +79,16 @@ TEST(CleanGeneratedTitle, keeps_the_topic_of_the_first_usable_line) {
       {"會議摘要：預算通過", std::nullopt},
       {"Summary of the Q3 review", "Summary of the Q3 review"},
       {"Current titles in the catalogue", "Current titles in the catalogue"},
+      // The title request's instructions written back (SmolLM2 135M does), whole or from within.
+      {"你幫會議取標題。根據會議摘要，寫出一個 8～20", std::nullopt},
+      {"You title meetings. From the meeting summary, write a 3–8 word topic", std::nullopt},
+      {"說出這場會議主要在談什麼", std::nullopt},
+      {"No date, punctuation, quotes", std::nullopt},
+      // Its example topics, and a topic that shares a few words with it, stay titles.
+      {"Acme quote and delivery date", "Acme quote and delivery date"},
+      {"Meeting summary", "Meeting summary"},
+      {"You title meetings well", std::nullopt},
+      {"Title meetings backlog", "Title meetings backlog"},
   };
   for (const auto& [reply, expected] : cases) EXPECT_EQ(clean_generated_title(reply), expected) << reply;
 }
