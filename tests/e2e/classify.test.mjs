@@ -172,6 +172,27 @@ test('in a Japanese interface the title, tag and type commands say so when the m
   assert.deepEqual(await app.call('tag_list_all'), []);
 });
 
+test('a suggested project is made for the suggested meetings still in the library', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  await app.call('classify_set_settings', { settings: { autoClassify: false, autoTags: false } });
+  const ids = [];
+  for (const title of ['Kestrune kickoff', 'Kestrune pricing', 'Kestrune launch review', 'Kestrune retro'])
+    ids.push(await meeting(app, title, 'launch plans', [], new Date().toISOString()));
+  const [suggestion] = await app.call('classify_project_suggestions');
+  assert.deepEqual([suggestion.name, suggestion.meetingIds], ['kestrune', [...ids].sort()]);
+  // While the notice is shown, one meeting goes to the trash and one is deleted for good.
+  await app.call('api_delete_meeting', { meetingId: ids[1] });
+  sql(app, `DELETE FROM meetings WHERE id = '${ids[2]}'`);
+  const project = await app.call('classify_create_project_from_suggestion', { name: 'Kestrune', meetingIds: suggestion.meetingIds });
+  assert.deepEqual(ids.map((id) => filing(app, id)), [project, '', '', project]);
+  assert.equal(sql(app, `SELECT name FROM projects WHERE id = '${project}'`), 'Kestrune');
+
+  // With none of them left, no project is made.
+  await assert.rejects(app.call('classify_create_project_from_suggestion', { name: 'Gone', meetingIds: [ids[1], ids[2]] }),
+    /This meeting could not be found/);
+  assert.equal(sql(app, 'SELECT COUNT(*) FROM projects'), '1');
+});
+
 test('tags added by hand merge on rename and go with their tag', async (t) => {
   const app = await startWithFreshLibrary(t);
   const one = await meeting(app, 'One', 'x');
