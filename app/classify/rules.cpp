@@ -73,6 +73,9 @@ const std::string_view classify_system_prompt_en =
     "reason\", \"meeting_type\": \"type id or null\"}\n"
     "Rules: only ids from the candidate list; use medium or low when unsure; project_id null when none fits.";
 
+// The reason placeholders of the answer form in the two system prompts.
+constexpr std::string_view classify_reason_placeholders[] = {"一句話原因", "one-sentence reason"};
+
 std::optional<TypeMatch> match_meeting_type_keywords(std::string_view title, std::size_t speakers, double minutes) {
   auto lowered = meeting_search::lowercase(title);
   for (const auto& group : keyword_groups()) {
@@ -193,6 +196,10 @@ std::optional<ClassifyReply> parse_classify_reply(std::string_view reply, const 
   auto confidence = string_field(*object, "confidence");
   read.confidence = confidence && (*confidence == "high" || *confidence == "medium") ? *confidence : "low";
   read.reason = string_field(*object, "reason").value_or("");
+  // The answer form's own placeholder, copied by a small model, is no reason to show the user.
+  if (std::ranges::any_of(classify_reason_placeholders,
+                          [&](std::string_view placeholder) { return equal_ignoring_ascii_case(placeholder, read.reason); }))
+    read.reason.clear();
   return read;
 }
 

@@ -2,6 +2,7 @@
 #include "classify/rules.hpp"
 #include "text/messages.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tovrinax::classify {
@@ -148,6 +149,17 @@ TEST(ClassifyReply, keeps_only_offered_ids_and_known_confidence_words) {
   EXPECT_EQ(named->confidence, "medium");
   EXPECT_EQ(named->reason, "why");
   EXPECT_EQ(named->meeting_type, "retro");
+
+  // The answer form copied with an offered id (SmolLM2 360M does): the placeholders are no reason or type.
+  for (std::string_view placeholder : {"一句話原因", " One-sentence reason "}) {
+    auto copied = parse_classify_reply(fmt::format(R"({{"project_id": "p1", "confidence": "high", "reason": "{}",
+                                                      "meeting_type": "類型 id 或 null"}})", placeholder),
+                                       {"p1"}, {"retro"});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->project_id, "p1");
+    EXPECT_EQ(copied->reason, "") << placeholder;
+    EXPECT_EQ(copied->meeting_type, std::nullopt);
+  }
 
   EXPECT_FALSE(parse_classify_reply("} no object {", {"p1"}, {}));
   EXPECT_FALSE(parse_classify_reply("{not json}", {"p1"}, {}));

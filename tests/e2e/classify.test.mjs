@@ -125,6 +125,28 @@ test('an application leaves out the meetings deleted meanwhile and files nothing
   assert.equal(sql(app, `SELECT project_source IS NULL FROM meeting_classification WHERE meeting_id = '${unfiled[0]}'`), '1');
 });
 
+test('a model that copies the answer form names a project without a made-up reason', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await startWithFreshLibrary(t, standIn.env);
+  await app.call('classify_set_settings', { settings: { autoClassify: false, autoTags: false } });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  // Two projects that the scores cannot tell apart, so the model is asked.
+  const projects = [await app.call('project_create', { name: 'Lancement' }), await app.call('project_create', { name: '採購' })];
+  for (const [i, project] of projects.entries()) {
+    await app.call('project_assign_meeting', { meetingId: await meeting(app, `Earlier ${i}`, 'unrelated words'), projectId: project.id });
+    for (const term of ['Zephyr', 'Quokka', 'Marlin']) glossaryTerm(app, project.id, term);
+  }
+  await standIn.chatRule({ userContains: '候選專案', reply: JSON.stringify({ project_id: projects[1].id, confidence: 'high', reason: '一句話原因', meeting_type: '類型 id 或 null' }) });
+  const id = await meeting(app, 'Planning', 'Zephyr Quokka Marlin '.repeat(4));
+  const stream = await app.events({ window: 'main' });
+  assert.equal(await app.call('classify_batch_start', { meetingIds: [id] }), 1);
+  while ((await stream.next('classify-progress', 30_000)).payload.running);
+  stream.close();
+  const [proposal] = (await app.call('classify_batch_state')).proposals;
+  assert.deepEqual([proposal.projectName, proposal.confidence, proposal.source, proposal.meetingType], ['採購', 'high', 'llm', null]);
+  assert.match(proposal.reason, /^Terms “Marlin, Quokka, Zephyr” found 12 times/);
+});
+
 test('a regenerated title carries the meeting date and never replaces a title the user typed', async (t) => {
   const standIn = await startStandIn(t);
   const app = await startWithFreshLibrary(t, standIn.env);
