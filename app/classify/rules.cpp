@@ -224,6 +224,21 @@ std::string build_tag_prompt(std::string_view summary, const std::vector<std::st
   return fmt::format("現有標籤：{}\n\n會議摘要：\n{}\n", names, head);
 }
 
+std::string_view trim_tag_edges(std::string_view text) {
+  static constexpr std::string_view invisible[] = {
+      "\u200B", "\u200E", "\u200F", "\u2060", "\uFEFF", "\u061C", "\u202A", "\u202B", "\u202C",
+      "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"};
+  for (;;) {
+    auto before = text.size();
+    text = trim_whitespace(text);
+    for (auto mark : invisible) {
+      while (text.starts_with(mark)) text.remove_prefix(mark.size());
+      while (text.ends_with(mark)) text.remove_suffix(mark.size());
+    }
+    if (text.size() == before) return text;
+  }
+}
+
 std::vector<std::string> parse_tag_reply(std::string_view reply, const std::vector<std::string>& existing,
                                          bool only_existing) {
   std::vector<std::string> taken;
@@ -235,9 +250,9 @@ std::vector<std::string> parse_tag_reply(std::string_view reply, const std::vect
   for (const auto& element : *tags) {
     if (taken.size() == 3) break;
     if (!element.is_string()) continue;
-    auto text = trim_whitespace(element.get_ref<const std::string&>());
+    auto text = trim_tag_edges(element.get_ref<const std::string&>());
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-    auto name = std::string(trim_whitespace(text));
+    auto name = std::string(trim_tag_edges(text));
     if (name.empty() || utf8_char_count(name) > 20) continue;
     // A name with a turn marker or a tag ("<template>") is the model's prompt written back.
     if (holds_template_marker(name) || holds_markup_tag(name)) continue;

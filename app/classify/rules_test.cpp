@@ -204,6 +204,9 @@ TEST(TagReply, prefers_existing_tags_and_allows_one_new_name) {
       << "nor are the example names of the answer form";
   EXPECT_EQ(parse_tag_reply(R"({"tags": ["tag1"]})", {"Tag1"}, true), (std::vector<std::string>{"Tag1"}))
       << "a tag of the user's that happens to be so named is theirs";
+  EXPECT_EQ(parse_tag_reply("{\"tags\": [\"\u200F#Budget\", \"Launch\u200B\", \"\uFEFFlaunch\"]}", existing, false),
+            (std::vector<std::string>{"Budget", "Launch"}))
+      << "invisible marks at the ends make no other tag";
   EXPECT_TRUE(parse_tag_reply("no json", existing, false).empty());
 }
 

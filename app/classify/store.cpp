@@ -1,5 +1,7 @@
 #include "classify/store.hpp"
 
+#include "classify/rules.hpp"
+
 #include "core/uuid.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -153,9 +155,9 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> lis
 }
 
 std::string clean_tag_name(std::string_view name) {
-  auto text = trim_whitespace(name);
+  auto text = trim_tag_edges(name);
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  return std::string(trim_whitespace(text));
+  return std::string(trim_tag_edges(text));
 }
 
 std::string ensure_tag(InterfaceLanguage language, database::Connection& connection, std::string_view name) {
