@@ -224,6 +224,9 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
   if (holds_template_marker(*line) || holds_markup_tag(*line)) return std::nullopt;
   // A line that opens with one of the prompt's labels is the prompt going on, never a topic.
   if (RE2::PartialMatch(*line, prompt_label)) return std::nullopt;
+  // The topic written as a Markdown quote or list item: the marks are no part of it.
+  static const RE2 block_marks(R"(^(?:(?:>\s*)+|[-+•]\s+|\d{1,2}[.)]\s+))");
+  RE2::Replace(&*line, block_marks, "");
   RE2::Replace(&*line, label, "");
   // A reply in a data form (an object, or a list that opens an object, a text or another list) is
   // a model answering some other request, never a topic.

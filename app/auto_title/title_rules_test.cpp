@@ -79,6 +79,15 @@ TEST(CleanGeneratedTitle, keeps_the_topic_of_the_first_usable_line) {
       {"會議摘要：預算通過", std::nullopt},
       {"Summary of the Q3 review", "Summary of the Q3 review"},
       {"Current titles in the catalogue", "Current titles in the catalogue"},
+      // The topic as a Markdown quote or list item.
+      {"> Budget review", "Budget review"},
+      {">> **Title:** Budget review", "Title Budget review"},
+      {"- Budget review", "Budget review"},
+      {"1. Title: Budget review", "Budget review"},
+      {"2) 嘉新報價與交期討論", "嘉新報價與交期討論"},
+      {"• Hiring plan", "Hiring plan"},
+      {"-Budget review", "-Budget review"},
+      {"3 budget options", "3 budget options"},
       // The title request's instructions written back (SmolLM2 135M does), whole or from within.
       {"你幫會議取標題。根據會議摘要，寫出一個 8～20", std::nullopt},
       {"You title meetings. From the meeting summary, write a 3–8 word topic", std::nullopt},
