@@ -73,6 +73,24 @@ const std::string_view classify_system_prompt_en =
     "reason\", \"meeting_type\": \"type id or null\"}\n"
     "Rules: only ids from the candidate list; use medium or low when unsure; project_id null when none fits.";
 
+namespace {
+
+// The one sentence the prompt asks for, as the pages show it beside a meeting: the first line of
+// the model's reason, at most 200 characters, so that a model that rambles on fills no review.
+constexpr std::size_t reason_chars = 200;
+std::string shown_reason(std::string_view reason) {
+  std::string_view line;
+  while (line.empty() && !reason.empty()) {
+    auto end = reason.find('\n');
+    line = trim_whitespace(reason.substr(0, end));
+    reason = end == std::string_view::npos ? std::string_view() : reason.substr(end + 1);
+  }
+  if (utf8_char_count(line) <= reason_chars) return std::string(line);
+  return std::string(trim_whitespace(meeting_search::first_chars(line, reason_chars - 1))) + "…";
+}
+
+}  // namespace
+
 // The reason placeholders of the answer form in the two system prompts.
 constexpr std::string_view classify_reason_placeholders[] = {"一句話原因", "one-sentence reason"};
 
@@ -195,7 +213,7 @@ std::optional<ClassifyReply> parse_classify_reply(std::string_view reply, const 
   read.meeting_type = one_of(string_field(*object, "meeting_type"), type_ids);
   auto confidence = string_field(*object, "confidence");
   read.confidence = confidence && (*confidence == "high" || *confidence == "medium") ? *confidence : "low";
-  read.reason = string_field(*object, "reason").value_or("");
+  read.reason = shown_reason(string_field(*object, "reason").value_or(""));
   // The answer form's own placeholder, copied by a small model, is no reason to show the user.
   if (std::ranges::any_of(classify_reason_placeholders,
                           [&](std::string_view placeholder) { return equal_ignoring_ascii_case(placeholder, read.reason); }))

@@ -150,6 +150,16 @@ TEST(ClassifyReply, keeps_only_offered_ids_and_known_confidence_words) {
   EXPECT_EQ(named->reason, "why");
   EXPECT_EQ(named->meeting_type, "retro");
 
+  // A rambling reason is shown as its first line, cut to 200 characters.
+  auto long_reason = parse_classify_reply(
+      fmt::format(R"({{"project_id": "p1", "confidence": "high", "reason": "\n {}\nSecond line"}})", std::string(300, 'x')),
+      {"p1"}, {});
+  ASSERT_TRUE(long_reason);
+  EXPECT_EQ(long_reason->reason, std::string(199, 'x') + "…");
+  auto lines = parse_classify_reply(R"({"project_id": "p1", "confidence": "high", "reason": "理由は名前です\n**二行目**"})", {"p1"}, {});
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->reason, "理由は名前です");
+
   // The answer form copied with an offered id (SmolLM2 360M does): the placeholders are no reason or type.
   for (std::string_view placeholder : {"一句話原因", " One-sentence reason "}) {
     auto copied = parse_classify_reply(fmt::format(R"({{"project_id": "p1", "confidence": "high", "reason": "{}",
