@@ -251,6 +251,9 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
       all.remove_prefix(space + 1);
     }
     cleaned = fmt::format("{}", fmt::join(kept, " "));
+    // Ten words of a script written without spaces (Thai, Lao, Khmer, a run of kana) or one endless
+    // word are a whole paragraph: a title keeps its first 60 characters.
+    if (auto chars = decode_utf8(cleaned); chars.size() > 60) cleaned = std::string(trim_whitespace(encode_utf8(first_chars(chars, 60))));
   }
   if (cleaned.empty()) return std::nullopt;
   return cleaned;

@@ -53,6 +53,12 @@ TEST(CleanGeneratedTitle, keeps_the_topic_of_the_first_usable_line) {
       {"one two three four five six seven eight nine ten eleven twelve", "one two three four five six seven eight nine ten"},
       {"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十", "一二三四五六七八九十一二三四五六七八九十一二三四"},
       {"“”", std::nullopt},
+      // A script written without spaces, or one endless word, keeps 60 characters.
+      {"ประชุมทบทวนงบประมาณไตรมาสสามและแผนการจัดซื้อเครื่องคอมพิวเตอร์ใหม่สำหรับทีมงานฝ่ายขาย",
+       "ประชุมทบทวนงบประมาณไตรมาสสามและแผนการจัดซื้อเครื่องคอมพิวเตอ"},
+      {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",
+       "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"},
+      {"Budget review of the new laptops for the sales and marketing teams", "Budget review of the new laptops for the sales and"},
       {"2025-01-02", std::nullopt},
       {"", std::nullopt},
       // Data, not a topic: the reply to another request (one line or spread over lines, whole or cut off).
