@@ -89,6 +89,15 @@ std::string shown_reason(std::string_view reason) {
   return std::string(trim_whitespace(meeting_search::first_chars(line, reason_chars - 1))) + "…";
 }
 
+// Full-width Latin letters, digits and signs ("ＡＩ", "Ｑ３") as their ASCII forms, the way a
+// Chinese or Japanese input method writes the tag the user has as "AI" or "Q3".
+std::string half_width(std::string_view text) {
+  std::u32string chars = decode_utf8(text);
+  for (auto& c : chars)
+    if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
+  return encode_utf8(chars);
+}
+
 }  // namespace
 
 // The reason placeholders of the answer form in the two system prompts.
@@ -274,7 +283,9 @@ std::vector<std::string> parse_tag_reply(std::string_view reply, const std::vect
     if (name.empty() || utf8_char_count(name) > 20) continue;
     // A name with a turn marker or a tag ("<template>") is the model's prompt written back.
     if (holds_template_marker(name) || holds_markup_tag(name)) continue;
-    auto same = [&](const std::string& other) { return equal_ignoring_ascii_case(other, name); };
+    auto same = [&](const std::string& other) {
+      return equal_ignoring_ascii_case(half_width(other), half_width(name));
+    };
     if (std::ranges::any_of(taken, same)) continue;
     if (auto found = std::ranges::find_if(existing, same); found != existing.end()) {
       taken.push_back(*found);

@@ -217,6 +217,9 @@ TEST(TagReply, prefers_existing_tags_and_allows_one_new_name) {
   EXPECT_EQ(parse_tag_reply("{\"tags\": [\"\u200F#Budget\", \"Launch\u200B\", \"\uFEFFlaunch\"]}", existing, false),
             (std::vector<std::string>{"Budget", "Launch"}))
       << "invisible marks at the ends make no other tag";
+  EXPECT_EQ(parse_tag_reply(R"({"tags": ["ＡＩ", "ai", "Ｑ３ ｐｌａｎ", "ｂｕｄｇｅｔ"]})", {"AI", "Budget"}, false),
+            (std::vector<std::string>{"AI", "Ｑ３ ｐｌａｎ", "Budget"}))
+      << "full-width Latin letters name the tag of the same ASCII letters";
   EXPECT_TRUE(parse_tag_reply("no json", existing, false).empty());
 }
 
