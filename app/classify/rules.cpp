@@ -251,6 +251,10 @@ std::string build_tag_prompt(std::string_view summary, const std::vector<std::st
   return fmt::format("現有標籤：{}\n\n會議摘要：\n{}\n", names, head);
 }
 
+bool same_tag_name(std::string_view a, std::string_view b) {
+  return equal_ignoring_ascii_case(half_width(a), half_width(b));
+}
+
 std::string_view trim_tag_edges(std::string_view text) {
   static constexpr std::string_view invisible[] = {
       "\u200B", "\u200E", "\u200F", "\u2060", "\uFEFF", "\u061C", "\u202A", "\u202B", "\u202C",
@@ -283,9 +287,7 @@ std::vector<std::string> parse_tag_reply(std::string_view reply, const std::vect
     if (name.empty() || utf8_char_count(name) > 20) continue;
     // A name with a turn marker or a tag ("<template>") is the model's prompt written back.
     if (holds_template_marker(name) || holds_markup_tag(name)) continue;
-    auto same = [&](const std::string& other) {
-      return equal_ignoring_ascii_case(half_width(other), half_width(name));
-    };
+    auto same = [&](const std::string& other) { return same_tag_name(other, name); };
     if (std::ranges::any_of(taken, same)) continue;
     if (auto found = std::ranges::find_if(existing, same); found != existing.end()) {
       taken.push_back(*found);

@@ -161,6 +161,9 @@ std::string clean_tag_name(std::string_view name) {
 }
 
 std::string ensure_tag(InterfaceLanguage language, database::Connection& connection, std::string_view name) {
+  // A tag typed in full-width letters is the one of the same letters the library has.
+  for (auto rows = connection.query("SELECT id, name FROM tags"); rows.step();)
+    if (same_tag_name(rows.get<std::string>(1), name)) return rows.get<std::string>(0);
   connection.execute("INSERT OR IGNORE INTO tags (id, name, created_at) VALUES (?, ?, ?)", compact_id("tag-"), name,
                      database::now_time_stamp());
   auto row = connection.query("SELECT id FROM tags WHERE name = ? COLLATE NOCASE", name);

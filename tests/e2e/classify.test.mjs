@@ -223,6 +223,8 @@ test('tags added by hand merge on rename and go with their tag', async (t) => {
   await app.call('tag_add', { meetingId: two, name: 'design' });
   // Pasted with the direction marks of right-to-left text around it: the same tag.
   await app.call('tag_add', { meetingId: two, name: '\u200Fdesign\u200F' });
+  // Typed with a Chinese or Japanese input method's full-width letters: the same tag.
+  await app.call('tag_add', { meetingId: two, name: 'ＤＥＳＩＧＮ' });
   await app.call('tag_add', { meetingId: two, name: 'ux' });
   await assert.rejects(app.call('tag_add', { meetingId: one, name: ' # ' }), /A tag cannot be blank/);
   assert.deepEqual(await app.call('tag_list_all'), [{ name: 'Design', count: 2 }, { name: 'ux', count: 1 }]);
