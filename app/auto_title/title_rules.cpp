@@ -4,6 +4,7 @@
 #include "records/answer_markup.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "text/messages.hpp"
 #include "text/ui_dictionaries.hpp"
 
 #include <fmt/format.h>
@@ -81,13 +82,14 @@ TitleSource effective_source(const std::optional<std::string>& stored, std::stri
   return is_default_meeting_title(title) ? TitleSource::default_title : TitleSource::manual;
 }
 
-std::expected<MeetingTitleInfo, std::string> load_meeting_title_info(database::ConnectionPool& pool,
+std::expected<MeetingTitleInfo, std::string> load_meeting_title_info(InterfaceLanguage language,
+                                                                     database::ConnectionPool& pool,
                                                                      std::string_view meeting_id) {
   try {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT title, title_source, CAST(created_at AS TEXT) FROM meetings WHERE id = ?",
                                  meeting_id);
-    if (!row.step()) return std::unexpected(std::string("meeting not found"));
+    if (!row.step()) return std::unexpected(lookup_message(language, "meeting.notFound"));
     MeetingTitleInfo info{.title = row.get<std::string>(0),
                           .stored_source = row.get<std::optional<std::string>>(1),
                           .created_at = row.get<std::optional<std::string>>(2).value_or("")};
@@ -135,6 +137,66 @@ bool opens_structured_data(std::string_view line) {
 }
 }  // namespace
 
+namespace {
+
+// Quote marks and heading marks deleted, punctuation made a space, and the words joined by single
+// spaces.
+std::string plain_words(std::string_view line) {
+  static const std::u32string deleted = U"\"'#*`‘’“”「」『』《》";
+  static const std::u32string spaced = U"!,.:;?！，：；？、。";
+  std::u32string chars;
+  for (char32_t c : decode_utf8(line)) {
+    if (deleted.find(c) != std::u32string::npos) continue;
+    chars.push_back(spaced.find(c) != std::u32string::npos ? U' ' : c);
+  }
+  // Words split at white space, joined by single spaces.
+  std::vector<std::u32string> words;
+  std::u32string word;
+  for (char32_t c : chars) {
+    if (is_white_space(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  std::u32string joined;
+  for (const auto& piece : words) {
+    if (!joined.empty()) joined.push_back(U' ');
+    joined += piece;
+  }
+  return encode_utf8(joined);
+}
+
+// Whether the cleaned line is the title request's own instructions written back: their opening
+// sentence, or a run of at least 12 characters of them. The example topics they give stay titles.
+bool writes_back_instructions(std::string_view cleaned) {
+  struct Instructions {
+    std::string words;
+    std::string opening;
+    std::string example;
+  };
+  static const std::array<Instructions, 2> known = [] {
+    std::array<Instructions, 2> out;
+    const std::array<std::string_view, 2> prompts = {title_system_prompt_zh, title_system_prompt_en};
+    const std::array<std::string_view, 2> examples = {"嘉新報價與交期討論", "Acme quote and delivery date"};
+    for (std::size_t i = 0; i < prompts.size(); ++i) {
+      auto first = prompts[i].substr(0, prompts[i].find(i == 0 ? "。" : "."));
+      out[i] = {plain_words(prompts[i]), plain_words(first), std::string(examples[i])};
+    }
+    return out;
+  }();
+  for (const auto& instructions : known) {
+    if (cleaned == instructions.example) return false;
+    if (cleaned.starts_with(instructions.opening)) return true;
+    if (utf8_char_count(cleaned) >= 12 && instructions.words.find(cleaned) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> clean_generated_title(std::string_view reply) {
   static const RE2 think(R"((?s)<think>.*?</think>)");
   static const RE2 label(R"((?i)^(#+\s*)?(標題|主題|會議標題|title|topic)\s*[:：]\s*)");
@@ -162,39 +224,18 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
   if (holds_template_marker(*line) || holds_markup_tag(*line)) return std::nullopt;
   // A line that opens with one of the prompt's labels is the prompt going on, never a topic.
   if (RE2::PartialMatch(*line, prompt_label)) return std::nullopt;
+  // The topic written as a Markdown quote or list item: the marks are no part of it.
+  static const RE2 block_marks(R"(^(?:(?:>\s*)+|[-+•]\s+|\d{1,2}[.)]\s+))");
+  RE2::Replace(&*line, block_marks, "");
   RE2::Replace(&*line, label, "");
   // A reply in a data form (an object, or a list that opens an object, a text or another list) is
   // a model answering some other request, never a topic.
   if (opens_structured_data(*line)) return std::nullopt;
 
-  static const std::u32string deleted = U"\"'#*`‘’“”「」『』《》";
-  static const std::u32string spaced = U"!,.:;?！，：；？、。";
-  std::u32string chars;
-  for (char32_t c : decode_utf8(*line)) {
-    if (deleted.find(c) != std::u32string::npos) continue;
-    chars.push_back(spaced.find(c) != std::u32string::npos ? U' ' : c);
-  }
-  // Words split at white space, joined by single spaces.
-  std::vector<std::u32string> words;
-  std::u32string word;
-  for (char32_t c : chars) {
-    if (is_white_space(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.push_back(c);
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  std::u32string joined;
-  for (const auto& piece : words) {
-    if (!joined.empty()) joined.push_back(U' ');
-    joined += piece;
-  }
-  std::string cleaned = encode_utf8(joined);
+  std::string cleaned = plain_words(*line);
   RE2::Replace(&cleaned, leading_date, "");
   cleaned = std::string(trim_whitespace(cleaned));
-  if (cleaned.empty()) return std::nullopt;
+  if (cleaned.empty() || writes_back_instructions(cleaned)) return std::nullopt;
 
   auto result = decode_utf8(cleaned);
   if (std::ranges::any_of(result, is_ideograph)) {
@@ -210,23 +251,53 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
       all.remove_prefix(space + 1);
     }
     cleaned = fmt::format("{}", fmt::join(kept, " "));
+    // Ten words of a script written without spaces (Thai, Lao, Khmer, a run of kana) or one endless
+    // word are a whole paragraph: a title keeps its first 60 characters.
+    if (auto chars = decode_utf8(cleaned); chars.size() > 60) cleaned = std::string(trim_whitespace(encode_utf8(first_chars(chars, 60))));
   }
   if (cleaned.empty()) return std::nullopt;
   return cleaned;
 }
 
+namespace {
+
+// The abbreviated months the pages' dates show beside a day in each language.
+using Months = std::array<std::string_view, 12>;
+constexpr Months english = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr Months french = {"janv.", "févr.", "mars", "avr.", "mai", "juin", "juill.", "août", "sept.", "oct.", "nov.", "déc."};
+constexpr Months spanish = {"ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"};
+constexpr Months portuguese = {"jan.", "fev.", "mar.", "abr.", "mai.", "jun.", "jul.", "ago.", "set.", "out.", "nov.", "dez."};
+constexpr Months german = {"Jan.", "Feb.", "März", "Apr.", "Mai", "Juni", "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
+constexpr Months hindi = {"जन॰", "फ़र॰", "मार्च", "अप्रैल", "मई", "जून", "जुल॰", "अग॰", "सित॰", "अक्टू॰", "नव॰", "दिस॰"};
+
+std::string month_choice(std::initializer_list<const Months*> lists) {
+  std::vector<std::string> names;
+  for (const auto* list : lists)
+    for (auto name : *list)
+      if (std::ranges::find(names, std::string(name)) == names.end()) names.emplace_back(name);
+  // Longer names first: "mars" is tried before "mar".
+  std::ranges::stable_sort(names, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::string choice;
+  for (const auto& name : names) choice += (choice.empty() ? "" : "|") + RE2::QuoteMeta(name);
+  return choice;
+}
+
+}  // namespace
+
+std::string_view title_without_date(std::string_view title) {
+  // Every form format_title_date writes, followed by the space before the topic.
+  static const RE2 dated(fmt::format(
+      R"(^(?:(?:{en}) \d{{1,2}}(?:, \d{{4}})?|\d{{1,2}} (?:{day_first})(?: \d{{4}})?|\d{{1,2}}\. (?:{de})(?: \d{{4}})?|)"
+      R"(\d{{1,2}} de (?:{pt})(?: de \d{{4}})?|\d{{1,4}}/\d{{1,2}}(?:/\d{{1,2}})?|(?:\d{{4}}年)?\d{{1,2}}月\d{{1,2}}日|)"
+      R"((?:\d{{4}}년 )?\d{{1,2}}월 \d{{1,2}}일) )",
+      fmt::arg("en", month_choice({&english})), fmt::arg("day_first", month_choice({&french, &spanish, &hindi})),
+      fmt::arg("de", month_choice({&german})), fmt::arg("pt", month_choice({&portuguese}))));
+  re2::StringPiece rest(title.data(), title.size());
+  if (!RE2::Consume(&rest, dated)) return title;
+  return {rest.data(), rest.size()};
+}
+
 std::string format_title_date(const std::tm& meeting, const std::tm& now, InterfaceLanguage language) {
-  // The abbreviated months the pages' dates show beside a day in each language.
-  using Months = std::array<std::string_view, 12>;
-  static constexpr Months english = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  static constexpr Months french = {"janv.", "févr.", "mars", "avr.", "mai", "juin",
-                                    "juill.", "août", "sept.", "oct.", "nov.", "déc."};
-  static constexpr Months spanish = {"ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"};
-  static constexpr Months portuguese = {"jan.", "fev.", "mar.", "abr.", "mai.", "jun.",
-                                        "jul.", "ago.", "set.", "out.", "nov.", "dez."};
-  static constexpr Months german = {"Jan.", "Feb.", "März", "Apr.", "Mai", "Juni",
-                                    "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
-  static constexpr Months hindi = {"जन॰", "फ़र॰", "मार्च", "अप्रैल", "मई", "जून", "जुल॰", "अग॰", "सित॰", "अक्टू॰", "नव॰", "दिस॰"};
   const int year = meeting.tm_year + 1900;
   const int month = meeting.tm_mon % 12 + 1;
   const int day = meeting.tm_mday;

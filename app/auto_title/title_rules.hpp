@@ -29,8 +29,9 @@ struct MeetingTitleInfo {
   TitleSource source = TitleSource::default_title;
 };
 
-// "meeting not found", or the database error's text.
-std::expected<MeetingTitleInfo, std::string> load_meeting_title_info(database::ConnectionPool& pool,
+// The interface language's "meeting not found", or the database error's text.
+std::expected<MeetingTitleInfo, std::string> load_meeting_title_info(InterfaceLanguage language,
+                                                                     database::ConnectionPool& pool,
                                                                      std::string_view meeting_id);
 
 // The title, its source and updated_at, and the copy of the title beside the meeting's summary
@@ -51,6 +52,10 @@ std::optional<std::string> clean_generated_title(std::string_view reply);
 // The meeting's day as the pages write a short date in `language`: "Jan 5", "5. Jan.", "1/5",
 // "1月5日" in the current year, with the year otherwise ("Jan 5, 2024", "2024/1/5").
 std::string format_title_date(const std::tm& meeting, const std::tm& now, InterfaceLanguage language);
+
+// The title after the date that format_title_date puts in front of a made title, in any of the
+// interface languages' forms; the whole title when it does not start with one.
+std::string_view title_without_date(std::string_view title);
 
 // RFC 3339 (a space may stand for "T"), or a plain date and time read as UTC.
 std::optional<database::UtcTime> parse_meeting_timestamp(std::string_view text);

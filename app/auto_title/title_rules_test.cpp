@@ -53,6 +53,12 @@ TEST(CleanGeneratedTitle, keeps_the_topic_of_the_first_usable_line) {
       {"one two three four five six seven eight nine ten eleven twelve", "one two three four five six seven eight nine ten"},
       {"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十", "一二三四五六七八九十一二三四五六七八九十一二三四"},
       {"“”", std::nullopt},
+      // A script written without spaces, or one endless word, keeps 60 characters.
+      {"ประชุมทบทวนงบประมาณไตรมาสสามและแผนการจัดซื้อเครื่องคอมพิวเตอร์ใหม่สำหรับทีมงานฝ่ายขาย",
+       "ประชุมทบทวนงบประมาณไตรมาสสามและแผนการจัดซื้อเครื่องคอมพิวเตอ"},
+      {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",
+       "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"},
+      {"Budget review of the new laptops for the sales and marketing teams", "Budget review of the new laptops for the sales and"},
       {"2025-01-02", std::nullopt},
       {"", std::nullopt},
       // Data, not a topic: the reply to another request (one line or spread over lines, whole or cut off).
@@ -79,6 +85,25 @@ TEST(CleanGeneratedTitle, keeps_the_topic_of_the_first_usable_line) {
       {"會議摘要：預算通過", std::nullopt},
       {"Summary of the Q3 review", "Summary of the Q3 review"},
       {"Current titles in the catalogue", "Current titles in the catalogue"},
+      // The topic as a Markdown quote or list item.
+      {"> Budget review", "Budget review"},
+      {">> **Title:** Budget review", "Title Budget review"},
+      {"- Budget review", "Budget review"},
+      {"1. Title: Budget review", "Budget review"},
+      {"2) 嘉新報價與交期討論", "嘉新報價與交期討論"},
+      {"• Hiring plan", "Hiring plan"},
+      {"-Budget review", "-Budget review"},
+      {"3 budget options", "3 budget options"},
+      // The title request's instructions written back (SmolLM2 135M does), whole or from within.
+      {"你幫會議取標題。根據會議摘要，寫出一個 8～20", std::nullopt},
+      {"You title meetings. From the meeting summary, write a 3–8 word topic", std::nullopt},
+      {"說出這場會議主要在談什麼", std::nullopt},
+      {"No date, punctuation, quotes", std::nullopt},
+      // Its example topics, and a topic that shares a few words with it, stay titles.
+      {"Acme quote and delivery date", "Acme quote and delivery date"},
+      {"Meeting summary", "Meeting summary"},
+      {"You title meetings well", std::nullopt},
+      {"Title meetings backlog", "Title meetings backlog"},
   };
   for (const auto& [reply, expected] : cases) EXPECT_EQ(clean_generated_title(reply), expected) << reply;
 }
@@ -123,19 +148,37 @@ TEST(MeetingTimestamp, reads_zoned_and_plain_utc_forms) {
   EXPECT_FALSE(parse_meeting_timestamp("Jan 5"));
 }
 
+TEST(TitleDate, is_taken_off_a_made_title_in_every_language_month_and_year_form) {
+  std::tm now{};
+  now.tm_year = 125, now.tm_mon = 0, now.tm_mday = 1;
+  for (std::size_t i = 0; i < interface_language_count; ++i) {
+    const auto language = static_cast<InterfaceLanguage>(i);
+    for (int month = 0; month < 12; ++month)
+      for (int year : {124, 125}) {
+        std::tm meeting{};
+        meeting.tm_year = year, meeting.tm_mon = month, meeting.tm_mday = 1 + month * 2;
+        auto title = format_title_date(meeting, now, language) + " Acme quote";
+        EXPECT_EQ(title_without_date(title), "Acme quote") << title;
+      }
+  }
+  for (std::string_view kept : {"Acme quote", "March planning", "Mar 2026 roadmap", "5 people joined", "1/5", "Jan 5"})
+    EXPECT_EQ(title_without_date(kept), kept);
+}
+
 TEST(WriteMeetingTitle, stores_the_title_its_source_and_the_summary_inputs_copy_together) {
   database::testing::MigratedDatabase db;
   db.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Meeting 1_2_2025', 'c', 'u');"
           "INSERT INTO transcript_chunks (meeting_id, meeting_name, transcript_text, model, model_name, created_at) "
           "VALUES ('m1', 'Meeting 1_2_2025', 't', 'm', 'n', 'c');");
-  auto info = load_meeting_title_info(db.pool(), "m1");
+  auto info = load_meeting_title_info(InterfaceLanguage::en, db.pool(), "m1");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->source, TitleSource::default_title);
   ASSERT_TRUE(write_meeting_title(db.pool(), "m1", "1/5 報價", TitleSource::auto_title));
   EXPECT_EQ(db.scalar<std::string>("SELECT title || '|' || title_source FROM meetings"), "1/5 報價|auto");
   EXPECT_EQ(db.scalar<std::string>("SELECT meeting_name FROM transcript_chunks"), "1/5 報價");
   EXPECT_NE(db.scalar<std::string>("SELECT updated_at FROM meetings"), "u");
-  EXPECT_EQ(load_meeting_title_info(db.pool(), "none").error(), "meeting not found");
+  EXPECT_EQ(load_meeting_title_info(InterfaceLanguage::en, db.pool(), "none").error(), "This meeting could not be found");
+  EXPECT_EQ(load_meeting_title_info(InterfaceLanguage::ja, db.pool(), "none").error(), "この会議が見つかりません");
 }
 
 }  // namespace

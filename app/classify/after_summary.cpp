@@ -18,7 +18,7 @@ namespace tovrinax::classify {
 void automatic_title(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
   auto context = classify_context(app);
   auto replaceable = [&] {
-    auto info = load_meeting_title_info(pool, meeting_id);
+    auto info = load_meeting_title_info(context.services.language, pool, meeting_id);
     return info && (info->source == TitleSource::default_title || info->source == TitleSource::auto_title);
   };
   // A title the user typed or the calendar gave is never replaced, so the model is not asked.

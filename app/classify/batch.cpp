@@ -188,6 +188,10 @@ Applied classify_apply(CommandContext& ctx, Arg<"rows", Json> given_rows) {
       std::vector<Filed> filed;
       Json recorded = Json::array();
       for (const auto& row : rows) {
+        // A meeting deleted or put in the trash while the user reviewed the batch is left out, as
+        // one filed meanwhile is: the rest of the batch still goes in.
+        if (!connection->query("SELECT 1 FROM meetings WHERE id = ? AND deleted_at IS NULL", row.meeting_id).step())
+          continue;
         auto current = connection->query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", row.meeting_id);
         if (current.step()) continue;
         projects::file_meeting_on(interface_language(ctx.app()), *connection, row.meeting_id, row.project_id);

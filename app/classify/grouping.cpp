@@ -68,7 +68,8 @@ std::set<std::string> title_keywords(std::string_view title) {
     if (!stop_words().contains(word)) words.insert(std::move(word));
   };
   std::u32string run;
-  for (char32_t c : meeting_search::decode_utf8(title)) {
+  // The date in front of a made title ("Jan 5", "5 janv.") is no topic: it would group a month.
+  for (char32_t c : meeting_search::decode_utf8(title_without_date(title))) {
     if (!is_letter(c)) {
       keep(run);
       run.clear();

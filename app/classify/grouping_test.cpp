@@ -19,6 +19,37 @@ TEST(TitleKeywords, cuts_words_at_script_changes_and_drops_short_and_stop_words)
   EXPECT_TRUE(title_keywords("").empty());
 }
 
+TEST(TitleKeywords, skip_the_date_in_front_of_a_made_title_in_every_interface_language) {
+  struct Case {
+    std::string_view title;
+    std::set<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"Jan 5 Acme quote", {"acme", "quote"}},
+      {"Dec 31, 2024 Budget review", {"budget", "review"}},
+      {"5 janv. 2026 Lancement Kestrune", {"lancement", "kestrune"}},
+      {"12 mars Budget", {"budget"}},
+      {"3 ene Presupuesto", {"presupuesto"}},
+      {"3. März Planung", {"planung"}},
+      {"7 de out. de 2025 Orçamento", {"orçamento"}},
+      {"1/5 嘉新報價", {"嘉新報價"}},
+      {"2024/1/5 嘉新報價", {"嘉新報價"}},
+      {"2025年1月5日 見積もり確認", {"見積", "確認"}},
+      {"1월 5일 예산 검토회의", {"검토회의"}},
+      {"4 मार्च बजट समीक्षा", title_keywords("बजट समीक्षा")},
+      // A month that is part of the topic stays.
+      {"March planning", {"march", "planning"}},
+      {"Mar 2026 roadmap", {"mar", "roadmap"}},
+  };
+  for (const auto& [title, words] : cases) EXPECT_EQ(title_keywords(title), words) << title;
+}
+
+TEST(GroupMeetings, made_titles_of_one_month_form_no_group_of_that_month) {
+  std::vector<SuggestionCandidate> candidates = {
+      {"m1", "Jan 5 Acme quote", {}}, {"m2", "Jan 9 Hiring plan", {}}, {"m3", "Jan 12 Office move", {}}};
+  EXPECT_TRUE(group_meetings_for_classification(candidates, {}, 2).empty());
+}
+
 TEST(GroupMeetings, tag_groups_claim_first_then_title_words_in_count_order) {
   std::vector<SuggestionCandidate> candidates = {
       {"m1", "Budget review", {"budget", "alpha"}},

@@ -141,16 +141,20 @@ MeetingClassification classify_get(CommandContext& ctx, Arg<"meetingId", std::st
 
 void classify_set_type(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<"typeId", std::string> type_id) {
   auto pool = require_pool(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] {
+  auto found = or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
+      if (!connection->query("SELECT 1 FROM meetings WHERE id = ?", *meeting_id).step()) return false;
       connection->execute(
           "INSERT INTO meeting_classification (meeting_id, meeting_type, type_source, created_at, updated_at) VALUES "
           "(?1, ?2, 'manual', ?3, ?3)\n"
           "         ON CONFLICT(meeting_id) DO UPDATE SET meeting_type = ?2, type_source = 'manual', updated_at = ?3",
           *meeting_id, *type_id, database::now_time_stamp());
+      return true;
     });
   }));
+  // A meeting deleted while its page was open: trying again would not help.
+  if (!found) throw CommandError(app_text(ctx.app(), "meeting.notFound"));
 }
 
 void classify_answer_suggestion(CommandContext& ctx, Arg<"meetingId", std::string> given_id, Arg<"accept", bool> accept) {

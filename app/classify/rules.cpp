@@ -73,6 +73,36 @@ const std::string_view classify_system_prompt_en =
     "reason\", \"meeting_type\": \"type id or null\"}\n"
     "Rules: only ids from the candidate list; use medium or low when unsure; project_id null when none fits.";
 
+namespace {
+
+// The one sentence the prompt asks for, as the pages show it beside a meeting: the first line of
+// the model's reason, at most 200 characters, so that a model that rambles on fills no review.
+constexpr std::size_t reason_chars = 200;
+std::string shown_reason(std::string_view reason) {
+  std::string_view line;
+  while (line.empty() && !reason.empty()) {
+    auto end = reason.find('\n');
+    line = trim_whitespace(reason.substr(0, end));
+    reason = end == std::string_view::npos ? std::string_view() : reason.substr(end + 1);
+  }
+  if (utf8_char_count(line) <= reason_chars) return std::string(line);
+  return std::string(trim_whitespace(meeting_search::first_chars(line, reason_chars - 1))) + "…";
+}
+
+// Full-width Latin letters, digits and signs ("ＡＩ", "Ｑ３") as their ASCII forms, the way a
+// Chinese or Japanese input method writes the tag the user has as "AI" or "Q3".
+std::string half_width(std::string_view text) {
+  std::u32string chars = decode_utf8(text);
+  for (auto& c : chars)
+    if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
+  return encode_utf8(chars);
+}
+
+}  // namespace
+
+// The reason placeholders of the answer form in the two system prompts.
+constexpr std::string_view classify_reason_placeholders[] = {"一句話原因", "one-sentence reason"};
+
 std::optional<TypeMatch> match_meeting_type_keywords(std::string_view title, std::size_t speakers, double minutes) {
   auto lowered = meeting_search::lowercase(title);
   for (const auto& group : keyword_groups()) {
@@ -192,7 +222,11 @@ std::optional<ClassifyReply> parse_classify_reply(std::string_view reply, const 
   read.meeting_type = one_of(string_field(*object, "meeting_type"), type_ids);
   auto confidence = string_field(*object, "confidence");
   read.confidence = confidence && (*confidence == "high" || *confidence == "medium") ? *confidence : "low";
-  read.reason = string_field(*object, "reason").value_or("");
+  read.reason = shown_reason(string_field(*object, "reason").value_or(""));
+  // The answer form's own placeholder, copied by a small model, is no reason to show the user.
+  if (std::ranges::any_of(classify_reason_placeholders,
+                          [&](std::string_view placeholder) { return equal_ignoring_ascii_case(placeholder, read.reason); }))
+    read.reason.clear();
   return read;
 }
 
@@ -217,6 +251,25 @@ std::string build_tag_prompt(std::string_view summary, const std::vector<std::st
   return fmt::format("現有標籤：{}\n\n會議摘要：\n{}\n", names, head);
 }
 
+bool same_tag_name(std::string_view a, std::string_view b) {
+  return equal_ignoring_ascii_case(half_width(a), half_width(b));
+}
+
+std::string_view trim_tag_edges(std::string_view text) {
+  static constexpr std::string_view invisible[] = {
+      "\u200B", "\u200E", "\u200F", "\u2060", "\uFEFF", "\u061C", "\u202A", "\u202B", "\u202C",
+      "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"};
+  for (;;) {
+    auto before = text.size();
+    text = trim_whitespace(text);
+    for (auto mark : invisible) {
+      while (text.starts_with(mark)) text.remove_prefix(mark.size());
+      while (text.ends_with(mark)) text.remove_suffix(mark.size());
+    }
+    if (text.size() == before) return text;
+  }
+}
+
 std::vector<std::string> parse_tag_reply(std::string_view reply, const std::vector<std::string>& existing,
                                          bool only_existing) {
   std::vector<std::string> taken;
@@ -228,13 +281,13 @@ std::vector<std::string> parse_tag_reply(std::string_view reply, const std::vect
   for (const auto& element : *tags) {
     if (taken.size() == 3) break;
     if (!element.is_string()) continue;
-    auto text = trim_whitespace(element.get_ref<const std::string&>());
+    auto text = trim_tag_edges(element.get_ref<const std::string&>());
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-    auto name = std::string(trim_whitespace(text));
+    auto name = std::string(trim_tag_edges(text));
     if (name.empty() || utf8_char_count(name) > 20) continue;
     // A name with a turn marker or a tag ("<template>") is the model's prompt written back.
     if (holds_template_marker(name) || holds_markup_tag(name)) continue;
-    auto same = [&](const std::string& other) { return equal_ignoring_ascii_case(other, name); };
+    auto same = [&](const std::string& other) { return same_tag_name(other, name); };
     if (std::ranges::any_of(taken, same)) continue;
     if (auto found = std::ranges::find_if(existing, same); found != existing.end()) {
       taken.push_back(*found);

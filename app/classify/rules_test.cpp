@@ -2,6 +2,7 @@
 #include "classify/rules.hpp"
 #include "text/messages.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tovrinax::classify {
@@ -149,6 +150,27 @@ TEST(ClassifyReply, keeps_only_offered_ids_and_known_confidence_words) {
   EXPECT_EQ(named->reason, "why");
   EXPECT_EQ(named->meeting_type, "retro");
 
+  // A rambling reason is shown as its first line, cut to 200 characters.
+  auto long_reason = parse_classify_reply(
+      fmt::format(R"({{"project_id": "p1", "confidence": "high", "reason": "\n {}\nSecond line"}})", std::string(300, 'x')),
+      {"p1"}, {});
+  ASSERT_TRUE(long_reason);
+  EXPECT_EQ(long_reason->reason, std::string(199, 'x') + "…");
+  auto lines = parse_classify_reply(R"({"project_id": "p1", "confidence": "high", "reason": "理由は名前です\n**二行目**"})", {"p1"}, {});
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->reason, "理由は名前です");
+
+  // The answer form copied with an offered id (SmolLM2 360M does): the placeholders are no reason or type.
+  for (std::string_view placeholder : {"一句話原因", " One-sentence reason "}) {
+    auto copied = parse_classify_reply(fmt::format(R"({{"project_id": "p1", "confidence": "high", "reason": "{}",
+                                                      "meeting_type": "類型 id 或 null"}})", placeholder),
+                                       {"p1"}, {"retro"});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->project_id, "p1");
+    EXPECT_EQ(copied->reason, "") << placeholder;
+    EXPECT_EQ(copied->meeting_type, std::nullopt);
+  }
+
   EXPECT_FALSE(parse_classify_reply("} no object {", {"p1"}, {}));
   EXPECT_FALSE(parse_classify_reply("{not json}", {"p1"}, {}));
 }
@@ -192,6 +214,12 @@ TEST(TagReply, prefers_existing_tags_and_allows_one_new_name) {
       << "nor are the example names of the answer form";
   EXPECT_EQ(parse_tag_reply(R"({"tags": ["tag1"]})", {"Tag1"}, true), (std::vector<std::string>{"Tag1"}))
       << "a tag of the user's that happens to be so named is theirs";
+  EXPECT_EQ(parse_tag_reply("{\"tags\": [\"\u200F#Budget\", \"Launch\u200B\", \"\uFEFFlaunch\"]}", existing, false),
+            (std::vector<std::string>{"Budget", "Launch"}))
+      << "invisible marks at the ends make no other tag";
+  EXPECT_EQ(parse_tag_reply(R"({"tags": ["ＡＩ", "ai", "Ｑ３ ｐｌａｎ", "ｂｕｄｇｅｔ"]})", {"AI", "Budget"}, false),
+            (std::vector<std::string>{"AI", "Ｑ３ ｐｌａｎ", "Budget"}))
+      << "full-width Latin letters name the tag of the same ASCII letters";
   EXPECT_TRUE(parse_tag_reply("no json", existing, false).empty());
 }
 

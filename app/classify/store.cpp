@@ -1,5 +1,7 @@
 #include "classify/store.hpp"
 
+#include "classify/rules.hpp"
+
 #include "core/uuid.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -153,12 +155,15 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> lis
 }
 
 std::string clean_tag_name(std::string_view name) {
-  auto text = trim_whitespace(name);
+  auto text = trim_tag_edges(name);
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  return std::string(trim_whitespace(text));
+  return std::string(trim_tag_edges(text));
 }
 
 std::string ensure_tag(InterfaceLanguage language, database::Connection& connection, std::string_view name) {
+  // A tag typed in full-width letters is the one of the same letters the library has.
+  for (auto rows = connection.query("SELECT id, name FROM tags"); rows.step();)
+    if (same_tag_name(rows.get<std::string>(1), name)) return rows.get<std::string>(0);
   connection.execute("INSERT OR IGNORE INTO tags (id, name, created_at) VALUES (?, ?, ?)", compact_id("tag-"), name,
                      database::now_time_stamp());
   auto row = connection.query("SELECT id FROM tags WHERE name = ? COLLATE NOCASE", name);

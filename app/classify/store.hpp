@@ -108,7 +108,7 @@ void save_meeting_classification(database::Connection& connection, const Classif
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_meeting_tags(
     InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id);
 
-// Trimmed, leading "#" removed, trimmed again.
+// Trimmed (white space and invisible marks), leading "#" removed, trimmed again.
 std::string clean_tag_name(std::string_view name);
 // The id of the tag of that name (ASCII case aside), created when there is none. Throws, with a
 // text in `language` when the tag is gone again at once.

@@ -126,6 +126,13 @@ TEST(TagNames, lose_white_space_and_leading_number_signs) {
   EXPECT_EQ(clean_tag_name("  ## Design "), "Design");
   EXPECT_EQ(clean_tag_name("#"), "");
   EXPECT_EQ(clean_tag_name("\u3000a#b"), "a#b");
+  // Invisible marks that pasted text brings at its ends make no second, identical-looking tag.
+  EXPECT_EQ(clean_tag_name("\u200F\u0645\u064A\u0632\u0627\u0646\u064A\u0629\u200F"), "\u0645\u064A\u0632\u0627\u0646\u064A\u0629");
+  EXPECT_EQ(clean_tag_name("\uFEFF # \u200B預算\u200B\u3000"), "預算");
+  EXPECT_EQ(clean_tag_name("\u2067#design\u2069"), "design");
+  EXPECT_EQ(clean_tag_name("\u200B"), "");
+  EXPECT_EQ(clean_tag_name("a\u200Bb"), "a\u200Bb") << "only at the ends";
+  EXPECT_EQ(clean_tag_name("\U0001F469\u200D\U0001F4BB"), "\U0001F469\u200D\U0001F4BB") << "a joined emoji stays whole";
   auto id = compact_id("batch-");
   EXPECT_EQ(id.size(), 38u);
   EXPECT_EQ(id.find('-', 6), std::string::npos);

@@ -9,6 +9,7 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "projects/project_membership.hpp"
 #include "records/caught.hpp"
+#include "text/messages.hpp"
 
 #include <chrono>
 
@@ -68,8 +69,16 @@ std::string classify_create_project_from_suggestion(CommandContext& ctx, Arg<"na
     try {
       auto connection = pool->acquire();
       database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+      // The suggestion was made a while ago: a meeting deleted or put in the trash since is left
+      // out, and the project is made for the others.
+      std::vector<std::string> present;
+      for (const auto& meeting_id : *meeting_ids)
+        if (connection->query("SELECT 1 FROM meetings WHERE id = ? AND deleted_at IS NULL", meeting_id).step())
+          present.push_back(meeting_id);
+      if (present.empty() && !meeting_ids->empty())
+        throw projects::FilingRefused(lookup_message(interface_language(ctx.app()), "meeting.notFound"));
       auto id = projects::insert_project_on(*connection, clean);
-      for (const auto& meeting_id : *meeting_ids) projects::file_meeting_on(interface_language(ctx.app()), *connection, meeting_id, id);
+      for (const auto& meeting_id : present) projects::file_meeting_on(interface_language(ctx.app()), *connection, meeting_id, id);
       transaction.commit();
       return id;
     } catch (const projects::FilingRefused& refused) {

@@ -34,11 +34,16 @@ void tag_add(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<
   auto name = clean_tag_name(*given);
   require_pool(ctx);
   if (name.empty()) throw CommandError(app_text(ctx.app(), "classify.tagEmpty"));
+  bool found = true;
   write_in_transaction(ctx, [&](database::Connection& connection) {
+    found = connection.query("SELECT 1 FROM meetings WHERE id = ?", *meeting_id).step();
+    if (!found) return;
     auto tag_id = ensure_tag(interface_language(ctx.app()), connection, name);
     connection.execute("INSERT OR IGNORE INTO meeting_tags (meeting_id, tag_id, source) VALUES (?, ?, ?)", *meeting_id,
                        tag_id, "manual");
   });
+  // A meeting deleted while its page was open: trying again would not help.
+  if (!found) throw CommandError(app_text(ctx.app(), "meeting.notFound"));
 }
 
 void tag_delete(CommandContext& ctx, Arg<"name", std::string> given) {

@@ -24,8 +24,6 @@
 namespace tovrinax::classify {
 namespace {
 
-constexpr const char* not_ready = "database not ready";
-
 // Where the meeting's title came from.
 struct TitleState {
   std::string source;
@@ -36,15 +34,15 @@ constexpr auto record_layout(std::type_identity<TitleState>) {
 }
 
 TitleState auto_title_state(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
-  auto pool = require_pool(ctx, not_ready);
-  auto info = or_fail(ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(*pool, *meeting_id); }));
+  auto pool = require_pool(ctx);
+  auto info = or_fail(ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(interface_language(ctx.app()), *pool, *meeting_id); }));
   return {std::string(title_source_text(info.source))};
 }
 
 void auto_title_apply(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<"title", std::string> given) {
   auto title = std::string(trim_whitespace(*given));
   if (title.empty()) return;
-  auto pool = require_pool(ctx, not_ready);
+  auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking(
       [&] { return write_meeting_title(*pool, *meeting_id, title, TitleSource::auto_title); }));
   emit_meeting_title_updated(ctx.app(), *meeting_id, title);
@@ -52,7 +50,7 @@ void auto_title_apply(CommandContext& ctx, Arg<"meetingId", std::string> meeting
 
 // None when the meeting has no finished summary to write a title from.
 std::optional<std::string> auto_title_suggest(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
-  auto pool = require_pool(ctx, not_ready);
+  auto pool = require_pool(ctx);
   auto context = classify_context(ctx.app());
   return or_fail(ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, *meeting_id); }));
 }
@@ -61,11 +59,17 @@ std::optional<std::string> auto_title_suggest(CommandContext& ctx, Arg<"meetingI
 // stays and the new one is only answered.
 std::string auto_title_regenerate(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
   const std::string& meeting_id = *given_id;
-  auto pool = require_pool(ctx, not_ready);
+  auto pool = require_pool(ctx);
   auto context = classify_context(ctx.app());
   auto title = or_fail(ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, meeting_id); }));
-  if (!title) throw CommandError(app_text(ctx.app(), "title.noSummary"));
-  auto info = or_fail(ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(*pool, meeting_id); }));
+  if (!title) {
+    // No title either when there is no summary to write one from or when the model's reply held
+    // nothing usable: the user is told which, as the page offers the item only with a summary.
+    auto summary = ctx.app().runtime().run_blocking([&] { return load_finished_summary_text(*pool, meeting_id); });
+    bool summarised = summary && *summary && !trim_whitespace(**summary).empty();
+    throw CommandError(app_text(ctx.app(), summarised ? "title.noUsableReply" : "title.noSummary"));
+  }
+  auto info = or_fail(ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(interface_language(ctx.app()), *pool, meeting_id); }));
   if (info.source == TitleSource::calendar || info.source == TitleSource::manual) return *title;
   or_fail(ctx.app().runtime().run_blocking(
       [&] { return write_meeting_title(*pool, meeting_id, *title, TitleSource::auto_title); }));
@@ -86,11 +90,11 @@ constexpr auto record_layout(std::type_identity<TitleSuggestion>) {
 // Titles for the meetings that still carry the default one.
 std::vector<TitleSuggestion> auto_title_batch_suggest(CommandContext& ctx,
                                                       Arg<"meetingIds", std::vector<std::string>> ids) {
-  auto pool = require_pool(ctx, not_ready);
+  auto pool = require_pool(ctx);
   auto context = classify_context(ctx.app());
   std::vector<TitleSuggestion> suggestions;
   for (const auto& id : *ids) {
-    auto info = ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(*pool, id); });
+    auto info = ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(interface_language(ctx.app()), *pool, id); });
     if (!info || info->source != TitleSource::default_title) continue;
     auto title = ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, id); });
     if (!title) {
@@ -108,7 +112,7 @@ std::vector<TitleSuggestion> auto_title_batch_suggest(CommandContext& ctx,
 std::expected<std::optional<std::string>, std::string> generate_meeting_title(const ClassifyContext& context,
                                                                               database::ConnectionPool& pool,
                                                                               std::string_view meeting_id) {
-  auto info = TRY(load_meeting_title_info(pool, meeting_id));
+  auto info = TRY(load_meeting_title_info(context.services.language, pool, meeting_id));
   auto summary = load_finished_summary_text(pool, meeting_id);
   if (!summary) return std::unexpected(summary.error());
   if (!*summary || trim_whitespace(**summary).empty()) return std::nullopt;

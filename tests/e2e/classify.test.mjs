@@ -100,16 +100,51 @@ test('a batch proposes the project whose people and terms a meeting shares, file
   await assert.rejects(app.call('classify_undo', { batchId: 'batch-none' }), /This filing batch could not be found/);
 });
 
-test('an application that fails on a meeting deleted meanwhile files nothing and records no batch', async (t) => {
+test('an application leaves out the meetings deleted meanwhile and files nothing when a project is gone', async (t) => {
   const { app, a, b, unfiled } = await library(t);
   await runBatch(app);
-  sql(app, `DELETE FROM meetings WHERE id = '${unfiled[1]}'`);
+  // While the user reviews the batch, one meeting goes to the trash and one is deleted for good.
+  await app.call('api_delete_meeting', { meetingId: unfiled[1] });
+  sql(app, `DELETE FROM meetings WHERE id = '${unfiled[2]}'`);
+  const chosen = unfiled.map((meetingId) => ({ meetingId, projectId: a.id }));
+  const result = await app.call('classify_apply', { rows: chosen });
+  assert.equal(result.applied, 1);
+  assert.equal(sql(app, `SELECT applied_json FROM classify_batches WHERE id = '${result.batchId}'`),
+    JSON.stringify([{ meetingId: unfiled[0], projectId: a.id }]));
+  assert.deepEqual(unfiled.map((id) => filing(app, id)), [a.id, '', '']);
+  assert.equal(await app.call('classify_undo', { batchId: result.batchId }), 1);
+
+  // A project removed meanwhile stops the whole application: nothing is filed and no batch kept.
+  const later = await meeting(app, 'Inventory check', 'pallet counts');
+  sql(app, `DELETE FROM projects WHERE id = '${b.id}'`);
   await assert.rejects(
-    app.call('classify_apply', { rows: [{ meetingId: unfiled[0], projectId: a.id }, { meetingId: unfiled[1], projectId: b.id }] }),
-    /This meeting could not be found/);
-  assert.equal(filing(app, unfiled[0]), '');
-  assert.equal(sql(app, 'SELECT COUNT(*) FROM classify_batches'), '0');
-  assert.equal(sql(app, `SELECT COUNT(*) FROM meeting_classification WHERE meeting_id = '${unfiled[0]}'`), '0');
+    app.call('classify_apply', { rows: [{ meetingId: unfiled[0], projectId: a.id }, { meetingId: later, projectId: b.id }] }),
+    /This project could not be found/);
+  assert.deepEqual([filing(app, unfiled[0]), filing(app, later)], ['', '']);
+  assert.equal(sql(app, 'SELECT COUNT(*) FROM classify_batches'), '1');
+  assert.equal(sql(app, `SELECT project_source IS NULL FROM meeting_classification WHERE meeting_id = '${unfiled[0]}'`), '1');
+});
+
+test('a model that copies the answer form names a project without a made-up reason', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await startWithFreshLibrary(t, standIn.env);
+  await app.call('classify_set_settings', { settings: { autoClassify: false, autoTags: false } });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  // Two projects that the scores cannot tell apart, so the model is asked.
+  const projects = [await app.call('project_create', { name: 'Lancement' }), await app.call('project_create', { name: '採購' })];
+  for (const [i, project] of projects.entries()) {
+    await app.call('project_assign_meeting', { meetingId: await meeting(app, `Earlier ${i}`, 'unrelated words'), projectId: project.id });
+    for (const term of ['Zephyr', 'Quokka', 'Marlin']) glossaryTerm(app, project.id, term);
+  }
+  await standIn.chatRule({ userContains: '候選專案', reply: JSON.stringify({ project_id: projects[1].id, confidence: 'high', reason: '一句話原因', meeting_type: '類型 id 或 null' }) });
+  const id = await meeting(app, 'Planning', 'Zephyr Quokka Marlin '.repeat(4));
+  const stream = await app.events({ window: 'main' });
+  assert.equal(await app.call('classify_batch_start', { meetingIds: [id] }), 1);
+  while ((await stream.next('classify-progress', 30_000)).payload.running);
+  stream.close();
+  const [proposal] = (await app.call('classify_batch_state')).proposals;
+  assert.deepEqual([proposal.projectName, proposal.confidence, proposal.source, proposal.meetingType], ['採購', 'high', 'llm', null]);
+  assert.match(proposal.reason, /^Terms “Marlin, Quokka, Zephyr” found 12 times/);
 });
 
 test('a regenerated title carries the meeting date and never replaces a title the user typed', async (t) => {
@@ -134,6 +169,50 @@ test('a regenerated title carries the meeting date and never replaces a title th
   assert.equal(await app.call('auto_title_regenerate', { meetingId: id }), 'Jan 5 嘉新報價與交期討論');
   assert.equal(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), 'My own title|manual');
   assert.deepEqual(await app.call('auto_title_batch_suggest', { meetingIds: [id, 'none'] }), []);
+
+  // A reply with nothing usable in it is said as such: the meeting has its summary.
+  sql(app, `UPDATE meetings SET title = 'Meeting 1_5_2026', title_source = 'default' WHERE id = '${id}'`);
+  await standIn.clearChatRules();
+  await standIn.chatRule({ userContains: 'Current title:', reply: '```\n```' });
+  await assert.rejects(app.call('auto_title_regenerate', { meetingId: id }),
+    { message: "The model wrote no usable title from this meeting's summary. Try again, or choose a larger model in Settings → Summary." });
+  assert.equal(await app.call('auto_title_suggest', { meetingId: id }), null);
+  assert.equal(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), 'Meeting 1_5_2026|default');
+});
+
+test('in a Japanese interface the title, tag and type commands say so when the meeting is gone', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  await app.call('ui_language_set', { language: 'ja' });
+  const id = await meeting(app, 'Meeting 1_5_2026', '見積と納期');
+  sql(app, `DELETE FROM meetings WHERE id = '${id}'`);
+  const gone = { message: 'この会議が見つかりません' };
+  for (const command of ['auto_title_state', 'auto_title_suggest', 'auto_title_regenerate'])
+    await assert.rejects(app.call(command, { meetingId: id }), gone, command);
+  assert.deepEqual(await app.call('auto_title_batch_suggest', { meetingIds: [id] }), []);
+  await assert.rejects(app.call('tag_add', { meetingId: id, name: '見積' }), gone);
+  await assert.rejects(app.call('classify_set_type', { meetingId: id, typeId: 'client' }), gone);
+  assert.deepEqual(await app.call('tag_list_all'), []);
+});
+
+test('a suggested project is made for the suggested meetings still in the library', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  await app.call('classify_set_settings', { settings: { autoClassify: false, autoTags: false } });
+  const ids = [];
+  for (const title of ['Kestrune kickoff', 'Kestrune pricing', 'Kestrune launch review', 'Kestrune retro'])
+    ids.push(await meeting(app, title, 'launch plans', [], new Date().toISOString()));
+  const [suggestion] = await app.call('classify_project_suggestions');
+  assert.deepEqual([suggestion.name, suggestion.meetingIds], ['kestrune', [...ids].sort()]);
+  // While the notice is shown, one meeting goes to the trash and one is deleted for good.
+  await app.call('api_delete_meeting', { meetingId: ids[1] });
+  sql(app, `DELETE FROM meetings WHERE id = '${ids[2]}'`);
+  const project = await app.call('classify_create_project_from_suggestion', { name: 'Kestrune', meetingIds: suggestion.meetingIds });
+  assert.deepEqual(ids.map((id) => filing(app, id)), [project, '', '', project]);
+  assert.equal(sql(app, `SELECT name FROM projects WHERE id = '${project}'`), 'Kestrune');
+
+  // With none of them left, no project is made.
+  await assert.rejects(app.call('classify_create_project_from_suggestion', { name: 'Gone', meetingIds: [ids[1], ids[2]] }),
+    /This meeting could not be found/);
+  assert.equal(sql(app, 'SELECT COUNT(*) FROM projects'), '1');
 });
 
 test('tags added by hand merge on rename and go with their tag', async (t) => {
@@ -142,6 +221,10 @@ test('tags added by hand merge on rename and go with their tag', async (t) => {
   const two = await meeting(app, 'Two', 'y');
   await app.call('tag_add', { meetingId: one, name: '  ## Design ' });
   await app.call('tag_add', { meetingId: two, name: 'design' });
+  // Pasted with the direction marks of right-to-left text around it: the same tag.
+  await app.call('tag_add', { meetingId: two, name: '\u200Fdesign\u200F' });
+  // Typed with a Chinese or Japanese input method's full-width letters: the same tag.
+  await app.call('tag_add', { meetingId: two, name: 'ＤＥＳＩＧＮ' });
   await app.call('tag_add', { meetingId: two, name: 'ux' });
   await assert.rejects(app.call('tag_add', { meetingId: one, name: ' # ' }), /A tag cannot be blank/);
   assert.deepEqual(await app.call('tag_list_all'), [{ name: 'Design', count: 2 }, { name: 'ux', count: 1 }]);
