@@ -78,26 +78,35 @@ std::optional<Json> parse_between(const std::string& text, char open, char close
   return parsed;
 }
 
-// Where the bracket at `first` is closed, strings skipped; npos when it is not.
-std::size_t matching_close(const std::string& text, std::size_t first) {
+// The brackets from the one at `first` up to `end`, strings skipped: where that bracket is closed
+// (npos when it is not), else the brackets still open and whether a string is.
+struct BracketScan {
+  std::size_t close = std::string::npos;
   std::string open;
-  bool in_string = false, escaped = false;
-  for (std::size_t i = first; i < text.size(); ++i) {
+  bool in_string = false;
+};
+BracketScan scan_brackets(const std::string& text, std::size_t first, std::size_t end) {
+  BracketScan scan;
+  bool escaped = false;
+  for (std::size_t i = first; i < end; ++i) {
     char c = text[i];
-    if (in_string) {
+    if (scan.in_string) {
       if (escaped) escaped = false;
       else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      else if (c == '"') scan.in_string = false;
     } else if (c == '"') {
-      in_string = true;
+      scan.in_string = true;
     } else if (c == '[' || c == '{') {
-      open.push_back(c);
+      scan.open.push_back(c);
     } else if (c == ']' || c == '}') {
-      open.pop_back();
-      if (open.empty()) return i;
+      scan.open.pop_back();
+      if (scan.open.empty()) {
+        scan.close = i;
+        return scan;
+      }
     }
   }
-  return std::string::npos;
+  return scan;
 }
 
 // The array of items among words that hold brackets of their own ("At [00:05]: [{...}] [1]"):
@@ -107,7 +116,7 @@ std::optional<Json> parse_array_after_words(const std::string& text) {
   for (auto first = text.find('['); first != std::string::npos && tries < 16; first = text.find('[', first + 1), ++tries) {
     auto element = text.find_first_not_of(" \t\r\n", first + 1);
     if (element == std::string::npos || (text[element] != '{' && text[element] != '"')) continue;
-    auto close = matching_close(text, first);
+    auto close = scan_brackets(text, first, text.size()).close;
     if (close == std::string::npos) continue;
     auto parsed = Json::parse(text.substr(first, close - first + 1), nullptr, false);
     if (!parsed.is_discarded() && parsed.is_array()) return parsed;
@@ -123,24 +132,9 @@ std::optional<Json> parse_cut_off(const std::string& text) {
   if (last == std::string::npos) return std::nullopt;
   std::size_t tries = 0;
   for (auto first = text.find_first_of("[{"); first < last && tries < 16; first = text.find_first_of("[{", first + 1), ++tries) {
-    std::string open;
-    bool in_string = false, escaped = false, closed = false;
-    for (std::size_t i = first; i <= last && !closed; ++i) {
-      char c = text[i];
-      if (in_string) {
-        if (escaped) escaped = false;
-        else if (c == '\\') escaped = true;
-        else if (c == '"') in_string = false;
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '[' || c == '{') {
-        open.push_back(c);
-      } else if (c == ']' || c == '}') {
-        open.pop_back();
-        closed = open.empty();
-      }
-    }
-    if (closed || in_string) continue;
+    auto scan = scan_brackets(text, first, last + 1);
+    if (scan.close != std::string::npos || scan.in_string) continue;
+    const auto& open = scan.open;
     std::string whole = text.substr(first, last - first + 1);
     for (auto it = open.rbegin(); it != open.rend(); ++it) whole.push_back(*it == '[' ? ']' : '}');
     auto parsed = Json::parse(whole, nullptr, false);
