@@ -16,18 +16,23 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
+/** Opens the dialog on a meeting and presses its run button. */
+async function startRun() {
+  render(
+    <LanguageProvider>
+      <RecipeDialog target={{ kind: 'meeting', meetingId: 'm1' }} open onClose={() => {}} />
+    </LanguageProvider>,
+  );
+  fireEvent.click(await screen.findByTestId('recipe-run'));
+}
+
 describe('the recipe dialog', () => {
   it('shows an answer that ended before its start had answered, instead of waiting for it for good', async () => {
     bridge.answers.recipe_run = () => {
       emitEvent(AppEvent.recipe_run_done, { runId: 'run-1', ok: true, cancelled: false, output: run.output, error: null, notice: null, run });
       return 'run-1';
     };
-    render(
-      <LanguageProvider>
-        <RecipeDialog target={{ kind: 'meeting', meetingId: 'm1' }} open onClose={() => {}} />
-      </LanguageProvider>,
-    );
-    fireEvent.click(await screen.findByTestId('recipe-run'));
+    await startRun();
     expect((await screen.findByTestId('recipe-output')).textContent).toContain('We ship on Friday.');
     expect(screen.queryByTestId('recipe-stop')).toBeNull();
   });
@@ -38,12 +43,7 @@ describe('the recipe dialog', () => {
       emitEvent(AppEvent.recipe_run_delta, { runId: 'run-1', text: '| Task |' });
       return 'run-1';
     };
-    render(
-      <LanguageProvider>
-        <RecipeDialog target={{ kind: 'meeting', meetingId: 'm1' }} open onClose={() => {}} />
-      </LanguageProvider>,
-    );
-    fireEvent.click(await screen.findByTestId('recipe-run'));
+    await startRun();
     await screen.findByTestId('recipe-stop');
     expect((await screen.findByTestId('recipe-output')).textContent).toContain('| Task |');
     expect(screen.getByTestId('recipe-output').textContent).not.toContain('Another run.');
