@@ -401,6 +401,9 @@ TEST_F(ChatRequests, a_refusal_is_said_in_the_interface_language_with_the_step_i
        "モデルの提供元がエラーを返しました（HTTP 500）。しばらくしてからもう一度試すか、別のモデルを選んでください。（overloaded）"},
       {InterfaceLanguage::zh_tw, 403, "forbidden",
        "模型供應商不接受這個 API 金鑰（HTTP 403）。請到設定裡檢查金鑰。（forbidden）"},
+      // Simplified Chinese names the provider as the pages do ("在线服务提供商"), not a supplier of goods.
+      {InterfaceLanguage::zh_cn, 429, "slow down",
+       "模型提供商正在限制请求（HTTP 429）。请等一分钟，或检查套餐的用量上限。（slow down）"},
   };
   for (const auto& c : cases) {
     stand_in_.clear_chat_rules();
