@@ -4,6 +4,7 @@
 #include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
 
@@ -152,6 +153,33 @@ TEST_F(LiveSession, failures_start_a_cooldown_and_online_limits_pause) {
   fail("HTTP Status 429 from server");
   EXPECT_TRUE(session().online_paused);
   EXPECT_TRUE(session().scheduler.questions.empty());
+}
+
+// An online provider that limits the requests (its refusal as the chat client words it, in any
+// interface language) pauses the assistant; its other refusals only count towards the cooldown.
+TEST(LiveSessionPause, a_provider_limiting_requests_pauses_in_every_interface_language) {
+  struct Case {
+    const char* key;
+    int status;
+    bool paused;
+  };
+  const Case cases[] = {{"llm.refusedBusy", 429, true}, {"llm.refused", 503, false}, {"llm.refusedKey", 401, false}};
+  for (auto language : {InterfaceLanguage::de, InterfaceLanguage::ja, InterfaceLanguage::zh_cn, InterfaceLanguage::en})
+    for (const auto& c : cases) {
+      testing::TempDir folder;
+      auto state = make_copilot_state({}, std::nullopt, folder.path());
+      auto settings = state->settings_copy();
+      settings.enabled = true;
+      settings.provider = "openai";
+      state->settings = settings;
+      on_copilot_recording_started(*state);
+      auto status = std::to_string(c.status);
+      auto refusal = failure_text_with(FailureKind::server_error,
+                                       lookup_message(language, c.key, {{"status", status}}), status);
+      TaskDispatch dispatch{NotesTask{}, std::make_shared<std::stop_source>(), 7, state->session.session_number};
+      finish_copilot_task(*state, dispatch, std::unexpected(refusal));
+      EXPECT_EQ(state->session.online_paused, c.paused) << refusal;
+    }
 }
 
 // A refusal the task worded in the language of its moment is said again in the language of the

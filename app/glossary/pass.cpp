@@ -10,6 +10,7 @@
 #include "projects/project_membership.hpp"
 #include "records/caught.hpp"
 #include "summary/llm_options.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -131,8 +132,9 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
     } else {
       state.llm_count += static_cast<std::int64_t>(outcome.corrections);
       state.llm_status = outcome.failed_windows > 0 ? "failed" : "done";
-      if (outcome.failed_windows > 0) state.error = lookup_message(options.language, 
-          "glossary.passFailed", {{"n", std::to_string(outcome.failed_windows)}, {"error", outcome.last_error}});
+      if (outcome.failed_windows > 0)
+        state.error = failure_within(options.language, "glossary.passFailed",
+                                     {{"n", std::to_string(outcome.failed_windows)}}, outcome.last_error);
     }
   }
   TRY(save());

@@ -122,8 +122,11 @@ TEST(GlossaryPass, a_meeting_that_changed_project_first_gets_its_corrections_put
 
 TEST(GlossaryPass, the_model_step_outcome_is_stored_in_the_llm_status) {
   PassLibrary library({"托瓦納 ship"});
+  // A provider's refusal as the chat client words it: its code stays in front of the whole text.
+  const std::string refused = "serverError:503|模型供應商回覆了錯誤（HTTP 503）。請稍後再試，或換一個模型。";
   std::vector<ProofreadOutcome> outcomes = {{.target_error = "no model"},
                                             {.corrections = 2, .failed_windows = 1, .last_error = "timed out"},
+                                            {.corrections = 1, .failed_windows = 2, .last_error = refused},
                                             {.corrections = 1}};
   std::size_t asked = 0;
   library.proofreader = std::make_shared<Proofreader>(Proofreader{
@@ -134,13 +137,14 @@ TEST(GlossaryPass, the_model_step_outcome_is_stored_in_the_llm_status) {
       }});
   EXPECT_EQ(library.pass(true).llm_status, "failed");
   EXPECT_EQ(library.pass(true).error, "1 段校正失敗：timed out");
+  EXPECT_EQ(library.pass(true).error, "serverError:503|2 段校正失敗：模型供應商回覆了錯誤（HTTP 503）。請稍後再試，或換一個模型。");
   auto done = library.pass(true);
   EXPECT_EQ(done.llm_status, "done");
-  EXPECT_EQ(done.llm_count, 3);
+  EXPECT_EQ(done.llm_count, 4);
   EXPECT_EQ(done.error, std::nullopt);
   // Done and unchanged: the model is not asked again; a pass without the model step keeps "none".
   library.pass(true);
-  EXPECT_EQ(asked, 3u);
+  EXPECT_EQ(asked, 4u);
   EXPECT_EQ(library.pass(false, true).llm_status, "none");
 }
 

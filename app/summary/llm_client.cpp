@@ -109,7 +109,7 @@ std::string final_failure(InterfaceLanguage language, LlmProvider provider, int 
   LOG_WARN(llm_client_log, "{}", format_llm_request_failure(provider, status, detail.size()));
   auto key = status == 401 || status == 403 ? "llm.refusedKey" : status == 429 ? "llm.refusedBusy" : "llm.refused";
   auto sentence = lookup_message(language, key, {{"status", std::to_string(status)}});
-  if (auto said = trim_whitespace(detail); !said.empty()) sentence.append(fmt::format(" ({})", said));
+  if (auto said = trim_whitespace(detail); !said.empty()) sentence = with_detail(language, sentence, said);
   return failure_text_with(FailureKind::server_error, sentence, std::to_string(status));
 }
 

@@ -381,26 +381,35 @@ TEST_F(ChatRequests, a_model_server_on_this_computer_that_refuses_is_told_as_not
 // the provider's own words kept after it, and the status kept for the pages.
 TEST_F(ChatRequests, a_refusal_is_said_in_the_interface_language_with_the_step_its_status_points_to) {
   struct Case {
+    InterfaceLanguage language;
     int status;
     const char* body;
     const char* told;
   };
   const Case cases[] = {
-      {401, "invalid x-api-key",
+      {InterfaceLanguage::de, 401, "invalid x-api-key",
        "Der Modellanbieter hat den API-Schlüssel nicht angenommen (HTTP 401). Prüfen Sie den Schlüssel in den "
        "Einstellungen. (invalid x-api-key)"},
-      {429, "{\"error\":{\"message\":\"Rate limit reached\"}}",
+      {InterfaceLanguage::de, 429, "{\"error\":{\"message\":\"Rate limit reached\"}}",
        "Der Modellanbieter begrenzt die Anfragen (HTTP 429). Warten Sie eine Minute oder prüfen Sie das Kontingent "
        "Ihres Tarifs. ({\"error\":{\"message\":\"Rate limit reached\"}})"},
-      {503, "  \n",
+      {InterfaceLanguage::de, 503, "  \n",
        "Der Modellanbieter hat mit einem Fehler geantwortet (HTTP 503). Versuchen Sie es später erneut oder wählen Sie "
        "ein anderes Modell."},
+      // The provider's words in the language's own parentheses, as every detail the program adds.
+      {InterfaceLanguage::ja, 500, "overloaded",
+       "モデルの提供元がエラーを返しました（HTTP 500）。しばらくしてからもう一度試すか、別のモデルを選んでください。（overloaded）"},
+      {InterfaceLanguage::zh_tw, 403, "forbidden",
+       "模型供應商不接受這個 API 金鑰（HTTP 403）。請到設定裡檢查金鑰。（forbidden）"},
+      // Simplified Chinese names the provider as the pages do ("在线服务提供商"), not a supplier of goods.
+      {InterfaceLanguage::zh_cn, 429, "slow down",
+       "模型提供商正在限制请求（HTTP 429）。请等一分钟，或检查套餐的用量上限。（slow down）"},
   };
   for (const auto& c : cases) {
     stand_in_.clear_chat_rules();
     stand_in_.add_chat_rule(Json{{"status", c.status}, {"errorBody", c.body}});
     auto args = lmstudio();
-    args.language = InterfaceLanguage::de;
+    args.language = c.language;
     auto answer = run_chat_request(args);
     ASSERT_FALSE(answer) << c.status;
     auto failure = read_failure_text(answer.error());

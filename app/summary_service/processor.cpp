@@ -461,10 +461,7 @@ std::optional<std::string> reasoning_only_failure(const SummaryGenerationInput& 
 // kind keeps its code (and figures) in front.
 std::string failure_within(const SummaryGenerationInput& input, std::string_view key, MessagePlaceholders values,
                            std::string_view error) {
-  auto failure = read_failure_text(error);
-  values.emplace_back("error", std::string(failure ? failure->sentence : error));
-  std::string said = lookup_message(input.interface_language, key, values);
-  return failure ? failure_text_with(failure->kind, said, failure->detail) : said;
+  return tovrinax::failure_within(input.interface_language, key, std::move(values), error);
 }
 
 // The run's failure for section `n` of `total` that failed twice with `error`: the section named

@@ -87,6 +87,14 @@ std::string failure_text_with(FailureKind kind, std::string_view sentence, std::
   return fmt::format("{}:{}|{}", failure_code(kind), detail, sentence);
 }
 
+std::string failure_within(InterfaceLanguage language, std::string_view key, MessagePlaceholders values,
+                           std::string_view error) {
+  auto failure = read_failure_text(error);
+  values.emplace_back("error", std::string(failure ? failure->sentence : error));
+  std::string said = lookup_message(language, key, values);
+  return failure ? failure_text_with(failure->kind, said, failure->detail) : said;
+}
+
 std::string prompt_too_long_failure(InterfaceLanguage language, std::uint64_t prompt_tokens, std::uint64_t context) {
   return failure_text_with(FailureKind::too_long,
                            failure_sentence(language, FailureKind::too_long, {{"limit", std::to_string(context)}}),

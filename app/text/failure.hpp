@@ -24,6 +24,11 @@ std::string failure_text(const App& app, FailureKind kind, const MessagePlacehol
 // The same with a sentence of its own, and figures for the program after the code.
 std::string failure_text_with(FailureKind kind, std::string_view sentence, std::string_view detail = {});
 
+// `key`'s text with `values` and, as its "{error}", the sentence of `error`; a failure of a known
+// kind keeps its code (and figures) in front, so the page still reads what kind it was.
+std::string failure_within(InterfaceLanguage language, std::string_view key, MessagePlaceholders values,
+                           std::string_view error);
+
 // The kind a library's own message tells (curl's, SQLite's as the database layer words it,
 // FFmpeg's, the JSON library's, the system's); nothing for any other text, a failure text included.
 std::optional<FailureKind> library_failure_kind(std::string_view text);

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { QuestionDialog } from '../components/ui/question';
 import { useT } from '../i18n';
+import { failureText } from '../i18n/failure';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { correctionsByLine, glossaryBarView, type GlossaryCorrection, type GlossaryMeetingStatus } from './terms';
@@ -134,7 +135,7 @@ export function GlossaryBar({ glossary, onRegenerate }: { glossary: MeetingGloss
         </span>
       )}
       {view.failed !== null && (
-        <span data-testid="glossary-bar-failed" title={view.failed} className="flex items-center gap-1 text-brand-text">
+        <span data-testid="glossary-bar-failed" title={failureText(view.failed, t)} className="flex items-center gap-1 text-brand-text">
           <TriangleAlert className="h-3 w-3" />
           {t('glossaryBar.failed')}
         </span>

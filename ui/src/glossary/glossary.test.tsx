@@ -227,7 +227,8 @@ describe('the meeting glossary bar', () => {
   }
   const failed: GlossaryMeetingStatus = {
     projectId: 'p1', projectName: 'Launch', termCount: 4, stale: true, corrections: [],
-    state: pass('failed', '1 段校正失敗：Model file not found'),
+    // As the back end stores a provider's refusal: its kind's code in front of the sentence.
+    state: pass('failed', 'serverError:503|1 段校正失敗：模型供應商回覆了錯誤（HTTP 503）。'),
   };
 
   it('shows a stored failure with its text, re-applies, and offers the summary again after the pass', async () => {
@@ -235,7 +236,7 @@ describe('the meeting glossary bar', () => {
     bridge.answers.glossary_reapply = null;
     const onRegenerate = vi.fn();
     render(<LanguageProvider><Bar onRegenerate={onRegenerate} /></LanguageProvider>);
-    expect((await screen.findByTestId('glossary-bar-failed')).getAttribute('title')).toBe('1 段校正失敗：Model file not found');
+    expect((await screen.findByTestId('glossary-bar-failed')).getAttribute('title')).toBe('1 段校正失敗：模型供應商回覆了錯誤（HTTP 503）。');
     expect(screen.getByTestId('glossary-bar-text').textContent).toBe('Glossary of “Launch” · nothing needed fixing');
     expect(screen.getByTestId('glossary-bar-stale')).toBeTruthy();
     fireEvent.click(screen.getByTestId('glossary-bar-apply'));
