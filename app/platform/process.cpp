@@ -374,6 +374,14 @@ std::expected<RunOutput, RunError> run_process(const ProcessCommand& command, co
         if (n < 0) {
           int error = errno;
           kill_and_reap(pid);
+          // What the child said before it gave up on its input is in the pipes still (FFmpeg's
+          // reason for refusing the output): a busy machine may not have let it be read yet.
+          for (auto [stream, text] : {std::pair{&out_fd, &result.out}, std::pair{&err_fd, &result.err}}) {
+            if (!*stream) continue;
+            ::fcntl(stream->get(), F_SETFL, ::fcntl(stream->get(), F_GETFL) | O_NONBLOCK);
+            for (ssize_t got; (got = ::read(stream->get(), buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR);)
+              if (got > 0) append_capped(*text, buffer, static_cast<std::size_t>(got), options.max_output_bytes);
+          }
           return fail(RunFailure::input, os_error_text(error), result.out, result.err);
         }
         pending.remove_prefix(static_cast<std::size_t>(n));

@@ -102,6 +102,7 @@ TEST(RunProcess, input_the_child_does_not_read_fails_with_the_write_error_and_sp
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, RunFailure::input);
   EXPECT_EQ(result.error().message, "Broken pipe (os error 32)");
+  EXPECT_EQ(result.error().err, "bye\n") << "what the child said before it gave up is kept";
   // This process is still here: the SIGPIPE of the failed write was held back and discarded.
   sigset_t pending;
   sigpending(&pending);
