@@ -171,6 +171,14 @@ describe('project page', () => {
     expect(screen.queryByText('Kickoff')).toBeNull();
   });
 
+  it('says a stored failure of its last update as its sentence, without the kind in front (de)', async () => {
+    const said = 'Dieser Computer erreicht den Server nicht: Er scheint keine Internetverbindung zu haben. Verbinden Sie ihn und versuchen Sie es erneut.';
+    bridge.answers.project_get = detail({ project: { id: 'p1', name: 'Apollo', createdAt: 'x', updatedAt: 'x', lastError: `noNetwork|${said}` } });
+    const { container } = open('de');
+    await screen.findByText('Apollo');
+    await waitFor(() => expect(container.querySelector('[data-project-error]')?.textContent).toBe(said));
+  });
+
   it('opens the batch import with this project chosen', async () => {
     open('en');
     await screen.findByText('Apollo');

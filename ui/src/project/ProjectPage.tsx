@@ -113,7 +113,9 @@ export function ProjectPage() {
 
   const latest = detail.latest;
   const marked = new Set(latest?.userMarked ?? []);
-  const error = syncError ?? detail.project.lastError;
+  // A stored failure or one a sync reported travels as "<code>|<sentence>" (the kind in front).
+  const failed = syncError ?? detail.project.lastError;
+  const error = failed ? errorText(failed) : null;
   const unsummarised = detail.meetings.filter((m) => !m.hasSummary).length;
 
   const setStatus = async (itemId: string, status: 'open' | 'resolved') => {
