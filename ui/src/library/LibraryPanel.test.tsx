@@ -449,4 +449,19 @@ describe('by project', () => {
     expect(asked(Command.project_create)).toEqual([{ name: 'Hiring' }]);
     expect(window.location.pathname + window.location.search).toBe('/project?id=p9');
   });
+
+  it('creates one project when the field is left while Enter is still being answered', async () => {
+    let created: (value: unknown) => void = () => {};
+    answer({ project_create: () => new Promise((resolve) => (created = resolve)) });
+    await openLibrary();
+    byProject();
+    fireEvent.click(screen.getByRole('button', { name: 'New project' }));
+    const field = screen.getByPlaceholderText('Project name, press Enter to create');
+    fireEvent.change(field, { target: { value: 'Hiring' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    fireEvent.blur(field);
+    await act(async () => created({ id: 'p9' }));
+    expect(asked(Command.project_create)).toEqual([{ name: 'Hiring' }]);
+    expect(window.location.pathname + window.location.search).toBe('/project?id=p9');
+  });
 });

@@ -181,9 +181,12 @@ export function LibraryPanel() {
     }
   };
 
+  // Enter and then leaving the field before the answer both commit the name: one project only.
+  const creatingProject = useRef(false);
   const createProject = async (rawName: string, fromMeeting?: string) => {
     const name = rawName.trim();
-    if (!name) return;
+    if (!name || creatingProject.current) return;
+    creatingProject.current = true;
     try {
       const { id } = await invoke(Command.project_create, { name });
       setNewProject(null);
@@ -192,6 +195,8 @@ export function LibraryPanel() {
       if (!fromMeeting) navigate(`/project?id=${encodeURIComponent(id)}`);
     } catch (error) {
       toast.error(t('sidebar.createFailed'), { description: errorText(error) });
+    } finally {
+      creatingProject.current = false;
     }
   };
 
