@@ -79,6 +79,13 @@ TEST(ProjectNames, are_trimmed_cut_to_100_characters_and_never_blank) {
   EXPECT_EQ(normalize_project_name(InterfaceLanguage::zh_tw, " \u3000 ").error(), "專案名稱不能是空白");
   EXPECT_EQ(normalize_project_name(InterfaceLanguage::en, " ").error(), "A project name cannot be blank");
   EXPECT_EQ(normalize_project_name(InterfaceLanguage::zh_tw, "  Apollo  ").value(), "Apollo");
+  // Names that show nothing in the sidebar: a zero-width space, direction marks, a word joiner,
+  // a byte order mark, isolates, alone or between spaces.
+  for (std::string_view invisible : {"\u200B", " \u200E ", "\u200F\u2060", "\uFEFF", "\u2066\u2069", "\u200D\u200C", "\u00AD"})
+    EXPECT_EQ(normalize_project_name(InterfaceLanguage::en, invisible).error(), "A project name cannot be blank") << invisible;
+  // A mark beside letters is part of the name as typed.
+  EXPECT_EQ(normalize_project_name(InterfaceLanguage::en, "\u200FApollo\u200B").value(), "\u200FApollo\u200B");
+  EXPECT_EQ(normalize_project_name(InterfaceLanguage::en, "\U0001F468\u200D\U0001F680").value(), "\U0001F468\u200D\U0001F680");
   std::string long_name;
   for (int i = 0; i < 150; ++i) long_name += "專";
   EXPECT_EQ(normalize_project_name(InterfaceLanguage::zh_tw, long_name).value().size(), 300u);
