@@ -79,7 +79,14 @@ std::expected<std::string, std::string> normalize_project_name(InterfaceLanguage
   // A name of nothing but invisible marks would stand in the sidebar as an empty row.
   auto shows_nothing = std::ranges::all_of(trimmed, [](char32_t c) { return invisible_mark(c) || meeting_search::is_white_space(c); });
   if (shows_nothing) return std::unexpected(lookup_message(language, "project.nameEmpty"));
-  return meeting_search::encode_utf8(trimmed.substr(0, name_limit));
+  if (trimmed.size() <= name_limit) return meeting_search::encode_utf8(trimmed);
+  // The cut falls before a character seen whole (a flag, a joined emoji, a letter with its
+  // marks) that the limit would split, or half of it would end the name; a single such
+  // character longer than the limit is cut at the limit.
+  auto whole = meeting_search::grapheme_boundaries(trimmed);
+  auto cut = name_limit;
+  while (cut > 0 && !whole[cut]) --cut;
+  return meeting_search::encode_utf8(trimmed.substr(0, cut > 0 ? cut : name_limit));
 }
 
 std::expected<std::optional<ProjectRecord>, std::string> load_project(InterfaceLanguage language, database::ConnectionPool& pool,

@@ -89,6 +89,25 @@ TEST(ProjectNames, are_trimmed_cut_to_100_characters_and_never_blank) {
   std::string long_name;
   for (int i = 0; i < 150; ++i) long_name += "專";
   EXPECT_EQ(normalize_project_name(InterfaceLanguage::zh_tw, long_name).value().size(), 300u);
+  // The limit never splits what is seen as one character.
+  const std::string x99(99, 'x'), x98(98, 'x');
+  auto acute = [](int count) {
+    std::string marks;
+    for (int i = 0; i < count; ++i) marks += "\u0301";
+    return marks;
+  };
+  struct Case {
+    std::string name, kept;
+  };
+  const Case cases[] = {
+      {x99 + "\U0001F468\u200D\U0001F469\u200D\U0001F467", x99},
+      {x99 + "\U0001F1E9\U0001F1EA", x99},
+      {x98 + "\U0001F1E9\U0001F1EA" + "y", x98 + "\U0001F1E9\U0001F1EA"},
+      {x99 + "e\u0301\u0302", x99},
+      // One letter with more marks than the limit: cut at the limit.
+      {"a" + acute(120), "a" + acute(99)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_project_name(InterfaceLanguage::en, c.name).value(), c.kept) << c.name;
 }
 
 TEST_F(ProjectStore, a_meeting_names_its_series_only_through_a_live_link_to_a_recurring_event) {
