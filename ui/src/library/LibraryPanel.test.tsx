@@ -378,6 +378,22 @@ describe('the row menu', () => {
     await act(async () => {});
     expect(toasts).toEqual([{ kind: 'error', title: "Couldn't move the meeting", description: 'no such project' }]);
   });
+
+  it('reads the projects again when the move fails because another window deleted the project', async () => {
+    let deleted = false;
+    answer({
+      project_list: () => (deleted ? [] : PROJECTS),
+      project_assign_meeting: () => Promise.reject(new Error('This project could not be found')),
+    });
+    await openLibrary();
+    deleted = true;
+    rowMenu('Design sync', 'Move to project', 'Finance');
+    await act(async () => {});
+    expect(toasts).toEqual([{ kind: 'error', title: "Couldn't move the meeting", description: 'This project could not be found' }]);
+    fireEvent.click(within(row('Design sync')).getByRole('button', { name: 'More actions for “Design sync”' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /^Move to project/ }));
+    expect(screen.queryByRole('menuitem', { name: 'Finance' })).toBeNull();
+  });
 });
 
 describe('by project', () => {

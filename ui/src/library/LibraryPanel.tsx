@@ -178,6 +178,9 @@ export function LibraryPanel() {
       toast.success(t('sidebar.movedTo', { name }), projectId ? { description: t('sidebar.movedHint') } : undefined);
     } catch (error) {
       toast.error(t('sidebar.moveFailed'), { description: errorText(error) });
+      // The project may be gone (deleted in another window): the list is read again, so that it
+      // is not offered once more.
+      void reloadProjects();
     }
   };
 
