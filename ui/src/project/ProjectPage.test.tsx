@@ -200,4 +200,18 @@ describe('project page', () => {
     expect(screen.getByText(/Seit .* „Unbenannte Besprechung“/)).toBeTruthy();
     expect(document.body.textContent).not.toContain('„“');
   });
+  it('says the project is gone when another window deleted it and an action here fails', async () => {
+    open('en');
+    expect(await screen.findByText('Apollo')).toBeTruthy();
+    bridge.answers.project_get = new Error('This project could not be found');
+    bridge.answers.project_rename = new Error('This project could not be found');
+    fireEvent.click(screen.getByTitle('Rename'));
+    const field = screen.getByLabelText('Rename');
+    fireEvent.change(field, { target: { value: 'Artemis' } });
+    await act(async () => {
+      fireEvent.keyDown(field, { key: 'Enter' });
+    });
+    await screen.findByText('This project could not be found', { selector: 'p' });
+    expect(screen.queryByText('Apollo')).toBeNull();
+  });
 });

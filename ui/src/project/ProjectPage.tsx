@@ -47,6 +47,8 @@ export function ProjectPage() {
   const shown = useRef(projectId);
   shown.current = projectId;
 
+  // The read of the project, for a failed update to call: it is made below, from `sync`.
+  const loadRef = useRef<() => Promise<void>>(async () => {});
   const sync = useCallback(
     async (recomputeEdited: boolean) => {
       if (!projectId) return;
@@ -55,6 +57,7 @@ export function ProjectPage() {
         await invoke(Command.project_sync, { projectId, recomputeEdited });
       } catch (error) {
         if (shown.current === projectId) setSyncError(errorText(error));
+        void loadRef.current();
       }
     },
     [projectId],
@@ -80,6 +83,7 @@ export function ProjectPage() {
       if (shown.current === projectId && mayShow()) setLoadError(errorText(error));
     }
   }, [projectId, sync, beginProjectRead]);
+  loadRef.current = load;
 
   useEffect(() => {
     setOpened({});
@@ -125,6 +129,7 @@ export function ProjectPage() {
       await load();
     } catch (failure) {
       toast.error(errorText(failure));
+      void load();
     }
   };
   const rename = async (name: string) => {
@@ -137,6 +142,8 @@ export function ProjectPage() {
       await load();
     } catch (failure) {
       toast.error(errorText(failure));
+      // The project may be gone (deleted in another window): reading it again says so.
+      void load();
     }
   };
   const remove = async () => {
