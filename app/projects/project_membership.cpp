@@ -1,5 +1,7 @@
 #include "projects/project_membership.hpp"
 
+#include <algorithm>
+
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -60,11 +62,31 @@ std::string database_error_text(InterfaceLanguage language, std::string_view cau
   return lookup_message(language, "db.error", {{"cause", std::string(cause)}});
 }
 
+namespace {
+
+// Marks that take no room on screen: zero-width space, joiners, direction marks and isolates, word
+// joiner, byte order mark, soft hyphen, combining grapheme joiner.
+bool invisible_mark(char32_t c) {
+  return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> normalize_project_name(InterfaceLanguage language, std::string_view name) {
   auto chars = meeting_search::decode_utf8(name);
   auto trimmed = meeting_search::trim_white_space(chars);
-  if (trimmed.empty()) return std::unexpected(lookup_message(language, "project.nameEmpty"));
-  return meeting_search::encode_utf8(trimmed.substr(0, name_limit));
+  // A name of nothing but invisible marks would stand in the sidebar as an empty row.
+  auto shows_nothing = std::ranges::all_of(trimmed, [](char32_t c) { return invisible_mark(c) || meeting_search::is_white_space(c); });
+  if (shows_nothing) return std::unexpected(lookup_message(language, "project.nameEmpty"));
+  if (trimmed.size() <= name_limit) return meeting_search::encode_utf8(trimmed);
+  // The cut falls before a character seen whole (a flag, a joined emoji, a letter with its
+  // marks) that the limit would split, or half of it would end the name; a single such
+  // character longer than the limit is cut at the limit.
+  auto whole = meeting_search::grapheme_boundaries(trimmed);
+  auto cut = name_limit;
+  while (cut > 0 && !whole[cut]) --cut;
+  return meeting_search::encode_utf8(trimmed.substr(0, cut > 0 ? cut : name_limit));
 }
 
 std::expected<std::optional<ProjectRecord>, std::string> load_project(InterfaceLanguage language, database::ConnectionPool& pool,

@@ -79,9 +79,35 @@ TEST(ProjectNames, are_trimmed_cut_to_100_characters_and_never_blank) {
   EXPECT_EQ(normalize_project_name(InterfaceLanguage::zh_tw, " \u3000 ").error(), "專案名稱不能是空白");
   EXPECT_EQ(normalize_project_name(InterfaceLanguage::en, " ").error(), "A project name cannot be blank");
   EXPECT_EQ(normalize_project_name(InterfaceLanguage::zh_tw, "  Apollo  ").value(), "Apollo");
+  // Names that show nothing in the sidebar: a zero-width space, direction marks, a word joiner,
+  // a byte order mark, isolates, alone or between spaces.
+  for (std::string_view invisible : {"\u200B", " \u200E ", "\u200F\u2060", "\uFEFF", "\u2066\u2069", "\u200D\u200C", "\u00AD"})
+    EXPECT_EQ(normalize_project_name(InterfaceLanguage::en, invisible).error(), "A project name cannot be blank") << invisible;
+  // A mark beside letters is part of the name as typed.
+  EXPECT_EQ(normalize_project_name(InterfaceLanguage::en, "\u200FApollo\u200B").value(), "\u200FApollo\u200B");
+  EXPECT_EQ(normalize_project_name(InterfaceLanguage::en, "\U0001F468\u200D\U0001F680").value(), "\U0001F468\u200D\U0001F680");
   std::string long_name;
   for (int i = 0; i < 150; ++i) long_name += "專";
   EXPECT_EQ(normalize_project_name(InterfaceLanguage::zh_tw, long_name).value().size(), 300u);
+  // The limit never splits what is seen as one character.
+  const std::string x99(99, 'x'), x98(98, 'x');
+  auto acute = [](int count) {
+    std::string marks;
+    for (int i = 0; i < count; ++i) marks += "\u0301";
+    return marks;
+  };
+  struct Case {
+    std::string name, kept;
+  };
+  const Case cases[] = {
+      {x99 + "\U0001F468\u200D\U0001F469\u200D\U0001F467", x99},
+      {x99 + "\U0001F1E9\U0001F1EA", x99},
+      {x98 + "\U0001F1E9\U0001F1EA" + "y", x98 + "\U0001F1E9\U0001F1EA"},
+      {x99 + "e\u0301\u0302", x99},
+      // One letter with more marks than the limit: cut at the limit.
+      {"a" + acute(120), "a" + acute(99)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_project_name(InterfaceLanguage::en, c.name).value(), c.kept) << c.name;
 }
 
 TEST_F(ProjectStore, a_meeting_names_its_series_only_through_a_live_link_to_a_recurring_event) {

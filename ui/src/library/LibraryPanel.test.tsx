@@ -378,6 +378,22 @@ describe('the row menu', () => {
     await act(async () => {});
     expect(toasts).toEqual([{ kind: 'error', title: "Couldn't move the meeting", description: 'no such project' }]);
   });
+
+  it('reads the projects again when the move fails because another window deleted the project', async () => {
+    let deleted = false;
+    answer({
+      project_list: () => (deleted ? [] : PROJECTS),
+      project_assign_meeting: () => Promise.reject(new Error('This project could not be found')),
+    });
+    await openLibrary();
+    deleted = true;
+    rowMenu('Design sync', 'Move to project', 'Finance');
+    await act(async () => {});
+    expect(toasts).toEqual([{ kind: 'error', title: "Couldn't move the meeting", description: 'This project could not be found' }]);
+    fireEvent.click(within(row('Design sync')).getByRole('button', { name: 'More actions for “Design sync”' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /^Move to project/ }));
+    expect(screen.queryByRole('menuitem', { name: 'Finance' })).toBeNull();
+  });
 });
 
 describe('by project', () => {
@@ -446,6 +462,21 @@ describe('by project', () => {
     await act(async () => {
       fireEvent.keyDown(field, { key: 'Enter' });
     });
+    expect(asked(Command.project_create)).toEqual([{ name: 'Hiring' }]);
+    expect(window.location.pathname + window.location.search).toBe('/project?id=p9');
+  });
+
+  it('creates one project when the field is left while Enter is still being answered', async () => {
+    let created: (value: unknown) => void = () => {};
+    answer({ project_create: () => new Promise((resolve) => (created = resolve)) });
+    await openLibrary();
+    byProject();
+    fireEvent.click(screen.getByRole('button', { name: 'New project' }));
+    const field = screen.getByPlaceholderText('Project name, press Enter to create');
+    fireEvent.change(field, { target: { value: 'Hiring' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    fireEvent.blur(field);
+    await act(async () => created({ id: 'p9' }));
     expect(asked(Command.project_create)).toEqual([{ name: 'Hiring' }]);
     expect(window.location.pathname + window.location.search).toBe('/project?id=p9');
   });

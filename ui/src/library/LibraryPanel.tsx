@@ -178,12 +178,18 @@ export function LibraryPanel() {
       toast.success(t('sidebar.movedTo', { name }), projectId ? { description: t('sidebar.movedHint') } : undefined);
     } catch (error) {
       toast.error(t('sidebar.moveFailed'), { description: errorText(error) });
+      // The project may be gone (deleted in another window): the list is read again, so that it
+      // is not offered once more.
+      void reloadProjects();
     }
   };
 
+  // Enter and then leaving the field before the answer both commit the name: one project only.
+  const creatingProject = useRef(false);
   const createProject = async (rawName: string, fromMeeting?: string) => {
     const name = rawName.trim();
-    if (!name) return;
+    if (!name || creatingProject.current) return;
+    creatingProject.current = true;
     try {
       const { id } = await invoke(Command.project_create, { name });
       setNewProject(null);
@@ -192,6 +198,8 @@ export function LibraryPanel() {
       if (!fromMeeting) navigate(`/project?id=${encodeURIComponent(id)}`);
     } catch (error) {
       toast.error(t('sidebar.createFailed'), { description: errorText(error) });
+    } finally {
+      creatingProject.current = false;
     }
   };
 

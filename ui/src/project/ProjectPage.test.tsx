@@ -189,4 +189,37 @@ describe('project page', () => {
     window.removeEventListener(WindowEvent.openBatchImport, listener);
     expect(opened).toEqual([{ projectId: 'p1' }]);
   });
+  it('names a meeting without a title as other pages do, in the list, the history and the summary line (de)', async () => {
+    const untitled = { ...latest, meetingTitle: '', items: [item('i1', 'todo', 'open', 'Send the deck', { originMeetingTitle: '' })] };
+    bridge.answers.project_get = detail({
+      meetings: [{ id: 'm1', title: '', date: '2026-03-01T09:00:00+00:00', hasSummary: true, processed: true }],
+      latest: untitled,
+      versions: [{ ...detail().versions[0], meetingTitle: '' }],
+    });
+    open('de');
+    const row = await waitFor(() => {
+      const found = document.querySelector('[data-meeting="m1"] a');
+      expect(found).toBeTruthy();
+      return found!;
+    });
+    expect(row.textContent).toBe('Unbenannte Besprechung');
+    expect(document.querySelector('[data-version="12"]')!.textContent).toContain('Unbenannte Besprechung');
+    expect(screen.getByText(/Version 2 · bis .* „Unbenannte Besprechung“/)).toBeTruthy();
+    expect(screen.getByText(/Seit .* „Unbenannte Besprechung“/)).toBeTruthy();
+    expect(document.body.textContent).not.toContain('„“');
+  });
+  it('says the project is gone when another window deleted it and an action here fails', async () => {
+    open('en');
+    expect(await screen.findByText('Apollo')).toBeTruthy();
+    bridge.answers.project_get = new Error('This project could not be found');
+    bridge.answers.project_rename = new Error('This project could not be found');
+    fireEvent.click(screen.getByTitle('Rename'));
+    const field = screen.getByLabelText('Rename');
+    fireEvent.change(field, { target: { value: 'Artemis' } });
+    await act(async () => {
+      fireEvent.keyDown(field, { key: 'Enter' });
+    });
+    await screen.findByText('This project could not be found', { selector: 'p' });
+    expect(screen.queryByText('Apollo')).toBeNull();
+  });
 });

@@ -47,6 +47,8 @@ export function ProjectPage() {
   const shown = useRef(projectId);
   shown.current = projectId;
 
+  // The read of the project, for a failed update to call: it is made below, from `sync`.
+  const loadRef = useRef<() => Promise<void>>(async () => {});
   const sync = useCallback(
     async (recomputeEdited: boolean) => {
       if (!projectId) return;
@@ -55,6 +57,7 @@ export function ProjectPage() {
         await invoke(Command.project_sync, { projectId, recomputeEdited });
       } catch (error) {
         if (shown.current === projectId) setSyncError(errorText(error));
+        void loadRef.current();
       }
     },
     [projectId],
@@ -80,6 +83,7 @@ export function ProjectPage() {
       if (shown.current === projectId && mayShow()) setLoadError(errorText(error));
     }
   }, [projectId, sync, beginProjectRead]);
+  loadRef.current = load;
 
   useEffect(() => {
     setOpened({});
@@ -112,6 +116,9 @@ export function ProjectPage() {
   if (!detail) return <Loader2 className="m-6 h-5 w-5 animate-spin" aria-label={t('v187.shell.loading')} />;
 
   const latest = detail.latest;
+  // A meeting may have an empty title (renaming to nothing keeps it): it is named as on the
+  // other pages, or its link in the list would have no text to click.
+  const titled = (title: string) => title || t('ask.s4');
   const marked = new Set(latest?.userMarked ?? []);
   // A stored failure or one a sync reported travels as "<code>|<sentence>" (the kind in front).
   const failed = syncError ?? detail.project.lastError;
@@ -124,6 +131,7 @@ export function ProjectPage() {
       await load();
     } catch (failure) {
       toast.error(errorText(failure));
+      void load();
     }
   };
   const rename = async (name: string) => {
@@ -136,6 +144,8 @@ export function ProjectPage() {
       await load();
     } catch (failure) {
       toast.error(errorText(failure));
+      // The project may be gone (deleted in another window): reading it again says so.
+      void load();
     }
   };
   const remove = async () => {
@@ -193,12 +203,12 @@ export function ProjectPage() {
             </span>
           )}
           <div className="text-xs text-muted-foreground">
-            {t('projectPage.x2', { date: dates.date(item.originMeetingDate), title: item.originMeetingTitle })}
+            {t('projectPage.x2', { date: dates.date(item.originMeetingDate), title: titled(item.originMeetingTitle) })}
             {item.sources.map((source, i) => (
               <span key={i} className="ml-2">
                 <a
                   href={meetingLink(source.meetingId, source.section)}
-                  title={`${source.meetingTitle}${source.section ? `｜${source.section}` : ''}${source.quote ? `\n「${source.quote}」` : ''}`}
+                  title={`${titled(source.meetingTitle)}${source.section ? `｜${source.section}` : ''}${source.quote ? `\n「${source.quote}」` : ''}`}
                   onClick={(e) => {
                     e.preventDefault();
                     navigate(meetingLink(source.meetingId, source.section));
@@ -259,7 +269,7 @@ export function ProjectPage() {
         {added.length + followUp.length + resolved.length + changed.length === 0 && <div>{t('projectPage.s9')}</div>}
         {list('projectPage.s10', pick(added), (item) => ` ${t(KIND_KEYS[item.kind])}`)}
         {list('projectPage.s11', pick(followUp), (item) =>
-          t('projectPage.x5', { date: dates.date(item.originMeetingDate), title: item.originMeetingTitle }))}
+          t('projectPage.x5', { date: dates.date(item.originMeetingDate), title: titled(item.originMeetingTitle) }))}
         {list('projectPage.s12', pick(resolved))}
         {changed.length > 0 && (
           <div>
@@ -347,7 +357,7 @@ export function ProjectPage() {
             {t('projectPage.s24')}
             {latest && (
               <span className="ml-2 text-sm font-normal text-muted-foreground">
-                {t('projectPage.x12', { seq: latest.seq, date: dates.date(latest.meetingDate), title: latest.meetingTitle })}
+                {t('projectPage.x12', { seq: latest.seq, date: dates.date(latest.meetingDate), title: titled(latest.meetingTitle) })}
               </span>
             )}
           </h2>
@@ -368,7 +378,7 @@ export function ProjectPage() {
                 <li key={m.id} className="flex gap-2" data-meeting={m.id}>
                   <span className="text-muted-foreground">{dates.date(m.date)}</span>
                   <a href={meetingLink(m.id)} onClick={(e) => { e.preventDefault(); navigate(meetingLink(m.id)); }}>
-                    {m.title}
+                    {titled(m.title)}
                   </a>
                   <span className="ml-auto text-xs">
                     {t(!m.hasSummary ? 'projectPage.s31' : m.processed ? 'projectPage.s32' : 'projectPage.s33')}
@@ -392,7 +402,7 @@ export function ProjectPage() {
                   <button type="button" className="flex w-full items-center gap-1 text-left text-sm" onClick={() => void toggleVersion(v.id)}>
                     {open ? <ChevronDown className="h-3 w-3" /> : <ChevronRight className="h-3 w-3" />}
                     <span>{dates.date(v.meetingDate)}</span>
-                    <span className="truncate">{v.meetingTitle}</span>
+                    <span className="truncate">{titled(v.meetingTitle)}</span>
                     {v.superseded && <span className="text-xs">{t('projectPage.s34')}</span>}
                     {latest?.id === v.id && <span className="rounded bg-muted px-1 text-xs">{t('projectPage.s35')}</span>}
                     <span className="ml-auto text-xs">{`🆕${v.added} 🔁${v.followUp} ✅${v.resolved} 🔄${v.changed}`}</span>
