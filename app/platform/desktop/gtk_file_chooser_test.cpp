@@ -25,6 +25,7 @@ struct Answerer {
   int answered = 0;
   std::vector<std::string> filter_names;
   bool file_set = false;
+  int waited = 0;  // ticks since the file was chosen
 
   static gboolean tick(gpointer data) {
     static_cast<Answerer*>(data)->step();
@@ -49,7 +50,12 @@ struct Answerer {
         gchar* current = gtk_file_chooser_get_filename(chooser);
         bool ready = current && file == current;
         g_free(current);
-        if (!ready) break;
+        // The dialog's own listing of its first folder may arrive after the choice and clear it:
+        // the choice is made again until the dialog holds it.
+        if (!ready) {
+          if (++waited % 10 == 0) gtk_file_chooser_set_filename(chooser, file.c_str());
+          break;
+        }
         ++answered;
         gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
       } else if (answered == 1) {
@@ -104,6 +110,7 @@ struct FolderAnswerer {
   fs::path folder;
   bool done = false;
   bool folder_set = false;
+  int waited = 0;  // ticks since the folder was chosen
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title;
 
@@ -128,7 +135,11 @@ struct FolderAnswerer {
       gchar* current = gtk_file_chooser_get_filename(chooser);
       bool ready = current && folder == current;
       g_free(current);
-      if (!ready) break;
+      // As with a file: the listing of the start folder may clear the choice, made again then.
+      if (!ready) {
+        if (++waited % 10 == 0) gtk_file_chooser_set_filename(chooser, folder.c_str());
+        break;
+      }
       done = true;
       gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
       break;
