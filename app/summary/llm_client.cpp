@@ -103,13 +103,55 @@ std::optional<PromptOverflow> read_context_exceeded(int status, std::string_view
   return PromptOverflow{*tokens, *context};
 }
 
+// The message a JSON error body holds: "error.message" (OpenAI, Anthropic, OpenRouter, Groq; in a
+// one-element list as Google's compatible end point sends it), "error" as text (Ollama), "message"
+// or "detail" (vLLM and other servers).
+std::optional<std::string> json_error_message(std::string_view body) {
+  Json parsed;
+  try {
+    parsed = parse_json(body);
+  } catch (const RecordError&) {
+    return std::nullopt;
+  }
+  if (parsed.is_array() && parsed.size() == 1) parsed = Json(parsed[0]);
+  if (!parsed.is_object()) return std::nullopt;
+  if (auto error = parsed.find("error"); error != parsed.end() && error->is_object())
+    if (auto message = text_member(*error, "message")) return message;
+  for (const char* key : {"error", "message", "detail"})
+    if (auto message = text_member(parsed, key)) return message;
+  return std::nullopt;
+}
+
+// The provider's own words in a refusal's body, on one line and cut to a sentence's length: a JSON
+// error's message, or the body's text. An HTML page (a proxy's or a gateway's "502 Bad Gateway")
+// says nothing to the user that the status does not, and gives nothing.
+constexpr std::size_t provider_words_bytes = 300;
+std::string provider_words(std::string_view body) {
+  auto text = trim_whitespace(body);
+  if (text.empty() || text.front() == '<') return {};
+  auto message = json_error_message(text);
+  std::string said;
+  for (char c : message ? std::string_view(*message) : text) {
+    bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (!space) said.push_back(c);
+    else if (!said.empty() && said.back() != ' ') said.push_back(' ');
+  }
+  if (!said.empty() && said.back() == ' ') said.pop_back();
+  if (said.size() <= provider_words_bytes) return said;
+  auto cut = provider_words_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(said[cut]) & 0xC0) == 0x80) --cut;
+  said.resize(cut);
+  if (!said.empty() && said.back() == ' ') said.pop_back();
+  return said + "…";
+}
+
 // A provider's refusal in the user's words, with the next step its status points to, and the
 // provider's own words after it; the status travels as the failure's figure ("serverError:429|…").
 std::string final_failure(InterfaceLanguage language, LlmProvider provider, int status, const std::string& detail) {
   LOG_WARN(llm_client_log, "{}", format_llm_request_failure(provider, status, detail.size()));
   auto key = status == 401 || status == 403 ? "llm.refusedKey" : status == 429 ? "llm.refusedBusy" : "llm.refused";
   auto sentence = lookup_message(language, key, {{"status", std::to_string(status)}});
-  if (auto said = trim_whitespace(detail); !said.empty()) sentence.append(fmt::format(" ({})", said));
+  if (auto said = provider_words(detail); !said.empty()) sentence.append(fmt::format(" ({})", said));
   return failure_text_with(FailureKind::server_error, sentence, std::to_string(status));
 }
 
