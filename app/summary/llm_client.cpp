@@ -426,12 +426,12 @@ std::string mask_api_key(std::string text, std::string_view key) {
 
 namespace {
 
-std::expected<ChatAnswer, std::string> run_chat_request_unmasked(const ChatRequestArgs& args) {
+std::expected<ChatAnswer, std::string> run_chat_request_unmasked(const ChatRequestArgs& args, std::string_view key) {
   if (is_cancelled(args.cancel)) return cancelled();
   if (args.provider == LlmProvider::Ollama && is_cloud_model_name(args.model) && !net::read_net_mode(args.net_mode))
     return std::unexpected(net::net_offline_text(args.language));
   if (args.provider == LlmProvider::BuiltInAI) return run_builtin(args);
-  auto target = build_provider_request(args.provider, args.api_key, args.ollama_base_url, args.custom_endpoint);
+  auto target = build_provider_request(args.provider, key, args.ollama_base_url, args.custom_endpoint);
   if (!target) return std::unexpected(std::move(target.error()));
   if (args.provider == LlmProvider::Claude) return run_claude(args, *target);
   return run_chat_completions(args, *target);
@@ -439,11 +439,13 @@ std::expected<ChatAnswer, std::string> run_chat_request_unmasked(const ChatReque
 
 }  // namespace
 
-// A server that repeats the key it was sent in its error (some proxies and custom servers do)
-// must not put it in a stored summary error or on the screen.
+// A key pasted with a space, a tab or a line break around it is sent as the key itself, as the
+// model lists read it. A server that repeats the key it was sent in its error (some proxies and
+// custom servers do) must not put it in a stored summary error or on the screen.
 std::expected<ChatAnswer, std::string> run_chat_request(const ChatRequestArgs& args) {
-  auto answer = run_chat_request_unmasked(args);
-  if (!answer) return std::unexpected(mask_api_key(std::move(answer.error()), args.api_key));
+  auto key = trim_whitespace(args.api_key);
+  auto answer = run_chat_request_unmasked(args, key);
+  if (!answer) return std::unexpected(mask_api_key(std::move(answer.error()), key));
   return answer;
 }
 

@@ -317,6 +317,33 @@ TEST_F(ChatRequests, online_providers_get_their_own_wire_format_and_headers) {
   EXPECT_TRUE(answer.error().starts_with("offline|")) << answer.error();
 }
 
+// A key copied from a provider's page often brings a space or a line break along; it is sent as
+// the key, as the settings' model lists read it, and still masked when a server repeats it.
+TEST_F(ChatRequests, a_key_pasted_with_white_space_around_it_is_sent_as_the_key) {
+  mode_->set(true);
+  for (std::string pasted : {" sk-openai-0123456789", "sk-openai-0123456789\n", "\tsk-openai-0123456789\r\n"}) {
+    stand_in_.clear_chat_rules();
+    stand_in_.add_chat_rule(Json{{"reply", "Bonjour"}});
+    ChatRequestArgs args = lmstudio();
+    args.provider = LlmProvider::OpenAI;
+    args.api_key = pasted;
+    auto answer = run_chat_request(args);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(stand_in_.requests().back().header("authorization"), "Bearer sk-openai-0123456789");
+
+    args.provider = LlmProvider::Claude;
+    answer = run_chat_request(args);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(stand_in_.requests().back().header("x-api-key"), "sk-openai-0123456789");
+
+    stand_in_.clear_chat_rules();
+    stand_in_.add_chat_rule(Json{{"status", 401}, {"errorBody", "Incorrect API key provided: sk-openai-0123456789"}});
+    answer = run_chat_request(args);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().find("sk-openai"), std::string::npos) << answer.error();
+  }
+}
+
 TEST_F(ChatRequests, ollama_cloud_models_need_the_network_and_local_ones_do_not) {
   auto args = lmstudio();
   args.provider = LlmProvider::Ollama;
