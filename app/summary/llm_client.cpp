@@ -431,6 +431,10 @@ std::expected<ChatAnswer, std::string> run_chat_request_unmasked(const ChatReque
   if (args.provider == LlmProvider::Ollama && is_cloud_model_name(args.model) && !net::read_net_mode(args.net_mode))
     return std::unexpected(net::net_offline_text(args.language));
   if (args.provider == LlmProvider::BuiltInAI) return run_builtin(args);
+  // A key with a line break inside (two lines pasted) cannot travel in a header: the user is told
+  // to copy it again, where the header's own refusal would say nothing they can act on.
+  if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }))
+    return std::unexpected(lookup_message(args.language, "llm.keyUnusable"));
   auto target = build_provider_request(args.provider, key, args.ollama_base_url, args.custom_endpoint);
   if (!target) return std::unexpected(std::move(target.error()));
   if (args.provider == LlmProvider::Claude) return run_claude(args, *target);

@@ -344,6 +344,22 @@ TEST_F(ChatRequests, a_key_pasted_with_white_space_around_it_is_sent_as_the_key)
   }
 }
 
+// Two lines pasted as the key cannot be sent; the user reads what to do in their language.
+TEST_F(ChatRequests, a_key_with_a_line_break_inside_is_not_sent_and_the_user_is_told_to_copy_it_again) {
+  mode_->set(true);
+  for (auto provider : {LlmProvider::OpenAI, LlmProvider::Claude, LlmProvider::Groq}) {
+    ChatRequestArgs args = lmstudio();
+    args.provider = provider;
+    args.api_key = "sk-first-0123456789\nsk-second-0123456789";
+    args.language = InterfaceLanguage::ja;
+    auto answer = run_chat_request(args);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), lookup_message(InterfaceLanguage::ja, "llm.keyUnusable"));
+    EXPECT_NE(answer.error(), lookup_message(InterfaceLanguage::en, "llm.keyUnusable"));
+  }
+  EXPECT_TRUE(stand_in_.requests().empty());
+}
+
 TEST_F(ChatRequests, ollama_cloud_models_need_the_network_and_local_ones_do_not) {
   auto args = lmstudio();
   args.provider = LlmProvider::Ollama;
