@@ -539,6 +539,13 @@ struct Exchange {
     }
     auto error = http_error(failure, fmt::format("error sending request: {}", curl_detail()));
     error.told = told_kind();
+    // A proxy that answers the tunnel's CONNECT with a refusal: the server was never reached.
+    long connect_code = 0;
+    curl().easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (connect_code >= 400) {
+      error.proxy_status = static_cast<int>(connect_code);
+      error.told = FailureKind::refused;
+    }
     return error;
   }
 
@@ -636,10 +643,12 @@ NetError offline_net_error() {
 }
 
 std::string display_net_error(InterfaceLanguage language, const NetError& error) {
+  if (error.proxy_status != 0) return lookup_message(language, "net.proxyRefused", {{"status", std::to_string(error.proxy_status)}});
   return failure_sentence(language, error.told);
 }
 
 std::string net_failure_text(InterfaceLanguage language, const NetError& error) {
+  if (error.proxy_status != 0) return failure_text_with(error.told, display_net_error(language, error));
   return failure_text(language, error.told);
 }
 

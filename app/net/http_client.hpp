@@ -71,6 +71,9 @@ struct NetError {
   std::string text;  // the HTTP client's own description, for the log
   // What the user is told: no network, a name not resolved, a refusal, a broken connection.
   FailureKind told = FailureKind::connection_lost;
+  // The status with which the user's proxy refused to open the way to the server (407: it wants a
+  // user name and password); 0 when no proxy refused.
+  int proxy_status = 0;
 
   bool is_timeout() const { return kind == NetErrorKind::http && failure == HttpFailure::timeout; }
   // No connection could be made (refused, unreachable, name not resolved).

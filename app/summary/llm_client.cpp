@@ -103,13 +103,55 @@ std::optional<PromptOverflow> read_context_exceeded(int status, std::string_view
   return PromptOverflow{*tokens, *context};
 }
 
+// The message a JSON error body holds: "error.message" (OpenAI, Anthropic, OpenRouter, Groq; in a
+// one-element list as Google's compatible end point sends it), "error" as text (Ollama), "message"
+// or "detail" (vLLM and other servers).
+std::optional<std::string> json_error_message(std::string_view body) {
+  Json parsed;
+  try {
+    parsed = parse_json(body);
+  } catch (const RecordError&) {
+    return std::nullopt;
+  }
+  if (parsed.is_array() && parsed.size() == 1) parsed = Json(parsed[0]);
+  if (!parsed.is_object()) return std::nullopt;
+  if (auto error = parsed.find("error"); error != parsed.end() && error->is_object())
+    if (auto message = text_member(*error, "message")) return message;
+  for (const char* key : {"error", "message", "detail"})
+    if (auto message = text_member(parsed, key)) return message;
+  return std::nullopt;
+}
+
+// The provider's own words in a refusal's body, on one line and cut to a sentence's length: a JSON
+// error's message, or the body's text. An HTML page (a proxy's or a gateway's "502 Bad Gateway")
+// says nothing to the user that the status does not, and gives nothing.
+constexpr std::size_t provider_words_bytes = 300;
+std::string provider_words(std::string_view body) {
+  auto text = trim_whitespace(body);
+  if (text.empty() || text.front() == '<') return {};
+  auto message = json_error_message(text);
+  std::string said;
+  for (char c : message ? std::string_view(*message) : text) {
+    bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (!space) said.push_back(c);
+    else if (!said.empty() && said.back() != ' ') said.push_back(' ');
+  }
+  if (!said.empty() && said.back() == ' ') said.pop_back();
+  if (said.size() <= provider_words_bytes) return said;
+  auto cut = provider_words_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(said[cut]) & 0xC0) == 0x80) --cut;
+  said.resize(cut);
+  if (!said.empty() && said.back() == ' ') said.pop_back();
+  return said + "…";
+}
+
 // A provider's refusal in the user's words, with the next step its status points to, and the
 // provider's own words after it; the status travels as the failure's figure ("serverError:429|…").
 std::string final_failure(InterfaceLanguage language, LlmProvider provider, int status, const std::string& detail) {
   LOG_WARN(llm_client_log, "{}", format_llm_request_failure(provider, status, detail.size()));
   auto key = status == 401 || status == 403 ? "llm.refusedKey" : status == 429 ? "llm.refusedBusy" : "llm.refused";
   auto sentence = lookup_message(language, key, {{"status", std::to_string(status)}});
-  if (auto said = trim_whitespace(detail); !said.empty()) sentence = with_detail(language, sentence, said);
+  if (auto said = provider_words(detail); !said.empty()) sentence = with_detail(language, sentence, said);
   return failure_text_with(FailureKind::server_error, sentence, std::to_string(status));
 }
 
@@ -384,12 +426,16 @@ std::string mask_api_key(std::string text, std::string_view key) {
 
 namespace {
 
-std::expected<ChatAnswer, std::string> run_chat_request_unmasked(const ChatRequestArgs& args) {
+std::expected<ChatAnswer, std::string> run_chat_request_unmasked(const ChatRequestArgs& args, std::string_view key) {
   if (is_cancelled(args.cancel)) return cancelled();
   if (args.provider == LlmProvider::Ollama && is_cloud_model_name(args.model) && !net::read_net_mode(args.net_mode))
     return std::unexpected(net::net_offline_text(args.language));
   if (args.provider == LlmProvider::BuiltInAI) return run_builtin(args);
-  auto target = build_provider_request(args.provider, args.api_key, args.ollama_base_url, args.custom_endpoint);
+  // A key with a line break inside (two lines pasted) cannot travel in a header: the user is told
+  // to copy it again, where the header's own refusal would say nothing they can act on.
+  if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }))
+    return std::unexpected(lookup_message(args.language, "llm.keyUnusable"));
+  auto target = build_provider_request(args.provider, key, args.ollama_base_url, args.custom_endpoint);
   if (!target) return std::unexpected(std::move(target.error()));
   if (args.provider == LlmProvider::Claude) return run_claude(args, *target);
   return run_chat_completions(args, *target);
@@ -397,11 +443,13 @@ std::expected<ChatAnswer, std::string> run_chat_request_unmasked(const ChatReque
 
 }  // namespace
 
-// A server that repeats the key it was sent in its error (some proxies and custom servers do)
-// must not put it in a stored summary error or on the screen.
+// A key pasted with a space, a tab or a line break around it is sent as the key itself, as the
+// model lists read it. A server that repeats the key it was sent in its error (some proxies and
+// custom servers do) must not put it in a stored summary error or on the screen.
 std::expected<ChatAnswer, std::string> run_chat_request(const ChatRequestArgs& args) {
-  auto answer = run_chat_request_unmasked(args);
-  if (!answer) return std::unexpected(mask_api_key(std::move(answer.error()), args.api_key));
+  auto key = trim_whitespace(args.api_key);
+  auto answer = run_chat_request_unmasked(args, key);
+  if (!answer) return std::unexpected(mask_api_key(std::move(answer.error()), key));
   return answer;
 }
 

@@ -4,6 +4,7 @@
 #include "provider_stand_in.hpp"
 #include "records/failure_kind.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/repeat.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/slowdown.hpp"
 #include "text/messages.hpp"
@@ -316,6 +317,49 @@ TEST_F(ChatRequests, online_providers_get_their_own_wire_format_and_headers) {
   EXPECT_TRUE(answer.error().starts_with("offline|")) << answer.error();
 }
 
+// A key copied from a provider's page often brings a space or a line break along; it is sent as
+// the key, as the settings' model lists read it, and still masked when a server repeats it.
+TEST_F(ChatRequests, a_key_pasted_with_white_space_around_it_is_sent_as_the_key) {
+  mode_->set(true);
+  for (std::string pasted : {" sk-openai-0123456789", "sk-openai-0123456789\n", "\tsk-openai-0123456789\r\n"}) {
+    stand_in_.clear_chat_rules();
+    stand_in_.add_chat_rule(Json{{"reply", "Bonjour"}});
+    ChatRequestArgs args = lmstudio();
+    args.provider = LlmProvider::OpenAI;
+    args.api_key = pasted;
+    auto answer = run_chat_request(args);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(stand_in_.requests().back().header("authorization"), "Bearer sk-openai-0123456789");
+
+    args.provider = LlmProvider::Claude;
+    answer = run_chat_request(args);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(stand_in_.requests().back().header("x-api-key"), "sk-openai-0123456789");
+
+    stand_in_.clear_chat_rules();
+    stand_in_.add_chat_rule(Json{{"status", 401}, {"errorBody", "Incorrect API key provided: sk-openai-0123456789"}});
+    answer = run_chat_request(args);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().find("sk-openai"), std::string::npos) << answer.error();
+  }
+}
+
+// Two lines pasted as the key cannot be sent; the user reads what to do in their language.
+TEST_F(ChatRequests, a_key_with_a_line_break_inside_is_not_sent_and_the_user_is_told_to_copy_it_again) {
+  mode_->set(true);
+  for (auto provider : {LlmProvider::OpenAI, LlmProvider::Claude, LlmProvider::Groq}) {
+    ChatRequestArgs args = lmstudio();
+    args.provider = provider;
+    args.api_key = "sk-first-0123456789\nsk-second-0123456789";
+    args.language = InterfaceLanguage::ja;
+    auto answer = run_chat_request(args);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), lookup_message(InterfaceLanguage::ja, "llm.keyUnusable"));
+    EXPECT_NE(answer.error(), lookup_message(InterfaceLanguage::en, "llm.keyUnusable"));
+  }
+  EXPECT_TRUE(stand_in_.requests().empty());
+}
+
 TEST_F(ChatRequests, ollama_cloud_models_need_the_network_and_local_ones_do_not) {
   auto args = lmstudio();
   args.provider = LlmProvider::Ollama;
@@ -392,7 +436,7 @@ TEST_F(ChatRequests, a_refusal_is_said_in_the_interface_language_with_the_step_i
        "Einstellungen. (invalid x-api-key)"},
       {InterfaceLanguage::de, 429, "{\"error\":{\"message\":\"Rate limit reached\"}}",
        "Der Modellanbieter begrenzt die Anfragen (HTTP 429). Warten Sie eine Minute oder prüfen Sie das Kontingent "
-       "Ihres Tarifs. ({\"error\":{\"message\":\"Rate limit reached\"}})"},
+       "Ihres Tarifs. (Rate limit reached)"},
       {InterfaceLanguage::de, 503, "  \n",
        "Der Modellanbieter hat mit einem Fehler geantwortet (HTTP 503). Versuchen Sie es später erneut oder wählen Sie "
        "ein anderes Modell."},
@@ -417,6 +461,44 @@ TEST_F(ChatRequests, a_refusal_is_said_in_the_interface_language_with_the_step_i
     EXPECT_EQ(failure->kind, FailureKind::server_error) << c.status;
     EXPECT_EQ(failure->detail, std::to_string(c.status));
     EXPECT_EQ(failure->sentence, c.told) << c.status;
+  }
+}
+
+// The provider's own words are the message of its JSON error, on one line and of a sentence's
+// length; a gateway's HTML page before the model server adds nothing to the sentence.
+TEST_F(ChatRequests, a_refusal_keeps_the_providers_message_not_its_json_or_an_html_page) {
+  const std::string refused = "The model provider answered with an error (HTTP {}). Try again later, or choose another model.";
+  const std::string long_words = "x" + testing::repeat("Ä", 400);
+  struct Case {
+    int status;
+    std::string body;
+    std::string words;
+  };
+  const Case cases[] = {
+      {502,
+       "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n"
+       "<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n",
+       ""},
+      {503, "\n<!DOCTYPE html><html><body>Service Unavailable</body></html>", ""},
+      {400, R"({"error":{"message":"The model `gpt-9` does not exist","type":"invalid_request_error"}})",
+       "The model `gpt-9` does not exist"},
+      {404, R"({"error":"model 'llama9' not found, try pulling it first"})", "model 'llama9' not found, try pulling it first"},
+      {422, R"({"detail":"max_tokens must be at least 1"})", "max_tokens must be at least 1"},
+      {400, R"([{"error":{"code":400,"message":"API key not valid.","status":"INVALID_ARGUMENT"}}])", "API key not valid."},
+      {500, R"({"code":17})", R"({"code":17})"},
+      {500, "upstream\n\n  timed out\r\n", "upstream timed out"},
+      {500, long_words, "x" + testing::repeat("Ä", 149) + "…"},
+  };
+  for (const auto& c : cases) {
+    stand_in_.clear_chat_rules();
+    stand_in_.add_chat_rule(Json{{"status", c.status}, {"errorBody", c.body}});
+    auto answer = run_chat_request(lmstudio());
+    ASSERT_FALSE(answer) << c.body;
+    auto failure = read_failure_text(answer.error());
+    ASSERT_TRUE(failure) << answer.error();
+    auto told = fmt::format(fmt::runtime(refused), c.status);
+    if (!c.words.empty()) told += " (" + c.words + ")";
+    EXPECT_EQ(failure->sentence, told) << c.body;
   }
 }
 

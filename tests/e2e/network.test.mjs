@@ -1,6 +1,8 @@
 // The network switch: offline at every start, online only after the user says yes in the main
 // window, and what may leave the computer in each position.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import net from 'node:net';
 import { test } from 'node:test';
 import { setOnline, startApp } from './harness.mjs';
 
@@ -53,4 +55,34 @@ test('the question cannot be answered by guessing its id or from another window'
   // Only the answer that counted takes the question down on every page of the window.
   assert.deepEqual((await stream.next('mirola-confirm-answered')).payload, { id: prompt.id });
   stream.close();
+});
+
+// The user's proxy stands between the program and every server: one that wants a user name and
+// password (or lets nobody through) answers the tunnel's CONNECT with its refusal, as a company
+// proxy does. The user is told that it is the proxy, in their language, with where to look.
+test('a proxy that refuses the way to the server is named as the cause, with its status', async (t) => {
+  const catalogue = JSON.parse(readFileSync(new URL('../../app/text/catalogue/de.json', import.meta.url), 'utf8'));
+  for (const [status, reason] of [[407, 'Proxy Authentication Required'], [403, 'Forbidden']]) {
+    const proxy = net.createServer((socket) => {
+      let asked = '';
+      socket.on('data', (chunk) => {
+        asked += chunk.toString('latin1');
+        if (!asked.includes('\r\n\r\n')) return;
+        assert.match(asked, /^CONNECT openrouter\.ai:443 HTTP\/1\.1\r\n/);
+        socket.end(`HTTP/1.1 ${status} ${reason}\r\nProxy-Authenticate: Basic realm="office"\r\nContent-Length: 0\r\n\r\n`);
+      });
+    });
+    await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+    t.after(() => proxy.close());
+    const address = `http://127.0.0.1:${proxy.address().port}`;
+    const app = await startApp(t, { env: { HTTPS_PROXY: address, https_proxy: address } });
+    await app.call('ui_language_set', { language: 'de' });
+    await setOnline(app);
+    await assert.rejects(app.call('get_openrouter_models'), (error) => {
+      assert.equal(error.message, catalogue['net.proxyRefused'].replace('{status}', String(status)));
+      assert.equal(error.kind, 'refused');
+      return true;
+    });
+    await app.stop();
+  }
 });

@@ -154,7 +154,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['calendar', 'offlineSync'],
   ['lcUi', 'offHint'],
   ['builtinModel', 'ready needed tooLarge otherModels chooseOther'],
-  ['modelForm', 'probe.badAddress probe.unreachable probe.httpError probe.notOpenAi'],
+  ['modelForm', 'probe.badAddress probe.unreachable probe.httpError probe.notOpenAi probe.offline'],
   ['recordingNotice', 'audioKept folderFallback saveFailed audioHeld audioSavedLater audioError audioRestored storageFailing storageOk quitLoses importFolderFallback folderGone quitLosesFolder storageRefused quitLosesRefused audioHeldFolder audioHeldRefused keptOnDisk audioHeldOnDisk filesNotSaved detailsNotSaved ffmpegMissing ffmpegMissingHint audioHeldFfmpeg'],
   ['resume', 'reason.partFiles reason.unsavedPart'],
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut err.noRecording'],

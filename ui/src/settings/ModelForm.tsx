@@ -42,8 +42,11 @@ export function providerLabel(t: Translate, id: string): string {
 
 /** What the test of an own server's address found, in the interface language. */
 export function endpointProbeSentence(t: Translate, error: unknown, address: string): string {
-  const text = errorText(error);
+  const failure = readFailure(error, t);
+  const text = failure.text;
   if (/must start with http/i.test(text)) return t('modelForm.probe.badAddress');
+  // Offline mode lets no request leave this computer: the server was not asked, not silent.
+  if (failure.kind === 'offline') return t('modelForm.probe.offline', { address });
   const status = /status (\d{3})/.exec(text);
   if (status) return t('modelForm.probe.httpError', { address, status: status[1] });
   if (/reachable but/i.test(text)) return t('modelForm.probe.notOpenAi', { address });

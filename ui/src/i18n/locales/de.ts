@@ -2287,6 +2287,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.unreachable': "Unter {address} antwortet nichts. Prüfen Sie die Adresse und ob der Server läuft. Das Modell wurde nicht gespeichert.",
   'modelForm.probe.httpError': "Der Server unter {address} hat mit einem Fehler geantwortet (HTTP {status}). Das Modell wurde nicht gespeichert.",
   'modelForm.probe.notOpenAi': "Der Server unter {address} antwortet, aber nicht als OpenAI-kompatibler Chat-Server. Das Modell wurde nicht gespeichert.",
+  'modelForm.probe.offline': "Im Offline-Modus fragt das Programm {address} nicht an. Schalten Sie zuerst auf „Sync möglich“ oder nutzen Sie einen Server auf diesem Computer. Das Modell wurde nicht gespeichert.",
   'calendar.offlineSync': "Kalender werden nicht synchronisiert, solange das Programm offline ist.",
   'lcUi.offHint': "Schalten Sie oben den Live-Assistenten ein, um diese Einstellungen zu ändern.",
   'speechFiles.readyWith': "Die Transkription ist bereit: Das Sprachmodell {model} wird verwendet.",

@@ -2288,6 +2288,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.unreachable': "Nothing answers at {address}. Check the address and that the server is running. The model was not saved.",
   'modelForm.probe.httpError': "The server at {address} answered with an error (HTTP {status}). The model was not saved.",
   'modelForm.probe.notOpenAi': "The server at {address} answers, but not as an OpenAI-compatible chat server. The model was not saved.",
+  'modelForm.probe.offline': "Offline mode keeps the program from asking {address}. Switch to “Can sync” first, or use a server on this computer. The model was not saved.",
   'calendar.offlineSync': "Calendars are not synced while the program is Offline.",
   'lcUi.offHint': "Turn the live assistant on above to change these settings.",
   'speechFiles.readyWith': "Transcription is ready: the speech model {model} is used.",

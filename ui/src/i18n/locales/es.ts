@@ -2287,6 +2287,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.unreachable': "Nada responde en {address}. Compruebe la dirección y que el servidor esté en marcha. El modelo no se guardó.",
   'modelForm.probe.httpError': "El servidor en {address} respondió con un error (HTTP {status}). El modelo no se guardó.",
   'modelForm.probe.notOpenAi': "El servidor en {address} responde, pero no como un servidor de chat compatible con OpenAI. El modelo no se guardó.",
+  'modelForm.probe.offline': "El modo sin conexión impide que el programa consulte {address}. Cambia primero a “Puede sincronizar” o usa un servidor en este equipo. El modelo no se guardó.",
   'calendar.offlineSync': "Los calendarios no se sincronizan mientras el programa está sin conexión.",
   'lcUi.offHint': "Active arriba el asistente en vivo para cambiar estos ajustes.",
   'speechFiles.readyWith': "La transcripción está lista: se usa el modelo de voz {model}.",

@@ -2288,6 +2288,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.unreachable': "Rien ne répond à {address}. Vérifiez l'adresse et que le serveur fonctionne. Le modèle n'a pas été enregistré.",
   'modelForm.probe.httpError': "Le serveur à {address} a répondu par une erreur (HTTP {status}). Le modèle n'a pas été enregistré.",
   'modelForm.probe.notOpenAi': "Le serveur à {address} répond, mais pas comme un serveur de discussion compatible OpenAI. Le modèle n'a pas été enregistré.",
+  'modelForm.probe.offline': "Le mode hors ligne empêche le programme d’interroger {address}. Passez d’abord à « Synchro » ou utilisez un serveur sur cet ordinateur. Le modèle n'a pas été enregistré.",
   'calendar.offlineSync': "Les calendriers ne sont pas synchronisés tant que le programme est hors ligne.",
   'lcUi.offHint': "Activez l'assistant en direct ci-dessus pour modifier ces réglages.",
   'speechFiles.readyWith': "La transcription est prête : le modèle vocal {model} est utilisé.",

@@ -2287,6 +2287,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.unreachable': "{address} पर कोई जवाब नहीं देता। पता जाँचें और देखें कि सर्वर चल रहा है। मॉडल सहेजा नहीं गया।",
   'modelForm.probe.httpError': "{address} के सर्वर ने त्रुटि के साथ जवाब दिया (HTTP {status})। मॉडल सहेजा नहीं गया।",
   'modelForm.probe.notOpenAi': "{address} का सर्वर जवाब देता है, लेकिन OpenAI-संगत चैट सर्वर की तरह नहीं। मॉडल सहेजा नहीं गया।",
+  'modelForm.probe.offline': "ऑफ़लाइन मोड में प्रोग्राम {address} से नहीं पूछता। पहले “सिंक संभव” पर जाएँ, या इसी कंप्यूटर पर चल रहा सर्वर चुनें। मॉडल सहेजा नहीं गया।",
   'calendar.offlineSync': "प्रोग्राम ऑफ़लाइन रहते कैलेंडर सिंक नहीं होते।",
   'lcUi.offHint': "ये सेटिंग बदलने के लिए ऊपर लाइव सहायक चालू करें।",
   'speechFiles.readyWith': "ट्रांसक्रिप्शन तैयार है: वाक् मॉडल {model} का उपयोग हो रहा है।",

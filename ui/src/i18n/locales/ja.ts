@@ -2287,6 +2287,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.unreachable': "{address} から応答がありません。アドレスとサーバーが動作しているかを確認してください。モデルは保存されていません。",
   'modelForm.probe.httpError': "{address} のサーバーがエラーを返しました（HTTP {status}）。モデルは保存されていません。",
   'modelForm.probe.notOpenAi': "{address} のサーバーは応答しますが、OpenAI 互換のチャットサーバーではありません。モデルは保存されていません。",
+  'modelForm.probe.offline': "オフラインモードのため、{address} には問い合わせません。先に「同期可能」に切り替えるか、このコンピューター上のサーバーを使ってください。モデルは保存されていません。",
   'calendar.offlineSync': "プログラムがオフラインの間はカレンダーを同期しません。",
   'lcUi.offHint': "これらの設定を変えるには、上でライブアシスタントをオンにしてください。",
   'speechFiles.readyWith': "文字起こしの準備ができました。音声モデル {model} を使います。",

@@ -2287,6 +2287,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.unreachable': "Nada responde em {address}. Verifique o endereço e se o servidor está em execução. O modelo não foi salvo.",
   'modelForm.probe.httpError': "O servidor em {address} respondeu com um erro (HTTP {status}). O modelo não foi salvo.",
   'modelForm.probe.notOpenAi': "O servidor em {address} responde, mas não como um servidor de chat compatível com OpenAI. O modelo não foi salvo.",
+  'modelForm.probe.offline': "O modo offline impede que o programa consulte {address}. Mude primeiro para “Pode sincronizar” ou use um servidor neste computador. O modelo não foi salvo.",
   'calendar.offlineSync': "As agendas não são sincronizadas enquanto o programa está offline.",
   'lcUi.offHint': "Ative o assistente ao vivo acima para alterar estas configurações.",
   'speechFiles.readyWith': "A transcrição está pronta: o modelo de fala {model} é usado.",

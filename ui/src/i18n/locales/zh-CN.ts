@@ -2288,6 +2288,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.unreachable': "{address} 没有响应。请检查地址以及服务器是否在运行。模型未保存。",
   'modelForm.probe.httpError': "{address} 的服务器返回了错误（HTTP {status}）。模型未保存。",
   'modelForm.probe.notOpenAi': "{address} 的服务器有响应，但不是兼容 OpenAI 的聊天服务器。模型未保存。",
+  'modelForm.probe.offline': "目前是离线模式，不会连接 {address}。请先切到“可同步”，或使用这台电脑上的服务器。模型未保存。",
   'calendar.offlineSync': "程序离线时不会同步日历。",
   'lcUi.offHint': "要更改这些设置，请先在上方打开实时助手。",
   'speechFiles.readyWith': "转录已就绪：使用语音模型 {model}。",

@@ -2288,6 +2288,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.unreachable': "{address} 沒有回應。請檢查位址，以及伺服器是否正在執行。模型沒有儲存。",
   'modelForm.probe.httpError': "{address} 的伺服器回傳錯誤（HTTP {status}）。模型沒有儲存。",
   'modelForm.probe.notOpenAi': "{address} 的伺服器有回應，但不是相容 OpenAI 的聊天伺服器。模型沒有儲存。",
+  'modelForm.probe.offline': "目前是離線模式，不會連線到 {address}。請先切到「可同步」，或使用這台電腦上的伺服器。模型沒有儲存。",
   'calendar.offlineSync': "程式離線時不會同步行事曆。",
   'lcUi.offHint': "要變更這些設定，請先在上方開啟即時助理。",
   'speechFiles.readyWith': "轉錄已就緒：使用語音模型 {model}。",
