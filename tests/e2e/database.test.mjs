@@ -253,3 +253,73 @@ test('writes sent while another program holds the write lock all succeed after i
   assert.equal(sql(file, "SELECT count(*) FROM meetings WHERE title = 'During the lock'"), '1');
   assert.equal(sql(file, `SELECT count(*) FROM meetings WHERE id = '${doomed.meeting_id}' AND deleted_at IS NULL`), '0');
 });
+
+// The sentence the program says in `language` for catalogue `key`, with the library's path.
+function catalogued(language, key, file) {
+  const catalogue = JSON.parse(readFileSync(new URL(`../../app/text/catalogue/${language}.json`, import.meta.url), 'utf8'));
+  return catalogue[key].replace('{path}', file);
+}
+
+// A library of the user's, in their interface language, that a later start cannot open: the user
+// is told which file, that it was left as it is and what to do, in that language; the file is
+// unchanged and, put back as it was, opens again with every meeting.
+for (const c of [
+  { name: 'cut off halfway by a copy that did not finish', language: 'de', key: 'startup.libraryDamaged',
+    damage: (file) => execFileSync('truncate', ['-s', `${Math.floor(statSync(file).size / 2)}`, file]) },
+  { name: 'with pages overwritten by zeros', language: 'ja', key: 'startup.libraryDamaged',
+    damage: (file) => execFileSync('dd', ['if=/dev/zero', `of=${file}`, 'bs=4096', 'seek=1', 'count=3', 'conv=notrunc'], { stdio: 'ignore' }) },
+  { name: 'replaced by a file that is no library at all', language: 'fr', key: 'startup.libraryDamaged',
+    damage: (file) => writeFileSync(file, 'PK\u0003\u0004 a zip archive saved under the library\'s name '.repeat(300)) },
+]) {
+  test(`a library ${c.name} is named to the user in their language and left as it was`, async (t) => {
+    const app = await startWithFreshLibrary(t);
+    await app.call('ui_language_set', { language: c.language });
+    const line = { id: 's1', text: 'مرحبا 🎉 hello', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
+    for (const title of ['Réunion budget', 'اجتماع الميزانية', '予算会議']) await app.call('api_save_transcript', { meetingTitle: title, transcripts: [line] });
+    await app.stop();
+    const file = path.join(app.dataDir, DB);
+    const intact = readFileSync(file);
+    c.damage(file);
+    const damaged = readFileSync(file);
+
+    const second = await app.runAgain(['--headless'], 20_000);
+
+    assert.notEqual(second.code, 0, second.stderr);
+    assert.ok(second.stderr.includes(catalogued(c.language, c.key, file)), second.stderr);
+    assert.deepEqual(readFileSync(file), damaged, 'the damaged library was changed');
+    writeFileSync(file, intact);
+    await app.launch();
+    assert.equal((await app.call('api_get_meetings', {})).length, 3);
+  });
+}
+
+test('a start while another program holds the library asks the user to close it, and loses nothing', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  await app.call('ui_language_set', { language: 'es' });
+  const line = { id: 's1', text: 'Hola', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
+  await app.call('api_save_transcript', { meetingTitle: 'Presupuesto 2027', transcripts: [line] });
+  await app.stop();
+  const file = path.join(app.dataDir, DB);
+  const holder = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => holder.kill('SIGKILL'));
+  let said = '';
+  holder.stdout.on('data', (chunk) => { said += chunk; });
+  holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked' FROM meetings LIMIT 1;\n");
+  await waitUntil(() => said.includes('locked'), 10_000, 'the sqlite3 shell to take the lock');
+
+  await app.launch();
+  const stream = await app.events({ window: 'main' });
+  const prompt = await stream.next('mirola-confirm', 60_000);
+  await app.call('confirm_answer', { id: prompt.payload.id, seen: true });
+  assert.equal(prompt.payload.body, `${catalogued('es', 'startup.libraryTitle', file)}\n\n${catalogued('es', 'startup.libraryBusy', file)}`);
+  assert.equal(prompt.payload.lang, 'es');
+  assert.equal(prompt.payload.cancel, null);
+  await app.call('confirm_answer', { id: prompt.payload.id, yes: true });
+  stream.close();
+  assert.notEqual((await app.exited).code, 0);
+
+  holder.stdin.end('COMMIT;\n');
+  await new Promise((resolve) => holder.on('exit', resolve));
+  await app.launch();
+  assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['Presupuesto 2027']);
+});
