@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, sta
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { APP_ID, programPath, scaled, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { APP_ID, fillDisk, programPath, scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 
@@ -322,4 +322,27 @@ test('a start while another program holds the library asks the user to close it,
   await new Promise((resolve) => holder.on('exit', resolve));
   await app.launch();
   assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['Presupuesto 2027']);
+});
+
+test('a start on a full disk says in the user\'s language to free space, and the library opens once there is room', async (t) => {
+  const disk = smallFileSystem(t, '40m');
+  if (!disk) return t.skip('mounting a small file system needs root');
+  const app = await startApp(t, { dataHome: disk });
+  await app.call('initialize_fresh_database');
+  await app.call('ui_language_set', { language: 'hi' });
+  const line = { id: 's1', text: 'नमस्ते', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
+  await app.call('api_save_transcript', { meetingTitle: 'बजट बैठक', transcripts: [line] });
+  await app.stop();
+  const file = path.join(app.dataDir, DB);
+  const filler = path.join(disk, 'filler');
+  fillDisk(filler);
+
+  const second = await app.runAgain(['--headless'], 20_000);
+
+  assert.notEqual(second.code, 0, second.stderr);
+  assert.ok(second.stderr.includes(catalogued('hi', 'startup.libraryNotOpened', file)), second.stderr);
+  assert.doesNotMatch(second.stderr.split('\n').filter((l) => !l.includes('Failed to initialize database')).join('\n'), /disk I\/O error/);
+  rmSync(filler);
+  await app.launch();
+  assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['बजट बैठक']);
 });
