@@ -86,25 +86,21 @@ void seed_demo(ConnectionPool& pool, const std::filesystem::path& data_folder, b
 }
 
 // What opening the library found: a first start (nothing opened), the library, or why it failed
-// (for the log, and for the user).
+// (for the log, and the catalogue key that tells the user).
 struct LibraryOpened {
   bool first_launch = false;
   std::shared_ptr<DatabaseManager> manager;
   std::string error;
-  LibraryNotOpened for_user;
+  std::string_view for_user;
 };
 
 // Another program's lock, a file SQLite cannot read as a library, or anything else (a folder that
 // cannot be written, a full disk): each with its own next step, none with SQLite's English.
-LibraryNotOpened not_opened_for_user(const DatabaseError& error, const std::filesystem::path& file,
-                                     const LanguageSource& language) {
+std::string_view not_opened_key(const DatabaseError& error) {
   int primary = error.sqlite_code() & 0xff;
   bool damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ||
                  std::string_view(error.what()).find("malformed") != std::string_view::npos;
-  auto key = error.is_busy() ? "startup.libraryBusy" : damaged ? "startup.libraryDamaged" : "startup.libraryNotOpened";
-  auto spoken = language ? language->get() : InterfaceLanguageSetting().get();
-  return {.title = lookup_message(spoken, "startup.libraryTitle"),
-          .message = lookup_message(spoken, key, {{"path", file.string()}})};
+  return error.is_busy() ? "startup.libraryBusy" : damaged ? "startup.libraryDamaged" : "startup.libraryNotOpened";
 }
 
 LibraryOpened open_library(const std::filesystem::path& data_folder, LanguageSource language) {
@@ -116,7 +112,7 @@ LibraryOpened open_library(const std::filesystem::path& data_folder, LanguageSou
     manager = open_database(data_folder, language);
   } catch (const DatabaseError& error) {
     return {.error = std::string("Failed to initialize database manager: ") + error.what(),
-            .for_user = not_opened_for_user(error, data_folder / database_file_name, language)};
+            .for_user = not_opened_key(error)};
   }
   auto& pool = *manager->pool();
   replace_parakeet(pool, data_folder);
@@ -181,7 +177,12 @@ std::expected<void, std::string> initialize_database(App& app, const DatabaseSta
     return {};
   }
   if (!opened.manager) {
-    app.state().manage(std::make_shared<LibraryNotOpened>(std::move(opened.for_user)));
+    // Worded now, not where the opening ran ahead: the saved interface language is loaded by now.
+    auto language = interface_language(app);
+    app.state().manage(std::make_shared<LibraryNotOpened>(LibraryNotOpened{
+        .title = lookup_message(language, "startup.libraryTitle"),
+        .message = lookup_message(language, opened.for_user,
+                                  {{"path", (*data_folder / database_file_name).string()}})}));
     return std::unexpected(opened.error);
   }
   auto seeding = app.state().try_get<DemoSeeding>();
