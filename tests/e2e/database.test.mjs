@@ -346,3 +346,35 @@ test('a start on a full disk says in the user\'s language to free space, and the
   await app.launch();
   assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['बजट बैठक']);
 });
+
+test('SIGTERM while another program holds the library ends soon, and the meetings are all there at the next start', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const line = { id: 's1', text: 'Hello', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
+  await app.call('api_save_transcript', { meetingTitle: 'Before the lock', transcripts: [line] });
+  // A later start, whose own work on the library is done, so that only the exit meets the lock.
+  await app.restart();
+  await app.call('api_get_meetings', {});
+  const file = path.join(app.dataDir, DB);
+  const holder = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => holder.kill('SIGKILL'));
+  let said = '';
+  holder.stdout.on('data', (chunk) => { said += chunk; });
+  holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked' FROM meetings LIMIT 1;\n");
+  await waitUntil(() => said.includes('locked'), 10_000, 'the sqlite3 shell to take the lock');
+
+  const asked = Date.now();
+  app.child.kill('SIGTERM');
+  const guard = setTimeout(() => app.child.kill('SIGKILL'), scaled(60_000));
+  const ended = await app.exited;
+  clearTimeout(guard);
+  const took = Date.now() - asked;
+
+  assert.deepEqual(ended, { code: 0, signal: null });
+  // A write waits 30 s for such a lock; the exit's checkpoints do not wait that long, one after the other.
+  const exitLog = readFileSync(app.logPath, 'utf8').split('Shutdown requested by a signal').pop();
+  assert.ok(took < scaled(15_000), `the exit took ${took} ms:${exitLog}`);
+  holder.stdin.end('COMMIT;\n');
+  await new Promise((resolve) => holder.on('exit', resolve));
+  await app.launch();
+  assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['Before the lock']);
+});
