@@ -592,7 +592,28 @@ void run_setup_hook(App& app) {
     auto text = fmt::format("Failed to initialize database: \"{}\"", opened.error());
     LOG_ERROR(app_target, "{}", text);
     std::fprintf(stderr, "%s\n", text.c_str());
-    app.request_exit(startup_failure_status);
+    auto why = app.state().try_get<database::LibraryNotOpened>();
+    if (!why) {
+      app.request_exit(startup_failure_status);
+      return;
+    }
+    // The user, who started the program from its icon, is told what happened to the library and
+    // what to do before the program ends; the loop must run for the dialog, so it is shown from a
+    // task of its own.
+    std::fprintf(stderr, "%s\n", why->message.c_str());
+    app.runtime().spawn_blocking([handle = app.weak_from_this(), why] {
+      auto app = handle.lock();
+      if (!app) return;
+      if (auto dialog = app->state().try_get<platform::MessageDialog>()) {
+        auto language = interface_language(*app);
+        (void)dialog->show({.title = why->title,
+                            .message = why->message,
+                            .kind = platform::MessageKind::error,
+                            .ok_label = lookup_ui_text(language, "dialog.ok").value_or("OK"),
+                            .language = std::string(interface_language_code(language))});
+      }
+      app->request_exit(startup_failure_status);
+    });
     return;
   }
 

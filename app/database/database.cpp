@@ -66,6 +66,10 @@ void move_aside(const fs::path& path, std::string_view label, std::string_view s
   }
 }
 
+// How long each checkpoint at exit waits for a lock another program holds: the log left behind is
+// copied at the next start, and a session that ends does not wait the whole wait of a write, twice.
+constexpr std::chrono::milliseconds exit_checkpoint_wait{2000};
+
 bool looks_damaged(std::string_view error_text) {
   return error_text.find("malformed") != std::string_view::npos || error_text.find("corrupt") != std::string_view::npos;
 }
@@ -397,6 +401,8 @@ bool DatabaseManager::cleanup_database() {
   CheckpointOutcome outcome;
   try {
     auto connection = pool_->acquire();
+    // The pool closes after this statement, so its connection keeps the short wait.
+    connection->execute_script(fmt::format("PRAGMA busy_timeout = {}", exit_checkpoint_wait.count()));
     outcome = checkpoint(*connection);
   } catch (const DatabaseError& error) {
     outcome.error = error.what();
@@ -407,7 +413,9 @@ bool DatabaseManager::cleanup_database() {
   if (outcome.state == CheckpointState::busy) {
     // The pool's own readers are gone now, and an outside one may have finished meanwhile.
     try {
-      auto connection = Connection::open(pool_->path(), pool_->connection_options());
+      auto options = pool_->connection_options();
+      options.busy_timeout = exit_checkpoint_wait;
+      auto connection = Connection::open(pool_->path(), options);
       outcome = checkpoint(connection);
     } catch (const DatabaseError& error) {
       outcome = {.state = CheckpointState::failed, .error = error.what()};

@@ -10,8 +10,11 @@
 #include "database/summary_repository.hpp"
 #include "platform/paths.hpp"
 #include "records/speech_providers.hpp"
+#include "text/messages.hpp"
+#include "text/ui_language.hpp"
 
 #include <asio/steady_timer.hpp>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -82,12 +85,23 @@ void seed_demo(ConnectionPool& pool, const std::filesystem::path& data_folder, b
   }
 }
 
-// What opening the library found: a first start (nothing opened), the library, or why it failed.
+// What opening the library found: a first start (nothing opened), the library, or why it failed
+// (for the log, and the catalogue key that tells the user).
 struct LibraryOpened {
   bool first_launch = false;
   std::shared_ptr<DatabaseManager> manager;
   std::string error;
+  std::string_view for_user;
 };
+
+// Another program's lock, a file SQLite cannot read as a library, or anything else (a folder that
+// cannot be written, a full disk): each with its own next step, none with SQLite's English.
+std::string_view not_opened_key(const DatabaseError& error) {
+  int primary = error.sqlite_code() & 0xff;
+  bool damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ||
+                 std::string_view(error.what()).find("malformed") != std::string_view::npos;
+  return error.is_busy() ? "startup.libraryBusy" : damaged ? "startup.libraryDamaged" : "startup.libraryNotOpened";
+}
 
 LibraryOpened open_library(const std::filesystem::path& data_folder, LanguageSource language) {
   // A copy into the library that a crash cut off; without a library this is a first start again.
@@ -95,9 +109,10 @@ LibraryOpened open_library(const std::filesystem::path& data_folder, LanguageSou
   if (is_first_launch(data_folder)) return {.first_launch = true};
   std::shared_ptr<DatabaseManager> manager;
   try {
-    manager = open_database(data_folder, std::move(language));
+    manager = open_database(data_folder, language);
   } catch (const DatabaseError& error) {
-    return {.error = std::string("Failed to initialize database manager: ") + error.what()};
+    return {.error = std::string("Failed to initialize database manager: ") + error.what(),
+            .for_user = not_opened_key(error)};
   }
   auto& pool = *manager->pool();
   replace_parakeet(pool, data_folder);
@@ -161,7 +176,15 @@ std::expected<void, std::string> initialize_database(App& app, const DatabaseSta
     emit_first_launch_detected(app);
     return {};
   }
-  if (!opened.manager) return std::unexpected(opened.error);
+  if (!opened.manager) {
+    // Worded now, not where the opening ran ahead: the saved interface language is loaded by now.
+    auto language = interface_language(app);
+    app.state().manage(std::make_shared<LibraryNotOpened>(LibraryNotOpened{
+        .title = lookup_message(language, "startup.libraryTitle"),
+        .message = lookup_message(language, opened.for_user,
+                                  {{"path", (*data_folder / database_file_name).string()}})}));
+    return std::unexpected(opened.error);
+  }
   auto seeding = app.state().try_get<DemoSeeding>();
   seed_demo(*opened.manager->pool(), *data_folder, is_release_candidate(app.config()),
             options.seed_demo_meetings ? options.seed_demo_meetings

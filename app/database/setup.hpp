@@ -38,6 +38,15 @@ struct DatabaseStartupOptions {
   DemoSeeder seed_demo_meetings;
 };
 
+// Why a start could not open the library, in the user's words and interface language: what happened
+// to which file, that the file was left as it is, and the next step. initialize_database registers
+// it when opening the library failed.
+struct LibraryNotOpened {
+  static constexpr std::string_view state_name = "LibraryNotOpened";
+  std::string title;
+  std::string message;
+};
+
 // Success, or the text that ends the program: "Failed to initialize database manager: {}", or
 // "failed to get app data dir: {}". Blocking: run it on the blocking pool. After
 // open_library_ahead it waits for what that found instead of opening the library itself.

@@ -5,6 +5,7 @@
 #include "database/settings_repository.hpp"
 #include "testing/library_app.hpp"
 #include "text/messages.hpp"
+#include "text/ui_language.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
@@ -105,11 +106,18 @@ TEST_P(DatabaseStartup, another_spelling_of_parakeet_and_a_quiet_library_are_lef
 TEST_P(DatabaseStartup, a_file_that_is_no_database_fails_with_the_cause_and_registers_nothing) {
   fs::create_directories(data_);
   std::ofstream(data_ / "meeting_minutes.sqlite") << std::string(4096, 'g');
+  app_->state().get_or_make<InterfaceLanguageSetting>()->set(InterfaceLanguage::ko);
   auto opened = start();
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().starts_with("Failed to initialize database manager: ")) << opened.error();
   EXPECT_NE(opened.error().find("not a database"), std::string::npos) << opened.error();
   EXPECT_FALSE(app_->state().try_get<AppState>());
+  // The user is told in their language, with the file and the next step, not in SQLite's words.
+  auto told = app_->state().try_get<LibraryNotOpened>();
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->title, lookup_message(InterfaceLanguage::ko, "startup.libraryTitle"));
+  EXPECT_EQ(told->message, lookup_message(InterfaceLanguage::ko, "startup.libraryDamaged",
+                                          {{"path", (data_ / "meeting_minutes.sqlite").string()}}));
 }
 
 TEST_P(DatabaseStartup, demo_meetings_only_in_a_release_candidate_with_the_exact_switch) {

@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, sta
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { APP_ID, programPath, scaled, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { APP_ID, fillDisk, programPath, scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 
@@ -252,4 +252,129 @@ test('writes sent while another program holds the write lock all succeed after i
   assert.equal(sql(file, "SELECT count(*) FROM projects WHERE name = 'Launch'"), '1');
   assert.equal(sql(file, "SELECT count(*) FROM meetings WHERE title = 'During the lock'"), '1');
   assert.equal(sql(file, `SELECT count(*) FROM meetings WHERE id = '${doomed.meeting_id}' AND deleted_at IS NULL`), '0');
+});
+
+// The sentence the program says in `language` for catalogue `key`, with the library's path.
+function catalogued(language, key, file) {
+  const catalogue = JSON.parse(readFileSync(new URL(`../../app/text/catalogue/${language}.json`, import.meta.url), 'utf8'));
+  return catalogue[key].replace('{path}', file);
+}
+
+// A library of the user's, in their interface language, that a later start cannot open: the user
+// is told which file, that it was left as it is and what to do, in that language; the file is
+// unchanged and, put back as it was, opens again with every meeting.
+for (const c of [
+  { name: 'cut off halfway by a copy that did not finish', language: 'de', key: 'startup.libraryDamaged',
+    damage: (file) => execFileSync('truncate', ['-s', `${Math.floor(statSync(file).size / 2)}`, file]) },
+  { name: 'with pages overwritten by zeros', language: 'ja', key: 'startup.libraryDamaged',
+    damage: (file) => execFileSync('dd', ['if=/dev/zero', `of=${file}`, 'bs=4096', 'seek=1', 'count=3', 'conv=notrunc'], { stdio: 'ignore' }) },
+  { name: 'replaced by a file that is no library at all', language: 'fr', key: 'startup.libraryDamaged',
+    damage: (file) => writeFileSync(file, 'PK\u0003\u0004 a zip archive saved under the library\'s name '.repeat(300)) },
+]) {
+  test(`a library ${c.name} is named to the user in their language and left as it was`, async (t) => {
+    const app = await startWithFreshLibrary(t);
+    await app.call('ui_language_set', { language: c.language });
+    const line = { id: 's1', text: 'مرحبا 🎉 hello', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
+    for (const title of ['Réunion budget', 'اجتماع الميزانية', '予算会議']) await app.call('api_save_transcript', { meetingTitle: title, transcripts: [line] });
+    await app.stop();
+    const file = path.join(app.dataDir, DB);
+    const intact = readFileSync(file);
+    c.damage(file);
+    const damaged = readFileSync(file);
+
+    const second = await app.runAgain(['--headless'], 20_000);
+
+    assert.notEqual(second.code, 0, second.stderr);
+    assert.ok(second.stderr.includes(catalogued(c.language, c.key, file)), second.stderr);
+    assert.deepEqual(readFileSync(file), damaged, 'the damaged library was changed');
+    writeFileSync(file, intact);
+    await app.launch();
+    assert.equal((await app.call('api_get_meetings', {})).length, 3);
+  });
+}
+
+test('a start while another program holds the library asks the user to close it, and loses nothing', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  await app.call('ui_language_set', { language: 'es' });
+  const line = { id: 's1', text: 'Hola', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
+  await app.call('api_save_transcript', { meetingTitle: 'Presupuesto 2027', transcripts: [line] });
+  await app.stop();
+  const file = path.join(app.dataDir, DB);
+  const holder = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => holder.kill('SIGKILL'));
+  let said = '';
+  holder.stdout.on('data', (chunk) => { said += chunk; });
+  holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked' FROM meetings LIMIT 1;\n");
+  await waitUntil(() => said.includes('locked'), 10_000, 'the sqlite3 shell to take the lock');
+
+  await app.launch();
+  const stream = await app.events({ window: 'main' });
+  const prompt = await stream.next('mirola-confirm', 60_000);
+  await app.call('confirm_answer', { id: prompt.payload.id, seen: true });
+  assert.equal(prompt.payload.body, `${catalogued('es', 'startup.libraryTitle', file)}\n\n${catalogued('es', 'startup.libraryBusy', file)}`);
+  assert.equal(prompt.payload.lang, 'es');
+  assert.equal(prompt.payload.cancel, null);
+  await app.call('confirm_answer', { id: prompt.payload.id, yes: true });
+  stream.close();
+  assert.notEqual((await app.exited).code, 0);
+
+  holder.stdin.end('COMMIT;\n');
+  await new Promise((resolve) => holder.on('exit', resolve));
+  await app.launch();
+  assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['Presupuesto 2027']);
+});
+
+test('a start on a full disk says in the user\'s language to free space, and the library opens once there is room', async (t) => {
+  const disk = smallFileSystem(t, '40m');
+  if (!disk) return t.skip('mounting a small file system needs root');
+  const app = await startApp(t, { dataHome: disk });
+  await app.call('initialize_fresh_database');
+  await app.call('ui_language_set', { language: 'hi' });
+  const line = { id: 's1', text: 'नमस्ते', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
+  await app.call('api_save_transcript', { meetingTitle: 'बजट बैठक', transcripts: [line] });
+  await app.stop();
+  const file = path.join(app.dataDir, DB);
+  const filler = path.join(disk, 'filler');
+  fillDisk(filler);
+
+  const second = await app.runAgain(['--headless'], 20_000);
+
+  assert.notEqual(second.code, 0, second.stderr);
+  assert.ok(second.stderr.includes(catalogued('hi', 'startup.libraryNotOpened', file)), second.stderr);
+  assert.doesNotMatch(second.stderr.split('\n').filter((l) => !l.includes('Failed to initialize database')).join('\n'), /disk I\/O error/);
+  rmSync(filler);
+  await app.launch();
+  assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['बजट बैठक']);
+});
+
+test('SIGTERM while another program holds the library ends soon, and the meetings are all there at the next start', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const line = { id: 's1', text: 'Hello', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
+  await app.call('api_save_transcript', { meetingTitle: 'Before the lock', transcripts: [line] });
+  // A later start, whose own work on the library is done, so that only the exit meets the lock.
+  await app.restart();
+  await app.call('api_get_meetings', {});
+  const file = path.join(app.dataDir, DB);
+  const holder = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => holder.kill('SIGKILL'));
+  let said = '';
+  holder.stdout.on('data', (chunk) => { said += chunk; });
+  holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked' FROM meetings LIMIT 1;\n");
+  await waitUntil(() => said.includes('locked'), 10_000, 'the sqlite3 shell to take the lock');
+
+  const asked = Date.now();
+  app.child.kill('SIGTERM');
+  const guard = setTimeout(() => app.child.kill('SIGKILL'), scaled(60_000));
+  const ended = await app.exited;
+  clearTimeout(guard);
+  const took = Date.now() - asked;
+
+  assert.deepEqual(ended, { code: 0, signal: null });
+  // A write waits 30 s for such a lock; the exit's checkpoints do not wait that long, one after the other.
+  const exitLog = readFileSync(app.logPath, 'utf8').split('Shutdown requested by a signal').pop();
+  assert.ok(took < scaled(15_000), `the exit took ${took} ms:${exitLog}`);
+  holder.stdin.end('COMMIT;\n');
+  await new Promise((resolve) => holder.on('exit', resolve));
+  await app.launch();
+  assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['Before the lock']);
 });
