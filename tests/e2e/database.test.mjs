@@ -293,6 +293,20 @@ for (const c of [
   });
 }
 
+/** A sqlite3 shell holding the library's write lock, as another program may; resolves to its release. */
+async function holdLibrary(t, file) {
+  const holder = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => holder.kill('SIGKILL'));
+  let said = '';
+  holder.stdout.on('data', (chunk) => { said += chunk; });
+  holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked' FROM meetings LIMIT 1;\n");
+  await waitUntil(() => said.includes('locked'), 10_000, 'the sqlite3 shell to take the lock');
+  return async () => {
+    holder.stdin.end('COMMIT;\n');
+    await new Promise((resolve) => holder.on('exit', resolve));
+  };
+}
+
 test('a start while another program holds the library asks the user to close it, and loses nothing', async (t) => {
   const app = await startWithFreshLibrary(t);
   await app.call('ui_language_set', { language: 'es' });
@@ -300,12 +314,7 @@ test('a start while another program holds the library asks the user to close it,
   await app.call('api_save_transcript', { meetingTitle: 'Presupuesto 2027', transcripts: [line] });
   await app.stop();
   const file = path.join(app.dataDir, DB);
-  const holder = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
-  t.after(() => holder.kill('SIGKILL'));
-  let said = '';
-  holder.stdout.on('data', (chunk) => { said += chunk; });
-  holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked' FROM meetings LIMIT 1;\n");
-  await waitUntil(() => said.includes('locked'), 10_000, 'the sqlite3 shell to take the lock');
+  const releaseLibrary = await holdLibrary(t, file);
 
   await app.launch();
   const stream = await app.events({ window: 'main' });
@@ -318,8 +327,7 @@ test('a start while another program holds the library asks the user to close it,
   stream.close();
   assert.notEqual((await app.exited).code, 0);
 
-  holder.stdin.end('COMMIT;\n');
-  await new Promise((resolve) => holder.on('exit', resolve));
+  await releaseLibrary();
   await app.launch();
   assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['Presupuesto 2027']);
 });
@@ -355,12 +363,7 @@ test('SIGTERM while another program holds the library ends soon, and the meeting
   await app.restart();
   await app.call('api_get_meetings', {});
   const file = path.join(app.dataDir, DB);
-  const holder = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
-  t.after(() => holder.kill('SIGKILL'));
-  let said = '';
-  holder.stdout.on('data', (chunk) => { said += chunk; });
-  holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked' FROM meetings LIMIT 1;\n");
-  await waitUntil(() => said.includes('locked'), 10_000, 'the sqlite3 shell to take the lock');
+  const releaseLibrary = await holdLibrary(t, file);
 
   const asked = Date.now();
   app.child.kill('SIGTERM');
@@ -373,8 +376,7 @@ test('SIGTERM while another program holds the library ends soon, and the meeting
   // A write waits 30 s for such a lock; the exit's checkpoints do not wait that long, one after the other.
   const exitLog = readFileSync(app.logPath, 'utf8').split('Shutdown requested by a signal').pop();
   assert.ok(took < scaled(15_000), `the exit took ${took} ms:${exitLog}`);
-  holder.stdin.end('COMMIT;\n');
-  await new Promise((resolve) => holder.on('exit', resolve));
+  await releaseLibrary();
   await app.launch();
   assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['Before the lock']);
 });
