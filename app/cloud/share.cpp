@@ -93,18 +93,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::vector<std::string> read_emails(const std::optional<std::string>& text) {
-  std::vector<std::string> emails;
-  if (!text) return emails;
-  auto parsed = Json::parse(*text, nullptr, false);
-  if (!parsed.is_array()) return emails;
-  for (const auto& entry : parsed) {
-    if (!entry.is_string()) return {};
-    emails.push_back(entry.get<std::string>());
-  }
-  return emails;
-}
-
 std::optional<std::string> write_emails(const std::vector<std::string>& emails) {
   if (emails.empty()) return std::nullopt;
   return Json(emails).dump();
@@ -126,6 +114,18 @@ std::expected<void, ShareError> ensure_meeting_exists(database::Connection& conn
 }
 
 }  // namespace
+
+std::vector<std::string> read_share_emails(const std::optional<std::string>& text) {
+  std::vector<std::string> emails;
+  if (!text) return emails;
+  auto parsed = Json::parse(*text, nullptr, false);
+  if (!parsed.is_array()) return emails;
+  for (const auto& entry : parsed) {
+    if (!entry.is_string()) return {};
+    emails.push_back(entry.get<std::string>());
+  }
+  return emails;
+}
 
 std::string_view share_error_key(ShareError error) {
   switch (error) {
@@ -300,7 +300,7 @@ std::expected<MeetingShareState, ShareError> read_meeting_share_state(database::
     if (!row.step()) return std::unexpected(ShareError::not_found);
     MeetingShareState state;
     state.level = row.get<std::int64_t>(0);
-    state.emails = read_emails(row.get<std::optional<std::string>>(1));
+    state.emails = read_share_emails(row.get<std::optional<std::string>>(1));
     state.synced_at = row.get<std::optional<std::string>>(2);
     state.on_server = row.get<std::optional<std::string>>(3).has_value();
     state.confirmed = row.get<std::int64_t>(4) != 0;
@@ -370,7 +370,7 @@ ShareSetting load_default_share_setting(database::ConnectionPool& pool) {
     auto row = connection->query("SELECT level, emails FROM share_default WHERE id = 1");
     if (!row.step()) return {};
     auto level = row.get<std::int64_t>(0);
-    auto emails = read_emails(row.get<std::optional<std::string>>(1));
+    auto emails = read_share_emails(row.get<std::optional<std::string>>(1));
     auto setting = validate_share_setting(level, emails, MeetingShareState{});
     return setting ? *setting : ShareSetting{};
   } catch (const std::exception& error) {

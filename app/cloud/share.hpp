@@ -32,6 +32,10 @@ std::string_view share_error_key(ShareError error);
 
 inline constexpr std::size_t max_share_emails = 20;
 
+// The invited people of a stored `share_emails`: none when it is missing or does not read as a
+// list of texts.
+std::vector<std::string> read_share_emails(const std::optional<std::string>& text);
+
 struct ShareSetting {
   std::int64_t level = 1;
   std::vector<std::string> emails;  // trimmed, lower case, no repeats; empty for levels 1 to 3

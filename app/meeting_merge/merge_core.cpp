@@ -1,5 +1,6 @@
 #include "meeting_merge/merge_core.hpp"
 
+#include "cloud/share.hpp"
 #include "core/log.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "meeting_merge/snapshot.hpp"
@@ -151,13 +152,7 @@ std::int64_t offset_milliseconds(double offset) {
 ShareState read_share_state(database::Connection& connection, const std::string& meeting_id) {
   auto row = connection.query("SELECT share_level, share_emails FROM meetings WHERE id = ?", meeting_id);
   if (!row.step()) throw MergeError("merge.missing");
-  ShareState state{row.get<std::int64_t>(0), {}};
-  if (auto emails = row.get<std::optional<std::string>>(1)) {
-    auto parsed = Json::parse(*emails, nullptr, false);
-    if (parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const Json& entry) { return entry.is_string(); }))
-      state.emails = parsed.get<std::vector<std::string>>();
-  }
-  return state;
+  return {row.get<std::int64_t>(0), cloud::read_share_emails(row.get<std::optional<std::string>>(1))};
 }
 
 // A trashed line of the secondary comes back from its saved row, so that row is moved as its line

@@ -128,18 +128,6 @@ std::optional<database::UtcTime> parse_online_time(const std::optional<std::stri
   return database::parse_rfc3339(plain);
 }
 
-std::vector<std::string> read_email_list(const std::optional<std::string>& text) {
-  if (!text) return {};
-  Json value = Json::parse(*text, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return {};
-  std::vector<std::string> list;
-  for (const auto& item : value) {
-    if (!item.is_string()) return {};
-    list.push_back(item.get<std::string>());
-  }
-  return list;
-}
-
 bool email_not_in_list(const std::vector<std::string>& list, std::string_view address) {
   return std::find(list.begin(), list.end(), address) == list.end();
 }

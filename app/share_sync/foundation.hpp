@@ -70,8 +70,6 @@ std::optional<nlohmann::json> parse_without_repeats(std::string_view text);
 // An RFC 3339 time, else a date and time without offset read as UTC (trailing "Z" ignored).
 std::optional<database::UtcTime> parse_online_time(const std::optional<std::string>& text);
 
-// A JSON array of texts; anything else (none included) is an empty list.
-std::vector<std::string> read_email_list(const std::optional<std::string>& text);
 bool email_not_in_list(const std::vector<std::string>& list, std::string_view address);
 
 }  // namespace tovrinax::share_sync

@@ -1,3 +1,4 @@
+#include "cloud/share.hpp"
 #include "cloud/sharing.hpp"
 #include "core/app.hpp"
 #include "database/sqlite/pool.hpp"
@@ -151,8 +152,8 @@ TEST(ShareFoundation, refusals_become_issue_codes) {
   for (auto final_issue : {"gone", "upload_unknown", "confirm_required", "too_big"}) EXPECT_TRUE(is_final_share_issue(final_issue));
   for (auto retried : {"signin", "server", "not_ready", "too_many_shares"}) EXPECT_FALSE(is_final_share_issue(retried));
   for (auto unreadable : {"", "not json", R"({"a":1})", R"([1,"a"])"})
-    EXPECT_TRUE(read_email_list(std::string(unreadable)).empty()) << unreadable;
-  EXPECT_EQ(read_email_list(std::string(R"(["a@b.co","c@d.co"])")), (std::vector<std::string>{"a@b.co", "c@d.co"}));
+    EXPECT_TRUE(cloud::read_share_emails(std::string(unreadable)).empty()) << unreadable;
+  EXPECT_EQ(cloud::read_share_emails(std::string(R"(["a@b.co","c@d.co"])")), (std::vector<std::string>{"a@b.co", "c@d.co"}));
 }
 
 TEST(ShareFoundation, online_times_read_with_or_without_an_offset) {

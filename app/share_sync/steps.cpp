@@ -275,8 +275,8 @@ StepResult sync_share_setting(const SyncContext& context, const std::string& mee
   if (!view) return write_issue(context, meeting_id, row, "server");
   if (!view->can_manage) return write_issue(context, meeting_id, row, "owner_only");
 
-  auto local_emails = read_email_list(row.share_emails);
-  auto online_emails = read_email_list(row.server_emails);
+  auto local_emails = cloud::read_share_emails(row.share_emails);
+  auto online_emails = cloud::read_share_emails(row.server_emails);
   auto local = as_state(row.share_level, local_emails);
   cloud::ShareSetting local_setting{row.share_level, local_emails};
   auto online = as_state(view->level, online_emails);
