@@ -17,6 +17,7 @@
 #include "llm_swap/live_handoff.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/paths.hpp"
+#include "records/failure_kind.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/text_filters.hpp"
 
@@ -297,7 +298,9 @@ std::expected<void, std::string> write_session_file(const std::filesystem::path&
 // ---- worker -----------------------------------------------------------------------------------------
 
 bool is_online_pause_error(std::string_view text) {
-  if (text.starts_with("serverError:429|")) return true;
+  // A provider limiting requests, in any interface language: the refusal's kind and its status.
+  if (auto failure = read_failure_text(text); failure && failure->kind == FailureKind::server_error && failure->detail == "429")
+    return true;
   auto lower = meeting_search::lowercase(text);
   for (std::string_view sign : {"status 429", "rate limit", "failed to send request", "quota"})
     if (lower.find(sign) != std::string::npos) return true;
