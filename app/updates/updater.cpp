@@ -1,13 +1,19 @@
 #include "updates/updater.hpp"
 #include "platform/archive_library.hpp"
+#include "platform/unique_fd.hpp"
 
 #include "net/http_client.hpp"
 #include "updates/minisign.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -235,11 +241,13 @@ std::optional<std::string> install_refusal(const fs::path& program) {
 
 std::expected<void, std::string> install_archive(std::string_view archive, const fs::path& folder,
                                                  const fs::path& program) {
-  const fs::path staging = folder.parent_path() / fmt::format(".{}.update-new", folder.filename().string());
-  const fs::path previous = folder.parent_path() / fmt::format(".{}.update-old", folder.filename().string());
+  const fs::path parent = folder.parent_path();
+  const std::string staging_name = fmt::format(".{}.update-new", folder.filename().string());
+  const fs::path staging = parent / staging_name;
   std::error_code error;
   fs::remove_all(staging, error);
-  fs::remove_all(previous, error);
+  // Left by an install of an earlier version, which moved the folder aside before the new one came.
+  fs::remove_all(parent / fmt::format(".{}.update-old", folder.filename().string()), error);
   if (!fs::create_directories(staging, error) || error) return std::unexpected(fmt::format("cannot create {}: {}", staging.string(), error.message()));
   auto failed = [&](std::string text) -> std::expected<void, std::string> {
     std::error_code ignored;
@@ -285,15 +293,20 @@ std::expected<void, std::string> install_archive(std::string_view archive, const
   if (auto carried = carry_over(folder, staging); !carried) return failed(carried.error());
   if (auto kept = fs::status(folder, error); !error) fs::permissions(staging, kept.permissions(), error);
 
-  fs::rename(folder, previous, error);
-  if (error) return failed(fmt::format("{} cannot be moved aside: {}", folder.string(), error.message()));
-  fs::rename(staging, folder, error);
-  if (error) {
-    std::error_code ignored;
-    fs::rename(previous, folder, ignored);
-    return failed(fmt::format("the new files cannot be put in place: {}", error.message()));
+  // The new files reach the disk before their folder takes the old one's name, and the swap itself
+  // before the old files go: a power cut at any point leaves a complete folder of one version.
+  platform::UniqueFd parent_open(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_open) return failed(fmt::format("{} cannot be opened: {}", parent.string(), std::strerror(errno)));
+  const int parent_fd = parent_open.get();
+  if (::syncfs(parent_fd) != 0) return failed(fmt::format("the new files cannot be written to disk: {}", std::strerror(errno)));
+  if (::renameat2(parent_fd, folder.filename().c_str(), parent_fd, staging_name.c_str(), RENAME_EXCHANGE) != 0) {
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP)
+      return failed(fmt::format("the file system of {} cannot swap two folders in one step", parent.string()));
+    return failed(fmt::format("the new files cannot be put in place: {}", std::strerror(code)));
   }
-  fs::remove_all(previous, error);
+  ::fsync(parent_fd);
+  fs::remove_all(staging, error);  // now the old files
   return {};
 }
 

@@ -57,9 +57,11 @@ std::expected<std::string, UpdaterError> download_release(const net::NetModeHand
 std::optional<std::string> install_refusal(const std::filesystem::path& program);
 
 // Unpacks the archive beside `folder` and puts it in the folder's place, with what else the folder
-// held (programs of others that share it) kept beside; the old files go only once the new ones are
-// in place. Entries that leave the folder, links and devices are refused, and so
-// is an archive without `program` (a file name) at its top.
+// held (programs of others that share it) kept beside. The new files are on disk before the two
+// folders swap names in one step, so that at every moment, a crash or a power cut included, the
+// folder holds either the old files or the new ones; the old ones go afterwards, and what an
+// interrupted install left beside the folder goes at the next one. Entries that leave the folder,
+// links and devices are refused, and so is an archive without `program` (a file name) at its top.
 std::expected<void, std::string> install_archive(std::string_view archive, const std::filesystem::path& folder,
                                                  const std::filesystem::path& program);
 

@@ -1,0 +1,133 @@
+// The install of a verified archive when the process dies midway: this program's rename(2) and
+// renameat2(2) (which the standard library's calls reach too) can end the process right after the
+// call, as a crash or a power cut would, and so the test sees the folder at each step of the swap.
+#include "testing/temp_dir.hpp"
+#include "updates/updater.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+// After this many renames the process ends at once; 0 never.
+int renames_before_crash = 0;
+
+void after_rename() {
+  if (renames_before_crash > 0 && --renames_before_crash == 0) ::_exit(0);
+}
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+  int result = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+  after_rename();
+  return result;
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  int result = static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+  after_rename();
+  return result;
+}
+
+namespace tovrinax::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using tovrinax::testing::read_file;
+
+// A tar archive of `files` (name to content), as a release is packed.
+std::string tar_of(const std::map<std::string, std::string>& files) {
+  std::string bytes(1 << 20, '\0');
+  size_t used = 0;
+  struct archive* writer = archive_write_new();
+  archive_write_set_format_pax_restricted(writer);
+  archive_write_open_memory(writer, bytes.data(), bytes.size(), &used);
+  for (const auto& [name, content] : files) {
+    struct archive_entry* header = archive_entry_new();
+    archive_entry_set_pathname(header, name.c_str());
+    archive_entry_set_size(header, static_cast<la_int64_t>(content.size()));
+    archive_entry_set_filetype(header, AE_IFREG);
+    archive_entry_set_perm(header, 0755);
+    archive_write_header(writer, header);
+    archive_write_data(writer, content.data(), content.size());
+    archive_entry_free(header);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  bytes.resize(used);
+  return bytes;
+}
+
+void write(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A folder holding the program and its helper of one version, and a program of another maker.
+struct InstalledFolder {
+  tovrinax::testing::TempDir place;
+  fs::path folder = place / "bin";
+
+  InstalledFolder() {
+    fs::create_directories(folder);
+    write(folder / "tovrinax", std::string(4096, 'o'));
+    write(folder / "kestrune", "old helper");
+    write(folder / "agenda-sync", "theirs");
+  }
+
+  // "old" or "new" when the folder holds that version whole, with the other program beside it.
+  std::string version() const {
+    if (!fs::exists(folder / "tovrinax")) return "no program";
+    if (read_file(folder / "agenda-sync") != "theirs") return "the other program lost";
+    auto program = read_file(folder / "tovrinax"), helper = read_file(folder / "kestrune");
+    if (program == std::string(4096, 'o') && helper == "old helper") return "old";
+    if (program == std::string(4096, 'n') && helper == "new helper") return "new";
+    return "mixed: " + program.substr(0, 1) + " and " + helper;
+  }
+};
+
+const std::map<std::string, std::string> new_release = {{"tovrinax", std::string(4096, 'n')}, {"kestrune", "new helper"}};
+
+TEST(UpdateInstall, a_process_that_dies_at_any_step_of_the_swap_leaves_one_whole_version_and_the_next_install_cleans_up) {
+  for (int crash_after : {1, 2, 3}) {
+    SCOPED_TRACE(crash_after);
+    InstalledFolder installed;
+    auto archive = tar_of(new_release);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      renames_before_crash = crash_after;
+      bool done = static_cast<bool>(install_archive(archive, installed.folder, "tovrinax"));
+      ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto version = installed.version();
+    EXPECT_TRUE(version == "old" || version == "new") << version;
+
+    // The next install finds what the dead one left beside the folder and leaves only the folder.
+    ASSERT_TRUE(install_archive(archive, installed.folder, "tovrinax"));
+    EXPECT_EQ(installed.version(), "new");
+    EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax::updates
