@@ -1,6 +1,7 @@
-// The install of a verified archive when the process dies midway: this program's rename(2) and
-// renameat2(2) (which the standard library's calls reach too) can end the process right after the
-// call, as a crash or a power cut would, and so the test sees the folder at each step of the swap.
+// The install of a verified archive when the process dies midway or another install starts: this
+// program's rename(2) and renameat2(2) (which the standard library's calls reach too) can end the
+// process right after the call, as a crash or a power cut would, or hold it before the call, and so
+// the tests see the folder at each step of the swap.
 #include "testing/temp_dir.hpp"
 #include "updates/updater.hpp"
 
@@ -28,15 +29,31 @@ void after_rename() {
   if (renames_before_crash > 0 && --renames_before_crash == 0) ::_exit(0);
 }
 
+// Set, the first rename writes a byte to `reached` and waits for one from `go`.
+struct HeldRename {
+  int reached = -1;
+  int go = -1;
+} held_rename;
+
+void before_rename() {
+  if (held_rename.reached < 0) return;
+  char byte = 1;
+  (void)!::write(held_rename.reached, &byte, 1);
+  (void)!::read(held_rename.go, &byte, 1);
+  held_rename = {};
+}
+
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) {
+  before_rename();
   int result = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
   after_rename();
   return result;
 }
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  before_rename();
   int result = static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
   after_rename();
   return result;
@@ -127,6 +144,35 @@ TEST(UpdateInstall, a_process_that_dies_at_any_step_of_the_swap_leaves_one_whole
     EXPECT_EQ(installed.version(), "new");
     EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
   }
+}
+
+// Two windows, or a copy started again, install at once into the same folder.
+TEST(UpdateInstall, an_install_that_starts_while_another_swaps_the_folder_is_refused_and_the_first_completes) {
+  InstalledFolder installed;
+  int reached[2], go[2];
+  ASSERT_EQ(::pipe(reached), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  auto archive = tar_of(new_release);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    held_rename = {.reached = reached[1], .go = go[0]};
+    bool done = static_cast<bool>(install_archive(archive, installed.folder, "tovrinax"));
+    ::_exit(done ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(reached[0], &byte, 1), 1);
+  auto second = install_archive(tar_of({{"tovrinax", std::string(4096, 'x')}, {"kestrune", "another helper"}}),
+                                installed.folder, "tovrinax");
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, InstallFailure::Kind::busy) << second.error().text;
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(installed.version(), "new");
+  EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
+  for (int fd : {reached[0], reached[1], go[0], go[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -35,6 +35,14 @@ std::string install_failed(const App& app, const std::string& why) {
   return app_text(app, "update.installFailed");
 }
 
+std::string install_failed(const App& app, const InstallFailure& failure) {
+  if (failure.kind == InstallFailure::Kind::busy) {
+    LOG_WARN(updates_log_target, "Update install failed: {}", failure.text);
+    return app_text(app, "update.installBusy");
+  }
+  return install_failed(app, failure.text);
+}
+
 // No newer release, a release, or the text the command fails with.
 std::expected<std::optional<Release>, std::string> checked_release(const App& app, const net::NetModeHandle& mode,
                                                                    const UpdateConfig& effective,

@@ -6,6 +6,7 @@
 #include "updates/minisign.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/format.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -239,20 +240,34 @@ std::optional<std::string> install_refusal(const fs::path& program) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> install_archive(std::string_view archive, const fs::path& folder,
-                                                 const fs::path& program) {
+std::expected<void, InstallFailure> install_archive(std::string_view archive, const fs::path& folder,
+                                                    const fs::path& program) {
   const fs::path parent = folder.parent_path();
   const std::string staging_name = fmt::format(".{}.update-new", folder.filename().string());
   const fs::path staging = parent / staging_name;
+  // The parent folder, which the swap leaves in place, is locked for as long as the install runs:
+  // another install (a second window, another copy of the program) would unpack into the same
+  // staging folder.
+  platform::UniqueFd parent_open(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_open)
+    return std::unexpected(InstallFailure{.text = fmt::format("{} cannot be opened: {}", parent.string(), std::strerror(errno))});
+  const int parent_fd = parent_open.get();
+  if (::flock(parent_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return std::unexpected(InstallFailure{.kind = InstallFailure::Kind::busy,
+                                            .text = fmt::format("another install into {} runs", folder.string())});
+    return std::unexpected(InstallFailure{.text = fmt::format("{} cannot be locked: {}", parent.string(), std::strerror(errno))});
+  }
   std::error_code error;
   fs::remove_all(staging, error);
   // Left by an install of an earlier version, which moved the folder aside before the new one came.
   fs::remove_all(parent / fmt::format(".{}.update-old", folder.filename().string()), error);
-  if (!fs::create_directories(staging, error) || error) return std::unexpected(fmt::format("cannot create {}: {}", staging.string(), error.message()));
-  auto failed = [&](std::string text) -> std::expected<void, std::string> {
+  if (!fs::create_directories(staging, error) || error)
+    return std::unexpected(InstallFailure{.text = fmt::format("cannot create {}: {}", staging.string(), error.message())});
+  auto failed = [&](std::string text) -> std::expected<void, InstallFailure> {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
-    return std::unexpected(std::move(text));
+    return std::unexpected(InstallFailure{.text = std::move(text)});
   };
 
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_api().archive_read_new(),
@@ -295,9 +310,6 @@ std::expected<void, std::string> install_archive(std::string_view archive, const
 
   // The new files reach the disk before their folder takes the old one's name, and the swap itself
   // before the old files go: a power cut at any point leaves a complete folder of one version.
-  platform::UniqueFd parent_open(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent_open) return failed(fmt::format("{} cannot be opened: {}", parent.string(), std::strerror(errno)));
-  const int parent_fd = parent_open.get();
   if (::syncfs(parent_fd) != 0) return failed(fmt::format("the new files cannot be written to disk: {}", std::strerror(errno)));
   if (::renameat2(parent_fd, folder.filename().c_str(), parent_fd, staging_name.c_str(), RENAME_EXCHANGE) != 0) {
     int code = errno;

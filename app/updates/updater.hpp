@@ -56,13 +56,25 @@ std::expected<std::string, UpdaterError> download_release(const net::NetModeHand
 // system package owns it), or none.
 std::optional<std::string> install_refusal(const std::filesystem::path& program);
 
+// Why an install did not happen: the user is told its kind, the log gets the text.
+struct InstallFailure {
+  enum class Kind {
+    failed,  // the archive or the file system let it fail
+    busy,    // another install into the same folder runs
+  };
+  Kind kind = Kind::failed;
+  std::string text;
+};
+
 // Unpacks the archive beside `folder` and puts it in the folder's place, with what else the folder
 // held (programs of others that share it) kept beside. The new files are on disk before the two
 // folders swap names in one step, so that at every moment, a crash or a power cut included, the
 // folder holds either the old files or the new ones; the old ones go afterwards, and what an
-// interrupted install left beside the folder goes at the next one. Entries that leave the folder,
-// links and devices are refused, and so is an archive without `program` (a file name) at its top.
-std::expected<void, std::string> install_archive(std::string_view archive, const std::filesystem::path& folder,
-                                                 const std::filesystem::path& program);
+// interrupted install left beside the folder goes at the next one. One install at a time works
+// beside a folder (a lock on its parent folder): one that starts meanwhile, from this process or
+// another, fails as busy. Entries that leave the folder, links and devices are refused, and so is
+// an archive without `program` (a file name) at its top.
+std::expected<void, InstallFailure> install_archive(std::string_view archive, const std::filesystem::path& folder,
+                                                    const std::filesystem::path& program);
 
 }  // namespace tovrinax::updates
