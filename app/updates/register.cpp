@@ -29,19 +29,20 @@ struct PendingRelaunch {
   std::filesystem::path program;
 };
 
-// Logs why the install failed and answers the text the user sees.
-std::string install_failed(const App& app, const std::string& why) {
-  LOG_WARN(updates_log_target, "Update install failed: {}", why);
+// Logs why the install failed and answers the text the user sees: what to do instead where this
+// copy never replaces its own files.
+std::string install_failed(const App& app, const InstallFailure& failure) {
+  LOG_WARN(updates_log_target, "Update install failed: {}", failure.text);
+  switch (failure.kind) {
+    case InstallFailure::Kind::busy: return app_text(app, "update.installBusy");
+    case InstallFailure::Kind::build_tree: return app_text(app, "update.buildTree");
+    case InstallFailure::Kind::system_package: return app_text(app, "update.systemPackage");
+    case InstallFailure::Kind::failed: break;
+  }
   return app_text(app, "update.installFailed");
 }
 
-std::string install_failed(const App& app, const InstallFailure& failure) {
-  if (failure.kind == InstallFailure::Kind::busy) {
-    LOG_WARN(updates_log_target, "Update install failed: {}", failure.text);
-    return app_text(app, "update.installBusy");
-  }
-  return install_failed(app, failure.text);
-}
+std::string install_failed(const App& app, const std::string& why) { return install_failed(app, InstallFailure{.text = why}); }
 
 // No newer release, a release, or the text the command fails with.
 std::expected<std::optional<Release>, std::string> checked_release(const App& app, const net::NetModeHandle& mode,

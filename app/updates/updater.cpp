@@ -225,18 +225,20 @@ std::expected<std::string, UpdaterError> download_release(const net::NetModeHand
   return bytes;
 }
 
-std::optional<std::string> install_refusal(const fs::path& program) {
-  if (program.empty()) return "the program's own path cannot be read";
+std::optional<InstallFailure> install_refusal(const fs::path& program) {
+  if (program.empty()) return InstallFailure{.text = "the program's own path cannot be read"};
   std::error_code error;
   for (auto folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
     if (fs::exists(folder / "CMakeCache.txt", error))
-      return fmt::format("the program runs from the build tree {}; build the new version there", folder.string());
+      return InstallFailure{.kind = InstallFailure::Kind::build_tree,
+                            .text = fmt::format("the program runs from the build tree {}; build the new version there", folder.string())};
     if (folder == folder.root_path()) break;
   }
   auto text = program.lexically_normal().string();
   if ((text.starts_with("/usr/") && !text.starts_with("/usr/local/")) || text.starts_with("/bin/") ||
       text.starts_with("/snap/"))
-    return fmt::format("{} belongs to a system package; update it with the system's package manager", text);
+    return InstallFailure{.kind = InstallFailure::Kind::system_package,
+                          .text = fmt::format("{} belongs to a system package; update it with the system's package manager", text)};
   return std::nullopt;
 }
 

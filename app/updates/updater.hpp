@@ -52,19 +52,21 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(const net:
 std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
                                                          std::string_view public_key);
 
-// Why the program at `program` must not replace its own files (it runs from a build tree, or a
-// system package owns it), or none.
-std::optional<std::string> install_refusal(const std::filesystem::path& program);
-
 // Why an install did not happen: the user is told its kind, the log gets the text.
 struct InstallFailure {
   enum class Kind {
-    failed,  // the archive or the file system let it fail
-    busy,    // another install into the same folder runs
+    failed,          // the archive or the file system let it fail
+    busy,            // another install into the same folder runs
+    build_tree,      // the program runs from a build tree
+    system_package,  // a system package owns the program
   };
   Kind kind = Kind::failed;
   std::string text;
 };
+
+// Why the program at `program` must not replace its own files (it runs from a build tree, or a
+// system package owns it), or none.
+std::optional<InstallFailure> install_refusal(const std::filesystem::path& program);
 
 // Unpacks the archive beside `folder` and puts it in the folder's place, with what else the folder
 // held (programs of others that share it) kept beside. The new files are on disk before the two

@@ -20,6 +20,7 @@ const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artif
 const WAIT = { timeout: scaled(20_000) };
 
 const INSTALL_FAILED = 'The update did not install; your current version is unchanged\\. Try again later, or download the latest version from the website\\.';
+const BUILD_TREE = 'This copy runs from a build folder and does not replace its own files\\. Update the source code and build it again there\\.';
 const OFFLINE = 'You are offline\\. Switch to “Can sync” first to use the network\\.';
 const CHANGELOG = { en: { title: '{app} 99', new: ['Trash'], improved: [], fixed: [] } };
 
@@ -59,9 +60,10 @@ test('a release signed with the configured key is offered; a wrongly signed one 
   await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${INSTALL_FAILED}$`));
   await app.waitForLog('Update install failed: signature check failed: the signature was made with another key');
 
-  // Correctly signed, it is still not unpacked over the build tree the program runs from.
+  // Correctly signed, it is still not unpacked over the build tree the program runs from, and the
+  // user is told to build the new version there rather than to try again.
   releases.publish({ version: '99.0.0' });
-  await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${INSTALL_FAILED}$`));
+  await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${BUILD_TREE}$`));
   await app.waitForLog('Update install failed: the program runs from the build tree');
 
   releases.withdraw();
@@ -88,7 +90,7 @@ test('nothing is installed while a recording runs, and the release server is not
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
 
   // Stopped, the same call goes on to the release server (and stops at the build tree).
-  await assert.rejects(app.call('update_install'), /^Error: The update did not install;/);
+  await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${BUILD_TREE}$`));
   assert.ok(releases.requests.length > 0);
 });
 
@@ -125,7 +127,7 @@ test('the frame announces a release found after the window started, and its dial
   await page.getByTestId('update-dialog-install').click();
   const error = page.getByTestId('update-error');
   await error.waitFor(WAIT).catch(fail);
-  assert.equal(await error.textContent(), 'The update did not install; your current version is unchanged. Try again later, or download the latest version from the website.');
+  assert.equal(await error.textContent(), 'This copy runs from a build folder and does not replace its own files. Update the source code and build it again there.');
   await app.waitForLog('Update install failed: the program runs from the build tree');
   await dialog.getByRole('button', { name: 'Close' }).first().click();
   await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
