@@ -3,12 +3,13 @@
 #include "platform/unique_fd.hpp"
 
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 #include "updates/minisign.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <fmt/format.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -205,6 +206,10 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(const net:
 
 std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
                                                          std::string_view public_key) {
+  // The manifest is not signed: over plain http anyone on the way could send another archive that
+  // verifies, an older release, in place of the one it names.
+  if (auto url = net::parse_url(release.url); !url || url->scheme != "https")
+    return std::unexpected(UpdaterError{.text = fmt::format("the release archive's address is not https: {}", release.url)});
   auto response =
       net::send_http_request(net::prepare_get(net::default_http_client(mode), release.url).answer_within(download_quiet_limit));
   if (!response) return std::unexpected(http_error(response.error()));

@@ -1,7 +1,7 @@
 // Software updates against the release stand-in (HTTPS with a test CA): a release signed with the
-// configured key is offered with its date, notes and changelog; one signed with another key is
-// refused at the install; no manifest reads as up to date; a verified release is not installed
-// over a build tree; nothing is installed while a recording runs; a server that stops answering
+// configured key is offered with its date, notes and changelog; one signed with another key, or
+// offered over plain http, is refused at the install; no manifest reads as up to date; a verified
+// release is not installed over a build tree; nothing is installed while a recording runs; a server that stops answering
 // ends the check and the install. A copy installed in a folder of its own (not a build tree) takes
 // a verified release, keeps the other programs of its folder and starts the new version. And in
 // headless Chromium, the frame's check after the window starts announces the release and its
@@ -65,6 +65,13 @@ test('a release signed with the configured key is offered; a wrongly signed one 
   releases.publish({ version: '99.0.0' });
   await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${BUILD_TREE}$`));
   await app.waitForLog('Update install failed: the program runs from the build tree');
+
+  // An archive offered without TLS is never fetched: anyone on the way could answer with an older
+  // release, signed all the same, in place of the one the manifest names.
+  releases.publish({ version: '99.0.0', plainHttp: true });
+  await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${INSTALL_FAILED}$`));
+  await app.waitForLog('Update install failed: the release archive\'s address is not https: http://127.0.0.1:');
+  assert.deepEqual(releases.requests.filter((request) => request.startsWith('http ')), []);
 
   releases.withdraw();
   const none = await app.call('update_check', { startup: false });
