@@ -10,7 +10,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +147,26 @@ TEST(UpdateInstall, a_process_that_dies_at_any_step_of_the_swap_leaves_one_whole
     EXPECT_EQ(installed.version(), "new");
     EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
   }
+}
+
+// A folder such as ~/.local/bin holds more than files: a named pipe or a socket another program
+// listens on stays where it was.
+TEST(UpdateInstall, what_else_the_folder_held_is_kept_whatever_its_kind) {
+  InstalledFolder installed;
+  ASSERT_EQ(::mkfifo((installed.folder / "agenda.fifo").c_str(), 0600), 0);
+  int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+  auto socket_path = (installed.folder / "agenda.socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  auto installed_now = install_archive(tar_of(new_release), installed.folder, "tovrinax");
+  ::close(listening);
+  ASSERT_TRUE(installed_now) << installed_now.error().text;
+  EXPECT_EQ(installed.version(), "new");
+  EXPECT_EQ(fs::symlink_status(installed.folder / "agenda.fifo").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::symlink_status(installed.folder / "agenda.socket").type(), fs::file_type::socket);
 }
 
 // Two windows, or a copy started again, install at once into the same folder.

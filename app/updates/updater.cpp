@@ -101,9 +101,10 @@ bool exists_no_follow(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
-// Puts into `staging` what `folder` holds and the unpacked release does not (hard links, copies
-// where a link cannot be made; links as links), so that the files of other programs that share the
-// folder stay when it is replaced. Where both hold a name, the release's entry wins.
+// Puts into `staging` what `folder` holds and the unpacked release does not (hard links, also of
+// named pipes and sockets; copies where a file cannot be linked; symbolic links as links), so that
+// the files of other programs that share the folder stay when it is replaced. Where both hold a
+// name, the release's entry wins.
 std::expected<void, std::string> carry_over(const fs::path& folder, const fs::path& staging) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -120,12 +121,12 @@ std::expected<void, std::string> carry_over(const fs::path& folder, const fs::pa
       if (auto carried = carry_over(it->path(), target); !carried) return carried;
       continue;
     }
-    if (exists_no_follow(target)) continue;
+    if (exists_no_follow(target) || type == fs::file_type::not_found) continue;
     if (type == fs::file_type::symlink) {
       fs::copy_symlink(it->path(), target, error);
-    } else if (type == fs::file_type::regular) {
+    } else {
       fs::create_hard_link(it->path(), target, error);
-      if (error) {
+      if (error && type == fs::file_type::regular) {
         error.clear();
         fs::copy_file(it->path(), target, error);
       }
