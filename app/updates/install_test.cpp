@@ -1,7 +1,7 @@
 // The install of a verified archive when the process dies midway or another install starts: this
 // program's rename(2) and renameat2(2) (which the standard library's calls reach too) can end the
 // process right after the call, as a crash or a power cut would, or hold it before the call, and so
-// the tests see the folder at each step of the swap.
+// the tests see the folder at each step of the swap; its syncfs(2) lets another program write.
 #include "testing/temp_dir.hpp"
 #include "updates/updater.hpp"
 
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -52,6 +53,17 @@ extern "C" int rename(const char* from, const char* to) {
   before_rename();
   int result = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
   after_rename();
+  return result;
+}
+
+namespace {
+// Run while syncfs(2) waits for the disk, as another program may write meanwhile.
+std::function<void()> while_syncing;
+}  // namespace
+
+extern "C" int syncfs(int fd) {
+  int result = static_cast<int>(::syscall(SYS_syncfs, fd));
+  if (while_syncing) while_syncing();
   return result;
 }
 
@@ -167,6 +179,23 @@ TEST(UpdateInstall, what_else_the_folder_held_is_kept_whatever_its_kind) {
   EXPECT_EQ(installed.version(), "new");
   EXPECT_EQ(fs::symlink_status(installed.folder / "agenda.fifo").type(), fs::file_type::fifo);
   EXPECT_EQ(fs::symlink_status(installed.folder / "agenda.socket").type(), fs::file_type::socket);
+}
+
+// The install waits for the disk before it swaps the folders, which on a busy disk takes seconds.
+TEST(UpdateInstall, what_another_program_puts_into_the_folder_while_the_install_waits_for_the_disk_is_kept) {
+  InstalledFolder installed;
+  while_syncing = [&] {
+    // Replaced the way programs replace their files (a new file renamed over the old), and added.
+    write(installed.folder / ".agenda-sync.new", "theirs, updated");
+    fs::rename(installed.folder / ".agenda-sync.new", installed.folder / "agenda-sync");
+    write(installed.folder / "agenda-import", "theirs, new");
+  };
+  auto installed_now = install_archive(tar_of(new_release), installed.folder, "tovrinax");
+  while_syncing = nullptr;
+  ASSERT_TRUE(installed_now) << installed_now.error().text;
+  EXPECT_EQ(read_file(installed.folder / "tovrinax"), std::string(4096, 'n'));
+  EXPECT_EQ(read_file(installed.folder / "agenda-sync"), "theirs, updated");
+  EXPECT_EQ(read_file(installed.folder / "agenda-import"), "theirs, new");
 }
 
 // Two windows, or a copy started again, install at once into the same folder.

@@ -101,8 +101,15 @@ bool exists_no_follow(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
+// Writes the file's data to disk.
+void sync_file(const fs::path& path, std::error_code& error) {
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file || ::fsync(file.get()) != 0) error = std::error_code(errno, std::generic_category());
+}
+
 // Puts into `staging` what `folder` holds and the unpacked release does not (hard links, also of
-// named pipes and sockets; copies where a file cannot be linked; symbolic links as links), so that
+// named pipes and sockets; copies, written to disk, where a file cannot be linked; symbolic links
+// as links), so that
 // the files of other programs that share the folder stay when it is replaced. Where both hold a
 // name, the release's entry wins.
 std::expected<void, std::string> carry_over(const fs::path& folder, const fs::path& staging) {
@@ -129,6 +136,7 @@ std::expected<void, std::string> carry_over(const fs::path& folder, const fs::pa
       if (error && type == fs::file_type::regular) {
         error.clear();
         fs::copy_file(it->path(), target, error);
+        if (!error) sync_file(target, error);
       }
     }
     if (error) return std::unexpected(fmt::format("{} cannot be kept: {}", it->path().string(), error.message()));
@@ -313,12 +321,13 @@ std::expected<void, InstallFailure> install_archive(std::string_view archive, co
     return failed(fmt::format("the archive cannot be read: {}", archive_api().archive_error_string(reader.get())));
   if (!fs::is_regular_file(staging / program, error))
     return failed(fmt::format("the archive does not hold {}", program.string()));
+  // The new files reach the disk before their folder takes the old one's name, and the swap itself
+  // before the old files go: a power cut at any point leaves a complete folder of one version. What
+  // the folder holds besides is carried over once the disk has them (the wait may be long on a busy
+  // disk), so that what another program puts there meanwhile is not left in the old folder.
+  if (::syncfs(parent_fd) != 0) return failed(fmt::format("the new files cannot be written to disk: {}", std::strerror(errno)));
   if (auto carried = carry_over(folder, staging); !carried) return failed(carried.error());
   if (auto kept = fs::status(folder, error); !error) fs::permissions(staging, kept.permissions(), error);
-
-  // The new files reach the disk before their folder takes the old one's name, and the swap itself
-  // before the old files go: a power cut at any point leaves a complete folder of one version.
-  if (::syncfs(parent_fd) != 0) return failed(fmt::format("the new files cannot be written to disk: {}", std::strerror(errno)));
   if (::renameat2(parent_fd, folder.filename().c_str(), parent_fd, staging_name.c_str(), RENAME_EXCHANGE) != 0) {
     int code = errno;
     if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP)
