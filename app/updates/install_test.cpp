@@ -1,7 +1,8 @@
-// The install of a verified archive when the process dies midway or another install starts: this
-// program's rename(2) and renameat2(2) (which the standard library's calls reach too) can end the
-// process right after the call, as a crash or a power cut would, or hold it before the call, and so
-// the tests see the folder at each step of the swap; its syncfs(2) lets another program write.
+// The install of a verified archive when the process dies midway (and the next start after it), or
+// when another install starts: this program's rename(2) and renameat2(2) (which the standard
+// library's calls reach too) can end the process right after the call, as a crash or a power cut
+// would, or hold it before the call, and its syncfs(2) can end the process or let another program
+// write; so the tests see the folder at each step of the swap.
 #include "testing/temp_dir.hpp"
 #include "updates/updater.hpp"
 
@@ -136,14 +137,16 @@ struct InstalledFolder {
 
 const std::map<std::string, std::string> new_release = {{"tovrinax", std::string(4096, 'n')}, {"kestrune", "new helper"}};
 
-TEST(UpdateInstall, a_process_that_dies_at_any_step_of_the_swap_leaves_one_whole_version_and_the_next_install_cleans_up) {
-  for (int crash_after : {1, 2, 3}) {
+TEST(UpdateInstall, a_process_that_dies_at_any_step_of_the_swap_leaves_one_whole_version_and_the_next_start_cleans_up) {
+  // 0: while the disk takes the unpacked files; otherwise after that many renames.
+  for (int crash_after : {0, 1, 2, 3}) {
     SCOPED_TRACE(crash_after);
     InstalledFolder installed;
     auto archive = tar_of(new_release);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      if (crash_after == 0) while_syncing = [] { ::_exit(0); };
       renames_before_crash = crash_after;
       bool done = static_cast<bool>(install_archive(archive, installed.folder, "tovrinax"));
       ::_exit(done ? 0 : 1);
@@ -154,7 +157,11 @@ TEST(UpdateInstall, a_process_that_dies_at_any_step_of_the_swap_leaves_one_whole
     auto version = installed.version();
     EXPECT_TRUE(version == "old" || version == "new") << version;
 
-    // The next install finds what the dead one left beside the folder and leaves only the folder.
+    // The next start removes what the dead one left beside the folder, and so does the next
+    // install.
+    remove_interrupted_install(installed.folder);
+    EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
+    EXPECT_EQ(installed.version(), version);
     ASSERT_TRUE(install_archive(archive, installed.folder, "tovrinax"));
     EXPECT_EQ(installed.version(), "new");
     EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});

@@ -175,6 +175,9 @@ void register_update_commands(CommandTable& table) {
 
 void register_updates(App& app) {
   register_update_commands(app.commands());
+  // An install that died midway left a copy of the program beside its folder.
+  app.on_start(StartStage::before_database,
+               [](App&) { remove_interrupted_install(platform::current_exe().parent_path()); });
   app.on_exit([](App& app) {
     auto pending = app.state().try_get<PendingRelaunch>();
     if (!pending) return;

@@ -256,28 +256,62 @@ std::optional<InstallFailure> install_refusal(const fs::path& program) {
   return std::nullopt;
 }
 
-std::expected<void, InstallFailure> install_archive(std::string_view archive, const fs::path& folder,
-                                                    const fs::path& program) {
-  const fs::path parent = folder.parent_path();
-  const std::string staging_name = fmt::format(".{}.update-new", folder.filename().string());
-  const fs::path staging = parent / staging_name;
-  // The parent folder, which the swap leaves in place, is locked for as long as the install runs:
-  // another install (a second window, another copy of the program) would unpack into the same
-  // staging folder.
+namespace {
+
+// What an install works with beside `folder`: the release it unpacks (after the swap, the old
+// files), and where an install of an earlier version moved the old files.
+struct BesideFolder {
+  fs::path parent;
+  std::string staging_name;
+  fs::path staging;
+  fs::path earlier;
+
+  explicit BesideFolder(const fs::path& folder)
+      : parent(folder.parent_path()),
+        staging_name(fmt::format(".{}.update-new", folder.filename().string())),
+        staging(parent / staging_name),
+        earlier(parent / fmt::format(".{}.update-old", folder.filename().string())) {}
+};
+
+// The parent folder, which the swap leaves in place, locked for as long as an install works beside
+// `folder`: another install (a second window, another copy of the program) would unpack into the
+// same staging folder.
+std::expected<platform::UniqueFd, InstallFailure> lock_beside(const fs::path& folder, const fs::path& parent) {
   platform::UniqueFd parent_open(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent_open)
     return std::unexpected(InstallFailure{.text = fmt::format("{} cannot be opened: {}", parent.string(), std::strerror(errno))});
-  const int parent_fd = parent_open.get();
-  if (::flock(parent_fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(parent_open.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
       return std::unexpected(InstallFailure{.kind = InstallFailure::Kind::busy,
                                             .text = fmt::format("another install into {} runs", folder.string())});
     return std::unexpected(InstallFailure{.text = fmt::format("{} cannot be locked: {}", parent.string(), std::strerror(errno))});
   }
+  return parent_open;
+}
+
+}  // namespace
+
+void remove_interrupted_install(const fs::path& folder) {
+  BesideFolder beside(folder);
+  std::error_code error;
+  if (!fs::is_directory(folder, error) || (!exists_no_follow(beside.staging) && !exists_no_follow(beside.earlier))) return;
+  auto locked = lock_beside(folder, beside.parent);
+  if (!locked) return;
+  fs::remove_all(beside.staging, error);
+  fs::remove_all(beside.earlier, error);
+}
+
+std::expected<void, InstallFailure> install_archive(std::string_view archive, const fs::path& folder,
+                                                    const fs::path& program) {
+  const BesideFolder beside(folder);
+  const fs::path& parent = beside.parent;
+  const fs::path& staging = beside.staging;
+  auto locked = lock_beside(folder, parent);
+  if (!locked) return std::unexpected(locked.error());
+  const int parent_fd = locked->get();
   std::error_code error;
   fs::remove_all(staging, error);
-  // Left by an install of an earlier version, which moved the folder aside before the new one came.
-  fs::remove_all(parent / fmt::format(".{}.update-old", folder.filename().string()), error);
+  fs::remove_all(beside.earlier, error);
   if (!fs::create_directories(staging, error) || error)
     return std::unexpected(InstallFailure{.text = fmt::format("cannot create {}: {}", staging.string(), error.message())});
   auto failed = [&](std::string text) -> std::expected<void, InstallFailure> {
@@ -328,7 +362,7 @@ std::expected<void, InstallFailure> install_archive(std::string_view archive, co
   if (::syncfs(parent_fd) != 0) return failed(fmt::format("the new files cannot be written to disk: {}", std::strerror(errno)));
   if (auto carried = carry_over(folder, staging); !carried) return failed(carried.error());
   if (auto kept = fs::status(folder, error); !error) fs::permissions(staging, kept.permissions(), error);
-  if (::renameat2(parent_fd, folder.filename().c_str(), parent_fd, staging_name.c_str(), RENAME_EXCHANGE) != 0) {
+  if (::renameat2(parent_fd, folder.filename().c_str(), parent_fd, beside.staging_name.c_str(), RENAME_EXCHANGE) != 0) {
     int code = errno;
     if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP)
       return failed(fmt::format("the file system of {} cannot swap two folders in one step", parent.string()));

@@ -72,11 +72,16 @@ std::optional<InstallFailure> install_refusal(const std::filesystem::path& progr
 // held (programs of others that share it) kept beside. The new files are on disk before the two
 // folders swap names in one step, so that at every moment, a crash or a power cut included, the
 // folder holds either the old files or the new ones; the old ones go afterwards, and what an
-// interrupted install left beside the folder goes at the next one. One install at a time works
+// interrupted install left beside the folder goes at the next one (or at the next start, through
+// remove_interrupted_install). One install at a time works
 // beside a folder (a lock on its parent folder): one that starts meanwhile, from this process or
 // another, fails as busy. Entries that leave the folder, links and devices are refused, and so is
 // an archive without `program` (a file name) at its top.
 std::expected<void, InstallFailure> install_archive(std::string_view archive, const std::filesystem::path& folder,
                                                     const std::filesystem::path& program);
+
+// Removes what an install that died midway left beside `folder` (its unpacked release, or after
+// the swap the old files), unless an install works there now.
+void remove_interrupted_install(const std::filesystem::path& folder);
 
 }  // namespace tovrinax::updates

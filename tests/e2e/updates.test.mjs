@@ -1,11 +1,12 @@
 // Software updates against the release stand-in (HTTPS with a test CA): a release signed with the
 // configured key is offered with its date, notes and changelog; one signed with another key, or
 // offered over plain http, is refused at the install; no manifest reads as up to date; a verified
-// release is not installed over a build tree; nothing is installed while a recording runs; a server that stops answering
-// ends the check and the install. A copy installed in a folder of its own (not a build tree) takes
-// a verified release, keeps the other programs of its folder and starts the new version. And in
-// headless Chromium, the frame's check after the window starts announces the release and its
-// dialog shows and installs it (a screenshot goes to tests/e2e/artifacts/).
+// release is not installed over a build tree; nothing is installed while a recording runs; a
+// server that stops answering ends the check and the install. A copy installed in a folder of its
+// own (not a build tree) takes a verified release, keeps the other programs of its folder and
+// starts the new version; its next start removes what an install that died midway left beside the
+// folder. And in headless Chromium, the frame's check after the window starts announces the
+// release and its dialog shows and installs it (a screenshot goes to tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -172,6 +173,27 @@ test('an installed copy takes a verified release, keeps the other programs of it
   assert.match(readFileSync(started, 'utf8'), /--headless/);
   assert.equal(readFileSync(neighbour, 'utf8'), '#!/bin/sh\necho agenda\n');
   assert.match(readFileSync(program, 'utf8'), /new-version-started/);
+});
+
+test('a start removes what an install that died midway left beside the program\'s folder, and keeps the folder', async (t) => {
+  const place = tempFolder('installed');
+  t.after(() => rmSync(place, { recursive: true, force: true }));
+  const bin = path.join(place, 'bin');
+  mkdirSync(bin);
+  const program = path.join(bin, 'tovrinax-rc');
+  copyFileSync(releaseCandidatePath(), program);
+  chmodSync(program, 0o755);
+  writeFileSync(path.join(bin, 'agenda-sync'), 'theirs');
+  // The old files after the swap, as a power cut before their removal leaves them.
+  const left = path.join(place, '.bin.update-new');
+  mkdirSync(left);
+  writeFileSync(path.join(left, 'tovrinax-rc'), 'the version before');
+
+  const app = await startApp(t, { releaseCandidate: true, program });
+  await app.call('update_config_get');
+  await waitUntil(() => !existsSync(left), 30_000, 'the leftover copy to go');
+  assert.equal(readFileSync(path.join(bin, 'agenda-sync'), 'utf8'), 'theirs');
+  assert.ok(existsSync(program));
 });
 
 test('a release server that stops answering ends the check and the install with their messages', async (t) => {
