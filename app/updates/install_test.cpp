@@ -82,7 +82,7 @@ namespace fs = std::filesystem;
 using tovrinax::testing::read_file;
 
 // A tar archive of `files` (name to content), as a release is packed.
-std::string tar_of(const std::map<std::string, std::string>& files) {
+std::string tar_of(const std::map<std::string, std::string>& files, int permissions = 0755) {
   std::string bytes(1 << 20, '\0');
   size_t used = 0;
   struct archive* writer = archive_write_new();
@@ -93,7 +93,7 @@ std::string tar_of(const std::map<std::string, std::string>& files) {
     archive_entry_set_pathname(header, name.c_str());
     archive_entry_set_size(header, static_cast<la_int64_t>(content.size()));
     archive_entry_set_filetype(header, AE_IFREG);
-    archive_entry_set_perm(header, 0755);
+    archive_entry_set_perm(header, static_cast<mode_t>(permissions));
     archive_write_header(writer, header);
     archive_write_data(writer, content.data(), content.size());
     archive_entry_free(header);
@@ -203,6 +203,16 @@ TEST(UpdateInstall, what_another_program_puts_into_the_folder_while_the_install_
   EXPECT_EQ(read_file(installed.folder / "tovrinax"), std::string(4096, 'n'));
   EXPECT_EQ(read_file(installed.folder / "agenda-sync"), "theirs, updated");
   EXPECT_EQ(read_file(installed.folder / "agenda-import"), "theirs, new");
+}
+
+// A release packed without the program's execute permission would install and then never start.
+TEST(UpdateInstall, a_release_whose_program_cannot_be_started_leaves_the_old_version) {
+  InstalledFolder installed;
+  auto refused = install_archive(tar_of(new_release, 0644), installed.folder, "tovrinax");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "the archive's tovrinax cannot be started: it is not executable");
+  EXPECT_EQ(installed.version(), "old");
+  EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
 }
 
 // Two windows, or a copy started again, install at once into the same folder.

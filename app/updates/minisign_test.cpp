@@ -84,6 +84,7 @@ TEST(Updater, installs_only_a_complete_archive_and_refuses_build_trees_and_syste
     fs::remove_all(source);
     fs::create_directories(source);
     std::ofstream(source / name) << content;
+    fs::permissions(source / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     auto made = platform::run_program_on_path("tar", {"-czf", (folder / "release.tar.gz").string(), "-C", source.string(), "."});
     EXPECT_TRUE(made && made->status.success());
     return tovrinax::testing::read_file(folder / "release.tar.gz");

@@ -353,8 +353,11 @@ std::expected<void, InstallFailure> install_archive(std::string_view archive, co
   }
   if (status != ARCHIVE_EOF)
     return failed(fmt::format("the archive cannot be read: {}", archive_api().archive_error_string(reader.get())));
-  if (!fs::is_regular_file(staging / program, error))
+  auto unpacked = fs::status(staging / program, error);
+  if (unpacked.type() != fs::file_type::regular)
     return failed(fmt::format("the archive does not hold {}", program.string()));
+  if ((unpacked.permissions() & fs::perms::owner_exec) == fs::perms::none)
+    return failed(fmt::format("the archive's {} cannot be started: it is not executable", program.string()));
   // The new files reach the disk before their folder takes the old one's name, and the swap itself
   // before the old files go: a power cut at any point leaves a complete folder of one version. What
   // the folder holds besides is carried over once the disk has them (the wait may be long on a busy

@@ -76,7 +76,7 @@ std::optional<InstallFailure> install_refusal(const std::filesystem::path& progr
 // remove_interrupted_install). One install at a time works
 // beside a folder (a lock on its parent folder): one that starts meanwhile, from this process or
 // another, fails as busy. Entries that leave the folder, links and devices are refused, and so is
-// an archive without `program` (a file name) at its top.
+// an archive without `program` (a file name, executable) at its top.
 std::expected<void, InstallFailure> install_archive(std::string_view archive, const std::filesystem::path& folder,
                                                     const std::filesystem::path& program);
 
