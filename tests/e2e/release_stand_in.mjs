@@ -1,6 +1,8 @@
 // The stand-in for the product's release server: an HTTPS server on a loopback port with a
 // certificate of a test CA made here (openssl), serving the release manifest and the release
-// archive, signed with a minisign key made here.
+// archive, signed with a minisign key made here. The program reaches it under the release host's
+// own name (curl's connect-to entries send the name to the loopback port), so that its requests
+// are bound by the network switch as those to the real server are; a loopback address is not.
 //
 //   const releases = await startReleaseStandIn(t);
 //   const app = await startApp(t, { releaseCandidate: true, env: releases.env });  // CA and address
@@ -19,17 +21,18 @@ import { tempFolder } from './harness.mjs';
 
 const MANIFEST_PATH = '/releases/desktop/latest.json';
 const ARCHIVE_PATH = '/releases/desktop/tovrinax-linux-x86_64.tar.gz';
+const HOST = 'download.tovrinax.com';
 
 function run(program, args, cwd) {
   execFileSync(program, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
 }
 
-// A CA and a server certificate for localhost and 127.0.0.1 signed by it.
+// A CA and a server certificate for the release host signed by it.
 function makeCertificates(folder) {
   run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2',
     '-subj', '/CN=Release stand-in test CA'], folder);
   run('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=localhost'], folder);
-  writeFileSync(path.join(folder, 'server.ext'), 'subjectAltName=DNS:localhost,IP:127.0.0.1\n');
+  writeFileSync(path.join(folder, 'server.ext'), `subjectAltName=DNS:${HOST}\n`);
   run('openssl', ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'server.pem',
     '-days', '2', '-extfile', 'server.ext'], folder);
 }
@@ -81,8 +84,9 @@ export async function startReleaseStandIn(t) {
       listening.closeAllConnections();
     }));
   }
-  const base = `https://127.0.0.1:${server.address().port}`;
-  const plainBase = `http://127.0.0.1:${plain.address().port}`;
+  const base = `https://${HOST}`;
+  const plainBase = `http://${HOST}`;
+  const connectTo = `${HOST}:443:127.0.0.1:${server.address().port},${HOST}:80:127.0.0.1:${plain.address().port}`;
 
   /** A signature (base64 of the .minisig file) of `bytes` by the release key, or by another key. */
   const sign = (bytes, key) => {
@@ -93,7 +97,7 @@ export async function startReleaseStandIn(t) {
   };
 
   return {
-    env: { TOVRINAX_HTTP_CA_FILE: path.join(folder, 'ca.pem'), TOVRINAX_UPDATE_ENDPOINT: `${base}${MANIFEST_PATH}` },
+    env: { TOVRINAX_HTTP_CA_FILE: path.join(folder, 'ca.pem'), TOVRINAX_HTTP_CONNECT_TO: connectTo, TOVRINAX_UPDATE_ENDPOINT: `${base}${MANIFEST_PATH}` },
     pubkey: readFileSync(path.join(folder, 'release.pub')).toString('base64'),
     requests,
     /**

@@ -2,7 +2,7 @@
 // configured key is offered with its date, notes and changelog; one signed with another key, or
 // offered over plain http, is refused at the install; no manifest reads as up to date; a verified
 // release is not installed over a build tree; nothing is installed while a recording runs; a
-// server that stops answering ends the check and the install. A copy installed in a folder of its
+// server that stops answering ends the check and the install, and so does the network switch. A copy installed in a folder of its
 // own (not a build tree) takes a verified release, keeps the other programs of its folder and
 // starts the new version; its next start removes what an install that died midway left beside the
 // folder. And in headless Chromium, the frame's check after the window starts announces the
@@ -71,7 +71,7 @@ test('a release signed with the configured key is offered; a wrongly signed one 
   // release, signed all the same, in place of the one the manifest names.
   releases.publish({ version: '99.0.0', plainHttp: true });
   await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${INSTALL_FAILED}$`));
-  await app.waitForLog('Update install failed: the release archive\'s address is not https: http://127.0.0.1:');
+  await app.waitForLog('Update install failed: the release archive\'s address is not https: http://download.tovrinax.com/');
   assert.deepEqual(releases.requests.filter((request) => request.startsWith('http ')), []);
 
   releases.withdraw();
@@ -194,6 +194,21 @@ test('a start removes what an install that died midway left beside the program\'
   await waitUntil(() => !existsSync(left), 30_000, 'the leftover copy to go');
   assert.equal(readFileSync(path.join(bin, 'agenda-sync'), 'utf8'), 'theirs');
   assert.ok(existsSync(program));
+});
+
+test('switching the network off while the archive downloads ends the install with the offline message', async (t) => {
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0' });
+  await setOnline(app);
+  releases.stall('archive');
+  const install = app.call('update_install', {}, { timeoutMs: 90_000 });
+  install.catch(() => undefined);
+  await waitUntil(() => releases.requests.includes('/releases/desktop/tovrinax-linux-x86_64.tar.gz'), 20_000, 'the download to start');
+  await app.call('net_mode_set', { online: false });
+  // Not the install's failure after the download's 30 s without a byte.
+  await assert.rejects(install, new RegExp(`^Error: ${OFFLINE}$`));
 });
 
 test('a release server that stops answering ends the check and the install with their messages', async (t) => {
