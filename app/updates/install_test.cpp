@@ -20,10 +20,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -34,18 +38,31 @@ void after_rename() {
   if (renames_before_crash > 0 && --renames_before_crash == 0) ::_exit(0);
 }
 
-// Set, the first rename writes a byte to `reached` and waits for one from `go`.
+// Armed by a thread, the first rename that thread makes writes a byte to `reached` and waits for
+// one from `go`.
 struct HeldRename {
   int reached = -1;
   int go = -1;
-} held_rename;
+  std::thread::id by;
+};
+std::mutex held_rename_lock;
+HeldRename held_rename;
+
+void hold_first_rename(int reached, int go) {
+  std::lock_guard hold(held_rename_lock);
+  held_rename = {.reached = reached, .go = go, .by = std::this_thread::get_id()};
+}
 
 void before_rename() {
-  if (held_rename.reached < 0) return;
+  HeldRename held;
+  {
+    std::lock_guard hold(held_rename_lock);
+    if (held_rename.reached < 0 || held_rename.by != std::this_thread::get_id()) return;
+    held = std::exchange(held_rename, {});
+  }
   char byte = 1;
-  (void)!::write(held_rename.reached, &byte, 1);
-  (void)!::read(held_rename.go, &byte, 1);
-  held_rename = {};
+  (void)!::write(held.reached, &byte, 1);
+  (void)!::read(held.go, &byte, 1);
 }
 
 }  // namespace
@@ -215,33 +232,50 @@ TEST(UpdateInstall, a_release_whose_program_cannot_be_started_leaves_the_old_ver
   EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
 }
 
-// Two windows, or a copy started again, install at once into the same folder.
+// Two windows of one program, or a copy started again, install at once into the same folder.
 TEST(UpdateInstall, an_install_that_starts_while_another_swaps_the_folder_is_refused_and_the_first_completes) {
-  InstalledFolder installed;
-  int reached[2], go[2];
-  ASSERT_EQ(::pipe(reached), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  auto archive = tar_of(new_release);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    held_rename = {.reached = reached[1], .go = go[0]};
-    bool done = static_cast<bool>(install_archive(archive, installed.folder, "tovrinax"));
-    ::_exit(done ? 0 : 1);
+  for (bool another_process : {true, false}) {
+    SCOPED_TRACE(another_process ? "another process" : "another window of this process");
+    InstalledFolder installed;
+    int reached[2], go[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    auto archive = tar_of(new_release);
+    auto first = [&] {
+      hold_first_rename(reached[1], go[0]);
+      return static_cast<bool>(install_archive(archive, installed.folder, "tovrinax"));
+    };
+    pid_t child = -1;
+    std::future<bool> window;
+    if (another_process) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) ::_exit(first() ? 0 : 1);
+    } else {
+      window = std::async(std::launch::async, first);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(reached[0], &byte, 1), 1);
+    auto second = install_archive(tar_of({{"tovrinax", std::string(4096, 'x')}, {"kestrune", "another helper"}}),
+                                  installed.folder, "tovrinax");
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    bool first_done = false;
+    if (another_process) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      first_done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    } else {
+      first_done = window.get();
+    }
+    for (int fd : {reached[0], reached[1], go[0], go[1]}) ::close(fd);
+    EXPECT_FALSE(second);
+    if (!second) {
+      EXPECT_EQ(second.error().kind, InstallFailure::Kind::busy) << second.error().text;
+    }
+    EXPECT_TRUE(first_done);
+    EXPECT_EQ(installed.version(), "new");
+    EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
   }
-  char byte = 0;
-  ASSERT_EQ(::read(reached[0], &byte, 1), 1);
-  auto second = install_archive(tar_of({{"tovrinax", std::string(4096, 'x')}, {"kestrune", "another helper"}}),
-                                installed.folder, "tovrinax");
-  ASSERT_EQ(::write(go[1], &byte, 1), 1);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().kind, InstallFailure::Kind::busy) << second.error().text;
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(installed.version(), "new");
-  EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
-  for (int fd : {reached[0], reached[1], go[0], go[1]}) ::close(fd);
 }
 
 }  // namespace
