@@ -1,9 +1,13 @@
 #include "text/failure.hpp"
+#include "text/message_catalogue.hpp"
 #include "text/messages.hpp"
 
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
 
 namespace tovrinax {
 namespace {
@@ -75,6 +79,23 @@ TEST(MessageCatalogue, the_six_further_languages_read_their_own_texts_and_plural
   // A stored message reads in the language it is shown in.
   EXPECT_EQ(render_stored_message(InterfaceLanguage::de, stored_message({{.key = "notify.recStopped"}})),
             "Aufnahme beendet und gespeichert");
+}
+
+// A text that sends the user to a file of the source tree ("see docs/….md") names one that exists.
+TEST(MessageCatalogue, the_files_a_text_points_to_are_in_the_source_tree) {
+  const char* source = std::getenv("TOVRINAX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::regex named_file(R"([A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)*\.md\b)");
+  int named = 0;
+  for (std::size_t language = 0; language < interface_language_count; ++language) {
+    for (const auto& entry : message_catalogue()) {
+      auto text = lookup_message(static_cast<InterfaceLanguage>(language), entry.key);
+      for (std::sregex_iterator it(text.begin(), text.end(), named_file), end; it != end; ++it, ++named)
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(source) / it->str()))
+            << entry.key << " in language " << language << " names " << it->str();
+    }
+  }
+  EXPECT_GT(named, 0);
 }
 
 TEST(MessageCatalogue, unknown_keys_come_back_unchanged_and_unfilled) {

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tovrinax::updates {
 namespace {
@@ -81,6 +84,7 @@ TEST(Updater, installs_only_a_complete_archive_and_refuses_build_trees_and_syste
     fs::remove_all(source);
     fs::create_directories(source);
     std::ofstream(source / name) << content;
+    fs::permissions(source / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     auto made = platform::run_program_on_path("tar", {"-czf", (folder / "release.tar.gz").string(), "-C", source.string(), "."});
     EXPECT_TRUE(made && made->status.success());
     return tovrinax::testing::read_file(folder / "release.tar.gz");
@@ -95,9 +99,20 @@ TEST(Updater, installs_only_a_complete_archive_and_refuses_build_trees_and_syste
   EXPECT_FALSE(fs::exists(folder / ".app.update-old"));
 
   std::ofstream(folder / "CMakeCache.txt") << "";
-  EXPECT_TRUE(install_refusal(program / "tovrinax"));
-  EXPECT_TRUE(install_refusal("/usr/bin/tovrinax"));
-  EXPECT_FALSE(install_refusal("/opt/tovrinax/tovrinax"));
+  // Each refusal has its own kind, so that the user is told what to do instead.
+  using Kind = InstallFailure::Kind;
+  const std::vector<std::pair<fs::path, std::optional<Kind>>> cases = {
+      {program / "tovrinax", Kind::build_tree},
+      {"/usr/bin/tovrinax", Kind::system_package},
+      {"/usr/lib/mirola/tovrinax", Kind::system_package},
+      {"/snap/mirola/12/usr/bin/tovrinax", Kind::system_package},
+      {"/usr/local/bin/tovrinax", std::nullopt},
+      {"/opt/tovrinax/tovrinax", std::nullopt},
+  };
+  for (const auto& [path, kind] : cases) {
+    auto refusal = install_refusal(path);
+    EXPECT_EQ(refusal ? std::optional(refusal->kind) : std::nullopt, kind) << path;
+  }
 }
 
 }  // namespace

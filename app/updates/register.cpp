@@ -29,11 +29,20 @@ struct PendingRelaunch {
   std::filesystem::path program;
 };
 
-// Logs why the install failed and answers the text the user sees.
-std::string install_failed(const App& app, const std::string& why) {
-  LOG_WARN(updates_log_target, "Update install failed: {}", why);
+// Logs why the install failed and answers the text the user sees: what to do instead where this
+// copy never replaces its own files.
+std::string install_failed(const App& app, const InstallFailure& failure) {
+  LOG_WARN(updates_log_target, "Update install failed: {}", failure.text);
+  switch (failure.kind) {
+    case InstallFailure::Kind::busy: return app_text(app, "update.installBusy");
+    case InstallFailure::Kind::build_tree: return app_text(app, "update.buildTree");
+    case InstallFailure::Kind::system_package: return app_text(app, "update.systemPackage");
+    case InstallFailure::Kind::failed: break;
+  }
   return app_text(app, "update.installFailed");
 }
+
+std::string install_failed(const App& app, const std::string& why) { return install_failed(app, InstallFailure{.text = why}); }
 
 // No newer release, a release, or the text the command fails with.
 std::expected<std::optional<Release>, std::string> checked_release(const App& app, const net::NetModeHandle& mode,
@@ -166,6 +175,9 @@ void register_update_commands(CommandTable& table) {
 
 void register_updates(App& app) {
   register_update_commands(app.commands());
+  // An install that died midway left a copy of the program beside its folder.
+  app.on_start(StartStage::before_database,
+               [](App&) { remove_interrupted_install(platform::current_exe().parent_path()); });
   app.on_exit([](App& app) {
     auto pending = app.state().try_get<PendingRelaunch>();
     if (!pending) return;

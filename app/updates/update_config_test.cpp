@@ -75,7 +75,7 @@ TEST(UpdateConfig, validation_cleans_the_source_or_names_the_first_fault) {
       {"", "", "ok"},
       {"http://example.test/latest.json", "", "更新來源必須是 https:// 網址"},
       {"not a url", "%%%", "更新來源網址格式不正確"},
-      {"", broken_refused, "這是上游開源專案的公鑰，不能用；請用你自己產生的公鑰（見 docs/design/updates.md）"},
+      {"", broken_refused, "這是上游開源專案的公鑰，不能用；請用你自己產生的公鑰（見 docs/development.md 的「Your own update key」）"},
       {"", good_key.substr(0, good_key.size() - 1), "公鑰格式不正確（應該是 .pub 檔的內容）"},
       {"", "YR==", "公鑰格式不正確（應該是 .pub 檔的內容）"},
       {"", encode_base64("untrusted comment:\xff\n1"), "公鑰格式不正確"},

@@ -1,13 +1,21 @@
 #include "updates/updater.hpp"
 #include "platform/archive_library.hpp"
+#include "platform/unique_fd.hpp"
 
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 #include "updates/minisign.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -93,9 +101,17 @@ bool exists_no_follow(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
-// Puts into `staging` what `folder` holds and the unpacked release does not (hard links, copies
-// where a link cannot be made; links as links), so that the files of other programs that share the
-// folder stay when it is replaced. Where both hold a name, the release's entry wins.
+// Writes the file's data to disk.
+void sync_file(const fs::path& path, std::error_code& error) {
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file || ::fsync(file.get()) != 0) error = std::error_code(errno, std::generic_category());
+}
+
+// Puts into `staging` what `folder` holds and the unpacked release does not (hard links, also of
+// named pipes and sockets; copies, written to disk, where a file cannot be linked; symbolic links
+// as links), so that
+// the files of other programs that share the folder stay when it is replaced. Where both hold a
+// name, the release's entry wins.
 std::expected<void, std::string> carry_over(const fs::path& folder, const fs::path& staging) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -112,14 +128,15 @@ std::expected<void, std::string> carry_over(const fs::path& folder, const fs::pa
       if (auto carried = carry_over(it->path(), target); !carried) return carried;
       continue;
     }
-    if (exists_no_follow(target)) continue;
+    if (exists_no_follow(target) || type == fs::file_type::not_found) continue;
     if (type == fs::file_type::symlink) {
       fs::copy_symlink(it->path(), target, error);
-    } else if (type == fs::file_type::regular) {
+    } else {
       fs::create_hard_link(it->path(), target, error);
-      if (error) {
+      if (error && type == fs::file_type::regular) {
         error.clear();
         fs::copy_file(it->path(), target, error);
+        if (!error) sync_file(target, error);
       }
     }
     if (error) return std::unexpected(fmt::format("{} cannot be kept: {}", it->path().string(), error.message()));
@@ -198,6 +215,10 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(const net:
 
 std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
                                                          std::string_view public_key) {
+  // The manifest is not signed: over plain http anyone on the way could send another archive that
+  // verifies, an older release, in place of the one it names.
+  if (auto url = net::parse_url(release.url); !url || url->scheme != "https")
+    return std::unexpected(UpdaterError{.text = fmt::format("the release archive's address is not https: {}", release.url)});
   auto response =
       net::send_http_request(net::prepare_get(net::default_http_client(mode), release.url).answer_within(download_quiet_limit));
   if (!response) return std::unexpected(http_error(response.error()));
@@ -218,33 +239,85 @@ std::expected<std::string, UpdaterError> download_release(const net::NetModeHand
   return bytes;
 }
 
-std::optional<std::string> install_refusal(const fs::path& program) {
-  if (program.empty()) return "the program's own path cannot be read";
+std::optional<InstallFailure> install_refusal(const fs::path& program) {
+  if (program.empty()) return InstallFailure{.text = "the program's own path cannot be read"};
   std::error_code error;
   for (auto folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
     if (fs::exists(folder / "CMakeCache.txt", error))
-      return fmt::format("the program runs from the build tree {}; build the new version there", folder.string());
+      return InstallFailure{.kind = InstallFailure::Kind::build_tree,
+                            .text = fmt::format("the program runs from the build tree {}; build the new version there", folder.string())};
     if (folder == folder.root_path()) break;
   }
   auto text = program.lexically_normal().string();
   if ((text.starts_with("/usr/") && !text.starts_with("/usr/local/")) || text.starts_with("/bin/") ||
       text.starts_with("/snap/"))
-    return fmt::format("{} belongs to a system package; update it with the system's package manager", text);
+    return InstallFailure{.kind = InstallFailure::Kind::system_package,
+                          .text = fmt::format("{} belongs to a system package; update it with the system's package manager", text)};
   return std::nullopt;
 }
 
-std::expected<void, std::string> install_archive(std::string_view archive, const fs::path& folder,
-                                                 const fs::path& program) {
-  const fs::path staging = folder.parent_path() / fmt::format(".{}.update-new", folder.filename().string());
-  const fs::path previous = folder.parent_path() / fmt::format(".{}.update-old", folder.filename().string());
+namespace {
+
+// What an install works with beside `folder`: the release it unpacks (after the swap, the old
+// files), and where an install of an earlier version moved the old files.
+struct BesideFolder {
+  fs::path parent;
+  std::string staging_name;
+  fs::path staging;
+  fs::path earlier;
+
+  explicit BesideFolder(const fs::path& folder)
+      : parent(folder.parent_path()),
+        staging_name(fmt::format(".{}.update-new", folder.filename().string())),
+        staging(parent / staging_name),
+        earlier(parent / fmt::format(".{}.update-old", folder.filename().string())) {}
+};
+
+// The parent folder, which the swap leaves in place, locked for as long as an install works beside
+// `folder`: another install (a second window, another copy of the program) would unpack into the
+// same staging folder.
+std::expected<platform::UniqueFd, InstallFailure> lock_beside(const fs::path& folder, const fs::path& parent) {
+  platform::UniqueFd parent_open(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_open)
+    return std::unexpected(InstallFailure{.text = fmt::format("{} cannot be opened: {}", parent.string(), std::strerror(errno))});
+  if (::flock(parent_open.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return std::unexpected(InstallFailure{.kind = InstallFailure::Kind::busy,
+                                            .text = fmt::format("another install into {} runs", folder.string())});
+    return std::unexpected(InstallFailure{.text = fmt::format("{} cannot be locked: {}", parent.string(), std::strerror(errno))});
+  }
+  return parent_open;
+}
+
+}  // namespace
+
+void remove_interrupted_install(const fs::path& folder) {
+  BesideFolder beside(folder);
+  std::error_code error;
+  if (!fs::is_directory(folder, error) || (!exists_no_follow(beside.staging) && !exists_no_follow(beside.earlier))) return;
+  auto locked = lock_beside(folder, beside.parent);
+  if (!locked) return;
+  fs::remove_all(beside.staging, error);
+  fs::remove_all(beside.earlier, error);
+}
+
+std::expected<void, InstallFailure> install_archive(std::string_view archive, const fs::path& folder,
+                                                    const fs::path& program) {
+  const BesideFolder beside(folder);
+  const fs::path& parent = beside.parent;
+  const fs::path& staging = beside.staging;
+  auto locked = lock_beside(folder, parent);
+  if (!locked) return std::unexpected(locked.error());
+  const int parent_fd = locked->get();
   std::error_code error;
   fs::remove_all(staging, error);
-  fs::remove_all(previous, error);
-  if (!fs::create_directories(staging, error) || error) return std::unexpected(fmt::format("cannot create {}: {}", staging.string(), error.message()));
-  auto failed = [&](std::string text) -> std::expected<void, std::string> {
+  fs::remove_all(beside.earlier, error);
+  if (!fs::create_directories(staging, error) || error)
+    return std::unexpected(InstallFailure{.text = fmt::format("cannot create {}: {}", staging.string(), error.message())});
+  auto failed = [&](std::string text) -> std::expected<void, InstallFailure> {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
-    return std::unexpected(std::move(text));
+    return std::unexpected(InstallFailure{.text = std::move(text)});
   };
 
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_api().archive_read_new(),
@@ -280,20 +353,26 @@ std::expected<void, std::string> install_archive(std::string_view archive, const
   }
   if (status != ARCHIVE_EOF)
     return failed(fmt::format("the archive cannot be read: {}", archive_api().archive_error_string(reader.get())));
-  if (!fs::is_regular_file(staging / program, error))
+  auto unpacked = fs::status(staging / program, error);
+  if (unpacked.type() != fs::file_type::regular)
     return failed(fmt::format("the archive does not hold {}", program.string()));
+  if ((unpacked.permissions() & fs::perms::owner_exec) == fs::perms::none)
+    return failed(fmt::format("the archive's {} cannot be started: it is not executable", program.string()));
+  // The new files reach the disk before their folder takes the old one's name, and the swap itself
+  // before the old files go: a power cut at any point leaves a complete folder of one version. What
+  // the folder holds besides is carried over once the disk has them (the wait may be long on a busy
+  // disk), so that what another program puts there meanwhile is not left in the old folder.
+  if (::syncfs(parent_fd) != 0) return failed(fmt::format("the new files cannot be written to disk: {}", std::strerror(errno)));
   if (auto carried = carry_over(folder, staging); !carried) return failed(carried.error());
   if (auto kept = fs::status(folder, error); !error) fs::permissions(staging, kept.permissions(), error);
-
-  fs::rename(folder, previous, error);
-  if (error) return failed(fmt::format("{} cannot be moved aside: {}", folder.string(), error.message()));
-  fs::rename(staging, folder, error);
-  if (error) {
-    std::error_code ignored;
-    fs::rename(previous, folder, ignored);
-    return failed(fmt::format("the new files cannot be put in place: {}", error.message()));
+  if (::renameat2(parent_fd, folder.filename().c_str(), parent_fd, beside.staging_name.c_str(), RENAME_EXCHANGE) != 0) {
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP)
+      return failed(fmt::format("the file system of {} cannot swap two folders in one step", parent.string()));
+    return failed(fmt::format("the new files cannot be put in place: {}", std::strerror(code)));
   }
-  fs::remove_all(previous, error);
+  ::fsync(parent_fd);
+  fs::remove_all(staging, error);  // now the old files
   return {};
 }
 

@@ -52,15 +52,36 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(const net:
 std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
                                                          std::string_view public_key);
 
+// Why an install did not happen: the user is told its kind, the log gets the text.
+struct InstallFailure {
+  enum class Kind {
+    failed,          // the archive or the file system let it fail
+    busy,            // another install into the same folder runs
+    build_tree,      // the program runs from a build tree
+    system_package,  // a system package owns the program
+  };
+  Kind kind = Kind::failed;
+  std::string text;
+};
+
 // Why the program at `program` must not replace its own files (it runs from a build tree, or a
 // system package owns it), or none.
-std::optional<std::string> install_refusal(const std::filesystem::path& program);
+std::optional<InstallFailure> install_refusal(const std::filesystem::path& program);
 
 // Unpacks the archive beside `folder` and puts it in the folder's place, with what else the folder
-// held (programs of others that share it) kept beside; the old files go only once the new ones are
-// in place. Entries that leave the folder, links and devices are refused, and so
-// is an archive without `program` (a file name) at its top.
-std::expected<void, std::string> install_archive(std::string_view archive, const std::filesystem::path& folder,
-                                                 const std::filesystem::path& program);
+// held (programs of others that share it) kept beside. The new files are on disk before the two
+// folders swap names in one step, so that at every moment, a crash or a power cut included, the
+// folder holds either the old files or the new ones; the old ones go afterwards, and what an
+// interrupted install left beside the folder goes at the next one (or at the next start, through
+// remove_interrupted_install). One install at a time works
+// beside a folder (a lock on its parent folder): one that starts meanwhile, from this process or
+// another, fails as busy. Entries that leave the folder, links and devices are refused, and so is
+// an archive without `program` (a file name, executable) at its top.
+std::expected<void, InstallFailure> install_archive(std::string_view archive, const std::filesystem::path& folder,
+                                                    const std::filesystem::path& program);
+
+// Removes what an install that died midway left beside `folder` (its unpacked release, or after
+// the swap the old files), unless an install works there now.
+void remove_interrupted_install(const std::filesystem::path& folder);
 
 }  // namespace tovrinax::updates

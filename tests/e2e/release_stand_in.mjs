@@ -1,33 +1,38 @@
 // The stand-in for the product's release server: an HTTPS server on a loopback port with a
 // certificate of a test CA made here (openssl), serving the release manifest and the release
-// archive, signed with a minisign key made here.
+// archive, signed with a minisign key made here. The program reaches it under the release host's
+// own name (curl's connect-to entries send the name to the loopback port), so that its requests
+// are bound by the network switch as those to the real server are; a loopback address is not.
 //
 //   const releases = await startReleaseStandIn(t);
 //   const app = await startApp(t, { releaseCandidate: true, env: releases.env });  // CA and address
 //   await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
 //   releases.publish({ version: '99.0.0', changelog: {...}, badSignature: true });
+//   releases.publish({ version: '99.0.0', plainHttp: true });  // the archive's address is http://
 //   releases.stall('manifest');                       // a server that no longer answers
-//   releases.requests                                 // paths in arrival order
+//   releases.requests                                 // paths in arrival order ("http /…" without TLS)
 
 import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
 import { tempFolder } from './harness.mjs';
 
 const MANIFEST_PATH = '/releases/desktop/latest.json';
 const ARCHIVE_PATH = '/releases/desktop/tovrinax-linux-x86_64.tar.gz';
+const HOST = 'download.tovrinax.com';
 
 function run(program, args, cwd) {
   execFileSync(program, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
 }
 
-// A CA and a server certificate for localhost and 127.0.0.1 signed by it.
+// A CA and a server certificate for the release host signed by it.
 function makeCertificates(folder) {
   run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2',
     '-subj', '/CN=Release stand-in test CA'], folder);
   run('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=localhost'], folder);
-  writeFileSync(path.join(folder, 'server.ext'), 'subjectAltName=DNS:localhost,IP:127.0.0.1\n');
+  writeFileSync(path.join(folder, 'server.ext'), `subjectAltName=DNS:${HOST}\n`);
   run('openssl', ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'server.pem',
     '-days', '2', '-extfile', 'server.ext'], folder);
 }
@@ -48,34 +53,40 @@ export async function startReleaseStandIn(t) {
   let archive = Buffer.alloc(0);
   let stall = null;
   const requests = [];
+  // Requests are noted by their path; those that came without TLS as "http " and the path.
+  const answer = (plainHttp) => (req, res) => {
+    requests.push(plainHttp ? `http ${req.url}` : req.url);
+    if (stall === 'manifest' && req.url === MANIFEST_PATH) return; // the connection stays open, unanswered
+    if (stall === 'archive' && req.url === ARCHIVE_PATH) {
+      res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': archive.length });
+      res.write(archive.subarray(0, archive.length >> 1)); // half of it, and then nothing more
+      return;
+    }
+    if (req.url === MANIFEST_PATH && manifest) {
+      const text = JSON.stringify(manifest);
+      res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+      res.end(text);
+    } else if (req.url === ARCHIVE_PATH) {
+      res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': archive.length });
+      res.end(archive);
+    } else {
+      res.writeHead(404).end();
+    }
+  };
   const server = https.createServer(
-    { key: readFileSync(path.join(folder, 'server.key')), cert: readFileSync(path.join(folder, 'server.pem')) },
-    (req, res) => {
-      requests.push(req.url);
-      if (stall === 'manifest' && req.url === MANIFEST_PATH) return; // the connection stays open, unanswered
-      if (stall === 'archive' && req.url === ARCHIVE_PATH) {
-        res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': archive.length });
-        res.write(archive.subarray(0, archive.length >> 1)); // half of it, and then nothing more
-        return;
-      }
-      if (req.url === MANIFEST_PATH && manifest) {
-        const text = JSON.stringify(manifest);
-        res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
-        res.end(text);
-      } else if (req.url === ARCHIVE_PATH) {
-        res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': archive.length });
-        res.end(archive);
-      } else {
-        res.writeHead(404).end();
-      }
-    },
-  );
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => {
-    server.close(resolve);
-    server.closeAllConnections();
-  }));
-  const base = `https://127.0.0.1:${server.address().port}`;
+    { key: readFileSync(path.join(folder, 'server.key')), cert: readFileSync(path.join(folder, 'server.pem')) }, answer(false));
+  // The same files without TLS, where anyone on the way could answer instead.
+  const plain = http.createServer(answer(true));
+  for (const listening of [server, plain]) {
+    await new Promise((resolve) => listening.listen(0, '127.0.0.1', resolve));
+    t.after(() => new Promise((resolve) => {
+      listening.close(resolve);
+      listening.closeAllConnections();
+    }));
+  }
+  const base = `https://${HOST}`;
+  const plainBase = `http://${HOST}`;
+  const connectTo = `${HOST}:443:127.0.0.1:${server.address().port},${HOST}:80:127.0.0.1:${plain.address().port}`;
 
   /** A signature (base64 of the .minisig file) of `bytes` by the release key, or by another key. */
   const sign = (bytes, key) => {
@@ -86,20 +97,21 @@ export async function startReleaseStandIn(t) {
   };
 
   return {
-    env: { TOVRINAX_HTTP_CA_FILE: path.join(folder, 'ca.pem'), TOVRINAX_UPDATE_ENDPOINT: `${base}${MANIFEST_PATH}` },
+    env: { TOVRINAX_HTTP_CA_FILE: path.join(folder, 'ca.pem'), TOVRINAX_HTTP_CONNECT_TO: connectTo, TOVRINAX_UPDATE_ENDPOINT: `${base}${MANIFEST_PATH}` },
     pubkey: readFileSync(path.join(folder, 'release.pub')).toString('base64'),
     requests,
     /**
      * Offers a release; `archive` is its package (bytes; by default a text that is no archive),
-     * `badSignature` signs it with a key the program does not know.
+     * `badSignature` signs it with a key the program does not know, `plainHttp` gives its address
+     * as http:// (a server without TLS that serves the same files).
      */
-    publish({ version, notes = null, pubDate = null, changelog, badSignature = false, archive: bytes }) {
+    publish({ version, notes = null, pubDate = null, changelog, badSignature = false, plainHttp = false, archive: bytes }) {
       archive = bytes ?? Buffer.from(`release ${version}`);
       manifest = {
         version,
         ...(notes === null ? {} : { notes }),
         ...(pubDate === null ? {} : { pub_date: pubDate }),
-        platforms: { 'linux-x86_64': { url: `${base}${ARCHIVE_PATH}`, signature: sign(archive, badSignature ? 'other' : 'release') } },
+        platforms: { 'linux-x86_64': { url: `${plainHttp ? plainBase : base}${ARCHIVE_PATH}`, signature: sign(archive, badSignature ? 'other' : 'release') } },
         ...(changelog === undefined ? {} : { changelog }),
       };
     },

@@ -1,11 +1,12 @@
 // Software updates against the release stand-in (HTTPS with a test CA): a release signed with the
-// configured key is offered with its date, notes and changelog; one signed with another key is
-// refused at the install; no manifest reads as up to date; a verified release is not installed
-// over a build tree; nothing is installed while a recording runs; a server that stops answering
-// ends the check and the install. A copy installed in a folder of its own (not a build tree) takes
-// a verified release, keeps the other programs of its folder and starts the new version. And in
-// headless Chromium, the frame's check after the window starts announces the release and its
-// dialog shows and installs it (a screenshot goes to tests/e2e/artifacts/).
+// configured key is offered with its date, notes and changelog; one signed with another key, or
+// offered over plain http, is refused at the install; no manifest reads as up to date; a verified
+// release is not installed over a build tree; nothing is installed while a recording runs; a
+// server that stops answering ends the check and the install, and so does the network switch. A copy installed in a folder of its
+// own (not a build tree) takes a verified release, keeps the other programs of its folder and
+// starts the new version; its next start removes what an install that died midway left beside the
+// folder. And in headless Chromium, the frame's check after the window starts announces the
+// release and its dialog shows and installs it (a screenshot goes to tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -20,6 +21,7 @@ const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artif
 const WAIT = { timeout: scaled(20_000) };
 
 const INSTALL_FAILED = 'The update did not install; your current version is unchanged\\. Try again later, or download the latest version from the website\\.';
+const BUILD_TREE = 'This copy runs from a build folder and does not replace its own files\\. Update the source code and build it again there\\.';
 const OFFLINE = 'You are offline\\. Switch to “Can sync” first to use the network\\.';
 const CHANGELOG = { en: { title: '{app} 99', new: ['Trash'], improved: [], fixed: [] } };
 
@@ -59,10 +61,18 @@ test('a release signed with the configured key is offered; a wrongly signed one 
   await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${INSTALL_FAILED}$`));
   await app.waitForLog('Update install failed: signature check failed: the signature was made with another key');
 
-  // Correctly signed, it is still not unpacked over the build tree the program runs from.
+  // Correctly signed, it is still not unpacked over the build tree the program runs from, and the
+  // user is told to build the new version there rather than to try again.
   releases.publish({ version: '99.0.0' });
-  await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${INSTALL_FAILED}$`));
+  await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${BUILD_TREE}$`));
   await app.waitForLog('Update install failed: the program runs from the build tree');
+
+  // An archive offered without TLS is never fetched: anyone on the way could answer with an older
+  // release, signed all the same, in place of the one the manifest names.
+  releases.publish({ version: '99.0.0', plainHttp: true });
+  await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${INSTALL_FAILED}$`));
+  await app.waitForLog('Update install failed: the release archive\'s address is not https: http://download.tovrinax.com/');
+  assert.deepEqual(releases.requests.filter((request) => request.startsWith('http ')), []);
 
   releases.withdraw();
   const none = await app.call('update_check', { startup: false });
@@ -88,7 +98,7 @@ test('nothing is installed while a recording runs, and the release server is not
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
 
   // Stopped, the same call goes on to the release server (and stops at the build tree).
-  await assert.rejects(app.call('update_install'), /^Error: The update did not install;/);
+  await assert.rejects(app.call('update_install'), new RegExp(`^Error: ${BUILD_TREE}$`));
   assert.ok(releases.requests.length > 0);
 });
 
@@ -125,7 +135,7 @@ test('the frame announces a release found after the window started, and its dial
   await page.getByTestId('update-dialog-install').click();
   const error = page.getByTestId('update-error');
   await error.waitFor(WAIT).catch(fail);
-  assert.equal(await error.textContent(), 'The update did not install; your current version is unchanged. Try again later, or download the latest version from the website.');
+  assert.equal(await error.textContent(), 'This copy runs from a build folder and does not replace its own files. Update the source code and build it again there.');
   await app.waitForLog('Update install failed: the program runs from the build tree');
   await dialog.getByRole('button', { name: 'Close' }).first().click();
   await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
@@ -163,6 +173,42 @@ test('an installed copy takes a verified release, keeps the other programs of it
   assert.match(readFileSync(started, 'utf8'), /--headless/);
   assert.equal(readFileSync(neighbour, 'utf8'), '#!/bin/sh\necho agenda\n');
   assert.match(readFileSync(program, 'utf8'), /new-version-started/);
+});
+
+test('a start removes what an install that died midway left beside the program\'s folder, and keeps the folder', async (t) => {
+  const place = tempFolder('installed');
+  t.after(() => rmSync(place, { recursive: true, force: true }));
+  const bin = path.join(place, 'bin');
+  mkdirSync(bin);
+  const program = path.join(bin, 'tovrinax-rc');
+  copyFileSync(releaseCandidatePath(), program);
+  chmodSync(program, 0o755);
+  writeFileSync(path.join(bin, 'agenda-sync'), 'theirs');
+  // The old files after the swap, as a power cut before their removal leaves them.
+  const left = path.join(place, '.bin.update-new');
+  mkdirSync(left);
+  writeFileSync(path.join(left, 'tovrinax-rc'), 'the version before');
+
+  const app = await startApp(t, { releaseCandidate: true, program });
+  await app.call('update_config_get');
+  await waitUntil(() => !existsSync(left), 30_000, 'the leftover copy to go');
+  assert.equal(readFileSync(path.join(bin, 'agenda-sync'), 'utf8'), 'theirs');
+  assert.ok(existsSync(program));
+});
+
+test('switching the network off while the archive downloads ends the install with the offline message', async (t) => {
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0' });
+  await setOnline(app);
+  releases.stall('archive');
+  const install = app.call('update_install', {}, { timeoutMs: 90_000 });
+  install.catch(() => undefined);
+  await waitUntil(() => releases.requests.includes('/releases/desktop/tovrinax-linux-x86_64.tar.gz'), 20_000, 'the download to start');
+  await app.call('net_mode_set', { online: false });
+  // Not the install's failure after the download's 30 s without a byte.
+  await assert.rejects(install, new RegExp(`^Error: ${OFFLINE}$`));
 });
 
 test('a release server that stops answering ends the check and the install with their messages', async (t) => {
