@@ -85,7 +85,16 @@ extern "C" int syncfs(int fd) {
   return result;
 }
 
+namespace {
+// As on NFS and some FUSE mounts, whose renames cannot swap two names in one step.
+bool exchange_unsupported = false;
+}  // namespace
+
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  if (exchange_unsupported && (flags & RENAME_EXCHANGE)) {
+    errno = EINVAL;
+    return -1;
+  }
   before_rename();
   int result = static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
   after_rename();
@@ -183,6 +192,16 @@ TEST(UpdateInstall, a_process_that_dies_at_any_step_of_the_swap_leaves_one_whole
     EXPECT_EQ(installed.version(), "new");
     EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
   }
+}
+
+TEST(UpdateInstall, a_file_system_that_cannot_swap_two_folders_in_one_step_takes_the_release_all_the_same) {
+  InstalledFolder installed;
+  exchange_unsupported = true;
+  auto installed_now = install_archive(tar_of(new_release), installed.folder, "tovrinax");
+  exchange_unsupported = false;
+  ASSERT_TRUE(installed_now) << installed_now.error().text;
+  EXPECT_EQ(installed.version(), "new");
+  EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
 }
 
 // A folder such as ~/.local/bin holds more than files: a named pipe or a socket another program

@@ -365,14 +365,26 @@ std::expected<void, InstallFailure> install_archive(std::string_view archive, co
   if (::syncfs(parent_fd) != 0) return failed(fmt::format("the new files cannot be written to disk: {}", std::strerror(errno)));
   if (auto carried = carry_over(folder, staging); !carried) return failed(carried.error());
   if (auto kept = fs::status(folder, error); !error) fs::permissions(staging, kept.permissions(), error);
-  if (::renameat2(parent_fd, folder.filename().c_str(), parent_fd, beside.staging_name.c_str(), RENAME_EXCHANGE) != 0) {
-    int code = errno;
-    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP)
-      return failed(fmt::format("the file system of {} cannot swap two folders in one step", parent.string()));
+  if (::renameat2(parent_fd, folder.filename().c_str(), parent_fd, beside.staging_name.c_str(), RENAME_EXCHANGE) == 0) {
+    ::fsync(parent_fd);
+    fs::remove_all(staging, error);  // now the old files
+    return {};
+  }
+  int code = errno;
+  if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP)
     return failed(fmt::format("the new files cannot be put in place: {}", std::strerror(code)));
+  // A file system that cannot swap two folders in one step (NFS, some FUSE mounts) takes two
+  // renames: the old folder aside, the new one in its place, and back where the second fails.
+  fs::rename(folder, beside.earlier, error);
+  if (error) return failed(fmt::format("{} cannot be moved aside: {}", folder.string(), error.message()));
+  fs::rename(staging, folder, error);
+  if (error) {
+    std::error_code ignored;
+    fs::rename(beside.earlier, folder, ignored);
+    return failed(fmt::format("the new files cannot be put in place: {}", error.message()));
   }
   ::fsync(parent_fd);
-  fs::remove_all(staging, error);  // now the old files
+  fs::remove_all(beside.earlier, error);
   return {};
 }
 

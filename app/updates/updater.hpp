@@ -71,7 +71,8 @@ std::optional<InstallFailure> install_refusal(const std::filesystem::path& progr
 // Unpacks the archive beside `folder` and puts it in the folder's place, with what else the folder
 // held (programs of others that share it) kept beside. The new files are on disk before the two
 // folders swap names in one step, so that at every moment, a crash or a power cut included, the
-// folder holds either the old files or the new ones; the old ones go afterwards, and what an
+// folder holds either the old files or the new ones (a file system that cannot swap in one step
+// takes two renames, and a crash between them leaves the folder's place empty); the old ones go afterwards, and what an
 // interrupted install left beside the folder goes at the next one (or at the next start, through
 // remove_interrupted_install). One install at a time works
 // beside a folder (a lock on its parent folder): one that starts meanwhile, from this process or
