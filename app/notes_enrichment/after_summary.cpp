@@ -131,11 +131,14 @@ void chain_began(App& app, const std::string& meeting_id) {
   ++chains->running[meeting_id];
 }
 
-void chain_ended(App& app, const std::string& meeting_id) {
+// `finished`: false when the program's end closed the library under the chain, whose later steps
+// then failed for that alone: its note stays for the next start.
+void chain_ended(App& app, const std::string& meeting_id, bool finished) {
   auto chains = app.state().get_or_make<ChainsUnderWay>();
   std::lock_guard lock(chains->mutex);
   if (--chains->running[meeting_id] > 0) return;
   chains->running.erase(meeting_id);
+  if (!finished) return;
   if (auto folder = chain_notes(app)) {
     std::error_code error;
     std::filesystem::remove(*folder / note_file_name(meeting_id), error);
@@ -148,9 +151,10 @@ void spawn_chain(App& app, std::string meeting_id, bool resumed) {
   spawn_with_library(app, [meeting_id = std::move(meeting_id), resumed](App& app, database::ConnectionPool& pool) {
     struct Ending {
       App& app;
+      database::ConnectionPool& pool;
       const std::string& meeting_id;
-      ~Ending() { chain_ended(app, meeting_id); }
-    } ending{app, meeting_id};
+      ~Ending() { chain_ended(app, meeting_id, !pool.is_closed()); }
+    } ending{app, pool, meeting_id};
     llm_swap::run_summary_in_slot(app, [&] { run_after_summary_tasks(app, pool, meeting_id, resumed); });
   });
 }
