@@ -13,10 +13,12 @@
 #include "export/pdf_writer.hpp"
 #include "export/settings.hpp"
 #include "export/writers.hpp"
+#include "notifications/manager.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
 #include "records/project_export_request.hpp"
+#include "records/text_basics.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
@@ -355,20 +357,56 @@ std::expected<std::string, std::string> export_todos_text(App& app, const std::s
   return format_todos_text(extract_todos(parse_markdown(summary.value_or(""))), export_language(app));
 }
 
+namespace {
+
+constexpr std::string_view auto_export_log = "app_lib::export";
+
+// An automatic export that did not happen, told to the user as other work in the background tells
+// its failures, through the notification gate: the log alone left them to believe the note was
+// in their vault. Named by the meeting's title, with what kept the note from being written.
+void tell_auto_export_failed(App& app, database::ConnectionPool& pool, const std::string& meeting_id,
+                             std::string_view reason) {
+  std::string title;
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT title FROM meetings WHERE id = ?", meeting_id);
+    if (row.step())
+      if (auto stored = row.get<std::optional<std::string>>(0)) title = std::string(trim_whitespace(*stored));
+  } catch (const std::exception& error) {
+    LOG_WARN(auto_export_log, "export: the title of the meeting not exported could not be read: {}", error.what());
+  }
+  if (auto made = notifications::initialize_manager_manually(app); !made)
+    LOG_DEBUG(auto_export_log, "export: no notification manager for the failed auto export: {}", made.error());
+  std::string sentence(trim_whitespace(reason));
+  while (!sentence.empty() && sentence.back() == '.') sentence.pop_back();
+  auto notice = notifications::new_notification(
+      std::string(notifications::product_title),
+      title.empty() ? app_text(app, "export.autoFailedUntitled", {{"reason", sentence}})
+                    : app_text(app, "export.autoFailed", {{"title", title}, {"reason", sentence}}),
+      {.kind = notifications::NotificationKind::system_error});
+  notice.priority = notifications::NotificationPriority::high;
+  if (auto shown = notifications::show_through_manager(app, notice); !shown)
+    LOG_WARN(auto_export_log, "export: the notice of the failed auto export could not be shown: {}", shown.error());
+}
+
+}  // namespace
+
 void auto_export_to_obsidian(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
-  constexpr std::string_view target = "app_lib::export";
+  constexpr std::string_view target = auto_export_log;
   auto settings = load_export_settings(app);
   if (!settings.obsidian.auto_export) return;
   const Language language = export_language(app);
   auto folder = resolve_vault_folder(settings.obsidian.vault, settings.obsidian.subfolder, language);
   if (!folder) {
     LOG_WARN(target, "export: auto export to Obsidian skipped: {}", folder.error());
+    tell_auto_export_failed(app, pool, meeting_id, folder.error());
     return;
   }
   auto options = effective_options(ExportFormat::obsidian, settings.options);
   auto meeting = gather_meeting_export(pool, meeting_id, {.options = options, .my_name = my_name_of(app), .language = language});
   if (!meeting) {
     LOG_WARN(target, "export: auto export failed to read the meeting: {}", meeting.error());
+    tell_auto_export_failed(app, pool, meeting_id, meeting.error());
     return;
   }
   auto text = render_meeting_markdown(*meeting, options, settings.obsidian.wikilinks, language);
@@ -379,7 +417,10 @@ void auto_export_to_obsidian(App& app, database::ConnectionPool& pool, const std
   if (std::holds_alternative<NoteWritten>(outcome)) LOG_INFO(target, "export: meeting exported to Obsidian automatically");
   else if (std::holds_alternative<ExportConflict>(outcome))
     LOG_INFO(target, "export: Obsidian note was edited by the user; auto export skipped");
-  else LOG_WARN(target, "export: auto export to Obsidian failed: {}", std::get<NoteError>(outcome).message);
+  else {
+    LOG_WARN(target, "export: auto export to Obsidian failed: {}", std::get<NoteError>(outcome).message);
+    tell_auto_export_failed(app, pool, meeting_id, std::get<NoteError>(outcome).message);
+  }
 }
 
 void register_export_commands(CommandTable& table) {

@@ -203,11 +203,20 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
     return std::unexpected(message);
   }
   const auto llm_target = *resolved;
-  ProjectAsker asker = [&llm_target](std::string_view system, std::string_view user) {
-    return meeting_search::ask_llm(llm_target, {.system = system,
-                                                 .user = user,
-                                                 .max_tokens = answer_tokens,
-                                                 .task = meeting_search::AssistantTask::ProjectSummary});
+  const auto texts_language = interface_language(app);
+  ProjectAsker asker = [&llm_target, texts_language](std::string_view system,
+                                                     std::string_view user) -> std::expected<std::string, std::string> {
+    auto answer = TRY(meeting_search::send_llm_request_with_reasoning(
+        meeting_search::whole_answer_timeout, llm_target,
+        {.system = system, .user = user, .max_tokens = answer_tokens, .task = meeting_search::AssistantTask::ProjectSummary},
+        {}));
+    // A reply the model broke off at its budget lacks its end: repaired as JSON, its beginning
+    // would pass for the whole comparison and the items after the cut would be lost unsaid.
+    if (answer.cut_off) {
+      LOG_WARN(target, "Project summary reply stopped at its budget after {} bytes", answer.text.size());
+      return std::unexpected(lookup_message(texts_language, "project.cutOff"));
+    }
+    return std::move(answer.text);
   };
   std::string id(project_id);
   auto progress = app.state().get_or_make<ProjectSyncProgress>();

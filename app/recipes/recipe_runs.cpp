@@ -238,13 +238,19 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
 
   auto target = TRY(meeting_search::resolve_llm_target(pool, {.config_dir = services.config_dir, .services = services.llm}));
   DeltaEmitter deltas(services, run_id);
-  auto answer = TRY(meeting_search::send_llm_request(services.time_limit, target,
+  auto answer = TRY(meeting_search::send_llm_request_with_reasoning(services.time_limit, target,
                                                      {.system = system_prompt,
                                                       .user = user_prompt,
                                                       .max_tokens = answer_budget,
                                                       .task = meeting_search::AssistantTask::Recipe},
                                                      {[&](const std::string& piece) { deltas(piece); }, token}));
-  auto cleaned = summary::strip_think_blocks(answer).text;
+  // An answer the model broke off at its budget lacks its end: stored, its beginning would pass
+  // for the whole result (a table without its last rows, an email without its close).
+  if (answer.cut_off) {
+    LOG_WARN(runs_target, "Recipe run {}: the answer stopped at its budget after {} bytes", run_id, answer.text.size());
+    return std::unexpected(lookup_message(texts_language, "recipe.cutOff"));
+  }
+  auto cleaned = summary::strip_think_blocks(answer.text).text;
   // What the model wrote back of its message is no result: a small model may write nothing else.
   auto output = std::string(trim_whitespace(without_recited_message(cleaned, example)));
   if (example) output = meeting_search::first_chars(output, max_template_chars);

@@ -5,6 +5,7 @@
 #include "recipes/recipe_runs.hpp"
 #include "testing/library_app.hpp"
 #include "testing/wait_until.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,23 @@ TEST_F(RecipeRunning, a_message_written_back_is_no_result) {
   EXPECT_EQ(answered["ok"], true) << answered.dump();
   EXPECT_EQ(answered["output"], "| 事項 |\n|---|\n| 出貨 |");
   EXPECT_EQ(answered["run"]["output"], "| 事項 |\n|---|\n| 出貨 |");
+}
+
+// An answer the model broke off at its budget (finish reason "length") is said as such and never
+// stored or offered as a template, where its beginning was kept as the whole result.
+TEST_F(RecipeRunning, an_answer_cut_off_at_its_budget_is_no_result) {
+  const Json requests[] = {
+      {{"recipeId", "builtin:todos"}, {"meetingId", "m1"}},
+      {{"recipeId", "builtin:template-from-example"}, {"exampleText", "# 週會\n- 王小明：下週三前交報價單給嘉新公司"}},
+  };
+  for (const auto& request : requests) {
+    stand_in_.add_chat_rule({{"times", 1}, {"chunks", {"| 事項 | 負責人 |\n|---|---|\n| 寄出報"}}, {"finishReason", "length"}});
+    auto done = done_of(run(request));
+    EXPECT_EQ(done["ok"], false) << done.dump();
+    EXPECT_EQ(done["output"], "") << done.dump();
+    EXPECT_EQ(done["error"], lookup_message(InterfaceLanguage::zh_tw, "recipe.cutOff")) << request.dump();
+  }
+  EXPECT_EQ(call("recipe_runs_list", {{"meetingId", "m1"}, {"projectId", nullptr}}).value(), Json::array());
 }
 
 TEST_F(RecipeRunning, an_example_run_is_not_stored_and_a_meeting_keeps_its_ten_newest_runs_of_a_recipe) {

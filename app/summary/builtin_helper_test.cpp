@@ -216,6 +216,20 @@ TEST_F(BuiltinHelper, a_helper_short_of_memory_is_said_so_in_the_interface_langu
   EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed"), 0u);
 }
 
+// The helper says that its token limit ended an answer: the chat's answer is marked cut off, as a
+// chat server's with the finish reason "length", so that a summary does not take its beginning
+// for the whole of it.
+TEST_F(BuiltinHelper, an_answer_the_helper_ended_at_its_token_limit_is_cut_off) {
+  ScopedEnv reply("BRINDLE_STAND_IN_REPLY", "# Notes\n\n- Tom will send the");
+  ScopedEnv tokens("BRINDLE_STAND_IN_REPLY_TOKENS", "300");
+  for (auto [limit, cut] : std::vector<std::pair<std::uint32_t, bool>>{{200, true}, {4096, false}}) {
+    auto answer = chat("Summarise this", {}, limit);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->text, "# Notes\n\n- Tom will send the");
+    EXPECT_EQ(answer->cut_off, cut) << limit;
+  }
+}
+
 TEST_F(BuiltinHelper, the_answer_limit_a_caller_asks_for_reaches_the_helper_up_to_4096_tokens) {
   const std::vector<std::pair<std::optional<std::uint32_t>, int>> cases{{200, 200}, {10000, 4096}, {0, 4096}};
   for (const auto& [asked, sent] : cases) ASSERT_TRUE(chat("Tags, please", {}, asked));

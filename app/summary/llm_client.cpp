@@ -192,8 +192,8 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
                                       .settings = settings,
                                       .language = args.language});
   if (!text) return std::unexpected(std::move(text.error()));
-  auto stripped = strip_think_blocks(*text);
-  return ChatAnswer{std::move(stripped.text), stripped.removed};
+  auto stripped = strip_think_blocks(text->text);
+  return ChatAnswer{std::move(stripped.text), stripped.removed, text->cut_off};
 }
 
 std::expected<ChatAnswer, std::string> run_claude(const ChatRequestArgs& args, const ProviderRequest& target) {

@@ -394,15 +394,19 @@ Node read_document(std::string_view text) { return Reader(text).document(); }
 
 }  // namespace template_json
 
-std::expected<Template, std::string> parse_template_json(std::string_view text) {
-  Template t;
+std::expected<Template, std::string> read_template_json(std::string_view text) {
   try {
     template_json::Node root = template_json::read_document(text);
-    t = template_json::template_reader().read(root);
+    return template_json::template_reader().read(root);
   } catch (const template_json::ReadError& error) {
-    return std::unexpected("Failed to parse template JSON: " + error.message);
+    return std::unexpected(error.message);
   }
-  if (auto problem = validate_summary_template(t)) return std::unexpected(*problem);
+}
+
+std::expected<Template, std::string> parse_template_json(std::string_view text) {
+  auto t = read_template_json(text);
+  if (!t) return std::unexpected("Failed to parse template JSON: " + t.error());
+  if (auto problem = validate_summary_template(*t)) return std::unexpected(*problem);
   return t;
 }
 

@@ -467,6 +467,38 @@ std::expected<Template, std::string> load_template(App& app, std::string_view id
   return parse_template_json(*found);
 }
 
+namespace {
+
+// The rule of template files that a template read from one breaks, as a stored message; none for a
+// valid one. The same rules, in the same order, as validate_summary_template, whose English texts
+// the validation command answers; a section is counted from 1 here, as the user counts.
+std::optional<std::string> broken_template_rule(const Template& t) {
+  auto rule = [](std::string key, MessagePlaceholders values = {}) {
+    return stored_message({{"summary.templateRule." + key, std::move(values), {}}});
+  };
+  const auto limit = [](std::size_t n) { return MessagePlaceholders{{"n", std::to_string(n)}}; };
+  if (trim_whitespace(t.name).empty()) return rule("nameEmpty");
+  if (t.prompt) {
+    if (utf8_char_count(t.name) > custom_template_name_limit) return rule("nameTooLong", limit(custom_template_name_limit));
+    if (trim_whitespace(*t.prompt).empty()) return rule("promptEmpty");
+    if (utf8_char_count(*t.prompt) > custom_template_prompt_limit)
+      return rule("promptTooLong", limit(custom_template_prompt_limit));
+    return std::nullopt;
+  }
+  if (t.description.empty()) return rule("descriptionEmpty");
+  if (t.sections.empty()) return rule("noSections");
+  for (std::size_t i = 0; i < t.sections.size(); ++i) {
+    const auto& s = t.sections[i];
+    if (s.title.empty()) return rule("sectionNoTitle", {{"n", std::to_string(i + 1)}});
+    if (s.instruction.empty()) return rule("sectionNoInstruction", {{"title", s.title}});
+    if (s.format != "paragraph" && s.format != "list" && s.format != "string")
+      return rule("sectionBadFormat", {{"title", s.title}, {"format", s.format}});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string template_failure_message(App& app, std::string_view id) {
   auto found = find_template_text(app, id);
   if (!found) return stored_message({{"summary.templateDeleted", {}, {}}});
@@ -478,8 +510,19 @@ std::string template_failure_message(App& app, std::string_view id) {
   } catch (const template_json::ReadError&) {
     // The text is unreadable, which is what this message says: it then names no template.
   }
-  if (name.empty()) return stored_message({{"summary.templateUnreadable", {}, {}}});
-  return stored_message({{"summary.templateUnreadableNamed", {{"name", name}}, {}}});
+  // Which rule the file breaks, so that a template edited by hand can be put right: the reader's
+  // problem with its line and column, or the rule of template files that fails.
+  std::optional<std::string> rule;
+  if (auto read = read_template_json(*found); !read)
+    rule = stored_message({{"summary.templateRule.unreadable", {{"detail", read.error()}}, {}}});
+  else
+    rule = broken_template_rule(*read);
+  if (!rule) {
+    if (name.empty()) return stored_message({{"summary.templateUnreadable", {}, {}}});
+    return stored_message({{"summary.templateUnreadableNamed", {{"name", name}}, {}}});
+  }
+  if (name.empty()) return stored_message({{"summary.templateBroken", {{"rule", *rule}}, {}}});
+  return stored_message({{"summary.templateBrokenNamed", {{"name", name}, {"rule", *rule}}, {}}});
 }
 
 std::vector<std::string> list_template_ids(App& app) {

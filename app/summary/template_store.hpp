@@ -78,6 +78,9 @@ inline constexpr std::string_view custom_template_description = "自訂 Prompt";
 // Reads a template text and checks it: "Failed to parse template JSON: <problem> at line L column C",
 // or the text of the first validity rule that fails.
 std::expected<Template, std::string> parse_template_json(std::string_view text);
+// Reads a template text without the validity rules: the reader's problem, with its line and
+// column, when it holds no template.
+std::expected<Template, std::string> read_template_json(std::string_view text);
 // Nothing when valid, else the first failing rule's text.
 std::optional<std::string> validate_summary_template(const Template& t);
 // Keys in declaration order; optional members only when present, "hidden" only when true.
@@ -102,7 +105,8 @@ bool is_custom_template_id(std::string_view id);
 std::expected<Template, std::string> load_template(App& app, std::string_view id);
 // Why the template `id` cannot be used, as the user reads it (a stored message): deleted when no
 // folder holds it any more, else that it cannot be read, by the name its file gives when that
-// still reads. The ids of the templates there are stay in load_template's text, for the log.
+// still reads, with the rule of template files that it breaks. The ids of the templates there are
+// stay in load_template's text, for the log.
 std::string template_failure_message(App& app, std::string_view id);
 std::vector<std::string> list_template_ids(App& app);
 std::vector<TemplateListEntry> list_templates(App& app);

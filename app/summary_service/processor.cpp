@@ -507,7 +507,15 @@ std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput
   auto answer = TRY(llm_swap::run_summary_chat_request(std::move(args)));
   auto cleaned = clean_summary_markdown(answer.text);
   cleaned.reasoning_removed = cleaned.reasoning_removed || answer.had_reasoning;
+  cleaned.cut_off = answer.cut_off;
   return cleaned;
+}
+
+// The run's failure for a reply the model broke off at its answer budget: stored, its beginning
+// would pass for the whole summary (or the whole of a section that the report is made from).
+std::string cut_off_failure(const SummaryGenerationInput& input, std::string_view label, std::size_t reply_bytes) {
+  LOG_WARN(processor_target, "{} stopped at the answer budget (finish reason \"length\", reply_len: {})", label, reply_bytes);
+  return lookup_message(input.interface_language, "summary.cutOff");
 }
 
 std::expected<CleanedReply, std::string> run_summary_pass(const SummaryGenerationInput& input, std::string system,
@@ -515,6 +523,7 @@ std::expected<CleanedReply, std::string> run_summary_pass(const SummaryGeneratio
   if (cancelled(input)) return std::unexpected(std::string(generation_cancelled_text));
   auto reply = call_model(input, std::move(system), std::move(user));
   if (!reply) return std::unexpected(fmt::format("{} failed: {}", label, reply.error()));
+  if (reply->cut_off) return std::unexpected(cut_off_failure(input, label, reply->text.size()));
   return reply;
 }
 
@@ -564,6 +573,8 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
       for (int attempt = 1;; ++attempt) {
         std::string error;
         auto reply = call_model(input, std::string(chunk_system_prompt), prompt);
+        // Asked again, the model stops at the same budget: said as it is, as a reply without a summary is.
+        if (reply && reply->cut_off) return failed(cut_off_failure(input, "Summary chunk", reply->text.size()));
         if (reply) {
           reasoning = reasoning || reply->reasoning_removed;
           if (is_no_summary_reply(*reply, sections[i])) {
@@ -598,6 +609,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
       std::string prompt = build_combine_prompt(summaries);
       auto combined = call_model(input, std::string(combine_system_prompt), prompt);
       if (!combined) return failed(combined.error(), prompt_chars(combine_system_prompt, prompt));
+      if (combined->cut_off) return failed(cut_off_failure(input, "Combined summary", combined->text.size()));
       reasoning = reasoning || combined->reasoning_removed;
       if (is_no_summary_reply(*combined, input.transcript))
         return failed(no_summary_failure(input, "Combined summary", combined->text.size()));
@@ -613,6 +625,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
   std::uint64_t final_chars = prompt_chars(system, user);
   auto final_reply = call_model(input, std::move(system), std::move(user));
   if (!final_reply) return failed(final_reply.error(), final_chars);
+  if (final_reply->cut_off) return failed(cut_off_failure(input, "Final summary", final_reply->text.size()));
   reasoning = reasoning || final_reply->reasoning_removed;
   if (is_no_summary_reply(*final_reply, input.transcript))
     return failed(no_summary_failure(input, "Final summary", final_reply->text.size()));
@@ -718,6 +731,7 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
       LOG_WARN(processor_target, "Translation to {} failed: Translation pass failed: {}", *wording, translated.error());
       return std::unexpected(failure_within(input, "summary.translationFailed", {}, translated.error()));
     }
+    if (translated->cut_off) return std::unexpected(cut_off_failure(input, "Translation", translated->text.size()));
     if (is_no_summary_reply(*translated)) return std::unexpected(no_summary_failure(input, "Translation", translated->text.size()));
     if (auto failure = reasoning_only_failure(input, "Translation", translated->text)) return std::unexpected(*failure);
     result.markdown = convert_summary_script(translated->text, input.summary_language);

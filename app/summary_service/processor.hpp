@@ -44,6 +44,8 @@ std::vector<std::string> chunk_text_by_tokens(std::string_view text, std::uint64
 struct CleanedReply {
   std::string text;
   bool reasoning_removed = false;
+  // The model stopped at its answer budget: the text is the beginning of a reply, not all of it.
+  bool cut_off = false;
 };
 CleanedReply clean_summary_markdown(std::string_view text);
 bool has_reasoning_tag(std::string_view text);

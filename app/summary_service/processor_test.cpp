@@ -404,6 +404,63 @@ TEST_F(Generation, a_reply_of_only_reasoning_says_so_in_the_interface_language) 
   }
 }
 
+// A reply the model broke off at its answer budget (finish reason "length") ends the run with what
+// happened and what to change, in the interface language, wherever it came in the run: its
+// beginning was stored as the whole summary, or a section's beginning as the whole section. Only
+// the English copy may fall back to the summary of pass one, which stands whole.
+TEST_F(Generation, a_reply_cut_off_at_its_budget_is_no_summary_and_says_so) {
+  std::string long_talk(5000, 'a');
+  for (std::size_t i = 50; i < long_talk.size(); i += 50) long_talk[i] = ' ';
+  const Json cut = {{"reply", "# T\n\n- Tom will send the"}, {"finishReason", "length"}};
+  const Json whole = {{"reply", "# T\n\nWhole"}};
+  auto rule = [](Json answer, std::string system) {
+    answer["systemContains"] = std::move(system);
+    return answer;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Json> rules;
+    std::string transcript;
+    std::optional<std::string> summary_language;
+    std::size_t calls;  // the requests the run made (0: not counted)
+  };
+  const std::vector<Case> cases = {
+      {"final report", {rule(cut, "filling in")}, "Tom: the budget is 4,000.", std::nullopt, 1},
+      {"section", {rule(cut, "expert meeting summarizer.")}, long_talk, std::nullopt, 1},
+      {"combined sections",
+       {rule({{"reply", "part"}}, "expert meeting summarizer."), rule(cut, "synthesizing"), rule(whole, "filling in")},
+       long_talk + long_talk + long_talk,
+       std::nullopt,
+       0},
+      {"translation", {rule(whole, "filling in"), rule(cut, "precise translator")}, "Tom: the budget is 4,000.",
+       std::string("ja"), 2},
+  };
+  for (const auto& c : cases) {
+    stand_in_.clear_chat_rules();
+    stand_in_.clear_log();
+    for (const auto& r : c.rules) stand_in_.add_chat_rule(r);
+    auto in = input(c.transcript, 8000);
+    in.summary_language = c.summary_language;
+    in.interface_language = InterfaceLanguage::de;
+    auto out = generate_summary(in);
+    ASSERT_FALSE(out) << c.name << ": " << out->markdown;
+    EXPECT_EQ(out.error(), lookup_message(InterfaceLanguage::de, "summary.cutOff")) << c.name;
+    if (c.calls > 0) {
+      EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), c.calls) << c.name;
+    }
+  }
+
+  stand_in_.clear_chat_rules();
+  stand_in_.add_chat_rule(rule(whole, "filling in"));
+  stand_in_.add_chat_rule(rule(cut, "English Markdown editor"));
+  auto normalized = input("Texte en français", 32768);
+  normalized.detected_language.reset();
+  auto out = generate_summary(normalized);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->markdown, "# T\n\nWhole");
+  EXPECT_TRUE(out->normalization_fallback);
+}
+
 // A reply that copies the transcript under the template's headings (as a small model does for a
 // template it cannot fill) is no summary; a summary that quotes a line or two of it is one.
 TEST_F(Generation, a_reply_that_copies_the_transcript_is_no_summary) {

@@ -239,24 +239,46 @@ TEST_F(SummaryRuns, a_summary_that_cannot_be_made_keeps_the_transcript_and_store
 }
 
 // A chosen template that is gone or cannot be read: the stored failure names it by the name its
-// file still gives, says what to do, and reads in the language of the page that shows it; the
-// template ids are for the log.
+// file still gives, says which rule of template files a file edited by hand breaks (where it only
+// said that it could not be read) and what to do, and reads in the language of the page that
+// shows it; the template ids are for the log.
 TEST_F(SummaryRuns, a_template_deleted_or_unreadable_is_stored_by_its_name_worded_when_shown) {
   auto created = call("api_create_custom_template", {{"name", "Board notes"}, {"prompt", "Decisions only"}});
   ASSERT_TRUE(created) << created.error();
   const std::string deleted = (*created)["id"];
   ASSERT_TRUE(call("api_delete_custom_template", {{"templateId", deleted}}));
   const auto folder = custom_templates_dir(*app_).value();
+  const std::string cut_text = R"({"name":"Board notes","prompt":"Deci)";
   std::ofstream(folder / "custom-emptied.json") << R"({"name":"Board notes","prompt":"  "})";
-  std::ofstream(folder / "custom-cut.json") << R"({"name":"Board notes","prompt":"Deci)";
+  std::ofstream(folder / "custom-cut.json") << cut_text;
+  std::ofstream(folder / "custom-long.json") << R"({"name":")" + std::string(61, 'n') + R"(","prompt":"Decisions"})";
+  std::ofstream(folder / "custom-format.json")
+      << R"({"name":"Weekly","description":"d","sections":[{"title":"Risks","instruction":"i","format":"List"}]})";
+  std::ofstream(folder / "custom-untitled.json")
+      << R"({"name":"Weekly","description":"d","sections":[{"title":"A","instruction":"i","format":"list"},)"
+      << R"({"title":"","instruction":"i","format":"list"}]})";
   struct Case {
     std::string id;
-    MessagePart said;
+    std::string key;
+    MessagePlaceholders values;
+    std::optional<MessagePart> rule;  // the broken rule, worded in the same language
+  };
+  auto rule = [](std::string name, MessagePlaceholders values = {}) {
+    return MessagePart{.key = "summary.templateRule." + name, .values = std::move(values)};
   };
   const Case cases[] = {
-      {deleted, {.key = "summary.templateDeleted"}},
-      {"custom-emptied", {.key = "summary.templateUnreadableNamed", .values = {{"name", "Board notes"}}}},
-      {"custom-cut", {.key = "summary.templateUnreadable"}},
+      {deleted, "summary.templateDeleted", {}, std::nullopt},
+      {"custom-emptied", "summary.templateBrokenNamed", {{"name", "Board notes"}}, rule("promptEmpty")},
+      {"custom-cut", "summary.templateBroken", {}, rule("unreadable", {{"detail", read_template_json(cut_text).error()}})},
+      {"custom-long", "summary.templateBrokenNamed", {{"name", std::string(61, 'n')}}, rule("nameTooLong", {{"n", "60"}})},
+      {"custom-format", "summary.templateBrokenNamed", {{"name", "Weekly"}},
+       rule("sectionBadFormat", {{"title", "Risks"}, {"format", "List"}})},
+      {"custom-untitled", "summary.templateBrokenNamed", {{"name", "Weekly"}}, rule("sectionNoTitle", {{"n", "2"}})},
+  };
+  auto said = [](const Case& c, InterfaceLanguage language) {
+    auto values = c.values;
+    if (c.rule) values.emplace_back("rule", lookup_message(language, c.rule->key, c.rule->values));
+    return lookup_message(language, c.key, values);
   };
   const auto before = interface_language(*app_);
   for (const auto& c : cases) {
@@ -264,10 +286,9 @@ TEST_F(SummaryRuns, a_template_deleted_or_unreadable_is_stored_by_its_name_worde
     set_interface_language(*app_, InterfaceLanguage::ja);
     auto done = wait_for_end(start({{"templateId", c.id}, {"templateChosen", true}})["process_id"]);
     EXPECT_EQ(done["status"], "failed");
-    EXPECT_EQ(done["error"], lookup_message(InterfaceLanguage::ja, c.said.key, c.said.values));
+    EXPECT_EQ(done["error"], said(c, InterfaceLanguage::ja));
     set_interface_language(*app_, InterfaceLanguage::fr);
-    EXPECT_EQ(call("api_get_summary", {{"meetingId", "m1"}}).value()["error"],
-              lookup_message(InterfaceLanguage::fr, c.said.key, c.said.values));
+    EXPECT_EQ(call("api_get_summary", {{"meetingId", "m1"}}).value()["error"], said(c, InterfaceLanguage::fr));
   }
   set_interface_language(*app_, before);
   EXPECT_EQ(log_.count("WARN", "app_lib::summary::service",

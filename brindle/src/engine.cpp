@@ -493,7 +493,7 @@ struct SamplerDeleter {
 
 }  // namespace
 
-std::expected<std::string, GenerateFailure> Engine::generate(const GenerateRequest& request, const Interrupt& interrupt) {
+std::expected<Generated, GenerateFailure> Engine::generate(const GenerateRequest& request, const Interrupt& interrupt) {
   State& s = *state_;
   if (request.model_path.empty()) return std::unexpected(std::string("The request names no model file"));
   ggml_type kv = GGML_TYPE_F16;
@@ -579,6 +579,7 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
   int generation_threads = threads.generation;
 
   std::string text;
+  bool at_limit = limit == 0;
   std::size_t plain_from = 0;  // where the text written by ordinary tokens begins, after the last control token
   for (std::size_t generated = 0; generated < limit; ++generated) {
     if (interrupt.stop_requested() || interrupt.expired()) return std::unexpected(generation_interrupted(interrupt));
@@ -610,7 +611,10 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
       text.resize(plain + marker);
       break;
     }
-    if (generated + 1 == limit) break;
+    if (generated + 1 == limit) {
+      at_limit = true;
+      break;
+    }
     if (answer_threads && answer_threads->next() != generation_threads) {
       generation_threads = answer_threads->next();
       llama_set_n_threads(s.context, generation_threads, threads.prompt);
@@ -620,7 +624,7 @@ std::expected<std::string, GenerateFailure> Engine::generate(const GenerateReque
     if (answer_threads) answer_threads->took(std::chrono::steady_clock::now() - started);
   }
   text.resize(without_cut_character(text));
-  return text;
+  return Generated{std::move(text), at_limit};
 }
 
 }  // namespace brindle

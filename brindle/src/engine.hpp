@@ -129,6 +129,13 @@ struct GenerateFailure {
   std::uint64_t free_mib = 0;
 };
 
+// What a generation wrote, and whether it ended at its token limit (the request's, or the room
+// left in the context) rather than where the model or a stop text ended it.
+struct Generated {
+  std::string text;
+  bool at_limit = false;
+};
+
 class Engine {
  public:
   // `threads` for every request, or none: each request takes its own (request_threads).
@@ -137,7 +144,7 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  std::expected<std::string, GenerateFailure> generate(const GenerateRequest& request, const Interrupt& interrupt);
+  std::expected<Generated, GenerateFailure> generate(const GenerateRequest& request, const Interrupt& interrupt);
 
  private:
   struct State;

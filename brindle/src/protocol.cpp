@@ -103,8 +103,10 @@ Line parse_line(std::string_view text) {
 
 std::string pong_line() { return R"({"type":"pong"})"; }
 
-std::string response_line(std::string_view text) {
-  return tovrinax::write_json(Json{{"type", "response"}, {"text", text}, {"error", nullptr}});
+std::string response_line(std::string_view text, bool at_limit) {
+  Json line{{"type", "response"}, {"text", text}, {"error", nullptr}};
+  if (at_limit) line["finish"] = "length";
+  return tovrinax::write_json(line);
 }
 
 std::string error_line(std::string_view message) {

@@ -46,7 +46,9 @@ using Line = std::variant<Ping, Shutdown, GenerateRequest, BadLine>;
 Line parse_line(std::string_view text);
 
 std::string pong_line();
-std::string response_line(std::string_view text);
+// An answer; one that ended at its token limit says so with "finish": "length", as a chat server
+// gives its finish reason, so that the desktop program does not take its beginning for all of it.
+std::string response_line(std::string_view text, bool at_limit = false);
 std::string error_line(std::string_view message);
 // An error line that also names the failure's kind for the desktop program ("tooLong" with the
 // prompt's token count and the context, "noMemory" with the MiB the context needs and those free,

@@ -156,7 +156,7 @@ int serve(int input_fd, int output_fd, const ServeOptions& options) {
       auto text = engine.generate(request, interrupt_for(request, *inbox));
       // A generation ended by the shutdown line needs no answer: nobody waits for it.
       if (!text && inbox->stopping) return 0;
-      answer = text ? response_line(*text)
+      answer = text ? response_line(text->text, text->at_limit)
                     : error_line(text.error().message, text.error().kind, text.error().prompt_tokens, text.error().context,
                                  text.error().need_mib, text.error().free_mib);
     }

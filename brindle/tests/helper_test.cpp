@@ -143,6 +143,31 @@ TEST_F(Helper, stop_texts_and_the_token_limit_end_the_answer) {
   for (int limit : {2, 3}) EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "%", {{"max_tokens", limit}}))), " 早") << limit;
 }
 
+// An answer that its token limit ended says so, as a chat server's finish reason "length" does:
+// its text is the beginning of an answer. One that the model, a stop text or a turn marker ended
+// does not.
+TEST_F(Helper, an_answer_ended_by_its_token_limit_says_so) {
+  struct Case {
+    Json request;
+    bool at_limit;
+  };
+  const std::vector<Case> cases = {
+      {generate(model("scripted.gguf"), "Go!", {{"max_tokens", 2}}), true},
+      {generate(model("scripted.gguf"), "%", {{"max_tokens", 3}}), true},
+      {generate(model("scripted.gguf"), "Go!"), false},
+      {generate(model("scripted.gguf"), "Go!", {{"stop_tokens", {"STOP"}}, {"max_tokens", 4}}), false},
+      {generate(model("plain_markers.gguf"), "Notes:\n"), false},
+  };
+  for (const auto& c : cases) {
+    auto answer = ask(c.request);
+    text_of(answer);
+    EXPECT_EQ(answer.contains("finish"), c.at_limit) << c.request.dump() << " → " << answer.dump();
+    if (c.at_limit) {
+      EXPECT_EQ(answer.value("finish", ""), "length") << answer.dump();
+    }
+  }
+}
+
 TEST_F(Helper, the_model_follows_the_file_each_request_names) {
   EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "A\n"))), agreed);
   EXPECT_EQ(text_of(ask(generate(model("other.gguf"), "A\n"))), " A different model answered.");

@@ -1,6 +1,6 @@
 // Document export through the running program: a meeting's Obsidian note written into the vault,
 // found unchanged the second time, reported as a conflict once the user edited it and replaced on
-// request; the to-do text in the interface language; a PDF written by the headless program; on a
+// request; an automatic export after a summary that cannot write its note tells the user; the to-do text in the interface language; a PDF written by the headless program; on a
 // desktop, an in-person recording's DOCX, PDF and Markdown documents, saved through the save dialog
 // and read back by python-docx, pdftotext and pandoc, name its speakers as the meeting page does.
 import assert from 'node:assert/strict';
@@ -12,6 +12,8 @@ import { fileURLToPath } from 'node:url';
 import { finishFirstRun, openBrowser, openMainWindow } from './browser.mjs';
 import { accessible, startDisplay, startSessionBus } from './display.mjs';
 import { scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { startNotificationService } from './notification_service.mjs';
+import { startStandIn } from './stand_in.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const WAIT = { timeout: scaled(15_000) };
@@ -35,6 +37,45 @@ async function meetingWithSummary(t) {
   const app = await startWithFreshLibrary(t);
   return { app, meetingId: await addMeeting(app) };
 }
+
+// The automatic export after a summary runs in the background: a vault folder that is gone, or a
+// note that cannot be written, is told to the user by a notification naming the meeting, in the
+// interface language, with where to look, where it went to the log alone and the user believed
+// the note was in their vault.
+test('an automatic export to Obsidian that writes no note tells the user which meeting and why', async (t) => {
+  const notices = await startNotificationService(t);
+  const standIn = await startStandIn(t);
+  const app = await startWithFreshLibrary(t, { ...notices.env, ...standIn.env });
+  await waitUntil(() => app.call('is_notification_system_ready'), 15_000, () => 'no notification manager');
+  await app.call('ui_language_set', { language: 'fr' });
+  assert.equal(await app.call('test_notification_with_auto_consent'), null);
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ systemContains: 'filling in the provided Markdown', reply: '# Budget\n\nLe budget est validé.' });
+  const vault = tempFolder('vault');
+  t.after(() => rmSync(vault, { recursive: true, force: true }));
+  const cases = [
+    // The vault's disk was removed: its folder is gone.
+    { name: 'missing vault', vault: path.join(vault, 'gone'), reason: /Le dossier du coffre Obsidian choisi est introuvable/ },
+    // A file stands where the note's folder goes.
+    { name: 'unwritable note', vault, prepare: () => appendFileSync(path.join(vault, 'Tovrinax'), 'x'), reason: /Impossible de créer le dossier/ },
+  ];
+  for (const c of cases) {
+    c.prepare?.();
+    assert.equal(await app.call('export_save_settings', { settings: { obsidian: { vault: c.vault, autoExport: true } } }), null);
+    const { meeting_id: meetingId } = await app.call('api_save_transcript', { meetingTitle: `Revue ${c.name}`,
+      transcripts: [{ id: 's1', text: 'Le budget est validé.', timestamp: '00:00' }] });
+    const before = notices.calls().length;
+    await app.call('api_process_transcript', { text: 'Le budget est validé.', model: 'ollama', modelName: 'm', meetingId });
+    await app.waitForLog(`After-summary step Obsidian export finished for meeting ${meetingId}`, 60_000);
+    await waitUntil(() => notices.calls().length > before, 10_000, () => `${c.name}: no notice; ${JSON.stringify(notices.calls())}`);
+    const notice = notices.calls().at(-1);
+    assert.equal(notice.summary, 'Mirola', c.name);
+    assert.ok(notice.body.startsWith(`« Revue ${c.name} » n’a pas été exportée automatiquement vers Obsidian : `), notice.body);
+    assert.match(notice.body, c.reason, c.name);
+    assert.match(notice.body, /Paramètres → Confidentialité et données → Export/, c.name);
+  }
+  assert.deepEqual(readdirSync(vault), ['Tovrinax'], 'no note was written anywhere');
+});
 
 test('Obsidian notes: written, unchanged, conflict after an edit, replaced with overwrite', async (t) => {
   const { app, meetingId } = await meetingWithSummary(t);

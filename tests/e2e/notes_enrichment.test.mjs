@@ -2,10 +2,12 @@
 // note lines get supplement lines from their part of the transcript, the page follows through
 // "notes-enrich-updated" and the status command, an edited note makes the result stale and a retry
 // runs again, ending the question a pass before it still waits for; a pass the program closed on
-// says so and its retry asks the lines left; a failing title request ends only its own step; the summary's to-dos become action items once, also when a
-// later summary repeats them.
+// says so and its retry asks the lines left; a failing title request ends only its own step; a
+// chain that a crash cut off runs again at the next start; the summary's to-dos become action
+// items once, also when a later summary repeats them.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { assertInOrder, scaled, startWithFreshLibrary, waitUntil } from './harness.mjs';
@@ -144,6 +146,49 @@ test('a retry while a pass waits for its answer ends that question, and the retr
   await waitUntil(async () => (await standIn.streamCloses()) === 1, 30_000, () => 'the first pass still waits for its answer');
   assert.equal((await app.call('notes_enrich_get', { meetingId: id })).status, 'completed');
 });
+
+// The program ended (a kill, or a quit) after the summary was stored and while the title was still
+// being asked: the title and the steps after it never ran and no page said so. The next start
+// runs the chain again for that meeting, once.
+test('a chain that the end of the program cut off runs again at the next start, once', async (t) => {
+  for (const signal of ['SIGKILL', 'SIGTERM']) {
+    const { app, standIn, id } = await meetingWithNotes(t);
+    await cutOffAndResumed(app, standIn, id, signal);
+  }
+});
+
+async function cutOffAndResumed(app, standIn, id, signal) {
+  await standIn.chatRule({ userContains: NOTE_PROMPT, reply: '- [00:05] 報價 100 元' });
+  await standIn.chatRule({ userContains: 'Current title:', reply: '報價與交期', delayMs: 120_000 });
+  await standIn.chatRule({ systemContains: '你是會議標籤助理', reply: '{"tags": ["報價"]}' });
+  await summarize(app, id);
+  await waitUntil(async () => (await standIn.requests()).some((r) => r.body.includes('Current title:')), 30_000,
+    () => 'the title was never asked');
+  await app.stop(signal);
+  assert.equal(sql(app, `SELECT COUNT(*) FROM meeting_tags WHERE meeting_id = '${id}'`), '0', `${signal}: the tags came after the title`);
+
+  await standIn.clearChatRules();
+  await standIn.chatRule({ userContains: NOTE_PROMPT, reply: '- [00:05] 報價 100 元' });
+  await standIn.chatRule({ userContains: 'Current title:', reply: '報價與交期' });
+  await standIn.chatRule({ systemContains: '你是會議標籤助理', reply: '{"tags": ["報價"]}' });
+  const from = app.logSize();
+  await app.launch();
+  const chainEnd = `After-summary step model keep-alive finished for meeting ${id}`;
+  await waitUntil(() => readFileSync(app.logPath).subarray(from).toString('utf8').includes(chainEnd), 60_000,
+    () => `${signal}: the chain did not run again`);
+  assert.match(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), /報價與交期\|auto$/);
+  assert.equal(sql(app, `SELECT t.name || '|' || mt.source FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id WHERE mt.meeting_id = '${id}'`),
+    '報價|auto');
+  assert.deepEqual((await app.call('action_items_list', { meetingId: id, status: 'all' })).map((item) => item.text).sort(),
+    ['寄出含稅報價', '確認交期'], 'the to-dos taken before the end are not taken twice');
+
+  // Finished, the chain does not run at the start after.
+  const again = `The after-summary work of meeting ${id} was cut off`;
+  assert.equal(app.readLog().split(again).length, 2, signal);
+  await app.restart();
+  await app.call('notes_enrich_get', { meetingId: id });
+  assert.equal(app.readLog().split(again).length, 2, `${signal}: the chain ran again after it had finished`);
+}
 
 test('a failing title request ends only its own step; the later steps of the chain still run', async (t) => {
   const { app, standIn, id } = await meetingWithNotes(t);

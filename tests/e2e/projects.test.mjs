@@ -1,6 +1,6 @@
 // Projects in the desktop program: the rolling project summary computed meeting by meeting with
 // the local model (played by the provider stand-in), its version chain when a summary is edited,
-// the user's marks, failed comparisons, deletion while an update runs, and tovrinax-mcp reading
+// the user's marks, failed comparisons (a reply cut off at its budget among them), deletion while an update runs, and tovrinax-mcp reading
 // the same summary.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -205,6 +205,17 @@ test('a reply without an object fails the meeting with its title in the last err
   const asked = await chatRequests(standIn);
   assert.equal(asked.length, 2, 'one retry');
   assert.match(JSON.parse(asked[1].body).messages.at(-1).content, /（上一次的輸出無法使用：模型沒有回傳 JSON。請重新輸出，只能有一個 JSON 物件。）$/);
+  assert.equal(sql(app, `SELECT COUNT(*) FROM project_versions WHERE project_id = '${project.id}'`), '0');
+
+  // A reply that its budget ended (finish reason "length") is no comparison: repaired as JSON, it
+  // stood for the whole reply and the items after the cut were lost without a word.
+  await standIn.clearChatRules();
+  await standIn.chatRule({ userContains: 'Delta sync', finishReason: 'length',
+    chunks: ['{"new": [{"kind": "todo", "text": "Send the deck", "section": "S1"}, {"kind": "risk", "text": "The ser'] });
+  const cut = (await sync(app, project.id)).at(-1).error;
+  assert.equal(cut, 'Comparing “Delta sync” with the project failed: The model stopped before the end of its answer: it reached the most ' +
+    'it may write in one answer. Update the project again; if it stops halfway once more, choose another model in Settings → Summary.');
+  assert.equal((await app.call('project_get', { projectId: project.id })).project.lastError, cut);
   assert.equal(sql(app, `SELECT COUNT(*) FROM project_versions WHERE project_id = '${project.id}'`), '0');
 });
 

@@ -19,6 +19,8 @@
 //                                freeing a large model does (default 0)
 //   BRINDLE_STAND_IN_REPLY       the answer text; without it "echo: " and the prompt (or the chat's
 //                                user text)
+//   BRINDLE_STAND_IN_REPLY_TOKENS  the reply's length in tokens: a request whose "max_tokens" is
+//                                smaller gets it with "finish": "length", as ended by that limit
 //   BRINDLE_STAND_IN_LOG         file that gets one JSON line per event: the start (with the
 //                                environment the helper was given and its nice value), each line
 //                                received, the exit
@@ -120,7 +122,13 @@ int main(int, char** argv) {
         if (prompt.empty() && request.contains("chat")) prompt = request["chat"].value("user", std::string());
         text = "echo: " + prompt;
       }
-      answer({{"type", "response"}, {"text", text}, {"error", nullptr}});
+      json response = {{"type", "response"}, {"text", text}, {"error", nullptr}};
+      // A reply longer than the request's token limit ends at that limit, and says so.
+      if (auto tokens = env("BRINDLE_STAND_IN_REPLY_TOKENS"); !tokens.empty()) {
+        auto limit = request.value("max_tokens", json()).is_number_integer() ? request["max_tokens"].get<long long>() : 0;
+        if (limit > 0 && limit < std::stoll(tokens)) response["finish"] = "length";
+      }
+      answer(response);
     }
   }
   log_event({{"event", "exit"}});

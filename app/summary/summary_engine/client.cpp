@@ -198,7 +198,7 @@ std::optional<std::string> outside_model_problem(InterfaceLanguage language, con
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> run_builtin_generation(const BuiltinGenerationRequest& generation) {
+std::expected<BuiltinAnswer, std::string> run_builtin_generation(const BuiltinGenerationRequest& generation) {
   const std::string_view model = generation.model;
   const auto& cancel = generation.cancel;
   const InterfaceLanguage language = generation.language;
@@ -322,8 +322,9 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   }
   if (response->error) return std::unexpected(builtin_failed_error(language, "Generation failed: " + *response->error));
   manager->record_held_context(held);
-  LOG_INFO(client_log, "Generation completed: {} chars", response->text.size());
-  return std::move(response->text);
+  LOG_INFO(client_log, "Generation completed: {} chars{}", response->text.size(),
+           response->cut_off ? ", ended by its token limit" : "");
+  return BuiltinAnswer{std::move(response->text), response->cut_off};
 }
 
 }  // namespace tovrinax

@@ -55,8 +55,15 @@ struct BuiltinGenerationRequest {
   InterfaceLanguage language = InterfaceLanguage::zh_tw;
 };
 
-// The answer text of the built-in model, or the error the user sees. Blocking.
-std::expected<std::string, std::string> run_builtin_generation(const BuiltinGenerationRequest& request);
+// The answer of the built-in model: its text, and whether its token limit ended it (the text is
+// then the beginning of an answer).
+struct BuiltinAnswer {
+  std::string text;
+  bool cut_off = false;
+};
+
+// The answer of the built-in model, or the error the user sees. Blocking.
+std::expected<BuiltinAnswer, std::string> run_builtin_generation(const BuiltinGenerationRequest& request);
 
 // The model's file, resolved once and remembered in `files` while it exists; a missing file is
 // told in `language`.

@@ -129,6 +129,9 @@ std::expected<SidecarResponse, std::string> parse_sidecar_reply(std::string_view
     auto error = TRY(text_of("error", false));
     response.text = std::move(*text);
     response.error = std::move(error);
+    // An answer its token limit ended ("finish": "length") is the beginning of an answer.
+    if (auto finish = value.find("finish"); finish != value.end() && finish->is_string())
+      response.cut_off = finish->get<std::string>() == "length";
   } else if (kind == "error") {
     auto message = TRY(text_of("message", true));
     response.kind = SidecarResponse::Kind::error;

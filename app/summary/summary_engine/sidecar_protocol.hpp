@@ -33,7 +33,8 @@ struct SidecarRequest {
   std::optional<std::pair<std::string, std::string>> chat;  // system, user
 };
 
-// The answer to a "generate" line: {"type":"response","text":..,"error":null|..} or
+// The answer to a "generate" line: {"type":"response","text":..,"error":null|..} (with
+// "finish":"length" when the token limit ended it) or
 // {"type":"error","message":..}, the latter with "failure" (and for "tooLong" "prompt_tokens" and
 // "context") when the helper knows what kind of failure it was.
 struct SidecarResponse {
@@ -41,6 +42,7 @@ struct SidecarResponse {
   Kind kind = Kind::response;
   std::string text;                  // response
   std::optional<std::string> error;  // response
+  bool cut_off = false;              // response: ended at its token limit, not by the model
   std::string message;               // error
   // Of an error of a kind the user is told about in their own words: "tooLong" with the prompt's
   // real token count and the context it did not fit, "noMemory", or "fileDamaged".

@@ -34,6 +34,9 @@ TEST(SidecarProtocol, replies_of_both_kinds_are_read_and_malformed_ones_refused)
   EXPECT_EQ(ok->kind, SidecarResponse::Kind::response);
   EXPECT_EQ(ok->text, "abc");
   EXPECT_FALSE(ok->error);
+  EXPECT_FALSE(ok->cut_off);
+  EXPECT_TRUE(parse_sidecar_reply(R"({"type":"response","text":"Half","error":null,"finish":"length"})")->cut_off);
+  EXPECT_FALSE(parse_sidecar_reply(R"({"type":"response","text":"All","error":null,"finish":"stop"})")->cut_off);
   EXPECT_EQ(parse_sidecar_reply(R"({"type":"response","text":"","error":"oom"})")->error, "oom");
   auto failed = parse_sidecar_reply(R"({"type":"error","message":"no model"})");
   ASSERT_TRUE(failed);
