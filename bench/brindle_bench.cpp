@@ -145,7 +145,7 @@ void sweep(const fs::path& model, bench::Goals& goals, int passes, bool loaded) 
     auto answer = engine.generate(request, brindle::Interrupt{});
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (!answer) throw std::runtime_error("the engine gave no answer: " + answer.error().message);
-    if (bytes) *bytes = answer->size();
+    if (bytes) *bytes = answer->text.size();
     return seconds;
   };
   auto measure = [&](std::size_t index) {
