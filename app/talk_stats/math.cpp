@@ -94,13 +94,18 @@ bool speaker_needs_analysis(std::string_view key) {
   return rest.empty() || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::string fold_person_name(std::string_view name) {
+  auto lowered = meeting_search::lowercase(meeting_search::decode_utf8(trim_whitespace(name)));
+  return meeting_search::encode_utf8(meeting_search::compose(lowered));
+}
+
 bool is_me_speaker(std::string_view key, const std::optional<std::string>& display_name,
                    const std::optional<std::string>& my_name) {
   if (display_name && !meeting_search::is_blank(*display_name)) {
-    auto name = meeting_search::lowercase(trim_whitespace(*display_name));
+    auto name = fold_person_name(*display_name);
     if (name == "我") return true;
     if (!my_name) return false;
-    auto mine = meeting_search::lowercase(trim_whitespace(*my_name));
+    auto mine = fold_person_name(*my_name);
     return !mine.empty() && mine == name;
   }
   return key == "mic";

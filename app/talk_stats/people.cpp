@@ -22,7 +22,7 @@ constexpr double PEOPLE_MIN_SILENCE_SECONDS = 5.0;
 constexpr std::string_view NAMED_OR_LINKED =
     "(display_name IS NOT NULL AND TRIM(display_name) <> '') OR voiceprint_id IS NOT NULL";
 
-std::string folded(std::string_view name) { return meeting_search::lowercase(trim_whitespace(name)); }
+std::string folded(std::string_view name) { return fold_person_name(name); }
 
 database::Statement query_with(database::Connection& connection, const std::string& sql,
                                const std::optional<std::string>& parameter) {

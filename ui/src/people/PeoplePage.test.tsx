@@ -6,7 +6,7 @@ import { labelShown, talkTime } from './talkText';
 import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
-const { PeoplePage } = await import('./PeoplePage');
+const { PeoplePage, matchPeople } = await import('./PeoplePage');
 
 const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
 const at = (path: string) => window.history.replaceState(null, '', path);
@@ -46,6 +46,12 @@ describe('the people list', () => {
     fireEvent.change(screen.getByTestId('people-search'), { target: { value: 'zzz' } });
     expect(screen.queryAllByTestId('person-card')).toHaveLength(0);
     expect(screen.queryByTestId('people-empty')).toBeNull();
+  });
+
+  it('finds a name typed with its accents composed or decomposed (as pasted from a Mac), either way round', () => {
+    const people = [{ ...anna, key: 'name:\u00e9mile', name: 'E\u0301mile' }, { ...bo, name: 'Zo\u00eb' }];
+    expect(matchPeople(people, '\u00c9MILE').map((p) => p.name)).toEqual(['E\u0301mile']);
+    expect(matchPeople(people, 'zoe\u0308').map((p) => p.name)).toEqual(['Zo\u00eb']);
   });
 
   it('shows the meeting count alone for a person without meetings, and the latest meeting\'s day as every page writes dates', async () => {

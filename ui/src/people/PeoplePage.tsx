@@ -16,10 +16,14 @@ import { logFailure } from '../lib/failure';
 
 const announceChange = () => window.dispatchEvent(new Event(WindowEvent.peopleChanged));
 
-/** The people whose lower-cased name holds the trimmed, lower-cased search. */
+/** A name as the search compares it: lower-cased and composed (NFC), so that a name pasted from a
+ * Mac, its accents as marks of their own, is found by the same name typed here. */
+const searchForm = (text: string) => text.toLowerCase().normalize('NFC');
+
+/** The people whose folded name holds the trimmed, folded search. */
 export function matchPeople(people: PersonSummary[], search: string): PersonSummary[] {
-  const wanted = search.trim().toLowerCase();
-  return wanted ? people.filter((p) => p.name.toLowerCase().includes(wanted)) : people;
+  const wanted = searchForm(search.trim());
+  return wanted ? people.filter((p) => searchForm(p.name).includes(wanted)) : people;
 }
 
 export function PeoplePage() {
