@@ -4,6 +4,8 @@ import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { labelShown, talkTime } from './talkText';
 import { Command } from '../bridge/names';
+import { UI_LANGUAGES, type UiLanguage } from '../i18n/languages';
+import { DICTIONARIES } from '../i18n/translate';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { PeoplePage, matchPeople } = await import('./PeoplePage');
@@ -126,6 +128,17 @@ describe('talk texts and chart labels', () => {
     expect(talkTime(t, 3599.6)).toBe('talkLib.x4:{"h":1}');
     expect(talkTime(t, 3720)).toBe('talkLib.x3:{"h":1,"rest":2}');
     expect(talkTime(t, -3)).toBe('talkLib.x1:{"s":0}');
+  });
+  // One measure (CJK characters and words) under one name: a page whose chart said characters over
+  // a table of words per minute gave two readings of the same figure.
+  it('names the same unit of pace over the chart and in the table, in every interface language', () => {
+    const units: Record<UiLanguage, string> = {
+      'zh-TW': '字', 'zh-CN': '字', en: 'words', fr: 'mots', es: 'palabras', 'pt-BR': 'palavras', ja: '文字', de: 'Wörter', ko: '글자', hi: 'शब्द',
+    };
+    for (const language of UI_LANGUAGES) {
+      const { 'people.s24': heading, 'talkLib.x5': cell } = DICTIONARIES[language];
+      expect([language, heading.includes(units[language]), cell.includes(units[language])]).toEqual([language, true, true]);
+    }
   });
   it('labels every third of 20 points and the last', () => {
     const shown = Array.from({ length: 20 }, (_, i) => i).filter((i) => labelShown(i, 20)).map((i) => i + 1);
