@@ -247,6 +247,12 @@ test('tags added by hand merge on rename and go with their tag', async (t) => {
   assert.deepEqual(await app.call('tag_list_all'), [{ name: 'AI', count: 1 }]);
   await app.call('tag_delete', { name: 'ＡＩ' });
   assert.deepEqual(await app.call('tag_list_all'), []);
+  // A name pasted from a Mac, its accent a mark of its own, is the tag of the composed name.
+  await app.call('tag_add', { meetingId: one, name: 'Caf\u00e9' });
+  await app.call('tag_add', { meetingId: two, name: 'Cafe\u0301' });
+  assert.deepEqual(await app.call('tag_list_all'), [{ name: 'Caf\u00e9', count: 2 }]);
+  await app.call('tag_delete', { name: 'CAFe\u0301' });
+  assert.deepEqual(await app.call('tag_list_all'), []);
 
   // The batch review's groups: a shared tag first; the rest would go to the model.
   const three = await meeting(app, 'Three', 'z');
