@@ -95,8 +95,12 @@ bool speaker_needs_analysis(std::string_view key) {
 }
 
 std::string fold_person_name(std::string_view name) {
-  auto lowered = meeting_search::lowercase(meeting_search::decode_utf8(trim_whitespace(name)));
-  return meeting_search::encode_utf8(meeting_search::compose(lowered));
+  auto chars = meeting_search::decode_utf8(trim_whitespace(name));
+  // Full-width Latin letters and signs ("Ａｌｉｃｅ", as a Japanese or Chinese input method types
+  // them) are the ASCII ones.
+  for (auto& c : chars)
+    if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
+  return meeting_search::encode_utf8(meeting_search::compose(meeting_search::lowercase(chars)));
 }
 
 bool is_me_speaker(std::string_view key, const std::optional<std::string>& display_name,

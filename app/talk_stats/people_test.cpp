@@ -22,6 +22,9 @@ TEST(PersonKeys, LinkThenNameThenNobody) {
       // Typed on a Mac, a name arrives decomposed: the same person as the composed spelling.
       {std::string("E\u0301mile"), std::nullopt, std::string("name:\u00E9mile")},
       {std::string("ZOE\u0308"), std::nullopt, std::string("vp:v3")},
+      // Typed with a Japanese input method's full-width letters: the same person.
+      {std::string("\uFF21\uFF2C\uFF29\uFF23\uFF25"), std::nullopt, std::string("vp:v1")},
+      {std::string("\uFF23\uFF41\uFF52\uFF4F\uFF4C"), std::nullopt, std::string("name:carol")},
       {std::string("   "), std::nullopt, std::nullopt},
   };
   for (const auto& [name, voiceprint, key] : cases)
