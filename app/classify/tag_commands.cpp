@@ -1,12 +1,12 @@
 // Tags by hand: adding one to a meeting, taking one off, renaming (a taken name merges the two),
 // deleting, and the lists of tags and of a tag's meetings. Each write is one transaction.
 #include "classify/command_support.hpp"
+#include "classify/rules.hpp"
 #include "classify/store.hpp"
 
 #include "core/app.hpp"
 #include "core/runtime.hpp"
 #include "database/sqlite/pool.hpp"
-#include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
 namespace tovrinax::classify {
@@ -42,7 +42,7 @@ void tag_add(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<
 }
 
 void tag_delete(CommandContext& ctx, Arg<"name", std::string> given) {
-  auto name = std::string(trim_whitespace(*given));
+  auto name = std::string(trim_tag_edges(*given));
   write_in_transaction(ctx, [&](database::Connection& connection) {
     auto tag_id = find_tag(connection, name);
     if (!tag_id) return;
@@ -52,8 +52,8 @@ void tag_delete(CommandContext& ctx, Arg<"name", std::string> given) {
 }
 
 void tag_rename(CommandContext& ctx, Arg<"old", std::string> given_old, Arg<"new", std::string> given_new) {
-  auto old_name = std::string(trim_whitespace(*given_old));
-  auto new_name = std::string(trim_whitespace(*given_new));
+  auto old_name = std::string(trim_tag_edges(*given_old));
+  auto new_name = std::string(trim_tag_edges(*given_new));
   require_pool(ctx);
   if (new_name.empty()) throw CommandError(app_text(ctx.app(), "classify.tagNameEmpty"));
   write_in_transaction(ctx, [&](database::Connection& connection) {
@@ -74,7 +74,7 @@ void tag_rename(CommandContext& ctx, Arg<"old", std::string> given_old, Arg<"new
 }
 
 void tag_remove(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<"name", std::string> given) {
-  auto name = std::string(trim_whitespace(*given));
+  auto name = std::string(trim_tag_edges(*given));
   auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call(interface_language(ctx.app()), [&] {
@@ -114,7 +114,7 @@ std::vector<TagCount> tag_list_all(CommandContext& ctx) {
 
 // The ids of the meetings that carry the tag.
 std::vector<std::string> tag_meetings(CommandContext& ctx, Arg<"name", std::string> given) {
-  auto name = std::string(trim_whitespace(*given));
+  auto name = std::string(trim_tag_edges(*given));
   auto pool = require_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call(interface_language(ctx.app()), [&] {

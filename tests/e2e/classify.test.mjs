@@ -253,6 +253,15 @@ test('tags added by hand merge on rename and go with their tag', async (t) => {
   assert.deepEqual(await app.call('tag_list_all'), [{ name: 'Caf\u00e9', count: 2 }]);
   await app.call('tag_delete', { name: 'CAFe\u0301' });
   assert.deepEqual(await app.call('tag_list_all'), []);
+  // Names pasted with the direction marks of right-to-left text around them, in every command.
+  await app.call('tag_add', { meetingId: one, name: 'ux' });
+  await app.call('tag_add', { meetingId: two, name: 'design' });
+  await app.call('tag_rename', { old: '\u200Fux\u200F', new: '\u200Edesign\u200E' });
+  assert.deepEqual(await app.call('tag_list_all'), [{ name: 'design', count: 2 }]);
+  await app.call('tag_remove', { meetingId: one, name: '\u200Fdesign' });
+  assert.deepEqual(await app.call('tag_meetings', { name: 'design\u200F' }), [two]);
+  await app.call('tag_delete', { name: '\u200Fdesign' });
+  assert.deepEqual(await app.call('tag_list_all'), []);
 
   // The batch review's groups: a shared tag first; the rest would go to the model.
   const three = await meeting(app, 'Three', 'z');
