@@ -16,9 +16,10 @@ import { logFailure } from '../lib/failure';
 
 const announceChange = () => window.dispatchEvent(new Event(WindowEvent.peopleChanged));
 
-/** A name as the search compares it: lower-cased and composed (NFC), so that a name pasted from a
- * Mac, its accents as marks of their own, is found by the same name typed here. */
-const searchForm = (text: string) => text.toLowerCase().normalize('NFC');
+/** A name as the search compares it: lower-cased and in compatibility composition (NFKC), so that
+ * a name pasted from a Mac, its accents as marks of their own, or typed in full-width letters by a
+ * Japanese or Chinese input method is found by the same name typed here. */
+const searchForm = (text: string) => text.normalize('NFKC').toLowerCase();
 
 /** The people whose folded name holds the trimmed, folded search. */
 export function matchPeople(people: PersonSummary[], search: string): PersonSummary[] {
