@@ -95,7 +95,13 @@ bool speaker_needs_analysis(std::string_view key) {
 }
 
 std::string fold_person_name(std::string_view name) {
-  auto chars = meeting_search::decode_utf8(trim_whitespace(name));
+  auto chars = meeting_search::decode_utf8(name);
+  // White space and marks that show nothing (a name pasted with the direction marks of
+  // right-to-left text) at the ends do not belong to the name.
+  auto shown = [](char32_t c) { return !meeting_search::is_white_space(c) && !meeting_search::is_invisible_mark(c); };
+  auto first = std::find_if(chars.begin(), chars.end(), shown);
+  chars.erase(chars.begin(), first);
+  chars.erase(std::find_if(chars.rbegin(), chars.rend(), shown).base(), chars.end());
   // Full-width Latin letters and signs ("Ａｌｉｃｅ", as a Japanese or Chinese input method types
   // them) are the ASCII ones.
   for (auto& c : chars)

@@ -88,8 +88,9 @@ std::optional<std::string> person_key_for(const std::optional<std::string>& disp
   if (voiceprint_id && std::any_of(voiceprints.begin(), voiceprints.end(),
                                    [&](const VoiceprintName& v) { return v.id == *voiceprint_id; }))
     return fmt::format("vp:{}", *voiceprint_id);
-  if (!display_name || meeting_search::is_blank(*display_name)) return std::nullopt;
+  if (!display_name) return std::nullopt;
   auto name = folded(*display_name);
+  if (name.empty()) return std::nullopt;  // blank, or nothing but marks that show nothing
   for (const auto& v : voiceprints)
     if (folded(v.display_name) == name) return fmt::format("vp:{}", v.id);
   return fmt::format("name:{}", name);

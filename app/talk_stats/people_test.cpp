@@ -25,6 +25,10 @@ TEST(PersonKeys, LinkThenNameThenNobody) {
       // Typed with a Japanese input method's full-width letters: the same person.
       {std::string("\uFF21\uFF2C\uFF29\uFF23\uFF25"), std::nullopt, std::string("vp:v1")},
       {std::string("\uFF23\uFF41\uFF52\uFF4F\uFF4C"), std::nullopt, std::string("name:carol")},
+      // Pasted with the direction marks of right-to-left text or a zero-width space around it.
+      {std::string("\u200F\u0623\u062D\u0645\u062F\u200F"), std::nullopt, std::string("name:\u0623\u062D\u0645\u062F")},
+      {std::string("\u200Balice "), std::nullopt, std::string("vp:v1")},
+      {std::string("\u200F\u200B"), std::nullopt, std::nullopt},
       {std::string("   "), std::nullopt, std::nullopt},
   };
   for (const auto& [name, voiceprint, key] : cases)
