@@ -252,7 +252,9 @@ std::string build_tag_prompt(std::string_view summary, const std::vector<std::st
 }
 
 bool same_tag_name(std::string_view a, std::string_view b) {
-  return equal_ignoring_ascii_case(half_width(a), half_width(b));
+  // Composed first: "Café" typed here and pasted from a Mac (an e and a combining accent) is one text.
+  auto form = [](std::string_view text) { return half_width(encode_utf8(meeting_search::compose(decode_utf8(text)))); };
+  return equal_ignoring_ascii_case(form(a), form(b));
 }
 
 std::string_view trim_tag_edges(std::string_view text) {

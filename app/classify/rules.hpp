@@ -98,8 +98,8 @@ std::string build_tag_prompt(std::string_view summary, const std::vector<std::st
 // The text without white space and invisible marks (zero-width space, direction marks, word
 // joiner, byte order mark) at both ends, so that a pasted "\u200F預算" names the tag "預算".
 std::string_view trim_tag_edges(std::string_view text);
-// Whether two tag names are one tag: equal but for ASCII letter case and full-width Latin forms
-// ("ＡＩ" is "ai"); other letters compare exactly.
+// Whether two tag names are one tag: equal but for ASCII letter case, full-width Latin forms
+// ("ＡＩ" is "ai") and the composition of accents (NFC); other letters compare exactly.
 bool same_tag_name(std::string_view a, std::string_view b);
 // At most three names of at most 20 characters, existing tags as stored, at most one new name
 // (none when only existing tags are allowed), no two equal without regard to ASCII case.

@@ -220,6 +220,9 @@ TEST(TagReply, prefers_existing_tags_and_allows_one_new_name) {
   EXPECT_EQ(parse_tag_reply(R"({"tags": ["ＡＩ", "ai", "Ｑ３ ｐｌａｎ", "ｂｕｄｇｅｔ"]})", {"AI", "Budget"}, false),
             (std::vector<std::string>{"AI", "Ｑ３ ｐｌａｎ", "Budget"}))
       << "full-width Latin letters name the tag of the same ASCII letters";
+  EXPECT_EQ(parse_tag_reply("{\"tags\": [\"Cafe\u0301\", \"re\u0301sume\u0301\"]}", {"Caf\u00E9"}, false),
+            (std::vector<std::string>{"Caf\u00E9", "re\u0301sume\u0301"}))
+      << "a name with its accents decomposed (as from a Mac) is the tag of the composed name";
   EXPECT_TRUE(parse_tag_reply("no json", existing, false).empty());
 }
 

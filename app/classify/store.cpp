@@ -160,10 +160,15 @@ std::string clean_tag_name(std::string_view name) {
   return std::string(trim_tag_edges(text));
 }
 
-std::string ensure_tag(InterfaceLanguage language, database::Connection& connection, std::string_view name) {
+std::optional<std::string> find_tag(database::Connection& connection, std::string_view name, std::string_view except) {
   // A tag typed in full-width letters is the one of the same letters the library has.
   for (auto rows = connection.query("SELECT id, name FROM tags"); rows.step();)
-    if (same_tag_name(rows.get<std::string>(1), name)) return rows.get<std::string>(0);
+    if (same_tag_name(rows.get<std::string>(1), name) && rows.get<std::string>(0) != except) return rows.get<std::string>(0);
+  return std::nullopt;
+}
+
+std::string ensure_tag(InterfaceLanguage language, database::Connection& connection, std::string_view name) {
+  if (auto found = find_tag(connection, name)) return *found;
   connection.execute("INSERT OR IGNORE INTO tags (id, name, created_at) VALUES (?, ?, ?)", compact_id("tag-"), name,
                      database::now_time_stamp());
   auto row = connection.query("SELECT id FROM tags WHERE name = ? COLLATE NOCASE", name);

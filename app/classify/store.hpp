@@ -110,7 +110,11 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> lis
 
 // Trimmed (white space and invisible marks), leading "#" removed, trimmed again.
 std::string clean_tag_name(std::string_view name);
-// The id of the tag of that name (ASCII case aside), created when there is none. Throws, with a
+// The id of the tag of that name (same_tag_name: ASCII case and full-width letters aside), other
+// than `except`; none when no tag has it.
+std::optional<std::string> find_tag(database::Connection& connection, std::string_view name,
+                                    std::string_view except = {});
+// The id of the tag of that name (as find_tag finds it), created when there is none. Throws, with a
 // text in `language` when the tag is gone again at once.
 std::string ensure_tag(InterfaceLanguage language, database::Connection& connection, std::string_view name);
 

@@ -1,21 +1,16 @@
 // Tags by hand: adding one to a meeting, taking one off, renaming (a taken name merges the two),
 // deleting, and the lists of tags and of a tag's meetings. Each write is one transaction.
 #include "classify/command_support.hpp"
+#include "classify/rules.hpp"
+#include "classify/store.hpp"
 
 #include "core/app.hpp"
 #include "core/runtime.hpp"
 #include "database/sqlite/pool.hpp"
-#include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
 namespace tovrinax::classify {
 namespace {
-
-std::optional<std::string> find_tag(database::Connection& connection, std::string_view name) {
-  auto row = connection.query("SELECT id FROM tags WHERE name = ? COLLATE NOCASE", name);
-  if (!row.step()) return std::nullopt;
-  return row.get<std::string>(0);
-}
 
 template <class F>
 void write_in_transaction(CommandContext& ctx, F&& work) {
@@ -47,7 +42,7 @@ void tag_add(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<
 }
 
 void tag_delete(CommandContext& ctx, Arg<"name", std::string> given) {
-  auto name = std::string(trim_whitespace(*given));
+  auto name = std::string(trim_tag_edges(*given));
   write_in_transaction(ctx, [&](database::Connection& connection) {
     auto tag_id = find_tag(connection, name);
     if (!tag_id) return;
@@ -57,38 +52,35 @@ void tag_delete(CommandContext& ctx, Arg<"name", std::string> given) {
 }
 
 void tag_rename(CommandContext& ctx, Arg<"old", std::string> given_old, Arg<"new", std::string> given_new) {
-  auto old_name = std::string(trim_whitespace(*given_old));
-  auto new_name = std::string(trim_whitespace(*given_new));
+  auto old_name = std::string(trim_tag_edges(*given_old));
+  auto new_name = std::string(trim_tag_edges(*given_new));
   require_pool(ctx);
   if (new_name.empty()) throw CommandError(app_text(ctx.app(), "classify.tagNameEmpty"));
   write_in_transaction(ctx, [&](database::Connection& connection) {
     auto source = find_tag(connection, old_name);
     if (!source) return;
-    auto taken = connection.query("SELECT id FROM tags WHERE name = ? COLLATE NOCASE AND id <> ?", new_name, *source);
-    if (!taken.step()) {
+    auto target = find_tag(connection, new_name, *source);
+    if (!target) {
       connection.execute("UPDATE tags SET name = ? WHERE id = ?", new_name, *source);
       return;
     }
-    auto target = taken.get<std::string>(0);
     connection.execute(
         "INSERT OR IGNORE INTO meeting_tags (meeting_id, tag_id, source) SELECT meeting_id, ?, source FROM meeting_tags "
         "WHERE tag_id = ?",
-        target, *source);
+        *target, *source);
     connection.execute("DELETE FROM meeting_tags WHERE tag_id = ?", *source);
     connection.execute("DELETE FROM tags WHERE id = ?", *source);
   });
 }
 
 void tag_remove(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<"name", std::string> given) {
-  auto name = std::string(trim_whitespace(*given));
+  auto name = std::string(trim_tag_edges(*given));
   auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
-      connection->execute(
-          "DELETE FROM meeting_tags WHERE meeting_id = ? AND tag_id = (SELECT id FROM tags WHERE name = ? COLLATE "
-          "NOCASE)",
-          *meeting_id, name);
+      if (auto tag_id = find_tag(*connection, name))
+        connection->execute("DELETE FROM meeting_tags WHERE meeting_id = ? AND tag_id = ?", *meeting_id, *tag_id);
     });
   }));
 }
@@ -122,15 +114,15 @@ std::vector<TagCount> tag_list_all(CommandContext& ctx) {
 
 // The ids of the meetings that carry the tag.
 std::vector<std::string> tag_meetings(CommandContext& ctx, Arg<"name", std::string> given) {
-  auto name = std::string(trim_whitespace(*given));
+  auto name = std::string(trim_tag_edges(*given));
   auto pool = require_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
-      auto rows = connection->query(
-          "SELECT mt.meeting_id FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id WHERE t.name = ? COLLATE NOCASE",
-          name);
       std::vector<std::string> ids;
+      auto tag_id = find_tag(*connection, name);
+      if (!tag_id) return ids;
+      auto rows = connection->query("SELECT meeting_id FROM meeting_tags WHERE tag_id = ?", *tag_id);
       while (rows.step()) ids.push_back(rows.get<std::string>(0));
       return ids;
     });

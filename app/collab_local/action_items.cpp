@@ -6,6 +6,7 @@
 #include "export/doc.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/chunking.hpp"
+#include "meeting_search/unicode_text.hpp"
 #include "projects/reply_reading.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
@@ -13,8 +14,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <set>
+#include <span>
 
 namespace tovrinax::collab_local {
 namespace {
@@ -69,13 +73,55 @@ bool is_heading(std::string_view line) {
   return line.starts_with('#') || (line.size() >= 5 && line.starts_with("**") && line.ends_with("**"));
 }
 
+// A summary's headings are written in its language, which may be any the user chose: the words of
+// a heading over decisions and of one over to-dos in the interface languages and a few more summary
+// languages, beside the English and Traditional Chinese words of the item kinds (lower-cased). A
+// heading naming decisions names no to-dos, "Decisions and tasks" too. A word of a writing with
+// spaces must begin a word of the heading: "ação" is in "Informação", "acción" in "Transacción".
+constexpr std::string_view decision_heading_words[] = {
+    "decis", "décision", "entscheid", "beschl", "决定", "决议", "结论", "결정", "निर्णय"};
+constexpr std::string_view todo_word_starts[] = {
+    "aufgabe", "aktionspunkt", "maßnahme", "massnahme", "tâche", "à faire", "acción", "acciones", "tarea",
+    "ação", "ações", "tarefa", "azioni", "compiti", "actiepunt", "задач", "поручени", "कार्य आइटम",
+    "कार्य बिंदु", "कार्रवाई", "करने योग्य"};
+constexpr std::string_view todo_heading_words[] = {
+    "アクション", "タスク", "やること", "対応事項", "실행 항목", "액션", "할 일", "후속 조치", "조치 사항", "待办",
+    "任务", "行动", "跟进", "追踪"};
+
+bool holds_any(std::string_view text, std::span<const std::string_view> words) {
+  return std::ranges::any_of(words, [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+}
+
+// Whether a word of `words` stands in `text` where a word of it begins: at its start, after an
+// ASCII character other than a letter or digit, or after white space.
+bool begins_a_word_with_any(std::string_view text, std::span<const std::string_view> words) {
+  auto begins_word = [&](std::size_t at) {
+    if (at == 0) return true;
+    auto before = static_cast<unsigned char>(text[at - 1]);
+    if (before < 0x80) return std::isalnum(before) == 0;
+    auto from = at - 1;
+    while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+    auto chars = meeting_search::decode_utf8(text.substr(from, at - from));
+    return !chars.empty() && meeting_search::is_white_space(chars.back());
+  };
+  return std::ranges::any_of(words, [&](std::string_view word) {
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
+      if (begins_word(at)) return true;
+    return false;
+  });
+}
+
 bool heading_opens_todos(std::string_view line) {
   line.remove_prefix(std::min(line.find_first_not_of('#'), line.size()));
   line = trim_whitespace(line);
   while (line.starts_with('*')) line.remove_prefix(1);
   while (line.ends_with('*')) line.remove_suffix(1);
   auto kind = projects::parse_item_kind(trim_whitespace(line));
-  return kind && *kind == ItemKind::todo;
+  if (kind && *kind == ItemKind::decision) return false;
+  auto lowered = meeting_search::lowercase(trim_whitespace(line));
+  if (holds_any(lowered, decision_heading_words)) return false;
+  return (kind && *kind == ItemKind::todo) || holds_any(lowered, todo_heading_words) ||
+         begins_a_word_with_any(lowered, todo_word_starts);
 }
 
 std::string cleaned_item(std::string_view text) {
@@ -84,12 +130,24 @@ std::string cleaned_item(std::string_view text) {
   return std::string(trim_whitespace(replace_all(std::string(text), "**", "")));
 }
 
-// What a summary writes where it has nothing to list.
 // The words a summary gives a section with nothing in it: the summary prompt asks for "None noted in
-// this section." and the templates for "Not mentioned".
+// this section." and the templates for "Not mentioned"; below, "Not mentioned" and "None" as a
+// summary in another language writes them.
+constexpr std::string_view nothing_words[] = {
+    "nicht erwähnt", "keine", "nichts", "non mentionné", "aucun", "aucune", "néant", "no mencionado", "ninguno",
+    "ninguna", "não mencionado", "nenhum", "nenhuma", "non menzionato", "nessuno", "nessuna", "niet genoemd", "geen",
+    "не упоминается", "нет", "言及なし", "なし", "特になし", "언급되지 않음", "언급 없음", "없음", "उल्लेख नहीं",
+    "कोई नहीं", "未提及", "无"};
+
 bool says_nothing(std::string_view item) {
-  return item.empty() || item.starts_with("無") || item == "N/A" || item == "None" || item == "Not mentioned" ||
-         item == "Not mentioned." || item == "None noted in this section." || item.starts_with("未提及");
+  if (item.empty() || item.starts_with("無") || item.starts_with("无") || item == "N/A" || item == "None" ||
+      item == "Not mentioned" || item == "Not mentioned." || item == "None noted in this section." ||
+      item.starts_with("未提及"))
+    return true;
+  for (std::string_view stop : {".", "。", "।"})
+    if (item.ends_with(stop)) item.remove_suffix(stop.size());
+  auto lowered = meeting_search::lowercase(trim_whitespace(item));
+  return std::ranges::find(nothing_words, std::string_view(lowered)) != std::end(nothing_words);
 }
 
 // The cells of a Markdown table line ("| a | b |"), each cleaned of bold marks.

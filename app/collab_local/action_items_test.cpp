@@ -36,6 +36,42 @@ TEST(SummaryActionItems, only_list_lines_under_to_do_headings_are_items) {
   for (const auto& c : cases) EXPECT_EQ(texts_of(parse_summary_action_items(c.summary)), c.items) << c.summary;
 }
 
+// A summary in the user's language heads its sections in that language: its to-dos are found
+// under the heading as it writes it, a section of decisions stays out, and its word for "not
+// mentioned" is no to-do.
+TEST(SummaryActionItems, to_do_headings_are_found_in_the_language_the_summary_is_written_in) {
+  struct Case {
+    const char* summary;
+    Items items;
+  };
+  const Case cases[] = {
+      {"## Entscheidungen\n- Budget freigegeben\n## Aufgaben\n- Angebot schicken\n- Nicht erwähnt\n", {"Angebot schicken"}},
+      {"## Décisions\n- Option A\n## Actions à mener\n- Envoyer le devis\n## Tâches\n- Réserver la salle\n- Aucune.\n",
+       {"Envoyer le devis", "Réserver la salle"}},
+      {"## Decisiones\n- Opción A\n## Tareas pendientes\n- Enviar el presupuesto\n- No mencionado\n", {"Enviar el presupuesto"}},
+      {"## Decisões\n- Opção A\n## Itens de ação\n- Enviar o orçamento\n- Nenhum\n", {"Enviar o orçamento"}},
+      {"## 決定事項\n- A案\n## アクションアイテム\n- 見積もりを送る\n- 言及なし\n## タスク\n- 会場を予約\n",
+       {"見積もりを送る", "会場を予約"}},
+      {"## 결정 사항\n- A안\n## 실행 항목\n- 견적서 보내기\n- 없음\n", {"견적서 보내기"}},
+      {"## निर्णय\n- विकल्प A\n## कार्य आइटम\n- बजट भेजें\n- कोई नहीं\n", {"बजट भेजें"}},
+      {"## 决议事项\n- 采用方案 A\n## 待办事项\n- [ ] 寄报价单\n- 无\n## 行动项\n- 订机票\n", {"寄报价单", "订机票"}},
+      // Decisions and tasks under one heading, in another language: still no to-do section.
+      {"## Entscheidungen und Aufgaben\n- Option A\n", {}},
+      // A to-do word inside another word ("Informações", "Organização", "Transacciones") is none.
+      {"## Informações gerais\n- Sala 2\n## Organização\n- Café\n## Transacciones\n- 40 €\n## Plano de ação\n- Enviar\n",
+       {"Enviar"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts_of(parse_summary_action_items(c.summary)), c.items) << c.summary;
+
+  using I = SummaryActionItem;
+  EXPECT_EQ(parse_summary_action_items("## Aufgaben\n| Verantwortlich | Aufgabe | Fällig | Zeit |\n| --- | --- | --- | --- |\n"
+                                       "| Tom | Angebot schicken | 2026-01-09 | [02:15] |\n"),
+            (std::vector<I>{I{"Angebot schicken", "Tom", "2026-01-09", {}}}));
+  EXPECT_EQ(parse_summary_action_items("## アクションアイテム\n| 担当者 | タスク | 期限 | 時間 |\n| --- | --- | --- | --- |\n"
+                                       "| 田中 | 見積もりを送る | 金曜日 | [01:02] |\n"),
+            (std::vector<I>{I{"見積もりを送る", "田中", {}, "期限: 金曜日"}}));
+}
+
 // The built-in templates write their action items as a table of owner, task, due date and time.
 TEST(SummaryActionItems, rows_of_a_table_under_a_to_do_heading_are_items_with_their_owner_and_due_date) {
   using I = SummaryActionItem;

@@ -408,9 +408,17 @@ namespace {
 
 constexpr std::string_view todo_heading_words[] = {"待辦", "行動項目", "後續行動", "行動事項", "工作項目", "action item",
                                                    "action items", "to-do", "todo", "next steps", "下一步"};
-constexpr std::string_view task_words[] = {"task", "事項", "任務", "工作", "待辦", "內容", "項目", "行動"};
-constexpr std::string_view owner_words[] = {"owner", "負責", "執行", "assignee", "who"};
-constexpr std::string_view due_words[] = {"due", "期限", "截止", "日期", "deadline", "時間"};
+// A table's columns as a summary in another language heads them too ("| Verantwortlich | Aufgabe |
+// Fällig |", "| 担当者 | タスク | 期限 |").
+constexpr std::string_view task_words[] = {"task", "事項", "任務", "工作", "待辦", "內容", "項目", "行動", "事项", "任务",
+                                           "待办", "内容", "项目", "行动", "aufgabe", "tâche", "tarea", "tarefa",
+                                           "compito", "taak", "задач", "タスク", "할 일", "작업", "कार्य"};
+constexpr std::string_view owner_words[] = {"owner", "負責", "執行", "assignee", "who", "负责", "执行", "verantwortlich",
+                                            "zuständig", "responsable", "responsável", "responsabile",
+                                            "verantwoordelijk", "ответствен", "担当", "담당", "ज़िम्मेदार", "जिम्मेदार"};
+constexpr std::string_view due_words[] = {"due", "期限", "截止", "日期", "deadline", "時間", "fällig", "frist",
+                                          "termin", "échéance", "fecha", "prazo", "scadenza", "срок", "期日",
+                                          "기한", "마감", "समय सीमा", "तिथि"};
 constexpr std::string_view placeholders[] = {"", "-", "\u2014", "\u2013", "N/A", "n/a", "無", "TBD", "未定", "未指定"};
 
 template <std::size_t N>

@@ -229,6 +229,11 @@ std::string lowercase(std::string_view text) { return lowercase_unicode(text); }
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
+bool is_invisible_mark(char32_t c) {
+  return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
 std::string first_chars(std::string_view text, std::size_t count) {
   auto chars = decode_utf8(text);
   if (chars.size() > count) chars.resize(count);

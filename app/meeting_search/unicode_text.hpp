@@ -57,6 +57,10 @@ std::size_t utf16_length(std::u32string_view text);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
+// A mark that takes no room on screen: zero-width space, joiners, direction marks and isolates,
+// word joiner, byte order mark, soft hyphen, combining grapheme joiner. Pasted text (from
+// right-to-left writing above all) carries them at the ends of names.
+bool is_invisible_mark(char32_t c);
 std::u32string_view trim_white_space(std::u32string_view text);
 // Empty or only white space.
 bool is_blank(std::string_view text);

@@ -68,6 +68,15 @@ TEST_F(PeopleChanges, MergeIntoAVoiceprintPersonLeavesOnePerson) {
   EXPECT_EQ(keys(), (std::vector<std::string>{"vp:v1=Bo/2"}));
 }
 
+// A name pasted from a Mac (decomposed) in one meeting and typed composed in another: renaming
+// the one person renames both speakers.
+TEST_F(PeopleChanges, RenameReachesANameInBothUnicodeForms) {
+  lib.run("INSERT INTO speakers (meeting_id, speaker_key, display_name) VALUES ('m1', 'system:2', '\u00C9mile'), "
+          "('m2', 'system:2', 'E\u0301MILE')");
+  ASSERT_TRUE(rename_person(InterfaceLanguage::zh_tw, lib.pool, "name:\u00E9mile", "Emil"));
+  EXPECT_EQ(lib.rows("SELECT display_name FROM speakers WHERE speaker_key = 'system:2' ORDER BY meeting_id"), "Emil\nEmil");
+}
+
 TEST_F(PeopleChanges, MergeTwoVoiceprintsMovesTheSamples) {
   lib.run("INSERT INTO voiceprints (id, display_name) VALUES ('v2', 'Nan');"
           "INSERT INTO voiceprint_samples (id, voiceprint_id, embedding_model, embedding_dim, embedding, speech_seconds, "

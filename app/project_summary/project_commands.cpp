@@ -220,10 +220,14 @@ std::vector<ProjectListItem> project_list(CommandContext& ctx) {
   return out;
 }
 
+// Creating, renaming and deleting a project tell every open window ("project-updated"), whose
+// project lists and project pages read it again, or they would go on showing the old names.
 ProjectInfo project_create(CommandContext& ctx, Arg<"name", std::string> name) {
   auto pool = database::command_pool(ctx);
-  return project_info(interface_language(ctx.app()),
-                      or_fail(ctx.app().runtime().run_blocking([&] { return create_project_row(interface_language(ctx.app()), *pool, *name); })));
+  auto info = project_info(interface_language(ctx.app()),
+                           or_fail(ctx.app().runtime().run_blocking([&] { return create_project_row(interface_language(ctx.app()), *pool, *name); })));
+  emit_project_updated(ctx.app(), info.id, std::nullopt);
+  return info;
 }
 
 void project_rename(CommandContext& ctx, Arg<"projectId", std::string> project_id_arg,
@@ -240,6 +244,7 @@ void project_rename(CommandContext& ctx, Arg<"projectId", std::string> project_i
     });
   }));
   if (changed == 0) throw CommandError(app_text(ctx.app(), "project.notFound"));
+  emit_project_updated(ctx.app(), project_id, std::nullopt);
 }
 
 // How many meetings the project held: they are now filed under no project.
@@ -262,6 +267,7 @@ std::int64_t project_delete(CommandContext& ctx, Arg<"projectId", std::string> g
       return meetings;
     });
   }));
+  emit_project_updated(ctx.app(), project_id, std::nullopt);
   return unfiled;
 }
 

@@ -62,22 +62,11 @@ std::string database_error_text(InterfaceLanguage language, std::string_view cau
   return lookup_message(language, "db.error", {{"cause", std::string(cause)}});
 }
 
-namespace {
-
-// Marks that take no room on screen: zero-width space, joiners, direction marks and isolates, word
-// joiner, byte order mark, soft hyphen, combining grapheme joiner.
-bool invisible_mark(char32_t c) {
-  return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> normalize_project_name(InterfaceLanguage language, std::string_view name) {
   auto chars = meeting_search::decode_utf8(name);
   auto trimmed = meeting_search::trim_white_space(chars);
   // A name of nothing but invisible marks would stand in the sidebar as an empty row.
-  auto shows_nothing = std::ranges::all_of(trimmed, [](char32_t c) { return invisible_mark(c) || meeting_search::is_white_space(c); });
+  auto shows_nothing = std::ranges::all_of(trimmed, [](char32_t c) { return meeting_search::is_invisible_mark(c) || meeting_search::is_white_space(c); });
   if (shows_nothing) return std::unexpected(lookup_message(language, "project.nameEmpty"));
   if (trimmed.size() <= name_limit) return meeting_search::encode_utf8(trimmed);
   // The cut falls before a character seen whole (a flag, a joined emoji, a letter with its

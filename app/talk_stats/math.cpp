@@ -94,13 +94,28 @@ bool speaker_needs_analysis(std::string_view key) {
   return rest.empty() || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::string fold_person_name(std::string_view name) {
+  auto chars = meeting_search::decode_utf8(name);
+  // White space and marks that show nothing (a name pasted with the direction marks of
+  // right-to-left text) at the ends do not belong to the name.
+  auto shown = [](char32_t c) { return !meeting_search::is_white_space(c) && !meeting_search::is_invisible_mark(c); };
+  auto first = std::find_if(chars.begin(), chars.end(), shown);
+  chars.erase(chars.begin(), first);
+  chars.erase(std::find_if(chars.rbegin(), chars.rend(), shown).base(), chars.end());
+  // Full-width Latin letters and signs ("Ａｌｉｃｅ", as a Japanese or Chinese input method types
+  // them) are the ASCII ones.
+  for (auto& c : chars)
+    if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
+  return meeting_search::encode_utf8(meeting_search::compose(meeting_search::lowercase(chars)));
+}
+
 bool is_me_speaker(std::string_view key, const std::optional<std::string>& display_name,
                    const std::optional<std::string>& my_name) {
   if (display_name && !meeting_search::is_blank(*display_name)) {
-    auto name = meeting_search::lowercase(trim_whitespace(*display_name));
+    auto name = fold_person_name(*display_name);
     if (name == "我") return true;
     if (!my_name) return false;
-    auto mine = meeting_search::lowercase(trim_whitespace(*my_name));
+    auto mine = fold_person_name(*my_name);
     return !mine.empty() && mine == name;
   }
   return key == "mic";

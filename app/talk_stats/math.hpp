@@ -88,6 +88,12 @@ TextUnits count_text_units(std::string_view text);
 // "unknown", "mic:unknown"); false for "mic" and "<source>:<digits>".
 bool speaker_needs_analysis(std::string_view key);
 
+// The form in which two names are one person's: trimmed of white space and invisible marks
+// (is_invisible_mark), full-width Latin letters as ASCII,
+// lower-cased and composed (NFC), so that "Émile" pasted from a Mac (an e and a combining accent)
+// is the "Émile" typed elsewhere and "Ａｌｉｃｅ" typed with a Japanese input method is "Alice".
+std::string fold_person_name(std::string_view name);
+
 // Whether a speaker is the user: named "我" or like `my_name`, or, unnamed, the microphone.
 bool is_me_speaker(std::string_view key, const std::optional<std::string>& display_name,
                    const std::optional<std::string>& my_name);

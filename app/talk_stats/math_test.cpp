@@ -137,6 +137,7 @@ TEST(SpeakerKeys, NeedsAnalysisAndWhoIsMe) {
 
   EXPECT_TRUE(is_me_speaker("system:1", std::string("  我 "), std::nullopt));
   EXPECT_TRUE(is_me_speaker("system:1", std::string("Alice"), std::string("  alice ")));
+  EXPECT_TRUE(is_me_speaker("system:1", std::string("E\u0301mile"), std::string("\u00C9MILE")));  // decomposed, as from a Mac
   EXPECT_FALSE(is_me_speaker("mic", std::string("Alice"), std::nullopt));
   EXPECT_FALSE(is_me_speaker("system:1", std::string("Alice"), std::string("   ")));
   EXPECT_TRUE(is_me_speaker("mic", std::nullopt, std::nullopt));

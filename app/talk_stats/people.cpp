@@ -22,7 +22,7 @@ constexpr double PEOPLE_MIN_SILENCE_SECONDS = 5.0;
 constexpr std::string_view NAMED_OR_LINKED =
     "(display_name IS NOT NULL AND TRIM(display_name) <> '') OR voiceprint_id IS NOT NULL";
 
-std::string folded(std::string_view name) { return meeting_search::lowercase(trim_whitespace(name)); }
+std::string folded(std::string_view name) { return fold_person_name(name); }
 
 database::Statement query_with(database::Connection& connection, const std::string& sql,
                                const std::optional<std::string>& parameter) {
@@ -88,8 +88,9 @@ std::optional<std::string> person_key_for(const std::optional<std::string>& disp
   if (voiceprint_id && std::any_of(voiceprints.begin(), voiceprints.end(),
                                    [&](const VoiceprintName& v) { return v.id == *voiceprint_id; }))
     return fmt::format("vp:{}", *voiceprint_id);
-  if (!display_name || meeting_search::is_blank(*display_name)) return std::nullopt;
+  if (!display_name) return std::nullopt;
   auto name = folded(*display_name);
+  if (name.empty()) return std::nullopt;  // blank, or nothing but marks that show nothing
   for (const auto& v : voiceprints)
     if (folded(v.display_name) == name) return fmt::format("vp:{}", v.id);
   return fmt::format("name:{}", name);

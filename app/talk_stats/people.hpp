@@ -1,5 +1,5 @@
 // People across meetings. A person is an enrolled voiceprint, or a name the user gave speakers of
-// meetings (the same name, trimmed and lower-cased, is one person). People are never stored: each
+// meetings (the same name, trimmed, lower-cased and composed, is one person). People are never stored: each
 // request derives them from the voiceprints, speakers, meetings, projects and transcripts tables.
 #pragma once
 
@@ -76,12 +76,12 @@ constexpr auto record_layout(std::type_identity<PersonMeeting>) {
 
 using Person = std::pair<PersonSummary, std::vector<PersonMeeting>>;
 
-// "vp:<id>" for a speaker linked to a listed voiceprint or named like one (trimmed, lower-cased),
-// "name:<trimmed lower-cased name>" for another named speaker, none for an unnamed one.
+// "vp:<id>" for a speaker linked to a listed voiceprint or named like one (fold_person_name),
+// "name:<folded name>" for another named speaker, none for an unnamed one.
 std::optional<std::string> person_key_for(const std::optional<std::string>& display_name,
                                           const std::optional<std::string>& voiceprint_id,
                                           const std::vector<VoiceprintName>& voiceprints);
-// "name:" and the trimmed, lower-cased name.
+// "name:" and the folded name (fold_person_name).
 std::string name_key(std::string_view name);
 
 // ---- reading ----

@@ -9,7 +9,8 @@
 namespace tovrinax::talk_stats {
 namespace {
 
-std::vector<VoiceprintName> library() { return {{"v1", "Alice"}, {"v2", "BOB"}}; }
+// "Zoë" is stored composed; the speakers below may name her with an e and a combining diaeresis.
+std::vector<VoiceprintName> library() { return {{"v1", "Alice"}, {"v2", "BOB"}, {"v3", "Zo\u00EB"}}; }
 
 TEST(PersonKeys, LinkThenNameThenNobody) {
   const std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>> cases = {
@@ -18,6 +19,16 @@ TEST(PersonKeys, LinkThenNameThenNobody) {
       {std::string("Carol"), std::string("gone"), std::string("name:carol")},
       {std::nullopt, std::string("gone"), std::nullopt},
       {std::string(" ÉMILE "), std::nullopt, std::string("name:émile")},
+      // Typed on a Mac, a name arrives decomposed: the same person as the composed spelling.
+      {std::string("E\u0301mile"), std::nullopt, std::string("name:\u00E9mile")},
+      {std::string("ZOE\u0308"), std::nullopt, std::string("vp:v3")},
+      // Typed with a Japanese input method's full-width letters: the same person.
+      {std::string("\uFF21\uFF2C\uFF29\uFF23\uFF25"), std::nullopt, std::string("vp:v1")},
+      {std::string("\uFF23\uFF41\uFF52\uFF4F\uFF4C"), std::nullopt, std::string("name:carol")},
+      // Pasted with the direction marks of right-to-left text or a zero-width space around it.
+      {std::string("\u200F\u0623\u062D\u0645\u062F\u200F"), std::nullopt, std::string("name:\u0623\u062D\u0645\u062F")},
+      {std::string("\u200Balice "), std::nullopt, std::string("vp:v1")},
+      {std::string("\u200F\u200B"), std::nullopt, std::nullopt},
       {std::string("   "), std::nullopt, std::nullopt},
   };
   for (const auto& [name, voiceprint, key] : cases)
@@ -94,6 +105,21 @@ TEST_F(PeopleLibrary, NamesAcrossMeetingsMakeOnePersonWithFiguresPerMeeting) {
   EXPECT_EQ(listed.back().key, "vp:v1");  // without meetings, after everybody with one
   EXPECT_EQ(find_person(InterfaceLanguage::zh_tw, lib.pool, "vp:v2").error(), "找不到這個人");
   EXPECT_EQ(find_person(InterfaceLanguage::zh_tw, lib.pool, "name:Alice").error(), "找不到這個人");
+}
+
+// A name written composed in one meeting and decomposed in another (as pasted from a Mac) is one
+// person, named as the latest meeting spelled it.
+TEST_F(PeopleLibrary, OneNameInTwoUnicodeFormsIsOnePerson) {
+  meeting("m1", "2026-01-01");
+  meeting("m2", "2026-02-01");
+  speaker("m1", "system:1", "'\u00C9mile'");
+  speaker("m2", "system:1", "'E\u0301mile'");
+  auto people = build_people(lib.pool);
+  ASSERT_TRUE(people) << people.error();
+  ASSERT_EQ(people->size(), 1u);
+  EXPECT_EQ(people->front().first.key, "name:\u00E9mile");
+  EXPECT_EQ(people->front().first.meeting_count, 2u);
+  EXPECT_EQ(people->front().first.name, "E\u0301mile");  // as the latest meeting wrote it
 }
 
 // A person's meetings carry their title, date and project whether the speaker was named or only

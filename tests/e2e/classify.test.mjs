@@ -236,6 +236,33 @@ test('tags added by hand merge on rename and go with their tag', async (t) => {
   await app.call('tag_delete', { name: 'design' });
   assert.deepEqual(await app.call('tag_list_all'), []);
 
+  // Names typed with full-width letters find the tag in every command, as in tag_add: a rename
+  // into a full-width spelling of another tag merges the two, where it made a second "AI".
+  await app.call('tag_add', { meetingId: one, name: 'AI' });
+  await app.call('tag_add', { meetingId: two, name: 'ml' });
+  await app.call('tag_rename', { old: 'ＭＬ', new: 'ａｉ' });
+  assert.deepEqual(await app.call('tag_list_all'), [{ name: 'AI', count: 2 }]);
+  assert.deepEqual((await app.call('tag_meetings', { name: 'ＡＩ' })).sort(), [one, two].sort());
+  await app.call('tag_remove', { meetingId: one, name: 'Ａｉ' });
+  assert.deepEqual(await app.call('tag_list_all'), [{ name: 'AI', count: 1 }]);
+  await app.call('tag_delete', { name: 'ＡＩ' });
+  assert.deepEqual(await app.call('tag_list_all'), []);
+  // A name pasted from a Mac, its accent a mark of its own, is the tag of the composed name.
+  await app.call('tag_add', { meetingId: one, name: 'Caf\u00e9' });
+  await app.call('tag_add', { meetingId: two, name: 'Cafe\u0301' });
+  assert.deepEqual(await app.call('tag_list_all'), [{ name: 'Caf\u00e9', count: 2 }]);
+  await app.call('tag_delete', { name: 'CAFe\u0301' });
+  assert.deepEqual(await app.call('tag_list_all'), []);
+  // Names pasted with the direction marks of right-to-left text around them, in every command.
+  await app.call('tag_add', { meetingId: one, name: 'ux' });
+  await app.call('tag_add', { meetingId: two, name: 'design' });
+  await app.call('tag_rename', { old: '\u200Fux\u200F', new: '\u200Edesign\u200E' });
+  assert.deepEqual(await app.call('tag_list_all'), [{ name: 'design', count: 2 }]);
+  await app.call('tag_remove', { meetingId: one, name: '\u200Fdesign' });
+  assert.deepEqual(await app.call('tag_meetings', { name: 'design\u200F' }), [two]);
+  await app.call('tag_delete', { name: '\u200Fdesign' });
+  assert.deepEqual(await app.call('tag_list_all'), []);
+
   // The batch review's groups: a shared tag first; the rest would go to the model.
   const three = await meeting(app, 'Three', 'z');
   await app.call('tag_add', { meetingId: two, name: 'budget' });

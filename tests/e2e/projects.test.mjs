@@ -242,6 +242,29 @@ test('deleting a project waits for its running update and leaves no version behi
   assert.equal(await app.call('project_delete', { projectId: 'project-none' }), 0);
 });
 
+// The library and project pages of every open window read the projects again on "project-updated":
+// each change of a project's name or meetings is told, also a meeting without a summary filed,
+// whose update needs no model and so reports nothing of its own.
+test('every window hears of a project made, renamed, given or losing a meeting and deleted', async (t) => {
+  const app = await freshLibrary(t);
+  const id = await meeting(app, 'Kickoff', 1);
+  const stream = await app.events({ window: 'main' });
+  const told = async () => (await stream.next('project-updated')).payload.projectId;
+  const apollo = await app.call('project_create', { name: 'Apollo' });
+  assert.equal(await told(), apollo.id);
+  const hermes = await app.call('project_create', { name: 'Hermes' });
+  assert.equal(await told(), hermes.id);
+  await app.call('project_rename', { projectId: apollo.id, name: 'Artemis' });
+  assert.equal(await told(), apollo.id);
+  await app.call('project_assign_meeting', { meetingId: id, projectId: apollo.id });
+  assert.equal(await told(), apollo.id);
+  await app.call('project_assign_meeting', { meetingId: id, projectId: hermes.id });
+  assert.deepEqual([await told(), await told()], [apollo.id, hermes.id]);
+  assert.equal(await app.call('project_delete', { projectId: hermes.id }), 1);
+  assert.equal(await told(), hermes.id);
+  stream.close();
+});
+
 test('the project page in Chromium: grouped items, versions, meetings, rename and delete, in English and Chinese', async (t) => {
   const { page, consoleLines } = await openBrowser(t);
   const standIn = await startStandIn(t);

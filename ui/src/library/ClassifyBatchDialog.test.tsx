@@ -164,6 +164,26 @@ describe('the auto-filing dialog', () => {
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('3 meetings moved back'));
   });
 
+  // The projects an application made for its groups hold its meetings or go again: a filing that
+  // failed (nothing is filed then) or that found the group's meetings gone meanwhile left empty
+  // projects in the library, and each try again made the same names once more.
+  it.each([
+    ['the filing fails', () => Promise.reject(new Error('database is locked')), [], 'error'],
+    ['the group’s meetings went meanwhile', { applied: 1, batchId: 'b1' }, [], 'success'],
+    ['the group is filed', { applied: 3, batchId: 'b1' }, ['m2', 'm3'], 'success'],
+  ] as const)('keeps a new project only with meetings in it: %s', async (_, applied, meetingIds, toast) => {
+    bridge.answers.classify_apply = applied;
+    bridge.answers.project_list = [{ id: 'p1', name: 'Apollo', meetingIds: ['m1'] }, { id: 'p-new', name: 'Hiring', meetingIds }];
+    bridge.answers.project_delete = 0;
+    open(['m1', 'm2', 'm3']);
+    await finish(done);
+    await waitFor(() => expect(screen.getAllByTestId('classify-row-title')).toHaveLength(1));
+    fireEvent.click(screen.getByTestId('classify-batch-apply'));
+    await waitFor(() => expect(toasts[toast]).toHaveBeenCalled());
+    expect(calls(Command.project_create)).toHaveLength(1);
+    await waitFor(() => expect(calls(Command.project_delete).map((c) => c.args)).toEqual(meetingIds.length ? [] : [{ projectId: 'p-new' }]));
+  });
+
   it('applies title suggestions alone without filing anything', async () => {
     bridge.answers.classify_batch_extras = { short: [], groups: [], llmUnavailable: true };
     open();

@@ -141,8 +141,20 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
   const setRow = (meetingId: string, change: Partial<ReviewRow>) =>
     setRows((all) => all.map((row) => (row.meetingId === meetingId ? { ...row, ...change } : row)));
 
+  // The projects an application made for its groups that hold none of its meetings (the filing
+  // failed, or found the group's meetings deleted or filed meanwhile) go again: left, they stood
+  // empty in the library and each try again made the same names once more.
+  const dropEmptyProjects = async (made: string[]) => {
+    if (made.length === 0) return;
+    const list = await invoke(Command.project_list).catch(logFailure(Command.project_list, null));
+    for (const project of list ?? [])
+      if (made.includes(project.id) && project.meetingIds.length === 0)
+        await invoke(Command.project_delete, { projectId: project.id }).catch(logFailure(Command.project_delete));
+  };
+
   const apply = async () => {
     setApplying(true);
+    const created = new Map<number, string>();
     try {
       for (const [meetingId, s] of tickedTitles) await invoke(Command.auto_title_apply, { meetingId, title: s.title }).catch(logFailure(Command.auto_title_apply));
       let trashed = 0;
@@ -154,7 +166,6 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
           window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
         }
       }
-      const created = new Map<number, string>();
       for (const index of groupsInUse(rows)) {
         const project = await invoke(Command.project_create, { name: groupName(index) });
         created.set(index, project.id);
@@ -168,6 +179,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
         return;
       }
       const answer = await invoke(Command.classify_apply, { rows: list });
+      await dropEmptyProjects([...created.values()]);
       onClose();
       onProjectsChanged();
       toast.success(t('classify.applied', { n: answer.applied }), {
@@ -187,6 +199,8 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
         },
       });
     } catch (error) {
+      await dropEmptyProjects([...created.values()]);
+      onProjectsChanged();
       toast.error(errorText(error));
     } finally {
       setApplying(false);

@@ -396,6 +396,37 @@ describe('the row menu', () => {
   });
 });
 
+describe('a new project from the row menu', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('moves the meeting into it, or says that the move failed and lists the project it made', async () => {
+    let made = false;
+    const hiring = { id: 'p9', name: 'Hiring', meetingIds: [], openItems: 0, lastError: null };
+    answer({
+      project_create: () => ((made = true), { id: 'p9' }),
+      project_list: () => (made ? [...PROJECTS, hiring] : PROJECTS),
+      project_assign_meeting: null,
+    });
+    vi.spyOn(window, 'prompt').mockReturnValue('Hiring');
+    await openLibrary();
+    rowMenu('Design sync', 'Move to project', 'New project…');
+    await act(async () => {});
+    expect(asked(Command.project_assign_meeting)).toEqual([{ meetingId: 'm2', projectId: 'p9' }]);
+    expect(toasts).toEqual([]);
+
+    // The meeting was deleted in another window: the project exists, the move is what failed.
+    toasts.length = 0;
+    made = false;
+    bridge.answers.project_assign_meeting = () => Promise.reject(new Error('This meeting could not be found'));
+    rowMenu('Budget review', 'Move to project', 'New project…');
+    await act(async () => {});
+    expect(toasts).toEqual([{ kind: 'error', title: "Couldn't move the meeting", description: 'This meeting could not be found' }]);
+    fireEvent.click(within(row('Budget review')).getByRole('button', { name: 'More actions for “Budget review”' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /^Move to project/ }));
+    expect(screen.getByRole('menuitem', { name: 'Hiring' })).toBeTruthy();
+  });
+});
+
 describe('by project', () => {
   const byProject = () => fireEvent.click(screen.getByTestId('view-project'));
   const group = (testId: string, index = 0) => screen.getAllByTestId(testId)[index];

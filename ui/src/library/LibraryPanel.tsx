@@ -193,7 +193,12 @@ export function LibraryPanel() {
     try {
       const { id } = await invoke(Command.project_create, { name });
       setNewProject(null);
-      if (fromMeeting) await invoke(Command.project_assign_meeting, { meetingId: fromMeeting, projectId: id });
+      try {
+        if (fromMeeting) await invoke(Command.project_assign_meeting, { meetingId: fromMeeting, projectId: id });
+      } catch (error) {
+        // The project stands: what failed is the move (the meeting deleted in another window).
+        toast.error(t('sidebar.moveFailed'), { description: errorText(error) });
+      }
       await reloadProjects();
       if (!fromMeeting) navigate(`/project?id=${encodeURIComponent(id)}`);
     } catch (error) {

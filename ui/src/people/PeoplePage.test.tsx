@@ -4,9 +4,11 @@ import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { labelShown, talkTime } from './talkText';
 import { Command } from '../bridge/names';
+import { UI_LANGUAGES, type UiLanguage } from '../i18n/languages';
+import { DICTIONARIES } from '../i18n/translate';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
-const { PeoplePage } = await import('./PeoplePage');
+const { PeoplePage, matchPeople } = await import('./PeoplePage');
 
 const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
 const at = (path: string) => window.history.replaceState(null, '', path);
@@ -46,6 +48,13 @@ describe('the people list', () => {
     fireEvent.change(screen.getByTestId('people-search'), { target: { value: 'zzz' } });
     expect(screen.queryAllByTestId('person-card')).toHaveLength(0);
     expect(screen.queryByTestId('people-empty')).toBeNull();
+  });
+
+  it('finds a name typed with its accents composed or decomposed (as pasted from a Mac) or in full-width letters', () => {
+    const people = [{ ...anna, key: 'name:\u00e9mile', name: 'E\u0301mile' }, { ...bo, name: 'Zo\u00eb' }];
+    expect(matchPeople(people, '\u00c9MILE').map((p) => p.name)).toEqual(['E\u0301mile']);
+    expect(matchPeople(people, 'zoe\u0308').map((p) => p.name)).toEqual(['Zo\u00eb']);
+    expect(matchPeople(people, '\uff3a\uff2f').map((p) => p.name)).toEqual(['Zo\u00eb']);  // full-width, as an input method types
   });
 
   it('shows the meeting count alone for a person without meetings, and the latest meeting\'s day as every page writes dates', async () => {
@@ -120,6 +129,17 @@ describe('talk texts and chart labels', () => {
     expect(talkTime(t, 3599.6)).toBe('talkLib.x4:{"h":1}');
     expect(talkTime(t, 3720)).toBe('talkLib.x3:{"h":1,"rest":2}');
     expect(talkTime(t, -3)).toBe('talkLib.x1:{"s":0}');
+  });
+  // One measure (CJK characters and words) under one name: a page whose chart said characters over
+  // a table of words per minute gave two readings of the same figure.
+  it('names the same unit of pace over the chart and in the table, in every interface language', () => {
+    const units: Record<UiLanguage, string> = {
+      'zh-TW': '字', 'zh-CN': '字', en: 'words', fr: 'mots', es: 'palabras', 'pt-BR': 'palavras', ja: '文字', de: 'Wörter', ko: '글자', hi: 'शब्द',
+    };
+    for (const language of UI_LANGUAGES) {
+      const { 'people.s24': heading, 'talkLib.x5': cell } = DICTIONARIES[language];
+      expect([language, heading.includes(units[language]), cell.includes(units[language])]).toEqual([language, true, true]);
+    }
   });
   it('labels every third of 20 points and the last', () => {
     const shown = Array.from({ length: 20 }, (_, i) => i).filter((i) => labelShown(i, 20)).map((i) => i + 1);

@@ -16,10 +16,15 @@ import { logFailure } from '../lib/failure';
 
 const announceChange = () => window.dispatchEvent(new Event(WindowEvent.peopleChanged));
 
-/** The people whose lower-cased name holds the trimmed, lower-cased search. */
+/** A name as the search compares it: lower-cased and in compatibility composition (NFKC), so that
+ * a name pasted from a Mac, its accents as marks of their own, or typed in full-width letters by a
+ * Japanese or Chinese input method is found by the same name typed here. */
+const searchForm = (text: string) => text.normalize('NFKC').toLowerCase();
+
+/** The people whose folded name holds the trimmed, folded search. */
 export function matchPeople(people: PersonSummary[], search: string): PersonSummary[] {
-  const wanted = search.trim().toLowerCase();
-  return wanted ? people.filter((p) => p.name.toLowerCase().includes(wanted)) : people;
+  const wanted = searchForm(search.trim());
+  return wanted ? people.filter((p) => searchForm(p.name).includes(wanted)) : people;
 }
 
 export function PeoplePage() {

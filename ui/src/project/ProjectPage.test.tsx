@@ -208,6 +208,26 @@ describe('project page', () => {
     expect(screen.getByText(/Seit .* „Unbenannte Besprechung“/)).toBeTruthy();
     expect(document.body.textContent).not.toContain('„“');
   });
+  it('renames once when the field is left while Enter is still being answered, and not at all to the same name', async () => {
+    let renamed: (value: unknown) => void = () => {};
+    bridge.answers.project_rename = () => new Promise((resolve) => (renamed = resolve));
+    open('en');
+    expect(await screen.findByText('Apollo')).toBeTruthy();
+    fireEvent.click(screen.getByTitle('Rename'));
+    const field = screen.getByLabelText('Rename');
+    fireEvent.change(field, { target: { value: 'Artemis' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    fireEvent.blur(field);
+    await act(async () => renamed(null));
+    expect(calls(Command.project_rename).map((c) => c.args)).toEqual([{ projectId: 'p1', name: 'Artemis' }]);
+
+    fireEvent.click(screen.getByTitle('Rename'));
+    fireEvent.change(screen.getByLabelText('Rename'), { target: { value: ' Apollo ' } });
+    fireEvent.blur(screen.getByLabelText('Rename'));
+    await waitFor(() => expect(screen.queryByLabelText('Rename', { selector: 'input' })).toBeNull());
+    expect(calls(Command.project_rename)).toHaveLength(1);
+  });
+
   it('says the project is gone when another window deleted it and an action here fails', async () => {
     open('en');
     expect(await screen.findByText('Apollo')).toBeTruthy();

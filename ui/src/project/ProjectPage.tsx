@@ -42,6 +42,8 @@ export function ProjectPage() {
   const [exporting, setExporting] = useState(false);
   const [recipes, setRecipes] = useState(false);
   const autoSynced = useRef<string | null>(null);
+  // Enter and then leaving the name field before the answer both commit the name: one rename only.
+  const renaming = useRef(false);
   // The project shown now: an answer for one the user has since left is dropped, or its name and
   // items would stand over the buttons that act on the project the address names.
   const shown = useRef(projectId);
@@ -136,7 +138,12 @@ export function ProjectPage() {
   };
   const rename = async (name: string) => {
     const clean = name.trim();
-    if (!clean) return;
+    if (!clean || renaming.current) return;
+    if (clean === detail.project.name) {
+      setEditing(null);
+      return;
+    }
+    renaming.current = true;
     try {
       await invoke(Command.project_rename, { projectId, name: clean });
       setEditing(null);
@@ -146,6 +153,8 @@ export function ProjectPage() {
       toast.error(errorText(failure));
       // The project may be gone (deleted in another window): reading it again says so.
       void load();
+    } finally {
+      renaming.current = false;
     }
   };
   const remove = async () => {

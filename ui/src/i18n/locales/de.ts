@@ -373,7 +373,7 @@ const messages: Record<string, string> = {
   'people.s21': "Abbrechen",
   'people.s22': "Redeanteil (pro Besprechung)",
   'people.s23': "Noch keine Redezeiten",
-  'people.s24': "Tempo (Zeichen / Minute)",
+  'people.s24': "Tempo (Wörter / Minute)",
   'people.s25': "Datum",
   'people.s26': "Besprechung",
   'people.s27': "Projekt",

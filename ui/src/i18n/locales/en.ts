@@ -374,7 +374,7 @@ const messages: Record<string, string> = {
   'people.s21': "Cancel",
   'people.s22': "Share of talk time (per meeting)",
   'people.s23': "No talk data yet",
-  'people.s24': "Pace (characters / minute)",
+  'people.s24': "Pace (words / minute)",
   'people.s25': "Date",
   'people.s26': "Meeting",
   'people.s27': "Project",

@@ -373,7 +373,7 @@ const messages: Record<string, string> = {
   'people.s21': "Cancelar",
   'people.s22': "Proporción del tiempo de palabra (por reunión)",
   'people.s23': "Aún no hay datos de habla",
-  'people.s24': "Ritmo (caracteres / minuto)",
+  'people.s24': "Ritmo (palabras / minuto)",
   'people.s25': "Fecha",
   'people.s26': "Reunión",
   'people.s27': "Proyecto",

@@ -374,7 +374,7 @@ const messages: Record<string, string> = {
   'people.s21': "Annuler",
   'people.s22': "Part du temps de parole (par réunion)",
   'people.s23': "Pas encore de données de parole",
-  'people.s24': "Débit (caractères / minute)",
+  'people.s24': "Débit (mots / minute)",
   'people.s25': "Date",
   'people.s26': "Réunion",
   'people.s27': "Projet",

@@ -348,7 +348,7 @@ const messages: Record<string, string> = {
   'talkLib.x2': "約{m}分",
   'talkLib.x3': "約{h}時間{rest}分",
   'talkLib.x4': "約{h}時間",
-  'talkLib.x5': "{n} 語／分",
+  'talkLib.x5': "{n} 文字／分",
   'talk.x1': "データが不足しています",
   'people.s1': "人物",
   'people.s2': "人を探す",

@@ -373,7 +373,7 @@ const messages: Record<string, string> = {
   'people.s21': "Cancelar",
   'people.s22': "Parcela do tempo de fala (por reunião)",
   'people.s23': "Ainda não há dados de fala",
-  'people.s24': "Ritmo (caracteres / minuto)",
+  'people.s24': "Ritmo (palavras / minuto)",
   'people.s25': "Data",
   'people.s26': "Reunião",
   'people.s27': "Projeto",
