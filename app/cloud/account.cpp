@@ -56,13 +56,13 @@ std::string endpoint(std::string_view issuer, std::string_view name) {
 }  // namespace
 
 std::string_view cloud_error_key(CloudError error) {
-  static constexpr std::array<std::string_view, 28> keys = {
+  static constexpr std::array<std::string_view, 27> keys = {
       "cloud.signin",   "cloud.expired",  "cloud.consent",    "cloud.quota",     "cloud.done",
       "cloud.toolong",  "cloud.busy",     "cloud.offline",    "cloud.netoff",    "cloud.localonly",
       "cloud.server",   "cloud.paused",   "cloud.unverified", "cloud.tooshort",  "cloud.refused",
       "cloud.update",   "cloud.terms",    "cloud.suspended",  "cloud.deleted",   "cloud.empty",
       "cloud.running",  "cloud.keystore", "cloud.login.cancelled", "cloud.login.timeout", "cloud.login.failed",
-      "cloud.storage",  "cloud.login.unverified", "cloud.login.state",
+      "cloud.storage",  "cloud.login.unverified",
   };
   return keys[static_cast<std::size_t>(error)];
 }

@@ -30,8 +30,6 @@ enum class CloudError : std::uint8_t {
   login_failed, storage,
   // The ID token's signature did not verify against the server's published keys.
   login_unverified,
-  // The browser came back with the state of another sign-in (an old tab, or a forged request).
-  login_state,
 };
 
 // "cloud.signin", "cloud.login.cancelled", ...

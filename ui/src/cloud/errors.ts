@@ -32,7 +32,6 @@ const MESSAGES: Record<string, [key: string, advice?: CloudAdvice]> = {
   'cloud.login.timeout': ['v1810.err.loginTimeout'],
   'cloud.login.failed': ['v1810.err.loginFailed'],
   'cloud.login.unverified': ['v1810.err.loginUnverified'],
-  'cloud.login.state': ['v1810.err.loginState'],
   'cloud.storage': ['v1810.err.storage'],
   'cloud.netoff': ['v1811.cloud.switchFirst', 'retry'],
   'cloud.localonly': ['v1811.cloud.localOnly', 'useLocal'],

@@ -2077,7 +2077,6 @@ const messages: Record<string, string> = {
   'v1810.err.keystore': "Die Anmeldung konnte nicht im Schlüsselbund des Systems gespeichert werden. Prüfen Sie, ob der Schlüsselbund läuft und entsperrt ist, und melden Sie sich dann erneut an.",
   'v1810.err.loginTimeout': "Die Anmeldung hat zu lange gedauert und wurde beendet. Bitte versuchen Sie es erneut.",
   'v1810.err.loginUnverified': "Die Antwort des Anmeldeservers trug keine gültige Signatur, deshalb wurde die Anmeldung abgelehnt. Bitte versuchen Sie es erneut.",
-  'v1810.err.loginState': "Der Browser kam von einer anderen Anmeldung zurück (vielleicht aus einem alten Tab). Die Anmeldung wurde beendet; bitte starten Sie sie neu.",
   'v1810.err.loginFailed': "Die Anmeldung ist fehlgeschlagen. Wenn sich kein Browserfenster geöffnet hat, legen Sie auf diesem Computer einen Standard-Webbrowser fest und versuchen Sie es dann erneut.",
   'v1810.err.storage': "Daten auf diesem Computer konnten nicht gelesen oder gespeichert werden.",
   'v1811.cloud.localOnly': "Diese Besprechung ist auf „Nur dieser Computer“ gestellt und wird nie online gesendet.",

@@ -2078,7 +2078,6 @@ const messages: Record<string, string> = {
   'v1810.err.keystore': "The sign-in could not be saved in the system keyring. Check that the keyring is running and unlocked, then sign in again.",
   'v1810.err.loginTimeout': "The sign-in took too long and was stopped. Please try again.",
   'v1810.err.loginUnverified': "The sign-in server’s answer did not carry a valid signature, so the sign-in was refused. Please try again.",
-  'v1810.err.loginState': "The browser came back from another sign-in (perhaps an old tab). The sign-in was stopped; please start it again.",
   'v1810.err.loginFailed': "The sign-in did not succeed. If no browser window opened, set a default web browser on this computer, then try again.",
   'v1810.err.storage': "Data on this computer could not be read or saved.",
   'v1811.cloud.localOnly': "This meeting is set to This computer only, so it is never sent online.",

@@ -2077,7 +2077,6 @@ const messages: Record<string, string> = {
   'v1810.err.keystore': "No se pudo guardar el inicio de sesión en el llavero del sistema. Comprueba que el llavero esté en marcha y desbloqueado y vuelve a iniciar sesión.",
   'v1810.err.loginTimeout': "El inicio de sesión tardó demasiado y se detuvo. Inténtalo de nuevo.",
   'v1810.err.loginUnverified': "La respuesta del servidor de inicio de sesión no tenía una firma válida, así que se rechazó el inicio de sesión. Inténtalo de nuevo.",
-  'v1810.err.loginState': "El navegador volvió de otro inicio de sesión (quizá una pestaña antigua). Se detuvo el inicio de sesión; vuelve a empezarlo.",
   'v1810.err.loginFailed': "No se pudo iniciar sesión. Si no se abrió ninguna ventana del navegador, define un navegador web predeterminado en este equipo e inténtalo de nuevo.",
   'v1810.err.storage': "No se pudieron leer o guardar los datos de este equipo.",
   'v1811.cloud.localOnly': "Esta reunión está en «Solo este equipo», así que nunca se envía en línea.",

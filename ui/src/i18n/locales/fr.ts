@@ -2078,7 +2078,6 @@ const messages: Record<string, string> = {
   'v1810.err.keystore': "La connexion n’a pas pu être enregistrée dans le trousseau du système. Vérifiez que le trousseau est lancé et déverrouillé, puis reconnectez-vous.",
   'v1810.err.loginTimeout': "La connexion a pris trop de temps et a été arrêtée. Réessayez.",
   'v1810.err.loginUnverified': "La réponse du serveur de connexion ne portait pas de signature valide ; la connexion a donc été refusée. Veuillez réessayer.",
-  'v1810.err.loginState': "Le navigateur est revenu d’une autre connexion (peut-être un ancien onglet). La connexion a été arrêtée ; veuillez la recommencer.",
   'v1810.err.loginFailed': "La connexion a échoué. Si aucune fenêtre de navigateur ne s’est ouverte, définissez un navigateur web par défaut sur cet ordinateur, puis réessayez.",
   'v1810.err.storage': "Les données de cet ordinateur n’ont pas pu être lues ou enregistrées.",
   'v1811.cloud.localOnly': "Cette réunion est réglée sur « Cet ordinateur seulement » : elle n’est jamais envoyée en ligne.",

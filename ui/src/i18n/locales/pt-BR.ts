@@ -2077,7 +2077,6 @@ const messages: Record<string, string> = {
   'v1810.err.keystore': "Não foi possível salvar o login no chaveiro do sistema. Verifique se o chaveiro está em execução e desbloqueado e entre novamente.",
   'v1810.err.loginTimeout': "O login demorou demais e foi interrompido. Tente novamente.",
   'v1810.err.loginUnverified': "A resposta do servidor de login não tinha uma assinatura válida, então o login foi recusado. Tente novamente.",
-  'v1810.err.loginState': "O navegador voltou de outro login (talvez uma aba antiga). O login foi interrompido; comece de novo.",
   'v1810.err.loginFailed': "O login não deu certo. Se nenhuma janela do navegador abriu, defina um navegador padrão neste computador e tente novamente.",
   'v1810.err.storage': "Não foi possível ler ou salvar os dados deste computador.",
   'v1811.cloud.localOnly': "Esta reunião está em “Só este computador”, então nunca é enviada online.",

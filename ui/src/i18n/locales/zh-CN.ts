@@ -2078,7 +2078,6 @@ const messages: Record<string, string> = {
   'v1810.err.keystore': "无法把登录信息存进系统密钥环。请确认密钥环正在运行并已解锁，然后重新登录。",
   'v1810.err.loginTimeout': "登录等待太久，已经取消。请再试一次。",
   'v1810.err.loginUnverified': "登录服务器的回应没有有效的签名，已拒绝这次登录。请再试一次。",
-  'v1810.err.loginState': "浏览器回到的是另一次登录（可能是旧的页面），登录已停止。请重新登录。",
   'v1810.err.loginFailed': "登录没有成功。如果没有打开浏览器窗口，请先在这台电脑设置默认的网页浏览器，再试一次。",
   'v1810.err.storage': "无法读取或保存这台电脑上的数据。",
   'v1811.cloud.localOnly': "这场会议设为“只在本机”，不会发送到在线。",

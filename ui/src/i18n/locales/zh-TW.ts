@@ -2078,7 +2078,6 @@ const messages: Record<string, string> = {
   'v1810.err.keystore': "無法把登入資訊存進系統金鑰圈。請確認金鑰圈正在執行且已解鎖，然後重新登入。",
   'v1810.err.loginTimeout': "登入等待太久，已經取消。請再試一次。",
   'v1810.err.loginUnverified': "登入伺服器的回應沒有有效的簽章，已拒絕這次登入。請再試一次。",
-  'v1810.err.loginState': "瀏覽器回到的是另一次登入（可能是舊的分頁），登入已停止。請重新登入。",
   'v1810.err.loginFailed': "登入沒有成功。如果沒有開出瀏覽器視窗，請先在這台電腦設定預設的網頁瀏覽器，再試一次。",
   'v1810.err.storage': "無法讀取或儲存這台電腦上的資料。",
   'v1811.cloud.localOnly': "這場會議設為「只在本機」，不會送到線上。",
