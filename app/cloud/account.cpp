@@ -188,14 +188,7 @@ std::string pkce_challenge(std::string_view verifier) {
   return encode_base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
-std::string_view sign_in_locale(std::uint8_t language) {
-  switch (language) {
-    case 1: return "en";
-    case 2: return "fr";
-    case 3: return "zh-CN";
-    default: return "zh-TW";
-  }
-}
+std::string_view sign_in_locale(InterfaceLanguage language) { return interface_language_code(language); }
 
 std::string authorization_endpoint(std::string_view issuer) { return endpoint(issuer, "auth"); }
 std::string token_endpoint(std::string_view issuer) { return endpoint(issuer, "token"); }

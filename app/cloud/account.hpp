@@ -6,6 +6,7 @@
 #include "net/http_client.hpp"
 #include "platform/elapsed_clock.hpp"
 #include "records/json.hpp"
+#include "text/ui_language.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -79,8 +80,9 @@ std::string id_token_email(const Json& claims);
 std::string random_url_token();
 // Base64url of the SHA-256 of the verifier (PKCE method S256).
 std::string pkce_challenge(std::string_view verifier);
-// "zh-TW", "en", "fr" or "zh-CN" for the interface language.
-std::string_view sign_in_locale(std::uint8_t language);
+// The interface language's tag for the sign-in pages ("zh-TW", "en", "ja", ...): the pages of the
+// sign-in server speak the language the program does.
+std::string_view sign_in_locale(InterfaceLanguage language);
 
 std::string authorization_endpoint(std::string_view issuer);
 std::string token_endpoint(std::string_view issuer);

@@ -172,14 +172,19 @@ TEST(CloudProtocol, the_authorization_address_carries_nine_parameters_in_order) 
                                           .state = "s",
                                           .nonce = "n",
                                           .code_challenge = "c",
-                                          .locale = sign_in_locale(2)});
+                                          .locale = sign_in_locale(InterfaceLanguage::fr)});
   ASSERT_TRUE(address);
   EXPECT_EQ(*address,
             "http://127.0.0.1:4000/realms/tovrinax/protocol/openid-connect/auth?response_type=code&client_id="
             "tovrinax-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2Fcallback&scope=openid&state=s&nonce=n&"
             "code_challenge=c&code_challenge_method=S256&ui_locales=fr");
-  EXPECT_EQ(sign_in_locale(0), "zh-TW");
-  EXPECT_EQ(sign_in_locale(9), "zh-TW");
+  // Every interface language asks for its own pages; a value outside the ten reads as Traditional Chinese.
+  const std::pair<InterfaceLanguage, std::string_view> locales[] = {
+      {InterfaceLanguage::zh_tw, "zh-TW"}, {InterfaceLanguage::en, "en"}, {InterfaceLanguage::fr, "fr"},
+      {InterfaceLanguage::zh_cn, "zh-CN"}, {InterfaceLanguage::es, "es"}, {InterfaceLanguage::pt_br, "pt-BR"},
+      {InterfaceLanguage::ja, "ja"},       {InterfaceLanguage::de, "de"}, {InterfaceLanguage::ko, "ko"},
+      {InterfaceLanguage::hi, "hi"},       {static_cast<InterfaceLanguage>(10), "zh-TW"}};
+  for (const auto& [language, locale] : locales) EXPECT_EQ(sign_in_locale(language), locale) << locale;
   EXPECT_EQ(build_authorization_url({.issuer = "not an address",
                                      .redirect_uri = "r",
                                      .state = "s",

@@ -291,7 +291,7 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   auto state = random_url_token();
   auto nonce = random_url_token();
   auto challenge = pkce_challenge(code_verifier);
-  auto locale = sign_in_locale(static_cast<std::uint8_t>(catalogue_language(services.language->get())));
+  auto locale = sign_in_locale(services.language->get());
   auto address = TRY(build_authorization_url({.issuer = issuer,
                                               .redirect_uri = redirect_uri,
                                               .state = state,

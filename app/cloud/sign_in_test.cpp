@@ -154,7 +154,7 @@ TEST(SignInFlow, the_answer_page_speaks_the_language_in_force_when_the_browser_c
   };
   auto signing_in = std::async(std::launch::async, [&] { return sign_in_with_browser(services); });
   const auto url = opened.get_future().get();
-  EXPECT_EQ(find_query_value(url, "ui_locales"), std::optional<std::string>("en")) << url;  // German signs in on the English pages
+  EXPECT_EQ(find_query_value(url, "ui_locales"), std::optional<std::string>("de")) << url;  // German signs in on German pages
   language->set(InterfaceLanguage::ja);
 
   auto redirect = find_query_value(url, "redirect_uri").value_or("");
