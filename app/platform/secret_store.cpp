@@ -194,9 +194,44 @@ std::expected<void, std::string> LibsecretStore::erase(const std::string& target
   return {};
 }
 
+// ---- keyring with the file store's leftovers -------------------------------------------------
+
+std::expected<std::optional<std::string>, std::string> KeyringWithFileStore::read(const std::string& target) {
+  auto kept = TRY(keyring_->read(target));
+  if (kept) return kept;
+  // A damaged file holds nothing that can be moved; it is left for the user to mend.
+  auto left = file_.read(target);
+  if (!left || !*left) return std::optional<std::string>();
+  if (auto moved = keyring_->write(target, **left); moved) {
+    forget_in_file(target);
+  } else if (warn_) {
+    warn_("A secret kept in " + file_.file().string() + " could not be moved to the " + std::string(kind()) + ": " +
+          moved.error());
+  }
+  return *left;
+}
+
+std::expected<void, std::string> KeyringWithFileStore::write(const std::string& target, const std::string& secret) {
+  TRY(keyring_->write(target, secret));
+  forget_in_file(target);
+  return {};
+}
+
+std::expected<void, std::string> KeyringWithFileStore::erase(const std::string& target) {
+  TRY(keyring_->erase(target));
+  forget_in_file(target);
+  return {};
+}
+
+void KeyringWithFileStore::forget_in_file(const std::string& target) {
+  if (auto erased = file_.erase(target); !erased && warn_)
+    warn_("A secret could not be removed from " + file_.file().string() + ": " + erased.error());
+}
+
 std::shared_ptr<SecretStore> make_secret_store(const fs::path& data_folder, std::string_view schema_name,
                                                const SecretWarn& warn) {
   std::string reason;
+  auto file = data_folder / std::string(secret_file_name);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) {
     reason = "no session bus";
@@ -204,10 +239,9 @@ std::shared_ptr<SecretStore> make_secret_store(const fs::path& data_folder, std:
     auto store = std::make_shared<LibsecretStore>(std::string(schema_name));
     // A lookup proves the service answers; without it libsecret would fail on every key.
     auto probe = store->read("probe");
-    if (probe) return store;
+    if (probe) return std::make_shared<KeyringWithFileStore>(std::move(store), file, warn);
     reason = probe.error();
   }
-  auto file = data_folder / std::string(secret_file_name);
   if (warn)
     warn("Secret Service unavailable (" + reason + "); API keys are kept in " + file.string() +
          ", readable only by this user");

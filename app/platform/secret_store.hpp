@@ -78,10 +78,31 @@ class LibsecretStore : public SecretStore {
 
 using SecretWarn = std::function<void(const std::string&)>;
 
+// The Secret Service, with what a run without one left in the file store: an entry the keyring
+// lacks is read from the file and moved into the keyring (it stays in the file while the keyring
+// refuses it). A write or an erase drops the file's entry too, so an old value never comes back.
+class KeyringWithFileStore : public SecretStore {
+ public:
+  KeyringWithFileStore(std::shared_ptr<SecretStore> keyring, std::filesystem::path file, SecretWarn warn = {})
+      : keyring_(std::move(keyring)), file_(std::move(file)), warn_(std::move(warn)) {}
+  std::expected<std::optional<std::string>, std::string> read(const std::string& target) override;
+  std::expected<void, std::string> write(const std::string& target, const std::string& secret) override;
+  std::expected<void, std::string> erase(const std::string& target) override;
+  std::string_view kind() const override { return keyring_->kind(); }
+
+ private:
+  void forget_in_file(const std::string& target);
+
+  std::shared_ptr<SecretStore> keyring_;
+  FileSecretStore file_;
+  SecretWarn warn_;
+};
+
 inline constexpr std::string_view secret_file_name = "secrets.json";
 
-// The Secret Service when a session bus is set and it answers; otherwise the file store
-// "secrets.json" in `data_folder`, with a warning through `warn`.
+// The Secret Service when a session bus is set and it answers (with the entries of an earlier
+// file store moved into it as they are read); otherwise the file store "secrets.json" in
+// `data_folder`, with a warning through `warn`.
 std::shared_ptr<SecretStore> make_secret_store(const std::filesystem::path& data_folder, std::string_view schema_name,
                                                const SecretWarn& warn);
 
