@@ -41,7 +41,7 @@ test('signing in through the browser saves the account, which only the secret st
   assert.deepEqual(opener.callbackStatuses(), ['200']);
 
   const status = await app.call('cloud_status');
-  assert.deepEqual(status, { account: { email: 'ana@example.com' }, consented: false, consent_version: 'cloud-summary-2026-11-27' });
+  assert.deepEqual(status, { account: { email: 'ana@example.com' }, consented: false, consent_version: 'cloud-summary-2026-11-27', keyring_locked: false });
   assert.equal(await refused(app.call('cloud_accept_consent', { version: 'cloud-summary-2026-01-01' })), 'cloud.consent');
   assert.equal(await app.call('cloud_accept_consent', { version: status.consent_version }), null);
   assert.equal((await app.call('cloud_status')).consented, true);
@@ -58,7 +58,7 @@ test('signing in through the browser saves the account, which only the secret st
   }
 
   assert.equal(await app.call('cloud_logout'), null);
-  assert.deepEqual(await app.call('cloud_status'), { account: null, consented: false, consent_version: 'cloud-summary-2026-11-27' });
+  assert.deepEqual(await app.call('cloud_status'), { account: null, consented: false, consent_version: 'cloud-summary-2026-11-27', keyring_locked: false });
   const [logout] = cloud.requestsTo('logout');
   assert.equal(logout.form.client_id, 'tovrinax-desktop');
   assert.ok(cloud.issued.includes(logout.form.refresh_token));
@@ -86,7 +86,7 @@ test('a sign-in the sign-in server no longer accepts ends as expired, and the ac
   const failure = JSON.parse(await refused(app.call('cloud_summarize', { meetingId: id, speakerNames: {} })));
   assert.equal(failure.code, 'cloud.expired');
   assert.ok(cloud.requestsTo('token').some((r) => r.form.grant_type === 'refresh_token'), 'the sign-in server was never asked for a new token');
-  assert.deepEqual(await app.call('cloud_status'), { account: null, consented: false, consent_version: version });
+  assert.deepEqual(await app.call('cloud_status'), { account: null, consented: false, consent_version: version, keyring_locked: false });
 });
 
 test('a callback with a wrong state is refused with a page that says why and the sign-in waits on for its own; a waiting sign-in ends when another starts or it is cancelled', async (t) => {

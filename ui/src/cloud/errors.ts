@@ -29,6 +29,7 @@ const MESSAGES: Record<string, [key: string, advice?: CloudAdvice]> = {
   'cloud.empty': ['v1810.err.empty', 'retry'],
   'cloud.running': ['v1810.err.running'],
   'cloud.keystore': ['v1810.err.keystore'],
+  'cloud.locked': ['v1810.err.locked'],
   'cloud.login.timeout': ['v1810.err.loginTimeout'],
   'cloud.login.failed': ['v1810.err.loginFailed'],
   'cloud.login.unverified': ['v1810.err.loginUnverified'],
