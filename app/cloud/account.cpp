@@ -62,7 +62,7 @@ std::string_view cloud_error_key(CloudError error) {
       "cloud.server",   "cloud.paused",   "cloud.unverified", "cloud.tooshort",  "cloud.refused",
       "cloud.update",   "cloud.terms",    "cloud.suspended",  "cloud.deleted",   "cloud.empty",
       "cloud.running",  "cloud.keystore", "cloud.login.cancelled", "cloud.login.timeout", "cloud.login.failed",
-      "cloud.storage",  "cloud.login.unverified", "cloud.login.state",
+      "cloud.storage",  "cloud.login.unverified", "cloud.locked",
   };
   return keys[static_cast<std::size_t>(error)];
 }
@@ -117,16 +117,22 @@ std::expected<void, CloudError> save_online_account(const platform::Credentials&
   return {};
 }
 
-std::optional<SavedAccount> load_saved_account(const platform::Credentials& secrets, bool release_candidate) {
-  auto stored = secrets.read_chunked_secret(account_secret_name);
-  if (!stored || !*stored) return std::nullopt;
+std::expected<std::optional<SavedAccount>, CloudError> load_saved_account(const platform::Credentials& secrets,
+                                                                         bool release_candidate,
+                                                                         platform::UnlockPrompt prompt) {
+  auto stored = secrets.read_chunked_secret(account_secret_name, prompt);
+  if (!stored) {
+    if (stored.error() == platform::keyring_locked_error) return std::unexpected(CloudError::keyring_locked);
+    return std::optional<SavedAccount>();
+  }
+  if (!*stored) return std::optional<SavedAccount>();
   return load_saved_account_for_issuer(**stored, resolve_cloud_endpoints(release_candidate).issuer);
 }
 
 std::optional<std::string> load_online_account(const platform::Credentials& secrets, bool release_candidate) {
-  auto account = load_saved_account(secrets, release_candidate);
-  if (!account) return std::nullopt;
-  return account->email;
+  auto account = load_saved_account(secrets, release_candidate, platform::UnlockPrompt::unless_declined);
+  if (!account || !*account) return std::nullopt;
+  return (*account)->email;
 }
 
 std::string id_token_email(const Json& claims) {
@@ -188,14 +194,7 @@ std::string pkce_challenge(std::string_view verifier) {
   return encode_base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
-std::string_view sign_in_locale(std::uint8_t language) {
-  switch (language) {
-    case 1: return "en";
-    case 2: return "fr";
-    case 3: return "zh-CN";
-    default: return "zh-TW";
-  }
-}
+std::string_view sign_in_locale(InterfaceLanguage language) { return interface_language_code(language); }
 
 std::string authorization_endpoint(std::string_view issuer) { return endpoint(issuer, "auth"); }
 std::string token_endpoint(std::string_view issuer) { return endpoint(issuer, "token"); }
@@ -324,9 +323,7 @@ std::expected<std::string, CloudError> fetch_cloud_access_token(const net::NetMo
   auto lock = cache.lock();
   if (!force && cache.entry() && cache.entry()->expires_at > platform::ElapsedClock::now())
     return cache.entry()->access_token;
-  std::optional<SavedAccount> account;
-  if (auto stored = secrets.read_chunked_secret(account_secret_name); stored && *stored)
-    account = load_saved_account_for_issuer(**stored, issuer);
+  auto account = TRY(load_saved_account(secrets, release_candidate, platform::UnlockPrompt::unless_declined));
   if (!account) {
     cache.entry().reset();
     return std::unexpected(CloudError::signin);

@@ -5,7 +5,9 @@
 
 #include "net/http_client.hpp"
 #include "platform/elapsed_clock.hpp"
+#include "platform/secret_store.hpp"
 #include "records/json.hpp"
+#include "text/ui_language.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -17,9 +19,6 @@
 #include <utility>
 #include <vector>
 
-namespace tovrinax::platform {
-class Credentials;
-}
 
 namespace tovrinax::cloud {
 
@@ -30,8 +29,8 @@ enum class CloudError : std::uint8_t {
   login_failed, storage,
   // The ID token's signature did not verify against the server's published keys.
   login_unverified,
-  // The browser came back with the state of another sign-in (an old tab, or a forged request).
-  login_state,
+  // The keyring that keeps the account is locked, and the user dismissed its unlock prompt.
+  keyring_locked,
 };
 
 // "cloud.signin", "cloud.login.cancelled", ...
@@ -62,9 +61,14 @@ std::string write_saved_account(const SavedAccount& account);
 // The record when it parses and was saved at `issuer` (byte for byte).
 std::optional<SavedAccount> load_saved_account_for_issuer(std::string_view stored, std::string_view issuer);
 std::expected<void, CloudError> save_online_account(const platform::Credentials& secrets, const SavedAccount& account);
-// The saved account of the configured issuer (a release candidate's may be another).
-std::optional<SavedAccount> load_saved_account(const platform::Credentials& secrets, bool release_candidate);
-// Its e-mail (possibly empty); none without a usable account.
+// The saved account of the configured issuer (a release candidate's may be another); none without
+// a usable one; "cloud.locked" while the keyring that keeps it stays locked (`prompt` says whether
+// its unlock prompt may be shown again after a dismissed one).
+std::expected<std::optional<SavedAccount>, CloudError> load_saved_account(const platform::Credentials& secrets,
+                                                                         bool release_candidate,
+                                                                         platform::UnlockPrompt prompt);
+// Its e-mail (possibly empty); none without a usable account or while the keyring stays locked. A
+// dismissed unlock prompt is not shown again.
 std::optional<std::string> load_online_account(const platform::Credentials& secrets, bool release_candidate);
 
 // The e-mail of an ID token whose claims name this client, the issuer and the nonce and which has
@@ -81,8 +85,9 @@ std::string id_token_email(const Json& claims);
 std::string random_url_token();
 // Base64url of the SHA-256 of the verifier (PKCE method S256).
 std::string pkce_challenge(std::string_view verifier);
-// "zh-TW", "en", "fr" or "zh-CN" for the interface language.
-std::string_view sign_in_locale(std::uint8_t language);
+// The interface language's tag for the sign-in pages ("zh-TW", "en", "ja", ...): the pages of the
+// sign-in server speak the language the program does.
+std::string_view sign_in_locale(InterfaceLanguage language);
 
 std::string authorization_endpoint(std::string_view issuer);
 std::string token_endpoint(std::string_view issuer);
@@ -154,7 +159,8 @@ class AccessTokenCache {
 
 // A valid access token: the one `cache` keeps unless `force`, else one fetched with the saved
 // refresh token (a rotated refresh token is saved) and kept. An "invalid_grant" answer forgets the
-// account and the consent in `data_folder`.
+// account and the consent in `data_folder`. A dismissed unlock prompt of the keyring is not shown
+// again ("cloud.locked").
 std::expected<std::string, CloudError> fetch_cloud_access_token(const net::NetModeHandle& mode, AccessTokenCache& cache,
                                                                 const platform::Credentials& secrets,
                                                                 bool release_candidate,

@@ -99,7 +99,7 @@ TEST(CloudSavedAccount, a_refused_write_is_a_keystore_failure) {
   auto store = std::make_shared<platform::MemorySecretStore>();
   platform::Credentials secrets(store, "Tovrinax");
   ASSERT_TRUE(save_online_account(secrets, {"i", "r", "e"}));
-  EXPECT_FALSE(load_saved_account(secrets, false));  // saved at another issuer than the configured one
+  EXPECT_FALSE(load_saved_account(secrets, false, platform::UnlockPrompt::ask).value());  // saved at another issuer than the configured one
   store->refuse_writes("locked");
   EXPECT_EQ(save_online_account(secrets, {"i", "r2", "e"}).error(), CloudError::keystore);
 }
@@ -172,14 +172,19 @@ TEST(CloudProtocol, the_authorization_address_carries_nine_parameters_in_order) 
                                           .state = "s",
                                           .nonce = "n",
                                           .code_challenge = "c",
-                                          .locale = sign_in_locale(2)});
+                                          .locale = sign_in_locale(InterfaceLanguage::fr)});
   ASSERT_TRUE(address);
   EXPECT_EQ(*address,
             "http://127.0.0.1:4000/realms/tovrinax/protocol/openid-connect/auth?response_type=code&client_id="
             "tovrinax-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2Fcallback&scope=openid&state=s&nonce=n&"
             "code_challenge=c&code_challenge_method=S256&ui_locales=fr");
-  EXPECT_EQ(sign_in_locale(0), "zh-TW");
-  EXPECT_EQ(sign_in_locale(9), "zh-TW");
+  // Every interface language asks for its own pages; a value outside the ten reads as Traditional Chinese.
+  const std::pair<InterfaceLanguage, std::string_view> locales[] = {
+      {InterfaceLanguage::zh_tw, "zh-TW"}, {InterfaceLanguage::en, "en"}, {InterfaceLanguage::fr, "fr"},
+      {InterfaceLanguage::zh_cn, "zh-CN"}, {InterfaceLanguage::es, "es"}, {InterfaceLanguage::pt_br, "pt-BR"},
+      {InterfaceLanguage::ja, "ja"},       {InterfaceLanguage::de, "de"}, {InterfaceLanguage::ko, "ko"},
+      {InterfaceLanguage::hi, "hi"},       {static_cast<InterfaceLanguage>(10), "zh-TW"}};
+  for (const auto& [language, locale] : locales) EXPECT_EQ(sign_in_locale(language), locale) << locale;
   EXPECT_EQ(build_authorization_url({.issuer = "not an address",
                                      .redirect_uri = "r",
                                      .state = "s",
@@ -338,7 +343,7 @@ TEST_F(CloudTokenFetch, refreshes_once_rotates_the_refresh_token_and_serves_from
   save("r-1");
   answer(200, R"({"access_token":"a-1","refresh_token":"r-2","expires_in":300})");
   EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false), "a-1");
-  EXPECT_EQ(load_saved_account(secrets_, true)->refresh_token, "r-2");
+  EXPECT_EQ(load_saved_account(secrets_, true, platform::UnlockPrompt::ask).value()->refresh_token, "r-2");
   auto sent = server_.requests().back();
   EXPECT_EQ(sent.body, "grant_type=refresh_token&client_id=tovrinax-desktop&refresh_token=r-1");
   EXPECT_EQ(sent.header("content-type"), "application/x-www-form-urlencoded");
@@ -347,7 +352,7 @@ TEST_F(CloudTokenFetch, refreshes_once_rotates_the_refresh_token_and_serves_from
   answer(200, R"({"access_token":"a-2","expires_in":300})");
   EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, true), "a-2");
   EXPECT_EQ(requests(), 2u);
-  EXPECT_EQ(load_saved_account(secrets_, true)->refresh_token, "r-2");  // kept without a new one
+  EXPECT_EQ(load_saved_account(secrets_, true, platform::UnlockPrompt::ask).value()->refresh_token, "r-2");  // kept without a new one
 }
 
 TEST_F(CloudTokenFetch, invalid_grant_forgets_the_account_and_the_consent) {
@@ -367,7 +372,7 @@ TEST_F(CloudTokenFetch, other_failures_keep_the_account) {
     answer(status, R"({"error":"invalid_grant"})");
     EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false).error(), CloudError::server) << status;
   }
-  EXPECT_TRUE(load_saved_account(secrets_, true));
+  EXPECT_TRUE(load_saved_account(secrets_, true, platform::UnlockPrompt::ask).value());
   dynamic_cast<platform::MemorySecretStore&>(secrets_.store()).refuse_writes("locked");
   answer(200, R"({"access_token":"a-1","refresh_token":"r-2"})");
   EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false).error(), CloudError::keystore);
@@ -382,7 +387,7 @@ TEST_F(CloudTokenFetch, offline_only_the_cached_token_is_served) {
   EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false), "a-1");
   EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, true).error(), CloudError::netoff);
   EXPECT_EQ(requests(), 1u);
-  EXPECT_TRUE(load_saved_account(secrets_, true));
+  EXPECT_TRUE(load_saved_account(secrets_, true, platform::UnlockPrompt::ask).value());
 }
 
 TEST_F(CloudTokenFetch, token_answers_are_read_up_to_the_limit) {

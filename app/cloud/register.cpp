@@ -71,26 +71,36 @@ constexpr auto record_layout(std::type_identity<OnlineAccount>) {
   return record<OnlineAccount>("OnlineAccount", field<&OnlineAccount::email>("email"));
 }
 
-// The account, if any, and whether the user agreed to the online summary in its current wording.
+// The account, if any, and whether the user agreed to the online summary in its current wording;
+// `keyring_locked` while the keyring that keeps the account stays locked (no account can be read).
 struct CloudStatus {
   std::optional<OnlineAccount> account;
   bool consented = false;
   std::string consent_version;
+  bool keyring_locked = false;
 };
 
 constexpr auto record_layout(std::type_identity<CloudStatus>) {
   return record<CloudStatus>("CloudStatus", field<&CloudStatus::account>("account"),
                              field<&CloudStatus::consented>("consented"),
-                             field<&CloudStatus::consent_version>("consent_version"));
+                             field<&CloudStatus::consent_version>("consent_version"),
+                             field<&CloudStatus::keyring_locked>("keyring_locked"));
 }
 
-CloudStatus status_of(CommandContext& context) {
+// `unlock`: the user opened the account or asked to unlock it, so a locked keyring shows its
+// unlock prompt again after a dismissed one; the pages' own polling never does.
+CloudStatus status_of(CommandContext& context, bool unlock) {
   auto folder = data_folder_of(context);
   auto secrets = context.state<platform::Credentials>("credentials");
-  std::optional<OnlineAccount> account;
-  if (auto email = load_online_account(*secrets, is_release_candidate(context.app().config())))
-    account = OnlineAccount{*email};
-  return {std::move(account), load_cloud_consent(folder), std::string(consent_version)};
+  if (unlock) secrets->store().allow_unlock_prompt();
+  CloudStatus status{{}, load_cloud_consent(folder), std::string(consent_version), false};
+  auto saved = load_saved_account(*secrets, is_release_candidate(context.app().config()),
+                                  platform::UnlockPrompt::unless_declined);
+  if (!saved)
+    status.keyring_locked = true;
+  else if (*saved)
+    status.account = OnlineAccount{(*saved)->email};
+  return status;
 }
 
 void sign_out(CommandContext& context) {
@@ -116,6 +126,8 @@ void register_cloud(App& app) {
   auto& table = app.commands();
   table.add("cloud_login", RunMode::task, [](CommandContext& context) {
     auto secrets = context.state<platform::Credentials>("credentials");
+    // Signing in is asking for the account: a keyring the user left locked may ask again.
+    secrets->store().allow_unlock_prompt();
     SignInServices services;
     services.secrets = secrets.get();
     services.net_mode = net::net_mode(context.app());
@@ -135,7 +147,9 @@ void register_cloud(App& app) {
   table.add("cloud_cancel_login", RunMode::task, [](CommandContext& context) {
     cancel_pending_sign_in(*context.app().state().get_or_make<PendingSignIn>());
   });
-  table.add("cloud_status", RunMode::task, status_of);
+  table.add("cloud_status", RunMode::task, [](CommandContext& context, Arg<"unlock", std::optional<bool>> unlock) {
+    return status_of(context, unlock->value_or(false));
+  });
   table.add("cloud_logout", RunMode::task, [](CommandContext& context) { sign_out(context); });
   table.add("cloud_accept_consent", RunMode::task, [](CommandContext& context, Arg<"version", std::string> version) {
     auto folder = data_folder_of(context);

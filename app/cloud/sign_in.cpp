@@ -142,10 +142,12 @@ void serve_sign_in_callback(int raw_fd, std::uint16_t port, std::string state, s
   }
   const InterfaceLanguage language = setting->get();
   if (std::holds_alternative<CallbackWrongState>(checked)) {
+    // Not this sign-in's answer: whoever sent it is told so, and the sign-in waits on for its own.
+    LOG_WARN(sign_in_target, "A sign-in callback carried the state of another sign-in; still waiting for this one's");
     write_callback_answer(connection.get(), 400, render_wrong_state_page(language, product));
-  } else {
-    write_callback_answer(connection.get(), 200, render_sign_in_page(language, product, std::holds_alternative<CallbackCode>(checked)));
+    return;
   }
+  write_callback_answer(connection.get(), 200, render_sign_in_page(language, product, std::holds_alternative<CallbackCode>(checked)));
   std::lock_guard lock(slot->mutex);
   if (!slot->listening || slot->outcome) return;
   slot->outcome = std::move(checked);
@@ -289,7 +291,7 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   auto state = random_url_token();
   auto nonce = random_url_token();
   auto challenge = pkce_challenge(code_verifier);
-  auto locale = sign_in_locale(static_cast<std::uint8_t>(catalogue_language(services.language->get())));
+  auto locale = sign_in_locale(services.language->get());
   auto address = TRY(build_authorization_url({.issuer = issuer,
                                               .redirect_uri = redirect_uri,
                                               .state = state,
@@ -337,10 +339,6 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   }
   if (wait_end == WaitEnd::cancelled) return std::unexpected(CloudError::login_cancelled);
   if (wait_end == WaitEnd::timed_out) return std::unexpected(CloudError::login_timeout);
-  if (std::holds_alternative<CallbackWrongState>(*outcome)) {
-    LOG_WARN(sign_in_target, "The sign-in callback carried the state of another sign-in; the sign-in ends");
-    return std::unexpected(CloudError::login_state);
-  }
   auto* code = std::get_if<CallbackCode>(&*outcome);
   if (!code) return std::unexpected(CloudError::login_cancelled);
 

@@ -31,7 +31,8 @@ struct CallbackReject {
   int status;  // 400, 404 or 405
 };
 // A redirect to this sign-in's callback that carries another state (or none): the browser came
-// back from another sign-in, an old tab perhaps, or someone forged the request. The sign-in ends.
+// back from another sign-in, an old tab perhaps, or someone forged the request. It is answered
+// with a page that says so, and the sign-in goes on waiting for its own redirect.
 struct CallbackWrongState {};
 using CallbackCheck = std::variant<CallbackCode, CallbackRefused, CallbackReject, CallbackWrongState>;
 

@@ -87,9 +87,10 @@ TEST(SignInCallback, the_page_speaks_the_interface_language_and_names_the_varian
   EXPECT_EQ(render_wrong_state_page(InterfaceLanguage::en, "Mirola"),
             "<!doctype html><html lang=\"en\"><meta charset=\"utf-8\"><title>Mirola</title><body style=\"font:18px "
             "sans-serif;text-align:center;padding:64px 24px\"><p>This sign-in page belongs to another sign-in (perhaps "
-            "an old tab), so the sign-in was stopped. Go back to Mirola and sign in again.</p></body></html>");
-  EXPECT_NE(render_wrong_state_page(InterfaceLanguage::zh_cn, "Mirola").find("登录已停止"), std::string::npos);
-  EXPECT_NE(render_wrong_state_page(InterfaceLanguage::zh_tw, "Mirola").find("登入已停止"), std::string::npos);
+            "an old tab). The sign-in that Mirola started is still waiting: finish it in the page Mirola opened, or go "
+            "back to Mirola and sign in again.</p></body></html>");
+  EXPECT_NE(render_wrong_state_page(InterfaceLanguage::zh_cn, "Mirola").find("仍在等待"), std::string::npos);
+  EXPECT_NE(render_wrong_state_page(InterfaceLanguage::zh_tw, "Mirola").find("仍在等待"), std::string::npos);
   EXPECT_NE(render_wrong_state_page(InterfaceLanguage::fr, "Mirola").find("lang=\"fr\""), std::string::npos);
 }
 
@@ -153,7 +154,7 @@ TEST(SignInFlow, the_answer_page_speaks_the_language_in_force_when_the_browser_c
   };
   auto signing_in = std::async(std::launch::async, [&] { return sign_in_with_browser(services); });
   const auto url = opened.get_future().get();
-  EXPECT_EQ(find_query_value(url, "ui_locales"), std::optional<std::string>("en")) << url;  // German signs in on the English pages
+  EXPECT_EQ(find_query_value(url, "ui_locales"), std::optional<std::string>("de")) << url;  // German signs in on German pages
   language->set(InterfaceLanguage::ja);
 
   auto redirect = find_query_value(url, "redirect_uri").value_or("");

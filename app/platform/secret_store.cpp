@@ -131,11 +131,22 @@ const SecretSchema* schema_for(const std::string& name) {
 // needs (libgcrypt, libgpg-error) were mapped and relocated before every start could answer, also
 // where no session bus exists and the file store serves.
 struct SecretFunctions {
-  decltype(&::secret_password_lookup_sync) lookup_sync;
   decltype(&::secret_password_store_sync) store_sync;
   decltype(&::secret_password_clear_sync) clear_sync;
-  decltype(&::secret_password_free) free;
-  decltype(&::g_error_free) error_free;  // GLib's, found through libsecret, which the program does not link
+  decltype(&::secret_service_get_sync) service_get_sync;
+  decltype(&::secret_attributes_build) attributes_build;
+  decltype(&::secret_service_search_sync) search_sync;
+  decltype(&::secret_service_unlock_sync) unlock_sync;
+  decltype(&::secret_item_get_locked) item_get_locked;
+  decltype(&::secret_item_load_secret_sync) item_load_secret_sync;
+  decltype(&::secret_item_get_secret) item_get_secret;
+  decltype(&::secret_value_get_text) value_get_text;
+  decltype(&::secret_value_unref) value_unref;
+  // GLib's and GObject's, found through libsecret, which the program does not link.
+  decltype(&::g_error_free) error_free;
+  decltype(&::g_list_free_full) list_free_full;
+  decltype(&::g_hash_table_unref) hash_table_unref;
+  decltype(&::g_object_unref) object_unref;
 };
 
 std::expected<const SecretFunctions*, std::string> secret_functions() {
@@ -145,11 +156,21 @@ std::expected<const SecretFunctions*, std::string> secret_functions() {
     if (!library) return std::unexpected("libsecret-1.so.0 could not be loaded: " + library.error());
     SecretFunctions f{};
     std::string error;
-    resolve_function(*library, "libsecret", "secret_password_lookup_sync", f.lookup_sync, error);
     resolve_function(*library, "libsecret", "secret_password_store_sync", f.store_sync, error);
     resolve_function(*library, "libsecret", "secret_password_clear_sync", f.clear_sync, error);
-    resolve_function(*library, "libsecret", "secret_password_free", f.free, error);
+    resolve_function(*library, "libsecret", "secret_service_get_sync", f.service_get_sync, error);
+    resolve_function(*library, "libsecret", "secret_attributes_build", f.attributes_build, error);
+    resolve_function(*library, "libsecret", "secret_service_search_sync", f.search_sync, error);
+    resolve_function(*library, "libsecret", "secret_service_unlock_sync", f.unlock_sync, error);
+    resolve_function(*library, "libsecret", "secret_item_get_locked", f.item_get_locked, error);
+    resolve_function(*library, "libsecret", "secret_item_load_secret_sync", f.item_load_secret_sync, error);
+    resolve_function(*library, "libsecret", "secret_item_get_secret", f.item_get_secret, error);
+    resolve_function(*library, "libsecret", "secret_value_get_text", f.value_get_text, error);
+    resolve_function(*library, "libsecret", "secret_value_unref", f.value_unref, error);
     resolve_function(*library, "libsecret", "g_error_free", f.error_free, error);
+    resolve_function(*library, "libsecret", "g_list_free_full", f.list_free_full, error);
+    resolve_function(*library, "libsecret", "g_hash_table_unref", f.hash_table_unref, error);
+    resolve_function(*library, "libsecret", "g_object_unref", f.object_unref, error);
     if (!error.empty()) return std::unexpected(error);
     return f;
   }();
@@ -166,15 +187,64 @@ std::string take_error(const SecretFunctions& secret_service, GError* error) {
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> LibsecretStore::read(const std::string& target) {
+  return read_entry(target, UnlockPrompt::ask);
+}
+
+std::expected<std::optional<std::string>, std::string> LibsecretStore::read_unless_declined(const std::string& target) {
+  return read_entry(target, UnlockPrompt::unless_declined);
+}
+
+void LibsecretStore::allow_unlock_prompt() {
+  std::lock_guard lock(mutex_);
+  declined_ = false;
+}
+
+// The entry is looked up without unlocking anything; only an entry found locked is unlocked, by
+// the service's prompt, when `prompt` allows it. libsecret's own lookup unlocks on every call and
+// reads a dismissed prompt as no entry at all.
+std::expected<std::optional<std::string>, std::string> LibsecretStore::read_entry(const std::string& target,
+                                                                                  UnlockPrompt prompt) {
   auto secret_service = TRY(secret_functions());
+  const auto& f = *secret_service;
   GError* error = nullptr;
-  gchar* secret = secret_service->lookup_sync(schema_for(schema_name_), nullptr, &error, "target", target.c_str(),
-                                              nullptr);
-  if (error) return std::unexpected(take_error(*secret_service, error));
-  if (!secret) return std::optional<std::string>();
-  std::string value(secret);
-  secret_service->free(secret);
-  return std::optional<std::string>(std::move(value));
+  SecretService* service = f.service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!service) return std::unexpected(take_error(f, error));
+  const SecretSchema* schema = schema_for(schema_name_);
+  GHashTable* attributes = f.attributes_build(schema, "target", target.c_str(), nullptr);
+  GList* items = f.search_sync(service, schema, attributes, SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
+  f.hash_table_unref(attributes);
+  auto done = [&](std::expected<std::optional<std::string>, std::string> result) {
+    if (items) f.list_free_full(items, f.object_unref);
+    f.object_unref(service);
+    return result;
+  };
+  if (error) return done(std::unexpected(take_error(f, error)));
+  if (!items) return done(std::optional<std::string>());
+  auto* item = static_cast<SecretItem*>(items->data);
+  if (f.item_get_locked(item)) {
+    {
+      std::lock_guard lock(mutex_);
+      if (prompt == UnlockPrompt::unless_declined && (declined_ || prompting_))
+        return done(std::unexpected(std::string(keyring_locked_error)));
+      prompting_ = true;
+    }
+    GList one{item, nullptr, nullptr};
+    gint unlocked = f.unlock_sync(service, &one, nullptr, nullptr, &error);
+    {
+      std::lock_guard lock(mutex_);
+      prompting_ = false;
+      if (!error) declined_ = unlocked == 0;
+    }
+    if (error) return done(std::unexpected(take_error(f, error)));
+    if (unlocked == 0) return done(std::unexpected(std::string(keyring_locked_error)));
+    if (!f.item_load_secret_sync(item, nullptr, &error)) return done(std::unexpected(take_error(f, error)));
+  }
+  SecretValue* value = f.item_get_secret(item);
+  if (!value) return done(std::unexpected(std::string(keyring_locked_error)));
+  const gchar* text = f.value_get_text(value);
+  std::optional<std::string> secret = text ? std::optional<std::string>(text) : std::nullopt;
+  f.value_unref(value);
+  return done(std::move(secret));
 }
 
 std::expected<void, std::string> LibsecretStore::write(const std::string& target, const std::string& secret) {
@@ -194,9 +264,55 @@ std::expected<void, std::string> LibsecretStore::erase(const std::string& target
   return {};
 }
 
+// ---- keyring with the file store's leftovers -------------------------------------------------
+
+std::expected<std::optional<std::string>, std::string> KeyringWithFileStore::read(const std::string& target) {
+  auto kept = TRY(keyring_->read(target));
+  if (kept) return kept;
+  return take_from_file(target);
+}
+
+std::expected<std::optional<std::string>, std::string> KeyringWithFileStore::read_unless_declined(
+    const std::string& target) {
+  auto kept = TRY(keyring_->read_unless_declined(target));
+  if (kept) return kept;
+  return take_from_file(target);
+}
+
+std::expected<std::optional<std::string>, std::string> KeyringWithFileStore::take_from_file(const std::string& target) {
+  // A damaged file holds nothing that can be moved; it is left for the user to mend.
+  auto left = file_.read(target);
+  if (!left || !*left) return std::optional<std::string>();
+  if (auto moved = keyring_->write(target, **left); moved) {
+    forget_in_file(target);
+  } else if (warn_) {
+    warn_("A secret kept in " + file_.file().string() + " could not be moved to the " + std::string(kind()) + ": " +
+          moved.error());
+  }
+  return *left;
+}
+
+std::expected<void, std::string> KeyringWithFileStore::write(const std::string& target, const std::string& secret) {
+  TRY(keyring_->write(target, secret));
+  forget_in_file(target);
+  return {};
+}
+
+std::expected<void, std::string> KeyringWithFileStore::erase(const std::string& target) {
+  TRY(keyring_->erase(target));
+  forget_in_file(target);
+  return {};
+}
+
+void KeyringWithFileStore::forget_in_file(const std::string& target) {
+  if (auto erased = file_.erase(target); !erased && warn_)
+    warn_("A secret could not be removed from " + file_.file().string() + ": " + erased.error());
+}
+
 std::shared_ptr<SecretStore> make_secret_store(const fs::path& data_folder, std::string_view schema_name,
                                                const SecretWarn& warn) {
   std::string reason;
+  auto file = data_folder / std::string(secret_file_name);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) {
     reason = "no session bus";
@@ -204,10 +320,9 @@ std::shared_ptr<SecretStore> make_secret_store(const fs::path& data_folder, std:
     auto store = std::make_shared<LibsecretStore>(std::string(schema_name));
     // A lookup proves the service answers; without it libsecret would fail on every key.
     auto probe = store->read("probe");
-    if (probe) return store;
+    if (probe) return std::make_shared<KeyringWithFileStore>(std::move(store), file, warn);
     reason = probe.error();
   }
-  auto file = data_folder / std::string(secret_file_name);
   if (warn)
     warn("Secret Service unavailable (" + reason + "); API keys are kept in " + file.string() +
          ", readable only by this user");
@@ -219,8 +334,9 @@ std::shared_ptr<SecretStore> make_secret_store(const fs::path& data_folder, std:
 namespace {
 
 // An entry whose bytes are not UTF-8 counts as missing.
-std::expected<std::optional<std::string>, std::string> read_text_entry(SecretStore& store, const std::string& target) {
-  auto entry = store.read(target);
+std::expected<std::optional<std::string>, std::string> read_text_entry(SecretStore& store, const std::string& target,
+                                                                       UnlockPrompt prompt = UnlockPrompt::ask) {
+  auto entry = prompt == UnlockPrompt::ask ? store.read(target) : store.read_unless_declined(target);
   if (!entry) return std::unexpected(entry.error());
   if (*entry && !valid_utf8(**entry)) return std::optional<std::string>();
   return entry;
@@ -262,14 +378,15 @@ std::string Credentials::secret_part_target(std::string_view name, std::size_t n
   return target(name) + "." + std::to_string(n);
 }
 
-std::expected<std::optional<std::string>, std::string> Credentials::read_chunked_secret(std::string_view name) const {
-  auto header = TRY(read_text_entry(*store_, target(name)));
+std::expected<std::optional<std::string>, std::string> Credentials::read_chunked_secret(std::string_view name,
+                                                                                       UnlockPrompt prompt) const {
+  auto header = TRY(read_text_entry(*store_, target(name), prompt));
   if (!header) return std::optional<std::string>();
   auto count = part_count(*header);
   if (!count || *count < 1 || *count > max_parts) return std::optional<std::string>();
   std::string joined;
   for (std::size_t n = 0; n < *count; ++n) {
-    auto part = TRY(read_text_entry(*store_, secret_part_target(name, n)));
+    auto part = TRY(read_text_entry(*store_, secret_part_target(name, n), prompt));
     // Nothing partial: one missing part makes the whole secret missing.
     if (!part) return std::optional<std::string>();
     joined += *part;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,11 +16,28 @@
 
 namespace tovrinax::platform {
 
+// The error of a read that found its entry in a keyring that stays locked.
+inline constexpr std::string_view keyring_locked_error = "The keyring is locked";
+
+// How a read treats an entry in a locked keyring: `ask` shows the keyring's unlock prompt;
+// `unless_declined` shows it only while the user has not dismissed one (reads that come back by
+// themselves, such as a page's polling, must not ask again and again), else fails with
+// `keyring_locked_error` until `allow_unlock_prompt`.
+enum class UnlockPrompt : std::uint8_t { ask, unless_declined };
+
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // None when there is no entry; an error when the store cannot be read.
+  // None when there is no entry; an error when the store cannot be read, `keyring_locked_error`
+  // when the entry's keyring stays locked.
   virtual std::expected<std::optional<std::string>, std::string> read(const std::string& target) = 0;
+  // As `read` with `UnlockPrompt::unless_declined`; a store that never locks reads as `read`.
+  virtual std::expected<std::optional<std::string>, std::string> read_unless_declined(const std::string& target) {
+    return read(target);
+  }
+  // The user asked for their secrets (signed in, opened the account): the next read may show the
+  // unlock prompt again after a dismissed one.
+  virtual void allow_unlock_prompt() {}
   virtual std::expected<void, std::string> write(const std::string& target, const std::string& secret) = 0;
   // A missing entry is no error.
   virtual std::expected<void, std::string> erase(const std::string& target) = 0;
@@ -64,24 +82,57 @@ class FileSecretStore : public SecretStore {
 
 // The desktop's Secret Service through libsecret; one item per target, found by the attribute
 // "target" under the schema `schema_name`.
+// An entry in a locked collection is unlocked through the service's prompt, at most one prompt of
+// `unless_declined` reads at a time; a dismissed prompt is remembered for those reads.
 class LibsecretStore : public SecretStore {
  public:
   explicit LibsecretStore(std::string schema_name) : schema_name_(std::move(schema_name)) {}
   std::expected<std::optional<std::string>, std::string> read(const std::string& target) override;
+  std::expected<std::optional<std::string>, std::string> read_unless_declined(const std::string& target) override;
+  void allow_unlock_prompt() override;
   std::expected<void, std::string> write(const std::string& target, const std::string& secret) override;
   std::expected<void, std::string> erase(const std::string& target) override;
   std::string_view kind() const override { return "Secret Service"; }
 
  private:
+  std::expected<std::optional<std::string>, std::string> read_entry(const std::string& target, UnlockPrompt prompt);
+
   std::string schema_name_;
+  std::mutex mutex_;
+  bool declined_ = false;   // the last unlock prompt was dismissed
+  bool prompting_ = false;  // an unlock prompt is open
 };
 
 using SecretWarn = std::function<void(const std::string&)>;
 
+// The Secret Service, with what a run without one left in the file store: an entry the keyring
+// lacks is read from the file and moved into the keyring (it stays in the file while the keyring
+// refuses it). A write or an erase drops the file's entry too, so an old value never comes back.
+class KeyringWithFileStore : public SecretStore {
+ public:
+  KeyringWithFileStore(std::shared_ptr<SecretStore> keyring, std::filesystem::path file, SecretWarn warn = {})
+      : keyring_(std::move(keyring)), file_(std::move(file)), warn_(std::move(warn)) {}
+  std::expected<std::optional<std::string>, std::string> read(const std::string& target) override;
+  std::expected<std::optional<std::string>, std::string> read_unless_declined(const std::string& target) override;
+  void allow_unlock_prompt() override { keyring_->allow_unlock_prompt(); }
+  std::expected<void, std::string> write(const std::string& target, const std::string& secret) override;
+  std::expected<void, std::string> erase(const std::string& target) override;
+  std::string_view kind() const override { return keyring_->kind(); }
+
+ private:
+  std::expected<std::optional<std::string>, std::string> take_from_file(const std::string& target);
+  void forget_in_file(const std::string& target);
+
+  std::shared_ptr<SecretStore> keyring_;
+  FileSecretStore file_;
+  SecretWarn warn_;
+};
+
 inline constexpr std::string_view secret_file_name = "secrets.json";
 
-// The Secret Service when a session bus is set and it answers; otherwise the file store
-// "secrets.json" in `data_folder`, with a warning through `warn`.
+// The Secret Service when a session bus is set and it answers (with the entries of an earlier
+// file store moved into it as they are read); otherwise the file store "secrets.json" in
+// `data_folder`, with a warning through `warn`.
 std::shared_ptr<SecretStore> make_secret_store(const std::filesystem::path& data_folder, std::string_view schema_name,
                                                const SecretWarn& warn);
 
@@ -118,7 +169,8 @@ class Credentials {
   std::string secret_part_target(std::string_view name, std::size_t n) const;
   // The joined parts; none when the count or a part is missing, malformed or not UTF-8; an error
   // only when the store cannot be read.
-  std::expected<std::optional<std::string>, std::string> read_chunked_secret(std::string_view name) const;
+  std::expected<std::optional<std::string>, std::string> read_chunked_secret(
+      std::string_view name, UnlockPrompt prompt = UnlockPrompt::ask) const;
   // Stores `value` unchanged: the parts first, then the count, then the parts an older, longer
   // value left behind are removed. A failed write leaves no secret under `name`.
   std::expected<void, std::string> write_chunked_secret(std::string_view name, std::string_view value) const;

@@ -254,5 +254,48 @@ TEST(SecretStore, secret_service_store) {
   if (data.empty()) ::unsetenv("XDG_DATA_HOME"); else ::setenv("XDG_DATA_HOME", data.c_str(), 1);
 }
 
+// An account and a key saved while no Secret Service ran are found once one runs, and are moved
+// into the keyring; what the user changes afterwards never brings the old file values back.
+TEST(SecretStore, entries_of_the_file_store_are_found_and_moved_once_a_secret_service_runs) {
+  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  {
+    TempDir dir;
+    const std::string record = std::string(3000, 'r') + "\xE2\x82\xAC";
+    {
+      Credentials without_keyring(std::make_shared<FileSecretStore>(dir / "secrets.json"), "Tovrinax");
+      ASSERT_TRUE(without_keyring.write_chunked_secret("online-account", record));
+      ASSERT_TRUE(without_keyring.write_secret("openai", "sk-file"));
+      ASSERT_TRUE(without_keyring.write_secret("groq", "gsk-file"));
+      ASSERT_TRUE(without_keyring.write_secret("claude", "sk-ant-file"));
+    }
+    SecretService service;
+    if (!service.ready()) GTEST_SKIP() << "no Secret Service could be started here";
+    std::vector<std::string> warnings;
+    auto store = make_secret_store(dir.path(), "com.tovrinax.test", [&](const std::string& w) { warnings.push_back(w); });
+    ASSERT_EQ(store->kind(), "Secret Service");
+    Credentials credentials(store, "Tovrinax");
+    EXPECT_EQ(credentials.read_chunked_secret("online-account").value(), record);
+    EXPECT_EQ(credentials.read_secret("openai"), "sk-file");
+    ASSERT_TRUE(credentials.write_secret("groq", "gsk-new"));
+    ASSERT_TRUE(credentials.write_secret("claude", ""));
+
+    // The keyring alone now holds what was read or written; the file keeps nothing of it.
+    LibsecretStore keyring("com.tovrinax.test");
+    EXPECT_EQ(keyring.read("Tovrinax/openai").value(), "sk-file");
+    EXPECT_EQ(keyring.read("Tovrinax/online-account").value(), "2");
+    EXPECT_EQ(keyring.read("Tovrinax/groq").value(), "gsk-new");
+    FileSecretStore file(dir / "secrets.json");
+    for (auto target : {"Tovrinax/openai", "Tovrinax/online-account", "Tovrinax/online-account.1", "Tovrinax/groq",
+                        "Tovrinax/claude"})
+      EXPECT_EQ(file.read(target).value(), std::nullopt) << target;
+    EXPECT_EQ(credentials.read_secret("groq"), "gsk-new");
+    EXPECT_EQ(credentials.read_secret("claude"), std::nullopt);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  if (data.empty()) ::unsetenv("XDG_DATA_HOME"); else ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace tovrinax::platform

@@ -255,7 +255,11 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   if (!net::is_network_online(app)) return failed(CloudError::netoff);
   auto secrets = app.state().try_get<platform::Credentials>();
   bool release_candidate = is_release_candidate(app.config());
-  if (!secrets || !cloud::load_saved_account(*secrets, release_candidate)) return failed(CloudError::signin);
+  if (!secrets) return failed(CloudError::signin);
+  // Asked for by the user: a locked keyring shows its unlock prompt again.
+  auto account = cloud::load_saved_account(*secrets, release_candidate, platform::UnlockPrompt::ask);
+  if (!account) return failed(account.error());
+  if (!*account) return failed(CloudError::signin);
 
   (void)glossary::apply_glossary_before_summary(app, request.meeting_id);
   std::vector<database::TranscriptRow> rows;

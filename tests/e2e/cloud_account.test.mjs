@@ -41,7 +41,7 @@ test('signing in through the browser saves the account, which only the secret st
   assert.deepEqual(opener.callbackStatuses(), ['200']);
 
   const status = await app.call('cloud_status');
-  assert.deepEqual(status, { account: { email: 'ana@example.com' }, consented: false, consent_version: 'cloud-summary-2026-11-27' });
+  assert.deepEqual(status, { account: { email: 'ana@example.com' }, consented: false, consent_version: 'cloud-summary-2026-11-27', keyring_locked: false });
   assert.equal(await refused(app.call('cloud_accept_consent', { version: 'cloud-summary-2026-01-01' })), 'cloud.consent');
   assert.equal(await app.call('cloud_accept_consent', { version: status.consent_version }), null);
   assert.equal((await app.call('cloud_status')).consented, true);
@@ -58,7 +58,7 @@ test('signing in through the browser saves the account, which only the secret st
   }
 
   assert.equal(await app.call('cloud_logout'), null);
-  assert.deepEqual(await app.call('cloud_status'), { account: null, consented: false, consent_version: 'cloud-summary-2026-11-27' });
+  assert.deepEqual(await app.call('cloud_status'), { account: null, consented: false, consent_version: 'cloud-summary-2026-11-27', keyring_locked: false });
   const [logout] = cloud.requestsTo('logout');
   assert.equal(logout.form.client_id, 'tovrinax-desktop');
   assert.ok(cloud.issued.includes(logout.form.refresh_token));
@@ -86,29 +86,40 @@ test('a sign-in the sign-in server no longer accepts ends as expired, and the ac
   const failure = JSON.parse(await refused(app.call('cloud_summarize', { meetingId: id, speakerNames: {} })));
   assert.equal(failure.code, 'cloud.expired');
   assert.ok(cloud.requestsTo('token').some((r) => r.form.grant_type === 'refresh_token'), 'the sign-in server was never asked for a new token');
-  assert.deepEqual(await app.call('cloud_status'), { account: null, consented: false, consent_version: version });
+  assert.deepEqual(await app.call('cloud_status'), { account: null, consented: false, consent_version: version, keyring_locked: false });
 });
 
-test('a callback with a wrong state ends the sign-in at once with a page that says why; a waiting sign-in ends when another starts or it is cancelled', async (t) => {
+test('a callback with a wrong state is refused with a page that says why and the sign-in waits on for its own; a waiting sign-in ends when another starts or it is cancelled', async (t) => {
   const { cloud, opener, app } = await startSignedOut(t, { follow: false });
   await setOnline(app);
-  const login = refused(app.call('cloud_login'));
+  const login = app.call('cloud_login');
   await waitUntil(() => opener.opened().length === 1, 10_000, () => 'the browser was never opened');
   const address = new URL(opener.opened()[0]);
   const redirect = new URL(address.searchParams.get('redirect_uri'));
   assert.equal((await fetch(new URL('/favicon.ico', redirect))).status, 404);
 
-  // The browser's trip through the sign-in server, with the state changed on the way back: the
-  // browser is told what happened, and the sign-in ends then, not after its five minutes.
+  // The browser's trip through the sign-in server; before it comes back, requests with another
+  // state or none (a stray tab, or someone guessing) reach the listener: each is told what
+  // happened, and none ends the sign-in the user is making.
   const answer = await fetch(address, { redirect: 'manual' });
   const back = new URL(answer.headers.get('location'));
-  back.searchParams.set('state', 'not-the-state');
-  const page = await fetch(back);
-  assert.equal(page.status, 400);
-  assert.match(await page.text(), /<p>This sign-in page belongs to another sign-in \(perhaps an old tab\), so the sign-in was stopped\. Go back to Mirola RC and sign in again\.<\/p>/);
-  assert.equal(await login, 'cloud.login.state');
+  const forged = new URL(back);
+  forged.searchParams.set('state', 'not-the-state');
+  const stateless = new URL(back);
+  stateless.searchParams.delete('state');
+  for (const stray of [forged, stateless]) {
+    const page = await fetch(stray);
+    assert.equal(page.status, 400, stray.search);
+    assert.match(
+      await page.text(),
+      /<p>This sign-in page belongs to another sign-in \(perhaps an old tab\)\. The sign-in that Mirola RC started is still waiting: finish it in the page Mirola RC opened, or go back to Mirola RC and sign in again\.<\/p>/,
+    );
+  }
   assert.equal(cloud.requestsTo('token').length, 0);
+  assert.equal((await fetch(back)).status, 200);
+  assert.deepEqual(await login, { email: 'ana@example.com' });
   await assert.rejects(fetch(back), 'the listener is closed once its sign-in ended');
+  assert.equal(await app.call('cloud_logout'), null);
 
   // A second sign-in ends a first that waits, and asks afresh on a new port.
   const first = refused(app.call('cloud_login'));

@@ -1234,6 +1234,7 @@ export interface CloudStatus {
   account: OnlineAccount | null;
   consented: boolean;
   consent_version: string;
+  keyring_locked: boolean;
 }
 
 export interface CollabAnswer {
@@ -3738,7 +3739,7 @@ export interface CommandTypes {
   cloud_collab_request: { args: { request: unknown }; answer: CollabAnswer };
   cloud_login: { args: Record<string, never>; answer: OnlineAccount };
   cloud_logout: { args: Record<string, never>; answer: null };
-  cloud_status: { args: Record<string, never>; answer: CloudStatus };
+  cloud_status: { args: { unlock?: boolean | null }; answer: CloudStatus };
   cloud_summarize: { args: { meetingId: string; speakerNames: Record<string, string>; customPrompt?: string | null; templateId?: string | null; summaryLanguage?: string | null }; answer: null };
   cloud_summary_meetings: { args: Record<string, never>; answer: string[] };
   collab_ask: { args: { question: string; threadId?: string | null; meetingId?: string | null; filters?: SearchFiltersArg | null }; answer: CollabAskResult };

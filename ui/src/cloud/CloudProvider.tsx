@@ -42,6 +42,8 @@ export interface CloudState {
   /** False only without a provider. */
   available: boolean;
   account: OnlineAccount | null;
+  /** The keyring that keeps the account is locked (its unlock prompt was dismissed): no account can be read. */
+  keyringLocked: boolean;
   sending: { meetingId: string; title: string } | null;
   /** Meetings whose stored summary was made online. */
   onlineIds: ReadonlySet<string>;
@@ -53,6 +55,8 @@ export interface CloudState {
   signOut: () => Promise<void>;
   /** Reads the account and the online summaries again. */
   refresh: () => Promise<void>;
+  /** Reads the account as the user asked for it: a locked keyring asks to be unlocked again. */
+  unlockKeyring: () => Promise<void>;
 }
 
 const NO_IDS: ReadonlySet<string> = new Set();
@@ -61,6 +65,7 @@ const NO_OUTCOMES: ReadonlyMap<string, SummaryOutcome> = new Map();
 const CloudContext = createContext<CloudState>({
   available: false,
   account: null,
+  keyringLocked: false,
   sending: null,
   onlineIds: NO_IDS,
   outcomes: NO_OUTCOMES,
@@ -69,6 +74,7 @@ const CloudContext = createContext<CloudState>({
   signIn: async () => false,
   signOut: async () => {},
   refresh: async () => {},
+  unlockKeyring: async () => {},
 });
 
 export const useCloud = (): CloudState => useContext(CloudContext);
@@ -82,6 +88,7 @@ function isShowingMeeting(meetingId: string): boolean {
 export function CloudProvider({ children }: { children: ReactNode }) {
   const t = useT();
   const [account, setAccount] = useState<OnlineAccount | null>(null);
+  const [keyringLocked, setKeyringLocked] = useState(false);
   const [sending, setSending] = useState<CloudState['sending']>(null);
   const [onlineIds, setOnlineIds] = useState<ReadonlySet<string>>(NO_IDS);
   const [outcomes, setOutcomes] = useState<ReadonlyMap<string, SummaryOutcome>>(NO_OUTCOMES);
@@ -100,13 +107,17 @@ export function CloudProvider({ children }: { children: ReactNode }) {
     [t],
   );
 
-  const refreshAccount = useCallback(async () => {
-    const status = await invoke(Command.cloud_status).catch(logFailure(Command.cloud_status));
+  // The polling reads never ask to unlock a keyring whose prompt the user dismissed; `unlock`
+  // (the user opened the account, or pressed Unlock) may ask again.
+  const refreshAccount = useCallback(async (unlock = false) => {
+    const status = await invoke(Command.cloud_status, unlock ? { unlock } : {}).catch(logFailure(Command.cloud_status));
     if (status === undefined) return; // the last values stay
     const next = status?.account ?? null;
     // The same account keeps its object, so the pages do not draw again.
     setAccount((old) => (old && next && old.email === next.email ? old : next));
+    setKeyringLocked(status?.keyring_locked === true);
   }, []);
+  const unlockKeyring = useCallback(() => refreshAccount(true), [refreshAccount]);
 
   // Whether the library exists: a first launch has none until the first run makes it, and until
   // then there is nothing to ask it. Unknown until asked once.
@@ -158,6 +169,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
       setSigningIn(true);
       const signedIn = await invoke(Command.cloud_login);
       setAccount(signedIn && typeof signedIn.email === 'string' ? { email: signedIn.email } : { email: '' });
+      setKeyringLocked(false);
       return true;
     } catch (error) {
       showFailure(normaliseCloudError(error));
@@ -205,7 +217,10 @@ export function CloudProvider({ children }: { children: ReactNode }) {
       summaryRunning.current = true;
       let failure: CloudError | null = null;
       try {
-        const status = await invoke(Command.cloud_status);
+        // Asked for by the user: a locked keyring asks to be unlocked rather than sending them to sign in.
+        const status = await invoke(Command.cloud_status, { unlock: true });
+        setKeyringLocked(status?.keyring_locked === true);
+        if (status?.keyring_locked) throw new Error('cloud.locked');
         if (!status?.account && !(await signIn())) return;
         if (!status?.consented) {
           if (!(await askConsent())) return;
@@ -232,8 +247,8 @@ export function CloudProvider({ children }: { children: ReactNode }) {
   );
 
   const value = useMemo<CloudState>(
-    () => ({ available: true, account, sending, onlineIds, outcomes, summarize, clearOutcome, signIn, signOut, refresh }),
-    [account, sending, onlineIds, outcomes, summarize, clearOutcome, signIn, signOut, refresh],
+    () => ({ available: true, account, keyringLocked, sending, onlineIds, outcomes, summarize, clearOutcome, signIn, signOut, refresh, unlockKeyring }),
+    [account, keyringLocked, sending, onlineIds, outcomes, summarize, clearOutcome, signIn, signOut, refresh, unlockKeyring],
   );
 
   return (

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 302 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 302);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 302);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 305 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 305);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 305);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -123,7 +123,10 @@ describe('dictionaries', () => {
       'merge.err.noRecording',
       'v1810.err.quota',
       'v1810.err.loginUnverified',
-      'v1810.err.loginState',
+      'v1810.err.locked',
+      'accountKeyring.title',
+      'accountKeyring.body',
+      'accountKeyring.unlock',
       'summaryPanel.madeBy',
       'onlineSummary.localOnlySent',
       'export.pdfNoTranscript',

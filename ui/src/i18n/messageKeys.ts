@@ -158,7 +158,9 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['recordingNotice', 'audioKept folderFallback saveFailed audioHeld audioSavedLater audioError audioRestored storageFailing storageOk quitLoses importFolderFallback folderGone quitLosesFolder storageRefused quitLosesRefused audioHeldFolder audioHeldRefused keptOnDisk audioHeldOnDisk filesNotSaved detailsNotSaved ffmpegMissing ffmpegMissingHint audioHeldFfmpeg'],
   ['resume', 'reason.partFiles reason.unsavedPart'],
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut err.noRecording'],
-  ['v1810', 'err.quota err.loginUnverified err.loginState'],
+  ['v1810', 'err.quota err.loginUnverified err.locked'],
+  // The Online account tab while the keyring that keeps the account stays locked.
+  ['accountKeyring', 'title body unlock'],
   ['summaryPanel', 'madeBy'],
   // A meeting kept off the online service whose summary a model provider wrote.
   ['onlineSummary', 'localOnlySent'],

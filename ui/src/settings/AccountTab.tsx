@@ -1,5 +1,6 @@
 // The Online account tab: who is signed in, with sign-in and sign-out, and what the two colours
 // of the program stand for.
+import { useEffect } from 'react';
 import { invoke } from '../bridge';
 import { useCloud } from '../cloud/CloudProvider';
 import { useT } from '../i18n';
@@ -12,11 +13,23 @@ export const WEB_APP_URL = 'https://mirola.app';
 
 export function AccountTab() {
   const t = useT();
-  const { account, signIn, signOut } = useCloud();
+  const { account, keyringLocked, signIn, signOut, unlockKeyring } = useCloud();
+  // Opening the tab is asking for the account: a keyring left locked asks to be unlocked again.
+  useEffect(() => {
+    void unlockKeyring();
+  }, [unlockKeyring]);
   const openWebApp = () => invoke(Command.open_external_url, { url: WEB_APP_URL }).catch((error) => toast.error(errorText(error)));
   return (
     <div data-testid="settings-account" className="flex max-w-2xl flex-col gap-5">
-      {account ? (
+      {!account && keyringLocked ? (
+        <section data-testid="account-keyring-locked" className="flex flex-col gap-2 rounded-lg border px-4 py-4">
+          <p className="text-sm font-semibold">{t('accountKeyring.title')}</p>
+          <p className="text-sm text-muted-foreground">{t('accountKeyring.body')}</p>
+          <button type="button" className={`${buttonClass} self-start`} onClick={() => void unlockKeyring()}>
+            {t('accountKeyring.unlock')}
+          </button>
+        </section>
+      ) : account ? (
         <section data-testid="account-signed-in" className="flex flex-col gap-2 rounded-lg border border-online-line bg-online-soft px-4 py-4">
           <p className="text-sm font-semibold text-online-ink">{t('v1810.account.signedIn')}</p>
           <p data-testid="account-email" className="break-all text-base font-medium">

@@ -157,6 +157,34 @@ describe('account tab', () => {
     expect(toasts).toEqual([]);
   });
 
+  it('names a locked keyring with its Unlock button, and only opening the tab or the button asks to unlock it', async () => {
+    let locked = true;
+    bridge.answers.cloud_status = () =>
+      locked
+        ? { account: null, consented, consent_version: VERSION, keyring_locked: true }
+        : { account: { email: 'ana@example.com' }, consented, consent_version: VERSION, keyring_locked: false };
+    const asking = () => calls(Command.cloud_status).filter((args) => (args as { unlock?: boolean }).unlock === true);
+    mount();
+    const panel = await screen.findByTestId('account-keyring-locked');
+    expect(panel.textContent).toContain('The keyring is locked');
+    expect(panel.textContent).toContain('Press Unlock');
+    expect(screen.queryByTestId('account-signed-out')).toBeNull();
+    await waitFor(() => expect(asking()).toHaveLength(1));
+
+    // The reads that come back by themselves (here the window's focus) never ask again.
+    const before = calls(Command.cloud_status).length;
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(calls(Command.cloud_status).length).toBe(before + 1));
+    expect(asking()).toHaveLength(1);
+    expect(screen.getByTestId('account-keyring-locked')).toBeTruthy();
+
+    locked = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+    expect((await screen.findByTestId('account-email')).textContent).toBe('ana@example.com');
+    expect(asking()).toHaveLength(2);
+    expect(screen.queryByTestId('account-keyring-locked')).toBeNull();
+  });
+
   it('refuses to sign in while offline, and shows a failed sign-in once', async () => {
     online = false;
     mount();
@@ -231,6 +259,21 @@ describe('online summaries', () => {
     expect(calls(Command.cloud_summarize)).toEqual([]);
     expect(screen.getByTestId('outcomes').textContent).toBe('[]');
     expect(toasts).toEqual([]);
+  });
+
+  it('asks a locked keyring to unlock rather than signing in, and says how to unlock it when it stays locked', async () => {
+    bridge.answers.cloud_status = () => ({ account: null, consented, consent_version: VERSION, keyring_locked: true });
+    mount();
+    await screen.findByTestId('account-keyring-locked');
+    const asked = calls(Command.cloud_status).length;
+    await finished(startSummary());
+    expect(calls(Command.cloud_status).slice(asked)).toEqual([{ unlock: true }, {}]);
+    expect(calls(Command.cloud_login)).toEqual([]);
+    expect(calls(Command.cloud_summarize)).toEqual([]);
+    expect(JSON.parse(screen.getByTestId('outcomes').textContent ?? '[]')).toEqual([
+      { meetingId: 'm1', seq: 1, failure: { code: 'cloud.locked' } },
+    ]);
+    expect(toasts).toEqual(['The system keyring is locked, so your online account cannot be read. Open Settings, Online account, and press Unlock.']);
   });
 
   it('runs once for two quick clicks and shows a failure only away from the meeting page', async () => {
