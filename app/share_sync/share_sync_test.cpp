@@ -294,24 +294,6 @@ TEST_F(Sharing, a_level_3_meeting_is_uploaded_at_level_2_then_raised) {
   EXPECT_FALSE(column("m", "share_issue"));
 }
 
-// The package is sent with the language the user reads the program in, beyond the first four too.
-TEST_F(Sharing, the_upload_names_the_interface_language_of_every_user) {
-  const std::pair<InterfaceLanguage, std::string_view> languages[] = {
-      {InterfaceLanguage::ja, "ja"}, {InterfaceLanguage::pt_br, "pt-BR"}, {InterfaceLanguage::zh_cn, "zh-CN"}};
-  int n = 0;
-  for (const auto& [language, code] : languages) {
-    auto id = fmt::format("m{}", n++);
-    add_meeting(db, id, 2);
-    add_line(db, id, 1, "A", "hello");
-    service.answer("POST", "/api/v1/import/qvpkg", 200, fmt::format(R"({{"meetings": ["srv-{}"]}})", id));
-    SyncContext in_language{db.pool(), service.api, service.clients, uploading, language};
-    ASSERT_TRUE(sync_shared_meeting(in_language, id));
-    auto upload = service.sent("POST", "/api/v1/import/qvpkg");
-    ASSERT_EQ(upload.size(), static_cast<std::size_t>(n));
-    EXPECT_EQ(upload.back().query, fmt::format("share_level=2&language={}", code));
-  }
-}
-
 TEST_F(Sharing, the_upload_answer_decides_the_issue_and_an_unanswered_upload_is_not_sent_again) {
   struct Case {
     int status;

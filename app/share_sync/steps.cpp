@@ -115,7 +115,14 @@ StepResult store_upload(const SyncContext& context, const std::string& meeting_i
 
 }  // namespace
 
-std::string_view upload_language_code(InterfaceLanguage language) { return interface_language_code(language); }
+std::string_view upload_language_code(InterfaceLanguage language) {
+  switch (catalogue_language(language)) {
+    case UiLanguage::en: return "en";
+    case UiLanguage::fr: return "fr";
+    case UiLanguage::zh_cn: return "zh-CN";
+    default: return "zh-TW";
+  }
+}
 
 std::optional<View> read_share_view(std::string_view body) {
   auto parsed = parse_without_repeats(body);

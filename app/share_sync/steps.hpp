@@ -34,7 +34,7 @@ StepResult take_down_online_copy(const SyncContext& context, const std::string& 
 StepResult upload_meeting_package(const SyncContext& context, const std::string& meeting_id, const ShareSyncRow& row);
 StepResult sync_share_setting(const SyncContext& context, const std::string& meeting_id, const ShareSyncRow& row);
 
-// The interface language's tag ("zh-TW", "en", "ja", ...), which the service keeps with the meeting.
+// "en", "fr", "zh-CN", else "zh-TW": the four the service takes for a package's language.
 std::string_view upload_language_code(InterfaceLanguage language);
 
 struct NewLink {
