@@ -1237,6 +1237,21 @@ describe('renaming a speaker', () => {
     expect(renameHint('  ', people)).toBe('speaker.rename.pick');
   });
 
+  // The back end takes these for the person enrolled, so the hint must not promise a new one.
+  it('knows the person by a name written another way that looks the same', async () => {
+    const { renameHint, renameChoices } = await import('./RenameSpeakerDialog');
+    const enrolled = [{ id: 'vp-1', name: '\u00c9mile' }, { id: 'vp-2', name: 'Alice' }];
+    const cases: [string, string][] = [
+      ['E\u0301mile', 'speaker.rename.known'], // accents decomposed, as pasted from a Mac
+      ['\uff21\uff4c\uff49\uff43\uff45', 'speaker.rename.known'], // full-width, as an input method types
+      ['\u200fAlice\u200f', 'speaker.rename.known'],
+      ['Emile', 'speaker.rename.new'],
+      ['\u200b', 'speaker.rename.pick'],
+    ];
+    for (const [typed, hint] of cases) expect([typed, renameHint(typed, enrolled)]).toEqual([typed, hint]);
+    expect(renameChoices(['e\u0301mile', 'Bo'], enrolled).filter((c) => c.attendee).map((c) => c.name)).toEqual(['Bo']);
+  });
+
   it('passes the person typed in another case and confirms once when the voice differs', async () => {
     const { renameSpeaker } = await import('./RenameSpeakerDialog');
     const answers = [{ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.4123 }, { kind: 'learned', personName: 'Ann Lee', samples: 3 }];
