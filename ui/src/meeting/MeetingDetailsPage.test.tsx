@@ -428,6 +428,17 @@ describe('a meeting another was merged into while its page is open', () => {
 });
 
 describe('the lines of a saved meeting', () => {
+  it('names the speakers anew when a person is renamed in another window', async () => {
+    meeting();
+    await open();
+    const speakerNames = () => screen.getAllByTestId('segment-speaker').map((name) => name.textContent);
+    expect(speakerNames()[0]).toBe('Ann');
+    handlers.api_get_meeting_speakers = () => speakersAnswer([{ speaker_key: 'mic', display_name: 'Anna' }]);
+    await fire(AppEvent.people_changed, null);
+    await act(async () => {});
+    expect(speakerNames()[0]).toBe('Anna');
+  });
+
   it('underlines the glossary fixes in force and takes one back on a click', async () => {
     meeting();
     handlers.glossary_meeting_status = () => ({
