@@ -15,10 +15,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <set>
-#include <span>
 
 namespace tovrinax::collab_local {
 namespace {
@@ -73,44 +71,6 @@ bool is_heading(std::string_view line) {
   return line.starts_with('#') || (line.size() >= 5 && line.starts_with("**") && line.ends_with("**"));
 }
 
-// A summary's headings are written in its language, which may be any the user chose: the words of
-// a heading over decisions and of one over to-dos in the interface languages and a few more summary
-// languages, beside the English and Traditional Chinese words of the item kinds (lower-cased). A
-// heading naming decisions names no to-dos, "Decisions and tasks" too. A word of a writing with
-// spaces must begin a word of the heading: "ação" is in "Informação", "acción" in "Transacción".
-constexpr std::string_view decision_heading_words[] = {
-    "decis", "décision", "entscheid", "beschl", "决定", "决议", "结论", "결정", "निर्णय"};
-constexpr std::string_view todo_word_starts[] = {
-    "aufgabe", "aktionspunkt", "maßnahme", "massnahme", "tâche", "à faire", "acción", "acciones", "tarea",
-    "ação", "ações", "tarefa", "azioni", "compiti", "actiepunt", "задач", "поручени", "कार्य आइटम",
-    "कार्य बिंदु", "कार्रवाई", "करने योग्य"};
-constexpr std::string_view todo_heading_words[] = {
-    "アクション", "タスク", "やること", "対応事項", "실행 항목", "액션", "할 일", "후속 조치", "조치 사항", "待办",
-    "任务", "行动", "跟进", "追踪"};
-
-bool holds_any(std::string_view text, std::span<const std::string_view> words) {
-  return std::ranges::any_of(words, [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
-}
-
-// Whether a word of `words` stands in `text` where a word of it begins: at its start, after an
-// ASCII character other than a letter or digit, or after white space.
-bool begins_a_word_with_any(std::string_view text, std::span<const std::string_view> words) {
-  auto begins_word = [&](std::size_t at) {
-    if (at == 0) return true;
-    auto before = static_cast<unsigned char>(text[at - 1]);
-    if (before < 0x80) return std::isalnum(before) == 0;
-    auto from = at - 1;
-    while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
-    auto chars = meeting_search::decode_utf8(text.substr(from, at - from));
-    return !chars.empty() && meeting_search::is_white_space(chars.back());
-  };
-  return std::ranges::any_of(words, [&](std::string_view word) {
-    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
-      if (begins_word(at)) return true;
-    return false;
-  });
-}
-
 bool heading_opens_todos(std::string_view line) {
   line.remove_prefix(std::min(line.find_first_not_of('#'), line.size()));
   line = trim_whitespace(line);
@@ -119,9 +79,8 @@ bool heading_opens_todos(std::string_view line) {
   auto kind = projects::parse_item_kind(trim_whitespace(line));
   if (kind && *kind == ItemKind::decision) return false;
   auto lowered = meeting_search::lowercase(trim_whitespace(line));
-  if (holds_any(lowered, decision_heading_words)) return false;
-  return (kind && *kind == ItemKind::todo) || holds_any(lowered, todo_heading_words) ||
-         begins_a_word_with_any(lowered, todo_word_starts);
+  if (export_docs::names_decisions_in_summary_language(lowered)) return false;
+  return (kind && *kind == ItemKind::todo) || export_docs::names_todos_in_summary_language(lowered);
 }
 
 std::string cleaned_item(std::string_view text) {

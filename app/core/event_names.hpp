@@ -80,6 +80,7 @@ inline constexpr std::array event_names{
     std::string_view("ollama-model-download-complete"),
     std::string_view("ollama-model-download-error"),
     std::string_view("ollama-model-download-progress"),
+    std::string_view("people-changed"),
     std::string_view("phone-link-changed"),
     std::string_view("phone-pair-closed"),
     std::string_view("phone-pair-request"),

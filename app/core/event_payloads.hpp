@@ -19,6 +19,7 @@ template <> struct EventPayload<"database-initialized"> : Carries<void> {};
 template <> struct EventPayload<"first-launch-detected"> : Carries<void> {};
 template <> struct EventPayload<"gpu-fallback"> : Carries<void> {};
 template <> struct EventPayload<"main-window-hidden"> : Carries<void> {};
+template <> struct EventPayload<"people-changed"> : Carries<void> {};
 template <> struct EventPayload<"phone-link-changed"> : Carries<void> {};
 template <> struct EventPayload<"recording-storage-ok"> : Carries<void> {};
 template <> struct EventPayload<"system-audio-stopped"> : Carries<void> {};

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <span>
 
 namespace tovrinax::export_docs {
 namespace {
@@ -421,6 +423,44 @@ constexpr std::string_view due_words[] = {"due", "期限", "截止", "日期", "
                                           "기한", "마감", "समय सीमा", "तिथि"};
 constexpr std::string_view placeholders[] = {"", "-", "\u2014", "\u2013", "N/A", "n/a", "無", "TBD", "未定", "未指定"};
 
+// A summary's headings are written in its language, which may be any the user chose: the words of
+// a heading over decisions and of one over to-dos in the interface languages and a few more summary
+// languages other than English and Traditional Chinese (lower-cased). A heading naming decisions
+// names no to-dos, "Entscheidungen und Aufgaben" too. A word of a writing with spaces must begin a
+// word of the heading: "ação" is in "Informação", "acción" in "Transacción".
+constexpr std::string_view decision_heading_words[] = {
+    "decis", "décision", "entscheid", "beschl", "决定", "决议", "结论", "결정", "निर्णय"};
+constexpr std::string_view todo_word_starts[] = {
+    "aufgabe", "aktionspunkt", "maßnahme", "massnahme", "tâche", "à faire", "acción", "acciones", "tarea",
+    "ação", "ações", "tarefa", "azioni", "compiti", "actiepunt", "задач", "поручени", "कार्य आइटम",
+    "कार्य बिंदु", "कार्रवाई", "करने योग्य"};
+constexpr std::string_view todo_heading_words_of_other_languages[] = {
+    "アクション", "タスク", "やること", "対応事項", "실행 항목", "액션", "할 일", "후속 조치", "조치 사항", "待办",
+    "任务", "行动", "跟进", "追踪"};
+
+bool holds_any(std::string_view text, std::span<const std::string_view> words) {
+  return std::ranges::any_of(words, [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+}
+
+// Whether a word of `words` stands in `text` where a word of it begins: at its start, after an
+// ASCII character other than a letter or digit, or after white space.
+bool begins_a_word_with_any(std::string_view text, std::span<const std::string_view> words) {
+  auto begins_word = [&](std::size_t at) {
+    if (at == 0) return true;
+    auto before = static_cast<unsigned char>(text[at - 1]);
+    if (before < 0x80) return std::isalnum(before) == 0;
+    auto from = at - 1;
+    while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+    auto chars = decode_utf8(text.substr(from, at - from));
+    return !chars.empty() && is_white_space(chars.back());
+  };
+  return std::ranges::any_of(words, [&](std::string_view word) {
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
+      if (begins_word(at)) return true;
+    return false;
+  });
+}
+
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::string_view (&words)[N]) {
   auto lower = meeting_search::lowercase(text);
@@ -446,7 +486,17 @@ void add_item_todo(std::vector<TodoItem>& out, const DocListItem& item) {
 
 }  // namespace
 
-bool is_todo_heading(std::string_view text) { return contains_any(text, todo_heading_words); }
+bool names_decisions_in_summary_language(std::string_view lowered) { return holds_any(lowered, decision_heading_words); }
+
+bool names_todos_in_summary_language(std::string_view lowered) {
+  return holds_any(lowered, todo_heading_words_of_other_languages) || begins_a_word_with_any(lowered, todo_word_starts);
+}
+
+bool is_todo_heading(std::string_view text) {
+  if (contains_any(text, todo_heading_words)) return true;
+  auto lowered = meeting_search::lowercase(text);
+  return !names_decisions_in_summary_language(lowered) && names_todos_in_summary_language(lowered);
+}
 
 TodoColumns todo_table_columns(const std::vector<std::string>& header) {
   TodoColumns columns;

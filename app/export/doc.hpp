@@ -122,7 +122,14 @@ struct TodoItem {
   bool operator==(const TodoItem&) const = default;
 };
 
+// Whether a heading opens a summary's to-dos: its English or Traditional Chinese words ("Action
+// Items", "Next steps", "待辦事項"), or those of the language the summary was written in
+// ("Aufgaben", "アクションアイテム", "待办事项") where it names no decisions as well.
 bool is_todo_heading(std::string_view text);
+// Of a lower-cased heading, whether it names decisions, or to-dos, in a summary language other
+// than English and Traditional Chinese, whose words a summary's to-do import reads as well.
+bool names_decisions_in_summary_language(std::string_view lowered);
+bool names_todos_in_summary_language(std::string_view lowered);
 // The columns of a to-do table, from its header's texts: the task (the first column unless one is
 // named as the task), its owner and its due date, where columns are named so.
 struct TodoColumns {

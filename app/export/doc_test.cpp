@@ -213,7 +213,41 @@ TEST(Todos, due_texts_already_phrased_stay) {
   EXPECT_EQ(format_due_text(6, "金曜まで"), "金曜まで");
   EXPECT_TRUE(is_todo_heading("Next Steps"));
   EXPECT_FALSE(is_todo_heading("Tasks"));
-  EXPECT_FALSE(is_todo_heading("待办"));
+}
+
+// A summary written in the user's language heads its to-dos in that language: they are copied
+// from under that heading with the owner and due date of its table, a section of decisions stays
+// out even when it names tasks too, and the meeting document lists them in place of the section.
+TEST(Todos, come_from_headings_in_the_language_the_summary_is_written_in) {
+  struct Case {
+    const char* summary;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"## Entscheidungen\n- Budget freigegeben\n## Aufgaben\n- Angebot schicken\n## Offene Fragen\n- Raum?\n",
+       {"Angebot schicken"}},
+      {"## 決定事項\n- A案\n## アクションアイテム\n- 見積もりを送る\n## タスク\n- 会場を予約\n", {"見積もりを送る", "会場を予約"}},
+      {"## 决议事项\n- 采用方案 A\n## 待办事项\n- 寄报价单\n### 其他\n- 订机票\n## 风险\n- 延期\n", {"寄报价单", "订机票"}},
+      {"## 결정 사항\n- A안\n## 실행 항목\n- 견적서 보내기\n", {"견적서 보내기"}},
+      {"## Decisiones\n- Opción A\n## Tareas pendientes\n- Enviar el presupuesto\n", {"Enviar el presupuesto"}},
+      {"## Entscheidungen und Aufgaben\n- Option A\n", {}},
+      {"## Informações gerais\n- Sala 2\n## Transacciones\n- 40 €\n## Plano de ação\n- Enviar\n", {"Enviar"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> texts;
+    for (const auto& todo : extract_todos(parse_markdown(c.summary))) texts.push_back(todo.text);
+    EXPECT_EQ(texts, c.texts) << c.summary;
+  }
+
+  auto blocks = parse_markdown(
+      "## Aufgaben\n| Verantwortlich | Aufgabe | Fällig |\n| --- | --- | --- |\n| Tom | Angebot schicken | Freitag |\n"
+      "## Offene Fragen\n- Raum?\n");
+  auto todos = extract_todos(blocks);
+  EXPECT_EQ(todos, (std::vector<TodoItem>{{"Angebot schicken", "Tom", "Freitag"}}));
+  EXPECT_EQ(format_todos_text(todos, 7), "Angebot schicken (Tom, bis Freitag)");
+  auto kept = strip_todo_sections(blocks);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(runs_text(std::get<Heading>(kept.front()).runs), "Offene Fragen");
 }
 
 }  // namespace

@@ -10,19 +10,26 @@
 namespace tovrinax::people {
 namespace {
 
+// A person renamed, merged or without voiceprint is told to every open window, whose people pages
+// read the people again, or another window would go on showing the old name.
+void tell_people_changed(CommandContext& ctx) { ctx.app().events().emit<"people-changed">(); }
+
 void people_rename(CommandContext& ctx, Arg<"personKey", std::string> key, Arg<"name", std::string> name) {
   auto pool = database::command_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return rename_person(interface_language(ctx.app()), *pool, *key, *name); }));
+  tell_people_changed(ctx);
 }
 
 void people_merge(CommandContext& ctx, Arg<"fromKey", std::string> from, Arg<"intoKey", std::string> into) {
   auto pool = database::command_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return merge_people(interface_language(ctx.app()), *pool, *from, *into); }));
+  tell_people_changed(ctx);
 }
 
 void people_delete(CommandContext& ctx, Arg<"personKey", std::string> key) {
   auto pool = database::command_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return delete_person_voiceprint(interface_language(ctx.app()), *pool, *key); }));
+  tell_people_changed(ctx);
 }
 
 }  // namespace

@@ -322,24 +322,32 @@ std::vector<VoiceprintListEntry> voiceprint_list(CommandContext& ctx) {
   return or_fail(ctx.app().runtime().run_blocking([&] { return list_voiceprints(*pool, EMBEDDING_MODEL_ID); }));
 }
 
+// The people are made of the voiceprints: every open window's people page and meeting speakers
+// read them again, or they would go on showing a renamed or merged person by the old name.
+void tell_people_changed(CommandContext& ctx) { ctx.app().events().emit<"people-changed">(); }
+
 void voiceprint_rename(CommandContext& ctx, Arg<"id", std::string> id, Arg<"name", std::string> name) {
   auto pool = pool_of(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return rename_voiceprint_person(interface_language(ctx.app()), *pool, *id, *name); }));
+  tell_people_changed(ctx);
 }
 
 void voiceprint_merge(CommandContext& ctx, Arg<"fromId", std::string> from, Arg<"intoId", std::string> into) {
   auto pool = pool_of(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return merge_voiceprints(interface_language(ctx.app()), *pool, *from, *into); }));
+  tell_people_changed(ctx);
 }
 
 void voiceprint_delete(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = pool_of(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return delete_voiceprint_cascade(*pool, *id); }));
+  tell_people_changed(ctx);
 }
 
 void voiceprint_clear(CommandContext& ctx) {
   auto pool = pool_of(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return clear_voiceprint_library(*pool); }));
+  tell_people_changed(ctx);
 }
 
 constexpr double ENROLL_MIN_SECONDS = 5.0;

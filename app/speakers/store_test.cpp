@@ -308,6 +308,42 @@ TEST(VoiceprintLearning, naming_learns_a_voice_that_the_next_meeting_recognises)
   EXPECT_EQ(library.speakers("m")[1], "system:1=-/-");
 }
 
+// A name written another way that looks the same is the person already enrolled: its accents
+// decomposed (text pasted from a Mac), typed in full-width letters by a Japanese or Chinese input
+// method, or with the direction marks of right-to-left text around it. An enrolment joins that
+// person and a rename into such a name is refused as one into a taken name.
+TEST(VoiceprintLibrary, a_name_that_looks_the_same_written_another_way_is_the_same_person) {
+  Library library;
+  auto enrol = [&](const std::string& name) {
+    auto learned = store_enrolled_sample(library.pool, {std::nullopt, name, Embedding(4, 0.5F), 12.0});
+    return std::get<VoiceprintLearned>(learned.value()).person_id;
+  };
+  auto emile = enrol("\u00C9mile");
+  auto alice = enrol("Alice");
+  auto zoe = enrol("Zo\u00EB");
+  struct Case {
+    std::string written;
+    std::string person;
+  };
+  const Case cases[] = {
+      {"E\u0301mile", emile},
+      {"e\u0301MILE", emile},
+      {"\uFF21\uFF4C\uFF49\uFF43\uFF45", alice},
+      {"\u200FAlice\u200F", alice},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(enrol(c.written), c.person) << c.written;
+    auto refused = rename_voiceprint_person(zh, library.pool, zoe, c.written);
+    ASSERT_FALSE(refused) << c.written;
+    EXPECT_NE(refused.error().find("\u5408\u4F75"), std::string::npos) << refused.error();
+  }
+  auto list = list_voiceprints(library.pool, EMBEDDING_MODEL_ID);
+  ASSERT_EQ(list->size(), 3u);
+  // The same letters as another person's, in its own name's other spelling, is no other person.
+  ASSERT_TRUE(rename_voiceprint_person(zh, library.pool, alice, "\uFF21LICE"));
+  EXPECT_NE(enrol("Emile"), emile);
+}
+
 TEST(VoiceprintLibrary, rename_merge_delete_and_clear_with_their_refusals) {
   Library library;
   library.meeting("m");

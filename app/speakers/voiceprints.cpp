@@ -6,6 +6,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/caught.hpp"
+#include "talk_stats/math.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -197,7 +198,7 @@ std::expected<void, std::string> keep_name_without_learning(database::Connection
 }  // namespace
 
 // The person a new sample joins: the one with the given id, else (without an id) the one with the
-// name in any ASCII letter case. A given id that names nobody finds nobody.
+// name in any letter case and written any way that looks the same (find_voiceprint_by_name). A given id that names nobody finds nobody.
 std::optional<std::pair<std::string, std::string>> find_target_voiceprint(Connection& connection,
                                                                           const std::optional<std::string>& voiceprint_id,
                                                                           const std::string& name) {
@@ -360,8 +361,16 @@ std::expected<std::vector<VoiceprintListEntry>, std::string> list_voiceprints(da
 std::optional<std::pair<std::string, std::string>> find_voiceprint_by_name(Connection& connection,
                                                                            std::string_view name) {
   auto rows = connection.query("SELECT id, display_name FROM voiceprints WHERE display_name = ? COLLATE NOCASE", name);
-  if (!rows.step()) return std::nullopt;
-  return std::pair{rows.get<std::string>(0), rows.get<std::string>(1)};
+  if (rows.step()) return std::pair{rows.get<std::string>(0), rows.get<std::string>(1)};
+  // A name that looks the same written another way: its accents decomposed (pasted from a Mac),
+  // in full-width letters or with invisible marks around it, as the people page takes it.
+  auto wanted = talk_stats::fold_person_name(name);
+  if (wanted.empty()) return std::nullopt;
+  auto everyone = connection.query("SELECT id, display_name FROM voiceprints ORDER BY created_at, id");
+  while (everyone.step())
+    if (talk_stats::fold_person_name(everyone.get<std::string>(1)) == wanted)
+      return std::pair{everyone.get<std::string>(0), everyone.get<std::string>(1)};
+  return std::nullopt;
 }
 
 std::expected<void, std::string> rename_voiceprint_in(InterfaceLanguage language, Connection& connection,

@@ -1,6 +1,6 @@
 // Document export through the running program: a meeting's Obsidian note written into the vault,
 // found unchanged the second time, reported as a conflict once the user edited it and replaced on
-// request; an automatic export after a summary that cannot write its note tells the user; the to-do text in the interface language; a PDF written by the headless program; on a
+// request; an automatic export after a summary that cannot write its note tells the user; the to-do text in the interface language, from a summary headed in it; a PDF written by the headless program; on a
 // desktop, an in-person recording's DOCX, PDF and Markdown documents, saved through the save dialog
 // and read back by python-docx, pdftotext and pandoc, name its speakers as the meeting page does.
 import assert from 'node:assert/strict';
@@ -21,12 +21,12 @@ const WAIT = { timeout: scaled(15_000) };
 const summary =
   '## 決議\n預算確定。\n\n## 待辦事項\n| 事項 | 負責人 | 期限 |\n| --- | --- | --- |\n| 寄出報價單 | 王小明 | 3/15 |\n';
 
-async function addMeeting(app) {
+async function addMeeting(app, text = summary) {
   const saved = await app.call('api_save_transcript', {
     meetingTitle: '季度規劃會議',
     transcripts: [{ id: 's1', text: '預算確定', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3 }],
   });
-  const result = JSON.stringify({ markdown: summary }).replaceAll("'", "''");
+  const result = JSON.stringify({ markdown: text }).replaceAll("'", "''");
   execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'),
     `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ` +
     `('${saved.meeting_id}', 'completed', '2024-05-01T06:30:00Z', '2024-05-01T06:30:00Z', '${result}')`]);
@@ -119,6 +119,28 @@ test('Obsidian notes: written, unchanged, conflict after an edit, replaced with 
   const remembered = await app.call('export_get_settings');
   assert.equal(remembered.format, 'obsidian');
   assert.equal(remembered.lastDir, null);
+});
+
+// A summary is written in the language the user chose and heads its sections in it: the copied
+// to-dos come from under those headings, the same ones the to-do import takes, and a section of
+// decisions gives none.
+test('to-dos are copied from a summary headed in the interface language, as the import takes them', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const cases = [
+    {
+      language: 'de',
+      summary: '## Entscheidungen\n- Budget freigegeben\n\n## Aufgaben\n| Verantwortlich | Aufgabe | Fällig |\n| --- | --- | --- |\n| Tom | Angebot schicken | Freitag |\n',
+      copied: 'Angebot schicken (Tom, bis Freitag)',
+    },
+    { language: 'zh-CN', summary: '## 决议事项\n- 采用方案 A\n\n## 待办事项\n- 寄报价单\n- 订机票\n', copied: '寄报价单\n订机票' },
+    { language: 'ja', summary: '## 決定事項\n- A案\n\n## アクションアイテム\n- 見積もりを送る\n', copied: '見積もりを送る' },
+  ];
+  for (const { language, summary: text, copied } of cases) {
+    const meetingId = await addMeeting(app, text);
+    await app.call('ui_language_set', { language });
+    assert.equal(await app.call('export_todos_text', { meetingId }), copied, language);
+    assert.equal(await app.call('action_items_import_from_summary', { meetingId }), copied.split('\n').length, language);
+  }
 });
 
 test('to-do text follows the interface language; a PDF is written headless with embedded fonts and a true text layer', async (t) => {

@@ -37,6 +37,29 @@ test('a speaker named in two meetings is one person, renamed in both', async (t)
   assert.deepEqual(stats.speakers.map((s) => [s.speakerKey, s.cjkChars, s.words]), [['system:1', 3, 1], ['mic', 0, 1]]);
 });
 
+// The people page and a meeting's speakers in every open window read the names again on
+// "people-changed": a rename and a merge made in one window are told to each of them, or the
+// others went on showing the old name.
+test('every open window hears of a person renamed and merged, and of the voice library cleared', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  for (const [key, name] of [['system:1', 'Ann'], ['system:2', 'Bo']]) {
+    const saved = await app.call('api_save_transcript', { meetingTitle: `Sync ${key}`, transcripts: lines(key), folderPath: null });
+    await app.call('speaker_rename_learn', { meetingId: saved.meeting_id, speakerKey: key, displayName: name });
+  }
+  const windows = [await app.events({ window: 'main' }), await app.events({ window: 'meeting-details' })];
+  t.after(() => windows.forEach((stream) => stream.close()));
+  const toldBoth = () => Promise.all(windows.map((stream) => stream.next('people-changed')));
+
+  assert.equal(await app.call('people_rename', { personKey: 'name:ann', name: 'Anna' }), null);
+  await toldBoth();
+  assert.equal(await app.call('people_merge', { fromKey: 'name:bo', intoKey: 'name:anna' }), null);
+  await toldBoth();
+  assert.deepEqual((await app.call('people_list')).map((p) => [p.name, p.meetingCount]), [['Anna', 2]]);
+  // The voice library's own changes make people too.
+  assert.equal(await app.call('voiceprint_clear'), null);
+  await toldBoth();
+});
+
 test('the people page keeps the name on Escape and follows a rename with Enter to the new key', async (t) => {
   const app = await startApp(t);
   const { page, consoleLines } = await openBrowser(t);

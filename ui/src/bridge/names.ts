@@ -640,6 +640,7 @@ export const AppEvent = {
   ollama_model_download_error: 'ollama-model-download-error',
   ollama_model_download_progress: 'ollama-model-download-progress',
   parakeet_model_download_complete: 'parakeet-model-download-complete',
+  people_changed: 'people-changed',
   phone_link_changed: 'phone-link-changed',
   phone_pair_closed: 'phone-pair-closed',
   phone_pair_request: 'phone-pair-request',
@@ -4216,6 +4217,7 @@ export interface EventTypes {
   'ollama-model-download-error': ModelFailure;
   'ollama-model-download-progress': ModelProgress;
   'parakeet-model-download-complete': ModelRef;
+  'people-changed': null;
   'phone-link-changed': null;
   'phone-pair-closed': string;
   'phone-pair-request': PairingRequest;

@@ -428,6 +428,17 @@ describe('a meeting another was merged into while its page is open', () => {
 });
 
 describe('the lines of a saved meeting', () => {
+  it('names the speakers anew when a person is renamed in another window', async () => {
+    meeting();
+    await open();
+    const speakerNames = () => screen.getAllByTestId('segment-speaker').map((name) => name.textContent);
+    expect(speakerNames()[0]).toBe('Ann');
+    handlers.api_get_meeting_speakers = () => speakersAnswer([{ speaker_key: 'mic', display_name: 'Anna' }]);
+    await fire(AppEvent.people_changed, null);
+    await act(async () => {});
+    expect(speakerNames()[0]).toBe('Anna');
+  });
+
   it('underlines the glossary fixes in force and takes one back on a click', async () => {
     meeting();
     handlers.glossary_meeting_status = () => ({
@@ -1235,6 +1246,21 @@ describe('renaming a speaker', () => {
     expect(renameHint(' ann lee ', people)).toBe('speaker.rename.known');
     expect(renameHint('Bo', people)).toBe('speaker.rename.new');
     expect(renameHint('  ', people)).toBe('speaker.rename.pick');
+  });
+
+  // The back end takes these for the person enrolled, so the hint must not promise a new one.
+  it('knows the person by a name written another way that looks the same', async () => {
+    const { renameHint, renameChoices } = await import('./RenameSpeakerDialog');
+    const enrolled = [{ id: 'vp-1', name: '\u00c9mile' }, { id: 'vp-2', name: 'Alice' }];
+    const cases: [string, string][] = [
+      ['E\u0301mile', 'speaker.rename.known'], // accents decomposed, as pasted from a Mac
+      ['\uff21\uff4c\uff49\uff43\uff45', 'speaker.rename.known'], // full-width, as an input method types
+      ['\u200fAlice\u200f', 'speaker.rename.known'],
+      ['Emile', 'speaker.rename.new'],
+      ['\u200b', 'speaker.rename.pick'],
+    ];
+    for (const [typed, hint] of cases) expect([typed, renameHint(typed, enrolled)]).toEqual([typed, hint]);
+    expect(renameChoices(['e\u0301mile', 'Bo'], enrolled).filter((c) => c.attendee).map((c) => c.name)).toEqual(['Bo']);
   });
 
   it('passes the person typed in another case and confirms once when the voice differs', async () => {

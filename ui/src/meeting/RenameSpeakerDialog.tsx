@@ -16,21 +16,35 @@ export interface Person {
   name: string;
 }
 
+// White space and the marks that show nothing (the direction marks of right-to-left text, a
+// zero-width space) at a name's ends.
+const edges = /^[\s\u00AD\u034F\u061C\u180E\u200B-\u200F\u202A-\u202E\u2060-\u2064\u2066-\u2069\uFEFF]+|[\s\u00AD\u034F\u061C\u180E\u200B-\u200F\u202A-\u202E\u2060-\u2064\u2066-\u2069\uFEFF]+$/g;
+
+/** A name in the form in which the back end takes two names for one person: without those edges,
+ * full-width Latin letters as ASCII, lower-cased and composed, so that "Émile" pasted from a Mac
+ * and "Ａｌｉｃｅ" typed with a Japanese input method are the people enrolled as "Émile" and "Alice". */
+export const personNameForm = (name: string) =>
+  name
+    .replace(edges, '')
+    .replace(/[\uFF01-\uFF5E]/g, (c) => String.fromCharCode(c.charCodeAt(0) - 0xfee0))
+    .toLowerCase()
+    .normalize('NFC');
+
 /** The rename hint: a known person, a new name, or "pick one". */
 export function renameHint(text: string, people: readonly Person[]): 'speaker.rename.known' | 'speaker.rename.new' | 'speaker.rename.pick' {
-  const wanted = text.trim().toLowerCase();
+  const wanted = personNameForm(text);
   if (!wanted) return 'speaker.rename.pick';
-  return people.some((person) => person.name.trim().toLowerCase() === wanted) ? 'speaker.rename.known' : 'speaker.rename.new';
+  return people.some((person) => personNameForm(person.name) === wanted) ? 'speaker.rename.known' : 'speaker.rename.new';
 }
 
 /** The names offered: the event's attendees who are not enrolled people (marked), then the enrolled people. */
 export function renameChoices(attendees: readonly string[], people: readonly Person[]): { name: string; attendee: boolean }[] {
-  const seen = new Set(people.map((person) => person.name.trim().toLowerCase()));
+  const seen = new Set(people.map((person) => personNameForm(person.name)));
   const choices: { name: string; attendee: boolean }[] = [];
   for (const attendee of attendees) {
     const name = attendee.trim();
-    if (!name || seen.has(name.toLowerCase())) continue;
-    seen.add(name.toLowerCase());
+    if (!name || seen.has(personNameForm(name))) continue;
+    seen.add(personNameForm(name));
     choices.push({ name, attendee: true });
   }
   return [...choices, ...people.map((person) => ({ name: person.name, attendee: false }))];
@@ -47,7 +61,7 @@ export async function renameSpeaker(
   voiceprintId?: string | null,
 ): Promise<void> {
   const displayName = name.trim();
-  const person = displayName ? people.find((p) => p.name.trim().toLowerCase() === displayName.toLowerCase()) : undefined;
+  const person = displayName ? people.find((p) => personNameForm(p.name) === personNameForm(displayName)) : undefined;
   const args = { meetingId, speakerKey, displayName, voiceprintId: voiceprintId ?? person?.id ?? null };
   let answer = await invoke(Command.speaker_rename_learn, { ...args, force: false });
   if (answer?.kind === 'needsConfirm') {

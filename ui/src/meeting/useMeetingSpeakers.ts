@@ -2,13 +2,14 @@
 // coloured, and what the line menus do with a suggested person.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { translateActiveMessage as tr } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { speakerLabel, type TranscriptRow } from './logic';
 import { renameSpeaker } from './RenameSpeakerDialog';
 import { speakerNamer, speakerPalette, useMyName } from './transcriptView';
 import { useMeetingWritten } from './useMeetingWritten';
-import { Command, type MeetingSpeaker, type MeetingSpeakerSettings } from '../bridge/names';
+import { AppEvent, Command, type MeetingSpeaker, type MeetingSpeakerSettings } from '../bridge/names';
 
 const NO_SETTINGS: MeetingSpeakerSettings = { meeting_mode: null, expected_speakers_min: null, expected_speakers_max: null };
 
@@ -68,6 +69,8 @@ export function useMeetingSpeakers(meetingId: string, rows: readonly TranscriptR
     reload();
     onNamesChanged();
   };
+  // A person renamed or merged in any window (the people page) renames the speakers here too.
+  useBridgeEvent(AppEvent.people_changed, changed);
   const speakerActions = useMemo(
     () => ({
       onRename: (key: string) => setRenaming(key),

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { bridge } from '../bridge/fake.testkit';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { labelShown, talkTime } from './talkText';
-import { Command } from '../bridge/names';
+import { AppEvent, Command } from '../bridge/names';
 import { UI_LANGUAGES, type UiLanguage } from '../i18n/languages';
 import { DICTIONARIES } from '../i18n/translate';
 
@@ -119,6 +119,47 @@ describe('one person', () => {
     );
     expect(calls(Command.people_merge)[0].args).toEqual({ fromKey: 'name:anna-lee', intoKey: 'vp:v1' });
     await waitFor(() => expect(window.location.search).toBe('?key=vp%3Av1'));
+  });
+});
+
+// A rename, merge or voiceprint deletion in another window is told to this one, whose people read
+// again; answers that come back out of turn leave the latest one shown.
+describe('a person changed in another window', () => {
+  const deferred = <T,>() => {
+    let resolve!: (value: T) => void;
+    const promise = new Promise<T>((r) => (resolve = r));
+    return { promise, resolve };
+  };
+
+  it('reads the list again and shows the latest answer, not an earlier one that comes late', async () => {
+    at('/people');
+    show();
+    await screen.findByText('Anna-Lee');
+    const early = deferred<unknown>();
+    const late = deferred<unknown>();
+    const answers = [early.promise, late.promise];
+    bridge.answers.people_list = () => answers.shift();
+    emitEvent(AppEvent.people_changed, null);
+    emitEvent(AppEvent.people_changed, null);
+    late.resolve([{ ...bo, name: 'Bob' }]);
+    await screen.findByText('Bob');
+    early.resolve([anna, bo]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(screen.getAllByTestId('person-card').map((c) => c.textContent)).toEqual([expect.stringContaining('Bob')]);
+  });
+
+  it('reads the person again in place, keeping what it shows until the answer comes', async () => {
+    at(`/people?key=${encodeURIComponent(bo.key)}`);
+    bridge.answers.people_get = { person: bo, meetings: [] };
+    show();
+    expect((await screen.findByTestId('person-name')).textContent).toBe('Bo');
+    const answer = deferred<unknown>();
+    bridge.answers.people_get = () => answer.promise;
+    emitEvent(AppEvent.people_changed, null);
+    expect(screen.getByTestId('person-name').textContent).toBe('Bo');
+    expect(screen.queryByTestId('people-loading')).toBeNull();
+    answer.resolve({ person: { ...bo, name: 'Bob' }, meetings: [] });
+    await waitFor(() => expect(screen.getByTestId('person-name').textContent).toBe('Bob'));
   });
 });
 

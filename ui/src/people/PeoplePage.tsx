@@ -2,15 +2,16 @@
 // with a search; and, at "/people?key=", one person with talk-time charts, the meetings attended,
 // and renaming, merging into another person and deleting the voiceprint.
 import { ArrowLeft, Fingerprint, Loader2, Pencil, Trash2, Users } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { askBeforeGoingOn } from '../config/misc';
 import { useDateFormat, useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
 import { errorText, toast } from '../components/toast';
 import { TrendChart } from './TrendChart';
 import { chartDay, meetingLink, pace, percent, personLink, projectLink, talkTime } from './talkText';
-import { Command, type PersonDetails, type PersonMeeting, type PersonSummary } from '../bridge/names';
+import { AppEvent, Command, type PersonDetails, type PersonMeeting, type PersonSummary } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { logFailure } from '../lib/failure';
 
@@ -44,15 +45,26 @@ function PeopleList() {
   const [error, setError] = useState<string | null>(null);
   const [query, setQuery] = useState('');
 
-  useEffect(() => {
-    let live = true;
+  // Read at the start and again whenever a person changed in any window; only the latest
+  // answer is shown.
+  const asked = useRef(0);
+  const load = useCallback(() => {
+    const mine = ++asked.current;
     invoke(Command.people_list)
-      .then((list) => live && setPeople(list))
-      .catch((e) => live && setError(errorText(e)));
-    return () => {
-      live = false;
-    };
+      .then((list) => {
+        if (mine !== asked.current) return;
+        setPeople(list);
+        setError(null);
+      })
+      .catch((e) => mine === asked.current && setError(errorText(e)));
   }, []);
+  useEffect(() => {
+    load();
+    return () => {
+      asked.current += 1;
+    };
+  }, [load]);
+  useBridgeEvent(AppEvent.people_changed, load);
 
   const shown = people ? matchPeople(people, query) : [];
   return (
@@ -118,14 +130,30 @@ function PersonView({ personKey }: { personKey: string }) {
   const [candidates, setCandidates] = useState<PersonSummary[] | null>(null);
   const [chosen, setChosen] = useState('');
 
-  const load = useCallback(() => {
-    setDetail(null);
-    setError(null);
-    invoke(Command.people_get, { personKey })
-      .then(setDetail)
-      .catch((e) => setError(errorText(e)));
-  }, [personKey]);
+  // The person is read when the page opens on it and after each change here, and read again in
+  // place when a person changed in any window (the page keeps what it shows until the answer
+  // comes); only the latest answer is shown, so one for a key renamed meanwhile is dropped.
+  const asked = useRef(0);
+  const read = useCallback(
+    (afresh: boolean) => {
+      const mine = ++asked.current;
+      if (afresh) {
+        setDetail(null);
+        setError(null);
+      }
+      invoke(Command.people_get, { personKey })
+        .then((answer) => {
+          if (mine !== asked.current) return;
+          setDetail(answer);
+          setError(null);
+        })
+        .catch((e) => mine === asked.current && setError(errorText(e)));
+    },
+    [personKey],
+  );
+  const load = useCallback(() => read(true), [read]);
   useEffect(load, [load]);
+  useBridgeEvent(AppEvent.people_changed, () => read(false));
 
   const back = (
     <button type="button" data-testid="people-back" className="flex items-center gap-1 text-sm text-blue-700" onClick={() => navigate('/people')}>
