@@ -1,10 +1,11 @@
-// The online account and the providers' API keys kept in the desktop's keyring: a real
+// The online account, the providers' API keys and the calendar links' key kept in the desktop's keyring: a real
 // gnome-keyring Secret Service on a bus of the test's own, whose unlock prompts the user
 // dismisses; the online service and the providers are stand-ins.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { startFeedServer } from './calendar_feed.mjs';
 import { openerStandIn, startCloudStandIn } from './cloud_stand_in.mjs';
 import { saveMeeting, setOnline, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 import { startKeyring } from './keyring_service.mjs';
@@ -120,4 +121,29 @@ test('an API key in a locked keyring is said to be locked in the user\'s languag
   await keyring.unlock();
   assert.equal(await app.call('api_get_api_key', { provider: 'openai' }), key);
   assert.equal(keyring.prompts(), 2);
+});
+
+test('the calendar reads its links\' key in a locked keyring without asking again at every list and sync, and keeps the key', async (t) => {
+  const keyring = await startKeyring(t);
+  const feeds = await startFeedServer(t);
+  feeds.write('team.ics', ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Test//Feeds//EN', 'BEGIN:VEVENT',
+    'UID:standup@example.com', 'SUMMARY:Stand-up', 'DTSTART:20270104T090000Z', 'DTEND:20270104T100000Z', 'END:VEVENT',
+    'END:VCALENDAR', ''].join('\r\n'));
+  const app = await startWithFreshLibrary(t, keyring.env);
+  await setOnline(app);
+  await app.call('calendar_add_url', { name: 'Team', url: feeds.url('team.ics') });
+  const [added] = await app.call('calendar_list');
+  assert.equal(added.eventCount, 1);
+
+  await keyring.lock();
+  for (let list = 0; list < 3; list += 1) await app.call('calendar_list');
+  await app.call('calendar_sync_now');
+  await app.call('calendar_list');
+  assert.equal(keyring.prompts(), 1);
+
+  // Unlocked elsewhere, the link opens with the key that sealed it, without any prompt.
+  await keyring.unlock();
+  const [after] = await app.call('calendar_sync_now');
+  assert.deepEqual([after.urlMasked, after.eventCount, after.lastError], [added.urlMasked, 1, null]);
+  assert.equal(keyring.prompts(), 1);
 });
