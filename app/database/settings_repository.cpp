@@ -181,16 +181,31 @@ void save_api_key(ConnectionPool& pool, const Credentials& credentials, std::str
   write_key_column(pool, settings_table, entry.column, value);
 }
 
-std::optional<CustomOpenAIConfig> get_custom_openai_config(ConnectionPool& pool, const Credentials& credentials,
-                                                           platform::UnlockPrompt prompt) {
+namespace {
+
+std::optional<CustomOpenAIConfig> read_custom_openai_config(ConnectionPool& pool) {
   auto stored = read_key_column(pool, settings_table, "customOpenAIConfig");
   if (!stored) return std::nullopt;
-  CustomOpenAIConfig config;
   try {
-    config = read_json<CustomOpenAIConfig>(*stored);
+    return read_json<CustomOpenAIConfig>(*stored);
   } catch (const RecordError& error) {
     throw DatabaseError::invalid_data(fmt::format("Invalid JSON in customOpenAIConfig: {}", error.what()));
   }
+}
+
+}  // namespace
+
+std::optional<std::string> get_custom_openai_model(ConnectionPool& pool) {
+  auto config = read_custom_openai_config(pool);
+  if (!config) return std::nullopt;
+  return config->model;
+}
+
+std::optional<CustomOpenAIConfig> get_custom_openai_config(ConnectionPool& pool, const Credentials& credentials,
+                                                           platform::UnlockPrompt prompt) {
+  auto read = read_custom_openai_config(pool);
+  if (!read) return std::nullopt;
+  CustomOpenAIConfig config = *std::move(read);
   if (!config.apiKey) return config;
   auto key = trim_whitespace(*config.apiKey);
   if (key.empty()) return config;

@@ -42,6 +42,8 @@ void save_api_key(ConnectionPool& pool, const Credentials& credentials, std::str
 std::optional<CustomOpenAIConfig> get_custom_openai_config(
     ConnectionPool& pool, const Credentials& credentials,
     platform::UnlockPrompt prompt = platform::UnlockPrompt::unless_declined);
+// Its model alone, read without its key (so never from the keyring).
+std::optional<std::string> get_custom_openai_model(ConnectionPool& pool);
 void save_custom_openai_config(ConnectionPool& pool, const Credentials& credentials, CustomOpenAIConfig config);
 
 // The stored row, except that the retired provider "parakeet" reads as "sherpa"/"sensevoice-int8".

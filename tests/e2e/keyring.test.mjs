@@ -147,3 +147,18 @@ test('the calendar reads its links\' key in a locked keyring without asking agai
   assert.deepEqual([after.urlMasked, after.eventCount, after.lastError], [added.urlMasked, 1, null]);
   assert.equal(keyring.prompts(), 1);
 });
+
+test('the live translation and the live assistant name the custom server\'s model they share while its key\'s keyring is locked, without asking to unlock it', async (t) => {
+  const keyring = await startKeyring(t);
+  const app = await startWithFreshLibrary(t, keyring.env);
+  await app.call('api_save_custom_openai_config', { endpoint: 'http://127.0.0.1:9/v1', apiKey: `sk-e2e-${process.pid}-custom`, model: 'qwen-72b' });
+  await app.call('api_save_model_config', { provider: 'custom-openai', model: 'qwen-72b', whisperModel: 'small', apiKey: null });
+  await app.call('copilot_set_settings', { settings: { ...(await app.call('copilot_get_settings')), enabled: true, provider: 'summary', model: '' } });
+  await app.call('translator_set_settings', { settings: { ...(await app.call('translator_get_settings')), enabled: true, provider: 'summary', model: '' } });
+  const shared = await app.call('live_llm_shared_model');
+  assert.match(shared, /qwen-72b/);
+
+  await keyring.lock();
+  for (let read = 0; read < 2; read += 1) assert.equal(await app.call('live_llm_shared_model'), shared);
+  assert.equal(keyring.prompts(), 0);
+});
