@@ -34,6 +34,11 @@ std::optional<ModelConfig> load_model_config(database::ConnectionPool& pool, con
   try {
     config.apiKey = database::get_api_key(pool, credentials, row->provider);
   } catch (const DatabaseError& error) {
+    // The configuration stays readable; the key's own read says that the keyring is locked.
+    if (database::is_keyring_locked(error)) {
+      LOG_WARN(log_target, "The API key of provider {} is kept in a locked keyring", row->provider);
+      return config;
+    }
     LOG_ERROR(log_target, "Failed to get API key for provider {}: {}", row->provider, error.what());
     throw;
   }
@@ -59,6 +64,10 @@ TranscriptConfig load_transcript_config(database::ConnectionPool& pool, const pl
   try {
     config.apiKey = database::get_transcript_api_key(pool, credentials, row->provider);
   } catch (const DatabaseError& error) {
+    if (database::is_keyring_locked(error)) {
+      LOG_WARN(log_target, "The transcript API key of provider {} is kept in a locked keyring", row->provider);
+      return config;
+    }
     LOG_ERROR(log_target, "Failed to get transcript API key for provider {}: {}", row->provider, error.what());
     throw;
   }
@@ -132,24 +141,30 @@ StoredNote save_model_config(CommandContext& ctx, Arg<"provider", std::string> p
   });
 }
 
-// A provider's key as text ("" when none); the key itself is never logged.
+// A provider's key as text ("" when none); the key itself is never logged. A key kept in a
+// locked keyring fails with the user's sentence saying so. `unlock`: the user asked for the key
+// (opened its settings), so the keyring's unlock prompt may show again after a dismissed one;
+// the pages' own reads never show it again.
 struct KeyRead {
   std::string_view called;  // each with the provider name
   std::string_view failed;  // and the error
   std::string_view done;
-  std::optional<std::string> (*read)(database::ConnectionPool&, const platform::Credentials&, std::string_view);
+  std::optional<std::string> (*read)(database::ConnectionPool&, const platform::Credentials&, std::string_view,
+                                     platform::UnlockPrompt);
 };
 
-std::string read_key_command(CommandContext& ctx, const std::string& provider, const KeyRead& how) {
+std::string read_key_command(CommandContext& ctx, const std::string& provider, bool unlock, const KeyRead& how) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
   (void)auth_present(ctx);
   LOG_INFO(log_target, fmt::runtime(how.called), provider);
+  if (unlock) secrets->store().allow_unlock_prompt();
   return blocking(ctx, [&] {
     std::optional<std::string> key;
     try {
-      key = how.read(*pool, *secrets, provider);
+      key = how.read(*pool, *secrets, provider, platform::UnlockPrompt::unless_declined);
     } catch (const std::runtime_error& error) {
+      if (database::is_keyring_locked(error)) throw CommandError(app_text(ctx.app(), "llm.keyringLocked"));
       LOG_ERROR(log_target, fmt::runtime(how.failed), provider, error.what());
       throw CommandError(error.what());
     }
@@ -158,8 +173,9 @@ std::string read_key_command(CommandContext& ctx, const std::string& provider, c
   });
 }
 
-std::string get_api_key(CommandContext& ctx, Arg<"provider", std::string> provider) {
-  return read_key_command(ctx, *provider, {"api_get_api_key called (native) for provider '{}'",
+std::string get_api_key(CommandContext& ctx, Arg<"provider", std::string> provider,
+                        Arg<"unlock", std::optional<bool>> unlock) {
+  return read_key_command(ctx, *provider, unlock->value_or(false), {"api_get_api_key called (native) for provider '{}'",
                                 "Failed to get API key for provider '{}': {}",
                                 "Successfully retrieved API key for provider '{}'.", database::get_api_key});
 }
@@ -205,23 +221,26 @@ StoredNote save_transcript_config(CommandContext& ctx, Arg<"provider", std::stri
   });
 }
 
-std::string get_transcript_api_key(CommandContext& ctx, Arg<"provider", std::string> provider) {
-  return read_key_command(ctx, *provider, {"api_get_transcript_api_key called (native) for provider '{}'",
+std::string get_transcript_api_key(CommandContext& ctx, Arg<"provider", std::string> provider,
+                                   Arg<"unlock", std::optional<bool>> unlock) {
+  return read_key_command(ctx, *provider, unlock->value_or(false), {"api_get_transcript_api_key called (native) for provider '{}'",
                                 "Failed to get transcript API key for provider '{}': {}",
                                 "Successfully retrieved transcript API key for provider '{}'.",
                                 database::get_transcript_api_key});
 }
 
-// None when no custom endpoint was ever saved.
-std::optional<CustomOpenAIConfig> get_custom_openai_config(CommandContext& ctx) {
+// None when no custom endpoint was ever saved; its key as `read_key_command` reads one.
+std::optional<CustomOpenAIConfig> get_custom_openai_config(CommandContext& ctx, Arg<"unlock", std::optional<bool>> unlock) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
   LOG_INFO(log_target, "api_get_custom_openai_config called");
+  if (unlock->value_or(false)) secrets->store().allow_unlock_prompt();
   return blocking(ctx, [&]() -> std::optional<CustomOpenAIConfig> {
     std::optional<CustomOpenAIConfig> config;
     try {
       config = database::get_custom_openai_config(*pool, *secrets);
     } catch (const std::runtime_error& error) {
+      if (database::is_keyring_locked(error)) throw CommandError(app_text(ctx.app(), "llm.keyringLocked"));
       LOG_ERROR(log_target, "❌ Failed to get custom OpenAI config: {}", error.what());
       throw CommandError(database::failure_under("Failed to get custom OpenAI configuration", error));
     }

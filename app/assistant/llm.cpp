@@ -186,6 +186,8 @@ std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPoo
     try {
       if (services.credentials) endpoint = database::get_custom_openai_config(pool, *services.credentials);
     } catch (const std::exception& error) {
+      if (database::is_keyring_locked(error))
+        return std::unexpected(lookup_message(services.language, "llm.keyringLocked"));
       return std::unexpected(lookup_message(services.language, "llm.endpointUnreadable", {{"error", error.what()}}));
     }
     if (!endpoint) return std::unexpected(lookup_message(services.language, "llm.noEndpoint"));

@@ -138,9 +138,14 @@ std::string mask_calendar_url(InterfaceLanguage language, std::string_view link)
 
 namespace {
 
-// The 32-byte key of the links, made and stored on first use.
+// The 32-byte key of the links, made and stored on first use. The calendar reads it by itself
+// (listing, every sync): a keyring whose unlock prompt the user dismissed is not asked again, and
+// a key kept in a locked keyring is never taken for a missing one and replaced, which would leave
+// every link sealed before unreadable.
 std::optional<std::string> link_key(const platform::Credentials& credentials, bool create) {
-  if (auto stored = credentials.read_secret(key_name)) {
+  auto read = credentials.read_secret_unless_locked(key_name, platform::UnlockPrompt::unless_declined);
+  if (!read) return std::nullopt;
+  if (const auto& stored = *read) {
     if (auto key = decode_base64(*stored); key && key->size() == 32) return key;
     return std::nullopt;
   }

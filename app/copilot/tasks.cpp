@@ -259,6 +259,7 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
   try {
     if (services.credentials) key = database::get_api_key(*pool, *services.credentials, name);
   } catch (const std::exception& error) {
+    if (database::is_keyring_locked(error)) return std::unexpected(lookup_message(services.language, "llm.keyringLocked"));
     return std::unexpected(lookup_message(services.language, "copilot.keyUnreadable", {{"error", error.what()}}));
   }
   if (!key || trim_text(*key).empty()) return std::unexpected(lookup_message(services.language, "llm.noOnlineKey"));

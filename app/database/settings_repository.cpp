@@ -86,13 +86,21 @@ void replace_stored_key(ConnectionPool& pool, std::string_view update_sql, std::
 
 // A stored key column as a key: the marker is resolved through the store, a plain key is moved
 // into the store and the column set to the marker.
+// The secret of `secret_name`; a keyring that stays locked throws, as a key it keeps is still saved.
+std::optional<std::string> read_stored_secret(const Credentials& credentials, std::string_view secret_name,
+                                              platform::UnlockPrompt prompt) {
+  auto secret = credentials.read_secret_unless_locked(secret_name, prompt);
+  if (!secret) throw DatabaseError(ErrorKind::keyring_locked, secret.error());
+  return *secret;
+}
+
 std::optional<std::string> resolve_stored_key(ConnectionPool& pool, const Credentials& credentials, const Table& table,
                                               std::string_view column, std::string_view secret_name,
-                                              const std::optional<std::string>& stored) {
+                                              const std::optional<std::string>& stored, platform::UnlockPrompt prompt) {
   if (!stored) return std::nullopt;
   auto key = trim_whitespace(*stored);
   if (key.empty()) return stored;
-  if (key == marker) return credentials.read_secret(secret_name);
+  if (key == marker) return read_stored_secret(credentials, secret_name, prompt);
   if (credentials.write_secret(secret_name, key))
     replace_stored_key(pool, fmt::format("UPDATE {} SET {} = ? WHERE id = '1'", table.name, column), marker);
   return std::string(key);
@@ -146,15 +154,21 @@ void save_model_config(ConnectionPool& pool, const ModelConfig& config) {
       config.provider, config.model, config.whisper_model, config.ollama_endpoint);
 }
 
-std::optional<std::string> get_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider) {
+bool is_keyring_locked(const std::exception& error) {
+  const auto* failure = dynamic_cast<const DatabaseError*>(&error);
+  return failure && failure->kind() == ErrorKind::keyring_locked;
+}
+
+std::optional<std::string> get_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider,
+                                       platform::UnlockPrompt prompt) {
   const auto& entry = find_provider(chat_keys, provider);
   if (provider == custom_openai) {
-    auto config = get_custom_openai_config(pool, credentials);
+    auto config = get_custom_openai_config(pool, credentials, prompt);
     return config ? config->apiKey : std::nullopt;
   }
   if (entry.column.empty()) return std::nullopt;
   auto stored = read_key_column(pool, settings_table, entry.column);
-  return resolve_stored_key(pool, credentials, settings_table, entry.column, provider, stored);
+  return resolve_stored_key(pool, credentials, settings_table, entry.column, provider, stored, prompt);
 }
 
 void save_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider, std::string_view key) {
@@ -167,20 +181,36 @@ void save_api_key(ConnectionPool& pool, const Credentials& credentials, std::str
   write_key_column(pool, settings_table, entry.column, value);
 }
 
-std::optional<CustomOpenAIConfig> get_custom_openai_config(ConnectionPool& pool, const Credentials& credentials) {
+namespace {
+
+std::optional<CustomOpenAIConfig> read_custom_openai_config(ConnectionPool& pool) {
   auto stored = read_key_column(pool, settings_table, "customOpenAIConfig");
   if (!stored) return std::nullopt;
-  CustomOpenAIConfig config;
   try {
-    config = read_json<CustomOpenAIConfig>(*stored);
+    return read_json<CustomOpenAIConfig>(*stored);
   } catch (const RecordError& error) {
     throw DatabaseError::invalid_data(fmt::format("Invalid JSON in customOpenAIConfig: {}", error.what()));
   }
+}
+
+}  // namespace
+
+std::optional<std::string> get_custom_openai_model(ConnectionPool& pool) {
+  auto config = read_custom_openai_config(pool);
+  if (!config) return std::nullopt;
+  return config->model;
+}
+
+std::optional<CustomOpenAIConfig> get_custom_openai_config(ConnectionPool& pool, const Credentials& credentials,
+                                                           platform::UnlockPrompt prompt) {
+  auto read = read_custom_openai_config(pool);
+  if (!read) return std::nullopt;
+  CustomOpenAIConfig config = *std::move(read);
   if (!config.apiKey) return config;
   auto key = trim_whitespace(*config.apiKey);
   if (key.empty()) return config;
   if (key == marker) {
-    config.apiKey = credentials.read_secret(custom_openai);
+    config.apiKey = read_stored_secret(credentials, custom_openai, prompt);
     return config;
   }
   config.apiKey = std::string(key);
@@ -232,11 +262,12 @@ bool save_transcript_settings_unless_chosen(ConnectionPool& pool, std::string_vi
 }
 
 std::optional<std::string> get_transcript_api_key(ConnectionPool& pool, const Credentials& credentials,
-                                                  std::string_view provider) {
+                                                  std::string_view provider, platform::UnlockPrompt prompt) {
   const auto& entry = find_provider(transcript_keys, provider);
   if (entry.column.empty()) return std::nullopt;
   auto stored = read_key_column(pool, transcript_table, entry.column);
-  return resolve_stored_key(pool, credentials, transcript_table, entry.column, transcript_secret_name(provider), stored);
+  return resolve_stored_key(pool, credentials, transcript_table, entry.column, transcript_secret_name(provider), stored,
+                            prompt);
 }
 
 void save_transcript_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider,

@@ -31,10 +31,19 @@ void save_model_config(ConnectionPool& pool, const ModelConfig& config);
 
 // The chat provider's key: "openai", "claude", "groq", "ollama", "openrouter", "custom-openai";
 // none for "lmstudio" and "builtin-ai". Other names: "Invalid provider: {}".
-std::optional<std::string> get_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider);
+// A key kept in a keyring that stays locked throws ErrorKind::keyring_locked; `prompt` says
+// whether the keyring's unlock prompt may show again after the user dismissed one (only a read
+// the user asked for may; reads that come back by themselves must not).
+std::optional<std::string> get_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider,
+                                       platform::UnlockPrompt prompt = platform::UnlockPrompt::unless_declined);
 void save_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider, std::string_view key);
 
-std::optional<CustomOpenAIConfig> get_custom_openai_config(ConnectionPool& pool, const Credentials& credentials);
+// Its key read as `get_api_key` reads one.
+std::optional<CustomOpenAIConfig> get_custom_openai_config(
+    ConnectionPool& pool, const Credentials& credentials,
+    platform::UnlockPrompt prompt = platform::UnlockPrompt::unless_declined);
+// Its model alone, read without its key (so never from the keyring).
+std::optional<std::string> get_custom_openai_model(ConnectionPool& pool);
 void save_custom_openai_config(ConnectionPool& pool, const Credentials& credentials, CustomOpenAIConfig config);
 
 // The stored row, except that the retired provider "parakeet" reads as "sherpa"/"sensevoice-int8".
@@ -51,8 +60,10 @@ bool save_transcript_settings_unless_chosen(ConnectionPool& pool, std::string_vi
 
 // The transcription provider's key: "localWhisper", "deepgram", "elevenLabs", "groq", "openai";
 // none for "sherpa" and "parakeet".
-std::optional<std::string> get_transcript_api_key(ConnectionPool& pool, const Credentials& credentials,
-                                                  std::string_view provider);
+// A locked keyring as for `get_api_key`.
+std::optional<std::string> get_transcript_api_key(
+    ConnectionPool& pool, const Credentials& credentials, std::string_view provider,
+    platform::UnlockPrompt prompt = platform::UnlockPrompt::unless_declined);
 void save_transcript_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider,
                              std::string_view key);
 
@@ -60,6 +71,9 @@ void save_transcript_api_key(ConnectionPool& pool, const Credentials& credential
 // the same "Invalid provider: {}" the key operations give.
 void require_chat_provider(std::string_view provider);
 void require_transcript_provider(std::string_view provider);
+
+// Whether `error` is a key read's ErrorKind::keyring_locked.
+bool is_keyring_locked(const std::exception& error);
 
 // The secret-store names of the transcription keys, apart from the chat providers' names.
 std::string transcript_secret_name(std::string_view provider);

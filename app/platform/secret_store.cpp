@@ -364,6 +364,14 @@ std::optional<std::string> Credentials::read_secret(std::string_view name) const
   return *secret;
 }
 
+std::expected<std::optional<std::string>, std::string> Credentials::read_secret_unless_locked(
+    std::string_view name, UnlockPrompt prompt) const {
+  auto secret = read_text_entry(*store_, target(name), prompt);
+  if (!secret && secret.error() == keyring_locked_error) return std::unexpected(secret.error());
+  if (!secret) return std::optional<std::string>();
+  return *secret;
+}
+
 std::expected<std::string, std::string> Credentials::write_secret(std::string_view name, std::string_view value) const {
   auto key = trim_whitespace(value);
   auto done = key.empty() ? store_->erase(target(name)) : store_->write(target(name), std::string(key));

@@ -155,6 +155,10 @@ class Credentials {
   std::string target(std::string_view name) const;
   // The secret of `name`; none when missing, unreadable or not UTF-8 (never fails).
   std::optional<std::string> read_secret(std::string_view name) const;
+  // As `read_secret`, except that a secret kept in a keyring that stays locked is
+  // `keyring_locked_error`, never a missing one (`prompt` as for `read_chunked_secret`).
+  std::expected<std::optional<std::string>, std::string> read_secret_unless_locked(std::string_view name,
+                                                                                  UnlockPrompt prompt) const;
   // Trims `value`; a blank value deletes the entry and gives "", a stored one gives the marker.
   // A store that refuses gives its error (also handed to `warn`); the key is never handed back
   // for the database.

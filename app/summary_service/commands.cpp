@@ -9,6 +9,7 @@
 #include "database/rows.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/summary_repository.hpp"
+#include "platform/secret_store.hpp"
 #include "records/event_payloads.hpp"
 #include "records/text_basics.hpp"
 #include "summary/template_store.hpp"
@@ -224,7 +225,8 @@ void register_summary_commands(CommandTable& table) {
                Arg<"templateChosen", std::optional<bool>> given_template_chosen,
                Arg<"summaryLanguage", std::optional<std::string>> given_language,
                Arg<"authToken", std::optional<std::string>>,
-               Arg<"forceChunked", std::optional<bool>> given_force_chunked) {
+               Arg<"forceChunked", std::optional<bool>> given_force_chunked,
+               Arg<"unlock", std::optional<bool>> given_unlock) {
     std::string text = *std::move(given_text);
     const std::string& model = *given_model;
     const std::string& model_name = *given_model_name;
@@ -237,6 +239,10 @@ void register_summary_commands(CommandTable& table) {
     const auto& force_chunked = *given_force_chunked;
     auto pool = pool_of(ctx);
 
+    // A summary the user asked for (not an automatic one) may show the keyring's unlock prompt
+    // again after a dismissed one, to read the provider's key.
+    if (given_unlock->value_or(false))
+      if (auto secrets = ctx.app().state().try_get<platform::Credentials>()) secrets->store().allow_unlock_prompt();
     std::string meeting_id = resolve_meeting_id(*given_id);
     LOG_INFO(commands_target, "api_process_transcript (native) called for meeting_id: {}, model: {}", meeting_id, model);
     std::string requested = template_id.value_or("daily_standup");

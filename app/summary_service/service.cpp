@@ -49,6 +49,8 @@ constexpr std::string_view service_target = "app_lib::summary::service";
 // step, worded when it is shown; the message itself goes to the log.
 std::string unreadable_settings(const App& app, std::string_view key, std::string_view provider, const std::exception& error) {
   LOG_WARN(service_target, "The settings of provider {} could not be read: {}", provider, error.what());
+  // The key is still saved: the user is told where to unlock it, not to enter it again.
+  if (database::is_keyring_locked(error)) return stored_message({{.key = "llm.keyringLocked"}});
   if (auto kind = library_failure_kind(error.what()); kind && *kind != FailureKind::bad_value) return failure_text(app, *kind);
   return stored_message({{.key = std::string(key)}});
 }

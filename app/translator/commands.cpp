@@ -15,7 +15,6 @@
 #include "llm_swap/live_handoff.hpp"
 #include "llm_swap/live_model.hpp"
 #include "llm_swap/model_slot.hpp"
-#include "platform/secret_store.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/swap_status.hpp"
 #include "text/ui_language.hpp"
@@ -69,8 +68,8 @@ std::optional<std::string> shared_model(CommandContext& ctx) {
       summary_provider = row->provider;
       summary_model = row->model;
     }
-    if (auto credentials = ctx.app().state().try_get<platform::Credentials>())
-      if (auto endpoint = database::get_custom_openai_config(*pool, *credentials)) custom_model = endpoint->model;
+    // The model alone: the keyring that keeps the server's key is neither read nor asked to unlock.
+    custom_model = database::get_custom_openai_model(*pool);
   } catch (const std::exception& error) {
     LOG_WARN(translator_commands_log, "Failed to read the summary model settings: {}", error.what());
   }

@@ -1,12 +1,24 @@
-// The online account kept in the desktop's keyring: a real gnome-keyring Secret Service on a bus
-// of the test's own, whose unlock prompts the user dismisses; the online service is its stand-in.
+// The online account, the providers' API keys and the calendar links' key kept in the desktop's keyring: a real
+// gnome-keyring Secret Service on a bus of the test's own, whose unlock prompts the user
+// dismisses; the online service and the providers are stand-ins.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { startFeedServer } from './calendar_feed.mjs';
 import { openerStandIn, startCloudStandIn } from './cloud_stand_in.mjs';
-import { setOnline, startApp, tempFolder } from './harness.mjs';
+import { saveMeeting, setOnline, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 import { startKeyring } from './keyring_service.mjs';
+import { startStandIn } from './stand_in.mjs';
+
+async function refused(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    return error.message;
+  }
+  assert.fail('the call was expected to fail');
+}
 
 const holds = (file, values) => existsSync(file) && values.some((value) => readFileSync(file, 'utf8').includes(value));
 
@@ -61,4 +73,92 @@ test('a locked keyring asks once to be unlocked; after a dismissal it asks again
   await keyring.unlock();
   assert.deepEqual(await app.call('cloud_status'), { ...locked, account: { email: 'ana@example.com' }, keyring_locked: false });
   assert.equal(keyring.prompts(), 2);
+});
+
+test('an API key in a locked keyring is said to be locked in the user\'s language, never missing; only what the user asks for shows the prompt again', async (t) => {
+  const keyring = await startKeyring(t);
+  const standIn = await startStandIn(t);
+  const app = await startWithFreshLibrary(t, { ...standIn.env, ...keyring.env });
+  const key = `sk-e2e-${process.pid}-in-the-keyring`;
+  await app.call('api_save_model_config', { provider: 'openai', model: 'gpt-4o', whisperModel: 'small', apiKey: key });
+  assert.ok(!holds(path.join(app.dataDir, 'secrets.json'), [key]), 'the key went to a file beside the keyring');
+  assert.equal(await app.call('api_get_api_key', { provider: 'openai' }), key);
+  const meetingId = await saveMeeting(app, 'Wochenbesprechung', ['Anna: Wir liefern die Version nächste Woche aus.']);
+  await setOnline(app);
+  await app.call('ui_language_set', { language: 'de' });
+  const catalogue = JSON.parse(readFileSync(new URL('../../app/text/catalogue/de.json', import.meta.url), 'utf8'));
+  const locked = catalogue['llm.keyringLocked'];
+  const summarize = async (asked) => {
+    const started = await app.call('api_process_transcript', { text: 'Anna: Wir liefern die Version nächste Woche aus.',
+      model: 'openai', modelName: 'gpt-4o', meetingId, ...(asked ? { unlock: true } : {}) });
+    let answer;
+    await waitUntil(async () => {
+      answer = await app.call('api_get_summary', { meetingId });
+      return answer.start === started.process_id && answer.status !== 'pending';
+    }, 20_000, () => `the end of summary run ${started.process_id}; last answer ${JSON.stringify(answer)}`);
+    return answer;
+  };
+
+  await keyring.lock();
+  // The user opens the summary settings: the keyring asks once, and the user dismisses it.
+  assert.equal(await refused(app.call('api_get_api_key', { provider: 'openai', unlock: true })), locked);
+  assert.equal(keyring.prompts(), 1);
+  // The pages' own reads and an automatic summary come back by themselves: none asks again, and
+  // none takes the saved key for a missing one.
+  for (let read = 0; read < 3; read += 1)
+    assert.equal(await refused(app.call('api_get_api_key', { provider: 'openai' })), locked);
+  const automatic = await summarize(false);
+  assert.deepEqual([automatic.status, automatic.error], ['failed', locked]);
+  assert.equal(keyring.prompts(), 1);
+
+  // A summary the user asks for asks once more.
+  const asked = await summarize(true);
+  assert.deepEqual([asked.status, asked.error], ['failed', locked]);
+  assert.equal(keyring.prompts(), 2);
+  assert.equal((await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').length, 0);
+
+  // Unlocked elsewhere, the key is read at the next read without any prompt.
+  await keyring.unlock();
+  assert.equal(await app.call('api_get_api_key', { provider: 'openai' }), key);
+  assert.equal(keyring.prompts(), 2);
+});
+
+test('the calendar reads its links\' key in a locked keyring without asking again at every list and sync, and keeps the key', async (t) => {
+  const keyring = await startKeyring(t);
+  const feeds = await startFeedServer(t);
+  feeds.write('team.ics', ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Test//Feeds//EN', 'BEGIN:VEVENT',
+    'UID:standup@example.com', 'SUMMARY:Stand-up', 'DTSTART:20270104T090000Z', 'DTEND:20270104T100000Z', 'END:VEVENT',
+    'END:VCALENDAR', ''].join('\r\n'));
+  const app = await startWithFreshLibrary(t, keyring.env);
+  await setOnline(app);
+  await app.call('calendar_add_url', { name: 'Team', url: feeds.url('team.ics') });
+  const [added] = await app.call('calendar_list');
+  assert.equal(added.eventCount, 1);
+
+  await keyring.lock();
+  for (let list = 0; list < 3; list += 1) await app.call('calendar_list');
+  await app.call('calendar_sync_now');
+  await app.call('calendar_list');
+  assert.equal(keyring.prompts(), 1);
+
+  // Unlocked elsewhere, the link opens with the key that sealed it, without any prompt.
+  await keyring.unlock();
+  const [after] = await app.call('calendar_sync_now');
+  assert.deepEqual([after.urlMasked, after.eventCount, after.lastError], [added.urlMasked, 1, null]);
+  assert.equal(keyring.prompts(), 1);
+});
+
+test('the live translation and the live assistant name the custom server\'s model they share while its key\'s keyring is locked, without asking to unlock it', async (t) => {
+  const keyring = await startKeyring(t);
+  const app = await startWithFreshLibrary(t, keyring.env);
+  await app.call('api_save_custom_openai_config', { endpoint: 'http://127.0.0.1:9/v1', apiKey: `sk-e2e-${process.pid}-custom`, model: 'qwen-72b' });
+  await app.call('api_save_model_config', { provider: 'custom-openai', model: 'qwen-72b', whisperModel: 'small', apiKey: null });
+  await app.call('copilot_set_settings', { settings: { ...(await app.call('copilot_get_settings')), enabled: true, provider: 'summary', model: '' } });
+  await app.call('translator_set_settings', { settings: { ...(await app.call('translator_get_settings')), enabled: true, provider: 'summary', model: '' } });
+  const shared = await app.call('live_llm_shared_model');
+  assert.match(shared, /qwen-72b/);
+
+  await keyring.lock();
+  for (let read = 0; read < 2; read += 1) assert.equal(await app.call('live_llm_shared_model'), shared);
+  assert.equal(keyring.prompts(), 0);
 });

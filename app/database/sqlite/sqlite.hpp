@@ -34,6 +34,7 @@ enum class ErrorKind {
   invalid_data,      // a repository refused its input or a stored value
   row_not_found,     // a query that must find a row found none
   secret_store,      // the secret store refused a key
+  keyring_locked,    // a key is kept in a keyring that stays locked (it is still saved)
 };
 
 class DatabaseError : public std::runtime_error {

@@ -3594,8 +3594,8 @@ export interface CommandTypes {
   api_delete_custom_template: { args: { templateId: string }; answer: null };
   api_delete_meeting: { args: { meetingId: string }; answer: StoredNote };
   api_detect_transcript_summary_language: { args: { transcriptTexts: string[] }; answer: SummaryLanguageDetection };
-  api_get_api_key: { args: { provider: string }; answer: string };
-  api_get_custom_openai_config: { args: Record<string, never>; answer: CustomOpenAIConfig | null };
+  api_get_api_key: { args: { provider: string; unlock?: boolean | null }; answer: string };
+  api_get_custom_openai_config: { args: { unlock?: boolean | null }; answer: CustomOpenAIConfig | null };
   api_get_meeting: { args: { meetingId: string }; answer: MeetingDetails };
   api_get_meeting_detected_summary_language: { args: { meetingId: string }; answer: MeetingSummaryLanguage };
   api_get_meeting_metadata: { args: { meetingId: string }; answer: MeetingHeader };
@@ -3607,11 +3607,11 @@ export interface CommandTypes {
   api_get_profile: { args: { email: string; authToken?: string | null }; answer: Profile };
   api_get_summary: { args: { meetingId: string }; answer: SummaryRecord };
   api_get_template_details: { args: { templateId: string }; answer: TemplateDetails };
-  api_get_transcript_api_key: { args: { provider: string }; answer: string };
+  api_get_transcript_api_key: { args: { provider: string; unlock?: boolean | null }; answer: string };
   api_get_transcript_config: { args: Record<string, never>; answer: TranscriptConfig };
   api_list_custom_templates: { args: Record<string, never>; answer: CustomTemplate[] };
   api_list_templates: { args: Record<string, never>; answer: TemplateChoice[] };
-  api_process_transcript: { args: { text: string; model: string; modelName: string; meetingId?: string | null; chunkSize?: number | null; overlap?: number | null; customPrompt?: string | null; templateId?: string | null; templateChosen?: boolean | null; summaryLanguage?: string | null; authToken?: string | null; forceChunked?: boolean | null }; answer: SummaryStartReply };
+  api_process_transcript: { args: { text: string; model: string; modelName: string; meetingId?: string | null; chunkSize?: number | null; overlap?: number | null; customPrompt?: string | null; templateId?: string | null; templateChosen?: boolean | null; summaryLanguage?: string | null; authToken?: string | null; forceChunked?: boolean | null; unlock?: boolean | null }; answer: SummaryStartReply };
   api_rename_speaker: { args: { meetingId: string; speakerKey: string; displayName: string }; answer: null };
   api_save_custom_openai_config: { args: { endpoint: string; apiKey?: string | null; model: string; maxTokens?: number | null; temperature?: number | null; topP?: number | null }; answer: StoredNote };
   api_save_meeting_detected_summary_language: { args: { meetingId: string; detectedSummaryLanguage?: string | null }; answer: MeetingSummaryLanguage };

@@ -175,6 +175,8 @@ describe('the thinking switches and the model swap', SLOW, () => {
     await waitFor(() => expect(calls(Command.api_save_model_config)).toHaveLength(1));
     expect(calls(Command.api_save_model_config)[0]).toEqual({ provider: 'custom-openai', model: 'qwen-72b', whisperModel: 'small', apiKey: null, ollamaEndpoint: 'http://nas:11434' });
     expect(calls(Command.api_save_custom_openai_config)[0]).toMatchObject({ endpoint: 'http://gpu-box:8000/v1', model: 'qwen-72b' });
+    // The stored fields are read for the user's save: a locked keyring may ask to be unlocked.
+    expect(calls(Command.api_get_custom_openai_config)).toContainEqual({ unlock: true });
 
     // Saved: nothing typed is pending, so the next window's save is taken whole.
     await act(async () => emitEvent(AppEvent.model_config_updated, { provider: 'lmstudio', model: 'big', whisperModel: 'large-v3', ollamaEndpoint: null, apiKey: null }));

@@ -282,6 +282,18 @@ describe('the settings page', SLOW, () => {
     expect(calls(Command.api_save_model_config)[0].args).toMatchObject({ provider: 'openai', model: 'o3', apiKey: 'sk-live' });
   });
 
+  it('says that the keyring keeping the provider’s key is locked, asking the keyring to unlock, where the key field looked empty', async () => {
+    localStorage.setItem('tovrinax.expertMode', '1');
+    const locked = 'システムのキーリングがロックされているため、このオンラインサービスの API キーを読み取れません（キーは保存されたままです）。';
+    bridge.answers.api_get_model_config = { provider: 'openai', model: 'gpt-4o', whisperModel: 'large-v3', apiKey: null };
+    bridge.answers.api_get_api_key = (args?: Record<string, unknown>) => (args?.unlock === true ? new Error(locked) : null);
+    bridge.answers.get_openai_models = [{ id: 'gpt-4o' }];
+    await openSettings('?tab=summaryModels', 'ja');
+    expect(await screen.findByText(locked, undefined, SLOW)).toBeTruthy();
+    expect(calls(Command.api_get_api_key).some((call) => call.args?.provider === 'openai' && call.args?.unlock === true)).toBe(true);
+    expect((screen.getByTestId('model-form-key') as HTMLInputElement).value).toBe('');
+  });
+
   it('offers the first model of a provider just chosen, and a text field where its list cannot be read', async () => {
     localStorage.setItem('tovrinax.expertMode', '1');
     bridge.answers.api_get_api_key = null;

@@ -702,6 +702,8 @@ describe('summary generation', () => {
       templateId: 'standard_meeting',
       templateChosen: true,
       forceChunked: false,
+      // Asked for by the user: a locked keyring may ask to be unlocked.
+      unlock: true,
     });
     expect(started?.text).toBe('[00:00] Ann：Good morning\n[00:05] speakerLib.x3：The budget is approved\n[00:09] speakerLib.x1 {"n":2}：Thanks');
     expect(screen.getByTestId('summary-running')).toBeTruthy();
@@ -1342,6 +1344,8 @@ describe('automatic summary after a recording', () => {
     );
     const started = argsOf(Command.api_process_transcript);
     expect(started?.modelName ?? null).toBe(starts ? 'gemma3:1b' : null);
+    // Started by itself: a keyring whose prompt the user dismissed is not asked again.
+    if (starts) expect(started?.unlock).toBe(false);
   });
 
   it('waits while speaker analysis of the meeting runs, then starts', async () => {

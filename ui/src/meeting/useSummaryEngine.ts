@@ -357,6 +357,8 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         templateChosen: options.templateChosen === true,
         summaryLanguage: language,
         forceChunked: options.forceChunked === true,
+        // A summary the user asked for may show the keyring's unlock prompt again; an automatic one never does.
+        unlock: options.auto !== true,
       });
       const run = answer?.process_id ?? null;
       if (mine !== generation.current || latest.current.meetingId !== id) {

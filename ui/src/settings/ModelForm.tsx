@@ -285,13 +285,15 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
   const suggestions = local ? found.models : modelOptionsFor([])[draft.provider] ?? [];
   const builtinNames = builtinModelChoiceNames(t, draft.provider === 'builtin-ai' ? found.models : []);
 
-  // A provider change reads its stored key and offers its first listed model.
+  // A provider change reads its stored key and offers its first listed model. The user opened the
+  // form, so a locked keyring may ask to be unlocked; one that stays locked is said, not taken for
+  // a missing key.
   useEffect(() => {
     if (!KEY_PROVIDERS.includes(draft.provider)) return;
     let live = true;
-    invoke(Command.api_get_api_key, { provider: draft.provider }).then(
+    invoke(Command.api_get_api_key, { provider: draft.provider, unlock: true }).then(
       (key) => live && key && setDraft((d) => (d.apiKey ? d : { ...d, apiKey: key })),
-      () => {},
+      (error) => live && toast.error(errorText(error)),
     );
     return () => {
       live = false;
@@ -335,9 +337,10 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
           return;
         }
         // The form sets the address, key and model; the answer length and sampling stay as stored.
+        // Saving is the user's asking: a locked keyring may ask to be unlocked.
         await changeStored(
           'custom-openai-config',
-          async () => (await invoke(Command.api_get_custom_openai_config)) ?? null,
+          async () => (await invoke(Command.api_get_custom_openai_config, { unlock: true })) ?? null,
           (stored) =>
             invoke(Command.api_save_custom_openai_config, {
               endpoint: config.customOpenAIEndpoint ?? '',
