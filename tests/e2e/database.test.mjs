@@ -307,7 +307,7 @@ async function holdLibrary(t, file) {
   };
 }
 
-test('a start while another program holds the library asks the user to close it, and loses nothing', async (t) => {
+test('a start while another program holds the library asks the user to close it soon, and loses nothing', async (t) => {
   const app = await startWithFreshLibrary(t);
   await app.call('ui_language_set', { language: 'es' });
   const line = { id: 's1', text: 'Hola', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
@@ -316,10 +316,15 @@ test('a start while another program holds the library asks the user to close it,
   const file = path.join(app.dataDir, DB);
   const releaseLibrary = await holdLibrary(t, file);
 
+  const started = Date.now();
   await app.launch();
   const stream = await app.events({ window: 'main' });
   const prompt = await stream.next('mirola-confirm', 60_000);
+  const took = Date.now() - started;
   await app.call('confirm_answer', { id: prompt.payload.id, seen: true });
+  // The user, who sees no window until then, is told within a few seconds, not after the 30 s a
+  // write of a running program waits for such a lock.
+  assert.ok(took < scaled(20_000), `the user was told after ${took} ms`);
   assert.equal(prompt.payload.body, `${catalogued('es', 'startup.libraryTitle', file)}\n\n${catalogued('es', 'startup.libraryBusy', file)}`);
   assert.equal(prompt.payload.lang, 'es');
   assert.equal(prompt.payload.cancel, null);

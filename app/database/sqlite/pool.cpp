@@ -44,7 +44,8 @@ std::shared_ptr<ConnectionPool> ConnectionPool::create(PoolOptions options) {
   return std::shared_ptr<ConnectionPool>(new ConnectionPool(std::move(options)));
 }
 
-ConnectionPool::ConnectionPool(PoolOptions options) : options_(std::move(options)) {
+ConnectionPool::ConnectionPool(PoolOptions options)
+    : options_(std::move(options)), busy_timeout_ms_(options_.connection.busy_timeout.count()) {
   reaper_ = std::jthread([this](std::stop_token stop) { reap(stop); });
 }
 
@@ -73,6 +74,8 @@ std::unique_ptr<PooledConnection::Entry> ConnectionPool::open_entry() {
       watch_.get());
   return entry;
 }
+
+void ConnectionPool::set_busy_timeout(std::chrono::milliseconds wait) { busy_timeout_ms_.store(wait.count()); }
 
 void ConnectionPool::watch_table(std::string table, std::function<void()> listener) {
   std::lock_guard lock(watch_->mutex);
@@ -121,6 +124,8 @@ PooledConnection ConnectionPool::acquire() {
       throw;
     }
   }
+  if (std::chrono::milliseconds wait(busy_timeout_ms_.load()); entry->connection.busy_timeout() != wait)
+    entry->connection.set_busy_timeout(wait);
   {
     std::lock_guard lock(mutex_);
     if (!closed_) return PooledConnection(shared_from_this(), std::move(entry));

@@ -4,6 +4,7 @@
 
 #include "database/sqlite/sqlite.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -93,6 +94,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   const std::filesystem::path& path() const { return options_.path; }
   const ConnectionOptions& connection_options() const { return options_.connection; }
 
+  // How long a statement waits for a lock another program holds, on every connection handed out
+  // from now on (the options' wait until it is first set).
+  void set_busy_timeout(std::chrono::milliseconds wait);
+
   // Calls `listener` whenever a statement on a connection of this pool inserts, changes or deletes
   // a row of `table` (the writes of its triggers included), on the writing thread and inside its
   // statement, before the write is committed (or rolled back): the listener only takes note.
@@ -144,6 +149,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::deque<std::unique_ptr<Entry>> idle_;  // most recently used at the back
   std::list<Waiter*> waiters_;               // first come, first served
   std::size_t open_ = 0;
+  std::atomic<std::chrono::milliseconds::rep> busy_timeout_ms_;
   bool closed_ = false;
   bool reaper_kicked_ = false;  // the idle set changed: the reaper recomputes its next wake
   std::jthread reaper_;

@@ -45,6 +45,38 @@ TEST(ConnectionPool, opens_connections_with_foreign_keys_and_busy_timeout) {
   }
 }
 
+int busy_timeout_of(PooledConnection& connection) {
+  auto row = connection->query("PRAGMA busy_timeout");
+  EXPECT_TRUE(row.step());
+  return row.get<int>(0);
+}
+
+// The pool's wait reaches every connection it hands out: an idle one opened under the earlier
+// wait, a new one, and one whose last user changed its wait for its own statements.
+TEST(ConnectionPool, hands_out_every_connection_with_the_wait_set_last) {
+  PoolFixture f;
+  {
+    auto opened_before = f.pool->acquire();
+    auto second = f.pool->acquire();
+  }
+  f.pool->set_busy_timeout(5000ms);
+  {
+    auto idle = f.pool->acquire();
+    auto other_idle = f.pool->acquire();
+    auto opened_now = f.pool->acquire();
+    EXPECT_EQ(f.pool->stats().open, 3u);
+    for (auto* connection : {&idle, &other_idle, &opened_now}) EXPECT_EQ(busy_timeout_of(*connection), 5000);
+    idle->set_busy_timeout(100ms);
+  }
+  f.pool->set_busy_timeout(30'000ms);
+  for (int round = 0; round < 2; ++round) {
+    auto connection = f.pool->acquire();
+    EXPECT_EQ(busy_timeout_of(connection), 30000);
+    EXPECT_EQ(connection->busy_timeout(), 30'000ms);
+    connection->set_busy_timeout(100ms);
+  }
+}
+
 TEST(ConnectionPool, opens_only_an_existing_file) {
   TempDir dir;
   auto pool = ConnectionPool::create(PoolOptions{.path = dir / "absent.sqlite"});

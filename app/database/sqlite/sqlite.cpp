@@ -57,7 +57,7 @@ void throw_sqlite_error(sqlite3* handle) {
 // connection's wording of a lock that stayed taken.
 class StatementCache {
  public:
-  StatementCache(std::size_t capacity, std::function<std::string(std::string_view)> busy_message,
+  StatementCache(std::size_t capacity, std::function<std::string(std::string_view, std::chrono::milliseconds)> busy_message,
                  std::function<std::string(std::string_view)> conflict_message)
       : capacity_(capacity), busy_message_(std::move(busy_message)), conflict_message_(std::move(conflict_message)) {}
   StatementCache(const StatementCache&) = delete;
@@ -91,9 +91,12 @@ class StatementCache {
     int code = error.sqlite_code();
     bool waited = (code & 0xff) == SQLITE_BUSY && code != SQLITE_BUSY_SNAPSHOT &&
                   sqlite3_txn_state(handle, nullptr) != SQLITE_TXN_READ;
-    const auto& words = waited ? busy_message_ : conflict_message_;
-    if (words) throw DatabaseError::worded(code, words(error.what()));
+    if (waited && busy_message_) throw DatabaseError::worded(code, busy_message_(error.what(), busy_timeout));
+    if (!waited && conflict_message_) throw DatabaseError::worded(code, conflict_message_(error.what()));
   }
+
+  // The connection's wait for a lock, as last set.
+  std::chrono::milliseconds busy_timeout{0};
 
   void give_back(std::string sql, sqlite3_stmt* handle) noexcept {
     sqlite3_reset(handle);
@@ -116,7 +119,7 @@ class StatementCache {
 
  private:
   std::size_t capacity_;
-  std::function<std::string(std::string_view)> busy_message_;
+  std::function<std::string(std::string_view, std::chrono::milliseconds)> busy_message_;
   std::function<std::string(std::string_view)> conflict_message_;
   std::list<std::pair<std::string, sqlite3_stmt*>> entries_;  // most recently used first
 };
@@ -304,7 +307,7 @@ Connection Connection::open(const std::filesystem::path& path, const ConnectionO
   }
   Connection connection(handle, options);
   sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
+  connection.set_busy_timeout(options.busy_timeout);
   // Before anything runs: a write to transcripts fires triggers that feed an index made with it.
   register_cjk_grams_tokenizer(handle);
   register_search_functions(handle);
@@ -329,6 +332,13 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 Connection::~Connection() { close(); }
+
+void Connection::set_busy_timeout(std::chrono::milliseconds wait) {
+  sqlite3_busy_timeout(handle_, static_cast<int>(wait.count()));
+  cache_->busy_timeout = wait;
+}
+
+std::chrono::milliseconds Connection::busy_timeout() const { return cache_->busy_timeout; }
 
 void Connection::close() noexcept {
   cache_.reset();  // statements are finalized before the connection closes

@@ -184,8 +184,8 @@ struct ConnectionOptions {
   // The page cache, in KiB; 0: SQLite's default of 2 MB.
   std::int64_t page_cache_kib = 0;
   // The text a statement fails with when the lock stayed taken past the wait, given SQLite's own
-  // (for the log); none: SQLite's text.
-  std::function<std::string(std::string_view sqlite_text)> busy_message;
+  // (for the log) and the wait it made; none: SQLite's text.
+  std::function<std::string(std::string_view sqlite_text, std::chrono::milliseconds waited)> busy_message;
   // The text a write fails with when SQLite refused it at once, without the wait: another
   // connection wrote after this one had begun to read (a stale snapshot), or a table was locked
   // inside the process. None: SQLite's text.
@@ -224,6 +224,10 @@ class Connection {
 
   // True while a transaction is open on this connection.
   bool in_transaction() const;
+
+  // How long the statements from now on wait for a lock another connection holds.
+  void set_busy_timeout(std::chrono::milliseconds wait);
+  std::chrono::milliseconds busy_timeout() const;
   sqlite3* handle() const { return handle_; }
 
  private:
