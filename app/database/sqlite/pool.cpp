@@ -62,7 +62,9 @@ bool ConnectionPool::expired(const Entry& entry, Clock::time_point now) const {
 
 std::unique_ptr<PooledConnection::Entry> ConnectionPool::open_entry() {
   auto now = Clock::now();
-  auto entry = std::make_unique<Entry>(Entry{Connection::open(options_.path, options_.connection), now, now});
+  auto options = options_.connection;
+  options.stop_waiting = closing_;
+  auto entry = std::make_unique<Entry>(Entry{Connection::open(options_.path, options), now, now});
   sqlite3_update_hook(
       entry->connection.handle(),
       [](void* context, int, const char*, const char* table, sqlite3_int64) {
@@ -232,6 +234,7 @@ void ConnectionPool::close() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    closing_->store(true);
     for (Waiter* waiter : waiters_) waiter->wake.notify_one();
     idle.swap(idle_);
   }

@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <list>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -91,12 +94,35 @@ class StatementCache {
     int code = error.sqlite_code();
     bool waited = (code & 0xff) == SQLITE_BUSY && code != SQLITE_BUSY_SNAPSHOT &&
                   sqlite3_txn_state(handle, nullptr) != SQLITE_TXN_READ;
-    if (waited && busy_message_) throw DatabaseError::worded(code, busy_message_(error.what(), busy_timeout));
+    auto gave_up_after = std::exchange(waited_, std::nullopt);
+    if (waited && busy_message_) {
+      auto wait = gave_up_after ? std::chrono::duration_cast<std::chrono::milliseconds>(*gave_up_after) : busy_timeout;
+      throw DatabaseError::worded(code, busy_message_(error.what(), wait));
+    }
     if (!waited && conflict_message_) throw DatabaseError::worded(code, conflict_message_(error.what()));
   }
 
-  // The connection's wait for a lock, as last set.
+  // SQLite's busy handler: asked again and again while another connection holds the lock the
+  // statement needs (`attempt` counts from 0 for each lock); answers whether to try once more.
+  static int wait_for_lock(void* context, int attempt) {
+    auto& cache = *static_cast<StatementCache*>(context);
+    auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) cache.wait_began_ = now;
+    auto waited = now - cache.wait_began_;
+    if (waited >= cache.busy_timeout || (cache.stop_waiting && cache.stop_waiting->load())) {
+      cache.waited_ = waited;
+      return 0;
+    }
+    // Short naps first, as SQLite's own handler takes; never so long that a stop goes unseen.
+    static constexpr int naps_ms[] = {1, 2, 5, 10, 15, 20, 25};
+    std::chrono::milliseconds nap(attempt < static_cast<int>(std::size(naps_ms)) ? naps_ms[attempt] : 25);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, cache.busy_timeout - waited));
+    return 1;
+  }
+
+  // The connection's wait for a lock, as last set, and what stops it early.
   std::chrono::milliseconds busy_timeout{0};
+  std::shared_ptr<const std::atomic<bool>> stop_waiting;
 
   void give_back(std::string sql, sqlite3_stmt* handle) noexcept {
     sqlite3_reset(handle);
@@ -122,6 +148,9 @@ class StatementCache {
   std::function<std::string(std::string_view, std::chrono::milliseconds)> busy_message_;
   std::function<std::string(std::string_view)> conflict_message_;
   std::list<std::pair<std::string, sqlite3_stmt*>> entries_;  // most recently used first
+  std::chrono::steady_clock::time_point wait_began_;
+  // How long the last wait that gave up lasted, until its failure is worded.
+  mutable std::optional<std::chrono::steady_clock::duration> waited_;
 };
 
 // Statement
@@ -307,6 +336,7 @@ Connection Connection::open(const std::filesystem::path& path, const ConnectionO
   }
   Connection connection(handle, options);
   sqlite3_extended_result_codes(handle, 1);
+  connection.cache_->stop_waiting = options.stop_waiting;
   connection.set_busy_timeout(options.busy_timeout);
   // Before anything runs: a write to transcripts fires triggers that feed an index made with it.
   register_cjk_grams_tokenizer(handle);
@@ -334,8 +364,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::set_busy_timeout(std::chrono::milliseconds wait) {
-  sqlite3_busy_timeout(handle_, static_cast<int>(wait.count()));
   cache_->busy_timeout = wait;
+  sqlite3_busy_handler(handle_, &StatementCache::wait_for_lock, cache_.get());
 }
 
 std::chrono::milliseconds Connection::busy_timeout() const { return cache_->busy_timeout; }

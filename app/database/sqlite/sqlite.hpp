@@ -3,6 +3,7 @@
 // DatabaseError whose text is the one callers report.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -179,6 +180,9 @@ struct ConnectionOptions {
   // How long a statement waits for a lock another connection holds, this program's or another
   // program's: the one wait of every write, a single statement or a transaction alike.
   std::chrono::milliseconds busy_timeout{30000};
+  // While it holds true, a statement stops waiting for a lock at once and fails as one the lock
+  // stayed taken for (the pool sets it when it closes, so that an exit does not wait out a write).
+  std::shared_ptr<const std::atomic<bool>> stop_waiting;
   bool foreign_keys = true;
   std::size_t statement_cache = 100;
   // The page cache, in KiB; 0: SQLite's default of 2 MB.
