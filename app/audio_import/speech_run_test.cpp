@@ -107,7 +107,7 @@ TEST(TranscriptRows, ALibraryHeldPastTheWaitIsToldInTheUsersSentenceAlone) {
   const std::string sentence = "Die Bibliothek wird von einem anderen Programm verwendet.";
   database::PoolOptions options{.path = library.folder / "meeting_minutes.sqlite"};
   options.connection.busy_timeout = std::chrono::milliseconds(50);
-  options.connection.busy_message = [&](std::string_view) { return sentence; };
+  options.connection.busy_message = [&](std::string_view, std::chrono::milliseconds) { return sentence; };
   auto waiting = database::ConnectionPool::create(std::move(options));
   auto holder = library.pool.acquire();
   database::Transaction held(*holder, database::Transaction::Begin::immediate);

@@ -133,6 +133,41 @@ TEST_F(MeetingMarks, a_clip_of_a_meeting_with_audio_is_cut_listed_revealed_and_d
   EXPECT_EQ(list_clips(InterfaceLanguage::zh_tw, library_.pool, "m1").value().size(), 1u);
 }
 
+// A meeting continued twice whose combined audio is not there yet (it is rebuilt after each part):
+// a clip is cut from the parts it crosses, at their places on the meeting's time line, with a
+// part recorded without audio as silence, and keeps the length asked for.
+TEST_F(MeetingMarks, a_clip_of_a_meeting_whose_combined_audio_is_being_rebuilt_keeps_its_length) {
+  audio::FfmpegLocation ffmpeg_at;
+  auto tone = [&](double seconds, const fs::path& file) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
+    ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg_at, samples, 48000, 1, file));
+  };
+  tone(4, folder_ / "audio.mp4");
+  tone(3, folder_ / "audio_part3.mp4");
+  library_.run("INSERT INTO recording_parts (meeting_id, part_index, audio_file, offset_seconds, duration_seconds, "
+               "started_at, origin, created_at) VALUES ('m1', 1, 'audio.mp4', 0, 4, 's', 'record', 'c'), "
+               "('m1', 2, NULL, 4, 2, 's', 'resume', 'c'), ('m1', 3, 'audio_part3.mp4', 6, 3, 's', 'resume', 'c')");
+  struct Case {
+    std::int64_t start_ms, end_ms;
+    double seconds;
+  };
+  for (auto c : {Case{1000, 3000, 2.0}, {2000, 8000, 6.0}, {6500, 8500, 2.0}, {4500, 5500, 0}, {9500, 11000, 0}}) {
+    auto clip = create_clip(InterfaceLanguage::en, ffmpeg_at, library_.pool, {"m1", c.start_ms, c.end_ms, "Part"});
+    ASSERT_TRUE(clip) << clip.error();
+    if (c.seconds == 0) {
+      EXPECT_EQ(clip->status, "failed") << c.start_ms << " lies in silence or past the end";
+      continue;
+    }
+    ASSERT_EQ(clip->status, "ready") << c.start_ms;
+    EXPECT_NEAR(audio::testing::probe(*clip->audio_path).duration, c.seconds, 0.1) << c.start_ms;
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder_ / "clips"))
+    if (entry.path().extension() == ".m4a") left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left.size(), 3u) << "no piece left beside the clips";
+}
+
 TEST_F(MeetingMarks, without_ffmpeg_a_clip_is_stored_as_failed) {
   audio::FfmpegLocation ffmpeg_at;
   std::vector<float> samples(3 * 48000, 0.1f);

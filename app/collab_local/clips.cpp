@@ -9,6 +9,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fstream>
@@ -109,6 +111,79 @@ std::expected<std::string, std::string> gather_clip_text(InterfaceLanguage langu
   });
 }
 
+namespace {
+
+struct PartSpan {
+  std::optional<std::string> audio_file;
+  double offset_seconds = 0;
+  double duration_seconds = 0;
+};
+
+std::vector<PartSpan> recording_part_spans(database::ConnectionPool& pool, const std::string& meeting_id) {
+  auto connection = pool.acquire();
+  auto rows = connection->query(
+      "SELECT audio_file, offset_seconds, duration_seconds FROM recording_parts WHERE meeting_id = ? ORDER BY part_index",
+      meeting_id);
+  std::vector<PartSpan> parts;
+  while (rows.step())
+    parts.push_back({rows.get<std::optional<std::string>>(0), rows.get<double>(1), rows.get<double>(2)});
+  return parts;
+}
+
+// A meeting recorded in parts whose combined audio does not match its parts (being rebuilt after a
+// part was added, or its rebuild failed): the stretch is cut from each part it crosses, a part
+// without audio or a gap between parts as silence, and the pieces joined, so that the clip keeps
+// its whole length instead of ending with the first part.
+std::expected<void, std::string> cut_clip_from_parts(audio::FfmpegLocation& ffmpeg_at, const fs::path& folder,
+                                                     const std::vector<PartSpan>& parts, const fs::path& output,
+                                                     std::int64_t start_ms, std::int64_t end_ms) {
+  const double start = static_cast<double>(start_ms) / 1000.0;
+  const double end = static_cast<double>(end_ms) / 1000.0;
+  std::vector<std::string> pieces;
+  std::vector<fs::path> cut_files;
+  auto remove_cut_files = [&] {
+    for (const auto& file : cut_files) platform::remove_file_quietly(file);
+  };
+  double cursor = start;
+  bool heard = false;
+  for (const auto& part : parts) {
+    double from = std::max(cursor, part.offset_seconds);
+    double to = std::min(end, part.offset_seconds + part.duration_seconds);
+    if (to <= from) continue;
+    if (from > cursor) pieces.push_back(audio::silence_part_name(from - cursor));
+    std::error_code error;
+    if (part.audio_file && fs::is_regular_file(folder / *part.audio_file, error)) {
+      auto piece = fs::path(output).replace_extension(fmt::format("piece{}.m4a", cut_files.size() + 1));
+      auto local = [&](double seconds) { return static_cast<std::int64_t>(std::llround((seconds - part.offset_seconds) * 1000.0)); };
+      cut_files.push_back(piece);
+      if (auto cut = audio::cut_audio_clip(ffmpeg_at, folder / *part.audio_file, piece, local(from), local(to)); !cut) {
+        remove_cut_files();
+        return cut;
+      }
+      pieces.push_back(fs::relative(piece, folder).string());
+      heard = true;
+    } else {
+      pieces.push_back(audio::silence_part_name(to - from));
+    }
+    cursor = to;
+  }
+  if (!heard) {
+    remove_cut_files();
+    return std::unexpected(std::string("The clip lies past the end of the audio"));
+  }
+  auto joined = pieces.size() == 1 ? [&]() -> std::expected<void, std::string> {
+    std::error_code error;
+    fs::rename(cut_files.front(), output, error);
+    if (error) return std::unexpected(error.message());
+    return {};
+  }()
+                                   : audio::join_part_audio_files(ffmpeg_at, folder, pieces, output);
+  remove_cut_files();
+  return joined;
+}
+
+}  // namespace
+
 std::expected<Clip, std::string> create_clip(InterfaceLanguage language, audio::FfmpegLocation& ffmpeg_at,
                                              database::ConnectionPool& pool, const NewClip& request) {
   auto length = request.end_ms - request.start_ms;
@@ -127,10 +202,16 @@ std::expected<Clip, std::string> create_clip(InterfaceLanguage language, audio::
   Clip clip{new_uuid_v4(), request.meeting_id, request.start_ms, request.end_ms, title, "text_only", std::nullopt,
             text,         now_utc_seconds()};
   auto source = folder ? audio::find_meeting_audio_file(fs::path(*folder)) : std::nullopt;
+  auto parts = TRY(with_database(language, [&] {
+    bool combined = source && source->filename() == "audio_full.mp4";
+    return source && !combined ? recording_part_spans(pool, request.meeting_id) : std::vector<PartSpan>();
+  }));
   if (source) {
     auto output = source->parent_path() / "clips" /
                   fmt::format("{}_{}.m4a", clip_file_stem(title), std::string_view(clip.id).substr(0, 8));
-    auto cut = audio::cut_audio_clip(ffmpeg_at, *source, output, request.start_ms, request.end_ms);
+    auto cut = parts.size() >= 2
+                   ? cut_clip_from_parts(ffmpeg_at, fs::path(*folder), parts, output, request.start_ms, request.end_ms)
+                   : audio::cut_audio_clip(ffmpeg_at, *source, output, request.start_ms, request.end_ms);
     if (cut) {
       auto text_file = output;
       text_file.replace_extension(".txt");

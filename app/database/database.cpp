@@ -266,13 +266,15 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
   };
   // A write that another program kept from the library for the whole wait says so in the user's
   // words; SQLite's own text goes to the log.
-  options.connection.busy_message = [seconds = options.connection.busy_timeout.count() / 1000,
-                                     language = std::move(language)](std::string_view sqlite_text) {
+  options.connection.busy_message = [language = std::move(language)](std::string_view sqlite_text,
+                                                                      std::chrono::milliseconds waited) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
     LOG_WARN(manager_log_target, "The library stayed locked for {} s: {}", seconds, sqlite_text);
     return lookup_message(language ? language->get() : InterfaceLanguageSetting().get(), "db.busy",
                           {{"seconds", std::to_string(seconds)}});
   };
   auto pool = ConnectionPool::create(std::move(options));
+  pool->set_busy_timeout(opening_lock_wait);
   try {
     pool->acquire();  // a file SQLite cannot open fails here, not at a later query
     repair_migration_checksums(*pool, migrations());
@@ -285,6 +287,7 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
       index_complete = text_indexes_complete(*connection);
       ends_stored = meeting_ends_stored(*connection) && meeting_ends_kept(*connection);
     }
+    pool->set_busy_timeout(pool->connection_options().busy_timeout);
     auto manager = std::make_shared<DatabaseManager>(std::move(pool));
     if (!index_complete || !ends_stored) manager->start_transcript_index_build();
     return manager;
@@ -402,7 +405,7 @@ bool DatabaseManager::cleanup_database() {
   try {
     auto connection = pool_->acquire();
     // The pool closes after this statement, so its connection keeps the short wait.
-    connection->execute_script(fmt::format("PRAGMA busy_timeout = {}", exit_checkpoint_wait.count()));
+    connection->set_busy_timeout(exit_checkpoint_wait);
     outcome = checkpoint(*connection);
   } catch (const DatabaseError& error) {
     outcome.error = error.what();

@@ -7,6 +7,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "text/ui_language.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,7 +67,11 @@ bool is_first_launch(const std::filesystem::path& data_folder);
 // file is created. Throws DatabaseError; on failure no connection stays open. A write the library
 // stayed locked for is refused in the language `language` holds then (the App's setting; without
 // one, Traditional Chinese).
+// While it opens, a statement waits only opening_lock_wait for a lock another program holds (the
+// user who started the program sees nothing meanwhile); the manager it gives back waits the
+// connections' whole wait.
 using LanguageSource = std::shared_ptr<const InterfaceLanguageSetting>;
+inline constexpr std::chrono::milliseconds opening_lock_wait{5000};
 std::shared_ptr<DatabaseManager> create_database_manager(const std::filesystem::path& database_path,
                                                          const std::filesystem::path& legacy_path,
                                                          LanguageSource language = nullptr);

@@ -114,9 +114,13 @@ LibraryOpened open_library(const std::filesystem::path& data_folder, LanguageSou
     return {.error = std::string("Failed to initialize database manager: ") + error.what(),
             .for_user = not_opened_key(error)};
   }
+  // The start's own repairs wait no longer for another program's lock than the opening did; what
+  // they leave undone is done at a later start.
   auto& pool = *manager->pool();
+  pool.set_busy_timeout(opening_lock_wait);
   replace_parakeet(pool, data_folder);
   close_interrupted_summaries(pool);
+  pool.set_busy_timeout(pool.connection_options().busy_timeout);
   return {.manager = std::move(manager)};
 }
 

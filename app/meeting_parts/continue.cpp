@@ -61,14 +61,20 @@ bool part_files_missing(const std::vector<RecordingPartRow>& rows, const fs::pat
 ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at, database::ConnectionPool& pool,
                          const std::string& meeting_id, bool recording,
                          const std::optional<fs::path>& recording_lock) {
-  auto connection = pool.acquire();
-  auto info = load_meeting_folder_info(*connection, meeting_id);
+  // Given back before the checks below take a connection of their own: a pool with none left
+  // to spare would otherwise keep them waiting on this one.
+  std::optional<MeetingFolderInfo> info;
+  std::vector<RecordingPartRow> rows;
+  {
+    auto connection = pool.acquire();
+    info = load_meeting_folder_info(*connection, meeting_id);
+    if (info) rows = load_recording_parts(*connection, meeting_id);
+  }
   if (!info) return refused("missing");
   if (info->deleted_at) return refused("trash");
   std::error_code error;
   if (!info->folder_path || !fs::is_directory(*info->folder_path, error)) return refused("noFolder");
   fs::path folder = *info->folder_path;
-  auto rows = load_recording_parts(*connection, meeting_id);
   auto metadata = read_metadata(folder);
   if (rows.empty() && !metadata_lacks_source(metadata)) return refused("notLocal");
   if (part_files_missing(rows, folder, metadata)) return refused("partFiles");
@@ -79,6 +85,7 @@ ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at, database::ConnectionP
                        static_cast<std::uint32_t>(rows.size())};
   // Where the next part would start: the length its first part row will get, not the end of the
   // transcript, which stops at the last line heard.
+  auto connection = pool.acquire();
   return ResumeCheck{true, std::nullopt, first_part_length(ffmpeg_at, *connection, meeting_id, folder), 1};
 }
 

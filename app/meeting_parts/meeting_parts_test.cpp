@@ -327,6 +327,28 @@ TEST_F(MeetingParts, the_check_names_why_a_meeting_cannot_be_continued) {
   EXPECT_EQ(call("recording_resume_cancel")->dump(), "null");
 }
 
+// A pool with one connection left answers the check, also where it looks for a cut-off part in
+// the library and where it measures a meeting's first part, instead of waiting on itself.
+TEST_F(MeetingParts, the_check_answers_from_a_pool_with_one_connection_left) {
+  recorded_meeting("ok", 1.0, Audio::placeholder);
+  auto cut_off = recorded_meeting("cutoff", 1.0, Audio::placeholder);
+  fs::create_directories(cut_off / ".checkpoints");
+  ASSERT_TRUE(audio::write_part_info(cut_off / ".checkpoints",
+                                     {.part_index = 2, .output_file = "audio_part2.mp4", .offset_seconds = 1.0,
+                                      .resume_meeting_id = "cutoff", .origin = "resume", .started_at = "s"}));
+  // The pool's wait for a connection fails the check at once were it to take a second one.
+  auto one_left = database::ConnectionPool::create(
+      {.path = pool().path(), .max_connections = 1, .acquire_timeout = std::chrono::milliseconds(200)});
+  audio::FfmpegLocation ffmpeg;
+  for (auto [meeting, ok, reason] : {std::tuple{"cutoff", false, "unsavedPart"}, {"ok", true, ""}}) {
+    ResumeCheck check;
+    ASSERT_NO_THROW(check = check_resume(ffmpeg, *one_left, meeting, false, std::nullopt)) << meeting;
+    EXPECT_EQ(check.ok, ok) << meeting;
+    EXPECT_EQ(check.reason.value_or(""), reason) << meeting;
+  }
+  one_left->close();
+}
+
 TEST_F(MeetingParts, sequence_numbers_continue_behind_the_largest_in_the_folders_transcripts) {
   auto folder = recorded_meeting("m", 1.0, Audio::none);
   write_text(folder / "transcripts.json", R"({"segments":[{"sequence_id":0},{"sequence_id":41}]})");

@@ -307,7 +307,7 @@ async function holdLibrary(t, file) {
   };
 }
 
-test('a start while another program holds the library asks the user to close it, and loses nothing', async (t) => {
+test('a start while another program holds the library asks the user to close it soon, and loses nothing', async (t) => {
   const app = await startWithFreshLibrary(t);
   await app.call('ui_language_set', { language: 'es' });
   const line = { id: 's1', text: 'Hola', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
@@ -316,10 +316,15 @@ test('a start while another program holds the library asks the user to close it,
   const file = path.join(app.dataDir, DB);
   const releaseLibrary = await holdLibrary(t, file);
 
+  const started = Date.now();
   await app.launch();
   const stream = await app.events({ window: 'main' });
   const prompt = await stream.next('mirola-confirm', 60_000);
+  const took = Date.now() - started;
   await app.call('confirm_answer', { id: prompt.payload.id, seen: true });
+  // The user, who sees no window until then, is told within a few seconds, not after the 30 s a
+  // write of a running program waits for such a lock.
+  assert.ok(took < scaled(20_000), `the user was told after ${took} ms`);
   assert.equal(prompt.payload.body, `${catalogued('es', 'startup.libraryTitle', file)}\n\n${catalogued('es', 'startup.libraryBusy', file)}`);
   assert.equal(prompt.payload.lang, 'es');
   assert.equal(prompt.payload.cancel, null);
@@ -353,6 +358,35 @@ test('a start on a full disk says in the user\'s language to free space, and the
   rmSync(filler);
   await app.launch();
   assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['बजट बैठक']);
+});
+
+test('SIGTERM while a save waits for another program to let go of the library ends soon, and the earlier meetings stay', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const line = { id: 's1', text: 'Hello', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
+  await app.call('api_save_transcript', { meetingTitle: 'Before the lock', transcripts: [line] });
+  await app.restart();
+  await app.call('api_get_meetings', {});
+  const file = path.join(app.dataDir, DB);
+  const releaseLibrary = await holdLibrary(t, file);
+  // A save that waits for the lock (up to 30 s) when the user quits.
+  const saves = () => readFileSync(app.logPath, 'utf8').split('Transcript save requested').length;
+  const before = saves();
+  const saving = app.call('api_save_transcript', { meetingTitle: 'During the lock', transcripts: [line] }).catch((error) => error);
+  await waitUntil(() => saves() > before, 10_000, 'the save to reach the program');
+
+  const asked = Date.now();
+  app.child.kill('SIGTERM');
+  const guard = setTimeout(() => app.child.kill('SIGKILL'), scaled(60_000));
+  const ended = await app.exited;
+  clearTimeout(guard);
+  const took = Date.now() - asked;
+  await saving;
+
+  assert.deepEqual(ended, { code: 0, signal: null });
+  assert.ok(took < scaled(15_000), `the exit took ${took} ms`);
+  await releaseLibrary();
+  await app.launch();
+  assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['Before the lock']);
 });
 
 test('SIGTERM while another program holds the library ends soon, and the meetings are all there at the next start', async (t) => {

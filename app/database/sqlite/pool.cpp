@@ -44,7 +44,8 @@ std::shared_ptr<ConnectionPool> ConnectionPool::create(PoolOptions options) {
   return std::shared_ptr<ConnectionPool>(new ConnectionPool(std::move(options)));
 }
 
-ConnectionPool::ConnectionPool(PoolOptions options) : options_(std::move(options)) {
+ConnectionPool::ConnectionPool(PoolOptions options)
+    : options_(std::move(options)), busy_timeout_ms_(options_.connection.busy_timeout.count()) {
   reaper_ = std::jthread([this](std::stop_token stop) { reap(stop); });
 }
 
@@ -61,7 +62,9 @@ bool ConnectionPool::expired(const Entry& entry, Clock::time_point now) const {
 
 std::unique_ptr<PooledConnection::Entry> ConnectionPool::open_entry() {
   auto now = Clock::now();
-  auto entry = std::make_unique<Entry>(Entry{Connection::open(options_.path, options_.connection), now, now});
+  auto options = options_.connection;
+  options.stop_waiting = closing_;
+  auto entry = std::make_unique<Entry>(Entry{Connection::open(options_.path, options), now, now});
   sqlite3_update_hook(
       entry->connection.handle(),
       [](void* context, int, const char*, const char* table, sqlite3_int64) {
@@ -73,6 +76,8 @@ std::unique_ptr<PooledConnection::Entry> ConnectionPool::open_entry() {
       watch_.get());
   return entry;
 }
+
+void ConnectionPool::set_busy_timeout(std::chrono::milliseconds wait) { busy_timeout_ms_.store(wait.count()); }
 
 void ConnectionPool::watch_table(std::string table, std::function<void()> listener) {
   std::lock_guard lock(watch_->mutex);
@@ -121,6 +126,8 @@ PooledConnection ConnectionPool::acquire() {
       throw;
     }
   }
+  if (std::chrono::milliseconds wait(busy_timeout_ms_.load()); entry->connection.busy_timeout() != wait)
+    entry->connection.set_busy_timeout(wait);
   {
     std::lock_guard lock(mutex_);
     if (!closed_) return PooledConnection(shared_from_this(), std::move(entry));
@@ -227,6 +234,7 @@ void ConnectionPool::close() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    closing_->store(true);
     for (Waiter* waiter : waiters_) waiter->wake.notify_one();
     idle.swap(idle_);
   }

@@ -4,6 +4,7 @@
 
 #include "database/sqlite/sqlite.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -84,14 +85,19 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // "attempted to acquire a connection on a closed pool", or the error of opening a new connection.
   PooledConnection acquire();
 
-  // Hands out nothing from now on, fails every waiting caller, waits until every connection in use
-  // has been given back and closes all. Must not be called while holding a connection.
+  // Hands out nothing from now on, fails every waiting caller, ends the wait of statements that
+  // wait for a lock another program holds (they fail as busy), waits until every connection in
+  // use has been given back and closes all. Must not be called while holding a connection.
   void close();
   bool is_closed() const;
 
   PoolStats stats() const;
   const std::filesystem::path& path() const { return options_.path; }
   const ConnectionOptions& connection_options() const { return options_.connection; }
+
+  // How long a statement waits for a lock another program holds, on every connection handed out
+  // from now on (the options' wait until it is first set).
+  void set_busy_timeout(std::chrono::milliseconds wait);
 
   // Calls `listener` whenever a statement on a connection of this pool inserts, changes or deletes
   // a row of `table` (the writes of its triggers included), on the writing thread and inside its
@@ -144,6 +150,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::deque<std::unique_ptr<Entry>> idle_;  // most recently used at the back
   std::list<Waiter*> waiters_;               // first come, first served
   std::size_t open_ = 0;
+  std::atomic<std::chrono::milliseconds::rep> busy_timeout_ms_;
+  // Set by close(): the statements of connections still in use stop waiting for a lock.
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   bool closed_ = false;
   bool reaper_kicked_ = false;  // the idle set changed: the reaper recomputes its next wake
   std::jthread reaper_;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <latch>
 #include <thread>
 
@@ -38,11 +41,78 @@ void expect_error(const std::function<void()>& action, ErrorKind kind, std::stri
 TEST(ConnectionPool, opens_connections_with_foreign_keys_and_busy_timeout) {
   PoolFixture f;
   auto connection = f.pool->acquire();
-  for (auto [pragma, expected] : {std::pair{"PRAGMA foreign_keys", 1}, {"PRAGMA busy_timeout", 30000}}) {
-    auto row = connection->query(pragma);
-    ASSERT_TRUE(row.step());
-    EXPECT_EQ(row.get<int>(0), expected) << pragma;
+  auto row = connection->query("PRAGMA foreign_keys");
+  ASSERT_TRUE(row.step());
+  EXPECT_EQ(row.get<int>(0), 1);
+  EXPECT_EQ(connection->busy_timeout(), 30'000ms);
+}
+
+int busy_timeout_of(PooledConnection& connection) { return static_cast<int>(connection->busy_timeout().count()); }
+
+// The pool's wait reaches every connection it hands out: an idle one opened under the earlier
+// wait, a new one, and one whose last user changed its wait for its own statements.
+TEST(ConnectionPool, hands_out_every_connection_with_the_wait_set_last) {
+  PoolFixture f;
+  {
+    auto opened_before = f.pool->acquire();
+    auto second = f.pool->acquire();
   }
+  f.pool->set_busy_timeout(5000ms);
+  {
+    auto idle = f.pool->acquire();
+    auto other_idle = f.pool->acquire();
+    auto opened_now = f.pool->acquire();
+    EXPECT_EQ(f.pool->stats().open, 3u);
+    for (auto* connection : {&idle, &other_idle, &opened_now}) EXPECT_EQ(busy_timeout_of(*connection), 5000);
+    idle->set_busy_timeout(100ms);
+  }
+  f.pool->set_busy_timeout(30'000ms);
+  for (int round = 0; round < 2; ++round) {
+    auto connection = f.pool->acquire();
+    EXPECT_EQ(busy_timeout_of(connection), 30000);
+    connection->set_busy_timeout(100ms);
+  }
+}
+
+// Another program holds the write lock while the program closes its library: a write of the
+// program's waiting for it (a single statement or a transaction's start) fails as busy once the
+// pool closes, instead of holding the close for the rest of its 30 s; the other program's
+// transaction is untouched and commits afterwards.
+TEST(ConnectionPool, closing_ends_the_wait_of_writes_for_another_programs_lock) {
+  PoolFixture f;
+  auto other = Connection::open(f.dir / "pool.sqlite");
+  other.execute_script("BEGIN IMMEDIATE; INSERT INTO t VALUES (7)");
+  std::vector<std::function<void(Connection&)>> writes{
+      [](Connection& c) { c.execute("INSERT INTO t VALUES (1)"); },
+      [](Connection& c) { Transaction(c, Transaction::Begin::immediate).commit(); },
+  };
+  std::latch holding(static_cast<std::ptrdiff_t>(writes.size()));
+  std::vector<std::optional<DatabaseError>> failed(writes.size());
+  std::vector<std::jthread> writers;
+  for (std::size_t i = 0; i < writes.size(); ++i)
+    writers.emplace_back([&, i] {
+      auto connection = f.pool->acquire();
+      holding.count_down();
+      try {
+        writes[i](*connection);
+      } catch (const DatabaseError& error) {
+        failed[i] = error;
+      }
+    });
+  holding.wait();
+  auto began = std::chrono::steady_clock::now();
+  f.pool->close();
+  auto took = std::chrono::steady_clock::now() - began;
+  writers.clear();
+  EXPECT_LT(took, 15s) << "the close waited out the writes";
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    ASSERT_TRUE(failed[i]) << "write " << i;
+    EXPECT_TRUE(failed[i]->is_busy()) << failed[i]->what();
+  }
+  other.execute_script("COMMIT");
+  auto row = other.query("SELECT group_concat(x) FROM t");
+  ASSERT_TRUE(row.step());
+  EXPECT_EQ(row.get<std::string>(0), "7");
 }
 
 TEST(ConnectionPool, opens_only_an_existing_file) {

@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <list>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -57,7 +60,7 @@ void throw_sqlite_error(sqlite3* handle) {
 // connection's wording of a lock that stayed taken.
 class StatementCache {
  public:
-  StatementCache(std::size_t capacity, std::function<std::string(std::string_view)> busy_message,
+  StatementCache(std::size_t capacity, std::function<std::string(std::string_view, std::chrono::milliseconds)> busy_message,
                  std::function<std::string(std::string_view)> conflict_message)
       : capacity_(capacity), busy_message_(std::move(busy_message)), conflict_message_(std::move(conflict_message)) {}
   StatementCache(const StatementCache&) = delete;
@@ -91,9 +94,35 @@ class StatementCache {
     int code = error.sqlite_code();
     bool waited = (code & 0xff) == SQLITE_BUSY && code != SQLITE_BUSY_SNAPSHOT &&
                   sqlite3_txn_state(handle, nullptr) != SQLITE_TXN_READ;
-    const auto& words = waited ? busy_message_ : conflict_message_;
-    if (words) throw DatabaseError::worded(code, words(error.what()));
+    auto gave_up_after = std::exchange(waited_, std::nullopt);
+    if (waited && busy_message_) {
+      auto wait = gave_up_after ? std::chrono::duration_cast<std::chrono::milliseconds>(*gave_up_after) : busy_timeout;
+      throw DatabaseError::worded(code, busy_message_(error.what(), wait));
+    }
+    if (!waited && conflict_message_) throw DatabaseError::worded(code, conflict_message_(error.what()));
   }
+
+  // SQLite's busy handler: asked again and again while another connection holds the lock the
+  // statement needs (`attempt` counts from 0 for each lock); answers whether to try once more.
+  static int wait_for_lock(void* context, int attempt) {
+    auto& cache = *static_cast<StatementCache*>(context);
+    auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) cache.wait_began_ = now;
+    auto waited = now - cache.wait_began_;
+    if (waited >= cache.busy_timeout || (cache.stop_waiting && cache.stop_waiting->load())) {
+      cache.waited_ = waited;
+      return 0;
+    }
+    // Short naps first, as SQLite's own handler takes; never so long that a stop goes unseen.
+    static constexpr int naps_ms[] = {1, 2, 5, 10, 15, 20, 25};
+    std::chrono::milliseconds nap(attempt < static_cast<int>(std::size(naps_ms)) ? naps_ms[attempt] : 25);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, cache.busy_timeout - waited));
+    return 1;
+  }
+
+  // The connection's wait for a lock, as last set, and what stops it early.
+  std::chrono::milliseconds busy_timeout{0};
+  std::shared_ptr<const std::atomic<bool>> stop_waiting;
 
   void give_back(std::string sql, sqlite3_stmt* handle) noexcept {
     sqlite3_reset(handle);
@@ -116,9 +145,12 @@ class StatementCache {
 
  private:
   std::size_t capacity_;
-  std::function<std::string(std::string_view)> busy_message_;
+  std::function<std::string(std::string_view, std::chrono::milliseconds)> busy_message_;
   std::function<std::string(std::string_view)> conflict_message_;
   std::list<std::pair<std::string, sqlite3_stmt*>> entries_;  // most recently used first
+  std::chrono::steady_clock::time_point wait_began_;
+  // How long the last wait that gave up lasted, until its failure is worded.
+  mutable std::optional<std::chrono::steady_clock::duration> waited_;
 };
 
 // Statement
@@ -304,7 +336,8 @@ Connection Connection::open(const std::filesystem::path& path, const ConnectionO
   }
   Connection connection(handle, options);
   sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
+  connection.cache_->stop_waiting = options.stop_waiting;
+  connection.set_busy_timeout(options.busy_timeout);
   // Before anything runs: a write to transcripts fires triggers that feed an index made with it.
   register_cjk_grams_tokenizer(handle);
   register_search_functions(handle);
@@ -329,6 +362,13 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 Connection::~Connection() { close(); }
+
+void Connection::set_busy_timeout(std::chrono::milliseconds wait) {
+  cache_->busy_timeout = wait;
+  sqlite3_busy_handler(handle_, &StatementCache::wait_for_lock, cache_.get());
+}
+
+std::chrono::milliseconds Connection::busy_timeout() const { return cache_->busy_timeout; }
 
 void Connection::close() noexcept {
   cache_.reset();  // statements are finalized before the connection closes

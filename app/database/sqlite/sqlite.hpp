@@ -3,6 +3,7 @@
 // DatabaseError whose text is the one callers report.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -180,13 +181,16 @@ struct ConnectionOptions {
   // How long a statement waits for a lock another connection holds, this program's or another
   // program's: the one wait of every write, a single statement or a transaction alike.
   std::chrono::milliseconds busy_timeout{30000};
+  // While it holds true, a statement stops waiting for a lock at once and fails as one the lock
+  // stayed taken for (the pool sets it when it closes, so that an exit does not wait out a write).
+  std::shared_ptr<const std::atomic<bool>> stop_waiting;
   bool foreign_keys = true;
   std::size_t statement_cache = 100;
   // The page cache, in KiB; 0: SQLite's default of 2 MB.
   std::int64_t page_cache_kib = 0;
   // The text a statement fails with when the lock stayed taken past the wait, given SQLite's own
-  // (for the log); none: SQLite's text.
-  std::function<std::string(std::string_view sqlite_text)> busy_message;
+  // (for the log) and the wait it made; none: SQLite's text.
+  std::function<std::string(std::string_view sqlite_text, std::chrono::milliseconds waited)> busy_message;
   // The text a write fails with when SQLite refused it at once, without the wait: another
   // connection wrote after this one had begun to read (a stale snapshot), or a table was locked
   // inside the process. None: SQLite's text.
@@ -225,6 +229,10 @@ class Connection {
 
   // True while a transaction is open on this connection.
   bool in_transaction() const;
+
+  // How long the statements from now on wait for a lock another connection holds.
+  void set_busy_timeout(std::chrono::milliseconds wait);
+  std::chrono::milliseconds busy_timeout() const;
   sqlite3* handle() const { return handle_; }
 
  private:

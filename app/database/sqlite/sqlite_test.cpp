@@ -165,7 +165,9 @@ struct TwoWriters {
   Connection second = open(false, testing::scaled(std::chrono::milliseconds(5000)));
   Connection open(bool create, std::chrono::milliseconds wait) {
     ConnectionOptions options{.create = create, .busy_timeout = wait};
-    options.busy_message = [](std::string_view sqlite_text) { return "the library is busy: " + std::string(sqlite_text); };
+    options.busy_message = [](std::string_view sqlite_text, std::chrono::milliseconds) {
+      return "the library is busy: " + std::string(sqlite_text);
+    };
     options.conflict_message = [](std::string_view sqlite_text) { return "written meanwhile: " + std::string(sqlite_text); };
     auto connection = Connection::open(dir / "shared.sqlite", options);
     if (create) connection.execute_script("PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER)");
