@@ -250,7 +250,7 @@ ResamplerQuality resampler_quality(double ratio) {
 namespace {
 
 // libsoxr is mapped at its first use, not at the program's start: it brings libgomp, which reads
-// how its threads wait (OMP_WAIT_POLICY) once, as it initializes, and the program sets that
+// how its threads wait (GOMP_SPINCOUNT, OMP_WAIT_POLICY) once, as it initializes, and the program sets that
 // before anything is mapped (whisper::prepare_whisper_environment).
 struct SoxrFunctions {
   decltype(&::soxr_quality_spec) quality_spec = nullptr;

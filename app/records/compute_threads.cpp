@@ -3,6 +3,7 @@
 #include "records/whole_file.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,18 @@ ThreadWaits thread_waits(const char* wait_policy, const char* spin_count) {
 ThreadWaits thread_waits_of_this_process() {
   return thread_waits(std::getenv("OMP_WAIT_POLICY"), std::getenv("GOMP_SPINCOUNT"));
 }
+
+namespace {
+std::atomic<bool> programs_spin_count{false};
+}  // namespace
+
+void set_short_spin_unless_chosen() {
+  if (std::getenv("GOMP_SPINCOUNT") || std::getenv("OMP_WAIT_POLICY")) return;
+  ::setenv("GOMP_SPINCOUNT", "5000", 0);
+  programs_spin_count = true;
+}
+
+bool spin_count_is_the_programs() { return programs_spin_count; }
 
 ComputeThreads::ComputeThreads(int usual, std::optional<int> start, ThreadWaits waits)
     : usual_(std::max(usual, 1)),

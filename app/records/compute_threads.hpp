@@ -1,11 +1,12 @@
 // The processor threads of a model's runs (speech recognition, a language model's answer), for
 // the desktop program and its helpers alike.
 //
-// ggml's threads wait for one another at every step of a computation. Where they wait asleep (as
-// the program has them: whisper::prepare_whisper_environment), a busy machine only gives each of
-// them a smaller share, and every run takes the usual count: four threads beside a machine loaded to
-// twice its processors finish a run several times sooner than one. Where they spin first (the
-// user chose so), on processors shared with more runnable threads than they hold, each step lasts
+// ggml's threads wait for one another at every step of a computation. Where they wait asleep at
+// once (OMP_WAIT_POLICY=passive alone), a busy machine only gives each of them a smaller share, and
+// every run takes the usual count: four threads beside a machine loaded to twice its processors
+// finish a run several times sooner than one. Where they spin first (briefly, as the program has
+// them: whisper::prepare_whisper_environment; or as the user chose), on processors shared with
+// more runnable threads than they hold, each step lasts
 // until the system gives the last of them its turn: a run on eight threads that takes a second
 // alone took minutes beside a busy machine's other work. So there a sequence of runs starts from
 // the processors free at its start (the usual count on an idle machine, one on a crowded one), and
@@ -30,6 +31,12 @@ enum class ThreadWaits { spinning, asleep };
 ThreadWaits thread_waits(const char* wait_policy, const char* spin_count);
 // The same from this process's environment.
 ThreadWaits thread_waits_of_this_process();
+
+// Where neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT is set, sets GOMP_SPINCOUNT to the program's
+// short spin (5000 turns), before libgomp is mapped; the user's choice is kept. Whether it did:
+// then the helpers whose threads are chosen for waiting asleep take no spin count of the program's.
+void set_short_spin_unless_chosen();
+bool spin_count_is_the_programs();
 
 class ComputeThreads {
  public:

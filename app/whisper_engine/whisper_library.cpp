@@ -4,6 +4,7 @@
 #include "platform/paths.hpp"
 #include "platform/shared_library.hpp"
 #include "records/caught.hpp"
+#include "records/compute_threads.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -98,12 +99,16 @@ void prepare_whisper_environment() {
   ::setenv("GGML_NO_BACKTRACE", "1", 0);
   ::setenv("GGML_METAL_LOG_LEVEL", "1", 1);
   ::setenv("WHISPER_LOG_LEVEL", "1", 1);
-  // ggml's threads wait for one another at every step of a run. libgomp has them spin first, so on
-  // a busy machine a waiting thread takes the processor from the very thread it waits for: a run
-  // of four threads beside a machine loaded to twice its processors took over 400 s spinning and
-  // 6 s asleep. A choice of the user's is kept (the policy, or GOMP_SPINCOUNT, which libgomp
-  // prefers to it). The helpers started from here inherit it.
-  if (!std::getenv("GOMP_SPINCOUNT")) ::setenv("OMP_WAIT_POLICY", "passive", 0);
+  // ggml's threads wait for one another at every step of a run. libgomp's default has them spin
+  // long first, so on a busy machine a waiting thread takes the processor from the very thread it
+  // waits for: a run of four threads beside a machine loaded to twice its processors took over
+  // 400 s spinning and 6 s asleep. Asleep at once, every step pays for waking the threads: the
+  // real base model took 6.5 s for 30 s of speech on seven idle threads, where one thread took
+  // 4.6 s and seven spinning briefly 2.1 s. So they spin briefly (5000 turns) and then sleep, and
+  // the thread count follows the share of the processors they get (ComputeThreads): beside a
+  // loaded machine one thread, as fast as the best count. A choice of the user's is kept (the
+  // policy, or GOMP_SPINCOUNT, which libgomp prefers to it). The helpers started from here inherit it.
+  set_short_spin_unless_chosen();
 }
 
 std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optional<fs::path>& folder) {

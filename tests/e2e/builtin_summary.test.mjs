@@ -6,6 +6,7 @@
 // hand. A download that cannot happen says why; an own server that does not answer is not saved,
 // and one saved before the first run ends is kept by it.
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openBrowser } from './browser.mjs';
@@ -74,15 +75,37 @@ for (const [language, label] of [['en', 'Meeting summary model'], ['de', /Zusamm
   });
 }
 
+// The environment of the program's children whose command line names `name`.
+function childEnvironments(app, name) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (parent !== app.child.pid || !readFileSync(`/proc/${entry}/cmdline`, 'utf8').includes(name)) continue;
+      found.push(readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0'));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return found;
+}
+
 test('a built-in model placed in the models folder by hand writes the summary', async (t) => {
   const { model, env } = prepare(t);
-  const app = await startApp(t, { releaseCandidate: true, env });
+  // Neither chosen: the speech engine's threads spin briefly, the helper's wait asleep.
+  const app = await startApp(t, { releaseCandidate: true, env: { ...env, OMP_WAIT_POLICY: undefined, GOMP_SPINCOUNT: undefined } });
   const recommended = await placeBuiltinModel(app, model);
 
   const { page, fail } = await firstRun(t, app, 'en', null);
   const summary = await summaryOnThePage(app, page, fail);
   assert.match(summary, /The team agreed to ship the release on Friday\./);
   assert.equal((await app.call('api_get_model_config')).model, recommended);
+  const helpers = childEnvironments(app, 'brindle');
+  assert.equal(helpers.length, 1, 'the helper still runs after its answer');
+  assert.ok(helpers[0].includes('OMP_WAIT_POLICY=passive'), helpers[0].join(' '));
+  assert.ok(!helpers[0].some((entry) => entry.startsWith('GOMP_SPINCOUNT=')), helpers[0].join(' '));
 });
 
 // A computer whose free memory holds the model with no context at all: the summary says so, with

@@ -132,11 +132,11 @@ test('on the whisper.cpp library built with the program, speech becomes the scri
   assert.ok(updates.length >= 1);
   for (const update of updates) assert.equal(update.text, 'Good morning from the real library.');
   assert.match(app.readLog(), /whisper\.cpp 1\.9\.1 loaded from /);
-  // ggml's threads wait for one another asleep: spinning, they take the processor from the thread
-  // they wait for on a busy machine.
+  // ggml's threads wait for one another spinning only briefly: spinning long, they take the
+  // processor from the thread they wait for on a busy machine; asleep at once, every step of a run
+  // pays for waking them.
   assert.equal(app.stderr.match(/OPENMP DISPLAY ENVIRONMENT BEGIN/g)?.length, 1, app.stderr);
-  assert.match(app.stderr, /OMP_WAIT_POLICY = 'PASSIVE'/);
-  assert.match(app.stderr, /GOMP_SPINCOUNT = '0'/);
+  assert.match(app.stderr, /GOMP_SPINCOUNT = '5000'/);
 
   const saved = await app.call('api_save_transcript', {
     meetingTitle: 'Real library', transcripts: pageLines(updates), folderPath: folder,

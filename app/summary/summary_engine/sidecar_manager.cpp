@@ -10,6 +10,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/caught.hpp"
+#include "records/compute_threads.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "summary/summary_engine/sidecar_gpu.hpp"
@@ -527,7 +528,9 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
   // llama.cpp's threads wait for one another at every step of an answer; spinning, they take the
   // processors from the very thread they wait for once the machine is busy (a speech run of eight
   // threads beside a loaded machine took over 600 s spinning and 25 s asleep). A value the user
-  // set is kept.
+  // set is kept. The speech engine's short spin (set_short_spin_unless_chosen) is not the helper's: its
+  // thread counts are chosen for threads that wait asleep.
+  if (spin_count_is_the_programs()) command.environment.emplace_back("GOMP_SPINCOUNT", std::nullopt);
   if (!std::getenv("OMP_WAIT_POLICY")) command.environment.emplace_back("OMP_WAIT_POLICY", "passive");
 
   auto lines = std::make_shared<LineQueue>();
