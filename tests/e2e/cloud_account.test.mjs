@@ -6,21 +6,12 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, goOnlineInPage, openBrowser } from './browser.mjs';
 import { startSignedOut } from './cloud_stand_in.mjs';
-import { scaled, setOnline, waitUntil } from './harness.mjs';
+import { refused, scaled, setOnline, waitUntil } from './harness.mjs';
 
 function filesBelow(folder) {
   return readdirSync(folder, { recursive: true })
     .map((name) => path.join(folder, name))
     .filter((file) => statSync(file).isFile());
-}
-
-async function refused(promise) {
-  try {
-    await promise;
-  } catch (error) {
-    return error.message;
-  }
-  assert.fail('the call was expected to fail');
 }
 
 test('signing in through the browser saves the account, which only the secret store holds', async (t) => {

@@ -360,57 +360,56 @@ test('a start on a full disk says in the user\'s language to free space, and the
   assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['बजट बैठक']);
 });
 
-test('SIGTERM while a save waits for another program to let go of the library ends soon, and the earlier meetings stay', async (t) => {
+// A library of one meeting, opened by a later start whose own work on it is done, then held by
+// another program: only what comes next meets the lock.
+async function heldAfterOneMeeting(t) {
   const app = await startWithFreshLibrary(t);
   const line = { id: 's1', text: 'Hello', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
   await app.call('api_save_transcript', { meetingTitle: 'Before the lock', transcripts: [line] });
   await app.restart();
   await app.call('api_get_meetings', {});
-  const file = path.join(app.dataDir, DB);
-  const releaseLibrary = await holdLibrary(t, file);
+  const releaseLibrary = await holdLibrary(t, path.join(app.dataDir, DB));
+  return { app, line, releaseLibrary };
+}
+
+// SIGTERM, and how the program ended and how long it took.
+async function terminate(app) {
+  const asked = Date.now();
+  app.child.kill('SIGTERM');
+  const guard = setTimeout(() => app.child.kill('SIGKILL'), scaled(60_000));
+  const ended = await app.exited;
+  clearTimeout(guard);
+  return { ended, took: Date.now() - asked };
+}
+
+// Once the other program lets go, the next start finds the meeting saved before the lock, alone.
+async function onlyTheEarlierMeeting(app, releaseLibrary) {
+  await releaseLibrary();
+  await app.launch();
+  assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['Before the lock']);
+}
+
+test('SIGTERM while a save waits for another program to let go of the library ends soon, and the earlier meetings stay', async (t) => {
+  const { app, line, releaseLibrary } = await heldAfterOneMeeting(t);
   // A save that waits for the lock (up to 30 s) when the user quits.
   const saves = () => readFileSync(app.logPath, 'utf8').split('Transcript save requested').length;
   const before = saves();
   const saving = app.call('api_save_transcript', { meetingTitle: 'During the lock', transcripts: [line] }).catch((error) => error);
   await waitUntil(() => saves() > before, 10_000, 'the save to reach the program');
 
-  const asked = Date.now();
-  app.child.kill('SIGTERM');
-  const guard = setTimeout(() => app.child.kill('SIGKILL'), scaled(60_000));
-  const ended = await app.exited;
-  clearTimeout(guard);
-  const took = Date.now() - asked;
+  const { ended, took } = await terminate(app);
   await saving;
-
   assert.deepEqual(ended, { code: 0, signal: null });
   assert.ok(took < scaled(15_000), `the exit took ${took} ms`);
-  await releaseLibrary();
-  await app.launch();
-  assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['Before the lock']);
+  await onlyTheEarlierMeeting(app, releaseLibrary);
 });
 
 test('SIGTERM while another program holds the library ends soon, and the meetings are all there at the next start', async (t) => {
-  const app = await startWithFreshLibrary(t);
-  const line = { id: 's1', text: 'Hello', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
-  await app.call('api_save_transcript', { meetingTitle: 'Before the lock', transcripts: [line] });
-  // A later start, whose own work on the library is done, so that only the exit meets the lock.
-  await app.restart();
-  await app.call('api_get_meetings', {});
-  const file = path.join(app.dataDir, DB);
-  const releaseLibrary = await holdLibrary(t, file);
-
-  const asked = Date.now();
-  app.child.kill('SIGTERM');
-  const guard = setTimeout(() => app.child.kill('SIGKILL'), scaled(60_000));
-  const ended = await app.exited;
-  clearTimeout(guard);
-  const took = Date.now() - asked;
-
+  const { app, releaseLibrary } = await heldAfterOneMeeting(t);
+  const { ended, took } = await terminate(app);
   assert.deepEqual(ended, { code: 0, signal: null });
   // A write waits 30 s for such a lock; the exit's checkpoints do not wait that long, one after the other.
   const exitLog = readFileSync(app.logPath, 'utf8').split('Shutdown requested by a signal').pop();
   assert.ok(took < scaled(15_000), `the exit took ${took} ms:${exitLog}`);
-  await releaseLibrary();
-  await app.launch();
-  assert.deepEqual((await app.call('api_get_meetings', {})).map((m) => m.title), ['Before the lock']);
+  await onlyTheEarlierMeeting(app, releaseLibrary);
 });

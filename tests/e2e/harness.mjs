@@ -667,3 +667,13 @@ export async function waitUntil(condition, timeoutMs, describe, { logs = true } 
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+/** The message of the error `promise` fails with; a promise that succeeds fails the test. */
+export async function refused(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    return error.message;
+  }
+  assert.fail('the call was expected to fail');
+}

@@ -7,18 +7,9 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { startFeedServer } from './calendar_feed.mjs';
 import { openerStandIn, startCloudStandIn } from './cloud_stand_in.mjs';
-import { saveMeeting, setOnline, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { refused, saveMeeting, setOnline, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 import { startKeyring } from './keyring_service.mjs';
 import { startStandIn } from './stand_in.mjs';
-
-async function refused(promise) {
-  try {
-    await promise;
-  } catch (error) {
-    return error.message;
-  }
-  assert.fail('the call was expected to fail');
-}
 
 const holds = (file, values) => existsSync(file) && values.some((value) => readFileSync(file, 'utf8').includes(value));
 
