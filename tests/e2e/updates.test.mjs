@@ -141,16 +141,22 @@ test('the frame announces a release found after the window started, and its dial
   await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
 });
 
-test('an installed copy takes a verified release, keeps the other programs of its folder and starts the new version', async (t) => {
-  const releases = await startReleaseStandIn(t);
+// The release candidate copied into a "bin" folder of a place of the test's own, as a user installs it.
+function installedCopy(t) {
   const place = tempFolder('installed');
   t.after(() => rmSync(place, { recursive: true, force: true }));
-  // Installed the way a user puts programs in ~/.local/bin: beside programs of other makers.
   const bin = path.join(place, 'bin');
   mkdirSync(bin);
   const program = path.join(bin, 'tovrinax-rc');
   copyFileSync(releaseCandidatePath(), program);
   chmodSync(program, 0o755);
+  return { place, bin, program };
+}
+
+test('an installed copy takes a verified release, keeps the other programs of its folder and starts the new version', async (t) => {
+  const releases = await startReleaseStandIn(t);
+  // Installed the way a user puts programs in ~/.local/bin: beside programs of other makers.
+  const { place, bin, program } = installedCopy(t);
   const neighbour = path.join(bin, 'agenda-sync');
   writeFileSync(neighbour, '#!/bin/sh\necho agenda\n');
   chmodSync(neighbour, 0o755);
@@ -176,13 +182,7 @@ test('an installed copy takes a verified release, keeps the other programs of it
 });
 
 test('a start removes what an install that died midway left beside the program\'s folder, and keeps the folder', async (t) => {
-  const place = tempFolder('installed');
-  t.after(() => rmSync(place, { recursive: true, force: true }));
-  const bin = path.join(place, 'bin');
-  mkdirSync(bin);
-  const program = path.join(bin, 'tovrinax-rc');
-  copyFileSync(releaseCandidatePath(), program);
-  chmodSync(program, 0o755);
+  const { place, bin, program } = installedCopy(t);
   writeFileSync(path.join(bin, 'agenda-sync'), 'theirs');
   // The old files after the swap, as a power cut before their removal leaves them.
   const left = path.join(place, '.bin.update-new');
