@@ -131,7 +131,7 @@ function playingGroups(meeting) {
 /**
  * The floor of a live line: the silence that ends a sentence's speech, then the model hearing the
  * sentence alone, timed by whisper-cli on `processors` with the engine's settings and its threads
- * waiting asleep (its own processing time, the model's load left out). Null without whisper-cli.
+ * waiting as the program's do (its own processing time, the model's load left out). Null without whisper-cli.
  */
 function floorOf(turns, modelFile, processors) {
   const cli = process.env.WHISPER_CLI ?? path.join(path.dirname(programPath()), '..', 'bench', 'whisper-cli');
@@ -146,8 +146,8 @@ function floorOf(turns, modelFile, processors) {
       const wav = writeWav(path.join(folder, `${i}.wav`), turns[i].samples);
       const result = spawnSync('taskset', ['-c', processors.join(','), cli, '-m', modelFile, '-f', wav, '-l', 'en', '-t', String(processors.length),
         '-bs', '2', '-bo', '-1', '-tp', '0.0', '-tpi', '0.2', '-ml', '200', '-sns', '-nth', '0.55', '-nfa', '-ng'],
-        // Its threads wait asleep, as the program's do: spinning ones wait on each other on a busy machine.
-        { encoding: 'utf8', env: { ...process.env, OMP_WAIT_POLICY: 'passive' } });
+        // Its threads wait as the program's do: a short spin, then asleep.
+        { encoding: 'utf8', env: { ...process.env, GOMP_SPINCOUNT: '5000' } });
       const total = /total time\s*=\s*([\d.]+) ms/.exec(result.stderr ?? '');
       const load = /load time\s*=\s*([\d.]+) ms/.exec(result.stderr ?? '');
       if (result.status !== 0 || !total || !load) {

@@ -11,7 +11,7 @@
 // theirs side by side, as do the runs of whisper-cli). One round runs first untimed (its times are
 // printed, not counted): the first runs meet cold caches, and one slow round would decide the
 // median of a few. Then each round runs the processor and the three ways of whisper-cli, in an
-// order that turns each round. The processor's threads wait asleep, as the program has them;
+// order that turns each round. The processor's threads wait as the program has them (a short spin);
 // whisper-cli's as the shell that started the bench leaves them (libgomp spins first unless
 // OMP_WAIT_POLICY says otherwise), and a way of whisper-cli that takes three times the round's
 // fastest side is stopped there and counted at that limit. Goal: the median of the rounds' ratios
@@ -165,7 +165,7 @@ int processors_allowed() {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  // The processor's threads wait as the program has them (asleep), whisper-cli's as a user's
+  // The processor's threads wait as the program has them (a short spin), whisper-cli's as a user's
   // shell leaves them (libgomp's spinning, unless the shell says otherwise).
   const CliWaits cli_waits{std::getenv("OMP_WAIT_POLICY") ? std::optional<std::string>(std::getenv("OMP_WAIT_POLICY"))
                                                           : std::nullopt};
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
            (stopped ? fmt::format("; {} stopped at its limit, counted as the limit", stopped) : std::string());
   };
   goals.show("parallel processor",
-             fmt::format("{} workers sharing {} threads, waiting asleep as in the program", workers, threads));
+             fmt::format("{} workers sharing {} threads, waiting as in the program", workers, threads));
   goals.show("  its runs", runs_of(0));
   const std::string cli_waiting = cli_waits.policy ? "OMP_WAIT_POLICY=" + *cli_waits.policy : "spinning first, libgomp's default";
   for (std::size_t side = 1; side < side_count; ++side) {

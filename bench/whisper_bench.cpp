@@ -182,7 +182,7 @@ bool thread_sweep(const WhisperContext& context, const WhisperJob& job, std::spa
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the desktop program runs the library: its threads wait asleep (whisper-cli inherits it).
+  // As the desktop program runs the library: its threads spin briefly, then sleep (whisper-cli inherits it).
   prepare_whisper_environment();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   constexpr std::size_t speech_seconds = 60;
