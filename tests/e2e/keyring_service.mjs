@@ -6,39 +6,20 @@
 //   await keyring.lock();                                   // the user's keyring locks
 //   keyring.prompts();                                      // prompts shown so far
 
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { readyAddress, running, scaled, tempFolder } from './harness.mjs';
+import { scaled } from './harness.mjs';
+import { startOnPrivateBus } from './private_bus.mjs';
 
 const SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../keyring_stand_in/keyring_session.py');
-const READY_TIMEOUT_MS = 30_000;
-
-const live = new Set();
-process.on('exit', () => {
-  for (const child of live) if (running(child)) process.kill(-child.pid, 'SIGKILL');
-});
 
 export async function startKeyring(t) {
-  const folder = tempFolder('keyring');
-  // A process group of its own, so the bus daemon, the keyring daemon and the prompter end together;
-  // the home is the test's folder, so whatever the bus starts keeps its files there.
-  const child = spawn('dbus-run-session', ['--', '/usr/bin/python3', SCRIPT, folder], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-    detached: true,
-    env: { PATH: process.env.PATH, HOME: folder, XDG_RUNTIME_DIR: folder, XDG_DATA_HOME: path.join(folder, 'share') },
-  });
-  live.add(child);
-  const address = await readyAddress(child, 'the keyring', READY_TIMEOUT_MS);
-  t.after(async () => {
-    live.delete(child);
-    if (running(child)) {
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      process.kill(-child.pid, 'SIGTERM');
-      await exited;
-    }
-    rmSync(folder, { recursive: true, force: true });
+  // The bus daemon, the keyring daemon and the prompter end together; the home is the test's
+  // folder, so whatever the bus starts keeps its files there.
+  const { child, folder, address } = await startOnPrivateBus(t, {
+    script: SCRIPT, args: (at) => [at], name: 'the keyring', folderName: 'keyring', timeoutMs: 30_000, stdin: true,
+    env: (at) => ({ PATH: process.env.PATH, HOME: at, XDG_RUNTIME_DIR: at, XDG_DATA_HOME: path.join(at, 'share') }),
   });
   let answers = '';
   child.stdout.on('data', (chunk) => (answers += chunk));
