@@ -7,6 +7,7 @@
 #include "core/uuid.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "meeting_parts/parts.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/paths.hpp"
@@ -113,29 +114,12 @@ std::expected<std::string, std::string> gather_clip_text(InterfaceLanguage langu
 
 namespace {
 
-struct PartSpan {
-  std::optional<std::string> audio_file;
-  double offset_seconds = 0;
-  double duration_seconds = 0;
-};
-
-std::vector<PartSpan> recording_part_spans(database::ConnectionPool& pool, const std::string& meeting_id) {
-  auto connection = pool.acquire();
-  auto rows = connection->query(
-      "SELECT audio_file, offset_seconds, duration_seconds FROM recording_parts WHERE meeting_id = ? ORDER BY part_index",
-      meeting_id);
-  std::vector<PartSpan> parts;
-  while (rows.step())
-    parts.push_back({rows.get<std::optional<std::string>>(0), rows.get<double>(1), rows.get<double>(2)});
-  return parts;
-}
-
 // A meeting recorded in parts whose combined audio does not match its parts (being rebuilt after a
 // part was added, or its rebuild failed): the stretch is cut from each part it crosses, a part
 // without audio or a gap between parts as silence, and the pieces joined, so that the clip keeps
 // its whole length instead of ending with the first part.
 std::expected<void, std::string> cut_clip_from_parts(audio::FfmpegLocation& ffmpeg_at, const fs::path& folder,
-                                                     const std::vector<PartSpan>& parts, const fs::path& output,
+                                                     const std::vector<audio::RecordingPartRow>& parts, const fs::path& output,
                                                      std::int64_t start_ms, std::int64_t end_ms) {
   const double start = static_cast<double>(start_ms) / 1000.0;
   const double end = static_cast<double>(end_ms) / 1000.0;
@@ -204,7 +188,9 @@ std::expected<Clip, std::string> create_clip(InterfaceLanguage language, audio::
   auto source = folder ? audio::find_meeting_audio_file(fs::path(*folder)) : std::nullopt;
   auto parts = TRY(with_database(language, [&] {
     bool combined = source && source->filename() == "audio_full.mp4";
-    return source && !combined ? recording_part_spans(pool, request.meeting_id) : std::vector<PartSpan>();
+    if (!source || combined) return std::vector<audio::RecordingPartRow>();
+    auto connection = pool.acquire();
+    return meeting_parts::load_recording_parts(*connection, request.meeting_id);
   }));
   if (source) {
     auto output = source->parent_path() / "clips" /
