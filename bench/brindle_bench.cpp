@@ -195,8 +195,8 @@ long peak_resident_kib(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the helper does: llama.cpp's threads wait asleep here too.
-  brindle::wait_asleep(argv);
+  // As the helper does: llama.cpp's threads spin briefly here too, unless the run chose otherwise.
+  brindle::spin_briefly(argv);
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const char* kept = std::getenv("BENCH_BRINDLE_MODEL");
   fs::path model = kept ? fs::path(kept) : fs::temp_directory_path() / fmt::format("brindle-bench-{}.gguf", ::getpid());

@@ -3,11 +3,12 @@
 #include "records/whole_file.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,8 +20,43 @@
 
 namespace tovrinax {
 
+namespace {
+
+// GOMP_SPINCOUNT as libgomp reads it: a count with an optional k, M, G or T after it, or
+// "infinite"/"infinity", blanks around; none where it does not read (libgomp then ignores it).
+std::optional<unsigned long long> spin_turns(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  const std::string word(text);
+  if (::strcasecmp(word.c_str(), "infinite") == 0 || ::strcasecmp(word.c_str(), "infinity") == 0)
+    return std::numeric_limits<unsigned long long>::max();
+  unsigned long long turns = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), turns);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  std::string_view rest(end, static_cast<std::size_t>(text.data() + text.size() - end));
+  rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(blanks)));
+  if (rest.empty()) return turns;
+  if (rest.size() != 1) return std::nullopt;
+  const std::string_view suffixes = "kMGT";
+  auto at = rest[0] == 'K' ? 0 : suffixes.find(rest[0]);
+  if (at == std::string_view::npos) return std::nullopt;
+  for (std::size_t i = 0; i <= at; ++i) {
+    if (turns > std::numeric_limits<unsigned long long>::max() / 1000) return std::numeric_limits<unsigned long long>::max();
+    turns *= 1000;
+  }
+  return turns;
+}
+
+}  // namespace
+
 ThreadWaits thread_waits(const char* wait_policy, const char* spin_count) {
-  if (!wait_policy || spin_count) return ThreadWaits::spinning;
+  if (spin_count) {
+    if (auto turns = spin_turns(spin_count))
+      return *turns == 0 ? ThreadWaits::asleep : *turns <= brief_spin_turns ? ThreadWaits::briefly : ThreadWaits::spinning;
+  }
+  if (!wait_policy) return ThreadWaits::spinning;
   constexpr std::string_view blanks = " \t\n\v\f\r";
   const std::string_view policy(wait_policy);
   const auto first = policy.find_first_not_of(blanks);
@@ -33,17 +69,10 @@ ThreadWaits thread_waits_of_this_process() {
   return thread_waits(std::getenv("OMP_WAIT_POLICY"), std::getenv("GOMP_SPINCOUNT"));
 }
 
-namespace {
-std::atomic<bool> programs_spin_count{false};
-}  // namespace
-
-void set_short_spin_unless_chosen() {
-  if (std::getenv("GOMP_SPINCOUNT") || std::getenv("OMP_WAIT_POLICY")) return;
-  ::setenv("GOMP_SPINCOUNT", "5000", 0);
-  programs_spin_count = true;
+bool set_short_spin_unless_chosen() {
+  if (std::getenv("GOMP_SPINCOUNT") || std::getenv("OMP_WAIT_POLICY")) return false;
+  return ::setenv("GOMP_SPINCOUNT", "5000", 0) == 0;
 }
-
-bool spin_count_is_the_programs() { return programs_spin_count; }
 
 ComputeThreads::ComputeThreads(int usual, std::optional<int> start, ThreadWaits waits)
     : usual_(std::max(usual, 1)),

@@ -24,19 +24,20 @@
 
 namespace tovrinax {
 
-// How the threads of a run wait for one another, as libgomp reads its variables: asleep when
-// OMP_WAIT_POLICY says "passive" (in any case, blanks around it) and GOMP_SPINCOUNT, which libgomp
-// prefers, is not set; spinning otherwise.
-enum class ThreadWaits { spinning, asleep };
+// How the threads of a run wait for one another, as libgomp reads its variables. GOMP_SPINCOUNT,
+// which libgomp prefers where it reads as a count, decides: asleep at none, briefly up to
+// `brief_spin_turns` turns (then asleep), spinning above. Without a count, asleep when OMP_WAIT_POLICY says "passive" (in
+// any case, blanks around it), spinning otherwise (libgomp's default spins 300,000 turns).
+enum class ThreadWaits { spinning, briefly, asleep };
+inline constexpr unsigned long long brief_spin_turns = 10'000;
 ThreadWaits thread_waits(const char* wait_policy, const char* spin_count);
 // The same from this process's environment.
 ThreadWaits thread_waits_of_this_process();
 
 // Where neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT is set, sets GOMP_SPINCOUNT to the program's
-// short spin (5000 turns), before libgomp is mapped; the user's choice is kept. Whether it did:
-// then the helpers whose threads are chosen for waiting asleep take no spin count of the program's.
-void set_short_spin_unless_chosen();
-bool spin_count_is_the_programs();
+// short spin (5000 turns), before libgomp is mapped; the user's choice is kept. The helpers started
+// afterwards inherit it. Whether it set it.
+bool set_short_spin_unless_chosen();
 
 class ComputeThreads {
  public:

@@ -67,7 +67,8 @@ TEST(ComputeThreads, threads_that_wait_asleep_keep_the_usual_count_on_a_crowded_
   asleep.ran(4, milliseconds(1000), milliseconds(800));
   EXPECT_EQ(asleep.next(), 4);
 
-  // How libgomp reads the two variables: GOMP_SPINCOUNT, when set, wins over the policy.
+  // How libgomp reads the two variables: GOMP_SPINCOUNT, where it reads as a count, wins over the
+  // policy.
   const std::tuple<const char*, const char*, ThreadWaits> cases[] = {
       {nullptr, nullptr, ThreadWaits::spinning},      // libgomp's default spins first
       {"passive", nullptr, ThreadWaits::asleep},
@@ -75,7 +76,17 @@ TEST(ComputeThreads, threads_that_wait_asleep_keep_the_usual_count_on_a_crowded_
       {"active", nullptr, ThreadWaits::spinning},
       {"passively", nullptr, ThreadWaits::spinning},
       {"", nullptr, ThreadWaits::spinning},
-      {"passive", "10000", ThreadWaits::spinning},
+      {nullptr, "5000", ThreadWaits::briefly},         // the program's own
+      {"passive", "10000", ThreadWaits::briefly},
+      {"active", " 10k ", ThreadWaits::briefly},
+      {nullptr, "10001", ThreadWaits::spinning},
+      {nullptr, "300000", ThreadWaits::spinning},
+      {"passive", "2M", ThreadWaits::spinning},
+      {nullptr, "Infinity", ThreadWaits::spinning},
+      {"active", "0", ThreadWaits::asleep},            // no turns at all
+      {"passive", "lots", ThreadWaits::asleep},        // a count libgomp cannot read: the policy
+      {nullptr, "5000x", ThreadWaits::spinning},
+      {nullptr, "99999999999999999999T", ThreadWaits::spinning},
   };
   for (const auto& [policy, spins, waits] : cases)
     EXPECT_EQ(thread_waits(policy, spins), waits) << (policy ? policy : "(unset)") << ", " << (spins ? spins : "(unset)");

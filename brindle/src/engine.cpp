@@ -151,6 +151,7 @@ int default_thread_count() {
 RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters) {
   usual = std::max(usual, 1);
   const int prompt = waits == tovrinax::ThreadWaits::asleep ? usual : std::clamp(free.value_or(usual), 1, usual);
+  if (waits == tovrinax::ThreadWaits::briefly) return {prompt, prompt};
   const bool crowded = waits == tovrinax::ThreadWaits::asleep && free && *free <= 0;
   const std::uint64_t parameters_per_thread = waits == tovrinax::ThreadWaits::spinning ? 400'000'000
                                               : crowded                                  ? 133'000'000
@@ -237,16 +238,14 @@ void AnswerThreads::judge(std::chrono::nanoseconds median) {
   }
 }
 
-void wait_asleep(char** argv) {
-  if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+void spin_briefly(char** argv) {
   // The program's own path rather than /proc/self/exe, which would name the process "exe".
   std::error_code error;
   const auto program = fs::read_symlink("/proc/self/exe", error);
-  if (error) return;
-  ::setenv("OMP_WAIT_POLICY", "passive", 1);
+  if (error || !tovrinax::set_short_spin_unless_chosen()) return;
   ::execv(program.c_str(), argv);
-  ::unsetenv("OMP_WAIT_POLICY");
-  std::perror("brindle: starting again with threads that wait asleep");
+  ::unsetenv("GOMP_SPINCOUNT");
+  std::perror("brindle: starting again with threads that spin briefly");
 }
 
 std::size_t find_stop(std::string_view text, const std::vector<std::string>& stops, std::size_t from) {
@@ -536,7 +535,7 @@ std::expected<Generated, GenerateFailure> Engine::generate(const GenerateRequest
   // The processors free now, over a short look: a request takes seconds, and the machine's load
   // changes between requests. The look takes 50 ms, so it is taken only where what it finds can
   // change the threads: where they wait asleep only none free does, and for most models not even
-  // that.
+  // that; where they spin, long or briefly, it always can.
   const auto waits = tovrinax::thread_waits_of_this_process();
   const std::uint64_t parameters = llama_model_n_params(s.model);
   const bool look = !s.threads && request_threads(s.usual, waits, 0, parameters) !=

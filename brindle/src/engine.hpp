@@ -63,8 +63,13 @@ struct RequestThreads {
 // time of the best fixed count against 1.12-1.16x started on one; so it starts on a thread per
 // 120 M parameters. With no processor free, each thread has about a third of one (beside twice the
 // processors' spinning threads, SmolLM2-360M generated 11 tokens/s on one thread and 16 on two or
-// three), so it starts on a thread per 133 M parameters. AnswerThreads then tries the counts
-// around the start as the answer goes.
+// three), so it starts on a thread per 133 M parameters. Spinning briefly before they sleep (the
+// program's own way, `spin_briefly`), a few idle processors beat one asleep or spinning long: on
+// seven idle ones SmolLM2-360M generated 53 tokens/s on one thread, 126 on four and 182 on seven
+// (1.19 s for a prompt of 512 tokens and an answer of 128, where the engine's own count asleep took
+// 3.6 s), and beside twice the processors' spinning threads 25 on one, 21 on two and 1.4 on seven
+// (10.4-10.8 s on one or two, 96 s on seven). So the answer starts on as many threads as the prompt:
+// the processors free. AnswerThreads then tries the counts around the start as the answer goes.
 RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters);
 
 // The answer's threads, tried while it is written. How many threads write a token fastest depends
@@ -108,12 +113,13 @@ class AnswerThreads {
   std::vector<std::chrono::nanoseconds> times_;
 };
 
-// Where this process's OpenMP threads would spin while they wait (neither OMP_WAIT_POLICY nor
-// GOMP_SPINCOUNT set), starts this program again in its place with OMP_WAIT_POLICY=passive: libgomp
-// reads the policy once as it loads, before main. Spinning, a waiting thread takes the processor
-// from the very thread it waits for once the machine is busy. Returns only when nothing was to do
-// or the new start failed (the process then goes on as it is).
-void wait_asleep(char** argv);
+// Where the user chose neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT, starts this program again in
+// its place with the program's short spin (GOMP_SPINCOUNT=5000): libgomp reads how its threads wait
+// once, as it loads, before main. Its default spins long, and a waiting thread then takes the
+// processor from the very thread it waits for once the machine is busy; asleep at once, every step
+// pays for waking the threads. Returns only when nothing was to do or the new start failed (the
+// process then goes on as it is).
+void spin_briefly(char** argv);
 
 // A generation that failed: its message, and for the failures the desktop program tells the user
 // about in their own words, their kind ("tooLong" with the prompt's real token count and the

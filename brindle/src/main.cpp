@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 int main(int, char** argv) {
-  brindle::wait_asleep(argv);
+  brindle::spin_briefly(argv);
   // Standard output carries protocol lines only: keep a duplicate of it for them and point
   // descriptor 1 at standard error, so that anything a library prints cannot land between two
   // protocol lines.

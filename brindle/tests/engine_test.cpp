@@ -10,7 +10,7 @@
 namespace brindle {
 namespace {
 
-TEST(RequestThreads, the_prompt_takes_the_most_asleep_and_the_free_processors_spinning_the_answer_a_thread_per_120m_parameters_asleep_400m_spinning) {
+TEST(RequestThreads, the_prompt_and_the_answer_take_their_threads_from_how_they_wait_the_processors_free_and_the_model) {
   using tovrinax::ThreadWaits;
   struct Case {
     int usual;
@@ -20,7 +20,7 @@ TEST(RequestThreads, the_prompt_takes_the_most_asleep_and_the_free_processors_sp
     RequestThreads threads;
   };
   constexpr std::uint64_t million = 1'000'000;
-  constexpr auto asleep = ThreadWaits::asleep, spinning = ThreadWaits::spinning;
+  constexpr auto asleep = ThreadWaits::asleep, spinning = ThreadWaits::spinning, briefly = ThreadWaits::briefly;
   const Case cases[] = {
       {6, spinning, 6, 135 * million, {6, 1}},      // idle: all of them for the prompt, one for a small model's tokens
       {6, spinning, 14, 360 * million, {6, 1}},     // more free than the most it takes
@@ -35,12 +35,16 @@ TEST(RequestThreads, the_prompt_takes_the_most_asleep_and_the_free_processors_sp
       {6, asleep, 5, 360 * million, {6, 3}},        // asleep with some free: a thread per 120 M
       {6, asleep, 7, 135 * million, {6, 1}},
       {6, asleep, std::nullopt, 850 * million, {6, 6}},
+      {6, briefly, 7, 360 * million, {6, 6}},       // briefly, idle: all of them for both
+      {6, briefly, 3, 135 * million, {3, 3}},
+      {6, briefly, 0, 1'700 * million, {1, 1}},     // a crowded machine: one
+      {6, briefly, std::nullopt, 135 * million, {6, 6}},
       {0, spinning, 5, 135 * million, {1, 1}},
       {0, asleep, std::nullopt, 135 * million, {1, 1}},
   };
   for (const auto& [usual, waits, free, parameters, threads] : cases) {
     const auto chosen = request_threads(usual, waits, free, parameters);
-    EXPECT_EQ(chosen, threads) << usual << " at most, " << (waits == asleep ? "asleep, " : "spinning, ")
+    EXPECT_EQ(chosen, threads) << usual << " at most, " << (waits == asleep ? "asleep, " : waits == briefly ? "briefly, " : "spinning, ")
                                << (free ? std::to_string(*free) : "unknown") << " free, " << parameters / million
                                << " M parameters: " << chosen.prompt << " and " << chosen.generation;
   }

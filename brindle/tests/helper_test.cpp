@@ -280,17 +280,18 @@ std::vector<std::string> environment_of(pid_t pid) {
   return entries;
 }
 
-TEST(HelperStart, its_threads_wait_asleep_unless_the_user_chose_how_they_wait) {
+TEST(HelperStart, its_threads_spin_briefly_unless_the_user_chose_how_they_wait) {
   struct Case {
     std::vector<std::string> environment;
-    std::optional<std::string> policy;  // the helper's OMP_WAIT_POLICY entry once it answers
+    std::vector<std::string> waits;  // the helper's OMP_WAIT_POLICY and GOMP_SPINCOUNT entries once it answers
   };
   const Case cases[] = {
-      {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"}, "OMP_WAIT_POLICY=passive"},
-      {{"OMP_WAIT_POLICY=active", "GOMP_SPINCOUNT"}, "OMP_WAIT_POLICY=active"},
-      {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT=10000"}, std::nullopt},  // libgomp prefers the spin count
+      {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"}, {"GOMP_SPINCOUNT=5000"}},
+      {{"OMP_WAIT_POLICY=active", "GOMP_SPINCOUNT"}, {"OMP_WAIT_POLICY=active"}},
+      {{"OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT"}, {"OMP_WAIT_POLICY=passive"}},
+      {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT=10000"}, {"GOMP_SPINCOUNT=10000"}},
   };
-  for (const auto& [environment, policy] : cases) {
+  for (const auto& [environment, waits] : cases) {
     auto changes = environment;
     changes.push_back("LLAMA_IDLE_TIMEOUT=600");
     tovrinax::testing::PipedProcess helper(BRINDLE_BINARY, {}, changes);
@@ -299,10 +300,10 @@ TEST(HelperStart, its_threads_wait_asleep_unless_the_user_chose_how_they_wait) {
     auto line = helper.read_line(60s);
     ASSERT_TRUE(line) << helper.standard_error();
     EXPECT_EQ(tovrinax::parse_json(*line), Json({{"type", "pong"}}));
-    std::optional<std::string> found;
+    std::vector<std::string> found;
     for (const auto& entry : environment_of(helper.pid()))
-      if (entry.starts_with("OMP_WAIT_POLICY=")) found = entry;
-    EXPECT_EQ(found, policy) << environment.front() << ", " << environment.back();
+      if (entry.starts_with("OMP_WAIT_POLICY=") || entry.starts_with("GOMP_SPINCOUNT=")) found.push_back(entry);
+    EXPECT_EQ(found, waits) << environment.front() << ", " << environment.back();
     // Started again under its own name, not as "exe".
     std::string name;
     std::ifstream("/proc/" + std::to_string(helper.pid()) + "/comm") >> name;

@@ -94,7 +94,7 @@ function childEnvironments(app, name) {
 
 test('a built-in model placed in the models folder by hand writes the summary', async (t) => {
   const { model, env } = prepare(t);
-  // Neither chosen: the speech engine's threads spin briefly, the helper's wait asleep.
+  // Neither chosen: the speech engine's threads and the helper's spin briefly.
   const app = await startApp(t, { releaseCandidate: true, env: { ...env, OMP_WAIT_POLICY: undefined, GOMP_SPINCOUNT: undefined } });
   const recommended = await placeBuiltinModel(app, model);
 
@@ -104,8 +104,7 @@ test('a built-in model placed in the models folder by hand writes the summary', 
   assert.equal((await app.call('api_get_model_config')).model, recommended);
   const helpers = childEnvironments(app, 'brindle');
   assert.equal(helpers.length, 1, 'the helper still runs after its answer');
-  assert.ok(helpers[0].includes('OMP_WAIT_POLICY=passive'), helpers[0].join(' '));
-  assert.ok(!helpers[0].some((entry) => entry.startsWith('GOMP_SPINCOUNT=')), helpers[0].join(' '));
+  assert.deepEqual(helpers[0].filter((entry) => /^(OMP_WAIT_POLICY|GOMP_SPINCOUNT)=/.test(entry)), ['GOMP_SPINCOUNT=5000']);
 });
 
 // A computer whose free memory holds the model with no context at all: the summary says so, with

@@ -10,7 +10,6 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/caught.hpp"
-#include "records/compute_threads.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "summary/summary_engine/sidecar_gpu.hpp"
@@ -525,13 +524,8 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
         start.engine_status, {.device = EngineState::Device::Gpu, .gpu_name = query_nvidia_gpu(card.value_or(0)).value_or(""), .detail = model_file});
   }
   command.environment.emplace_back("LLAMA_IDLE_TIMEOUT", std::to_string(manager.idle_timeout_secs()));
-  // llama.cpp's threads wait for one another at every step of an answer; spinning, they take the
-  // processors from the very thread they wait for once the machine is busy (a speech run of eight
-  // threads beside a loaded machine took over 600 s spinning and 25 s asleep). A value the user
-  // set is kept. The speech engine's short spin (set_short_spin_unless_chosen) is not the helper's: its
-  // thread counts are chosen for threads that wait asleep.
-  if (spin_count_is_the_programs()) command.environment.emplace_back("GOMP_SPINCOUNT", std::nullopt);
-  if (!std::getenv("OMP_WAIT_POLICY")) command.environment.emplace_back("OMP_WAIT_POLICY", "passive");
+  // How llama.cpp's threads wait is the speech engine's (set_short_spin_unless_chosen), inherited:
+  // a short spin, or the user's choice.
 
   auto lines = std::make_shared<LineQueue>();
   platform::ChildHandlers handlers;
