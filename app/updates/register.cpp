@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "net/net_mode.hpp"
 #include "platform/paths.hpp"
+#include "records/text_basics.hpp"
 #include "text/messages.hpp"
 #include "updates/update_config.hpp"
 #include "updates/updater.hpp"
@@ -37,6 +38,8 @@ std::string install_failed(const App& app, const InstallFailure& failure) {
     case InstallFailure::Kind::busy: return app_text(app, "update.installBusy");
     case InstallFailure::Kind::build_tree: return app_text(app, "update.buildTree");
     case InstallFailure::Kind::system_package: return app_text(app, "update.systemPackage");
+    case InstallFailure::Kind::unwritable:
+      return app_text(app, "update.folderNotWritable", {{"folder", utf8_lossy(failure.folder.string())}});
     case InstallFailure::Kind::failed: break;
   }
   return app_text(app, "update.installFailed");

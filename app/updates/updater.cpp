@@ -276,10 +276,21 @@ struct BesideFolder {
 // The parent folder, which the swap leaves in place, locked for as long as an install works beside
 // `folder`: another install (a second window, another copy of the program) would unpack into the
 // same staging folder.
+// Whether the system's error `code` says that `folder` may not be written at all (a read-only
+// disk, a folder the user has no right to), which no second try changes.
+bool refuses_writing(int code) { return code == EROFS || code == EACCES || code == EPERM; }
+
+// The failure of a step in `folder` that ended with the system's error `code`.
+InstallFailure folder_failure(const fs::path& folder, int code, std::string text) {
+  if (refuses_writing(code))
+    return InstallFailure{.kind = InstallFailure::Kind::unwritable, .text = std::move(text), .folder = folder};
+  return InstallFailure{.text = std::move(text)};
+}
+
 std::expected<platform::UniqueFd, InstallFailure> lock_beside(const fs::path& folder, const fs::path& parent) {
   platform::UniqueFd parent_open(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent_open)
-    return std::unexpected(InstallFailure{.text = fmt::format("{} cannot be opened: {}", parent.string(), std::strerror(errno))});
+    return std::unexpected(folder_failure(parent, errno, fmt::format("{} cannot be opened: {}", parent.string(), std::strerror(errno))));
   if (::flock(parent_open.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
       return std::unexpected(InstallFailure{.kind = InstallFailure::Kind::busy,
@@ -313,11 +324,11 @@ std::expected<void, InstallFailure> install_archive(std::string_view archive, co
   fs::remove_all(staging, error);
   fs::remove_all(beside.earlier, error);
   if (!fs::create_directories(staging, error) || error)
-    return std::unexpected(InstallFailure{.text = fmt::format("cannot create {}: {}", staging.string(), error.message())});
-  auto failed = [&](std::string text) -> std::expected<void, InstallFailure> {
+    return std::unexpected(folder_failure(parent, error.value(), fmt::format("cannot create {}: {}", staging.string(), error.message())));
+  auto failed = [&](std::string text, int code = 0) -> std::expected<void, InstallFailure> {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
-    return std::unexpected(InstallFailure{.text = std::move(text)});
+    return std::unexpected(folder_failure(parent, code, std::move(text)));
   };
 
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_api().archive_read_new(),
@@ -372,16 +383,16 @@ std::expected<void, InstallFailure> install_archive(std::string_view archive, co
   }
   int code = errno;
   if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP)
-    return failed(fmt::format("the new files cannot be put in place: {}", std::strerror(code)));
+    return failed(fmt::format("the new files cannot be put in place: {}", std::strerror(code)), code);
   // A file system that cannot swap two folders in one step (NFS, some FUSE mounts) takes two
   // renames: the old folder aside, the new one in its place, and back where the second fails.
   fs::rename(folder, beside.earlier, error);
-  if (error) return failed(fmt::format("{} cannot be moved aside: {}", folder.string(), error.message()));
+  if (error) return failed(fmt::format("{} cannot be moved aside: {}", folder.string(), error.message()), error.value());
   fs::rename(staging, folder, error);
   if (error) {
     std::error_code ignored;
     fs::rename(beside.earlier, folder, ignored);
-    return failed(fmt::format("the new files cannot be put in place: {}", error.message()));
+    return failed(fmt::format("the new files cannot be put in place: {}", error.message()), error.value());
   }
   ::fsync(parent_fd);
   fs::remove_all(beside.earlier, error);

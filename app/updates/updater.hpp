@@ -59,9 +59,11 @@ struct InstallFailure {
     busy,            // another install into the same folder runs
     build_tree,      // the program runs from a build tree
     system_package,  // a system package owns the program
+    unwritable,      // the folder the release is unpacked in cannot be written (read-only, not the user's)
   };
   Kind kind = Kind::failed;
   std::string text;
+  std::filesystem::path folder;  // for `unwritable`: the folder that cannot be written
 };
 
 // Why the program at `program` must not replace its own files (it runs from a build tree, or a
@@ -77,7 +79,9 @@ std::optional<InstallFailure> install_refusal(const std::filesystem::path& progr
 // remove_interrupted_install). One install at a time works
 // beside a folder (a lock on its parent folder): one that starts meanwhile, from this process or
 // another, fails as busy. Entries that leave the folder, links and devices are refused, and so is
-// an archive without `program` (a file name, executable) at its top.
+// an archive without `program` (a file name, executable) at its top. Where the folder beside which
+// the release is unpacked refuses to be written (a read-only disk, a folder of another user), the
+// failure is `unwritable`, which trying again does not change.
 std::expected<void, InstallFailure> install_archive(std::string_view archive, const std::filesystem::path& folder,
                                                     const std::filesystem::path& program);
 

@@ -8,12 +8,13 @@
 // folder. And in headless Chromium, the frame's check after the window starts announces the
 // release and its dialog shows and installs it (a screenshot goes to tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { atRest, openMainWindow } from './browser.mjs';
-import { releaseCandidatePath, scaled, setOnline, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { releaseCandidatePath, scaled, setOnline, smallFileSystem, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 import { releaseArchive, startReleaseStandIn } from './release_stand_in.mjs';
 
@@ -141,10 +142,12 @@ test('the frame announces a release found after the window started, and its dial
   await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
 });
 
-// The release candidate copied into a "bin" folder of a place of the test's own, as a user installs it.
-function installedCopy(t) {
-  const place = tempFolder('installed');
-  t.after(() => rmSync(place, { recursive: true, force: true }));
+// The release candidate copied into a "bin" folder of a place of the test's own (or of `place`), as a user installs it.
+function installedCopy(t, place = null) {
+  if (!place) {
+    place = tempFolder('installed');
+    t.after(() => rmSync(place, { recursive: true, force: true }));
+  }
   const bin = path.join(place, 'bin');
   mkdirSync(bin);
   const program = path.join(bin, 'tovrinax-rc');
@@ -179,6 +182,34 @@ test('an installed copy takes a verified release, keeps the other programs of it
   assert.match(readFileSync(started, 'utf8'), /--headless/);
   assert.equal(readFileSync(neighbour, 'utf8'), '#!/bin/sh\necho agenda\n');
   assert.match(readFileSync(program, 'utf8'), /new-version-started/);
+});
+
+// Installed on a disk the user cannot write (mounted read-only, or a folder of the system's), the
+// copy can never replace its own files: the user is told so and what to do, never to try again.
+test('a copy in a folder that cannot be written is told so with what to do instead, and stays as it was', async (t) => {
+  const disk = smallFileSystem(t, '400m');
+  if (!disk) return t.skip('mounting a file system of its own needs root');
+  const { bin, program } = installedCopy(t, disk);
+  execFileSync('mount', ['-o', 'remount,ro', disk]);
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, program, env: releases.env });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0' });
+  await setOnline(app);
+
+  const cases = [
+    { language: 'en', text: `Mirola cannot write to ${disk}, where it unpacks a new version beside its own folder, so it cannot update itself there and trying again will not help. Download the latest version from the website and install it yourself, or allow your user to write to that folder.` },
+    { language: 'de', text: `Mirola kann nicht in ${disk} schreiben, wo es eine neue Version neben seinem eigenen Ordner entpackt. Es kann sich dort also nicht selbst aktualisieren, und ein neuer Versuch hilft nicht. Laden Sie die neueste Version von der Website herunter und installieren Sie sie selbst, oder erlauben Sie Ihrem Benutzer, in diesen Ordner zu schreiben.` },
+  ];
+  for (const { language, text } of cases) {
+    await app.call('ui_language_set', { language });
+    const refused = await app.call('update_install').then(() => null, (error) => error.message);
+    assert.equal(refused, text);
+  }
+  await app.waitForLog('Update install failed: ');
+  assert.ok(existsSync(program));
+  assert.equal(readFileSync(program).length, readFileSync(releaseCandidatePath()).length);
+  assert.ok(existsSync(bin));
 });
 
 test('a start removes what an install that died midway left beside the program\'s folder, and keeps the folder', async (t) => {
