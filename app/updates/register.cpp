@@ -119,7 +119,9 @@ void update_install(CommandContext& ctx) {
     if (!*release) throw CommandError(app_text(ctx.app(), "update.nothing"));
     LOG_INFO(updates_log_target, "Installing update {}", (*release)->version);
     if (!net::read_net_mode(mode)) throw CommandError(net::net_offline_text(ctx.app()));
-    auto archive = download_release(mode, **release, effective.pubkey);
+    auto data = ctx.app().data_dir();
+    if (!data) throw CommandError(install_failed(ctx.app(), data.error()));
+    auto archive = download_release(mode, **release, effective.pubkey, *data);
     if (!archive) {
       if (archive.error().offline) throw CommandError(net::net_offline_text(ctx.app()));
       throw CommandError(install_failed(ctx.app(), archive.error().text));
@@ -127,7 +129,7 @@ void update_install(CommandContext& ctx) {
     // A verified release still never replaces files of a build tree or a system package.
     program = platform::current_exe();
     if (auto refusal = install_refusal(program)) throw CommandError(install_failed(ctx.app(), *refusal));
-    if (auto installed = install_archive(*archive, program.parent_path(), program.filename()); !installed)
+    if (auto installed = install_archive(archive->get(), program.parent_path(), program.filename()); !installed)
       throw CommandError(install_failed(ctx.app(), installed.error()));
   });
   auto pending = ctx.app().state().get_or_make<PendingRelaunch>();

@@ -213,8 +213,36 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(const net:
   return release;
 }
 
-std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
-                                                         std::string_view public_key) {
+namespace {
+
+// A file in `folder` without a name: O_TMPFILE where the file system has it, else one created and
+// unlinked at once.
+std::expected<platform::UniqueFd, std::string> unnamed_file(const fs::path& folder) {
+  platform::UniqueFd file(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (file) return file;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    return std::unexpected(fmt::format("{} cannot take the download: {}", folder.string(), std::strerror(errno)));
+  std::string name = (folder / ".update-download.XXXXXX").string();
+  file = platform::UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!file) return std::unexpected(fmt::format("{} cannot take the download: {}", folder.string(), std::strerror(errno)));
+  ::unlink(name.c_str());
+  return file;
+}
+
+bool write_all(int file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(file, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<platform::UniqueFd, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
+                                                                std::string_view public_key, const fs::path& folder) {
   // The manifest is not signed: over plain http anyone on the way could send another archive that
   // verifies, an older release, in place of the one it names.
   if (auto url = net::parse_url(release.url); !url || url->scheme != "https")
@@ -226,17 +254,19 @@ std::expected<std::string, UpdaterError> download_release(const net::NetModeHand
     return std::unexpected(UpdaterError{.text = fmt::format("the download answered {}", response->status())});
   constexpr std::uint64_t largest_archive = 2ull * 1024 * 1024 * 1024;
   response->limit_body(largest_archive);
+  auto file = unnamed_file(folder);
+  if (!file) return std::unexpected(UpdaterError{.text = file.error()});
   // However slow the line, the archive keeps arriving; a transfer that stalls is given up.
-  std::string bytes;
   while (true) {
     auto piece = net::read_body_chunk(*response, download_quiet_limit);
     if (!piece) return std::unexpected(http_error(piece.error()));
     if (!*piece) break;
-    bytes += **piece;
+    if (!write_all(file->get(), **piece))
+      return std::unexpected(UpdaterError{.text = fmt::format("the download cannot be written into {}: {}", folder.string(), std::strerror(errno))});
   }
-  if (auto verified = verify_minisign(public_key, release.signature, bytes); !verified)
+  if (auto verified = verify_minisign_file(public_key, release.signature, file->get()); !verified)
     return std::unexpected(UpdaterError{.text = fmt::format("signature check failed: {}", verified.error())});
-  return bytes;
+  return std::move(*file);
 }
 
 std::optional<InstallFailure> install_refusal(const fs::path& program) {
@@ -312,8 +342,7 @@ void remove_interrupted_install(const fs::path& folder) {
   fs::remove_all(beside.earlier, error);
 }
 
-std::expected<void, InstallFailure> install_archive(std::string_view archive, const fs::path& folder,
-                                                    const fs::path& program) {
+std::expected<void, InstallFailure> install_archive(int archive, const fs::path& folder, const fs::path& program) {
   const BesideFolder beside(folder);
   const fs::path& parent = beside.parent;
   const fs::path& staging = beside.staging;
@@ -335,7 +364,8 @@ std::expected<void, InstallFailure> install_archive(std::string_view archive, co
                                                                   archive_api().archive_read_free);
   archive_api().archive_read_support_filter_all(reader.get());
   archive_api().archive_read_support_format_tar(reader.get());
-  if (archive_api().archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
+  if (::lseek(archive, 0, SEEK_SET) != 0) return failed(fmt::format("the archive cannot be read: {}", std::strerror(errno)));
+  if (archive_api().archive_read_open_fd(reader.get(), archive, 1 << 16) != ARCHIVE_OK)
     return failed(fmt::format("the archive cannot be read: {}", archive_api().archive_error_string(reader.get())));
   struct archive_entry* entry = nullptr;
   int status;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "net/net_mode.hpp"
+#include "platform/unique_fd.hpp"
 #include "records/json.hpp"
 
 #include <expected>
@@ -48,9 +49,12 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(const net:
                                                                       std::string_view endpoint,
                                                                       std::string_view current_version);
 
-// The release's archive, read whole and verified against `public_key`.
-std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
-                                                         std::string_view public_key);
+// The release's archive, verified against `public_key`, in a file of `folder` that has no name
+// (so that it goes with the process, however that ends): it is written there as it arrives, so an
+// archive of any size the download takes (up to 2 GiB) is never held in memory.
+std::expected<platform::UniqueFd, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
+                                                                std::string_view public_key,
+                                                                const std::filesystem::path& folder);
 
 // Why an install did not happen: the user is told its kind, the log gets the text.
 struct InstallFailure {
@@ -82,7 +86,8 @@ std::optional<InstallFailure> install_refusal(const std::filesystem::path& progr
 // an archive without `program` (a file name, executable) at its top. Where the folder beside which
 // the release is unpacked refuses to be written (a read-only disk, a folder of another user), the
 // failure is `unwritable`, which trying again does not change.
-std::expected<void, InstallFailure> install_archive(std::string_view archive, const std::filesystem::path& folder,
+// The archive is read from the file open at `archive`, from its start.
+std::expected<void, InstallFailure> install_archive(int archive, const std::filesystem::path& folder,
                                                     const std::filesystem::path& program);
 
 // Removes what an install that died midway left beside `folder` (its unpacked release, or after

@@ -242,6 +242,26 @@ test('switching the network off while the archive downloads ends the install wit
   await assert.rejects(install, new RegExp(`^Error: ${OFFLINE}$`));
 });
 
+// A broken or hostile server may send an archive of any size (up to the 2 GiB the download takes):
+// it goes to the disk as it arrives, never whole into memory, and nothing of it stays.
+test('an archive of hundreds of megabytes is downloaded without being held in memory, and nothing of it is left', async (t) => {
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  const size = 512 << 20;
+  releases.publish({ version: '99.0.0', hugeArchive: size });
+  await setOnline(app);
+  const peak = () => Number(/^VmHWM:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${app.child.pid}/status`, 'utf8'))[1]) * 1024;
+  const before = peak();
+
+  await assert.rejects(app.call('update_install', {}, { timeoutMs: 120_000 }), new RegExp(`^Error: ${INSTALL_FAILED}$`));
+  await app.waitForLog('Update install failed: signature check failed: the signature does not match the file');
+  const grown = peak() - before;
+  assert.ok(grown < size / 8, `the program's memory grew by ${Math.round(grown / 2 ** 20)} MiB for an archive of ${size / 2 ** 20} MiB`);
+  const left = execFileSync('find', [app.folders.dataHome, app.folders.home, '-size', '+1M'], { encoding: 'utf8' });
+  assert.equal(left, '', 'no file of the download is left');
+});
+
 test('a release server that stops answering ends the check and the install with their messages', async (t) => {
   const releases = await startReleaseStandIn(t);
   const app = await startApp(t, { releaseCandidate: true, env: releases.env });
