@@ -40,6 +40,8 @@ std::string install_failed(const App& app, const InstallFailure& failure) {
     case InstallFailure::Kind::system_package: return app_text(app, "update.systemPackage");
     case InstallFailure::Kind::unwritable:
       return app_text(app, "update.folderNotWritable", {{"folder", utf8_lossy(failure.folder.string())}});
+    case InstallFailure::Kind::disk_full:
+      return app_text(app, "update.diskFull", {{"folder", utf8_lossy(failure.folder.string())}});
     case InstallFailure::Kind::failed: break;
   }
   return app_text(app, "update.installFailed");
@@ -124,6 +126,7 @@ void update_install(CommandContext& ctx) {
     auto archive = download_release(mode, **release, effective.pubkey, *data);
     if (!archive) {
       if (archive.error().offline) throw CommandError(net::net_offline_text(ctx.app()));
+      if (archive.error().not_kept) throw CommandError(install_failed(ctx.app(), *archive.error().not_kept));
       throw CommandError(install_failed(ctx.app(), archive.error().text));
     }
     // A verified release still never replaces files of a build tree or a system package.

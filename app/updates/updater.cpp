@@ -101,6 +101,19 @@ bool exists_no_follow(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
+// Whether the system's error `code` says that `folder` may not be written at all (a read-only
+// disk, a folder the user has no right to), which no second try changes.
+bool refuses_writing(int code) { return code == EROFS || code == EACCES || code == EPERM; }
+
+// The failure of a step in `folder` that ended with the system's error `code`.
+InstallFailure folder_failure(const fs::path& folder, int code, std::string text) {
+  if (refuses_writing(code))
+    return InstallFailure{.kind = InstallFailure::Kind::unwritable, .text = std::move(text), .folder = folder};
+  if (code == ENOSPC || code == EDQUOT)
+    return InstallFailure{.kind = InstallFailure::Kind::disk_full, .text = std::move(text), .folder = folder};
+  return InstallFailure{.text = std::move(text)};
+}
+
 // Writes the file's data to disk.
 void sync_file(const fs::path& path, std::error_code& error) {
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -255,14 +268,20 @@ std::expected<platform::UniqueFd, UpdaterError> download_release(const net::NetM
   constexpr std::uint64_t largest_archive = 2ull * 1024 * 1024 * 1024;
   response->limit_body(largest_archive);
   auto file = unnamed_file(folder);
-  if (!file) return std::unexpected(UpdaterError{.text = file.error()});
+  if (!file) {
+    int code = errno;
+    return std::unexpected(UpdaterError{.text = file.error(), .not_kept = folder_failure(folder, code, file.error())});
+  }
   // However slow the line, the archive keeps arriving; a transfer that stalls is given up.
   while (true) {
     auto piece = net::read_body_chunk(*response, download_quiet_limit);
     if (!piece) return std::unexpected(http_error(piece.error()));
     if (!*piece) break;
-    if (!write_all(file->get(), **piece))
-      return std::unexpected(UpdaterError{.text = fmt::format("the download cannot be written into {}: {}", folder.string(), std::strerror(errno))});
+    if (!write_all(file->get(), **piece)) {
+      int code = errno;
+      auto text = fmt::format("the download cannot be written into {}: {}", folder.string(), std::strerror(code));
+      return std::unexpected(UpdaterError{.text = text, .not_kept = folder_failure(folder, code, text)});
+    }
   }
   if (auto verified = verify_minisign_file(public_key, release.signature, file->get()); !verified)
     return std::unexpected(UpdaterError{.text = fmt::format("signature check failed: {}", verified.error())});
@@ -306,17 +325,6 @@ struct BesideFolder {
 // The parent folder, which the swap leaves in place, locked for as long as an install works beside
 // `folder`: another install (a second window, another copy of the program) would unpack into the
 // same staging folder.
-// Whether the system's error `code` says that `folder` may not be written at all (a read-only
-// disk, a folder the user has no right to), which no second try changes.
-bool refuses_writing(int code) { return code == EROFS || code == EACCES || code == EPERM; }
-
-// The failure of a step in `folder` that ended with the system's error `code`.
-InstallFailure folder_failure(const fs::path& folder, int code, std::string text) {
-  if (refuses_writing(code))
-    return InstallFailure{.kind = InstallFailure::Kind::unwritable, .text = std::move(text), .folder = folder};
-  return InstallFailure{.text = std::move(text)};
-}
-
 std::expected<platform::UniqueFd, InstallFailure> lock_beside(const fs::path& folder, const fs::path& parent) {
   platform::UniqueFd parent_open(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent_open)
@@ -376,20 +384,31 @@ std::expected<void, InstallFailure> install_archive(int archive, const fs::path&
     auto type = archive_api().archive_entry_filetype(entry);
     if (type == AE_IFDIR) {
       fs::create_directories(target, error);
-      if (error) return failed(error.message());
+      if (error) return failed(error.message(), error.value());
       continue;
     }
     if (type != AE_IFREG) return failed(fmt::format("the archive entry {} is not a plain file", name.string()));
     fs::create_directories(target.parent_path(), error);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out) {
+      int code = errno;
+      return failed(fmt::format("{} could not be unpacked: {}", name.string(), std::strerror(code)), code);
+    }
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     int read;
-    while ((read = archive_api().archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
-      out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
-    out.close();
-    if (read != ARCHIVE_EOF || !out) return failed(fmt::format("{} could not be unpacked", name.string()));
+    while ((read = archive_api().archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      if (!write_all(out.get(), std::string_view(static_cast<const char*>(block), size))) {
+        int code = errno;
+        return failed(fmt::format("{} could not be unpacked: {}", name.string(), std::strerror(code)), code);
+      }
+    }
+    if (read != ARCHIVE_EOF) return failed(fmt::format("{} could not be unpacked", name.string()));
+    if (::close(out.release()) != 0) {
+      int code = errno;
+      return failed(fmt::format("{} could not be unpacked: {}", name.string(), std::strerror(code)), code);
+    }
     fs::permissions(target, static_cast<fs::perms>(archive_api().archive_entry_perm(entry)) & fs::perms::all, error);
   }
   if (status != ARCHIVE_EOF)
@@ -403,7 +422,10 @@ std::expected<void, InstallFailure> install_archive(int archive, const fs::path&
   // before the old files go: a power cut at any point leaves a complete folder of one version. What
   // the folder holds besides is carried over once the disk has them (the wait may be long on a busy
   // disk), so that what another program puts there meanwhile is not left in the old folder.
-  if (::syncfs(parent_fd) != 0) return failed(fmt::format("the new files cannot be written to disk: {}", std::strerror(errno)));
+  if (::syncfs(parent_fd) != 0) {
+    int code = errno;
+    return failed(fmt::format("the new files cannot be written to disk: {}", std::strerror(code)), code);
+  }
   if (auto carried = carry_over(folder, staging); !carried) return failed(carried.error());
   if (auto kept = fs::status(folder, error); !error) fs::permissions(staging, kept.permissions(), error);
   if (::renameat2(parent_fd, folder.filename().c_str(), parent_fd, beside.staging_name.c_str(), RENAME_EXCHANGE) == 0) {

@@ -30,10 +30,27 @@ struct Release {
   std::string signature;
 };
 
+// Why an install did not happen: the user is told its kind, the log gets the text.
+struct InstallFailure {
+  enum class Kind {
+    failed,          // the archive or the file system let it fail
+    busy,            // another install into the same folder runs
+    build_tree,      // the program runs from a build tree
+    system_package,  // a system package owns the program
+    unwritable,      // the folder the release is unpacked in cannot be written (read-only, not the user's)
+    disk_full,       // the disk of the folder the release is downloaded or unpacked in has no room
+  };
+  Kind kind = Kind::failed;
+  std::string text;
+  std::filesystem::path folder;  // for `unwritable` and `disk_full`: the folder that cannot take the files
+};
+
 struct UpdaterError {
   bool no_manifest = false;  // no valid release manifest could be fetched from the endpoint
   bool offline = false;      // the network switch refused or ended the request
   std::string text;          // what went wrong, for the log
+  // The download could not be written into its folder: why, as an install failure of its kind.
+  std::optional<InstallFailure> not_kept;
 };
 
 // -1, 0 or 1 as `a` is older than, equal to or newer than `b` (semantic versions; a leading "v" is
@@ -55,20 +72,6 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(const net:
 std::expected<platform::UniqueFd, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
                                                                 std::string_view public_key,
                                                                 const std::filesystem::path& folder);
-
-// Why an install did not happen: the user is told its kind, the log gets the text.
-struct InstallFailure {
-  enum class Kind {
-    failed,          // the archive or the file system let it fail
-    busy,            // another install into the same folder runs
-    build_tree,      // the program runs from a build tree
-    system_package,  // a system package owns the program
-    unwritable,      // the folder the release is unpacked in cannot be written (read-only, not the user's)
-  };
-  Kind kind = Kind::failed;
-  std::string text;
-  std::filesystem::path folder;  // for `unwritable`: the folder that cannot be written
-};
 
 // Why the program at `program` must not replace its own files (it runs from a build tree, or a
 // system package owns it), or none.

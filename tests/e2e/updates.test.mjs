@@ -10,11 +10,12 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 import path from 'node:path';
-import { test } from 'node:test';
+import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { atRest, openMainWindow } from './browser.mjs';
-import { releaseCandidatePath, scaled, setOnline, smallFileSystem, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { fillDisk, releaseCandidatePath, scaled, setOnline, smallFileSystem, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 import { releaseArchive, startReleaseStandIn } from './release_stand_in.mjs';
 
@@ -210,6 +211,43 @@ test('a copy in a folder that cannot be written is told so with what to do inste
   assert.ok(existsSync(program));
   assert.equal(readFileSync(program).length, readFileSync(releaseCandidatePath()).length);
   assert.ok(existsSync(bin));
+});
+
+// A full disk is told as such, with the folder whose disk it is, whichever of the two the update
+// needs room on: that of the data folder, where the archive is downloaded, or that of the program's
+// folder, beside which it is unpacked.
+describe('an update that finds its disk full says so with the folder to make room in', () => {
+  const cases = [
+    { name: 'the data folder\'s disk', full: 'data' },
+    { name: 'the program folder\'s disk', full: 'program' },
+  ];
+  for (const { name, full } of cases) {
+    test(name, async (t) => {
+      const disk = smallFileSystem(t, '200m');
+      if (!disk) return t.skip('mounting a file system of its own needs root');
+      const releases = await startReleaseStandIn(t);
+      const release = tempFolder('release');
+      t.after(() => rmSync(release, { recursive: true, force: true }));
+      // Larger than what is left after the filling, and it does not compress.
+      writeFileSync(path.join(release, 'tovrinax-rc'), Buffer.concat([Buffer.from('#!/bin/sh\n'), randomBytes(600 << 10)]));
+      chmodSync(path.join(release, 'tovrinax-rc'), 0o755);
+      const place = full === 'program' ? disk : null;
+      const { program } = installedCopy(t, place);
+      const dataHome = full === 'data' ? path.join(disk, 'data') : undefined;
+      const app = await startApp(t, { releaseCandidate: true, program, env: releases.env, ...(dataHome ? { dataHome } : {}) });
+      await app.call('ui_language_set', { language: 'fr' });
+      await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+      releases.publish({ version: '99.0.0', archive: releaseArchive(release) });
+      await setOnline(app);
+      fillDisk(path.join(disk, 'filler'));
+
+      const folder = full === 'data' ? app.dataDir : path.dirname(path.dirname(program));
+      const refused = await app.call('update_install').then(() => null, (error) => error.message);
+      assert.equal(refused, `Le disque qui contient ${folder} est plein : la mise à jour n’a pas pu s’installer et votre version actuelle est inchangée. Libérez de la place sur ce disque, puis réessayez.`);
+      await app.waitForLog('Update install failed: ');
+      assert.equal(readFileSync(program).length, readFileSync(releaseCandidatePath()).length);
+    });
+  }
 });
 
 test('a start removes what an install that died midway left beside the program\'s folder, and keeps the folder', async (t) => {
