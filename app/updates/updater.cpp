@@ -1,5 +1,6 @@
 #include "updates/updater.hpp"
 #include "platform/archive_library.hpp"
+#include "platform/free_space.hpp"
 #include "platform/unique_fd.hpp"
 
 #include "net/http_client.hpp"
@@ -267,6 +268,18 @@ std::expected<platform::UniqueFd, UpdaterError> download_release(const net::NetM
     return std::unexpected(UpdaterError{.text = fmt::format("the download answered {}", response->status())});
   constexpr std::uint64_t largest_archive = 2ull * 1024 * 1024 * 1024;
   response->limit_body(largest_archive);
+  // An archive whose declared size is past the limit, or past the room on the folder's disk, is
+  // not fetched at all: it would fail at its end, after filling that disk for everything else on it
+  // (the library, a recording started meanwhile).
+  if (auto declared = response->content_length()) {
+    if (*declared > largest_archive)
+      return std::unexpected(UpdaterError{.text = fmt::format("the archive would have {} bytes, more than the {} an archive may have",
+                                                              *declared, largest_archive)});
+    if (auto room = platform::free_bytes(folder); room && *declared > *room) {
+      auto text = fmt::format("the archive of {} bytes does not fit into the {} bytes left in {}", *declared, *room, folder.string());
+      return std::unexpected(UpdaterError{.text = text, .not_kept = folder_failure(folder, ENOSPC, text)});
+    }
+  }
   auto file = unnamed_file(folder);
   if (!file) {
     int code = errno;

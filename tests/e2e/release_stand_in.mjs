@@ -10,6 +10,7 @@
 //   releases.publish({ version: '99.0.0', changelog: {...}, badSignature: true });
 //   releases.publish({ version: '99.0.0', plainHttp: true });  // the archive's address is http://
 //   releases.publish({ version: '99.0.0', hugeArchive: 512 << 20 });  // an archive of 512 MiB that its signature does not sign
+//   releases.hugeArchiveSent                          // how much of it the connection took
 //   releases.stall('manifest');                       // a server that no longer answers
 //   releases.requests                                 // paths in arrival order ("http /…" without TLS)
 
@@ -53,6 +54,7 @@ export async function startReleaseStandIn(t) {
   let manifest = null;
   let archive = Buffer.alloc(0);
   let huge = 0;
+  let sent = 0;
   let stall = null;
   const requests = [];
   // Requests are noted by their path; those that came without TLS as "http " and the path.
@@ -74,10 +76,11 @@ export async function startReleaseStandIn(t) {
       const block = Buffer.alloc(1 << 20);
       let left = huge;
       const more = () => {
-        while (left > 0) {
+        while (left > 0 && !res.destroyed) {
           const piece = block.subarray(0, Math.min(left, block.length));
           left -= piece.length;
-          if (!res.write(piece)) return res.once('drain', more);
+          const flowing = res.write(piece, (error) => { if (!error) sent += piece.length; });
+          if (!flowing) return res.once('drain', more);
         }
         res.end();
       };
@@ -140,6 +143,10 @@ export async function startReleaseStandIn(t) {
      */
     stall(what) {
       stall = what;
+    },
+    /** The bytes of a `hugeArchive` the connection has taken so far. */
+    get hugeArchiveSent() {
+      return sent;
     },
     /** No manifest at all: the server answers 404. */
     withdraw() {

@@ -9,7 +9,7 @@
 // release and its dialog shows and installs it (a screenshot goes to tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -250,6 +250,23 @@ describe('an update that finds its disk full says so with the folder to make roo
   }
 });
 
+// An archive that says in advance that it is larger than the room left is not downloaded at all:
+// the download would fill the disk, which the library and a recording share, only to fail.
+test('an archive declared larger than the room on the data folder\'s disk is refused before it fills that disk', async (t) => {
+  const disk = smallFileSystem(t, '96m');
+  if (!disk) return t.skip('mounting a file system of its own needs root');
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env, dataHome: disk });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0', hugeArchive: 256 << 20 });
+  await setOnline(app);
+
+  const refused = await app.call('update_install').then(() => null, (error) => error.message);
+  assert.equal(refused, `The disk holding ${app.dataDir} is full, so the update could not be installed; your current version is unchanged. Free some space on that disk, then try again.`);
+  assert.ok(releases.hugeArchiveSent < 48 << 20, `${releases.hugeArchiveSent} bytes were taken of an archive that does not fit`);
+  assert.ok(statfsSync(disk).bavail * statfsSync(disk).bsize > 64 << 20, 'the disk keeps its room');
+});
+
 test('a start removes what an install that died midway left beside the program\'s folder, and keeps the folder', async (t) => {
   const { place, bin, program } = installedCopy(t);
   writeFileSync(path.join(bin, 'agenda-sync'), 'theirs');
@@ -283,10 +300,13 @@ test('switching the network off while the archive downloads ends the install wit
 // A broken or hostile server may send an archive of any size (up to the 2 GiB the download takes):
 // it goes to the disk as it arrives, never whole into memory, and nothing of it stays.
 test('an archive of hundreds of megabytes is downloaded without being held in memory, and nothing of it is left', async (t) => {
+  // The data folder, where the download goes, on a disk of the test's own with room for it.
+  const disk = smallFileSystem(t, '320m');
+  if (!disk) return t.skip('mounting a file system of its own needs root');
   const releases = await startReleaseStandIn(t);
-  const app = await startApp(t, { releaseCandidate: true, env: releases.env });
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env, dataHome: disk });
   await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
-  const size = 512 << 20;
+  const size = 256 << 20;
   releases.publish({ version: '99.0.0', hugeArchive: size });
   await setOnline(app);
   const peak = () => Number(/^VmHWM:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${app.child.pid}/status`, 'utf8'))[1]) * 1024;
@@ -296,8 +316,9 @@ test('an archive of hundreds of megabytes is downloaded without being held in me
   await app.waitForLog('Update install failed: signature check failed: the signature does not match the file');
   const grown = peak() - before;
   assert.ok(grown < size / 8, `the program's memory grew by ${Math.round(grown / 2 ** 20)} MiB for an archive of ${size / 2 ** 20} MiB`);
-  const left = execFileSync('find', [app.folders.dataHome, app.folders.home, '-size', '+1M'], { encoding: 'utf8' });
+  const left = execFileSync('find', [disk, app.folders.home, '-size', '+1M'], { encoding: 'utf8' });
   assert.equal(left, '', 'no file of the download is left');
+  assert.ok(statfsSync(disk).bavail * statfsSync(disk).bsize > 256 << 20, 'the disk has its room back');
 });
 
 test('a release server that stops answering ends the check and the install with their messages', async (t) => {
