@@ -5,11 +5,13 @@
 // server that stops answering ends the check and the install, and so does the network switch. A copy installed in a folder of its
 // own (not a build tree) takes a verified release, keeps the other programs of its folder and
 // starts the new version; its next start removes what an install that died midway left beside the
-// folder. And in headless Chromium, the frame's check after the window starts announces the
+// folder. The archive goes to the disk as it arrives, never whole into memory, and nothing of it
+// stays after a failure or a kill; one declared larger than the room left is not fetched; a full
+// disk and a folder that cannot be written are told with the folder and what to do. And in headless Chromium, the frame's check after the window starts announces the
 // release and its dialog shows and installs it (a screenshot goes to tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, statfsSync, statSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -319,6 +321,37 @@ test('an archive of hundreds of megabytes is downloaded without being held in me
   const left = execFileSync('find', [disk, app.folders.home, '-size', '+1M'], { encoding: 'utf8' });
   assert.equal(left, '', 'no file of the download is left');
   assert.ok(statfsSync(disk).bavail * statfsSync(disk).bsize > 256 << 20, 'the disk has its room back');
+});
+
+// The archive downloads into a file without a name: killed midway, the program leaves no part of it
+// on the disk, and starts again as usual.
+test('a program killed while the archive downloads leaves nothing of it on the disk', async (t) => {
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0', archive: randomBytes(8 << 20) });
+  await setOnline(app);
+  releases.stall('archive');
+  app.call('update_install', {}, { timeoutMs: 90_000 }).catch(() => undefined);
+  // Half of the archive is in the download's file when the server falls silent.
+  const downloading = () => {
+    const folder = `/proc/${app.child.pid}/fd`;
+    return readdirSync(folder).some((fd) => {
+      try {
+        const target = readlinkSync(path.join(folder, fd));
+        return target.startsWith(app.dataDir) && statSync(path.join(folder, fd)).size >= 4 << 20;
+      } catch {
+        return false;
+      }
+    });
+  };
+  await waitUntil(downloading, 30_000, 'half of the archive to be downloaded');
+  await app.stop('SIGKILL');
+  const left = execFileSync('find', [app.folders.dataHome, app.folders.home, '-size', '+1M'], { encoding: 'utf8' });
+  assert.equal(left, '', 'no part of the download is left');
+
+  await app.launch();
+  assert.equal((await app.call('update_check', { startup: true })).configured, true);
 });
 
 test('a release server that stops answering ends the check and the install with their messages', async (t) => {
