@@ -246,7 +246,8 @@ describe('an update that finds its disk full says so with the folder to make roo
       const folder = full === 'data' ? app.dataDir : path.dirname(path.dirname(program));
       const refused = await app.call('update_install').then(() => null, (error) => error.message);
       assert.equal(refused, `Le disque qui contient ${folder} est plein : la mise à jour n’a pas pu s’installer et votre version actuelle est inchangée. Libérez de la place sur ce disque, puis réessayez.`);
-      await app.waitForLog('Update install failed: ');
+      // The log lives in the data folder: on its full disk the record may not fit.
+      if (full === 'program') await app.waitForLog('Update install failed: ');
       assert.equal(readFileSync(program).length, readFileSync(releaseCandidatePath()).length);
     });
   }
