@@ -46,7 +46,7 @@ TEST(Minisign, signatures_of_the_tool_hold_only_for_their_key_and_data) {
   auto release_key = keys.make_key("release");
   auto other_key = keys.make_key("other");
   const std::string data = "the release archive";
-  // A downloaded archive is checked in its file, read in pieces: its last byte counts too.
+  // A downloaded archive is checked in its file, read in blocks: its last byte counts too.
   const std::string large = std::string(300'000, 'r') + data;
   for (bool prehash : {true, false}) {
     auto signature = keys.sign("release", data, prehash);

@@ -77,9 +77,9 @@ export async function startReleaseStandIn(t) {
       let left = huge;
       const more = () => {
         while (left > 0 && !res.destroyed) {
-          const piece = block.subarray(0, Math.min(left, block.length));
-          left -= piece.length;
-          const flowing = res.write(piece, (error) => { if (!error) sent += piece.length; });
+          const chunk = block.subarray(0, Math.min(left, block.length));
+          left -= chunk.length;
+          const flowing = res.write(chunk, (error) => { if (!error) sent += chunk.length; });
           if (!flowing) return res.once('drain', more);
         }
         res.end();
