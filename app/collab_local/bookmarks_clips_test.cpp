@@ -168,6 +168,27 @@ TEST_F(MeetingMarks, a_clip_of_a_meeting_whose_combined_audio_is_being_rebuilt_k
   EXPECT_EQ(left.size(), 3u) << "no piece left beside the clips";
 }
 
+// A meeting whose first part has no audio of its own (its recording kept nothing, or it was
+// written by hand) and was continued with a recording: while its combined audio is rebuilt, a clip
+// of the recorded part is cut from that part, and one in the silent part fails as lying in silence.
+TEST_F(MeetingMarks, a_clip_of_a_continued_meeting_whose_first_part_has_no_audio_is_cut_from_the_later_part) {
+  audio::FfmpegLocation ffmpeg_at;
+  std::vector<float> samples(3 * 48000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
+  ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg_at, samples, 48000, 1, folder_ / "audio_part2.mp4"));
+  library_.run("INSERT INTO recording_parts (meeting_id, part_index, audio_file, offset_seconds, duration_seconds, "
+               "started_at, origin, created_at) VALUES ('m1', 1, NULL, 0, 4, 's', 'record', 'c'), "
+               "('m1', 2, 'audio_part2.mp4', 4, 3, 's', 'resume', 'c')");
+  auto heard = create_clip(InterfaceLanguage::en, ffmpeg_at, library_.pool, {"m1", 4500, 6500, "Second part"});
+  ASSERT_TRUE(heard) << heard.error();
+  ASSERT_EQ(heard->status, "ready");
+  EXPECT_NEAR(audio::testing::probe(*heard->audio_path).duration, 2.0, 0.1);
+  EXPECT_EQ(fs::path(*heard->audio_path).parent_path(), folder_ / "clips");
+  auto silent = create_clip(InterfaceLanguage::en, ffmpeg_at, library_.pool, {"m1", 1000, 3000, "First part"});
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_EQ(silent->status, "failed");
+}
+
 TEST_F(MeetingMarks, without_ffmpeg_a_clip_is_stored_as_failed) {
   audio::FfmpegLocation ffmpeg_at;
   std::vector<float> samples(3 * 48000, 0.1f);

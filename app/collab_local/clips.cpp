@@ -186,16 +186,24 @@ std::expected<Clip, std::string> create_clip(InterfaceLanguage language, audio::
   Clip clip{new_uuid_v4(), request.meeting_id, request.start_ms, request.end_ms, title, "text_only", std::nullopt,
             text,         now_utc_seconds()};
   auto source = folder ? audio::find_meeting_audio_file(fs::path(*folder)) : std::nullopt;
+  // Without a combined file that matches them, the parts are the meeting's audio: the folder's own
+  // file is only the first part's, and a first part without audio leaves none, while a later part
+  // has its own.
   auto parts = TRY(with_database(language, [&] {
     bool combined = source && source->filename() == "audio_full.mp4";
-    if (!source || combined) return std::vector<audio::RecordingPartRow>();
+    if (!folder || combined) return std::vector<audio::RecordingPartRow>();
     auto connection = pool.acquire();
     return meeting_parts::load_recording_parts(*connection, request.meeting_id);
   }));
-  if (source) {
-    auto output = source->parent_path() / "clips" /
+  if (parts.size() < 2) parts.clear();
+  bool parts_heard = std::ranges::any_of(parts, [&](const audio::RecordingPartRow& part) {
+    std::error_code error;
+    return part.audio_file && fs::is_regular_file(fs::path(*folder) / *part.audio_file, error);
+  });
+  if (source || parts_heard) {
+    auto output = fs::path(*folder) / "clips" /
                   fmt::format("{}_{}.m4a", clip_file_stem(title), std::string_view(clip.id).substr(0, 8));
-    auto cut = parts.size() >= 2
+    auto cut = !parts.empty()
                    ? cut_clip_from_parts(ffmpeg_at, fs::path(*folder), parts, output, request.start_ms, request.end_ms)
                    : audio::cut_audio_clip(ffmpeg_at, *source, output, request.start_ms, request.end_ms);
     if (cut) {

@@ -3,6 +3,7 @@
 // library's calls reach too) can end the process right after the call, as a crash or a power cut
 // would, or hold it before the call, and its syncfs(2) can end the process or let another program
 // write; so the tests see the folder at each step of the swap.
+#include "testing/archive_file.hpp"
 #include "testing/temp_dir.hpp"
 #include "updates/updater.hpp"
 
@@ -105,6 +106,7 @@ namespace tovrinax::updates {
 namespace {
 
 namespace fs = std::filesystem;
+using tovrinax::testing::install_archive_bytes;
 using tovrinax::testing::read_file;
 
 // A tar archive of `files` (name to content), as a release is packed.
@@ -174,7 +176,7 @@ TEST(UpdateInstall, a_process_that_dies_at_any_step_of_the_swap_leaves_one_whole
     if (child == 0) {
       if (crash_after == 0) while_syncing = [] { ::_exit(0); };
       renames_before_crash = crash_after;
-      bool done = static_cast<bool>(install_archive(archive, installed.folder, "tovrinax"));
+      bool done = static_cast<bool>(install_archive_bytes(archive, installed.folder, "tovrinax"));
       ::_exit(done ? 0 : 1);
     }
     int status = 0;
@@ -188,7 +190,7 @@ TEST(UpdateInstall, a_process_that_dies_at_any_step_of_the_swap_leaves_one_whole
     remove_interrupted_install(installed.folder);
     EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
     EXPECT_EQ(installed.version(), version);
-    ASSERT_TRUE(install_archive(archive, installed.folder, "tovrinax"));
+    ASSERT_TRUE(install_archive_bytes(archive, installed.folder, "tovrinax"));
     EXPECT_EQ(installed.version(), "new");
     EXPECT_EQ(names_in(installed.place.path()), std::set<std::string>{"bin"});
   }
@@ -197,7 +199,7 @@ TEST(UpdateInstall, a_process_that_dies_at_any_step_of_the_swap_leaves_one_whole
 TEST(UpdateInstall, a_file_system_that_cannot_swap_two_folders_in_one_step_takes_the_release_all_the_same) {
   InstalledFolder installed;
   exchange_unsupported = true;
-  auto installed_now = install_archive(tar_of(new_release), installed.folder, "tovrinax");
+  auto installed_now = install_archive_bytes(tar_of(new_release), installed.folder, "tovrinax");
   exchange_unsupported = false;
   ASSERT_TRUE(installed_now) << installed_now.error().text;
   EXPECT_EQ(installed.version(), "new");
@@ -216,7 +218,7 @@ TEST(UpdateInstall, what_else_the_folder_held_is_kept_whatever_its_kind) {
   socket_path.copy(address.sun_path, socket_path.size());
   ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-  auto installed_now = install_archive(tar_of(new_release), installed.folder, "tovrinax");
+  auto installed_now = install_archive_bytes(tar_of(new_release), installed.folder, "tovrinax");
   ::close(listening);
   ASSERT_TRUE(installed_now) << installed_now.error().text;
   EXPECT_EQ(installed.version(), "new");
@@ -233,7 +235,7 @@ TEST(UpdateInstall, what_another_program_puts_into_the_folder_while_the_install_
     fs::rename(installed.folder / ".agenda-sync.new", installed.folder / "agenda-sync");
     write(installed.folder / "agenda-import", "theirs, new");
   };
-  auto installed_now = install_archive(tar_of(new_release), installed.folder, "tovrinax");
+  auto installed_now = install_archive_bytes(tar_of(new_release), installed.folder, "tovrinax");
   while_syncing = nullptr;
   ASSERT_TRUE(installed_now) << installed_now.error().text;
   EXPECT_EQ(read_file(installed.folder / "tovrinax"), std::string(4096, 'n'));
@@ -244,7 +246,7 @@ TEST(UpdateInstall, what_another_program_puts_into_the_folder_while_the_install_
 // A release packed without the program's execute permission would install and then never start.
 TEST(UpdateInstall, a_release_whose_program_cannot_be_started_leaves_the_old_version) {
   InstalledFolder installed;
-  auto refused = install_archive(tar_of(new_release, 0644), installed.folder, "tovrinax");
+  auto refused = install_archive_bytes(tar_of(new_release, 0644), installed.folder, "tovrinax");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "the archive's tovrinax cannot be started: it is not executable");
   EXPECT_EQ(installed.version(), "old");
@@ -262,7 +264,7 @@ TEST(UpdateInstall, an_install_that_starts_while_another_swaps_the_folder_is_ref
     auto archive = tar_of(new_release);
     auto first = [&] {
       hold_first_rename(reached[1], go[0]);
-      return static_cast<bool>(install_archive(archive, installed.folder, "tovrinax"));
+      return static_cast<bool>(install_archive_bytes(archive, installed.folder, "tovrinax"));
     };
     pid_t child = -1;
     std::future<bool> window;
@@ -275,7 +277,7 @@ TEST(UpdateInstall, an_install_that_starts_while_another_swaps_the_folder_is_ref
     }
     char byte = 0;
     ASSERT_EQ(::read(reached[0], &byte, 1), 1);
-    auto second = install_archive(tar_of({{"tovrinax", std::string(4096, 'x')}, {"kestrune", "another helper"}}),
+    auto second = install_archive_bytes(tar_of({{"tovrinax", std::string(4096, 'x')}, {"kestrune", "another helper"}}),
                                   installed.folder, "tovrinax");
     ASSERT_EQ(::write(go[1], &byte, 1), 1);
     bool first_done = false;

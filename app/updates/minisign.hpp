@@ -15,4 +15,9 @@ namespace tovrinax::updates {
 std::expected<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
                                                  std::string_view data);
 
+// The same for the file open at `file`, read from its start: the prehashed form reads it a block at
+// a time, the legacy form (which signs the data itself) through a read-only mapping, so neither
+// holds a copy of a file of any size in memory.
+std::expected<void, std::string> verify_minisign_file(std::string_view public_key, std::string_view signature, int file);
+
 }  // namespace tovrinax::updates

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 #include "records/base64.hpp"
+#include "testing/archive_file.hpp"
 #include "testing/temp_dir.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updater.hpp"
@@ -45,11 +46,18 @@ TEST(Minisign, signatures_of_the_tool_hold_only_for_their_key_and_data) {
   auto release_key = keys.make_key("release");
   auto other_key = keys.make_key("other");
   const std::string data = "the release archive";
+  // A downloaded archive is checked in its file, read in blocks: its last byte counts too.
+  const std::string large = std::string(300'000, 'r') + data;
   for (bool prehash : {true, false}) {
     auto signature = keys.sign("release", data, prehash);
     EXPECT_TRUE(verify_minisign(release_key, signature, data)) << prehash;
     EXPECT_FALSE(verify_minisign(release_key, signature, "the release archive!")) << prehash;
     EXPECT_FALSE(verify_minisign(other_key, signature, data)) << prehash;
+    auto large_signature = keys.sign("release", large, prehash);
+    EXPECT_TRUE(verify_minisign_file(release_key, large_signature, testing::memory_file(large).get())) << prehash;
+    EXPECT_FALSE(verify_minisign_file(release_key, large_signature, testing::memory_file(large + "!").get())) << prehash;
+    EXPECT_FALSE(verify_minisign_file(release_key, large_signature, testing::memory_file(large.substr(1)).get())) << prehash;
+    EXPECT_FALSE(verify_minisign_file(other_key, large_signature, testing::memory_file(large).get())) << prehash;
   }
   // A trusted comment changed after signing breaks the global signature.
   auto signature_file = *decode_base64(keys.sign("release", data, true));
@@ -89,9 +97,9 @@ TEST(Updater, installs_only_a_complete_archive_and_refuses_build_trees_and_syste
     EXPECT_TRUE(made && made->status.success());
     return tovrinax::testing::read_file(folder / "release.tar.gz");
   };
-  EXPECT_FALSE(install_archive(archive_of("other", "x"), program, "tovrinax"));
+  EXPECT_FALSE(testing::install_archive_bytes(archive_of("other", "x"), program, "tovrinax"));
   EXPECT_EQ(tovrinax::testing::read_file(program / "tovrinax"), "old");
-  ASSERT_TRUE(install_archive(archive_of("tovrinax", "new"), program, "tovrinax"));
+  ASSERT_TRUE(testing::install_archive_bytes(archive_of("tovrinax", "new"), program, "tovrinax"));
   EXPECT_EQ(tovrinax::testing::read_file(program / "tovrinax"), "new");
   EXPECT_EQ(tovrinax::testing::read_file(program / "lib" / "agenda-sync.so"), "theirs");
   EXPECT_EQ(fs::read_symlink(program / "agenda-sync"), "lib/agenda-sync.so");

@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "net/net_mode.hpp"
 #include "platform/paths.hpp"
+#include "records/text_basics.hpp"
 #include "text/messages.hpp"
 #include "updates/update_config.hpp"
 #include "updates/updater.hpp"
@@ -37,6 +38,10 @@ std::string install_failed(const App& app, const InstallFailure& failure) {
     case InstallFailure::Kind::busy: return app_text(app, "update.installBusy");
     case InstallFailure::Kind::build_tree: return app_text(app, "update.buildTree");
     case InstallFailure::Kind::system_package: return app_text(app, "update.systemPackage");
+    case InstallFailure::Kind::unwritable:
+      return app_text(app, "update.folderNotWritable", {{"folder", utf8_lossy(failure.folder.string())}});
+    case InstallFailure::Kind::disk_full:
+      return app_text(app, "update.diskFull", {{"folder", utf8_lossy(failure.folder.string())}});
     case InstallFailure::Kind::failed: break;
   }
   return app_text(app, "update.installFailed");
@@ -116,15 +121,18 @@ void update_install(CommandContext& ctx) {
     if (!*release) throw CommandError(app_text(ctx.app(), "update.nothing"));
     LOG_INFO(updates_log_target, "Installing update {}", (*release)->version);
     if (!net::read_net_mode(mode)) throw CommandError(net::net_offline_text(ctx.app()));
-    auto archive = download_release(mode, **release, effective.pubkey);
+    auto data = ctx.app().data_dir();
+    if (!data) throw CommandError(install_failed(ctx.app(), data.error()));
+    auto archive = download_release(mode, **release, effective.pubkey, *data);
     if (!archive) {
       if (archive.error().offline) throw CommandError(net::net_offline_text(ctx.app()));
+      if (archive.error().not_kept) throw CommandError(install_failed(ctx.app(), *archive.error().not_kept));
       throw CommandError(install_failed(ctx.app(), archive.error().text));
     }
     // A verified release still never replaces files of a build tree or a system package.
     program = platform::current_exe();
     if (auto refusal = install_refusal(program)) throw CommandError(install_failed(ctx.app(), *refusal));
-    if (auto installed = install_archive(*archive, program.parent_path(), program.filename()); !installed)
+    if (auto installed = install_archive(archive->get(), program.parent_path(), program.filename()); !installed)
       throw CommandError(install_failed(ctx.app(), installed.error()));
   });
   auto pending = ctx.app().state().get_or_make<PendingRelaunch>();

@@ -1,5 +1,6 @@
 #include "updates/updater.hpp"
 #include "platform/archive_library.hpp"
+#include "platform/free_space.hpp"
 #include "platform/unique_fd.hpp"
 
 #include "net/http_client.hpp"
@@ -99,6 +100,19 @@ std::optional<std::string> text_member(const Json& object, std::string_view key)
 bool exists_no_follow(const fs::path& path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// Whether the system's error `code` says that `folder` may not be written at all (a read-only
+// disk, a folder the user has no right to), which no second try changes.
+bool refuses_writing(int code) { return code == EROFS || code == EACCES || code == EPERM; }
+
+// The failure of a step in `folder` that ended with the system's error `code`.
+InstallFailure folder_failure(const fs::path& folder, int code, std::string text) {
+  if (refuses_writing(code))
+    return InstallFailure{.kind = InstallFailure::Kind::unwritable, .text = std::move(text), .folder = folder};
+  if (code == ENOSPC || code == EDQUOT)
+    return InstallFailure{.kind = InstallFailure::Kind::disk_full, .text = std::move(text), .folder = folder};
+  return InstallFailure{.text = std::move(text)};
 }
 
 // Writes the file's data to disk.
@@ -213,8 +227,36 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(const net:
   return release;
 }
 
-std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
-                                                         std::string_view public_key) {
+namespace {
+
+// A file in `folder` without a name: O_TMPFILE where the file system has it, else one created and
+// unlinked at once.
+std::expected<platform::UniqueFd, std::string> unnamed_file(const fs::path& folder) {
+  platform::UniqueFd file(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (file) return file;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    return std::unexpected(fmt::format("{} cannot take the download: {}", folder.string(), std::strerror(errno)));
+  std::string name = (folder / ".update-download.XXXXXX").string();
+  file = platform::UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!file) return std::unexpected(fmt::format("{} cannot take the download: {}", folder.string(), std::strerror(errno)));
+  ::unlink(name.c_str());
+  return file;
+}
+
+bool write_all(int file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(file, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<platform::UniqueFd, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
+                                                                std::string_view public_key, const fs::path& folder) {
   // The manifest is not signed: over plain http anyone on the way could send another archive that
   // verifies, an older release, in place of the one it names.
   if (auto url = net::parse_url(release.url); !url || url->scheme != "https")
@@ -226,17 +268,37 @@ std::expected<std::string, UpdaterError> download_release(const net::NetModeHand
     return std::unexpected(UpdaterError{.text = fmt::format("the download answered {}", response->status())});
   constexpr std::uint64_t largest_archive = 2ull * 1024 * 1024 * 1024;
   response->limit_body(largest_archive);
+  // An archive whose declared size is past the limit, or past the room on the folder's disk, is
+  // not fetched at all: it would fail at its end, after filling that disk for everything else on it
+  // (the library, a recording started meanwhile).
+  if (auto declared = response->content_length()) {
+    if (*declared > largest_archive)
+      return std::unexpected(UpdaterError{.text = fmt::format("the archive would have {} bytes, more than the {} an archive may have",
+                                                              *declared, largest_archive)});
+    if (auto room = platform::free_bytes(folder); room && *declared > *room) {
+      auto text = fmt::format("the archive of {} bytes does not fit into the {} bytes left in {}", *declared, *room, folder.string());
+      return std::unexpected(UpdaterError{.text = text, .not_kept = folder_failure(folder, ENOSPC, text)});
+    }
+  }
+  auto file = unnamed_file(folder);
+  if (!file) {
+    int code = errno;
+    return std::unexpected(UpdaterError{.text = file.error(), .not_kept = folder_failure(folder, code, file.error())});
+  }
   // However slow the line, the archive keeps arriving; a transfer that stalls is given up.
-  std::string bytes;
   while (true) {
     auto piece = net::read_body_chunk(*response, download_quiet_limit);
     if (!piece) return std::unexpected(http_error(piece.error()));
     if (!*piece) break;
-    bytes += **piece;
+    if (!write_all(file->get(), **piece)) {
+      int code = errno;
+      auto text = fmt::format("the download cannot be written into {}: {}", folder.string(), std::strerror(code));
+      return std::unexpected(UpdaterError{.text = text, .not_kept = folder_failure(folder, code, text)});
+    }
   }
-  if (auto verified = verify_minisign(public_key, release.signature, bytes); !verified)
+  if (auto verified = verify_minisign_file(public_key, release.signature, file->get()); !verified)
     return std::unexpected(UpdaterError{.text = fmt::format("signature check failed: {}", verified.error())});
-  return bytes;
+  return std::move(*file);
 }
 
 std::optional<InstallFailure> install_refusal(const fs::path& program) {
@@ -279,7 +341,7 @@ struct BesideFolder {
 std::expected<platform::UniqueFd, InstallFailure> lock_beside(const fs::path& folder, const fs::path& parent) {
   platform::UniqueFd parent_open(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent_open)
-    return std::unexpected(InstallFailure{.text = fmt::format("{} cannot be opened: {}", parent.string(), std::strerror(errno))});
+    return std::unexpected(folder_failure(parent, errno, fmt::format("{} cannot be opened: {}", parent.string(), std::strerror(errno))));
   if (::flock(parent_open.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
       return std::unexpected(InstallFailure{.kind = InstallFailure::Kind::busy,
@@ -301,8 +363,7 @@ void remove_interrupted_install(const fs::path& folder) {
   fs::remove_all(beside.earlier, error);
 }
 
-std::expected<void, InstallFailure> install_archive(std::string_view archive, const fs::path& folder,
-                                                    const fs::path& program) {
+std::expected<void, InstallFailure> install_archive(int archive, const fs::path& folder, const fs::path& program) {
   const BesideFolder beside(folder);
   const fs::path& parent = beside.parent;
   const fs::path& staging = beside.staging;
@@ -313,18 +374,19 @@ std::expected<void, InstallFailure> install_archive(std::string_view archive, co
   fs::remove_all(staging, error);
   fs::remove_all(beside.earlier, error);
   if (!fs::create_directories(staging, error) || error)
-    return std::unexpected(InstallFailure{.text = fmt::format("cannot create {}: {}", staging.string(), error.message())});
-  auto failed = [&](std::string text) -> std::expected<void, InstallFailure> {
+    return std::unexpected(folder_failure(parent, error.value(), fmt::format("cannot create {}: {}", staging.string(), error.message())));
+  auto failed = [&](std::string text, int code = 0) -> std::expected<void, InstallFailure> {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
-    return std::unexpected(InstallFailure{.text = std::move(text)});
+    return std::unexpected(folder_failure(parent, code, std::move(text)));
   };
 
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_api().archive_read_new(),
                                                                   archive_api().archive_read_free);
   archive_api().archive_read_support_filter_all(reader.get());
   archive_api().archive_read_support_format_tar(reader.get());
-  if (archive_api().archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
+  if (::lseek(archive, 0, SEEK_SET) != 0) return failed(fmt::format("the archive cannot be read: {}", std::strerror(errno)));
+  if (archive_api().archive_read_open_fd(reader.get(), archive, 1 << 16) != ARCHIVE_OK)
     return failed(fmt::format("the archive cannot be read: {}", archive_api().archive_error_string(reader.get())));
   struct archive_entry* entry = nullptr;
   int status;
@@ -335,20 +397,31 @@ std::expected<void, InstallFailure> install_archive(std::string_view archive, co
     auto type = archive_api().archive_entry_filetype(entry);
     if (type == AE_IFDIR) {
       fs::create_directories(target, error);
-      if (error) return failed(error.message());
+      if (error) return failed(error.message(), error.value());
       continue;
     }
     if (type != AE_IFREG) return failed(fmt::format("the archive entry {} is not a plain file", name.string()));
     fs::create_directories(target.parent_path(), error);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out) {
+      int code = errno;
+      return failed(fmt::format("{} could not be unpacked: {}", name.string(), std::strerror(code)), code);
+    }
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     int read;
-    while ((read = archive_api().archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
-      out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
-    out.close();
-    if (read != ARCHIVE_EOF || !out) return failed(fmt::format("{} could not be unpacked", name.string()));
+    while ((read = archive_api().archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      if (!write_all(out.get(), std::string_view(static_cast<const char*>(block), size))) {
+        int code = errno;
+        return failed(fmt::format("{} could not be unpacked: {}", name.string(), std::strerror(code)), code);
+      }
+    }
+    if (read != ARCHIVE_EOF) return failed(fmt::format("{} could not be unpacked", name.string()));
+    if (::close(out.release()) != 0) {
+      int code = errno;
+      return failed(fmt::format("{} could not be unpacked: {}", name.string(), std::strerror(code)), code);
+    }
     fs::permissions(target, static_cast<fs::perms>(archive_api().archive_entry_perm(entry)) & fs::perms::all, error);
   }
   if (status != ARCHIVE_EOF)
@@ -362,7 +435,10 @@ std::expected<void, InstallFailure> install_archive(std::string_view archive, co
   // before the old files go: a power cut at any point leaves a complete folder of one version. What
   // the folder holds besides is carried over once the disk has them (the wait may be long on a busy
   // disk), so that what another program puts there meanwhile is not left in the old folder.
-  if (::syncfs(parent_fd) != 0) return failed(fmt::format("the new files cannot be written to disk: {}", std::strerror(errno)));
+  if (::syncfs(parent_fd) != 0) {
+    int code = errno;
+    return failed(fmt::format("the new files cannot be written to disk: {}", std::strerror(code)), code);
+  }
   if (auto carried = carry_over(folder, staging); !carried) return failed(carried.error());
   if (auto kept = fs::status(folder, error); !error) fs::permissions(staging, kept.permissions(), error);
   if (::renameat2(parent_fd, folder.filename().c_str(), parent_fd, beside.staging_name.c_str(), RENAME_EXCHANGE) == 0) {
@@ -372,16 +448,16 @@ std::expected<void, InstallFailure> install_archive(std::string_view archive, co
   }
   int code = errno;
   if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP)
-    return failed(fmt::format("the new files cannot be put in place: {}", std::strerror(code)));
+    return failed(fmt::format("the new files cannot be put in place: {}", std::strerror(code)), code);
   // A file system that cannot swap two folders in one step (NFS, some FUSE mounts) takes two
   // renames: the old folder aside, the new one in its place, and back where the second fails.
   fs::rename(folder, beside.earlier, error);
-  if (error) return failed(fmt::format("{} cannot be moved aside: {}", folder.string(), error.message()));
+  if (error) return failed(fmt::format("{} cannot be moved aside: {}", folder.string(), error.message()), error.value());
   fs::rename(staging, folder, error);
   if (error) {
     std::error_code ignored;
     fs::rename(beside.earlier, folder, ignored);
-    return failed(fmt::format("the new files cannot be put in place: {}", error.message()));
+    return failed(fmt::format("the new files cannot be put in place: {}", error.message()), error.value());
   }
   ::fsync(parent_fd);
   fs::remove_all(beside.earlier, error);

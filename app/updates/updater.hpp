@@ -8,6 +8,7 @@
 #pragma once
 
 #include "net/net_mode.hpp"
+#include "platform/unique_fd.hpp"
 #include "records/json.hpp"
 
 #include <expected>
@@ -29,10 +30,27 @@ struct Release {
   std::string signature;
 };
 
+// Why an install did not happen: the user is told its kind, the log gets the text.
+struct InstallFailure {
+  enum class Kind {
+    failed,          // the archive or the file system let it fail
+    busy,            // another install into the same folder runs
+    build_tree,      // the program runs from a build tree
+    system_package,  // a system package owns the program
+    unwritable,      // the folder the release is unpacked in cannot be written (read-only, not the user's)
+    disk_full,       // the disk of the folder the release is downloaded or unpacked in has no room
+  };
+  Kind kind = Kind::failed;
+  std::string text;
+  std::filesystem::path folder;  // for `unwritable` and `disk_full`: the folder that cannot take the files
+};
+
 struct UpdaterError {
   bool no_manifest = false;  // no valid release manifest could be fetched from the endpoint
   bool offline = false;      // the network switch refused or ended the request
   std::string text;          // what went wrong, for the log
+  // The download could not be written into its folder: why, as an install failure of its kind.
+  std::optional<InstallFailure> not_kept;
 };
 
 // -1, 0 or 1 as `a` is older than, equal to or newer than `b` (semantic versions; a leading "v" is
@@ -48,21 +66,12 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(const net:
                                                                       std::string_view endpoint,
                                                                       std::string_view current_version);
 
-// The release's archive, read whole and verified against `public_key`.
-std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
-                                                         std::string_view public_key);
-
-// Why an install did not happen: the user is told its kind, the log gets the text.
-struct InstallFailure {
-  enum class Kind {
-    failed,          // the archive or the file system let it fail
-    busy,            // another install into the same folder runs
-    build_tree,      // the program runs from a build tree
-    system_package,  // a system package owns the program
-  };
-  Kind kind = Kind::failed;
-  std::string text;
-};
+// The release's archive, verified against `public_key`, in a file of `folder` that has no name
+// (so that it goes with the process, however that ends): it is written there as it arrives, so an
+// archive of any size the download takes (up to 2 GiB) is never held in memory.
+std::expected<platform::UniqueFd, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
+                                                                std::string_view public_key,
+                                                                const std::filesystem::path& folder);
 
 // Why the program at `program` must not replace its own files (it runs from a build tree, or a
 // system package owns it), or none.
@@ -77,8 +86,11 @@ std::optional<InstallFailure> install_refusal(const std::filesystem::path& progr
 // remove_interrupted_install). One install at a time works
 // beside a folder (a lock on its parent folder): one that starts meanwhile, from this process or
 // another, fails as busy. Entries that leave the folder, links and devices are refused, and so is
-// an archive without `program` (a file name, executable) at its top.
-std::expected<void, InstallFailure> install_archive(std::string_view archive, const std::filesystem::path& folder,
+// an archive without `program` (a file name, executable) at its top. Where the folder beside which
+// the release is unpacked refuses to be written (a read-only disk, a folder of another user), the
+// failure is `unwritable`, which trying again does not change.
+// The archive is read from the file open at `archive`, from its start.
+std::expected<void, InstallFailure> install_archive(int archive, const std::filesystem::path& folder,
                                                     const std::filesystem::path& program);
 
 // Removes what an install that died midway left beside `folder` (its unpacked release, or after

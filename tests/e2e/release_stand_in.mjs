@@ -9,6 +9,8 @@
 //   await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
 //   releases.publish({ version: '99.0.0', changelog: {...}, badSignature: true });
 //   releases.publish({ version: '99.0.0', plainHttp: true });  // the archive's address is http://
+//   releases.publish({ version: '99.0.0', hugeArchive: 512 << 20 });  // an archive of 512 MiB that its signature does not sign
+//   releases.hugeArchiveSent                          // how much of it the connection took
 //   releases.stall('manifest');                       // a server that no longer answers
 //   releases.requests                                 // paths in arrival order ("http /…" without TLS)
 
@@ -51,6 +53,8 @@ export async function startReleaseStandIn(t) {
 
   let manifest = null;
   let archive = Buffer.alloc(0);
+  let huge = 0;
+  let sent = 0;
   let stall = null;
   const requests = [];
   // Requests are noted by their path; those that came without TLS as "http " and the path.
@@ -66,6 +70,21 @@ export async function startReleaseStandIn(t) {
       const text = JSON.stringify(manifest);
       res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
       res.end(text);
+    } else if (req.url === ARCHIVE_PATH && huge > 0) {
+      // Sent a mebibyte at a time as the connection takes it, never held whole here.
+      res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': huge });
+      const block = Buffer.alloc(1 << 20);
+      let left = huge;
+      const more = () => {
+        while (left > 0 && !res.destroyed) {
+          const chunk = block.subarray(0, Math.min(left, block.length));
+          left -= chunk.length;
+          const flowing = res.write(chunk, (error) => { if (!error) sent += chunk.length; });
+          if (!flowing) return res.once('drain', more);
+        }
+        res.end();
+      };
+      more();
     } else if (req.url === ARCHIVE_PATH) {
       res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': archive.length });
       res.end(archive);
@@ -103,10 +122,12 @@ export async function startReleaseStandIn(t) {
     /**
      * Offers a release; `archive` is its package (bytes; by default a text that is no archive),
      * `badSignature` signs it with a key the program does not know, `plainHttp` gives its address
-     * as http:// (a server without TLS that serves the same files).
+     * as http:// (a server without TLS that serves the same files); `hugeArchive` serves that
+     * many zero bytes in place of the archive its signature signs.
      */
-    publish({ version, notes = null, pubDate = null, changelog, badSignature = false, plainHttp = false, archive: bytes }) {
+    publish({ version, notes = null, pubDate = null, changelog, badSignature = false, plainHttp = false, archive: bytes, hugeArchive = 0 }) {
       archive = bytes ?? Buffer.from(`release ${version}`);
+      huge = hugeArchive;
       manifest = {
         version,
         ...(notes === null ? {} : { notes }),
@@ -122,6 +143,10 @@ export async function startReleaseStandIn(t) {
      */
     stall(what) {
       stall = what;
+    },
+    /** The bytes of a `hugeArchive` the connection has taken so far. */
+    get hugeArchiveSent() {
+      return sent;
     },
     /** No manifest at all: the server answers 404. */
     withdraw() {

@@ -5,15 +5,19 @@
 // server that stops answering ends the check and the install, and so does the network switch. A copy installed in a folder of its
 // own (not a build tree) takes a verified release, keeps the other programs of its folder and
 // starts the new version; its next start removes what an install that died midway left beside the
-// folder. And in headless Chromium, the frame's check after the window starts announces the
+// folder. The archive goes to the disk as it arrives, never whole into memory, and nothing of it
+// stays after a failure or a kill; one declared larger than the room left is not fetched; a full
+// disk and a folder that cannot be written are told with the folder and what to do. And in headless Chromium, the frame's check after the window starts announces the
 // release and its dialog shows and installs it (a screenshot goes to tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, statfsSync, statSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 import path from 'node:path';
-import { test } from 'node:test';
+import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { atRest, openMainWindow } from './browser.mjs';
-import { releaseCandidatePath, scaled, setOnline, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { fillDisk, releaseCandidatePath, scaled, setOnline, smallFileSystem, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 import { releaseArchive, startReleaseStandIn } from './release_stand_in.mjs';
 
@@ -141,10 +145,12 @@ test('the frame announces a release found after the window started, and its dial
   await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
 });
 
-// The release candidate copied into a "bin" folder of a place of the test's own, as a user installs it.
-function installedCopy(t) {
-  const place = tempFolder('installed');
-  t.after(() => rmSync(place, { recursive: true, force: true }));
+// The release candidate copied into a "bin" folder of a place of the test's own (or of `place`), as a user installs it.
+function installedCopy(t, place = null) {
+  if (!place) {
+    place = tempFolder('installed');
+    t.after(() => rmSync(place, { recursive: true, force: true }));
+  }
   const bin = path.join(place, 'bin');
   mkdirSync(bin);
   const program = path.join(bin, 'tovrinax-rc');
@@ -181,6 +187,89 @@ test('an installed copy takes a verified release, keeps the other programs of it
   assert.match(readFileSync(program, 'utf8'), /new-version-started/);
 });
 
+// Installed on a disk the user cannot write (mounted read-only, or a folder of the system's), the
+// copy can never replace its own files: the user is told so and what to do, never to try again.
+test('a copy in a folder that cannot be written is told so with what to do instead, and stays as it was', async (t) => {
+  const disk = smallFileSystem(t, '400m');
+  if (!disk) return t.skip('mounting a file system of its own needs root');
+  const { bin, program } = installedCopy(t, disk);
+  execFileSync('mount', ['-o', 'remount,ro', disk]);
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, program, env: releases.env });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0' });
+  await setOnline(app);
+
+  const cases = [
+    { language: 'en', text: `Mirola cannot write to ${disk}, where it unpacks a new version beside its own folder, so it cannot update itself there and trying again will not help. Download the latest version from the website and install it yourself, or allow your user to write to that folder.` },
+    { language: 'de', text: `Mirola kann nicht in ${disk} schreiben, wo es eine neue Version neben seinem eigenen Ordner entpackt. Es kann sich dort also nicht selbst aktualisieren, und ein neuer Versuch hilft nicht. Laden Sie die neueste Version von der Website herunter und installieren Sie sie selbst, oder erlauben Sie Ihrem Benutzer, in diesen Ordner zu schreiben.` },
+  ];
+  for (const { language, text } of cases) {
+    await app.call('ui_language_set', { language });
+    const refused = await app.call('update_install').then(() => null, (error) => error.message);
+    assert.equal(refused, text);
+  }
+  await app.waitForLog('Update install failed: ');
+  assert.ok(existsSync(program));
+  assert.equal(readFileSync(program).length, readFileSync(releaseCandidatePath()).length);
+  assert.ok(existsSync(bin));
+});
+
+// A full disk is told as such, with the folder whose disk it is, whichever of the two the update
+// needs room on: that of the data folder, where the archive is downloaded, or that of the program's
+// folder, beside which it is unpacked.
+describe('an update that finds its disk full says so with the folder to make room in', () => {
+  const cases = [
+    { name: 'the data folder\'s disk', full: 'data' },
+    { name: 'the program folder\'s disk', full: 'program' },
+  ];
+  for (const { name, full } of cases) {
+    test(name, async (t) => {
+      const disk = smallFileSystem(t, '200m');
+      if (!disk) return t.skip('mounting a file system of its own needs root');
+      const releases = await startReleaseStandIn(t);
+      const release = tempFolder('release');
+      t.after(() => rmSync(release, { recursive: true, force: true }));
+      // Larger than what is left after the filling, and it does not compress.
+      writeFileSync(path.join(release, 'tovrinax-rc'), Buffer.concat([Buffer.from('#!/bin/sh\n'), randomBytes(600 << 10)]));
+      chmodSync(path.join(release, 'tovrinax-rc'), 0o755);
+      const place = full === 'program' ? disk : null;
+      const { program } = installedCopy(t, place);
+      const dataHome = full === 'data' ? path.join(disk, 'data') : undefined;
+      const app = await startApp(t, { releaseCandidate: true, program, env: releases.env, ...(dataHome ? { dataHome } : {}) });
+      await app.call('ui_language_set', { language: 'fr' });
+      await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+      releases.publish({ version: '99.0.0', archive: releaseArchive(release) });
+      await setOnline(app);
+      fillDisk(path.join(disk, 'filler'));
+
+      const folder = full === 'data' ? app.dataDir : path.dirname(path.dirname(program));
+      const refused = await app.call('update_install').then(() => null, (error) => error.message);
+      assert.equal(refused, `Le disque qui contient ${folder} est plein : la mise à jour n’a pas pu s’installer et votre version actuelle est inchangée. Libérez de la place sur ce disque, puis réessayez.`);
+      // The log lives in the data folder: on its full disk the record may not fit.
+      if (full === 'program') await app.waitForLog('Update install failed: ');
+      assert.equal(readFileSync(program).length, readFileSync(releaseCandidatePath()).length);
+    });
+  }
+});
+
+// An archive that says in advance that it is larger than the room left is not downloaded at all:
+// the download would fill the disk, which the library and a recording share, only to fail.
+test('an archive declared larger than the room on the data folder\'s disk is refused before it fills that disk', async (t) => {
+  const disk = smallFileSystem(t, '96m');
+  if (!disk) return t.skip('mounting a file system of its own needs root');
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env, dataHome: disk });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0', hugeArchive: 256 << 20 });
+  await setOnline(app);
+
+  const refused = await app.call('update_install').then(() => null, (error) => error.message);
+  assert.equal(refused, `The disk holding ${app.dataDir} is full, so the update could not be installed; your current version is unchanged. Free some space on that disk, then try again.`);
+  assert.ok(releases.hugeArchiveSent < 48 << 20, `${releases.hugeArchiveSent} bytes were taken of an archive that does not fit`);
+  assert.ok(statfsSync(disk).bavail * statfsSync(disk).bsize > 64 << 20, 'the disk keeps its room');
+});
+
 test('a start removes what an install that died midway left beside the program\'s folder, and keeps the folder', async (t) => {
   const { place, bin, program } = installedCopy(t);
   writeFileSync(path.join(bin, 'agenda-sync'), 'theirs');
@@ -209,6 +298,61 @@ test('switching the network off while the archive downloads ends the install wit
   await app.call('net_mode_set', { online: false });
   // Not the install's failure after the download's 30 s without a byte.
   await assert.rejects(install, new RegExp(`^Error: ${OFFLINE}$`));
+});
+
+// A broken or hostile server may send an archive of any size (up to the 2 GiB the download takes):
+// it goes to the disk as it arrives, never whole into memory, and nothing of it stays.
+test('an archive of hundreds of megabytes is downloaded without being held in memory, and nothing of it is left', async (t) => {
+  // The data folder, where the download goes, on a disk of the test's own with room for it.
+  const disk = smallFileSystem(t, '320m');
+  if (!disk) return t.skip('mounting a file system of its own needs root');
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env, dataHome: disk });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  const size = 256 << 20;
+  releases.publish({ version: '99.0.0', hugeArchive: size });
+  await setOnline(app);
+  const peak = () => Number(/^VmHWM:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${app.child.pid}/status`, 'utf8'))[1]) * 1024;
+  const before = peak();
+
+  await assert.rejects(app.call('update_install', {}, { timeoutMs: 120_000 }), new RegExp(`^Error: ${INSTALL_FAILED}$`));
+  await app.waitForLog('Update install failed: signature check failed: the signature does not match the file');
+  const grown = peak() - before;
+  assert.ok(grown < size / 8, `the program's memory grew by ${Math.round(grown / 2 ** 20)} MiB for an archive of ${size / 2 ** 20} MiB`);
+  const left = execFileSync('find', [disk, app.folders.home, '-size', '+1M'], { encoding: 'utf8' });
+  assert.equal(left, '', 'no file of the download is left');
+  assert.ok(statfsSync(disk).bavail * statfsSync(disk).bsize > 256 << 20, 'the disk has its room back');
+});
+
+// The archive downloads into a file without a name: killed midway, the program leaves no part of it
+// on the disk, and starts again as usual.
+test('a program killed while the archive downloads leaves nothing of it on the disk', async (t) => {
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0', archive: randomBytes(8 << 20) });
+  await setOnline(app);
+  releases.stall('archive');
+  app.call('update_install', {}, { timeoutMs: 90_000 }).catch(() => undefined);
+  // Half of the archive is in the download's file when the server falls silent.
+  const downloading = () => {
+    const folder = `/proc/${app.child.pid}/fd`;
+    return readdirSync(folder).some((fd) => {
+      try {
+        const target = readlinkSync(path.join(folder, fd));
+        return target.startsWith(app.dataDir) && statSync(path.join(folder, fd)).size >= 4 << 20;
+      } catch {
+        return false;
+      }
+    });
+  };
+  await waitUntil(downloading, 30_000, 'half of the archive to be downloaded');
+  await app.stop('SIGKILL');
+  const left = execFileSync('find', [app.folders.dataHome, app.folders.home, '-size', '+1M'], { encoding: 'utf8' });
+  assert.equal(left, '', 'no part of the download is left');
+
+  await app.launch();
+  assert.equal((await app.call('update_check', { startup: true })).configured, true);
 });
 
 test('a release server that stops answering ends the check and the install with their messages', async (t) => {
