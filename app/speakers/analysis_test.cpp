@@ -37,7 +37,8 @@ class Analysis : public ::testing::Test {
     app_->state().manage(sherpa_);
     app_->state().manage(state_);
     register_speaker_commands(app_->commands());
-    for (EventName event : std::initializer_list<EventName>{"diarization-complete", "diarization-failed", "diarization-progress"})
+    for (EventName event :
+         std::initializer_list<EventName>{"diarization-complete", "diarization-failed", "diarization-progress", "people-changed"})
       app_->events().listen(event, [this, event](const Json& payload) {
         std::lock_guard lock(events_mutex_);
         events_.push_back({{"event", event.str()}, {"payload", payload}});
@@ -180,6 +181,7 @@ TEST_F(Analysis, enrolment_learns_a_long_recording_and_refuses_a_short_one_in_th
   EXPECT_EQ((*second)["personId"], (*first)["personId"]);
   EXPECT_EQ((*second)["personName"], "Alice");
   EXPECT_EQ((*second)["samples"], 2);
+  EXPECT_EQ(events("people-changed").size(), 2u) << "every open window hears of each voice enrolled";
   for (auto [language, seconds] : {std::pair{InterfaceLanguage::en, "3.8"}, std::pair{InterfaceLanguage::de, "3,8"},
                                    std::pair{InterfaceLanguage::fr, "3,8"}}) {
     set_interface_language(*app_, language);
@@ -192,6 +194,7 @@ TEST_F(Analysis, enrolment_learns_a_long_recording_and_refuses_a_short_one_in_th
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["name"], "Alice");
   EXPECT_EQ((*listed)[0]["sampleCount"], 2);
+  EXPECT_EQ(events("people-changed").size(), 2u) << "a refused enrolment changes no one";
 }
 
 // A speech helper that ends at once: the enrolment says so in the interface language, as an

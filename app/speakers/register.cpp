@@ -297,6 +297,11 @@ void diarization_download_models(CommandContext& ctx) {
 
 // ---- naming, the library and enrolment ----
 
+// The people are made of the voiceprints and the speakers' names: every open window's people page
+// and meeting speakers read them again, or they would go on showing a renamed or merged person by
+// the old name, and miss a speaker named or a voice enrolled in another window.
+void tell_people_changed(CommandContext& ctx) { ctx.app().events().emit<"people-changed">(); }
+
 VoiceprintLearnResult speaker_rename_learn(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id,
                                            Arg<"speakerKey", std::string> speaker_key,
                                            Arg<"voiceprintId", std::optional<std::string>> voiceprint_id,
@@ -308,7 +313,9 @@ VoiceprintLearnResult speaker_rename_learn(CommandContext& ctx, Arg<"meetingId",
                        .display_name = *std::move(display_name),
                        .force = force->value_or(false)};
   auto pool = pool_of(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&] { return learn_speaker_name(interface_language(ctx.app()), *pool, request); }));
+  auto learned = or_fail(ctx.app().runtime().run_blocking([&] { return learn_speaker_name(interface_language(ctx.app()), *pool, request); }));
+  tell_people_changed(ctx);
+  return learned;
 }
 
 void speaker_reject_suggestion(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id,
@@ -321,10 +328,6 @@ std::vector<VoiceprintListEntry> voiceprint_list(CommandContext& ctx) {
   auto pool = pool_of(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&] { return list_voiceprints(*pool, EMBEDDING_MODEL_ID); }));
 }
-
-// The people are made of the voiceprints: every open window's people page and meeting speakers
-// read them again, or they would go on showing a renamed or merged person by the old name.
-void tell_people_changed(CommandContext& ctx) { ctx.app().events().emit<"people-changed">(); }
 
 void voiceprint_rename(CommandContext& ctx, Arg<"id", std::string> id, Arg<"name", std::string> name) {
   auto pool = pool_of(ctx);
@@ -438,7 +441,9 @@ VoiceprintLearnResult voiceprint_enroll(CommandContext& ctx, Arg<"name", std::st
     std::error_code ignored;
     fs::remove(file, ignored);
   }
-  return or_fail(std::move(result));
+  auto enrolled = or_fail(std::move(result));
+  tell_people_changed(ctx);
+  return enrolled;
 }
 
 }  // namespace
