@@ -300,7 +300,9 @@ void diarization_download_models(CommandContext& ctx) {
 // The people are made of the voiceprints and the speakers' names: every open window's people page
 // and meeting speakers read them again, or they would go on showing a renamed or merged person by
 // the old name, and miss a speaker named or a voice enrolled in another window.
-void tell_people_changed(CommandContext& ctx) { ctx.app().events().emit<"people-changed">(); }
+void tell_people_changed(CommandContext& ctx, PeopleChange change = {}) {
+  ctx.app().events().emit<"people-changed">(std::move(change));
+}
 
 VoiceprintLearnResult speaker_rename_learn(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id,
                                            Arg<"speakerKey", std::string> speaker_key,
@@ -338,7 +340,8 @@ void voiceprint_rename(CommandContext& ctx, Arg<"id", std::string> id, Arg<"name
 void voiceprint_merge(CommandContext& ctx, Arg<"fromId", std::string> from, Arg<"intoId", std::string> into) {
   auto pool = pool_of(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return merge_voiceprints(interface_language(ctx.app()), *pool, *from, *into); }));
-  tell_people_changed(ctx);
+  // The person of the voiceprint merged away goes on under the other's.
+  tell_people_changed(ctx, {.moved = {{fmt::format("vp:{}", *from), fmt::format("vp:{}", *into)}}});
 }
 
 void voiceprint_delete(CommandContext& ctx, Arg<"id", std::string> id) {

@@ -44,7 +44,11 @@ test('every open window hears of a speaker named, a person renamed and merged, a
   const app = await startWithFreshLibrary(t);
   const windows = [await app.events({ window: 'main' }), await app.events({ window: 'meeting-details' })];
   t.after(() => windows.forEach((stream) => stream.close()));
-  const toldBoth = () => Promise.all(windows.map((stream) => stream.next('people-changed')));
+  // Each window hears which keys moved, so that one showing a person by the old key follows it.
+  const toldBoth = async (moved = []) => {
+    for (const told of await Promise.all(windows.map((stream) => stream.next('people-changed'))))
+      assert.deepEqual(told.payload, { moved });
+  };
   // Naming a meeting's speaker makes a person, or joins one: the people page of another window
   // must list them.
   for (const [key, name] of [['system:1', 'Ann'], ['system:2', 'Bo']]) {
@@ -54,9 +58,9 @@ test('every open window hears of a speaker named, a person renamed and merged, a
   }
 
   assert.equal(await app.call('people_rename', { personKey: 'name:ann', name: 'Anna' }), null);
-  await toldBoth();
+  await toldBoth([{ fromKey: 'name:ann', toKey: 'name:anna' }]);
   assert.equal(await app.call('people_merge', { fromKey: 'name:bo', intoKey: 'name:anna' }), null);
-  await toldBoth();
+  await toldBoth([{ fromKey: 'name:bo', toKey: 'name:anna' }]);
   assert.deepEqual((await app.call('people_list')).map((p) => [p.name, p.meetingCount]), [['Anna', 2]]);
   // The voice library's own changes make people too.
   assert.equal(await app.call('voiceprint_clear'), null);
