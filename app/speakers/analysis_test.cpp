@@ -128,6 +128,7 @@ TEST_F(Analysis, two_voices_are_told_apart_learned_recognised_and_the_analysis_u
   EXPECT_EQ(complete[0]["meetingId"], "m");
   EXPECT_EQ(complete[0]["summary"], *summary);
   EXPECT_EQ(events("diarization-progress").front()["stage"], "audio");
+  EXPECT_TRUE(events("people-changed").empty()) << "speakers without a name are no people";
 
   // The first voice's lines share one key, the second's the other; the spanning line was cut.
   std::string first = speaker_of("m-l1"), second = speaker_of("m-l3");
@@ -150,6 +151,8 @@ TEST_F(Analysis, two_voices_are_told_apart_learned_recognised_and_the_analysis_u
   auto second_summary = call("diarization_run", {{"meetingId", "n"}});
   ASSERT_TRUE(second_summary) << second_summary.error();
   EXPECT_EQ((*second_summary)["auto_named"], 1);
+  // Named, and named again after the known voice: every open window reads the people again.
+  EXPECT_EQ(events("people-changed").size(), 2u);
   {
     auto connection = manager_->pool()->acquire();
     auto row = connection->query("SELECT display_name, match_state FROM speakers WHERE meeting_id = 'n' AND speaker_key = ?",
@@ -164,6 +167,7 @@ TEST_F(Analysis, two_voices_are_told_apart_learned_recognised_and_the_analysis_u
 
   ASSERT_TRUE(call("diarization_reset", {{"meetingId", "m"}}));
   EXPECT_EQ(lines("m"), before);
+  EXPECT_EQ(events("people-changed").size(), 3u) << "the analysis undone takes its speakers' names along";
 }
 
 // Enrolment from a file through the real kestrune: the espeak meeting is long enough and makes a

@@ -219,10 +219,19 @@ bool diarization_cancel(CommandContext& ctx, Arg<"meetingId", std::string> meeti
   return true;
 }
 
+// The people are made of the voiceprints and the speakers' names: every open window's people page
+// and meeting speakers read them again, or they would go on showing a renamed or merged person by
+// the old name, and miss a speaker named or a voice enrolled in another window.
+void tell_people_changed(CommandContext& ctx, PeopleChange change = {}) {
+  ctx.app().events().emit<"people-changed">(std::move(change));
+}
+
 void diarization_reset(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = pool_of(ctx);
   or_fail(ctx.app().runtime().run_blocking(
       [&] { return reset_diarization(*pool, *meeting_id, [&] { database::resume_index_build(ctx.app()); }); }));
+  // The analysis's speakers go with their names and the samples they gave: the people change.
+  tell_people_changed(ctx);
 }
 
 // ---- settings ----
@@ -296,13 +305,6 @@ void diarization_download_models(CommandContext& ctx) {
 }
 
 // ---- naming, the library and enrolment ----
-
-// The people are made of the voiceprints and the speakers' names: every open window's people page
-// and meeting speakers read them again, or they would go on showing a renamed or merged person by
-// the old name, and miss a speaker named or a voice enrolled in another window.
-void tell_people_changed(CommandContext& ctx, PeopleChange change = {}) {
-  ctx.app().events().emit<"people-changed">(std::move(change));
-}
 
 VoiceprintLearnResult speaker_rename_learn(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id,
                                            Arg<"speakerKey", std::string> speaker_key,
