@@ -19,7 +19,6 @@ template <> struct EventPayload<"database-initialized"> : Carries<void> {};
 template <> struct EventPayload<"first-launch-detected"> : Carries<void> {};
 template <> struct EventPayload<"gpu-fallback"> : Carries<void> {};
 template <> struct EventPayload<"main-window-hidden"> : Carries<void> {};
-template <> struct EventPayload<"people-changed"> : Carries<void> {};
 template <> struct EventPayload<"phone-link-changed"> : Carries<void> {};
 template <> struct EventPayload<"recording-storage-ok"> : Carries<void> {};
 template <> struct EventPayload<"system-audio-stopped"> : Carries<void> {};
@@ -35,6 +34,9 @@ template <> struct EventPayload<"watch-folder-updated"> : Carries<NoDetails> {};
 
 // true, once the tray's stop has ended the recording
 template <> struct EventPayload<"recording-stop-complete"> : Carries<bool> {};
+
+// The people whose key a change of the people moved (none for most changes).
+template <> struct EventPayload<"people-changed"> : Carries<PeopleChange> {};
 
 // A meeting's id ("calendar-updated": empty when the calendars changed, not one meeting's link).
 template <> struct EventPayload<"calendar-updated"> : Carries<std::string> {};

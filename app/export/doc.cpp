@@ -514,13 +514,42 @@ std::optional<std::string> todo_cell_text(std::string_view cell) {
   return text;
 }
 
+namespace {
+
+// A summary may head a section with a line in bold ("**Action items**") in place of a "#" heading,
+// as the to-do import reads it: such a line counts as a heading below every "#" level.
+constexpr int bold_line_level = 7;
+
+struct SectionHeading {
+  int level = 0;
+  std::string text;
+};
+
+// The heading a block stands for: a "#" heading, or a paragraph of one line all in bold.
+std::optional<SectionHeading> section_heading(const DocBlock& block) {
+  if (const auto* heading = std::get_if<Heading>(&block)) return SectionHeading{heading->level, runs_text(heading->runs)};
+  const auto* paragraph = std::get_if<Paragraph>(&block);
+  if (!paragraph) return std::nullopt;
+  bool bold = false;
+  for (const auto& run : paragraph->runs) {
+    if (trimmed(run.text).empty()) continue;
+    if (!run.bold) return std::nullopt;
+    bold = true;
+  }
+  auto text = runs_text(paragraph->runs);
+  if (!bold || text.find('\n') != std::string::npos) return std::nullopt;
+  return SectionHeading{bold_line_level, trimmed(text)};
+}
+
+}  // namespace
+
 std::vector<TodoItem> extract_todos(const Blocks& blocks) {
   std::vector<TodoItem> out;
   bool inside = false;
   int section_level = 0;
   for (const auto& block : blocks) {
-    if (const auto* heading = std::get_if<Heading>(&block)) {
-      if (is_todo_heading(runs_text(heading->runs))) {
+    if (auto heading = section_heading(block)) {
+      if (is_todo_heading(heading->text)) {
         inside = true;
         section_level = heading->level;
       } else if (inside && heading->level <= section_level) {
@@ -556,9 +585,9 @@ Blocks strip_todo_sections(Blocks blocks) {
   bool inside = false;
   int section_level = 0;
   for (auto& block : blocks) {
-    if (const auto* heading = std::get_if<Heading>(&block)) {
+    if (auto heading = section_heading(block)) {
       if (inside && heading->level > section_level) continue;
-      if (is_todo_heading(runs_text(heading->runs))) {
+      if (is_todo_heading(heading->text)) {
         inside = true;
         section_level = heading->level;
         continue;

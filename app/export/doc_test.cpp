@@ -250,5 +250,34 @@ TEST(Todos, come_from_headings_in_the_language_the_summary_is_written_in) {
   EXPECT_EQ(runs_text(std::get<Heading>(kept.front()).runs), "Offene Fragen");
 }
 
+// A summary may head its sections with a line in bold in place of a "#" heading, as the to-do
+// import reads them: the to-dos come from under such a line too, up to the next heading or bold
+// line, a bold line inside a "#" to-do section stays in it, and the meeting document lists them in
+// place of that section.
+TEST(Todos, come_from_under_a_bold_line_heading_as_the_import_reads_them) {
+  struct Case {
+    const char* summary;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"**Decisions**\n- Option A\n\n**Action items**\n- Send the quote\n- Book the room\n\n**Risks**\n- Delay\n",
+       {"Send the quote", "Book the room"}},
+      {"**Aufgaben:**\n- Angebot schicken\n## Offene Fragen\n- Raum?\n", {"Angebot schicken"}},
+      {"**待辦事項**\n\n| 負責人 | 事項 |\n| --- | --- |\n| Amy | 寄報價單 |\n", {"寄報價單"}},
+      {"## Action Items\n**Amy**\n- Send the quote\n## Notes\n- Room 2\n", {"Send the quote"}},
+      {"**Summary**\n- We met\n", {}},
+      {"The **action items** below are not a heading\n- Room 2\n", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> texts;
+    for (const auto& todo : extract_todos(parse_markdown(c.summary))) texts.push_back(todo.text);
+    EXPECT_EQ(texts, c.texts) << c.summary;
+  }
+
+  auto kept = strip_todo_sections(parse_markdown("**Action items**\n- Send the quote\n\n**Risks**\n- Delay\n"));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(runs_text(std::get<Paragraph>(kept.front()).runs), "Risks");
+}
+
 }  // namespace
 }  // namespace tovrinax::export_docs

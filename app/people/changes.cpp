@@ -53,8 +53,8 @@ std::vector<SpeakerTarget> find_loose_speakers_by_name(database::Connection& con
   return targets;
 }
 
-std::expected<void, std::string> rename_person(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view key,
-                                               std::string_view name) {
+std::expected<std::string, std::string> rename_person(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                      std::string_view key, std::string_view name) {
   auto valid = TRY(speakers::validate_display_name(language, name));
   auto person = TRY(find_person(language, pool, key));
   auto voiceprints = TRY(talk_stats::list_voiceprint_names(pool));
@@ -64,23 +64,24 @@ std::expected<void, std::string> rename_person(InterfaceLanguage language, datab
     if (std::any_of(people.begin(), people.end(), [&](const auto& p) { return p.first.key == new_key; }))
       return std::unexpected(lookup_message(language, "speakers.nameTaken", {{"name", valid}}));
   }
-  return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
+  TRY(in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
     auto loose = find_loose_speakers_by_name(connection, person.name);
     if (person.voiceprint_id)
       if (auto renamed = speakers::rename_voiceprint_in(language, connection, *person.voiceprint_id, valid); !renamed)
         return renamed;
     rename_speaker_rows(connection, valid, loose);
     return {};
-  });
+  }));
+  return person.voiceprint_id ? person.key : new_key;
 }
 
-std::expected<void, std::string> merge_people(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view from_key,
-                                              std::string_view into_key) {
+std::expected<std::string, std::string> merge_people(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                     std::string_view from_key, std::string_view into_key) {
   if (from_key == into_key) return std::unexpected(lookup_message(language, "speakers.mergeSelf"));
   auto from = TRY(find_person(language, pool, from_key));
   auto into = find_person(language, pool, into_key);
   if (!into) return std::unexpected(lookup_message(language, "speakers.mergeTargetNotFound"));
-  return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
+  TRY(in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
     auto loose = find_loose_speakers_by_name(connection, from.name);
     if (from.voiceprint_id && into->voiceprint_id) {
       auto merged = speakers::merge_voiceprints_in(language, connection, *from.voiceprint_id, *into->voiceprint_id);
@@ -91,7 +92,10 @@ std::expected<void, std::string> merge_people(InterfaceLanguage language, databa
     }
     rename_speaker_rows(connection, into->name, loose);
     return {};
-  });
+  }));
+  // A voiceprint merged into a name person takes its name and keeps its own key.
+  if (from.voiceprint_id && !into->voiceprint_id) return from.key;
+  return into->key;
 }
 
 std::expected<void, std::string> delete_person_voiceprint(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view key) {

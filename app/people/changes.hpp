@@ -19,10 +19,12 @@ using SpeakerTarget = std::pair<std::string, std::string>;  // meeting id, speak
 // The speakers named like `name` (trimmed, lower-cased) that are linked to no existing voiceprint.
 std::vector<SpeakerTarget> find_loose_speakers_by_name(database::Connection& connection, std::string_view name);
 
-std::expected<void, std::string> rename_person(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view key,
-                                               std::string_view name);
-std::expected<void, std::string> merge_people(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view from_key,
-                                              std::string_view into_key);
+// Each answers the key the person goes by afterwards: a voiceprint person keeps its key, a name
+// person's follows the name; two merged people go by the voiceprint's key where one has one.
+std::expected<std::string, std::string> rename_person(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                      std::string_view key, std::string_view name);
+std::expected<std::string, std::string> merge_people(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                     std::string_view from_key, std::string_view into_key);
 std::expected<void, std::string> delete_person_voiceprint(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view key);
 
 }  // namespace tovrinax::people

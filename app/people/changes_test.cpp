@@ -34,13 +34,14 @@ class PeopleChanges : public ::testing::Test {
 
 TEST_F(PeopleChanges, RenameMovesANamePersonAndKeepsAVoiceprintKey) {
   EXPECT_EQ(keys(), (std::vector<std::string>{"name:bo=Bo/1", "name:王小明=王小明/2", "vp:v1=Mei/1"}));
-  ASSERT_TRUE(rename_person(InterfaceLanguage::zh_tw, lib.pool, "name:王小明", "  Wang  "));
+  EXPECT_EQ(rename_person(InterfaceLanguage::zh_tw, lib.pool, "name:王小明", "  Wang  "), "name:wang")
+      << "the key the person goes by afterwards";
   EXPECT_EQ(keys(), (std::vector<std::string>{"name:bo=Bo/1", "name:wang=Wang/2", "vp:v1=Mei/1"}));
-  ASSERT_TRUE(rename_person(InterfaceLanguage::zh_tw, lib.pool, "vp:v1", "MEI LIN"));
+  EXPECT_EQ(rename_person(InterfaceLanguage::zh_tw, lib.pool, "vp:v1", "MEI LIN"), "vp:v1");
   EXPECT_EQ(keys(), (std::vector<std::string>{"name:bo=Bo/1", "name:wang=Wang/2", "vp:v1=MEI LIN/1"}));
   EXPECT_EQ(lib.rows("SELECT display_name FROM speakers WHERE voiceprint_id = 'v1'"), "MEI LIN");
   // Changing only the letter case keeps the key and is allowed.
-  EXPECT_TRUE(rename_person(InterfaceLanguage::zh_tw, lib.pool, "name:wang", "WANG"));
+  EXPECT_EQ(rename_person(InterfaceLanguage::zh_tw, lib.pool, "name:wang", "WANG"), "name:wang");
 }
 
 TEST_F(PeopleChanges, RenameRefusals) {
@@ -61,10 +62,10 @@ TEST_F(PeopleChanges, RenameRefusals) {
 }
 
 TEST_F(PeopleChanges, MergeIntoAVoiceprintPersonLeavesOnePerson) {
-  ASSERT_TRUE(merge_people(InterfaceLanguage::zh_tw, lib.pool, "name:王小明", "vp:v1"));
+  EXPECT_EQ(merge_people(InterfaceLanguage::zh_tw, lib.pool, "name:王小明", "vp:v1"), "vp:v1");
   EXPECT_EQ(keys(), (std::vector<std::string>{"name:bo=Bo/1", "vp:v1=Mei/2"}));
   // A voiceprint person merged into a name person takes that name under its own key.
-  ASSERT_TRUE(merge_people(InterfaceLanguage::zh_tw, lib.pool, "vp:v1", "name:bo"));
+  EXPECT_EQ(merge_people(InterfaceLanguage::zh_tw, lib.pool, "vp:v1", "name:bo"), "vp:v1");
   EXPECT_EQ(keys(), (std::vector<std::string>{"vp:v1=Bo/2"}));
 }
 
@@ -81,7 +82,7 @@ TEST_F(PeopleChanges, MergeTwoVoiceprintsMovesTheSamples) {
   lib.run("INSERT INTO voiceprints (id, display_name) VALUES ('v2', 'Nan');"
           "INSERT INTO voiceprint_samples (id, voiceprint_id, embedding_model, embedding_dim, embedding, speech_seconds, "
           "origin) VALUES ('s2', 'v2', 'm', 1, x'00', 1, 'enrol')");
-  ASSERT_TRUE(merge_people(InterfaceLanguage::zh_tw, lib.pool, "vp:v1", "vp:v2"));
+  EXPECT_EQ(merge_people(InterfaceLanguage::zh_tw, lib.pool, "vp:v1", "vp:v2"), "vp:v2");
   EXPECT_EQ(lib.rows("SELECT COUNT(*) FROM voiceprint_samples WHERE voiceprint_id = 'v2'"), "2");
   EXPECT_EQ(lib.rows("SELECT id FROM voiceprints"), "v2");
   EXPECT_EQ(lib.rows("SELECT display_name FROM speakers WHERE speaker_key = 'mic'"), "Nan");

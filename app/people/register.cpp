@@ -7,23 +7,33 @@
 #include "database/command_pool.hpp"
 #include "people/changes.hpp"
 
+#include <initializer_list>
+#include <string_view>
+
 namespace tovrinax::people {
 namespace {
 
 // A person renamed, merged or without voiceprint is told to every open window, whose people pages
-// read the people again, or another window would go on showing the old name.
-void tell_people_changed(CommandContext& ctx) { ctx.app().events().emit<"people-changed">(); }
+// read the people again, or another window would go on showing the old name; with the keys that
+// moved, so that a window showing a person by the old key follows it to the new.
+void tell_people_changed(CommandContext& ctx, std::initializer_list<std::string_view> before = {},
+                         std::string_view after = {}) {
+  PeopleChange change;
+  for (auto key : before)
+    if (key != after) change.moved.push_back({std::string(key), std::string(after)});
+  ctx.app().events().emit<"people-changed">(std::move(change));
+}
 
 void people_rename(CommandContext& ctx, Arg<"personKey", std::string> key, Arg<"name", std::string> name) {
   auto pool = database::command_pool(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return rename_person(interface_language(ctx.app()), *pool, *key, *name); }));
-  tell_people_changed(ctx);
+  auto after = or_fail(ctx.app().runtime().run_blocking([&] { return rename_person(interface_language(ctx.app()), *pool, *key, *name); }));
+  tell_people_changed(ctx, {*key}, after);
 }
 
 void people_merge(CommandContext& ctx, Arg<"fromKey", std::string> from, Arg<"intoKey", std::string> into) {
   auto pool = database::command_pool(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return merge_people(interface_language(ctx.app()), *pool, *from, *into); }));
-  tell_people_changed(ctx);
+  auto after = or_fail(ctx.app().runtime().run_blocking([&] { return merge_people(interface_language(ctx.app()), *pool, *from, *into); }));
+  tell_people_changed(ctx, {*from, *into}, after);
 }
 
 void people_delete(CommandContext& ctx, Arg<"personKey", std::string> key) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovrinax {
 
@@ -20,6 +21,24 @@ struct MeetingRef {
 };
 constexpr auto record_layout(std::type_identity<MeetingRef>) {
   return record<MeetingRef>("MeetingRef", field<&MeetingRef::meeting_id>("meetingId"));
+}
+
+// A change of the people (a rename, a merge, a voice named or enrolled): the people whose key it
+// moved, from the key they went by to the one they go by now, so that a window showing one of
+// them by the old key follows it to the new.
+struct PersonKeyMove {
+  std::string from_key;
+  std::string to_key;
+};
+constexpr auto record_layout(std::type_identity<PersonKeyMove>) {
+  return record<PersonKeyMove>("PersonKeyMove", field<&PersonKeyMove::from_key>("fromKey"),
+                               field<&PersonKeyMove::to_key>("toKey"));
+}
+struct PeopleChange {
+  std::vector<PersonKeyMove> moved;
+};
+constexpr auto record_layout(std::type_identity<PeopleChange>) {
+  return record<PeopleChange>("PeopleChange", field<&PeopleChange::moved>("moved"));
 }
 
 // A line for the log and the developer's console, in English.

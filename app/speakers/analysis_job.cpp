@@ -406,6 +406,10 @@ std::expected<RunSummary, std::string> run_diarization_job(const AnalysisService
   finish_job(*services.state);
   if (result) {
     services.app.events().emit<"diarization-complete">(DiarizationComplete{meeting_id, *result});
+    // Speakers named after a known voice, or names the new speakers could not keep, change the
+    // people that every open window shows.
+    if (result->auto_named > 0 || !result->dropped_names.empty())
+      services.app.events().emit<"people-changed">(PeopleChange{});
     return *result;
   }
   std::string text = cancelled ? app_text(services.app, cancelled_key) : result.error().message;

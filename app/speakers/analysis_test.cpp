@@ -37,7 +37,8 @@ class Analysis : public ::testing::Test {
     app_->state().manage(sherpa_);
     app_->state().manage(state_);
     register_speaker_commands(app_->commands());
-    for (EventName event : std::initializer_list<EventName>{"diarization-complete", "diarization-failed", "diarization-progress"})
+    for (EventName event :
+         std::initializer_list<EventName>{"diarization-complete", "diarization-failed", "diarization-progress", "people-changed"})
       app_->events().listen(event, [this, event](const Json& payload) {
         std::lock_guard lock(events_mutex_);
         events_.push_back({{"event", event.str()}, {"payload", payload}});
@@ -127,6 +128,7 @@ TEST_F(Analysis, two_voices_are_told_apart_learned_recognised_and_the_analysis_u
   EXPECT_EQ(complete[0]["meetingId"], "m");
   EXPECT_EQ(complete[0]["summary"], *summary);
   EXPECT_EQ(events("diarization-progress").front()["stage"], "audio");
+  EXPECT_TRUE(events("people-changed").empty()) << "speakers without a name are no people";
 
   // The first voice's lines share one key, the second's the other; the spanning line was cut.
   std::string first = speaker_of("m-l1"), second = speaker_of("m-l3");
@@ -149,6 +151,8 @@ TEST_F(Analysis, two_voices_are_told_apart_learned_recognised_and_the_analysis_u
   auto second_summary = call("diarization_run", {{"meetingId", "n"}});
   ASSERT_TRUE(second_summary) << second_summary.error();
   EXPECT_EQ((*second_summary)["auto_named"], 1);
+  // Named, and named again after the known voice: every open window reads the people again.
+  EXPECT_EQ(events("people-changed").size(), 2u);
   {
     auto connection = manager_->pool()->acquire();
     auto row = connection->query("SELECT display_name, match_state FROM speakers WHERE meeting_id = 'n' AND speaker_key = ?",
@@ -163,6 +167,7 @@ TEST_F(Analysis, two_voices_are_told_apart_learned_recognised_and_the_analysis_u
 
   ASSERT_TRUE(call("diarization_reset", {{"meetingId", "m"}}));
   EXPECT_EQ(lines("m"), before);
+  EXPECT_EQ(events("people-changed").size(), 3u) << "the analysis undone takes its speakers' names along";
 }
 
 // Enrolment from a file through the real kestrune: the espeak meeting is long enough and makes a
@@ -180,6 +185,7 @@ TEST_F(Analysis, enrolment_learns_a_long_recording_and_refuses_a_short_one_in_th
   EXPECT_EQ((*second)["personId"], (*first)["personId"]);
   EXPECT_EQ((*second)["personName"], "Alice");
   EXPECT_EQ((*second)["samples"], 2);
+  EXPECT_EQ(events("people-changed").size(), 2u) << "every open window hears of each voice enrolled";
   for (auto [language, seconds] : {std::pair{InterfaceLanguage::en, "3.8"}, std::pair{InterfaceLanguage::de, "3,8"},
                                    std::pair{InterfaceLanguage::fr, "3,8"}}) {
     set_interface_language(*app_, language);
@@ -192,6 +198,7 @@ TEST_F(Analysis, enrolment_learns_a_long_recording_and_refuses_a_short_one_in_th
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["name"], "Alice");
   EXPECT_EQ((*listed)[0]["sampleCount"], 2);
+  EXPECT_EQ(events("people-changed").size(), 2u) << "a refused enrolment changes no one";
 }
 
 // A speech helper that ends at once: the enrolment says so in the interface language, as an

@@ -219,10 +219,19 @@ bool diarization_cancel(CommandContext& ctx, Arg<"meetingId", std::string> meeti
   return true;
 }
 
+// The people are made of the voiceprints and the speakers' names: every open window's people page
+// and meeting speakers read them again, or they would go on showing a renamed or merged person by
+// the old name, and miss a speaker named or a voice enrolled in another window.
+void tell_people_changed(CommandContext& ctx, PeopleChange change = {}) {
+  ctx.app().events().emit<"people-changed">(std::move(change));
+}
+
 void diarization_reset(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = pool_of(ctx);
   or_fail(ctx.app().runtime().run_blocking(
       [&] { return reset_diarization(*pool, *meeting_id, [&] { database::resume_index_build(ctx.app()); }); }));
+  // The analysis's speakers go with their names and the samples they gave: the people change.
+  tell_people_changed(ctx);
 }
 
 // ---- settings ----
@@ -308,7 +317,9 @@ VoiceprintLearnResult speaker_rename_learn(CommandContext& ctx, Arg<"meetingId",
                        .display_name = *std::move(display_name),
                        .force = force->value_or(false)};
   auto pool = pool_of(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&] { return learn_speaker_name(interface_language(ctx.app()), *pool, request); }));
+  auto learned = or_fail(ctx.app().runtime().run_blocking([&] { return learn_speaker_name(interface_language(ctx.app()), *pool, request); }));
+  tell_people_changed(ctx);
+  return learned;
 }
 
 void speaker_reject_suggestion(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id,
@@ -322,10 +333,6 @@ std::vector<VoiceprintListEntry> voiceprint_list(CommandContext& ctx) {
   return or_fail(ctx.app().runtime().run_blocking([&] { return list_voiceprints(*pool, EMBEDDING_MODEL_ID); }));
 }
 
-// The people are made of the voiceprints: every open window's people page and meeting speakers
-// read them again, or they would go on showing a renamed or merged person by the old name.
-void tell_people_changed(CommandContext& ctx) { ctx.app().events().emit<"people-changed">(); }
-
 void voiceprint_rename(CommandContext& ctx, Arg<"id", std::string> id, Arg<"name", std::string> name) {
   auto pool = pool_of(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return rename_voiceprint_person(interface_language(ctx.app()), *pool, *id, *name); }));
@@ -335,7 +342,8 @@ void voiceprint_rename(CommandContext& ctx, Arg<"id", std::string> id, Arg<"name
 void voiceprint_merge(CommandContext& ctx, Arg<"fromId", std::string> from, Arg<"intoId", std::string> into) {
   auto pool = pool_of(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return merge_voiceprints(interface_language(ctx.app()), *pool, *from, *into); }));
-  tell_people_changed(ctx);
+  // The person of the voiceprint merged away goes on under the other's.
+  tell_people_changed(ctx, {.moved = {{fmt::format("vp:{}", *from), fmt::format("vp:{}", *into)}}});
 }
 
 void voiceprint_delete(CommandContext& ctx, Arg<"id", std::string> id) {
@@ -438,7 +446,9 @@ VoiceprintLearnResult voiceprint_enroll(CommandContext& ctx, Arg<"name", std::st
     std::error_code ignored;
     fs::remove(file, ignored);
   }
-  return or_fail(std::move(result));
+  auto enrolled = or_fail(std::move(result));
+  tell_people_changed(ctx);
+  return enrolled;
 }
 
 }  // namespace

@@ -155,6 +155,15 @@ std::string final_failure(InterfaceLanguage language, LlmProvider provider, int 
   return failure_text_with(FailureKind::server_error, sentence, std::to_string(status));
 }
 
+// A reply of the provider's that is not a model's answer (a web page or a proxy's page in its place,
+// JSON of another shape, no answer in it): the user is told in their words where to look, the cause
+// goes to the log.
+std::string unreadable_answer(InterfaceLanguage language, std::string_view what, std::string_view cause) {
+  if (cause.empty()) LOG_WARN(llm_client_log, "{}", what);
+  else LOG_WARN(llm_client_log, "{}: {}", what, cause);
+  return failure_text_with(FailureKind::server_error, lookup_message(language, "llm.unreadableAnswer"));
+}
+
 // A token count no smaller than the usual estimate (0.3 a Latin letter, 0.7 a Chinese character,
 // and a tenth more): a third of the text's bytes, and a tenth more.
 std::uint64_t generous_token_count(std::string_view text) { return (text.size() * 11 + 29) / 30; }
@@ -216,10 +225,12 @@ std::expected<ChatAnswer, std::string> run_claude(const ChatRequestArgs& args, c
   }
   auto reply = net::read_json_body_as<ClaudeChatResponse>(std::move(*response));
   if (is_cancelled(args.cancel)) return cancelled();
+  if (!reply && reply.error().failure == net::HttpFailure::decode)
+    return std::unexpected(unreadable_answer(args.language, "Failed to parse LLM response", net::debug_net_error(reply.error())));
   if (!reply) return std::unexpected(net::logged_net_failure(args.language, llm_client_log, "Failed to parse LLM response", reply.error()));
   LOG_INFO(llm_client_log, "🐞 LLM Response received from Claude");
   auto answer = extract_claude_text(*reply);
-  if (!answer) return std::unexpected(std::string("No text content in LLM response"));
+  if (!answer) return std::unexpected(unreadable_answer(args.language, "No text content in LLM response", {}));
   return std::move(*answer);
 }
 
@@ -395,9 +406,11 @@ std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse resp
     try {
       reply = read_json<ChatResponse>(raw);
     } catch (const RecordError& error) {
-      return std::unexpected(fmt::format("Failed to parse LLM response: {}", error.what()));
+      return std::unexpected(unreadable_answer(args.language, "Failed to parse LLM response", error.what()));
     }
-    return extract_chat_completion_text(reply);
+    auto answer = extract_chat_completion_text(reply);
+    if (!answer) return std::unexpected(unreadable_answer(args.language, answer.error(), {}));
+    return answer;
   }
   if (!reader.done) {
     if (auto last = flush_sse_buffer(reader.events))

@@ -257,7 +257,7 @@ TEST_F(ChatRequests, stream_errors_broken_chunks_and_unannounced_streams) {
            {Json{{"format", "json"}, {"reply", ""}, {"contentType", "text/plain"}}, ChatAnswer{"", false}},
            {Json{{"events", Json::array()}}, std::unexpected(broke_off)},
            {Json{{"events", Json::array()}, {"contentType", "application/json"}},
-            std::unexpected("Failed to parse LLM response: ")},
+            std::unexpected("serverError|The model provider answered with something that is not a model’s reply")},
            {Json{{"reasoning", {"long thought"}}, {"chunks", {""}}, {"finishReason", "length"}},
             std::unexpected("The model spent its whole output budget")},
            // An answer broken off at the budget comes with the word that it is not whole.
@@ -276,6 +276,32 @@ TEST_F(ChatRequests, stream_errors_broken_chunks_and_unannounced_streams) {
       EXPECT_TRUE(answer.error().starts_with(c.expected.error())) << c.rule.dump() << ": " << answer.error();
     }
   }
+}
+
+// A server that answers 200 with something else than a model's reply (a web page where the address
+// leads to another program, JSON of another shape) is said to in the user's language, with where to
+// look, by the local and the online drivers alike; the parser's words go to the log.
+TEST_F(ChatRequests, a_reply_that_is_not_a_models_answer_is_told_in_the_users_language) {
+  mode_->set(true);
+  const std::string expected =
+      "serverError|" + lookup_message(InterfaceLanguage::de, "llm.unreadableAnswer");
+  for (auto provider : {LlmProvider::LmStudio, LlmProvider::Claude, LlmProvider::OpenAI}) {
+    for (const std::string body : {"<!doctype html><title>Router login</title>", R"({"choices":[]})", R"({"content":[]})"}) {
+      stand_in_.clear_chat_rules();
+      stand_in_.add_chat_rule(Json{{"status", 200}, {"errorBody", body}});
+      auto args = lmstudio();
+      args.language = InterfaceLanguage::de;
+      args.provider = provider;
+      if (provider != LlmProvider::LmStudio) {
+        args.custom_endpoint.reset();
+        args.api_key = "sk-stand-in-key";
+      }
+      auto answer = run_chat_request(args);
+      ASSERT_FALSE(answer) << body;
+      EXPECT_EQ(answer.error(), expected) << body;
+    }
+  }
+  EXPECT_NE(log_.text().find("Failed to parse LLM response"), std::string::npos) << "the cause goes to the log";
 }
 
 TEST_F(ChatRequests, online_providers_get_their_own_wire_format_and_headers) {

@@ -38,22 +38,29 @@ test('a speaker named in two meetings is one person, renamed in both', async (t)
 });
 
 // The people page and a meeting's speakers in every open window read the names again on
-// "people-changed": a rename and a merge made in one window are told to each of them, or the
-// others went on showing the old name.
-test('every open window hears of a person renamed and merged, and of the voice library cleared', async (t) => {
+// "people-changed": a speaker named, a rename and a merge made in one window are told to each of
+// them, or the others went on showing the old name or missed the new person.
+test('every open window hears of a speaker named, a person renamed and merged, and of the voice library cleared', async (t) => {
   const app = await startWithFreshLibrary(t);
+  const windows = [await app.events({ window: 'main' }), await app.events({ window: 'meeting-details' })];
+  t.after(() => windows.forEach((stream) => stream.close()));
+  // Each window hears which keys moved, so that one showing a person by the old key follows it.
+  const toldBoth = async (moved = []) => {
+    for (const told of await Promise.all(windows.map((stream) => stream.next('people-changed'))))
+      assert.deepEqual(told.payload, { moved });
+  };
+  // Naming a meeting's speaker makes a person, or joins one: the people page of another window
+  // must list them.
   for (const [key, name] of [['system:1', 'Ann'], ['system:2', 'Bo']]) {
     const saved = await app.call('api_save_transcript', { meetingTitle: `Sync ${key}`, transcripts: lines(key), folderPath: null });
     await app.call('speaker_rename_learn', { meetingId: saved.meeting_id, speakerKey: key, displayName: name });
+    await toldBoth();
   }
-  const windows = [await app.events({ window: 'main' }), await app.events({ window: 'meeting-details' })];
-  t.after(() => windows.forEach((stream) => stream.close()));
-  const toldBoth = () => Promise.all(windows.map((stream) => stream.next('people-changed')));
 
   assert.equal(await app.call('people_rename', { personKey: 'name:ann', name: 'Anna' }), null);
-  await toldBoth();
+  await toldBoth([{ fromKey: 'name:ann', toKey: 'name:anna' }]);
   assert.equal(await app.call('people_merge', { fromKey: 'name:bo', intoKey: 'name:anna' }), null);
-  await toldBoth();
+  await toldBoth([{ fromKey: 'name:bo', toKey: 'name:anna' }]);
   assert.deepEqual((await app.call('people_list')).map((p) => [p.name, p.meetingCount]), [['Anna', 2]]);
   // The voice library's own changes make people too.
   assert.equal(await app.call('voiceprint_clear'), null);

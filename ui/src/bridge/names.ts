@@ -2349,6 +2349,10 @@ export interface ParallelProcessingStatus {
   is_stopped: boolean;
 }
 
+export interface PeopleChange {
+  moved: PersonKeyMove[];
+}
+
 export type PerfAction =
   | ({ kind: 'diarizationCpu' } & DiarizationCpu)
   | ({ kind: 'copilotSuggestionsOff' } & CopilotSuggestionsOff)
@@ -2383,6 +2387,11 @@ export interface PerfRecommendation {
 export interface PersonDetails {
   person: PersonSummary;
   meetings: PersonMeeting[];
+}
+
+export interface PersonKeyMove {
+  fromKey: string;
+  toKey: string;
 }
 
 export interface PersonMeeting {
@@ -4217,7 +4226,7 @@ export interface EventTypes {
   'ollama-model-download-error': ModelFailure;
   'ollama-model-download-progress': ModelProgress;
   'parakeet-model-download-complete': ModelRef;
-  'people-changed': null;
+  'people-changed': PeopleChange;
   'phone-link-changed': null;
   'phone-pair-closed': string;
   'phone-pair-request': PairingRequest;

@@ -159,9 +159,30 @@ describe('the auto-filing dialog', () => {
     await waitFor(() => expect(toasts.success).toHaveBeenCalled());
     const [text, options] = toasts.success.mock.calls[0];
     expect([text, options.description, options.duration, options.action.label]).toEqual(['3 meetings filed', '1 recording moved to the trash', 15_000, 'Undo']);
+    // The undo takes the new project back with the filing: left, it stood empty in the library.
+    // A project that was there before stays, emptied or not.
+    expect(calls(Command.project_delete)).toEqual([]);
+    bridge.answers.project_list = [{ id: 'p1', name: 'Apollo', meetingIds: [] }, { id: 'p-new', name: 'Hiring 2027', meetingIds: [] }];
+    bridge.answers.project_delete = 0;
     options.action.onClick();
     await waitFor(() => expect(calls(Command.classify_undo)).toEqual([{ command: Command.classify_undo, args: { batchId: 'b1' } }]));
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('3 meetings moved back'));
+    await waitFor(() => expect(calls(Command.project_delete).map((c) => c.args)).toEqual([{ projectId: 'p-new' }]));
+  });
+
+  it('keeps a new project after the undo when a meeting was filed into it meanwhile', async () => {
+    open(['m1', 'm2', 'm3']);
+    await finish(done);
+    await waitFor(() => expect(screen.getAllByTestId('classify-row-title')).toHaveLength(1));
+    fireEvent.click(screen.getByTestId('classify-batch-apply'));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalled());
+    bridge.answers.project_list = [{ id: 'p1', name: 'Apollo', meetingIds: [] }, { id: 'p-new', name: 'Hiring', meetingIds: ['m9'] }];
+    bridge.answers.project_delete = 0;
+    const listed = calls(Command.project_list).length;
+    toasts.success.mock.calls[0][1].action.onClick();
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('3 meetings moved back'));
+    await waitFor(() => expect(calls(Command.project_list)).toHaveLength(listed + 1));
+    expect(calls(Command.project_delete)).toEqual([]);
   });
 
   // The projects an application made for its groups hold its meetings or go again: a filing that

@@ -142,8 +142,8 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
     setRows((all) => all.map((row) => (row.meetingId === meetingId ? { ...row, ...change } : row)));
 
   // The projects an application made for its groups that hold none of its meetings (the filing
-  // failed, or found the group's meetings deleted or filed meanwhile) go again: left, they stood
-  // empty in the library and each try again made the same names once more.
+  // failed, or found the group's meetings deleted or filed meanwhile, or was undone) go again:
+  // left, they stood empty in the library and each try again made the same names once more.
   const dropEmptyProjects = async (made: string[]) => {
     if (made.length === 0) return;
     const list = await invoke(Command.project_list).catch(logFailure(Command.project_list, null));
@@ -179,7 +179,8 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
         return;
       }
       const answer = await invoke(Command.classify_apply, { rows: list });
-      await dropEmptyProjects([...created.values()]);
+      const made = [...created.values()];
+      await dropEmptyProjects(made);
       onClose();
       onProjectsChanged();
       toast.success(t('classify.applied', { n: answer.applied }), {
@@ -187,10 +188,13 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
         duration: 15_000,
         action: {
           label: t('classify.undo'),
+          // The projects made for the batch's groups go with its filing when nothing else was
+          // filed into them meanwhile: left, they stood empty in the library.
           onClick: () => {
             invoke(Command.classify_undo, { batchId: answer.batchId }).then(
-              (n) => {
+              async (n) => {
                 toast.success(t('classify.undone', { n }));
+                await dropEmptyProjects(made);
                 onProjectsChanged();
               },
               (error: unknown) => toast.error(errorText(error)),

@@ -434,7 +434,7 @@ describe('the lines of a saved meeting', () => {
     const speakerNames = () => screen.getAllByTestId('segment-speaker').map((name) => name.textContent);
     expect(speakerNames()[0]).toBe('Ann');
     handlers.api_get_meeting_speakers = () => speakersAnswer([{ speaker_key: 'mic', display_name: 'Anna' }]);
-    await fire(AppEvent.people_changed, null);
+    await fire(AppEvent.people_changed, { moved: [] });
     await act(async () => {});
     expect(speakerNames()[0]).toBe('Anna');
   });

@@ -139,8 +139,8 @@ describe('a person changed in another window', () => {
     const late = deferred<unknown>();
     const answers = [early.promise, late.promise];
     bridge.answers.people_list = () => answers.shift();
-    emitEvent(AppEvent.people_changed, null);
-    emitEvent(AppEvent.people_changed, null);
+    emitEvent(AppEvent.people_changed, { moved: [] });
+    emitEvent(AppEvent.people_changed, { moved: [] });
     late.resolve([{ ...bo, name: 'Bob' }]);
     await screen.findByText('Bob');
     early.resolve([anna, bo]);
@@ -155,11 +155,31 @@ describe('a person changed in another window', () => {
     expect((await screen.findByTestId('person-name')).textContent).toBe('Bo');
     const answer = deferred<unknown>();
     bridge.answers.people_get = () => answer.promise;
-    emitEvent(AppEvent.people_changed, null);
+    emitEvent(AppEvent.people_changed, { moved: [] });
     expect(screen.getByTestId('person-name').textContent).toBe('Bo');
     expect(screen.queryByTestId('people-loading')).toBeNull();
     answer.resolve({ person: { ...bo, name: 'Bob' }, meetings: [] });
     await waitFor(() => expect(screen.getByTestId('person-name').textContent).toBe('Bob'));
+  });
+
+  // Renamed or merged there, the person shown here goes by another key: read by the old one, it
+  // would no longer be found.
+  it('follows the person shown to the key a rename or a merge moved it to', async () => {
+    at(`/people?key=${encodeURIComponent(anna.key)}`);
+    const ann = { ...anna, key: 'name:ann', name: 'Ann' };
+    bridge.answers.people_get = (args?: Record<string, unknown>) =>
+      args?.personKey === anna.key ? { person: anna, meetings: [] } : args?.personKey === ann.key ? { person: ann, meetings: [] } : Promise.reject(new Error('找不到這個人'));
+    show();
+    expect((await screen.findByTestId('person-name')).textContent).toBe('Anna-Lee');
+    emitEvent(AppEvent.people_changed, { moved: [{ fromKey: 'name:bo', toKey: 'vp:v1' }] });
+    await waitFor(() => expect(calls(Command.people_get)).toHaveLength(2));
+    expect(window.location.search).toBe(`?key=${encodeURIComponent(anna.key)}`);
+
+    emitEvent(AppEvent.people_changed, { moved: [{ fromKey: anna.key, toKey: ann.key }] });
+    await waitFor(() => expect(window.location.search).toBe('?key=name%3Aann'));
+    await waitFor(() => expect(screen.getByTestId('person-name').textContent).toBe('Ann'));
+    expect(calls(Command.people_get).map((c) => c.args?.personKey)).toEqual([anna.key, anna.key, ann.key]);
+    expect(screen.queryByTestId('people-error')).toBeNull();
   });
 });
 

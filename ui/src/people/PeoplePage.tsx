@@ -153,7 +153,13 @@ function PersonView({ personKey }: { personKey: string }) {
   );
   const load = useCallback(() => read(true), [read]);
   useEffect(load, [load]);
-  useBridgeEvent(AppEvent.people_changed, () => read(false));
+  // A rename or a merge in any window that moved this person to another key is followed there:
+  // read by the old key, the person would no longer be found.
+  useBridgeEvent(AppEvent.people_changed, (change) => {
+    const moved = change.moved.find((m) => m.fromKey === personKey);
+    if (moved) navigate(personLink(moved.toKey), { replace: true });
+    else read(false);
+  });
 
   const back = (
     <button type="button" data-testid="people-back" className="flex items-center gap-1 text-sm text-blue-700" onClick={() => navigate('/people')}>
