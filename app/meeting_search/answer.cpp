@@ -186,15 +186,42 @@ std::string build_answer_context(std::string_view question, const std::vector<Ci
   return out;
 }
 
+namespace {
+
+// `text` without the headers of `excerpt` written back, each with the excerpt under it. A model
+// may leave part of the header out (SmolLM2 360M drops a title in Arabic script): a header is its
+// number, at most a header's length of the same line, then the bar, its kind and its time, which
+// no answer of the model's own writes.
+std::string without_recited_headers(std::string text, const Citation& excerpt, bool chinese) {
+  const auto header = excerpt_header(excerpt, chinese);
+  const auto number = fmt::format("[{}]", excerpt.index);
+  auto tail = fmt::format("｜{}", kind_label(excerpt.kind, chinese));
+  if (excerpt.start_time) tail += fmt::format(" {}", clock_time(*excerpt.start_time));
+  for (std::size_t at = 0; (at = text.find(number, at)) != std::string::npos;) {
+    auto bar = text.find(tail, at + number.size());
+    if (bar == std::string::npos) break;
+    // The number nearest the bar heads it ("[1]. [1] …｜transcript" cites before it recites).
+    at = text.rfind(number, bar);
+    auto end = bar + tail.size();
+    if (end - at > header.size() || std::string_view(text).substr(at, end - at).find('\n') != std::string_view::npos) {
+      at += number.size();
+      continue;
+    }
+    auto body = text.find_first_not_of(" \t\r\n", end);
+    if (body != std::string::npos && !excerpt.excerpt.empty() && std::string_view(text).substr(body).starts_with(excerpt.excerpt))
+      end = body + excerpt.excerpt.size();
+    text.erase(at, end - at);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string without_recited_prompt(std::string_view reply, std::string_view question, const std::vector<Citation>& excerpts,
                                    std::string_view today, bool chinese) {
   std::string text(reply);
-  // An excerpt written back with its header first, then any header left, then the lines around them.
-  for (const auto& excerpt : excerpts) {
-    auto header = excerpt_header(excerpt, chinese);
-    text = replace_all(text, fmt::format("{}\n{}", header, excerpt.excerpt), "");
-    text = replace_all(text, header, "");
-  }
+  // The excerpts written back under their headers, then the lines around them.
+  for (const auto& excerpt : excerpts) text = without_recited_headers(std::move(text), excerpt, chinese);
   for (const auto& line : {intro_line(today, chinese), std::string(excerpts_line(chinese)), question_line(question, chinese)})
     text = replace_all(text, line, "");
   if (text == reply) return text;
