@@ -249,6 +249,32 @@ std::string without_recited_prompt(std::string_view reply, std::string_view ques
   return only_markers ? std::string() : trimmed(joined);
 }
 
+namespace {
+
+// The markers written with full-width digits (【１】, ［２、３］, as a Japanese or Chinese input
+// method types them) in ASCII digits, so that they cite as [1] does; digits outside a marker stay.
+std::string with_ascii_marker_digits(std::string_view text) {
+  auto chars = decode_utf8(text);
+  const auto full_width = [](char32_t c) { return c >= U'\uFF10' && c <= U'\uFF19'; };
+  const auto in_marker = [&](char32_t c) {
+    return full_width(c) || (c >= U'0' && c <= U'9') || c == U' ' || c == U',' || c == U'-' || c == U'\u2013' ||
+           c == U'\u3001' || c == U'\uFF0C';
+  };
+  bool changed = false;
+  for (std::size_t open = chars.find(U'['); open != std::u32string::npos; open = chars.find(U'[', open + 1)) {
+    auto close = chars.find(U']', open + 1);
+    if (close == std::u32string::npos) break;
+    auto content = std::u32string_view(chars).substr(open + 1, close - open - 1);
+    if (!std::ranges::any_of(content, full_width) || !std::ranges::all_of(content, in_marker)) continue;
+    for (auto at = open + 1; at < close; ++at)
+      if (full_width(chars[at])) chars[at] = U'0' + (chars[at] - U'\uFF10');
+    changed = true;
+  }
+  return changed ? encode_utf8(chars) : std::string(text);
+}
+
+}  // namespace
+
 std::string clean_answer_text(std::string_view reply) {
   std::string text(reply);
   drop_tagged_blocks(text, "<think>", "</think>");
@@ -257,7 +283,7 @@ std::string clean_answer_text(std::string_view reply) {
   text.resize(std::min(text.size(), first_template_marker(text)));
   text = replace_all(replace_all(text, "【", "["), "［", "[");
   text = replace_all(replace_all(text, "】", "]"), "］", "]");
-  return trimmed(text);
+  return trimmed(with_ascii_marker_digits(text));
 }
 
 std::vector<std::size_t> parse_citation_numbers(std::string_view text, std::size_t excerpt_count) {

@@ -37,6 +37,10 @@ TEST(AnswerReplies, citation_markers_are_read_within_the_excerpt_count) {
 TEST(AnswerReplies, reasoning_blocks_turn_markers_and_full_width_brackets_are_cleaned_and_no_match_replies_recognised) {
   EXPECT_EQ(clean_answer_text("<think>hmm</think> The budget was approved【1】［2］. "), "The budget was approved[1][2].");
   EXPECT_EQ(clean_answer_text("<think>never closed"), "");
+  // Full-width digits in a marker, as an input method for Japanese or Chinese types them, cite;
+  // those of the answer's own words stay as written.
+  EXPECT_EQ(clean_answer_text("予算は５０万円【１】、担当は佐藤さん［２、３］［１－２］[a１]。"),
+            "予算は５０万円[1]、担当は佐藤さん[2、3][１－２][a１]。");
   // A model that goes on into another turn: the answer is what came before it.
   EXPECT_EQ(clean_answer_text("On Monday [1].\nQuestion: When?<|im_end|>\n<|im_start|>assistant\nOn Monday"),
             "On Monday [1].\nQuestion: When?");
