@@ -103,6 +103,10 @@ std::expected<CollabAskResult, std::string> collab_ask(InterfaceLanguage languag
     auto connection = pool.acquire();
     // The question and its answer are stored together: a question alone would show unanswered.
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+    // The thread may have gone while the model answered (deleted by the user, or with the meeting
+    // it asks about when that was deleted for good): the answer is still the user's to read, and
+    // there is no conversation left to keep it in.
+    if (!connection->query("SELECT 1 FROM ask_threads WHERE id = ?", thread_id).step()) return;
     auto now = now_utc_seconds();
     connection->execute("INSERT INTO ask_messages (id, thread_id, role, content, created_at) VALUES (?, ?, 'user', ?, ?)",
                         new_uuid_v4(), thread_id, question, now);

@@ -59,6 +59,28 @@ class AskThreads : public ::testing::Test {
   Answerer answerer_;
 };
 
+// The model may answer for minutes: meanwhile the user deletes the conversation, or the meeting it
+// asks about goes for good and takes its conversations along.
+TEST_F(AskThreads, a_thread_deleted_while_its_answer_is_written_still_gives_the_answer_and_stores_nothing) {
+  auto first = ask("Who orders the laptops?", {}, "m1");
+  ASSERT_TRUE(first) << first.error();
+  for (const char* gone : {"DELETE FROM ask_threads WHERE id = ?", "DELETE FROM ask_threads WHERE scope = 'm1' AND ? <> ''"}) {
+    auto answer = answerer_.function();
+    auto deleting = [&](std::string_view question, const SearchFilters& filters, std::string_view own) {
+      auto connection = library_.pool.acquire();
+      connection->execute(gone, first->thread_id);
+      return answer(question, filters, own);
+    };
+    auto asked = first->thread_id;
+    auto result = collab_ask(InterfaceLanguage::en, library_.pool, {"And when?", asked, std::string("m1"), {}}, deleting);
+    ASSERT_TRUE(result) << gone << ": " << result.error();
+    EXPECT_EQ(result->answer.text, "The answer [1].");
+    EXPECT_EQ(library_.rows("SELECT COUNT(*) FROM ask_messages"), "0") << gone;
+    first = ask("Who orders the laptops?", {}, "m1");
+    ASSERT_TRUE(first) << first.error();
+  }
+}
+
 TEST_F(AskThreads, the_first_question_makes_the_thread_and_stores_both_rows_with_one_time) {
   auto question = "  " + std::string(1500, 'q') + "  ";
   auto result = ask(question);

@@ -186,15 +186,42 @@ std::string build_answer_context(std::string_view question, const std::vector<Ci
   return out;
 }
 
+namespace {
+
+// `text` without the headers of `excerpt` written back, each with the excerpt under it. A model
+// may leave part of the header out (SmolLM2 360M drops a title in Arabic script): a header is its
+// number, at most a header's length of the same line, then the bar, its kind and its time, which
+// no answer of the model's own writes.
+std::string without_recited_headers(std::string text, const Citation& excerpt, bool chinese) {
+  const auto header = excerpt_header(excerpt, chinese);
+  const auto number = fmt::format("[{}]", excerpt.index);
+  auto tail = fmt::format("｜{}", kind_label(excerpt.kind, chinese));
+  if (excerpt.start_time) tail += fmt::format(" {}", clock_time(*excerpt.start_time));
+  for (std::size_t at = 0; (at = text.find(number, at)) != std::string::npos;) {
+    auto bar = text.find(tail, at + number.size());
+    if (bar == std::string::npos) break;
+    // The number nearest the bar heads it ("[1]. [1] …｜transcript" cites before it recites).
+    at = text.rfind(number, bar);
+    auto end = bar + tail.size();
+    if (end - at > header.size() || std::string_view(text).substr(at, end - at).find('\n') != std::string_view::npos) {
+      at += number.size();
+      continue;
+    }
+    auto body = text.find_first_not_of(" \t\r\n", end);
+    if (body != std::string::npos && !excerpt.excerpt.empty() && std::string_view(text).substr(body).starts_with(excerpt.excerpt))
+      end = body + excerpt.excerpt.size();
+    text.erase(at, end - at);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string without_recited_prompt(std::string_view reply, std::string_view question, const std::vector<Citation>& excerpts,
                                    std::string_view today, bool chinese) {
   std::string text(reply);
-  // An excerpt written back with its header first, then any header left, then the lines around them.
-  for (const auto& excerpt : excerpts) {
-    auto header = excerpt_header(excerpt, chinese);
-    text = replace_all(text, fmt::format("{}\n{}", header, excerpt.excerpt), "");
-    text = replace_all(text, header, "");
-  }
+  // The excerpts written back under their headers, then the lines around them.
+  for (const auto& excerpt : excerpts) text = without_recited_headers(std::move(text), excerpt, chinese);
   for (const auto& line : {intro_line(today, chinese), std::string(excerpts_line(chinese)), question_line(question, chinese)})
     text = replace_all(text, line, "");
   if (text == reply) return text;
@@ -222,6 +249,32 @@ std::string without_recited_prompt(std::string_view reply, std::string_view ques
   return only_markers ? std::string() : trimmed(joined);
 }
 
+namespace {
+
+// The markers written with full-width digits (【１】, ［２、３］, as a Japanese or Chinese input
+// method types them) in ASCII digits, so that they cite as [1] does; digits outside a marker stay.
+std::string with_ascii_marker_digits(std::string_view text) {
+  auto chars = decode_utf8(text);
+  const auto full_width = [](char32_t c) { return c >= U'\uFF10' && c <= U'\uFF19'; };
+  const auto in_marker = [&](char32_t c) {
+    return full_width(c) || (c >= U'0' && c <= U'9') || c == U' ' || c == U',' || c == U'-' || c == U'\u2013' ||
+           c == U'\u3001' || c == U'\uFF0C';
+  };
+  bool changed = false;
+  for (std::size_t open = chars.find(U'['); open != std::u32string::npos; open = chars.find(U'[', open + 1)) {
+    auto close = chars.find(U']', open + 1);
+    if (close == std::u32string::npos) break;
+    auto content = std::u32string_view(chars).substr(open + 1, close - open - 1);
+    if (!std::ranges::any_of(content, full_width) || !std::ranges::all_of(content, in_marker)) continue;
+    for (auto at = open + 1; at < close; ++at)
+      if (full_width(chars[at])) chars[at] = U'0' + (chars[at] - U'\uFF10');
+    changed = true;
+  }
+  return changed ? encode_utf8(chars) : std::string(text);
+}
+
+}  // namespace
+
 std::string clean_answer_text(std::string_view reply) {
   std::string text(reply);
   drop_tagged_blocks(text, "<think>", "</think>");
@@ -230,7 +283,7 @@ std::string clean_answer_text(std::string_view reply) {
   text.resize(std::min(text.size(), first_template_marker(text)));
   text = replace_all(replace_all(text, "【", "["), "［", "[");
   text = replace_all(replace_all(text, "】", "]"), "］", "]");
-  return trimmed(text);
+  return trimmed(with_ascii_marker_digits(text));
 }
 
 std::vector<std::size_t> parse_citation_numbers(std::string_view text, std::size_t excerpt_count) {

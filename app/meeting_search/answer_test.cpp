@@ -37,6 +37,10 @@ TEST(AnswerReplies, citation_markers_are_read_within_the_excerpt_count) {
 TEST(AnswerReplies, reasoning_blocks_turn_markers_and_full_width_brackets_are_cleaned_and_no_match_replies_recognised) {
   EXPECT_EQ(clean_answer_text("<think>hmm</think> The budget was approved【1】［2］. "), "The budget was approved[1][2].");
   EXPECT_EQ(clean_answer_text("<think>never closed"), "");
+  // Full-width digits in a marker, as an input method for Japanese or Chinese types them, cite;
+  // those of the answer's own words stay as written.
+  EXPECT_EQ(clean_answer_text("予算は５０万円【１】、担当は佐藤さん［２、３］［１－２］[a１]。"),
+            "予算は５０万円[1]、担当は佐藤さん[2、3][１－２][a１]。");
   // A model that goes on into another turn: the answer is what came before it.
   EXPECT_EQ(clean_answer_text("On Monday [1].\nQuestion: When?<|im_end|>\n<|im_start|>assistant\nOn Monday"),
             "On Monday [1].\nQuestion: When?");
@@ -67,6 +71,10 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
     const auto recited_first = prompt.substr(first, prompt.find("\n\n", first) - first);
     const auto recited_second = prompt.substr(second, prompt.find("\n\n", second) - second);
     ASSERT_NE(recited_second.find("Bo leads the interviews"), std::string::npos);
+    // As SmolLM2 360M wrote back an excerpt of a meeting titled in Arabic script: under its header
+    // without the title.
+    auto untitled = recited_first;
+    untitled.erase(untitled.find(" 《Weekly》"), std::string_view(" 《Weekly》").size());
     struct Case {
       std::string reply, kept;
     } cases[] = {
@@ -79,6 +87,12 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
         // An answer of its own is left as it is, also one that quotes an excerpt under its number.
         {"Ann orders them [1].\n\n  - in March [1]", "Ann orders them [1].\n\n  - in March [1]"},
         {"[2] We hire two engineers in May", "[2] We hire two engineers in May"},
+        {untitled, ""},
+        {untitled + "\n\nNo relevant content found.", "No relevant content found."},
+        {"Ann orders them [1]. " + untitled, "Ann orders them [1]."},
+        // A number and the bar of a kind further on than a header reaches are no header.
+        {"Ann orders them [1], as the transcript says at 01:05 of the meeting of this week｜transcript 01:05",
+         "Ann orders them [1], as the transcript says at 01:05 of the meeting of this week｜transcript 01:05"},
     };
     for (const auto& c : cases) {
       auto kept = without_recited_prompt(c.reply, question, excerpts, "2027-01-02", chinese);

@@ -386,3 +386,64 @@ test('an answer read back after a restart leads each marker to its own passage a
   await page.locator('[data-focused]').first().waitFor(WAIT).catch(fail);
   assert.deepEqual(await page.locator('[data-focused]').allInnerTexts().then((rows) => rows.map((row) => /rowing boat|weather|lake/.exec(row)?.[0])), ['rowing boat']);
 });
+
+// A question and its answer in Arabic read right to left, whatever the interface language: the
+// answer's full stop and its citation after its last word, on the left, the question's mark on the
+// left of its bubble, and so the passage it cites. Laid out left to right, the marker stood at the
+// right end, before the sentence's first word as a reader of Arabic reads it.
+test('a question and its answer in Arabic read right to left with their citations after the last word', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await startApp(t, { env: standIn.env });
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  await app.call('api_save_transcript', {
+    meetingTitle: 'اجتماع الميزانية',
+    transcripts: [
+      { id: 'a0', text: 'تمت الموافقة على الميزانية.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4 },
+      { id: 'a1', text: 'سيتولى أحمد طلب حواسيب Apollo في مارس.', timestamp: '00:05', audio_start_time: 5, audio_end_time: 9 },
+    ],
+  });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'سيطلب أحمد 12 حاسوبًا من Apollo في مارس [1].' });
+
+  /** Where the first and the last character of the element's text stand, and its citation marker. */
+  const layout = (testId) =>
+    page.evaluate((testId) => {
+      const root = document.querySelector(`[data-testid="${testId}"]`);
+      const nodes = [];
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.textContent.trim()) nodes.push(node);
+      const box = (node, index) => {
+        const range = document.createRange();
+        range.setStart(node, index);
+        range.setEnd(node, index + 1);
+        return range.getBoundingClientRect().left;
+      };
+      const first = nodes[0], last = nodes.at(-1);
+      const marker = root.querySelector('[data-testid="ask-cite-marker"]');
+      return {
+        first: box(first, first.textContent.search(/\S/)),
+        last: box(last, last.textContent.trimEnd().length - 1),
+        marker: marker ? marker.getBoundingClientRect().left : null,
+      };
+    }, testId);
+
+  for (const language of ['en', 'de']) {
+    await page.evaluate((chosen) => localStorage.setItem('tovrinax.uiLanguage', chosen), language);
+    await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
+    await page.locator(`html[lang="${language}"]`).waitFor({ ...WAIT, state: 'attached' }).catch(fail);
+    await page.getByTestId('ask-input').fill('من سيتولى طلب حواسيب Apollo؟');
+    await page.getByTestId('ask-input').press('Enter');
+    await page.getByTestId('ask-cite-marker').waitFor(WAIT).catch(fail);
+    const answer = await layout('ask-answer-text');
+    assert.ok(answer.last < answer.marker && answer.marker < answer.first, `${language}, the answer: ${JSON.stringify(answer)}`);
+    const question = await layout('ask-question');
+    assert.ok(question.last < question.first, `${language}, the question: ${JSON.stringify(question)}`);
+    const passage = await layout('ask-source-snippet');
+    assert.ok(passage.last < passage.first, `${language}, the passage: ${JSON.stringify(passage)}`);
+  }
+});

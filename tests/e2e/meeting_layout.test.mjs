@@ -206,3 +206,61 @@ test("a meeting's right-to-left words read right to left in its title, lines, su
     expect(`${language}, the list of meetings`, await endsOnTheLeft(`[title="${title}"]`, [title]), [title]);
   }
 });
+
+// What the live assistant made of a meeting held in Arabic (its notes, a suggestion, a question and
+// its answer) reads right to left on the meeting page, whatever the interface language: laid out
+// left to right, each sentence's full stop stood at its right end, before its first word.
+test("the live assistant's notes, suggestions and answers in Arabic read right to left on the meeting page", async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const note = 'وافق الفريق على ميزانية Apollo 2 البالغة 40 ألفًا.';
+  const suggestion = 'اسأل أحمد عن موعد تسليم Apollo 2.';
+  const question = 'متى يبدأ مشروع Apollo 2؟';
+  const answer = 'يبدأ مشروع Apollo 2 في مارس.';
+  const saved = await app.call('api_save_transcript', { meetingTitle: 'اجتماع الميزانية', transcripts: [line('s1', 0, 'mic', note)] });
+  // As the assistant stores a session with its meeting.
+  const data = {
+    version: 1, sessionId: 'session-1', startedAt: null, meetingId: saved.meeting_id, projectId: null, myNotes: [],
+    notes: { keyPoints: [{ text: note, t: 5 }], decisions: [], numbers: [], todos: [], coveredUntil: 60, revision: 1, updatedAt: null },
+    suggestions: [{ id: 'g1', kind: 'followUp', text: suggestion, detail: null, t: 12, sources: [], owner: null, due: null, pinned: false,
+      dismissed: false, seenCount: 1, createdAt: '2026-03-02T10:00:00Z', updatedAt: null }],
+    qa: [{ id: 'q1', question, answer, error: null, status: 'done', includePast: false, t: 30, sources: [], createdAt: '2026-03-02T10:00:00Z' }],
+  };
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'),
+    `INSERT INTO meeting_copilot (meeting_id, data_json, updated_at) VALUES ('${saved.meeting_id}', '${JSON.stringify(data).replaceAll("'", "''")}', '2026-03-02T10:00:00Z')`]);
+
+  /** Whether the last character of `text` (its full stop or question mark) lies left of its first, in the section. */
+  const endsOnTheLeft = (text) =>
+    page.evaluate((text) => {
+      const root = document.querySelector('[data-testid="meeting-copilot"]');
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.textContent.indexOf(text);
+        if (at === -1) continue;
+        const box = (index) => {
+          const range = document.createRange();
+          range.setStart(node, index);
+          range.setEnd(node, index + 1);
+          return range.getBoundingClientRect().left;
+        };
+        return box(at + text.length - 1) < box(at);
+      }
+      return null;
+    }, text);
+
+  for (const language of ['en', 'ja']) {
+    await page.evaluate((chosen) => localStorage.setItem('tovrinax.uiLanguage', chosen), language);
+    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(saved.meeting_id)}`, { waitUntil: 'domcontentloaded' });
+    await page.locator(`html[lang="${language}"]`).waitFor({ ...WAIT, state: 'attached' }).catch(fail);
+    const section = page.getByTestId('meeting-copilot');
+    await section.waitFor(WAIT).catch(fail);
+    if ((await page.getByTestId('meeting-copilot-tab-notes').count()) === 0) await page.getByTestId('meeting-copilot-toggle').click();
+    for (const [tab, texts] of [['notes', [note]], ['suggestions', [suggestion]], ['questions', [question, answer]]]) {
+      await page.getByTestId(`meeting-copilot-tab-${tab}`).click();
+      for (const text of texts) {
+        await section.getByText(text).first().waitFor(WAIT).catch(fail);
+        assert.equal(await endsOnTheLeft(text), true, `${language}, ${tab}: "${text}"`);
+      }
+    }
+  }
+});

@@ -269,9 +269,13 @@ test('a follow-up is asked in the language of its own question and searched with
   await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: `${recited}\n\nAnswer: Ann orders them in March.` });
   const answer = await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
   assert.deepEqual([answer.text, answer.citations, answer.sources.length > 0], ['Answer: Ann orders them in March.', [], true]);
-  // A reply that is the recital alone says so, and what to do, where an empty reply says it is empty.
+  // A reply that is the recital alone says so, and what to do, where an empty reply says it is empty;
+  // also the recital SmolLM2 360M writes of a meeting titled in Arabic script, under the header
+  // without its title.
+  const recitedOnly = 'The model did not answer: it only gave back the passages it was given. A larger model answers from them; choose one in Settings → Summary.';
   for (const [reply, error] of [
-    [recited, 'The model did not answer: it only gave back the passages it was given. A larger model answers from them; choose one in Settings → Summary.'],
+    [recited, recitedOnly],
+    [recited.replace(' 《Budget review》', ''), recitedOnly],
     ['   ', 'The model returned an empty answer'],
   ]) {
     await standIn.clearChatRules();

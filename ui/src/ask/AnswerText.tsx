@@ -78,15 +78,26 @@ export function AnswerText({ answer, onCite }: { answer: SearchAnswer; onCite: (
     <div data-testid="ask-answer-text" className={`flex flex-col gap-1 text-sm leading-relaxed ${answer.noMatch ? 'text-muted-foreground' : ''}`}>
       {parseAnswerMarkdown(answer.text ?? '').map((block, i) => {
         if (block.kind === 'spacer') return <div key={i} className="h-1" />;
-        if (block.kind === 'heading') return <p key={i} className="font-semibold">{withCitations(block.text)}</p>;
+        // Each block in the direction of its own words: an answer in Arabic or Hebrew reads right
+        // to left, its full stop and its citations after its last word, in every interface language.
+        if (block.kind === 'heading')
+          return (
+            <p key={i} dir="auto" className="font-semibold">
+              {withCitations(block.text)}
+            </p>
+          );
         if (block.kind === 'item')
           return (
-            <p key={i} style={{ paddingLeft: `${block.level * 1.25}rem` }} className="flex gap-2">
+            <p key={i} dir="auto" style={{ paddingInlineStart: `${block.level * 1.25}rem` }} className="flex gap-2">
               <span className="shrink-0 text-muted-foreground">{block.marker}</span>
               <span>{withCitations(block.text)}</span>
             </p>
           );
-        return <p key={i}>{withCitations(block.text)}</p>;
+        return (
+          <p key={i} dir="auto">
+            {withCitations(block.text)}
+          </p>
+        );
       })}
     </div>
   );

@@ -141,11 +141,11 @@ function SourceCard({ group, highlighted, player, state, onRestore }: SourceCard
           </span>
         ))}
         {state.kind === 'live' || state.kind === 'unknown' ? (
-          <button type="button" data-testid="ask-source-title" title={t('ask.s3')} className="font-medium text-navy hover:underline" onClick={openMeeting}>
+          <button type="button" data-testid="ask-source-title" dir="auto" title={t('ask.s3')} className="font-medium text-navy hover:underline" onClick={openMeeting}>
             {title}
           </button>
         ) : (
-          <span data-testid="ask-source-title" className={`font-medium ${gone ? 'text-muted-foreground' : ''}`}>
+          <span data-testid="ask-source-title" dir="auto" className={`font-medium ${gone ? 'text-muted-foreground' : ''}`}>
             {title}
           </span>
         )}
@@ -191,7 +191,7 @@ function SourceCard({ group, highlighted, player, state, onRestore }: SourceCard
         )}
       </div>
       {!gone && (
-        <p className="mt-1 whitespace-pre-line text-muted-foreground">
+        <p data-testid="ask-source-snippet" dir="auto" className="mt-1 whitespace-pre-line text-muted-foreground">
           {group.map((source, i) => (
             <Fragment key={source.index}>
               {i > 0 && ' … '}
@@ -588,7 +588,7 @@ export function AskPage() {
               {history.length === 0 && <p className="p-2 text-xs text-muted-foreground">{t('collabLocal.ask.historyEmpty')}</p>}
               {history.map((entry) => (
                 <div key={entry.id} className="group flex items-center gap-1 rounded px-2 py-1 hover:bg-accent">
-                  <button type="button" data-testid="ask-history-thread" className="min-w-0 flex-1 truncate text-left text-sm" onClick={() => void loadThread(entry.id)}>
+                  <button type="button" data-testid="ask-history-thread" dir="auto" className="min-w-0 flex-1 truncate text-start text-sm" onClick={() => void loadThread(entry.id)}>
                     {entry.title}
                   </button>
                   <button type="button" title={t('collabLocal.ask.deleteThread')} className="opacity-0 group-hover:opacity-100" onClick={() => void deleteThread(entry.id)}>
@@ -708,7 +708,9 @@ export function AskPage() {
         )}
         {exchanges.map((exchange) => (
           <div key={exchange.id} data-testid="ask-exchange" className="flex flex-col gap-2">
-            <p className="self-end whitespace-pre-line rounded-lg bg-navy px-3 py-2 text-sm text-white">{exchange.question}</p>
+            <p data-testid="ask-question" dir="auto" className="self-end whitespace-pre-line rounded-lg bg-navy px-3 py-2 text-sm text-white">
+              {exchange.question}
+            </p>
             <div className="rounded-lg border bg-white p-3">
               {exchange.loading ? (
                 <p className="flex items-center gap-2 text-sm text-muted-foreground">

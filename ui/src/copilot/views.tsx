@@ -41,7 +41,7 @@ function TimeButton({ time }: { time: number | null }) {
     <button
       type="button"
       title={t('copilotViews.s1')}
-      className="mr-1 font-mono text-xs text-navy hover:underline"
+      className="me-1 font-mono text-xs text-navy hover:underline"
       onClick={() => window.dispatchEvent(new CustomEvent(WindowEvent.seek, { detail: { time } }))}
     >
       {formatClock(time)}
@@ -66,7 +66,7 @@ export function NotesView({ notes, empty }: { notes: LiveNotes | null | undefine
           <h3 className="text-xs font-semibold text-muted-foreground">{t(label)}</h3>
           <ul className="space-y-1">
             {notes[key].map((item, i) => (
-              <li key={i}>
+              <li key={i} dir="auto">
                 <TimeButton time={item.t} />
                 {item.text}
               </li>
@@ -113,7 +113,7 @@ export function SourceList({ sources }: { sources: SourceRef[] }) {
       <p className="font-semibold">{t('copilotViews.s8')}</p>
       <ol className="space-y-0.5">
         {sources.map((source, i) => (
-          <li key={i} title={source.snippet}>
+          <li key={i} dir="auto" title={source.snippet}>
             [{i + 1}] {source.meetingTitle}
             {source.meetingDate && ` · ${formatDate(source.meetingDate, lang)}`}
             {typeof source.startTime === 'number' && ` · ${formatClock(source.startTime)}`}
@@ -146,13 +146,19 @@ export function SuggestionsView({
   const item = (s: Suggestion) => (
     <li key={s.id} data-dismissed={s.dismissed ? 'true' : undefined} className={cn('rounded-md border p-2', s.pinned && 'border-amber-400 bg-amber-50', s.dismissed && 'opacity-60')}>
       <p className={cn('text-xs font-semibold', KIND_COLOURS[s.kind])}>{t(KIND_LABELS[s.kind])}</p>
-      <p className={cn(s.dismissed && 'line-through')}>{s.text}</p>
+      <p dir="auto" className={cn(s.dismissed && 'line-through')}>
+        {s.text}
+      </p>
       {s.kind === 'action' && (s.owner || s.due) && (
         <p className="text-xs text-muted-foreground">
           {[s.owner && t('copilotViews.s3', { v1: s.owner }), s.due && t('copilotViews.s4', { v1: s.due })].filter(Boolean).join('\u3000')}
         </p>
       )}
-      {s.detail && <p className="text-xs text-muted-foreground">{s.detail}</p>}
+      {s.detail && (
+        <p dir="auto" className="text-xs text-muted-foreground">
+          {s.detail}
+        </p>
+      )}
       <SourceList sources={s.sources ?? []} />
       <div className="mt-1 flex items-center gap-2 text-xs">
         <TimeButton time={s.t} />
@@ -195,7 +201,7 @@ export function QuestionsView({ entries, empty }: { entries: QaEntry[]; empty: s
     <ul data-testid="copilot-questions" className="space-y-3">
       {[...entries].reverse().map((q) => (
         <li key={q.id} className="space-y-1">
-          <p className="font-medium">
+          <p dir="auto" className="font-medium">
             <TimeButton time={q.t} />
             {q.question}
           </p>
@@ -206,7 +212,11 @@ export function QuestionsView({ entries, empty }: { entries: QaEntry[]; empty: s
             </p>
           )}
           {q.status === 'error' && <p className="text-xs text-red-700">{t('copilot.x13', { e: failureText(q.error ?? '', t) })}</p>}
-          {q.answer && <p className="whitespace-pre-wrap">{q.answer}</p>}
+          {q.answer && (
+            <p dir="auto" className="whitespace-pre-wrap">
+              {q.answer}
+            </p>
+          )}
           {q.status === 'done' && <SourceList sources={q.sources ?? []} />}
           {q.includePast && q.status === 'done' && q.sources.length === 0 && (
             <p className="text-xs text-muted-foreground">{t('copilotViews.s9')}</p>

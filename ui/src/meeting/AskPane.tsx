@@ -73,7 +73,9 @@ function PaneSources({ citations, canPlay, idPrefix }: { citations: Citation[]; 
                   </span>
                 ))}
             </div>
-            <p className="whitespace-pre-line text-muted-foreground">{group.map((source) => cleanSnippet(source.snippet)).join(' … ')}</p>
+            <p dir="auto" className="whitespace-pre-line text-muted-foreground">
+              {group.map((source) => cleanSnippet(source.snippet)).join(' … ')}
+            </p>
           </div>
         );
       })}
@@ -124,7 +126,9 @@ export function AskPane({ meetingId, pending, canPlay }: { meetingId: string; pe
       {entries.length === 0 && <p className="text-muted-foreground">{t('layout.askExample')}</p>}
       {entries.map((entry, index) => (
         <div key={index} data-testid="ask-pane-entry" className="flex flex-col gap-1">
-          <p className="self-end rounded-lg bg-navy-soft px-2 py-1 text-navy">{entry.question}</p>
+          <p dir="auto" className="self-end rounded-lg bg-navy-soft px-2 py-1 text-navy">
+            {entry.question}
+          </p>
           {entry.failure !== null ? (
             <p className="text-red-600">{entry.failure}</p>
           ) : entry.answer === null ? (
