@@ -34,9 +34,10 @@ std::optional<ModelConfig> load_model_config(database::ConnectionPool& pool, con
   try {
     config.apiKey = database::get_api_key(pool, credentials, row->provider);
   } catch (const DatabaseError& error) {
-    // The configuration stays readable; the key's own read says that the keyring is locked.
+    // The configuration stays readable and says that its key is locked, never missing.
     if (database::is_keyring_locked(error)) {
       LOG_WARN(log_target, "The API key of provider {} is kept in a locked keyring", row->provider);
+      config.keyringLocked = true;
       return config;
     }
     LOG_ERROR(log_target, "Failed to get API key for provider {}: {}", row->provider, error.what());
@@ -66,6 +67,7 @@ TranscriptConfig load_transcript_config(database::ConnectionPool& pool, const pl
   } catch (const DatabaseError& error) {
     if (database::is_keyring_locked(error)) {
       LOG_WARN(log_target, "The transcript API key of provider {} is kept in a locked keyring", row->provider);
+      config.keyringLocked = true;
       return config;
     }
     LOG_ERROR(log_target, "Failed to get transcript API key for provider {}: {}", row->provider, error.what());

@@ -153,3 +153,28 @@ test('the live translation and the live assistant name the custom server\'s mode
   for (let read = 0; read < 2; read += 1) assert.equal(await app.call('live_llm_shared_model'), shared);
   assert.equal(keyring.prompts(), 0);
 });
+
+test('the summary-model and transcription settings say that the chosen provider\'s key is kept in a locked keyring, where they read as having no key', async (t) => {
+  const keyring = await startKeyring(t);
+  const app = await startWithFreshLibrary(t, keyring.env);
+  const chatKey = `sk-e2e-${process.pid}-chat`;
+  const speechKey = `dg-e2e-${process.pid}-speech`;
+  await app.call('api_save_model_config', { provider: 'claude', model: 'claude-sonnet-4', whisperModel: 'small', apiKey: chatKey });
+  await app.call('api_save_transcript_config', { provider: 'deepgram', model: 'nova-2', apiKey: speechKey });
+  const model = { provider: 'claude', model: 'claude-sonnet-4', whisperModel: 'small', ollamaEndpoint: null };
+  const speech = { provider: 'deepgram', model: 'nova-2' };
+  assert.deepEqual(await app.call('api_get_model_config'), { ...model, apiKey: chatKey });
+  assert.deepEqual(await app.call('api_get_transcript_config'), { ...speech, apiKey: speechKey });
+
+  await keyring.lock();
+  for (let read = 0; read < 2; read += 1) {
+    assert.deepEqual(await app.call('api_get_model_config'), { ...model, apiKey: null, keyringLocked: true });
+    assert.deepEqual(await app.call('api_get_transcript_config'), { ...speech, apiKey: null, keyringLocked: true });
+  }
+  // The pages read these by themselves: the one prompt dismissed is not shown again.
+  assert.equal(keyring.prompts(), 1);
+
+  await keyring.unlock();
+  assert.deepEqual(await app.call('api_get_model_config'), { ...model, apiKey: chatKey });
+  assert.deepEqual(await app.call('api_get_transcript_config'), { ...speech, apiKey: speechKey });
+});
