@@ -142,6 +142,7 @@ struct SecretFunctions {
   decltype(&::secret_item_get_secret) item_get_secret;
   decltype(&::secret_value_get_text) value_get_text;
   decltype(&::secret_value_unref) value_unref;
+  decltype(&::secret_error_get_quark) error_quark;
   // GLib's and GObject's, found through libsecret, which the program does not link.
   decltype(&::g_error_free) error_free;
   decltype(&::g_list_free_full) list_free_full;
@@ -167,6 +168,7 @@ std::expected<const SecretFunctions*, std::string> secret_functions() {
     resolve_function(*library, "libsecret", "secret_item_get_secret", f.item_get_secret, error);
     resolve_function(*library, "libsecret", "secret_value_get_text", f.value_get_text, error);
     resolve_function(*library, "libsecret", "secret_value_unref", f.value_unref, error);
+    resolve_function(*library, "libsecret", "secret_error_get_quark", f.error_quark, error);
     resolve_function(*library, "libsecret", "g_error_free", f.error_free, error);
     resolve_function(*library, "libsecret", "g_list_free_full", f.list_free_full, error);
     resolve_function(*library, "libsecret", "g_hash_table_unref", f.hash_table_unref, error);
@@ -178,8 +180,12 @@ std::expected<const SecretFunctions*, std::string> secret_functions() {
   return &*loaded;
 }
 
+// A write refused because the collection stays locked (its unlock prompt dismissed) is
+// `keyring_locked_error`, as a read of a locked entry is.
 std::string take_error(const SecretFunctions& secret_service, GError* error) {
   std::string text = error && error->message ? error->message : "unknown Secret Service error";
+  if (error && error->domain == secret_service.error_quark() && error->code == SECRET_ERROR_IS_LOCKED)
+    text = keyring_locked_error;
   if (error) secret_service.error_free(error);
   return text;
 }

@@ -38,6 +38,7 @@ class SecretStore {
   // The user asked for their secrets (signed in, opened the account): the next read may show the
   // unlock prompt again after a dismissed one.
   virtual void allow_unlock_prompt() {}
+  // `keyring_locked_error` when the entry's keyring stays locked.
   virtual std::expected<void, std::string> write(const std::string& target, const std::string& secret) = 0;
   // A missing entry is no error.
   virtual std::expected<void, std::string> erase(const std::string& target) = 0;

@@ -178,3 +178,40 @@ test('the summary-model and transcription settings say that the chosen provider\
   assert.deepEqual(await app.call('api_get_model_config'), { ...model, apiKey: chatKey });
   assert.deepEqual(await app.call('api_get_transcript_config'), { ...speech, apiKey: speechKey });
 });
+
+test('a calendar added while the keyring is locked is refused in the user\'s language with how to unlock it, asking the keyring once more; unlocked, it is added', async (t) => {
+  const keyring = await startKeyring(t);
+  const feeds = await startFeedServer(t);
+  for (const name of ['team', 'sales'])
+    feeds.write(`${name}.ics`, ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Test//Feeds//EN', 'BEGIN:VEVENT',
+      `UID:${name}@example.com`, `SUMMARY:${name}`, 'DTSTART:20270104T090000Z', 'DTEND:20270104T100000Z', 'END:VEVENT',
+      'END:VCALENDAR', ''].join('\r\n'));
+  const catalogue = (language) => JSON.parse(readFileSync(new URL(`../../app/text/catalogue/${language}.json`, import.meta.url), 'utf8'));
+  // The first subscription makes the links' key in a locked keyring; the second finds it kept there.
+  const app = await startWithFreshLibrary(t, keyring.env);
+  await setOnline(app);
+  await app.call('ui_language_set', { language: 'fr' });
+  await keyring.lock();
+  const locked = catalogue('fr')['calendar.keyringLocked'];
+  assert.ok(locked);
+  assert.equal(await refused(app.call('calendar_add_url', { name: 'Équipe', url: feeds.url('team.ics') })), locked);
+  assert.equal(keyring.prompts(), 1);
+  await keyring.unlock();
+  await app.call('calendar_add_url', { name: 'Équipe', url: feeds.url('team.ics') });
+
+  await app.call('ui_language_set', { language: 'ja' });
+  await keyring.lock();
+  await app.call('calendar_list');
+  const prompted = keyring.prompts();
+  // The list dismissed its prompt; adding is the user's asking, so it asks once more.
+  assert.equal(await refused(app.call('calendar_add_url', { name: '営業', url: feeds.url('sales.ics') })), catalogue('ja')['calendar.keyringLocked']);
+  assert.equal(keyring.prompts(), prompted + 1);
+  const [team] = await app.call('calendar_list');
+  assert.equal(await refused(app.call('calendar_update', { id: team.id, update: { url: feeds.url('sales.ics') } })), catalogue('ja')['calendar.keyringLocked']);
+  assert.equal(keyring.prompts(), prompted + 2);
+
+  await keyring.unlock();
+  await app.call('calendar_add_url', { name: '営業', url: feeds.url('sales.ics') });
+  const listed = await app.call('calendar_list');
+  assert.deepEqual(listed.map((c) => [c.name, c.eventCount, c.lastError]), [['Équipe', 1, null], ['営業', 1, null]]);
+});
