@@ -16,6 +16,16 @@ namespace tovrinax::platform {
 
 namespace fs = std::filesystem;
 
+std::expected<void, std::string> SecretStore::write_entries(const EntryChanges& changes) {
+  for (const auto& [target, value] : changes) {
+    if (value)
+      TRY(write(target, *value));
+    else
+      (void)erase(target);
+  }
+  return {};
+}
+
 // ---- memory ----------------------------------------------------------------------------------
 
 std::expected<std::optional<std::string>, std::string> MemorySecretStore::read(const std::string& target) {
@@ -95,6 +105,18 @@ std::expected<void, std::string> FileSecretStore::write(const std::string& targe
   std::lock_guard lock(mutex_);
   auto entries = TRY(load_secret_file(file_));
   entries[target] = secret;
+  return save_secret_file(file_, entries);
+}
+
+std::expected<void, std::string> FileSecretStore::write_entries(const EntryChanges& changes) {
+  std::lock_guard lock(mutex_);
+  auto entries = TRY(load_secret_file(file_));
+  for (const auto& [target, value] : changes) {
+    if (value)
+      entries[target] = *value;
+    else
+      entries.erase(target);
+  }
   return save_secret_file(file_, entries);
 }
 
@@ -419,17 +441,17 @@ std::expected<void, std::string> Credentials::write_chunked_secret(std::string_v
     value.remove_prefix(cut);
   }
   if (pieces.size() > max_parts) return std::unexpected(std::string(chunked_refusal));
-  for (std::size_t n = 0; n < pieces.size(); ++n) {
-    if (auto written = store_->write(secret_part_target(name, n), std::string(pieces[n])); !written) {
-      delete_chunked_secret(name);
-      return std::unexpected(written.error());
-    }
-  }
-  if (auto written = store_->write(target(name), std::to_string(pieces.size())); !written) {
+  // The count only after every part, so that no reader finds a new count naming parts not yet
+  // written; the file store writes them all at once, where a kill between two parts left a record
+  // of new and old parts.
+  SecretStore::EntryChanges changes;
+  for (std::size_t n = 0; n < pieces.size(); ++n) changes.emplace_back(secret_part_target(name, n), std::string(pieces[n]));
+  changes.emplace_back(target(name), std::to_string(pieces.size()));
+  for (std::size_t n = pieces.size(); n < max_parts; ++n) changes.emplace_back(secret_part_target(name, n), std::nullopt);
+  if (auto written = store_->write_entries(changes); !written) {
     delete_chunked_secret(name);
     return std::unexpected(written.error());
   }
-  for (std::size_t n = pieces.size(); n < max_parts; ++n) (void)store_->erase(secret_part_target(name, n));
   return {};
 }
 
