@@ -131,6 +131,7 @@ StoredNote save_model_config(CommandContext& ctx, Arg<"provider", std::string> p
           database::save_api_key(*pool, *secrets, provider, *api_key);
         } catch (const std::runtime_error& error) {
           LOG_ERROR(log_target, "❌ Failed to save API key: {}", error.what());
+          if (database::is_keyring_locked(error)) throw CommandError(app_text(ctx.app(), "llm.keyringLockedSave"));
           throw;
         }
       }
@@ -214,6 +215,7 @@ StoredNote save_transcript_config(CommandContext& ctx, Arg<"provider", std::stri
           database::save_transcript_api_key(*pool, *secrets, provider, *api_key);
         } catch (const std::runtime_error& error) {
           LOG_ERROR(log_target, "Failed to save transcript API key: {}", error.what());
+          if (database::is_keyring_locked(error)) throw CommandError(app_text(ctx.app(), "llm.keyringLockedSave"));
           throw;
         }
       }
@@ -299,6 +301,7 @@ StoredNote save_custom_openai_config(CommandContext& ctx, Arg<"endpoint", std::s
       database::save_custom_openai_config(*pool, *secrets, config);
     } catch (const std::runtime_error& error) {
       LOG_ERROR(log_target, "Failed to save custom OpenAI config");
+      if (database::is_keyring_locked(error)) throw CommandError(app_text(ctx.app(), "llm.keyringLockedSave"));
       throw CommandError(app_text(ctx.app(), "llm.customNotSaved", {{"error", error.what()}}));
     }
     LOG_INFO(log_target, "Custom OpenAI config saved; endpoint_origin={}", net::url_origin_for_log(config.endpoint));

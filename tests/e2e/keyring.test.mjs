@@ -215,3 +215,25 @@ test('a calendar added while the keyring is locked is refused in the user\'s lan
   const listed = await app.call('calendar_list');
   assert.deepEqual(listed.map((c) => [c.name, c.eventCount, c.lastError]), [['Équipe', 1, null], ['営業', 1, null]]);
 });
+
+test('a key saved while the keyring is locked is refused in the user\'s language with how to unlock it, and nothing is kept beside the keyring', async (t) => {
+  const keyring = await startKeyring(t);
+  const app = await startWithFreshLibrary(t, keyring.env);
+  await app.call('ui_language_set', { language: 'ko' });
+  const catalogue = JSON.parse(readFileSync(new URL('../../app/text/catalogue/ko.json', import.meta.url), 'utf8'));
+  const locked = catalogue['llm.keyringLockedSave'];
+  assert.ok(locked);
+  const key = `sk-e2e-${process.pid}-locked-save`;
+  await keyring.lock();
+  const saves = [
+    ['api_save_model_config', { provider: 'openai', model: 'gpt-4o', whisperModel: 'small', apiKey: key }],
+    ['api_save_transcript_config', { provider: 'groq', model: 'whisper-large-v3', apiKey: key }],
+    ['api_save_custom_openai_config', { endpoint: 'http://127.0.0.1:9/v1', apiKey: key, model: 'qwen-72b' }],
+  ];
+  for (const [command, args] of saves) assert.equal(await refused(app.call(command, args)), locked, command);
+  assert.ok(!holds(path.join(app.dataDir, 'secrets.json'), [key]), 'the key went to a file beside the keyring');
+
+  await keyring.unlock();
+  await app.call('api_save_model_config', saves[0][1]);
+  assert.equal(await app.call('api_get_api_key', { provider: 'openai' }), key);
+});
