@@ -2,7 +2,7 @@
 // gnome-keyring Secret Service on a bus of the test's own, whose unlock prompts the user
 // dismisses; the online service and the providers are stand-ins.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startFeedServer } from './calendar_feed.mjs';
@@ -236,4 +236,19 @@ test('a key saved while the keyring is locked is refused in the user\'s language
   await keyring.unlock();
   await app.call('api_save_model_config', saves[0][1]);
   assert.equal(await app.call('api_get_api_key', { provider: 'openai' }), key);
+});
+
+test('a calendar whose link\'s key the password store cannot keep is refused in the user\'s language with what to check', async (t) => {
+  const feeds = await startFeedServer(t);
+  feeds.write('team.ics', ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Test//Feeds//EN', 'END:VCALENDAR', ''].join('\r\n'));
+  // No keyring runs: the keys are kept in the file, which is damaged and never overwritten.
+  const app = await startWithFreshLibrary(t);
+  await setOnline(app);
+  await app.call('ui_language_set', { language: 'de' });
+  const secrets = path.join(app.dataDir, 'secrets.json');
+  writeFileSync(secrets, '{"Tovrinax/openai": ');
+  const catalogue = JSON.parse(readFileSync(new URL('../../app/text/catalogue/de.json', import.meta.url), 'utf8'));
+  assert.equal(await refused(app.call('calendar_add_url', { name: 'Team', url: feeds.url('team.ics') })), catalogue['calendar.linkKeyUnsaved']);
+  assert.deepEqual(await app.call('calendar_list'), []);
+  assert.equal(readFileSync(secrets, 'utf8'), '{"Tovrinax/openai": ');
 });
