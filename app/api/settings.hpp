@@ -19,25 +19,30 @@ struct ModelConfig {
   std::string whisperModel;
   std::optional<std::string> apiKey;
   std::optional<std::string> ollamaEndpoint;
+  // True when the provider's key is kept in a keyring that stays locked: `apiKey` is then none
+  // though the key is still saved. Absent otherwise (pages send the record without it).
+  std::optional<bool> keyringLocked;
 };
 
 struct TranscriptConfig {
   std::string provider;
   std::string model;
   std::optional<std::string> apiKey;
+  // As ModelConfig's.
+  std::optional<bool> keyringLocked;
 };
 
 constexpr auto record_layout(std::type_identity<ModelConfig>) {
   using C = ModelConfig;
   return record<C>("ModelConfig", field<&C::provider>("provider"), field<&C::model>("model"),
                    field<&C::whisperModel>("whisperModel"), field<&C::apiKey>("apiKey"),
-                   field<&C::ollamaEndpoint>("ollamaEndpoint"));
+                   field<&C::ollamaEndpoint>("ollamaEndpoint"), field<&C::keyringLocked>("keyringLocked").omitted_when_absent());
 }
 
 constexpr auto record_layout(std::type_identity<TranscriptConfig>) {
   using C = TranscriptConfig;
   return record<C>("TranscriptConfig", field<&C::provider>("provider"), field<&C::model>("model"),
-                   field<&C::apiKey>("apiKey"));
+                   field<&C::apiKey>("apiKey"), field<&C::keyringLocked>("keyringLocked").omitted_when_absent());
 }
 
 // None when no configuration was ever saved. Throws DatabaseError.

@@ -34,9 +34,10 @@ std::optional<ModelConfig> load_model_config(database::ConnectionPool& pool, con
   try {
     config.apiKey = database::get_api_key(pool, credentials, row->provider);
   } catch (const DatabaseError& error) {
-    // The configuration stays readable; the key's own read says that the keyring is locked.
+    // The configuration stays readable and says that its key is locked, never missing.
     if (database::is_keyring_locked(error)) {
       LOG_WARN(log_target, "The API key of provider {} is kept in a locked keyring", row->provider);
+      config.keyringLocked = true;
       return config;
     }
     LOG_ERROR(log_target, "Failed to get API key for provider {}: {}", row->provider, error.what());
@@ -66,6 +67,7 @@ TranscriptConfig load_transcript_config(database::ConnectionPool& pool, const pl
   } catch (const DatabaseError& error) {
     if (database::is_keyring_locked(error)) {
       LOG_WARN(log_target, "The transcript API key of provider {} is kept in a locked keyring", row->provider);
+      config.keyringLocked = true;
       return config;
     }
     LOG_ERROR(log_target, "Failed to get transcript API key for provider {}: {}", row->provider, error.what());
@@ -129,6 +131,7 @@ StoredNote save_model_config(CommandContext& ctx, Arg<"provider", std::string> p
           database::save_api_key(*pool, *secrets, provider, *api_key);
         } catch (const std::runtime_error& error) {
           LOG_ERROR(log_target, "❌ Failed to save API key: {}", error.what());
+          if (database::is_keyring_locked(error)) throw CommandError(app_text(ctx.app(), "llm.keyringLockedSave"));
           throw;
         }
       }
@@ -212,6 +215,7 @@ StoredNote save_transcript_config(CommandContext& ctx, Arg<"provider", std::stri
           database::save_transcript_api_key(*pool, *secrets, provider, *api_key);
         } catch (const std::runtime_error& error) {
           LOG_ERROR(log_target, "Failed to save transcript API key: {}", error.what());
+          if (database::is_keyring_locked(error)) throw CommandError(app_text(ctx.app(), "llm.keyringLockedSave"));
           throw;
         }
       }
@@ -297,6 +301,7 @@ StoredNote save_custom_openai_config(CommandContext& ctx, Arg<"endpoint", std::s
       database::save_custom_openai_config(*pool, *secrets, config);
     } catch (const std::runtime_error& error) {
       LOG_ERROR(log_target, "Failed to save custom OpenAI config");
+      if (database::is_keyring_locked(error)) throw CommandError(app_text(ctx.app(), "llm.keyringLockedSave"));
       throw CommandError(app_text(ctx.app(), "llm.customNotSaved", {{"error", error.what()}}));
     }
     LOG_INFO(log_target, "Custom OpenAI config saved; endpoint_origin={}", net::url_origin_for_log(config.endpoint));

@@ -72,6 +72,13 @@ std::shared_ptr<database::ConnectionPool> calendar_pool(App& app) {
 
 LinkProtector protector_of(App& app) { return LinkProtector(app.state().try_get<platform::Credentials>()); }
 
+// A link the user adds or changes is sealed at the user's asking: a locked keyring may show its
+// unlock prompt again after a dismissed one (the lists and syncs that come back by themselves never do).
+std::string seal_asked_link(App& app, const std::string& link) {
+  if (auto secrets = app.state().try_get<platform::Credentials>()) secrets->store().allow_unlock_prompt();
+  return or_fail(protector_of(app).protect(interface_language(app), link));
+}
+
 std::vector<CalendarInfo> calendars_of(App& app, database::ConnectionPool& pool) {
   return or_fail(list_calendars(interface_language(app), pool, protector_of(app)));
 }
@@ -104,7 +111,7 @@ CalendarInfo add_url(CommandContext& ctx, Arg<"name", std::string> name, Arg<"ur
   auto trimmed = std::string(trim_whitespace(*name));
   if (trimmed.empty()) trimmed = app_text(ctx.app(), "calendar.defaultName");
   auto protector = protector_of(ctx.app());
-  auto sealed = or_fail(protector.protect(link));
+  auto sealed = seal_asked_link(ctx.app(), link);
   auto& runtime = ctx.app().runtime();
   or_fail(runtime.run_blocking([&] {
     return calendar_db([&] {
@@ -237,7 +244,7 @@ void update(CommandContext& ctx, Arg<"id", std::string> given_id, Arg<"update", 
   if (change.url) {
     auto link = or_fail(normalize_calendar_url(interface_language(ctx.app()), *change.url));
     auto protector = protector_of(ctx.app());
-    auto sealed = or_fail(protector.protect(link));
+    auto sealed = seal_asked_link(ctx.app(), link);
     or_fail(runtime.run_blocking([&] {
       return calendar_db([&] {
         auto connection = pool->acquire();

@@ -138,23 +138,31 @@ std::string mask_calendar_url(InterfaceLanguage language, std::string_view link)
 
 namespace {
 
+// Why the links' key is not at hand: kept in a keyring that stays locked, or missing and not kept
+// when made (or damaged).
+enum class KeyTrouble : std::uint8_t { locked, unkept };
+
 // The 32-byte key of the links, made and stored on first use. The calendar reads it by itself
 // (listing, every sync): a keyring whose unlock prompt the user dismissed is not asked again, and
 // a key kept in a locked keyring is never taken for a missing one and replaced, which would leave
 // every link sealed before unreadable.
-std::optional<std::string> link_key(const platform::Credentials& credentials, bool create) {
+std::expected<std::string, KeyTrouble> link_key(const platform::Credentials& credentials, bool create) {
+  auto locked = [](const std::string& error) { return error == platform::keyring_locked_error; };
   auto read = credentials.read_secret_unless_locked(key_name, platform::UnlockPrompt::unless_declined);
-  if (!read) return std::nullopt;
+  if (!read) return std::unexpected(KeyTrouble::locked);
   if (const auto& stored = *read) {
-    if (auto key = decode_base64(*stored); key && key->size() == 32) return key;
-    return std::nullopt;
+    if (auto key = decode_base64(*stored); key && key->size() == 32) return *key;
+    return std::unexpected(KeyTrouble::unkept);
   }
-  if (!create) return std::nullopt;
+  if (!create) return std::unexpected(KeyTrouble::unkept);
   std::string key(32, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 32) != 1) return std::nullopt;
-  if (!credentials.write_secret(key_name, encode_base64(key))) return std::nullopt;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 32) != 1) return std::unexpected(KeyTrouble::unkept);
+  if (auto written = credentials.write_secret(key_name, encode_base64(key)); !written)
+    return std::unexpected(locked(written.error()) ? KeyTrouble::locked : KeyTrouble::unkept);
   auto stored = credentials.read_secret(key_name);
-  return stored ? decode_base64(*stored) : std::nullopt;
+  auto kept = stored ? decode_base64(*stored) : std::nullopt;
+  if (!kept) return std::unexpected(KeyTrouble::unkept);
+  return *kept;
 }
 
 struct CipherContext {
@@ -164,15 +172,18 @@ struct CipherContext {
 
 }  // namespace
 
-std::expected<std::string, std::string> LinkProtector::protect(std::string_view link) const {
+std::expected<std::string, std::string> LinkProtector::protect(InterfaceLanguage language,
+                                                             std::string_view link) const {
   auto failure = [](std::string_view why) {
     std::string text(calendar_db_prefix);
     text.append(why);
     return std::unexpected(std::move(text));
   };
-  if (!credentials_) return failure("the secret store is not available");
+  if (!credentials_) return std::unexpected(lookup_message(language, "calendar.linkKeyUnsaved"));
   auto key = link_key(*credentials_, true);
-  if (!key) return failure("the secret store refused the key of the calendar links");
+  if (!key)
+    return std::unexpected(lookup_message(
+        language, key.error() == KeyTrouble::locked ? "calendar.keyringLocked" : "calendar.linkKeyUnsaved"));
   std::string nonce(nonce_bytes, '\0');
   RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(nonce_bytes));
   CipherContext cipher;
@@ -363,7 +374,7 @@ std::expected<std::size_t, std::string> sync_calendar(InterfaceLanguage language
   auto revealed = protector.reveal(*row->url);
   if (!revealed) return 0;
   if (revealed->plain) {
-    if (auto sealed = protector.protect(revealed->link)) {
+    if (auto sealed = protector.protect(language, revealed->link)) {
       (void)calendar_db([&] {
         auto connection = pool.acquire();
         connection->execute("UPDATE calendars SET url = ? WHERE id = ?", *sealed, calendar_id);

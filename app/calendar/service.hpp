@@ -63,8 +63,9 @@ std::string mask_calendar_url(InterfaceLanguage language, std::string_view link)
 class LinkProtector {
  public:
   explicit LinkProtector(std::shared_ptr<platform::Credentials> credentials) : credentials_(std::move(credentials)) {}
-  // Base64 of nonce, ciphertext and tag; "行事曆資料讀寫失敗：…" when no key can be kept.
-  std::expected<std::string, std::string> protect(std::string_view link) const;
+  // Base64 of nonce, ciphertext and tag; the user's sentence when the key is in a keyring that
+  // stays locked or cannot be kept.
+  std::expected<std::string, std::string> protect(InterfaceLanguage language, std::string_view link) const;
   struct Revealed {
     std::string link;
     bool plain = false;  // stored readable by an older version: store it sealed again

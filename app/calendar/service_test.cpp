@@ -327,12 +327,12 @@ TEST_F(CalendarService, links_are_checked_and_shown_masked) {
 
   // A link sealed by another user's key cannot be opened: it is listed hidden and never fetched.
   LinkProtector mine(app_->state().try_get<platform::Credentials>());
-  auto sealed = mine.protect("https://calendar.example.com/private.ics");
+  auto sealed = mine.protect(InterfaceLanguage::en, "https://calendar.example.com/private.ics");
   ASSERT_TRUE(sealed);
   ASSERT_TRUE(mine.reveal(*sealed));
   EXPECT_EQ(mine.reveal(*sealed)->link, "https://calendar.example.com/private.ics");
   LinkProtector theirs(std::make_shared<platform::Credentials>(std::make_shared<platform::MemorySecretStore>(), "Tovrinax"));
-  (void)theirs.protect("https://other.example/x.ics");
+  (void)theirs.protect(InterfaceLanguage::en, "https://other.example/x.ics");
   EXPECT_FALSE(theirs.reveal(*sealed));
 }
 

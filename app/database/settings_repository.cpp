@@ -108,6 +108,8 @@ std::optional<std::string> resolve_stored_key(ConnectionPool& pool, const Creden
 
 std::string store_key(const Credentials& credentials, std::string_view secret_name, std::string_view key) {
   auto stored = credentials.write_secret(secret_name, key);
+  if (!stored && stored.error() == platform::keyring_locked_error)
+    throw DatabaseError(ErrorKind::keyring_locked, stored.error());
   if (!stored) throw DatabaseError(ErrorKind::secret_store, stored.error());
   return *stored;
 }

@@ -72,7 +72,7 @@ void save_transcript_api_key(ConnectionPool& pool, const Credentials& credential
 void require_chat_provider(std::string_view provider);
 void require_transcript_provider(std::string_view provider);
 
-// Whether `error` is a key read's ErrorKind::keyring_locked.
+// Whether `error` is a key read's or save's ErrorKind::keyring_locked (a save then kept nothing).
 bool is_keyring_locked(const std::exception& error);
 
 // The secret-store names of the transcription keys, apart from the chat providers' names.

@@ -16,6 +16,16 @@ namespace tovrinax::platform {
 
 namespace fs = std::filesystem;
 
+std::expected<void, std::string> SecretStore::write_entries(const EntryChanges& changes) {
+  for (const auto& [target, value] : changes) {
+    if (value)
+      TRY(write(target, *value));
+    else
+      (void)erase(target);
+  }
+  return {};
+}
+
 // ---- memory ----------------------------------------------------------------------------------
 
 std::expected<std::optional<std::string>, std::string> MemorySecretStore::read(const std::string& target) {
@@ -98,6 +108,18 @@ std::expected<void, std::string> FileSecretStore::write(const std::string& targe
   return save_secret_file(file_, entries);
 }
 
+std::expected<void, std::string> FileSecretStore::write_entries(const EntryChanges& changes) {
+  std::lock_guard lock(mutex_);
+  auto entries = TRY(load_secret_file(file_));
+  for (const auto& [target, value] : changes) {
+    if (value)
+      entries[target] = *value;
+    else
+      entries.erase(target);
+  }
+  return save_secret_file(file_, entries);
+}
+
 std::expected<void, std::string> FileSecretStore::erase(const std::string& target) {
   std::lock_guard lock(mutex_);
   auto entries = TRY(load_secret_file(file_));
@@ -142,6 +164,7 @@ struct SecretFunctions {
   decltype(&::secret_item_get_secret) item_get_secret;
   decltype(&::secret_value_get_text) value_get_text;
   decltype(&::secret_value_unref) value_unref;
+  decltype(&::secret_error_get_quark) error_quark;
   // GLib's and GObject's, found through libsecret, which the program does not link.
   decltype(&::g_error_free) error_free;
   decltype(&::g_list_free_full) list_free_full;
@@ -167,6 +190,7 @@ std::expected<const SecretFunctions*, std::string> secret_functions() {
     resolve_function(*library, "libsecret", "secret_item_get_secret", f.item_get_secret, error);
     resolve_function(*library, "libsecret", "secret_value_get_text", f.value_get_text, error);
     resolve_function(*library, "libsecret", "secret_value_unref", f.value_unref, error);
+    resolve_function(*library, "libsecret", "secret_error_get_quark", f.error_quark, error);
     resolve_function(*library, "libsecret", "g_error_free", f.error_free, error);
     resolve_function(*library, "libsecret", "g_list_free_full", f.list_free_full, error);
     resolve_function(*library, "libsecret", "g_hash_table_unref", f.hash_table_unref, error);
@@ -178,8 +202,12 @@ std::expected<const SecretFunctions*, std::string> secret_functions() {
   return &*loaded;
 }
 
+// A write refused because the collection stays locked (its unlock prompt dismissed) is
+// `keyring_locked_error`, as a read of a locked entry is.
 std::string take_error(const SecretFunctions& secret_service, GError* error) {
   std::string text = error && error->message ? error->message : "unknown Secret Service error";
+  if (error && error->domain == secret_service.error_quark() && error->code == SECRET_ERROR_IS_LOCKED)
+    text = keyring_locked_error;
   if (error) secret_service.error_free(error);
   return text;
 }
@@ -413,17 +441,17 @@ std::expected<void, std::string> Credentials::write_chunked_secret(std::string_v
     value.remove_prefix(cut);
   }
   if (pieces.size() > max_parts) return std::unexpected(std::string(chunked_refusal));
-  for (std::size_t n = 0; n < pieces.size(); ++n) {
-    if (auto written = store_->write(secret_part_target(name, n), std::string(pieces[n])); !written) {
-      delete_chunked_secret(name);
-      return std::unexpected(written.error());
-    }
-  }
-  if (auto written = store_->write(target(name), std::to_string(pieces.size())); !written) {
+  // The count only after every part, so that no reader finds a new count naming parts not yet
+  // written; the file store writes them all at once, where a kill between two parts left a record
+  // of new and old parts.
+  SecretStore::EntryChanges changes;
+  for (std::size_t n = 0; n < pieces.size(); ++n) changes.emplace_back(secret_part_target(name, n), std::string(pieces[n]));
+  changes.emplace_back(target(name), std::to_string(pieces.size()));
+  for (std::size_t n = pieces.size(); n < max_parts; ++n) changes.emplace_back(secret_part_target(name, n), std::nullopt);
+  if (auto written = store_->write_entries(changes); !written) {
     delete_chunked_secret(name);
     return std::unexpected(written.error());
   }
-  for (std::size_t n = pieces.size(); n < max_parts; ++n) (void)store_->erase(secret_part_target(name, n));
   return {};
 }
 

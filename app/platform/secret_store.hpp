@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tovrinax::platform {
 
@@ -38,9 +40,15 @@ class SecretStore {
   // The user asked for their secrets (signed in, opened the account): the next read may show the
   // unlock prompt again after a dismissed one.
   virtual void allow_unlock_prompt() {}
+  // `keyring_locked_error` when the entry's keyring stays locked.
   virtual std::expected<void, std::string> write(const std::string& target, const std::string& secret) = 0;
   // A missing entry is no error.
   virtual std::expected<void, std::string> erase(const std::string& target) = 0;
+  // Sets each entry to its value, in order, and erases those without one (an erase that fails is
+  // ignored); stops at the first write that fails. A store that can (the file store) changes them
+  // all at once, so that a kill midway leaves all of them or none.
+  using EntryChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  virtual std::expected<void, std::string> write_entries(const EntryChanges& changes);
   // "Secret Service", "file" or "memory": for the log.
   virtual std::string_view kind() const = 0;
 };
@@ -72,6 +80,8 @@ class FileSecretStore : public SecretStore {
   std::expected<std::optional<std::string>, std::string> read(const std::string& target) override;
   std::expected<void, std::string> write(const std::string& target, const std::string& secret) override;
   std::expected<void, std::string> erase(const std::string& target) override;
+  // In one rewrite of the file.
+  std::expected<void, std::string> write_entries(const EntryChanges& changes) override;
   std::string_view kind() const override { return "file"; }
   const std::filesystem::path& file() const { return file_; }
 
@@ -176,7 +186,8 @@ class Credentials {
   std::expected<std::optional<std::string>, std::string> read_chunked_secret(
       std::string_view name, UnlockPrompt prompt = UnlockPrompt::ask) const;
   // Stores `value` unchanged: the parts first, then the count, then the parts an older, longer
-  // value left behind are removed. A failed write leaves no secret under `name`.
+  // value left behind are removed, all in one `write_entries`. A failed write leaves no secret
+  // under `name`.
   std::expected<void, std::string> write_chunked_secret(std::string_view name, std::string_view value) const;
   // Removes the count and all sixteen parts; failures are ignored.
   void delete_chunked_secret(std::string_view name) const;

@@ -169,6 +169,64 @@ TEST(Credentials, a_malformed_count_a_missing_part_or_bytes_that_are_not_text_re
   EXPECT_EQ(candidate.secret_part_target("online-account", 15), "Tovrinax RC/online-account.15");
 }
 
+// The file store as a kill leaves it: every rewrite of the file after the first `budget` ones is
+// never made (the process is gone).
+struct Killed {};
+class FileStoreKilledAfter : public FileSecretStore {
+ public:
+  FileStoreKilledAfter(fs::path file, int budget) : FileSecretStore(std::move(file)), budget_(budget) {}
+  std::expected<void, std::string> write(const std::string& target, const std::string& secret) override {
+    spend();
+    return FileSecretStore::write(target, secret);
+  }
+  std::expected<void, std::string> erase(const std::string& target) override {
+    spend();
+    return FileSecretStore::erase(target);
+  }
+  std::expected<void, std::string> write_entries(const EntryChanges& changes) override {
+    spend();
+    return FileSecretStore::write_entries(changes);
+  }
+
+ private:
+  void spend() {
+    if (budget_-- <= 0) throw Killed{};
+  }
+  int budget_;
+};
+
+TEST(Credentials, a_long_record_in_the_file_store_cut_by_a_kill_reads_as_the_old_or_the_new_record) {
+  // A signed-in account record of three parts, written again with a rotated token (three parts)
+  // and once shorter (two parts) and once longer (five parts): wherever a kill cuts the write, the
+  // next start finds one whole record, never a mix of the two read as no account at all.
+  const std::string old_record = "{\"refresh_token\":\"" + std::string(3 * 2400 - 40, 'o') + "\"}";
+  for (std::size_t new_parts : {2u, 3u, 5u}) {
+    const std::string new_record = "{\"refresh_token\":\"" + std::string(new_parts * 2400 - 40, 'n') + "\"}";
+    for (int budget = 0;; ++budget) {
+      TempDir dir;
+      auto file = dir / "secrets.json";
+      ASSERT_TRUE(Credentials(std::make_shared<FileSecretStore>(file), "Tovrinax")
+                      .write_chunked_secret("online-account", old_record));
+      bool finished = false;
+      try {
+        finished = Credentials(std::make_shared<FileStoreKilledAfter>(file, budget), "Tovrinax")
+                       .write_chunked_secret("online-account", new_record)
+                       .has_value();
+      } catch (const Killed&) {
+      }
+      auto read = Credentials(std::make_shared<FileSecretStore>(file), "Tovrinax").read_chunked_secret("online-account");
+      ASSERT_TRUE(read) << read.error();
+      ASSERT_TRUE(*read == old_record || *read == new_record)
+          << new_parts << " parts, cut after " << budget << " rewrites: "
+          << (*read ? read->value().size() : 0) << " bytes read";
+      if (finished) {
+        EXPECT_EQ(*read, new_record);
+        break;
+      }
+    }
+  }
+}
+
 // A Secret Service of our own: a private session bus with an unlocked gnome-keyring.
 class SecretService {
  public:

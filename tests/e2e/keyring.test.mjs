@@ -2,7 +2,7 @@
 // gnome-keyring Secret Service on a bus of the test's own, whose unlock prompts the user
 // dismisses; the online service and the providers are stand-ins.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startFeedServer } from './calendar_feed.mjs';
@@ -152,4 +152,103 @@ test('the live translation and the live assistant name the custom server\'s mode
   await keyring.lock();
   for (let read = 0; read < 2; read += 1) assert.equal(await app.call('live_llm_shared_model'), shared);
   assert.equal(keyring.prompts(), 0);
+});
+
+test('the summary-model and transcription settings say that the chosen provider\'s key is kept in a locked keyring, where they read as having no key', async (t) => {
+  const keyring = await startKeyring(t);
+  const app = await startWithFreshLibrary(t, keyring.env);
+  const chatKey = `sk-e2e-${process.pid}-chat`;
+  const speechKey = `dg-e2e-${process.pid}-speech`;
+  await app.call('api_save_model_config', { provider: 'claude', model: 'claude-sonnet-4', whisperModel: 'small', apiKey: chatKey });
+  await app.call('api_save_transcript_config', { provider: 'deepgram', model: 'nova-2', apiKey: speechKey });
+  const model = { provider: 'claude', model: 'claude-sonnet-4', whisperModel: 'small', ollamaEndpoint: null };
+  const speech = { provider: 'deepgram', model: 'nova-2' };
+  assert.deepEqual(await app.call('api_get_model_config'), { ...model, apiKey: chatKey });
+  assert.deepEqual(await app.call('api_get_transcript_config'), { ...speech, apiKey: speechKey });
+
+  await keyring.lock();
+  for (let read = 0; read < 2; read += 1) {
+    assert.deepEqual(await app.call('api_get_model_config'), { ...model, apiKey: null, keyringLocked: true });
+    assert.deepEqual(await app.call('api_get_transcript_config'), { ...speech, apiKey: null, keyringLocked: true });
+  }
+  // The pages read these by themselves: the one prompt dismissed is not shown again.
+  assert.equal(keyring.prompts(), 1);
+
+  await keyring.unlock();
+  assert.deepEqual(await app.call('api_get_model_config'), { ...model, apiKey: chatKey });
+  assert.deepEqual(await app.call('api_get_transcript_config'), { ...speech, apiKey: speechKey });
+});
+
+test('a calendar added while the keyring is locked is refused in the user\'s language with how to unlock it, asking the keyring once more; unlocked, it is added', async (t) => {
+  const keyring = await startKeyring(t);
+  const feeds = await startFeedServer(t);
+  for (const name of ['team', 'sales'])
+    feeds.write(`${name}.ics`, ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Test//Feeds//EN', 'BEGIN:VEVENT',
+      `UID:${name}@example.com`, `SUMMARY:${name}`, 'DTSTART:20270104T090000Z', 'DTEND:20270104T100000Z', 'END:VEVENT',
+      'END:VCALENDAR', ''].join('\r\n'));
+  const catalogue = (language) => JSON.parse(readFileSync(new URL(`../../app/text/catalogue/${language}.json`, import.meta.url), 'utf8'));
+  // The first subscription makes the links' key in a locked keyring; the second finds it kept there.
+  const app = await startWithFreshLibrary(t, keyring.env);
+  await setOnline(app);
+  await app.call('ui_language_set', { language: 'fr' });
+  await keyring.lock();
+  const locked = catalogue('fr')['calendar.keyringLocked'];
+  assert.ok(locked);
+  assert.equal(await refused(app.call('calendar_add_url', { name: 'Équipe', url: feeds.url('team.ics') })), locked);
+  assert.equal(keyring.prompts(), 1);
+  await keyring.unlock();
+  await app.call('calendar_add_url', { name: 'Équipe', url: feeds.url('team.ics') });
+
+  await app.call('ui_language_set', { language: 'ja' });
+  await keyring.lock();
+  await app.call('calendar_list');
+  const prompted = keyring.prompts();
+  // The list dismissed its prompt; adding is the user's asking, so it asks once more.
+  assert.equal(await refused(app.call('calendar_add_url', { name: '営業', url: feeds.url('sales.ics') })), catalogue('ja')['calendar.keyringLocked']);
+  assert.equal(keyring.prompts(), prompted + 1);
+  const [team] = await app.call('calendar_list');
+  assert.equal(await refused(app.call('calendar_update', { id: team.id, update: { url: feeds.url('sales.ics') } })), catalogue('ja')['calendar.keyringLocked']);
+  assert.equal(keyring.prompts(), prompted + 2);
+
+  await keyring.unlock();
+  await app.call('calendar_add_url', { name: '営業', url: feeds.url('sales.ics') });
+  const listed = await app.call('calendar_list');
+  assert.deepEqual(listed.map((c) => [c.name, c.eventCount, c.lastError]), [['Équipe', 1, null], ['営業', 1, null]]);
+});
+
+test('a key saved while the keyring is locked is refused in the user\'s language with how to unlock it, and nothing is kept beside the keyring', async (t) => {
+  const keyring = await startKeyring(t);
+  const app = await startWithFreshLibrary(t, keyring.env);
+  await app.call('ui_language_set', { language: 'ko' });
+  const catalogue = JSON.parse(readFileSync(new URL('../../app/text/catalogue/ko.json', import.meta.url), 'utf8'));
+  const locked = catalogue['llm.keyringLockedSave'];
+  assert.ok(locked);
+  const key = `sk-e2e-${process.pid}-locked-save`;
+  await keyring.lock();
+  const saves = [
+    ['api_save_model_config', { provider: 'openai', model: 'gpt-4o', whisperModel: 'small', apiKey: key }],
+    ['api_save_transcript_config', { provider: 'groq', model: 'whisper-large-v3', apiKey: key }],
+    ['api_save_custom_openai_config', { endpoint: 'http://127.0.0.1:9/v1', apiKey: key, model: 'qwen-72b' }],
+  ];
+  for (const [command, args] of saves) assert.equal(await refused(app.call(command, args)), locked, command);
+  assert.ok(!holds(path.join(app.dataDir, 'secrets.json'), [key]), 'the key went to a file beside the keyring');
+
+  await keyring.unlock();
+  await app.call('api_save_model_config', saves[0][1]);
+  assert.equal(await app.call('api_get_api_key', { provider: 'openai' }), key);
+});
+
+test('a calendar whose link\'s key the password store cannot keep is refused in the user\'s language with what to check', async (t) => {
+  const feeds = await startFeedServer(t);
+  feeds.write('team.ics', ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Test//Feeds//EN', 'END:VCALENDAR', ''].join('\r\n'));
+  // No keyring runs: the keys are kept in the file, which is damaged and never overwritten.
+  const app = await startWithFreshLibrary(t);
+  await setOnline(app);
+  await app.call('ui_language_set', { language: 'de' });
+  const secrets = path.join(app.dataDir, 'secrets.json');
+  writeFileSync(secrets, '{"Tovrinax/openai": ');
+  const catalogue = JSON.parse(readFileSync(new URL('../../app/text/catalogue/de.json', import.meta.url), 'utf8'));
+  assert.equal(await refused(app.call('calendar_add_url', { name: 'Team', url: feeds.url('team.ics') })), catalogue['calendar.linkKeyUnsaved']);
+  assert.deepEqual(await app.call('calendar_list'), []);
+  assert.equal(readFileSync(secrets, 'utf8'), '{"Tovrinax/openai": ');
 });

@@ -2032,6 +2032,7 @@ export interface ModelConfig {
   whisperModel: string;
   apiKey: string | null;
   ollamaEndpoint: string | null;
+  keyringLocked?: boolean;
 }
 
 export interface ModelFailure {
@@ -3264,6 +3265,7 @@ export interface TranscriptConfig {
   provider: string;
   model: string;
   apiKey: string | null;
+  keyringLocked?: boolean;
 }
 
 export interface TranscriptEdit {
