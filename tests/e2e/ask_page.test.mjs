@@ -15,6 +15,20 @@ import { startStandIn } from './stand_in.mjs';
 
 const WAIT = { timeout: scaled(20_000) };
 
+/** The program with the model stand-in, its first run finished in a browser, and how a failed wait
+ * reports the page's console and the program's log. */
+async function startOnAskPage(t) {
+  const standIn = await startStandIn(t);
+  const app = await startApp(t, { env: standIn.env });
+  const { context, page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  return { standIn, app, context, page, consoleLines, fail };
+}
+
 async function waitInPage(page, condition, timeout = WAIT.timeout) {
   const until = Date.now() + timeout;
   for (;;) {
@@ -25,14 +39,7 @@ async function waitInPage(page, condition, timeout = WAIT.timeout) {
 }
 
 test('a question on the ask page is answered with citations whose passage plays', async (t) => {
-  const standIn = await startStandIn(t);
-  const app = await startApp(t, { env: standIn.env });
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
+  const { standIn, app, page, fail } = await startOnAskPage(t);
 
   const folder = tempFolder('ask-meeting');
   t.after(() => execFileSync('rm', ['-rf', folder]));
@@ -91,15 +98,9 @@ test('a question on the ask page is answered with citations whose passage plays'
 });
 
 test('a conversation kept over renames, the trash, a purge, a merge and a restart names its sources as they are now', async (t) => {
-  const standIn = await startStandIn(t);
-  const app = await startApp(t, { env: standIn.env });
-  const { context, page: first, consoleLines } = await openBrowser(t);
-  let page = first;
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
+  const started = await startOnAskPage(t);
+  const { standIn, app, context, consoleLines, fail } = started;
+  let { page } = started;
 
   // Four meetings that all spoke of marmalade; the first and the last with a recording, so that
   // the last can be merged into the first.
@@ -224,14 +225,7 @@ test('a conversation kept over renames, the trash, a purge, a merge and a restar
 });
 
 test('an open conversation follows renames, the trash and a merge made by commands from elsewhere', async (t) => {
-  const standIn = await startStandIn(t);
-  const app = await startApp(t, { env: standIn.env });
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
+  const { standIn, app, page, fail } = await startOnAskPage(t);
 
   // Two recorded meetings, so that the later can be merged into the earlier. A new meeting's
   // calendar event is looked for a moment after it is saved, and the pages read the meeting list
@@ -320,15 +314,9 @@ test('an open conversation follows renames, the trash and a merge made by comman
 });
 
 test('an answer read back after a restart leads each marker to its own passage and opens its meeting on the line', async (t) => {
-  const standIn = await startStandIn(t);
-  const app = await startApp(t, { env: standIn.env });
-  const { context, page: first, consoleLines } = await openBrowser(t);
-  let page = first;
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
+  const started = await startOnAskPage(t);
+  const { standIn, app, context, consoleLines, fail } = started;
+  let { page } = started;
 
   // The lake walk's boat is spoken of on a line that starts late in its second, after another line.
   await app.call('api_save_transcript', {
@@ -392,14 +380,7 @@ test('an answer read back after a restart leads each marker to its own passage a
 // left of its bubble, and so the passage it cites. Laid out left to right, the marker stood at the
 // right end, before the sentence's first word as a reader of Arabic reads it.
 test('a question and its answer in Arabic read right to left with their citations after the last word', async (t) => {
-  const standIn = await startStandIn(t);
-  const app = await startApp(t, { env: standIn.env });
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
+  const { standIn, app, page, fail } = await startOnAskPage(t);
   await app.call('api_save_transcript', {
     meetingTitle: 'اجتماع الميزانية',
     transcripts: [
