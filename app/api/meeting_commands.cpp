@@ -266,14 +266,14 @@ StoredNote delete_meeting(CommandContext& ctx, Arg<"meetingId", std::string> mee
       if (trashed.error().in_trash) {
         // In the trash although a later step failed: it goes from the lists, and its recording from the player.
         media_scope(ctx.app()).revoke(meeting_id);
-        emit_meetings_changed(ctx.app(), {meeting_id});
+        emit_meetings_trashed_or_restored(ctx.app(), {meeting_id});
       }
       throw CommandError(app_text(ctx.app(), "meeting.deleteFailed", {{"error", trashed.error().text}}));
     }
     LOG_INFO(log_target, "Moved meeting {} to the trash", meeting_id);
     // The player's address of a deleted meeting's recording stops working with it.
     media_scope(ctx.app()).revoke(meeting_id);
-    emit_meetings_changed(ctx.app(), {meeting_id});
+    emit_meetings_trashed_or_restored(ctx.app(), {meeting_id});
     if (project) spawn_project_summary_update(ctx.app(), *project);
     return StoredNote{"success", "Meeting deleted successfully"};
   });

@@ -268,7 +268,7 @@ TEST_F(Meetings, a_rename_and_a_move_to_the_trash_tell_every_window_and_a_refuse
   auto id = save({{"meetingTitle", "Budget"}, {"transcripts", segments(1)}});
   std::mutex lock;
   std::vector<std::pair<std::string, Json>> sent;
-  for (EventName name : {EventName("meeting-title-updated"), EventName("meetings-changed")})
+  for (EventName name : {EventName("meeting-title-updated"), EventName("meetings-changed"), EventName("people-changed")})
     app_->events().listen(name, [&, name](const Json& payload) {
       std::lock_guard held(lock);
       sent.emplace_back(name.str(), payload);
@@ -286,8 +286,9 @@ TEST_F(Meetings, a_rename_and_a_move_to_the_trash_tell_every_window_and_a_refuse
     EXPECT_EQ(taken(), Sent{}) << refused.dump();
   }
 
+  // The people count the meetings out of the trash only: every window reads them again.
   ASSERT_TRUE(call("api_delete_meeting", {{"meetingId", id}}));
-  EXPECT_EQ(taken(), (Sent{{"meetings-changed", Json::array({id})}}));
+  EXPECT_EQ(taken(), (Sent{{"meetings-changed", Json::array({id})}, {"people-changed", Json{{"moved", Json::array()}}}}));
   EXPECT_FALSE(call("api_delete_meeting", {{"meetingId", id}}));
   EXPECT_EQ(taken(), Sent{}) << "already in the trash";
 
@@ -299,7 +300,7 @@ TEST_F(Meetings, a_rename_and_a_move_to_the_trash_tell_every_window_and_a_refuse
        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
   EXPECT_FALSE(call("api_delete_meeting", {{"meetingId", queued}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = '" + queued + "' AND deleted_at IS NOT NULL"), 1);
-  EXPECT_EQ(taken(), (Sent{{"meetings-changed", Json::array({queued})}}));
+  EXPECT_EQ(taken(), (Sent{{"meetings-changed", Json::array({queued})}, {"people-changed", Json{{"moved", Json::array()}}}}));
 }
 
 TEST_F(Meetings, a_blank_title_is_refused_in_the_interface_language_and_the_stored_one_stays) {

@@ -96,4 +96,10 @@ void emit_meetings_changed(App& app, const std::vector<std::string>& meeting_ids
   app.events().emit<"meetings-changed">(meeting_ids);
 }
 
+void emit_meetings_trashed_or_restored(App& app, const std::vector<std::string>& meeting_ids) {
+  if (meeting_ids.empty()) return;
+  emit_meetings_changed(app, meeting_ids);
+  app.events().emit<"people-changed">(PeopleChange{});
+}
+
 }  // namespace tovrinax

@@ -24,6 +24,13 @@ class ConnectionPool;
 // A failed send is ignored.
 void emit_meetings_changed(App& app, const std::vector<std::string>& meeting_ids);
 
+// Tells every window that these meetings went into the trash or came out of it (moved there,
+// restored, merged into another or unmerged): "meetings-changed" as above, and "people-changed",
+// since the people count only the meetings out of the trash, so that every window's people page
+// and meeting speakers read them again instead of counting the meetings as before. Nothing for an
+// empty list.
+void emit_meetings_trashed_or_restored(App& app, const std::vector<std::string>& meeting_ids);
+
 inline constexpr std::string_view meeting_not_in_library_key = "meeting.notInLibrary";
 
 // Why a meeting was not moved to the trash: it is missing or already there (`not_in_library`, with

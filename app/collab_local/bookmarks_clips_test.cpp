@@ -89,6 +89,24 @@ TEST_F(MeetingMarks, clip_spans_titles_and_file_stems_follow_their_rules) {
   EXPECT_EQ(clip_file_stem(std::string(50, 'x')), std::string(40, 'x'));
 }
 
+// A virama, a tone mark or an accent typed after its letter is no letter itself, yet the word is
+// broken without it: "क्ष" written "क_ष" is no longer the conjunct.
+TEST(ClipFileStem, keeps_the_combining_marks_of_its_letters) {
+  struct Case {
+    std::string title;
+    std::string stem;
+  };
+  const Case cases[] = {
+      {"क्षेत्रीय बैठक", "क्षेत्रीय_बैठक"},
+      {"தமிழ் கூட்டம்", "தமிழ்_கூட்டம்"},
+      {"ผู้จัดการ น้ำ", "ผู้จัดการ_น้ำ"},
+      {"Cafe\u0301 plan", "Cafe\u0301_plan"},
+      // A mark after a replaced character goes with it: no name starts with a lone accent.
+      {"?\u0301\u0301ok \U0001F44D\uFE0F", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clip_file_stem(c.title), c.stem) << c.title;
+}
+
 TEST_F(MeetingMarks, clip_text_holds_the_lines_that_overlap_the_span) {
   EXPECT_EQ(gather_clip_text(InterfaceLanguage::zh_tw, library_.pool, "m1", 5000, 66000).value(), "[01:05] hello\n");
   EXPECT_EQ(gather_clip_text(InterfaceLanguage::zh_tw, library_.pool, "m1", 0, 3000).value(), "[00:00] at the start\n[00:02] ends where the clip starts\n");

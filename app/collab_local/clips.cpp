@@ -15,6 +15,7 @@
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "records/word_cut.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -82,8 +83,12 @@ std::string clip_length_text(InterfaceLanguage language) { return lookup_message
 std::string clip_file_stem(std::string_view title) {
   auto characters = meeting_search::decode_utf8(meeting_search::first_chars(title, max_stem_chars));
   std::string stem;
+  // A combining mark (a virama, a tone mark, an accent typed after its letter) belongs to the
+  // character before it: it stays with a kept one and is replaced with a replaced one.
+  bool kept = false;
   for (char32_t c : characters) {
-    if (c == '-' || is_letter_or_digit(c))
+    kept = c == '-' || is_letter_or_digit(c) || (kept && is_mark(c));
+    if (kept)
       append_utf8(stem, c);
     else
       stem.push_back('_');

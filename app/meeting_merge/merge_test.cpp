@@ -328,15 +328,21 @@ TEST_F(MeetingMerge, a_merge_and_its_undo_tell_every_window_which_meetings_chang
   meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
   meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
   tovrinax::testing::HeardEvents changed(app_->events(), "meetings-changed");
+  tovrinax::testing::HeardEvents people(app_->events(), "people-changed");
   auto taken = [&] { return changed.taken(); };
 
+  // The appended meeting goes into the trash and comes back with the undo: a person who spoke in
+  // both counts one meeting, then two again, in every window's people page.
   auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
   ASSERT_TRUE(merged) << merged.error();
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"A", "B"})});
+  EXPECT_EQ(people.taken().size(), 1u);
   ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}));
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"A", "B"})});
+  EXPECT_EQ(people.taken().size(), 1u);
   EXPECT_FALSE(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}));
   EXPECT_EQ(taken(), std::vector<Json>{});
+  EXPECT_EQ(people.taken(), std::vector<Json>{});
 }
 
 // A question thread asked of one meeting names it by its scope: the merge hands the secondary's

@@ -62,10 +62,10 @@ MergeResult merge(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string
   // a merge that stops part way has merged some of them already.
   try {
     auto merged = run(ctx, [&] { return merge_meetings(interface_language(ctx.app()), *ffmpeg, *pool, *ids, [&] { return audio::is_recording(ctx.app()); }, work_notes(ctx.app())); });
-    emit_meetings_changed(ctx.app(), *ids);
+    emit_meetings_trashed_or_restored(ctx.app(), *ids);
     return merged;
   } catch (...) {
-    emit_meetings_changed(ctx.app(), *ids);
+    emit_meetings_trashed_or_restored(ctx.app(), *ids);
     throw;
   }
 }
@@ -81,7 +81,7 @@ void undo(CommandContext& ctx, Arg<"mergeId", std::string> merge_id,
   auto pool = database::command_pool(ctx);
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
   auto sides = run(ctx, [&] { return undo_meeting_merge(*ffmpeg, *pool, *merge_id, accept->value_or(false), work_notes(ctx.app())); });
-  emit_meetings_changed(ctx.app(), sides);
+  emit_meetings_trashed_or_restored(ctx.app(), sides);
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<st
     moved.push_back(id);
     if (*trashed) spawn_project_summary_update(ctx.app(), **trashed);
   }
-  emit_meetings_changed(ctx.app(), moved);
+  emit_meetings_trashed_or_restored(ctx.app(), moved);
   if (stayed_failure && !moved.empty()) {
     const auto language = interface_language(ctx.app());
     auto kind = library_failure_kind(*stayed_failure).value_or(FailureKind::library_failed);
@@ -205,10 +205,10 @@ void trash_restore(CommandContext& ctx, Arg<"meetingId", std::string> id) {
   auto restored = ctx.app().runtime().run_blocking([&] { return restore_meeting(interface_language(ctx.app()), *pool, *id); });
   if (!restored) {
     // Already out of the trash: the refusal is said, and the lists still move.
-    if (restored.error().out_of_trash) emit_meetings_changed(ctx.app(), {*id});
+    if (restored.error().out_of_trash) emit_meetings_trashed_or_restored(ctx.app(), {*id});
     throw CommandError(restored.error().text);
   }
-  emit_meetings_changed(ctx.app(), {*id});
+  emit_meetings_trashed_or_restored(ctx.app(), {*id});
   if (*restored) spawn_project_summary_update(ctx.app(), **restored);
 }
 

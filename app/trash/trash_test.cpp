@@ -308,29 +308,38 @@ TEST_F(TrashCommands, a_purge_that_leaves_meetings_in_the_trash_says_how_many_we
 
 // Every window reads its lists again when meetings go into the trash, come back or are deleted for
 // good, whichever window or program asked: the event names the meetings that moved, and none that
-// did not.
+// did not. The people count only the meetings out of the trash: a move and a restore have every
+// window read them again, a purge of what the trash held changes none of them.
 TEST_F(TrashCommands, moves_restores_and_purges_tell_every_window_which_meetings_moved) {
   sql("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('a', 'A', 'c', 'u'), ('b', 'B', 'c', 'u'), "
       "('c', 'C', 'c', 'u')");
   tovrinax::testing::HeardEvents changed(app_->events(), "meetings-changed");
+  tovrinax::testing::HeardEvents people(app_->events(), "people-changed");
   auto taken = [&] { return changed.taken(); };
+  const std::vector<Json> people_told{Json{{"moved", Json::array()}}};
 
   ASSERT_TRUE(call("trash_meetings", {{"meetingIds", {"a", "missing", "b"}}}));
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"a", "b"})});
+  EXPECT_EQ(people.taken(), people_told);
   ASSERT_TRUE(call("trash_meetings", {{"meetingIds", {"a", "missing"}}}));
   EXPECT_EQ(taken(), std::vector<Json>{}) << "nothing moved";
+  EXPECT_EQ(people.taken(), std::vector<Json>{});
 
   ASSERT_TRUE(call("trash_restore", {{"meetingId", "a"}}));
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"a"})});
+  EXPECT_EQ(people.taken(), people_told);
   EXPECT_FALSE(call("trash_restore", {{"meetingId", "a"}}));
   EXPECT_EQ(taken(), std::vector<Json>{}) << "not in the trash";
+  EXPECT_EQ(people.taken(), std::vector<Json>{});
 
   ASSERT_TRUE(call("trash_meetings", {{"meetingIds", {"c"}}}));
   taken();
+  people.taken();
   EXPECT_EQ(call("trash_purge", {{"meetingIds", {"b", "a"}}}).value(), 1);
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"b"})});
   EXPECT_EQ(call("trash_purge", Json::object()).value(), 1);
   EXPECT_EQ(taken(), std::vector<Json>{Json::array({"c"})});
+  EXPECT_EQ(people.taken(), std::vector<Json>{});
 }
 
 // A purge whose delete meets a transcript index out of step with the lines (left so by an import
@@ -397,6 +406,7 @@ TEST_F(TrashCommands, a_move_or_restore_that_fails_after_the_meeting_moved_still
       "INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p', 'Project', 'c', 'u');"
       "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('filed', 'p', 'a')");
   tovrinax::testing::HeardEvents changed(app_->events(), "meetings-changed");
+  tovrinax::testing::HeardEvents people(app_->events(), "people-changed");
   auto taken = [&] { return changed.taken(); };
 
   set_interface_language(*app_, InterfaceLanguage::en);
@@ -419,6 +429,7 @@ TEST_F(TrashCommands, a_move_or_restore_that_fails_after_the_meeting_moved_still
   }
   EXPECT_EQ(trashed(), std::vector<std::string>{});
   EXPECT_EQ(taken(), (std::vector<Json>{Json::array({"filed"}), Json::array({"plain"})}));
+  EXPECT_EQ(people.taken().size(), 3u) << "the move and both restores change who counts which meetings";
 }
 
 // The cleanup lists the recorded meetings that are too short or silent, newest first (meetings of

@@ -67,6 +67,36 @@ test('every open window hears of a speaker named, a person renamed and merged, a
   await toldBoth();
 });
 
+// The people count only the meetings out of the trash: a meeting moved there, from the trash page
+// or from its own page, and one restored change a person's count, and every open window's people
+// page and meeting speakers must read them again.
+test('every open window hears of a meeting moved to the trash or restored, whose speakers count no more or again', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const ids = [];
+  for (const title of ['Sync one', 'Sync two']) {
+    const saved = await app.call('api_save_transcript', { meetingTitle: title, transcripts: lines('system:1'), folderPath: null });
+    await app.call('speaker_rename_learn', { meetingId: saved.meeting_id, speakerKey: 'system:1', displayName: 'Ann' });
+    ids.push(saved.meeting_id);
+  }
+  const windows = [await app.events({ window: 'main' }), await app.events({ window: 'meeting-details' })];
+  t.after(() => windows.forEach((stream) => stream.close()));
+  const counted = async (meetings) => {
+    for (const told of await Promise.all(windows.map((stream) => stream.next('people-changed'))))
+      assert.deepEqual(told.payload, { moved: [] });
+    assert.deepEqual((await app.call('people_list')).map((p) => [p.name, p.meetingCount]), [['Ann', meetings]]);
+  };
+
+  assert.equal(await app.call('trash_meetings', { meetingIds: [ids[0]] }), 1);
+  await counted(1);
+  assert.equal(await app.call('trash_restore', { meetingId: ids[0] }), null);
+  await counted(2);
+  await app.call('api_delete_meeting', { meetingId: ids[1] });
+  await counted(1);
+  // Deleted for good from the trash, it was counted no more already.
+  assert.equal(await app.call('trash_purge', { meetingIds: [ids[1]] }), 1);
+  assert.deepEqual((await app.call('people_list')).map((p) => [p.name, p.meetingCount]), [['Ann', 1]]);
+});
+
 test('the people page keeps the name on Escape and follows a rename with Enter to the new key', async (t) => {
   const app = await startApp(t);
   const { page, consoleLines } = await openBrowser(t);
