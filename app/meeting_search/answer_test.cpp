@@ -30,6 +30,7 @@ TEST(AnswerReplies, citation_markers_are_read_within_the_excerpt_count) {
       {"[1-3]", 2, {1, 2}},          {"[3-1] [1-11]", 2, {}},      {"[1–10]", 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
       {"[2, 1、2]", 3, {2, 1}},     {"[0] [1 2] [a1]", 3, {}},    {"[1, 2, 3, 4, 5, 6, 7, 8, 9]", 9, {}},
       {"a [2] b [1][2]", 2, {2, 1}}, {"end [", 2, {}},              {"[1，2]", 2, {1, 2}},
+      {"[0000000002] [01-02]", 2, {2, 1}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_citation_numbers(c.text, c.excerpts), c.numbers) << c.text;
 }
