@@ -4,6 +4,9 @@
 import type { Citation } from '../bridge/names';
 import { piecesOfSigns, withMarkSigns, type TextPiece } from '../lib/textMarks';
 
+/** Whether a "[" of an earlier line of the same answer is still waiting for its "]". */
+export type MarkerScan = { open: boolean };
+
 export type Piece = { kind: 'text'; text: string } | { kind: 'cite'; numbers: number[] };
 
 /** The number a part of a marker names: ASCII digits alone (spaces around them aside), else none. */
@@ -41,9 +44,10 @@ function markerNumbers(content: string): number[] {
  * is the number of sources (numbered 1..n), or the numbers the sources at hand carry: a
  * conversation read back keeps only the cited ones, so its [3] may be its first source. A "["
  * takes everything up to the next "]", so a marker inside other brackets cites nothing, as it
- * cites nothing in the back end.
+ * cites nothing in the back end. The lines of one answer share a `scan`: a "[" left open on one
+ * line takes the next line's text up to its first "]".
  */
-export function parseCitationMarkers(text: string, sources: number | readonly number[]): Piece[] {
+export function parseCitationMarkers(text: string, sources: number | readonly number[], scan: MarkerScan = { open: false }): Piece[] {
   const known =
     typeof sources === 'number' ? (n: number) => Number.isInteger(n) && n >= 1 && n <= sources : (n: number) => sources.includes(n);
   const pieces: Piece[] = [];
@@ -54,9 +58,16 @@ export function parseCitationMarkers(text: string, sources: number | readonly nu
     else pieces.push({ kind: 'text', text: value });
   };
   let at = 0;
+  if (scan.open) {
+    at = text.indexOf(']') + 1;
+    if (at === 0) at = text.length;
+    else scan.open = false;
+    pushText(text.slice(0, at));
+  }
   for (;;) {
     const open = text.indexOf('[', at);
     const close = open < 0 ? -1 : text.indexOf(']', open + 1);
+    if (open >= 0 && close < 0) scan.open = true;
     if (close < 0) break;
     pushText(text.slice(at, open));
     at = close + 1;
