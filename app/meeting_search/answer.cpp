@@ -53,9 +53,13 @@ std::string_view kind_label(std::string_view kind, bool chinese) {
 
 std::optional<std::size_t> decimal(std::string_view text) {
   auto value = trimmed(text);
-  if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
-  return static_cast<std::size_t>(std::stoul(value));
+  // Leading zeros name the same number ("[01]" cites as "[1]" does); one of more than nine digits
+  // is beyond any passage.
+  auto digits = std::string_view(value).substr(std::min(value.find_first_not_of('0'), value.size() - 1));
+  if (digits.size() > 9) return std::nullopt;
+  return static_cast<std::size_t>(std::stoul(std::string(digits)));
 }
 
 // The content of one "[…]": digits, spaces, commas (also "、" and "，") and ranges with "-" or "–".

@@ -1,7 +1,12 @@
 #include "meeting_search/answer.hpp"
+#include "records/json.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace tovrinax::meeting_search {
 namespace {
@@ -30,8 +35,25 @@ TEST(AnswerReplies, citation_markers_are_read_within_the_excerpt_count) {
       {"[1-3]", 2, {1, 2}},          {"[3-1] [1-11]", 2, {}},      {"[1–10]", 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
       {"[2, 1、2]", 3, {2, 1}},     {"[0] [1 2] [a1]", 3, {}},    {"[1, 2, 3, 4, 5, 6, 7, 8, 9]", 9, {}},
       {"a [2] b [1][2]", 2, {2, 1}}, {"end [", 2, {}},              {"[1，2]", 2, {1, 2}},
+      {"[0000000002] [01-02]", 2, {2, 1}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_citation_numbers(c.text, c.excerpts), c.numbers) << c.text;
+}
+
+// The cases app/testdata/citation_markers.json holds for both readers: the answer page turns the
+// same markers into buttons, so a button always leads to a passage the answer cites.
+TEST(AnswerReplies, citation_markers_are_read_as_the_answer_pages_read_them) {
+  const char* source = std::getenv("TOVRINAX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "run through ctest, which names the source folder";
+  std::ifstream file(std::string(source) + "/app/testdata/citation_markers.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  auto cases = parse_json(text.str())["cases"];
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_citation_numbers(c["text"].get<std::string>(), c["passages"].get<std::size_t>()),
+              c["cites"].get<std::vector<std::size_t>>())
+        << c["name"].get<std::string>();
 }
 
 TEST(AnswerReplies, reasoning_blocks_turn_markers_and_full_width_brackets_are_cleaned_and_no_match_replies_recognised) {

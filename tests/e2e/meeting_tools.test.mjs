@@ -94,6 +94,20 @@ test('the merge dialog offers meetings by title and date and only merges that ca
     return audio && !audio.paused && audio.currentTime >= 20;
   }, null, WAIT).catch(fail);
 
+  // Markers the back end reads as citing nothing (over 24 bytes) stay text, and one it reads as
+  // citing (an empty part between commas) is a button that leads to its listed source.
+  await standIn.clearChatRules();
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'It stays as planned [1, 1, 1, 1, 1, 1, 1, 1, 1] and [1,,1].' });
+  await question.fill('What about the budget?');
+  await question.press('Enter');
+  const followUp = page.getByTestId('ask-pane-entry').nth(1);
+  await followUp.getByTestId('ask-pane-source').waitFor(WAIT).catch(fail);
+  assert.equal(await followUp.getByTestId('ask-answer-text').textContent(), 'It stays as planned [1, 1, 1, 1, 1, 1, 1, 1, 1] and 1.');
+  const leads = await followUp.evaluate((entry) =>
+    [...entry.querySelectorAll('[data-testid="ask-cite-marker"]')].map((marker) => !!entry.querySelector(`[id^="pane-cite-"][id$="-${marker.textContent}"]`)),
+  );
+  assert.deepEqual(leads, [true]);
+
   // A deleted line, and the notice's Undo that puts it back.
   await page.getByTestId('right-tab-transcript').click();
   const line = page.getByTestId('transcript-segment').filter({ hasText: 'The budget stays as planned' });

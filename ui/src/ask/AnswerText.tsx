@@ -53,8 +53,10 @@ export const sourceNumbered = (answer: SearchAnswer, n: number) => answer.source
 
 export function AnswerText({ answer, onCite }: { answer: SearchAnswer; onCite: (n: number) => void }) {
   const numbers = answer.sources.map((source) => source.index);
+  // The blocks in order share one scan, so a marker reads as the back end reads it in the whole text.
+  const scan = { open: false };
   const withCitations = (text: string): ReactNode =>
-    parseCitationMarkers(text, numbers).map((piece, i) =>
+    parseCitationMarkers(text, numbers, scan).map((piece, i) =>
       piece.kind === 'text' ? (
         <Inline key={i} text={piece.text} />
       ) : (

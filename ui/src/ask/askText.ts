@@ -4,27 +4,37 @@
 import type { Citation } from '../bridge/names';
 import { piecesOfSigns, withMarkSigns, type TextPiece } from '../lib/textMarks';
 
+/** Whether a "[" of an earlier line of the same answer is still waiting for its "]". */
+export type MarkerScan = { open: boolean };
+
 export type Piece = { kind: 'text'; text: string } | { kind: 'cite'; numbers: number[] };
 
-const MARKER = /\[\s*\d+\s*(?:[-–,，、]\s*\d+\s*)*\]/g;
+/** The number a part of a marker names: ASCII digits alone (spaces around them aside), else none. */
+function decimal(text: string): number | null {
+  const digits = text.trim();
+  return /^[0-9]+$/.test(digits) ? Number(digits) : null;
+}
 
-/** The numbers of one bracketed marker that name a source, each once. */
-function markerNumbers(marker: string, known: (n: number) => boolean): number[] {
-  const inner = marker.slice(1, -1);
+const utf8 = new TextEncoder();
+
+/**
+ * The numbers the content of one bracket pair names, as the back end reads them when it picks the
+ * cited passages: only digits, spaces, dashes and commas (ASCII, full-width or ideographic), at
+ * most 24 bytes in UTF-8; parts apart at the commas, each a number or a range of at most ten.
+ */
+function markerNumbers(content: string): number[] {
+  if (!/^[0-9 ,\-–、，]*$/.test(content) || !content.trim() || utf8.encode(content).length > 24) return [];
   const out: number[] = [];
-  const keep = (n: number) => {
-    if (known(n) && !out.includes(n)) out.push(n);
-  };
-  for (const part of inner.split(/[,，、]/)) {
-    const range = /^\s*(\d+)\s*[-–]\s*(\d+)\s*$/.exec(part);
-    if (range) {
-      const a = Number(range[1]);
-      const b = Number(range[2]);
-      if (a <= b && b - a < 10) for (let n = a; n <= b; n += 1) keep(n);
+  for (const part of content.split(/[,，、]/).map((piece) => piece.trim())) {
+    const dash = part.search(/[-–]/);
+    if (dash < 0) {
+      const k = decimal(part);
+      if (k !== null) out.push(k);
       continue;
     }
-    const pieces = part.split(/[-–]/);
-    if (pieces.length === 1) keep(Number(part.trim()));
+    const a = decimal(part.slice(0, dash));
+    const b = decimal(part.slice(dash + 1));
+    if (a !== null && b !== null && b >= a && b - a <= 9) for (let k = a; k <= b; k += 1) out.push(k);
   }
   return out;
 }
@@ -32,9 +42,12 @@ function markerNumbers(marker: string, known: (n: number) => boolean): number[] 
 /**
  * The answer text cut into plain pieces and citation pieces; adjacent citations merge. `sources`
  * is the number of sources (numbered 1..n), or the numbers the sources at hand carry: a
- * conversation read back keeps only the cited ones, so its [3] may be its first source.
+ * conversation read back keeps only the cited ones, so its [3] may be its first source. A "["
+ * takes everything up to the next "]", so a marker inside other brackets cites nothing, as it
+ * cites nothing in the back end. The lines of one answer share a `scan`: a "[" left open on one
+ * line takes the next line's text up to its first "]".
  */
-export function parseCitationMarkers(text: string, sources: number | readonly number[]): Piece[] {
+export function parseCitationMarkers(text: string, sources: number | readonly number[], scan: MarkerScan = { open: false }): Piece[] {
   const known =
     typeof sources === 'number' ? (n: number) => Number.isInteger(n) && n >= 1 && n <= sources : (n: number) => sources.includes(n);
   const pieces: Piece[] = [];
@@ -45,12 +58,23 @@ export function parseCitationMarkers(text: string, sources: number | readonly nu
     else pieces.push({ kind: 'text', text: value });
   };
   let at = 0;
-  for (const match of text.matchAll(MARKER)) {
-    pushText(text.slice(at, match.index));
-    at = (match.index ?? 0) + match[0].length;
-    const numbers = markerNumbers(match[0], known);
+  if (scan.open) {
+    at = text.indexOf(']') + 1;
+    if (at === 0) at = text.length;
+    else scan.open = false;
+    pushText(text.slice(0, at));
+  }
+  for (;;) {
+    const open = text.indexOf('[', at);
+    const close = open < 0 ? -1 : text.indexOf(']', open + 1);
+    if (open >= 0 && close < 0) scan.open = true;
+    if (close < 0) break;
+    pushText(text.slice(at, open));
+    at = close + 1;
+    const numbers: number[] = [];
+    for (const n of markerNumbers(text.slice(open + 1, close))) if (known(n) && !numbers.includes(n)) numbers.push(n);
     if (numbers.length === 0) {
-      pushText(match[0]);
+      pushText(text.slice(open, at));
       continue;
     }
     const last = pieces[pieces.length - 1];
