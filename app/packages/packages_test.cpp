@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 #include "testing/database_log.hpp"
+#include "testing/heard_events.hpp"
 #include "testing/library_app.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
@@ -451,12 +452,15 @@ TEST_F(PackageTransfer, meetings_travel_with_project_glossary_and_audio_and_the_
             R"([{"id":"m-one","title":"Weekly sync","exists":false,"has_audio":true,"in_trash":false},)"
             R"({"id":"m-two","title":"Retro","exists":false,"has_audio":false,"in_trash":false}])");
 
+  tovrinax::testing::HeardEvents people(app_->events(), "people-changed");
   auto first = import(package, "copy");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->dump(),
             R"({"stopped":false,"imported":2,"overwritten":0,"copied":0,"skipped":0,"skipped_in_trash":0,"audio_files":2,"meeting_ids":["m-one","m-two"],"repairs":[]})");
   ASSERT_EQ(imported_events_.size(), 1u);
   EXPECT_EQ(imported_events_[0].dump(), R"(["m-one","m-two"])");
+  EXPECT_EQ(people.taken(), (std::vector<Json>{Json{{"moved", Json::array()}}}))
+      << "the speakers' names came along: every people page reads them again";
 
   EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE id = 'p1' AND name = 'Budget' AND last_error IS NULL"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM glossary_terms WHERE id = 'g1' AND term = 'Kestrel'"), 1);

@@ -237,6 +237,9 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
     throw CommandError(result.error());
   }
   ctx.app().events().emit<"meetings-imported">(result->meeting_ids);
+  // The meetings bring their speakers' names along: the people's meetings count them now, and
+  // every window's people page reads them again.
+  if (!result->meeting_ids.empty()) ctx.app().events().emit<"people-changed">(PeopleChange{});
   ImportAnswer answer{.stopped = result->stopped,
                       .imported = result->imported,
                       .overwritten = result->overwritten,

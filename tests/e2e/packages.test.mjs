@@ -56,17 +56,24 @@ test('a package imports through the bridge, and a package that climbs out of its
   const work = tempFolder('package');
   t.after(() => execFileSync('rm', ['-rf', work]));
   const stream = await app.events({ window: 'main' });
-  t.after(() => stream.close());
+  const details = await app.events({ window: 'meeting-details' });
+  t.after(() => [stream, details].forEach((window) => window.close()));
 
+  // The meeting brings a named speaker: a person the people page of every window must show.
+  const named = JSON.parse(meetingDoc);
+  named.tables.speakers = [{ meeting_id: 'pkg-1', speaker_key: 'system:1', display_name: 'Ann' }];
   const good = path.join(work, 'good.qvpkg');
   writePackage(good, [
     ['audio/pkg-1/audio.wav', 'RIFF-not-really-audio', true],
-    ['meetings/pkg-1.json', meetingDoc, false],
+    ['meetings/pkg-1.json', JSON.stringify(named), false],
     ['manifest.json', manifest([{ id: 'pkg-1', title: 'From: afar', audio: ['audio.wav'] }]), false],
   ]);
   const answer = await app.call('qvpkg_import', { path: good, policy: 'skip' });
   assert.deepEqual(answer, { stopped: false, imported: 1, overwritten: 0, copied: 0, skipped: 0, skipped_in_trash: 0, audio_files: 1, meeting_ids: ['pkg-1'], repairs: [] });
   assert.deepEqual((await stream.next('meetings-imported')).payload, ['pkg-1']);
+  for (const told of await Promise.all([stream, details].map((window) => window.next('people-changed'))))
+    assert.deepEqual(told.payload, { moved: [] });
+  assert.deepEqual((await app.call('people_list')).map((p) => [p.name, p.meetingCount]), [['Ann', 1]]);
   assert.equal(sql(app, "SELECT title || '|' || share_level FROM meetings WHERE id = 'pkg-1'"), 'From afar|1');
   const folder = sql(app, "SELECT folder_path FROM meetings WHERE id = 'pkg-1'");
   assert.match(path.basename(folder), /^From_ afar_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_imported$/);
