@@ -5,6 +5,7 @@
 #include "records/local_time.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "records/word_cut.hpp"
 
 #include <ebur128.h>
 #include <soxr.h>
@@ -461,7 +462,15 @@ std::string meeting_folder_name(std::string_view title) {
   // a character boundary so the date suffix and a "-NN" counter still fit.
   constexpr std::size_t title_bytes = 200;
   std::string name = safe_file_name(title);
-  if (name.size() > title_bytes) name = std::string(trim_whitespace(utf8_head_bytes(name, title_bytes)));
+  if (name.size() > title_bytes) {
+    // By whole letters: an accent or a virama goes with its letter, not left bare or lone.
+    std::u32string letters;
+    for (std::size_t at = 0; at < name.size();) letters.push_back(next_code_point(name, at).value_or(replacement_character));
+    letters.resize(whole_letters_in_bytes(letters, title_bytes));
+    std::string cut;
+    for (char32_t c : letters) append_utf8(cut, c);
+    name = std::string(trim_whitespace(cut));
+  }
   if (title_has_date(name)) return name;
   std::time_t now = std::time(nullptr);
   const std::tm local = tovrinax::local_time(now);

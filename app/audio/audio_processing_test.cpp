@@ -465,6 +465,26 @@ TEST(CreateMeetingFolder, dates_the_name_and_numbers_a_taken_one) {
   EXPECT_FALSE(create_meeting_folder(base.path() / "blocker", "x", false));
 }
 
+// Cut at 200 bytes, a letter goes whole with its accents or virama, or not at all: never a bare
+// base letter that reads as another word, nor a lone mark.
+TEST(CreateMeetingFolder, a_long_title_is_cut_between_whole_letters) {
+  struct Case {
+    std::string title;
+    std::string head;
+  };
+  const Case cases[] = {
+      {std::string(199, 'a') + "e\u0301", std::string(199, 'a')},
+      {std::string(197, 'a') + "\u0915\u094D", std::string(197, 'a')},
+      {std::string(194, 'a') + "\u0915\u094D\u0937", std::string(194, 'a') + "\u0915\u094D"},
+      {std::string(196, 'a') + "\u200C\u0628", std::string(196, 'a')},
+  };
+  for (const auto& c : cases) {
+    auto name = meeting_folder_name(c.title);
+    EXPECT_TRUE(name.starts_with(c.head + "_")) << name;
+    EXPECT_EQ(name.size(), c.head.size() + std::string_view("_YYYY-MM-DD_HH-MM").size()) << name;
+  }
+}
+
 // Two savers of one title at once (a recording stopped as an import of the same name finishes)
 // each get a folder of their own: neither writes into the other's.
 TEST(CreateMeetingFolder, savers_at_the_same_moment_never_share_a_folder) {

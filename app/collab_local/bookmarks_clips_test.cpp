@@ -103,6 +103,14 @@ TEST(ClipFileStem, keeps_the_combining_marks_of_its_letters) {
       {"Cafe\u0301 plan", "Cafe\u0301_plan"},
       // A mark after a replaced character goes with it: no name starts with a lone accent.
       {"?\u0301\u0301ok \U0001F44D\uFE0F", "ok"},
+      // A joiner between two kept letters shapes them; beside a replaced one it goes too.
+      {"می\u200Cخواهم", "می\u200Cخواهم"},
+      {"a\u200C b \U0001F468\u200D\U0001F469", "a__b"},
+      // Cut at forty characters, a letter goes whole with its marks, or not at all.
+      {std::string(39, 'x') + "e\u0301\u0301y", std::string(39, 'x')},
+      {std::string(38, 'x') + "\u0915\u094D\u0937", std::string(38, 'x') + "\u0915\u094D"},
+      {std::string(39, 'x') + "\u0915\u094D", std::string(39, 'x')},
+      {std::string(39, 'x') + "\u200C\u0628", std::string(39, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(clip_file_stem(c.title), c.stem) << c.title;
 }

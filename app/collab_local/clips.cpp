@@ -81,13 +81,18 @@ bool show_in_file_manager(const std::string& path) {
 std::string clip_length_text(InterfaceLanguage language) { return lookup_message(language, "clip.badLength", {{"max", std::to_string(max_clip_ms / 60000)}}); }
 
 std::string clip_file_stem(std::string_view title) {
-  auto characters = meeting_search::decode_utf8(meeting_search::first_chars(title, max_stem_chars));
+  auto characters = meeting_search::decode_utf8(title);
+  characters.resize(whole_letters_end(characters, max_stem_chars));
   std::string stem;
   // A combining mark (a virama, a tone mark, an accent typed after its letter) belongs to the
-  // character before it: it stays with a kept one and is replaced with a replaced one.
+  // character before it: it stays with a kept one and is replaced with a replaced one. A joiner
+  // shapes the kept characters on both sides of it.
+  auto keeps = [](char32_t c) { return c == '-' || is_letter_or_digit(c); };
   bool kept = false;
-  for (char32_t c : characters) {
-    kept = c == '-' || is_letter_or_digit(c) || (kept && is_mark(c));
+  for (std::size_t at = 0; at < characters.size(); ++at) {
+    char32_t c = characters[at];
+    kept = keeps(c) || (kept && is_mark(c)) ||
+           (kept && is_joiner(c) && at + 1 < characters.size() && keeps(characters[at + 1]));
     if (kept)
       append_utf8(stem, c);
     else

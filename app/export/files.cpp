@@ -4,6 +4,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "records/word_cut.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
@@ -54,13 +55,15 @@ std::string export_file_stem(std::string_view date_text, std::string_view title,
   auto edge = [](char32_t c) { return c == U'.' || c == U' '; };
   while (!joined.empty() && edge(joined.front())) joined.erase(joined.begin());
   while (!joined.empty() && edge(joined.back())) joined.pop_back();
-  if (joined.size() > 100) joined.resize(100);
+  // Cut by whole letters: an accent or a virama goes with its letter, not left bare or lone.
+  joined.resize(whole_letters_end(joined, 100));
   // A file system takes names of at most 255 units (bytes of UTF-8 here, UTF-16 units on
   // Windows): a hundred Chinese characters or emoji would pass that, so the cut goes on by whole
   // characters until the name with its date, a number " (9999)" and the longest extension fits.
   constexpr std::size_t name_room = 255 - std::string_view(" (9999).qv-tmp").size();
   const std::size_t dated = date_text.empty() ? 0 : fs::path(std::string(date_text) + " ").native().size();
-  while (!joined.empty() && dated + fs::path(meeting_search::encode_utf8(joined)).native().size() > name_room) joined.pop_back();
+  while (!joined.empty() && dated + fs::path(meeting_search::encode_utf8(joined)).native().size() > name_room)
+    joined.resize(whole_letters_end(joined, joined.size() - 1));
   std::string clean = meeting_search::encode_utf8(joined);
   std::string fallback = export_label_text("會議", language);
   std::string stem;

@@ -21,6 +21,7 @@
 #include "core/sha256.hpp"
 #include "packages/tables.hpp"
 #include "records/text_basics.hpp"
+#include "records/word_cut.hpp"
 
 #include <fmt/format.h>
 
@@ -273,18 +274,15 @@ std::expected<PackagePreview, std::string> preview_package(database::ConnectionP
 std::string imported_folder_name(std::string_view title, std::chrono::system_clock::time_point when) {
   using meeting_search::decode_utf8, meeting_search::encode_utf8, meeting_search::trim_white_space;
   std::u32string chars = decode_utf8(title);
-  if (chars.size() > 60) chars.resize(60);
+  chars.resize(whole_letters_end(chars, 60));
   for (auto& c : chars) {
     if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos)
       c = U'_';
   }
   std::u32string name(trim_white_space(chars));
   while (!name.empty() && name.back() == U'.') name.pop_back();
+  name.resize(whole_letters_in_bytes(name, max_folder_name_bytes));
   std::string text = encode_utf8(name);
-  while (text.size() > max_folder_name_bytes) {
-    name.pop_back();
-    text = encode_utf8(name);
-  }
   if (text.empty()) text = "meeting";
   std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   const std::tm local = tovrinax::local_time(seconds);

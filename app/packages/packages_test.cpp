@@ -224,6 +224,12 @@ TEST(PackageNames, folder_names_are_safe_whatever_the_title) {
   auto cut = name(long_cjk);
   EXPECT_LE(cut.size(), 200u);
   EXPECT_EQ(cut.size() % 4, 0u) << "cut between characters, never inside one";
+  // Cut at sixty characters or 200 bytes, a letter goes whole with its marks, or not at all.
+  std::string emoji;
+  for (int i = 0; i < 49; ++i) emoji += "\U0001F600";
+  EXPECT_EQ(name(std::string(59, 'a') + "e\u0301"), std::string(59, 'a'));
+  EXPECT_EQ(name(emoji + "\u0915\u094D"), emoji);
+  EXPECT_EQ(name(std::string(59, 'a') + "\u200C\u0628"), std::string(59, 'a'));
 }
 
 // ---- manifest --------------------------------------------------------------------------------

@@ -11,6 +11,24 @@ bool is_mark(char32_t c) {
   return category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK;
 }
 
+bool is_joiner(char32_t c) { return c == 0x200C || c == 0x200D; }
+
+std::size_t whole_letters_end(std::u32string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  auto splits = [&](std::size_t cut) { return is_mark(text[cut]) || is_joiner(text[cut - 1]); };
+  std::size_t cut = at;
+  while (cut > 0 && splits(cut)) --cut;
+  return cut > 0 ? cut : at;
+}
+
+std::size_t whole_letters_in_bytes(std::u32string_view text, std::size_t bytes) {
+  auto utf8_size = [](char32_t c) -> std::size_t { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
+  std::size_t count = 0;
+  for (std::size_t used = 0; count < text.size() && used + utf8_size(text[count]) <= bytes; ++count)
+    used += utf8_size(text[count]);
+  return whole_letters_end(text, count);
+}
+
 namespace {
 
 bool wordish(char32_t c) { return is_word_character(c) || is_mark(c); }

@@ -49,6 +49,17 @@ bool is_word_character(char32_t c);
 // A combining mark (general category Mn, Mc or Me): it belongs to the letter before it.
 bool is_mark(char32_t c);
 
+// The zero-width non-joiner and joiner (U+200C, U+200D): they shape the letters on both sides
+// (Persian "می‌خواهم") or join emoji into one.
+bool is_joiner(char32_t c);
+
+// Where a text cut to at most `at` characters ends on a whole letter: before `at` when no
+// combining mark follows there and no joiner comes before it, else before the letter whose marks
+// or joined neighbour would be cut off. A text that is one such letter throughout is cut at `at`.
+std::size_t whole_letters_end(std::u32string_view text, std::size_t at);
+// The most whole letters of a text that take at most `bytes` bytes of UTF-8.
+std::size_t whole_letters_in_bytes(std::u32string_view text, std::size_t bytes);
+
 // Whether the character at `at` belongs to a word when a text is cut: letters and digits, their
 // combining marks, an apostrophe between two of them ("don't"), and a point, comma or no-break
 // space between two digits ("12.500", "1,234,567").
