@@ -12,22 +12,7 @@ import {
   passageTime,
   presetRange,
 } from './askText';
-import type { Citation } from '../bridge/names';
-
-const source = (index: number, meetingId: string, kind = 'transcript', chunkId = index): Citation => ({
-  index,
-  chunkId,
-  meetingId,
-  meetingTitle: meetingId,
-  meetingDate: '',
-  kind,
-  startTime: null,
-  segmentId: null,
-  snippet: '',
-  matchStart: null,
-  matchEnd: null,
-  snippetMarks: [],
-});
+import { citation } from './citation.testkit';
 
 describe('citation markers', () => {
   it.each([
@@ -67,7 +52,7 @@ describe('answer text', () => {
 
   it('cleans snippets and groups sources into cards', () => {
     expect(cleanSnippet('## Plan\n- **Budget** is  `set`\nx *  item:  ## next *soft*')).toBe('Plan\nBudget is set\nx item: next soft');
-    const groups = groupSources([source(1, 'A'), source(2, 'A', 'summary'), source(3, 'B', 'transcript', 1), source(4, 'A', 'summary')]);
+    const groups = groupSources([citation(1, 'A'), citation(2, 'A', 'summary'), citation(3, 'B', 'transcript', 1), citation(4, 'A', 'summary')]);
     expect(groups.map((group) => group.map((s) => s.index))).toEqual([[1, 3], [2, 4]]);
     expect([passageTime(65.7), passageTime(-3), passageTime(3725)]).toEqual(['01:05', '00:00', '1:02:05']);
   });
