@@ -7,6 +7,7 @@
 #include "gpu_state/gpu_state.hpp"
 #include "platform/paths.hpp"
 #include "platform/regular_file.hpp"
+#include "platform/unique_fd.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/whole_file.hpp"
@@ -56,20 +57,6 @@ std::optional<std::uint64_t> modified_seconds(const fs::path& file) {
   struct stat info{};
   if (::stat(file.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_mtim.tv_sec);
-}
-
-bool write_all(int fd, const char* bytes, std::size_t length, int& error) {
-  while (length > 0) {
-    auto written = ::write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      error = written < 0 ? errno : EIO;
-      return false;
-    }
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 // Renames without replacing anything at the destination; EEXIST when something is there.
@@ -319,8 +306,7 @@ std::expected<InstallOutcome, std::string> place_pack_from_zip(GpuPackState& pac
         too_long = true;
         break;
       }
-      int write_error = 0;
-      if (!write_all(output.fd, buffer.data(), length, write_error))
+      if (int write_error = platform::write_all(output.fd, std::string_view(buffer.data(), length)))
         return std::unexpected(fmt::format("disk|{}: {}", name, system_error_text(write_error)));
       written += length;
       if (!pack_file) continue;

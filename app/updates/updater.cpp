@@ -243,16 +243,6 @@ std::expected<platform::UniqueFd, std::string> unnamed_file(const fs::path& fold
   return file;
 }
 
-bool write_all(int file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(file, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<platform::UniqueFd, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
@@ -290,8 +280,7 @@ std::expected<platform::UniqueFd, UpdaterError> download_release(const net::NetM
     auto piece = net::read_body_chunk(*response, download_quiet_limit);
     if (!piece) return std::unexpected(http_error(piece.error()));
     if (!*piece) break;
-    if (!write_all(file->get(), **piece)) {
-      int code = errno;
+    if (int code = platform::write_all(file->get(), **piece)) {
       auto text = fmt::format("the download cannot be written into {}: {}", folder.string(), std::strerror(code));
       return std::unexpected(UpdaterError{.text = text, .not_kept = folder_failure(folder, code, text)});
     }
@@ -412,8 +401,7 @@ std::expected<void, InstallFailure> install_archive(int archive, const fs::path&
     la_int64_t offset = 0;
     int read;
     while ((read = archive_api().archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-      if (!write_all(out.get(), std::string_view(static_cast<const char*>(block), size))) {
-        int code = errno;
+      if (int code = platform::write_all(out.get(), std::string_view(static_cast<const char*>(block), size))) {
         return failed(fmt::format("{} could not be unpacked: {}", name.string(), std::strerror(code)), code);
       }
     }
