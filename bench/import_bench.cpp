@@ -493,6 +493,15 @@ int main(int argc, char** argv) {
     goals.judge(fmt::format("{}: the same vs ffmpeg on {} pieces", name, pieces).c_str(),
                 fmt::format("{:.2f}x ({})", pieces_ratio, bench::pairs_spread(pieces_ratios)),
                 "<= 1.2x, median of rounds", pieces_ratio <= 1.2);
+    // No import that also hears the speech can beat FFmpeg's decode alone plus the detection's
+    // processor time, spread over as many processors as the pieces: the floor of the two goals.
+    const double detection_seconds = bench::median(detector);
+    const double pieces_floor =
+        (bench::median(ffmpeg_processor) + detection_seconds) / static_cast<double>(pieces) / bench::median(pieces_wall);
+    const double processor_floor = (bench::median(ffmpeg_processor) + detection_seconds) / bench::median(ffmpeg_processor);
+    goals.show(fmt::format("{}: floor with the detection", name).c_str(),
+               fmt::format("{:.2f}x ffmpeg on {} pieces; processor time {:.2f}x ffmpeg's alone", pieces_floor, pieces,
+                           processor_floor));
     const auto processor_ratios = bench::pair_ratios(our_processor, ffmpeg_processor);
     const double processor_ratio = bench::median(processor_ratios);
     goals.judge(fmt::format("{}: import's processor time", name).c_str(),
