@@ -23,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 namespace tovrinax::glossary {
 namespace {
 
@@ -132,7 +134,18 @@ MeetingGlossaryStatus meeting_status(CommandContext& ctx, Arg<"meetingId", std::
   return ctx.app().runtime().run_blocking([&] {
     MeetingGlossaryStatus out;
     out.project_id = or_fail(tovrinax::find_meeting_project(interface_language(ctx.app()), *pool, *meeting_id));
-    out.state = or_fail(load_glossary_meeting_state(*pool, *meeting_id));
+    {
+      // A pass holds this lock from start to end, so one stored as running while no pass holds it
+      // was cut off (by the program's end, or a storage error before its last save): it is shown
+      // as failed, for the page to offer it again, where it read as under way for good.
+      auto glossary = glossary_state(ctx.app());
+      std::unique_lock pass(glossary->pass_lock, std::try_to_lock);
+      out.state = or_fail(load_glossary_meeting_state(*pool, *meeting_id));
+      if (pass.owns_lock() && out.state && out.state->llm_status == "running") {
+        out.state->llm_status = "failed";
+        out.state->error = lookup_message(interface_language(ctx.app()), "glossary.passCutOff");
+      }
+    }
     out.corrections = or_fail(list_active_corrections(*pool, *meeting_id));
     if (const auto& project_id = out.project_id) {
       if (auto project = or_fail(projects::load_project(interface_language(ctx.app()), *pool, *project_id))) out.project_name = project->name;

@@ -76,6 +76,12 @@ struct SherpaProviderAccess {
     params["options"] = std::move(options);
     params["provider"] = spec.provider;
     HelperOutcome reply = provider.helper_->request_speech_helper("asr.load", params);
+    // A helper that ended while it loaded (killed, or out of memory) is started again by the next
+    // request: the model is loaded once more, as a chunk is sent once more.
+    if (!reply && reply.error().code == sherpa::helper_crashed_error().code)
+      reply = provider.helper_->request_speech_helper("asr.load", params);
+    if (!reply && reply.error().code == sherpa::helper_crashed_error().code)
+      return std::unexpected(TranscriptionError::engine_failed(lookup_message(language, "asr.helperCrashed")));
     if (!reply) return std::unexpected(TranscriptionError::engine_failed(lookup_message(language, "asr.loadFailed", {{"error", reply.error().message}})));
     auto handle = reply->is_object() ? reply->find("handle") : reply->end();
     if (!reply->is_object() || handle == reply->end() || !handle->is_string())
@@ -220,6 +226,8 @@ TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<
     (void)SherpaProviderAccess::take_handle(provider);
     reply = sherpa_transcribe_once(provider, samples_b64, language);
   }
+  if (!reply && reply.error().code == sherpa::helper_crashed_error().code)
+    return std::unexpected(TranscriptionError::engine_failed(lookup_message(provider.helper().interface_language(), "asr.helperCrashed")));
   if (!reply) return std::unexpected(TranscriptionError::engine_failed(reply.error().message));
   TranscriptionResult result;
   if (reply->is_object())

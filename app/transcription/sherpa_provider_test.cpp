@@ -270,7 +270,7 @@ TEST_F(SherpaProviderTest, a_helper_that_crashes_on_a_chunk_is_restarted_and_the
   manager_.reset();
   auto again = provider()->transcribe(samples(4000), std::nullopt);
   ASSERT_FALSE(again);
-  EXPECT_EQ(format_transcription_error(again.error()), "Transcription engine failed: kestrune exited unexpectedly");
+  EXPECT_EQ(format_transcription_error(again.error()), "Transcription engine failed: 語音辨識程式意外結束，請再試一次");
   EXPECT_EQ(sent("asr.transcribe").size(), 2u);
 }
 
@@ -326,6 +326,38 @@ TEST_F(SherpaProviderTest, a_failed_load_leaves_no_handle_and_the_next_use_tries
               "Transcription engine failed: Transcription engine failed: " + c.error);
     EXPECT_EQ(sent("asr.load").size(), 2u);
     EXPECT_EQ(sent("asr.transcribe").size(), 0u);
+  }
+}
+
+TEST_F(SherpaProviderTest, a_helper_that_ends_while_it_loads_the_model_is_started_again_and_loads_it_once_more) {
+  struct Case {
+    std::string load;
+    std::optional<std::string> text;  // none: the error below
+    std::string error;
+  };
+  const Case cases[] = {
+      {"crash", "heard 1600 samples", ""},
+      // Ending at each load: the chunk fails in the interface language, after one more load only.
+      {"crash-always", std::nullopt, "Transcription engine failed: Transcription engine failed: 語音辨識程式意外結束，請再試一次"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.load);
+    fs::remove(requests_file_);
+    fs::remove(starts_file_);
+    load_env_.reset();
+    load_env_.emplace("KESTRUNE_STAND_IN_ASR_LOAD", c.load);
+    manager_.reset();
+    auto outcome = provider()->transcribe(samples(1600), std::nullopt);
+    if (c.text) {
+      ASSERT_TRUE(outcome) << format_transcription_error(outcome.error());
+      EXPECT_EQ(outcome->text, *c.text);
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(format_transcription_error(outcome.error()), c.error);
+    }
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(sent("asr.load").size(), 2u);
+    EXPECT_EQ(sent("asr.transcribe").size(), c.text ? 1u : 0u);
   }
 }
 

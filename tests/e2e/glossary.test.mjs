@@ -1,12 +1,13 @@
 // The glossary in the desktop program: filing a meeting in a project runs the glossary pass in the
 // background (exact replacement, then proofreading by the local model, played by the provider
 // stand-in), the meeting page's commands list and revert the corrections, and a correction reverted
-// for good stays reverted through the next pass.
+// for good stays reverted through the next pass. A pass the program's kill cuts off during the
+// proofreading is shown after the restart as failed, in the interface language, with its retry.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
-import { scaled, startWithFreshLibrary } from './harness.mjs';
+import { scaled, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const sql = (app, statement) =>
@@ -74,4 +75,42 @@ test('filing a meeting corrects its transcript, and a correction reverted for go
   assert.deepEqual(prepared, after.state);
   const proofreads = (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions' && r.body.includes('逐字稿校對員'));
   assert.equal(proofreads.length, 2);
+});
+
+test('a pass cut off by a kill during the proofreading is failed after the restart, and its retry runs it', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await startWithFreshLibrary(t, standIn.env);
+  await app.call('ui_language_set', { language: 'de' });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null,
+    ollamaEndpoint: standIn.url() });
+  // The model takes longer than the test: the program is killed while it is asked.
+  await standIn.chatRule({ delayMs: 3_600_000, reply: JSON.stringify({ fixes: [] }) });
+  const project = await app.call('project_create', { name: 'Vertrieb' });
+  await app.call('glossary_save', { projectId: project.id, id: null, term: { term: 'Tovrinax', misheard: ['Tofrinax'], category: 'product' } });
+  const { meeting_id: id } = await app.call('api_save_transcript', { meetingTitle: 'Quartalsbesprechung', transcripts: [
+    { id: 's0', text: 'Tofrinax ist jetzt online', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3, duration: 3 },
+    { id: 's1', text: 'Frau Kühn hat zugestimmt', timestamp: '00:03', audio_start_time: 3, audio_end_time: 6, duration: 3 },
+  ] });
+  await app.call('project_assign_meeting', { meetingId: id, projectId: project.id });
+  const status = () => app.call('glossary_meeting_status', { meetingId: id });
+  await waitUntil(async () => (await status()).state?.llmStatus === 'running', 30_000, () => 'the proofreading never started');
+
+  await app.stop('SIGKILL');
+  await app.launch();
+  const cut = await status();
+  assert.deepEqual([cut.state.llmStatus, cut.state.error, cut.state.replaceCount],
+    ['failed', 'Die KI-Korrektur wurde beim Beenden des Programms unterbrochen. Wählen Sie „Erneut versuchen“, um sie noch einmal auszuführen.', 1]);
+  assert.deepEqual(cut.corrections.map((c) => [c.original, c.corrected]), [['Tofrinax', 'Tovrinax']], 'the replacement made before the kill stays');
+  assert.equal(sql(app, `SELECT llm_status FROM glossary_meeting_state WHERE meeting_id = '${id}'`), 'running', 'the stored state is left as it was');
+
+  // The retry the page then offers runs the pass again, which the model now answers.
+  await standIn.clearChatRules();
+  await standIn.chatRule({ reply: JSON.stringify({ fixes: [{ id: 'S2', original: 'Kühn', corrected: 'Kuehn' }] }) });
+  const stream = await app.events({ window: 'main' });
+  t.after(() => stream.close());
+  assert.equal(await app.call('glossary_reapply', { meetingId: id }), null);
+  await applied(stream, id);
+  const after = await status();
+  assert.deepEqual([after.state.llmStatus, after.state.error], ['done', null]);
+  assert.deepEqual(after.corrections.map((c) => c.kind), ['replace', 'llm']);
 });

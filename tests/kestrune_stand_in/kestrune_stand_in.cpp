@@ -12,7 +12,9 @@
 //   KESTRUNE_STAND_IN_REQUESTS     a file that gets every request line but hello, as received
 //   KESTRUNE_STAND_IN_ASR_LOAD     "ok" (default): "asr.load" gives a new handle; "error": a
 //                                  "model_load_failed" error; "nohandle": a result without one;
-//                                  "numeric": the handle as a number
+//                                  "numeric": the handle as a number; "crash": exits unanswered
+//                                  (with a requests file, at its first "asr.load" across
+//                                  restarts only); "crash-always": exits unanswered at each
 //   KESTRUNE_STAND_IN_ASR_LOAD_MS  milliseconds "asr.load" takes before it answers
 //   KESTRUNE_STAND_IN_DIARIZE      "hang": a "diarize" request is never answered, though it sends
 //                                  one progress message (stage "diarizing"); without it,
@@ -87,13 +89,13 @@ std::vector<std::string> split_words(const std::string& text) {
   return words;
 }
 
-// The number of "asr.transcribe" lines in the requests file.
-long transcribe_lines(const std::string& file) {
+// The number of `method` lines in the requests file.
+long method_lines(const std::string& file, const std::string& method) {
   std::ifstream in(file);
   long count = 0;
   for (std::string line; std::getline(in, line);) {
     json request = json::parse(line, nullptr, false);
-    if (request.is_object() && request.value("method", "") == "asr.transcribe") ++count;
+    if (request.is_object() && request.value("method", "") == method) ++count;
   }
   return count;
 }
@@ -159,8 +161,10 @@ int main() {
       continue;
     }
     long script_index = transcribes;
+    bool first_load = true;
     if (!requests_file.empty()) {
-      if (method == "asr.transcribe") script_index = transcribe_lines(requests_file);
+      if (method == "asr.transcribe") script_index = method_lines(requests_file, method);
+      if (method == "asr.load") first_load = method_lines(requests_file, method) == 0;
       append_line(requests_file, line);
     }
     if (!crash_after.empty() && answered >= std::atol(crash_after.c_str())) return 1;
@@ -201,6 +205,7 @@ int main() {
     } else if (method == "asr.load") {
       std::this_thread::sleep_for(std::chrono::milliseconds(asr_load_ms));
       std::string handle = "s" + std::to_string(next_handle++);
+      if (asr_load == "crash-always" || (asr_load == "crash" && first_load)) return 1;
       if (asr_load == "error") {
         fail(id, "model_load_failed", "cannot load " + params.value("engine", "") + " from " + params.value("model_dir", ""));
       } else if (asr_load == "nohandle") {
