@@ -59,6 +59,7 @@ TEST(ExportFileStem, makes_safe_dated_names) {
       // Cut at a hundred characters, a letter goes whole with its accents or virama, or not at all.
       {"", std::string(99, 'a') + "e\u0301\u0301", 1, std::string(99, 'a')},
       {"", std::string(99, 'a') + "\u0915\u094D\u0937", 1, std::string(99, 'a')},
+      {"", std::string(98, 'a') + "\u0915\u094D\u0937", 1, std::string(98, 'a')},
       {"", std::string(100, 'a') + "\u0301", 1, std::string(99, 'a')},
       {"", std::string(99, 'a') + "\u200D\U0001F469", 1, std::string(99, 'a')},
       // Slashes, parent references, line breaks and length together stay one name in the folder.

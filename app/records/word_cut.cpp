@@ -13,9 +13,18 @@ bool is_mark(char32_t c) {
 
 bool is_joiner(char32_t c) { return c == 0x200C || c == 0x200D; }
 
+bool is_virama(char32_t c) {
+  if (c < 0x0900) return false;  // the first Indic script; most text is below it
+  auto category = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_INDIC_SYLLABIC_CATEGORY);
+  return category == U_INSC_VIRAMA || category == U_INSC_INVISIBLE_STACKER;
+}
+
 std::size_t whole_letters_end(std::u32string_view text, std::size_t at) {
   if (at >= text.size()) return text.size();
-  auto splits = [&](std::size_t cut) { return is_mark(text[cut]) || is_joiner(text[cut - 1]); };
+  auto splits = [&](std::size_t cut) {
+    return is_mark(text[cut]) || is_joiner(text[cut - 1]) ||
+           (is_virama(text[cut - 1]) && (U_GET_GC_MASK(static_cast<UChar32>(text[cut])) & U_GC_L_MASK) != 0);
+  };
   std::size_t cut = at;
   while (cut > 0 && splits(cut)) --cut;
   return cut > 0 ? cut : at;
