@@ -32,6 +32,12 @@ struct TempFolder {
   ~TempFolder() { fs::remove_all(path); }
 };
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  while (times-- > 0) out += text;
+  return out;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -62,6 +68,11 @@ TEST(ExportFileStem, makes_safe_dated_names) {
       {"", std::string(98, 'a') + "\u0915\u094D\u0937", 1, std::string(98, 'a')},
       {"", std::string(100, 'a') + "\u0301", 1, std::string(99, 'a')},
       {"", std::string(99, 'a') + "\u200D\U0001F469", 1, std::string(99, 'a')},
+      // A cut after a space or a point ends the name as an uncut one ends: without them.
+      {"", std::string(99, 'a') + "\u3000\tb", 1, std::string(99, 'a')},
+      {"", std::string(99, 'a') + ".b", 1, std::string(99, 'a')},
+      {"2024-05-01", repeated("\U0001F389", 57) + " " + repeated("\U0001F389", 10), 1,
+       "2024-05-01 " + repeated("\U0001F389", 57)},
       // Slashes, parent references, line breaks and length together stay one name in the folder.
       {"2024-05-01", "../../etc/passwd\nline two" + std::string(300, 'x'), 1,
        "2024-05-01 _.._etc_passwd_line two" + std::string(77, 'x')},
