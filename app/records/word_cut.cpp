@@ -19,10 +19,27 @@ bool is_virama(char32_t c) {
   return category == U_INSC_VIRAMA || category == U_INSC_INVISIBLE_STACKER;
 }
 
+namespace {
+
+// What belongs to the emoji before it: a skin tone (U+1F3FB to U+1F3FF), or one of the tags that
+// follow a black flag to make a flag of their own (the flag of Scotland).
+bool extends_emoji(char32_t c) { return (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F); }
+
+// Two of these letters in a box make a country's flag: "🇯🇵" is J and P.
+bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+}  // namespace
+
 std::size_t whole_letters_end(std::u32string_view text, std::size_t at) {
   if (at >= text.size()) return text.size();
+  auto halves_a_flag = [&](std::size_t cut) {
+    if (!is_regional_indicator(text[cut])) return false;
+    std::size_t before = 0;
+    while (before < cut && is_regional_indicator(text[cut - 1 - before])) ++before;
+    return before % 2 == 1;
+  };
   auto splits = [&](std::size_t cut) {
-    return is_mark(text[cut]) || is_joiner(text[cut - 1]) ||
+    return is_mark(text[cut]) || extends_emoji(text[cut]) || is_joiner(text[cut - 1]) || halves_a_flag(cut) ||
            (is_virama(text[cut - 1]) && (U_GET_GC_MASK(static_cast<UChar32>(text[cut])) & U_GC_L_MASK) != 0);
   };
   std::size_t cut = at;
