@@ -115,6 +115,10 @@ TEST(ClipFileStem, keeps_the_combining_marks_of_its_letters) {
       {std::string(38, 'x') + "\u1780\u17D2\u179F", std::string(38, 'x')},
       {std::string(38, 'x') + "\u1019\u1039\u1018", std::string(38, 'x')},
       {std::string(35, 'x') + "தமிழ் கூட்டம்", std::string(35, 'x') + "தமிழ்"},
+      // Hangul spelt letter by letter ("각" as ᄀ, ᅡ, ᆨ) keeps each syllable whole.
+      {std::string(39, 'x') + "\u1100\u1161\u11A8", std::string(39, 'x')},
+      {std::string(38, 'x') + "\u1100\u1161\u11A8", std::string(38, 'x')},
+      {std::string(37, 'x') + "\u1100\u1161\u11A8\u1102\u1161", std::string(37, 'x') + "\u1100\u1161\u11A8"},
       {std::string(39, 'x') + "\u0915\u094D", std::string(39, 'x')},
       {std::string(39, 'x') + "\u200C\u0628", std::string(39, 'x')},
   };

@@ -68,6 +68,8 @@ TEST(ExportFileStem, makes_safe_dated_names) {
       {"", std::string(98, 'a') + "\u0915\u094D\u0937", 1, std::string(98, 'a')},
       {"", std::string(100, 'a') + "\u0301", 1, std::string(99, 'a')},
       {"", std::string(99, 'a') + "\u200D\U0001F469", 1, std::string(99, 'a')},
+      // Hangul spelt letter by letter ("회의" as ᄒ, ᅬ, ᄋ, ᅴ) keeps each syllable whole.
+      {"", std::string(99, 'a') + "\u1112\u116C\u110B\u1174", 1, std::string(99, 'a')},
       // An emoji goes whole with its skin tone, and a flag with both its letters or all its tags.
       {"", std::string(99, 'a') + "\U0001F44D\U0001F3FD", 1, std::string(99, 'a')},
       {"", std::string(99, 'a') + "\U0001F1EF\U0001F1F5", 1, std::string(99, 'a')},

@@ -28,6 +28,12 @@ bool extends_emoji(char32_t c) { return (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 
 // Two of these letters in a box make a country's flag: "🇯🇵" is J and P.
 bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 
+// Hangul written letter by letter (as a file name from macOS spells "각": ᄀ, ᅡ, ᆨ): a syllable's
+// leading consonant, and its vowel and final consonant, which belong to the syllable before them.
+bool is_leading_jamo(char32_t c) { return (c >= 0x1100 && c <= 0x115F) || (c >= 0xA960 && c <= 0xA97F); }
+bool is_later_jamo(char32_t c) { return (c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF); }
+bool is_hangul(char32_t c) { return is_leading_jamo(c) || is_later_jamo(c) || (c >= 0xAC00 && c <= 0xD7A3); }
+
 }  // namespace
 
 std::size_t whole_letters_end(std::u32string_view text, std::size_t at) {
@@ -39,7 +45,8 @@ std::size_t whole_letters_end(std::u32string_view text, std::size_t at) {
     return before % 2 == 1;
   };
   auto splits = [&](std::size_t cut) {
-    return is_mark(text[cut]) || extends_emoji(text[cut]) || is_joiner(text[cut - 1]) || halves_a_flag(cut) ||
+    return is_mark(text[cut]) || extends_emoji(text[cut]) || is_later_jamo(text[cut]) || is_joiner(text[cut - 1]) ||
+           halves_a_flag(cut) || (is_leading_jamo(text[cut - 1]) && is_hangul(text[cut])) ||
            (is_virama(text[cut - 1]) && (U_GET_GC_MASK(static_cast<UChar32>(text[cut])) & U_GC_L_MASK) != 0);
   };
   std::size_t cut = at;
