@@ -114,6 +114,8 @@ TEST(ClipFileStem, keeps_the_combining_marks_of_its_letters) {
       {std::string(38, 'x') + "\u0995\u09CD\u09B7", std::string(38, 'x')},
       {std::string(38, 'x') + "\u1780\u17D2\u179F", std::string(38, 'x')},
       {std::string(38, 'x') + "\u1019\u1039\u1018", std::string(38, 'x')},
+      {std::string(38, 'x') + "\u0D9A\u0DCA\u200D\u0DBA", std::string(38, 'x')},
+      {std::string(38, 'x') + "\u0915\u094D\u200D\u0937", std::string(38, 'x')},
       {std::string(35, 'x') + "தமிழ் கூட்டம்", std::string(35, 'x') + "தமிழ்"},
       // Hangul spelt letter by letter ("각" as ᄀ, ᅡ, ᆨ) keeps each syllable whole.
       {std::string(39, 'x') + "\u1100\u1161\u11A8", std::string(39, 'x')},

@@ -47,7 +47,8 @@ std::size_t whole_letters_end(std::u32string_view text, std::size_t at) {
   auto splits = [&](std::size_t cut) {
     return is_mark(text[cut]) || extends_emoji(text[cut]) || is_later_jamo(text[cut]) || is_joiner(text[cut - 1]) ||
            halves_a_flag(cut) || (is_leading_jamo(text[cut - 1]) && is_hangul(text[cut])) ||
-           (is_virama(text[cut - 1]) && (U_GET_GC_MASK(static_cast<UChar32>(text[cut])) & U_GC_L_MASK) != 0);
+           (is_virama(text[cut - 1]) &&
+            (is_joiner(text[cut]) || (U_GET_GC_MASK(static_cast<UChar32>(text[cut])) & U_GC_L_MASK) != 0));
   };
   std::size_t cut = at;
   while (cut > 0 && splits(cut)) --cut;
