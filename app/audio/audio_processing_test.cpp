@@ -475,7 +475,7 @@ TEST(CreateMeetingFolder, a_long_title_is_cut_between_whole_letters) {
   const Case cases[] = {
       {std::string(199, 'a') + "e\u0301", std::string(199, 'a')},
       {std::string(197, 'a') + "\u0915\u094D", std::string(197, 'a')},
-      {std::string(194, 'a') + "\u0915\u094D\u0937", std::string(194, 'a') + "\u0915\u094D"},
+      {std::string(194, 'a') + "\u0915\u094D\u0937", std::string(194, 'a')},
       {std::string(196, 'a') + "\u200C\u0628", std::string(196, 'a')},
   };
   for (const auto& c : cases) {

@@ -108,7 +108,19 @@ TEST(ClipFileStem, keeps_the_combining_marks_of_its_letters) {
       {"a\u200C b \U0001F468\u200D\U0001F469", "a__b"},
       // Cut at forty characters, a letter goes whole with its marks, or not at all.
       {std::string(39, 'x') + "e\u0301\u0301y", std::string(39, 'x')},
-      {std::string(38, 'x') + "\u0915\u094D\u0937", std::string(38, 'x') + "\u0915\u094D"},
+      // A virama or a stacker before the next letter joins them into one: the cut goes before both.
+      {std::string(38, 'x') + "\u0915\u094D\u0937", std::string(38, 'x')},
+      {std::string(36, 'x') + "\u0938\u094D\u0924\u094D\u0930", std::string(36, 'x')},
+      {std::string(38, 'x') + "\u0995\u09CD\u09B7", std::string(38, 'x')},
+      {std::string(38, 'x') + "\u1780\u17D2\u179F", std::string(38, 'x')},
+      {std::string(38, 'x') + "\u1019\u1039\u1018", std::string(38, 'x')},
+      {std::string(38, 'x') + "\u0D9A\u0DCA\u200D\u0DBA", std::string(38, 'x')},
+      {std::string(38, 'x') + "\u0915\u094D\u200D\u0937", std::string(38, 'x')},
+      {std::string(35, 'x') + "தமிழ் கூட்டம்", std::string(35, 'x') + "தமிழ்"},
+      // Hangul spelt letter by letter ("각" as ᄀ, ᅡ, ᆨ) keeps each syllable whole.
+      {std::string(39, 'x') + "\u1100\u1161\u11A8", std::string(39, 'x')},
+      {std::string(38, 'x') + "\u1100\u1161\u11A8", std::string(38, 'x')},
+      {std::string(37, 'x') + "\u1100\u1161\u11A8\u1102\u1161", std::string(37, 'x') + "\u1100\u1161\u11A8"},
       {std::string(39, 'x') + "\u0915\u094D", std::string(39, 'x')},
       {std::string(39, 'x') + "\u200C\u0628", std::string(39, 'x')},
   };

@@ -64,6 +64,8 @@ std::string export_file_stem(std::string_view date_text, std::string_view title,
   const std::size_t dated = date_text.empty() ? 0 : fs::path(std::string(date_text) + " ").native().size();
   while (!joined.empty() && dated + fs::path(meeting_search::encode_utf8(joined)).native().size() > name_room)
     joined.resize(whole_letters_end(joined, joined.size() - 1));
+  // A cut may fall after a space or a point: the name ends as an uncut one does.
+  while (!joined.empty() && edge(joined.back())) joined.pop_back();
   std::string clean = meeting_search::encode_utf8(joined);
   std::string fallback = export_label_text("會議", language);
   std::string stem;

@@ -32,6 +32,12 @@ struct TempFolder {
   ~TempFolder() { fs::remove_all(path); }
 };
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  while (times-- > 0) out += text;
+  return out;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -59,8 +65,22 @@ TEST(ExportFileStem, makes_safe_dated_names) {
       // Cut at a hundred characters, a letter goes whole with its accents or virama, or not at all.
       {"", std::string(99, 'a') + "e\u0301\u0301", 1, std::string(99, 'a')},
       {"", std::string(99, 'a') + "\u0915\u094D\u0937", 1, std::string(99, 'a')},
+      {"", std::string(98, 'a') + "\u0915\u094D\u0937", 1, std::string(98, 'a')},
       {"", std::string(100, 'a') + "\u0301", 1, std::string(99, 'a')},
       {"", std::string(99, 'a') + "\u200D\U0001F469", 1, std::string(99, 'a')},
+      // Hangul spelt letter by letter ("회의" as ᄒ, ᅬ, ᄋ, ᅴ) keeps each syllable whole.
+      {"", std::string(99, 'a') + "\u1112\u116C\u110B\u1174", 1, std::string(99, 'a')},
+      // An emoji goes whole with its skin tone, and a flag with both its letters or all its tags.
+      {"", std::string(99, 'a') + "\U0001F44D\U0001F3FD", 1, std::string(99, 'a')},
+      {"", std::string(99, 'a') + "\U0001F1EF\U0001F1F5", 1, std::string(99, 'a')},
+      {"", std::string(97, 'a') + "\U0001F1EF\U0001F1F5\U0001F1EB\U0001F1F7", 1, std::string(97, 'a') + "\U0001F1EF\U0001F1F5"},
+      {"", std::string(98, 'a') + "\U0001F1EF\U0001F1F5\U0001F1EB\U0001F1F7", 1, std::string(98, 'a') + "\U0001F1EF\U0001F1F5"},
+      {"", std::string(98, 'a') + "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F", 1, std::string(98, 'a')},
+      // A cut after a space or a point ends the name as an uncut one ends: without them.
+      {"", std::string(99, 'a') + "\u3000\tb", 1, std::string(99, 'a')},
+      {"", std::string(99, 'a') + ".b", 1, std::string(99, 'a')},
+      {"2024-05-01", repeated("\U0001F389", 57) + " " + repeated("\U0001F389", 10), 1,
+       "2024-05-01 " + repeated("\U0001F389", 57)},
       // Slashes, parent references, line breaks and length together stay one name in the folder.
       {"2024-05-01", "../../etc/passwd\nline two" + std::string(300, 'x'), 1,
        "2024-05-01 _.._etc_passwd_line two" + std::string(77, 'x')},

@@ -281,7 +281,11 @@ std::string imported_folder_name(std::string_view title, std::chrono::system_clo
   }
   std::u32string name(trim_white_space(chars));
   while (!name.empty() && name.back() == U'.') name.pop_back();
-  name.resize(whole_letters_in_bytes(name, max_folder_name_bytes));
+  if (auto kept = whole_letters_in_bytes(name, max_folder_name_bytes); kept < name.size()) {
+    // A cut may fall after a space or a point: the name ends as an uncut one does.
+    name = trim_white_space(std::u32string_view(name).substr(0, kept));
+    while (!name.empty() && name.back() == U'.') name.pop_back();
+  }
   std::string text = encode_utf8(name);
   if (text.empty()) text = "meeting";
   std::time_t seconds = std::chrono::system_clock::to_time_t(when);

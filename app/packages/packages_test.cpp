@@ -229,7 +229,12 @@ TEST(PackageNames, folder_names_are_safe_whatever_the_title) {
   for (int i = 0; i < 49; ++i) emoji += "\U0001F600";
   EXPECT_EQ(name(std::string(59, 'a') + "e\u0301"), std::string(59, 'a'));
   EXPECT_EQ(name(emoji + "\u0915\u094D"), emoji);
+  EXPECT_EQ(name(std::string(58, 'a') + "\u0915\u094D\u0937"), std::string(58, 'a'));
   EXPECT_EQ(name(std::string(59, 'a') + "\u200C\u0628"), std::string(59, 'a'));
+  EXPECT_EQ(name(emoji + "\U0001F44D\U0001F3FD"), emoji);
+  // A cut after a space or a point ends the name as an uncut one ends: without them.
+  EXPECT_EQ(name(emoji + " \U0001F600"), emoji);
+  EXPECT_EQ(name(emoji + ". \U0001F600"), emoji);
 }
 
 // ---- manifest --------------------------------------------------------------------------------

@@ -13,9 +13,43 @@ bool is_mark(char32_t c) {
 
 bool is_joiner(char32_t c) { return c == 0x200C || c == 0x200D; }
 
+bool is_virama(char32_t c) {
+  if (c < 0x0900) return false;  // the first Indic script; most text is below it
+  auto category = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_INDIC_SYLLABIC_CATEGORY);
+  return category == U_INSC_VIRAMA || category == U_INSC_INVISIBLE_STACKER;
+}
+
+namespace {
+
+// What belongs to the emoji before it: a skin tone (U+1F3FB to U+1F3FF), or one of the tags that
+// follow a black flag to make a flag of their own (the flag of Scotland).
+bool extends_emoji(char32_t c) { return (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F); }
+
+// Two of these letters in a box make a country's flag: "🇯🇵" is J and P.
+bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+// Hangul written letter by letter (as a file name from macOS spells "각": ᄀ, ᅡ, ᆨ): a syllable's
+// leading consonant, and its vowel and final consonant, which belong to the syllable before them.
+bool is_leading_jamo(char32_t c) { return (c >= 0x1100 && c <= 0x115F) || (c >= 0xA960 && c <= 0xA97F); }
+bool is_later_jamo(char32_t c) { return (c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF); }
+bool is_hangul(char32_t c) { return is_leading_jamo(c) || is_later_jamo(c) || (c >= 0xAC00 && c <= 0xD7A3); }
+
+}  // namespace
+
 std::size_t whole_letters_end(std::u32string_view text, std::size_t at) {
   if (at >= text.size()) return text.size();
-  auto splits = [&](std::size_t cut) { return is_mark(text[cut]) || is_joiner(text[cut - 1]); };
+  auto halves_a_flag = [&](std::size_t cut) {
+    if (!is_regional_indicator(text[cut])) return false;
+    std::size_t before = 0;
+    while (before < cut && is_regional_indicator(text[cut - 1 - before])) ++before;
+    return before % 2 == 1;
+  };
+  auto splits = [&](std::size_t cut) {
+    return is_mark(text[cut]) || extends_emoji(text[cut]) || is_later_jamo(text[cut]) || is_joiner(text[cut - 1]) ||
+           halves_a_flag(cut) || (is_leading_jamo(text[cut - 1]) && is_hangul(text[cut])) ||
+           (is_virama(text[cut - 1]) &&
+            (is_joiner(text[cut]) || (U_GET_GC_MASK(static_cast<UChar32>(text[cut])) & U_GC_L_MASK) != 0));
+  };
   std::size_t cut = at;
   while (cut > 0 && splits(cut)) --cut;
   return cut > 0 ? cut : at;

@@ -53,9 +53,17 @@ bool is_mark(char32_t c);
 // (Persian "می‌خواهم") or join emoji into one.
 bool is_joiner(char32_t c);
 
+// A virama or an invisible stacker (Devanagari U+094D, Khmer U+17D2, Myanmar U+1039, ...): with
+// the letter after it, it joins the letter before it into a conjunct ("क्ष"), also through a
+// joiner (Sinhala "ක්‍ය").
+bool is_virama(char32_t c);
+
 // Where a text cut to at most `at` characters ends on a whole letter: before `at` when no
-// combining mark follows there and no joiner comes before it, else before the letter whose marks
-// or joined neighbour would be cut off. A text that is one such letter throughout is cut at `at`.
+// combining mark, skin tone, flag's tag or Hangul vowel or final follows there, no joiner, Hangul
+// leading consonant or virama before a letter or joiner comes before it and it is not inside a
+// flag of two letters in boxes, else before the letter whose marks, joined neighbour or conjunct,
+// the Hangul syllable whose letters, or the emoji whose skin tone or other half, would be cut off.
+// A text that is one such letter throughout is cut at `at`.
 std::size_t whole_letters_end(std::u32string_view text, std::size_t at);
 // The most whole letters of a text that take at most `bytes` bytes of UTF-8.
 std::size_t whole_letters_in_bytes(std::u32string_view text, std::size_t bytes);

@@ -105,7 +105,8 @@ TEST(StdioLoop, answers_one_line_per_message_and_skips_blank_lines) {
 // One bad line must not end a helper that lives as long as the assistant: it is answered like a
 // line without JSON and the next line is served. A request whose text holds such bytes (a client
 // writing in its legacy code page) is refused under its id, each request of a batch under its own,
-// so that the client does not wait for the answer forever.
+// so that the client does not wait for the answer forever; one whose id holds such bytes, under
+// the null id, as no answer can write those bytes back.
 TEST(StdioLoop, answers_a_line_that_is_not_utf8_and_goes_on) {
   auto refused = [](std::string_view id) {
     return "{\"error\":{\"code\":-32700,\"message\":\"Parse error: the line is not valid UTF-8\"},\"id\":" +
@@ -119,16 +120,21 @@ TEST(StdioLoop, answers_a_line_that_is_not_utf8_and_goes_on) {
       R"({"id":"b5","method":"ping","params":{"x":")" "\xA4\xA4\xA4\xE5" R"("}})" "\n"
       R"([{"id":6,"method":"ping","params":{"x":")" "\xFF" R"("}},{"method":"notifications/x"},{"id":7,"method":"ping"}])" "\n"
       R"({"id":8,"method":"ping","params":{"x":")" "\xFF" R"("})" "\n"
+      R"({"id":"a)" "\xFF" R"(","method":"ping"})" "\n"
+      R"([{"id":")" "\xC3" R"(","method":"ping"},{"id":9,"method":"ping","params":{"x":")" "\xC3" R"("}}])" "\n"
       "{\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(session.output, std::string(pong) + refused("null") + "\n" + refused("null") + "\n" + refused("4") + "\n" +
                                 refused("\"b5\"") + "\n" + "[" + refused("6") + "," + refused("7") + "]\n" +
-                                refused("null") + "\n" + std::string(pong));
+                                refused("null") + "\n" + refused("null") + "\n" + "[" + refused("null") + "," +
+                                refused("9") + "]\n" + std::string(pong));
   EXPECT_EQ(session.errors, "");
 }
 
 // A request spoilt by a lone surrogate escape (grammatical JSON) is refused under its own id: the
 // client that sent it waits for that id. A batch gets a refusal for each of its requests; a line
-// that is no JSON keeps the null id.
+// that is no JSON keeps the null id, and so does a request whose id holds the lone surrogate: no
+// answer could carry that id back as the client wrote it, and an id it did not send (U+FFFD)
+// would answer another request. An id that is U+FFFD itself is told back.
 TEST(StdioLoop, refuses_a_request_with_a_lone_surrogate_under_its_id) {
   auto refused = [](std::string_view id, std::string_view fault) {
     return "{\"error\":{\"code\":-32700,\"message\":\"Parse error: " + std::string(fault) + "\"},\"id\":" + std::string(id) +
@@ -140,13 +146,19 @@ TEST(StdioLoop, refuses_a_request_with_a_lone_surrogate_under_its_id) {
       R"([{"id":1,"method":"ping","params":{"x":"\uDBFF"}},{"method":"notifications/x","params":{"y":"\uD800"}},{"id":2,"method":"ping"}])" "\n"
       R"({"method":"notifications/x","params":{"y":"\uD800"}})" "\n"
       R"({"id":3,"method":"ping","params":{"x":"\uD800"})" "\n"
+      R"({"jsonrpc":"2.0","id":"\ud800","method":"ping"})" "\n"
+      R"([{"id":"a\udfff","method":"ping"},{"id":"\ufffd","method":"ping","params":{"x":"\ud800"}}])" "\n"
       R"({"id":1,"method":"ping"})" "\n");
   std::string expected = refused("7", "unexpected end of hex escape at line 1 column 109") + "\n" +
                          refused("\"q\"", "lone leading surrogate in hex escape at line 1 column 47") + "\n" + "[" +
                          refused("1", "unexpected end of hex escape at line 1 column 46") + "," +
                          refused("2", "unexpected end of hex escape at line 1 column 46") + "]\n" +
                          refused("null", "unexpected end of hex escape at line 1 column 49") + "\n" +
-                         refused("null", "unexpected end of hex escape at line 1 column 45") + "\n" + std::string(pong);
+                         refused("null", "unexpected end of hex escape at line 1 column 45") + "\n" +
+                         refused("null", "unexpected end of hex escape at line 1 column 29") + "\n" + "[" +
+                         refused("null", "lone leading surrogate in hex escape at line 1 column 15") + "," +
+                         refused("\"\uFFFD\"", "lone leading surrogate in hex escape at line 1 column 15") + "]\n" +
+                         std::string(pong);
   EXPECT_EQ(session.output, expected);
 }
 

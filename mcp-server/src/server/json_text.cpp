@@ -247,14 +247,14 @@ void JsonCursor::escape(std::string& out) {
   unsigned n = hex_escape();
   if (n >= 0xDC00 && n <= 0xDFFF) {
     if (!replace_lone_surrogates_) fail("lone leading surrogate in hex escape");
-    append_utf8(out, 0xFFFD);
+    append_utf8(out, replacement_);
     return;
   }
   if (n >= 0xD800 && n <= 0xDBFF) {
     // A leading surrogate must be followed by the escape of its trailing half.
     bool paired = index_ + 1 < text_.size() && text_[index_] == '\\' && text_[index_ + 1] == 'u';
     if (replace_lone_surrogates_ && !paired) {
-      append_utf8(out, 0xFFFD);
+      append_utf8(out, replacement_);
       return;
     }
     for (char expected : {'\\', 'u'}) {
@@ -266,7 +266,7 @@ void JsonCursor::escape(std::string& out) {
     if (low < 0xDC00 || low > 0xDFFF) {
       if (!replace_lone_surrogates_) fail("lone leading surrogate in hex escape");
       // The escape after the lone half is a character of its own.
-      append_utf8(out, 0xFFFD);
+      append_utf8(out, replacement_);
       if (low >= 0xD800 && low <= 0xDBFF) {
         index_ -= 6;
         return;
@@ -373,9 +373,9 @@ Json read_json(std::string_view text) {
   return value;
 }
 
-Json read_json_replacing_lone_surrogates(std::string_view text) {
+Json read_json_replacing_lone_surrogates(std::string_view text, char32_t replacement) {
   JsonCursor cursor(text);
-  cursor.replace_lone_surrogates();
+  cursor.replace_lone_surrogates(replacement);
   Json value;
   cursor.value(&value);
   cursor.finish();

@@ -25,8 +25,11 @@ struct JsonSyntaxError : std::runtime_error {
 class JsonCursor {
  public:
   explicit JsonCursor(std::string_view text) : text_(text) {}
-  // A surrogate escape without its other half reads as U+FFFD instead of failing.
-  void replace_lone_surrogates() { replace_lone_surrogates_ = true; }
+  // A surrogate escape without its other half reads as `with` (U+FFFD) instead of failing.
+  void replace_lone_surrogates(char32_t with = 0xFFFD) {
+    replace_lone_surrogates_ = true;
+    replacement_ = with;
+  }
 
   // The next byte after white space, or -1 at the end of the text; nothing is consumed.
   int peek_token();
@@ -62,6 +65,7 @@ class JsonCursor {
   std::size_t index_ = 0;
   int remaining_depth_ = 128;
   bool replace_lone_surrogates_ = false;
+  char32_t replacement_ = 0xFFFD;
 };
 
 // The value, or null when absent.
@@ -72,9 +76,9 @@ Json nullable(const std::optional<T>& value) {
 
 // One JSON text holding exactly one value; throws JsonSyntaxError.
 Json read_json(std::string_view text);
-// The same with lone surrogate escapes read as U+FFFD: what a refused text asked, so that its
-// refusal can name the requests it held.
-Json read_json_replacing_lone_surrogates(std::string_view text);
+// The same with lone surrogate escapes read as `replacement`: what a refused text asked, so that
+// its refusal can name the requests it held.
+Json read_json_replacing_lone_surrogates(std::string_view text, char32_t replacement = 0xFFFD);
 
 // Compact JSON: no white space, keys in order, UTF-8 unescaped, floats in their shortest form.
 std::string write_compact(const Json& value);

@@ -137,21 +137,38 @@ std::optional<Json> request_id(const Json& message) {
   return *id;
 }
 
+// What a refused line asked: its JSON text with each byte that is not UTF-8 and each lone
+// surrogate escape read as `replacement`.
+Json refused_message(std::string_view line, char32_t replacement) {
+  std::string readable;
+  for (std::size_t at = 0; at < line.size();) append_utf8(readable, next_code_point(line, at).value_or(replacement));
+  return read_json_replacing_lone_surrogates(message_text(readable), replacement);
+}
+
 // A line the reader refuses is answered with the reader's fault; when the line is a request or a
 // batch that only a lone surrogate escape or bytes that are not UTF-8 spoil, the fault is told
-// under each request's id, so that no client waits for an answer that never comes.
-Json parse_error_reply(std::string_view text, const std::string& what) {
-  Json asked;
+// under each request's id, so that no client waits for an answer that never comes. The line is
+// read twice, with two characters in place of what cannot be read: an id that reads differently
+// holds such a part, which no answer can give back as the client wrote it, so its fault is told
+// under the null id, as for a request whose id could not be read.
+Json parse_error_reply(std::string_view line, const std::string& what) {
+  Json asked, marked;
   try {
-    asked = read_json_replacing_lone_surrogates(text);
+    asked = refused_message(line, replacement_character);
+    marked = refused_message(line, 0xFFFE);
   } catch (const JsonSyntaxError&) {
     return jsonrpc_error_response(nullptr, -32700, what);
   }
-  if (auto id = request_id(asked)) return jsonrpc_error_response(std::move(*id), -32700, what);
+  auto id_of = [](const Json& message, const Json& marked_message) -> std::optional<Json> {
+    auto id = request_id(message);
+    if (id && request_id(marked_message) != id) return Json(nullptr);
+    return id;
+  };
+  if (auto id = id_of(asked, marked)) return jsonrpc_error_response(std::move(*id), -32700, what);
   if (!asked.is_array()) return jsonrpc_error_response(nullptr, -32700, what);
   Json replies = Json::array();
-  for (const auto& member : asked)
-    if (auto id = request_id(member)) replies.push_back(jsonrpc_error_response(std::move(*id), -32700, what));
+  for (std::size_t at = 0; at < asked.size(); ++at)
+    if (auto id = id_of(asked[at], marked[at])) replies.push_back(jsonrpc_error_response(std::move(*id), -32700, what));
   if (replies.empty()) return jsonrpc_error_response(nullptr, -32700, what);
   return replies;
 }
@@ -170,8 +187,7 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
         continue;
       }
       if (line->fault == Line::Fault::not_utf8) {
-        auto readable = utf8_lossy(line->text);
-        auto reply = parse_error_reply(message_text(readable), "Parse error: the line is not valid UTF-8");
+        auto reply = parse_error_reply(line->text, "Parse error: the line is not valid UTF-8");
         write_all(streams.output, write_compact(reply) + "\n");
         continue;
       }
