@@ -13,6 +13,7 @@
 #include "text/messages.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -156,14 +157,52 @@ float full_scale(T value) {
   else return static_cast<float>(value);
 }
 
+// The share of each channel in the mono value of a frame of more than two channels whose layout
+// names them: the front pair halved, the centre and every other speaker at -3 dB into a side and
+// so half that, the low-frequency effects left out. A film's or a screen recorder's surround mix
+// keeps its dialogue in the centre, which the first two channels do not hold. None for two
+// channels or fewer, or channels the file does not name.
+std::optional<std::array<float, 64>> surround_shares(const AVFrame& frame, int channels) {
+  const AVChannelLayout& layout = frame.ch_layout;
+  if (channels <= 2 || channels > 64 || layout.order != AV_CHANNEL_ORDER_NATIVE || layout.nb_channels != channels)
+    return std::nullopt;
+  constexpr float side = 0.70710678f / 2.0f;
+  std::array<float, 64> shares{};
+  int index = 0;
+  for (int bit = 0; bit < 64 && index < channels; ++bit) {
+    const std::uint64_t speaker = 1ULL << bit;
+    if (!(layout.u.mask & speaker)) continue;
+    if (speaker == AV_CH_FRONT_LEFT || speaker == AV_CH_FRONT_RIGHT) shares[index] = 0.5f;
+    else if (speaker == AV_CH_FRONT_CENTER) shares[index] = 0.70710678f;
+    else if (speaker == AV_CH_LOW_FREQUENCY || speaker == AV_CH_LOW_FREQUENCY_2) shares[index] = 0.0f;
+    else shares[index] = side;
+    ++index;
+  }
+  if (index != channels) return std::nullopt;
+  return shares;
+}
+
 // Each frame of a decoded buffer as one mono value, appended to `out`: the mean of its first two
-// channels, or its only one.
+// channels, or its only one; a frame of named surround channels by their shares.
 template <class T>
 void mix_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<float>& out) {
   const auto frames = static_cast<std::size_t>(frame.nb_samples);
   const std::size_t at = out.size();
   out.resize(at + frames);
   float* mono = out.data() + at;
+  if (const auto shares = surround_shares(frame, channels)) {
+    const auto count = static_cast<std::size_t>(channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < count; ++c) {
+        const T value = planar ? reinterpret_cast<const T*>(frame.extended_data[c])[f]
+                               : reinterpret_cast<const T*>(frame.extended_data[0])[f * count + c];
+        sum += full_scale(value) * (*shares)[c];
+      }
+      mono[f] = sum;
+    }
+    return;
+  }
   if (planar) {
     const T* first = reinterpret_cast<const T*>(frame.extended_data[0]);
     if (channels < 2) {

@@ -665,6 +665,42 @@ TEST_F(DecoderFormats, TwoChannelsOfSixteenBitsAreMixedToTheirMeanExactly) {
   }
 }
 
+TEST_F(DecoderFormats, ASurroundMixKeepsTheSpeechOfItsCentreAndSides) {
+  // A film's or a screen recorder's 5.1 or 7.1 mix holds its dialogue in the centre channel, which
+  // is neither of the first two: the speech is heard at -3 dB, as a fold-down to stereo gives it,
+  // at its place in the file. The effects channel is left out and the front pair is its mean.
+  const double reference = loudness(testing::read_wav_samples(folder_ / "talk.wav"));
+  const double centre = std::sqrt(0.5);
+  struct Case {
+    std::string name;
+    std::string pan;
+    std::vector<std::string> codec;
+    double gain;
+  };
+  const std::vector<Case> cases{
+      {"centre51.m4a", "5.1|FC=c0", {"-c:a", "aac", "-b:a", "256k"}, centre},
+      {"centre51.wav", "5.1|FC=c0", {"-c:a", "pcm_s16le"}, centre},
+      {"centre51.mkv", "5.1|FC=c0", {"-c:a", "aac", "-b:a", "256k"}, centre},
+      {"centre71.flac", "7.1|FC=c0", {"-c:a", "flac"}, centre},
+      {"sides51.wav", "5.1(side)|SL=c0|SR=c0", {"-c:a", "pcm_s24le"}, centre},
+      {"effects51.wav", "5.1|LFE=c0", {"-c:a", "pcm_s16le"}, 0.0},
+      {"front51.ogg", "5.1|FL=c0|FR=c0", {"-c:a", "libvorbis"}, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options{"-af", "pan=" + c.pan, "-ar", "48000"};
+    options.insert(options.end(), c.codec.begin(), c.codec.end());
+    const fs::path file = encoded(c.name, options);
+    for (std::size_t workers : {1u, 4u}) {
+      auto decoded = decode_audio_file(file, {}, DecodeOptions{.workers = workers});
+      ASSERT_TRUE(decoded) << decoded.error();
+      const auto& mono = decoded->samples;
+      EXPECT_NEAR(static_cast<double>(mono.size()), 640000.0, 3200.0);
+      EXPECT_NEAR(loudness(mono), reference * c.gain, reference * 0.15) << workers << " workers";
+    }
+  }
+}
+
 TEST(DecoderConversion, ScalesClampsAndCleansBeforeResampling) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
