@@ -146,6 +146,17 @@ std::optional<std::uint64_t> stated_frame_count(const AVFormatContext& context, 
   return std::nullopt;
 }
 
+// How long after the file's start its audio track begins: the sound of a screen or camera
+// recording may start after its picture, and a player plays its first sample that late, as clips
+// cut it. Zero when either start is not stated.
+double track_lead_seconds(const AVFormatContext& context, const AVStream& stream) {
+  if (stream.start_time == AV_NOPTS_VALUE || context.start_time == AV_NOPTS_VALUE) return 0.0;
+  const double lead = static_cast<double>(stream.start_time) * av_q2d(stream.time_base) -
+                      static_cast<double>(context.start_time) / AV_TIME_BASE;
+  // A day is no lead but a damaged timestamp.
+  return lead > 0.0 && lead < 86'400.0 ? lead : 0.0;
+}
+
 // One value of a sample format as a float by the full-scale rule.
 template <class T>
 float full_scale(T value) {
@@ -689,6 +700,10 @@ class MonoCollector {
     held_.clear();
   }
 
+  // Silence of `seconds` before the first frame, so that each sample keeps its place on the file's
+  // timeline.
+  void lead_in(double seconds) { lead_seconds_ = seconds; }
+
   std::uint32_t rate() const { return rate_; }
   std::uint16_t channels() const { return channels_; }
   std::uint64_t frames() const { return converter_ ? converter_->received() : 0; }
@@ -715,6 +730,11 @@ class MonoCollector {
         expected = static_cast<std::uint64_t>(std::min(static_cast<double>(*stated_) * rate_ / stated_rate_,
                                                        static_cast<double>(single_pass_resample_limit) + 1.0));
       converter_.emplace(rate_, spool_, expected);
+      if (lead_seconds_ > 0.0) {
+        const auto silent = static_cast<std::size_t>(std::llround(lead_seconds_ * rate_));
+        LOG_INFO(decoder_target, "The audio starts {:.3f}s into the file: {} frames of silence go first", lead_seconds_, silent);
+        converter_->add(std::vector<float>(silent, 0.0f));
+      }
     }
     // Each frame is mixed by its own channels, so a file whose channels change midway (recordings
     // joined byte after byte, a TV recording's 5.1 advertisements) keeps what follows the change.
@@ -755,6 +775,7 @@ class MonoCollector {
   int last_channels_ = 0;  // of the frame before, to log a change once
   SampleSpool& spool_;
   std::optional<std::uint64_t> stated_;
+  double lead_seconds_ = 0.0;
   std::optional<MonoConverter> converter_;
   std::vector<float> held_;  // mono samples at `held_rate_`, not yet resampled to the stream's
   int held_rate_ = 0;
@@ -902,6 +923,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
 
   const auto stated = stated_frame_count(container, *track);
   MonoCollector collector(rate, channels, spool, stated);
+  collector.lead_in(track_lead_seconds(container, *track));
   const double expected = decoding && stated ? static_cast<double>(*stated) : 0.0;
   std::uint32_t last_reported = 0;
   auto report = [&] {

@@ -701,6 +701,51 @@ TEST_F(DecoderFormats, ASurroundMixKeepsTheSpeechOfItsCentreAndSides) {
   }
 }
 
+TEST_F(DecoderFormats, ASoundTrackThatStartsAfterThePictureKeepsItsPlaceOnTheFilesTimeline) {
+  // A screen or camera recording whose sound starts 2 s after its picture: a player and a clip
+  // cut from the file put the first words 2 s later than the sound's own start, and so do the
+  // decoded samples (2 s of silence first) and the probed length. A file of sound alone starts
+  // with its sound, wherever its time stamps begin.
+  const fs::path talk = folder_ / "talk.wav";
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    double lead;
+  };
+  const std::vector<Case> cases{
+      {"late.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-itsoffset", "2", "-i", talk.string(), "-map", "0:v",
+                    "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-t", "42"}, 2.0},
+      {"late.mkv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-itsoffset", "2", "-i", talk.string(), "-map", "0:v",
+                    "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libvorbis", "-t", "42"}, 2.0},
+      {"late_sound_alone.webm", {"-itsoffset", "2", "-i", talk.string(), "-c:a", "libopus"}, 0.0},
+  };
+  const double reference = loudness(testing::read_wav_samples(talk));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = folder_ / c.name;
+    std::vector<std::string> arguments{"-v", "error", "-y"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    arguments.push_back(file.string());
+    run_tool("ffmpeg", arguments);
+    auto info = probe_audio_file(InterfaceLanguage::en, file.string());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_NEAR(info->duration_seconds, 40.0 + c.lead, 0.2);
+    for (std::size_t workers : {1u, 4u}) {
+      auto decoded = decode_audio_file(file, {}, DecodeOptions{.workers = workers});
+      ASSERT_TRUE(decoded) << decoded.error();
+      const auto& mono = decoded->samples;
+      EXPECT_NEAR(decoded->duration_seconds, 40.0 + c.lead, 0.2) << workers << " workers";
+      ASSERT_GT(mono.size(), 48000u);
+      // The speech begins at once in the spoken recording: silence before the lead, speech after.
+      const auto lead = static_cast<std::size_t>(c.lead * 16000);
+      if (lead > 0) {
+        EXPECT_LT(loudness(std::span(mono).first(lead - 1600)), reference * 0.01) << workers << " workers";
+      }
+      EXPECT_GT(loudness(std::span(mono).subspan(lead + 1600, 16000)), reference * 0.5) << workers << " workers";
+    }
+  }
+}
+
 TEST(DecoderConversion, ScalesClampsAndCleansBeforeResampling) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
