@@ -168,17 +168,22 @@ float full_scale(T value) {
   else return static_cast<float>(value);
 }
 
-// The share of each channel in the mono value of a frame of more than two channels whose layout
-// names them: the front pair halved, the centre and every other speaker at -3 dB into a side and
-// so half that, the low-frequency effects left out. A film's or a screen recorder's surround mix
-// keeps its dialogue in the centre, which the first two channels do not hold. None for two
-// channels or fewer, or channels the file does not name.
+// The share of each channel in the mono value of a frame of more than two channels. Where the
+// layout names them: the front pair halved, the centre and every other speaker at -3 dB into a
+// side and so half that, the low-frequency effects left out. A film's or a screen recorder's
+// surround mix keeps its dialogue in the centre, which the first two channels do not hold.
+// Channels the file does not name (a field recorder's four microphones) count alike. None for two
+// channels or fewer.
 std::optional<std::array<float, 64>> surround_shares(const AVFrame& frame, int channels) {
+  if (channels <= 2 || channels > 64) return std::nullopt;
   const AVChannelLayout& layout = frame.ch_layout;
-  if (channels <= 2 || channels > 64 || layout.order != AV_CHANNEL_ORDER_NATIVE || layout.nb_channels != channels)
-    return std::nullopt;
-  constexpr float side = 0.70710678f / 2.0f;
   std::array<float, 64> shares{};
+  const auto alike = [&] {
+    std::fill_n(shares.begin(), channels, 1.0f / static_cast<float>(channels));
+    return shares;
+  };
+  if (layout.order != AV_CHANNEL_ORDER_NATIVE || layout.nb_channels != channels) return alike();
+  constexpr float side = 0.70710678f / 2.0f;
   int index = 0;
   for (int bit = 0; bit < 64 && index < channels; ++bit) {
     const std::uint64_t speaker = 1ULL << bit;
@@ -189,7 +194,7 @@ std::optional<std::array<float, 64>> surround_shares(const AVFrame& frame, int c
     else shares[index] = side;
     ++index;
   }
-  if (index != channels) return std::nullopt;
+  if (index != channels) return alike();
   return shares;
 }
 

@@ -665,7 +665,7 @@ TEST_F(DecoderFormats, TwoChannelsOfSixteenBitsAreMixedToTheirMeanExactly) {
   }
 }
 
-TEST_F(DecoderFormats, ASurroundMixKeepsTheSpeechOfItsCentreAndSides) {
+TEST_F(DecoderFormats, ASurroundMixKeepsTheSpeechOfItsCentreAndSidesAndEveryUnnamedChannel) {
   // A film's or a screen recorder's 5.1 or 7.1 mix holds its dialogue in the centre channel, which
   // is neither of the first two: the speech is heard at -3 dB, as a fold-down to stereo gives it,
   // at its place in the file. The effects channel is left out and the front pair is its mean.
@@ -686,6 +686,27 @@ TEST_F(DecoderFormats, ASurroundMixKeepsTheSpeechOfItsCentreAndSides) {
       {"effects51.wav", "5.1|LFE=c0", {"-c:a", "pcm_s16le"}, 0.0},
       {"front51.ogg", "5.1|FL=c0|FR=c0", {"-c:a", "libvorbis"}, 1.0},
   };
+  // A plain WAV of four channels the file does not name, as a field recorder writes its four
+  // microphones, the speech on the third alone: each channel counts a quarter.
+  const fs::path unnamed = folder_ / "unnamed4.wav";
+  {
+    const auto talk = testing::read_wav_samples(folder_ / "talk.wav");
+    std::vector<std::int16_t> data(talk.size() * 4, 0);
+    for (std::size_t f = 0; f < talk.size(); ++f)
+      data[4 * f + 2] = static_cast<std::int16_t>(std::clamp(talk[f] * 32768.0f, -32768.0f, 32767.0f));
+    std::ofstream out(unnamed, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(data.size() * 2);
+    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(4), u32(16000),
+        u32(16000 * 8), u16(8), u16(16), out.write("data", 4), u32(bytes);
+    out.write(reinterpret_cast<const char*>(data.data()), bytes);
+  }
+  for (std::size_t workers : {1u, 4u}) {
+    auto decoded = decode_audio_file(unnamed, {}, DecodeOptions{.workers = workers});
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_NEAR(loudness(decoded->samples), reference * 0.25, reference * 0.04) << "unnamed4.wav, " << workers << " workers";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> options{"-af", "pan=" + c.pan, "-ar", "48000"};
