@@ -153,8 +153,8 @@ double track_lead_seconds(const AVFormatContext& context, const AVStream& stream
   if (stream.start_time == AV_NOPTS_VALUE || context.start_time == AV_NOPTS_VALUE) return 0.0;
   const double lead = static_cast<double>(stream.start_time) * av_q2d(stream.time_base) -
                       static_cast<double>(context.start_time) / AV_TIME_BASE;
-  // A day is no lead but a damaged timestamp.
-  return lead > 0.0 && lead < 86'400.0 ? lead : 0.0;
+  // Ten minutes of sound missing from a recording's start is no lead but a damaged time stamp.
+  return lead > 0.0 && lead <= 600.0 ? lead : 0.0;
 }
 
 // One value of a sample format as a float by the full-scale rule.
@@ -199,7 +199,7 @@ std::optional<std::array<float, 64>> surround_shares(const AVFrame& frame, int c
 }
 
 // Each frame of a decoded buffer as one mono value, appended to `out`: the mean of its first two
-// channels, or its only one; a frame of named surround channels by their shares.
+// channels, or its only one; a frame of more than two channels by their shares.
 template <class T>
 void mix_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<float>& out) {
   const auto frames = static_cast<std::size_t>(frame.nb_samples);
@@ -735,10 +735,13 @@ class MonoCollector {
         expected = static_cast<std::uint64_t>(std::min(static_cast<double>(*stated_) * rate_ / stated_rate_,
                                                        static_cast<double>(single_pass_resample_limit) + 1.0));
       converter_.emplace(rate_, spool_, expected);
-      if (lead_seconds_ > 0.0) {
+      if (lead_seconds_ > 0.0 && rate_ > 0) {
         const auto silent = static_cast<std::size_t>(std::llround(lead_seconds_ * rate_));
         LOG_INFO(decoder_target, "The audio starts {:.3f}s into the file: {} frames of silence go first", lead_seconds_, silent);
-        converter_->add(std::vector<float>(silent, 0.0f));
+        // A second at a time, so the silence is never held whole beside the resampler's copy.
+        const std::vector<float> second(rate_, 0.0f);
+        for (std::size_t done = 0; done < silent; done += second.size())
+          converter_->add(std::span(second).first(std::min(second.size(), silent - done)));
       }
     }
     // Each frame is mixed by its own channels, so a file whose channels change midway (recordings
