@@ -41,6 +41,8 @@ std::string not_audio_text(InterfaceLanguage language, const std::filesystem::pa
 std::expected<FormatPtr, std::string> open_container(const std::filesystem::path& path, const StallWatch* watch = nullptr);
 // The first audio track with a known codec.
 AVStream* first_audio_track(AVFormatContext& context);
+// How long after the file's start the track begins (0 when it starts with the file).
+double track_lead_seconds(const AVFormatContext& context, const AVStream& stream);
 // The track's length in frames when the container states one.
 std::optional<std::uint64_t> stated_frame_count(const AVFormatContext& context, const AVStream& stream);
 

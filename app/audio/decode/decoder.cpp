@@ -13,6 +13,7 @@
 #include "text/messages.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -145,6 +146,17 @@ std::optional<std::uint64_t> stated_frame_count(const AVFormatContext& context, 
   return std::nullopt;
 }
 
+// How long after the file's start its audio track begins: the sound of a screen or camera
+// recording may start after its picture, and a player plays its first sample that late, as clips
+// cut it. Zero when either start is not stated.
+double track_lead_seconds(const AVFormatContext& context, const AVStream& stream) {
+  if (stream.start_time == AV_NOPTS_VALUE || context.start_time == AV_NOPTS_VALUE) return 0.0;
+  const double lead = static_cast<double>(stream.start_time) * av_q2d(stream.time_base) -
+                      static_cast<double>(context.start_time) / AV_TIME_BASE;
+  // Ten minutes of sound missing from a recording's start is no lead but a damaged time stamp.
+  return lead > 0.0 && lead <= 600.0 ? lead : 0.0;
+}
+
 // One value of a sample format as a float by the full-scale rule.
 template <class T>
 float full_scale(T value) {
@@ -156,14 +168,57 @@ float full_scale(T value) {
   else return static_cast<float>(value);
 }
 
+// The share of each channel in the mono value of a frame of more than two channels. Where the
+// layout names them: the front pair halved, the centre and every other speaker at -3 dB into a
+// side and so half that, the low-frequency effects left out. A film's or a screen recorder's
+// surround mix keeps its dialogue in the centre, which the first two channels do not hold.
+// Channels the file does not name (a field recorder's four microphones) count alike. None for two
+// channels or fewer.
+std::optional<std::array<float, 64>> surround_shares(const AVFrame& frame, int channels) {
+  if (channels <= 2 || channels > 64) return std::nullopt;
+  const AVChannelLayout& layout = frame.ch_layout;
+  std::array<float, 64> shares{};
+  const auto alike = [&] {
+    std::fill_n(shares.begin(), channels, 1.0f / static_cast<float>(channels));
+    return shares;
+  };
+  if (layout.order != AV_CHANNEL_ORDER_NATIVE || layout.nb_channels != channels) return alike();
+  constexpr float side = 0.70710678f / 2.0f;
+  int index = 0;
+  for (int bit = 0; bit < 64 && index < channels; ++bit) {
+    const std::uint64_t speaker = 1ULL << bit;
+    if (!(layout.u.mask & speaker)) continue;
+    if (speaker == AV_CH_FRONT_LEFT || speaker == AV_CH_FRONT_RIGHT) shares[index] = 0.5f;
+    else if (speaker == AV_CH_FRONT_CENTER) shares[index] = 0.70710678f;
+    else if (speaker == AV_CH_LOW_FREQUENCY || speaker == AV_CH_LOW_FREQUENCY_2) shares[index] = 0.0f;
+    else shares[index] = side;
+    ++index;
+  }
+  if (index != channels) return alike();
+  return shares;
+}
+
 // Each frame of a decoded buffer as one mono value, appended to `out`: the mean of its first two
-// channels, or its only one.
+// channels, or its only one; a frame of more than two channels by their shares.
 template <class T>
 void mix_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<float>& out) {
   const auto frames = static_cast<std::size_t>(frame.nb_samples);
   const std::size_t at = out.size();
   out.resize(at + frames);
   float* mono = out.data() + at;
+  if (const auto shares = surround_shares(frame, channels)) {
+    const auto count = static_cast<std::size_t>(channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < count; ++c) {
+        const T value = planar ? reinterpret_cast<const T*>(frame.extended_data[c])[f]
+                               : reinterpret_cast<const T*>(frame.extended_data[0])[f * count + c];
+        sum += full_scale(value) * (*shares)[c];
+      }
+      mono[f] = sum;
+    }
+    return;
+  }
   if (planar) {
     const T* first = reinterpret_cast<const T*>(frame.extended_data[0]);
     if (channels < 2) {
@@ -650,6 +705,10 @@ class MonoCollector {
     held_.clear();
   }
 
+  // Silence of `seconds` before the first frame, so that each sample keeps its place on the file's
+  // timeline.
+  void lead_in(double seconds) { lead_seconds_ = seconds; }
+
   std::uint32_t rate() const { return rate_; }
   std::uint16_t channels() const { return channels_; }
   std::uint64_t frames() const { return converter_ ? converter_->received() : 0; }
@@ -676,6 +735,14 @@ class MonoCollector {
         expected = static_cast<std::uint64_t>(std::min(static_cast<double>(*stated_) * rate_ / stated_rate_,
                                                        static_cast<double>(single_pass_resample_limit) + 1.0));
       converter_.emplace(rate_, spool_, expected);
+      if (lead_seconds_ > 0.0 && rate_ > 0) {
+        const auto silent = static_cast<std::size_t>(std::llround(lead_seconds_ * rate_));
+        LOG_INFO(decoder_target, "The audio starts {:.3f}s into the file: {} frames of silence go first", lead_seconds_, silent);
+        // A second at a time, so the silence is never held whole beside the resampler's copy.
+        const std::vector<float> second(rate_, 0.0f);
+        for (std::size_t done = 0; done < silent; done += second.size())
+          converter_->add(std::span(second).first(std::min(second.size(), silent - done)));
+      }
     }
     // Each frame is mixed by its own channels, so a file whose channels change midway (recordings
     // joined byte after byte, a TV recording's 5.1 advertisements) keeps what follows the change.
@@ -716,6 +783,7 @@ class MonoCollector {
   int last_channels_ = 0;  // of the frame before, to log a change once
   SampleSpool& spool_;
   std::optional<std::uint64_t> stated_;
+  double lead_seconds_ = 0.0;
   std::optional<MonoConverter> converter_;
   std::vector<float> held_;  // mono samples at `held_rate_`, not yet resampled to the stream's
   int held_rate_ = 0;
@@ -863,6 +931,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
 
   const auto stated = stated_frame_count(container, *track);
   MonoCollector collector(rate, channels, spool, stated);
+  collector.lead_in(track_lead_seconds(container, *track));
   const double expected = decoding && stated ? static_cast<double>(*stated) : 0.0;
   std::uint32_t last_reported = 0;
   auto report = [&] {

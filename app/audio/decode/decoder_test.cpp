@@ -665,6 +665,108 @@ TEST_F(DecoderFormats, TwoChannelsOfSixteenBitsAreMixedToTheirMeanExactly) {
   }
 }
 
+TEST_F(DecoderFormats, ASurroundMixKeepsTheSpeechOfItsCentreAndSidesAndEveryUnnamedChannel) {
+  // A film's or a screen recorder's 5.1 or 7.1 mix holds its dialogue in the centre channel, which
+  // is neither of the first two: the speech is heard at -3 dB, as a fold-down to stereo gives it,
+  // at its place in the file. The effects channel is left out and the front pair is its mean.
+  const double reference = loudness(testing::read_wav_samples(folder_ / "talk.wav"));
+  const double centre = std::sqrt(0.5);
+  struct Case {
+    std::string name;
+    std::string pan;
+    std::vector<std::string> codec;
+    double gain;
+  };
+  const std::vector<Case> cases{
+      {"centre51.m4a", "5.1|FC=c0", {"-c:a", "aac", "-b:a", "256k"}, centre},
+      {"centre51.wav", "5.1|FC=c0", {"-c:a", "pcm_s16le"}, centre},
+      {"centre51.mkv", "5.1|FC=c0", {"-c:a", "aac", "-b:a", "256k"}, centre},
+      {"centre71.flac", "7.1|FC=c0", {"-c:a", "flac"}, centre},
+      {"sides51.wav", "5.1(side)|SL=c0|SR=c0", {"-c:a", "pcm_s24le"}, centre},
+      {"effects51.wav", "5.1|LFE=c0", {"-c:a", "pcm_s16le"}, 0.0},
+      {"front51.ogg", "5.1|FL=c0|FR=c0", {"-c:a", "libvorbis"}, 1.0},
+  };
+  // A plain WAV of four channels the file does not name, as a field recorder writes its four
+  // microphones, the speech on the third alone: each channel counts a quarter.
+  const fs::path unnamed = folder_ / "unnamed4.wav";
+  {
+    const auto talk = testing::read_wav_samples(folder_ / "talk.wav");
+    std::vector<std::int16_t> data(talk.size() * 4, 0);
+    for (std::size_t f = 0; f < talk.size(); ++f)
+      data[4 * f + 2] = static_cast<std::int16_t>(std::clamp(talk[f] * 32768.0f, -32768.0f, 32767.0f));
+    std::ofstream out(unnamed, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(data.size() * 2);
+    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(4), u32(16000),
+        u32(16000 * 8), u16(8), u16(16), out.write("data", 4), u32(bytes);
+    out.write(reinterpret_cast<const char*>(data.data()), bytes);
+  }
+  for (std::size_t workers : {1u, 4u}) {
+    auto decoded = decode_audio_file(unnamed, {}, DecodeOptions{.workers = workers});
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_NEAR(loudness(decoded->samples), reference * 0.25, reference * 0.04) << "unnamed4.wav, " << workers << " workers";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options{"-af", "pan=" + c.pan, "-ar", "48000"};
+    options.insert(options.end(), c.codec.begin(), c.codec.end());
+    const fs::path file = encoded(c.name, options);
+    for (std::size_t workers : {1u, 4u}) {
+      auto decoded = decode_audio_file(file, {}, DecodeOptions{.workers = workers});
+      ASSERT_TRUE(decoded) << decoded.error();
+      const auto& mono = decoded->samples;
+      EXPECT_NEAR(static_cast<double>(mono.size()), 640000.0, 3200.0);
+      EXPECT_NEAR(loudness(mono), reference * c.gain, reference * 0.15) << workers << " workers";
+    }
+  }
+}
+
+TEST_F(DecoderFormats, ASoundTrackThatStartsAfterThePictureKeepsItsPlaceOnTheFilesTimeline) {
+  // A screen or camera recording whose sound starts 2 s after its picture: a player and a clip
+  // cut from the file put the first words 2 s later than the sound's own start, and so do the
+  // decoded samples (2 s of silence first) and the probed length. A file of sound alone starts
+  // with its sound, wherever its time stamps begin.
+  const fs::path talk = folder_ / "talk.wav";
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    double lead;
+  };
+  const std::vector<Case> cases{
+      {"late.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-itsoffset", "2", "-i", talk.string(), "-map", "0:v",
+                    "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-t", "42"}, 2.0},
+      {"late.mkv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-itsoffset", "2", "-i", talk.string(), "-map", "0:v",
+                    "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libvorbis", "-t", "42"}, 2.0},
+      {"late_sound_alone.webm", {"-itsoffset", "2", "-i", talk.string(), "-c:a", "libopus"}, 0.0},
+  };
+  const double reference = loudness(testing::read_wav_samples(talk));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = folder_ / c.name;
+    std::vector<std::string> arguments{"-v", "error", "-y"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    arguments.push_back(file.string());
+    run_tool("ffmpeg", arguments);
+    auto info = probe_audio_file(InterfaceLanguage::en, file.string());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_NEAR(info->duration_seconds, 40.0 + c.lead, 0.2);
+    for (std::size_t workers : {1u, 4u}) {
+      auto decoded = decode_audio_file(file, {}, DecodeOptions{.workers = workers});
+      ASSERT_TRUE(decoded) << decoded.error();
+      const auto& mono = decoded->samples;
+      EXPECT_NEAR(decoded->duration_seconds, 40.0 + c.lead, 0.2) << workers << " workers";
+      ASSERT_GT(mono.size(), 48000u);
+      // The speech begins at once in the spoken recording: silence before the lead, speech after.
+      const auto lead = static_cast<std::size_t>(c.lead * 16000);
+      if (lead > 0) {
+        EXPECT_LT(loudness(std::span(mono).first(lead - 1600)), reference * 0.01) << workers << " workers";
+      }
+      EXPECT_GT(loudness(std::span(mono).subspan(lead + 1600, 16000)), reference * 0.5) << workers << " workers";
+    }
+  }
+}
+
 TEST(DecoderConversion, ScalesClampsAndCleansBeforeResampling) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();

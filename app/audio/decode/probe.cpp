@@ -75,7 +75,11 @@ std::expected<double, std::string> container_duration(InterfaceLanguage language
   if (rate <= 0) return std::unexpected(lookup_message(language, "audio.unknownSampleRate"));
   auto frames = stated_frame_count(**opened, *track);
   if (!frames) return std::unexpected(std::string("Frame count not available in metadata"));
-  double duration = static_cast<double>(*frames) / static_cast<double>(rate);
+  // The length is the track's, from its start, and the track may start after the file (whose
+  // start a length stated for the whole file counts from).
+  const double lead = track_lead_seconds(**opened, *track);
+  const bool own = track->duration != AV_NOPTS_VALUE && track->duration > 0;
+  double duration = static_cast<double>(*frames) / static_cast<double>(rate) - (own ? 0.0 : lead);
   LOG_DEBUG(import_target, "Extracted metadata: {}Hz, {} frames, {:.2f}s", rate, *frames, duration);
   // An end within a second or two (2 %, at most 5 s) of the stated one counts as the stated end:
   // encoders pad, and a file a few seconds short imports as it is.
@@ -85,11 +89,11 @@ std::expected<double, std::string> container_duration(InterfaceLanguage language
     if (auto held = packets_end(path); held && *held < duration - slack) {
       LOG_WARN(decode_detail::import_target, "The file holds {:.2f}s of the {:.2f}s its header states: it was cut short", *held,
                duration);
-      return *held;
+      return lead + *held;
     }
   }
-  LOG_DEBUG(import_target, "Got duration from metadata: {:.2f}s (fast path)", duration);
-  return duration;
+  LOG_DEBUG(import_target, "Got duration from metadata: {:.2f}s (fast path)", lead + duration);
+  return lead + duration;
 }
 
 }  // namespace
