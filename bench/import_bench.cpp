@@ -493,15 +493,18 @@ int main(int argc, char** argv) {
     goals.judge(fmt::format("{}: the same vs ffmpeg on {} pieces", name, pieces).c_str(),
                 fmt::format("{:.2f}x ({})", pieces_ratio, bench::pairs_spread(pieces_ratios)),
                 "<= 1.2x, median of rounds", pieces_ratio <= 1.2);
-    // No import that also hears the speech can beat FFmpeg's decode alone plus the detection's
-    // processor time, spread over as many processors as the pieces: the floor of the two goals.
+    // What the detection alone takes of the two goals, spread over as many processors as the
+    // pieces: the decode has what is left, and decodes with the same library as FFmpeg.
     const double detection_seconds = bench::median(detector);
-    const double pieces_floor =
-        (bench::median(ffmpeg_processor) + detection_seconds) / static_cast<double>(pieces) / bench::median(pieces_wall);
-    const double processor_floor = (bench::median(ffmpeg_processor) + detection_seconds) / bench::median(ffmpeg_processor);
-    goals.show(fmt::format("{}: floor with the detection", name).c_str(),
-               fmt::format("{:.2f}x ffmpeg on {} pieces; processor time {:.2f}x ffmpeg's alone", pieces_floor, pieces,
-                           processor_floor));
+    const double detection_wall = detection_seconds / static_cast<double>(pieces) / bench::median(pieces_wall);
+    const double detection_processor = detection_seconds / bench::median(ffmpeg_processor);
+    goals.show(fmt::format("{}: the detection alone", name).c_str(),
+               fmt::format("{:.2f}x ffmpeg on {} pieces, {:.2f}x ffmpeg's processor time alone; what is left of "
+                           "1.2x and 2x for the decode: {:.1f} s and {:.1f} s of processor time, ffmpeg's own {:.1f} s",
+                           detection_wall, pieces, detection_processor,
+                           std::max(0.0, 1.2 - detection_wall) * bench::median(pieces_wall) * static_cast<double>(pieces),
+                           std::max(0.0, 2.0 - detection_processor) * bench::median(ffmpeg_processor),
+                           bench::median(ffmpeg_processor)));
     const auto processor_ratios = bench::pair_ratios(our_processor, ffmpeg_processor);
     const double processor_ratio = bench::median(processor_ratios);
     goals.judge(fmt::format("{}: import's processor time", name).c_str(),
