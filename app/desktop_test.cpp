@@ -127,7 +127,10 @@ TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_progr
   Seen seen;
   // The pages' own events pass through the bus as every event does: seen there by name.
   app->events().add_window_sink(
-      [&seen](const std::string&, const std::string& event, const Json& payload) { seen.add(event, payload); });
+      [&seen](const std::string&, const std::string& event, const Json& payload) {
+        seen.add(event, payload);
+        return std::size_t{0};
+      });
 
   bool pinged = false;
   bool finished = run_until(
@@ -202,7 +205,10 @@ TEST(DesktopBridge, a_long_list_reaches_the_page_in_batches) {
       [](std::string_view) { return true; }, {}));
   Seen seen;
   app->events().add_window_sink(
-      [&seen](const std::string&, const std::string& event, const Json& payload) { seen.add(event, payload); });
+      [&seen](const std::string&, const std::string& event, const Json& payload) {
+        seen.add(event, payload);
+        return std::size_t{0};
+      });
   bool finished = run_until(*app, [&] { return seen.get("rows-result").has_value(); }, [&] {
     ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "main")).has_value());
   });

@@ -204,6 +204,7 @@ TEST(Events, names_are_checked_and_listeners_hear_their_event) {
   std::vector<std::string> windows;
   bus.add_window_sink([&](const std::string& target, const std::string& event, const Json& payload) {
     windows.push_back((target.empty() ? "*" : target) + ":" + event + " " + payload.dump());
+    return std::size_t{0};
   });
   bus.emit<"recording-error">(std::string("disk full"));
   bus.emit_to<"mirola-confirm-answered">("recbar", ClosedConfirmation{7});

@@ -88,7 +88,7 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
                                                    std::chrono::milliseconds timeout, std::chrono::milliseconds ack_wait) {
   std::uint64_t id = new_confirmation_id();
   auto answer = register_pending_confirmation(app, id, std::string(asked_window));
-  app.events().emit_to<"mirola-confirm">(
+  std::size_t pages = app.events().emit_to<"mirola-confirm">(
       std::string(asked_window),
       ShownConfirmation{.id = id,
                         .body = prompt.body,
@@ -99,8 +99,10 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
   std::unique_lock lock(slot.mutex);
   auto& pending = slot.pending;
   auto mine = [&] { return pending && pending->id == id; };
-  slot.changed.wait_for(lock, std::min(ack_wait, timeout), [&] { return !mine() || pending->seen; });
-  if (mine() && !pending->seen) {
+  // A page that has the question shows it, however long a busy machine takes it to say so; the
+  // acknowledgement decides only where no page was open (one that opens meanwhile is handed it).
+  if (pages == 0) slot.changed.wait_for(lock, std::min(ack_wait, timeout), [&] { return !mine() || pending->seen; });
+  if (pages == 0 && mine() && !pending->seen) {
     slot.give_up();  // nobody shows it: nobody can answer it
     return std::nullopt;
   }

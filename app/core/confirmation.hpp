@@ -1,9 +1,9 @@
 // The one in-app confirmation prompt of the App that waits for the user's answer. Asking
 // code registers an id and waits on the future; the page answers through `confirm_answer`. Ids are
 // random and an answer counts only from the window that was asked, so a caller that asked for
-// something cannot also answer for the user. A page that shows the prompt acknowledges it at once;
-// a prompt nobody acknowledges within 3 s (no page is open) counts as a no, as the page's file
-// prompts do, instead of holding its caller for the whole wait.
+// something cannot also answer for the user. A prompt handed to no open page of the window counts
+// as a no unless a page acknowledges it within 3 s (one opened meanwhile), instead of holding its
+// caller for the whole wait; one handed to an open page waits for the user.
 #pragma once
 
 #include "core/event_names.hpp"
@@ -59,8 +59,8 @@ constexpr auto record_layout(std::type_identity<ClosedConfirmation>) {
 template <> struct EventPayload<"mirola-confirm-answered"> : Carries<ClosedConfirmation> {};
 
 // Asks the user in the main window ("mirola-confirm") and waits
-// for the answer, at most `timeout`. True only for a yes; no answer, no acknowledgement within
-// `ack_wait`, a newer prompt or a failed emit count as no. A question left unanswered past
+// for the answer, at most `timeout`. True only for a yes; no answer, a newer prompt, or no
+// acknowledgement within `ack_wait` of a prompt no open page was handed count as no. A question left unanswered past
 // `timeout` is taken off the pages ("mirola-confirm-answered" with {id}), as an answered one is.
 bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt,
                            std::chrono::milliseconds timeout = std::chrono::seconds(300),

@@ -19,7 +19,7 @@ std::expected<void, std::string> EventBus::relay_page_event(const std::string& t
   return {};
 }
 
-void EventBus::deliver(const std::string& target, const std::string& event, const Json& payload) {
+std::size_t EventBus::deliver(const std::string& target, const std::string& event, const Json& payload) {
   std::vector<Listener> listeners;
   std::vector<WindowSink> sinks;
   {
@@ -29,8 +29,10 @@ void EventBus::deliver(const std::string& target, const std::string& event, cons
     for (const auto& [_, sink] : sinks_) sinks.push_back(sink);
   }
   // Called outside the lock so a listener may emit or listen in turn.
-  for (const auto& sink : sinks) sink(target, event, payload);
+  std::size_t pages = 0;
+  for (const auto& sink : sinks) pages += sink(target, event, payload);
   for (const auto& listener : listeners) listener(payload);
+  return pages;
 }
 
 std::uint64_t EventBus::listen(EventName event, Listener listener) {

@@ -51,28 +51,30 @@ concept PayloadFor = !std::same_as<std::remove_cvref_t<P>, Json> && std::convert
 class EventBus {
  public:
   using Listener = std::function<void(const Json& payload)>;
-  // Hands an event to the pages: `target` is a window label, or empty for every window.
-  using WindowSink = std::function<void(const std::string& target, const std::string& event, const Json& payload)>;
+  // Hands an event to the pages: `target` is a window label, or empty for every window. Answers
+  // how many open pages it handed the event to.
+  using WindowSink = std::function<std::size_t(const std::string& target, const std::string& event, const Json& payload)>;
 
-  // To every window and every in-process listener of the event.
+  // To every window and every in-process listener of the event. Each emit answers the number of
+  // open pages the event was handed to (in-process listeners are none).
   template <FixedName Name, PayloadFor<Name> P>
-  void emit(P&& payload) {
-    deliver({}, std::string(Name.view()), payload_json<Name>(std::forward<P>(payload)));
+  std::size_t emit(P&& payload) {
+    return deliver({}, std::string(Name.view()), payload_json<Name>(std::forward<P>(payload)));
   }
   template <FixedName Name>
     requires std::is_void_v<EventPayloadOf<Name>>
-  void emit() {
-    deliver({}, std::string(Name.view()), nullptr);
+  std::size_t emit() {
+    return deliver({}, std::string(Name.view()), nullptr);
   }
   // To the window labelled `target` and every in-process listener of the event.
   template <FixedName Name, PayloadFor<Name> P>
-  void emit_to(const std::string& target, P&& payload) {
-    deliver(target, std::string(Name.view()), payload_json<Name>(std::forward<P>(payload)));
+  std::size_t emit_to(const std::string& target, P&& payload) {
+    return deliver(target, std::string(Name.view()), payload_json<Name>(std::forward<P>(payload)));
   }
   template <FixedName Name>
     requires std::is_void_v<EventPayloadOf<Name>>
-  void emit_to(const std::string& target) {
-    deliver(target, std::string(Name.view()), nullptr);
+  std::size_t emit_to(const std::string& target) {
+    return deliver(target, std::string(Name.view()), nullptr);
   }
   // An event a page sends to the windows through the event plug-in: any valid name, as pages may
   // speak among themselves; a malformed one is refused. `target` empty for every window.
@@ -120,7 +122,7 @@ class EventBus {
   }
   static void log_unread_payload(std::string_view event, std::string_view error);
 
-  void deliver(const std::string& target, const std::string& event, const Json& payload);
+  std::size_t deliver(const std::string& target, const std::string& event, const Json& payload);
 
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;

@@ -720,7 +720,8 @@ struct HttpBridge::Impl {
     return id ? "id: " + std::to_string(*id) + "\n" + data : data;
   }
 
-  void deliver(const std::string& target, const std::string& event, const Json& payload) {
+  // Answers the open streams of the target's pages it was handed to.
+  std::size_t deliver(const std::string& target, const std::string& event, const Json& payload) {
     std::lock_guard lock(streams_mutex);
     auto id = ++last_event_id;
     auto message = event_message(id, event, payload);
@@ -731,14 +732,18 @@ struct HttpBridge::Impl {
       forgotten_through = recent.front().id;
       recent.pop_front();
     }
+    std::size_t reached = 0;
     for (const auto& stream : streams) {
       if (!target.empty() && stream->window != target) continue;
       {
         std::lock_guard stream_lock(stream->mutex);
+        if (stream->closed) continue;
         stream->pending.push_back(message);
       }
       stream->wake.notify_one();
+      ++reached;
     }
+    return reached;
   }
 
   void handle_asset(const httplib::Request& request, httplib::Response& response) {
@@ -945,7 +950,7 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   media_scope(*impl.app).set_origin("http://127.0.0.1:" + std::to_string(port));
   impl.sink_id = impl.app->events().add_window_sink(
       [&impl](const std::string& target, const std::string& event, const Json& payload) {
-        impl.deliver(target, event, payload);
+        return impl.deliver(target, event, payload);
       });
   impl.gate->start();
   impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });

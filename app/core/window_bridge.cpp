@@ -167,11 +167,13 @@ platform::WebContent connect_window_bridge(const std::shared_ptr<App>& app, Page
                                            std::filesystem::path storage_dir) {
   std::weak_ptr<App> weak = app;
   app->events().add_window_sink([weak](const std::string& target, const std::string& event, const Json& payload) {
+    std::size_t reached = 0;
     auto app = weak.lock();
-    if (!app) return;
+    if (!app) return reached;
     auto script = event_dispatch_script(event, payload);
     for (const auto& window : app->windows().windows())
-      if (target.empty() || window->label() == target) (void)window->eval(script);
+      if ((target.empty() || window->label() == target) && window->eval(script)) ++reached;
+    return reached;
   });
   return platform::WebContent{
       .assets = std::move(assets),

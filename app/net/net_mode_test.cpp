@@ -114,6 +114,35 @@ TEST(NetMode, a_question_no_page_shows_is_a_no_at_once_and_one_a_page_shows_wait
   EXPECT_TRUE(ask_user_confirmation(*app, prompt, 5min, 100ms));
 }
 
+// An open page of the main window on a busy machine: it shows the question and says so only after
+// the acknowledgement's wait, and the user's yes still counts. Pages of other windows show nothing.
+TEST(NetMode, a_question_handed_to_an_open_page_waits_for_it_however_late_it_says_it_shows_it) {
+  using namespace std::chrono_literals;
+  auto app = testing::make_test_app();
+  ConfirmationPrompt prompt{.body = "body", .yes = "yes", .cancel = "no"};
+  std::jthread page;
+  std::string open_window = "main";
+  auto sink = app->events().add_window_sink([&](const std::string& target, const std::string& event, const Json& payload) {
+    if (target != open_window) return std::size_t{0};
+    if (event == "mirola-confirm") {
+      auto id = payload["id"].get<std::uint64_t>();
+      page = std::jthread([&app, id] {
+        std::this_thread::sleep_for(300ms);  // the busy page, well past the acknowledgement's wait
+        acknowledge_user_confirmation(*app, id, "main");
+        answer_user_confirmation(*app, id, true, "main");
+      });
+    }
+    return std::size_t{1};
+  });
+  EXPECT_TRUE(ask_user_confirmation(*app, prompt, 5min, 100ms));
+
+  open_window = "recbar";
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ask_user_confirmation(*app, prompt, 5min, 100ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1min) << "no page of the main window: a no at once";
+  app->events().remove_window_sink(sink);
+}
+
 // The page shows the question, the user walks away: when the wait ends the question leaves the
 // page, and a click that comes afterwards changes nothing.
 TEST(NetMode, a_question_given_up_on_is_taken_off_the_pages) {

@@ -64,11 +64,14 @@ class PageFileChooser : public platform::FileChooser {
       pending = Pending{.id = id};
     }
     prompt->changed.notify_all();
-    app->events().emit_to<"mirola-file-prompt">(std::string(asked_window), prompt_of(id, options));
+    std::size_t pages = app->events().emit_to<"mirola-file-prompt">(std::string(asked_window), prompt_of(id, options));
     std::unique_lock lock(prompt->mutex);
     auto mine = [&] { return pending && pending->id == id; };
-    prompt->changed.wait_for(lock, timing_.ack_wait, [&] { return !mine() || pending->seen || pending->answered; });
-    if (mine() && (pending->seen || pending->answered))
+    // A page that has the prompt shows it, however long a busy machine takes it to say so; the
+    // acknowledgement decides only where no page was open (one that opens meanwhile is handed it).
+    if (pages == 0)
+      prompt->changed.wait_for(lock, timing_.ack_wait, [&] { return !mine() || pending->seen || pending->answered; });
+    if (mine() && (pages > 0 || pending->seen || pending->answered))
       prompt->changed.wait_for(lock, timing_.answer_wait, [&] { return !mine() || pending->answered; });
     if (!mine()) return {};
     auto answer = std::exchange(pending, std::nullopt);

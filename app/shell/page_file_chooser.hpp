@@ -7,8 +7,9 @@
 //                     file_prompt_answer {id, path}         the typed path; null: cancelled
 //                     file_prompt_answer {id, paths}        several paths, when `multiple`
 //
-// A prompt that no page acknowledges within `ack_wait` (no page is open) counts as cancelled at
-// once; an acknowledged one waits for the user up to `answer_wait`. A newer prompt cancels the
+// A prompt handed to no open page of the main window counts as cancelled unless a page
+// acknowledges it within `ack_wait` (one opened meanwhile); one handed to an open page, or
+// acknowledged, waits for the user up to `answer_wait`. A newer prompt cancels the
 // one before. Answers from another window, or for another id, are ignored.
 #pragma once
 

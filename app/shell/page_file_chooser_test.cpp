@@ -56,6 +56,27 @@ TEST_F(PageFilePrompt, the_page_is_asked_and_its_path_is_the_choice) {
   EXPECT_EQ(asked_[0]["title"], "Import");
 }
 
+// An open page of the main window on a busy machine: it says it shows the prompt, and the user's
+// path comes, only after the acknowledgement's wait; the path is still the choice.
+TEST_F(PageFilePrompt, a_prompt_handed_to_an_open_page_waits_for_it_however_late_it_says_it_shows_it) {
+  std::thread page;
+  auto sink = app_->events().add_window_sink([&](const std::string& target, const std::string& event, const Json& payload) {
+    if (target != "main") return std::size_t{0};
+    if (event == "mirola-file-prompt") {
+      page = std::thread([this, id = payload["id"].get<std::uint64_t>()] {
+        std::this_thread::sleep_for(400ms);  // the busy page, longer than the acknowledgement's wait
+        answer({{"id", id}, {"seen", true}});
+        answer({{"id", id}, {"path", "/tmp/minutes.md"}});
+      });
+    }
+    return std::size_t{1};
+  });
+  EXPECT_EQ(chooser_->open_file({.title = "Export", .save = true, .suggested_name = "minutes.md"}),
+            std::filesystem::path("/tmp/minutes.md"));
+  page.join();
+  app_->events().remove_window_sink(sink);
+}
+
 TEST_F(PageFilePrompt, no_page_or_a_cancel_is_no_choice) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(chooser_->open_file({}), std::nullopt);  // nobody acknowledges

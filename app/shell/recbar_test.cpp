@@ -308,6 +308,7 @@ TEST_F(RecbarApp, files_dragged_over_a_window_reach_that_windows_page_with_their
   std::vector<std::tuple<std::string, std::string, Json>> sent;
   app->events().add_window_sink([&](const std::string& target, const std::string& event, const Json& payload) {
     sent.emplace_back(target, event, payload);
+    return std::size_t{0};
   });
   platform::WindowEvent dropped{platform::WindowEventKind::files_dropped};
   dropped.paths = {"/home/ada/talk.mp3", "/home/ada/notes.txt"};

@@ -187,6 +187,25 @@ test('to-do text follows the interface language; a PDF is written headless with 
   assert.equal((await app.call('export_get_settings')).lastDir, out);
 });
 
+// The main window's page on a busy machine: the save prompt reaches its open event stream, and the
+// page says it shows it, and the user's path comes, only after the few seconds in which the program
+// waits to hear from a page when none was open. The export is written where the user said.
+test('an export whose save prompt the open page shows late is written to the path the user gives', async (t) => {
+  const { app, meetingId } = await meetingWithSummary(t);
+  const out = tempFolder('late-prompt');
+  t.after(() => rmSync(out, { recursive: true, force: true }));
+  const target = path.join(out, 'meeting.md');
+  const stream = await app.events({ window: 'main' });
+  const exported = app.call('export_meetings', { request: { meetingIds: [meetingId], format: 'markdown', options: {} } });
+  const { payload } = await stream.next('mirola-file-prompt');
+  await new Promise((resolve) => setTimeout(resolve, 4000));  // the busy page, past those seconds
+  await app.call('file_prompt_answer', { id: payload.id, seen: true });
+  await app.call('file_prompt_answer', { id: payload.id, path: target });
+  assert.deepEqual(await exported, { cancelled: false, files: [target], folder: out, printDialog: false, conflicts: [] });
+  assert.ok(existsSync(target));
+  stream.close();
+});
+
 test('an export onto a disk that refuses it says why in the interface language', async (t) => {
   const readOnly = smallFileSystem(t, '1m');
   if (!readOnly) return t.skip('mounting a file system of its own needs root');

@@ -57,6 +57,21 @@ test('the question cannot be answered by guessing its id or from another window'
   stream.close();
 });
 
+// The main window's page on a busy machine: the question reaches its open event stream, and the
+// page says it shows it, and the user's yes comes, only after the few seconds in which the program
+// waits to hear from a page when none was open. The yes counts and nothing is told too late.
+test('a question the open page shows late still takes the user\'s answer', async (t) => {
+  const app = await startApp(t);
+  const stream = await app.events({ window: 'main' });
+  const switched = app.call('net_mode_set', { online: true });
+  const prompt = (await stream.next('mirola-confirm')).payload;
+  await new Promise((resolve) => setTimeout(resolve, 4000));  // the busy page, past those seconds
+  await app.call('confirm_answer', { id: prompt.id, seen: true });
+  assert.deepEqual(await app.call('confirm_answer', { id: prompt.id, yes: true }), { tooLate: false });
+  assert.deepEqual(await switched, { online: true });
+  stream.close();
+});
+
 // The user's proxy stands between the program and every server: one that wants a user name and
 // password (or lets nobody through) answers the tunnel's CONNECT with its refusal, as a company
 // proxy does. The user is told that it is the proxy, in their language, with where to look.
