@@ -99,10 +99,12 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
   std::unique_lock lock(slot.mutex);
   auto& pending = slot.pending;
   auto mine = [&] { return pending && pending->id == id; };
-  // A page that has the question shows it, however long a busy machine takes it to say so; the
-  // acknowledgement decides only where no page was open (one that opens meanwhile is handed it).
-  if (pages == 0) slot.changed.wait_for(lock, std::min(ack_wait, timeout), [&] { return !mine() || pending->seen; });
-  if (pages == 0 && mine() && !pending->seen) {
+  // A page that has the question shows it, however long a busy machine takes it to say so, up to
+  // the time a page that was closed takes to drop out of the open ones (its next ping fails); where
+  // no page was open, one that opens meanwhile has `ack_wait` to say it shows it.
+  const auto acknowledged_within = pages == 0 ? ack_wait : std::max(ack_wait, open_page_ack_wait);
+  slot.changed.wait_for(lock, std::min(acknowledged_within, timeout), [&] { return !mine() || pending->seen; });
+  if (mine() && !pending->seen) {
     slot.give_up();  // nobody shows it: nobody can answer it
     return std::nullopt;
   }

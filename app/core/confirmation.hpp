@@ -58,9 +58,15 @@ constexpr auto record_layout(std::type_identity<ClosedConfirmation>) {
 }
 template <> struct EventPayload<"mirola-confirm-answered"> : Carries<ClosedConfirmation> {};
 
+// How long a prompt handed to an open page waits for the page to say it shows it: a busy
+// machine's page may take seconds, and a page closed a moment before still counts as open until
+// its event stream's next ping (every 15 s) fails.
+constexpr std::chrono::milliseconds open_page_ack_wait = std::chrono::seconds(30);
+
 // Asks the user in the main window ("mirola-confirm") and waits
 // for the answer, at most `timeout`. True only for a yes; no answer, a newer prompt, or no
-// acknowledgement within `ack_wait` of a prompt no open page was handed count as no. A question left unanswered past
+// acknowledgement within `ack_wait` of a prompt no open page was handed (within
+// `open_page_ack_wait` of one handed to an open page) count as no. A question left unanswered past
 // `timeout` is taken off the pages ("mirola-confirm-answered" with {id}), as an answered one is.
 bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt,
                            std::chrono::milliseconds timeout = std::chrono::seconds(300),

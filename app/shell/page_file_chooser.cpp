@@ -67,11 +67,12 @@ class PageFileChooser : public platform::FileChooser {
     std::size_t pages = app->events().emit_to<"mirola-file-prompt">(std::string(asked_window), prompt_of(id, options));
     std::unique_lock lock(prompt->mutex);
     auto mine = [&] { return pending && pending->id == id; };
-    // A page that has the prompt shows it, however long a busy machine takes it to say so; the
-    // acknowledgement decides only where no page was open (one that opens meanwhile is handed it).
-    if (pages == 0)
-      prompt->changed.wait_for(lock, timing_.ack_wait, [&] { return !mine() || pending->seen || pending->answered; });
-    if (mine() && (pages > 0 || pending->seen || pending->answered))
+    // A page that has the prompt shows it, however long a busy machine takes it to say so, up to
+    // the time a closed page takes to drop out of the open ones; where no page was open, one that
+    // opens meanwhile has `ack_wait` to say it shows it.
+    const auto acknowledged_within = pages == 0 ? timing_.ack_wait : std::max(timing_.ack_wait, timing_.open_page_ack_wait);
+    prompt->changed.wait_for(lock, acknowledged_within, [&] { return !mine() || pending->seen || pending->answered; });
+    if (mine() && (pending->seen || pending->answered))
       prompt->changed.wait_for(lock, timing_.answer_wait, [&] { return !mine() || pending->answered; });
     if (!mine()) return {};
     auto answer = std::exchange(pending, std::nullopt);

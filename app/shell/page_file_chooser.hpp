@@ -8,11 +8,14 @@
 //                     file_prompt_answer {id, paths}        several paths, when `multiple`
 //
 // A prompt handed to no open page of the main window counts as cancelled unless a page
-// acknowledges it within `ack_wait` (one opened meanwhile); one handed to an open page, or
-// acknowledged, waits for the user up to `answer_wait`. A newer prompt cancels the
+// acknowledges it within `ack_wait` (one opened meanwhile), one handed to an open page unless
+// that page acknowledges it within `open_page_ack_wait` (a busy page is slow to say so, and a page
+// closed a moment before still counts as open); an acknowledged one waits for the user up to
+// `answer_wait`. A newer prompt cancels the
 // one before. Answers from another window, or for another id, are ignored.
 #pragma once
 
+#include "core/confirmation.hpp"
 #include "core/event_names.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "records/record.hpp"
@@ -58,6 +61,7 @@ template <> struct EventPayload<"mirola-file-prompt"> : Carries<FilePrompt> {};
 
 struct PagePromptTiming {
   std::chrono::milliseconds ack_wait{3000};
+  std::chrono::milliseconds open_page_ack_wait{tovrinax::open_page_ack_wait};
   std::chrono::milliseconds answer_wait{std::chrono::minutes(30)};
 };
 

@@ -33,7 +33,7 @@ class PageFilePrompt : public ::testing::Test {
     invoke(std::move(request), *app_);
   }
   std::shared_ptr<App> app_ = testing::make_test_app();
-  std::shared_ptr<platform::FileChooser> chooser_ = make_page_file_chooser(app_, {.ack_wait = 200ms, .answer_wait = 5s});
+  std::shared_ptr<platform::FileChooser> chooser_ = make_page_file_chooser(app_, {.ack_wait = 200ms, .open_page_ack_wait = 3s, .answer_wait = 5s});
   std::mutex lock_;
   std::vector<Json> asked_;
   std::function<void(std::uint64_t)> on_prompt_;
@@ -74,6 +74,19 @@ TEST_F(PageFilePrompt, a_prompt_handed_to_an_open_page_waits_for_it_however_late
   EXPECT_EQ(chooser_->open_file({.title = "Export", .save = true, .suggested_name = "minutes.md"}),
             std::filesystem::path("/tmp/minutes.md"));
   page.join();
+  app_->events().remove_window_sink(sink);
+}
+
+// A page closed a moment before the prompt still counts as open until its stream's next ping
+// fails: it never says it shows the prompt, which is then cancelled, where it held the export
+// until the answer's wait ran out.
+TEST_F(PageFilePrompt, a_prompt_an_open_page_never_says_it_shows_is_no_choice) {
+  auto chooser = make_page_file_chooser(app_, {.ack_wait = 200ms, .open_page_ack_wait = 500ms, .answer_wait = 120s});
+  auto sink = app_->events().add_window_sink(
+      [](const std::string& target, const std::string&, const Json&) { return std::size_t{target == "main"}; });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(chooser->open_file({.title = "Export", .save = true}), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, tovrinax::testing::scaled(30s));
   app_->events().remove_window_sink(sink);
 }
 
