@@ -75,6 +75,9 @@ TEST(ExportFileStem, makes_safe_dated_names) {
       {"", std::string(99, 'a') + "\U0001F1EF\U0001F1F5", 1, std::string(99, 'a')},
       {"", std::string(97, 'a') + "\U0001F1EF\U0001F1F5\U0001F1EB\U0001F1F7", 1, std::string(97, 'a') + "\U0001F1EF\U0001F1F5"},
       {"", std::string(98, 'a') + "\U0001F1EF\U0001F1F5\U0001F1EB\U0001F1F7", 1, std::string(98, 'a') + "\U0001F1EF\U0001F1F5"},
+      // Emoji joined by a zero-width joiner are one: "👩‍💻" cut before the joiner would be "👩".
+      {"", std::string(98, 'a') + "\U0001F469\u200D\U0001F4BB", 1, std::string(98, 'a')},
+      {"", std::string(97, 'a') + "\U0001F3F3\uFE0F\u200D\U0001F308", 1, std::string(97, 'a')},
       {"", std::string(98, 'a') + "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F", 1, std::string(98, 'a')},
       // A cut after a space or a point ends the name as an uncut one ends: without them.
       {"", std::string(99, 'a') + "\u3000\tb", 1, std::string(99, 'a')},

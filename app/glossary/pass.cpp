@@ -125,7 +125,17 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
   } else {
     state.llm_status = "running";
     TRY(save());
-    auto outcome = TRY(proofread(options.proofreader.get(), pool, {options.config_dir, meeting_id, project_id, terms, exceptions}));
+    auto proofread_outcome = proofread(options.proofreader.get(), pool, {options.config_dir, meeting_id, project_id, terms, exceptions});
+    if (!proofread_outcome) {
+      // The transcript could not be read or corrected: the state says so with the reason, where
+      // "running" would read as a pass cut off by the program's end. Should this save fail too,
+      // "running" stays and is read as cut off.
+      state.llm_status = "failed";
+      state.error = proofread_outcome.error();
+      if (auto saved = save(); !saved) LOG_WARN(pass_log, "Glossary: could not store the failed pass: {}", saved.error());
+      return std::unexpected(std::move(proofread_outcome.error()));
+    }
+    auto& outcome = *proofread_outcome;
     if (outcome.target_error) {
       state.llm_status = "failed";
       state.error = outcome.target_error;

@@ -148,5 +148,24 @@ TEST(GlossaryPass, the_model_step_outcome_is_stored_in_the_llm_status) {
   EXPECT_EQ(library.pass(false, true).llm_status, "none");
 }
 
+TEST(GlossaryPass, a_model_step_that_fails_to_read_or_write_the_transcript_is_stored_as_failed_with_its_reason) {
+  // The pass ends with the reason, and the stored state no longer reads as under way: the page
+  // would show it as cut off by the program's end, which it was not.
+  PassLibrary library({"托瓦納 ship"});
+  const std::string full = "資料庫錯誤：database or disk is full";
+  library.proofreader = std::make_shared<Proofreader>(Proofreader{
+      [&](database::ConnectionPool&, const ProofreadRequest&) -> std::expected<ProofreadOutcome, std::string> {
+        return std::unexpected(full);
+      }});
+  auto state = run_glossary_pass(library.pool, "m1", {.allow_llm = true, .proofreader = library.proofreader});
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), full);
+  auto stored = load_glossary_meeting_state(library.pool, "m1");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->llm_status, "failed");
+  EXPECT_EQ((*stored)->error, full);
+  EXPECT_EQ((*stored)->replace_count, 1) << "the replacements before it stay counted";
+}
+
 }  // namespace
 }  // namespace tovrinax::glossary

@@ -44,8 +44,17 @@ std::size_t whole_letters_end(std::u32string_view text, std::size_t at) {
     while (before < cut && is_regional_indicator(text[cut - 1 - before])) ++before;
     return before % 2 == 1;
   };
+  // A zero-width joiner after an emoji (with its skin tone or presentation mark) joins it to the
+  // next into one: "👩‍💻" cut before the joiner would leave "👩", another emoji.
+  auto joins_emoji = [&](std::size_t cut) {
+    if (text[cut] != 0x200D) return false;
+    std::size_t before = cut;
+    while (before > 0 && (is_mark(text[before - 1]) || extends_emoji(text[before - 1]))) --before;
+    return before > 0 && u_hasBinaryProperty(static_cast<UChar32>(text[before - 1]), UCHAR_EXTENDED_PICTOGRAPHIC);
+  };
   auto splits = [&](std::size_t cut) {
-    return is_mark(text[cut]) || extends_emoji(text[cut]) || is_later_jamo(text[cut]) || is_joiner(text[cut - 1]) ||
+    return is_mark(text[cut]) || extends_emoji(text[cut]) || is_later_jamo(text[cut]) || joins_emoji(cut) ||
+           is_joiner(text[cut - 1]) ||
            halves_a_flag(cut) || (is_leading_jamo(text[cut - 1]) && is_hangul(text[cut])) ||
            (is_virama(text[cut - 1]) &&
             (is_joiner(text[cut]) || (U_GET_GC_MASK(static_cast<UChar32>(text[cut])) & U_GC_L_MASK) != 0));

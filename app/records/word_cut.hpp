@@ -59,10 +59,11 @@ bool is_joiner(char32_t c);
 bool is_virama(char32_t c);
 
 // Where a text cut to at most `at` characters ends on a whole letter: before `at` when no
-// combining mark, skin tone, flag's tag or Hangul vowel or final follows there, no joiner, Hangul
-// leading consonant or virama before a letter or joiner comes before it and it is not inside a
-// flag of two letters in boxes, else before the letter whose marks, joined neighbour or conjunct,
-// the Hangul syllable whose letters, or the emoji whose skin tone or other half, would be cut off.
+// combining mark, skin tone, flag's tag, zero-width joiner after an emoji or Hangul vowel or final
+// follows there, no joiner, Hangul leading consonant or virama before a letter or joiner comes
+// before it and it is not inside a flag of two letters in boxes, else before the letter whose
+// marks, joined neighbour or conjunct, the Hangul syllable whose letters, or the emoji whose skin
+// tone or other half, would be cut off.
 // A text that is one such letter throughout is cut at `at`.
 std::size_t whole_letters_end(std::u32string_view text, std::size_t at);
 // The most whole letters of a text that take at most `bytes` bytes of UTF-8.

@@ -195,10 +195,11 @@ void unload_provider_model(SherpaProvider& provider) { SherpaProviderAccess::unl
 
 namespace {
 
-HelperOutcome sherpa_transcribe_once(SherpaProvider& provider, const std::string& samples_b64,
-                                     const std::optional<std::string>& language) {
+// The chunk sent once, the model loaded first: a load that fails is the chunk's failure as it is.
+std::expected<HelperOutcome, TranscriptionError> sherpa_transcribe_once(SherpaProvider& provider, const std::string& samples_b64,
+                                                                        const std::optional<std::string>& language) {
   auto handle = SherpaProviderAccess::loaded_handle(provider);
-  if (!handle) return std::unexpected(sherpa::helper_error("load_failed", format_transcription_error(handle.error())));
+  if (!handle) return std::unexpected(std::move(handle.error()));
   Json params = Json::object();
   params["handle"] = *handle;
   params["samples_b64"] = samples_b64;
@@ -219,12 +220,12 @@ TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<
   if (samples.size() < min_transcription_samples)
     return std::unexpected(TranscriptionError::audio_too_short(samples.size(), min_transcription_samples));
   const std::string samples_b64 = whisper::encode_samples_base64(samples);
-  HelperOutcome reply = sherpa_transcribe_once(provider, samples_b64, language);
+  HelperOutcome reply = TRY(sherpa_transcribe_once(provider, samples_b64, language));
   // The helper forgot the model (it was restarted) or ended while the chunk waited: load the
   // model again and send the chunk once more.
   if (!reply && (reply.error().code == "unknown_handle" || reply.error().code == "helper_crashed")) {
     (void)SherpaProviderAccess::take_handle(provider);
-    reply = sherpa_transcribe_once(provider, samples_b64, language);
+    reply = TRY(sherpa_transcribe_once(provider, samples_b64, language));
   }
   if (!reply && reply.error().code == sherpa::helper_crashed_error().code)
     return std::unexpected(TranscriptionError::engine_failed(lookup_message(provider.helper().interface_language(), "asr.helperCrashed")));

@@ -319,11 +319,10 @@ TEST_F(SherpaProviderTest, a_failed_load_leaves_no_handle_and_the_next_use_tries
     auto speech = provider();
     EXPECT_EQ(ensure_loaded(*speech).error(), TranscriptionError::engine_failed(c.error));
     EXPECT_FALSE(speech->is_model_loaded());
-    // A chunk meets the load's failure wrapped once more, and nothing is sent for it.
+    // A chunk meets the load's failure as it is, and nothing is sent for it.
     auto outcome = speech->transcribe(samples(1600), std::nullopt);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(format_transcription_error(outcome.error()),
-              "Transcription engine failed: Transcription engine failed: " + c.error);
+    EXPECT_EQ(format_transcription_error(outcome.error()), "Transcription engine failed: " + c.error);
     EXPECT_EQ(sent("asr.load").size(), 2u);
     EXPECT_EQ(sent("asr.transcribe").size(), 0u);
   }
@@ -338,7 +337,7 @@ TEST_F(SherpaProviderTest, a_helper_that_ends_while_it_loads_the_model_is_starte
   const Case cases[] = {
       {"crash", "heard 1600 samples", ""},
       // Ending at each load: the chunk fails in the interface language, after one more load only.
-      {"crash-always", std::nullopt, "Transcription engine failed: Transcription engine failed: 語音辨識程式意外結束，請再試一次"},
+      {"crash-always", std::nullopt, "Transcription engine failed: 語音辨識程式意外結束，請再試一次"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.load);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -168,10 +169,32 @@ float full_scale(T value) {
   else return static_cast<float>(value);
 }
 
+// The speaker of channel `index` of `layout`: by the layout's mask, its own list, or, for a sound
+// field (ambisonics), its component (the first, omnidirectional one first) and then the speakers
+// of the mask that may follow the field. Unknown where the layout does not name it.
+AVChannel speaker_of(const AVChannelLayout& layout, int index) {
+  const auto nth_in_mask = [&](int n) {
+    for (int bit = 0; bit < 64; ++bit)
+      if ((layout.u.mask & (1ULL << bit)) && n-- == 0) return static_cast<AVChannel>(bit);
+    return AV_CHAN_UNKNOWN;
+  };
+  switch (layout.order) {
+    case AV_CHANNEL_ORDER_NATIVE: return nth_in_mask(index);
+    case AV_CHANNEL_ORDER_CUSTOM: return layout.u.map ? layout.u.map[index].id : AV_CHAN_UNKNOWN;
+    case AV_CHANNEL_ORDER_AMBISONIC: {
+      const int field = layout.nb_channels - std::popcount(layout.u.mask);
+      return index < field ? static_cast<AVChannel>(AV_CHAN_AMBISONIC_BASE + index) : nth_in_mask(index - field);
+    }
+    default: return AV_CHAN_UNKNOWN;
+  }
+}
+
 // The share of each channel in the mono value of a frame of more than two channels. Where the
 // layout names them: the front pair halved, the centre and every other speaker at -3 dB into a
 // side and so half that, the low-frequency effects left out. A film's or a screen recorder's
-// surround mix keeps its dialogue in the centre, which the first two channels do not hold.
+// surround mix keeps its dialogue in the centre, which the first two channels do not hold. A
+// sound field (a 360° camera's ambisonics) is heard by its omnidirectional component alone: its
+// other components are signed by direction, and a voice behind the camera cancels in their sum.
 // Channels the file does not name (a field recorder's four microphones) count alike. None for two
 // channels or fewer.
 std::optional<std::array<float, 64>> surround_shares(const AVFrame& frame, int channels) {
@@ -182,19 +205,18 @@ std::optional<std::array<float, 64>> surround_shares(const AVFrame& frame, int c
     std::fill_n(shares.begin(), channels, 1.0f / static_cast<float>(channels));
     return shares;
   };
-  if (layout.order != AV_CHANNEL_ORDER_NATIVE || layout.nb_channels != channels) return alike();
+  if (layout.nb_channels != channels) return alike();
   constexpr float side = 0.70710678f / 2.0f;
-  int index = 0;
-  for (int bit = 0; bit < 64 && index < channels; ++bit) {
-    const std::uint64_t speaker = 1ULL << bit;
-    if (!(layout.u.mask & speaker)) continue;
-    if (speaker == AV_CH_FRONT_LEFT || speaker == AV_CH_FRONT_RIGHT) shares[index] = 0.5f;
-    else if (speaker == AV_CH_FRONT_CENTER) shares[index] = 0.70710678f;
-    else if (speaker == AV_CH_LOW_FREQUENCY || speaker == AV_CH_LOW_FREQUENCY_2) shares[index] = 0.0f;
+  for (int index = 0; index < channels; ++index) {
+    const AVChannel speaker = speaker_of(layout, index);
+    if (speaker == AV_CHAN_FRONT_LEFT || speaker == AV_CHAN_FRONT_RIGHT) shares[index] = 0.5f;
+    else if (speaker == AV_CHAN_FRONT_CENTER) shares[index] = 0.70710678f;
+    else if (speaker == AV_CHAN_LOW_FREQUENCY || speaker == AV_CHAN_LOW_FREQUENCY_2) shares[index] = 0.0f;
+    else if (speaker == AV_CHAN_AMBISONIC_BASE) shares[index] = 1.0f;
+    else if (speaker > AV_CHAN_AMBISONIC_BASE && speaker <= AV_CHAN_AMBISONIC_END) shares[index] = 0.0f;
+    else if (speaker < 0 || speaker >= 64) return alike();
     else shares[index] = side;
-    ++index;
   }
-  if (index != channels) return alike();
   return shares;
 }
 

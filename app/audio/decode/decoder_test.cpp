@@ -669,6 +669,7 @@ TEST_F(DecoderFormats, ASurroundMixKeepsTheSpeechOfItsCentreAndSidesAndEveryUnna
   // A film's or a screen recorder's 5.1 or 7.1 mix holds its dialogue in the centre channel, which
   // is neither of the first two: the speech is heard at -3 dB, as a fold-down to stereo gives it,
   // at its place in the file. The effects channel is left out and the front pair is its mean.
+  // A sound field is heard as its omnidirectional component.
   const double reference = loudness(testing::read_wav_samples(folder_ / "talk.wav"));
   const double centre = std::sqrt(0.5);
   struct Case {
@@ -685,6 +686,9 @@ TEST_F(DecoderFormats, ASurroundMixKeepsTheSpeechOfItsCentreAndSidesAndEveryUnna
       {"sides51.wav", "5.1(side)|SL=c0|SR=c0", {"-c:a", "pcm_s24le"}, centre},
       {"effects51.wav", "5.1|LFE=c0", {"-c:a", "pcm_s16le"}, 0.0},
       {"front51.ogg", "5.1|FL=c0|FR=c0", {"-c:a", "libvorbis"}, 1.0},
+      // A 360° camera's sound field of the first order, the voice behind the camera: the
+      // omnidirectional component holds it, and the front-back component holds it inverted.
+      {"behind_ambisonic.ogg", "4c|c0=c0|c3=-1*c0", {"-c:a", "libopus", "-mapping_family", "2"}, 1.0},
   };
   // A plain WAV of four channels the file does not name, as a field recorder writes its four
   // microphones, the speech on the third alone: each channel counts a quarter.
