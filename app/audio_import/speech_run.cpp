@@ -74,13 +74,14 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   SpeechRun run;
   run.helper_ = helper;
   run.texts_ = texts;
+  run.interface_language_ = interface_language(app);
   run.background_ = app.state().try_get<BackgroundWork>();
   if (helper) {
     auto model_id = transcription::read_transcript_model_setting(app, model);
     auto provider = TRY(transcription::load_sherpa_asr_model(app, model_id));
     // The model is loaded now, so that a model the helper cannot load ends the run before any piece.
     if (auto loaded = transcription::ensure_loaded(*provider); !loaded)
-      return std::unexpected(transcription::format_transcription_error(loaded.error()));
+      return std::unexpected(transcription::format_transcription_error(run.interface_language_, loaded.error()));
     run.provider_ = provider;
     return run;
   }
@@ -152,8 +153,10 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
   if (helper_) {
     auto outcome = transcription::transcribe_with_sherpa(*provider_, samples, language);
     if (!outcome)
-      return std::unexpected(fmt::format("sherpa-onnx transcription failed on segment {}: {}", index,
-                                         transcription::format_transcription_error(outcome.error())));
+      return std::unexpected(lookup_message(
+          interface_language_, "asr.helperSegmentFailed",
+          {{"index", std::to_string(index)},
+           {"error", transcription::format_transcription_error(interface_language_, outcome.error())}}));
     heard.text = outcome->text;
     heard.confidence = 0.9f;
     if (is_zh_tw_language(language)) heard.text = convert_to_traditional_chinese(heard.text);
@@ -164,7 +167,8 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
         [&](int threads) { return whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads); }, most);
     if (!chunk) {
       if (cancel.load()) return std::unexpected(texts_.cancelled);
-      return std::unexpected(fmt::format("Transcription failed on segment {}: {}", index, chunk.error().message));
+      return std::unexpected(lookup_message(interface_language_, "asr.segmentFailed",
+                                            {{"index", std::to_string(index)}, {"error", chunk.error().message}}));
     }
     heard.confidence = chunk->confidence;
     heard.text = whisper::convert_chinese_output(*whisper_, chunk->text, language);

@@ -106,6 +106,7 @@ class SpeechRun {
  private:
   bool helper_ = false;
   RunTexts texts_;
+  InterfaceLanguage interface_language_ = InterfaceLanguage::en;  // the user's when the run began
   std::shared_ptr<whisper::WhisperEngine> whisper_;
   std::shared_ptr<transcription::SherpaProvider> provider_;
   std::shared_ptr<BackgroundWork> background_;  // none: the program keeps no background work

@@ -14,7 +14,8 @@ constexpr std::string_view engine_log = "app_lib::audio::transcription::engine";
 std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provider(App& app, const std::string& model_id) {
   auto provider = load_sherpa_asr_model(app, model_id);
   if (!provider) return std::unexpected(provider.error());
-  if (auto loaded = ensure_loaded(**provider); !loaded) return std::unexpected(format_transcription_error(loaded.error()));
+  if (auto loaded = ensure_loaded(**provider); !loaded)
+    return std::unexpected(format_transcription_error(interface_language(app), loaded.error()));
   return *provider;
 }
 

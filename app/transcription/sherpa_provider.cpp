@@ -116,16 +116,21 @@ struct SherpaProviderAccess {
   }
 };
 
-std::string format_transcription_error(const TranscriptionError& error) {
+std::string format_transcription_error(InterfaceLanguage language, const TranscriptionError& error) {
   switch (error.kind) {
-    case TranscriptionError::Kind::model_not_loaded: return "No transcription model is loaded";
+    case TranscriptionError::Kind::model_not_loaded: return lookup_message(language, "asr.noModelLoaded");
     case TranscriptionError::Kind::audio_too_short:
-      return fmt::format("Audio too short: {} samples (minimum {})", error.samples, error.minimum);
-    case TranscriptionError::Kind::engine_failed: return fmt::format("Transcription engine failed: {}", error.text);
+      return lookup_message(language, "asr.audioTooShort",
+                            {{"samples", std::to_string(error.samples)}, {"minimum", std::to_string(error.minimum)}});
+    case TranscriptionError::Kind::engine_failed: return lookup_message(language, "asr.engineFailed", {{"error", error.text}});
     case TranscriptionError::Kind::unsupported_language:
-      return fmt::format("Language '{}' is not supported by this provider", error.text);
+      return lookup_message(language, "asr.languageUnsupported", {{"language", error.text}});
   }
   return {};
+}
+
+std::string format_transcription_error(const TranscriptionError& error) {
+  return format_transcription_error(InterfaceLanguage::en, error);
 }
 
 std::expected<SherpaModelSpec, std::string> build_sherpa_model_spec(InterfaceLanguage language,

@@ -61,8 +61,10 @@ struct TranscriptionError {
 };
 
 // "No transcription model is loaded", "Audio too short: {} samples (minimum {})", "Transcription
-// engine failed: {}", "Language '{}' is not supported by this provider".
+// engine failed: {}", "Language '{}' is not supported by this provider": in English without a
+// language (for the log and the live events' "error"), else as `language` words them.
 std::string format_transcription_error(const TranscriptionError& error);
+std::string format_transcription_error(InterfaceLanguage language, const TranscriptionError& error);
 
 using TranscriptionOutcome = std::expected<TranscriptionResult, TranscriptionError>;
 

@@ -593,10 +593,11 @@ TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_
   EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(), missing.error());
 
   set_models_root();
+  // Said in the interface language, as the recording's start shows it.
   EXPECT_EQ(initialize_transcription_engine(*app_, services(sherpa("sensevoice-int8"))).error(),
-            "Transcription engine failed: helper returned no handle");
+            "轉錄引擎失敗：helper returned no handle");
   EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(),
-            "Transcription engine failed: helper returned no handle");
+            "轉錄引擎失敗：helper returned no handle");
   EXPECT_EQ(whisper::current_whisper_engine(*app_), nullptr);
 }
 

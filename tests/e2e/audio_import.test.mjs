@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fillDisk, smallFileSystem, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { fillDisk, programPath, smallFileSystem, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 import { installSyntheticRecogniser } from './speech_models.mjs';
 
 const SYNTHETIC_WORDS = /^(?:[AB]{1,3}|[ab]{4,})(?: (?:[AB]{1,3}|[ab]{4,}))*$/;
@@ -125,6 +125,42 @@ test('a file gone before its import is told in the interface language, with no m
   assert.deepEqual(failed.payload, { error: `No se encuentra «${gone}»: puede que se haya movido, cambiado de nombre o eliminado.` });
   assert.deepEqual(meetingFolders(app), []);
   assert.deepEqual(await app.call('api_get_meetings'), []);
+});
+
+// A speech helper that ends at each load of the model, or at a piece and at its retry: the import
+// fails with the reason in the interface language from its first word to its last, where the
+// engine's English "Transcription engine failed: " stood in front of the translated reason.
+test('an import whose speech helper keeps ending fails in the interface language alone', async (t) => {
+  const standIn = path.resolve(path.dirname(programPath()), '..', 'tests', 'kestrune_stand_in', 'kestrune-stand-in');
+  assert.ok(existsSync(standIn), `${standIn} is built with the tests`);
+  const { wav } = spokenMeeting(t);
+  const cases = [
+    {
+      language: 'de',
+      helper: { KESTRUNE_STAND_IN_ASR_LOAD: 'crash-always' },
+      error: 'Die Spracherkennung ist fehlgeschlagen: Das Programm für die Spracherkennung wurde unerwartet beendet; versuchen Sie es erneut',
+      english: /Transcription|engine|failed|segment/,
+    },
+    {
+      language: 'ja',
+      helper: { KESTRUNE_STAND_IN_ASR_SCRIPT: 'crash,crash' },
+      error: 'sherpa-onnx による文字起こしが区間 0 で失敗しました：文字起こしエンジンでエラーが発生しました：音声認識プログラムが予期せず停止しました。もう一度お試しください',
+      english: /[A-Za-z]/,
+    },
+  ];
+  for (const c of cases) {
+    const requests = path.join(tempFolder('import-helper-requests'), 'requests');
+    t.after(() => rmSync(path.dirname(requests), { recursive: true, force: true }));
+    const app = await helperApp(t, { TOVRINAX_KESTRUNE: standIn, KESTRUNE_STAND_IN_REQUESTS: requests, ...c.helper });
+    await app.call('ui_language_set', { language: c.language });
+    const stream = await app.events();
+    await app.call('start_import_audio_command', { sourcePath: wav, title: 'Besprechung', language: null, ...SHERPA });
+    const failed = await stream.next('import-error', 120_000);
+    assert.equal(failed.payload.error, c.error, c.language);
+    assert.doesNotMatch(failed.payload.error.replace('sherpa-onnx', ''), c.english, c.language);
+    assert.deepEqual(await app.call('api_get_meetings'), [], c.language);
+    await app.stop();
+  }
 });
 
 // The home, and so the recordings folder, on a disk that fills up while the audio is copied: the
