@@ -85,7 +85,7 @@ struct SherpaProviderAccess {
     if (!reply) return std::unexpected(TranscriptionError::engine_failed(lookup_message(language, "asr.loadFailed", {{"error", reply.error().message}})));
     auto handle = reply->is_object() ? reply->find("handle") : reply->end();
     if (!reply->is_object() || handle == reply->end() || !handle->is_string())
-      return std::unexpected(TranscriptionError::engine_failed("helper returned no handle"));
+      return std::unexpected(TranscriptionError::engine_failed(lookup_message(language, "asr.noHandle")));
     provider.handle_ = handle->get<std::string>();
     return *provider.handle_;
   }
@@ -234,7 +234,14 @@ TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<
   }
   if (!reply && reply.error().code == sherpa::helper_crashed_error().code)
     return std::unexpected(TranscriptionError::engine_failed(lookup_message(provider.helper().interface_language(), "asr.helperCrashed")));
-  if (!reply) return std::unexpected(TranscriptionError::engine_failed(reply.error().message));
+  // The helper's own words (busy, a handle it forgot again, a failure of its recogniser) are for
+  // the log; the user reads what happened and what to do in their language.
+  if (!reply) {
+    LOG_WARN(sherpa_provider_log, "Speech helper could not transcribe a chunk: {} ({})", reply.error().message,
+             reply.error().code);
+    return std::unexpected(
+        TranscriptionError::engine_failed(lookup_message(provider.helper().interface_language(), "asr.pieceRefused")));
+  }
   TranscriptionResult result;
   if (reply->is_object())
     if (auto text = reply->find("text"); text != reply->end() && text->is_string())

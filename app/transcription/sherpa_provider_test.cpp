@@ -219,6 +219,7 @@ TEST_F(SherpaProviderTest, a_chunk_under_a_tenth_of_a_second_is_refused_before_a
 }
 
 TEST_F(SherpaProviderTest, a_lost_handle_is_reloaded_and_the_chunk_sent_once_more) {
+  const std::string refused = "語音辨識程式無法轉錄這段音訊，請再試一次；若再發生，請重新啟動 Mirola";
   struct Case {
     std::string script;
     std::optional<std::string> text;   // none: the error below
@@ -227,9 +228,10 @@ TEST_F(SherpaProviderTest, a_lost_handle_is_reloaded_and_the_chunk_sent_once_mor
   };
   const Case cases[] = {
       {"forget", "heard 1600 samples", "", 2, 2},
-      {"forget,forget", std::nullopt, "Transcription engine failed: no such handle: s2 (helper restarted?)", 2, 2},
-      {"busy", std::nullopt, "Transcription engine failed: another recognition is running", 1, 1},
-      {"forget,busy", std::nullopt, "Transcription engine failed: another recognition is running", 2, 2},
+      // The helper's own English stays in the log: the user reads the interface language.
+      {"forget,forget", std::nullopt, "Transcription engine failed: " + refused, 2, 2},
+      {"busy", std::nullopt, "Transcription engine failed: " + refused, 1, 1},
+      {"forget,busy", std::nullopt, "Transcription engine failed: " + refused, 2, 2},
       {"notext", "", "", 1, 1},
   };
   for (const Case& c : cases) {
@@ -307,8 +309,8 @@ TEST_F(SherpaProviderTest, a_failed_load_leaves_no_handle_and_the_next_use_tries
   const std::string folder = (dir_ / "model").string();
   const Case cases[] = {
       {"error", "無法載入辨識模型：cannot load sense_voice from " + folder},
-      {"nohandle", "helper returned no handle"},
-      {"numeric", "helper returned no handle"},
+      {"nohandle", "語音辨識程式沒有備妥模型，請再試一次；若再發生，請重新啟動 Mirola"},
+      {"numeric", "語音辨識程式沒有備妥模型，請再試一次；若再發生，請重新啟動 Mirola"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.load);
@@ -595,9 +597,9 @@ TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_
   set_models_root();
   // Said in the interface language, as the recording's start shows it.
   EXPECT_EQ(initialize_transcription_engine(*app_, services(sherpa("sensevoice-int8"))).error(),
-            "轉錄引擎失敗：helper returned no handle");
+            "轉錄引擎失敗：語音辨識程式沒有備妥模型，請再試一次；若再發生，請重新啟動 Mirola");
   EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(),
-            "轉錄引擎失敗：helper returned no handle");
+            "轉錄引擎失敗：語音辨識程式沒有備妥模型，請再試一次；若再發生，請重新啟動 Mirola");
   EXPECT_EQ(whisper::current_whisper_engine(*app_), nullptr);
 }
 

@@ -127,10 +127,11 @@ test('a file gone before its import is told in the interface language, with no m
   assert.deepEqual(await app.call('api_get_meetings'), []);
 });
 
-// A speech helper that ends at each load of the model, or at a piece and at its retry: the import
-// fails with the reason in the interface language from its first word to its last, where the
-// engine's English "Transcription engine failed: " stood in front of the translated reason.
-test('an import whose speech helper keeps ending fails in the interface language alone', async (t) => {
+// A speech helper that ends at each load of the model, or at a piece and at its retry, that refuses
+// a piece or loads the model without naming it: the import fails with the reason in the interface
+// language from its first word to its last, where the engine's English "Transcription engine
+// failed: " stood in front of the translated reason.
+test('an import whose speech helper ends or refuses fails in the interface language alone', async (t) => {
   const standIn = path.resolve(path.dirname(programPath()), '..', 'tests', 'kestrune_stand_in', 'kestrune-stand-in');
   assert.ok(existsSync(standIn), `${standIn} is built with the tests`);
   const { wav } = spokenMeeting(t);
@@ -147,6 +148,20 @@ test('an import whose speech helper keeps ending fails in the interface language
       error: 'sherpa-onnx による文字起こしが区間 0 で失敗しました：文字起こしエンジンでエラーが発生しました：音声認識プログラムが予期せず停止しました。もう一度お試しください',
       english: /[A-Za-z]/,
     },
+    // The helper refuses the piece, or loads the model without naming it: its own English words
+    // ("another recognition is running", "helper returned no handle") stay in the log.
+    {
+      language: 'de',
+      helper: { KESTRUNE_STAND_IN_ASR_SCRIPT: 'busy' },
+      error: 'Die Transkription mit sherpa-onnx ist bei Abschnitt 0 fehlgeschlagen: Die Spracherkennung ist fehlgeschlagen: Das Programm für die Spracherkennung konnte diesen Teil der Aufnahme nicht transkribieren; versuchen Sie es erneut, und starten Sie Mirola neu, wenn es wieder geschieht',
+      english: /Transcription|engine|failed|segment|recognition|running/,
+    },
+    {
+      language: 'ja',
+      helper: { KESTRUNE_STAND_IN_ASR_LOAD: 'nohandle' },
+      error: '文字起こしエンジンでエラーが発生しました：音声認識プログラムがモデルを用意しませんでした。もう一度お試しください。繰り返す場合は Mirola を再起動してください',
+      english: /[A-Za-z]/,
+    },
   ];
   for (const c of cases) {
     const requests = path.join(tempFolder('import-helper-requests'), 'requests');
@@ -157,7 +172,7 @@ test('an import whose speech helper keeps ending fails in the interface language
     await app.call('start_import_audio_command', { sourcePath: wav, title: 'Besprechung', language: null, ...SHERPA });
     const failed = await stream.next('import-error', 120_000);
     assert.equal(failed.payload.error, c.error, c.language);
-    assert.doesNotMatch(failed.payload.error.replace('sherpa-onnx', ''), c.english, c.language);
+    assert.doesNotMatch(failed.payload.error.replace('sherpa-onnx', '').replace('Mirola', ''), c.english, c.language);
     assert.deepEqual(await app.call('api_get_meetings'), [], c.language);
     await app.stop();
   }
