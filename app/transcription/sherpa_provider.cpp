@@ -82,7 +82,17 @@ struct SherpaProviderAccess {
       reply = provider.helper_->request_speech_helper("asr.load", params);
     if (!reply && reply.error().code == sherpa::helper_crashed_error().code)
       return std::unexpected(TranscriptionError::engine_failed(lookup_message(language, "asr.helperCrashed")));
-    if (!reply) return std::unexpected(TranscriptionError::engine_failed(lookup_message(language, "asr.loadFailed", {{"error", reply.error().message}})));
+    if (!reply) {
+      // The helper's English names what it missed or could not read; the user reads which folder
+      // and what to do in their language, the helper's words go to the log.
+      const std::string& code = reply.error().code;
+      if (code == "model_missing" || code == "model_load_failed") {
+        LOG_WARN(sherpa_provider_log, "Speech helper could not load the model: {} ({})", reply.error().message, code);
+        return std::unexpected(TranscriptionError::engine_failed(lookup_message(
+            language, code == "model_missing" ? "asr.modelFilesMissing" : "asr.modelUnreadable", {{"folder", model_dir}})));
+      }
+      return std::unexpected(TranscriptionError::engine_failed(lookup_message(language, "asr.loadFailed", {{"error", reply.error().message}})));
+    }
     auto handle = reply->is_object() ? reply->find("handle") : reply->end();
     if (!reply->is_object() || handle == reply->end() || !handle->is_string())
       return std::unexpected(TranscriptionError::engine_failed(lookup_message(language, "asr.noHandle")));

@@ -308,7 +308,8 @@ TEST_F(SherpaProviderTest, a_failed_load_leaves_no_handle_and_the_next_use_tries
   };
   const std::string folder = (dir_ / "model").string();
   const Case cases[] = {
-      {"error", "無法載入辨識模型：cannot load sense_voice from " + folder},
+      // The helper's own English stays in the log: the user reads the folder and what to do.
+      {"error", "無法載入 " + folder + " 中的辨識模型，檔案可能已損毀。請到設定 → 錄音與轉錄 重新下載模型"},
       {"nohandle", "語音辨識程式沒有備妥模型，請再試一次；若再發生，請重新啟動 Mirola"},
       {"numeric", "語音辨識程式沒有備妥模型，請再試一次；若再發生，請重新啟動 Mirola"},
   };

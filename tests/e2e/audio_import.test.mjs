@@ -12,6 +12,7 @@ import { installSyntheticRecogniser } from './speech_models.mjs';
 
 const SYNTHETIC_WORDS = /^(?:[AB]{1,3}|[ab]{4,})(?: (?:[AB]{1,3}|[ab]{4,}))*$/;
 const SHERPA = { model: 'firered2-ctc-fp32', provider: 'sherpa' };
+const MODEL_FOLDER = 'sherpa-onnx-fire-red-asr2-ctc-zh_en-2026-02-25';  // where the chosen model lives
 
 /** Three spoken sentences with pauses between them, about 14 s, as WAV and as MP3. */
 function spokenMeeting(t) {
@@ -156,6 +157,13 @@ test('an import whose speech helper ends or refuses fails in the interface langu
       error: 'Die Transkription mit sherpa-onnx ist bei Abschnitt 0 fehlgeschlagen: Die Spracherkennung ist fehlgeschlagen: Das Programm für die Spracherkennung konnte diesen Teil der Aufnahme nicht transkribieren; versuchen Sie es erneut, und starten Sie Mirola neu, wenn es wieder geschieht',
       english: /Transcription|engine|failed|segment|recognition|running/,
     },
+    // The helper cannot read the model: the folder is named, and the next step.
+    {
+      language: 'de',
+      helper: { KESTRUNE_STAND_IN_ASR_LOAD: 'error' },
+      error: (models) => `Die Spracherkennung ist fehlgeschlagen: Das Erkennungsmodell in ${path.join(models, MODEL_FOLDER)} konnte nicht geladen werden: Seine Dateien sind möglicherweise beschädigt. Laden Sie das Modell unter Einstellungen → Aufnahme & Transkription erneut herunter`,
+      english: /Transcription|engine|failed|cannot|load/,
+    },
     {
       language: 'ja',
       helper: { KESTRUNE_STAND_IN_ASR_LOAD: 'nohandle' },
@@ -171,8 +179,11 @@ test('an import whose speech helper ends or refuses fails in the interface langu
     const stream = await app.events();
     await app.call('start_import_audio_command', { sourcePath: wav, title: 'Besprechung', language: null, ...SHERPA });
     const failed = await stream.next('import-error', 120_000);
-    assert.equal(failed.payload.error, c.error, c.language);
-    assert.doesNotMatch(failed.payload.error.replace('sherpa-onnx', '').replace('Mirola', ''), c.english, c.language);
+    const models = path.join(app.dataDir, 'models');
+    const error = typeof c.error === 'function' ? c.error(models) : c.error;
+    assert.equal(failed.payload.error, error, c.language);
+    const words = failed.payload.error.replace(path.join(models, MODEL_FOLDER), '').replace('sherpa-onnx', '').replace('Mirola', '');
+    assert.doesNotMatch(words, c.english, c.language);
     assert.deepEqual(await app.call('api_get_meetings'), [], c.language);
     await app.stop();
   }
