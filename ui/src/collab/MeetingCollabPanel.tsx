@@ -82,7 +82,7 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
     <div className="flex flex-col gap-2">
       <div className="flex flex-wrap items-center gap-1">
         <input data-testid="bookmark-time" value={time} onChange={(e) => setTime(e.target.value)} placeholder={t('collabLocal.bookmark.timeHint')} className="w-24 rounded border px-2 py-1 text-xs" />
-        <select value={kind} onChange={(e) => setKind(e.target.value)} className="rounded border px-1 py-1 text-xs">
+        <select value={kind} aria-label={t('collab.bookmark.kind')} onChange={(e) => setKind(e.target.value)} className="rounded border px-1 py-1 text-xs">
           {KINDS.map((k) => (
             <option key={k} value={k}>
               {t(`collabLocal.kind.${k}`)}
