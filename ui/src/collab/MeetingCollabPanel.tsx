@@ -103,7 +103,7 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
           </button>
           <span className="rounded bg-muted px-1">{t(`collabLocal.kind.${bookmark.kind}`)}</span>
           <span className="min-w-0 flex-1 truncate">{bookmark.label}</span>
-          <button type="button" title={t('collabLocal.delete')} className="opacity-0 group-hover:opacity-100" onClick={() => void invoke(Command.bookmark_delete, { id: bookmark.id }).then(reload, () => undefined)}>
+          <button type="button" title={t('collabLocal.delete')} className="opacity-0 focus-visible:opacity-100 group-hover:opacity-100" onClick={() => void invoke(Command.bookmark_delete, { id: bookmark.id }).then(reload, () => undefined)}>
             <Trash2 className="h-3.5 w-3.5" />
           </button>
         </div>
