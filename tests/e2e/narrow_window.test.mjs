@@ -5,7 +5,8 @@
 // - the meeting page's and the library's headers keep their titles readable and their buttons in the window;
 // - the recording controls stay within the home page's column, their labels on one line;
 // - a meeting's bookmarks and to-dos open beside their button within the window, clear of the
-//   navigation rail, in either layout of the meeting page.
+//   navigation rail, in either layout of the meeting page;
+// - at 200 % zoom of a 1024×700 window (512×350 px) the ask page's buttons stay in the window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -155,5 +156,18 @@ test("a meeting's bookmarks and to-dos open within the window, clear of the navi
     assert.ok(panel.x + panel.width <= size.width, `${where}, out of the window`);
     // Its first control takes a click, as nothing lies over it.
     await page.getByTestId('collab-tab-bookmarks').click({ timeout: scaled(5_000) }).catch(fail);
+  }
+});
+
+test("at 200 % zoom the ask page's buttons stay in the window", async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const zoomed = { width: 512, height: 350 };
+  await page.setViewportSize(zoomed);
+  await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('ask-history').waitFor(WAIT).catch(fail);
+  for (const button of await page.locator('header').getByRole('button').all()) {
+    const rect = await box(button);
+    assert.ok(rect.x + rect.width <= zoomed.width, `"${await button.innerText()}" runs out of the window to ${Math.round(rect.x + rect.width)} px`);
   }
 });

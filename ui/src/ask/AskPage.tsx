@@ -573,7 +573,7 @@ export function AskPage() {
             </p>
           )}
         </div>
-        <div className="relative flex items-center gap-2">
+        <div className="relative flex flex-wrap items-center gap-2">
           <Button variant="outline" size="sm" data-testid="ask-new" onClick={newConversation}>
             <Plus /> {t('collabLocal.ask.newThread')}
           </Button>
