@@ -6,7 +6,8 @@
 // - the recording controls stay within the home page's column, their labels on one line;
 // - a meeting's bookmarks and to-dos open beside their button within the window, clear of the
 //   navigation rail, in either layout of the meeting page;
-// - at 200 % zoom of a 1024×700 window (512×350 px) the ask page's buttons stay in the window.
+// - at 200 % zoom of a 1024×700 window (512×350 px) the ask page's buttons and the interface
+//   language list stay in the window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -159,7 +160,7 @@ test("a meeting's bookmarks and to-dos open within the window, clear of the navi
   }
 });
 
-test("at 200 % zoom the ask page's buttons stay in the window", async (t) => {
+test("at 200 % zoom the ask page's buttons and the interface language list stay in the window", async (t) => {
   const app = await startApp(t);
   const { page, fail } = await openMainWindow(t, app);
   const zoomed = { width: 512, height: 350 };
@@ -170,4 +171,10 @@ test("at 200 % zoom the ask page's buttons stay in the window", async (t) => {
     const rect = await box(button);
     assert.ok(rect.x + rect.width <= zoomed.width, `"${await button.innerText()}" runs out of the window to ${Math.round(rect.x + rect.width)} px`);
   }
+  await page.goto(`${app.url}/settings`, { waitUntil: 'domcontentloaded' });
+  const list = page.getByTestId('settings-ui-language');
+  await list.waitFor(WAIT).catch(fail);
+  const rect = await box(list);
+  const card = await box(list.locator('xpath=..'));
+  assert.ok(rect.x + rect.width <= Math.min(zoomed.width, card.x + card.width), `the interface language list runs to ${Math.round(rect.x + rect.width)} px, out of its box (${Math.round(card.x + card.width)} px)`);
 });
