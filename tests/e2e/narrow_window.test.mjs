@@ -3,13 +3,17 @@
 // lies under another part of the page, is squeezed to a sliver or runs out of the window.
 // - the first run's three screens keep clear of the network box at the bottom left;
 // - the meeting page's and the library's headers keep their titles readable and their buttons in the window;
-// - the recording controls stay within the home page's column, their labels on one line.
+// - the recording controls stay within the home page's column, their labels on one line;
+// - a meeting's bookmarks and to-dos open beside their button within the window, clear of the
+//   navigation rail, in either layout of the meeting page;
+// - at 200 % zoom of a 1024×700 window (512×350 px) the ask page's buttons and the interface
+//   language list stay in the window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openBrowser, startRecordingFromHome, visit } from './browser.mjs';
-import { scaled, startApp, waitUntil } from './harness.mjs';
+import { openBrowser, openMainWindow, startRecordingFromHome, visit } from './browser.mjs';
+import { saveMeeting, scaled, startApp, waitUntil } from './harness.mjs';
 import { Microphone } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeScriptedWhisperModel } from './speech_models.mjs';
@@ -132,4 +136,45 @@ test('in a narrow window the first run, the meeting page and the recording contr
   }
   await page.getByTestId('recording-stop').click();
   await page.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(90_000) }).catch(fail);
+});
+
+test("a meeting's bookmarks and to-dos open within the window, clear of the navigation rail, in either layout", async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const meetingId = await saveMeeting(app, 'Übergabe Lagerroboter', ['Wir prüfen die Ladestationen.', 'Jana bucht die Schulung.']);
+  for (const [size, layout] of [[WIDE, 'tabs'], [WIDE, 'columns'], [{ width: 800, height: 600 }, 'tabs']]) {
+    await page.setViewportSize(size);
+    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(meetingId)}`, { waitUntil: 'domcontentloaded' });
+    const toColumns = page.getByTestId('layout-to-columns');
+    await page.locator('[data-testid="layout-to-columns"], [data-testid="layout-to-tabs"]').first().waitFor(WAIT).catch(fail);
+    if ((layout === 'columns') === (await toColumns.isVisible())) await page.locator('[data-testid="layout-to-columns"], [data-testid="layout-to-tabs"]').first().click();
+    if (layout === 'tabs') await page.getByTestId('tab-transcript').click(WAIT).catch(fail);
+    await page.getByTestId('collab-local-open').click(WAIT).catch(fail);
+    const panel = await box(page.getByTestId('meeting-collab-panel'));
+    const rail = await box(page.getByTestId('nav-rail'));
+    const where = `${size.width} px, ${layout}: the panel spans ${Math.round(panel.x)}–${Math.round(panel.x + panel.width)} px`;
+    assert.ok(panel.x >= rail.x + rail.width, `${where}, under the rail that ends at ${Math.round(rail.x + rail.width)} px`);
+    assert.ok(panel.x + panel.width <= size.width, `${where}, out of the window`);
+    // Its first control takes a click, as nothing lies over it.
+    await page.getByTestId('collab-tab-bookmarks').click({ timeout: scaled(5_000) }).catch(fail);
+  }
+});
+
+test("at 200 % zoom the ask page's buttons and the interface language list stay in the window", async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const zoomed = { width: 512, height: 350 };
+  await page.setViewportSize(zoomed);
+  await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('ask-history').waitFor(WAIT).catch(fail);
+  for (const button of await page.locator('header').getByRole('button').all()) {
+    const rect = await box(button);
+    assert.ok(rect.x + rect.width <= zoomed.width, `"${await button.innerText()}" runs out of the window to ${Math.round(rect.x + rect.width)} px`);
+  }
+  await page.goto(`${app.url}/settings`, { waitUntil: 'domcontentloaded' });
+  const list = page.getByTestId('settings-ui-language');
+  await list.waitFor(WAIT).catch(fail);
+  const rect = await box(list);
+  const card = await box(list.locator('xpath=..'));
+  assert.ok(rect.x + rect.width <= Math.min(zoomed.width, card.x + card.width), `the interface language list runs to ${Math.round(rect.x + rect.width)} px, out of its box (${Math.round(card.x + card.width)} px)`);
 });

@@ -573,7 +573,7 @@ export function AskPage() {
             </p>
           )}
         </div>
-        <div className="relative flex items-center gap-2">
+        <div className="relative flex flex-wrap items-center gap-2">
           <Button variant="outline" size="sm" data-testid="ask-new" onClick={newConversation}>
             <Plus /> {t('collabLocal.ask.newThread')}
           </Button>
@@ -591,7 +591,7 @@ export function AskPage() {
                   <button type="button" data-testid="ask-history-thread" dir="auto" className="min-w-0 flex-1 truncate text-start text-sm" onClick={() => void loadThread(entry.id)}>
                     {entry.title}
                   </button>
-                  <button type="button" title={t('collabLocal.ask.deleteThread')} className="opacity-0 group-hover:opacity-100" onClick={() => void deleteThread(entry.id)}>
+                  <button type="button" title={t('collabLocal.ask.deleteThread')} className="opacity-0 focus-visible:opacity-100 group-hover:opacity-100" onClick={() => void deleteThread(entry.id)}>
                     <Trash2 className="h-3.5 w-3.5" />
                   </button>
                 </div>

@@ -58,7 +58,7 @@ export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionIt
       <button
         type="button"
         title={t('collabLocal.delete')}
-        className="opacity-0 group-hover:opacity-100"
+        className="opacity-0 focus-visible:opacity-100 group-hover:opacity-100"
         onClick={() => void remove().catch(logFailure('The action item removal'))}
       >
         <Trash2 className="h-3.5 w-3.5" />

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
-import { LanguageProvider } from '../i18n';
+import { unnamedFields } from '../lib/fieldNames.testkit';
+import { DICTIONARIES, LanguageProvider } from '../i18n';
 import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
@@ -30,6 +31,13 @@ const show = (position: number | null) =>
   );
 
 describe('the meeting panel', () => {
+  it('names every field of the bookmarks, so a screen reader says what each one sets', async () => {
+    show(null);
+    await screen.findByTestId('bookmark-time');
+    expect(unnamedFields()).toEqual([]);
+    expect(screen.getByRole('combobox', { name: DICTIONARIES.en['collab.bookmark.kind'] })).toBeTruthy();
+  });
+
   it('adds bookmarks at the typed time, else at the playing position, and refuses a bad time', async () => {
     show(12.3456);
     const time = await screen.findByTestId('bookmark-time');

@@ -82,7 +82,7 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
     <div className="flex flex-col gap-2">
       <div className="flex flex-wrap items-center gap-1">
         <input data-testid="bookmark-time" value={time} onChange={(e) => setTime(e.target.value)} placeholder={t('collabLocal.bookmark.timeHint')} className="w-24 rounded border px-2 py-1 text-xs" />
-        <select value={kind} onChange={(e) => setKind(e.target.value)} className="rounded border px-1 py-1 text-xs">
+        <select value={kind} aria-label={t('collab.bookmark.kind')} onChange={(e) => setKind(e.target.value)} className="rounded border px-1 py-1 text-xs">
           {KINDS.map((k) => (
             <option key={k} value={k}>
               {t(`collabLocal.kind.${k}`)}
@@ -103,7 +103,7 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
           </button>
           <span className="rounded bg-muted px-1">{t(`collabLocal.kind.${bookmark.kind}`)}</span>
           <span className="min-w-0 flex-1 truncate">{bookmark.label}</span>
-          <button type="button" title={t('collabLocal.delete')} className="opacity-0 group-hover:opacity-100" onClick={() => void invoke(Command.bookmark_delete, { id: bookmark.id }).then(reload, () => undefined)}>
+          <button type="button" title={t('collabLocal.delete')} className="opacity-0 focus-visible:opacity-100 group-hover:opacity-100" onClick={() => void invoke(Command.bookmark_delete, { id: bookmark.id }).then(reload, () => undefined)}>
             <Trash2 className="h-3.5 w-3.5" />
           </button>
         </div>

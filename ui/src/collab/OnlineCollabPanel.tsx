@@ -286,7 +286,7 @@ function BookmarksTab({ meetingId }: { meetingId: string }) {
     <div className="flex flex-col gap-2">
       <div className="flex flex-wrap items-center gap-1">
         <input data-testid="collab-online-bookmark-time" value={time} onChange={(e) => setTime(e.target.value)} placeholder={t('collab.timeHint')} className={`${field} w-20`} />
-        <select value={kind} onChange={(e) => setKind(e.target.value)} className="rounded border px-1 py-1 text-xs">
+        <select value={kind} aria-label={t('collab.bookmark.kind')} onChange={(e) => setKind(e.target.value)} className="rounded border px-1 py-1 text-xs">
           {KINDS.map((k) => (
             <option key={k} value={k}>
               {t(`collab.bookmark.${k}`)}

@@ -247,6 +247,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['builtinModel', 'damagedCut damagedCutShort damagedNotModel damagedHeader copying damagedFiles'],
   // The recording's microphone gone: another one still being tried, and the end of the tries.
   ['recordingNotice', 'micLostTrying micGone'],
+  // The name of a bookmark's kind, read out with the list that chooses it.
+  ['collab', 'bookmark.kind'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

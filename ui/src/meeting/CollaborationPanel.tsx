@@ -13,6 +13,10 @@ export function CollaborationPanel({ meetingId, position }: { meetingId: string;
   const t = useT();
   const [open, setOpen] = useState(false);
   const [recipes, setRecipes] = useState(false);
+  // The panel opens towards the side of the window with more room: under the transcript's column
+  // on the left it reaches right, in the right-hand column it reaches left, so it never runs under
+  // the navigation rail or out of the window.
+  const [towardsRight, setTowardsRight] = useState(true);
   const box = useRef<HTMLDivElement>(null);
   useDismiss({ open, close: () => setOpen(false), inside: [box] });
   return (
@@ -23,13 +27,17 @@ export function CollaborationPanel({ meetingId, position }: { meetingId: string;
           data-testid="collab-local-open"
           aria-expanded={open}
           className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded-md border px-2 py-1 text-xs hover:bg-accent"
-          onClick={() => setOpen(!open)}
+          onClick={() => {
+            const rect = box.current?.getBoundingClientRect();
+            if (rect) setTowardsRight(window.innerWidth - rect.left >= rect.right);
+            setOpen(!open);
+          }}
         >
           <Bookmark className="h-3.5 w-3.5" />
           {t('collabLocal.tab')}
         </button>
         {open && (
-          <div className="absolute right-0 top-full z-30 mt-1 w-[26rem] shadow-lg">
+          <div className={`absolute top-full z-30 mt-1 w-[26rem] shadow-lg ${towardsRight ? 'left-0' : 'right-0'}`}>
             <MeetingCollabPanel meetingId={meetingId} position={position} />
           </div>
         )}

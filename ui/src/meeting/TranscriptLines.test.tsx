@@ -71,6 +71,23 @@ function line(editing: Editing | null, text = 'the budge', entry?: ReturnType<Ed
 }
 
 describe('a line with editing controls', () => {
+  it.each([
+    ['Escape', () => fireEvent.keyDown(screen.getByRole('textbox'), { key: 'Escape' })],
+    ['its cancel button', () => fireEvent.click(screen.getByRole('button', { name: 'transcriptView.x12' }))],
+    ['Enter on the unchanged text', () => fireEvent.keyDown(screen.getByRole('textbox'), { key: 'Enter' })],
+  ])('names its editor and gives the focus back to the edit button when closed by %s', (_how, close) => {
+    const editing: Editing = { editFor: () => undefined, save: vi.fn(async () => true), revert: vi.fn(async () => {}), remove: vi.fn(async () => {}) };
+    line(editing);
+    const edit = screen.getByTestId('segment-edit');
+    edit.focus();
+    fireEvent.click(edit);
+    const editor = screen.getByRole('textbox', { name: 'transcriptView.x19' });
+    expect(document.activeElement).toBe(editor);
+    close();
+    expect(screen.queryByTestId('segment-editor')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByTestId('segment-edit'));
+  });
+
   it('saves the trimmed text with the text the line showed, and stays open when the save fails', async () => {
     const save = vi.fn(async () => false);
     const editing: Editing = { editFor: () => undefined, save, revert: vi.fn(async () => {}), remove: vi.fn(async () => {}) };

@@ -302,8 +302,14 @@ export const TranscriptLine = memo(function TranscriptLine({
   const [draft, setDraft] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
+  const editButton = useRef<HTMLButtonElement>(null);
+  const wasEditing = useRef(false);
   useEffect(() => {
     if (draft !== null) area.current?.focus();
+    // The editor that closes (saved, cancelled, Escape) took the focus with it: the line's edit
+    // button, back in its place, gets it, so the keyboard user goes on from this line.
+    else if (wasEditing.current && (document.activeElement === null || document.activeElement === document.body)) editButton.current?.focus();
+    wasEditing.current = draft !== null;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [draft !== null]);
 
@@ -384,7 +390,7 @@ export const TranscriptLine = memo(function TranscriptLine({
         )}
         {editing && draft === null && !typing && (
           <span className="ml-auto flex gap-1 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
-            <button type="button" data-testid="segment-edit" title={t('transcriptView.x19')} aria-label={t('transcriptView.x19')} onClick={() => setDraft(segment.text)}>
+            <button ref={editButton} type="button" data-testid="segment-edit" title={t('transcriptView.x19')} aria-label={t('transcriptView.x19')} onClick={() => setDraft(segment.text)}>
               ✎
             </button>
             {entry && (
@@ -428,6 +434,7 @@ export const TranscriptLine = memo(function TranscriptLine({
           <textarea
             ref={area}
             data-testid="segment-editor"
+            aria-label={t('transcriptView.x19')}
             dir="auto"
             value={draft}
             disabled={busy}

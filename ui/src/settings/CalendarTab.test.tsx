@@ -2,6 +2,7 @@
 // options and the filing rules saved whole.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { unnamedFields } from '../lib/fieldNames.testkit';
 import { bridge } from '../bridge/fake.testkit';
 import { Command } from '../bridge/names';
 
@@ -156,6 +157,15 @@ describe('calendar tab', () => {
     expect(calls(Command.calendar_rules_save)).toEqual([
       { rules: [{ pattern: 'launch', projectId: 'p2' }, { pattern: 'sync', projectId: 'p1' }] },
     ]);
+  });
+
+  it('names every field, so a screen reader says what each one sets', async () => {
+    mount();
+    await screen.findAllByTestId('calendar-rule');
+    expect(unnamedFields()).toEqual([]);
+    // The reminder's lead time, beside its checkbox.
+    fireEvent.change(screen.getByRole('combobox', { name: 'Remind me before meetings' }), { target: { value: '3' } });
+    await waitFor(() => expect(calls(Command.calendar_set_settings)).toEqual([{ settings: { syncMinutes: 15, remind: true, remindLeadMinutes: 3 } }]));
   });
 
   it('offers the rules for editing only once they are read, so an added rule never replaces the stored ones', async () => {

@@ -128,7 +128,7 @@ export function CalendarTab() {
           <label className="mt-2 flex items-center gap-2 text-sm">
             <input type="checkbox" checked={settings.remind} onChange={(e) => saveSettings({ remind: e.target.checked })} />
             {t('calendar.remind')}
-            <select disabled={!settings.remind} value={settings.remindLeadMinutes}
+            <select disabled={!settings.remind} value={settings.remindLeadMinutes} aria-label={t('calendar.remind')}
               onChange={(e) => saveSettings({ remindLeadMinutes: Number(e.target.value) })}>
               {[0, 1, 2, 3, 4, 5].map((n) => (
                 <option key={n} value={n}>{n === 0 ? t('calendar.atStart') : t('calendar.minutesBefore', { count: n })}</option>

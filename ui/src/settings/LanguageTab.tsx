@@ -65,7 +65,7 @@ export function LanguageTab() {
           changed.current = true;
           setSetting(event.target.value as UiLanguageSetting);
         }}
-        className="w-64 rounded-md border bg-white px-2 py-1.5 text-sm"
+        className="w-64 max-w-full rounded-md border bg-white px-2 py-1.5 text-sm"
       >
         {NAMED.map(([value, key]) => (
           <option key={value} value={value}>

@@ -4,6 +4,7 @@
 // its default language, Traditional Chinese.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { unnamedFields } from '../lib/fieldNames.testkit';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES } from '../i18n';
 import { LiveTranslationTab } from './LiveTranslationTab';
@@ -187,6 +188,13 @@ describe('the live translation tab', () => {
     await waitFor(() => expect(shown).toEqual([['error', zh['v19.caption.openFailed'], 'gone']]));
     expect(calls(Command.caption_panel_set)[0].args).toEqual({ visible: false });
     expect(switchOf('lt-auto-show').checked).toBe(true);
+  });
+
+  it('names every field, so a screen reader says what each one sets', async () => {
+    render(<LiveTranslationTab />);
+    await waitFor(() => expect((screen.getByTestId('lt-target') as HTMLSelectElement).value).toBe('ja'));
+    expect(unnamedFields()).toEqual([]);
+    expect(screen.getByRole('textbox', { name: zh['ltUi.s17'] })).toBe(screen.getByTestId('lt-test-text'));
   });
 
   it('translates the test sentence with the shown record, drops the trailing note and explains a same-language failure', async () => {

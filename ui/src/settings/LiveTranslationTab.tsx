@@ -208,6 +208,7 @@ function TestSentence({ settings }: { settings: TranslatorSettings }) {
       <div className="flex gap-2">
         <input
           data-testid="lt-test-text"
+          aria-label={t('ltUi.s17')}
           className="h-8 flex-1 rounded-md border px-2 text-sm"
           value={text}
           onChange={(e) => setTyped(e.target.value)}

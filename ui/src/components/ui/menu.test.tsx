@@ -36,3 +36,16 @@ it('keeps a submenu open when its entry is clicked after the pointer came onto i
   fireEvent.click(tags);
   expect(screen.getByRole('menuitem', { name: '#hiring (1)' })).toBeTruthy();
 });
+
+it('gives the focus back to its button when an entry is chosen, as the list goes with the entry', () => {
+  const onSelect = vi.fn();
+  render(<Menu label="More" trigger={<span>…</span>} entries={[{ label: 'Rename', onSelect }]} />);
+  const button = screen.getByRole('button', { name: 'More' });
+  fireEvent.click(button);
+  const entry = screen.getByRole('menuitem', { name: 'Rename' });
+  entry.focus();
+  fireEvent.click(entry);
+  expect(onSelect).toHaveBeenCalledTimes(1);
+  expect(screen.queryByRole('menuitem')).toBeNull();
+  expect(document.activeElement).toBe(button);
+});

@@ -49,6 +49,9 @@ export function Menu({
     if (entry.disabled) return;
     setOpen(false);
     setSub(null);
+    // The chosen entry goes with the list: the focus goes back to the menu's button, so a keyboard
+    // user keeps their place, and a dialog the entry opens gives the focus back there when it closes.
+    if (box.current?.contains(document.activeElement)) button.current?.focus();
     entry.onSelect?.();
   };
   const list = (items: MenuEntry[], nested: boolean) => (

@@ -1308,6 +1308,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.note': "Notiz",
   'collab.bookmark.private': "Nur ich",
   'collab.bookmark.label': "Bezeichnung",
+  'collab.bookmark.kind': "Art des Lesezeichens",
   'collab.clip.pending': "Wird erstellt …",
   'collab.clip.ready': "Fertig",
   'collab.clip.failed': "Fehlgeschlagen",

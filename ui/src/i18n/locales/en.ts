@@ -1309,6 +1309,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.note': "Note",
   'collab.bookmark.private': "Only me",
   'collab.bookmark.label': "Label",
+  'collab.bookmark.kind': "Kind of bookmark",
   'collab.clip.pending': "Being made…",
   'collab.clip.ready': "Ready",
   'collab.clip.failed': "Failed",

@@ -1308,6 +1308,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.note': "Nota",
   'collab.bookmark.private': "Solo yo",
   'collab.bookmark.label': "Etiqueta",
+  'collab.bookmark.kind': "Tipo de marcador",
   'collab.clip.pending': "Preparándose…",
   'collab.clip.ready': "Listo",
   'collab.clip.failed': "Error",

@@ -1309,6 +1309,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.note': "Note",
   'collab.bookmark.private': "Moi seul",
   'collab.bookmark.label': "Libellé",
+  'collab.bookmark.kind': "Type de signet",
   'collab.clip.pending': "En préparation…",
   'collab.clip.ready': "Prêt",
   'collab.clip.failed': "Échec",

@@ -1308,6 +1308,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.note': "नोट",
   'collab.bookmark.private': "सिर्फ़ मैं",
   'collab.bookmark.label': "लेबल",
+  'collab.bookmark.kind': "बुकमार्क का प्रकार",
   'collab.clip.pending': "बन रही है…",
   'collab.clip.ready': "तैयार",
   'collab.clip.failed': "विफल",

@@ -1308,6 +1308,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.note': "メモ",
   'collab.bookmark.private': "自分だけ",
   'collab.bookmark.label': "ラベル",
+  'collab.bookmark.kind': "ブックマークの種類",
   'collab.clip.pending': "作成中…",
   'collab.clip.ready': "完了",
   'collab.clip.failed': "失敗",

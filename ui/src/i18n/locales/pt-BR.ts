@@ -1308,6 +1308,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.note': "Nota",
   'collab.bookmark.private': "Só eu",
   'collab.bookmark.label': "Rótulo",
+  'collab.bookmark.kind': "Tipo de marcador",
   'collab.clip.pending': "Sendo preparado…",
   'collab.clip.ready': "Pronto",
   'collab.clip.failed': "Falhou",

@@ -1309,6 +1309,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.note': "筆記",
   'collab.bookmark.private': "只有我",
   'collab.bookmark.label': "標籤",
+  'collab.bookmark.kind': "書籤類型",
   'collab.clip.pending': "製作中…",
   'collab.clip.ready': "已完成",
   'collab.clip.failed': "失敗",

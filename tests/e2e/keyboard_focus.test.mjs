@@ -1,0 +1,44 @@
+// The meeting page for a user who works with the keyboard only: a control the Tab key lands on
+// shows itself, including the delete buttons of a bookmark and an action item, which appear under
+// the pointer only.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openMainWindow } from './browser.mjs';
+import { saveMeeting, scaled, startApp, waitUntil } from './harness.mjs';
+
+const WAIT = { timeout: scaled(20_000) };
+
+/** The focused element's test id, name and opacity. */
+const focused = (page) =>
+  page.evaluate(() => {
+    const element = document.activeElement;
+    return { id: element?.getAttribute('data-testid') ?? '', name: element?.getAttribute('title') ?? element?.innerText ?? '', opacity: element ? getComputedStyle(element).opacity : '' };
+  });
+
+test("the delete buttons of a meeting's bookmark and action item show when the Tab key reaches them", async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const meetingId = await saveMeeting(app, 'Übergabe Lagerroboter', ['Wir prüfen die Ladestationen.', 'Jana bucht die Schulung.']);
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(meetingId)}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('tab-transcript').click(WAIT).catch(fail);
+  await page.getByTestId('collab-local-open').click(WAIT).catch(fail);
+
+  const rows = [
+    { tab: 'collab-tab-bookmarks', field: 'bookmark-time', text: '0:05', add: 'bookmark-add', row: 'bookmark-row' },
+    { tab: 'collab-tab-actions', field: 'action-text', text: 'Schulung buchen', add: 'action-add', row: 'action-item' },
+  ];
+  for (const { tab, field, text, add, row } of rows) {
+    await page.getByTestId(tab).click(WAIT).catch(fail);
+    await page.getByTestId(field).fill(text, WAIT).catch(fail);
+    await page.getByTestId(add).click();
+    const added = page.getByTestId(row).first();
+    await added.waitFor(WAIT).catch(fail);
+    // The last control of the row is its delete button: reached by Tab from the row's previous control.
+    const controls = added.locator('button, input');
+    await controls.nth((await controls.count()) - 2).focus();
+    await page.keyboard.press('Tab');
+    let now = await focused(page);
+    await waitUntil(async () => (now = await focused(page)).opacity === '1', 5_000, () => `${row}: the focused ${JSON.stringify(now)} stays invisible`, { logs: false });
+    assert.equal(await added.evaluate((element) => element.contains(document.activeElement)), true, `${row}: Tab left the row`);
+  }
+});
