@@ -53,6 +53,17 @@ describe('virtual rows', () => {
   });
 
   it.each([
+    ['below the view', -2_000],
+    ['above the view', 1_000 * 50 + 10],
+  ])('draws no row of a list %s, as a group of a box with several lists', async (_, hidden) => {
+    render(<Box count={1_000} />);
+    const box = screen.getByTestId('box');
+    box.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
+    expect(await scrollTo(hidden).catch(() => [])).toEqual([]);
+    expect(screen.queryAllByTestId('row')).toEqual([]);
+  });
+
+  it.each([
     [0, 0],
     [49.9, 0],
     [50, 1],

@@ -1,6 +1,7 @@
 // A long list inside a scrolling box with only the rows in view (and a few on each side) in the
 // page: each row is measured once drawn, rows not drawn yet count an estimated height, so a list
 // of hundreds of thousands of rows scrolls like a short one and grows without redrawing the rest.
+// Several lists may share one box (a group each): a list above or below the view draws no row.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 
 /** The first row whose bottom lies below `y`, given the rows' top offsets and the total at the end. */
@@ -64,7 +65,10 @@ export interface VirtualRowsProps<T> {
 export function VirtualRows<T>({ items, itemKey, renderItem, scrollBox, estimate = 56, overscan = 8, testId }: VirtualRowsProps<T>) {
   const list = useRef<HTMLDivElement>(null);
   const { heights, measured, measure } = useRowHeights();
-  const [view, setView] = useState({ top: 0, height: 800 });
+  // How far the box's top lies below the list's top (negative while the list starts lower down),
+  // unknown until the list is laid out: then no row is drawn, as many lists of one box would each
+  // draw a screenful first, and the layout that follows, before anything shows, draws those in view.
+  const [view, setView] = useState({ top: -Infinity, height: 0 });
 
   const offsets = useMemo(() => {
     const out = new Float64Array(items.length + 1);
@@ -79,30 +83,38 @@ export function VirtualRows<T>({ items, itemKey, renderItem, scrollBox, estimate
     const box = scrollBox.current;
     const element = list.current;
     if (!box || !element) return;
-    const hidden = box.getBoundingClientRect().top - element.getBoundingClientRect().top;
-    setView({ top: Math.max(0, hidden), height: box.clientHeight || 800 });
+    const top = box.getBoundingClientRect().top - element.getBoundingClientRect().top;
+    const height = box.clientHeight || 800;
+    setView((now) => (now.top === top && now.height === height ? now : { top, height }));
   }, [scrollBox]);
   useLayoutEffect(update, [update]);
   useEffect(() => {
     const box = scrollBox.current;
     if (!box) return;
+    // A box mounted with the list has no ref yet in the list's layout effect.
+    update();
     let frame = 0;
-    const onScroll = () => {
+    const later = () => {
       if (frame) return;
       frame = requestAnimationFrame(() => {
         frame = 0;
         update();
       });
     };
-    box.addEventListener('scroll', onScroll, { passive: true });
+    box.addEventListener('scroll', later, { passive: true });
+    // Another list of the box that grows or shrinks (a group opened, its rows measured) moves this one.
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(later);
+    for (const content of [box, ...Array.from(box.children)]) resized?.observe(content);
     return () => {
-      box.removeEventListener('scroll', onScroll);
+      box.removeEventListener('scroll', later);
+      resized?.disconnect();
       cancelAnimationFrame(frame);
     };
   }, [scrollBox, update]);
 
-  const first = Math.max(0, rowAt(offsets, view.top) - overscan);
-  const last = Math.min(items.length - 1, rowAt(offsets, view.top + view.height) + overscan);
+  const inView = items.length > 0 && view.top + view.height >= 0 && view.top <= offsets[items.length];
+  const first = inView ? Math.max(0, rowAt(offsets, Math.max(0, view.top)) - overscan) : 0;
+  const last = inView ? Math.min(items.length - 1, rowAt(offsets, view.top + view.height) + overscan) : -1;
   const drawn: ReactNode[] = [];
   for (let i = first; i <= last; i += 1) {
     const key = itemKey(items[i]);

@@ -483,6 +483,20 @@ describe('by project', () => {
     expect(finance.className).not.toContain('ring-navy');
   });
 
+  it('draws only the rows in view of a project of 2,000 meetings and of as many unfiled ones', async () => {
+    const many = Array.from({ length: 4000 }, (_, i) => ({ id: `b${i}`, title: `Planning ${i}`, created_at: lastMonth() }));
+    const big = { id: 'p2', name: 'Roadmap', meetingIds: many.slice(0, 2000).map((m) => m.id), openItems: 0, lastError: null };
+    answer({ api_get_meetings: many, project_list: [big] });
+    await openLibrary();
+    byProject();
+    const roadmap = group('project-group');
+    expect(within(roadmap).getByText('2000')).toBeTruthy();
+    expect(groupTitles(roadmap).length).toBeGreaterThan(0);
+    expect(groupTitles(roadmap).length).toBeLessThan(100);
+    expect(groupTitles(group('unfiled-group')).length).toBeLessThan(100);
+    expect(screen.getAllByTestId('meeting-row').length).toBeLessThan(200);
+  });
+
   it('creates a project from the + field and opens it', async () => {
     answer({ project_create: { id: 'p9' } });
     await openLibrary();

@@ -469,6 +469,7 @@ export function LibraryPanel() {
               projectOf={projectOf}
               work={work}
               renderRow={renderRow}
+              scrollBox={listBox}
               openProjectId={pathname.startsWith('/project') ? search.get('id') : null}
               newProject={newProject}
               onNewProject={setNewProject}

@@ -1,7 +1,9 @@
 // The library by project: a group per project with its meetings, then the unfiled ones; a meeting
-// dragged onto a group moves there, and a new project is named in a field at the top.
+// dragged onto a group moves there, and a new project is named in a field at the top. A group
+// draws only its rows in view: a library of thousands of meetings opens like a small one.
 import { ChevronDown } from 'lucide-react';
-import { useState, type DragEvent } from 'react';
+import { useMemo, useState, type DragEvent, type RefObject } from 'react';
+import { VirtualRows } from '../components/VirtualRows';
 import { useT } from '../i18n';
 import { navigate } from '../lib/router';
 import { cn } from '../lib/utils';
@@ -18,6 +20,8 @@ interface ProjectViewProps {
   projectOf: ReadonlyMap<string, Project>;
   work: Record<string, string>;
   renderRow: (row: MeetingRow, withDate: boolean) => JSX.Element;
+  /** The scrolling box the groups sit in. */
+  scrollBox: RefObject<HTMLElement | null>;
   /** The project whose page is open, drawn as chosen. */
   openProjectId: string | null;
   /** The name typed for a new project, or null while its field is closed. */
@@ -28,11 +32,27 @@ interface ProjectViewProps {
   onProjectsChanged: () => void;
 }
 
-export function ProjectView({ projects, rows, projectOf, work, renderRow, openProjectId, newProject, onNewProject, onCreate, onMove, onProjectsChanged }: ProjectViewProps) {
+export function ProjectView({ projects, rows, projectOf, work, renderRow, scrollBox, openProjectId, newProject, onNewProject, onCreate, onMove, onProjectsChanged }: ProjectViewProps) {
   const t = useT();
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [dropTarget, setDropTarget] = useState<string | null>(null);
-  const unfiled = rows.filter((r) => !projectOf.has(r.id));
+  // Each project's meetings and the unfiled ones, in the list's order, sorted out in one pass.
+  const { membersOf, unfiled } = useMemo(() => {
+    const membersOf = new Map<string, MeetingRow[]>();
+    const unfiled: MeetingRow[] = [];
+    for (const row of rows) {
+      const id = projectOf.get(row.id)?.id;
+      if (id === undefined) unfiled.push(row);
+      else if (membersOf.has(id)) membersOf.get(id)!.push(row);
+      else membersOf.set(id, [row]);
+    }
+    return { membersOf, unfiled };
+  }, [rows, projectOf]);
+  const groupRows = (members: MeetingRow[]) => (
+    <div className="pl-4">
+      <VirtualRows items={members} itemKey={(r) => r.id} scrollBox={scrollBox} renderItem={(r) => <div className="pb-1">{renderRow(r, true)}</div>} />
+    </div>
+  );
   const unfiledWork = countWithWork(
     unfiled.map((r) => r.id),
     (id) => work[id],
@@ -73,7 +93,7 @@ export function ProjectView({ projects, rows, projectOf, work, renderRow, openPr
       )}
       {projects.length === 0 && newProject === null && <p className="text-sm text-muted-foreground">{t('sidebar.projectsHint')}</p>}
       {projects.map((project) => {
-        const members = rows.filter((r) => projectOf.get(r.id)?.id === project.id);
+        const members = membersOf.get(project.id) ?? [];
         const open = !collapsed.has(project.id);
         return (
           <section
@@ -114,7 +134,7 @@ export function ProjectView({ projects, rows, projectOf, work, renderRow, openPr
               )}
               <span className="text-xs text-muted-foreground">{members.length}</span>
             </div>
-            {open && <div className="space-y-1 pl-4">{members.map((r) => renderRow(r, true))}</div>}
+            {open && groupRows(members)}
           </section>
         );
       })}
@@ -133,7 +153,7 @@ export function ProjectView({ projects, rows, projectOf, work, renderRow, openPr
           <span className="text-xs text-muted-foreground">{unfiled.length}</span>
         </div>
         <ProjectSuggestionNotice refreshKey={unfiled.length} onCreated={() => onProjectsChanged()} />
-        <div className="space-y-1 pl-4">{unfiled.map((r) => renderRow(r, true))}</div>
+        {groupRows(unfiled)}
       </section>
     </div>
   );

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { forgetSharedAnswers } from '../bridge/shared';
@@ -61,6 +61,7 @@ vi.mock('../meetings/SidebarProvider', () => ({
 }));
 
 const { MeetingDetailsPage } = await import('./MeetingDetailsPage');
+const { clock } = await import('./logic');
 const { RecordingStateProvider } = await import('../recording/RecordingState');
 const { CloudProvider } = await import('../cloud/CloudProvider');
 const { MEETING_COPILOT_OPEN_KEY } = await import('./CopilotSection');
@@ -151,6 +152,34 @@ describe('opening a meeting', () => {
     handlers.api_get_meeting_transcripts = () => ({ transcripts: ROWS, total_count: 250, has_more: true });
     await open();
     expect(screen.getByTestId('transcript-more').textContent).toBe('transcriptView.loaded {"shown":3,"count":250}');
+  });
+
+  it('finds a word of a long transcript in the lines not loaded yet, and says no line matches only of the whole transcript', async () => {
+    meeting();
+    // Three hours of a line every six seconds, given a page at a time as the back end gives them.
+    const lines = Array.from({ length: 1800 }, (_, i) => ({
+      id: `l${i}`,
+      text: i === 1500 ? 'The needle is in the third hour' : `Line ${i} of the review`,
+      timestamp: clock(i * 6),
+      audio_start_time: i * 6,
+      audio_end_time: i * 6 + 5,
+      speaker_key: 'mic',
+    }));
+    handlers.api_get_meeting_transcripts = ({ limit, offset }) => {
+      const from = Number(offset);
+      const page = lines.slice(from, from + Number(limit));
+      return { transcripts: page, total_count: lines.length, has_more: from + page.length < lines.length };
+    };
+    await open();
+    expect(screen.getByTestId('transcript-more').textContent).toBe('transcriptView.loaded {"shown":100,"count":1800}');
+    fireEvent.change(screen.getByTestId('transcript-search'), { target: { value: 'needle' } });
+    expect(screen.queryByText('layout.searchNoResult')).toBeNull();
+    const found = await screen.findByText('The needle is in the third hour', undefined, { timeout: 10_000 });
+    expect(within(found.closest('[data-testid="transcript-segment"]')!).getByTestId('segment-time').textContent).toBe('2:30:00');
+    await waitFor(() => expect(screen.queryByTestId('transcript-more')).toBeNull(), { timeout: 10_000 });
+    expect(screen.getAllByTestId('transcript-segment')).toHaveLength(1);
+    fireEvent.change(screen.getByTestId('transcript-search'), { target: { value: 'haystack' } });
+    expect(screen.getByText('layout.searchNoResult')).toBeTruthy();
   });
 
   it('shows the live translations saved with the meeting under their rows, and hides them on request', async () => {

@@ -10,7 +10,7 @@ import { WEB_APP_URL } from '../settings/AccountTab';
 import { errorText, toast } from '../components/toast';
 import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { GlossaryBar, useMeetingGlossary } from '../glossary/GlossaryBar';
-import { activeSegmentIndex, clock, focusLineIndex, speakerGroup, type Segment } from './logic';
+import { activeSegmentIndex, clock, focusLineIndex, PAGE_GAP_MS, speakerGroup, type Segment } from './logic';
 import { linesWithSpeakerChip, type SpeakerColour } from './transcriptView';
 import { useSlot } from '../lib/slots';
 import type { Player } from './usePlayer';
@@ -166,6 +166,18 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       (segment) => (!needle || segment.text.toLowerCase().includes(needle)) && (!speakerFilter || speakerGroup(segment.speakerKey) === speakerGroup(speakerFilter)),
     );
   }, [segments, query, speakerFilter]);
+  // A word looked for or a speaker chosen covers the whole meeting: the lines not loaded yet are
+  // read, page after page, so the match in the third hour is found and "no line matches" is said
+  // only of the whole transcript.
+  const filtering = query.trim() !== '' || Boolean(speakerFilter);
+  const { hasMore, loadingMore, onLoadMore } = props;
+  useEffect(() => {
+    if (!filtering || !hasMore || loadingMore) return;
+    onLoadMore();
+    // A page asked for too soon after the last one is refused: asked again once the gap is over.
+    const again = setTimeout(onLoadMore, PAGE_GAP_MS);
+    return () => clearTimeout(again);
+  }, [filtering, hasMore, loadingMore, onLoadMore, segments.length]);
   const active = player.playing || player.position > 0 ? activeSegmentIndex(shown, player.position) : -1;
   const activeId = active >= 0 ? shown[active].id : null;
 
@@ -374,7 +386,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         onLoadMore={props.onLoadMore}
         renderLine={renderLine}
         focus={focus}
-        header={segments.length > 0 && shown.length === 0 && <p className="p-3 text-sm text-muted-foreground">{t('layout.searchNoResult')}</p>}
+        header={segments.length > 0 && shown.length === 0 && !props.hasMore && <p className="p-3 text-sm text-muted-foreground">{t('layout.searchNoResult')}</p>}
         footer={
           <>
             {props.hasMore && (
