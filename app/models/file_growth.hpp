@@ -22,6 +22,9 @@ class FileGrowth {
 
   // Looks at `path` now and answers whether it still grows; the look is kept for the next one.
   bool growing(const std::filesystem::path& path);
+  // `path` as this program has just written it whole (a download set aside by its checks): it does
+  // not grow until its size or time changes.
+  void written_here(const std::filesystem::path& path);
   // 0: every file is judged as it is (a test's files are written just before they are looked at).
   void set_settling(std::chrono::seconds settling);
 
@@ -30,6 +33,7 @@ class FileGrowth {
     std::uint64_t size = 0;
     std::filesystem::file_time_type written;
     std::optional<std::chrono::steady_clock::time_point> changed;  // when a look last saw it change
+    bool ours = false;  // as this program wrote it, unchanged since
   };
   std::chrono::seconds settling_;
   std::mutex mutex_;

@@ -43,5 +43,19 @@ TEST(FileGrowth, a_file_grows_while_it_is_written_and_rests_after) {
   EXPECT_FALSE(fresh.growing(dir / "future.bin")) << "a time far ahead of the clock";
 }
 
+// A download this program finished and set aside by its checks was just written, but is no copy
+// arriving: a look at the folder within the settling time judges it as it is, until it changes.
+TEST(FileGrowth, a_file_written_here_does_not_grow_until_it_changes) {
+  testing::TempDir dir;
+  auto file = dir / "gemma-3-1b-it-Q8_0.gguf";
+  FileGrowth growth(1h);
+  write_dated(file, 1000, 0s);
+  growth.written_here(file);
+  EXPECT_FALSE(growth.growing(file));
+  EXPECT_FALSE(growth.growing(file)) << "looked at again, unchanged";
+  write_dated(file, 4000, 0s);
+  EXPECT_TRUE(growth.growing(file)) << "written again by someone else";
+}
+
 }  // namespace
 }  // namespace tovrinax::models

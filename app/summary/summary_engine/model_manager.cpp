@@ -689,6 +689,8 @@ std::expected<void, std::string> ModelManager::download_model(InterfaceLanguage 
     return std::unexpected(std::move(done.error().error));
   }
   if (set_aside) {
+    // Written whole here: a later look at the folder judges it by its size, not as a copy arriving.
+    growth_.written_here(target);
     set_status(id, judge_model_file(run.row, target, nullptr).status, target);
     return {};
   }
