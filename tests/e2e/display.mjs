@@ -48,8 +48,8 @@ async function startDisplayOnce(t) {
     await waitUntil(() => x(display, 'wmctrl', ['-m']) !== null, 10_000, () =>
       `the window manager did not start on ${display} (openbox ${state(wm)}: ${wmSaid.text.trim()}; Xvfb ${state(xvfb)}: ${xvfbSaid.text.trim()})`);
   } catch (error) {
-    wm.kill('SIGKILL');
-    xvfb.kill('SIGKILL');
+    // Both gone before another display is tried, so it never meets their sockets or locks.
+    await Promise.all([wm, xvfb].map((child) => (running(child) ? new Promise((done) => { child.once('exit', done); child.kill('SIGKILL'); }) : null)));
     throw error;
   }
   return display;
@@ -57,14 +57,17 @@ async function startDisplayOnce(t) {
 
 /**
  * Starts Xvfb and Openbox; answers the display name (":N"). A display whose window manager does
- * not come up is reported and replaced once by a fresh one.
+ * not come up is reported and replaced by a fresh one, up to twice: on a fully busy machine, with
+ * displays of other tests starting and ending beside it, two in a row have failed.
  */
 export async function startDisplay(t) {
-  try {
-    return await startDisplayOnce(t);
-  } catch (error) {
-    t.diagnostic(`${error.message}; starting another display`);
-    return startDisplayOnce(t);
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await startDisplayOnce(t);
+    } catch (error) {
+      if (attempt === 3) throw error;
+      t.diagnostic(`${error.message}; starting another display`);
+    }
   }
 }
 
