@@ -464,12 +464,9 @@ std::string meeting_folder_name(std::string_view title) {
   std::string name = safe_file_name(title);
   if (name.size() > title_bytes) {
     // By whole letters: an accent or a virama goes with its letter, not left bare or lone.
-    std::u32string letters;
-    for (std::size_t at = 0; at < name.size();) letters.push_back(next_code_point(name, at).value_or(replacement_character));
+    std::u32string letters = decode_utf8(name);
     letters.resize(whole_letters_in_bytes(letters, title_bytes));
-    std::string cut;
-    for (char32_t c : letters) append_utf8(cut, c);
-    name = std::string(trim_whitespace(cut));
+    name = std::string(trim_whitespace(encode_utf8(letters)));
   }
   if (title_has_date(name)) return name;
   std::time_t now = std::time(nullptr);

@@ -17,18 +17,6 @@
 namespace tovrinax {
 namespace {
 
-std::u32string decode_utf8(std::string_view text) {
-  std::u32string chars;
-  for (std::size_t at = 0; at < text.size();) chars.push_back(next_code_point(text, at).value_or(replacement_character));
-  return chars;
-}
-
-std::string encode_utf8(std::u32string_view chars) {
-  std::string text;
-  for (char32_t c : chars) append_utf8(text, c);
-  return text;
-}
-
 bool is_white_space(char32_t c) {
   std::string one;
   append_utf8(one, c);

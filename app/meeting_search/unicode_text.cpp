@@ -19,21 +19,6 @@
 
 namespace tovrinax::meeting_search {
 
-std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();)
-    out.push_back(next_code_point(text, at).value_or(replacement_character));
-  return out;
-}
-
-std::string encode_utf8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) append_utf8(out, c);
-  return out;
-}
-
 namespace {
 
 std::vector<UChar> to_utf16(std::u32string_view text) {

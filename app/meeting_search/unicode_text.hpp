@@ -2,6 +2,8 @@
 // count characters (Unicode scalar values); letter case follows the full Unicode mappings.
 #pragma once
 
+#include "records/utf8.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,8 +12,8 @@
 namespace tovrinax::meeting_search {
 
 // Characters of UTF-8 text; a malformed byte reads as U+FFFD.
-std::u32string decode_utf8(std::string_view text);
-std::string encode_utf8(std::u32string_view text);
+using tovrinax::decode_utf8;
+using tovrinax::encode_utf8;
 
 // The first `count` characters (all of a shorter text), as well-formed UTF-8.
 std::string first_chars(std::string_view text, std::size_t count);
