@@ -126,6 +126,10 @@ TEST(TextUnits, CountsCjkCharactersAndWords) {
       {"don't don’t rock'n'roll", {0, 3}}, {"a--b", {0, 2}},      {"-x-", {0, 1}},
       {"2024 3.14", {0, 3}},          {"カタカナ한국어", {7, 0}},    {"naïve café", {0, 2}},
       {"abc中def", {1, 2}},           {"", {0, 0}},
+      // Marks that are no letters continue the word before them: a Hindi virama and vowel sign,
+      // a decomposed accent, Thai tone marks, and the zero-width non-joiner inside a Persian word.
+      {"नमस्ते सब लोग", {0, 3}},      {"e\u0301te\u0301 ok", {0, 2}}, {"ไปกินข้าวกัน", {0, 1}},
+      {"می\u200Cخواهم بروم", {0, 2}}, {"\u0301a \u200Cb", {0, 2}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(count_text_units(text), expected) << text;
 }
