@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +190,30 @@ SummaryLanguageDetection count_segment_languages(const std::vector<std::string>&
   }
   if (tie) return {std::nullopt, LanguageDetectionReason::tie};
   return {winner, LanguageDetectionReason::detected};
+}
+
+std::string spoken_words_of_transcript(std::string_view text) {
+  constexpr std::string_view label_end = "\uFF1A";  // the full-width colon after a speaker's name
+  constexpr std::size_t longest_stamp = 40, longest_name = 50;
+  auto characters = [](std::string_view part) {
+    return static_cast<std::size_t>(std::count_if(part.begin(), part.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  std::string words;
+  words.reserve(text.size());
+  for (std::size_t at = 0; at <= text.size();) {
+    auto end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    if (auto close = line.find(']'); line.starts_with('[') && close != std::string_view::npos && close < longest_stamp) {
+      line = trim_whitespace(line.substr(close + 1));
+      if (auto mark = line.find(label_end); mark != std::string_view::npos && mark > 0 &&
+                                            characters(line.substr(0, mark)) <= longest_name)
+        line.remove_prefix(mark + label_end.size());
+    }
+    words += line;
+    words += '\n';
+    at = end + 1;
+  }
+  return words;
 }
 
 std::optional<std::string> detect_transcript_summary_language(std::string_view text) {

@@ -55,6 +55,10 @@ std::optional<DetectedLanguage> detect_text_language(std::string_view text);
 
 SummaryLanguageDetection count_segment_languages(const std::vector<std::string>& texts);
 std::optional<std::string> detect_transcript_summary_language(std::string_view text);
+// What was said in a transcript as the meeting page sends it for a summary ("[01:02] Ana：text" a
+// line): each line's time stamp and speaker's name left out, so that names in another script,
+// repeated on every line, do not outweigh short turns when its language is told.
+std::string spoken_words_of_transcript(std::string_view text);
 // The language of the prompts about `text` (a summary's title and tags, a transcript's
 // proofreading): the text's own language where it can be told, so that a model never reads its
 // instructions in another language than the meeting's (a small one copies them into its answer);

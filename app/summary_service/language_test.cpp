@@ -45,6 +45,17 @@ TEST(SummaryLanguage, hong_kong_rule) {
   EXPECT_EQ(read_windows_locale_name(), std::nullopt);
 }
 
+// Only the page's line heads go: a line's own "：" and text without a time stamp stay.
+TEST(SummaryLanguage, the_spoken_words_leave_out_each_lines_time_and_speaker) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[00:01] Ana：Hello there\n[1:02:03] 說話者 2：重點：預算", "Hello there\n重點：預算\n"},
+      {"[00:01] No speaker named here", "No speaker named here\n"},
+      {"重點：預算\n[not a stamp that is far too long to be one] x：y", "重點：預算\n[not a stamp that is far too long to be one] x：y\n"},
+      {"[00:01] " + std::string(51, 'a') + "：b", std::string(51, 'a') + "：b\n"},
+  };
+  for (const auto& [text, words] : cases) EXPECT_EQ(spoken_words_of_transcript(text), words) << text;
+}
+
 TEST(SummaryLanguage, detection_weighs_texts_by_letters) {
   std::string english = "The quarterly budget review went well and the team agreed to ship the release next week.";
   std::string french = "La réunion budgétaire trimestrielle s'est bien passée et l'équipe a accepté de livrer la version.";

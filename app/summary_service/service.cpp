@@ -250,7 +250,7 @@ void run_summary_steps(SummaryRunRequest& request) {
 
   if (preference) LOG_INFO(service_target, "📝 Summary language preference: {}", *preference);
   auto detected = detected_summary_language_of_meeting(pool, meeting_id);
-  if (!detected) detected = detect_transcript_summary_language(request.text);
+  if (!detected) detected = detect_transcript_summary_language(spoken_words_of_transcript(request.text));
   if (detected) LOG_INFO(service_target, "📝 Detected transcript summary language: {}", *detected);
 
   bool chinese = preference ? is_chinese_language_code(*preference)

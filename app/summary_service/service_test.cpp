@@ -164,6 +164,27 @@ TEST_F(SummaryRuns, a_started_summary_is_stored_with_its_english_cache_and_reuse
   EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u);
 }
 
+// The meeting page names each line's speaker; names in another script, said on every line of
+// a meeting of short English turns, must not make it a meeting in that language, whose English
+// summary a further pass of the model would then rewrite.
+TEST_F(SummaryRuns, the_speakers_names_on_each_line_do_not_decide_the_meetings_language) {
+  const std::string summary = "**Key Points**\nSales grew; the numbers go out next week.";
+  stand_in_.add_chat_rule({{"systemContains", "filling in the provided Markdown"}, {"reply", summary}});
+  stand_in_.add_chat_rule({{"systemContains", "precise English Markdown editor"}, {"reply", "Rewritten."}});
+  const std::string named =
+      "[00:00] محمد عبد الله：Good morning, let us start.\n[00:02] فاطمة الزهراء：Yes.\n"
+      "[00:04] محمد عبد الله：Sales grew.\n[00:06] فاطمة الزهراء：Great, send them.\n"
+      "[00:08] محمد عبد الله：I agree.\n[00:10] فاطمة الزهراء：Next week then.";
+  for (const auto& language : {Json("en"), Json(nullptr)}) {
+    stand_in_.clear_log();
+    auto answer = start({{"text", named}, {"summaryLanguage", language}, {"templateId", "standard_meeting"}});
+    auto done = wait_for_end(answer["process_id"]);
+    ASSERT_EQ(done["status"], "completed") << done.dump();
+    EXPECT_EQ(done["data"]["markdown"], summary) << language;
+    EXPECT_EQ(chat_calls("You are a precise English Markdown editor"), 0u) << language;
+  }
+}
+
 TEST_F(SummaryRuns, cancelling_puts_the_previous_summary_back_and_a_newer_run_skips_the_older_ones_answer) {
   stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nFirst summary"}, {"times", 1}});
   auto first = start({});
