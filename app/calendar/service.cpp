@@ -118,9 +118,14 @@ std::string new_calendar_id() { return new_prefixed_id("cal-"); }
 
 std::expected<std::string, std::string> normalize_calendar_url(InterfaceLanguage language, std::string_view text) {
   std::string link = trim_unicode(text);
-  if (link.starts_with("webcal://"))
+  // A scheme's letter case does not matter: "Webcal://" as a phone capitalises it is webcal too.
+  auto has_scheme = [&](std::string_view scheme) {
+    return link.size() >= scheme.size() &&
+           equal_ignoring_ascii_case(std::string_view(link).substr(0, scheme.size()), scheme);
+  };
+  if (has_scheme("webcal://"))
     link = fmt::format("https://{}", link.substr(9));
-  else if (link.starts_with("webcals://"))
+  else if (has_scheme("webcals://"))
     link = fmt::format("https://{}", link.substr(10));
   auto parsed = net::parse_url(link);
   if (!parsed) return std::unexpected(lookup_message(language, "calendar.badUrl"));

@@ -309,7 +309,9 @@ TEST_F(CalendarService, links_are_checked_and_shown_masked) {
       {" webcal://calendar.example.com/a.ics ", "https://calendar.example.com/a.ics"},
       {"webcals://x.example/b", "https://x.example/b"},
       {"HTTPS://Host.Example/Path", "HTTPS://Host.Example/Path"},
-      {"WEBCAL://x.example/a.ics", "請貼上 https:// 或 webcal:// 開頭的 ICS 網址"},
+      // Any letter case, as the page takes it: a phone capitalises the first letter of a pasted line.
+      {"WEBCAL://x.example/a.ics", "https://x.example/a.ics"},
+      {"Webcals://x.example/c.ics", "https://x.example/c.ics"},
       {"ftp://x.example/a.ics", "請貼上 https:// 或 webcal:// 開頭的 ICS 網址"},
       {"webcal://", "網址格式不正確"},
       {"calendar", "網址格式不正確"},
