@@ -300,13 +300,22 @@ std::expected<std::string, std::string> fetch_feed_said(InterfaceLanguage langua
   return utf8_lossy(join_split_characters(*body));
 }
 
+// Why a downloaded text is no calendar: a web page (a sign-in page, the calendar's page in the
+// browser) says how to find the calendar's own link; anything else that the address holds none.
+std::string_view not_a_calendar_key(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string head = ascii_lowercase(trim_whitespace(text.substr(0, 4096)));
+  bool page = head.starts_with('<') && (head.find("<html") != std::string::npos || head.starts_with("<!doctype html"));
+  return page ? "calendar.webPage" : "calendar.notIcs";
+}
+
 // As `store_calendar_events`, with the refusal in stored form.
 std::expected<std::size_t, std::string> store_events_said(database::ConnectionPool& pool,
                                                           const CalendarEventsUpdate& update) {
   const auto& [language, calendar_id, text, now, wide_window] = update;
   IcsReadNotes notes;
   auto calendar = read_ics_calendar(text, &notes);
-  if (!calendar) return std::unexpected(said("calendar.notIcs"));
+  if (!calendar) return std::unexpected(said(std::string(not_a_calendar_key(text))));
   auto reach = wide_window ? std::chrono::seconds(31'622'400) : std::chrono::seconds(2'592'000);
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   std::size_t left_out = 0;
@@ -432,7 +441,7 @@ void sync_all_calendars(InterfaceLanguage language, const net::NetModeHandle& mo
 std::expected<CalendarUrlPreview, std::string> preview_calendar_text(InterfaceLanguage language, std::string_view text,
                                                                   Instant now) {
   auto calendar = read_ics_calendar(text);
-  if (!calendar) return std::unexpected(lookup_message(language, "calendar.notIcs"));
+  if (!calendar) return std::unexpected(lookup_message(language, not_a_calendar_key(text)));
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   auto occurrences = expand_calendar_events(*calendar, centre - std::chrono::seconds(2'592'000),
                                             centre + std::chrono::seconds(2'592'000));

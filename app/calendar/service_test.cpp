@@ -300,6 +300,30 @@ TEST_F(CalendarService, a_feed_read_only_in_part_says_why_in_the_interface_langu
   net::set_online(*app_, false);
 }
 
+// A link that opens a web page (the sign-in page a calendar service answers with 200 when the link
+// needs an account, or the calendar's page in the browser) says how to find the calendar's own
+// link, on its test and on the subscription's row; other text that is no calendar says only that.
+TEST_F(CalendarService, a_link_that_opens_a_sign_in_page_says_where_to_find_the_calendar_link) {
+  set_interface_language(*app_, InterfaceLanguage::de);
+  feeds_.serve("/owa/calendar/team.ics",
+               "\xEF\xBB\xBF\r\n  <!DOCTYPE html>\r\n<html lang=\"en\"><head><title>Sign in to your account</title></head>"
+               "<body><form method=\"post\">Sign in</form></body></html>\r\n");
+  feeds_.serve("/sso.ics", "<?xml version=\"1.0\"?>\n<HTML xmlns=\"http://www.w3.org/1999/xhtml\"><BODY>Login</BODY></HTML>");
+  feeds_.serve("/notes.ics", "Team meetings: Mondays at ten\n");
+  const std::string web_page = app_text(*app_, "calendar.webPage");
+  EXPECT_NE(web_page, app_text(*app_, "calendar.notIcs"));
+  EXPECT_EQ(failure("calendar_test_url", {{"url", feeds_.url("/owa/calendar/team.ics")}}), web_page);
+  EXPECT_EQ(failure("calendar_test_url", {{"url", feeds_.url("/sso.ics")}}), web_page);
+  EXPECT_EQ(failure("calendar_test_url", {{"url", feeds_.url("/notes.ics")}}), app_text(*app_, "calendar.notIcs"));
+
+  auto added = ok("calendar_add_url", {{"name", "Team"}, {"url", feeds_.url("/owa/calendar/team.ics")}});
+  EXPECT_EQ(added["lastError"], web_page);
+  EXPECT_EQ(added["eventCount"], 0);
+  set_interface_language(*app_, InterfaceLanguage::ja);
+  EXPECT_EQ(ok("calendar_list")[0]["lastError"], app_text(*app_, "calendar.webPage"));
+  set_interface_language(*app_, InterfaceLanguage::zh_tw);
+}
+
 TEST_F(CalendarService, links_are_checked_and_shown_masked) {
   struct Case {
     std::string given;
