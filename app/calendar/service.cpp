@@ -316,6 +316,9 @@ std::expected<std::size_t, std::string> store_events_said(database::ConnectionPo
   IcsReadNotes notes;
   auto calendar = read_ics_calendar(text, &notes);
   if (!calendar) return std::unexpected(said(std::string(not_a_calendar_key(text))));
+  // A feed that stops inside an event was cut short by its server (a script stopped halfway, with
+  // the response ended as if whole): storing it would drop every event after the cut.
+  if (notes.ends_inside_component && !wide_window) return std::unexpected(said("calendar.interrupted"));
   auto reach = wide_window ? std::chrono::seconds(31'622'400) : std::chrono::seconds(2'592'000);
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   std::size_t left_out = 0;
@@ -440,8 +443,10 @@ void sync_all_calendars(InterfaceLanguage language, const net::NetModeHandle& mo
 
 std::expected<CalendarUrlPreview, std::string> preview_calendar_text(InterfaceLanguage language, std::string_view text,
                                                                   Instant now) {
-  auto calendar = read_ics_calendar(text);
+  IcsReadNotes notes;
+  auto calendar = read_ics_calendar(text, &notes);
   if (!calendar) return std::unexpected(lookup_message(language, not_a_calendar_key(text)));
+  if (notes.ends_inside_component) return std::unexpected(lookup_message(language, "calendar.interrupted"));
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   auto occurrences = expand_calendar_events(*calendar, centre - std::chrono::seconds(2'592'000),
                                             centre + std::chrono::seconds(2'592'000));

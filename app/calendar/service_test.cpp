@@ -300,6 +300,41 @@ TEST_F(CalendarService, a_feed_read_only_in_part_says_why_in_the_interface_langu
   net::set_online(*app_, false);
 }
 
+// A feed whose server stops halfway through an event and still ends the response as if whole (a
+// script that ran out of time or memory, its error after the cut) keeps the events of the last
+// whole download and says the download was cut; a feed that only lacks its closing line is read.
+TEST_F(CalendarService, a_feed_cut_short_inside_an_event_keeps_the_events_of_the_last_whole_download) {
+  auto monday = monday_of_this_week();
+  auto link = feeds_.url("/team.ics");
+  auto added = ok("calendar_add_url", {{"name", "Team"}, {"url", link}});
+  const auto whole_count = added["eventCount"].get<int>();
+  ASSERT_GT(whole_count, 2);
+  auto this_week = starts_between(monday, monday + weeks(1));
+  auto in_three_weeks = starts_between(monday + weeks(2), monday + weeks(3));
+  ASSERT_EQ(in_three_weeks.size(), 1u);
+
+  std::string whole = weekly_taipei_feed();
+  std::string cut = whole.substr(0, whole.find("SUMMARY:Weekly sync (moved)")) +
+                    "DTST\r\n<br />\n<b>Fatal error</b>:  Allowed memory size of 134217728 bytes exhausted\n";
+  feeds_.serve("/team.ics", cut);
+  net::set_online(*app_, true);
+  const std::string interrupted = app_text(*app_, "calendar.interrupted");
+  EXPECT_EQ(failure("calendar_test_url", {{"url", link}}), interrupted);
+  auto listed = ok("calendar_sync_now");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["lastError"], interrupted);
+  EXPECT_EQ(listed[0]["eventCount"], whole_count);
+  EXPECT_EQ(starts_between(monday, monday + weeks(1)), this_week);
+  EXPECT_EQ(starts_between(monday + weeks(2), monday + weeks(3)), in_three_weeks);
+
+  // Without its END:VCALENDAR line, every event whole: read as it stands.
+  feeds_.serve("/team.ics", whole.substr(0, whole.rfind("END:VCALENDAR")));
+  listed = ok("calendar_sync_now");
+  EXPECT_EQ(listed[0]["lastError"], nullptr);
+  EXPECT_EQ(listed[0]["eventCount"], whole_count);
+  net::set_online(*app_, false);
+}
+
 // A link that opens a web page (the sign-in page a calendar service answers with 200 when the link
 // needs an account, or the calendar's page in the browser) says how to find the calendar's own
 // link, on its test and on the subscription's row; other text that is no calendar says only that.
