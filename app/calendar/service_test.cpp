@@ -625,6 +625,41 @@ TEST_F(CalendarService, a_recording_made_during_an_event_is_linked_titled_and_fi
   EXPECT_EQ(failure("calendar_events", {{"from", "2026-12-01"}, {"to", "2026-12-02T00:00:00Z"}}), "日期格式不正確");
 }
 
+// An invitation that reaches the user's own calendar and a team calendar both is one occurrence
+// listed twice: a recording made during it is linked and titled by it, where the second listing
+// counted as an equal rival; another event at the same time still leaves the meeting unlinked.
+TEST_F(CalendarService, a_recording_during_an_event_listed_by_two_calendars_is_linked_to_it) {
+  auto last_monday = monday_of_this_week() - weeks(1) + 2h;  // 10:00 Taipei, a week ago
+  feeds_.serve("/shared.ics", weekly_taipei_feed());
+  ok("calendar_add_url", {{"name", "Mine"}, {"url", feeds_.url("/team.ics")}});
+  ok("calendar_add_url", {{"name", "Team"}, {"url", feeds_.url("/shared.ics")}});
+  auto created = database::format_time_stamp(last_monday + 50min);
+  sql(fmt::format("INSERT INTO meetings (id, title, created_at, updated_at, title_source) VALUES "
+                  "('m1', 'Meeting 1', '{0}', '{0}', 'default')", created));
+  sql("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+      "('t1', 'm1', 'hello', '00:00', 0, 2700)");
+  app_->state().manage(std::make_shared<NewMeetingServices>(NewMeetingServices{
+      .title_source = [](database::ConnectionPool&, std::string_view) { return std::optional<std::string>("default"); }}));
+
+  link_new_meeting(*app_, *pool_, "m1", NewMeetingOrigin::recorded);
+  EXPECT_EQ(sql("SELECT title || '|' || title_source FROM meetings"), "Weekly sync|calendar");
+  EXPECT_EQ(sql("SELECT uid || '|' || start_utc FROM meeting_calendar_links WHERE meeting_id = 'm1'"),
+            "weekly-sync@example.com|" + database::format_time_stamp(last_monday));
+
+  // A different event over the same hour is a rival: the meeting is left for the user to link.
+  feeds_.serve("/other.ics",
+               fmt::format("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:other@example.com\r\nSUMMARY:Other\r\n"
+                           "DTSTART:{:%Y%m%dT%H%M%S}Z\r\nDTEND:{:%Y%m%dT%H%M%S}Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+                           last_monday, last_monday + 1h));
+  ok("calendar_add_url", {{"name", "Other"}, {"url", feeds_.url("/other.ics")}});
+  sql(fmt::format("INSERT INTO meetings (id, title, created_at, updated_at, title_source) VALUES "
+                  "('m2', 'Meeting 2', '{0}', '{0}', 'default')", created));
+  sql("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+      "('t2', 'm2', 'hello', '00:00', 0, 2700)");
+  link_new_meeting(*app_, *pool_, "m2", NewMeetingOrigin::recorded);
+  EXPECT_EQ(sql("SELECT count(*) FROM meeting_calendar_links WHERE meeting_id = 'm2'"), "0");
+}
+
 // The occurrence picked with "Import recording" is for the next import. A recording made before
 // that import (the import dialog was closed) is linked by its time, since the choice is not about
 // it, and the choice still waits for the import.
