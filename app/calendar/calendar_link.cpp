@@ -9,6 +9,8 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "records/caught.hpp"
 
+#include <algorithm>
+
 namespace tovrinax {
 namespace calendar {
 namespace {
@@ -70,8 +72,14 @@ std::expected<std::optional<std::string>, std::string> link_phase(database::Conn
   } else {
     auto ranked = rank_link_candidates(span->created_at, span->length, events);
     if (ranked.empty()) return std::nullopt;
-    if (ranked.size() >= 2 &&
-        static_cast<double>(ranked[0].first) < 1.5 * static_cast<double>(ranked[1].first))
+    // The same occurrence from a second calendar (an invitation in the user's own calendar and in
+    // a team's) is no rival: the runner-up is the best other occurrence.
+    auto same_occurrence = [&](const auto& candidate) {
+      return candidate.second.uid == ranked[0].second.uid && candidate.second.start == ranked[0].second.start;
+    };
+    auto runner_up = std::find_if_not(ranked.begin() + 1, ranked.end(), same_occurrence);
+    if (runner_up != ranked.end() &&
+        static_cast<double>(ranked[0].first) < 1.5 * static_cast<double>(runner_up->first))
       return std::nullopt;
     occurrence = ranked[0].second;
   }

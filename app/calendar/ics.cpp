@@ -104,6 +104,9 @@ class TreeBuilder {
   }
 
   IcsComponent finish() {
+    // An event (or any component of the calendar) still open at the end: the text stops inside it.
+    // Components nested past any real calendar are a text of another kind, noted as such.
+    notes_.ends_inside_component = open_.size() > 2 && notes_.components_too_deep == 0;
     while (open_.size() > 1) close_innermost();
     return std::move(open_.front());
   }

@@ -39,6 +39,7 @@ struct IcsReadNotes {
   std::size_t lines_over_limit = 0;     // lines beyond the most one component keeps
   std::size_t events_over_limit = 0;    // events (or other components) beyond the most one calendar keeps, dropped whole
   bool binary_data = false;             // NUL bytes or many other control characters
+  bool ends_inside_component = false;   // the text stops inside an event or another component of the calendar
 };
 
 // A calendar file's bytes with every fold that cuts a UTF-8 character in two joined again. Writers

@@ -98,7 +98,7 @@ CalendarUrlPreview test_url(CommandContext& ctx, Arg<"url", std::string> url) {
   auto text = ctx.app().runtime().run_blocking([&] { return fetch_calendar_feed(interface_language(ctx.app()), net::net_mode(ctx.app()), link); });
   if (!text) throw CommandError(text.error());
   auto preview = preview_calendar_text(interface_language(ctx.app()), *text, database::utc_now());
-  if (!preview) throw CommandError(app_text(ctx.app(), "calendar.notIcs"));
+  if (!preview) throw CommandError(preview.error());
   return *preview;
 }
 

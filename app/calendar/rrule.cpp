@@ -118,6 +118,12 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
         std::optional<std::uint32_t> month = read_integer<std::uint32_t>(trim_whitespace(piece));
         if (month && *month >= 1 && *month <= 12) rule.bymonth.push_back(*month);
       }
+    } else if (key == "BYSETPOS") {
+      rule.bysetpos.clear();
+      for (std::string_view item : split(text, ',')) {
+        auto position = read_integer<std::int32_t>(trim_whitespace(item));
+        if (position && *position != 0 && *position >= -366 && *position <= 366) rule.bysetpos.push_back(*position);
+      }
     } else if (key == "BYMONTHDAY") {
       rule.bymonthday.clear();
       for (std::string_view piece : split(text, ',')) {
@@ -199,10 +205,10 @@ std::int64_t calendar_cycle(const RecurrenceRule& rule) {
   return 400;
 }
 
-// The candidate dates, in order, of the period that lies `step` days, weeks, months or years after
-// the start's, and the period's first date; false beyond the supported years.
-bool period_candidates(const RecurrenceRule& rule, const SeriesOrigin& origin, std::int64_t step,
-                       std::vector<sys_days>& candidates, sys_days& period_first) {
+// The dates that the rule's BYxxx parts pick in the period that lies `step` days, weeks, months or
+// years after the start's, and the period's first date; false beyond the supported years.
+bool period_dates(const RecurrenceRule& rule, const SeriesOrigin& origin, std::int64_t step,
+                  std::vector<sys_days>& candidates, sys_days& period_first) {
   candidates.clear();
   switch (rule.freq) {
     case Frequency::daily: {
@@ -266,6 +272,27 @@ bool period_candidates(const RecurrenceRule& rule, const SeriesOrigin& origin, s
     }
   }
   return false;
+}
+
+// The candidate dates, in order, of the period that lies `step` days, weeks, months or years after
+// the start's, and the period's first date; false beyond the supported years. BYSETPOS keeps the
+// n-th of the period's dates ("the second Tuesday", "the last weekday of the month").
+bool period_candidates(const RecurrenceRule& rule, const SeriesOrigin& origin, std::int64_t step,
+                       std::vector<sys_days>& candidates, sys_days& period_first) {
+  if (!period_dates(rule, origin, step, candidates, period_first)) return false;
+  if (rule.bysetpos.empty() || candidates.empty()) return true;
+  std::ranges::sort(candidates);
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  const auto size = static_cast<std::int64_t>(candidates.size());
+  std::vector<sys_days> kept;
+  for (std::int32_t position : rule.bysetpos) {
+    std::int64_t index = position > 0 ? position - 1 : size + position;
+    if (index >= 0 && index < size) kept.push_back(candidates[static_cast<std::size_t>(index)]);
+  }
+  std::ranges::sort(kept);
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  candidates = std::move(kept);
+  return true;
 }
 
 // The last period that begins on or before `from_date`, so that it and the periods after it hold

@@ -30,6 +30,7 @@ struct RecurrenceRule {
   std::vector<WeekdayEntry> byday;
   std::vector<std::int32_t> bymonthday;
   std::vector<unsigned> bymonth;  // 1 to 12
+  std::vector<std::int32_t> bysetpos;  // positions within each period's dates: 2 the second, -1 the last
   std::chrono::weekday week_start = std::chrono::Monday;  // WKST: where a week of a WEEKLY rule begins
 };
 

@@ -65,6 +65,20 @@ TEST(Recurrence, ExpandsTheRulesOfEverydayCalendars) {
        {"1997-08-05", "1997-08-17", "1997-08-19", "1997-08-31"}},
       {"FREQ=WEEKLY;INTERVAL=2;COUNT=3;BYDAY=TU,SU;WKST=xx", 1997y / August / 5, 1997y / December / 31,
        {"1997-08-05", "1997-08-10", "1997-08-19"}},
+      // BYSETPOS picks within each period: Outlook's "second Tuesday", Google's "last weekday of the
+      // month", RFC 5545's "second-to-last weekday" and a yearly rule over two months.
+      {"FREQ=MONTHLY;BYDAY=TU;BYSETPOS=2", 2024y / January / 9, 2024y / April / 30,
+       {"2024-01-09", "2024-02-13", "2024-03-12", "2024-04-09"}},
+      {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=4", 2024y / January / 31, 2024y / December / 31,
+       {"2024-01-31", "2024-02-29", "2024-03-29", "2024-04-30"}},
+      {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-2", 1997y / September / 29, 1997y / December / 31,
+       {"1997-09-29", "1997-10-30", "1997-11-27", "1997-12-30"}},
+      {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1,+3,-1,0,400;COUNT=5", 2024y / March / 1, 2024y / December / 31,
+       {"2024-03-01", "2024-03-05", "2024-03-29", "2024-04-01", "2024-04-03"}},
+      {"FREQ=YEARLY;BYMONTH=3,9;BYDAY=SU;BYSETPOS=1,-1", 2024y / March / 3, 2025y / December / 31,
+       {"2024-03-03", "2024-09-29", "2025-03-02", "2025-09-28"}},
+      {"FREQ=WEEKLY;BYDAY=MO,WE,FR;BYSETPOS=-1", 2024y / May / 3, 2024y / May / 20,
+       {"2024-05-03", "2024-05-10", "2024-05-17"}},
   };
   for (const Case& c : cases) {
     std::optional<RecurrenceRule> rule = parse_rrule(c.rule);

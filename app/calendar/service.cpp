@@ -118,9 +118,14 @@ std::string new_calendar_id() { return new_prefixed_id("cal-"); }
 
 std::expected<std::string, std::string> normalize_calendar_url(InterfaceLanguage language, std::string_view text) {
   std::string link = trim_unicode(text);
-  if (link.starts_with("webcal://"))
+  // A scheme's letter case does not matter: "Webcal://" as a phone capitalises it is webcal too.
+  auto has_scheme = [&](std::string_view scheme) {
+    return link.size() >= scheme.size() &&
+           equal_ignoring_ascii_case(std::string_view(link).substr(0, scheme.size()), scheme);
+  };
+  if (has_scheme("webcal://"))
     link = fmt::format("https://{}", link.substr(9));
-  else if (link.starts_with("webcals://"))
+  else if (has_scheme("webcals://"))
     link = fmt::format("https://{}", link.substr(10));
   auto parsed = net::parse_url(link);
   if (!parsed) return std::unexpected(lookup_message(language, "calendar.badUrl"));
@@ -295,13 +300,25 @@ std::expected<std::string, std::string> fetch_feed_said(InterfaceLanguage langua
   return utf8_lossy(join_split_characters(*body));
 }
 
+// Why a downloaded text is no calendar: a web page (a sign-in page, the calendar's page in the
+// browser) says how to find the calendar's own link; anything else that the address holds none.
+std::string_view not_a_calendar_key(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string head = ascii_lowercase(trim_whitespace(text.substr(0, 4096)));
+  bool page = head.starts_with('<') && (head.find("<html") != std::string::npos || head.starts_with("<!doctype html"));
+  return page ? "calendar.webPage" : "calendar.notIcs";
+}
+
 // As `store_calendar_events`, with the refusal in stored form.
 std::expected<std::size_t, std::string> store_events_said(database::ConnectionPool& pool,
                                                           const CalendarEventsUpdate& update) {
   const auto& [language, calendar_id, text, now, wide_window] = update;
   IcsReadNotes notes;
   auto calendar = read_ics_calendar(text, &notes);
-  if (!calendar) return std::unexpected(said("calendar.notIcs"));
+  if (!calendar) return std::unexpected(said(std::string(not_a_calendar_key(text))));
+  // A feed that stops inside an event was cut short by its server (a script stopped halfway, with
+  // the response ended as if whole): storing it would drop every event after the cut.
+  if (notes.ends_inside_component && !wide_window) return std::unexpected(said("calendar.interrupted"));
   auto reach = wide_window ? std::chrono::seconds(31'622'400) : std::chrono::seconds(2'592'000);
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   std::size_t left_out = 0;
@@ -426,8 +443,10 @@ void sync_all_calendars(InterfaceLanguage language, const net::NetModeHandle& mo
 
 std::expected<CalendarUrlPreview, std::string> preview_calendar_text(InterfaceLanguage language, std::string_view text,
                                                                   Instant now) {
-  auto calendar = read_ics_calendar(text);
-  if (!calendar) return std::unexpected(lookup_message(language, "calendar.notIcs"));
+  IcsReadNotes notes;
+  auto calendar = read_ics_calendar(text, &notes);
+  if (!calendar) return std::unexpected(lookup_message(language, not_a_calendar_key(text)));
+  if (notes.ends_inside_component) return std::unexpected(lookup_message(language, "calendar.interrupted"));
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   auto occurrences = expand_calendar_events(*calendar, centre - std::chrono::seconds(2'592'000),
                                             centre + std::chrono::seconds(2'592'000));

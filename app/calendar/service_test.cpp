@@ -300,6 +300,65 @@ TEST_F(CalendarService, a_feed_read_only_in_part_says_why_in_the_interface_langu
   net::set_online(*app_, false);
 }
 
+// A feed whose server stops halfway through an event and still ends the response as if whole (a
+// script that ran out of time or memory, its error after the cut) keeps the events of the last
+// whole download and says the download was cut; a feed that only lacks its closing line is read.
+TEST_F(CalendarService, a_feed_cut_short_inside_an_event_keeps_the_events_of_the_last_whole_download) {
+  auto monday = monday_of_this_week();
+  auto link = feeds_.url("/team.ics");
+  auto added = ok("calendar_add_url", {{"name", "Team"}, {"url", link}});
+  const auto whole_count = added["eventCount"].get<int>();
+  ASSERT_GT(whole_count, 2);
+  auto this_week = starts_between(monday, monday + weeks(1));
+  auto in_three_weeks = starts_between(monday + weeks(2), monday + weeks(3));
+  ASSERT_EQ(in_three_weeks.size(), 1u);
+
+  std::string whole = weekly_taipei_feed();
+  std::string cut = whole.substr(0, whole.find("SUMMARY:Weekly sync (moved)")) +
+                    "DTST\r\n<br />\n<b>Fatal error</b>:  Allowed memory size of 134217728 bytes exhausted\n";
+  feeds_.serve("/team.ics", cut);
+  net::set_online(*app_, true);
+  const std::string interrupted = app_text(*app_, "calendar.interrupted");
+  EXPECT_EQ(failure("calendar_test_url", {{"url", link}}), interrupted);
+  auto listed = ok("calendar_sync_now");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["lastError"], interrupted);
+  EXPECT_EQ(listed[0]["eventCount"], whole_count);
+  EXPECT_EQ(starts_between(monday, monday + weeks(1)), this_week);
+  EXPECT_EQ(starts_between(monday + weeks(2), monday + weeks(3)), in_three_weeks);
+
+  // Without its END:VCALENDAR line, every event whole: read as it stands.
+  feeds_.serve("/team.ics", whole.substr(0, whole.rfind("END:VCALENDAR")));
+  listed = ok("calendar_sync_now");
+  EXPECT_EQ(listed[0]["lastError"], nullptr);
+  EXPECT_EQ(listed[0]["eventCount"], whole_count);
+  net::set_online(*app_, false);
+}
+
+// A link that opens a web page (the sign-in page a calendar service answers with 200 when the link
+// needs an account, or the calendar's page in the browser) says how to find the calendar's own
+// link, on its test and on the subscription's row; other text that is no calendar says only that.
+TEST_F(CalendarService, a_link_that_opens_a_sign_in_page_says_where_to_find_the_calendar_link) {
+  set_interface_language(*app_, InterfaceLanguage::de);
+  feeds_.serve("/owa/calendar/team.ics",
+               "\xEF\xBB\xBF\r\n  <!DOCTYPE html>\r\n<html lang=\"en\"><head><title>Sign in to your account</title></head>"
+               "<body><form method=\"post\">Sign in</form></body></html>\r\n");
+  feeds_.serve("/sso.ics", "<?xml version=\"1.0\"?>\n<HTML xmlns=\"http://www.w3.org/1999/xhtml\"><BODY>Login</BODY></HTML>");
+  feeds_.serve("/notes.ics", "Team meetings: Mondays at ten\n");
+  const std::string web_page = app_text(*app_, "calendar.webPage");
+  EXPECT_NE(web_page, app_text(*app_, "calendar.notIcs"));
+  EXPECT_EQ(failure("calendar_test_url", {{"url", feeds_.url("/owa/calendar/team.ics")}}), web_page);
+  EXPECT_EQ(failure("calendar_test_url", {{"url", feeds_.url("/sso.ics")}}), web_page);
+  EXPECT_EQ(failure("calendar_test_url", {{"url", feeds_.url("/notes.ics")}}), app_text(*app_, "calendar.notIcs"));
+
+  auto added = ok("calendar_add_url", {{"name", "Team"}, {"url", feeds_.url("/owa/calendar/team.ics")}});
+  EXPECT_EQ(added["lastError"], web_page);
+  EXPECT_EQ(added["eventCount"], 0);
+  set_interface_language(*app_, InterfaceLanguage::ja);
+  EXPECT_EQ(ok("calendar_list")[0]["lastError"], app_text(*app_, "calendar.webPage"));
+  set_interface_language(*app_, InterfaceLanguage::zh_tw);
+}
+
 TEST_F(CalendarService, links_are_checked_and_shown_masked) {
   struct Case {
     std::string given;
@@ -309,7 +368,9 @@ TEST_F(CalendarService, links_are_checked_and_shown_masked) {
       {" webcal://calendar.example.com/a.ics ", "https://calendar.example.com/a.ics"},
       {"webcals://x.example/b", "https://x.example/b"},
       {"HTTPS://Host.Example/Path", "HTTPS://Host.Example/Path"},
-      {"WEBCAL://x.example/a.ics", "請貼上 https:// 或 webcal:// 開頭的 ICS 網址"},
+      // Any letter case, as the page takes it: a phone capitalises the first letter of a pasted line.
+      {"WEBCAL://x.example/a.ics", "https://x.example/a.ics"},
+      {"Webcals://x.example/c.ics", "https://x.example/c.ics"},
       {"ftp://x.example/a.ics", "請貼上 https:// 或 webcal:// 開頭的 ICS 網址"},
       {"webcal://", "網址格式不正確"},
       {"calendar", "網址格式不正確"},
@@ -562,6 +623,41 @@ TEST_F(CalendarService, a_recording_made_during_an_event_is_linked_titled_and_fi
                                    {"start", fmt::format("{:%Y-%m-%dT%H:%M:%S}+08:00", last_monday + 8h)}});
   EXPECT_EQ(ok("calendar_meeting_link", {{"meetingId", "m2"}})["link"]["manual"], true);
   EXPECT_EQ(failure("calendar_events", {{"from", "2026-12-01"}, {"to", "2026-12-02T00:00:00Z"}}), "日期格式不正確");
+}
+
+// An invitation that reaches the user's own calendar and a team calendar both is one occurrence
+// listed twice: a recording made during it is linked and titled by it, where the second listing
+// counted as an equal rival; another event at the same time still leaves the meeting unlinked.
+TEST_F(CalendarService, a_recording_during_an_event_listed_by_two_calendars_is_linked_to_it) {
+  auto last_monday = monday_of_this_week() - weeks(1) + 2h;  // 10:00 Taipei, a week ago
+  feeds_.serve("/shared.ics", weekly_taipei_feed());
+  ok("calendar_add_url", {{"name", "Mine"}, {"url", feeds_.url("/team.ics")}});
+  ok("calendar_add_url", {{"name", "Team"}, {"url", feeds_.url("/shared.ics")}});
+  auto created = database::format_time_stamp(last_monday + 50min);
+  sql(fmt::format("INSERT INTO meetings (id, title, created_at, updated_at, title_source) VALUES "
+                  "('m1', 'Meeting 1', '{0}', '{0}', 'default')", created));
+  sql("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+      "('t1', 'm1', 'hello', '00:00', 0, 2700)");
+  app_->state().manage(std::make_shared<NewMeetingServices>(NewMeetingServices{
+      .title_source = [](database::ConnectionPool&, std::string_view) { return std::optional<std::string>("default"); }}));
+
+  link_new_meeting(*app_, *pool_, "m1", NewMeetingOrigin::recorded);
+  EXPECT_EQ(sql("SELECT title || '|' || title_source FROM meetings"), "Weekly sync|calendar");
+  EXPECT_EQ(sql("SELECT uid || '|' || start_utc FROM meeting_calendar_links WHERE meeting_id = 'm1'"),
+            "weekly-sync@example.com|" + database::format_time_stamp(last_monday));
+
+  // A different event over the same hour is a rival: the meeting is left for the user to link.
+  feeds_.serve("/other.ics",
+               fmt::format("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:other@example.com\r\nSUMMARY:Other\r\n"
+                           "DTSTART:{:%Y%m%dT%H%M%S}Z\r\nDTEND:{:%Y%m%dT%H%M%S}Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+                           last_monday, last_monday + 1h));
+  ok("calendar_add_url", {{"name", "Other"}, {"url", feeds_.url("/other.ics")}});
+  sql(fmt::format("INSERT INTO meetings (id, title, created_at, updated_at, title_source) VALUES "
+                  "('m2', 'Meeting 2', '{0}', '{0}', 'default')", created));
+  sql("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+      "('t2', 'm2', 'hello', '00:00', 0, 2700)");
+  link_new_meeting(*app_, *pool_, "m2", NewMeetingOrigin::recorded);
+  EXPECT_EQ(sql("SELECT count(*) FROM meeting_calendar_links WHERE meeting_id = 'm2'"), "0");
 }
 
 // The occurrence picked with "Import recording" is for the next import. A recording made before

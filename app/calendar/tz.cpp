@@ -225,7 +225,9 @@ std::vector<IcsTimeZone> read_time_zones(const IcsComponent& calendar) {
     if (child.name != "VTIMEZONE") continue;
     const IcsProperty* tzid = find_property(child, "TZID");
     if (!tzid) continue;
-    IcsTimeZone zone{.tzid = std::string(normalised_tzid(tzid->value)), .observances = {}};
+    // The TZID property is text: a name with commas comes escaped ("(UTC+01:00) Amsterdam\, Berlin").
+    std::string name = unescape_ics_text(tzid->value);
+    IcsTimeZone zone{.tzid = std::string(normalised_tzid(name)), .observances = {}};
     for (const IcsComponent& block : child.children) {
       if (block.name != "STANDARD" && block.name != "DAYLIGHT") continue;
       if (std::optional<IcsObservance> observance = read_observance(block)) {
@@ -268,7 +270,17 @@ sys_days nth_sunday(std::chrono::year year, std::chrono::month month, int n) {
 UtcTime local_to_utc(LocalTime t, std::optional<std::string_view> tzid, const std::vector<IcsTimeZone>& zones,
                      const LocalZone& local_zone) {
   if (tzid) {
-    std::string_view name = normalised_tzid(*tzid);
+    // Unescaped like the zones' own names, so a writer that escapes the parameter too still matches.
+    std::string unescaped = unescape_ics_text(*tzid);
+    std::string_view name = normalised_tzid(unescaped);
+    // A zone named as the time-zone database names its regions ("Europe/Zurich") follows the
+    // database, as calendar programs read it: the calendar's definition is only a copy of its
+    // rules, and writers copy them wrongly (a library writes "the fourth Sunday of March" for the
+    // last one, an hour off in every year whose March has five Sundays).
+    if (name.find('/') != std::string_view::npos) {
+      if (std::optional<KnownZone> known = find_known_zone(name)) return known_zone_to_utc(t, *known);
+      if (const date::time_zone* zone = system_zone(name)) return system_zone_to_utc(t, zone);
+    }
     for (const IcsTimeZone& zone : zones) {
       if (equal_ignoring_ascii_case(zone.tzid, name)) return minus_offset(t, seconds{observance_offset_at(zone, t)});
     }
