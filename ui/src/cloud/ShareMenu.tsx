@@ -3,7 +3,7 @@
 // sharing commands, which ask the user in the main window before more people may see a meeting;
 // the menu only shows what they answer.
 import { Check, Copy, Loader2, RefreshCw, Share2, X } from 'lucide-react';
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
@@ -251,6 +251,17 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
   const button = useRef<HTMLButtonElement>(null);
   // The dialogs of the menu stand outside its box: while one is open the menu stays.
   useDismiss({ open: open && people === null && !askingAgain, close: () => setOpen(false), inside: [box], trigger: button });
+  // The panel takes the focus to the level chosen as it opens, and gives it back there when the
+  // levels, switched off while a change is stored (and asked about), took it to the page's body.
+  const panel = useRef<HTMLDivElement>(null);
+  const focusLevel = () => (panel.current?.querySelector<HTMLInputElement>('input[type="radio"]:checked') ?? panel.current?.querySelector<HTMLInputElement>('input[type="radio"]'))?.focus();
+  useEffect(() => {
+    if (open) focusLevel();
+  }, [open]);
+  useEffect(() => {
+    if (open && working === null && (document.activeElement === null || document.activeElement === document.body)) focusLevel();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [working]);
   if (!state) return null;
 
   const levelName = (level: number) => t(`v1811.share.l${level}`);
@@ -326,6 +337,7 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
       </button>
       {open && (
         <div
+          ref={panel}
           role="dialog"
           aria-label={t('v1811.share.menu')}
           data-testid="share-panel"
