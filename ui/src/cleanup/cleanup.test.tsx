@@ -149,6 +149,16 @@ describe('the trash dialog', () => {
     expect(await screen.findByText('Der Papierkorb ist leer.')).toBeTruthy();
   });
 
+  it('draws only the rows in view of a trash of 2,000 meetings, and empties all of them', async () => {
+    bridge.answers = { trash_list: Array.from({ length: 2000 }, (_, i) => row(`m${i}`)), trash_purge: 2000 };
+    show(<TrashDialog open onOpenChange={() => {}} />);
+    const rows = await screen.findAllByTestId('trash-row');
+    expect(rows[0].textContent).toContain('Meeting m0');
+    expect(rows.length).toBeLessThan(100);
+    fireEvent.click(screen.getByText('Empty the trash'));
+    expect((await screen.findByTestId('trash-confirm')).textContent).toContain('Delete the 2000 meetings in the trash');
+  });
+
   it('shows the empty text when the list cannot be read', async () => {
     show(<TrashDialog open onOpenChange={() => {}} />);
     expect(await screen.findByText('The trash is empty.')).toBeTruthy();

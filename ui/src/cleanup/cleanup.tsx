@@ -1,10 +1,11 @@
 // The cleanup of worthless recordings and the meeting trash as the pages show them: the check of
 // the meeting shown with its banner, the trash dialog, the settings block with its scan for
 // candidates, and two small formatters.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
 import { normaliseShareLevel, shareDeleteNote } from '../cloud/share';
 import { Button } from '../components/ui/button';
+import { VirtualRows } from '../components/VirtualRows';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
@@ -114,6 +115,8 @@ export function TrashDialog({
   const [rows, setRows] = useState<TrashEntry[]>([]);
   const library = { live, trash: rows, trashCurrent: true };
   const [asking, setAsking] = useState<{ ids: string[] | null; rows: TrashEntry[] } | null>(null);
+  // A trash of thousands of meetings draws only the rows in view of its list.
+  const listBox = useRef<HTMLDivElement>(null);
   const load = () =>
     invoke(Command.trash_list).then(
       (list) => setRows(Array.isArray(list) ? list : []),
@@ -168,13 +171,18 @@ export function TrashDialog({
             <p className="text-sm text-muted-foreground">{t('trash.empty')}</p>
           ) : (
             <>
-              <ul className="flex max-h-[50vh] flex-col gap-2 overflow-y-auto">
-                {rows.map((row) => {
+              <div ref={listBox} className="max-h-[50vh] overflow-y-auto">
+                <VirtualRows
+                  items={rows}
+                  itemKey={(row) => row.id}
+                  scrollBox={listBox}
+                  estimate={48}
+                  renderItem={(row) => {
                   // A meeting merged into another comes back only through that one's undo, and
                   // stays until then: the row says where it went instead of offering it back.
                   const merged = row.mergedInto ? meetingState(row.id, library) : null;
                   return (
-                    <li key={row.id} data-testid="trash-row" className="flex items-center gap-2">
+                    <div data-testid="trash-row" className="flex items-center gap-2 pb-2">
                       <div className="min-w-0 flex-1">
                         <p className="truncate text-sm">{row.title}</p>
                         <p className="text-xs text-muted-foreground">
@@ -197,10 +205,11 @@ export function TrashDialog({
                           </Button>
                         </>
                       )}
-                    </li>
+                    </div>
                   );
-                })}
-              </ul>
+                  }}
+                />
+              </div>
               <Button variant="destructive" className="self-start" onClick={() => setAsking({ ids: null, rows })}>
                 {t('trash.emptyAll')}
               </Button>
