@@ -122,6 +122,9 @@ describe('pop-overs', SLOW, () => {
     await waitFor(() => expect(screen.queryByTestId('confirm-dialog')).toBeNull());
     expect(screen.queryByTestId('network-panel')).toBeTruthy();
     await waitFor(() => expect(document.activeElement).toBe(online));
+    // A screen reader hears which side of the switch is on, as the colours show it.
+    expect(online.getAttribute('aria-pressed')).toBe('false');
+    expect(within(screen.getByTestId('network-panel')).getByRole('button', { name: 'Offline', pressed: true })).toBeTruthy();
   });
 });
 
