@@ -134,6 +134,25 @@ describe('template menu', () => {
     expect((screen.getByTestId('prompt-name') as HTMLInputElement).disabled).toBe(true);
   });
 
+  it.each([
+    ['a template chosen', async () => fireEvent.click(screen.getByTestId('summary-template-custom-1'))],
+    ['the delete dialog cancelled', async () => {
+      await openFromMenu('summary-template-delete-custom-1');
+      fireEvent.keyDown(screen.getByTestId('prompt-delete-dialog'), { key: 'Escape' });
+    }],
+    ['the edit dialog cancelled', async () => {
+      await openFromMenu('summary-template-edit-custom-1');
+      fireEvent.keyDown(await screen.findByRole('dialog'), { key: 'Escape' });
+    }],
+  ])('gives the focus back to its button after %s from the keyboard', async (_how, step) => {
+    draw();
+    screen.getByTestId('summary-template-custom-1').focus();
+    await step();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.queryByTestId('summary-templates-menu')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByTestId('summary-templates'));
+  });
+
   it('deletes a prompt after naming it in the question', async () => {
     draw();
     await openFromMenu('summary-template-delete-custom-1');

@@ -169,9 +169,15 @@ export function TemplateMenu({ templates, selected, onSelect }: { templates: Tem
   const button = useRef<HTMLButtonElement>(null);
   useDismiss({ open, close: () => setOpen(false), inside: [box], trigger: button });
   if (templates.length === 0) return null;
+  // The list goes with the entry chosen: the focus goes back to the menu's button, so a keyboard
+  // user keeps their place, and a dialog the entry opens gives the focus back there when it closes.
+  const close = () => {
+    setOpen(false);
+    if (box.current?.contains(document.activeElement)) button.current?.focus();
+  };
   // A dialog opens one tick after the menu closes, so the menu's dismissal does not reach it.
   const later = (run: () => void) => {
-    setOpen(false);
+    close();
     setTimeout(run, 0);
   };
   return (
@@ -202,7 +208,7 @@ export function TemplateMenu({ templates, selected, onSelect }: { templates: Tem
                 className="flex min-w-0 flex-1 items-center gap-2 px-2 py-1.5 text-left"
                 onClick={() => {
                   onSelect(template.id, template.name);
-                  setOpen(false);
+                  close();
                 }}
               >
                 <Check className={cn('h-3.5 w-3.5 shrink-0', template.id !== selected && 'invisible')} />
