@@ -7,7 +7,9 @@
 // - a meeting's bookmarks and to-dos open beside their button within the window, clear of the
 //   navigation rail, in either layout of the meeting page;
 // - at 200 % zoom of a 1024×700 window (512×350 px) the ask page's buttons and the interface
-//   language list stay in the window.
+//   language list stay in the window;
+// - a meeting's sharing panel opens within the window, clear of the navigation rail, at 200 % zoom
+//   and in a wide window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -177,4 +179,22 @@ test("at 200 % zoom the ask page's buttons and the interface language list stay 
   const rect = await box(list);
   const card = await box(list.locator('xpath=..'));
   assert.ok(rect.x + rect.width <= Math.min(zoomed.width, card.x + card.width), `the interface language list runs to ${Math.round(rect.x + rect.width)} px, out of its box (${Math.round(card.x + card.width)} px)`);
+});
+
+test("a meeting's sharing panel opens within the window, clear of the navigation rail, at 200 % zoom and in a wide window", async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const meetingId = await saveMeeting(app, 'Quartalsbesprechung der Vertriebsregion Süd-West mit sehr langem Titel', ['Wir prüfen die Ladestationen.']);
+  for (const size of [{ width: 512, height: 350 }, WIDE]) {
+    await page.setViewportSize(size);
+    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(meetingId)}`, { waitUntil: 'domcontentloaded' });
+    await page.getByTestId('share-menu-button').click(WAIT).catch(fail);
+    const panel = await box(page.getByTestId('share-panel'));
+    const rail = await box(page.getByTestId('nav-rail'));
+    const where = `${size.width} px: the panel spans ${Math.round(panel.x)}–${Math.round(panel.x + panel.width)} px`;
+    assert.ok(panel.x >= rail.x + rail.width, `${where}, under the rail that ends at ${Math.round(rail.x + rail.width)} px`);
+    assert.ok(panel.x + panel.width <= size.width, `${where}, out of the window`);
+    // The question it opens with is read whole, as nothing lies over it.
+    await page.getByTestId('share-level-1').click({ timeout: scaled(5_000) }).catch(fail);
+  }
 });

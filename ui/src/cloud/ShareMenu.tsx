@@ -244,6 +244,7 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
   const available = useShareSyncOpen();
   const { state, adopt } = useMeetingShare(meetingId);
   const [open, setOpen] = useState(false);
+  const [towardsRight, setTowardsRight] = useState(false);
   const [people, setPeople] = useState<4 | 5 | null>(null);
   const [askingAgain, setAskingAgain] = useState(false);
   const [working, setWorking] = useState<null | 'level' | 'followUp' | 'link'>(null);
@@ -299,6 +300,10 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
 
   const toggle = () => {
     const opening = !open;
+    // The panel opens towards the side of the window with more room, so at 200 % zoom it does not
+    // reach left under the navigation rail from a button in the middle of the page.
+    const rect = box.current?.getBoundingClientRect();
+    if (opening && rect) setTowardsRight(window.innerWidth - rect.left >= rect.right);
     setOpen(opening);
     if (opening && refreshesLink(state, online))
       invoke(Command.meeting_share_link_refresh, { meetingId }).catch((error) => console.warn('Could not read the link', error));
@@ -341,7 +346,10 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
           role="dialog"
           aria-label={t('v1811.share.menu')}
           data-testid="share-panel"
-          className="absolute right-0 top-full z-40 mt-1 flex w-80 flex-col gap-3 rounded-md border bg-white p-3 text-sm shadow-lg"
+          className={cn(
+            'absolute top-full z-40 mt-1 flex w-80 flex-col gap-3 rounded-md border bg-white p-3 text-sm shadow-lg',
+            towardsRight ? 'left-0' : 'right-0',
+          )}
         >
           <fieldset disabled={working !== null} className="flex flex-col gap-1">
             <legend className="mb-1 font-medium">{t('v1811.share.question', { title })}</legend>
