@@ -9,7 +9,8 @@
 // - at 200 % zoom of a 1024×700 window (512×350 px) the ask page's buttons and the interface
 //   language list stay in the window;
 // - a meeting's sharing panel opens within the window, clear of the navigation rail, at 200 % zoom
-//   and in a wide window.
+//   and in a wide window;
+// - at 200 % zoom a dialog taller than the window (About, a question) fits in it and scrolls.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -197,4 +198,23 @@ test("a meeting's sharing panel opens within the window, clear of the navigation
     // The question it opens with is read whole, as nothing lies over it.
     await page.getByTestId('share-level-1').click({ timeout: scaled(5_000) }).catch(fail);
   }
+});
+
+test('at 200 % zoom a dialog taller than the window fits in it and scrolls to its last control', async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const zoomed = { width: 512, height: 350 };
+  await page.setViewportSize(zoomed);
+  await page.goto(`${app.url}/meetings`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('rail-about').click(WAIT).catch(fail);
+  const dialog = page.getByTestId('about-dialog');
+  const rect = await box(dialog);
+  assert.ok(rect.y >= 0 && rect.y + rect.height <= zoomed.height, `About spans ${Math.round(rect.y)}–${Math.round(rect.y + rect.height)} px of a window ${zoomed.height} px high`);
+  // Its close control and its last button are reached by scrolling within it and take a click.
+  const last = dialog.getByRole('button').last();
+  await last.scrollIntoViewIfNeeded();
+  const lastRect = await box(last);
+  assert.ok(lastRect.y >= 0 && lastRect.y + lastRect.height <= zoomed.height, `its last button lies at ${Math.round(lastRect.y)} px, out of the window`);
+  await dialog.getByRole('button', { name: 'Close' }).click({ timeout: scaled(5_000) }).catch(fail);
+  await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
 });
