@@ -190,6 +190,29 @@ describe('the sharing menu', () => {
     expect(toasts).toEqual([['success', 'Sharing saved.']]);
   });
 
+  it('gives the focus to the next address, the one before at the end, or the new address field when one is removed', async () => {
+    stored = base({ level: 4, emails: ['ana@example.com', 'bo@example.com', 'cy@example.com'], onServer: true, syncedAt: '2026-12-01T10:00:00Z' });
+    await show();
+    const panel = await openMenu();
+    await waitFor(() => expect((within(panel).getByTestId('share-level-4') as HTMLInputElement).checked).toBe(true));
+    fireEvent.click(within(panel).getByTestId('share-level-4'));
+    const people = screen.getByTestId('share-people');
+    const remove = (email: string) => {
+      const button = within(people).getByRole('button', { name: `Remove ${email}` });
+      button.focus();
+      fireEvent.click(button);
+    };
+    const steps: [string, string][] = [
+      ['bo@example.com', 'Remove cy@example.com'],
+      ['cy@example.com', 'Remove ana@example.com'],
+      ['ana@example.com', 'E-mail address'],
+    ];
+    for (const [email, next] of steps) {
+      remove(email);
+      expect(document.activeElement, `after removing ${email}`).toBe(within(people).getByRole(next.startsWith('Remove') ? 'button' : 'textbox', { name: next }));
+    }
+  });
+
   it('keeps the specific-people level from being saved without anyone', async () => {
     stored = base({ level: 2 });
     await show();

@@ -73,6 +73,22 @@ export function PeopleDialog({
   const [emails, setEmails] = useState(initial);
   const [typed, setTyped] = useState('');
   const [error, setError] = useState<string | null>(null);
+  // An address removed goes with its focused button: the next address's button gets the focus, the
+  // one before when it was the last, and the new address field when none is left.
+  const list = useRef<HTMLUListElement>(null);
+  const field = useRef<HTMLInputElement>(null);
+  const removed = useRef<number | null>(null);
+  const remove = (email: string) => {
+    if (list.current?.contains(document.activeElement)) removed.current = emails.indexOf(email);
+    setEmails((now) => now.filter((other) => other !== email));
+  };
+  useEffect(() => {
+    const at = removed.current;
+    removed.current = null;
+    if (at === null) return;
+    const buttons = list.current?.querySelectorAll<HTMLButtonElement>('button') ?? [];
+    (buttons[Math.min(at, buttons.length - 1)] ?? field.current)?.focus();
+  }, [emails]);
   // An address still in the box counts when it is added or when the list is done.
   const take = (): string[] | null => {
     if (!typed.trim()) return emails;
@@ -98,7 +114,7 @@ export function PeopleDialog({
           <DialogDescription>{t(online && available !== false ? 'v1811.share.inviteNote' : 'v1811.share.inviteNoteLater')}</DialogDescription>
         </DialogHeader>
         {emails.length > 0 && (
-          <ul className="flex max-h-48 flex-col gap-1 overflow-y-auto text-sm">
+          <ul ref={list} className="flex max-h-48 flex-col gap-1 overflow-y-auto text-sm">
             {emails.map((email) => (
               <li key={email} data-testid="share-person" className="flex items-center justify-between gap-2 rounded bg-muted/60 px-2 py-1">
                 <span className="truncate">{email}</span>
@@ -107,7 +123,7 @@ export function PeopleDialog({
                   aria-label={t('v1811.share.removeEmail', { email })}
                   title={t('v1811.share.removeEmail', { email })}
                   className="rounded p-0.5 text-muted-foreground hover:bg-accent"
-                  onClick={() => setEmails((list) => list.filter((other) => other !== email))}
+                  onClick={() => remove(email)}
                 >
                   <X className="h-3.5 w-3.5" />
                 </button>
@@ -124,6 +140,7 @@ export function PeopleDialog({
           }}
         >
           <input
+            ref={field}
             data-testid="share-new-email"
             type="email"
             value={typed}
