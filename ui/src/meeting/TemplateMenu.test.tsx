@@ -153,6 +153,24 @@ describe('template menu', () => {
     expect(document.activeElement).toBe(screen.getByTestId('summary-templates'));
   });
 
+  it('takes the focus to the template chosen when it opens and moves it with the arrow keys, Home and End', () => {
+    draw();
+    const item = (testId: string) => screen.getByTestId(testId);
+    expect(document.activeElement).toBe(item('summary-template-standard_meeting'));
+    const steps: [string, string][] = [
+      ['ArrowDown', 'summary-template-custom-1'],
+      ['ArrowDown', 'summary-template-add'],
+      ['ArrowDown', 'summary-template-standard_meeting'],
+      ['ArrowUp', 'summary-template-add'],
+      ['Home', 'summary-template-standard_meeting'],
+      ['End', 'summary-template-add'],
+    ];
+    for (const [key, testId] of steps) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(document.activeElement, `after ${key}`).toBe(item(testId));
+    }
+  });
+
   it('deletes a prompt after naming it in the question', async () => {
     draw();
     await openFromMenu('summary-template-delete-custom-1');

@@ -16,6 +16,28 @@ export interface MenuEntry {
   disabled?: boolean;
 }
 
+/** The entries of a menu's list, without those of its submenus and those switched off. */
+export const entriesOf = (list: Element | null) =>
+  [...(list?.querySelectorAll<HTMLButtonElement>(':scope > li > [role^="menuitem"]') ?? [])].filter((item) => !item.disabled);
+
+/**
+ * The arrow keys, Home and End on a menu's list: the focus moves among its entries, from the last
+ * to the first and back. Says whether the key was one of them.
+ */
+export function moveInMenu(event: KeyboardEvent<HTMLElement>): boolean {
+  const entries = entriesOf(event.currentTarget);
+  const at = entries.indexOf(document.activeElement as HTMLButtonElement);
+  const to = (index: number) => entries[(index + entries.length) % entries.length]?.focus();
+  if (event.key === 'Home') to(0);
+  else if (event.key === 'End') to(entries.length - 1);
+  else if (at >= 0 && event.key === 'ArrowDown') to(at + 1);
+  else if (at >= 0 && event.key === 'ArrowUp') to(at - 1);
+  else return false;
+  event.preventDefault();
+  event.stopPropagation();
+  return true;
+}
+
 export function Menu({
   trigger,
   label,
@@ -48,8 +70,6 @@ export function Menu({
   // The list takes the focus to its first entry as it opens; the arrow keys, Home and End move it
   // among the entries of the list (those switched off passed over), and a submenu, which opens to
   // the left of its entry, is entered with the left arrow and left with the right one.
-  const entriesOf = (list: Element | null) =>
-    [...(list?.querySelectorAll<HTMLButtonElement>(':scope > li > [role="menuitem"]') ?? [])].filter((item) => !item.disabled);
   useEffect(() => {
     if (open) entriesOf(box.current?.querySelector('[role="menu"]') ?? null)[0]?.focus();
   }, [open]);
@@ -62,15 +82,11 @@ export function Menu({
   }, [sub]);
   const onListKey = (event: KeyboardEvent<HTMLUListElement>, items: MenuEntry[], nested: boolean) => {
     const list = event.currentTarget;
+    if (moveInMenu(event)) return;
     const entries = entriesOf(list);
     const at = entries.indexOf(document.activeElement as HTMLButtonElement);
-    if (at < 0 && !['Home', 'End'].includes(event.key)) return;
-    const to = (index: number) => entries[(index + entries.length) % entries.length]?.focus();
-    if (event.key === 'ArrowDown') to(at + 1);
-    else if (event.key === 'ArrowUp') to(at - 1);
-    else if (event.key === 'Home') to(0);
-    else if (event.key === 'End') to(entries.length - 1);
-    else if (event.key === 'ArrowLeft' && !nested) {
+    if (at < 0) return;
+    if (event.key === 'ArrowLeft' && !nested) {
       const index = Number(entries[at].dataset.menuIndex);
       if (!items[index]?.submenu) return;
       pendingSubFocus.current = true;
