@@ -1,7 +1,8 @@
 // A long-time user's library in headless Chromium: 6,000 meetings with long titles in several
 // scripts, 300 projects and one of them holding 2,000. The library by project draws only the
 // meetings in view, follows the scroll and a group folded away, and keeps a selection made across
-// groups in selection mode.
+// groups in selection mode; the page of the project of 2,000 and a trash of 1,000 draw the rows in
+// view as well.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -92,4 +93,32 @@ test('the library by project draws the meetings in view of 6,000 in 300 projects
   await list.evaluate((box) => (box.scrollTop = box.scrollHeight));
   await unfiled.first().waitFor(WAIT).catch(fail);
   assert.equal(await unfiled.last().isChecked(), true);
+});
+
+test("a project page of 2,000 meetings and a trash of 1,000 draw the rows in view and follow the scroll", async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  await page.setViewportSize({ width: 1400, height: 900 });
+  const deleted = "UPDATE meetings SET deleted_at = '2026-12-20T09:00:00+00:00' WHERE rowid > 5000;\n";
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite')], { input: LIBRARY + deleted });
+  await page.goto(`${app.url}/project?id=project-000`, { waitUntil: 'domcontentloaded' });
+  const meetings = page.locator('[data-meeting]');
+  await meetings.first().waitFor(WAIT).catch(fail);
+  const count = async (rows) => rows.count();
+  assert.ok((await count(meetings)) < 100, `${await count(meetings)} meetings drawn`);
+  const firstShown = await meetings.first().getAttribute('data-meeting');
+  // At the end of the page the last meetings are drawn, and the first ones no longer.
+  await page.getByTestId('main-area').evaluate((box) => (box.scrollTop = box.scrollHeight));
+  await waitUntil(async () => (await page.locator(`[data-meeting="${firstShown}"]`).count()) === 0, 10_000, () => 'the first meetings stayed drawn at the end of the page');
+  await meetings.first().waitFor(WAIT).catch(fail);
+  assert.ok((await count(meetings)) < 100, `${await count(meetings)} meetings drawn at the end`);
+
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('tovrinax:open-trash')));
+  const rows = page.getByTestId('trash-row');
+  await rows.first().waitFor(WAIT).catch(fail);
+  assert.ok((await count(rows)) < 100, `${await count(rows)} trash rows drawn`);
+  const firstRow = await rows.first().textContent();
+  await rows.first().locator('xpath=ancestor::div[contains(@class, "overflow-y-auto")][1]').evaluate((box) => (box.scrollTop = box.scrollHeight));
+  await waitUntil(async () => (await rows.first().textContent()) !== firstRow, 10_000, () => 'the trash list did not follow the scroll');
+  assert.ok((await count(rows)) < 100, `${await count(rows)} trash rows drawn at the end`);
 });

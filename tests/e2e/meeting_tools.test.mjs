@@ -62,7 +62,7 @@ test('the merge dialog offers meetings by title and date and only merges that ca
   await page.getByTestId('meeting-merge').click(WAIT).catch(fail);
   await page.getByTestId('merge-left-out').waitFor(WAIT).catch(fail);
   const options = page.getByTestId('merge-other').locator('option');
-  assert.deepEqual(await options.allTextContents(), ['', `Weekly sync · ${shown(first)}`]);
+  assert.deepEqual(await options.allTextContents(), ['Choose a meeting…', `Weekly sync · ${shown(first)}`]);
   assert.match(await page.getByTestId('merge-left-out').textContent(), /saved without a recording/);
   await page.keyboard.press('Escape');
 
@@ -70,7 +70,7 @@ test('the merge dialog offers meetings by title and date and only merges that ca
   await go(`/meeting-details?id=${notes.meeting_id}`);
   await page.getByTestId('meeting-merge').click(WAIT).catch(fail);
   await page.getByTestId('merge-left-out').waitFor(WAIT).catch(fail);
-  assert.deepEqual(await options.allTextContents(), ['']);
+  assert.deepEqual(await options.allTextContents(), ['Choose a meeting…']);
   await page.keyboard.press('Escape');
 
   // A question about the meeting: the answer's marker is a button, its source is listed with the

@@ -7,7 +7,10 @@
 // - a meeting's bookmarks and to-dos open beside their button within the window, clear of the
 //   navigation rail, in either layout of the meeting page;
 // - at 200 % zoom of a 1024×700 window (512×350 px) the ask page's buttons and the interface
-//   language list stay in the window.
+//   language list stay in the window;
+// - a meeting's sharing panel opens within the window, clear of the navigation rail, at 200 % zoom
+//   and in a wide window;
+// - at 200 % zoom a dialog taller than the window (About, a question) fits in it and scrolls.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -177,4 +180,41 @@ test("at 200 % zoom the ask page's buttons and the interface language list stay 
   const rect = await box(list);
   const card = await box(list.locator('xpath=..'));
   assert.ok(rect.x + rect.width <= Math.min(zoomed.width, card.x + card.width), `the interface language list runs to ${Math.round(rect.x + rect.width)} px, out of its box (${Math.round(card.x + card.width)} px)`);
+});
+
+test("a meeting's sharing panel opens within the window, clear of the navigation rail, at 200 % zoom and in a wide window", async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const meetingId = await saveMeeting(app, 'Quartalsbesprechung der Vertriebsregion Süd-West mit sehr langem Titel', ['Wir prüfen die Ladestationen.']);
+  for (const size of [{ width: 512, height: 350 }, WIDE]) {
+    await page.setViewportSize(size);
+    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(meetingId)}`, { waitUntil: 'domcontentloaded' });
+    await page.getByTestId('share-menu-button').click(WAIT).catch(fail);
+    const panel = await box(page.getByTestId('share-panel'));
+    const rail = await box(page.getByTestId('nav-rail'));
+    const where = `${size.width} px: the panel spans ${Math.round(panel.x)}–${Math.round(panel.x + panel.width)} px`;
+    assert.ok(panel.x >= rail.x + rail.width, `${where}, under the rail that ends at ${Math.round(rail.x + rail.width)} px`);
+    assert.ok(panel.x + panel.width <= size.width, `${where}, out of the window`);
+    // The question it opens with is read whole, as nothing lies over it.
+    await page.getByTestId('share-level-1').click({ timeout: scaled(5_000) }).catch(fail);
+  }
+});
+
+test('at 200 % zoom a dialog taller than the window fits in it and scrolls to its last control', async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const zoomed = { width: 512, height: 350 };
+  await page.setViewportSize(zoomed);
+  await page.goto(`${app.url}/meetings`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('rail-about').click(WAIT).catch(fail);
+  const dialog = page.getByTestId('about-dialog');
+  const rect = await box(dialog);
+  assert.ok(rect.y >= 0 && rect.y + rect.height <= zoomed.height, `About spans ${Math.round(rect.y)}–${Math.round(rect.y + rect.height)} px of a window ${zoomed.height} px high`);
+  // Its close control and its last button are reached by scrolling within it and take a click.
+  const last = dialog.getByRole('button').last();
+  await last.scrollIntoViewIfNeeded();
+  const lastRect = await box(last);
+  assert.ok(lastRect.y >= 0 && lastRect.y + lastRect.height <= zoomed.height, `its last button lies at ${Math.round(lastRect.y)} px, out of the window`);
+  await dialog.getByRole('button', { name: 'Close' }).click({ timeout: scaled(5_000) }).catch(fail);
+  await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
 });

@@ -1,7 +1,7 @@
 // The cleanup pieces with the back end answered by a table: the clock lengths, the banner's
 // question, the trash dialog's restore and purge questions, and the settings block's scan.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { Toaster } from 'sonner';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
@@ -147,6 +147,38 @@ describe('the trash dialog', () => {
     bridge.answers = { trash_list: [] };
     emitEvent(AppEvent.meetings_changed, ['b']);
     expect(await screen.findByText('Der Papierkorb ist leer.')).toBeTruthy();
+  });
+
+  it('draws only the rows in view of a trash of 2,000 meetings, and empties all of them', async () => {
+    bridge.answers = { trash_list: Array.from({ length: 2000 }, (_, i) => row(`m${i}`)), trash_purge: 2000 };
+    show(<TrashDialog open onOpenChange={() => {}} />);
+    const rows = await screen.findAllByTestId('trash-row');
+    expect(rows[0].textContent).toContain('Meeting m0');
+    expect(rows.length).toBeLessThan(100);
+    fireEvent.click(screen.getByText('Empty the trash'));
+    expect((await screen.findByTestId('trash-confirm')).textContent).toContain('Delete the 2000 meetings in the trash');
+  });
+
+  it("names each row's buttons after its meeting and, after a restore or a purge, gives the focus to the next row, or the one before at the end", async () => {
+    let listed = [row('a'), row('b'), row('c')];
+    bridge.answers = {
+      trash_list: () => listed,
+      trash_restore: ({ meetingId }: { meetingId: string }) => void (listed = listed.filter((r) => r.id !== meetingId)),
+      trash_purge: ({ meetingIds }: { meetingIds: string[] }) => ((listed = listed.filter((r) => !meetingIds.includes(r.id))), meetingIds.length),
+    };
+    show(<TrashDialog open onOpenChange={() => {}} />);
+    const restoreB = await screen.findByRole('button', { name: 'Restore Meeting b' });
+    restoreB.focus();
+    fireEvent.click(restoreB);
+    await waitFor(() => expect(screen.getAllByTestId('trash-row')).toHaveLength(2));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Restore Meeting c' })));
+
+    const purgeC = screen.getByRole('button', { name: 'Delete for good Meeting c' });
+    purgeC.focus();
+    fireEvent.click(purgeC);
+    fireEvent.click(within(await screen.findByTestId('trash-confirm')).getByRole('button', { name: 'Delete for good' }));
+    await waitFor(() => expect(screen.getAllByTestId('trash-row')).toHaveLength(1));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Restore Meeting a' })));
   });
 
   it('shows the empty text when the list cannot be read', async () => {

@@ -1,10 +1,11 @@
 // The cleanup of worthless recordings and the meeting trash as the pages show them: the check of
 // the meeting shown with its banner, the trash dialog, the settings block with its scan for
 // candidates, and two small formatters.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
 import { normaliseShareLevel, shareDeleteNote } from '../cloud/share';
 import { Button } from '../components/ui/button';
+import { VirtualRows } from '../components/VirtualRows';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
@@ -114,6 +115,28 @@ export function TrashDialog({
   const [rows, setRows] = useState<TrashEntry[]>([]);
   const library = { live, trash: rows, trashCurrent: true };
   const [asking, setAsking] = useState<{ ids: string[] | null; rows: TrashEntry[] } | null>(null);
+  // A trash of thousands of meetings draws only the rows in view of its list.
+  const listBox = useRef<HTMLDivElement>(null);
+  // Each row's buttons are read with its meeting's title ("Restore Weekly sync").
+  const ids = useId();
+  const rowId = (id: string, what: string) => `${ids}-${what}-${encodeURIComponent(id)}`;
+  // A row restored or purged goes with the focused button: once the list is read again, the next
+  // row's first button gets it (the one before when it was the last), so the user goes on there.
+  const leaving = useRef<{ id: string; next: string | null; previous: string | null } | null>(null);
+  const leave = (id: string) => {
+    const at = rows.findIndex((row) => row.id === id);
+    if (at >= 0) leaving.current = { id, next: rows[at + 1]?.id ?? null, previous: rows[at - 1]?.id ?? null };
+  };
+  useEffect(() => {
+    const gone = leaving.current;
+    if (!gone || rows.some((row) => row.id === gone.id)) return;
+    leaving.current = null;
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && !focused.matches('[data-testid="trash-dialog"]')) return;
+    const button = (id: string | null) =>
+      [...(listBox.current?.querySelectorAll<HTMLElement>('[data-trash-row]') ?? [])].find((row) => row.dataset.trashRow === id)?.querySelector('button');
+    (button(gone.next) ?? button(gone.previous))?.focus();
+  }, [rows]);
   const load = () =>
     invoke(Command.trash_list).then(
       (list) => setRows(Array.isArray(list) ? list : []),
@@ -127,6 +150,7 @@ export function TrashDialog({
   useBridgeEvent(AppEvent.meetings_changed, () => void load(), open);
 
   const restore = async (id: string) => {
+    leave(id);
     try {
       await invoke(Command.trash_restore, { meetingId: id });
       toast.success(t('trash.restored'));
@@ -138,6 +162,7 @@ export function TrashDialog({
   };
   const purge = async (ids: string[] | null) => {
     setAsking(null);
+    if (ids?.length === 1) leave(ids[0]);
     try {
       const count = await invoke(Command.trash_purge, { meetingIds: ids });
       toast.success(t('trash.purged', { count }));
@@ -168,15 +193,22 @@ export function TrashDialog({
             <p className="text-sm text-muted-foreground">{t('trash.empty')}</p>
           ) : (
             <>
-              <ul className="flex max-h-[50vh] flex-col gap-2 overflow-y-auto">
-                {rows.map((row) => {
+              <div ref={listBox} className="max-h-[50vh] overflow-y-auto">
+                <VirtualRows
+                  items={rows}
+                  itemKey={(row) => row.id}
+                  scrollBox={listBox}
+                  estimate={48}
+                  renderItem={(row) => {
                   // A meeting merged into another comes back only through that one's undo, and
                   // stays until then: the row says where it went instead of offering it back.
                   const merged = row.mergedInto ? meetingState(row.id, library) : null;
                   return (
-                    <li key={row.id} data-testid="trash-row" className="flex items-center gap-2">
+                    <div data-testid="trash-row" data-trash-row={row.id} className="flex items-center gap-2 pb-2">
                       <div className="min-w-0 flex-1">
-                        <p className="truncate text-sm">{row.title}</p>
+                        <p id={rowId(row.id, 'title')} className="truncate text-sm">
+                          {row.title}
+                        </p>
                         <p className="text-xs text-muted-foreground">
                           {merged?.kind === 'merged' ? (
                             <MergedInto into={merged.into} testId="trash-merged-into" onOpen={() => onOpenChange(false)} />
@@ -189,18 +221,31 @@ export function TrashDialog({
                       </div>
                       {!merged && (
                         <>
-                          <Button size="sm" variant="outline" onClick={() => void restore(row.id)}>
+                          <Button
+                            size="sm"
+                            variant="outline"
+                            id={rowId(row.id, 'restore')}
+                            aria-labelledby={`${rowId(row.id, 'restore')} ${rowId(row.id, 'title')}`}
+                            onClick={() => void restore(row.id)}
+                          >
                             {t('trash.restore')}
                           </Button>
-                          <Button size="sm" variant="destructive" onClick={() => setAsking({ ids: [row.id], rows: [row] })}>
+                          <Button
+                            size="sm"
+                            variant="destructive"
+                            id={rowId(row.id, 'purge')}
+                            aria-labelledby={`${rowId(row.id, 'purge')} ${rowId(row.id, 'title')}`}
+                            onClick={() => setAsking({ ids: [row.id], rows: [row] })}
+                          >
                             {t('trash.purge')}
                           </Button>
                         </>
                       )}
-                    </li>
+                    </div>
                   );
-                })}
-              </ul>
+                  }}
+                />
+              </div>
               <Button variant="destructive" className="self-start" onClick={() => setAsking({ ids: null, rows })}>
                 {t('trash.emptyAll')}
               </Button>

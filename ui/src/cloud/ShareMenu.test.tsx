@@ -90,6 +90,35 @@ describe('the sharing menu', () => {
     await waitFor(() => expect(calls(Command.meeting_share_get)).toHaveLength(2));
   });
 
+  it('takes the focus to the level chosen when it opens, keeps it there while a change is stored, and gives it back to its button on Escape', async () => {
+    stored = base({ level: 3, onServer: true, syncedAt: '2026-12-01T10:00:00Z' });
+    let answer: () => void = () => {};
+    bridge.answers.meeting_share_set = (args: { level: State['level'] }) =>
+      new Promise((resolve) => (answer = () => resolve((stored = base({ level: args.level, onServer: true, pending: true })))));
+    await show();
+    await waitFor(() => expect(within(screen.getByTestId('share-menu-button')).getByTestId('share-badge').textContent).toBe('Team'));
+    (await button()).focus();
+    await openMenu();
+    expect(document.activeElement).toBe(screen.getByTestId('share-level-3'));
+
+    // The levels are switched off while the change is stored, and the browser takes the focus from
+    // the one pressed to the page's body (the test's document keeps it on a switched-off field, so a
+    // stand-in that goes away takes it there).
+    act(() => fireEvent.click(screen.getByTestId('share-level-1')));
+    await waitFor(() => expect(calls(Command.meeting_share_set)).toHaveLength(1));
+    const standIn = document.body.appendChild(document.createElement('button'));
+    standIn.focus();
+    standIn.remove();
+    expect(document.activeElement).toBe(document.body);
+    await act(async () => answer());
+    await waitFor(() => expect((screen.getByTestId('share-level-1') as HTMLInputElement).checked).toBe(true));
+    expect(document.activeElement?.getAttribute('data-testid')).toBe('share-level-1');
+
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByTestId('share-panel')).toBeNull();
+    expect(document.activeElement).toBe(await button());
+  });
+
   it('stores a level only when the program answers with it, and says what happens next', async () => {
     stored = base({ level: 2, onServer: true, syncedAt: '2026-12-01T10:00:00Z' });
     // The user says no to the program's question first, then yes.
@@ -159,6 +188,29 @@ describe('the sharing menu', () => {
     expect(calls(Command.meeting_share_set)).toEqual([{ meetingId: 'm1', level: 4, emails: ['bo@example.com', 'cy@example.com'] }]);
     expect(screen.queryByTestId('share-people')).toBeNull();
     expect(toasts).toEqual([['success', 'Sharing saved.']]);
+  });
+
+  it('gives the focus to the next address, the one before at the end, or the new address field when one is removed', async () => {
+    stored = base({ level: 4, emails: ['ana@example.com', 'bo@example.com', 'cy@example.com'], onServer: true, syncedAt: '2026-12-01T10:00:00Z' });
+    await show();
+    const panel = await openMenu();
+    await waitFor(() => expect((within(panel).getByTestId('share-level-4') as HTMLInputElement).checked).toBe(true));
+    fireEvent.click(within(panel).getByTestId('share-level-4'));
+    const people = screen.getByTestId('share-people');
+    const remove = (email: string) => {
+      const button = within(people).getByRole('button', { name: `Remove ${email}` });
+      button.focus();
+      fireEvent.click(button);
+    };
+    const steps: [string, string][] = [
+      ['bo@example.com', 'Remove cy@example.com'],
+      ['cy@example.com', 'Remove ana@example.com'],
+      ['ana@example.com', 'E-mail address'],
+    ];
+    for (const [email, next] of steps) {
+      remove(email);
+      expect(document.activeElement, `after removing ${email}`).toBe(within(people).getByRole(next.startsWith('Remove') ? 'button' : 'textbox', { name: next }));
+    }
   });
 
   it('keeps the specific-people level from being saved without anyone', async () => {

@@ -3,7 +3,7 @@
 // sharing commands, which ask the user in the main window before more people may see a meeting;
 // the menu only shows what they answer.
 import { Check, Copy, Loader2, RefreshCw, Share2, X } from 'lucide-react';
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
@@ -73,6 +73,22 @@ export function PeopleDialog({
   const [emails, setEmails] = useState(initial);
   const [typed, setTyped] = useState('');
   const [error, setError] = useState<string | null>(null);
+  // An address removed goes with its focused button: the next address's button gets the focus, the
+  // one before when it was the last, and the new address field when none is left.
+  const list = useRef<HTMLUListElement>(null);
+  const field = useRef<HTMLInputElement>(null);
+  const removed = useRef<number | null>(null);
+  const remove = (email: string) => {
+    if (list.current?.contains(document.activeElement)) removed.current = emails.indexOf(email);
+    setEmails((now) => now.filter((other) => other !== email));
+  };
+  useEffect(() => {
+    const at = removed.current;
+    removed.current = null;
+    if (at === null) return;
+    const buttons = list.current?.querySelectorAll<HTMLButtonElement>('button') ?? [];
+    (buttons[Math.min(at, buttons.length - 1)] ?? field.current)?.focus();
+  }, [emails]);
   // An address still in the box counts when it is added or when the list is done.
   const take = (): string[] | null => {
     if (!typed.trim()) return emails;
@@ -98,7 +114,7 @@ export function PeopleDialog({
           <DialogDescription>{t(online && available !== false ? 'v1811.share.inviteNote' : 'v1811.share.inviteNoteLater')}</DialogDescription>
         </DialogHeader>
         {emails.length > 0 && (
-          <ul className="flex max-h-48 flex-col gap-1 overflow-y-auto text-sm">
+          <ul ref={list} className="flex max-h-48 flex-col gap-1 overflow-y-auto text-sm">
             {emails.map((email) => (
               <li key={email} data-testid="share-person" className="flex items-center justify-between gap-2 rounded bg-muted/60 px-2 py-1">
                 <span className="truncate">{email}</span>
@@ -107,7 +123,7 @@ export function PeopleDialog({
                   aria-label={t('v1811.share.removeEmail', { email })}
                   title={t('v1811.share.removeEmail', { email })}
                   className="rounded p-0.5 text-muted-foreground hover:bg-accent"
-                  onClick={() => setEmails((list) => list.filter((other) => other !== email))}
+                  onClick={() => remove(email)}
                 >
                   <X className="h-3.5 w-3.5" />
                 </button>
@@ -124,6 +140,7 @@ export function PeopleDialog({
           }}
         >
           <input
+            ref={field}
             data-testid="share-new-email"
             type="email"
             value={typed}
@@ -244,6 +261,7 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
   const available = useShareSyncOpen();
   const { state, adopt } = useMeetingShare(meetingId);
   const [open, setOpen] = useState(false);
+  const [towardsRight, setTowardsRight] = useState(false);
   const [people, setPeople] = useState<4 | 5 | null>(null);
   const [askingAgain, setAskingAgain] = useState(false);
   const [working, setWorking] = useState<null | 'level' | 'followUp' | 'link'>(null);
@@ -251,6 +269,17 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
   const button = useRef<HTMLButtonElement>(null);
   // The dialogs of the menu stand outside its box: while one is open the menu stays.
   useDismiss({ open: open && people === null && !askingAgain, close: () => setOpen(false), inside: [box], trigger: button });
+  // The panel takes the focus to the level chosen as it opens, and gives it back there when the
+  // levels, switched off while a change is stored (and asked about), took it to the page's body.
+  const panel = useRef<HTMLDivElement>(null);
+  const focusLevel = () => (panel.current?.querySelector<HTMLInputElement>('input[type="radio"]:checked') ?? panel.current?.querySelector<HTMLInputElement>('input[type="radio"]'))?.focus();
+  useEffect(() => {
+    if (open) focusLevel();
+  }, [open]);
+  useEffect(() => {
+    if (open && working === null && (document.activeElement === null || document.activeElement === document.body)) focusLevel();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [working]);
   if (!state) return null;
 
   const levelName = (level: number) => t(`v1811.share.l${level}`);
@@ -288,6 +317,10 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
 
   const toggle = () => {
     const opening = !open;
+    // The panel opens towards the side of the window with more room, so at 200 % zoom it does not
+    // reach left under the navigation rail from a button in the middle of the page.
+    const rect = box.current?.getBoundingClientRect();
+    if (opening && rect) setTowardsRight(window.innerWidth - rect.left >= rect.right);
     setOpen(opening);
     if (opening && refreshesLink(state, online))
       invoke(Command.meeting_share_link_refresh, { meetingId }).catch((error) => console.warn('Could not read the link', error));
@@ -326,10 +359,14 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
       </button>
       {open && (
         <div
+          ref={panel}
           role="dialog"
           aria-label={t('v1811.share.menu')}
           data-testid="share-panel"
-          className="absolute right-0 top-full z-40 mt-1 flex w-80 flex-col gap-3 rounded-md border bg-white p-3 text-sm shadow-lg"
+          className={cn(
+            'absolute top-full z-40 mt-1 flex w-80 flex-col gap-3 rounded-md border bg-white p-3 text-sm shadow-lg',
+            towardsRight ? 'left-0' : 'right-0',
+          )}
         >
           <fieldset disabled={working !== null} className="flex flex-col gap-1">
             <legend className="mb-1 font-medium">{t('v1811.share.question', { title })}</legend>

@@ -33,6 +33,7 @@ export function NetworkPanel({ online, className }: { online: boolean; className
       <div className="grid grid-cols-2 gap-1 rounded-lg bg-gray-100 p-1" title={t('v1811.net.switchHint')}>
         <button
           type="button"
+          aria-pressed={!online}
           onClick={() => void choose(false)}
           className={cn('rounded-md px-2 py-1 font-medium', !online ? 'bg-offline-ink text-white' : 'text-offline-ink hover:bg-white')}
         >
@@ -40,6 +41,7 @@ export function NetworkPanel({ online, className }: { online: boolean; className
         </button>
         <button
           type="button"
+          aria-pressed={online}
           onClick={() => void choose(true)}
           className={cn('rounded-md px-2 py-1 font-medium', online ? 'bg-online text-white' : 'text-online-ink hover:bg-white')}
         >

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 306 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 306);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 306);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 307 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 307);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 307);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -252,6 +252,7 @@ describe('dictionaries', () => {
       'recordingNotice.micLostTrying',
       'recordingNotice.micGone',
       'collab.bookmark.kind',
+      'merge.choose',
     ]);
   });
 

@@ -249,6 +249,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['recordingNotice', 'micLostTrying micGone'],
   // The name of a bookmark's kind, read out with the list that chooses it.
   ['collab', 'bookmark.kind'],
+  // The prompt the merge dialog's list of meetings opens on.
+  ['merge', 'choose'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -2,8 +2,8 @@
 // outside, every control has a name of its own, and no rail button is silently dead.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { bridge } from '../bridge/fake.testkit';
-import { AUTO_START_RECORDING_KEY, Command } from '../bridge/names';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, AUTO_START_RECORDING_KEY, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
@@ -85,6 +85,46 @@ describe('pop-overs', SLOW, () => {
     escape();
     expect(screen.queryByTestId('network-panel')).toBeNull();
     expect(document.activeElement).toBe(network);
+  });
+
+  // Going online asks first; the question's dialog lies over the open panel, and a no keeps the
+  // panel and gives the focus back to the button pressed, however the dialog is closed.
+  it.each([
+    ['Escape', () => escape()],
+    ['its cancel button pressed with the pointer', () => {
+      const cancel = screen.getByTestId('confirm-cancel');
+      fireEvent.mouseDown(cancel);
+      fireEvent.click(cancel);
+    }],
+    ['its cancel button reached from the keyboard', () => fireEvent.click(screen.getByTestId('confirm-cancel'))],
+  ])('a going online declined by %s gives the focus back to the button that asked for it', async (_how, decline) => {
+    let answered: (online: boolean) => void = () => {};
+    bridge.answers.net_mode_get = { online: false };
+    bridge.answers.net_mode_set = () => {
+      emitEvent(AppEvent.mirola_confirm, { id: 7, body: 'Go online?\n\nMeetings are synced.', yes: 'Go online', cancel: 'Stay offline', lang: 'en' });
+      return new Promise((resolve) => (answered = (online) => resolve({ online })));
+    };
+    bridge.answers.confirm_answer = (args?: Record<string, unknown>) => {
+      if (args?.seen !== true) answered(args?.yes === true);
+      return { tooLate: false };
+    };
+    await open('/');
+    fireEvent.click(screen.getByTestId('rail-network'));
+    const online = within(screen.getByTestId('network-panel')).getByRole('button', { name: 'Can sync' });
+    online.focus();
+    fireEvent.click(online);
+    await screen.findByTestId('confirm-dialog');
+    await waitFor(() => expect(screen.getByTestId('confirm-dialog').contains(document.activeElement)).toBe(true));
+    // Ctrl+B, which opens the library, waits while the question is open.
+    fireEvent.keyDown(document.activeElement!, { key: 'b', ctrlKey: true });
+    expect(window.location.pathname).toBe('/');
+    act(decline);
+    await waitFor(() => expect(screen.queryByTestId('confirm-dialog')).toBeNull());
+    expect(screen.queryByTestId('network-panel')).toBeTruthy();
+    await waitFor(() => expect(document.activeElement).toBe(online));
+    // A screen reader hears which side of the switch is on, as the colours show it.
+    expect(online.getAttribute('aria-pressed')).toBe('false');
+    expect(within(screen.getByTestId('network-panel')).getByRole('button', { name: 'Offline', pressed: true })).toBeTruthy();
   });
 });
 

@@ -18,11 +18,13 @@ export function CollaborationPanel({ meetingId, position }: { meetingId: string;
   // the navigation rail or out of the window.
   const [towardsRight, setTowardsRight] = useState(true);
   const box = useRef<HTMLDivElement>(null);
-  useDismiss({ open, close: () => setOpen(false), inside: [box] });
+  const button = useRef<HTMLButtonElement>(null);
+  useDismiss({ open, close: () => setOpen(false), inside: [box], trigger: button });
   return (
     <>
       <div ref={box} className="relative shrink-0">
         <button
+          ref={button}
           type="button"
           data-testid="collab-local-open"
           aria-expanded={open}

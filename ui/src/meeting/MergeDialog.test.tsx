@@ -109,7 +109,11 @@ describe('merge dialog', () => {
     render(<MergeDialog meetingId="B" open onClose={() => {}} />);
     await act(async () => {});
     expect(previews()).toEqual([{ meetingIds: ['B', 'A', 'N'] }]);
-    expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual(['', 'Weekly sync · dt(2026-12-01T09:00:00Z)']);
+    // The list opens on a prompt that says what to choose, named for a screen reader by its label.
+    const list = screen.getByRole('combobox', { name: 'merge.secondary' }) as HTMLSelectElement;
+    expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual(['merge.choose', 'Weekly sync · dt(2026-12-01T09:00:00Z)']);
+    expect(list.selectedOptions[0].textContent).toBe('merge.choose');
+    expect((screen.getAllByRole('option')[0] as HTMLOptionElement).disabled).toBe(true);
     expect(screen.getByTestId('merge-left-out').textContent).toBe('merge.leftOut');
   });
 

@@ -200,7 +200,9 @@ export function MergeDialog({
             disabled={running}
             onChange={(event) => setOther(event.target.value)}
           >
-            <option value="" />
+            <option value="" disabled>
+              {t('merge.choose')}
+            </option>
             {choices.map((choice) => (
               <option key={choice.id} value={choice.id}>
                 {choice.createdAt ? `${choice.title} · ${dateTime(choice.createdAt)}` : choice.title}

@@ -134,6 +134,43 @@ describe('template menu', () => {
     expect((screen.getByTestId('prompt-name') as HTMLInputElement).disabled).toBe(true);
   });
 
+  it.each([
+    ['a template chosen', async () => fireEvent.click(screen.getByTestId('summary-template-custom-1'))],
+    ['the delete dialog cancelled', async () => {
+      await openFromMenu('summary-template-delete-custom-1');
+      fireEvent.keyDown(screen.getByTestId('prompt-delete-dialog'), { key: 'Escape' });
+    }],
+    ['the edit dialog cancelled', async () => {
+      await openFromMenu('summary-template-edit-custom-1');
+      fireEvent.keyDown(await screen.findByRole('dialog'), { key: 'Escape' });
+    }],
+  ])('gives the focus back to its button after %s from the keyboard', async (_how, step) => {
+    draw();
+    screen.getByTestId('summary-template-custom-1').focus();
+    await step();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.queryByTestId('summary-templates-menu')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByTestId('summary-templates'));
+  });
+
+  it('takes the focus to the template chosen when it opens and moves it with the arrow keys, Home and End', () => {
+    draw();
+    const item = (testId: string) => screen.getByTestId(testId);
+    expect(document.activeElement).toBe(item('summary-template-standard_meeting'));
+    const steps: [string, string][] = [
+      ['ArrowDown', 'summary-template-custom-1'],
+      ['ArrowDown', 'summary-template-add'],
+      ['ArrowDown', 'summary-template-standard_meeting'],
+      ['ArrowUp', 'summary-template-add'],
+      ['Home', 'summary-template-standard_meeting'],
+      ['End', 'summary-template-add'],
+    ];
+    for (const [key, testId] of steps) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(document.activeElement, `after ${key}`).toBe(item(testId));
+    }
+  });
+
   it('deletes a prompt after naming it in the question', async () => {
     draw();
     await openFromMenu('summary-template-delete-custom-1');

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { entriesOf, moveInMenu } from '../components/ui/menu';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useDismiss } from '../lib/useDismiss';
@@ -168,10 +169,21 @@ export function TemplateMenu({ templates, selected, onSelect }: { templates: Tem
   const box = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
   useDismiss({ open, close: () => setOpen(false), inside: [box], trigger: button });
+  // The list takes the focus to the template chosen as it opens; the arrow keys move it.
+  const list = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    if (open) (list.current?.querySelector<HTMLElement>('[aria-checked="true"]') ?? entriesOf(list.current)[0])?.focus();
+  }, [open]);
   if (templates.length === 0) return null;
+  // The list goes with the entry chosen: the focus goes back to the menu's button, so a keyboard
+  // user keeps their place, and a dialog the entry opens gives the focus back there when it closes.
+  const close = () => {
+    setOpen(false);
+    if (box.current?.contains(document.activeElement)) button.current?.focus();
+  };
   // A dialog opens one tick after the menu closes, so the menu's dismissal does not reach it.
   const later = (run: () => void) => {
-    setOpen(false);
+    close();
     setTimeout(run, 0);
   };
   return (
@@ -190,7 +202,7 @@ export function TemplateMenu({ templates, selected, onSelect }: { templates: Tem
         {t('up.SummaryGeneratorButtonGroup.x8')}
       </Button>
       {open && (
-        <ul role="menu" data-testid="summary-templates-menu" className="absolute left-0 top-full z-40 mt-1 max-h-80 w-72 overflow-y-auto rounded-md border bg-white p-1 text-sm shadow-lg">
+        <ul ref={list} role="menu" onKeyDown={(event) => void moveInMenu(event)} data-testid="summary-templates-menu" className="absolute left-0 top-full z-40 mt-1 max-h-80 w-72 overflow-y-auto rounded-md border bg-white p-1 text-sm shadow-lg">
           {templates.map((template) => (
             <li key={template.id} className="group flex items-center gap-1 rounded hover:bg-accent">
               <button
@@ -202,7 +214,7 @@ export function TemplateMenu({ templates, selected, onSelect }: { templates: Tem
                 className="flex min-w-0 flex-1 items-center gap-2 px-2 py-1.5 text-left"
                 onClick={() => {
                   onSelect(template.id, template.name);
-                  setOpen(false);
+                  close();
                 }}
               >
                 <Check className={cn('h-3.5 w-3.5 shrink-0', template.id !== selected && 'invisible')} />

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
@@ -140,6 +141,54 @@ describe('a line with editing controls', () => {
     line({ editFor: () => undefined, save: vi.fn(), revert: vi.fn() });
     expect(screen.getByTestId('segment-edit')).toBeTruthy();
     expect(screen.queryByTestId('segment-delete')).toBeNull();
+  });
+});
+
+type Row = import('./TranscriptLines').TranscriptRowItem;
+
+/** A transcript whose delete buttons take their line away once the back end has answered. */
+function Deletable({ start }: { start: Row[] }) {
+  const [rows, setRows] = useState(start);
+  const editing: Editing = {
+    editFor: () => undefined,
+    save: vi.fn(async () => true),
+    revert: vi.fn(async () => {}),
+    remove: async (id) => {
+      await Promise.resolve();
+      setRows((now) => now.filter((row) => row.key !== id));
+    },
+  };
+  return (
+    <TranscriptLines
+      rows={rows}
+      activeId={null}
+      hasMore={false}
+      onLoadMore={() => {}}
+      renderLine={(s) => <TranscriptLine segment={s} active={false} playable editing={editing} entry={undefined} onPlay={() => {}} />}
+    />
+  );
+}
+
+const lines = (count: number): Row[] => Array.from({ length: count }, (_, i) => ({ kind: 'line', key: `s${i}`, segment: segment(i) }));
+
+describe('deleting a line', () => {
+  it.each([
+    ['a line in the middle', lines(3), 's1', 's2'],
+    ['the last line', lines(3), 's2', 's1'],
+    ['a line before the separator of a merged recording', [...lines(2), { kind: 'separator', key: 'recording-2', label: 'Second recording' }, { kind: 'line', key: 's7', segment: segment(7) }] as Row[], 's1', 's7'],
+    ['a line of a long transcript', lines(40), 's5', 's6'],
+  ])('gives the focus to the next line, or the one before at the end: %s', async (_name, start, gone, next) => {
+    render(<Deletable start={start} />);
+    const line = document.querySelector(`[data-segment-id="${gone}"]`)!;
+    const button = line.querySelector<HTMLButtonElement>('[data-testid="segment-delete"]')!;
+    button.focus();
+    await act(async () => {
+      fireEvent.click(button);
+    });
+    expect(document.querySelector(`[data-segment-id="${gone}"]`)).toBeNull();
+    const focused = document.activeElement;
+    expect(focused?.closest('[data-segment-id]')?.getAttribute('data-segment-id')).toBe(next);
+    expect(focused?.getAttribute('data-testid')).toBe('segment-delete');
   });
 });
 

@@ -165,6 +165,33 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [focus?.id, focus?.nonce]);
 
+  // A line deleted from the keyboard took the focus with it: once it has left the rows, the next
+  // line's delete button gets it (the one before when it was the last), so the user goes on from
+  // there instead of from the page's first control.
+  const deleted = useRef<{ id: string; next: string | null; previous: string | null } | null>(null);
+  const onClickCapture = (event: MouseEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    if (!target.closest?.('[data-testid="segment-delete"]')) return;
+    const id = target.closest<HTMLElement>('[data-segment-id]')?.dataset.segmentId;
+    const index = rows.findIndex((row) => row.kind === 'line' && row.segment.id === id);
+    if (!id || index < 0) return;
+    const lineAt = (from: number, step: number) => {
+      for (let i = from; i >= 0 && i < rows.length; i += step) if (rows[i].kind === 'line') return (rows[i] as { segment: Segment }).segment.id;
+      return null;
+    };
+    deleted.current = { id, next: lineAt(index + 1, 1), previous: lineAt(index - 1, -1) };
+  };
+  useLayoutEffect(() => {
+    const gone = deleted.current;
+    const element = box.current;
+    if (!gone || !element || rows.some((row) => row.kind === 'line' && row.segment.id === gone.id)) return;
+    deleted.current = null;
+    if (document.activeElement && document.activeElement !== document.body) return;
+    const line = (id: string | null) => (id === null ? null : [...element.querySelectorAll<HTMLElement>('[data-segment-id]')].find((l) => l.dataset.segmentId === id));
+    const to = line(gone.next) ?? line(gone.previous);
+    (to?.querySelector<HTMLElement>('[data-testid="segment-delete"]') ?? to?.querySelector<HTMLElement>('button'))?.focus();
+  }, [rows]);
+
   // The playing line comes into view when it leaves it.
   useEffect(() => {
     const element = box.current;
@@ -224,7 +251,7 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
   }
 
   return (
-    <div ref={box} data-testid="transcript-lines" className="min-h-0 flex-1 overflow-y-auto pr-1" onScroll={onScroll}>
+    <div ref={box} data-testid="transcript-lines" className="min-h-0 flex-1 overflow-y-auto pr-1" onScroll={onScroll} onClickCapture={onClickCapture}>
       {header}
       {body}
       {footer}

@@ -103,6 +103,20 @@ describe('one person', () => {
     expect(calls(Command.people_rename)[0].args).toEqual({ personKey: 'name:anna-lee', name: 'Ann' });
   });
 
+  it("names the merge's choice by its sentence, takes the focus there and gives it back to Merge on cancel", async () => {
+    at(`/people?key=${encodeURIComponent(anna.key)}`);
+    bridge.answers.people_get = { person: anna, meetings: [] };
+    show();
+    const open = await screen.findByTestId('person-merge');
+    open.focus();
+    fireEvent.click(open);
+    const choice = await screen.findByRole('combobox', { name: 'Merge "Anna-Lee" into' });
+    await waitFor(() => expect(document.activeElement).toBe(choice));
+    fireEvent.click(within(screen.getByTestId('merge-panel')).getByRole('button', { name: DICTIONARIES.en['people.s21'] }));
+    expect(screen.queryByTestId('merge-panel')).toBeNull();
+    expect(document.activeElement).toBe(open);
+  });
+
   it('merges into the chosen person after asking, and goes to its page', async () => {
     at(`/people?key=${encodeURIComponent(anna.key)}`);
     bridge.answers.people_get = { person: anna, meetings: [] };

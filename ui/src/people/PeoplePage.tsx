@@ -2,7 +2,7 @@
 // with a search; and, at "/people?key=", one person with talk-time charts, the meetings attended,
 // and renaming, merging into another person and deleting the voiceprint.
 import { ArrowLeft, Fingerprint, Loader2, Pencil, Trash2, Users } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { askBeforeGoingOn } from '../config/misc';
@@ -128,6 +128,19 @@ function PersonView({ personKey }: { personKey: string }) {
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [candidates, setCandidates] = useState<PersonSummary[] | null>(null);
+  // The merge's choice is named by the sentence before it and takes the focus as it opens; its
+  // cancel gives the focus back to the Merge button, as the panel goes with the focused control.
+  const mergeLabel = useId();
+  const mergeButton = useRef<HTMLButtonElement>(null);
+  const mergeChoice = useRef<HTMLSelectElement>(null);
+  const merging = candidates !== null;
+  useEffect(() => {
+    if (merging) mergeChoice.current?.focus();
+  }, [merging]);
+  const cancelMerge = () => {
+    setCandidates(null);
+    mergeButton.current?.focus();
+  };
   const [chosen, setChosen] = useState('');
 
   // The person is read when the page opens on it and after each change here, and read again in
@@ -282,7 +295,7 @@ function PersonView({ personKey }: { personKey: string }) {
         <span className="text-sm text-gray-500">
           {person.voiceprintId ? t('people.s13', { n: person.sampleCount }) : t('people.s14')}
         </span>
-        <button type="button" data-testid="person-merge" title={t('people.s15')} className="rounded border px-2 py-1 text-sm" onClick={() => void openMerge()}>
+        <button ref={mergeButton} type="button" data-testid="person-merge" title={t('people.s15')} className="rounded border px-2 py-1 text-sm" onClick={() => void openMerge()}>
           {t('people.x5')}
         </button>
         <button
@@ -298,8 +311,8 @@ function PersonView({ personKey }: { personKey: string }) {
       </header>
       {candidates && (
         <div data-testid="merge-panel" className="flex flex-wrap items-center gap-2 rounded border p-3 text-sm">
-          <span>{t('people.x6', { name: person.name })}</span>
-          <select data-testid="merge-choice" value={chosen} onChange={(e) => setChosen(e.target.value)} className="rounded border px-2 py-1">
+          <span id={mergeLabel}>{t('people.x6', { name: person.name })}</span>
+          <select ref={mergeChoice} aria-labelledby={mergeLabel} data-testid="merge-choice" value={chosen} onChange={(e) => setChosen(e.target.value)} className="rounded border px-2 py-1">
             <option value="">{t('people.s18')}</option>
             {candidates.map((p) => (
               <option key={p.key} value={p.key}>
@@ -311,7 +324,7 @@ function PersonView({ personKey }: { personKey: string }) {
           <button type="button" data-testid="merge-go" disabled={!chosen} className="rounded border px-2 py-1 disabled:opacity-40" onClick={() => void merge()}>
             {t('people.s20')}
           </button>
-          <button type="button" className="px-2 py-1" onClick={() => setCandidates(null)}>
+          <button type="button" className="px-2 py-1" onClick={cancelMerge}>
             {t('people.s21')}
           </button>
         </div>

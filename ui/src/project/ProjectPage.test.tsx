@@ -189,6 +189,18 @@ describe('project page', () => {
     window.removeEventListener(WindowEvent.openBatchImport, listener);
     expect(opened).toEqual([{ projectId: 'p1' }]);
   });
+  it('draws only the meetings and the history in view of a project of 2,000 meetings', async () => {
+    const meetings = Array.from({ length: 2000 }, (_, i) => ({ id: `m${i}`, title: `Weekly ${i}`, date: '2026-03-01T09:00:00+00:00', hasSummary: true, processed: true }));
+    const versions = meetings.map((m, i) => ({ ...detail().versions[0], id: 5000 - i, meetingId: m.id, meetingTitle: m.title }));
+    bridge.answers.project_get = detail({ meetings, versions });
+    open('en');
+    await waitFor(() => expect(document.querySelector('[data-meeting="m0"]')).toBeTruthy());
+    expect(document.querySelector('[data-version="5000"]')).toBeTruthy();
+    expect(document.querySelectorAll('[data-meeting]').length).toBeLessThan(100);
+    expect(document.querySelectorAll('[data-version]').length).toBeLessThan(100);
+    expect(screen.getByText('2000 meetings')).toBeTruthy();
+  });
+
   it('names a meeting without a title as other pages do, in the list, the history and the summary line (de)', async () => {
     const untitled = { ...latest, meetingTitle: '', items: [item('i1', 'todo', 'open', 'Send the deck', { originMeetingTitle: '' })] };
     bridge.answers.project_get = detail({

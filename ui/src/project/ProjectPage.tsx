@@ -5,6 +5,7 @@ import { AlertTriangle, ChevronDown, ChevronRight, FolderOpen, History, Loader2,
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
+import { VirtualRows } from '../components/VirtualRows';
 import { QuestionDialog } from '../components/ui/question';
 import { openBatchImport } from '../importing/BatchImportDialog';
 import { ExportDialog } from '../export/ExportDialog';
@@ -51,6 +52,15 @@ export function ProjectPage() {
 
   // The read of the project, for a failed update to call: it is made below, from `sync`.
   const loadRef = useRef<() => Promise<void>>(async () => {});
+  // The box the page scrolls in (the window's main area): a project of thousands of meetings draws
+  // only the meetings and the history in view of it. The lists are drawn once the box is known, so
+  // that their first rows are drawn before the page shows.
+  const scrollBox = useRef<HTMLElement | null>(null);
+  const [boxKnown, setBoxKnown] = useState(false);
+  const page = useCallback((element: HTMLElement | null) => {
+    scrollBox.current = element && scrollingAncestor(element);
+    setBoxKnown(element !== null);
+  }, []);
   const sync = useCallback(
     async (recomputeEdited: boolean) => {
       if (!projectId) return;
@@ -295,7 +305,7 @@ export function ProjectPage() {
 
   const reasonKey = syncReasonKey(detail.syncReason);
   return (
-    <div className="flex flex-col gap-4 p-6" data-project-page={projectId}>
+    <div ref={page} className="flex flex-col gap-4 p-6" data-project-page={projectId}>
       <header className="flex flex-wrap items-center gap-3">
         <FolderOpen className="h-5 w-5" />
         {editing === null ? (
@@ -382,19 +392,25 @@ export function ProjectPage() {
         <aside className="flex flex-col gap-4">
           <section>
             <h2 className="font-semibold">{t('projectPage.s30')}</h2>
-            <ul className="text-sm">
-              {detail.meetings.map((m) => (
-                <li key={m.id} className="flex gap-2" data-meeting={m.id}>
-                  <span className="text-muted-foreground">{dates.date(m.date)}</span>
-                  <a href={meetingLink(m.id)} onClick={(e) => { e.preventDefault(); navigate(meetingLink(m.id)); }}>
-                    {titled(m.title)}
-                  </a>
-                  <span className="ml-auto text-xs">
-                    {t(!m.hasSummary ? 'projectPage.s31' : m.processed ? 'projectPage.s32' : 'projectPage.s33')}
-                  </span>
-                </li>
-              ))}
-            </ul>
+            <div className="text-sm">
+              {boxKnown && <VirtualRows
+                items={detail.meetings}
+                itemKey={(m) => m.id}
+                scrollBox={scrollBox}
+                estimate={20}
+                renderItem={(m) => (
+                  <div className="flex gap-2" data-meeting={m.id}>
+                    <span className="text-muted-foreground">{dates.date(m.date)}</span>
+                    <a href={meetingLink(m.id)} onClick={(e) => { e.preventDefault(); navigate(meetingLink(m.id)); }}>
+                      {titled(m.title)}
+                    </a>
+                    <span className="ml-auto text-xs">
+                      {t(!m.hasSummary ? 'projectPage.s31' : m.processed ? 'projectPage.s32' : 'projectPage.s33')}
+                    </span>
+                  </div>
+                )}
+              />}
+            </div>
           </section>
           <ProjectGlossaryPanel projectId={detail.project.id} projectName={detail.project.name} />
           <ProjectTalkPanel projectId={detail.project.id} meetingIds={detail.meetings.map((m) => m.id)} />
@@ -404,10 +420,15 @@ export function ProjectPage() {
               {t('projectPage.x13')}
             </h2>
             {detail.versions.length === 0 && <p className="text-sm text-muted-foreground">{t('projectPage.x14')}</p>}
-            {detail.versions.map((v) => {
+            {boxKnown && <VirtualRows
+              items={detail.versions}
+              itemKey={(v) => String(v.id)}
+              scrollBox={scrollBox}
+              estimate={20}
+              renderItem={(v) => {
               const open = opened[v.id];
               return (
-                <div key={v.id} data-version={v.id} className={v.superseded ? 'border border-dashed opacity-60' : ''}>
+                <div data-version={v.id} className={v.superseded ? 'border border-dashed opacity-60' : ''}>
                   <button type="button" className="flex w-full items-center gap-1 text-left text-sm" onClick={() => void toggleVersion(v.id)}>
                     {open ? <ChevronDown className="h-3 w-3" /> : <ChevronRight className="h-3 w-3" />}
                     <span>{dates.date(v.meetingDate)}</span>
@@ -420,7 +441,8 @@ export function ProjectPage() {
                   {open && open !== 'loading' && versionDetail(open)}
                 </div>
               );
-            })}
+              }}
+            />}
           </section>
         </aside>
       </div>
@@ -435,4 +457,13 @@ export function ProjectPage() {
       />
     </div>
   );
+}
+
+/** The nearest box around `element` that scrolls, else the document's. */
+function scrollingAncestor(element: HTMLElement): HTMLElement {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return node;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
 }

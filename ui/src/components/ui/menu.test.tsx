@@ -49,3 +49,30 @@ it('gives the focus back to its button when an entry is chosen, as the list goes
   expect(screen.queryByRole('menuitem')).toBeNull();
   expect(document.activeElement).toBe(button);
 });
+
+it('takes the focus to its first entry when it opens and moves it with the arrow keys, Home and End, past entries switched off', () => {
+  const entries = [{ label: 'Rename' }, { label: 'Export', disabled: true }, { label: 'Tags', submenu: [{ label: '#hiring (1)' }, { label: '#sales (2)' }] }, { label: 'Trash' }];
+  render(<Menu label="More" trigger={<span>…</span>} entries={entries} />);
+  fireEvent.click(screen.getByRole('button', { name: 'More' }));
+  const item = (name: string | RegExp) => screen.getByRole('menuitem', { name });
+  expect(document.activeElement).toBe(item('Rename'));
+  const press = (key: string) => fireEvent.keyDown(document.activeElement!, { key });
+  const steps: [string, string | RegExp][] = [
+    ['ArrowDown', /Tags/],
+    ['ArrowDown', 'Trash'],
+    ['ArrowDown', 'Rename'],
+    ['ArrowUp', 'Trash'],
+    ['Home', 'Rename'],
+    ['End', 'Trash'],
+    ['ArrowUp', /Tags/],
+    // The submenu opens to the left of its entry: the left arrow goes in, the right arrow back.
+    ['ArrowLeft', '#hiring (1)'],
+    ['ArrowDown', '#sales (2)'],
+    ['ArrowRight', /Tags/],
+  ];
+  for (const [key, name] of steps) {
+    press(key);
+    expect(document.activeElement, `after ${key}`).toBe(item(name));
+  }
+  expect(screen.queryByRole('menuitem', { name: '#hiring (1)' })).toBeNull();
+});

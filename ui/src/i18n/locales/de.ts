@@ -1309,6 +1309,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.private': "Nur ich",
   'collab.bookmark.label': "Bezeichnung",
   'collab.bookmark.kind': "Art des Lesezeichens",
+  'merge.choose': "Meeting wählen…",
   'collab.clip.pending': "Wird erstellt …",
   'collab.clip.ready': "Fertig",
   'collab.clip.failed': "Fehlgeschlagen",

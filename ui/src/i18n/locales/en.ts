@@ -1310,6 +1310,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.private': "Only me",
   'collab.bookmark.label': "Label",
   'collab.bookmark.kind': "Kind of bookmark",
+  'merge.choose': "Choose a meeting…",
   'collab.clip.pending': "Being made…",
   'collab.clip.ready': "Ready",
   'collab.clip.failed': "Failed",

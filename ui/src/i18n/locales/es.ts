@@ -1309,6 +1309,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.private': "Solo yo",
   'collab.bookmark.label': "Etiqueta",
   'collab.bookmark.kind': "Tipo de marcador",
+  'merge.choose': "Elige una reunión…",
   'collab.clip.pending': "Preparándose…",
   'collab.clip.ready': "Listo",
   'collab.clip.failed': "Error",

@@ -1310,6 +1310,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.private': "Moi seul",
   'collab.bookmark.label': "Libellé",
   'collab.bookmark.kind': "Type de signet",
+  'merge.choose': "Choisir une réunion…",
   'collab.clip.pending': "En préparation…",
   'collab.clip.ready': "Prêt",
   'collab.clip.failed': "Échec",

@@ -1309,6 +1309,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.private': "सिर्फ़ मैं",
   'collab.bookmark.label': "लेबल",
   'collab.bookmark.kind': "बुकमार्क का प्रकार",
+  'merge.choose': "कोई मीटिंग चुनें…",
   'collab.clip.pending': "बन रही है…",
   'collab.clip.ready': "तैयार",
   'collab.clip.failed': "विफल",

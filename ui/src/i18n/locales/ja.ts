@@ -1309,6 +1309,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.private': "自分だけ",
   'collab.bookmark.label': "ラベル",
   'collab.bookmark.kind': "ブックマークの種類",
+  'merge.choose': "会議を選択…",
   'collab.clip.pending': "作成中…",
   'collab.clip.ready': "完了",
   'collab.clip.failed': "失敗",

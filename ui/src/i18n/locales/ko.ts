@@ -1309,6 +1309,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.private': "나만 보기",
   'collab.bookmark.label': "라벨",
   'collab.bookmark.kind': "북마크 종류",
+  'merge.choose': "회의 선택…",
   'collab.clip.pending': "만드는 중…",
   'collab.clip.ready': "준비됨",
   'collab.clip.failed': "실패",

@@ -1309,6 +1309,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.private': "Só eu",
   'collab.bookmark.label': "Rótulo",
   'collab.bookmark.kind': "Tipo de marcador",
+  'merge.choose': "Escolha uma reunião…",
   'collab.clip.pending': "Sendo preparado…",
   'collab.clip.ready': "Pronto",
   'collab.clip.failed': "Falhou",

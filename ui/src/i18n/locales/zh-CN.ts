@@ -1310,6 +1310,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.private': "仅自己",
   'collab.bookmark.label': "标签",
   'collab.bookmark.kind': "书签类型",
+  'merge.choose': "选择一场会议…",
   'collab.clip.pending': "制作中…",
   'collab.clip.ready': "已完成",
   'collab.clip.failed': "失败",

@@ -1310,6 +1310,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.private': "只有我",
   'collab.bookmark.label': "標籤",
   'collab.bookmark.kind': "書籤類型",
+  'merge.choose': "選擇一場會議…",
   'collab.clip.pending': "製作中…",
   'collab.clip.ready': "已完成",
   'collab.clip.failed': "失敗",
