@@ -166,7 +166,7 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
     auto chunk = threads_->measure(
         [&](int threads) { return whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads); }, most);
     if (!chunk) {
-      if (cancel.load()) return std::unexpected(texts_.cancelled);
+      if (cancel.load()) return std::unexpected(lookup_message(interface_language_, texts_.cancelled_key));
       return std::unexpected(lookup_message(interface_language_, "asr.segmentFailed",
                                             {{"index", std::to_string(index)}, {"error", chunk.error().message}}));
     }
