@@ -449,7 +449,9 @@ TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each
   const std::string text = errors[0]["error"].get<std::string>();
   EXPECT_TRUE(text.starts_with("Transcription engine failed: Failed to load model tiny: whisper.cpp unavailable: "))
       << text;
-  EXPECT_EQ(errors[0]["userMessage"], app_text(*app_, "asr.recognitionFailed", {{"error", text}}));
+  // The page's sentence is worded in the interface language around the engine's reason.
+  EXPECT_EQ(errors[0]["userMessage"],
+            "轉錄失敗：轉錄引擎失敗：" + text.substr(std::string_view("Transcription engine failed: ").size()));
   EXPECT_EQ(errors[0]["phase"], "active");
   EXPECT_EQ(of("transcription-warning")[0], Json(text));
   // One restart for each chunk: the second chunk found the count at 1 and restarted once more.
