@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
   params.on_line = [](const tx::LiveLine& line) {
     std::printf("[%7.2f - %7.2f] %s\n", line.start, line.end, line.text.c_str());
   };
-  params.on_error = [](const std::string& error) { std::fprintf(stderr, "live_lines: %s\n", error.c_str()); };
+  params.on_error = [](const tx::TranscriptionError& error) {
+    std::fprintf(stderr, "live_lines: %s\n", tx::format_transcription_error(error).c_str());
+  };
   tx::transcribe_live(params, queue, counters);
   return 0;
 }

@@ -38,10 +38,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view import_log = "app_lib::audio::import";
-constexpr std::string_view import_cancelled_text = "Import cancelled";
 
 const RunTexts& import_texts() {
-  static const RunTexts texts{std::string(import_log), std::string(import_cancelled_text), "Failed to load model '{}': {}",
+  static const RunTexts texts{std::string(import_log), "import.cancelled", "Failed to load model '{}': {}",
                               "Failed to query config: {}", "Model discovery error (continuing): {}", false};
   return texts;
 }
@@ -140,7 +139,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   // A stop noticed here ends the import (and so removes the new meeting folder).
   auto checkpoint = [&]() -> std::optional<std::string> {
     if (!jobs.IMPORT_CANCEL_REQUESTED.load()) return std::nullopt;
-    return std::string(import_cancelled_text);
+    return app_text(app, "import.cancelled");
   };
 
   progress("copying", 5, "Creating meeting folder...");

@@ -120,7 +120,7 @@ void register_audio_import(App& app) {
   table.add("start_import_audio_command", RunMode::task, start_import);
   table.add("cancel_import_command", RunMode::task, [](CommandContext& ctx) {
     audio::FileJobs& jobs = audio::file_jobs(ctx.app());
-    if (!jobs.IMPORT_IN_PROGRESS.load()) throw CommandError("No import in progress");
+    if (!jobs.IMPORT_IN_PROGRESS.load()) throw CommandError(app_text(ctx.app(), "import.notRunning"));
     LOG_INFO(import_target, "Import cancel requested");
     jobs.IMPORT_CANCEL_REQUESTED.store(true);
   });
@@ -130,7 +130,7 @@ void register_audio_import(App& app) {
   table.add("start_retranscription_command", RunMode::task, start_retranscription);
   table.add("cancel_retranscription_command", RunMode::task, [](CommandContext& ctx) {
     audio::FileJobs& jobs = audio::file_jobs(ctx.app());
-    if (!jobs.RETRANSCRIPTION_IN_PROGRESS.load()) throw CommandError("No retranscription in progress");
+    if (!jobs.RETRANSCRIPTION_IN_PROGRESS.load()) throw CommandError(app_text(ctx.app(), "retranscription.notRunning"));
     jobs.RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
   });
   table.add("is_retranscription_in_progress_command", RunMode::task, [](CommandContext& ctx) -> bool {

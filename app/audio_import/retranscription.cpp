@@ -50,11 +50,10 @@ namespace {
 
 constexpr std::string_view retranscription_log = "app_lib::audio::retranscription";
 constexpr std::string_view batch_target = "app_lib::audio::retranscription_batch";
-constexpr std::string_view retranscription_cancelled_text = "Retranscription cancelled";
 
 const RunTexts& retranscription_texts() {
   static const RunTexts texts{std::string(retranscription_log),
-                              std::string(retranscription_cancelled_text),
+                              "retranscription.cancelled",
                               "Failed to load Whisper model '{}': {}",
                               "Failed to query transcript config: {}",
                               "Error during model discovery (continuing anyway): {}",
@@ -319,8 +318,8 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
         app, {.meeting_id = request.meeting_id, .stage = stage, .percentage = percent, .message = message});
   };
   const std::atomic<bool>& cancel_requested = audio::file_jobs(app).RETRANSCRIPTION_CANCEL_REQUESTED;
-  auto checkpoint = [&cancel_requested]() -> std::optional<std::string> {
-    if (cancel_requested.load()) return std::string(retranscription_cancelled_text);
+  auto checkpoint = [&app, &cancel_requested]() -> std::optional<std::string> {
+    if (cancel_requested.load()) return app_text(app, "retranscription.cancelled");
     return std::nullopt;
   };
 

@@ -378,7 +378,7 @@ TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsInTheInterfaceLanguageAndT
   EXPECT_EQ(status["items"][0]["error"], fmt::format("No se encontró ningún archivo de audio en: {}", first.path().string()));
   EXPECT_EQ(status["items"][1]["status"], "failed");
   EXPECT_FALSE(audio::file_jobs(*app_).RETRANSCRIPTION_IN_PROGRESS.load());
-  EXPECT_EQ(call("cancel_retranscription_command").error(), "No retranscription in progress");
+  EXPECT_EQ(call("cancel_retranscription_command").error(), "No hay ninguna retranscripción en curso");
 }
 
 // The new lines meet a transcript index out of step with the old ones (left so by an import of an

@@ -87,7 +87,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   }
 
   run.whisper_ = whisper::current_whisper_engine(app);
-  if (!run.whisper_) return std::unexpected(std::string("Speech engine not initialized"));
+  if (!run.whisper_) return std::unexpected(lookup_message(run.interface_language_, "asr.engineNotReady"));
   run.threads_ = std::make_shared<ComputeThreads>(ComputeThreads::for_this_process(whisper::inference_thread_count()));
   std::string name;
   if (model) {
@@ -166,7 +166,7 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
     auto chunk = threads_->measure(
         [&](int threads) { return whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads); }, most);
     if (!chunk) {
-      if (cancel.load()) return std::unexpected(texts_.cancelled);
+      if (cancel.load()) return std::unexpected(lookup_message(interface_language_, texts_.cancelled_key));
       return std::unexpected(lookup_message(interface_language_, "asr.segmentFailed",
                                             {{"index", std::to_string(index)}, {"error", chunk.error().message}}));
     }

@@ -64,7 +64,7 @@ bool runs_on_speech_helper(App& app, const std::optional<std::string>& provider)
 // The texts in which an import and a retranscription differ.
 struct RunTexts {
   std::string log_target;
-  std::string cancelled;               // "Import cancelled"
+  std::string cancelled_key;           // "import.cancelled": the catalogue key of a stopped run
   std::string load_whisper_failed;     // "Failed to load model '{}': {}", for the log
   std::string query_failed;            // "Failed to query config: {}"
   std::string discovery_warning;       // "Model discovery error (continuing): {}"
@@ -91,7 +91,7 @@ class SpeechRun {
   // Transcribes one piece; the text trimmed (empty when the engine heard nothing), its segments
   // (with their times in the piece where the engine gives them; the helper's sentences have none)
   // and its confidence. `cancel` is the run's stop flag: a stop that aborts the whisper engine gives
-  // `texts.cancelled`. The pieces' threads start from the processors free when the run began and
+  // the text of `texts.cancelled_key`. The pieces' threads start from the processors free when the run began and
   // follow what each piece had (records/compute_threads.hpp). While a recording runs, the piece
   // gives way to it: on a lower priority and fewer threads (the run is background work).
   struct Heard {

@@ -355,7 +355,7 @@ class Worker {
         ++stats_.failed;
         ++stats_.model_not_loaded_failures;
         // Said every time: a recording whose speech is no longer transcribed must not go on silently.
-        tell(params_.on_error, format_transcription_error(TranscriptionError::model_not_loaded()));
+        tell(params_.on_error, TranscriptionError::model_not_loaded());
         finish(chunk, total, taken_at);
       }
       return;
@@ -380,7 +380,7 @@ class Worker {
       std::vector<TranscriptionOutcome> outcomes;
       if (engine_.provider) {
         outcomes.push_back(recognise(params_, engine_, samples[run.front()]));
-        if (!outcomes.back()) tell(params_.on_error, format_transcription_error(outcomes.back().error()));
+        if (!outcomes.back()) tell(params_.on_error, outcomes.back().error());
       } else {
         std::vector<std::span<const float>> pieces;
         std::size_t heard = 0;
@@ -397,7 +397,7 @@ class Worker {
       last_run_ = std::chrono::steady_clock::now() - run_start;
       tell(params_.on_usage, last_run_);
       for (std::size_t k = 0; k < run.size(); ++k) {
-        if (!engine_.provider && !outcomes[k]) tell(params_.on_error, format_transcription_error(outcomes[k].error()));
+        if (!engine_.provider && !outcomes[k]) tell(params_.on_error, outcomes[k].error());
         deliver(chunks[run[k]], std::move(outcomes[k]));
         finish(chunks[run[k]], total, taken_at);
       }

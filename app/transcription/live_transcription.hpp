@@ -59,8 +59,9 @@ struct LiveTranscriptionParams {
   std::function<bool()> record_only = [] { return false; };
 
   std::function<void(const LiveLine&)> on_line = [](const LiveLine&) {};
-  // A chunk that could not be recognised (the engine's error, as format_transcription_error says it).
-  std::function<void(const std::string&)> on_error = [](const std::string&) {};
+  // A chunk that could not be recognised, with the engine's error (worded by the sink: the log's and
+  // the page's texts differ in their language).
+  std::function<void(const TranscriptionError&)> on_error = [](const TranscriptionError&) {};
   // What the user should know of a failed chunk beside the error: the engine failed, or does not
   // know the language.
   std::function<void(const std::string&)> on_warning = [](const std::string&) {};

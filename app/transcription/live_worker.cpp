@@ -70,10 +70,13 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
       .record_only = [&session] { return session.record_only_active.load(); },
       .on_line = [&](const LiveLine& line) { publish_line(app, session, parts, line); },
       .on_error =
-          [&app](const std::string& error) {
+          [&app](const TranscriptionError& failure) {
+            // The error names the failure for the log and the callers that match on it; the user
+            // reads it in the interface language, the engine's reason included.
             app.events().emit<"transcription-error">(TranscriptionFailure{
-                .error = error,
-                .user_message = app_text(app, "asr.recognitionFailed", {{"error", error}}),
+                .error = format_transcription_error(failure),
+                .user_message = app_text(app, "asr.recognitionFailed",
+                                         {{"error", format_transcription_error(interface_language(app), failure)}}),
                 .actionable = true,
                 .phase = "active"});
           },

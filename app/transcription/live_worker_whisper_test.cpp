@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -55,6 +56,7 @@ class LiveWorkerOnWhisper : public ::testing::Test {
     audio::recording_session(*app_).speech_detected_emitted = false;
     whisper::MachineServices services = whisper::default_machine_services();
     services.engine_status = status_;
+    services.language = app_->state().get_or_make<InterfaceLanguageSetting>();  // as the program's
     services.has_nvidia_gpu = [] { return true; };
     services.query_nvidia_gpu = [](std::uint32_t) { return std::optional<std::string>("Stand-in RTX"); };
     services.pick_gpu_index = [](std::string_view, std::uint64_t) { return std::optional<std::uint32_t>(0); };
@@ -449,12 +451,48 @@ TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each
   const std::string text = errors[0]["error"].get<std::string>();
   EXPECT_TRUE(text.starts_with("Transcription engine failed: Failed to load model tiny: whisper.cpp unavailable: "))
       << text;
-  EXPECT_EQ(errors[0]["userMessage"], app_text(*app_, "asr.recognitionFailed", {{"error", text}}));
+  // The page's sentence is worded in the interface language around the engine's reason.
+  EXPECT_EQ(errors[0]["userMessage"],
+            "轉錄失敗：轉錄引擎失敗：" + text.substr(std::string_view("Transcription engine failed: ").size()));
   EXPECT_EQ(errors[0]["phase"], "active");
   EXPECT_EQ(of("transcription-warning")[0], Json(text));
   // One restart for each chunk: the second chunk found the count at 1 and restarted once more.
   EXPECT_EQ(lines_starting(helper_log(), "start "), 3u);
   EXPECT_EQ(engine_->gpu_restart_count, 2u);
+}
+
+// The model's file gone (deleted, a disk taken away) or spoilt while the GPU helper held the model:
+// the processor cannot take it over, and the page reads which model, where its file is and what to
+// do, in the interface language, where the loader's English ("Failed to open model file: No such
+// file or directory", "Invalid model file: missing GGML/GGUF magic number") stood inside the
+// translated sentence.
+TEST_F(LiveWorkerOnWhisper, a_model_file_gone_or_spoilt_when_the_processor_takes_over_is_told_in_the_interface_language) {
+  ScopedEnv crash("OSSORY_STAND_IN_CRASH_AT", "1");
+  const fs::path file = models_ / "whisper.cpp" / "ggml-tiny.bin";
+  const std::string said = "音声モデル「tiny」を読み込めませんでした：ファイル " + file.string() +
+                           " を読み取れません。「設定 → 録音と文字起こし」でもう一度ダウンロードするか、別のモデルを選んでください。";
+  set_interface_language(*app_, InterfaceLanguage::ja);
+  const std::function<void()> spoil[] = {
+      [&] { fs::remove(file); },
+      [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(2 * mib, 'x'); },
+  };
+  for (std::size_t i = 0; i < std::size(spoil); ++i) {
+    SCOPED_TRACE(i);
+    whisper::test_files::write_model(file, 66 * mib);
+    ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));
+    spoil[i]();
+    {
+      std::lock_guard lock(mutex_);
+      events_.clear();
+    }
+    run(chunks({0.0}));
+
+    auto errors = of("transcription-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["error"], "Transcription engine failed: " + said);
+    EXPECT_EQ(errors[0]["userMessage"], "文字起こしに失敗しました：文字起こしエンジンでエラーが発生しました：" + said);
+    EXPECT_TRUE(of("transcript-update").empty());
+  }
 }
 
 }  // namespace

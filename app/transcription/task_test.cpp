@@ -130,8 +130,7 @@ TEST_F(TranscriptionTaskTest, chunks_become_segments_and_every_one_is_completed)
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0]["error"], "Audio too short: 1000 samples (minimum 1600)");
   EXPECT_EQ(errors[1]["error"], "Transcription engine failed: decoder broke");
-  EXPECT_EQ(errors[1]["userMessage"],
-            app_text(*app_, "asr.recognitionFailed", {{"error", "Transcription engine failed: decoder broke"}}));
+  EXPECT_EQ(errors[1]["userMessage"], "轉錄失敗：轉錄引擎失敗：decoder broke");
   EXPECT_EQ(of("transcription-warning"), std::vector<Json>{Json("Transcription engine failed: decoder broke")});
 
   EXPECT_EQ(of("transcription-queue-complete"),
@@ -252,6 +251,42 @@ TEST_F(TranscriptionTaskTest, in_person_microphone_speech_has_no_known_speaker) 
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0]["speaker_key"], "mic:unknown");
   EXPECT_EQ(updates[1]["speaker_key"], "system");
+}
+
+// The page's sentence of a chunk the recogniser could not hear is in the interface language from
+// its first word to its last (the recogniser's own reason as it gave it), where the failure's
+// English "Transcription engine failed: " or "Audio too short: " stood inside the translated
+// sentence; the error beside it stays the one the log and the callers read.
+TEST_F(TranscriptionTaskTest, a_chunk_that_fails_is_told_to_the_page_in_the_interface_language) {
+  struct Case {
+    InterfaceLanguage language;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {InterfaceLanguage::ja,
+       {"文字起こしに失敗しました：音声が短すぎます：1000 サンプル（最小 1600）",
+        "文字起こしに失敗しました：文字起こしエンジンでエラーが発生しました：decoder broke"}},
+      {InterfaceLanguage::de,
+       {"Transkription fehlgeschlagen: Die Aufnahme ist zu kurz: 1000 Abtastwerte (mindestens 1600)",
+        "Transkription fehlgeschlagen: Die Spracherkennung ist fehlgeschlagen: decoder broke"}},
+      {InterfaceLanguage::en,
+       {"Transcription failed: Audio too short: 1000 samples (minimum 1600)",
+        "Transcription failed: Transcription engine failed: decoder broke"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(interface_language_code(c.language)));
+    set_interface_language(*app_, c.language);
+    events_.clear();
+    run({chunk(1, 1000, 0.0), chunk(9, 16000, 1.0)}, provider_engine());
+    auto errors = of("transcription-error");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0]["error"], "Audio too short: 1000 samples (minimum 1600)");
+    EXPECT_EQ(errors[1]["error"], "Transcription engine failed: decoder broke");
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(errors[i]["userMessage"], c.said[i]);
+      EXPECT_EQ(errors[i]["phase"], "active");
+    }
+  }
 }
 
 TEST_F(TranscriptionTaskTest, a_provider_that_lost_its_model_loads_it_again_and_a_failed_load_is_reported_every_chunk) {

@@ -24,13 +24,12 @@ namespace tovrinax::whisper {
 namespace {
 
 constexpr std::string_view commands_log = "app_lib::whisper_engine::commands";
-constexpr std::string_view no_engine = "Speech engine not initialized";
 constexpr std::string_view no_models_root = "Models directory not initialized";
 constexpr std::uint64_t mebibyte = 1048576;
 
 EngineHandle require_engine(App& app) {
   EngineHandle engine = current_whisper_engine(app);
-  if (!engine) throw CommandError(std::string(no_engine));
+  if (!engine) throw CommandError(app_text(app, "asr.engineNotReady"));
   return engine;
 }
 

@@ -134,10 +134,15 @@ TEST_F(WhisperCommands, WithoutAnEngineOnlyTheListingAndTheFolderWork) {
       {"whisper_download_model", {{"modelName", "tiny"}}},
       {"whisper_cancel_download", {{"modelName", "tiny"}}},
   };
-  for (const auto& [name, args] : calls) {
-    auto answer = call(*app, name, args);
-    ASSERT_FALSE(answer) << name;
-    EXPECT_EQ(answer.error(), "Speech engine not initialized") << name;
+  // Refused in the interface language (the product's first one here, then German).
+  for (const auto& [language, said] : {std::pair{InterfaceLanguage::zh_tw, "語音引擎尚未初始化"},
+                                       std::pair{InterfaceLanguage::de, "Die Spracherkennung ist noch nicht bereit"}}) {
+    set_interface_language(*app, language);
+    for (const auto& [name, args] : calls) {
+      auto answer = call(*app, name, args);
+      ASSERT_FALSE(answer) << name;
+      EXPECT_EQ(answer.error(), said) << name;
+    }
   }
   EXPECT_TRUE(seen().empty());
   EXPECT_EQ(call(*app, "whisper_has_available_models").value(), Json(false));

@@ -44,7 +44,7 @@ std::expected<void, std::string> whisper_init(WhisperEngineSlot& slot, const std
 
 std::expected<std::string, std::string> ensure_whisper_model_loaded(const EngineStartServices& services) {
   EngineHandle engine = services.engine_slot->current();
-  if (!engine) return std::unexpected(std::string("Speech engine not initialized"));
+  if (!engine) return std::unexpected(lookup_message(services.language(), "asr.engineNotReady"));
   if (is_whisper_model_loaded(*engine)) {
     if (auto name = current_whisper_model_name(*engine)) {
       LOG_INFO(engine_start_log, "Model already loaded: {}", *name);

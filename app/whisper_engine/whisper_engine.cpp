@@ -850,7 +850,15 @@ EngineResult<std::vector<HeardSegment>> transcribe_with_loaded_model(WhisperEngi
     }
     LOG_WARN(whisper_engine_log, "Whisper model {} continues on the CPU", *name);
     auto context = load_cpu_context(helper->model_path, engine.machine.engine_status.get());
-    if (!context) return std::unexpected(engine_error("Failed to load model " + *name + ": " + context.error().message));
+    if (!context) {
+      // A model file gone or spoilt since the helper loaded it is told with its place and the
+      // next step in the interface language; the loader's own words go to the log.
+      if (!whisper_library())
+        return std::unexpected(engine_error("Failed to load model " + *name + ": " + context.error().message));
+      LOG_WARN(whisper_engine_log, "Whisper model {} could not be loaded on the CPU: {}", *name, context.error().full());
+      return std::unexpected(engine_error(lookup_message(engine.machine.language->get(), "asr.whisperFileUnreadable",
+                                                         {{"model", *name}, {"path", path_text(helper->model_path)}})));
+    }
     if (detach_failed_gpu_helper(engine, helper, std::move(*context))) {
       if (engine.machine.engine_status) engine.machine.engine_status->record({"cpu", std::nullopt, "gpu_failed", *name});
       if (engine.machine.gpu_fallback) engine.machine.gpu_fallback();

@@ -113,6 +113,45 @@ test('a cancelled import ends with "Import cancelled" and leaves no meeting and 
   assert.equal(await app.call('is_import_in_progress_command'), false);
 });
 
+// A stop, and a stop asked for with nothing running, read in the interface language for an import
+// and for a retranscription alike, where both stood in English on a Japanese page. The recording
+// is long (about five minutes of speech in many stretches), so the stop lands while the run is busy.
+test('a stopped import or retranscription, and a stop with none running, are told in the interface language', async (t) => {
+  const app = await helperApp(t);
+  await app.call('ui_language_set', { language: 'ja' });
+  const { dir, wav } = spokenMeeting(t);
+  const long = path.join(dir, 'long.wav');
+  execFileSync('sox', [wav, long, 'repeat', '19']);
+  await assert.rejects(app.call('cancel_import_command'), new Error('現在、インポートは行われていません'));
+  await assert.rejects(app.call('cancel_retranscription_command'), new Error('現在、再文字起こしは行われていません'));
+
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: long, title: '中止', language: null, ...SHERPA });
+  await stream.next('import-progress');
+  assert.equal(await app.call('cancel_import_command'), null);
+  const stopped = await stream.next('import-error', 120_000);
+  assert.deepEqual(stopped.payload, { error: 'インポートを中止しました' });
+  assert.deepEqual(await app.call('api_get_meetings'), []);
+
+  const folder = tempFolder('retranscribe-stopped');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  copyFileSync(long, path.join(folder, 'audio.wav'));
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: '定例', folderPath: folder, meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+    transcripts: [{
+      id: 'a', text: '古い行', timestamp: '2026-12-18T09:00:00+00:00', sequence_id: 1, chunk_start_time: 1, is_partial: false,
+      confidence: 0.9, audio_start_time: 1, audio_end_time: 2, duration: 1, speaker_key: 'mic',
+    }],
+  });
+  await app.call('start_retranscription_command', { meetingId: saved.meeting_id, meetingFolderPath: folder, language: null, ...SHERPA });
+  await stream.next('retranscription-progress');
+  assert.equal(await app.call('cancel_retranscription_command'), null);
+  const ended = await stream.next('retranscription-error', 120_000);
+  assert.equal(ended.payload.error, '再文字起こしを中止しました');
+  const kept = await app.call('api_get_meeting', { meetingId: saved.meeting_id });
+  assert.deepEqual(kept.transcripts.map((s) => s.text), ['古い行']);
+});
+
 // A file picked and then moved away (a card taken out, a synced folder cleaned) before its import
 // starts: the import says so in the interface language and leaves nothing behind.
 test('a file gone before its import is told in the interface language, with no meeting left', async (t) => {

@@ -148,7 +148,7 @@ void register_recording_commands(CommandTable& table) {
     });
     if (!started) {
       LOG_ERROR(core_target, "Failed to start audio recording: {}", started.error().text);
-      throw CommandError(std::string(start_failed_prefix) + started.error().text);
+      throw CommandError(app_text(c.app(), "recording.startFailed", {{"error", started.error().text}}));
     }
     refresh_tray_menu(c.app());
     LOG_INFO(core_target, "Recording started successfully");

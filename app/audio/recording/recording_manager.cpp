@@ -119,7 +119,7 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
   }
   if (!manager.streams.microphone && !manager.streams.system_audio) {
     clean_up_failed_start(manager);
-    return std::unexpected(StartFailure{StartFailureKind::Start, "No audio streams could be created"});
+    return std::unexpected(StartFailure{StartFailureKind::NoStreams, "No audio streams could be created"});
   }
   // The audio file holds what was captured from here on: the timer starts with it, so the
   // recorded time and the file's length agree.

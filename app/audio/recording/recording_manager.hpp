@@ -43,7 +43,9 @@ struct RecordingManager {
   std::optional<double> recorded_seconds;
 };
 
-enum class StartFailureKind { SpeechStartup, Start };
+// No stream: neither the microphone's nor the system audio's capture stream could be opened (the
+// error is the log's; the user reads it in the interface language).
+enum class StartFailureKind { SpeechStartup, Start, NoStreams };
 struct StartFailure {
   StartFailureKind kind;
   std::string error;

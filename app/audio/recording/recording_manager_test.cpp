@@ -97,7 +97,7 @@ TEST_F(RecordingManagerTest, when_no_stream_opens_the_start_fails_and_leaves_not
   host->fail_build("device busy");
   auto speech = start_recording_manager(*manager, mic, speakers, true);
   ASSERT_FALSE(speech);
-  EXPECT_EQ(speech.error().kind, StartFailureKind::Start);
+  EXPECT_EQ(speech.error().kind, StartFailureKind::NoStreams);
   EXPECT_EQ(speech.error().error, "No audio streams could be created");
   EXPECT_FALSE(manager->recording_state->is_recording.load());
   EXPECT_FALSE(manager->pipeline.task.has_value());  // the pipeline task has ended

@@ -238,14 +238,14 @@ enum class DeviceMode { requested, saved };
 std::string format_default_meeting_title(const std::tm& local);
 
 // Why a start failed: the cause's text, and whether the recording manager could not start (no
-// stream could be opened), which the start answers as "Failed to start recording: {cause}".
-inline constexpr std::string_view start_failed_prefix = "Failed to start recording: ";
+// stream could be opened), which the start answers as "Failed to start recording: {cause}" in the
+// interface language.
 struct RecordingStartError {
   RecordingStartError(std::string cause, bool manager = false) : text(std::move(cause)), manager_failed(manager) {}
   std::string text;
   bool manager_failed = false;
-  // The text the start answers with.
-  std::string answer() const;
+  // The text the start answers with, in `language`.
+  std::string answer(InterfaceLanguage language) const;
 };
 
 // What a start is asked for. Requested mode: an absent name means the system default of that

@@ -273,26 +273,41 @@ TEST(RecordingSession, failed_starts_leave_nothing_behind) {
     SessionFixture fixture(std::make_shared<tovrinax::testing::FakeAudioHost>(), Json::object());
     auto refused = call(*fixture.app, "start_recording_with_devices_and_meeting", Json::object());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Speech engine not initialized");
+    // In the interface language, the product's first one unless the user chose another.
+    EXPECT_EQ(refused.error(), "語音引擎尚未初始化");
     auto events = fixture.take_events();
     ASSERT_EQ(SessionFixture::names(events), std::vector<std::string>{"transcription-error"});
-    // In the interface language, the product's first one unless the user chose another.
-    EXPECT_EQ(events[0].payload["userMessage"], "無法開始錄音：Speech engine not initialized");
+    EXPECT_EQ(events[0].payload["userMessage"], "無法開始錄音：語音引擎尚未初始化");
     EXPECT_EQ(events[0].payload["phase"], "startup");
+    set_interface_language(*fixture.app, InterfaceLanguage::ko);
+    EXPECT_EQ(call(*fixture.app, "start_recording_with_devices_and_meeting", Json::object()).error(),
+              "음성 엔진이 초기화되지 않았습니다");
+    EXPECT_EQ(fixture.take_events().at(0).payload["userMessage"], "녹음을 시작할 수 없습니다: 음성 엔진이 초기화되지 않았습니다");
   }
   // No device at all: the manager cannot start, and the meeting folder it had created goes.
   {
     SessionFixture fixture(std::make_shared<tovrinax::testing::FakeAudioHost>(), Json{{"record_only", true}});
     auto refused = call(*fixture.app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Empty"}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Failed to start recording: No audio streams could be created");
+    EXPECT_EQ(refused.error(), "錄音啟動失敗：無法建立任何音訊串流");
     EXPECT_EQ(SessionFixture::names(fixture.take_events()),
               (std::vector<std::string>{"recording-starting", "mic-unavailable"}));
     EXPECT_TRUE(fs::is_empty(fixture.recordings.path()));
     EXPECT_FALSE(is_recording(*fixture.app));
     EXPECT_FALSE(fs::exists(recording_lock_path(*fixture.app).value()));
-    EXPECT_EQ(call(*fixture.app, "start_recording", Json{{"micDeviceName", "Nope"}}).error(),
-              "Failed to start recording: No audio streams could be created");
+    // Through both commands, in the interface language from the first word to the last, where a
+    // page in another language read "Failed to start recording: No audio streams could be created".
+    const std::pair<InterfaceLanguage, std::string> said[] = {
+        {InterfaceLanguage::zh_tw, "錄音啟動失敗：無法建立任何音訊串流"},
+        {InterfaceLanguage::ko, "녹음을 시작하지 못했습니다: 오디오 스트림을 만들 수 없습니다"},
+        {InterfaceLanguage::en, "Failed to start recording: No audio streams could be created"},
+    };
+    for (const auto& [language, text] : said) {
+      set_interface_language(*fixture.app, language);
+      EXPECT_EQ(call(*fixture.app, "start_recording", Json{{"micDeviceName", "Nope"}}).error(), text);
+      EXPECT_EQ(call(*fixture.app, "start_recording_with_devices_and_meeting", Json::object()).error(), text);
+    }
+    EXPECT_TRUE(fs::is_empty(fixture.recordings.path()));
   }
 }
 
@@ -424,7 +439,7 @@ TEST(RecordingSession, a_start_asked_for_record_only_needs_no_speech_engine_and_
   EXPECT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
   // The next start reads the preference again: without a speech engine it is refused.
   EXPECT_EQ(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Again"}}).error(),
-            "Speech engine not initialized");
+            "語音引擎尚未初始化");
 }
 
 TEST(RecordingSession, line_numbers_rise_over_recordings_and_a_continued_part_numbers_on_from_its_base) {

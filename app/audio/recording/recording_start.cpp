@@ -180,8 +180,8 @@ StorageNotice storage_notice_for(App& app) {
 
 }  // namespace
 
-std::string RecordingStartError::answer() const {
-  return manager_failed ? std::string(start_failed_prefix) + text : text;
+std::string RecordingStartError::answer(InterfaceLanguage language) const {
+  return manager_failed ? lookup_message(language, "recording.startFailed", {{"error", text}}) : text;
 }
 
 std::expected<void, RecordingStartError> start_recording_session(App& app, RecordingRequest request) {
@@ -212,7 +212,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   } else {
     auto ready = services.init_local_transcription_engine
                      ? services.init_local_transcription_engine(app)
-                     : std::expected<void, std::string>(std::unexpected(std::string("Speech engine not initialized")));
+                     : std::expected<void, std::string>(std::unexpected(app_text(app, "asr.engineNotReady")));
     if (!ready) {
       LOG_ERROR(recording_session_log, "Model validation failed: {}", ready.error());
       app.events().emit<"transcription-error">(
@@ -284,9 +284,11 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
     manager.reset();
     if (created) remove_unused_meeting_folder(*created);
     bool speech_kind = speech.error().kind == StartFailureKind::SpeechStartup;
+    const std::string cause =
+        speech.error().kind == StartFailureKind::NoStreams ? app_text(app, "recording.noStreams") : speech.error().error;
     return std::unexpected(RecordingStartError{
         report_speech_startup_failure(app, speech_kind ? StartFailureReport::speech_startup : StartFailureReport::start,
-                                      speech.error().error),
+                                      cause),
         !speech_kind});
   }
 
@@ -346,7 +348,7 @@ std::expected<void, std::string> start_recording_with_meeting(App& app, Recordin
   auto meeting_name = request.meeting_name;
   auto started = start_recording_session(app, std::move(request));
   if (!started) {
-    auto answer = started.error().answer();
+    auto answer = started.error().answer(interface_language(app));
     LOG_ERROR(core_target, "Recording start through the command failed: {}", answer);
     return std::unexpected(std::move(answer));
   }
