@@ -219,6 +219,11 @@ TEST(GetMeetingTool, shows_the_meeting_its_speakers_summary_and_notes) {
   EXPECT_EQ(library.error("get_meeting", {{"meeting_id", " nope "}}),
             "找不到會議： nope （請先用 list_meetings 或 search_meetings 取得 id）");
   EXPECT_EQ(library.error("get_meeting"), "找不到會議：（請先用 list_meetings 或 search_meetings 取得 id）");
+  // An id holding a NUL character, as a client's escape "\u0000" gives, is quoted whole and the
+  // sentence keeps its next step.
+  using namespace std::string_literals;
+  EXPECT_EQ(library.error("get_meeting", {{"meeting_id", "m\0x"s}}),
+            "找不到會議：m\0x（請先用 list_meetings 或 search_meetings 取得 id）"s);
 }
 
 TEST(GetMeetingTool, summary_and_notes_are_cut_and_labels_follow_the_speaker_keys) {
