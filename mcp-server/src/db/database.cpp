@@ -106,6 +106,18 @@ std::string meetings_folder_column(Pool& pool) {
   return "NULL";
 }
 
+bool transcripts_have_times(Pool& pool) {
+  try {
+    auto connection = pool.acquire();
+    auto statement = connection->query(
+        "SELECT COUNT(*) FROM pragma_table_info('transcripts') WHERE name IN ('audio_start_time', 'audio_end_time')");
+    return statement.step() && statement.get<std::int64_t>(0) == 2;
+  } catch (const std::exception& error) {
+    std::cerr << "tovrinax-mcp: could not check the transcripts table for its time columns: " << error.what() << "\n";
+    return false;
+  }
+}
+
 bool table_exists(Pool& pool, std::string_view name) {
   try {
     auto connection = pool.acquire();

@@ -27,6 +27,11 @@ std::string meetings_deleted_filter(Pool& pool);
 // probe fails); for queries whose meetings table carries the alias m.
 std::string meetings_folder_column(Pool& pool);
 
+// True when `transcripts` has the recording-time columns audio_start_time and audio_end_time,
+// which the first versions' databases lack; false also when the probe fails. Queries put NULL in
+// their place then: the lines have no times, and the meetings no length.
+bool transcripts_have_times(Pool& pool);
+
 // True when the schema holds an object of exactly that name (any type); false when not or when
 // the lookup fails.
 bool table_exists(Pool& pool, std::string_view name);
