@@ -52,7 +52,8 @@ bool has_speaker_column(Pool& pool) {
     auto probe = connection->query("SELECT speaker FROM transcripts LIMIT 0");
     probe.step();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    rethrow_if_kept_locked(error);
     return false;
   }
 }
