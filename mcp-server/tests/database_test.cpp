@@ -1,6 +1,8 @@
 #include "db/database.hpp"
 
 #include "library_fixture.hpp"
+#include "server/texts.hpp"
+#include "tools/dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,45 @@ TEST(ReadOnlyDatabase, reads_a_wal_database_whose_shared_memory_file_cannot_be_m
   EXPECT_TRUE(table_exists(**pool, "meetings"));
   (*pool)->close();
   EXPECT_EQ(file_state(copy), before);
+}
+
+// A library in the rollback-journal mode of older copies, whose write lock the desktop program
+// holds for longer than the server waits: the opening and a tool's read say so in the interface
+// language and ask to try again, instead of SQLite's "database is locked".
+TEST(ReadOnlyDatabase, a_library_locked_past_the_wait_is_told_in_the_users_words) {
+  testing::Library library;
+  library.meeting("m1", "Weekly", "2024-05-01T02:00:00+00:00");
+  auto copy = library.path().parent_path() / "journal.sqlite";
+  library.sql("VACUUM INTO '" + copy.string() + "'");
+  auto writer = database::Connection::open(copy);
+  writer.execute_script("PRAGMA journal_mode = DELETE;");
+  auto before = answer_language();
+  set_answer_language(AnswerLanguage::en);
+  const std::string locked =
+      "The Mirola database stayed locked by Mirola or another program for 5 seconds and could not be read. Try "
+      "again in a moment.";
+
+  writer.execute_script("BEGIN EXCLUSIVE; UPDATE meetings SET title = 'Renamed';");
+  auto refused = open_readonly_pool(copy);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), locked);
+  writer.execute_script("ROLLBACK;");
+
+  auto pool = open_readonly_pool(copy);
+  ASSERT_TRUE(pool) << pool.error();
+  writer.execute_script("BEGIN EXCLUSIVE; UPDATE meetings SET title = 'Renamed';");
+  ToolContext context{**pool, {std::chrono::year{2024}, std::chrono::month{5}, std::chrono::day{6}}};
+  // Not "this version has no projects yet" with an empty list, which the project tables' probe
+  // answered when it could not look.
+  auto listed = call_tool(context, "list_projects", nullptr);
+  ASSERT_FALSE(listed) << listed->dump();
+  EXPECT_EQ(listed.error(), locked);
+  writer.execute_script("ROLLBACK;");
+  auto projects = call_tool(context, "list_projects", nullptr);
+  ASSERT_TRUE(projects) << projects.error();
+  EXPECT_EQ(write_compact(*projects), R"({"projects":[]})");
+  (*pool)->close();
+  set_answer_language(before);
 }
 
 TEST(ReadOnlyDatabase, refuses_what_is_not_a_mirola_database) {

@@ -27,19 +27,20 @@ struct Schema {
   bool search_index = true;  // search_chunks, search_fts, search_dirty
   bool projects = true;
   bool folders = true;  // meetings.folder_path
+  bool times = true;    // transcripts.audio_start_time, audio_end_time
 };
 
 class Library {
  public:
-  explicit Library(Schema schema = {}) : path_(dir_ / "meeting_minutes.sqlite") {
+  explicit Library(Schema schema = {}) : path_(dir_ / "meeting_minutes.sqlite"), times_(schema.times) {
     db_ = database::Connection::open(path_, {.create = true});
     db_->execute_script("PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;");
     db_->execute_script(std::string("CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT NULL, "
                                     "updated_at TEXT NOT NULL") +
                         (schema.trash ? ", deleted_at TEXT" : "") + (schema.folders ? ", folder_path TEXT" : "") + ");");
     db_->execute_script(std::string("CREATE TABLE transcripts (id TEXT PRIMARY KEY, meeting_id TEXT NOT NULL, "
-                                    "transcript TEXT NOT NULL, timestamp TEXT NOT NULL, audio_start_time REAL, "
-                                    "audio_end_time REAL") +
+                                    "transcript TEXT NOT NULL, timestamp TEXT NOT NULL") +
+                        (schema.times ? ", audio_start_time REAL, audio_end_time REAL" : "") +
                         (schema.speaker_column ? ", speaker TEXT" : "") + ");");
     db_->execute_script(
         "CREATE TABLE summary_processes (meeting_id TEXT PRIMARY KEY, status TEXT NOT NULL, created_at TEXT NOT NULL, "
@@ -98,7 +99,11 @@ class Library {
                std::optional<double> end, std::optional<std::string> speaker = std::nullopt) {
     auto id = meeting_id + "-t" + std::to_string(++segments_);
     auto stamp = std::to_string(segments_);
-    if (speaker) {
+    if (!times_) {
+      // A line of a version that kept no times: ordered by its time-stamp text alone.
+      db_->execute("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (?, ?, ?, ?)", id, meeting_id,
+                   text, stamp);
+    } else if (speaker) {
       db_->execute("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, speaker) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?)",
                    id, meeting_id, text, stamp, start, end, *speaker);
@@ -194,6 +199,7 @@ class Library {
   std::filesystem::path path_;
   std::optional<database::Connection> db_;
   std::shared_ptr<Pool> pool_;
+  bool times_;
   int segments_ = 0;
 };
 

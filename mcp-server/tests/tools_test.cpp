@@ -219,6 +219,11 @@ TEST(GetMeetingTool, shows_the_meeting_its_speakers_summary_and_notes) {
   EXPECT_EQ(library.error("get_meeting", {{"meeting_id", " nope "}}),
             "找不到會議： nope （請先用 list_meetings 或 search_meetings 取得 id）");
   EXPECT_EQ(library.error("get_meeting"), "找不到會議：（請先用 list_meetings 或 search_meetings 取得 id）");
+  // An id holding a NUL character, as a client's escape "\u0000" gives, is quoted whole and the
+  // sentence keeps its next step.
+  using namespace std::string_literals;
+  EXPECT_EQ(library.error("get_meeting", {{"meeting_id", "m\0x"s}}),
+            "找不到會議：m\0x（請先用 list_meetings 或 search_meetings 取得 id）"s);
 }
 
 TEST(GetMeetingTool, summary_and_notes_are_cut_and_labels_follow_the_speaker_keys) {
@@ -294,6 +299,31 @@ TEST(GetMeetingTool, serves_databases_of_older_versions) {
   EXPECT_FALSE(answer.contains("notes"));
   EXPECT_EQ(answer["speakers"], Json::array());
   EXPECT_EQ(answer["transcript"], "[00:00:01] plain");
+}
+
+// The first versions kept no recording times on a transcript's lines: every tool reads their
+// meetings, the lines without times and the meetings without a length.
+TEST(ToolsOnOldLibraries, read_meetings_whose_lines_have_no_recording_times) {
+  ZoneScope zone;
+  Library library({.trash = false, .speaker_column = false, .speakers = false, .notes = false, .search_index = false,
+                   .projects = false, .folders = false, .times = false});
+  library.meeting("m1", "Budget review", "2024-05-01 02:00:00");
+  library.segment("m1", "the budget is approved", std::nullopt, std::nullopt);
+  library.segment("m1", "see you next week", std::nullopt, std::nullopt);
+
+  auto listed = library.call("list_meetings", {{"title_contains", "budget"}});
+  EXPECT_EQ(write_compact(listed["meetings"]),
+            R"([{"createdAt":"2024-05-01 02:00:00","date":"2024-05-01 10:00","hasSummary":false,"id":"m1",)"
+            R"("length":null,"project":null,"segments":2,"summaryStatus":null,"title":"Budget review"}])");
+  auto meeting = library.call("get_meeting", {{"meeting_id", "m1"}, {"include_transcript", true}});
+  EXPECT_EQ(meeting["length"], nullptr);
+  EXPECT_EQ(meeting["transcript"], "the budget is approved\nsee you next week");
+  auto within = library.call("get_meeting", {{"meeting_id", "m1"}, {"include_transcript", true}, {"transcript_from_seconds", 0}});
+  EXPECT_EQ(within["transcriptSegments"]["inRange"], 0) << "a line without a time is in no time window";
+  auto found = library.call("search_meetings", {{"query", "approved"}});
+  ASSERT_EQ(found["hits"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["hits"][0]["meetingId"], "m1");
+  EXPECT_EQ(found["hits"][0]["startSeconds"], nullptr);
 }
 
 // ---- search_meetings -------------------------------------------------------------------------

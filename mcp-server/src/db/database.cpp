@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <iostream>
 
 namespace tovrinax::mcp {
@@ -28,6 +29,13 @@ std::shared_ptr<Pool> make_pool(const fs::path& path, bool immutable) {
   options.acquire_timeout = acquire_timeout;
   options.connection = {.create = false, .read_only = true, .immutable = immutable, .busy_timeout = busy_timeout,
                         .foreign_keys = false, .page_cache_kib = page_cache_kib};
+  // A lock the desktop program (or another) kept for the whole wait is told in the interface
+  // language with the next step; SQLite's own text goes to standard error.
+  options.connection.busy_message = [](std::string_view sqlite_text, std::chrono::milliseconds waited) {
+    std::cerr << "tovrinax-mcp: the database stayed locked: " << sqlite_text << "\n";
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+    return answer_text("db.busy", {{"seconds", std::to_string(seconds)}});
+  };
   return Pool::create(std::move(options));
 }
 
@@ -44,6 +52,11 @@ bool may_read_as_immutable(const fs::path& path, const database::DatabaseError& 
 }
 
 }  // namespace
+
+void rethrow_if_kept_locked(const std::exception& error) {
+  auto* database = dynamic_cast<const database::DatabaseError*>(&error);
+  if (database && database->is_busy() && database->in_user_words()) throw *database;
+}
 
 std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
 
@@ -65,6 +78,8 @@ std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::p
     }
   } catch (const std::exception& error) {
     pool->close();
+    if (auto* database = dynamic_cast<const database::DatabaseError*>(&error); database && database->in_user_words())
+      return std::unexpected(std::string(error.what()));
     return std::unexpected(answer_text("db.openFailed", {{"error", error.what()}}));
   }
   bool has_meetings = false;
@@ -74,6 +89,8 @@ std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::p
     has_meetings = statement.step();
   } catch (const std::exception& error) {
     pool->close();
+    if (auto* database = dynamic_cast<const database::DatabaseError*>(&error); database && database->in_user_words())
+      return std::unexpected(std::string(error.what()));
     return std::unexpected(answer_text("db.readFailed", {{"error", error.what()}}));
   }
   if (!has_meetings) {
@@ -89,6 +106,7 @@ std::string meetings_deleted_filter(Pool& pool) {
     auto statement = connection->query("SELECT COUNT(*) FROM pragma_table_info('meetings') WHERE name = 'deleted_at'");
     if (statement.step() && statement.get<std::int64_t>(0) > 0) return "m.deleted_at IS NULL";
   } catch (const std::exception& error) {
+    rethrow_if_kept_locked(error);
     // The read that follows meets the same fault and answers it; the probe only says no.
     std::cerr << "tovrinax-mcp: could not check the meetings table for a trash column: " << error.what() << "\n";
   }
@@ -101,9 +119,23 @@ std::string meetings_folder_column(Pool& pool) {
     auto statement = connection->query("SELECT COUNT(*) FROM pragma_table_info('meetings') WHERE name = 'folder_path'");
     if (statement.step() && statement.get<std::int64_t>(0) > 0) return "m.folder_path";
   } catch (const std::exception& error) {
+    rethrow_if_kept_locked(error);
     std::cerr << "tovrinax-mcp: could not check the meetings table for a folder column: " << error.what() << "\n";
   }
   return "NULL";
+}
+
+bool transcripts_have_times(Pool& pool) {
+  try {
+    auto connection = pool.acquire();
+    auto statement = connection->query(
+        "SELECT COUNT(*) FROM pragma_table_info('transcripts') WHERE name IN ('audio_start_time', 'audio_end_time')");
+    return statement.step() && statement.get<std::int64_t>(0) == 2;
+  } catch (const std::exception& error) {
+    rethrow_if_kept_locked(error);
+    std::cerr << "tovrinax-mcp: could not check the transcripts table for its time columns: " << error.what() << "\n";
+    return false;
+  }
 }
 
 bool table_exists(Pool& pool, std::string_view name) {
@@ -111,7 +143,8 @@ bool table_exists(Pool& pool, std::string_view name) {
     auto connection = pool.acquire();
     auto statement = connection->query("SELECT name FROM sqlite_master WHERE name = ?", name);
     return statement.step();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    rethrow_if_kept_locked(error);
     return false;
   }
 }

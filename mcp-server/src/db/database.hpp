@@ -5,6 +5,7 @@
 
 #include "database/sqlite/pool.hpp"
 
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -20,16 +21,26 @@ using Pool = database::ConnectionPool;
 std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const std::filesystem::path& path);
 
 // "m.deleted_at IS NULL" when `meetings` has the trash column, else "1=1" (also when the probe
-// fails); for queries whose meetings table carries the alias m.
+// fails, but for a lock kept past the wait, which it throws); for queries whose meetings table carries the alias m.
 std::string meetings_deleted_filter(Pool& pool);
 
 // "m.folder_path" when `meetings` has the recording-folder column, else "NULL" (also when the
 // probe fails); for queries whose meetings table carries the alias m.
 std::string meetings_folder_column(Pool& pool);
 
+// True when `transcripts` has the recording-time columns audio_start_time and audio_end_time,
+// which the first versions' databases lack; false also when the probe fails. Queries put NULL in
+// their place then: the lines have no times, and the meetings no length.
+bool transcripts_have_times(Pool& pool);
+
 // True when the schema holds an object of exactly that name (any type); false when not or when
 // the lookup fails.
 bool table_exists(Pool& pool, std::string_view name);
+
+// The probes below answer "absent" when their query fails, except for a lock kept past the wait:
+// a library without projects or without a trash would be a false answer, and the read that
+// follows would wait for the same lock again. This throws such an error again.
+void rethrow_if_kept_locked(const std::exception& error);
 
 // A path as text: bytes that are not UTF-8 shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);

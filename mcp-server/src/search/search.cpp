@@ -38,6 +38,7 @@ std::vector<std::string> fetch_scan_candidates(Pool& pool, const std::string& st
     }
     return ids;
   } catch (const std::exception& error) {
+    rethrow_if_kept_locked(error);
     throw ToolError(answer_text("search.listFailed", {{"error", error.what()}}));
   }
 }
@@ -52,14 +53,16 @@ MeetingChunks load_meeting_chunks(Pool& pool, const std::string& meeting_id) {
     out.created_at = meeting.get<std::string>(1);
   }
   bool speakers = table_exists(pool, "speakers");
+  std::string start = transcripts_have_times(pool) ? "t.audio_start_time" : "NULL";
+  std::string end = start == "NULL" ? "NULL" : "t.audio_end_time";
   {
     auto connection = pool.acquire();
     auto rows = connection->query(
-        std::string("SELECT t.id, t.transcript, t.audio_start_time, t.audio_end_time, ") +
+        "SELECT t.id, t.transcript, " + start + ", " + end + ", " +
             (speakers ? "s.display_name FROM transcripts t LEFT JOIN speakers s ON s.meeting_id = t.meeting_id "
                         "AND s.speaker_key = t.speaker"
                       : "NULL FROM transcripts t") +
-            " WHERE t.meeting_id = ? ORDER BY t.audio_start_time IS NULL, t.audio_start_time, t.timestamp, t.rowid",
+            " WHERE t.meeting_id = ? ORDER BY " + start + " IS NULL, " + start + ", t.timestamp, t.rowid",
         meeting_id);
     std::vector<ms::IndexSegment> segments;
     while (rows.step()) segments.push_back(ms::read_transcript_segment(rows));

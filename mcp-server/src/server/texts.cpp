@@ -167,6 +167,10 @@ constexpr AnswerEntry entries[] = {
     {"db.openFailed", "無法開啟資料庫（唯讀）：{error}", "The database could not be opened (read-only): {error}",
      "无法打开数据库（只读）：{error}"},
     {"db.readFailed", "無法讀取資料庫：{error}", "The database could not be read: {error}", "无法读取数据库：{error}"},
+    {"db.busy", "Mirola 資料庫被 Mirola 或其他程式鎖住了 {seconds} 秒，無法讀取。請稍後再試一次。",
+     "The Mirola database stayed locked by Mirola or another program for {seconds} seconds and could not be read. "
+     "Try again in a moment.",
+     "Mirola 数据库被 Mirola 或其他程序锁住了 {seconds} 秒，无法读取。请稍后再试一次。"},
     {"project.compareFailed", "「{title}」的專案比對失敗：{error}", "Comparing “{title}” with the project failed: {error}",
      "“{title}”的项目比对失败：{error}"},
     {"project.reply.badJson", "模型回傳的 JSON 無法解析：{error}", "The model’s JSON could not be read: {error}",

@@ -105,6 +105,9 @@ constexpr AnswerTranslation de_texts[] = {
      "oder geben Sie den Pfad mit --db an)"},
     {"db.openFailed", "Die Datenbank konnte nicht geöffnet werden (schreibgeschützt): {error}"},
     {"db.readFailed", "Die Datenbank konnte nicht gelesen werden: {error}"},
+    {"db.busy",
+     "Die Mirola-Datenbank war {seconds} Sekunden lang von Mirola oder einem anderen Programm "
+     "gesperrt und konnte nicht gelesen werden. Versuchen Sie es gleich noch einmal."},
     {"project.compareFailed", "Der Vergleich von „{title}“ mit dem Projekt ist fehlgeschlagen: {error}"},
     {"project.reply.badJson", "Das JSON des Modells konnte nicht gelesen werden: {error}"},
     {"project.reply.blankItem", "Ein leerer neuer Eintrag wurde übersprungen"},

@@ -106,6 +106,9 @@ constexpr AnswerTranslation es_texts[] = {
      "indique la ruta con --db)"},
     {"db.openFailed", "No se pudo abrir la base de datos (solo lectura): {error}"},
     {"db.readFailed", "No se pudo leer la base de datos: {error}"},
+    {"db.busy",
+     "La base de datos de Mirola estuvo bloqueada por Mirola u otro programa durante {seconds} "
+     "segundos y no se pudo leer. Vuelve a intentarlo en un momento."},
     {"project.compareFailed", "Falló la comparación de «{title}» con el proyecto: {error}"},
     {"project.reply.badJson", "No se pudo leer el JSON del modelo: {error}"},
     {"project.reply.blankItem", "Se omitió un elemento nuevo vacío"},

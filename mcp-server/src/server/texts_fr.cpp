@@ -106,6 +106,9 @@ constexpr AnswerTranslation fr_texts[] = {
      "indiquez le chemin avec --db)"},
     {"db.openFailed", "La base de données n’a pas pu être ouverte (lecture seule) : {error}"},
     {"db.readFailed", "La base de données n’a pas pu être lue : {error}"},
+    {"db.busy",
+     "La base de données Mirola est restée verrouillée par Mirola ou un autre programme pendant "
+     "{seconds} secondes et n’a pas pu être lue. Réessayez dans un instant."},
     {"project.compareFailed", "La comparaison de « {title} » avec le projet a échoué : {error}"},
     {"project.reply.badJson", "Le JSON du modèle est illisible : {error}"},
     {"project.reply.blankItem", "Un nouvel élément vide a été ignoré"},

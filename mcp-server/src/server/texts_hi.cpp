@@ -96,6 +96,9 @@ constexpr AnswerTranslation hi_texts[] = {
      "{path} पर कोई Mirola डेटाबेस नहीं है (पहले Mirola खोलकर कम से कम एक मीटिंग रिकॉर्ड करें, या --db से पाथ दें)"},
     {"db.openFailed", "डेटाबेस खोला नहीं जा सका (सिर्फ़ पढ़ने के लिए): {error}"},
     {"db.readFailed", "डेटाबेस पढ़ा नहीं जा सका: {error}"},
+    {"db.busy",
+     "Mirola डेटाबेस को Mirola या किसी दूसरे प्रोग्राम ने {seconds} सेकंड तक लॉक रखा, इसलिए वह पढ़ा "
+     "नहीं जा सका। थोड़ी देर बाद फिर से कोशिश करें।"},
     {"project.compareFailed", "“{title}” की प्रोजेक्ट से तुलना विफल रही: {error}"},
     {"project.reply.badJson", "मॉडल का JSON पढ़ा नहीं जा सका: {error}"},
     {"project.reply.blankItem", "एक खाली नया आइटम छोड़ दिया गया"},

@@ -92,6 +92,8 @@ constexpr AnswerTranslation ja_texts[] = {
      "指定してください）"},
     {"db.openFailed", "データベースを開けませんでした（読み取り専用）：{error}"},
     {"db.readFailed", "データベースを読み込めませんでした：{error}"},
+    {"db.busy",
+     "Mirola のデータベースが Mirola または別のプログラムに {seconds} 秒間ロックされていたため、読み込めませんでした。少し待ってからもう一度お試しください。"},
     {"project.compareFailed", "「{title}」とプロジェクトの比較に失敗しました：{error}"},
     {"project.reply.badJson", "モデルの JSON を読み取れませんでした：{error}"},
     {"project.reply.blankItem", "空の新規項目をスキップしました"},

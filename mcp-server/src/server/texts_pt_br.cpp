@@ -103,6 +103,9 @@ constexpr AnswerTranslation pt_br_texts[] = {
      "o caminho com --db)"},
     {"db.openFailed", "Não foi possível abrir o banco de dados (somente leitura): {error}"},
     {"db.readFailed", "Não foi possível ler o banco de dados: {error}"},
+    {"db.busy",
+     "O banco de dados do Mirola ficou bloqueado pelo Mirola ou por outro programa por {seconds} "
+     "segundos e não pôde ser lido. Tente novamente em instantes."},
     {"project.compareFailed", "A comparação de “{title}” com o projeto falhou: {error}"},
     {"project.reply.badJson", "Não foi possível ler o JSON do modelo: {error}"},
     {"project.reply.blankItem", "Um item novo em branco foi ignorado"},

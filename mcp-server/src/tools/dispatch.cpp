@@ -25,8 +25,10 @@ ToolResult call_tool(ToolContext& context, std::string_view name, Json arguments
     if (name == "get_project_summary")
       return run_with(arguments, read_project_summary_args, get_project_summary, context);
     if (name == "list_open_items") return run_with(arguments, read_open_items_args, list_open_items, context);
+  } catch (const ToolError& error) {
+    return std::unexpected(error.text);
   } catch (const std::exception& error) {
-    // ToolError carries its final text; a database error answers with the database's own text.
+    // A database error answers with the database's own text.
     return std::unexpected(std::string(error.what()));
   }
   return std::unexpected(answer_text("dispatch.unknownTool", {{"name", std::string(name)}}));

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tovrinax::mcp {
 
@@ -21,9 +22,11 @@ struct ToolContext {
 using ToolResult = std::expected<Json, std::string>;
 
 // Thrown inside a tool for a failure whose text is final (a lead-in before the database's text,
-// a not-found message); a database error escaping a tool answers with its own text.
+// a not-found message); a database error escaping a tool answers with its own text. The text is
+// kept whole in `text`: what() ends at a NUL character that an argument quoted in it may hold.
 struct ToolError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit ToolError(std::string message) : std::runtime_error(message), text(std::move(message)) {}
+  std::string text;
 };
 
 ToolResult call_tool(ToolContext& context, std::string_view name, Json arguments);

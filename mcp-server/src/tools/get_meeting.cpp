@@ -52,7 +52,8 @@ bool has_speaker_column(Pool& pool) {
     auto probe = connection->query("SELECT speaker FROM transcripts LIMIT 0");
     probe.step();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    rethrow_if_kept_locked(error);
     return false;
   }
 }
@@ -182,9 +183,11 @@ Json get_meeting(ToolContext& context, const GetMeetingArgs& args) {
 
   std::vector<TranscriptSegment> segments;
   {
+    std::string start = transcripts_have_times(pool) ? "audio_start_time" : "NULL";
+    std::string end = start == "NULL" ? "NULL" : "audio_end_time";
     auto rows = connection->query(
-        std::string("SELECT transcript, audio_start_time, audio_end_time, ") + (speaker_column ? "speaker" : "NULL") +
-            " FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time IS NULL, audio_start_time, timestamp, rowid",
+        "SELECT transcript, " + start + ", " + end + ", " + (speaker_column ? "speaker" : "NULL") +
+            " FROM transcripts WHERE meeting_id = ? ORDER BY " + start + " IS NULL, " + start + ", timestamp, rowid",
         id);
     while (rows.step()) {
       segments.push_back({rows.get<std::string>(0), rows.get<std::optional<double>>(1),

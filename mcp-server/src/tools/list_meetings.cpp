@@ -85,7 +85,8 @@ Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
       "SELECT m.id, m.title, m.created_at, " + project_columns +
       ", (SELECT lower(sp.status) FROM summary_processes sp WHERE sp.meeting_id = m.id)"
       ", (SELECT COUNT(*) FROM transcripts t WHERE t.meeting_id = m.id)"
-      ", (SELECT MAX(t.audio_end_time) FROM transcripts t WHERE t.meeting_id = m.id), " +
+      ", (SELECT MAX(" + std::string(transcripts_have_times(pool) ? "t.audio_end_time" : "NULL") +
+      ") FROM transcripts t WHERE t.meeting_id = m.id), " +
       meetings_folder_column(pool) + " FROM (SELECT m.id AS id FROM " + walked + " " + where + order +
       " LIMIT ? OFFSET ?) page JOIN meetings m ON m.id = page.id " + join + order);
   int index = 0;
