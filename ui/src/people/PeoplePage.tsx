@@ -14,6 +14,8 @@ import { chartDay, meetingLink, pace, percent, personLink, projectLink, talkTime
 import { AppEvent, Command, type PersonDetails, type PersonMeeting, type PersonSummary } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { logFailure } from '../lib/failure';
+import { LimitedInput } from '../components/LimitedText';
+import { SPEAKER_NAME_MAX } from '../lib/chars';
 
 const announceChange = () => window.dispatchEvent(new Event(WindowEvent.peopleChanged));
 
@@ -258,13 +260,13 @@ function PersonView({ personKey }: { personKey: string }) {
       {back}
       <header className="flex flex-wrap items-center gap-3">
         {editing !== null ? (
-          <input
+          <LimitedInput
             data-testid="person-name-input"
             autoFocus
-            maxLength={50}
+            limit={SPEAKER_NAME_MAX}
             className="rounded border px-2 py-1 text-lg"
             value={editing}
-            onChange={(e) => setEditing(e.target.value)}
+            onText={setEditing}
             onBlur={(e) => void rename(e.target.value)}
             onKeyDown={(e) => {
               if (e.key === 'Enter') void rename(e.currentTarget.value);

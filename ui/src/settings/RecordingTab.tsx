@@ -43,6 +43,8 @@ import { logFailure } from '../lib/failure';
 import { useChosen } from '../lib/useChosen';
 import { Command, type RecordingPreferencesArg, type RecordingsFolderInfo, type AsrSettings } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { LimitedInput } from '../components/LimitedText';
+import { SPEAKER_NAME_MAX } from '../lib/chars';
 
 function LanguageChooser() {
   const { lang, t } = useLanguage();
@@ -509,13 +511,13 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
             <span className="block">{t('recUi.s16')}</span>
             <span className="block text-xs text-muted-foreground">{t('recUi.s17')}</span>
           </span>
-          <input
+          <LimitedInput
             data-testid="settings-my-name"
             value={name}
-            maxLength={50}
+            limit={SPEAKER_NAME_MAX}
             placeholder={t('recUi.s18')}
             disabled={saving}
-            onChange={(e) => setName(e.target.value)}
+            onText={setName}
             onBlur={() => {
               const trimmed = name.trim();
               if (trimmed !== (preferences.my_name ?? '')) void save((p) => ({ ...p, my_name: trimmed || null }));
