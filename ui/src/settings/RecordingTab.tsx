@@ -28,6 +28,7 @@ import {
   type SpeechPick,
 } from '../config/speechModel';
 import { formatSize, useLanguage } from '../i18n';
+import { formatPercentOf100 } from '../i18n/numbers';
 import { errorText, toast } from '../components/toast';
 import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { modelDownloadQueue, modelItemLabel, useModelDownloads } from '../models/ModelDownloads';
@@ -168,7 +169,7 @@ function SpeechFiles() {
                 <span>{modelItemLabel(item, t, lang)}</span>
                 <span className="text-xs text-muted-foreground">
                   {covered(item) && inUse ? t('speechFiles.inUse', { model: inUse.model }) : formatSize(item.sizeMb, lang)} · {t(state)}
-                  {key in queue.progress ? ` ${queue.progress[key]}%` : ''}
+                  {key in queue.progress ? ` ${formatPercentOf100(queue.progress[key], lang)}` : ''}
                 </span>
               </li>
             );

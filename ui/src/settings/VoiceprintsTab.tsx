@@ -6,7 +6,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { navigate } from '../lib/router';
 import { invoke } from '../bridge';
 import { askBeforeGoingOn } from '../config/misc';
-import { useDateFormat, useT } from '../i18n';
+import { useDateFormat, useLanguage, useT } from '../i18n';
+import { formatPercentOf100 } from '../i18n/numbers';
 import { errorText, toast } from '../components/toast';
 import { readNetMode, setNetMode } from '../cloud/netMode';
 import { canRetryDownload, downloadFailureOf, downloadFailureSentence, type DownloadFailure } from '../models/downloadFailure';
@@ -37,6 +38,7 @@ export function matchingPerson(name: string, people: readonly VoiceprintListEntr
 
 export function VoiceprintsTab({ expert }: { expert: boolean }) {
   const t = useT();
+  const { lang } = useLanguage();
   const dates = useDateFormat();
   const [people, setPeople] = useState<VoiceprintListEntry[]>([]);
   const [status, setStatus] = useState<SpeakerModelsState | null>(null);
@@ -201,7 +203,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
             </button>
             {progress !== null && (
               <span data-testid="speaker-models-progress" className="text-xs text-muted-foreground">
-                {t('v187.models.downloading')} {progress}% · {t('voiceUi.s12')}
+                {t('v187.models.downloading')} {formatPercentOf100(progress, lang)} · {t('voiceUi.s12')}
               </span>
             )}
           </div>
