@@ -176,7 +176,7 @@ std::string format_meeting_length(Language language, long long minutes) {
 }
 
 DocRun obsidian_link_text(std::string_view name, bool wikilinks, bool linkable) {
-  if (!wikilinks || !linkable) return plain_run(std::string(name));
+  if (!wikilinks || !linkable) return literal_run(std::string(name));
   std::string kept;
   for (char c : name)
     if (c != '[' && c != ']' && c != '|' && c != '#') kept += c;
@@ -184,7 +184,7 @@ DocRun obsidian_link_text(std::string_view name, bool wikilinks, bool linkable) 
 }
 
 DocBlock heading_block(int level, std::string text) {
-  return Heading{static_cast<std::uint8_t>(level), {plain_run(std::move(text))}};
+  return Heading{static_cast<std::uint8_t>(level), {literal_run(std::move(text))}};
 }
 
 Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptions& options, bool wikilinks,
@@ -201,7 +201,7 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
     }
     if (meeting.project_name)
       meta.rows.push_back({label("專案"), {obsidian_link_text(*meeting.project_name, wikilinks, true)}});
-    if (meeting.calendar_title) meta.rows.push_back({label("行事曆活動"), {plain_run(*meeting.calendar_title)}});
+    if (meeting.calendar_title) meta.rows.push_back({label("行事曆活動"), {literal_run(*meeting.calendar_title)}});
     if (!meeting.participants.empty()) {
       Runs value;
       for (std::size_t k = 0; k < meeting.participants.size(); ++k) {
@@ -241,7 +241,7 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
     if (!todos.empty()) {
       blocks.push_back(heading_block(2, label("待辦")));
       List list;
-      for (const auto& todo : todos) list.items.push_back({.runs = {plain_run(format_todo_line(todo, language))}, .task = false});
+      for (const auto& todo : todos) list.items.push_back({.runs = {literal_run(format_todo_line(todo, language))}, .task = false});
       blocks.push_back(std::move(list));
     }
   }
@@ -269,11 +269,11 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
       if (options.transcript_times && line.audio_start_time)
         runs.push_back(plain_run(fmt::format("[{}] ", clock_text(*line.audio_start_time))));
       if (options.transcript_speakers && line.speaker && !line.speaker->empty())
-        runs.push_back(DocRun{.text = fmt::format("{}{}", *line.speaker, separator), .bold = true});
-      runs.push_back(plain_run(std::string(trim_whitespace(line.text))));
+        runs.push_back(DocRun{.text = fmt::format("{}{}", *line.speaker, separator), .bold = true, .literal = true});
+      runs.push_back(literal_run(std::string(trim_whitespace(line.text))));
       if (options.translation && line.translation && !meeting_search::is_blank(*line.translation)) {
         runs.push_back(plain_run("\n"));
-        runs.push_back(DocRun{.text = fmt::format("→ {}", trim_whitespace(*line.translation)), .italic = true});
+        runs.push_back(DocRun{.text = fmt::format("→ {}", trim_whitespace(*line.translation)), .italic = true, .literal = true});
       }
       blocks.push_back(Paragraph{std::move(runs)});
     }
@@ -340,7 +340,7 @@ ExportDoc build_project_document(const ProjectExportData& data, const ContentOpt
   auto date_of = [](std::string_view stamp) { return meeting_search::first_chars(format_export_date(stamp), 10); };
   auto plain_list = [](const std::vector<std::string>& texts) {
     List list;
-    for (const auto& text : texts) list.items.push_back({.runs = {plain_run(text)}});
+    for (const auto& text : texts) list.items.push_back({.runs = {literal_run(text)}});
     return list;
   };
   ExportDoc document{data.name, {}};
@@ -368,8 +368,8 @@ ExportDoc build_project_document(const ProjectExportData& data, const ContentOpt
     for (const auto& item : data.items) {
       if (!pick(item)) continue;
       list.items.push_back({.runs = {DocRun{.text = fmt::format("[{}] ", label(item.kind_key)), .bold = true},
-                                     plain_run(latin(language) ? fmt::format("{} ({})", item.text, item.origin_title)
-                                                               : fmt::format("{}（{}）", item.text, item.origin_title))}});
+                                     literal_run(latin(language) ? fmt::format("{} ({})", item.text, item.origin_title)
+                                                                 : fmt::format("{}（{}）", item.text, item.origin_title))}});
     }
     if (list.items.empty()) continue;
     any = true;

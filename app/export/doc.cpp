@@ -92,6 +92,7 @@ std::optional<std::pair<int, std::string>> heading_of(std::string_view line) {
 }  // namespace
 
 DocRun plain_run(std::string text) { return DocRun{.text = std::move(text)}; }
+DocRun literal_run(std::string text) { return DocRun{.text = std::move(text), .literal = true}; }
 
 std::string runs_text(const Runs& runs) {
   std::string out;
@@ -105,7 +106,8 @@ Runs merge_runs(Runs runs) {
     if (run.text.empty()) continue;
     if (!out.empty()) {
       auto& last = out.back();
-      if (last.bold == run.bold && last.italic == run.italic && last.code == run.code && last.link == run.link) {
+      if (last.bold == run.bold && last.italic == run.italic && last.code == run.code && last.link == run.link &&
+          last.literal == run.literal) {
         last.text += run.text;
         continue;
       }

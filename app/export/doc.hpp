@@ -19,6 +19,10 @@ struct DocRun {
   bool bold = false;
   bool italic = false;
   bool code = false;
+  // Text that stands for itself, such as a name or a transcript line, where the other runs' text
+  // was read from Markdown or is markup the program writes ("[[Ana]]"): the Markdown writer puts a
+  // backslash before every character a Markdown reader would take for markup.
+  bool literal = false;
   bool operator==(const DocRun&) const = default;
 };
 using Runs = std::vector<DocRun>;
@@ -77,6 +81,8 @@ struct ExportDoc {
 
 // A plain run: no flags, no link.
 DocRun plain_run(std::string text);
+// A plain run of literal text.
+DocRun literal_run(std::string text);
 // The texts of the runs joined without anything between them.
 std::string runs_text(const Runs& runs);
 

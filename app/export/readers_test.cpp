@@ -9,6 +9,7 @@
 #include "records/json.hpp"
 #include "testing/export_meetings.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/replace_all.hpp"
 
 #include <gtest/gtest.h>
 
@@ -315,6 +316,72 @@ TEST(MarkdownReaders, project_notes_close_their_emphasis) {
                                       : "<strong>[決定]</strong> Budget steht（Weekly）"),
               std::string::npos)
         << html;
+  }
+}
+
+// Names, titles and spoken lines that hold Markdown's marks, as people type them, read back as
+// written by three readers: the CommonMark reference, GitHub's (strikethrough) and pandoc's own
+// (math, subscripts, superscripts). The summary's own Markdown still reads as Markdown.
+TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_back_as_written) {
+  MeetingExportData meeting;
+  meeting.meeting_id = "m-marks";
+  meeting.title = "Review <draft> #2 #";
+  meeting.created_at = "2024-05-01T14:30:00";
+  meeting.participants = {{"Bob <CEO>", true}, {"*Star*", true}, {"`x`", true}, {"Ana [x](y)", true}};
+  meeting.calendar_title = "Q&amp;A_round_";
+  meeting.project_name = "~~Alpha~~";
+  meeting.lines = {
+      {1.0, "Use <b>bold</b> and *this* or `that`, see [the doc](https://example.com).", "Bob <CEO>", std::nullopt},
+      {2.0, "Fine.", "*Star*", std::nullopt},
+      {2.5, "> nor a quote", std::nullopt, std::nullopt},
+      {3.0, "1. not a list", std::nullopt, std::nullopt},
+      {4.0, "- nor this\n+ nor that\n---", std::nullopt, std::nullopt},
+      {5.0, "# nor a heading", std::nullopt, std::nullopt},
+      {6.0, "H~2~O costs $5 and $x$, 2^10^, ~~gone~~, x_1_, &copy; C:\\temp\\*", std::nullopt, std::nullopt},
+      {7.0, "<https://example.com> and <!-- kept -->", "`x`", std::nullopt},
+  };
+  meeting.summary_markdown = "## Notes\nThe **plan** holds.\n\n## Action items\n- [ ] Ask about \\*all\\* files\n";
+  meeting.recipes = {{"Plan [v2] <final>", "2024-05-02T10:00:00", "Done."}};
+  ContentOptions options = all_content();
+  options.transcript_times = false;
+  const std::vector<std::string> written = {
+      "Review <draft> #2 #",
+      "Bob <CEO>, *Star*, `x`, Ana [x](y)",
+      "Q&amp;A_round_",
+      "~~Alpha~~",
+      "Bob <CEO>: Use <b>bold</b> and *this* or `that`, see [the doc](https://example.com).",
+      "*Star*: Fine.",
+      "> nor a quote",
+      "1. not a list",
+      "- nor this\n+ nor that\n---",
+      "# nor a heading",
+      "H~2~O costs $5 and $x$, 2^10^, ~~gone~~, x_1_, &copy; C:\\temp\\*",
+      "`x`: <https://example.com> and <!-- kept -->",
+      "Ask about *all* files",
+      "Plan [v2] <final> (2024-05-02)",
+  };
+  TempDir folder;
+  fs::path file = folder / "meeting.md";
+  write_bytes(file, render_meeting_markdown(meeting, options, false, 1));
+  // GitHub's reader makes a link of every bare address by itself; that is not the export's doing.
+  for (std::string_view reader : {"commonmark+yaml_metadata_block", "gfm-autolink_bare_uris+yaml_metadata_block", "markdown-smart"}) {
+    auto html = run_reader(fmt::format("pandoc --wrap=none -f {} -t html '{}'", reader, file.string()));
+    for (std::string_view tag : {"<em>", "<code>", "<a ", "<b>", "<del>", "<sub>", "<sup>", "<span class=\"math", "<blockquote>",
+                                 "<ol", "<hr", "<!--"})
+      EXPECT_EQ(html.find(tag), std::string::npos) << reader << " read " << tag << " in:\n" << html;
+    EXPECT_NE(html.find("<strong>plan</strong>"), std::string::npos) << reader << ":\n" << html;
+    EXPECT_EQ(count_of(html, "<h1"), 1u) << reader << ":\n" << html;
+    // The text alone: tags dropped, entities read, a line break as a line feed.
+    std::string text;
+    for (std::size_t k = 0; k < html.size(); ++k) {
+      if (html.compare(k, 6, "<br />") == 0) text += '\n';
+      if (html[k] == '<') k = html.find('>', k);
+      else text += html[k];
+    }
+    for (auto [entity, character] : {std::pair{"\n", "\n"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+      text = replace_all(text, entity, character);
+    text = replace_all(text, "\n\n", "\n");
+    for (const auto& literal : written) EXPECT_NE(text.find(literal), std::string::npos) << reader << ": " << literal << " in:\n" << text;
   }
 }
 

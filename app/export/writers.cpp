@@ -82,6 +82,72 @@ bool is_markdown_punctuation(char32_t c) {
 
 bool is_word_character(char32_t c) { return !meeting_search::is_white_space(c) && !is_markdown_punctuation(c); }
 
+// The characters of a literal text that get a backslash, so that CommonMark readers, and the
+// additions of GitHub's and Obsidian's, read them as written: anywhere, the marks of emphasis,
+// code, links, HTML, entities, strikethrough, math, superscripts, tags, highlights and comments
+// ("*", "_", "`", "[", "<", "&amp;", "~", "$", "^", "#", "==", "%%"); at the start of a line, those
+// of a quote, a list item and a heading's underline ("> ", "- ", "+ ", "1. ", "2) ", "===").
+std::vector<bool> literal_markup(std::u32string_view text, bool line_start) {
+  std::vector<bool> marks(text.size(), false);
+  bool at_line_start = line_start;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char32_t c = text[k];
+    const char32_t previous = k > 0 ? text[k - 1] : 0;
+    const char32_t next = k + 1 < text.size() ? text[k + 1] : 0;
+    if (c == U'\n') {
+      at_line_start = true;
+      continue;
+    }
+    if (at_line_start && (c == U' ' || c == U'\t')) continue;
+    if (at_line_start) {
+      at_line_start = false;
+      if (c == U'>' || c == U'-' || c == U'+' || c == U'=') {
+        marks[k] = true;
+        continue;
+      }
+      std::size_t end = k;
+      while (end < text.size() && end - k < 9 && text[end] >= U'0' && text[end] <= U'9') ++end;
+      if (end > k && end < text.size() && (text[end] == U'.' || text[end] == U')')) marks[end] = true;
+    }
+    switch (c) {
+      case U'\\': case U'`': case U'*': case U'_': case U'[': case U']': case U'<': case U'~': case U'$': case U'^':
+      case U'#':
+        marks[k] = true;
+        break;
+      case U'&': {
+        // Only where it opens an entity ("&amp;", "&#39;", "&#x27;"): "R&D" stays as it is.
+        std::size_t end = k + 1;
+        if (end < text.size() && text[end] == U'#') ++end;
+        const std::size_t name = end;
+        while (end < text.size() && text[end] < 0x80 && std::isalnum(static_cast<int>(text[end])) != 0) ++end;
+        marks[k] = end > name && end < text.size() && text[end] == U';';
+        break;
+      }
+      case U'=': case U'%':
+        marks[k] = previous == c || next == c;
+        break;
+      default:
+        break;
+    }
+  }
+  return marks;
+}
+
+// `text` from `begin` to `end`, with a backslash before each character that `marks` names.
+std::u32string with_backslashes(std::u32string_view text, const std::vector<bool>& marks, std::size_t begin, std::size_t end) {
+  std::u32string out;
+  for (std::size_t k = begin; k < end; ++k) {
+    if (!marks.empty() && marks[k]) out += U'\\';
+    out += text[k];
+  }
+  return out;
+}
+
+std::string escape_literal(std::string_view text) {
+  auto decoded = meeting_search::decode_utf8(text);
+  return meeting_search::encode_utf8(with_backslashes(decoded, literal_markup(decoded, true), 0, decoded.size()));
+}
+
 }  // namespace
 
 std::string render_markdown_runs(const Runs& runs) {
@@ -97,11 +163,15 @@ std::string render_markdown_runs(const Runs& runs) {
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const auto& run = runs[k];
     std::u32string_view text = texts[k];
+    // A literal text's markup characters, each to be written after a backslash; a code span's
+    // text needs none.
+    const auto marks = run.literal && !run.code ? literal_markup(text, out.empty() || out.back() == U'\n') : std::vector<bool>();
+    auto piece = [&](std::size_t begin, std::size_t end) { return with_backslashes(text, marks, begin, end); };
     std::string_view marker = run.bold && run.italic ? "***" : run.bold ? "**" : run.italic ? "*" : "";
     bool emphasised = !marker.empty() && !meeting_search::trim_white_space(text).empty();
     std::u32string written;
     if (!emphasised) {
-      written = text;
+      written = piece(0, text.size());
     } else {
       // CommonMark opens emphasis only before a non-space and closes it only after one, and next
       // to punctuation only when the other side is a space or punctuation too: white space and,
@@ -118,12 +188,12 @@ std::string render_markdown_runs(const Runs& runs) {
         if (is_word_character(after))
           while (end > begin && is_markdown_punctuation(text[end - 1])) --end;
       }
-      written = text.substr(0, begin);
+      written = piece(0, begin);
       if (begin < end) {
         auto wrapped = meeting_search::decode_utf8(marker);
-        written += wrapped + std::u32string(text.substr(begin, end - begin)) + wrapped;
+        written += wrapped + piece(begin, end) + wrapped;
       }
-      written += text.substr(end);
+      written += piece(end, text.size());
     }
     if (run.link) {
       std::u32string target = meeting_search::decode_utf8(*run.link);
@@ -167,7 +237,8 @@ std::string render_markdown_blocks(const Blocks& blocks) {
 }
 
 std::string render_document_markdown(const ExportDoc& document) {
-  return trim_white_space_end(fmt::format("# {}\n\n{}", document.title, render_markdown_blocks(document.blocks))) + "\n";
+  return trim_white_space_end(fmt::format("# {}\n\n{}", escape_literal(document.title), render_markdown_blocks(document.blocks))) +
+         "\n";
 }
 
 std::string escape_html(std::string_view text) {

@@ -50,6 +50,37 @@ TEST(MarkdownWriter, writes_emphasis_that_commonmark_closes) {
   for (const auto& c : cases) EXPECT_EQ(render_markdown_runs(c.runs), c.markdown) << c.markdown;
 }
 
+// A name or a spoken line is written so that it reads as typed; what the program writes as
+// markup (a wiki link, a time) and what was read from Markdown stays as it is.
+TEST(MarkdownWriter, puts_a_backslash_before_the_markup_characters_of_literal_text) {
+  struct Case {
+    Runs runs;
+    std::string markdown;
+  } cases[] = {
+      {{literal_run("Bob <CEO>")}, "Bob \\<CEO>"},
+      {{literal_run("*Star* `x` Ana [x](y) snake_case C:\\dir")}, "\\*Star\\* \\`x\\` Ana \\[x\\](y) snake\\_case C:\\\\dir"},
+      {{literal_run("H~2~O ~~no~~ $x$ 2^10 #tag ==high== %%hidden%% 50% a=b")},
+       "H\\~2\\~O \\~\\~no\\~\\~ \\$x\\$ 2\\^10 \\#tag \\=\\=high\\=\\= \\%\\%hidden\\%\\% 50% a=b"},
+      {{literal_run("R&D &amp; &#39; &#x27; &x")}, "R&D \\&amp; \\&\\#39; \\&\\#x27; &x"},
+      // The marks of a block, at the start of each line only.
+      {{literal_run("1. one\n2) two\n  - three\n+ four\n> five\n===\n2024-05-01 - a > b + c")},
+       "1\\. one\n2\\) two\n  \\- three\n\\+ four\n\\> five\n\\=\\=\\=\n2024-05-01 - a > b + c"},
+      {{literal_run("-5 °C")}, "\\-5 °C"},
+      {{plain_run("x "), literal_run("- y")}, "x - y"},
+      {{plain_run("x\n"), literal_run("- y")}, "x\n\\- y"},
+      // A backslash stays beside the character it keeps, inside the emphasis or out of it.
+      {{DocRun{.text = "*Star*: ", .bold = true, .literal = true}, literal_run("Hi")}, "**\\*Star\\*:** Hi"},
+      {{plain_run("("), DocRun{.text = "*Star*", .bold = true, .literal = true}, literal_run("x")}, "(**\\*Star**\\*x"},
+      {{DocRun{.text = "Bob <CEO>: ", .bold = true, .literal = true}, literal_run("Hi")}, "**Bob \\<CEO>:** Hi"},
+      {{plain_run("[00:05] "), plain_run("[[Ana]]"), plain_run(", "), literal_run("Bob [x]")}, "[00:05] [[Ana]], Bob \\[x\\]"},
+      {{plain_run("**kept** `as` [read](https://example.com)")}, "**kept** `as` [read](https://example.com)"},
+      {{DocRun{.text = "a*b", .code = true, .literal = true}}, "`a*b`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_markdown_runs(c.runs), c.markdown) << c.markdown;
+  EXPECT_EQ(render_document_markdown({"Q3 <draft> #2 #", {Heading{2, {literal_run("# x #")}}}}),
+            "# Q3 \\<draft> \\#2 \\#\n\n## \\# x \\#\n");
+}
+
 std::map<std::string, std::string> unzip(const std::vector<std::uint8_t>& bytes, std::vector<std::string>& order) {
   std::map<std::string, std::string> parts;
   archive* reader = archive_read_new();

@@ -14,6 +14,7 @@ import { ItemFilters, type ItemFilter } from './TodosPage';
 import { Command, type NewActionItemArg } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { DateField } from '../components/DateField';
+import { LimitedInput } from '../components/LimitedText';
 
 /** The player's position in seconds while it plays, else none. */
 export type PlayerPosition = () => number | null;
@@ -89,7 +90,7 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
             </option>
           ))}
         </select>
-        <input value={label} maxLength={300} onChange={(e) => setLabel(e.target.value)} placeholder={t('collabLocal.bookmark.label')} className="min-w-0 flex-1 rounded border px-2 py-1 text-xs" />
+        <LimitedInput value={label} limit={300} onText={setLabel} placeholder={t('collabLocal.bookmark.label')} className="min-w-0 flex-1 rounded border px-2 py-1 text-xs" />
         <Button size="sm" data-testid="bookmark-add" onClick={() => void add()}>
           {t('collabLocal.bookmark.add')}
         </Button>
@@ -152,7 +153,7 @@ function ClipsTab({ meetingId, position }: { meetingId: string; position: Player
       <div className="flex flex-wrap items-center gap-1">
         {timeField(start, setStart, 'collabLocal.clip.start', 'clip-start')}
         {timeField(end, setEnd, 'collabLocal.clip.end', 'clip-end')}
-        <input value={title} maxLength={120} onChange={(e) => setTitle(e.target.value)} placeholder={t('collabLocal.clip.title')} className="min-w-0 flex-1 rounded border px-2 py-1 text-xs" />
+        <LimitedInput value={title} limit={120} onText={setTitle} placeholder={t('collabLocal.clip.title')} className="min-w-0 flex-1 rounded border px-2 py-1 text-xs" />
         <Button size="sm" data-testid="clip-create" disabled={creating} onClick={() => void create()}>
           {creating && <Loader2 className="animate-spin" />}
           {t(creating ? 'collabLocal.clip.creating' : 'collabLocal.clip.create')}
@@ -234,16 +235,16 @@ function ActionsTab({ meetingId }: { meetingId: string }) {
   return (
     <div className="flex flex-col gap-2">
       <div className="flex flex-wrap items-center gap-1">
-        <input
+        <LimitedInput
           data-testid="action-text"
           value={text}
-          maxLength={500}
-          onChange={(e) => setText(e.target.value)}
+          limit={500}
+          onText={setText}
           onKeyDown={(e) => e.key === 'Enter' && !e.nativeEvent.isComposing && void add()}
           placeholder={t('collabLocal.action.placeholder')}
           className="min-w-0 flex-1 rounded border px-2 py-1 text-xs"
         />
-        <input value={owner} maxLength={60} onChange={(e) => setOwner(e.target.value)} placeholder={t('collabLocal.action.owner')} className="w-24 rounded border px-2 py-1 text-xs" />
+        <LimitedInput value={owner} limit={60} onText={setOwner} placeholder={t('collabLocal.action.owner')} className="w-24 rounded border px-2 py-1 text-xs" />
         <span className="text-xs">
           <DateField value={due} onChange={setDue} label={t('collabLocal.action.due')} testId="action-due" />
         </span>

@@ -13,6 +13,7 @@ import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { checklistFromLines } from './collabText';
 import { AppEvent, Command, type Recipe, type RecipeRun, type RecipeRunResult } from '../bridge/names';
 import { failureText } from '../i18n/failure';
+import { LimitedInput, LimitedTextarea } from '../components/LimitedText';
 
 export type RecipeScope = Recipe['scope'];
 
@@ -62,7 +63,7 @@ function RecipeEditor({ recipe, onClose, onSaved }: { recipe: Recipe; onClose: (
     <div data-testid="recipe-editor" className="flex flex-col gap-2 text-sm">
       <label>
         {t('recipesUi.s3')}
-        <input className={field} maxLength={60} value={draft.name} onChange={(e) => setDraft({ ...draft, name: e.target.value })} />
+        <LimitedInput className={field} limit={60} value={draft.name} onText={(name) => setDraft({ ...draft, name })} />
       </label>
       <label>
         {t('recipesUi.s4')}
@@ -87,7 +88,7 @@ function RecipeEditor({ recipe, onClose, onSaved }: { recipe: Recipe; onClose: (
       </div>
       <label>
         {t('recipesUi.x1')}
-        <textarea className={field} rows={6} maxLength={4000} value={draft.prompt} onChange={(e) => setDraft({ ...draft, prompt: e.target.value })} />
+        <LimitedTextarea className={field} rows={6} limit={4000} value={draft.prompt} onText={(prompt) => setDraft({ ...draft, prompt })} />
       </label>
       <label>
         {t('recipesUi.s7')}
@@ -355,7 +356,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
                   )}
                   {isExample && template && !running && (
                     <div className="flex gap-2">
-                      <input value={templateName} maxLength={60} onChange={(e) => setTemplateName(e.target.value)} className="flex-1 rounded border px-2 py-1 text-sm" />
+                      <LimitedInput value={templateName} limit={60} onText={setTemplateName} className="flex-1 rounded border px-2 py-1 text-sm" />
                       <Button size="sm" onClick={() => void saveTemplate()}>
                         {t('recipesUi.s18')}
                       </Button>

@@ -23,10 +23,10 @@ describe('model download events', () => {
 
   it.each([
     ['en', '12.3 / 138.0 MiB', '1.5 MiB/s', '45%'],
-    ['es', '12,3 / 138,0 MiB', '1,5 MiB/s', '45%'],
-    ['de', '12,3 / 138,0 MiB', '1,5 MiB/s', '45%'],
+    ['es', '12,3 / 138,0 MiB', '1,5 MiB/s', '45\u00a0%'],
+    ['de', '12,3 / 138,0 MiB', '1,5 MiB/s', '45\u00a0%'],
     ['hi', '12.3 / 138.0 MiB', '1.5 MiB/s', '45%'],
-  ])('write the sizes and the speed as %s writes numbers', (lang, sizes, speed, percent) => {
+  ])('write the sizes, the speed and the share done as %s writes numbers', (lang, sizes, speed, percent) => {
     const download = readModelDownload({ model: 'other', progress: 45.7, downloaded_mb: 12.34, total_mb: 138, speed_mbps: 1.46 }, t)!;
     expect(downloadFigures(download, lang)).toEqual({ sizes, speed, percent });
   });

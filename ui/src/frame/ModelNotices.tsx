@@ -6,6 +6,7 @@ import { Download } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { invoke } from '../bridge';
 import { formatNumber, useLanguage } from '../i18n';
+import { formatPercentOf100 } from '../i18n/numbers';
 import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { downloadFailureOf, downloadFailureSentence } from '../models/downloadFailure';
@@ -71,7 +72,7 @@ export function downloadFigures(download: ModelDownload, lang: string): { sizes:
   return {
     sizes: `${decimal(download.downloadedMb)} / ${decimal(download.totalMb)} ${unit}`,
     speed: download.speedMbps > 0 ? `${decimal(download.speedMbps)} ${unit}/s` : null,
-    percent: `${formatNumber(Math.floor(download.progress), lang)}%`,
+    percent: formatPercentOf100(Math.floor(download.progress), lang),
   };
 }
 

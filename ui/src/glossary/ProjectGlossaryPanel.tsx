@@ -29,6 +29,7 @@ import {
 } from './terms';
 import { AppEvent, Command, type LlmOptions } from '../bridge/names';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
+import { LimitedInput } from '../components/LimitedText';
 
 
 /** The editor of one term, in place of its row (or above the list for a new one). */
@@ -58,13 +59,13 @@ function TermEditor({
   return (
     <div data-testid="glossary-editor" className="flex flex-col gap-2 rounded-md border border-navy/40 bg-navy-soft/40 p-2" onKeyDown={keys}>
       <div className="grid grid-cols-2 gap-2">
-        <input
+        <LimitedInput
           autoFocus
           data-testid="glossary-term"
           value={term}
-          maxLength={60}
+          limit={60}
           placeholder={t('glossaryUi.s1')}
-          onChange={(event) => setTerm(event.target.value)}
+          onText={setTerm}
           className="rounded-md border px-2 py-1 text-sm"
         />
         <input

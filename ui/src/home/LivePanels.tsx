@@ -8,6 +8,7 @@ import { Button } from '../components/ui/button';
 import { targetChoices, targetName } from '../config/liveTranslation';
 import { LiveUsagePanel } from '../usage/UsagePanels';
 import { joinList, useLanguage } from '../i18n';
+import { formatPercentOf100 } from '../i18n/numbers';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
@@ -56,7 +57,7 @@ export function useLineTranslations(): Map<number, string> {
 }
 
 export function LiveTranslationBanner() {
-  const { t } = useLanguage();
+  const { t, lang } = useLanguage();
   const [enabled, setEnabled] = useState(false);
   const [status, setStatus] = useState<CaptionStatus | null>(null);
   const [route, setRoute] = useState<TranslatorRoute | null>(null);
@@ -126,7 +127,7 @@ export function LiveTranslationBanner() {
       {banner.body && <p>{t(banner.body)}</p>}
       {banner.action === 'download' && (
         <Button size="sm" variant="outline" disabled={progress !== null} onClick={() => void download()}>
-          {progress !== null ? `${progress}%` : t('v187.lt.download')}
+          {progress !== null ? formatPercentOf100(progress, lang) : t('v187.lt.download')}
         </Button>
       )}
       {banner.action === 'useBuiltin' && (

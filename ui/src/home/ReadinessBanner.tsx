@@ -19,6 +19,7 @@ import {
   type SpeechPick,
 } from '../config/speechModel';
 import { formatSize, useLanguage } from '../i18n';
+import { formatPercentOf100 } from '../i18n/numbers';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { DamagedModels } from '../models/DamagedModels';
 import { isGone, type BuiltinModelRow } from '../models/builtinModelView';
@@ -212,7 +213,7 @@ function OptionalModelsBanner({ gpuFiles, speechReady }: { gpuFiles: DownloadIte
                   )}
                 </span>
                 {group.percent !== null ? (
-                  <span className="text-xs text-muted-foreground">{group.percent}%</span>
+                  <span className="text-xs text-muted-foreground">{formatPercentOf100(group.percent, lang)}</span>
                 ) : (
                   <Button size="sm" variant="outline" data-testid={`home-optional-download-${group.key}`} onClick={() => modelDownloadQueue().queue(group.files)}>
                     {t('v187.models.downloadShort')}

@@ -20,7 +20,7 @@ export {
   translateMessage,
   type MessageValues,
 } from './translate';
-export { formatBytes, formatNumber, formatSize, sizeUnit } from './numbers';
+export { formatBytes, formatNumber, formatPercent, formatPercentOf100, formatSize, sizeUnit } from './numbers';
 export { asSentence, joinList, labelColon, listSeparator, writesFullWidth } from './punctuation';
 export { formatDate, formatDateParts, formatDateTime, formatTime, weekStartOf, type DateInput } from './dates';
 export { MESSAGE_KEYS, SHARED_MESSAGE_KEYS, WEB_ONLY_MESSAGE_KEYS } from './messageKeys';

@@ -1,5 +1,5 @@
-// Numbers and sizes written the way the interface language writes them ("3,9 GB" in German,
-// "3.9 GB" in English, "3,9 Go" in French, which counts in octets).
+// Numbers, percentages and sizes written the way the interface language writes them ("3,9 GB"
+// and "50 %" in German, "3.9 GB" and "50%" in English, "3,9 Go" in French, which counts in octets).
 import type { UiLanguage } from './languages';
 
 function numberFormat(lang: string, digits: number): Intl.NumberFormat {
@@ -12,6 +12,22 @@ function numberFormat(lang: string, digits: number): Intl.NumberFormat {
 
 export function formatNumber(value: number, lang: UiLanguage | string, digits = 0): string {
   return numberFormat(lang, digits).format(value);
+}
+
+/** A share as the language writes a percentage: "50%" in English and Chinese, "50 %" in French,
+ *  German and Spanish (a no-break space before the sign); 0.5 is 50 %. */
+export function formatPercent(fraction: number, lang: UiLanguage | string, digits = 0): string {
+  const options = { style: 'percent', minimumFractionDigits: digits, maximumFractionDigits: digits } as const;
+  try {
+    return new Intl.NumberFormat(lang, options).format(fraction);
+  } catch {
+    return new Intl.NumberFormat('en', options).format(fraction);
+  }
+}
+
+/** A percentage counted from 0 to 100 (a download's progress), as the language writes it. */
+export function formatPercentOf100(value: number, lang: UiLanguage | string): string {
+  return formatPercent(value / 100, lang);
 }
 
 export type SizeUnit = 'B' | 'KB' | 'MB' | 'GB';

@@ -9,6 +9,7 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { useConfig } from '../config/ConfigContext';
 import { applyDefaultSummaryLanguage, readDefaultSummaryLanguage } from '../config/summaryLanguage';
 import { useLanguage } from '../i18n';
+import { formatPercentOf100 } from '../i18n/numbers';
 import { formatDate } from '../i18n/dates';
 import { navigate } from '../lib/router';
 import { isTechnicalText } from '../lib/technicalText';
@@ -482,7 +483,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
                   </div>
                   <div data-testid="batch-job-message" className="text-xs text-muted-foreground">
                     {message}
-                    {job.status === 'transcribing' && job.progress > 0 && ` ${job.progress}%`}
+                    {job.status === 'transcribing' && job.progress > 0 && ` ${formatPercentOf100(job.progress, lang)}`}
                   </div>
                   {job.status === 'transcribing' && (
                     <div className="mt-1 h-1 rounded bg-muted">

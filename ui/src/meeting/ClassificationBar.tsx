@@ -9,6 +9,7 @@ import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
+import { LimitedInput } from '../components/LimitedText';
 import { AppEvent, Command, type MeetingClassification } from '../bridge/names';
 
 const AUTO_SOURCES = ['auto', 'llm', 'rule'];
@@ -128,14 +129,14 @@ export function ClassificationBar({ meetingId }: { meetingId: string }) {
             {t('classify.addTag')}
           </button>
         ) : (
-          <input
+          <LimitedInput
             autoFocus
             data-testid="classify-tag-input"
             value={adding}
-            maxLength={40}
+            limit={40}
             aria-label={t('classify.addTag')}
             placeholder={t('classify.addTag')}
-            onChange={(event) => setAdding(event.target.value)}
+            onText={setAdding}
             onKeyDown={(event) => {
               if (event.key === 'Enter') addTag();
               if (event.key === 'Escape') setAdding(null);

@@ -10,6 +10,8 @@ import { formatNumber, getActiveLanguage, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { Command } from '../bridge/names';
 import { logFailure } from '../lib/failure';
+import { LimitedInput } from '../components/LimitedText';
+import { SPEAKER_NAME_MAX } from '../lib/chars';
 
 export interface Person {
   id: string;
@@ -125,13 +127,13 @@ export function RenameSpeakerDialog({
           <DialogTitle>{t('speaker.rename.title')}</DialogTitle>
           <DialogDescription>{t('speaker.rename.desc', { label })}</DialogDescription>
         </DialogHeader>
-        <input
+        <LimitedInput
           data-testid="rename-speaker-name"
           list="rename-speaker-people"
-          maxLength={50}
+          limit={SPEAKER_NAME_MAX}
           value={text}
           placeholder={label}
-          onChange={(event) => setText(event.target.value)}
+          onText={setText}
           onKeyDown={(event) => {
             if (event.key === 'Enter' && !saving) void save(text);
           }}

@@ -4,6 +4,7 @@ import { Settings2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { joinList, useLanguage, useT } from '../i18n';
+import { formatPercent } from '../i18n/numbers';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { failureText } from '../i18n/failure';
@@ -150,7 +151,7 @@ export function SpeakerBar({
       {running ? (
         <div className="flex flex-col gap-1">
           <span>
-            {running.stage ? t(STAGES[running.stage] ?? running.stage) : ''}… {Math.round(running.fraction * 100)}%
+            {running.stage ? t(STAGES[running.stage] ?? running.stage) : ''}… {formatPercent(running.fraction, lang)}
           </span>
           <span className="h-1 rounded bg-muted">
             <span className="block h-1 rounded bg-navy" style={{ width: `${Math.round(running.fraction * 100)}%` }} />

@@ -4,7 +4,8 @@
 import { Loader2, Pencil } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
-import { useT } from '../i18n';
+import { useLanguage, useT } from '../i18n';
+import { formatPercent } from '../i18n/numbers';
 import { UNKNOWN_SPEAKER, clock, localStats, speechDuration, type Stats, type TranscriptRow } from './logic';
 import { speakerColour as keyColour, type SpeakerColour } from './transcriptView';
 import { Command } from '../bridge/names';
@@ -35,6 +36,7 @@ export function StatsColumn({
   onRename: (key: string) => void;
 }) {
   const t = useT();
+  const { lang } = useLanguage();
   const local = useMemo(() => localStats(rows), [rows]);
   const [server, setServer] = useState<Stats | null>(null);
   const [unanalysed, setUnanalysed] = useState(false);
@@ -117,7 +119,7 @@ export function StatsColumn({
                     <span data-testid="stats-speaker-name" className={`truncate rounded px-1.5 font-medium ${colourOf(speaker.speakerKey).chip}`}>
                       {nameOf(speaker.speakerKey)}
                     </span>
-                    <span className="tabular-nums">{Number.isFinite(speaker.share) ? `${Math.round(speaker.share * 100)}%` : '—'}</span>
+                    <span className="tabular-nums">{Number.isFinite(speaker.share) ? formatPercent(speaker.share, lang) : '—'}</span>
                   </span>
                   <span className="mt-1 block h-1.5 rounded bg-muted">
                     <span

@@ -46,6 +46,7 @@ import type { SummarySource } from '../cloud/onlineSummary';
 import { providerLabel } from '../settings/ModelForm';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { LimitedTextarea } from '../components/LimitedText';
 
 export { isRunning };
 
@@ -358,15 +359,15 @@ function OptionsDialog({
         )}
         <label className="flex flex-col gap-1 text-sm">
           {t('v19.sumopt.extra')}
-          <textarea
+          <LimitedTextarea
             data-testid="summary-options-extra"
             value={extra}
-            maxLength={2000}
+            limit={2000}
             rows={3}
             placeholder={t('v19.sumopt.extraHint')}
-            onChange={(event) => {
+            onText={(text) => {
               // Typing here means the template shown is the one meant too.
-              choose({ choice, extra: event.target.value });
+              choose({ choice, extra: text });
             }}
             className="rounded-md border p-2 text-sm"
           />

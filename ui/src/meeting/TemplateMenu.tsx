@@ -14,6 +14,8 @@ import { cn } from '../lib/utils';
 import type { Template } from './useSummaryTemplates';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { LimitedInput, LimitedTextarea } from '../components/LimitedText';
+import { charCount } from '../lib/chars';
 
 export const PROMPT_NAME_MAX = 60;
 export const PROMPT_TEXT_MAX = 4000;
@@ -85,30 +87,30 @@ export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: s
         </DialogHeader>
         <label className="flex flex-col gap-1 text-sm">
           {t('customPrompt.s8')}
-          <input
+          <LimitedInput
             data-testid="prompt-name"
             value={name}
-            maxLength={PROMPT_NAME_MAX}
+            limit={PROMPT_NAME_MAX}
             disabled={unread}
             placeholder={stored === 'reading' ? t('v187.shell.loading') : t('customPrompt.s9')}
-            onChange={(event) => setName(event.target.value)}
+            onText={setName}
             className="rounded-md border px-2 py-1.5"
           />
         </label>
         <label className="flex flex-col gap-1 text-sm">
           {t('customPrompt.s10')}
-          <textarea
+          <LimitedTextarea
             data-testid="prompt-text"
             value={prompt}
-            maxLength={PROMPT_TEXT_MAX}
+            limit={PROMPT_TEXT_MAX}
             rows={8}
             disabled={unread}
             placeholder={stored === 'reading' ? t('v187.shell.loading') : t('customPrompt.s11')}
-            onChange={(event) => setPrompt(event.target.value)}
+            onText={setPrompt}
             className="rounded-md border p-2"
           />
           <span data-testid="prompt-count" className="self-end text-xs text-muted-foreground">
-            {prompt.length}/{PROMPT_TEXT_MAX}
+            {charCount(prompt)}/{PROMPT_TEXT_MAX}
           </span>
         </label>
         <DialogFooter>

@@ -8,6 +8,7 @@ import { itemKey, type DownloadItem } from '../config/speechModel';
 import { languageName } from '../config/meetingLanguages';
 import { Button } from '../components/ui/button';
 import { useLanguage } from '../i18n';
+import { formatPercentOf100 } from '../i18n/numbers';
 import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { canRetryDownload, downloadFailureSentence, type DownloadFailure } from './downloadFailure';
@@ -197,7 +198,7 @@ export function ModelDownloadNotices() {
     }
     toast.message(modelItemLabel(items[own], t, lang), {
       id: PROGRESS_TOAST,
-      description: `${t('v187.models.downloading')} ${progress[own] ?? 0}%`,
+      description: `${t('v187.models.downloading')} ${formatPercentOf100(progress[own] ?? 0, lang)}`,
       duration: Infinity,
     });
   }, [state, t, lang]);

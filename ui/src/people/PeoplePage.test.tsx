@@ -6,6 +6,7 @@ import { labelShown, talkTime } from './talkText';
 import { AppEvent, Command } from '../bridge/names';
 import { UI_LANGUAGES, type UiLanguage } from '../i18n/languages';
 import { DICTIONARIES } from '../i18n/translate';
+import { pasteInto } from '../lib/chars.testkit';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { PeoplePage, matchPeople } = await import('./PeoplePage');
@@ -115,6 +116,38 @@ describe('one person', () => {
     fireEvent.click(within(screen.getByTestId('merge-panel')).getByRole('button', { name: DICTIONARIES.en['people.s21'] }));
     expect(screen.queryByTestId('merge-panel')).toBeNull();
     expect(document.activeElement).toBe(open);
+  });
+
+  // French and German put a no-break space before the sign ("50 %"; French's narrow one in newer
+  // Unicode locale data); English and Chinese do not.
+  it.each([
+    ['en', /^50%$/],
+    ['fr', /^50[\u00a0\u202f]%$/],
+    ['de', /^50\u00a0%$/],
+    ['zh-TW', /^50%$/],
+  ])('writes a meeting share in %s as the language writes a percentage', async (language, expected) => {
+    localStorage.setItem('tovrinax.uiLanguage', language);
+    at(`/people?key=${encodeURIComponent(anna.key)}`);
+    bridge.answers.people_get = { person: anna, meetings: [meeting('m1', '2026-03-01', 30, 0.5, 80)] };
+    show();
+    const row = await screen.findByTestId('person-meeting');
+    expect(within(row).getByTestId('share-bar').closest('td')?.textContent).toMatch(expected);
+  });
+
+  // The back end takes 50 characters, counted by code point: a name of rare Chinese characters or
+  // of emoji, two UTF-16 units each, is not cut at 25 by the field.
+  it('renames a person to a name of 50 rare characters whole, and cuts a 51st', async () => {
+    at(`/people?key=${encodeURIComponent(anna.key)}`);
+    bridge.answers.people_get = { person: anna, meetings: [] };
+    bridge.answers.people_rename = null;
+    show();
+    fireEvent.click(await screen.findByTestId('person-rename'));
+    const name = '𠮷😀'.repeat(25);
+    pasteInto(screen.getByTestId('person-name-input'), `${name}𠮷`);
+    expect((screen.getByTestId('person-name-input') as HTMLInputElement).value).toBe(name);
+    fireEvent.keyDown(screen.getByTestId('person-name-input'), { key: 'Enter' });
+    await waitFor(() => expect(calls(Command.people_rename)).toHaveLength(1));
+    expect(calls(Command.people_rename)[0].args).toEqual({ personKey: 'name:anna-lee', name });
   });
 
   it('merges into the chosen person after asking, and goes to its page', async () => {

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { askBeforeGoingOn } from '../config/misc';
-import { useDateFormat, useT } from '../i18n';
+import { useDateFormat, useLanguage, useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
 import { errorText, toast } from '../components/toast';
 import { TrendChart } from './TrendChart';
@@ -14,6 +14,8 @@ import { chartDay, meetingLink, pace, percent, personLink, projectLink, talkTime
 import { AppEvent, Command, type PersonDetails, type PersonMeeting, type PersonSummary } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { logFailure } from '../lib/failure';
+import { LimitedInput } from '../components/LimitedText';
+import { SPEAKER_NAME_MAX } from '../lib/chars';
 
 const announceChange = () => window.dispatchEvent(new Event(WindowEvent.peopleChanged));
 
@@ -122,7 +124,7 @@ function PeopleList() {
 }
 
 function PersonView({ personKey }: { personKey: string }) {
-  const t = useT();
+  const { lang, t } = useLanguage();
   const dates = useDateFormat();
   const [detail, setDetail] = useState<PersonDetails | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -271,13 +273,13 @@ function PersonView({ personKey }: { personKey: string }) {
       {back}
       <header className="flex flex-wrap items-center gap-3">
         {editing !== null ? (
-          <input
+          <LimitedInput
             data-testid="person-name-input"
             autoFocus
-            maxLength={50}
+            limit={SPEAKER_NAME_MAX}
             className="rounded border px-2 py-1 text-lg"
             value={editing}
-            onChange={(e) => setEditing(e.target.value)}
+            onText={setEditing}
             onBlur={(e) => void rename(e.target.value)}
             onKeyDown={(e) => {
               if (e.key === 'Enter') void rename(e.currentTarget.value);
@@ -332,7 +334,7 @@ function PersonView({ personKey }: { personKey: string }) {
       <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
         <section data-testid="share-chart">
           <h2 className="text-sm font-semibold">{t('people.s22')}</h2>
-          <TrendChart points={chartPoints((m) => (m.talkSeconds > 0 ? m.share : null))} max={1} format={percent} emptyKey="people.s23" />
+          <TrendChart points={chartPoints((m) => (m.talkSeconds > 0 ? m.share : null))} max={1} format={(share) => percent(share, lang)} emptyKey="people.s23" />
         </section>
         <section data-testid="pace-chart">
           <h2 className="text-sm font-semibold">{t('people.s24')}</h2>
@@ -388,7 +390,7 @@ function PersonView({ personKey }: { personKey: string }) {
                       <span className="mr-2 inline-block h-2 w-16 rounded bg-gray-100 align-middle">
                         <span data-testid="share-bar" className="block h-2 rounded bg-blue-500" style={{ width: `${Math.min(1, m.share) * 100}%` }} />
                       </span>
-                      {percent(m.share)}
+                      {percent(m.share, lang)}
                     </td>
                     <td data-testid="meeting-pace">{pace(t, m.unitsPerMinute)}</td>
                   </tr>

@@ -1,6 +1,7 @@
 // The talk-time texts and links of the people page, the project statistics and the meeting
 // statistics: durations, shares, pace, dates, and the geometry of the trend chart.
 import type { DateFormat } from '../i18n';
+import { formatPercent } from '../i18n/numbers';
 
 export type Translate = (key: string, values?: Record<string, string | number>) => string;
 
@@ -15,8 +16,9 @@ export function talkTime(t: Translate, seconds: number): string {
   return rest === 0 ? t('talkLib.x4', { h }) : t('talkLib.x3', { h, rest });
 }
 
-export function percent(value: number | null | undefined): string {
-  return typeof value === 'number' && Number.isFinite(value) ? `${Math.round(value * 100)}%` : '—';
+/** A share (0.5) as the interface language writes a percentage ("50%", "50 %"), a dash for none. */
+export function percent(value: number | null | undefined, lang: string): string {
+  return typeof value === 'number' && Number.isFinite(value) ? formatPercent(value, lang) : '—';
 }
 
 export function pace(t: Translate, unitsPerMinute: number | null | undefined): string {

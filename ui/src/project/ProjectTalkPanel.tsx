@@ -3,7 +3,7 @@
 import { BarChart3, Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
-import { useDateFormat, useT } from '../i18n';
+import { useDateFormat, useLanguage } from '../i18n';
 import { navigate } from '../lib/router';
 import { errorText } from '../components/toast';
 import { TrendChart } from '../people/TrendChart';
@@ -41,7 +41,7 @@ async function myName(): Promise<string | null> {
 }
 
 export function ProjectTalkPanel({ projectId, meetingIds }: { projectId: string; meetingIds: string[] }) {
-  const t = useT();
+  const { lang, t } = useLanguage();
   const dates = useDateFormat();
   const [meetings, setMeetings] = useState<ProjectMeetingTalk[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -125,7 +125,7 @@ export function ProjectTalkPanel({ projectId, meetingIds }: { projectId: string;
                         data-testid="project-talk-segment"
                         className={`block h-2 ${s.isMe ? ME_COLOUR : colours.get(s.personKey ?? s.label)}`}
                         style={{ width: `${total > 0 ? (s.share / total) * 100 : 0}%` }}
-                        title={`${s.label}：${percent(s.share)}（${talkTime(t, s.talkSeconds)}）`}
+                        title={`${s.label}：${percent(s.share, lang)}（${talkTime(t, s.talkSeconds)}）`}
                       />
                     ))
                   )}
@@ -158,7 +158,7 @@ export function ProjectTalkPanel({ projectId, meetingIds }: { projectId: string;
           onClick: () => navigate(meetingLink(m.meetingId)),
         }))}
         max={1}
-        format={percent}
+        format={(share) => percent(share, lang)}
         emptyKey="projectTalk.s5"
       />
       <p className="text-xs text-muted-foreground">{t('projectTalk.s6')}</p>

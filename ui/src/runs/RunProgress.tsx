@@ -2,10 +2,12 @@
 // run (a bar, the stage and the rounded percentage, and what is being done) and its error.
 import { languageName, languagesForChoosing } from '../config/meetingLanguages';
 import { useLanguage, useT } from '../i18n';
+import { formatPercentOf100 } from '../i18n/numbers';
 import { progressText, progressWidth, stageLabel, type RunProgress } from './speechRun';
 
 export function RunProgressView({ progress, testId }: { progress: RunProgress | null; testId: string }) {
   const t = useT();
+  const { lang } = useLanguage();
   const width = progressWidth(progress);
   return (
     <div data-testid={testId} className="flex flex-col gap-2">
@@ -14,7 +16,7 @@ export function RunProgressView({ progress, testId }: { progress: RunProgress | 
       </div>
       <div className="flex justify-between text-xs text-muted-foreground">
         <span data-testid={`${testId}-stage`}>{progress ? stageLabel(t, progress.stage) : ''}</span>
-        <span>{Math.round(width)}%</span>
+        <span>{formatPercentOf100(Math.round(width), lang)}</span>
       </div>
       <p data-testid={`${testId}-text`} className="text-sm">
         {progressText(t, progress)}

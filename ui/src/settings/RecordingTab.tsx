@@ -28,6 +28,7 @@ import {
   type SpeechPick,
 } from '../config/speechModel';
 import { formatSize, useLanguage } from '../i18n';
+import { formatPercentOf100 } from '../i18n/numbers';
 import { errorText, toast } from '../components/toast';
 import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { modelDownloadQueue, modelItemLabel, useModelDownloads } from '../models/ModelDownloads';
@@ -43,6 +44,8 @@ import { logFailure } from '../lib/failure';
 import { useChosen } from '../lib/useChosen';
 import { Command, type RecordingPreferencesArg, type RecordingsFolderInfo, type AsrSettings } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { LimitedInput } from '../components/LimitedText';
+import { SPEAKER_NAME_MAX } from '../lib/chars';
 
 function LanguageChooser() {
   const { lang, t } = useLanguage();
@@ -166,7 +169,7 @@ function SpeechFiles() {
                 <span>{modelItemLabel(item, t, lang)}</span>
                 <span className="text-xs text-muted-foreground">
                   {covered(item) && inUse ? t('speechFiles.inUse', { model: inUse.model }) : formatSize(item.sizeMb, lang)} · {t(state)}
-                  {key in queue.progress ? ` ${queue.progress[key]}%` : ''}
+                  {key in queue.progress ? ` ${formatPercentOf100(queue.progress[key], lang)}` : ''}
                 </span>
               </li>
             );
@@ -509,13 +512,13 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
             <span className="block">{t('recUi.s16')}</span>
             <span className="block text-xs text-muted-foreground">{t('recUi.s17')}</span>
           </span>
-          <input
+          <LimitedInput
             data-testid="settings-my-name"
             value={name}
-            maxLength={50}
+            limit={SPEAKER_NAME_MAX}
             placeholder={t('recUi.s18')}
             disabled={saving}
-            onChange={(e) => setName(e.target.value)}
+            onText={setName}
             onBlur={() => {
               const trimmed = name.trim();
               if (trimmed !== (preferences.my_name ?? '')) void save((p) => ({ ...p, my_name: trimmed || null }));

@@ -6,6 +6,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { matchingPerson, speechTime, VoiceprintsTab } from './VoiceprintsTab';
 import { AppEvent, Command, type VoiceprintListEntry } from '../bridge/names';
+import { pasteInto } from '../lib/chars.testkit';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -101,6 +102,24 @@ describe('the voiceprints tab', () => {
     await screen.findAllByTestId('voiceprint-row');
     expect(screen.queryByTestId('voiceprint-merge')).toBeNull();
     await waitFor(() => expect((screen.getByTestId('speaker-models-download') as HTMLButtonElement).disabled).toBe(true));
+  });
+
+  // The back end takes 50 characters, counted by code point: a name of emoji or of rare Chinese
+  // characters, two UTF-16 units each, is not cut at 25 by the fields.
+  it('renames a person and names an enrolment with 50 rare characters whole, cutting a 51st', async () => {
+    bridge.answers.voiceprint_rename = null;
+    render(<VoiceprintsTab expert={false} />);
+    const name = '😀𠮷'.repeat(25);
+    const rows = await screen.findAllByTestId('voiceprint-row');
+    fireEvent.click(within(rows[0]).getAllByRole('button')[0]);
+    pasteInto(screen.getByTestId('voiceprint-rename-input'), `${name}😀`);
+    expect((screen.getByTestId('voiceprint-rename-input') as HTMLInputElement).value).toBe(name);
+    fireEvent.click(screen.getByTestId('voiceprint-rename-save'));
+    await waitFor(() => expect(calls(Command.voiceprint_rename)).toHaveLength(1));
+    expect(calls(Command.voiceprint_rename)[0].args).toEqual({ id: 'a', name });
+
+    pasteInto(screen.getByTestId('voiceprint-enroll-name'), `${name}😀`);
+    expect((screen.getByTestId('voiceprint-enroll-name') as HTMLInputElement).value).toBe(name);
   });
 
   it('joins an enrolment to the person of the same name in any letter case', () => {

@@ -6,7 +6,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { navigate } from '../lib/router';
 import { invoke } from '../bridge';
 import { askBeforeGoingOn } from '../config/misc';
-import { useDateFormat, useT } from '../i18n';
+import { useDateFormat, useLanguage, useT } from '../i18n';
+import { formatPercentOf100 } from '../i18n/numbers';
 import { errorText, toast } from '../components/toast';
 import { readNetMode, setNetMode } from '../cloud/netMode';
 import { canRetryDownload, downloadFailureOf, downloadFailureSentence, type DownloadFailure } from '../models/downloadFailure';
@@ -14,6 +15,8 @@ import { isNoChecksumRefusal } from '../models/downloadQueue';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { Section, buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
+import { LimitedInput } from '../components/LimitedText';
+import { SPEAKER_NAME_MAX } from '../lib/chars';
 import { AppEvent, Command, type SpeakerModelsState, type VoiceprintListEntry } from '../bridge/names';
 
 export const RECORD_LIMIT_SECONDS = 20;
@@ -35,6 +38,7 @@ export function matchingPerson(name: string, people: readonly VoiceprintListEntr
 
 export function VoiceprintsTab({ expert }: { expert: boolean }) {
   const t = useT();
+  const { lang } = useLanguage();
   const dates = useDateFormat();
   const [people, setPeople] = useState<VoiceprintListEntry[]>([]);
   const [status, setStatus] = useState<SpeakerModelsState | null>(null);
@@ -199,7 +203,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
             </button>
             {progress !== null && (
               <span data-testid="speaker-models-progress" className="text-xs text-muted-foreground">
-                {t('v187.models.downloading')} {progress}% · {t('voiceUi.s12')}
+                {t('v187.models.downloading')} {formatPercentOf100(progress, lang)} · {t('voiceUi.s12')}
               </span>
             )}
           </div>
@@ -232,11 +236,11 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
           <div key={person.id} data-testid="voiceprint-row" className="flex flex-wrap items-center gap-2 border-t pt-2 text-sm">
             {editing?.id === person.id ? (
               <>
-                <input
+                <LimitedInput
                   data-testid="voiceprint-rename-input"
-                  maxLength={50}
+                  limit={SPEAKER_NAME_MAX}
                   value={editing.name}
-                  onChange={(event) => setEditing({ id: person.id, name: event.target.value })}
+                  onText={(text) => setEditing({ id: person.id, name: text })}
                   className="rounded-md border px-2 py-1"
                 />
                 <button
@@ -324,12 +328,12 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
       </Section>
 
       <Section id="settings-voiceprint-enroll" title={t('voiceUi.s28')} description={t('voiceUi.s29')}>
-        <input
+        <LimitedInput
           data-testid="voiceprint-enroll-name"
-          maxLength={50}
+          limit={SPEAKER_NAME_MAX}
           value={name}
           placeholder={t('voiceUi.s30')}
-          onChange={(event) => setName(event.target.value)}
+          onText={setName}
           className="rounded-md border px-3 py-2 text-sm"
         />
         <div className="flex gap-2">

@@ -5,6 +5,7 @@ import { ChevronDown, ChevronRight, Gauge } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
 import { formatNumber, labelColon, sizeUnit, useLanguage, useT } from '../i18n';
+import { formatPercentOf100 } from '../i18n/numbers';
 import { cn } from '../lib/utils';
 import { Command, type LiveUsage, type UsageReport, type UsageTaskRow } from '../bridge/names';
 import { failureText } from '../i18n/failure';
@@ -77,7 +78,7 @@ function LiveBody({ pending }: { pending?: number }) {
             <span className="h-1.5 flex-1 rounded-full bg-muted">
               <span className="block h-1.5 rounded-full bg-navy" style={{ width: `${share.bar}%` }} />
             </span>
-            <span className="w-9 text-right tabular-nums">{share.label}%</span>
+            <span className="w-9 text-right tabular-nums">{formatPercentOf100(share.label, lang)}</span>
           </div>
         );
       })}
