@@ -123,6 +123,13 @@ LocalTime local_at(sys_days date, int hour) { return LocalTime{date.time_since_e
 
 UtcTime minus_offset(LocalTime t, seconds offset) { return UtcTime{t.time_since_epoch() - offset}; }
 
+// Whether the table's rules are those of the time's year: North America's since 2007, Europe's
+// since 1996, Western Australia without daylight saving time since 2009.
+bool table_rules_hold(LocalTime t) {
+  return std::chrono::year_month_day{sys_days{std::chrono::floor<days>(t).time_since_epoch()}}.year() >=
+         std::chrono::year{2010};
+}
+
 UtcTime known_zone_to_utc(LocalTime t, KnownZone zone) {
   seconds standard = std::chrono::minutes{zone.offset_minutes};
   std::chrono::year year = std::chrono::year_month_day{sys_days{std::chrono::floor<days>(t).time_since_epoch()}}.year();
@@ -277,8 +284,11 @@ UtcTime local_to_utc(LocalTime t, std::optional<std::string_view> tzid, const st
     // database, as calendar programs read it: the calendar's definition is only a copy of its
     // rules, and writers copy them wrongly (a library writes "the fourth Sunday of March" for the
     // last one, an hour off in every year whose March has five Sundays).
+    // The table holds today's rules only: a time before them follows the database's history, or
+    // the calendar's copy where the database lacks the zone.
     if (name.find('/') != std::string_view::npos) {
-      if (std::optional<KnownZone> known = find_known_zone(name)) return known_zone_to_utc(t, *known);
+      if (std::optional<KnownZone> known = find_known_zone(name); known && table_rules_hold(t))
+        return known_zone_to_utc(t, *known);
       if (const date::time_zone* zone = system_zone(name)) return system_zone_to_utc(t, zone);
     }
     for (const IcsTimeZone& zone : zones) {

@@ -28,8 +28,21 @@ constexpr std::string_view yearly_calendar =
     "END:VTIMEZONE\nBEGIN:VTIMEZONE\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETTO:+0100\nEND:STANDARD\n"
     "END:VTIMEZONE\nEND:VCALENDAR\n";
 
+// New York as calendars copy it, with the rules before 2007 (first Sunday of April to the last of
+// October) and after.
+constexpr std::string_view new_york_calendar =
+    "BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:America/New_York\n"
+    "BEGIN:DAYLIGHT\nDTSTART:19870405T020000\nRRULE:FREQ=YEARLY;BYMONTH=4;BYDAY=1SU;UNTIL=20060402T070000Z\n"
+    "TZOFFSETTO:-0400\nEND:DAYLIGHT\n"
+    "BEGIN:STANDARD\nDTSTART:19671029T020000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU;UNTIL=20061029T060000Z\n"
+    "TZOFFSETTO:-0500\nEND:STANDARD\n"
+    "BEGIN:DAYLIGHT\nDTSTART:20070311T020000\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\nTZOFFSETTO:-0400\nEND:DAYLIGHT\n"
+    "BEGIN:STANDARD\nDTSTART:20071104T020000\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\nTZOFFSETTO:-0500\nEND:STANDARD\n"
+    "END:VTIMEZONE\nEND:VCALENDAR\n";
+
 TEST(TimeZones, ConvertsWallTimesByTheirZone) {
   std::vector<IcsTimeZone> none;
+  std::vector<IcsTimeZone> new_york_copy = zones_of(new_york_calendar);
   std::vector<IcsTimeZone> kolkata = zones_of(kolkata_calendar);
   std::vector<IcsTimeZone> yearly = zones_of(yearly_calendar);
   struct Case {
@@ -46,6 +59,14 @@ TEST(TimeZones, ConvertsWallTimesByTheirZone) {
       {"Berlin skipped hour", wall(2024y / March / 31, 2h, 30min), "Europe/Berlin", none, utc(2024y / March / 31, 0h, 30min)},
       {"Berlin repeated hour", wall(2024y / October / 27, 2h, 30min), "Europe/Berlin", none, utc(2024y / October / 27, 1h, 30min)},
       {"Berlin before the change", wall(2024y / October / 27, 1h, 30min), "Europe/Berlin", none, utc(2024y / October / 26, 23h, 30min)},
+      // The table's rules are today's: a wall time of the years before them follows the zone's own
+      // history, as the database or the calendar's copy tells it.
+      {"New York in March 2006", wall(2006y / March / 20, 10h), "America/New_York", none, utc(2006y / March / 20, 15h)},
+      {"New York in March 2006, copied", wall(2006y / March / 20, 10h), "America/New_York", new_york_copy,
+       utc(2006y / March / 20, 15h)},
+      {"New York in October 2006", wall(2006y / October / 30, 10h), "America/New_York", new_york_copy,
+       utc(2006y / October / 30, 15h)},
+      {"Perth in summer 2008", wall(2008y / January / 15, 12h), "Australia/Perth", none, utc(2008y / January / 15, 3h)},
       {"London in summer", wall(2024y / July / 1, 12h), "Europe/London", none, utc(2024y / July / 1, 11h)},
       {"Shanghai in summer", wall(2024y / July / 1, 12h), "asia/shanghai", none, utc(2024y / July / 1, 4h)},
       {"Windows name, quoted, blanks", wall(2024y / July / 1, 12h), "  \"W. Europe STANDARD Time\" ", none, utc(2024y / July / 1, 10h)},

@@ -143,6 +143,19 @@ std::u32string with_backslashes(std::u32string_view text, const std::vector<bool
   return out;
 }
 
+// A literal text's line ends as line feeds: a carriage return, alone or before a line feed, ends a
+// line for a Markdown reader too, where the marks at a line's start and the hard line breaks of a
+// paragraph look only for line feeds.
+std::u32string with_line_feeds(std::u32string text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != U'\r') out += text[k];
+    else if (k + 1 >= text.size() || text[k + 1] != U'\n') out += U'\n';
+  }
+  return out;
+}
+
 std::string escape_literal(std::string_view text) {
   auto decoded = meeting_search::decode_utf8(text);
   return meeting_search::encode_utf8(with_backslashes(decoded, literal_markup(decoded, true), 0, decoded.size()));
@@ -156,6 +169,7 @@ std::string render_markdown_runs(const Runs& runs) {
   std::vector<std::u32string> texts;
   for (const auto& run : runs) {
     auto text = meeting_search::decode_utf8(run.text);
+    if (run.literal && !run.code) text = with_line_feeds(std::move(text));
     if (run.code) text = U"`" + text + U"`";
     texts.push_back(std::move(text));
   }

@@ -75,8 +75,12 @@ TEST(MarkdownWriter, puts_a_backslash_before_the_markup_characters_of_literal_te
       {{plain_run("[00:05] "), plain_run("[[Ana]]"), plain_run(", "), literal_run("Bob [x]")}, "[00:05] [[Ana]], Bob \\[x\\]"},
       {{plain_run("**kept** `as` [read](https://example.com)")}, "**kept** `as` [read](https://example.com)"},
       {{DocRun{.text = "a*b", .code = true, .literal = true}}, "`a*b`"},
+      // A line ended by a carriage return, alone or before a line feed, as a line feed.
+      {{literal_run("a\r\n- b\r+ c\r\n\r\nd")}, "a\n\\- b\n\\+ c\n\nd"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_markdown_runs(c.runs), c.markdown) << c.markdown;
+  // A spoken line of two lines keeps them in one paragraph.
+  EXPECT_EQ(render_markdown_blocks({Paragraph{{literal_run("one\r\n> two")}}}), "one  \n\\> two\n\n");
   EXPECT_EQ(render_document_markdown({"Q3 <draft> #2 #", {Heading{2, {literal_run("# x #")}}}}),
             "# Q3 \\<draft> \\#2 \\#\n\n## \\# x \\#\n");
 }

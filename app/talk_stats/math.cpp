@@ -29,8 +29,8 @@ bool is_word_char(char32_t c) {
 
 bool is_joiner(char32_t c) { return c == U'\'' || c == U'\u2019' || c == U'-'; }
 
-// A combining mark that is no letter itself (the virama of "नमस्ते", the acute of a decomposed
-// "é", a Thai tone mark) belongs to the letter before it.
+// A combining mark (the virama and the vowel signs of "नमस्ते", the acute of a decomposed "é", a
+// Thai tone mark) belongs to the letter before it, also where Unicode counts it among the letters.
 bool is_combining_mark(char32_t c) { return c >= 0x300 && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 
 // The zero-width non-joiner and joiner sit inside Persian and Indic words ("می‌خواهم").
@@ -82,11 +82,11 @@ TextUnits count_text_units(std::string_view text) {
     if (is_cjk(c)) {
       ++units.cjk_chars;
       in_word = false;
+    } else if (is_combining_mark(c)) {
+      // Keeps the word in progress going, and starts none.
     } else if (is_word_char(c)) {
       if (!in_word) ++units.words;
       in_word = true;
-    } else if (is_combining_mark(c)) {
-      // Keeps the word in progress going, and starts none.
     } else if (is_joiner(c) || is_zero_width_joiner(c)) {
       in_word = in_word && i + 1 < chars.size() && !is_cjk(chars[i + 1]) && is_word_char(chars[i + 1]);
     } else {

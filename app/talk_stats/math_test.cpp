@@ -130,6 +130,9 @@ TEST(TextUnits, CountsCjkCharactersAndWords) {
       // a decomposed accent, Thai tone marks, and the zero-width non-joiner inside a Persian word.
       {"नमस्ते सब लोग", {0, 3}},      {"e\u0301te\u0301 ok", {0, 2}}, {"ไปกินข้าวกัน", {0, 1}},
       {"می\u200Cخواهم بروم", {0, 2}}, {"\u0301a \u200Cb", {0, 2}},
+      // A vowel sign counted among the letters still starts no word of its own: after a space,
+      // after a Chinese character or at the very start.
+      {"\u093E ok", {0, 1}},         {"中\u093E", {1, 0}},          {"राम \u0947", {0, 1}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(count_text_units(text), expected) << text;
 }

@@ -365,6 +365,15 @@ describe('the settings page', SLOW, () => {
     await waitFor(() => expect(calls(Command.builtin_ai_download_model)[0]?.args).toEqual({ modelName: 'qwen3-4b' }));
   });
 
+  it('writes the built-in model download progress as the interface language writes a percentage', async () => {
+    bridge.answers.api_get_model_config = { provider: 'builtin-ai', model: 'qwen3.5:9b', whisperModel: 'large-v3' };
+    bridge.answers.builtin_ai_list_models = [{ name: 'qwen3.5:9b', size_mb: 2500, status: { type: 'downloading', progress: 10 } }];
+    await openSettings('?tab=summaryModels', 'fr');
+    await screen.findByTestId('settings-summary-builtin');
+    emitEvent(AppEvent.builtin_ai_download_progress, { model: 'qwen3.5:9b', progress: 12, status: 'downloading' });
+    await waitFor(() => expect(screen.getByTestId('settings-summary-downloading').textContent).toMatch(/ 12[\u00a0\u202f]%$/));
+  });
+
   it('cancels a running download of the built-in model and deletes a downloaded one after asking', async () => {
     bridge.answers.api_get_model_config = { provider: 'builtin-ai', model: 'qwen3.5:9b', whisperModel: 'large-v3' };
     bridge.answers.builtin_ai_list_models = [

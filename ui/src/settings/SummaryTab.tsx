@@ -8,7 +8,7 @@ import { setNetMode } from '../cloud/netMode';
 import { useConfig, type ModelConfig } from '../config/ConfigContext';
 import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { useLanguage, useT } from '../i18n';
-import { formatSize } from '../i18n/numbers';
+import { formatPercentOf100, formatSize } from '../i18n/numbers';
 import { navigate } from '../lib/router';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
@@ -346,7 +346,7 @@ function ModelStatus({ expert }: { expert: boolean }) {
       )}
       {view.kind === 'downloading' && (
         <div className="flex items-center gap-2">
-          <span data-testid="settings-summary-downloading" className="text-xs text-muted-foreground">{`${t('v187.models.downloading')} ${view.percent}%`}</span>
+          <span data-testid="settings-summary-downloading" className="text-xs text-muted-foreground">{`${t('v187.models.downloading')} ${formatPercentOf100(view.percent, lang)}`}</span>
           <button type="button" data-testid="settings-summary-cancel" className={buttonClass} onClick={cancel}>
             {t('builtinModel.cancel')}
           </button>
