@@ -196,10 +196,7 @@ int main(int argc, char** argv) {
   if (real_model) {
     fs::copy_file(real_model, model);
   } else if (auto written = tovrinax::testing::write_scripted_whisper_model(
-                 // The script's last words end with the window: a text that ends earlier on one
-                 // timestamp has the library skip the rest of the window, which the engine then
-                 // hears again and whisper-cli does not, so the two would no longer do the same work.
-                 model, "[0.00] Good morning everyone. [2.00] [2.20] Today we look at the release plan. [30.00]", "en",
+                 model, "[0.00] Good morning everyone. [2.00] [2.20] Today we look at the release plan. [5.00]", "en",
                  tovrinax::testing::tiny_model_shape);
              !written) {
     std::fprintf(stderr, "whisper_bench: %s\n", written.error().c_str());

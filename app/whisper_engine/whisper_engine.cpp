@@ -602,38 +602,6 @@ bool count_encoder_run(whisper_context*, whisper_state*, void* user) {
   ++static_cast<WhisperRunCounts*>(user)->encoder_runs;
   return true;
 }
-// Where the library began each 30-s window, in hundredths of the run's samples, rounded down.
-void note_window_start(whisper_context*, whisper_state*, int percent, void* user) {
-  if (percent < 100) static_cast<std::vector<int>*>(user)->push_back(percent);
-}
-
-// The shortest rest of a run's samples heard again after the library skipped it: a word said
-// alone, with the pause before it, takes about a second.
-constexpr std::size_t shortest_skipped_rest = 16000;
-
-// Whether the samples from `from` on hold sound: a third of a second of 10-ms frames at least a
-// tenth as loud as the loud frames of all of them (what their loudest twentieth reach). A rest of
-// silence after the last words is not heard again: the tiny model heard "you." in the silence
-// after "See you.".
-bool rest_holds_sound(std::span<const float> samples, std::size_t from) {
-  constexpr std::size_t frame = 160, enough = 33;
-  const std::size_t frames = samples.size() / frame;
-  if (frames == 0) return false;
-  std::vector<float> levels(frames);
-  for (std::size_t f = 0; f < frames; ++f) {
-    double sum = 0;
-    for (float value : samples.subspan(f * frame, frame)) sum += static_cast<double>(value) * value;
-    levels[f] = static_cast<float>(std::sqrt(sum / frame));
-  }
-  std::vector<float> sorted = levels;
-  auto loud_at = sorted.begin() + static_cast<std::ptrdiff_t>(frames * 19 / 20);
-  std::nth_element(sorted.begin(), loud_at, sorted.end());
-  const float threshold = std::max(*loud_at * 0.1f, 1e-4f);
-  std::size_t loud = 0;
-  for (std::size_t f = from / frame; f < frames; ++f)
-    if (levels[f] >= threshold) ++loud;
-  return loud >= enough;
-}
 
 // The language a run asks the library for, in a form the library knows. whisper.cpp takes a
 // language it does not know as language -1 and decodes with the start token in its place: a
@@ -798,52 +766,22 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
         context.library().api.free_state(state);
     }
   } free_state{context, state, control.kept_state, code};
-  // whisper.cpp takes a text that ends on one timestamp, with no second one after it, for the end
-  // of what is said in its 30-s window and skips the rest of the window as silence. The model does
-  // so before speech as well: the tiny model, on two people's sentences 0.7 s apart in one stretch
-  // of speech, ended its text after the first, and an imported meeting lost its last line. A rest
-  // of a second or more that no window began in, and that holds sound, is heard again in a run of
-  // its own, from where the last segment ends, until a run hears nothing more or leaves less.
-  std::vector<int> window_starts;
-  params.progress_callback = &note_window_start;
-  params.progress_callback_user_data = &window_starts;
+  code = api.full_with_state(context.get(), state, params, data, static_cast<int>(samples.size()));
+  if (counts) counts->decoder_runs = watch.model_runs - counts->encoder_runs;
+  if (cancel && cancel->load()) return std::unexpected(engine_error("Transcription cancelled"));
+  if (code != 0) return std::unexpected(engine_error("whisper_full failed with code " + std::to_string(code)));
   std::vector<HeardSegment> heard;
-  for (std::size_t from = 0; from + shortest_skipped_rest <= samples.size() || from == 0;) {
-    const std::size_t length = samples.size() - from;
-    window_starts.clear();
-    code = api.full_with_state(context.get(), state, params, data + from, static_cast<int>(length));
-    if (counts) counts->decoder_runs = watch.model_runs - counts->encoder_runs;
-    if (cancel && cancel->load()) return std::unexpected(engine_error("Transcription cancelled"));
-    if (code != 0) return std::unexpected(engine_error("whisper_full failed with code " + std::to_string(code)));
-    const double offset_ms = static_cast<double>(from) / 16.0;
-    const double length_ms = static_cast<double>(length) / 16.0;
-    std::optional<double> heard_until;
-    int segments = api.full_n_segments_from_state(state);
-    for (int i = 0; i < segments; ++i) {
-      const char* text = api.full_get_segment_text_from_state(state, i);
-      if (!text) continue;
-      std::string_view trimmed = trim_whitespace(text);
-      if (trimmed.empty()) continue;
-      // Centiseconds from the start of the samples; a model may put its last timestamp past their end.
-      const double t0 = std::clamp(static_cast<double>(api.full_get_segment_t0_from_state(state, i)) * 10.0, 0.0, length_ms);
-      const double t1 = std::clamp(static_cast<double>(api.full_get_segment_t1_from_state(state, i)) * 10.0, t0, length_ms);
-      auto sentences = segment_sentences(context, state, i, t0, t1);
-      for (HeardSegment& sentence : sentences) {
-        sentence.start_ms = *sentence.start_ms + offset_ms;
-        sentence.end_ms = *sentence.end_ms + offset_ms;
-      }
-      heard.push_back({std::string(trimmed), t0 + offset_ms, t1 + offset_ms, std::move(sentences)});
-      heard_until = t1;
-    }
-    if (!heard_until) break;
-    // A window that began at or after the end of the last segment heard the rest already.
-    const int end_percent = static_cast<int>(*heard_until * 100.0 / length_ms);
-    if (window_starts.empty() || window_starts.back() >= end_percent) break;
-    const std::size_t next = from + static_cast<std::size_t>(*heard_until * 16.0);
-    if (next <= from || next + shortest_skipped_rest > samples.size() ||
-        !rest_holds_sound(std::span<const float>(data, samples.size()), next))
-      break;
-    from = next;
+  const double length_ms = static_cast<double>(samples.size()) / 16.0;
+  int segments = api.full_n_segments_from_state(state);
+  for (int i = 0; i < segments; ++i) {
+    const char* text = api.full_get_segment_text_from_state(state, i);
+    if (!text) continue;
+    std::string_view trimmed = trim_whitespace(text);
+    if (trimmed.empty()) continue;
+    // Centiseconds from the start of the samples; a model may put its last timestamp past their end.
+    const double t0 = std::clamp(static_cast<double>(api.full_get_segment_t0_from_state(state, i)) * 10.0, 0.0, length_ms);
+    const double t1 = std::clamp(static_cast<double>(api.full_get_segment_t1_from_state(state, i)) * 10.0, t0, length_ms);
+    heard.push_back({std::string(trimmed), t0, t1, segment_sentences(context, state, i, t0, t1)});
   }
   return heard;
 }

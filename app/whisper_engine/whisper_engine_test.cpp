@@ -751,8 +751,6 @@ TEST_F(WhisperEngineTest, SpeechBecomesTheScriptedWords) {
 TEST_F(WhisperEngineTest, ASegmentIsCutAfterItsSentencesNotAfterTitlesOrDecimalPoints) {
   place_tiny("[0.00] Mr. Hoffmann and Mrs. Alvarez paid $768.00 for the tickets. Dr. Chen said \"fine.\" Then we left. [3.00]");
   std::vector<float> samples = spoken("mister hoffmann and missus alvarez paid the tickets, doctor chen said fine, then we left", work);
-  // Less than a second after the text's end: the model says its script again in a longer rest.
-  samples.resize(std::min<std::size_t>(samples.size(), 16000 * 3 + 8000));
   auto chunk = transcribe_chunk(*engine, samples, "en");
   ASSERT_TRUE(chunk) << chunk.error().full();
   ASSERT_EQ(chunk->segments.size(), 1u);
@@ -976,9 +974,8 @@ TEST_F(WhisperEngineTest, CancelStopsARunOfManyWindows) {
 }
 
 TEST_F(WhisperEngineTest, ARunCountsItsEncoderAndDecoderRuns) {
-  // 70 s: three windows, each encoded once and decoded in a few steps, and the last window's rest
-  // after 61 s, which the library skips, heard again a second at a time (nine runs more); the same
-  // input at temperature 0 gives the same work each time.
+  // 70 s: three windows, each encoded once and decoded in a few steps; the same input at
+  // temperature 0 gives the same work each time.
   place_tiny("[0.00] one two three [1.00]");
   auto context = load_cpu_context(model_path("ggml-tiny.bin"));
   ASSERT_TRUE(context);
@@ -987,46 +984,10 @@ TEST_F(WhisperEngineTest, ARunCountsItsEncoderAndDecoderRuns) {
   WhisperRunCounts first, second;
   ASSERT_TRUE(run_whisper_full(**context, greedy, audio, {.threads = 2, .counts = &first}));
   ASSERT_TRUE(run_whisper_full(**context, greedy, audio, {.threads = 2, .counts = &second}));
-  EXPECT_EQ(first.encoder_runs, 3 + 9);
-  EXPECT_GE(first.decoder_runs, 12 * 4);  // a prompt and at least the three words per window
+  EXPECT_EQ(first.encoder_runs, 3);
+  EXPECT_GE(first.decoder_runs, 3 * 4);  // a prompt and at least the three words per window
   EXPECT_EQ(second.encoder_runs, first.encoder_runs);
   EXPECT_EQ(second.decoder_runs, first.decoder_runs);
-}
-
-// The model ends its text on one timestamp, and the library skips the rest of the window as
-// silence: a rest of a second or more is heard again from the segment's end, with times from the
-// start of the samples, until less than a second is left; a rest of silence is left too.
-TEST_F(WhisperEngineTest, TheRestOfTheSamplesTheLibrarySkippedIsHeardAgain) {
-  struct Case {
-    std::string script;
-    double seconds;
-    std::vector<std::pair<double, double>> heard;  // each segment's start and end, in ms
-    int encoder_runs;
-    double sound = 1e9;  // seconds of sound, silence after them
-  };
-  const Case cases[] = {
-      {"[0.00] one two three [1.00]", 2.5, {{0, 1000}, {1000, 2000}}, 2},
-      {"[0.00] one two three [1.00]", 3.2, {{0, 1000}, {1000, 2000}, {2000, 3000}}, 3},
-      {"[0.00] one two three [1.00]", 1.9, {{0, 1000}}, 1},
-      {"[0.00] one two three [1.00]", 3.2, {{0, 1000}}, 1, 1.1},
-      {"[0.00] one two three [1.00]", 3.2, {{0, 1000}, {1000, 2000}}, 2, 1.6},
-      {"[0.00] one two [1.00] [1.20] three four five [2.50]", 4.0, {{0, 1000}, {1200, 2500}, {2500, 3500}, {3700, 4000}}, 2},
-  };
-  for (const Case& c : cases) {
-    place_tiny(c.script);
-    auto context = load_cpu_context(model_path("ggml-tiny.bin"));
-    ASSERT_TRUE(context);
-    const WhisperJob job{2, 0.0f, std::string("en"), false, std::nullopt};
-    WhisperRunCounts counts;
-    std::vector<float> samples(static_cast<std::size_t>(16000 * c.seconds), 0.01f);
-    std::fill(samples.begin() + static_cast<std::ptrdiff_t>(std::min(16000 * c.sound, 16000 * c.seconds)), samples.end(), 0.0f);
-    auto heard = run_whisper_full(**context, job, samples, {.threads = 2, .counts = &counts});
-    ASSERT_TRUE(heard) << heard.error().full();
-    std::vector<std::pair<double, double>> times;
-    for (const HeardSegment& segment : *heard) times.emplace_back(segment.start_ms.value_or(-1), segment.end_ms.value_or(-1));
-    EXPECT_EQ(times, c.heard) << c.script << " on " << c.seconds << " s";
-    EXPECT_EQ(counts.encoder_runs, c.encoder_runs) << c.script << " on " << c.seconds << " s";
-  }
 }
 
 TEST_F(WhisperEngineTest, PromptEchoNonFiniteSamplesAndThreadCountOnTheRealLibrary) {
