@@ -6,8 +6,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <iostream>
+#include <set>
 
 namespace tovrinax::mcp {
 namespace fs = std::filesystem;
@@ -100,42 +103,37 @@ std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::p
   return pool;
 }
 
-std::string meetings_deleted_filter(Pool& pool) {
+namespace {
+
+// Whether `table` has every one of `columns`; false when the probe fails (the read that follows
+// meets the same fault and answers it), but for a lock kept past the wait, which is thrown again.
+bool table_has_columns(Pool& pool, std::string_view table, std::initializer_list<std::string_view> columns,
+                       std::string_view purpose) {
   try {
     auto connection = pool.acquire();
-    auto statement = connection->query("SELECT COUNT(*) FROM pragma_table_info('meetings') WHERE name = 'deleted_at'");
-    if (statement.step() && statement.get<std::int64_t>(0) > 0) return "m.deleted_at IS NULL";
+    auto statement = connection->query("SELECT name FROM pragma_table_info(?)", table);
+    std::set<std::string, std::less<>> present;
+    while (statement.step()) present.insert(statement.get<std::string>(0));
+    return std::ranges::all_of(columns, [&](std::string_view column) { return present.contains(column); });
   } catch (const std::exception& error) {
     rethrow_if_kept_locked(error);
-    // The read that follows meets the same fault and answers it; the probe only says no.
-    std::cerr << "tovrinax-mcp: could not check the meetings table for a trash column: " << error.what() << "\n";
+    std::cerr << "tovrinax-mcp: could not check the " << table << " table for " << purpose << ": " << error.what() << "\n";
+    return false;
   }
-  return "1=1";
+}
+
+}  // namespace
+
+std::string meetings_deleted_filter(Pool& pool) {
+  return table_has_columns(pool, "meetings", {"deleted_at"}, "a trash column") ? "m.deleted_at IS NULL" : "1=1";
 }
 
 std::string meetings_folder_column(Pool& pool) {
-  try {
-    auto connection = pool.acquire();
-    auto statement = connection->query("SELECT COUNT(*) FROM pragma_table_info('meetings') WHERE name = 'folder_path'");
-    if (statement.step() && statement.get<std::int64_t>(0) > 0) return "m.folder_path";
-  } catch (const std::exception& error) {
-    rethrow_if_kept_locked(error);
-    std::cerr << "tovrinax-mcp: could not check the meetings table for a folder column: " << error.what() << "\n";
-  }
-  return "NULL";
+  return table_has_columns(pool, "meetings", {"folder_path"}, "a folder column") ? "m.folder_path" : "NULL";
 }
 
 bool transcripts_have_times(Pool& pool) {
-  try {
-    auto connection = pool.acquire();
-    auto statement = connection->query(
-        "SELECT COUNT(*) FROM pragma_table_info('transcripts') WHERE name IN ('audio_start_time', 'audio_end_time')");
-    return statement.step() && statement.get<std::int64_t>(0) == 2;
-  } catch (const std::exception& error) {
-    rethrow_if_kept_locked(error);
-    std::cerr << "tovrinax-mcp: could not check the transcripts table for its time columns: " << error.what() << "\n";
-    return false;
-  }
+  return table_has_columns(pool, "transcripts", {"audio_start_time", "audio_end_time"}, "its time columns");
 }
 
 bool table_exists(Pool& pool, std::string_view name) {
