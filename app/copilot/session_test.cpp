@@ -1,12 +1,16 @@
+#include "audio/recording/recording_events.hpp"
+#include "copilot/commands.hpp"
 #include "copilot/session.hpp"
 #include "copilot/tasks.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "testing/headless_app.hpp"
+#include "testing/library_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
+#include "whisper_engine/transcript_update.hpp"
 
 #include <gtest/gtest.h>
 
@@ -413,6 +417,37 @@ TEST(LiveQuestions, summary_input_starts_from_the_notes) {
   EXPECT_NE(text.find("# [12:34] 之後的逐字稿（尚未整理進現場記錄）\n[12:40] 後來的話\n"), std::string::npos);
   std::vector<MyNoteLine> long_lines(30, MyNoteLine{std::string(100, 'n'), std::nullopt});
   EXPECT_EQ(char_count(format_my_note_lines(long_lines)), 2001u);
+}
+
+// A page acts on an event the moment it arrives: what the assistant keeps of the same event must be
+// there by then, however late the thread that sends it runs on a busy machine.
+class LiveAssistantEvents : public database::testing::AppWithDataFolder {};
+
+TEST_F(LiveAssistantEvents, a_page_acting_on_an_event_finds_the_assistant_already_up_to_date) {
+  auto& app = *app_;
+  register_copilot_commands(app.commands());
+  init_copilot(app);
+  auto settings = copilot_state(app)->settings_copy();
+  settings.enabled = true;
+  ASSERT_TRUE(set_copilot_settings(app, settings));
+
+  std::vector<std::string> seen;
+  auto sink = app.events().add_window_sink([&](const std::string&, const std::string& event, const Json&) {
+    if (event == "recording-started") {
+      auto state = call("copilot_get_state");
+      seen.push_back(state ? fmt::format("started {}", state->at("recording").dump()) : state.error());
+    } else if (event == "transcript-update") {
+      auto asked = call("copilot_ask", Json{{"question", "What did they agree?"}});
+      seen.push_back(asked ? fmt::format("asked {}", asked->at("status").get<std::string>()) : asked.error());
+    }
+    return std::size_t{1};
+  });
+  app.events().emit<"recording-started">(audio::RecordingStarted{"started", {"mic", "system"}, 3});
+  app.events().emit<"transcript-update">(TranscriptUpdate{.text = "We agree to ship on Friday.", .source = "Audio",
+                                                          .sequence_id = 1, .audio_start_time = 1, .audio_end_time = 3});
+  app.events().remove_window_sink(sink);
+  app.run_exit_steps();
+  EXPECT_EQ(seen, (std::vector<std::string>{"started true", "asked pending"}));
 }
 
 }  // namespace

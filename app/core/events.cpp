@@ -28,10 +28,13 @@ std::size_t EventBus::deliver(const std::string& target, const std::string& even
     for (auto it = begin; it != end; ++it) listeners.push_back(it->second.second);
     for (const auto& [_, sink] : sinks_) sinks.push_back(sink);
   }
-  // Called outside the lock so a listener may emit or listen in turn.
+  // Called outside the lock so a listener may emit or listen in turn. The program's own listeners
+  // come first, so a page that acts on the event the moment it arrives (asks about the line it
+  // shows, reads the new session) finds what they keep of it; the sending thread may be held up
+  // between the two on a busy machine for longer than the page takes to answer.
+  for (const auto& listener : listeners) listener(payload);
   std::size_t pages = 0;
   for (const auto& sink : sinks) pages += sink(target, event, payload);
-  for (const auto& listener : listeners) listener(payload);
   return pages;
 }
 
