@@ -64,8 +64,8 @@ std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime s
 // Whether the rule itself picks the start's date (the series lists the start either way).
 bool recurrence_picks_start(const RecurrenceRule& rule, LocalTime start);
 
-// The days of one month that the rule selects, ascending: BYMONTHDAY when set, else BYDAY, else
-// the start's day of month.
+// The days of one month that the rule selects, ascending: those of BYMONTHDAY that fall on a
+// weekday of BYDAY when both are set, else those of the one set, else the start's day of month.
 std::vector<unsigned> month_candidates(const RecurrenceRule& rule, std::chrono::year year, std::chrono::month month,
                                        unsigned start_day);
 
