@@ -125,6 +125,10 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
         auto position = read_integer<std::int32_t>(trim_whitespace(item));
         if (position && *position != 0 && *position >= -366 && *position <= 366) rule.bysetpos.push_back(*position);
       }
+    } else if ((key == "BYYEARDAY" || key == "BYWEEKNO") && !text.empty()) {
+      // Days and weeks of the year are not read: a rule that picks its dates by them would
+      // otherwise give the start's day of every year, or every day, as its dates.
+      return std::nullopt;
     } else if (key == "BYMONTHDAY") {
       rule.bymonthday.clear();
       for (std::string_view piece : split(text, ',')) {

@@ -39,8 +39,9 @@ struct RecurrenceRule {
 inline constexpr std::size_t max_event_instants = 5000;
 inline constexpr std::size_t max_observance_instants = 1000;
 
-// Nothing when the rule is unusable (no FREQ, a frequency below a day, an unreadable UNTIL); the
-// caller then treats its event or observance as not recurring.
+// Nothing when the rule is unusable (no FREQ, a frequency below a day, an unreadable UNTIL, dates
+// picked by BYYEARDAY or BYWEEKNO, which are not read); the caller then treats its event or
+// observance as not recurring, and the calendar tells its owner so.
 std::optional<RecurrenceRule> parse_rrule(std::string_view value);
 
 // The part of a series that a caller wants: the instants from `from` to `to` (both included), at

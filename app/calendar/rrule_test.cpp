@@ -104,7 +104,13 @@ TEST(Recurrence, ExpandsTheRulesOfEverydayCalendars) {
 }
 
 TEST(Recurrence, RefusesUnusableRules) {
-  for (std::string_view text : {"FREQ=HOURLY", "INTERVAL=2;COUNT=3", "FREQ=DAILY;UNTIL=tomorrow", "", "FREQ=SECONDLY"}) {
+  // Days and weeks of the year are not read: a rule that picks its dates by them is refused rather
+  // than expanded as if it did not (which gave 9 April 2025, the 99th day, for the 100th, and every
+  // day for a daily rule kept to New Year's Day).
+  for (std::string_view text :
+       {"FREQ=HOURLY", "INTERVAL=2;COUNT=3", "FREQ=DAILY;UNTIL=tomorrow", "", "FREQ=SECONDLY",
+        "FREQ=YEARLY;BYYEARDAY=1,100,-1", "FREQ=DAILY;BYYEARDAY=1", "FREQ=YEARLY;byweekno = 20;BYDAY=MO",
+        "FREQ=MONTHLY;BYMONTHDAY=1;BYYEARDAY=+32"}) {
     EXPECT_FALSE(parse_rrule(text)) << text;
   }
   std::optional<RecurrenceRule> rule = parse_rrule(" freq = weekly ; byday=MO;BYDAY=-1fr;BYMONTH=2,13,+3;WKST=SU ");
