@@ -152,8 +152,9 @@ TEST(IcsEvents, CountsTheEventsShownOnceForTheirRule) {
       "BEGIN:VEVENT\nUID:b\nDTSTART:20240101T000000Z\nRRULE:FREQ=HOURLY;COUNT=3\nRRULE:INTERVAL=2\nEND:VEVENT\n"
       "BEGIN:VEVENT\nUID:c\nDTSTART:20240101T000000Z\nRRULE:FREQ=MINUTELY\nRRULE:FREQ=DAILY\nEND:VEVENT\n"
       "BEGIN:VEVENT\nUID:a\nRECURRENCE-ID:20240101T000000Z\nDTSTART:20240101T000000Z\nRRULE:FREQ=HOURLY\nEND:VEVENT\n"
-      "BEGIN:VEVENT\nUID:d\nDTSTART:20240101T000000Z\nEND:VEVENT\nEND:VCALENDAR\n");
-  EXPECT_EQ(events_shown_once_for_their_rule(calendar), 2u);  // a and b; c has a daily rule beside
+      "BEGIN:VEVENT\nUID:d\nDTSTART:20240101T000000Z\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:e\nDTSTART:20240409T090000Z\nRRULE:FREQ=YEARLY;BYYEARDAY=100\nEND:VEVENT\nEND:VCALENDAR\n");
+  EXPECT_EQ(events_shown_once_for_their_rule(calendar), 3u);  // a, b and e; c has a daily rule beside
 }
 
 // What a meeting's link holds on to: each occurrence's own date or wall time as written, for a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -124,6 +125,10 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
         auto position = read_integer<std::int32_t>(trim_whitespace(item));
         if (position && *position != 0 && *position >= -366 && *position <= 366) rule.bysetpos.push_back(*position);
       }
+    } else if ((key == "BYYEARDAY" || key == "BYWEEKNO") && !text.empty()) {
+      // Days and weeks of the year are not read: a rule that picks its dates by them would
+      // otherwise give the start's day of every year, or every day, as its dates.
+      return std::nullopt;
     } else if (key == "BYMONTHDAY") {
       rule.bymonthday.clear();
       for (std::string_view piece : split(text, ',')) {
@@ -138,33 +143,44 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
 std::vector<unsigned> month_candidates(const RecurrenceRule& rule, std::chrono::year year, std::chrono::month month,
                                        unsigned start_day) {
   auto length = static_cast<std::int64_t>(static_cast<unsigned>((year / month / std::chrono::last).day()));
-  std::vector<unsigned> result;
-  if (!rule.bymonthday.empty()) {
-    for (std::int32_t value : rule.bymonthday) {
-      std::int64_t day = value < 0 ? value + length + 1 : value;
-      if (day >= 1 && day <= length) result.push_back(static_cast<unsigned>(day));
-    }
-  } else if (!rule.byday.empty()) {
-    sys_days first{year / month / 1};
-    for (const WeekdayEntry& entry : rule.byday) {
-      std::vector<unsigned> matching;
-      for (unsigned day = 1; day <= length; ++day) {
-        if (std::chrono::weekday{first + days{day - 1}} == entry.day) matching.push_back(day);
-      }
-      if (!entry.ordinal) {
-        result.insert(result.end(), matching.begin(), matching.end());
-      } else if (std::int64_t n = *entry.ordinal; n >= 1 && n <= static_cast<std::int64_t>(matching.size())) {
-        result.push_back(matching[n - 1]);
-      } else if (n <= -1 && -n <= static_cast<std::int64_t>(matching.size())) {
-        result.push_back(matching[matching.size() + n]);
-      }
-    }
-  } else if (start_day >= 1 && start_day <= length) {
-    result.push_back(start_day);
+  auto sorted = [](std::vector<unsigned> days_of_month) {
+    std::ranges::sort(days_of_month);
+    days_of_month.erase(std::unique(days_of_month.begin(), days_of_month.end()), days_of_month.end());
+    return days_of_month;
+  };
+  std::vector<unsigned> by_month_day;
+  for (std::int32_t value : rule.bymonthday) {
+    std::int64_t day = value < 0 ? value + length + 1 : value;
+    if (day >= 1 && day <= length) by_month_day.push_back(static_cast<unsigned>(day));
   }
-  std::ranges::sort(result);
-  result.erase(std::unique(result.begin(), result.end()), result.end());
-  return result;
+  std::vector<unsigned> by_weekday;
+  sys_days first{year / month / 1};
+  for (const WeekdayEntry& entry : rule.byday) {
+    std::vector<unsigned> matching;
+    for (unsigned day = 1; day <= length; ++day) {
+      if (std::chrono::weekday{first + days{day - 1}} == entry.day) matching.push_back(day);
+    }
+    if (!entry.ordinal) {
+      by_weekday.insert(by_weekday.end(), matching.begin(), matching.end());
+    } else if (std::int64_t n = *entry.ordinal; n >= 1 && n <= static_cast<std::int64_t>(matching.size())) {
+      by_weekday.push_back(matching[n - 1]);
+    } else if (n <= -1 && -n <= static_cast<std::int64_t>(matching.size())) {
+      by_weekday.push_back(matching[matching.size() + n]);
+    }
+  }
+  if (rule.bymonthday.empty() && rule.byday.empty()) {
+    if (start_day >= 1 && start_day <= length) return {start_day};
+    return {};
+  }
+  if (rule.byday.empty()) return sorted(std::move(by_month_day));
+  if (rule.bymonthday.empty()) return sorted(std::move(by_weekday));
+  // Both parts together keep the days that both pick: "Friday the 13th", not every Friday and
+  // every 13th, nor every 13th whatever its weekday.
+  by_month_day = sorted(std::move(by_month_day));
+  by_weekday = sorted(std::move(by_weekday));
+  std::vector<unsigned> both;
+  std::ranges::set_intersection(by_month_day, by_weekday, std::back_inserter(both));
+  return both;
 }
 
 namespace {

@@ -39,8 +39,9 @@ struct RecurrenceRule {
 inline constexpr std::size_t max_event_instants = 5000;
 inline constexpr std::size_t max_observance_instants = 1000;
 
-// Nothing when the rule is unusable (no FREQ, a frequency below a day, an unreadable UNTIL); the
-// caller then treats its event or observance as not recurring.
+// Nothing when the rule is unusable (no FREQ, a frequency below a day, an unreadable UNTIL, dates
+// picked by BYYEARDAY or BYWEEKNO, which are not read); the caller then treats its event or
+// observance as not recurring, and the calendar tells its owner so.
 std::optional<RecurrenceRule> parse_rrule(std::string_view value);
 
 // The part of a series that a caller wants: the instants from `from` to `to` (both included), at
@@ -64,8 +65,8 @@ std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime s
 // Whether the rule itself picks the start's date (the series lists the start either way).
 bool recurrence_picks_start(const RecurrenceRule& rule, LocalTime start);
 
-// The days of one month that the rule selects, ascending: BYMONTHDAY when set, else BYDAY, else
-// the start's day of month.
+// The days of one month that the rule selects, ascending: those of BYMONTHDAY that fall on a
+// weekday of BYDAY when both are set, else those of the one set, else the start's day of month.
 std::vector<unsigned> month_candidates(const RecurrenceRule& rule, std::chrono::year year, std::chrono::month month,
                                        unsigned start_day);
 

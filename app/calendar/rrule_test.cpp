@@ -39,8 +39,24 @@ TEST(Recurrence, ExpandsTheRulesOfEverydayCalendars) {
        {"2024-01-31", "2024-02-29", "2024-03-31", "2024-04-30"}},
       {"FREQ=MONTHLY;BYDAY=-1FR", 2024y / January / 26, 2024y / March / 31, {"2024-01-26", "2024-02-23", "2024-03-29"}},
       {"FREQ=MONTHLY;BYDAY=2TU", 2024y / January / 9, 2024y / March / 31, {"2024-01-09", "2024-02-13", "2024-03-12"}},
-      {"FREQ=MONTHLY;BYMONTHDAY=1;BYDAY=MO", 2024y / January / 1, 2024y / March / 31,
-       {"2024-01-01", "2024-02-01", "2024-03-01"}},
+      // BYDAY beside BYMONTHDAY keeps the days that are both: the first of the month when it is a
+      // Monday, RFC 5545's "Friday the 13th", "the Saturday after the first Sunday" and its election
+      // day, and the first weekday from the 13th.
+      {"FREQ=MONTHLY;BYMONTHDAY=1;BYDAY=MO", 2024y / January / 1, 2024y / December / 31,
+       {"2024-01-01", "2024-04-01", "2024-07-01"}},
+      {"FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13", 1998y / February / 13, 1999y / December / 31,
+       {"1998-02-13", "1998-03-13", "1998-11-13", "1999-08-13"}},
+      {"FREQ=MONTHLY;BYDAY=SA;BYMONTHDAY=7,8,9,10,11,12,13", 1997y / September / 13, 1997y / December / 31,
+       {"1997-09-13", "1997-10-11", "1997-11-08", "1997-12-13"}},
+      {"FREQ=YEARLY;INTERVAL=4;BYMONTH=11;BYDAY=TU;BYMONTHDAY=2,3,4,5,6,7,8", 1996y / November / 5,
+       2008y / December / 31,
+       {"1996-11-05", "2000-11-07", "2004-11-02", "2008-11-04"}},
+      {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYMONTHDAY=13,14,15;BYSETPOS=1", 2024y / January / 15, 2024y / April / 30,
+       {"2024-01-15", "2024-02-13", "2024-03-13", "2024-04-15"}},
+      {"FREQ=MONTHLY;BYDAY=-1FR;BYMONTHDAY=-7,-6,-5,-4,-3,-2,-1", 2024y / January / 26, 2024y / March / 31,
+       {"2024-01-26", "2024-02-23", "2024-03-29"}},
+      {"FREQ=DAILY;BYDAY=FR;BYMONTHDAY=13", 2024y / September / 13, 2025y / July / 31,
+       {"2024-09-13", "2024-12-13", "2025-06-13"}},
       {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", 2024y / March / 31, 2026y / December / 31,
        {"2024-03-31", "2025-03-30", "2026-03-29"}},
       {"FREQ=YEARLY;BYDAY=MO", 2024y / May / 6, 2025y / May / 31,
@@ -88,7 +104,13 @@ TEST(Recurrence, ExpandsTheRulesOfEverydayCalendars) {
 }
 
 TEST(Recurrence, RefusesUnusableRules) {
-  for (std::string_view text : {"FREQ=HOURLY", "INTERVAL=2;COUNT=3", "FREQ=DAILY;UNTIL=tomorrow", "", "FREQ=SECONDLY"}) {
+  // Days and weeks of the year are not read: a rule that picks its dates by them is refused rather
+  // than expanded as if it did not (which gave 9 April 2025, the 99th day, for the 100th, and every
+  // day for a daily rule kept to New Year's Day).
+  for (std::string_view text :
+       {"FREQ=HOURLY", "INTERVAL=2;COUNT=3", "FREQ=DAILY;UNTIL=tomorrow", "", "FREQ=SECONDLY",
+        "FREQ=YEARLY;BYYEARDAY=1,100,-1", "FREQ=DAILY;BYYEARDAY=1", "FREQ=YEARLY;byweekno = 20;BYDAY=MO",
+        "FREQ=MONTHLY;BYMONTHDAY=1;BYYEARDAY=+32"}) {
     EXPECT_FALSE(parse_rrule(text)) << text;
   }
   std::optional<RecurrenceRule> rule = parse_rrule(" freq = weekly ; byday=MO;BYDAY=-1fr;BYMONTH=2,13,+3;WKST=SU ");

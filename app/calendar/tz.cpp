@@ -1,10 +1,14 @@
 #include "calendar/tz.hpp"
 
 #include <date/tz.h>
+#include <unicode/ucal.h>
+#include <unicode/uenum.h>
 
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include "records/text_basics.hpp"
 
@@ -166,6 +170,62 @@ const date::time_zone* system_zone(std::string_view name) {
   }
 }
 
+// An ICU zone or Windows zone name as text; both are ASCII. Empty for anything else.
+std::string ascii_of(const UChar* text, std::int32_t length) {
+  std::string out;
+  for (std::int32_t i = 0; i < length; ++i) {
+    if (text[i] == 0 || text[i] > 0x7e) return {};
+    out.push_back(static_cast<char>(text[i]));
+  }
+  return out;
+}
+
+// CLDR's mapping from the zone names of Windows (which Outlook and Exchange write as TZID,
+// "Nepal Standard Time") to the database's region for the world as a whole ("Asia/Katmandu"), as
+// the system's ICU carries it, keyed in lower case since the names are matched without regard to
+// case. Read once: the mapping is ICU's data and does not change while the program runs.
+const std::map<std::string, std::string, std::less<>>& windows_zone_regions() {
+  static const std::map<std::string, std::string, std::less<>> regions = [] {
+    std::map<std::string, std::string, std::less<>> map;
+    UErrorCode status = U_ZERO_ERROR;
+    UEnumeration* zones = ucal_openTimeZoneIDEnumeration(UCAL_ZONE_TYPE_ANY, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) return map;
+    std::set<std::u16string> windows_names;
+    while (true) {
+      std::int32_t length = 0;
+      const UChar* zone = uenum_unext(zones, &length, &status);
+      if (U_FAILURE(status) || !zone) break;
+      std::array<UChar, 128> name{};
+      UErrorCode found = U_ZERO_ERROR;
+      std::int32_t size = ucal_getWindowsTimeZoneID(zone, length, name.data(), name.size(), &found);
+      if (U_SUCCESS(found) && size > 0 && size < static_cast<std::int32_t>(name.size())) {
+        windows_names.emplace(name.data(), static_cast<std::size_t>(size));
+      }
+    }
+    uenum_close(zones);
+    for (const std::u16string& windows_name : windows_names) {
+      std::array<UChar, 128> region{};
+      UErrorCode found = U_ZERO_ERROR;
+      std::int32_t size =
+          ucal_getTimeZoneIDForWindowsID(windows_name.data(), static_cast<std::int32_t>(windows_name.size()), nullptr,
+                                         region.data(), region.size(), &found);
+      if (U_FAILURE(found) || size <= 0 || size >= static_cast<std::int32_t>(region.size())) continue;
+      std::string key = ascii_of(windows_name.data(), static_cast<std::int32_t>(windows_name.size()));
+      std::string value = ascii_of(region.data(), size);
+      if (!key.empty() && !value.empty()) map.emplace(ascii_lowercase(key), std::move(value));
+    }
+    return map;
+  }();
+  return regions;
+}
+
+// The database's zone for a Windows zone name, or none.
+const date::time_zone* windows_zone(std::string_view name) {
+  const auto& regions = windows_zone_regions();
+  auto found = regions.find(ascii_lowercase(name));
+  return found == regions.end() ? nullptr : system_zone(found->second);
+}
+
 // The zone the TZ variable names, as the C library's local time reads it ("Europe/Paris" or
 // ":Europe/Paris"; set and empty is UTC): the zone database's own guess looks only at the system's
 // link, so without this a floating time would land in another zone than every other local time of
@@ -297,6 +357,8 @@ UtcTime local_to_utc(LocalTime t, std::optional<std::string_view> tzid, const st
     if (std::optional<KnownZone> known = lookup_known_zone(name)) return known_zone_to_utc(t, *known);
     const date::time_zone* zone = system_zone(name);
     if (!zone) zone = system_zone(last_two_segments(name));
+    // A Windows name beyond the table, in a feed that leaves out its definition.
+    if (!zone) zone = windows_zone(name);
     if (zone) return system_zone_to_utc(t, zone);
   }
   return system_zone_to_utc(t, local_system_zone(local_zone));

@@ -1,5 +1,6 @@
 // Time zones of calendar values: a calendar's own VTIMEZONE definitions, the table of well-known
-// zone names (Windows names included), the system's time-zone database, then the computer's zone.
+// zone names (Windows names included), the system's time-zone database (reached for other Windows
+// names through CLDR's mapping, as ICU carries it), then the computer's zone.
 // A region the database names ("Europe/Zurich") is taken from the table or the database even when
 // the calendar defines it, since calendars copy such rules wrongly.
 #pragma once

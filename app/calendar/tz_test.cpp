@@ -40,11 +40,21 @@ constexpr std::string_view new_york_calendar =
     "BEGIN:STANDARD\nDTSTART:20071104T020000\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\nTZOFFSETTO:-0500\nEND:STANDARD\n"
     "END:VTIMEZONE\nEND:VCALENDAR\n";
 
+// Adelaide as Outlook writes it, under its Windows name, with a made-up half hour more so that the
+// answer can only come from the definition.
+constexpr std::string_view adelaide_calendar =
+    "BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:Cen. Australia Standard Time\n"
+    "BEGIN:STANDARD\nDTSTART:16010101T030000\nTZOFFSETFROM:+1030\nTZOFFSETTO:+1000\n"
+    "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=1SU;BYMONTH=4\nEND:STANDARD\n"
+    "BEGIN:DAYLIGHT\nDTSTART:16010101T020000\nTZOFFSETFROM:+1000\nTZOFFSETTO:+1100\n"
+    "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=1SU;BYMONTH=10\nEND:DAYLIGHT\nEND:VTIMEZONE\nEND:VCALENDAR\n";
+
 TEST(TimeZones, ConvertsWallTimesByTheirZone) {
   std::vector<IcsTimeZone> none;
   std::vector<IcsTimeZone> new_york_copy = zones_of(new_york_calendar);
   std::vector<IcsTimeZone> kolkata = zones_of(kolkata_calendar);
   std::vector<IcsTimeZone> yearly = zones_of(yearly_calendar);
+  std::vector<IcsTimeZone> adelaide = zones_of(adelaide_calendar);
   struct Case {
     std::string_view label;
     LocalTime t;
@@ -79,6 +89,26 @@ TEST(TimeZones, ConvertsWallTimesByTheirZone) {
       {"calendar zone in July", wall(2024y / July / 1, 12h), "Custom/Zone", yearly, utc(2024y / July / 1, 9h)},
       {"calendar zone in January", wall(2024y / January / 1, 12h), "custom/zone", yearly, utc(2024y / January / 1, 10h)},
       {"calendar zone before every onset", wall(1960y / July / 1, 12h), "Custom/Zone", yearly, utc(1960y / July / 1, 9h)},
+      // A Windows name beyond the table follows the calendar's definition, or CLDR's region for it
+      // when the calendar leaves the definition out.
+      {"Windows name from the calendar", wall(2024y / January / 15, 12h), "Cen. Australia Standard Time", adelaide,
+       utc(2024y / January / 15, 1h)},
+      {"Windows name from the calendar in July", wall(2024y / July / 15, 12h), "Cen. Australia Standard Time", adelaide,
+       utc(2024y / July / 15, 2h)},
+      {"Adelaide by CLDR", wall(2024y / January / 15, 12h), "Cen. Australia Standard Time", none,
+       utc(2024y / January / 15, 1h, 30min)},
+      {"Nepal by CLDR", wall(2024y / July / 1, 12h), "Nepal Standard Time", none, utc(2024y / July / 1, 6h, 15min)},
+      {"Myanmar by CLDR", wall(2024y / July / 1, 12h), "Myanmar Standard Time", none, utc(2024y / July / 1, 5h, 30min)},
+      {"Newfoundland by CLDR", wall(2024y / July / 1, 12h), "Newfoundland Standard Time", none,
+       utc(2024y / July / 1, 14h, 30min)},
+      {"Chatham by CLDR", wall(2024y / January / 15, 12h), "Chatham Islands Standard Time", none,
+       utc(2024y / January / 14, 22h, 15min)},
+      {"Sri Lanka by CLDR, any case", wall(2024y / July / 1, 12h), " \"sri lanka STANDARD time\"", none,
+       utc(2024y / July / 1, 6h, 30min)},
+      {"Iran by CLDR", wall(2024y / July / 1, 12h), "Iran Standard Time", none, utc(2024y / July / 1, 8h, 30min)},
+      {"Morocco by CLDR", wall(2024y / July / 1, 12h), "Morocco Standard Time", none, utc(2024y / July / 1, 11h)},
+      {"unknown Windows-like name: the local zone", wall(2024y / July / 1, 12h), "Olympus Mons Standard Time", none,
+       utc(2024y / July / 1, 16h)},
       {"unknown name: the local zone", wall(2024y / July / 1, 12h), "Mars/Olympus_Mons", none, utc(2024y / July / 1, 16h)},
       {"path outside the database", wall(2024y / July / 1, 12h), "../../../etc/passwd", none, utc(2024y / July / 1, 16h)},
       {"floating", wall(2024y / July / 1, 12h), std::nullopt, none, utc(2024y / July / 1, 16h)},

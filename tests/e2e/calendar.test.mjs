@@ -1,7 +1,8 @@
 // The calendar in the program: a subscription to a feed served on loopback, a file imported
 // through the page's path prompt, the week on the calendar page, in the interface language's
-// date forms, all-day and floating events placed in the zone TZ names, and a meeting held during
-// an event, which keeps its event when the feed changes later.
+// date forms, all-day and floating events placed in the zone TZ names, events in Windows zones
+// that the program's table lacks, and a meeting held during an event, which keeps its event when
+// the feed changes later.
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -208,6 +209,41 @@ test('all-day and floating events land on the day and hour of the zone TZ names'
     );
     await app.dispose();
   }
+});
+
+test('an event in a Windows zone beyond the built-in table, in a feed without its zone definition, lands on its zone\'s hour', async (t) => {
+  const feeds = await startFeedServer(t);
+  // Outlook's names, and the regions that CLDR's mapping gives them.
+  const zones = [
+    ['Nepal Standard Time', 'Asia/Kathmandu'],
+    ['Newfoundland Standard Time', 'America/St_Johns'],
+    ['Chatham Islands Standard Time', 'Pacific/Chatham'],
+  ];
+  const inZone = (zone, instant) =>
+    new Intl.DateTimeFormat('en-CA', { timeZone: zone, hourCycle: 'h23', year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' })
+      .format(new Date(instant));
+  const dayIn = (zone) => inZone(zone, Date.now()).slice(0, 10);
+  const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Microsoft Corporation//Outlook 16.0 MIMEDIR//EN'];
+  for (const [name, region] of zones) {
+    const stamp = dayIn(region).replaceAll('-', '');
+    lines.push('BEGIN:VEVENT', `UID:${region}@example.com`, `SUMMARY:${name}`, `DTSTART;TZID=${name}:${stamp}T090000`,
+      `DTEND;TZID=${name}:${stamp}T100000`, 'END:VEVENT');
+  }
+  lines.push('END:VCALENDAR', '');
+  feeds.write('outlook.ics', lines.join('\r\n'));
+  const app = await startWithFreshLibrary(t, { TZ: 'America/New_York' });
+  const added = await app.call('calendar_add_url', { name: 'Outlook', url: feeds.url('outlook.ics') });
+  assert.equal(added.eventCount, 3);
+  const events = await app.call('calendar_events', {
+    from: new Date(Date.now() - 3 * 86_400_000).toISOString(),
+    to: new Date(Date.now() + 3 * 86_400_000).toISOString(),
+  });
+  const region = (e) => zones.find(([name]) => name === e.title)[1];
+  assert.deepEqual(
+    events.map((e) => [e.title, inZone(region(e), e.start), inZone(region(e), e.end)]).sort(),
+    zones.map(([name, r]) => [name, `${dayIn(r)}, 09:00`, `${dayIn(r)}, 10:00`]).sort(),
+  );
+  await app.dispose();
 });
 
 test('a meeting held during an event takes its title and attendees, and the feed that moves, renames and cancels events changes the week, not the meeting, across a restart', async (t) => {
