@@ -281,13 +281,38 @@ TEST(GetMeetingTool, pages_the_transcript_within_its_budget_and_time_window) {
   EXPECT_EQ(window["transcriptSegments"]["inRange"], 2);
   EXPECT_TRUE(window["transcript"].get<std::string>().starts_with("[00:00:02] ccc"));
 
-  // An over-long first line comes whole; the next page starts after it.
+  // An over-long first line comes as far as the budget goes; the next page starts after it.
   library.meeting("m2", "Monologue", "2024-05-01T02:00:00+00:00");
   library.segment("m2", std::string(600, 'x'), 0, 1);
   library.segment("m2", "after", 1, 2);
   auto long_first = library.call("get_meeting", {{"meeting_id", "m2"}, {"include_transcript", true}, {"max_transcript_chars", 500}});
   EXPECT_EQ(long_first["transcriptSegments"]["returned"], 1);
   EXPECT_EQ(long_first["transcriptNextOffset"], 1);
+  EXPECT_EQ(long_first["transcript"], "[00:00:00] " + std::string(487, 'x') + "…");
+  EXPECT_EQ(long_first["transcriptLineTruncated"], true);
+  EXPECT_FALSE(page({{"max_transcript_chars", 500}}).contains("transcriptLineTruncated"));
+}
+
+// A text pasted into a meeting as one line of 70000 characters with no sentence end, beside a full
+// summary: the assistant still reads a whole JSON answer with its paging and its last members.
+TEST(GetMeetingTool, a_pasted_line_longer_than_an_answer_keeps_the_answer_whole) {
+  Library library;
+  library.meeting("m1", "Pasted", "2024-05-01T02:00:00+00:00");
+  std::string pasted;
+  while (pasted.size() < 70000) pasted += "a \"quoted\" 詞 ";
+  library.segment("m1", pasted, 0, 1);
+  library.segment("m1", "after", 1, 2);
+  library.summary("m1", "completed", R"({"markdown":")" + std::string(19000, 's') + R"("})");
+  for (Json budget : {Json(nullptr), Json(40000)}) {
+    Json arguments{{"meeting_id", "m1"}, {"include_transcript", true}};
+    if (!budget.is_null()) arguments["max_transcript_chars"] = budget;
+    auto text = tool_answer_text(library.call("get_meeting", arguments));
+    auto answer = Json::parse(text, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded()) << budget << ": " << text.substr(text.size() - 200);
+    EXPECT_EQ(answer["transcriptNextOffset"], 1) << budget;
+    EXPECT_EQ(answer["updatedAt"], "2024-05-01T02:00:00+00:00") << budget;
+    EXPECT_TRUE(answer["transcript"].get<std::string>().starts_with("[00:00:00] a \"quoted\" 詞 a")) << budget;
+  }
 }
 
 TEST(GetMeetingTool, serves_databases_of_older_versions) {
