@@ -583,8 +583,30 @@ TEST(ToolDispatch, reads_arguments_before_touching_the_database) {
   EXPECT_EQ(library.error("list_open_items", {{"foo", 1}}),
             "參數錯誤：unknown field `foo`, expected `project_id` or `limit`");
   EXPECT_EQ(library.error("list_meetings", {{"date_from", "May 1"}}), "看不懂的日期：May 1（請用 YYYY-MM-DD）");
-  EXPECT_TRUE(library.error("list_meetings").starts_with("attempted to acquire a connection on a closed pool"));
+  EXPECT_TRUE(library.error("list_meetings").starts_with("無法讀取資料庫：attempted to acquire a connection on a closed pool"));
   EXPECT_EQ(library.error("no_such_tool"), "沒有這個工具：no_such_tool");
+}
+
+// A library whose tables a failed upgrade or another program left short of one: the query's failure
+// is said in the interface language as the server's other messages are, SQLite's text after it.
+TEST(ToolDispatch, a_failed_query_is_said_in_the_interface_language) {
+  Library library;
+  library.meeting("m1", "Weekly", "2024-05-01T02:00:00+00:00");
+  library.sql("DROP TABLE summary_processes");
+  auto before = answer_language();
+  struct Case {
+    AnswerLanguage language;
+    std::string lead;
+  };
+  for (const auto& [language, lead] : std::vector<Case>{{AnswerLanguage::zh_tw, "無法讀取資料庫："},
+                                                        {AnswerLanguage::en, "The database could not be read: "},
+                                                        {AnswerLanguage::fr, "La base de données n’a pas pu être lue : "}}) {
+    set_answer_language(language);
+    auto error = library.error("get_meeting", {{"meeting_id", "m1"}});
+    EXPECT_TRUE(error.starts_with(lead)) << error;
+    EXPECT_NE(error.find("summary_processes"), std::string::npos) << error;
+  }
+  set_answer_language(before);
 }
 
 TEST(ToolAnswers, fall_back_to_compact_text_and_then_cut_at_60000_characters) {
