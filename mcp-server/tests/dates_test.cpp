@@ -65,8 +65,10 @@ TEST(ToolDates, bounds_read_every_form_an_assistant_writes) {
            {"2026-03-01T10:00:00", "2026-03-01T02:00:00+00:00", "2026-03-01T02:00:00+00:00"},
            {"2026-03-01t10:00:00.250", "2026-03-01T02:00:00.250+00:00", "2026-03-01T02:00:00.250+00:00"},
            {"2026-03-01T10:00", "2026-03-01T02:00:00+00:00", "2026-03-01T02:00:00+00:00"},
-           // "Everything up to the end" and "everything since the start".
+           // "Everything up to the end" and "everything since the start", whose local midnight
+           // east of UTC lies before the first day there is.
            {"9999-12-31", "9999-12-30T16:00:00+00:00", "none"},
+           {"0001-01-01", "none", "0001-01-01T16:00:00+00:00"},
            {"9999-12-31T23:59:59", "9999-12-31T15:59:59+00:00", "9999-12-31T15:59:59+00:00"},
        }) {
     EXPECT_EQ(shown(date_from_bound(given)), from) << given;

@@ -175,6 +175,11 @@ TEST(ListMeetingsTool, filters_by_title_project_and_dates) {
   EXPECT_EQ(ids({{"project_id", " "}}), Ids{});
   EXPECT_EQ(ids({{"date_from", "2024-05-01"}, {"date_to", "2024-05-01"}}), (Ids{"b", "a"}));
   EXPECT_EQ(ids({{"date_from", "2024-05-02"}, {"date_to", "2024-05-01"}}), Ids{});
+  // The whole library, as an assistant asks for it: from the first day there is to the last one.
+  EXPECT_EQ(ids({{"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}}), ids(Json::object()));
+  EXPECT_EQ(ids({{"date_from", "0001-01-01"}}).size(), 5u);
+  EXPECT_EQ(library.call("search_meetings", {{"query", "budget"}, {"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}})["terms"],
+            Json::array({"budget"}));
   EXPECT_EQ(library.error("list_meetings", {{"date_to", "May 1"}}), "看不懂的日期：May 1（請用 YYYY-MM-DD）");
 
   Library old({.trash = false, .projects = false});

@@ -31,11 +31,11 @@ std::optional<Instant> parse_local_date_time(std::string_view text) {
 }
 
 // A bound given as a date-time: the stored forms, else a local date-time without a zone.
-std::expected<DateBound, std::string> exact_bound(std::string_view trimmed) {
+std::expected<Instant, std::string> bound_instant(std::string_view trimmed) {
   auto instant = parse_stored_date(trimmed);
   if (!instant) instant = parse_local_date_time(trimmed);
   if (!instant) return std::unexpected(unreadable_date(trimmed));
-  return ms::format_rfc3339_utc(*instant);
+  return *instant;
 }
 
 }  // namespace
@@ -63,7 +63,12 @@ std::expected<DateBound, std::string> date_from_bound(const std::optional<std::s
   if (!value) return DateBound{};
   auto trimmed = trim_whitespace(*value);
   if (trimmed.empty()) return DateBound{};
-  return exact_bound(trimmed);
+  auto instant = bound_instant(trimmed);
+  if (!instant) return std::unexpected(instant.error());
+  // From the first day there is ("0001-01-01" for "everything"), whose local midnight east of UTC
+  // lies before it and could not be compared: no lower bound.
+  if (instant->seconds < chr::sys_days{chr::year{1} / 1 / 1}) return DateBound{};
+  return ms::format_rfc3339_utc(*instant);
 }
 
 std::expected<DateBound, std::string> date_to_bound(const std::optional<std::string>& value) {
@@ -78,7 +83,9 @@ std::expected<DateBound, std::string> date_to_bound(const std::optional<std::str
     if (!midnight) return DateBound{};
     return ms::format_rfc3339_utc(*midnight);
   }
-  return exact_bound(trimmed);
+  auto instant = bound_instant(trimmed);
+  if (!instant) return std::unexpected(instant.error());
+  return ms::format_rfc3339_utc(*instant);
 }
 
 std::string format_clock_time(double seconds) {
