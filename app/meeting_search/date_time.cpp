@@ -40,11 +40,12 @@ std::optional<Instant> parse_utc_date_time(std::string_view text) {
 
 std::optional<Date> parse_date(std::string_view text) { return database::read_date(text); }
 
-std::optional<Instant> local_midnight(Date date) {
-  auto wall = chr::sys_seconds{chr::sys_days{date}};
-  // The offsets in force around that day; a candidate is right when local time at it reads the
-  // wall-clock midnight.
-  std::set<chr::seconds> offsets{local_offset(wall - chr::days{1}), local_offset(wall), local_offset(wall + chr::days{1})};
+namespace {
+
+// The offsets in force around the wall-clock time `wall`, and the earliest instant at which local
+// time reads it; none where a clock change skips it.
+std::optional<Instant> local_reading(chr::sys_seconds wall, std::set<chr::seconds>& offsets) {
+  offsets = {local_offset(wall - chr::days{1}), local_offset(wall), local_offset(wall + chr::days{1})};
   std::optional<Instant> earliest;
   for (auto offset : offsets) {
     auto candidate = wall - offset;
@@ -52,6 +53,20 @@ std::optional<Instant> local_midnight(Date date) {
     if (!earliest || candidate < earliest->seconds) earliest = Instant{candidate, 0};
   }
   return earliest;
+}
+
+}  // namespace
+
+std::optional<Instant> local_midnight(Date date) {
+  std::set<chr::seconds> offsets;
+  return local_reading(chr::sys_seconds{chr::sys_days{date}}, offsets);
+}
+
+Instant local_instant(const Instant& wall) {
+  std::set<chr::seconds> offsets;
+  if (auto instant = local_reading(wall.seconds, offsets)) return Instant{instant->seconds, wall.nanos};
+  // Skipped: the offset before the change is the one in force a day earlier.
+  return Instant{wall.seconds - local_offset(wall.seconds - chr::days{1}), wall.nanos};
 }
 
 Date local_today() {

@@ -31,6 +31,10 @@ std::optional<Date> parse_date(std::string_view text);
 // The instant at which `date` begins in local time: the earlier one where local midnight occurs
 // twice, none where a clock change skips it.
 std::optional<Instant> local_midnight(Date date);
+// The instant at which the wall-clock time `wall` (read as if it were UTC) occurs in local time:
+// the earlier one where it occurs twice; where a clock change skips it, the time read with the
+// offset in force before the change, as the C library's mktime reads it.
+Instant local_instant(const Instant& wall);
 // Today's date in local time.
 Date local_today();
 

@@ -175,6 +175,11 @@ TEST(ListMeetingsTool, filters_by_title_project_and_dates) {
   EXPECT_EQ(ids({{"project_id", " "}}), Ids{});
   EXPECT_EQ(ids({{"date_from", "2024-05-01"}, {"date_to", "2024-05-01"}}), (Ids{"b", "a"}));
   EXPECT_EQ(ids({{"date_from", "2024-05-02"}, {"date_to", "2024-05-01"}}), Ids{});
+  // The whole library, as an assistant asks for it: from the first day there is to the last one.
+  EXPECT_EQ(ids({{"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}}), ids(Json::object()));
+  EXPECT_EQ(ids({{"date_from", "0001-01-01"}}).size(), 5u);
+  EXPECT_EQ(library.call("search_meetings", {{"query", "budget"}, {"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}})["terms"],
+            Json::array({"budget"}));
   EXPECT_EQ(library.error("list_meetings", {{"date_to", "May 1"}}), "看不懂的日期：May 1（請用 YYYY-MM-DD）");
 
   Library old({.trash = false, .projects = false});
@@ -281,13 +286,38 @@ TEST(GetMeetingTool, pages_the_transcript_within_its_budget_and_time_window) {
   EXPECT_EQ(window["transcriptSegments"]["inRange"], 2);
   EXPECT_TRUE(window["transcript"].get<std::string>().starts_with("[00:00:02] ccc"));
 
-  // An over-long first line comes whole; the next page starts after it.
+  // An over-long first line comes as far as the budget goes; the next page starts after it.
   library.meeting("m2", "Monologue", "2024-05-01T02:00:00+00:00");
   library.segment("m2", std::string(600, 'x'), 0, 1);
   library.segment("m2", "after", 1, 2);
   auto long_first = library.call("get_meeting", {{"meeting_id", "m2"}, {"include_transcript", true}, {"max_transcript_chars", 500}});
   EXPECT_EQ(long_first["transcriptSegments"]["returned"], 1);
   EXPECT_EQ(long_first["transcriptNextOffset"], 1);
+  EXPECT_EQ(long_first["transcript"], "[00:00:00] " + std::string(487, 'x') + "…");
+  EXPECT_EQ(long_first["transcriptLineTruncated"], true);
+  EXPECT_FALSE(page({{"max_transcript_chars", 500}}).contains("transcriptLineTruncated"));
+}
+
+// A text pasted into a meeting as one line of 70000 characters with no sentence end, beside a full
+// summary: the assistant still reads a whole JSON answer with its paging and its last members.
+TEST(GetMeetingTool, a_pasted_line_longer_than_an_answer_keeps_the_answer_whole) {
+  Library library;
+  library.meeting("m1", "Pasted", "2024-05-01T02:00:00+00:00");
+  std::string pasted;
+  while (pasted.size() < 70000) pasted += "a \"quoted\" 詞 ";
+  library.segment("m1", pasted, 0, 1);
+  library.segment("m1", "after", 1, 2);
+  library.summary("m1", "completed", R"({"markdown":")" + std::string(19000, 's') + R"("})");
+  for (Json budget : {Json(nullptr), Json(40000)}) {
+    Json arguments{{"meeting_id", "m1"}, {"include_transcript", true}};
+    if (!budget.is_null()) arguments["max_transcript_chars"] = budget;
+    auto text = tool_answer_text(library.call("get_meeting", arguments));
+    auto answer = Json::parse(text, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded()) << budget << ": " << text.substr(text.size() - 200);
+    EXPECT_EQ(answer["transcriptNextOffset"], 1) << budget;
+    EXPECT_EQ(answer["updatedAt"], "2024-05-01T02:00:00+00:00") << budget;
+    EXPECT_TRUE(answer["transcript"].get<std::string>().starts_with("[00:00:00] a \"quoted\" 詞 a")) << budget;
+  }
 }
 
 TEST(GetMeetingTool, serves_databases_of_older_versions) {
@@ -558,8 +588,30 @@ TEST(ToolDispatch, reads_arguments_before_touching_the_database) {
   EXPECT_EQ(library.error("list_open_items", {{"foo", 1}}),
             "參數錯誤：unknown field `foo`, expected `project_id` or `limit`");
   EXPECT_EQ(library.error("list_meetings", {{"date_from", "May 1"}}), "看不懂的日期：May 1（請用 YYYY-MM-DD）");
-  EXPECT_TRUE(library.error("list_meetings").starts_with("attempted to acquire a connection on a closed pool"));
+  EXPECT_TRUE(library.error("list_meetings").starts_with("無法讀取資料庫：attempted to acquire a connection on a closed pool"));
   EXPECT_EQ(library.error("no_such_tool"), "沒有這個工具：no_such_tool");
+}
+
+// A library whose tables a failed upgrade or another program left short of one: the query's failure
+// is said in the interface language as the server's other messages are, SQLite's text after it.
+TEST(ToolDispatch, a_failed_query_is_said_in_the_interface_language) {
+  Library library;
+  library.meeting("m1", "Weekly", "2024-05-01T02:00:00+00:00");
+  library.sql("DROP TABLE summary_processes");
+  auto before = answer_language();
+  struct Case {
+    AnswerLanguage language;
+    std::string lead;
+  };
+  for (const auto& [language, lead] : std::vector<Case>{{AnswerLanguage::zh_tw, "無法讀取資料庫："},
+                                                        {AnswerLanguage::en, "The database could not be read: "},
+                                                        {AnswerLanguage::fr, "La base de données n’a pas pu être lue : "}}) {
+    set_answer_language(language);
+    auto error = library.error("get_meeting", {{"meeting_id", "m1"}});
+    EXPECT_TRUE(error.starts_with(lead)) << error;
+    EXPECT_NE(error.find("summary_processes"), std::string::npos) << error;
+  }
+  set_answer_language(before);
 }
 
 TEST(ToolAnswers, fall_back_to_compact_text_and_then_cut_at_60000_characters) {

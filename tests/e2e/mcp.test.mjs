@@ -320,6 +320,18 @@ test('a session held open answers from the library as the user changes it', asyn
   assert.deepEqual(await titles(), ['產品規劃']);
   assert.deepEqual(await found('quokka'), { [planning]: '產品規劃' });
   assert.deepEqual(await call('get_meeting', { meeting_id: weekly }), { error: notFound(weekly) });
+
+  // A text pasted as one line longer than an answer, with no sentence end: the answer is still
+  // JSON, the line cut within it and the page after it named.
+  const pasted = await save('Pasted notes', 'the "draft" of the plan, '.repeat(2800));
+  const long = await call('get_meeting', { meeting_id: pasted, include_transcript: true });
+  assert.equal(long.transcriptLineTruncated, true);
+  assert.ok(long.transcript.startsWith('[00:00:01] the "draft" of the plan'), long.transcript.slice(0, 80));
+  assert.ok(long.transcript.endsWith('…'));
+
+  // The whole library as an assistant asks for it, and a time written without a zone.
+  assert.deepEqual((await call('list_meetings', { date_from: '0001-01-01', date_to: '9999-12-31' })).total, 2);
+  assert.deepEqual((await call('list_meetings', { date_from: '9999-01-01T00:00:00' })).total, 0);
 });
 
 test('the command line prints, refuses and finds the desktop program\'s database', async (t) => {

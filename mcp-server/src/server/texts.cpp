@@ -156,7 +156,6 @@ constexpr AnswerEntry entries[] = {
     {"arguments.invalid", "參數錯誤：{error}", "Invalid arguments: {error}", "参数错误：{error}"},
     {"dates.unreadable", "看不懂的日期：{text}（請用 YYYY-MM-DD）", "Unreadable date: {text} (use YYYY-MM-DD)",
      "看不懂的日期：{text}（请用 YYYY-MM-DD）"},
-    {"dates.outOfRange", "日期超出範圍", "The date is out of range", "日期超出范围"},
     {"dispatch.unknownTool", "沒有這個工具：{name}", "No such tool: {name}", "没有这个工具：{name}"},
     {"answer.truncated", "…[回應超過 {n} 字元，已截斷。請縮小範圍或使用分頁參數。]",
      "…[The answer is longer than {n} characters and was cut. Narrow the query or page.]",

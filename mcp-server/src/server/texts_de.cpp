@@ -96,7 +96,6 @@ constexpr AnswerTranslation de_texts[] = {
      "{total} Punkte insgesamt, nur die ältesten {limit} aufgelistet; mit project_id nur ein Projekt ansehen."},
     {"arguments.invalid", "Ungültige Argumente: {error}"},
     {"dates.unreadable", "Unlesbares Datum: {text} (YYYY-MM-DD verwenden)"},
-    {"dates.outOfRange", "Das Datum liegt außerhalb des gültigen Bereichs"},
     {"dispatch.unknownTool", "Kein solches Werkzeug: {name}"},
     {"answer.truncated",
      "…[Die Antwort ist länger als {n} Zeichen und wurde gekürzt. Grenzen Sie die Anfrage ein oder blättern Sie.]"},

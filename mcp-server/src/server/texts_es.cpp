@@ -97,7 +97,6 @@ constexpr AnswerTranslation es_texts[] = {
      "{total} puntos en total, solo se listan los {limit} más antiguos; use project_id para ver un solo proyecto."},
     {"arguments.invalid", "Argumentos no válidos: {error}"},
     {"dates.unreadable", "Fecha ilegible: {text} (use YYYY-MM-DD)"},
-    {"dates.outOfRange", "La fecha está fuera de rango"},
     {"dispatch.unknownTool", "No existe la herramienta: {name}"},
     {"answer.truncated",
      "…[La respuesta supera los {n} caracteres y se ha cortado. Acote la consulta o use la paginación.]"},

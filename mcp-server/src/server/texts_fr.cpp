@@ -97,7 +97,6 @@ constexpr AnswerTranslation fr_texts[] = {
      "projet."},
     {"arguments.invalid", "Arguments non valides : {error}"},
     {"dates.unreadable", "Date illisible : {text} (utilisez YYYY-MM-DD)"},
-    {"dates.outOfRange", "La date est hors limites"},
     {"dispatch.unknownTool", "Outil inconnu : {name}"},
     {"answer.truncated",
      "…[La réponse dépasse {n} caractères et a été coupée. Réduisez la requête ou utilisez la pagination.]"},

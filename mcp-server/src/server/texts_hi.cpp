@@ -88,7 +88,6 @@ constexpr AnswerTranslation hi_texts[] = {
      "कुल {total} आइटम, सिर्फ़ सबसे पुराने {limit} दिखाए गए; एक ही प्रोजेक्ट देखने के लिए project_id इस्तेमाल करें।"},
     {"arguments.invalid", "गलत आर्ग्युमेंट: {error}"},
     {"dates.unreadable", "तारीख पढ़ी नहीं जा सकी: {text} (YYYY-MM-DD इस्तेमाल करें)"},
-    {"dates.outOfRange", "तारीख सीमा से बाहर है"},
     {"dispatch.unknownTool", "ऐसा कोई टूल नहीं है: {name}"},
     {"answer.truncated",
      "…[जवाब {n} अक्षरों से लंबा था और काट दिया गया। क्वेरी छोटी करें या पन्नों का इस्तेमाल करें।]"},

@@ -84,7 +84,6 @@ constexpr AnswerTranslation ja_texts[] = {
     {"openItems.cut", "全 {total} 項目のうち、古い {limit} 項目だけを一覧にしました。project_id で 1 つのプロジェクトだけを見られます。"},
     {"arguments.invalid", "引数が正しくありません：{error}"},
     {"dates.unreadable", "読めない日付：{text}（YYYY-MM-DD で指定してください）"},
-    {"dates.outOfRange", "日付が範囲外です"},
     {"dispatch.unknownTool", "このツールはありません：{name}"},
     {"answer.truncated", "…［応答が {n} 文字を超えたため切り詰めました。範囲を絞るかページ分けを使ってください。］"},
     {"db.notFound",

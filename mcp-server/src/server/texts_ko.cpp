@@ -83,7 +83,6 @@ constexpr AnswerTranslation ko_texts[] = {
     {"openItems.cut", "전체 {total}개 항목 중 가장 오래된 {limit}개만 나열했습니다. project_id로 한 프로젝트만 볼 수 있습니다."},
     {"arguments.invalid", "인수가 잘못되었습니다: {error}"},
     {"dates.unreadable", "읽을 수 없는 날짜: {text}(YYYY-MM-DD 형식을 쓰세요)"},
-    {"dates.outOfRange", "날짜가 범위를 벗어났습니다"},
     {"dispatch.unknownTool", "이런 도구는 없습니다: {name}"},
     {"answer.truncated", "…[응답이 {n}자를 넘어 잘렸습니다. 범위를 좁히거나 페이지 나누기를 쓰세요.]"},
     {"db.notFound",

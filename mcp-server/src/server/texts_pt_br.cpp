@@ -94,7 +94,6 @@ constexpr AnswerTranslation pt_br_texts[] = {
      "{total} itens no total, só os {limit} mais antigos listados; use project_id para ver um só projeto."},
     {"arguments.invalid", "Argumentos inválidos: {error}"},
     {"dates.unreadable", "Data ilegível: {text} (use YYYY-MM-DD)"},
-    {"dates.outOfRange", "A data está fora do intervalo"},
     {"dispatch.unknownTool", "Ferramenta inexistente: {name}"},
     {"answer.truncated",
      "…[A resposta passa de {n} caracteres e foi cortada. Limite a consulta ou use a paginação.]"},

@@ -22,10 +22,12 @@ std::string format_stored_time(std::string_view text);
 // "%Y-%m-%d %H:%M:%S" in UTC of a readable date; else the empty text.
 std::string format_sql_time(std::string_view text);
 
-// A date bound as RFC 3339 text in UTC, none for an absent or blank value, or the error text.
+// A date bound as RFC 3339 text in UTC, none for an absent or blank value, or the error text. Beside
+// the stored forms a bound may be a date-time without a zone ("2026-03-01T10:00"), read as local time.
 using DateBound = std::optional<std::string>;
 std::expected<DateBound, std::string> date_from_bound(const std::optional<std::string>& value);
-// A plain date counts as the whole day: the bound is the start of the next day.
+// A plain date counts as the whole day: the bound is the start of the next day, none after the
+// last day there is.
 std::expected<DateBound, std::string> date_to_bound(const std::optional<std::string>& value);
 
 // Seconds of a recording as "hh:mm:ss", hours not wrapped at 24; negative and NaN read as 0.

@@ -1,5 +1,6 @@
 #include "tools/dispatch.hpp"
 
+#include "database/sqlite/sqlite.hpp"
 #include "server/texts.hpp"
 #include "tools/tools.hpp"
 
@@ -28,8 +29,11 @@ ToolResult call_tool(ToolContext& context, std::string_view name, Json arguments
   } catch (const ToolError& error) {
     return std::unexpected(error.text);
   } catch (const std::exception& error) {
-    // A database error answers with the database's own text.
-    return std::unexpected(std::string(error.what()));
+    // A library kept locked is told in the user's words already; any other failure of a query is
+    // said in the interface language, with the database's own text after it.
+    auto* database = dynamic_cast<const database::DatabaseError*>(&error);
+    if (database && database->in_user_words()) return std::unexpected(std::string(error.what()));
+    return std::unexpected(answer_text("db.readFailed", {{"error", error.what()}}));
   }
   return std::unexpected(answer_text("dispatch.unknownTool", {{"name", std::string(name)}}));
 }

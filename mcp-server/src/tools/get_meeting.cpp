@@ -8,7 +8,9 @@
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "records/word_cut.hpp"
+#include "server/json_text.hpp"
 #include "server/texts.hpp"
+#include "tools/answer.hpp"
 #include "tools/dates.hpp"
 #include "tools/tools.hpp"
 
@@ -67,8 +69,27 @@ struct TranscriptWindow {
   std::uint64_t budget = default_transcript_budget;
 };
 
+// The characters a text takes in a compact answer, its quotation marks left out.
+std::size_t json_chars(std::string_view text) { return utf8_char_count(write_compact(Json(std::string(text)))) - 2; }
+
+// `line` cut to at most `chars` characters and `room` characters in the answer, with "…" when cut.
+Truncated fit_line(std::string_view line, std::size_t chars, std::size_t room) {
+  auto limit = chars;
+  for (;;) {
+    auto shown = truncate_chars(line, limit);
+    auto taken = json_chars(shown.text);
+    if (taken <= room || limit == 0) return shown;
+    limit = std::min(limit - 1, limit * room / taken);
+  }
+}
+
+// What the answer's members beside the transcript's text may take at most: the paging members and
+// the note.
+constexpr std::size_t transcript_members_chars = 600;
+
+// `room`: the characters that the transcript's text may take in the answer, beside the rest of it.
 void add_transcript(Json& answer, const std::vector<TranscriptSegment>& segments, const TranscriptWindow& window,
-                    bool labelled, const SpeakerNames& names) {
+                    bool labelled, const SpeakerNames& names, std::size_t room) {
   std::vector<const TranscriptSegment*> in_range;
   for (const auto& segment : segments) {
     bool bounded = window.from || window.to;
@@ -77,16 +98,30 @@ void add_transcript(Json& answer, const std::vector<TranscriptSegment>& segments
   auto offset = std::min<std::uint64_t>(window.offset, in_range.size());
   std::vector<std::string> lines;
   std::uint64_t used = 0;
+  std::size_t taken = 0;
   bool cut = false;
+  bool line_cut = false;
   for (auto i = offset; i < in_range.size(); ++i) {
     auto line = segment_line(*in_range[i], labelled, names);
     auto cost = utf8_char_count(line) + 1;
-    if (used + cost > window.budget && !lines.empty()) {
+    auto answer_cost = json_chars(line) + 2;  // "\n" before the next line
+    bool over = used + cost > window.budget || taken + answer_cost > room;
+    if (over && !lines.empty()) {
       cut = true;
       break;
     }
-    // An over-long first line is returned whole rather than not at all.
+    // An over-long first line is returned rather than nothing, as far as the budget and the answer
+    // go: whole, a pasted text of 60000 characters outgrew the answer, which lost its end and so
+    // its paging, and was no JSON.
+    if (over) {
+      auto shown = fit_line(line, window.budget - 2, room > 2 ? room - 2 : 0);
+      line = std::move(shown.text);
+      line_cut = shown.cut;
+      cost = utf8_char_count(line) + 1;
+      answer_cost = json_chars(line) + 2;
+    }
     used += cost;
+    taken += answer_cost;
     lines.push_back(std::move(line));
   }
   std::string transcript;
@@ -94,6 +129,7 @@ void add_transcript(Json& answer, const std::vector<TranscriptSegment>& segments
   auto returned = static_cast<std::uint64_t>(lines.size());
   answer["transcript"] = std::move(transcript);
   answer["transcriptSegments"] = Json{{"inRange", in_range.size()}, {"offset", offset}, {"returned", returned}};
+  if (line_cut) answer["transcriptLineTruncated"] = true;
   if (cut) {
     answer["transcriptNextOffset"] = offset + returned;
     answer["_note"] = answer_text("meeting.transcriptCut", {{"budget", std::to_string(window.budget)},
@@ -243,7 +279,9 @@ Json get_meeting(ToolContext& context, const GetMeetingArgs& args) {
     window.offset = args.transcript_offset.value_or(0);
     if (args.max_transcript_chars)
       window.budget = std::clamp(*args.max_transcript_chars, min_transcript_budget, max_transcript_budget);
-    add_transcript(answer, segments, window, speaker_keys.size() >= 2, names);
+    auto rest = utf8_char_count(write_compact(answer)) + transcript_members_chars;
+    auto room = rest < max_answer_chars ? max_answer_chars - rest : 0;
+    add_transcript(answer, segments, window, speaker_keys.size() >= 2, names, room);
   }
   return answer;
 }
