@@ -65,6 +65,21 @@ std::string markdown_quote(const Quote& quote) {
   return out + "\n";
 }
 
+// A block of code between fences longer than any run of backticks in it, its lines as they are.
+std::string markdown_code_block(const Paragraph& paragraph) {
+  std::string code = runs_text(paragraph.runs);
+  std::size_t longest = 0;
+  for (std::size_t at = 0; at < code.size();) {
+    std::size_t end = code.find_first_not_of('`', at);
+    if (end == std::string::npos) end = code.size();
+    longest = std::max(longest, end - at);
+    at = code.find('`', end);
+    if (at == std::string::npos) break;
+  }
+  std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+  return fmt::format("{}{}\n{}{}{}\n\n", fence, paragraph.code_language, code, code.empty() ? "" : "\n", fence);
+}
+
 // ASCII punctuation and the Unicode punctuation and symbol classes, as CommonMark's emphasis
 // rules count them.
 bool is_markdown_punctuation(char32_t c) {
@@ -225,6 +240,8 @@ std::string render_markdown_blocks(const Blocks& blocks) {
   for (const auto& block : blocks) {
     if (const auto* heading = std::get_if<Heading>(&block)) {
       out += fmt::format("{} {}\n\n", std::string(heading->level, '#'), render_markdown_runs(heading->runs));
+    } else if (const auto* paragraph = std::get_if<Paragraph>(&block); paragraph && paragraph->code_block) {
+      out += markdown_code_block(*paragraph);
     } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
       out += replace_all(render_markdown_runs(paragraph->runs), "\n", "  \n") + "\n\n";
     } else if (const auto* list = std::get_if<List>(&block)) {

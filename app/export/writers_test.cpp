@@ -29,6 +29,19 @@ TEST(MarkdownWriter, writes_blocks_as_markdown) {
   EXPECT_EQ(render_document_markdown({"Notes", {}}), "# Notes\n");
 }
 
+// A block of code between fences, with its language; a fence longer than the backticks it holds,
+// as the text it came from may have written them.
+TEST(MarkdownWriter, writes_a_block_of_code_between_fences_that_its_text_cannot_close) {
+  auto code = [](std::string text, std::string language) {
+    return Paragraph{{DocRun{.text = std::move(text), .code = true}}, true, std::move(language)};
+  };
+  EXPECT_EQ(render_markdown_blocks({code("if a:\n    b()", "python")}), "```python\nif a:\n    b()\n```\n\n");
+  EXPECT_EQ(render_markdown_blocks({code("say ```hi``` and ````", "")}), "`````\nsay ```hi``` and ````\n`````\n\n");
+  EXPECT_EQ(render_markdown_blocks({code("", "")}), "```\n```\n\n");
+  // Read back, the same block.
+  EXPECT_EQ(parse_markdown(render_markdown_blocks({code("x  \n\n  *y*", "js")})), Blocks{code("x  \n\n  *y*", "js")});
+}
+
 TEST(MarkdownWriter, writes_emphasis_that_commonmark_closes) {
   struct Case {
     Runs runs;
