@@ -327,7 +327,7 @@ TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_
   meeting.meeting_id = "m-marks";
   meeting.title = "Review <draft> #2 #";
   meeting.created_at = "2024-05-01T14:30:00";
-  meeting.participants = {{"Bob <CEO>", true}, {"*Star*", true}, {"`x`", true}, {"Ana [x](y)", true}};
+  meeting.participants = {{"Bob <CEO>", true}, {"*Star*", true}, {"`x`", true}, {"Ana [x](y)", true}, {"| Ops |", true}};
   meeting.calendar_title = "Q&amp;A_round_";
   meeting.project_name = "~~Alpha~~";
   meeting.lines = {
@@ -339,6 +339,9 @@ TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_
       {5.0, "# nor a heading", std::nullopt, std::nullopt},
       {6.0, "H~2~O costs $5 and $x$, 2^10^, ~~gone~~, x_1_, &copy; C:\\temp\\*", std::nullopt, std::nullopt},
       {7.0, "<https://example.com> and <!-- kept -->", "`x`", std::nullopt},
+      {8.0, "| Name | Role |\n| --- | --- |\n| Ana | lead |", std::nullopt, std::nullopt},
+      {9.0, "left | right\n:--- | ---:", std::nullopt, std::nullopt},
+      {10.0, "    four spaces first\nTerm\n: meaning\n~~~", std::nullopt, std::nullopt},
   };
   meeting.summary_markdown = "## Notes\nThe **plan** holds.\n\n## Action items\n- [ ] Ask about \\*all\\* files\n";
   meeting.recipes = {{"Plan [v2] <final>", "2024-05-02T10:00:00", "Done."}};
@@ -346,7 +349,7 @@ TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_
   options.transcript_times = false;
   const std::vector<std::string> written = {
       "Review <draft> #2 #",
-      "Bob <CEO>, *Star*, `x`, Ana [x](y)",
+      "Bob <CEO>, *Star*, `x`, Ana [x](y), | Ops |",
       "Q&amp;A_round_",
       "~~Alpha~~",
       "Bob <CEO>: Use <b>bold</b> and *this* or `that`, see [the doc](https://example.com).",
@@ -357,6 +360,9 @@ TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_
       "# nor a heading",
       "H~2~O costs $5 and $x$, 2^10^, ~~gone~~, x_1_, &copy; C:\\temp\\*",
       "`x`: <https://example.com> and <!-- kept -->",
+      "| Name | Role |\n| --- | --- |\n| Ana | lead |",
+      "left | right\n:--- | ---:",
+      "four spaces first\nTerm\n: meaning\n~~~",
       "Ask about *all* files",
       "Plan [v2] <final> (2024-05-02)",
   };
@@ -367,7 +373,7 @@ TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_
   for (std::string_view reader : {"commonmark+yaml_metadata_block", "gfm-autolink_bare_uris+yaml_metadata_block", "markdown-smart"}) {
     auto html = run_reader(fmt::format("pandoc --wrap=none -f {} -t html '{}'", reader, file.string()));
     for (std::string_view tag : {"<em>", "<code>", "<a ", "<b>", "<del>", "<sub>", "<sup>", "<span class=\"math", "<blockquote>",
-                                 "<ol", "<hr", "<!--"})
+                                 "<ol", "<hr", "<!--", "<table", "<pre", "<dl"})
       EXPECT_EQ(html.find(tag), std::string::npos) << reader << " read " << tag << " in:\n" << html;
     EXPECT_NE(html.find("<strong>plan</strong>"), std::string::npos) << reader << ":\n" << html;
     EXPECT_EQ(count_of(html, "<h1"), 1u) << reader << ":\n" << html;
