@@ -153,6 +153,30 @@ TEST_F(TranscriptSearch, finds_segments_across_chinese_spellings_outside_the_tra
   EXPECT_EQ(contexts("通过"), (List{"透過郵件", "通過預算"}));
 }
 
+// A query of emoji or symbols alone, as people type them, finds the lines that hold it, whether
+// the index or a scan looks for it.
+TEST_F(TranscriptSearch, finds_emoji_and_symbols_typed_alone) {
+  add_segment("m1", "Launch done \U0001F389 well done", "00:01");
+  add_segment("m1", "\U0001F44D\U0001F3FD from Ana", "00:02");
+  add_segment("m2", "costs 5 \u20AC or \u00A3 4 ?!", "00:03");
+  add_segment("m2", "\U0001F389\U0001F389\U0001F389 party", "00:04");
+  add_segment("m2", "\u2192 next \u2605\u2605\u2605", "00:05");
+  struct Case {
+    std::string_view query;
+    List found;
+  } cases[] = {
+      {"\U0001F389", {"Launch done \U0001F389 well done", "\U0001F389\U0001F389\U0001F389 party"}},
+      {"\U0001F389\U0001F389\U0001F389", {"\U0001F389\U0001F389\U0001F389 party"}},
+      {"\U0001F44D", {"\U0001F44D\U0001F3FD from Ana"}},
+      {"\U0001F44D\U0001F3FD", {"\U0001F44D\U0001F3FD from Ana"}},
+      {"\u20AC", {"costs 5 \u20AC or \u00A3 4 ?!"}},
+      {"?!", {"costs 5 \u20AC or \u00A3 4 ?!"}},
+      {"\u2605\u2605\u2605", {"\u2192 next \u2605\u2605\u2605"}},
+      {"\u2192", {"\u2192 next \u2605\u2605\u2605"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(contexts(c.query), c.found) << c.query;
+}
+
 TEST_F(TranscriptSearch, typed_wildcards_match_only_themselves) {
   add_segment("m1", "growth of 50% this year", "00:01");
   add_segment("m1", "about 500 people", "00:02");

@@ -307,7 +307,10 @@ Blocks parse_markdown(std::string_view text) {
         if (k > at + 1) code += '\n';
         code += lines[k];
       }
-      blocks.push_back(Paragraph{{DocRun{.text = code, .code = true}}});
+      // The fence's first word names the language: "```python title", "``` js".
+      std::string language(trim_whitespace(trim.substr(3)));
+      language = language.substr(0, language.find_first_of(" \t`"));
+      blocks.push_back(Paragraph{{DocRun{.text = code, .code = true}}, true, std::move(language)});
       at = k + 1;
       continue;
     }

@@ -48,6 +48,10 @@ struct Heading {
 };
 struct Paragraph {
   Runs runs;
+  // A fenced block of code: one code run whose lines are kept as they are, and the language its
+  // fence named ("python"; empty when it named none).
+  bool code_block = false;
+  std::string code_language;
   bool operator==(const Paragraph&) const = default;
 };
 struct List {

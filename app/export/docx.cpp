@@ -155,6 +155,12 @@ std::string styles_part(const DocumentLanguages& languages) {
       "<w:basedOn w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing w:after=\"40\"/><w:contextualSpacing/></w:pPr></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/><w:basedOn w:val=\"Normal\"/>"
       "<w:qFormat/><w:pPr><w:ind w:left=\"360\"/></w:pPr><w:rPr><w:i/><w:iCs/><w:color w:val=\"555555\"/></w:rPr></w:style>"
+      // A block of code: on a grey ground, its lines kept on one page where they fit.
+      "<w:style w:type=\"paragraph\" w:styleId=\"SourceCode\"><w:name w:val=\"Source Code\"/><w:basedOn w:val=\"Normal\"/>"
+      "<w:qFormat/><w:pPr><w:keepLines/><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F4F4F4\"/>"
+      "<w:spacing w:before=\"60\" w:after=\"160\" w:line=\"240\" w:lineRule=\"auto\"/>"
+      "<w:ind w:left=\"113\" w:right=\"113\"/></w:pPr><w:rPr><w:rFonts w:ascii=\"Consolas\" w:hAnsi=\"Consolas\" w:cs=\"Consolas\"/>"
+      "<w:sz w:val=\"19\"/><w:szCs w:val=\"19\"/></w:rPr></w:style>"
       "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table Grid\"/><w:tblPr><w:tblCellMar>"
       "<w:left w:w=\"80\" w:type=\"dxa\"/><w:right w:w=\"80\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Footer\"><w:name w:val=\"footer\"/><w:basedOn w:val=\"Normal\"/>"
@@ -352,6 +358,8 @@ std::pair<std::string, std::string> write_docx_body(const ExportDoc& document, c
     if (const auto* heading = std::get_if<Heading>(&block)) {
       body += write_docx_paragraph(docx_heading_style(heading->level), with_direction(runs_text(heading->runs), ""),
                                    writer.runs_xml(heading->runs));
+    } else if (const auto* paragraph = std::get_if<Paragraph>(&block); paragraph && paragraph->code_block) {
+      body += write_docx_paragraph("SourceCode", "", writer.runs_xml(paragraph->runs));
     } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
       body += write_docx_paragraph(std::nullopt, with_direction(runs_text(paragraph->runs), ""), writer.runs_xml(paragraph->runs));
     } else if (const auto* list = std::get_if<List>(&block)) {

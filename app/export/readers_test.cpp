@@ -327,7 +327,7 @@ TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_
   meeting.meeting_id = "m-marks";
   meeting.title = "Review <draft> #2 #";
   meeting.created_at = "2024-05-01T14:30:00";
-  meeting.participants = {{"Bob <CEO>", true}, {"*Star*", true}, {"`x`", true}, {"Ana [x](y)", true}};
+  meeting.participants = {{"Bob <CEO>", true}, {"*Star*", true}, {"`x`", true}, {"Ana [x](y)", true}, {"| Ops |", true}};
   meeting.calendar_title = "Q&amp;A_round_";
   meeting.project_name = "~~Alpha~~";
   meeting.lines = {
@@ -339,6 +339,9 @@ TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_
       {5.0, "# nor a heading", std::nullopt, std::nullopt},
       {6.0, "H~2~O costs $5 and $x$, 2^10^, ~~gone~~, x_1_, &copy; C:\\temp\\*", std::nullopt, std::nullopt},
       {7.0, "<https://example.com> and <!-- kept -->", "`x`", std::nullopt},
+      {8.0, "| Name | Role |\n| --- | --- |\n| Ana | lead |", std::nullopt, std::nullopt},
+      {9.0, "left | right\n:--- | ---:", std::nullopt, std::nullopt},
+      {10.0, "    four spaces first\nTerm\n: meaning\n~~~", std::nullopt, std::nullopt},
   };
   meeting.summary_markdown = "## Notes\nThe **plan** holds.\n\n## Action items\n- [ ] Ask about \\*all\\* files\n";
   meeting.recipes = {{"Plan [v2] <final>", "2024-05-02T10:00:00", "Done."}};
@@ -346,7 +349,7 @@ TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_
   options.transcript_times = false;
   const std::vector<std::string> written = {
       "Review <draft> #2 #",
-      "Bob <CEO>, *Star*, `x`, Ana [x](y)",
+      "Bob <CEO>, *Star*, `x`, Ana [x](y), | Ops |",
       "Q&amp;A_round_",
       "~~Alpha~~",
       "Bob <CEO>: Use <b>bold</b> and *this* or `that`, see [the doc](https://example.com).",
@@ -357,6 +360,9 @@ TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_
       "# nor a heading",
       "H~2~O costs $5 and $x$, 2^10^, ~~gone~~, x_1_, &copy; C:\\temp\\*",
       "`x`: <https://example.com> and <!-- kept -->",
+      "| Name | Role |\n| --- | --- |\n| Ana | lead |",
+      "left | right\n:--- | ---:",
+      "four spaces first\nTerm\n: meaning\n~~~",
       "Ask about *all* files",
       "Plan [v2] <final> (2024-05-02)",
   };
@@ -367,7 +373,7 @@ TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_
   for (std::string_view reader : {"commonmark+yaml_metadata_block", "gfm-autolink_bare_uris+yaml_metadata_block", "markdown-smart"}) {
     auto html = run_reader(fmt::format("pandoc --wrap=none -f {} -t html '{}'", reader, file.string()));
     for (std::string_view tag : {"<em>", "<code>", "<a ", "<b>", "<del>", "<sub>", "<sup>", "<span class=\"math", "<blockquote>",
-                                 "<ol", "<hr", "<!--"})
+                                 "<ol", "<hr", "<!--", "<table", "<pre", "<dl"})
       EXPECT_EQ(html.find(tag), std::string::npos) << reader << " read " << tag << " in:\n" << html;
     EXPECT_NE(html.find("<strong>plan</strong>"), std::string::npos) << reader << ":\n" << html;
     EXPECT_EQ(count_of(html, "<h1"), 1u) << reader << ":\n" << html;
@@ -383,6 +389,74 @@ TEST(MarkdownReaders, names_titles_and_spoken_lines_with_markup_characters_read_
     text = replace_all(text, "\n\n", "\n");
     for (const auto& literal : written) EXPECT_NE(text.find(literal), std::string::npos) << reader << ": " << literal << " in:\n" << text;
   }
+}
+
+// A summary's fenced code block, with its indentation, a blank line and characters that mean
+// something to markup, reads back as one block of code in every format, line by line.
+TEST(Readers, a_fenced_code_block_in_the_summary_reads_back_as_one_block_of_its_lines) {
+  const std::string code =
+      "def total(items):\n"
+      "    # *not* emphasis, [no](link), <b>no tag</b> | a | b |\n"
+      "    return sum(i.price for i in items)\n"
+      "\n"
+      "print(`total`([]))  ";
+  MeetingExportData meeting = testing::mixed_meeting();
+  meeting.summary_markdown = "## Setup\nRun this:\n\n```python\n" + code + "\n```\nDone.\n";
+  ContentOptions options;
+  options.transcript = false;
+  ExportDoc document{meeting.title, build_meeting_blocks(meeting, options, false, 1)};
+  TempDir folder;
+
+  // The text of every <pre> block of an HTML page, its entities read.
+  auto pre_blocks = [](const std::string& html) {
+    std::vector<std::string> blocks;
+    for (auto at = html.find("<pre"); at != std::string::npos; at = html.find("<pre", at + 1)) {
+      auto open = html.find('>', html.find("<code", at));
+      auto close = html.find("</code>", open);
+      if (open == std::string::npos || close == std::string::npos) break;
+      std::string text = html.substr(open + 1, close - open - 1);
+      for (auto [entity, character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+        text = replace_all(text, entity, character);
+      if (text.ends_with('\n')) text.pop_back();
+      blocks.push_back(text);
+    }
+    return blocks;
+  };
+
+  fs::path markdown = folder / "meeting.md";
+  write_bytes(markdown, render_document_markdown(document));
+  for (std::string_view reader : {"commonmark", "gfm", "markdown"}) {
+    auto html = run_reader(fmt::format("pandoc --wrap=none --no-highlight -f {} -t html '{}'", reader, markdown.string()));
+    EXPECT_EQ(pre_blocks(html), std::vector<std::string>{code}) << reader << ":\n" << html;
+    EXPECT_NE(html.find("python"), std::string::npos) << reader << ": the language is kept\n" << html;
+    EXPECT_NE(html.find("<p>Done.</p>"), std::string::npos) << reader << ":\n" << html;
+  }
+
+  fs::path docx = folder / "meeting.docx";
+  write_docx(docx, document, 1);
+  auto html = run_reader(fmt::format("pandoc --wrap=none -f docx -t html '{}'", docx.string()));
+  EXPECT_EQ(pre_blocks(html), std::vector<std::string>{code}) << html;
+  EXPECT_NE(html.find("<p>Done.</p>"), std::string::npos) << html;
+
+  // pdftotext keeps each line's place: every code line on a line of its own, the indented ones
+  // further right than the first.
+  auto pdf = render_document_pdf(document, document_languages(document, "en"));
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  fs::path file = folder / "meeting.pdf";
+  write_bytes(file, *pdf);
+  auto text = run_reader(fmt::format("pdftotext -layout -enc UTF-8 '{}' -", file.string()));
+  auto column_of = [&](std::string_view line) -> std::optional<std::size_t> {
+    auto at = text.find(line);
+    if (at == std::string::npos) return std::nullopt;
+    auto line_start = text.rfind('\n', at);
+    return at - (line_start == std::string::npos ? 0 : line_start + 1);
+  };
+  auto first = column_of("def total(items):");
+  auto indented = column_of("return sum(i.price for i in items)");
+  ASSERT_TRUE(first && indented) << text;
+  EXPECT_GT(*indented, *first) << text;
+  EXPECT_EQ(column_of("print(`total`([]))"), first) << text;
+  EXPECT_TRUE(column_of("# *not* emphasis, [no](link), <b>no tag</b> | a | b |")) << text;
 }
 
 // ---- PDF ----

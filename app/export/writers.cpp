@@ -26,10 +26,14 @@ bool has_cjk_ideograph(std::string_view text) {
   return false;
 }
 
+std::string markdown_runs(const Runs& runs, bool escape_pipes);
+
 std::string markdown_table_row(const std::vector<Runs>& cells) {
   std::vector<std::string> texts;
+  // A literal text's "|" gets its one backslash here, with every other "|" of the row: two would
+  // end the cell for pandoc.
   for (const auto& cell : cells)
-    texts.push_back(replace_all(replace_all(render_markdown_runs(cell), "|", "\\|"), "\n", "<br>"));
+    texts.push_back(replace_all(replace_all(markdown_runs(cell, false), "|", "\\|"), "\n", "<br>"));
   return fmt::format("| {} |\n", fmt::join(texts, " | "));
 }
 
@@ -65,6 +69,21 @@ std::string markdown_quote(const Quote& quote) {
   return out + "\n";
 }
 
+// A block of code between fences longer than any run of backticks in it, its lines as they are.
+std::string markdown_code_block(const Paragraph& paragraph) {
+  std::string code = runs_text(paragraph.runs);
+  std::size_t longest = 0;
+  for (std::size_t at = 0; at < code.size();) {
+    std::size_t end = code.find_first_not_of('`', at);
+    if (end == std::string::npos) end = code.size();
+    longest = std::max(longest, end - at);
+    at = code.find('`', end);
+    if (at == std::string::npos) break;
+  }
+  std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+  return fmt::format("{}{}\n{}{}{}\n\n", fence, paragraph.code_language, code, code.empty() ? "" : "\n", fence);
+}
+
 // ASCII punctuation and the Unicode punctuation and symbol classes, as CommonMark's emphasis
 // rules count them.
 bool is_markdown_punctuation(char32_t c) {
@@ -85,9 +104,10 @@ bool is_word_character(char32_t c) { return !meeting_search::is_white_space(c) &
 // The characters of a literal text that get a backslash, so that CommonMark readers, and the
 // additions of GitHub's and Obsidian's, read them as written: anywhere, the marks of emphasis,
 // code, links, HTML, entities, strikethrough, math, superscripts, tags, highlights and comments
-// ("*", "_", "`", "[", "<", "&amp;", "~", "$", "^", "#", "==", "%%"); at the start of a line, those
-// of a quote, a list item and a heading's underline ("> ", "- ", "+ ", "1. ", "2) ", "===").
-std::vector<bool> literal_markup(std::u32string_view text, bool line_start) {
+// ("*", "_", "`", "[", "<", "&amp;", "~", "$", "^", "#", "==", "%%"), and outside a table cell the
+// "|" of a table's rows; at the start of a line, those of a quote, a list item and a heading's
+// underline ("> ", "- ", "+ ", "1. ", "2) ", "===").
+std::vector<bool> literal_markup(std::u32string_view text, bool line_start, bool escape_pipes) {
   std::vector<bool> marks(text.size(), false);
   bool at_line_start = line_start;
   for (std::size_t k = 0; k < text.size(); ++k) {
@@ -126,6 +146,9 @@ std::vector<bool> literal_markup(std::u32string_view text, bool line_start) {
       case U'=': case U'%':
         marks[k] = previous == c || next == c;
         break;
+      case U'|':
+        marks[k] = escape_pipes;
+        break;
       default:
         break;
     }
@@ -158,12 +181,10 @@ std::u32string with_line_feeds(std::u32string text) {
 
 std::string escape_literal(std::string_view text) {
   auto decoded = meeting_search::decode_utf8(text);
-  return meeting_search::encode_utf8(with_backslashes(decoded, literal_markup(decoded, true), 0, decoded.size()));
+  return meeting_search::encode_utf8(with_backslashes(decoded, literal_markup(decoded, true, true), 0, decoded.size()));
 }
 
-}  // namespace
-
-std::string render_markdown_runs(const Runs& runs) {
+std::string markdown_runs(const Runs& runs, bool escape_pipes) {
   // Each run's text as it will stand, before emphasis: a neighbour's first or last character
   // decides whether an emphasis marker next to it opens or closes.
   std::vector<std::u32string> texts;
@@ -179,7 +200,8 @@ std::string render_markdown_runs(const Runs& runs) {
     std::u32string_view text = texts[k];
     // A literal text's markup characters, each to be written after a backslash; a code span's
     // text needs none.
-    const auto marks = run.literal && !run.code ? literal_markup(text, out.empty() || out.back() == U'\n') : std::vector<bool>();
+    const auto marks = run.literal && !run.code ? literal_markup(text, out.empty() || out.back() == U'\n', escape_pipes)
+                                                : std::vector<bool>();
     auto piece = [&](std::size_t begin, std::size_t end) { return with_backslashes(text, marks, begin, end); };
     std::string_view marker = run.bold && run.italic ? "***" : run.bold ? "**" : run.italic ? "*" : "";
     bool emphasised = !marker.empty() && !meeting_search::trim_white_space(text).empty();
@@ -220,11 +242,17 @@ std::string render_markdown_runs(const Runs& runs) {
   return meeting_search::encode_utf8(out);
 }
 
+}  // namespace
+
+std::string render_markdown_runs(const Runs& runs) { return markdown_runs(runs, true); }
+
 std::string render_markdown_blocks(const Blocks& blocks) {
   std::string out;
   for (const auto& block : blocks) {
     if (const auto* heading = std::get_if<Heading>(&block)) {
       out += fmt::format("{} {}\n\n", std::string(heading->level, '#'), render_markdown_runs(heading->runs));
+    } else if (const auto* paragraph = std::get_if<Paragraph>(&block); paragraph && paragraph->code_block) {
+      out += markdown_code_block(*paragraph);
     } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
       out += replace_all(render_markdown_runs(paragraph->runs), "\n", "  \n") + "\n\n";
     } else if (const auto* list = std::get_if<List>(&block)) {

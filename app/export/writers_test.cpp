@@ -29,6 +29,19 @@ TEST(MarkdownWriter, writes_blocks_as_markdown) {
   EXPECT_EQ(render_document_markdown({"Notes", {}}), "# Notes\n");
 }
 
+// A block of code between fences, with its language; a fence longer than the backticks it holds,
+// as the text it came from may have written them.
+TEST(MarkdownWriter, writes_a_block_of_code_between_fences_that_its_text_cannot_close) {
+  auto code = [](std::string text, std::string language) {
+    return Paragraph{{DocRun{.text = std::move(text), .code = true}}, true, std::move(language)};
+  };
+  EXPECT_EQ(render_markdown_blocks({code("if a:\n    b()", "python")}), "```python\nif a:\n    b()\n```\n\n");
+  EXPECT_EQ(render_markdown_blocks({code("say ```hi``` and ````", "")}), "`````\nsay ```hi``` and ````\n`````\n\n");
+  EXPECT_EQ(render_markdown_blocks({code("", "")}), "```\n```\n\n");
+  // Read back, the same block.
+  EXPECT_EQ(parse_markdown(render_markdown_blocks({code("x  \n\n  *y*", "js")})), Blocks{code("x  \n\n  *y*", "js")});
+}
+
 TEST(MarkdownWriter, writes_emphasis_that_commonmark_closes) {
   struct Case {
     Runs runs;
@@ -66,6 +79,8 @@ TEST(MarkdownWriter, puts_a_backslash_before_the_markup_characters_of_literal_te
       {{literal_run("1. one\n2) two\n  - three\n+ four\n> five\n===\n2024-05-01 - a > b + c")},
        "1\\. one\n2\\) two\n  \\- three\n\\+ four\n\\> five\n\\=\\=\\=\n2024-05-01 - a > b + c"},
       {{literal_run("-5 °C")}, "\\-5 °C"},
+      // The rows of a table, inside a line or at its start.
+      {{literal_run("| Name | Role |\n|:--- | ---|")}, "\\| Name \\| Role \\|\n\\|:--- \\| ---\\|"},
       {{plain_run("x "), literal_run("- y")}, "x - y"},
       {{plain_run("x\n"), literal_run("- y")}, "x\n\\- y"},
       // A backslash stays beside the character it keeps, inside the emphasis or out of it.
@@ -79,6 +94,9 @@ TEST(MarkdownWriter, puts_a_backslash_before_the_markup_characters_of_literal_te
       {{literal_run("a\r\n- b\r+ c\r\n\r\nd")}, "a\n\\- b\n\\+ c\n\nd"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_markdown_runs(c.runs), c.markdown) << c.markdown;
+  // In a table cell a literal "|" gets one backslash, as every other "|" of the row.
+  EXPECT_EQ(render_markdown_blocks({Table{{{literal_run("a|b")}}, {{{plain_run("c|d"), literal_run(" e|f")}}}}}),
+            "| a\\|b |\n| --- |\n| c\\|d e\\|f |\n\n");
   // A spoken line of two lines keeps them in one paragraph.
   EXPECT_EQ(render_markdown_blocks({Paragraph{{literal_run("one\r\n> two")}}}), "one  \n\\> two\n\n");
   EXPECT_EQ(render_document_markdown({"Q3 <draft> #2 #", {Heading{2, {literal_run("# x #")}}}}),

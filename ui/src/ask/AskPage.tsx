@@ -17,6 +17,7 @@ import {
   DATE_PRESETS,
   askFilters,
   groupSources,
+  hasSearchableWords,
   localDay,
   markedSnippet,
   passageKey,
@@ -204,7 +205,19 @@ function SourceCard({ group, highlighted, player, state, onRestore }: SourceCard
   );
 }
 
-function AnswerView({ given, expert, player, states }: { given: SearchAnswer; expert: boolean; player: PlayerView; states: MeetingStates }) {
+function AnswerView({
+  given,
+  question,
+  expert,
+  player,
+  states,
+}: {
+  given: SearchAnswer;
+  question: string;
+  expert: boolean;
+  player: PlayerView;
+  states: MeetingStates;
+}) {
   const t = useT();
   const answer = useMemo(() => withTitlesNow(given, states.stateOf), [given, states.stateOf]);
   const { lang } = useLanguage();
@@ -250,7 +263,7 @@ function AnswerView({ given, expert, player, states }: { given: SearchAnswer; ex
       )}
       {foundNothing(answer) ? (
         <p data-testid="ask-answer-text" className="text-sm text-muted-foreground">
-          {t('askPage.noMatch')}
+          {t(hasSearchableWords(question) ? 'askPage.noMatch' : 'askPage.noWords')}
         </p>
       ) : (
         answer.text && <AnswerText answer={answer} onCite={onCite} />
@@ -721,7 +734,7 @@ export function AskPage() {
                   {exchange.error}
                 </p>
               ) : exchange.answer ? (
-                <AnswerView given={exchange.answer} expert={expert} player={player} states={states} />
+                <AnswerView given={exchange.answer} question={exchange.question} expert={expert} player={player} states={states} />
               ) : null}
             </div>
           </div>

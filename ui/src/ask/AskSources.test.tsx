@@ -90,6 +90,23 @@ describe('an answer with nothing found', () => {
   });
 });
 
+describe('a question of emoji or symbols alone', () => {
+  // The search reads words only; the page says so, and where such characters are found.
+  it.each([
+    ['en', '\u{1F389}', 'Questions are looked up by their words and numbers'],
+    ['zh-TW', '★ → ?!', '提問是依其中的文字和數字搜尋'],
+    ['en', '\u{1F389} launch', 'Nothing in your meetings answers that.'],
+  ])('is told in %s for %s what the search reads', async (language, question, shown) => {
+    localStorage.setItem('tovrinax.uiLanguage', language);
+    bridge.answers.collab_ask = {
+      threadId: 'th1',
+      answer: { text: 'No relevant content found.', noMatch: true, error: null, citations: [], sources: [], dateRange: null, dateRangeRelaxed: false, model: null },
+    };
+    await openAsk(question);
+    expect(screen.getByTestId('ask-answer-text').textContent).toMatch(new RegExp(`^${shown.replace(/[.?]/g, '\\$&')}`));
+  });
+});
+
 describe('an answer the model could not give', () => {
   it('says why as a sentence of its own before the sources found', async () => {
     const sources = [source(1, 'typed')];

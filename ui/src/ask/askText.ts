@@ -138,6 +138,13 @@ export function inlineSpans(text: string): Span[] {
   return spans.filter((span) => span.text !== '');
 }
 
+/**
+ * Whether a question holds anything the meeting search reads: a letter (of any writing) or a digit.
+ * The search takes emoji, symbols and punctuation for the gaps between words, so a question of
+ * those alone finds nothing, however often the meetings hold them.
+ */
+export const hasSearchableWords = (question: string) => /[\p{Alphabetic}\p{N}]/u.test(question);
+
 export const passageKey = (citation: Pick<Citation, 'meetingId' | 'chunkId'>) => `${citation.meetingId}:${citation.chunkId}`;
 
 /** Transcript sources one group per chunk, the others one group per meeting and kind, in order. */

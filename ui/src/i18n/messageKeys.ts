@@ -216,7 +216,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // The two automatic choices of a meeting's language, by name.
   ['meetingLang', 'auto autoTranslate'],
   // The Ask page's answer when nothing in the meetings was found to answer from.
-  ['askPage', 'noMatch inTrash sourceGone chipTrash chipGone filterNoneLeft filterSomeLeft filterMerged filterMergedAway filterNoneSearchable mergedInto mergedAway chipMerged'],
+  ['askPage', 'noMatch noWords inTrash sourceGone chipTrash chipGone filterNoneLeft filterSomeLeft filterMerged filterMergedAway filterNoneSearchable mergedInto mergedAway chipMerged'],
   // How many lines of a long transcript the meeting page has loaded so far.
   ['transcriptView', 'loaded'],
   // What went wrong with a running recording's audio, by the kind the back end names.

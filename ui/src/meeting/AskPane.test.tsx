@@ -34,8 +34,8 @@ const answer = {
   model: 'm',
 };
 
-async function ask(canPlay: boolean) {
-  render(<AskPane meetingId="m1" pending={{ question: 'When do we ship?', at: 1 }} canPlay={canPlay} />);
+async function ask(canPlay: boolean, question = 'When do we ship?') {
+  render(<AskPane meetingId="m1" pending={{ question, at: 1 }} canPlay={canPlay} />);
   await act(async () => {});
   await act(async () => {});
 }
@@ -127,5 +127,21 @@ describe('the meeting page question pane', () => {
     bridge.answers.collab_ask = answered;
     await ask(true);
     expect(screen.getByTestId('ask-pane-entry').textContent).toBe(`When do we ship?${shown}`);
+  });
+
+  // The search reads words only: a question of emoji or symbols alone finds nothing however often
+  // the meeting holds them, and the pane says so and where they are found, where it said that
+  // nothing in the meeting answered.
+  it.each([
+    ['\u{1F389}', 'askPage.noWords'],
+    ['\u{1F44D}\u{1F3FD} ?!', 'askPage.noWords'],
+    ['€ → ★★★', 'askPage.noWords'],
+    ['\u{1F389} party?', 'layout.askNoMatch'],
+    ['預算 \u{1F389}', 'layout.askNoMatch'],
+    ['Q3', 'layout.askNoMatch'],
+  ])('nothing found for %s says %s', async (question, shown) => {
+    bridge.answers.collab_ask = { threadId: 't', answer: { text: 'No relevant content found.', noMatch: true, citations: [], sources: [] } };
+    await ask(true, question);
+    expect(screen.getByTestId('ask-pane-entry').textContent).toBe(`${question}${shown}`);
   });
 });

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { AnswerText, foundNothing, sourceKindKey } from '../ask/AnswerText';
-import { cleanSnippet, groupSources, passageKey, passageStart } from '../ask/askText';
+import { cleanSnippet, groupSources, hasSearchableWords, passageKey, passageStart } from '../ask/askText';
 import { useT } from '../i18n';
 import { errorText } from '../components/toast';
 import { failureText } from '../i18n/failure';
@@ -139,7 +139,9 @@ export function AskPane({ meetingId, pending, canPlay }: { meetingId: string; pe
               onCite={(n) => document.getElementById(`pane-cite-${index}-${n}`)?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' })}
             />
           ) : (
-            <p className="text-muted-foreground">{entry.answer.error ? failureText(entry.answer.error, t) : t('layout.askNoMatch')}</p>
+            <p className="text-muted-foreground">{entry.answer.error
+                ? failureText(entry.answer.error, t)
+                : t(hasSearchableWords(entry.question) ? 'layout.askNoMatch' : 'askPage.noWords')}</p>
           )}
           {entry.answer && <PaneSources citations={entry.answer.citations} canPlay={canPlay} idPrefix={`pane-cite-${index}`} />}
         </div>

@@ -2664,6 +2664,7 @@ const messages: Record<string, string> = {
   'meetingLang.auto': "Automatisch erkennen (Originalsprache)",
   'meetingLang.autoTranslate': "Automatisch erkennen (ins Englische übersetzen)",
   'askPage.noMatch': "In Ihren Besprechungen findet sich dazu nichts.",
+  'askPage.noWords': "Fragen werden nach ihren Wörtern und Zahlen gesucht, Emojis oder Symbole allein finden daher nichts. Um sie in einem Transkript zu finden, geben Sie sie in der Meeting-Liste unter „Meeting-Inhalte durchsuchen“ ein.",
 };
 
 export default messages;

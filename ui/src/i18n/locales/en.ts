@@ -2665,6 +2665,7 @@ const messages: Record<string, string> = {
   'meetingLang.auto': "Auto Detect (Original Language)",
   'meetingLang.autoTranslate': "Auto Detect (Translate to English)",
   'askPage.noMatch': "Nothing in your meetings answers that.",
+  'askPage.noWords': "Questions are looked up by their words and numbers, so emoji and symbols alone find nothing. To find them in a transcript, type them into “Search meeting content” in the meeting list.",
 };
 
 export default messages;

@@ -2664,6 +2664,7 @@ const messages: Record<string, string> = {
   'meetingLang.auto': "Detección automática (idioma original)",
   'meetingLang.autoTranslate': "Detección automática (traducir al inglés)",
   'askPage.noMatch': "Nada en tus reuniones responde a eso.",
+  'askPage.noWords': "Las preguntas se buscan por sus palabras y números, así que los emojis o símbolos solos no encuentran nada. Para encontrarlos en una transcripción, escríbalos en «Buscar en las reuniones» de la lista de reuniones.",
 };
 
 export default messages;

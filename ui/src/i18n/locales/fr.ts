@@ -2665,6 +2665,7 @@ const messages: Record<string, string> = {
   'meetingLang.auto': "Détection automatique (langue d’origine)",
   'meetingLang.autoTranslate': "Détection automatique (traduire en anglais)",
   'askPage.noMatch': "Rien dans vos réunions ne répond à cela.",
+  'askPage.noWords': "Les questions sont cherchées d’après leurs mots et leurs nombres : des émojis ou des symboles seuls ne trouvent rien. Pour les trouver dans une transcription, tapez-les dans « Rechercher dans les réunions » de la liste des réunions.",
 };
 
 export default messages;

@@ -2664,6 +2664,7 @@ const messages: Record<string, string> = {
   'meetingLang.auto': "自動検出（元の言語）",
   'meetingLang.autoTranslate': "自動検出（英語に翻訳）",
   'askPage.noMatch': "会議の記録には該当する内容がありません。",
+  'askPage.noWords': "質問は単語と数字で検索されるため、絵文字や記号だけでは何も見つかりません。文字起こしの中から探すには、会議一覧の「会議の内容を検索」に入力してください。",
 };
 
 export default messages;

@@ -2664,6 +2664,7 @@ const messages: Record<string, string> = {
   'meetingLang.auto': "자동 감지(원래 언어)",
   'meetingLang.autoTranslate': "자동 감지(영어로 번역)",
   'askPage.noMatch': "회의 기록에서 관련 내용을 찾지 못했습니다.",
+  'askPage.noWords': "질문은 단어와 숫자로 검색되므로 이모지나 기호만으로는 아무것도 찾을 수 없습니다. 기록에서 찾으려면 회의 목록의 '회의 내용 검색'에 입력하세요.",
 };
 
 export default messages;

@@ -2664,6 +2664,7 @@ const messages: Record<string, string> = {
   'meetingLang.auto': "Detecção automática (idioma original)",
   'meetingLang.autoTranslate': "Detecção automática (traduzir para o inglês)",
   'askPage.noMatch': "Nada nas suas reuniões responde a isso.",
+  'askPage.noWords': "As perguntas são buscadas pelas palavras e números, então emojis ou símbolos sozinhos não encontram nada. Para encontrá-los em uma transcrição, digite-os em “Pesquisar nas reuniões”, na lista de reuniões.",
 };
 
 export default messages;

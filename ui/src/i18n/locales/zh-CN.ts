@@ -2665,6 +2665,7 @@ const messages: Record<string, string> = {
   'meetingLang.auto': "自动检测（原语言）",
   'meetingLang.autoTranslate': "自动检测（译成英文）",
   'askPage.noMatch': "会议记录里找不到相关内容。",
+  'askPage.noWords': "提问是按其中的文字和数字搜索的，只有表情符号或符号找不到内容。要在转录中找它们，请在会议列表的“搜索会议内容”中输入。",
 };
 
 export default messages;

@@ -2665,6 +2665,7 @@ const messages: Record<string, string> = {
   'meetingLang.auto': "自動偵測（原語言）",
   'meetingLang.autoTranslate': "自動偵測（翻成英文）",
   'askPage.noMatch': "會議紀錄裡找不到相關內容。",
+  'askPage.noWords': "提問是依其中的文字和數字搜尋，只有表情符號或符號找不到內容。要在逐字稿裡找它們，請在會議列表的「搜尋會議內容」輸入。",
 };
 
 export default messages;
