@@ -50,7 +50,12 @@ std::vector<MicrophoneUseEntry> microphone_use_entries(const std::vector<platfor
 }
 
 std::string shown_app_name(InterfaceLanguage language, const DetectedApp& app) {
-  return app.key == "browser" ? lookup_message(language, "detect.browser") : app.label;
+  if (app.key == "browser") return lookup_message(language, "detect.browser");
+  // The sound recorders' labels are Traditional Chinese names; each language names them its way.
+  if (app.key == "soundrecorder" || app.key == "microsoft.windowssoundrecorder")
+    return lookup_message(language, "detect.soundRecorder");
+  if (app.key == "voicerecorder") return lookup_message(language, "detect.voiceRecorder");
+  return app.label;
 }
 
 std::optional<DetectedApp> known_app_of(std::string_view name) {

@@ -33,7 +33,8 @@ struct DetectedApp {
 // The capture streams of other programs on microphones (monitors of outputs are not microphones).
 std::vector<MicrophoneUseEntry> microphone_use_entries(const std::vector<platform::CaptureClient>& clients);
 
-// The name the pages, the popup and the notification show: the browser's in the interface language.
+// The name the pages, the popup and the notification show: the browser's and the sound recorders'
+// in the interface language.
 std::string shown_app_name(InterfaceLanguage language, const DetectedApp& app);
 
 std::optional<DetectedApp> known_app_of(std::string_view name);

@@ -66,6 +66,26 @@ TEST(MeetingAppNames, programs_map_to_the_known_apps_or_a_derived_name) {
   EXPECT_EQ(shown_app_name(InterfaceLanguage::en, {"browser", "x"}), "Browser call (Meet, etc.)");
   EXPECT_EQ(shown_app_name(InterfaceLanguage::zh_cn, {"browser", "x"}), "浏览器通话（Meet 等）");
   EXPECT_EQ(shown_app_name(InterfaceLanguage::zh_cn, {"zoom", "Zoom"}), "Zoom");
+  // So are the names of the sound recorders, whose own labels are Traditional Chinese.
+  struct Recorder {
+    InterfaceLanguage language;
+    std::string_view program;
+    std::string shown;
+  };
+  const Recorder recorders[] = {
+      {InterfaceLanguage::en, "/usr/bin/SoundRecorder", "Sound Recorder"},
+      {InterfaceLanguage::en, "Microsoft.WindowsSoundRecorder_8wekyb3d8bbwe", "Sound Recorder"},
+      {InterfaceLanguage::ja, "VoiceRecorder.exe", "ボイス レコーダー"},
+      {InterfaceLanguage::fr, "soundrecorder", "Magnétophone"},
+      {InterfaceLanguage::zh_cn, "voicerecorder", "语音录音机"},
+      {InterfaceLanguage::zh_tw, "SoundRecorder", "錄音機"},
+      {InterfaceLanguage::en, "/usr/bin/audacity", "Audacity"},
+  };
+  for (const auto& r : recorders) {
+    auto app = identify_meeting_app(r.program, true);
+    ASSERT_TRUE(app) << r.program;
+    EXPECT_EQ(shown_app_name(r.language, *app), r.shown) << r.program;
+  }
   EXPECT_EQ(detect_popup_url("start", "a~b", "瀏 x"), "detect-popup?kind=start&app=a%7Eb&name=%E7%80%8F%20x");
 }
 
