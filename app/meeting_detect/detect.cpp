@@ -171,6 +171,13 @@ std::optional<DetectSuggestion> detect_pass(DetectTracker& tracker, Clock::time_
   return DetectSuggestion{"start", candidates.front()};
 }
 
+std::optional<DetectSuggestion> detect_pass_on(DetectTracker& tracker, Clock::time_point now,
+                                               const std::expected<std::vector<platform::CaptureClient>, std::string>& clients,
+                                               bool recording, const DetectSettings& settings) {
+  if (!clients) return std::nullopt;
+  return detect_pass(tracker, now, microphone_use_entries(*clients), recording, settings);
+}
+
 std::string detect_popup_url(std::string_view kind, std::string_view key, std::string_view label) {
   auto encode = [](std::string_view text) {
     std::string out;

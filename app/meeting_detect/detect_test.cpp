@@ -167,6 +167,54 @@ TEST(MeetingDetectPass, start_after_five_seconds_cooldown_and_stop_after_thirty)
   EXPECT_FALSE(detect_pass(quiet, t0 + 10s, {zoom}, false, settings));
 }
 
+// The sound server answers with the programs recording, or not at all (stalled on a busy machine):
+// a pass it did not answer neither ends a program's call nor breaks its five seconds.
+TEST(MeetingDetectPass, a_pass_the_sound_server_did_not_answer_changes_nothing) {
+  using Answer = std::expected<std::vector<platform::CaptureClient>, std::string>;
+  const Answer zoom{std::in_place, {platform::CaptureClient{"ZOOM VoiceEngine", "zoom", false}}};
+  const Answer teams{std::in_place, {platform::CaptureClient{"", "teams-for-linux", false}}};
+  const Answer none{std::in_place};
+  const Answer stalled{std::unexpect, "the sound server did not answer in time"};
+  struct Step {
+    double at;  // seconds
+    const Answer* answer;
+    bool recording;
+    std::string expected;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a call recorded by hand, the server stalled after the recording",
+       {{0, &zoom, true, ""},
+        {2.5, &zoom, false, ""},
+        {5, &stalled, false, ""},
+        {12.5, &zoom, false, ""},  // the same call: it was recorded
+        {20, &zoom, false, ""},
+        {22.5, &none, false, ""},  // it ends, and another call begins
+        {25, &zoom, false, ""},
+        {30, &zoom, false, "start zoom"}}},
+      {"a call whose five seconds hold a stalled pass",
+       {{0, &teams, false, ""}, {2.5, &stalled, false, ""}, {5, &teams, false, "start teams"}, {7.5, &stalled, false, ""},
+        {10, &teams, false, ""}}},
+      {"a recording whose followed program is out of reach",
+       {{0, &teams, true, ""}, {2.5, &stalled, true, ""}, {40, &stalled, true, ""}, {42.5, &teams, true, ""},
+        {45, &none, true, ""}, {75, &none, true, "stop teams"}}},
+  };
+  DetectSettings settings;
+  settings.stop_suggestion = true;
+  for (const auto& c : cases) {
+    DetectTracker tracker;
+    auto t0 = Clock::now();
+    for (const auto& step : c.steps) {
+      auto now = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.at));
+      auto suggestion = detect_pass_on(tracker, now, *step.answer, step.recording, settings);
+      EXPECT_EQ(suggestion ? suggestion->kind + " " + suggestion->app.key : "", step.expected) << c.name << ", at " << step.at;
+    }
+  }
+}
+
 // A program of another name records from the test sound server's microphone.
 class CaptureStandIn {
  public:
