@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace tovrinax::meeting_detect {
 namespace {
@@ -90,10 +91,15 @@ std::optional<DetectedApp> identify_meeting_app(std::string_view name, bool any_
   static const std::map<std::string, std::string> recorders = {
       {"obs64", "OBS Studio"}, {"obs32", "OBS Studio"}, {"obs", "OBS Studio"}, {"audacity", "Audacity"},
       {"soundrecorder", "錄音機"}, {"voicerecorder", "語音錄音機"}, {"microsoft.windowssoundrecorder", "錄音機"}};
-  if (auto found = recorders.find(app.key); found != recorders.end())
+  if (auto found = recorders.find(app.key); found != recorders.end()) {
     app.label = found->second;
-  else
-    app.label = trimmed.substr(trimmed.find_last_of('.') == std::string::npos ? 0 : trimmed.find_last_of('.') + 1);
+    return app;
+  }
+  // The name after a package's vendor ("Vendor.NoteTaker"), but not a version ("python3.11") or
+  // nothing at all ("tool."): the program is then named whole.
+  auto dot = trimmed.find_last_of('.');
+  auto tail = std::string_view(trimmed).substr(dot == std::string::npos ? 0 : dot + 1);
+  app.label = tail.empty() || std::isdigit(static_cast<unsigned char>(tail.front())) ? trimmed : std::string(tail);
   return app;
 }
 

@@ -50,6 +50,10 @@ TEST(MeetingAppNames, programs_map_to_the_known_apps_or_a_derived_name) {
       {"/usr/bin/obs", true, DetectedApp{"obs", "OBS Studio"}},
       {"C:#Tools#My.Tool.EXE", true, DetectedApp{"my.tool", "Tool"}},
       {"C:#Tools#Recorder.Exe", true, DetectedApp{"recorder.exe", "Exe"}},
+      // A program whose file name ends in a version or a dot is named whole, never "11" or nothing.
+      {"/usr/bin/python3.11", true, DetectedApp{"python3.11", "python3.11"}},
+      {"Vendor.Recorder.2", true, DetectedApp{"vendor.recorder.2", "Vendor.Recorder.2"}},
+      {"/opt/notes/notes.", true, DetectedApp{"notes.", "notes."}},
       {"C:#Tools#_x.exe", true, std::nullopt},
       {"/opt/Tovrinax/tovrinax", true, std::nullopt},
   };
