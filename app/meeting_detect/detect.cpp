@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace tovrinax::meeting_detect {
 namespace {
@@ -50,7 +51,12 @@ std::vector<MicrophoneUseEntry> microphone_use_entries(const std::vector<platfor
 }
 
 std::string shown_app_name(InterfaceLanguage language, const DetectedApp& app) {
-  return app.key == "browser" ? lookup_message(language, "detect.browser") : app.label;
+  if (app.key == "browser") return lookup_message(language, "detect.browser");
+  // The sound recorders' labels are Traditional Chinese names; each language names them its way.
+  if (app.key == "soundrecorder" || app.key == "microsoft.windowssoundrecorder")
+    return lookup_message(language, "detect.soundRecorder");
+  if (app.key == "voicerecorder") return lookup_message(language, "detect.voiceRecorder");
+  return app.label;
 }
 
 std::optional<DetectedApp> known_app_of(std::string_view name) {
@@ -85,10 +91,15 @@ std::optional<DetectedApp> identify_meeting_app(std::string_view name, bool any_
   static const std::map<std::string, std::string> recorders = {
       {"obs64", "OBS Studio"}, {"obs32", "OBS Studio"}, {"obs", "OBS Studio"}, {"audacity", "Audacity"},
       {"soundrecorder", "錄音機"}, {"voicerecorder", "語音錄音機"}, {"microsoft.windowssoundrecorder", "錄音機"}};
-  if (auto found = recorders.find(app.key); found != recorders.end())
+  if (auto found = recorders.find(app.key); found != recorders.end()) {
     app.label = found->second;
-  else
-    app.label = trimmed.substr(trimmed.find_last_of('.') == std::string::npos ? 0 : trimmed.find_last_of('.') + 1);
+    return app;
+  }
+  // The name after a package's vendor ("Vendor.NoteTaker"), but not a version ("python3.11") or
+  // nothing at all ("tool."): the program is then named whole.
+  auto dot = trimmed.find_last_of('.');
+  auto tail = std::string_view(trimmed).substr(dot == std::string::npos ? 0 : dot + 1);
+  app.label = tail.empty() || std::isdigit(static_cast<unsigned char>(tail.front())) ? trimmed : std::string(tail);
   return app;
 }
 
@@ -164,6 +175,13 @@ std::optional<DetectSuggestion> detect_pass(DetectTracker& tracker, Clock::time_
   tracker.stop_suggested = false;
   if (candidates.empty()) return std::nullopt;
   return DetectSuggestion{"start", candidates.front()};
+}
+
+std::optional<DetectSuggestion> detect_pass_on(DetectTracker& tracker, Clock::time_point now,
+                                               const std::expected<std::vector<platform::CaptureClient>, std::string>& clients,
+                                               bool recording, const DetectSettings& settings) {
+  if (!clients) return std::nullopt;
+  return detect_pass(tracker, now, microphone_use_entries(*clients), recording, settings);
 }
 
 std::string detect_popup_url(std::string_view kind, std::string_view key, std::string_view label) {

@@ -9,6 +9,7 @@
 #include "text/ui_language.hpp"
 
 #include <chrono>
+#include <expected>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,7 +34,8 @@ struct DetectedApp {
 // The capture streams of other programs on microphones (monitors of outputs are not microphones).
 std::vector<MicrophoneUseEntry> microphone_use_entries(const std::vector<platform::CaptureClient>& clients);
 
-// The name the pages, the popup and the notification show: the browser's in the interface language.
+// The name the pages, the popup and the notification show: the browser's and the sound recorders'
+// in the interface language.
 std::string shown_app_name(InterfaceLanguage language, const DetectedApp& app);
 
 std::optional<DetectedApp> known_app_of(std::string_view name);
@@ -65,6 +67,13 @@ struct DetectTracker {
 std::optional<DetectSuggestion> detect_pass(DetectTracker& tracker, Clock::time_point now,
                                             const std::vector<MicrophoneUseEntry>& entries, bool recording,
                                             const DetectSettings& settings);
+
+// A pass on what the sound server answered. When it could not be read (stalled on a busy machine,
+// restarting, gone), the pass decides nothing and leaves the tracker as it was: the programs in a
+// call have not left it, so none is suggested again as if its call had just begun.
+std::optional<DetectSuggestion> detect_pass_on(DetectTracker& tracker, Clock::time_point now,
+                                               const std::expected<std::vector<platform::CaptureClient>, std::string>& clients,
+                                               bool recording, const DetectSettings& settings);
 
 // "detect-popup?kind=…&app=…&name=…", each value percent-encoded byte by byte.
 std::string detect_popup_url(std::string_view kind, std::string_view key, std::string_view label);

@@ -50,6 +50,10 @@ TEST(MeetingAppNames, programs_map_to_the_known_apps_or_a_derived_name) {
       {"/usr/bin/obs", true, DetectedApp{"obs", "OBS Studio"}},
       {"C:#Tools#My.Tool.EXE", true, DetectedApp{"my.tool", "Tool"}},
       {"C:#Tools#Recorder.Exe", true, DetectedApp{"recorder.exe", "Exe"}},
+      // A program whose file name ends in a version or a dot is named whole, never "11" or nothing.
+      {"/usr/bin/python3.11", true, DetectedApp{"python3.11", "python3.11"}},
+      {"Vendor.Recorder.2", true, DetectedApp{"vendor.recorder.2", "Vendor.Recorder.2"}},
+      {"/opt/notes/notes.", true, DetectedApp{"notes.", "notes."}},
       {"C:#Tools#_x.exe", true, std::nullopt},
       {"/opt/Tovrinax/tovrinax", true, std::nullopt},
   };
@@ -66,6 +70,26 @@ TEST(MeetingAppNames, programs_map_to_the_known_apps_or_a_derived_name) {
   EXPECT_EQ(shown_app_name(InterfaceLanguage::en, {"browser", "x"}), "Browser call (Meet, etc.)");
   EXPECT_EQ(shown_app_name(InterfaceLanguage::zh_cn, {"browser", "x"}), "浏览器通话（Meet 等）");
   EXPECT_EQ(shown_app_name(InterfaceLanguage::zh_cn, {"zoom", "Zoom"}), "Zoom");
+  // So are the names of the sound recorders, whose own labels are Traditional Chinese.
+  struct Recorder {
+    InterfaceLanguage language;
+    std::string_view program;
+    std::string shown;
+  };
+  const Recorder recorders[] = {
+      {InterfaceLanguage::en, "/usr/bin/SoundRecorder", "Sound Recorder"},
+      {InterfaceLanguage::en, "Microsoft.WindowsSoundRecorder_8wekyb3d8bbwe", "Sound Recorder"},
+      {InterfaceLanguage::ja, "VoiceRecorder.exe", "ボイス レコーダー"},
+      {InterfaceLanguage::fr, "soundrecorder", "Magnétophone"},
+      {InterfaceLanguage::zh_cn, "voicerecorder", "语音录音机"},
+      {InterfaceLanguage::zh_tw, "SoundRecorder", "錄音機"},
+      {InterfaceLanguage::en, "/usr/bin/audacity", "Audacity"},
+  };
+  for (const auto& r : recorders) {
+    auto app = identify_meeting_app(r.program, true);
+    ASSERT_TRUE(app) << r.program;
+    EXPECT_EQ(shown_app_name(r.language, *app), r.shown) << r.program;
+  }
   EXPECT_EQ(detect_popup_url("start", "a~b", "瀏 x"), "detect-popup?kind=start&app=a%7Eb&name=%E7%80%8F%20x");
 }
 
@@ -145,6 +169,54 @@ TEST(MeetingDetectPass, start_after_five_seconds_cooldown_and_stop_after_thirty)
   settings.enabled = false;
   EXPECT_FALSE(detect_pass(quiet, t0, {zoom}, false, settings));
   EXPECT_FALSE(detect_pass(quiet, t0 + 10s, {zoom}, false, settings));
+}
+
+// The sound server answers with the programs recording, or not at all (stalled on a busy machine):
+// a pass it did not answer neither ends a program's call nor breaks its five seconds.
+TEST(MeetingDetectPass, a_pass_the_sound_server_did_not_answer_changes_nothing) {
+  using Answer = std::expected<std::vector<platform::CaptureClient>, std::string>;
+  const Answer zoom{std::in_place, {platform::CaptureClient{"ZOOM VoiceEngine", "zoom", false}}};
+  const Answer teams{std::in_place, {platform::CaptureClient{"", "teams-for-linux", false}}};
+  const Answer none{std::in_place};
+  const Answer stalled{std::unexpect, "the sound server did not answer in time"};
+  struct Step {
+    double at;  // seconds
+    const Answer* answer;
+    bool recording;
+    std::string expected;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a call recorded by hand, the server stalled after the recording",
+       {{0, &zoom, true, ""},
+        {2.5, &zoom, false, ""},
+        {5, &stalled, false, ""},
+        {12.5, &zoom, false, ""},  // the same call: it was recorded
+        {20, &zoom, false, ""},
+        {22.5, &none, false, ""},  // it ends, and another call begins
+        {25, &zoom, false, ""},
+        {30, &zoom, false, "start zoom"}}},
+      {"a call whose five seconds hold a stalled pass",
+       {{0, &teams, false, ""}, {2.5, &stalled, false, ""}, {5, &teams, false, "start teams"}, {7.5, &stalled, false, ""},
+        {10, &teams, false, ""}}},
+      {"a recording whose followed program is out of reach",
+       {{0, &teams, true, ""}, {2.5, &stalled, true, ""}, {40, &stalled, true, ""}, {42.5, &teams, true, ""},
+        {45, &none, true, ""}, {75, &none, true, "stop teams"}}},
+  };
+  DetectSettings settings;
+  settings.stop_suggestion = true;
+  for (const auto& c : cases) {
+    DetectTracker tracker;
+    auto t0 = Clock::now();
+    for (const auto& step : c.steps) {
+      auto now = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.at));
+      auto suggestion = detect_pass_on(tracker, now, *step.answer, step.recording, settings);
+      EXPECT_EQ(suggestion ? suggestion->kind + " " + suggestion->app.key : "", step.expected) << c.name << ", at " << step.at;
+    }
+  }
 }
 
 // A program of another name records from the test sound server's microphone.

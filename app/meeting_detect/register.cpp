@@ -51,6 +51,7 @@ struct Loop {
   std::shared_ptr<SharedDetectSettings> settings;
   std::chrono::milliseconds period;
   DetectTracker tracker;
+  bool unreadable = false;  // the last pass could not read the sound server (said once in the log)
 };
 
 constexpr std::string_view popup_label = "detect-popup";
@@ -133,12 +134,15 @@ void pass(const std::shared_ptr<Loop>& loop) {
   if (!app) return;
   auto settings = loop->settings->get();
   if (settings.enabled || settings.stop_suggestion) {
-    std::vector<MicrophoneUseEntry> entries;
-    if (auto host = app->state().try_get<platform::AudioHost>()) {
-      if (auto clients = host->capture_clients()) entries = microphone_use_entries(*clients);
-    }
+    std::expected<std::vector<platform::CaptureClient>, std::string> clients{std::in_place};
+    if (auto host = app->state().try_get<platform::AudioHost>()) clients = host->capture_clients();
+    if (!clients && !loop->unreadable)
+      LOG_WARN(log_target, "Meeting detect: the sound server's capture streams could not be read: {}", clients.error());
+    else if (clients && loop->unreadable)
+      LOG_INFO(log_target, "Meeting detect: the sound server's capture streams can be read again");
+    loop->unreadable = !clients;
     bool recording = audio::is_recording(*app);
-    if (auto suggestion = detect_pass(loop->tracker, Clock::now(), entries, recording, settings))
+    if (auto suggestion = detect_pass_on(loop->tracker, Clock::now(), clients, recording, settings))
       deliver_suggestion(*app, *suggestion, settings);
   }
   schedule(loop);
