@@ -134,7 +134,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     LOG_WARN(texts.log_target, "{}", format_one(texts.discovery_warning, listed.error().message));
   if (auto loaded = whisper::load_whisper_model(*run.whisper_, name); !loaded) {
     LOG_ERROR(texts.log_target, "{}", fmt::format(fmt::runtime(texts.load_whisper_failed), name, loaded.error().full()));
-    return std::unexpected(lookup_message(interface_language(app), "asr.whisperLoadFailed", {{"model", name}}));
+    return std::unexpected(whisper::model_load_failure(interface_language(app), name, loaded.error()));
   }
   LOG_INFO(texts.log_target, "Whisper model '{}' loaded successfully", name);
   return run;

@@ -6,7 +6,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 24> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 25> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
@@ -30,6 +30,7 @@ constexpr std::array<std::pair<FailureKind, std::string_view>, 24> codes{{
     {FailureKind::meeting_missing, "meetingMissing"},
     {FailureKind::ffmpeg_missing, "ffmpegMissing"},
     {FailureKind::no_summary, "noSummary"},
+    {FailureKind::already_recording, "alreadyRecording"},
     {FailureKind::unexpected, "unexpected"},
 }};
 

@@ -35,6 +35,7 @@ enum class FailureKind {
   meeting_missing,    // the meeting named is not in the library (deleted for good)
   ffmpeg_missing,     // FFmpeg, which saves and converts the audio, is not installed
   no_summary,         // the model gave back its instructions instead of a summary
+  already_recording,  // a recording runs already (or is being stopped), so another cannot start
   unexpected,         // a fault of the program itself
 };
 

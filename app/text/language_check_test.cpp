@@ -172,6 +172,25 @@ TEST(LanguageCheck, korean_calls_a_meeting_transcript_by_one_word) {
   }
 }
 
+// Transcribing a meeting again is 重新转录 (重新轉錄) in every Chinese text, as the meeting's
+// button names it: a second word (重新转写) would read as another action than the one pressed.
+TEST(LanguageCheck, chinese_calls_a_retranscription_by_one_word) {
+  const std::map<std::string_view, std::pair<InterfaceLanguage, std::string_view>> other_words{
+      {"zh-CN", {InterfaceLanguage::zh_cn, "重新转写"}}, {"zh-TW", {InterfaceLanguage::zh_tw, "重新轉寫"}}};
+  for (const auto& [code, language_and_word] : other_words) {
+    const auto& [language, word] = language_and_word;
+    for (auto key : message_keys()) {
+      auto text = lookup_message(language, key);
+      EXPECT_EQ(text.find(word), std::string::npos) << code << " " << key << ": " << text;
+    }
+    for (const auto& locale : embedded_locale_sources()) {
+      if (locale.language != code) continue;
+      for (const auto& [key, text] : parse_locale_source(locale.source))
+        EXPECT_EQ(text.find(word), std::string::npos) << code << " " << key << ": " << text;
+    }
+  }
+}
+
 TEST(LanguageCheck, finds_what_it_is_meant_to_find) {
   EXPECT_EQ(east_asian_writing_in("Primary meeting：Budget"), "：");
   EXPECT_EQ(east_asian_writing_in("Anna Schmidt、 Ben Okafor"), "、");

@@ -449,8 +449,8 @@ TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each
                                                "transcription-warning"}));
   auto errors = of("transcription-error");
   const std::string text = errors[0]["error"].get<std::string>();
-  EXPECT_TRUE(text.starts_with("Transcription engine failed: Failed to load model tiny: whisper.cpp unavailable: "))
-      << text;
+  // The page is told that the model cannot run here and what to do, never whisper.cpp's English.
+  EXPECT_EQ(text, "Transcription engine failed: " + lookup_message(InterfaceLanguage::zh_tw, "asr.whisperUnavailable", {{"model", "tiny"}}));
   // The page's sentence is worded in the interface language around the engine's reason.
   EXPECT_EQ(errors[0]["userMessage"],
             "轉錄失敗：轉錄引擎失敗：" + text.substr(std::string_view("Transcription engine failed: ").size()));

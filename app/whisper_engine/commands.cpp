@@ -195,7 +195,8 @@ void register_whisper_commands(CommandTable& table) {
     app.events().emit<"model-loading-started">(ModelRef{name});
     auto loaded = app.runtime().run_blocking([&] { return load_whisper_model(*engine, name); });
     if (!loaded) {
-      std::string text = "Failed to load model: " + loaded.error().message;
+      LOG_ERROR(commands_log, "Failed to load model '{}': {}", name, loaded.error().full());
+      std::string text = model_load_failure(interface_language(app), name, loaded.error());
       app.events().emit<"model-loading-failed">(ModelFailure{name, text});
       throw CommandError(text);
     }
@@ -208,11 +209,13 @@ void register_whisper_commands(CommandTable& table) {
       if (auto name = current_whisper_model_name(*engine)) return *name;
     auto models = discover_or_fail(context.app(), *engine);
     auto available = list_available_whisper_models(models);
-    if (available.empty())
-      throw CommandError("No speech models are available. Please download a model to enable transcription.");
+    if (available.empty()) throw CommandError(app_text(context.app(), "asr.noSpeechModels"));
     std::string chosen = available.front()->name;
     auto loaded = context.app().runtime().run_blocking([&] { return load_whisper_model(*engine, chosen); });
-    if (!loaded) throw CommandError("Failed to load model " + chosen + ": " + loaded.error().message);
+    if (!loaded) {
+      LOG_ERROR(commands_log, "Failed to load model '{}': {}", chosen, loaded.error().full());
+      throw CommandError(model_load_failure(interface_language(context.app()), chosen, loaded.error()));
+    }
     return chosen;
   });
 

@@ -11,6 +11,7 @@
 #include "testing/slowdown.hpp"
 #include "testing/whisper_model_file.hpp"
 #include "text/language_preference.hpp"
+#include "text/messages.hpp"
 #include "text/ui_language.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/model_download.hpp"
@@ -232,7 +233,8 @@ TEST_F(WhisperCommands, LoadingSendsTheThreeEvents) {
   }
   auto failed = call(*app, "whisper_load_model", {{"modelName", "base"}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Failed to load model: Model base is not downloaded");
+  // Said in the interface language with the next step, never the engine's English.
+  EXPECT_EQ(failed.error(), "尚未下載模型「base」。請先到設定下載。");
   EXPECT_EQ(seen(), (std::vector<std::pair<std::string, Json>>{
                         {"model-loading-started", {{"modelName", "base"}}},
                         {"model-loading-failed", {{"modelName", "base"}, {"error", failed.error()}}}}));
@@ -247,8 +249,7 @@ TEST_F(WhisperCommands, ReadinessLoadsTheFirstAvailableModelOfTheCatalogue) {
   use_models_root();
   ASSERT_TRUE(call(*app, "whisper_init"));
   write_bytes(model_path("base"), 130 * mib);  // Corrupted: the header is missing
-  EXPECT_EQ(call(*app, "whisper_validate_model_ready").error(),
-            "No speech models are available. Please download a model to enable transcription.");
+  EXPECT_EQ(call(*app, "whisper_validate_model_ready").error(), lookup_message(interface_language(*app), "asr.noSpeechModels"));
   EXPECT_EQ(call(*app, "whisper_is_model_loaded").value(), Json(false));
 
   write_model(model_path("large-v3"), 2655 * mib);
@@ -266,7 +267,7 @@ TEST_F(WhisperCommands, ReadinessLoadsTheFirstAvailableModelOfTheCatalogue) {
   write_model(model_path("tiny"), 66 * mib);
   auto failed = call(*app, "whisper_validate_model_ready");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Failed to load model tiny: Failed to load model tiny: ")) << failed.error();
+  EXPECT_EQ(failed.error(), lookup_message(interface_language(*app), "asr.whisperLoadFailed", {{"model", "tiny"}}));
   EXPECT_EQ(call(*app, "whisper_is_model_loaded").value(), Json(false));
 }
 

@@ -18,7 +18,7 @@ constexpr std::string_view engine_start_log = "app_lib::audio::transcription::en
 // words go to the log.
 std::string load_failure(const EngineStartServices& services, const std::string& model, const EngineError& error) {
   LOG_ERROR(engine_start_log, "Failed to load model '{}': {}", model, error.full());
-  return lookup_message(services.language(), "asr.whisperLoadFailed", {{"model", model}});
+  return model_load_failure(services.language(), model, error);
 }
 
 }  // namespace

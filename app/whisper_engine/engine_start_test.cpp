@@ -93,6 +93,7 @@ TEST_F(EngineStartTest, WhisperModelChoice) {
   EXPECT_EQ(log.count("INFO", target, "✅ Whisper model validation successful: base is ready"), 3u);
 }
 
+// Without whisper.cpp no download helps: the start says so, with the steps that do.
 TEST_F(EngineStartTest, AModelThatFailsToLoadNamesIt) {
   std::ofstream(models / "ggml-base.bin").close();
   write_model(models / "whisper.cpp" / "ggml-base.bin", 128 * mib);
@@ -101,9 +102,11 @@ TEST_F(EngineStartTest, AModelThatFailsToLoadNamesIt) {
   in_korean.language = [] { return InterfaceLanguage::ko; };
   auto started = init_local_transcription_engine(in_korean);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), lookup_message(InterfaceLanguage::ko, "asr.whisperLoadFailed", {{"model", "base"}}));
+  EXPECT_EQ(started.error(),
+            "음성 모델 “base”을(를) 이 컴퓨터의 프로세서에서 실행할 수 없습니다. Mirola의 음성 인식 라이브러리를 불러오지 못했습니다. "
+            "Mirola를 다시 설치하거나 설정 → 녹음 및 받아쓰기에서 다른 종류의 음성 모델(SenseVoice 등)을 선택하세요.");
   // The engine's own words are for the log.
-  EXPECT_EQ(log.count("ERROR", target, "Failed to load model 'base': Failed to load model base: whisper.cpp unavailable: "), 1u);
+  EXPECT_EQ(log.count("WARN", "app_lib::whisper_engine::whisper_engine", "Failed to load model base: whisper.cpp unavailable: "), 1u);
 }
 
 // The recording's own engine start: a loaded model is kept unless the configuration names another
@@ -192,11 +195,11 @@ TEST_F(EngineStartTest, RecordingEngineRefusesModelsThatCannotBeUsed) {
   ScopedEnv no_library("TOVRINAX_WHISPER_DIR", (models / "nowhere").string());
   auto failed = prepare_whisper_engine(services(whisper("base")));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), lookup_message(InterfaceLanguage::en, "asr.whisperLoadFailed", {{"model", "base"}}));
+  EXPECT_EQ(failed.error(), lookup_message(InterfaceLanguage::en, "asr.whisperUnavailable", {{"model", "base"}}));
   // The model taken in place of an unknown one is the one named.
   auto fallback = prepare_whisper_engine(services(whisper("large-v2")));
   ASSERT_FALSE(fallback);
-  EXPECT_EQ(fallback.error(), lookup_message(InterfaceLanguage::en, "asr.whisperLoadFailed", {{"model", "base"}}));
+  EXPECT_EQ(fallback.error(), lookup_message(InterfaceLanguage::en, "asr.whisperUnavailable", {{"model", "base"}}));
 }
 
 }  // namespace

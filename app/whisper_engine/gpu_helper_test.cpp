@@ -267,8 +267,7 @@ TEST_F(GpuFallbackTest, AFailedProcessorReloadIsTheCallsErrorAndNoFallbackIsAnno
   ASSERT_TRUE(load_whisper_model(*engine, "tiny"));  // the helper needs no whisper.cpp of ours
   auto texts = transcribe_with_loaded_model(*engine, chunk, WhisperJob{});
   ASSERT_FALSE(texts);
-  EXPECT_TRUE(texts.error().message.starts_with("Failed to load model tiny: whisper.cpp unavailable: "))
-      << texts.error().message;
+  EXPECT_EQ(texts.error().message, tovrinax::lookup_message(tovrinax::InterfaceLanguage::zh_tw, "asr.whisperUnavailable", {{"model", "tiny"}}));
   EXPECT_EQ(fallbacks.load(), 0);
   // The slot keeps the stopped helper: the next call recovers again.
   EXPECT_TRUE(std::holds_alternative<std::shared_ptr<GpuHelper>>(engine->model_slot));

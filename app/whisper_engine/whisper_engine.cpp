@@ -307,6 +307,23 @@ WhisperContext::~WhisperContext() {
   ::malloc_trim(0);
 }
 
+namespace {
+
+// A model that cannot run on the processor because whisper.cpp would not load, as the user reads
+// it: named, with the next step, in the interface language; the loader's reason goes to the log.
+EngineError library_unavailable(const MachineServices& machine, const std::string& model, const EngineError& error) {
+  LOG_WARN(whisper_engine_log, "Failed to load model {}: {}", model, error.full());
+  return told_engine_error(lookup_message(machine.language->get(), "asr.whisperUnavailable", {{"model", model}}));
+}
+
+}  // namespace
+
+std::string model_load_failure(InterfaceLanguage language, const std::string& model, const EngineError& error) {
+  if (!whisper_library()) return lookup_message(language, "asr.whisperUnavailable", {{"model", model}});
+  if (error.told) return error.message;
+  return lookup_message(language, "asr.whisperLoadFailed", {{"model", model}});
+}
+
 EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const fs::path& path, WhisperEngineStatus* status) {
   const auto& library = whisper_library();
   if (!library) {
@@ -427,18 +444,20 @@ EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngin
 EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& name) {
   std::shared_lock table(engine.model_table_lock);
   auto entry = engine.model_table.find(name);
-  if (entry == engine.model_table.end()) return std::unexpected(engine_error("Model " + name + " not found"));
+  // A model that cannot be loaded as it stands is told with what to do, in the interface language.
+  const InterfaceLanguage language = engine.machine.language->get();
+  auto refused = [&](std::string_view key, MessagePlaceholders values = {}) {
+    values.emplace_back("model", name);
+    return std::unexpected(told_engine_error(lookup_message(language, key, values)));
+  };
+  if (entry == engine.model_table.end()) return std::unexpected(told_engine_error(lookup_message(language, "asr.unknownModel", {{"id", name}})));
   const WhisperModelStatus& status = entry->second.status;
-  if (std::holds_alternative<ModelMissing>(status))
-    return std::unexpected(engine_error("Model " + name + " is not downloaded"));
-  if (std::holds_alternative<ModelDownloading>(status))
-    return std::unexpected(engine_error("Model " + name + " is currently downloading"));
-  if (auto* error = std::get_if<ModelErrorStatus>(&status))
-    return std::unexpected(engine_error("Model " + name + " has error: " + error->text));
-  if (std::holds_alternative<ModelCorrupted>(status))
-    return std::unexpected(engine_error("Model " + name + " is corrupted and cannot be loaded"));
-  if (std::holds_alternative<ModelCopying>(status))
-    return std::unexpected(engine_error("Model " + name + " is still being copied into the models folder"));
+  if (std::holds_alternative<ModelMissing>(status)) return refused("asr.whisperNotDownloaded");
+  if (auto* downloading = std::get_if<ModelDownloading>(&status))
+    return refused("asr.whisperDownloading", {{"percent", std::to_string(static_cast<unsigned>(downloading->progress))}});
+  if (auto* error = std::get_if<ModelErrorStatus>(&status)) return refused("asr.whisperFailed", {{"error", error->text}});
+  if (std::holds_alternative<ModelCorrupted>(status)) return refused("asr.whisperDamaged");
+  if (std::holds_alternative<ModelCopying>(status)) return refused("asr.whisperCopying");
   const fs::path model_path = entry->second.path;
 
   std::optional<std::string> current;
@@ -482,7 +501,10 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
   }
   if (std::holds_alternative<std::monostate>(slot)) {
     auto context = load_cpu_context(model_path, machine.engine_status.get());
-    if (!context) return std::unexpected(engine_error("Failed to load model " + name + ": " + context.error().message));
+    if (!context) {
+      if (!whisper_library()) return std::unexpected(library_unavailable(machine, name, context.error()));
+      return std::unexpected(engine_error("Failed to load model " + name + ": " + context.error().message));
+    }
     std::optional<std::string> reason;
     if (force_cpu)
       reason = std::nullopt;
@@ -853,10 +875,9 @@ EngineResult<std::vector<HeardSegment>> transcribe_with_loaded_model(WhisperEngi
     if (!context) {
       // A model file gone or spoilt since the helper loaded it is told with its place and the
       // next step in the interface language; the loader's own words go to the log.
-      if (!whisper_library())
-        return std::unexpected(engine_error("Failed to load model " + *name + ": " + context.error().message));
+      if (!whisper_library()) return std::unexpected(library_unavailable(engine.machine, *name, context.error()));
       LOG_WARN(whisper_engine_log, "Whisper model {} could not be loaded on the CPU: {}", *name, context.error().full());
-      return std::unexpected(engine_error(lookup_message(engine.machine.language->get(), "asr.whisperFileUnreadable",
+      return std::unexpected(told_engine_error(lookup_message(engine.machine.language->get(), "asr.whisperFileUnreadable",
                                                          {{"model", *name}, {"path", path_text(helper->model_path)}})));
     }
     if (detach_failed_gpu_helper(engine, helper, std::move(*context))) {

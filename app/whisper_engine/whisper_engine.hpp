@@ -53,6 +53,7 @@ struct EngineError {
   std::string message;
   std::vector<std::string> causes;
   bool cancelled_download = false;  // the download ended by the user's cancel (text below)
+  bool told = false;                // `message` is the user's sentence in the interface language
 
   std::string full() const;
   EngineError&& caused_by(std::string cause) && {
@@ -61,6 +62,12 @@ struct EngineError {
   }
 };
 inline EngineError engine_error(std::string message) { return EngineError{std::move(message), {}, false}; }
+// An error whose message is already the user's sentence (named, with the next step).
+inline EngineError told_engine_error(std::string sentence) { return EngineError{std::move(sentence), {}, false, true}; }
+// A model that would not load, as the user reads it: the error's own sentence when it has one (a
+// library that cannot be loaded, an unreadable file), else that the model could not be loaded, with
+// the advice to download it again.
+std::string model_load_failure(InterfaceLanguage language, const std::string& model, const EngineError& error);
 
 // A path as text for the pages and the log: the native bytes, with anything that is not UTF-8
 // replaced by U+FFFD.

@@ -13,6 +13,7 @@
 #include "testing/whisper_model_file.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/transcript_update.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -41,6 +42,14 @@ using tovrinax::whisper::test_files::mib;
 fs::path stand_in_dir() { return fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3"; }
 
 using tovrinax::whisper::test_files::write_model;
+
+// A refusal as the engine words it for the user, in the engines' interface language here.
+std::string told(std::string_view key, const std::string& model) {
+  return tovrinax::lookup_message(tovrinax::InterfaceLanguage::zh_tw, key, {{"model", model}});
+}
+std::string unknown_model(const std::string& name) {
+  return tovrinax::lookup_message(tovrinax::InterfaceLanguage::zh_tw, "asr.unknownModel", {{"id", name}});
+}
 
 void write_bytes(const fs::path& path, std::string_view head, std::uint64_t size) {
   fs::create_directories(path.parent_path());
@@ -204,7 +213,7 @@ TEST_F(WhisperEngineTest, AFileStillBeingWrittenIsNotJudgedUntilItRests) {
     EXPECT_EQ(log.count("WARN", "app_lib::whisper_engine::whisper_engine", "corrupted"), 0u);
     EXPECT_GE(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "Model file ggml-tiny.bin is still being written"), 1u);
   }
-  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, "Model tiny is still being copied into the models folder");
+  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, "模型「tiny」還在複製到模型資料夾。請等複製完成。");
   engine->growth.set_settling(std::chrono::seconds(0));  // a minute later, unchanged since
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
   EXPECT_EQ(status_to_json(info(discover_whisper_models(*engine).value(), "tiny").status),
@@ -322,14 +331,14 @@ TEST_F(WhisperEngineStandInTest, RefusedModelsNeverReachTheLibrary) {
   write_bytes(model_path("ggml-tiny.bin"), std::string(4, '\0'), 66 * mib);  // wrong magic
   write_model(model_path("ggml-base.bin"), 20 * mib);                        // under 90 % of 142 MB
   write_bytes(model_path("ggml-small.bin"), "lmgg", 420 * mib);              // header cut to nothing
-  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, "Model tiny not found");  // no discovery yet
+  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, unknown_model("tiny"));  // no discovery yet
   discover_whisper_models(*engine);
-  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, "Model tiny is corrupted and cannot be loaded");
-  EXPECT_EQ(load_whisper_model(*engine, "base").error().message, "Model base is corrupted and cannot be loaded");
-  EXPECT_EQ(load_whisper_model(*engine, "medium").error().message, "Model medium is not downloaded");
-  EXPECT_EQ(load_whisper_model(*engine, "small").error().message, "Model small is corrupted and cannot be loaded")
+  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, told("asr.whisperDamaged", "tiny"));
+  EXPECT_EQ(load_whisper_model(*engine, "base").error().message, told("asr.whisperDamaged", "base"));
+  EXPECT_EQ(load_whisper_model(*engine, "medium").error().message, told("asr.whisperNotDownloaded", "medium"));
+  EXPECT_EQ(load_whisper_model(*engine, "small").error().message, told("asr.whisperDamaged", "small"))
       << "its header is read at listing";
-  EXPECT_EQ(load_whisper_model(*engine, "nope").error().message, "Model nope not found");
+  EXPECT_EQ(load_whisper_model(*engine, "nope").error().message, unknown_model("nope"));
   EXPECT_EQ(count_lines(work / "calls.txt", "load "), 0u);
   EXPECT_FALSE(is_whisper_model_loaded(*engine));
 }
@@ -539,7 +548,7 @@ TEST_F(WhisperEngineStandInTest, ShortAudioAndBrokenShapesNeverReachTheLibrary) 
   write_model(model_path("ggml-base.bin"), 130 * mib);
   patch_i32(model_path("ggml-base.bin"), 4 + 12, 7);  // 7 audio heads for a state of 64
   discover_whisper_models(*engine);
-  EXPECT_EQ(load_whisper_model(*engine, "base").error().message, "Model base is corrupted and cannot be loaded");
+  EXPECT_EQ(load_whisper_model(*engine, "base").error().message, told("asr.whisperDamaged", "base"));
   EXPECT_EQ(count_lines(work / "calls.txt", "load "), 2u);  // the tiny model, twice
 }
 
@@ -688,7 +697,9 @@ TEST_F(WhisperEngineTest, WithoutTheLibraryTheEngineIsUnavailableWithTheLoadersR
   auto loaded = load_whisper_model(*engine, "tiny");
   ASSERT_FALSE(loaded);
   std::string reason = (empty.path() / "libggml-base.so.0").string() + ": cannot open shared object file: No such file or directory";
-  EXPECT_EQ(loaded.error().message, "Failed to load model tiny: whisper.cpp unavailable: " + reason);
+  // The user reads that the model cannot run here and what to do; the loader's reason is logged.
+  EXPECT_EQ(loaded.error().message, told("asr.whisperUnavailable", "tiny"));
+  EXPECT_EQ(log.count("WARN", "app_lib::whisper_engine::whisper_engine", "Failed to load model tiny: whisper.cpp unavailable: " + reason), 1u);
   EXPECT_EQ(status->read(), (EngineState{"not_loaded", std::nullopt, "whisper_unavailable", reason}));
   EXPECT_GE(log.count("WARN", "app_lib::whisper_engine::whisper_engine", "whisper.cpp unavailable: "), 1u);
   EXPECT_FALSE(is_whisper_model_loaded(*engine));
@@ -951,7 +962,7 @@ TEST_F(WhisperEngineTest, AModelWithAllF32WeightsIsRefusedBeforeTheLibraryAssert
   // Refused at listing, where its header is read.
   auto found = discover_whisper_models(*engine).value();
   EXPECT_EQ(status_to_json(info(found, "tiny").status)["Corrupted"]["problem"], "bad_header");
-  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, "Model tiny is corrupted and cannot be loaded");
+  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, told("asr.whisperDamaged", "tiny"));
   EXPECT_FALSE(is_whisper_model_loaded(*engine));
 }
 

@@ -43,11 +43,13 @@ test('the catalogue lists each model with its status, a model loads with its eve
   assert.equal(await app.call('whisper_load_model', { modelName: 'tiny' }), null);
   assert.deepEqual((await events.next('model-loading-started')).payload, { modelName: 'tiny' });
   assert.deepEqual((await events.next('model-loading-completed')).payload, { modelName: 'tiny' });
-  await assert.rejects(app.call('whisper_load_model', { modelName: 'base' }), /Failed to load model: Model base is not downloaded/);
+  // Refused with the next step in the interface language, never the engine's English.
+  const notDownloaded = "Model 'base' is not downloaded. Please download it first from the settings.";
+  await assert.rejects(app.call('whisper_load_model', { modelName: 'base' }), (error) => error.message === notDownloaded);
   assert.deepEqual((await events.next('model-loading-started')).payload, { modelName: 'base' });
   assert.deepEqual((await events.next('model-loading-failed')).payload, {
     modelName: 'base',
-    error: 'Failed to load model: Model base is not downloaded',
+    error: notDownloaded,
   });
   events.close();
 
@@ -137,6 +139,6 @@ test('empty audio, a model header the library would end the program on and a fai
   // A weight type the library does not know would end it inside its loader: the file is listed as
   // damaged by its header, and never loaded.
   assert.deepEqual(models.find((m) => m.name === 'base').status.Corrupted?.problem, 'bad_header');
-  await assert.rejects(app.call('whisper_load_model', { modelName: 'base' }), /Failed to load model: Model base is corrupted and cannot be loaded/);
+  await assert.rejects(app.call('whisper_load_model', { modelName: 'base' }), /^Error: Model 'base' is corrupted\. Please delete it and download again from the settings\.$/);
   assert.equal(await app.call('whisper_has_available_models'), true);
 });

@@ -418,6 +418,9 @@ TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
   fs::create_directories(folder);
   std::ofstream(folder / "notes.txt") << "hello";
   std::ofstream(folder / "recording") << "hello";
+  std::ofstream(folder / "recording.") << "hello";
+  std::ofstream(folder / ".mp3") << "hello";
+  std::ofstream(folder / "notes.\xff") << "hello";
   std::ofstream(folder / "fake.mp3") << "this is plain text, not audio at all";
   const std::string supported = "mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma";
   struct Case {
@@ -427,7 +430,12 @@ TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
   const std::vector<Case> cases{
       {folder / "missing.txt", fmt::format("找不到「{}」，可能已被移動、重新命名或刪除。", (folder / "missing.txt").string())},
       {folder / "notes.txt", lookup_message(InterfaceLanguage::zh_tw, "audio.unsupportedFormat", {{"extension", "txt"}, {"supported", supported}})},
-      {folder / "recording", lookup_message(InterfaceLanguage::zh_tw, "audio.unsupportedFormat", {{"extension", ""}, {"supported", supported}})},
+      // A name without an extension, a name ending in its dot and one whose only dot is its first
+      // character name no format: said as such, never as the format ".".
+      {folder / "recording", lookup_message(InterfaceLanguage::zh_tw, "audio.noExtension", {{"supported", supported}})},
+      {folder / "recording.", lookup_message(InterfaceLanguage::zh_tw, "audio.noExtension", {{"supported", supported}})},
+      {folder / ".mp3", lookup_message(InterfaceLanguage::zh_tw, "audio.noExtension", {{"supported", supported}})},
+      {folder / "notes.\xff", lookup_message(InterfaceLanguage::zh_tw, "audio.unsupportedFormat", {{"extension", "\uFFFD"}, {"supported", supported}})},
       // Text named .mp3 is no audio: said as such, never in FFmpeg's English words.
       {folder / "fake.mp3", failure_text(InterfaceLanguage::zh_tw, FailureKind::not_audio)},
   };

@@ -114,9 +114,14 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage lan
 
   const std::string extension = ascii_lowercase(file_extension_of(path));
   const auto& supported = supported_audio_extensions();
-  if (std::find(supported.begin(), supported.end(), extension) == supported.end())
-    return std::unexpected(lookup_message(language, "audio.unsupportedFormat",
-                                          {{"extension", extension}, {"supported", fmt::format("{}", fmt::join(supported, ", "))}}));
+  if (std::find(supported.begin(), supported.end(), extension) == supported.end()) {
+    // A name without an extension ("recording", "recording.", ".mp3") is told so, where "Unsupported
+    // format: ." would name no format at all.
+    const std::string listed = fmt::format("{}", fmt::join(supported, ", "));
+    if (extension.empty()) return std::unexpected(lookup_message(language, "audio.noExtension", {{"supported", listed}}));
+    return std::unexpected(
+        lookup_message(language, "audio.unsupportedFormat", {{"extension", utf8_lossy(extension)}, {"supported", listed}}));
+  }
 
   auto size = fs::file_size(path, error);
   if (error) {

@@ -142,13 +142,14 @@ void register_recording_commands(CommandTable& table) {
              "Recording start requested; microphone_configured={}, system_audio_configured={}, "
              "meeting_name_configured={}",
              mic.has_value(), system.has_value(), meeting.has_value());
-    if (is_recording(c.app())) throw CommandError(std::string(already_recording));
+    if (is_recording(c.app())) throw CommandError(failure_text(c.app(), FailureKind::already_recording));
     auto started = c.app().runtime().run_blocking([&] {
       return start_recording_session(c.app(), {std::move(mic), std::move(system), meeting, DeviceMode::requested});
     });
     if (!started) {
       LOG_ERROR(core_target, "Failed to start audio recording: {}", started.error().text);
-      throw CommandError(app_text(c.app(), "recording.startFailed", {{"error", started.error().text}}));
+      // A refusal of a known kind (a recording that runs already) keeps its code for the page.
+      throw CommandError(failure_within(interface_language(c.app()), "recording.startFailed", {}, started.error().text));
     }
     refresh_tray_menu(c.app());
     LOG_INFO(core_target, "Recording started successfully");

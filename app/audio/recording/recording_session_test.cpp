@@ -129,12 +129,18 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
   EXPECT_EQ(lock->pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_FALSE(lock->stopped_at);
 
+  // A second start is refused in the interface language, its kind beside the sentence for the
+  // page, which shows the running recording on that kind whatever the language.
+  set_interface_language(app, InterfaceLanguage::de);
   auto before_second = std::chrono::steady_clock::now();
   auto second = call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "T2"}});
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Recording already in progress");
+  EXPECT_EQ(write_json(call_answer(second)),
+            R"({"ok":false,"error":"Es läuft bereits eine Aufnahme. Beenden Sie sie zuerst und starten Sie dann die neue.",)"
+            R"("kind":"alreadyRecording"})");
   EXPECT_LT(std::chrono::steady_clock::now() - before_second, tovrinax::testing::scaled(1s));
-  EXPECT_EQ(call(app, "start_recording").error(), "Recording already in progress");
+  EXPECT_EQ(call(app, "start_recording").error(), second.error());
+  set_interface_language(app, InterfaceLanguage::zh_tw);
   EXPECT_TRUE(fixture.take_events().empty());
 
   EXPECT_EQ(call(app, "get_recording_meeting_name").value(), "T1");
@@ -577,14 +583,16 @@ TEST(RecordingSession, starts_and_stops_that_meet_a_running_stop_are_refused) {
   auto first = call(app, "start_recording_with_devices_and_meeting");
   auto second = other.get();
   ASSERT_NE(first.has_value(), second.has_value());
-  EXPECT_EQ((first ? second : first).error(), "Recording already in progress");
+  const std::string already = failure_text(interface_language(app), FailureKind::already_recording);
+  EXPECT_EQ((first ? second : first).error(), already);
   std::this_thread::sleep_for(1s);
 
   auto stopping = std::async(std::launch::async, [&] { return stop_recording_session(app); });
   fixture.wait_for("recording-shutdown-progress", 1, 10s);
   // The stop owns the recording now: a second stop and a start are turned away at once.
   EXPECT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "already_stopping");
-  EXPECT_EQ(call(app, "start_recording_with_devices_and_meeting").error(), "Recording already in progress");
+  EXPECT_EQ(call(app, "start_recording_with_devices_and_meeting").error(), already);
+  EXPECT_EQ(call(app, "start_recording").error(), already);
   EXPECT_TRUE(call(app, "is_recording").value().get<bool>());
   // While the stop waits for the transcription it repeats its progress every half second.
   std::vector<std::string> ticks;

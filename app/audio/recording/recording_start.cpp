@@ -200,7 +200,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   RecordingSession::StartMark starting(session);
   bool recording = session.is_recording();
   LOG_INFO(recording_session_log, "🔍 IS_RECORDING state check: {}", recording);
-  if (recording || session.stop_in_progress()) return std::unexpected(std::string(already_recording));
+  if (recording || session.stop_in_progress()) return std::unexpected(failure_text(app, FailureKind::already_recording));
   if (auto failure = onnx_runtime_error())
     return std::unexpected(report_speech_startup_failure(app, StartFailureReport::speech_startup, *failure));
 
@@ -304,7 +304,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   if (!session.begin(manager)) {
     // Only a second start that got past the checks at the same moment lands here.
     stop_streams_with_flush(*manager);
-    return std::unexpected(std::string(already_recording));
+    return std::unexpected(failure_text(app, FailureKind::already_recording));
   }
   if (device_events)
     app.runtime().spawn_blocking([app = app.shared_from_this(), events = std::move(*device_events), recording_state]() mutable {

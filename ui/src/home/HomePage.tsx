@@ -25,6 +25,7 @@ import { defaultMeetingTitle, resumeTargetTitle } from './logic';
 import { RUNTIME_FAILURE, cancelResumeTarget, startRecordingCommand } from './start';
 import { checkSpeechModel } from '../recording/speechModelCheck';
 import { logFailure } from '../lib/failure';
+import { readFailure } from '../i18n/failure';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
@@ -178,7 +179,7 @@ function HomeBody() {
           await startRecordingCommand(selectedDevices, title, undefined, ready.recordOnly);
         } catch (error) {
           const text = errorText(error);
-          if (text.includes('already in progress')) {
+          if (readFailure(error).kind === 'alreadyRecording') {
             setStatus('recording');
             return false;
           }
@@ -220,7 +221,7 @@ function HomeBody() {
         afterStart(title);
       } catch (error) {
         const text = errorText(error);
-        if (text.includes('already in progress')) {
+        if (readFailure(error).kind === 'alreadyRecording') {
           setStatus('recording');
           return;
         }

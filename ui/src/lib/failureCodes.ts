@@ -26,6 +26,7 @@ export const FAILURE_CODES = [
   'meetingMissing',
   'ffmpegMissing',
   'noSummary',
+  'alreadyRecording',
   'unexpected',
 ] as const;
 

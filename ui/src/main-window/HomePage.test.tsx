@@ -205,7 +205,9 @@ describe('starting from the home page', SLOW, () => {
   });
 
   it('a recording that already runs leaves no error panel; another failure shows its kind and its text', async () => {
-    bridge.answers.start_recording_with_devices_and_meeting = () => Promise.reject(new Error('Recording already in progress'));
+    // Known by its kind, whatever the language of its sentence.
+    bridge.answers.start_recording_with_devices_and_meeting = () =>
+      Promise.reject(Object.assign(new Error('Es läuft bereits eine Aufnahme. Beenden Sie sie zuerst und starten Sie dann die neue.'), { kind: 'alreadyRecording' }));
     await openHome();
     fireEvent.click(await recordTile());
     await waitFor(() => expect(starts()).toHaveLength(1));

@@ -2651,6 +2651,7 @@ const messages: Record<string, string> = {
   'failure.meetingMissing': "Diese Besprechung gibt es nicht mehr; sie wurde endgültig gelöscht. Wählen Sie in der Besprechungsliste eine andere aus.",
   'failure.ffmpegMissing': "FFmpeg wurde nicht gefunden; Mirola braucht es, um Ton zu speichern und umzuwandeln. Installieren Sie FFmpeg (das Paket „ffmpeg“ Ihres Systems) und versuchen Sie es dann erneut.",
   'failure.noSummary': "Das Modell hat keine Zusammenfassung geschrieben, sondern Teile seiner Anweisungen zurückgegeben. Ein größeres Modell befolgt sie; wählen Sie unter Einstellungen → Zusammenfassung eines aus.",
+  'failure.alreadyRecording': "Es läuft bereits eine Aufnahme. Beenden Sie sie zuerst und starten Sie dann die neue.",
   'failure.unexpected': "Ein Problem ist aufgetreten; Details stehen in der Protokolldatei. Versuchen Sie es erneut.",
   'frame.notifications': "Benachrichtigungen",
   'frame.closeNotice': "Benachrichtigung schließen",
