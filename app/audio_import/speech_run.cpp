@@ -164,7 +164,10 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
     heard.segments = whisper::untimed_sentences(heard.text);
   } else {
     auto chunk = threads_->measure(
-        [&](int threads) { return whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads); }, most);
+        [&](int threads) {
+          return whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads, false, true);
+        },
+        most);
     if (!chunk) {
       if (cancel.load()) return std::unexpected(lookup_message(interface_language_, texts_.cancelled_key));
       return std::unexpected(lookup_message(interface_language_, "asr.segmentFailed",

@@ -61,20 +61,21 @@ struct PromptedRun {
 EngineResult<PromptedRun> prompted_run(WhisperEngine& engine, std::span<const float> samples,
                                        const std::optional<std::string>& language, float temperature,
                                        const std::atomic<bool>* cancel, std::optional<int> threads, bool kept_state,
-                                       bool word_segments = false) {
+                                       bool word_segments = false, bool hear_skipped_rest = false) {
   if (!is_whisper_model_loaded(engine)) return std::unexpected(engine_error(std::string(no_model_loaded_error)));
   auto prompt = build_whisper_prompt(engine, language);
   LanguageOption option = whisper_language_option(language);
   WhisperJob job{2, temperature, option.code, option.translate, prompt};
-  auto segments = TRY(transcribe_with_loaded_model(engine, samples, job, cancel, threads, kept_state, word_segments));
+  auto segments = TRY(transcribe_with_loaded_model(engine, samples, job, cancel, threads, kept_state, word_segments,
+                                                    hear_skipped_rest));
   return PromptedRun{std::move(segments), std::move(prompt)};
 }
 
 EngineResult<ChunkTranscript> transcribe_text(WhisperEngine& engine, std::span<const float> samples,
                                               const std::optional<std::string>& language, float temperature,
                                               const std::atomic<bool>* cancel, std::optional<int> threads = std::nullopt,
-                                              bool kept_state = false) {
-  auto run = TRY(prompted_run(engine, samples, language, temperature, cancel, threads, kept_state));
+                                              bool kept_state = false, bool hear_skipped_rest = false) {
+  auto run = TRY(prompted_run(engine, samples, language, temperature, cancel, threads, kept_state, false, hear_skipped_rest));
   return cleaned_transcript(std::move(run.segments), run.prompt);
 }
 }  // namespace
@@ -82,8 +83,8 @@ EngineResult<ChunkTranscript> transcribe_text(WhisperEngine& engine, std::span<c
 EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
                                                const std::optional<std::string>& language,
                                                const std::atomic<bool>* cancel, std::optional<int> threads,
-                                               bool kept_state) {
-  return transcribe_text(engine, samples, language, chunk_temperature, cancel, threads, kept_state);
+                                               bool kept_state, bool hear_skipped_rest) {
+  return transcribe_text(engine, samples, language, chunk_temperature, cancel, threads, kept_state, hear_skipped_rest);
 }
 
 EngineResult<ChunkTranscript> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,

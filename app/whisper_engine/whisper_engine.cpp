@@ -27,10 +27,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -624,6 +626,111 @@ bool count_encoder_run(whisper_context*, whisper_state*, void* user) {
   ++static_cast<WhisperRunCounts*>(user)->encoder_runs;
   return true;
 }
+// Where the library began each 30-s window, in hundredths of the run's samples, rounded down.
+void note_window_start(whisper_context*, whisper_state*, int percent, void* user) {
+  if (percent < 100) static_cast<std::vector<int>*>(user)->push_back(percent);
+}
+
+// The shortest rest of a run's samples heard again after the library skipped it: a word said
+// alone, with the pause before it, takes about a second.
+constexpr std::size_t shortest_skipped_rest = 16000;
+
+// Whether the samples from `from` on hold sound: a third of a second of 10-ms frames at least a
+// tenth as loud as the loud frames of all of them (what their loudest twentieth reach). A rest of
+// silence after the last words is not heard again: the tiny model heard "you." in the silence
+// after "See you.".
+bool rest_holds_sound(std::span<const float> samples, std::size_t from) {
+  constexpr std::size_t frame = 160, enough = 33;
+  const std::size_t frames = samples.size() / frame;
+  if (frames == 0) return false;
+  std::vector<float> levels(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    double sum = 0;
+    for (float value : samples.subspan(f * frame, frame)) sum += static_cast<double>(value) * value;
+    levels[f] = static_cast<float>(std::sqrt(sum / frame));
+  }
+  std::vector<float> sorted = levels;
+  auto loud_at = sorted.begin() + static_cast<std::ptrdiff_t>(frames * 19 / 20);
+  std::nth_element(sorted.begin(), loud_at, sorted.end());
+  const float threshold = std::max(*loud_at * 0.1f, 1e-4f);
+  std::size_t loud = 0;
+  for (std::size_t f = from / frame; f < frames; ++f)
+    if (levels[f] >= threshold) ++loud;
+  return loud >= enough;
+}
+
+bool is_word_gap(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A text's words, split at blanks, lowercased and without ASCII punctuation, so that "Plan." said
+// again as "plan" is the same word.
+std::vector<std::string> repeat_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && is_word_gap(text[at])) ++at;
+    if (at == text.size()) break;
+    std::string word;
+    for (; at < text.size() && !is_word_gap(text[at]); ++at) {
+      const auto c = static_cast<unsigned char>(text[at]);
+      if (c < 0x80 && std::ispunct(c)) continue;
+      word += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+// The text without its first `count` words (words as repeat_words splits them).
+std::string without_leading_words(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t word = 0; word < count; ++word) {
+    while (at < text.size() && is_word_gap(text[at])) ++at;
+    while (at < text.size() && !is_word_gap(text[at])) ++at;
+  }
+  return std::string(trim_whitespace(text.substr(at)));
+}
+
+// Drops from the start of `segments` `count` words, whole segments and sentences first.
+void drop_leading_words(std::vector<HeardSegment>& segments, std::size_t count) {
+  while (count > 0 && !segments.empty()) {
+    HeardSegment& first = segments.front();
+    const std::size_t words = repeat_words(first.text).size();
+    if (words <= count) {
+      count -= words;
+      segments.erase(segments.begin());
+      continue;
+    }
+    first.text = without_leading_words(first.text, count);
+    drop_leading_words(first.sentences, count);
+    if (!first.sentences.empty()) first.start_ms = first.sentences.front().start_ms;
+    if (first.sentences.size() < 2) first.sentences.clear();
+    count = 0;
+  }
+}
+
+}  // namespace
+
+void drop_repeated_words(const std::vector<HeardSegment>& heard, std::vector<HeardSegment>& run) {
+  if (heard.empty() || run.empty()) return;
+  constexpr std::size_t most = 200;
+  std::vector<std::string> before, after;
+  for (auto it = heard.rbegin(); it != heard.rend() && before.size() < most; ++it) {
+    auto words = repeat_words(it->text);
+    before.insert(before.begin(), words.begin(), words.end());
+  }
+  for (const HeardSegment& segment : run) {
+    if (after.size() >= most) break;
+    auto words = repeat_words(segment.text);
+    after.insert(after.end(), words.begin(), words.end());
+  }
+  for (std::size_t k = std::min(before.size(), after.size()); k > 0; --k) {
+    if (!std::equal(before.end() - static_cast<std::ptrdiff_t>(k), before.end(), after.begin())) continue;
+    if (k >= 2 || k == after.size()) drop_leading_words(run, k);
+    return;
+  }
+}
+
+namespace {
 
 // The language a run asks the library for, in a form the library knows. whisper.cpp takes a
 // language it does not know as language -1 and decodes with the start token in its place: a
@@ -788,22 +895,63 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
         context.library().api.free_state(state);
     }
   } free_state{context, state, control.kept_state, code};
-  code = api.full_with_state(context.get(), state, params, data, static_cast<int>(samples.size()));
-  if (counts) counts->decoder_runs = watch.model_runs - counts->encoder_runs;
-  if (cancel && cancel->load()) return std::unexpected(engine_error("Transcription cancelled"));
-  if (code != 0) return std::unexpected(engine_error("whisper_full failed with code " + std::to_string(code)));
+  // whisper.cpp takes a text that ends on one timestamp, with no second one after it, for the end
+  // of what is said in its 30-s window and skips the rest of the window as silence. The model does
+  // so before speech as well: the tiny model, on two people's sentences 0.7 s apart in one stretch
+  // of speech, ended its text after the first, and an imported meeting lost its last line. Where
+  // the caller asks for it, a rest of a second or more that no window began in, and that holds
+  // sound, is heard again in a run of its own, from where the last segment ends, until a run hears
+  // nothing new or leaves less. A model whose text ended before the sound did (its last timestamp
+  // early, or a scripted model's text) says those words again at the start of the rest: words
+  // that repeat the end of what was heard are dropped.
+  std::vector<int> window_starts;
+  if (control.hear_skipped_rest) {
+    params.progress_callback = &note_window_start;
+    params.progress_callback_user_data = &window_starts;
+  }
   std::vector<HeardSegment> heard;
-  const double length_ms = static_cast<double>(samples.size()) / 16.0;
-  int segments = api.full_n_segments_from_state(state);
-  for (int i = 0; i < segments; ++i) {
-    const char* text = api.full_get_segment_text_from_state(state, i);
-    if (!text) continue;
-    std::string_view trimmed = trim_whitespace(text);
-    if (trimmed.empty()) continue;
-    // Centiseconds from the start of the samples; a model may put its last timestamp past their end.
-    const double t0 = std::clamp(static_cast<double>(api.full_get_segment_t0_from_state(state, i)) * 10.0, 0.0, length_ms);
-    const double t1 = std::clamp(static_cast<double>(api.full_get_segment_t1_from_state(state, i)) * 10.0, t0, length_ms);
-    heard.push_back({std::string(trimmed), t0, t1, segment_sentences(context, state, i, t0, t1)});
+  for (std::size_t from = 0;;) {
+    const std::size_t length = samples.size() - from;
+    window_starts.clear();
+    code = api.full_with_state(context.get(), state, params, data + from, static_cast<int>(length));
+    if (counts) counts->decoder_runs = watch.model_runs - counts->encoder_runs;
+    if (cancel && cancel->load()) return std::unexpected(engine_error("Transcription cancelled"));
+    if (code != 0) return std::unexpected(engine_error("whisper_full failed with code " + std::to_string(code)));
+    const double offset_ms = static_cast<double>(from) / 16.0;
+    const double length_ms = static_cast<double>(length) / 16.0;
+    std::optional<double> heard_until;
+    std::vector<HeardSegment> run;
+    int segments = api.full_n_segments_from_state(state);
+    for (int i = 0; i < segments; ++i) {
+      const char* text = api.full_get_segment_text_from_state(state, i);
+      if (!text) continue;
+      std::string_view trimmed = trim_whitespace(text);
+      if (trimmed.empty()) continue;
+      // Centiseconds from the start of the samples; a model may put its last timestamp past their end.
+      const double t0 = std::clamp(static_cast<double>(api.full_get_segment_t0_from_state(state, i)) * 10.0, 0.0, length_ms);
+      const double t1 = std::clamp(static_cast<double>(api.full_get_segment_t1_from_state(state, i)) * 10.0, t0, length_ms);
+      auto sentences = segment_sentences(context, state, i, t0, t1);
+      for (HeardSegment& sentence : sentences) {
+        sentence.start_ms = *sentence.start_ms + offset_ms;
+        sentence.end_ms = *sentence.end_ms + offset_ms;
+      }
+      run.push_back({std::string(trimmed), t0 + offset_ms, t1 + offset_ms, std::move(sentences)});
+      heard_until = t1;
+    }
+    // A rest in which the model says nothing but what it said before holds nothing new for it.
+    const bool heard_before = from > 0 && !run.empty();
+    drop_repeated_words(heard, run);
+    if (heard_before && run.empty()) break;
+    std::move(run.begin(), run.end(), std::back_inserter(heard));
+    if (!control.hear_skipped_rest || !heard_until) break;
+    // A window that began at or after the end of the last segment heard the rest already.
+    const int end_percent = static_cast<int>(*heard_until * 100.0 / length_ms);
+    if (window_starts.empty() || window_starts.back() >= end_percent) break;
+    const std::size_t next = from + static_cast<std::size_t>(*heard_until * 16.0);
+    if (next <= from || next + shortest_skipped_rest > samples.size() ||
+        !rest_holds_sound(std::span<const float>(data, samples.size()), next))
+      break;
+    from = next;
   }
   return heard;
 }
@@ -818,7 +966,7 @@ EngineResult<std::vector<HeardSegment>> transcribe_with_loaded_model(WhisperEngi
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel,
                                                                     std::optional<int> threads, bool kept_state,
-                                                                    bool word_segments) {
+                                                                    bool word_segments, bool hear_skipped_rest) {
   if (auto refused = refuse_short_audio(samples)) return std::unexpected(std::move(*refused));
   bool restart_allowed = true;
   for (;;) {
@@ -832,7 +980,8 @@ EngineResult<std::vector<HeardSegment>> transcribe_with_loaded_model(WhisperEngi
                                 {.threads = threads ? *threads : threads_free_now(),
                                  .cancel = cancel,
                                  .kept_state = kept_state,
-                                 .word_segments = word_segments});
+                                 .word_segments = word_segments,
+                                 .hear_skipped_rest = hear_skipped_rest});
       helper = std::get<std::shared_ptr<GpuHelper>>(engine.model_slot);
     }
     auto result = gpu_helper_transcribe(*helper, job, samples);

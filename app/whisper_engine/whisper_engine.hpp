@@ -368,13 +368,16 @@ struct WhisperRunCounts {
 // model work is counted, whether it runs on the context's kept state and leaves its state kept (a
 // run of one chunk after another), and whether its segments are cut into words, each with the
 // times of its tokens (the library cuts a segment before each token that begins a word; text
-// without blanks between its words stays whole); each may be left out.
+// without blanks between its words stays whole), and whether the rest of the samples that the
+// library skips after a text ending on one timestamp is heard again (a stretch of a recording's
+// speech; whisper_engine.cpp tells why); each may be left out.
 struct WhisperRunControl {
   std::optional<int> threads;
   const std::atomic<bool>* cancel = nullptr;
   WhisperRunCounts* counts = nullptr;
   bool kept_state = false;
   bool word_segments = false;
+  bool hear_skipped_rest = false;
 };
 
 // A segment of a run: its text, trimmed, and where the model's timestamp tokens put it, in
@@ -400,16 +403,25 @@ std::vector<std::string> segment_texts(const std::vector<HeardSegment>& segments
 EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
                                                          std::span<const float> samples, WhisperRunControl control = {});
 
+// Where a run over the rest of the samples begins with the words that `heard` ends with, the model
+// said them again (its text had ended before the sound did): they are dropped from the start of
+// `run`, whole segments and sentences first, words compared without case and ASCII punctuation.
+// Two words at least, or all of the run's, so that a word that only happens to follow itself
+// ("that. That is") stays.
+void drop_repeated_words(const std::vector<HeardSegment>& heard, std::vector<HeardSegment>& run);
+
 // The run on whatever is loaded, with the GPU helper's recovery and the fall-back to the processor.
 // Input under `min_whisper_samples` is refused first, whatever runs the model.
 // `threads`: the processor threads of the run; none for inference_thread_count, at most the
 // processors free at the start (records/compute_threads.hpp). `word_segments` as for
-// WhisperRunControl, on the processor only (the GPU helper answers its segments).
+// WhisperRunControl, on the processor only (the GPU helper answers its segments); so is
+// `hear_skipped_rest`.
 EngineResult<std::vector<HeardSegment>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel = nullptr,
                                                                     std::optional<int> threads = std::nullopt,
-                                                                    bool kept_state = false, bool word_segments = false);
+                                                                    bool kept_state = false, bool word_segments = false,
+                                                                    bool hear_skipped_rest = false);
 
 // `text` is the chunk's segments joined and cleaned of the model's filler and loops; `segments`
 // are the same words segment by segment, each cleaned and with its times in the chunk (none when
@@ -421,11 +433,14 @@ struct ChunkTranscript {
   std::vector<HeardSegment> segments;
 };
 // `kept_state`: a run on the processor takes the model's kept state and leaves its own kept, as the
-// live recogniser's chunks do (WhisperContext).
+// live recogniser's chunks do (WhisperContext). `hear_skipped_rest` as for WhisperRunControl: a
+// stretch of a recording's speech is heard to its end (a live chunk is not: the tests' scripted
+// models, whose texts end before a long chunk's sound does, would say their words twice).
 EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
                                                const std::optional<std::string>& language,
                                                const std::atomic<bool>* cancel = nullptr,
-                                               std::optional<int> threads = std::nullopt, bool kept_state = false);
+                                               std::optional<int> threads = std::nullopt, bool kept_state = false,
+                                               bool hear_skipped_rest = false);
 // `threads` as for transcribe_with_loaded_model: a worker of the parallel processor passes its share;
 // `kept_state` as for transcribe_chunk: a worker's runs on its own engine reuse one state.
 EngineResult<ChunkTranscript> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,

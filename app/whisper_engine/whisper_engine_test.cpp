@@ -1001,6 +1001,82 @@ TEST_F(WhisperEngineTest, ARunCountsItsEncoderAndDecoderRuns) {
   EXPECT_EQ(second.decoder_runs, first.decoder_runs);
 }
 
+// The model ends its text on one timestamp, and the library skips the rest of the window as
+// silence: a run that asks for it hears a rest of a second or more again from the segment's end,
+// until less than a second is left or a rest gives nothing new; a rest of silence is left, and a
+// run that does not ask (a live chunk) hears the window once. The scripted model says its whole
+// script again in a rest: those words are dropped, and written once.
+TEST_F(WhisperEngineTest, TheRestOfTheSamplesTheLibrarySkippedIsHeardAgainWithoutItsWordsTwice) {
+  struct Case {
+    std::string script;
+    double seconds;
+    bool hear_rest;
+    std::vector<std::pair<double, double>> heard;  // each segment's start and end, in ms
+    int encoder_runs;
+    double sound = 1e9;  // seconds of sound, silence after them
+  };
+  const Case cases[] = {
+      {"[0.00] one two three [1.00]", 2.5, true, {{0, 1000}}, 2},
+      {"[0.00] one two three [1.00]", 2.5, false, {{0, 1000}}, 1},
+      {"[0.00] one two three [1.00]", 3.2, true, {{0, 1000}}, 2},
+      {"[0.00] one two three [1.00]", 1.9, true, {{0, 1000}}, 1},
+      {"[0.00] one two three [1.00]", 3.2, true, {{0, 1000}}, 1, 1.1},
+      {"[0.00] one two three [1.00]", 3.2, true, {{0, 1000}}, 2, 1.6},
+      {"[0.00] one two [1.00] [1.20] three four five [2.50]", 4.0, true, {{0, 1000}, {1200, 2500}}, 2},
+  };
+  for (const Case& c : cases) {
+    place_tiny(c.script);
+    auto context = load_cpu_context(model_path("ggml-tiny.bin"));
+    ASSERT_TRUE(context);
+    const WhisperJob job{2, 0.0f, std::string("en"), false, std::nullopt};
+    WhisperRunCounts counts;
+    std::vector<float> samples(static_cast<std::size_t>(16000 * c.seconds), 0.01f);
+    std::fill(samples.begin() + static_cast<std::ptrdiff_t>(std::min(16000 * c.sound, 16000 * c.seconds)), samples.end(), 0.0f);
+    auto heard = run_whisper_full(**context, job, samples, {.threads = 2, .counts = &counts, .hear_skipped_rest = c.hear_rest});
+    ASSERT_TRUE(heard) << heard.error().full();
+    std::vector<std::pair<double, double>> times;
+    for (const HeardSegment& segment : *heard) times.emplace_back(segment.start_ms.value_or(-1), segment.end_ms.value_or(-1));
+    const std::string named = c.script + " on " + std::to_string(c.seconds) + " s" + (c.hear_rest ? "" : ", rest not heard");
+    EXPECT_EQ(times, c.heard) << named;
+    EXPECT_EQ(counts.encoder_runs, c.encoder_runs) << named;
+  }
+}
+
+// A run over a skipped rest that starts with words the run before ended with: those words go, in
+// whole segments and sentences first, and a word that only follows itself stays.
+TEST(WhisperRepeatedWords, WordsThatRepeatTheEndOfWhatWasHeardAreDropped) {
+  using Segments = std::vector<HeardSegment>;
+  auto one = [](std::string text, double from, double to) { return HeardSegment{std::move(text), from, to, {}}; };
+  const Segments before{one("We should move the launch.", 0, 2000), one("The budget is approved.", 2000, 4000)};
+  struct Case {
+    std::string name;
+    Segments run;
+    Segments kept;
+  };
+  const Case cases[] = {
+      {"the whole run again, without case and punctuation", {one("the budget is approved", 4000, 5000)}, {}},
+      {"a repeated segment, then new words",
+       {one("Is approved.", 4000, 4500), one("Finance agreed yesterday.", 4600, 6000)},
+       {one("Finance agreed yesterday.", 4600, 6000)}},
+      {"repeated words at the start of a segment of sentences",
+       {HeardSegment{"is approved. Finance agreed. We order Monday.", 4000, 8000,
+                     {one("is approved.", 4000, 4800), one("Finance agreed.", 4800, 6000), one("We order Monday.", 6000, 8000)}}},
+       {HeardSegment{"Finance agreed. We order Monday.", 4800, 8000,
+                     {one("Finance agreed.", 4800, 6000), one("We order Monday.", 6000, 8000)}}}},
+      {"repeated words inside a sentence",
+       {HeardSegment{"is approved and signed. Good.", 4000, 7000, {one("is approved and signed.", 4000, 6000), one("Good.", 6000, 7000)}}},
+       {HeardSegment{"and signed. Good.", 4000, 7000, {one("and signed.", 4000, 6000), one("Good.", 6000, 7000)}}}},
+      {"one word that follows itself", {one("Approved by finance.", 4000, 5000)}, {one("Approved by finance.", 4000, 5000)}},
+      {"the one word of the run again", {one("approved!", 4000, 4500)}, {}},
+      {"nothing in common", {one("Thank you.", 4000, 5000)}, {one("Thank you.", 4000, 5000)}},
+  };
+  for (const Case& c : cases) {
+    Segments run = c.run;
+    drop_repeated_words(before, run);
+    EXPECT_EQ(run, c.kept) << c.name;
+  }
+}
+
 TEST_F(WhisperEngineTest, PromptEchoNonFiniteSamplesAndThreadCountOnTheRealLibrary) {
   // The model says the Taiwanese prompt sentence before its words, as the library may echo its prompt.
   const std::string sentence(taiwanese_transcript_sentence);

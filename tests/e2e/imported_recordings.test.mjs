@@ -11,6 +11,10 @@ import { startWithFreshLibrary, tempFolder } from './harness.mjs';
 import { realModels, speak, WORD_ERROR_BOUND, wordErrorRate } from './real_models.mjs';
 
 const models = realModels('whisper-tiny', 'voice-cori');
+const talkers = realModels('voice-john');
+
+const SENTENCES = ['Great. Then please send them to me after the meeting so that I can prepare the board report.',
+  'I will also check the marketing costs, which grew faster than we planned in the spring.'];
 
 const LINES = ['The shipment of blue chairs arrives on Thursday morning.', 'Please call the warehouse before noon to confirm the order.'];
 
@@ -98,4 +102,37 @@ test('recordings of other programs become meetings whose lines and clips are whe
       }
     });
   }
+});
+
+// Two people's sentences with a short pause between them, one voice quick and one as a telephone
+// carries it: speech detection keeps them in one stretch, and the tiny model, sampled, ended its
+// text after the first sentence with a single timestamp, on which whisper.cpp skips the rest of
+// the stretch as silence. Both sentences become lines.
+test('a second sentence close behind the first in an imported recording becomes a line of its own', { skip: models.skip || talkers.skip }, async (t) => {
+  const folder = tempFolder('imported-sentences');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const [first] = speak(t, talkers.path('voice-john'), [SENTENCES[0]]);
+  const [second] = speak(t, models.path('voice-cori'), [SENTENCES[1]]);
+  const quick = path.join(folder, 'quick.wav'), phone = path.join(folder, 'phone.wav'), pause = path.join(folder, 'pause.wav');
+  const wav = path.join(folder, 'Budget call.wav');
+  // -R: sox's dither the same on every run.
+  execFileSync('sox', ['-R', first.file, quick, 'tempo', '1.2']);
+  execFileSync('sox', ['-R', second.file, phone, 'sinc', '300-3400']);
+  execFileSync('sox', ['-R', '-n', '-r', '16000', '-c', '1', '-b', '16', pause, 'trim', '0', '0.7']);
+  execFileSync('sox', ['-R', quick, pause, phone, wav]);
+  const app = await startWithFreshLibrary(t, { TOVRINAX_WHISPER_DIR: '' });
+  models.placeWhisper(app, 'whisper-tiny');
+
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: wav, title: 'Budget call', language: null, model: 'tiny', provider: 'localWhisper' });
+  const done = (await stream.next('import-complete', 300_000)).payload;
+  stream.close();
+  const lines = (await app.call('api_get_meeting', { meetingId: done.meeting_id })).transcripts
+    .sort((a, b) => a.audio_start_time - b.audio_start_time);
+  const heard = lines.map((line) => line.text).join(' ');
+  assert.ok(wordErrorRate(SENTENCES.join(' '), heard) <= WORD_ERROR_BOUND, `heard "${heard}"`);
+  // The second sentence is a line of its own, where the second voice says it.
+  const said = first.samples.length / 32000 / 1.2 + 0.7;
+  const line = lines.find((each) => /marketing/i.test(each.text));
+  assert.ok(line && !/board/i.test(line.text) && Math.abs(line.audio_start_time - said) < 0.5, JSON.stringify(lines));
 });
