@@ -405,6 +405,16 @@ TEST(LiveQuestions, an_earlier_line_is_found_by_a_question_written_with_or_witho
     auto text = build_copilot_qa_context({.question = question, .lines = lines, .now = lines.back().end});
     EXPECT_NE(text.find("# 較早的逐字稿中和問題相關的句子\n[02:00] " + said), std::string::npos) << question;
   }
+  // A vowel sign or a voicing mark makes another word: काम (work) is not कम (less), ガス (gas)
+  // not カス (dregs): a line that says the one is not taken for the other.
+  for (const auto& [said, question] : std::vector<Case>{{"काम", "कम"}, {"ガス", "カス"}}) {
+    std::vector<TranscriptLine> lines;
+    for (int i = 0; i < 20; ++i)
+      lines.push_back({(i == 2 ? said + " " : "small talk ") + std::string(995, 'x'), std::nullopt,
+                       static_cast<std::uint64_t>(i), i * 60.0, i * 60.0 + 30});
+    auto text = build_copilot_qa_context({.question = question, .lines = lines, .now = lines.back().end});
+    EXPECT_EQ(text.find("# 較早的逐字稿中和問題相關的句子"), std::string::npos) << question;
+  }
 }
 
 TEST(LiveQuestions, summary_input_starts_from_the_notes) {

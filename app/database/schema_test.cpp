@@ -312,6 +312,7 @@ TEST(Schema, is_built_by_the_listed_migrations_in_order_each_with_lf_line_ends_a
       {20261231100000, "add recorded meeting index"},
       {20261231120000, "add search totals"},
       {20270102010000, "search words whole"},
+      {20270102210000, "search marks kept"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {
@@ -685,6 +686,18 @@ TEST(Upgrade, keeps_and_completes_the_rows_of_an_older_database) {
        "SELECT group_concat(meeting_id) FROM (SELECT meeting_id FROM search_dirty ORDER BY meeting_id) UNION ALL "
        "SELECT ifnull(built_through, 'never') || '|' || removed_since FROM search_list_state",
        {"m1,m2", "never|0"}},
+      // Marks are part of their words: the words' table is made anew with its tokenizer keeping
+      // them, empty until every meeting is indexed again, and the term lists are due again.
+      {20270102210000,
+       std::string(two_dated_meetings) +
+           "DELETE FROM search_dirty; UPDATE search_list_state SET built_through = 7, removed_since = 3; "
+           "INSERT INTO search_chunks (id, meeting_id, kind, seq, text) VALUES (5, 'm1', 'transcript', 0, 'काम'); "
+           "INSERT INTO search_fts (rowid, body, title) VALUES (5, 'कम', 'x');",
+       "SELECT group_concat(meeting_id) FROM (SELECT meeting_id FROM search_dirty ORDER BY meeting_id) UNION ALL "
+       "SELECT ifnull(built_through, 'never') || '|' || removed_since FROM search_list_state UNION ALL "
+       "SELECT count(*) FROM search_fts UNION ALL "
+       "SELECT sql LIKE '%categories %L* N* Co M*%' FROM sqlite_master WHERE name = 'search_fts'",
+       {"m1,m2", "never|0", "0", "1"}},
       {20261201000000,
        "CREATE TABLE meeting_types (id TEXT PRIMARY KEY, name TEXT NOT NULL, template_id TEXT, auto_recipe_id TEXT, "
        "builtin INTEGER NOT NULL DEFAULT 0, position INTEGER NOT NULL DEFAULT 0);"

@@ -95,7 +95,7 @@ IndexTokenizer::IndexTokenizer(database::Connection& connection) : module_(std::
   void* user_data = nullptr;
   if (!api || api->xFindTokenizer(api, "unicode61", &user_data, module_.get()) != SQLITE_OK)
     throw std::runtime_error("the database has no full-text search");
-  std::array<const char*, 2> options{"remove_diacritics", "2"};
+  std::array<const char*, 4> options{"remove_diacritics", "2", "categories", "L* N* Co M*"};
   if (module_->xCreate(user_data, options.data(), static_cast<int>(options.size()), &instance_) != SQLITE_OK)
     throw std::runtime_error("the database's tokenizer could not be made");
 }

@@ -20,8 +20,9 @@ class Connection;
 
 namespace tovrinax::meeting_search {
 
-// The index's tokenizer (SQLite's unicode61 with its diacritics removed), taken from the
-// connection: a text's tokens as the index stores and counts them.
+// The index's tokenizer (SQLite's unicode61 with its diacritics removed, combining marks counted
+// as part of their words), taken from the connection: a text's tokens as the index stores and
+// counts them.
 class IndexTokenizer {
  public:
   // Throws std::runtime_error when the connection has no full-text search.

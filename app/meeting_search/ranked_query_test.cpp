@@ -20,7 +20,8 @@ class RankedQueryTest : public ::testing::Test {
       CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT NULL);
       CREATE TABLE search_chunks (id INTEGER PRIMARY KEY, meeting_id TEXT NOT NULL, kind TEXT NOT NULL,
         seq INTEGER NOT NULL, text TEXT NOT NULL, start_time REAL, end_time REAL, segment_ids TEXT);
-      CREATE VIRTUAL TABLE search_fts USING fts5(body, title, tokenize = 'unicode61 remove_diacritics 2');
+      CREATE VIRTUAL TABLE search_fts USING fts5(body, title,
+        tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co M*''');
     )");
     pool_ = database::ConnectionPool::create({.path = path_});
   }
@@ -143,6 +144,9 @@ TEST_F(RankedQueryTest, a_word_is_found_typed_without_its_accents_points_or_stro
       {"ISPARTA bayisiyle görüştük", "ısparta", "ISPARTA"},
       // Vowel signs and viramas belong to their word: the whole word is found and marked.
       {"राहुल ने स्क्रीन साझा की", "स्क्रीन", "स्क्रीन"},
+      // The nukta, which Hindi writers often leave off (ज़ as ज), written apart or precomposed.
+      {"यह ज\u093Cरूरी है", "जरूरी", "ज\u093Cरूरी"},
+      {"\u095Eाइल भेजो", "फ़ाइल", "\u095Eाइल"},
       // Thai is written without spaces between its words: each word is found in its sentence.
       {"เราจะประชุมเรื่องงบประมาณในวันพรุ่งนี้", "ประชุม", "ประชุม"},
       {"คุณสมชายจะส่งรายงานที่สำนักงานใหญ่", "สมชาย", "สมชาย"},
@@ -191,6 +195,43 @@ TEST(HitMoments, run_from_the_first_line_holding_a_word_found_to_the_last) {
   EXPECT_EQ(hit.match_start, std::nullopt);
   EXPECT_EQ(hit.snippet, hit.text);
   EXPECT_EQ(hit.snippet_marks, (std::vector<TextRange>{{15, 20}}));
+}
+
+TEST_F(RankedQueryTest, vowel_signs_viramas_tone_marks_and_voicing_marks_tell_words_apart) {
+  // Words one mark apart, or differing only in their marks, one meeting each: each is found in its
+  // own meeting only (and in that of the same word written decomposed), marked there, and the
+  // query's terms are the index's words.
+  const std::vector<std::string> words = {
+      "काम", "कमा", "कम", "कीम",  // Hindi: work, earn, less; a vowel sign is a letter
+      "क्षमा", "कषम",             // Hindi: the virama joins क and ष into क्ष
+      "কাল", "কল",                // Bengali: tomorrow, tap
+      "கால்", "கல்",              // Tamil: leg, stone
+      "కాలం", "కలం",              // Telugu: time, pen
+      "ਪਾਣੀ", "ਪਣ",               // Gurmukhi: water
+      "ข้าว", "ขาว", "ม้า", "มา",   // Thai: rice, white, horse, come (tone marks)
+      "ມ້າ", "ມາ",                 // Lao: horse, come
+      "ការ", "ករ",                // Khmer: work, neck
+      "ကား", "ကာ",                // Burmese: car, shield
+      "ガス", "カス", "かぎ", "かき",  // Japanese: gas, dregs, key, oyster (the voicing mark)
+      "\u304B\u3099\u304E",        // key, its voicing mark written apart (NFD)
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    meeting("m" + std::to_string(i), "Meeting", "2024-05-01T10:00:00+00:00");
+    chunk("m" + std::to_string(i), "transcript", "x " + words[i] + " y");
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const auto& word = words[i];
+    auto hits = search(word);
+    bool own = false;
+    for (const auto& hit : hits) {
+      auto found = words[std::stoul(hit.meeting_id.substr(1))];
+      EXPECT_EQ(compose(decode_utf8(found)), compose(decode_utf8(word))) << word << " finds " << found;
+      EXPECT_EQ(marked(hit), std::vector<std::string>{found}) << word;
+      own = own || hit.meeting_id == "m" + std::to_string(i);
+    }
+    EXPECT_TRUE(own) << word << " is not found where it was said";
+    EXPECT_EQ(extract_query_terms(word), split_tokens(analyze_search_text(word))) << word;
+  }
 }
 
 }  // namespace

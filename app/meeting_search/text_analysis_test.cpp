@@ -27,8 +27,10 @@ TEST(SearchTextAnalysis, splits_cjk_runs_into_pairs_and_folds_words) {
            {"\u0130stanbul ISPARTA \u0131l\u0131k", "istanbul isparta ilik"},
            {"ｆｕｌｌ１ 全形", "ｆｕｌｌ１ 全形"},
            {"かなカナ한국", "かな なカ カナ ナ한 한국"},
-           // Thai words are told apart in a sentence without spaces, each without its marks.
-           {"เราจะประชุมกัน", "เรา จะ ประชม กน"},
+           // Thai words are told apart in a sentence without spaces, each with its vowels and
+           // tone marks, as Hindi keeps its vowel signs and viramas; Latin accents go.
+           {"เราจะประชุมกัน", "เรา จะ ประชุม กัน"},
+           {"क्षमा काम Café", "क्षमा काम cafe"},
        }) {
     EXPECT_EQ(analyze_search_text(text), tokens) << text;
   }
@@ -80,6 +82,9 @@ TEST(SearchTextAnalysis, tokens_know_the_characters_they_stand_for) {
   EXPECT_EQ(find_terms("im Schloßgarten", {"schlossgarten"}), (std::vector<TextRange>{{3, 15}}));
   EXPECT_EQ(find_terms("restart the art", {"art"}), (std::vector<TextRange>{{12, 15}}));
   EXPECT_EQ(find_terms("預算會議", {"預算", "會議"}), (std::vector<TextRange>{{0, 2}, {2, 4}}));
+  // A voicing mark or a vowel sign makes another word, which is not marked.
+  EXPECT_EQ(find_terms("ガスとカス", {"ガス"}), (std::vector<TextRange>{{0, 2}}));
+  EXPECT_EQ(find_terms("काम कम", {"कम"}), (std::vector<TextRange>{{4, 6}}));
 }
 
 using tovrinax::testing::repeat;

@@ -8,6 +8,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/uscript.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -103,6 +104,28 @@ char32_t plain_letter(char32_t c) {
 
 bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
 
+// Whether the combining marks on a letter of this writing are accents, tone marks or vowel points
+// that a reader does without (é, ά, ё, the Arabic harakat, the Hebrew points): the marks of
+// Devanagari and the other Indic writings, Thai, Lao, Khmer, Burmese, and the voicing marks of
+// kana are vowels, consonant joiners and letters of their own (काम and कम, ガス and カス are other
+// words), kept in the key.
+bool marks_are_accents(char32_t base) {
+  UErrorCode status = U_ZERO_ERROR;
+  switch (uscript_getScript(static_cast<UChar32>(base), &status)) {
+    case USCRIPT_LATIN:
+    case USCRIPT_GREEK:
+    case USCRIPT_CYRILLIC:
+    case USCRIPT_ARABIC:
+    case USCRIPT_HEBREW:
+    case USCRIPT_SYRIAC:
+    case USCRIPT_COMMON:
+    case USCRIPT_INHERITED:
+      return true;
+    default:
+      return U_FAILURE(status);
+  }
+}
+
 std::u32string normalized(std::u32string_view text, const UNormalizer2* (*instance)(UErrorCode*)) {
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* form = instance(&status);
@@ -124,10 +147,16 @@ std::u32string match_key(std::u32string_view folded_word) {
   std::u32string out;
   // Hangul syllables come apart into their letters, and are put together again.
   bool marked = std::any_of(folded_word.begin(), folded_word.end(), [](char32_t c) { return c >= 0xAC00 && c <= 0xD7AF; });
+  // The marks that follow a letter are kept or dropped by the letter's writing, asked of ICU
+  // only for a letter that has marks.
+  char32_t base = 0;
+  enum { unknown, dropped, kept } marks = unknown;
   for (char32_t c : normalized(folded_word, unorm2_getNFDInstance)) {
     if (is_mark(c)) {
-      // The breve of й and ў makes letters of their own.
-      if (c == 0x0306 && !out.empty() && is_cyrillic(out.back())) {
+      if (base != 0 && marks == unknown) marks = marks_are_accents(base) ? dropped : kept;
+      // The breve of й and ў makes letters of their own. The Devanagari nukta (ज़, फ़, क़) is
+      // often left off by those who write Hindi.
+      if ((c == 0x0306 && is_cyrillic(base)) || (marks == kept && c != 0x093C)) {
         out.push_back(c);
         marked = true;
       }
@@ -135,6 +164,8 @@ std::u32string match_key(std::u32string_view folded_word) {
     }
     // Joiners and the Arabic stretching stroke only shape the letters around them.
     if (c == 0x200C || c == 0x200D || c == 0x0640) continue;
+    base = c;
+    marks = unknown;
     out.push_back(plain_letter(c));
   }
   return marked ? compose(out) : out;

@@ -30,11 +30,13 @@ std::u32string lowercase(std::u32string_view text);
 // dotless ı stays itself, as the language-neutral rules keep it.
 std::u32string fold_case(std::u32string_view text);
 
-// A folded word as the index holds it: without its accents, vowel points and other combining
-// marks (canonical decomposition, marks dropped), with the letters ł, đ, ø, ı, ħ, ŧ, ƀ and ƶ as
-// their plain letters; й and ў keep their breve. "zolle" finds "Zölle", "lodz" "Łódź", "ελλας"
-// "Ελλάς", "الميزانية" the same word written with its vowels; the same word typed with its
-// letters decomposed (NFD) gives the same key.
+// A folded word as the index holds it: without the accents and vowel points of Latin, Greek,
+// Cyrillic, Arabic, Hebrew and Syriac letters (canonical decomposition, their marks dropped), with
+// the letters ł, đ, ø, ı, ħ, ŧ, ƀ and ƶ as their plain letters; й and ў keep their breve. "zolle"
+// finds "Zölle", "lodz" "Łódź", "ελλας" "Ελλάς", "الميزانية" the same word written with its
+// vowels. The marks of other writings are vowels and letters, kept (composed again): काम is not
+// कम, ประชุม not ประชม, ガス not カス; only the Devanagari nukta, often left off, is dropped (जरूरी
+// finds ज़रूरी). The same word typed with its letters decomposed (NFD) gives the same key.
 std::u32string match_key(std::u32string_view folded_word);
 
 // A whole text in the form of its words' keys (folded, then match_key): where a search term, a

@@ -284,3 +284,49 @@ test('a follow-up is asked in the language of its own question and searched with
     assert.deepEqual([nothing.error, nothing.text ?? null], [error, null], JSON.stringify(reply));
   }
 });
+
+test('words one vowel sign, virama, tone mark or voicing mark apart are other words, in the program, through tovrinax-mcp and in a library indexed before', async (t) => {
+  const app = await freshLibrary(t);
+  // Each query, the line of its own meeting; its neighbours in the table differ from it in a mark.
+  const said = [
+    ['काम', 'हमें यह काम कल पूरा करना है'], // work
+    ['कमा', 'वह हर महीने अच्छा कमा लेता है'], // earn
+    ['कम', 'इस बार खर्च कम है'], // less
+    ['क्षमा', 'देरी के लिए क्षमा कीजिए'], // forgiveness
+    ['ガス', 'ガスの契約を見直します'], // gas
+    ['カス', 'カスが残っています'], // dregs
+    ['ข้าว', 'พรุ่งนี้กินข้าวด้วยกัน'], // rice
+    ['ขาว', 'ผนังสีขาวทั้งหมด'], // white
+  ];
+  const ids = [];
+  for (const [, line] of said) ids.push(await saveMeeting(app, 'Sync', [line]));
+  const accented = await saveMeeting(app, 'Zoll', ['Die Zölle steigen im März']);
+  const marked = (hit) => hit.snippetMarks.map(([from, to]) => hit.snippet.slice(from, to));
+  const check = async (when) => {
+    for (const [i, [query]] of said.entries()) {
+      const { hits } = await app.call('meeting_search_query', { query });
+      assert.deepEqual(hits.map((hit) => hit.meetingId), [ids[i]], `${query} ${when}`);
+      assert.deepEqual(marked(hits[0]), [query], `${query} ${when}`);
+    }
+    // Accents still do not matter.
+    assert.deepEqual((await app.call('meeting_search_query', { query: 'zolle marz' })).hits.map((hit) => hit.meetingId), [accented], when);
+  };
+  await check('as indexed');
+  const file = path.join(app.dataDir, DB);
+  await app.stop();
+  for (const [i, [query]] of said.entries())
+    assert.deepEqual((await mcpSearch(file, query)).hits.map((hit) => hit.meetingId), [ids[i]], `${query} through tovrinax-mcp`);
+
+  // The index as the build before made it: the tokenizer cut words at their marks and the keys
+  // dropped them (काम as कम). Started again, the program indexes every meeting anew.
+  const oldKey = (text) => text.toLowerCase().normalize('NFD').replace(/\p{M}/gu, '').normalize('NFC');
+  sql(app, `DELETE FROM _schema_migrations WHERE version = 20270102210000;
+    DROP TABLE search_fts;
+    CREATE VIRTUAL TABLE search_fts USING fts5(body, title, tokenize = 'unicode61 remove_diacritics 2');
+    DELETE FROM search_dirty;`);
+  const rows = sql(app, 'SELECT c.id, c.text FROM search_chunks c').split('\n').map((row) => row.split('|'));
+  for (const [id, text] of rows) sql(app, `INSERT INTO search_fts (rowid, body, title) VALUES (${id}, '${oldKey(text)}', 'sync')`);
+  assert.deepEqual(sql(app, "SELECT count(*) FROM search_fts WHERE search_fts MATCH '\"कम\"'"), '3');
+  await app.restart();
+  await check('after the update');
+});
