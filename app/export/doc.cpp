@@ -301,11 +301,15 @@ Blocks parse_markdown(std::string_view text) {
     if (trim.starts_with("```")) {
       close_paragraph();
       close_list();
+      // A fence indented under a list item: its lines lose as much of their indentation as the
+      // fence has, and keep the rest.
+      const std::size_t indent = line.find_first_not_of(" \t");
       std::string code;
       std::size_t k = at + 1;
       for (; k < lines.size() && !trim_whitespace(lines[k]).starts_with("```"); ++k) {
         if (k > at + 1) code += '\n';
-        code += lines[k];
+        std::string_view code_line = lines[k];
+        code += code_line.substr(std::min({indent, code_line.find_first_not_of(" \t"), code_line.size()}));
       }
       // The fence's first word names the language: "```python title", "``` js".
       std::string language(trim_whitespace(trim.substr(3)));
