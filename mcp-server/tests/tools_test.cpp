@@ -188,6 +188,24 @@ TEST(ListMeetingsTool, filters_by_title_project_and_dates) {
   EXPECT_EQ(old.error("list_meetings", {{"project_id", "p1"}}), "這個 Mirola 版本還沒有專案功能");
 }
 
+// "Up to the last moment there is", written as a time: west of UTC, or with an offset west of it,
+// that moment lies in the year 10000, which the library's dates cannot be compared with.
+TEST(ListMeetingsTool, lists_everything_up_to_the_last_moment_there_is_in_any_zone) {
+  for (const char* zone_name : {"XST-8", "EST5EDT,M3.2.0,M11.1.0"}) {
+    ZoneScope zone(zone_name);
+    Library library;
+    library.meeting("a", "Budget review", "2024-05-01T10:00:00+00:00");
+    library.indexed("a", "transcript", "budget talk");
+    for (const char* to : {"9999-12-31", "9999-12-31T23:59:59", "9999-12-31T23:59", "9999-12-31T23:59:59-05:00",
+                           "9999-12-31T22:00:00.5-12:00"}) {
+      EXPECT_EQ(ids_of(library.call("list_meetings", {{"date_to", to}})["meetings"]), std::vector<std::string>{"a"})
+          << zone_name << ", up to " << to;
+      EXPECT_EQ(library.call("search_meetings", {{"query", "budget"}, {"date_to", to}})["hits"].size(), 1u)
+          << zone_name << ", up to " << to;
+    }
+  }
+}
+
 // ---- get_meeting -----------------------------------------------------------------------------
 
 TEST(GetMeetingTool, shows_the_meeting_its_speakers_summary_and_notes) {
