@@ -316,6 +316,31 @@ TEST(GetMeetingTool, pages_the_transcript_within_its_budget_and_time_window) {
   EXPECT_FALSE(page({{"max_transcript_chars", 500}}).contains("transcriptLineTruncated"));
 }
 
+// A line cut at its budget keeps each character it shows whole: a letter with its accent written
+// after it, a flag's two letters, a family joined of five code points.
+TEST(GetMeetingTool, an_over_long_line_is_cut_between_the_characters_it_shows) {
+  Library library;
+  struct Case {
+    std::string character;
+    std::size_t code_points;
+  };
+  for (const auto& [character, code_points] : std::vector<Case>{{"e\u0301", 2},
+                                                                 {"\U0001F1E9\U0001F1EA", 2},
+                                                                 {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 5}}) {
+    library.meeting(character, "Cut", "2024-05-01T02:00:00+00:00");
+    std::string line;
+    for (int i = 0; i < 300; ++i) line += character;
+    library.segment(character, line, 0, 1);
+    auto answer =
+        library.call("get_meeting", {{"meeting_id", character}, {"include_transcript", true}, {"max_transcript_chars", 500}});
+    // 487 code points of the line fit beside its time and the "…" within 500.
+    std::string kept;
+    for (std::size_t i = 0; i < 487 / code_points; ++i) kept += character;
+    EXPECT_EQ(answer["transcript"], "[00:00:00] " + kept + "…") << character;
+    EXPECT_EQ(answer["transcriptLineTruncated"], true) << character;
+  }
+}
+
 // A text pasted into a meeting as one line of 70000 characters with no sentence end, beside a full
 // summary: the assistant still reads a whole JSON answer with its paging and its last members.
 TEST(GetMeetingTool, a_pasted_line_longer_than_an_answer_keeps_the_answer_whole) {
