@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <span>
 
@@ -167,6 +168,7 @@ std::optional<ListMarker> parse_list_marker(std::string_view line) {
     auto tail = rest.substr(digits);
     if (!tail.starts_with(". ") && !tail.starts_with(") ")) return std::nullopt;
     marker.ordered = true;
+    std::from_chars(rest.data(), rest.data() + digits, marker.number);
     after = tail.substr(2);
   }
   if (after.starts_with("[ ] ")) {
@@ -272,6 +274,7 @@ Blocks parse_markdown(std::string_view text) {
   Blocks blocks;
   std::vector<std::string> paragraph;
   std::vector<DocListItem> items;
+  int list_start = 1;
   auto close_paragraph = [&] {
     if (paragraph.empty()) return;
     std::string joined;
@@ -284,7 +287,7 @@ Blocks parse_markdown(std::string_view text) {
   };
   auto close_list = [&] {
     if (items.empty()) return;
-    blocks.push_back(List{std::move(items)});
+    blocks.push_back(List{std::move(items), list_start});
     items.clear();
   };
   std::size_t at = 0;
@@ -301,11 +304,15 @@ Blocks parse_markdown(std::string_view text) {
     if (trim.starts_with("```")) {
       close_paragraph();
       close_list();
+      // A fence indented under a list item: its lines lose as much of their indentation as the
+      // fence has, and keep the rest.
+      const std::size_t indent = line.find_first_not_of(" \t");
       std::string code;
       std::size_t k = at + 1;
       for (; k < lines.size() && !trim_whitespace(lines[k]).starts_with("```"); ++k) {
         if (k > at + 1) code += '\n';
-        code += lines[k];
+        std::string_view code_line = lines[k];
+        code += code_line.substr(std::min({indent, code_line.find_first_not_of(" \t"), code_line.size()}));
       }
       // The fence's first word names the language: "```python title", "``` js".
       std::string language(trim_whitespace(trim.substr(3)));
@@ -361,6 +368,7 @@ Blocks parse_markdown(std::string_view text) {
     }
     if (auto marker = parse_list_marker(line)) {
       close_paragraph();
+      if (items.empty()) list_start = marker->ordered && marker->depth == 0 ? marker->number : 1;
       items.push_back(DocListItem{.runs = parse_inline(replace_br_tags(marker->text)),
                                   .ordered = marker->ordered,
                                   .task = marker->task,

@@ -56,6 +56,9 @@ struct Paragraph {
 };
 struct List {
   std::vector<DocListItem> items;
+  // The number of its first numbered item as the text wrote it: "2." where a block of code under
+  // the first item ended the list before it.
+  int start = 1;
   bool operator==(const List&) const = default;
 };
 struct Table {
@@ -98,6 +101,7 @@ std::vector<std::string> split_table_row(std::string_view line);
 
 struct ListMarker {
   bool ordered = false;
+  int number = 1;  // an ordered item's number as written
   std::optional<bool> task;
   std::uint8_t depth = 0;
   std::string text;

@@ -182,25 +182,26 @@ std::string numbering_levels(bool bullets) {
   return out;
 }
 
-std::string numbering_part(const std::vector<int>& ordered_numbers) {
+std::string numbering_part(const std::vector<std::pair<int, int>>& ordered_numbers) {
   std::string out = fmt::format(
       "{}<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
       "<w:abstractNum w:abstractNumId=\"0\"><w:multiLevelType w:val=\"hybridMultilevel\"/>{}</w:abstractNum>"
       "<w:abstractNum w:abstractNumId=\"1\"><w:multiLevelType w:val=\"hybridMultilevel\"/>{}</w:abstractNum>"
       "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>",
       xml_declaration, numbering_levels(true), numbering_levels(false));
-  for (int number : ordered_numbers)
+  for (auto [number, start] : ordered_numbers)
     out += fmt::format(
         "<w:num w:numId=\"{}\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\">"
-        "<w:startOverride w:val=\"1\"/></w:lvlOverride></w:num>",
-        number);
+        "<w:startOverride w:val=\"{}\"/></w:lvlOverride></w:num>",
+        number, start);
   return out + "</w:numbering>";
 }
 
-// Writes the body: the document's languages, and the ordered lists numbered so far.
+// Writes the body: the document's languages, and the ordered lists numbered so far (each list's
+// numbering and the number it starts at).
 struct BodyWriter {
   DocumentLanguages languages;
-  std::vector<int> ordered_numbers;
+  std::vector<std::pair<int, int>> ordered_numbers;
 
   // A paragraph's runs, each tagged with its writing where that differs from the document's.
   std::string runs_xml(const Runs& runs) const {
@@ -226,7 +227,7 @@ struct BodyWriter {
         std::any_of(list.items.begin(), list.items.end(), [](const DocListItem& item) { return item.ordered && !item.task; });
     if (numbered) {
       ordered_number = static_cast<int>(ordered_numbers.size()) + 2;
-      ordered_numbers.push_back(ordered_number);
+      ordered_numbers.emplace_back(ordered_number, list.start);
     }
     std::string out;
     for (const auto& item : list.items) {

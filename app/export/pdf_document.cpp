@@ -429,7 +429,7 @@ class Writer {
       for (int deeper = depth + 1; deeper < 4; ++deeper) kinds[static_cast<std::size_t>(deeper)] = -1;
       bool numbered = item.ordered && !item.task;
       auto slot = static_cast<std::size_t>(depth);
-      if (kinds[slot] != (numbered ? 1 : 0)) counters[slot] = 0;
+      if (kinds[slot] != (numbered ? 1 : 0)) counters[slot] = k == 0 && numbered ? list.start - 1 : 0;
       kinds[slot] = numbered ? 1 : 0;
       ++counters[slot];
       double indent = 18.0 * (depth + 1);

@@ -401,7 +401,11 @@ TEST(Readers, a_fenced_code_block_in_the_summary_reads_back_as_one_block_of_its_
       "\n"
       "print(`total`([]))  ";
   MeetingExportData meeting = testing::mixed_meeting();
-  meeting.summary_markdown = "## Setup\nRun this:\n\n```python\n" + code + "\n```\nDone.\n";
+  // A fence indented under a list item: its lines lose that indentation, as CommonMark reads them,
+  // and keep what they have beyond it.
+  const std::string listed = "make\n  install -v";
+  meeting.summary_markdown = "## Setup\nRun this:\n\n```python\n" + code + "\n```\nDone.\n\n" +
+                             "1. Build it:\n   ```sh\n   make\n     install -v\n   ```\n2. Run it.\n";
   ContentOptions options;
   options.transcript = false;
   ExportDoc document{meeting.title, build_meeting_blocks(meeting, options, false, 1)};
@@ -427,16 +431,19 @@ TEST(Readers, a_fenced_code_block_in_the_summary_reads_back_as_one_block_of_its_
   write_bytes(markdown, render_document_markdown(document));
   for (std::string_view reader : {"commonmark", "gfm", "markdown"}) {
     auto html = run_reader(fmt::format("pandoc --wrap=none --no-highlight -f {} -t html '{}'", reader, markdown.string()));
-    EXPECT_EQ(pre_blocks(html), std::vector<std::string>{code}) << reader << ":\n" << html;
+    EXPECT_EQ(pre_blocks(html), (std::vector<std::string>{code, listed})) << reader << ":\n" << html;
     EXPECT_NE(html.find("python"), std::string::npos) << reader << ": the language is kept\n" << html;
     EXPECT_NE(html.find("<p>Done.</p>"), std::string::npos) << reader << ":\n" << html;
+    // The item after the block keeps its number.
+    EXPECT_NE(html.find("<ol start=\"2\""), std::string::npos) << reader << ":\n" << html;
   }
 
   fs::path docx = folder / "meeting.docx";
   write_docx(docx, document, 1);
   auto html = run_reader(fmt::format("pandoc --wrap=none -f docx -t html '{}'", docx.string()));
-  EXPECT_EQ(pre_blocks(html), std::vector<std::string>{code}) << html;
+  EXPECT_EQ(pre_blocks(html), (std::vector<std::string>{code, listed})) << html;
   EXPECT_NE(html.find("<p>Done.</p>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<ol start=\"2\""), std::string::npos) << html;
 
   // pdftotext keeps each line's place: every code line on a line of its own, the indented ones
   // further right than the first.
@@ -456,6 +463,8 @@ TEST(Readers, a_fenced_code_block_in_the_summary_reads_back_as_one_block_of_its_
   ASSERT_TRUE(first && indented) << text;
   EXPECT_GT(*indented, *first) << text;
   EXPECT_EQ(column_of("print(`total`([]))"), first) << text;
+  EXPECT_EQ(text.find("1. Run it."), std::string::npos) << text;
+  EXPECT_NE(text.find("2. Run it."), std::string::npos) << text;
   EXPECT_TRUE(column_of("# *not* emphasis, [no](link), <b>no tag</b> | a | b |")) << text;
 }
 

@@ -38,7 +38,7 @@ std::string markdown_table_row(const std::vector<Runs>& cells) {
 }
 
 std::string markdown_list(const List& list) {
-  std::array<int, 4> counters{};
+  std::array<int, 4> counters{list.start - 1};
   std::string out;
   for (const auto& item : list.items) {
     int depth = std::min<int>(item.depth, 3);

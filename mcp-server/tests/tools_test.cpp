@@ -188,6 +188,24 @@ TEST(ListMeetingsTool, filters_by_title_project_and_dates) {
   EXPECT_EQ(old.error("list_meetings", {{"project_id", "p1"}}), "這個 Mirola 版本還沒有專案功能");
 }
 
+// "Up to the last moment there is", written as a time: west of UTC, or with an offset west of it,
+// that moment lies in the year 10000, which the library's dates cannot be compared with.
+TEST(ListMeetingsTool, lists_everything_up_to_the_last_moment_there_is_in_any_zone) {
+  for (const char* zone_name : {"XST-8", "EST5EDT,M3.2.0,M11.1.0"}) {
+    ZoneScope zone(zone_name);
+    Library library;
+    library.meeting("a", "Budget review", "2024-05-01T10:00:00+00:00");
+    library.indexed("a", "transcript", "budget talk");
+    for (const char* to : {"9999-12-31", "9999-12-31T23:59:59", "9999-12-31T23:59", "9999-12-31T23:59:59-05:00",
+                           "9999-12-31T22:00:00.5-12:00"}) {
+      EXPECT_EQ(ids_of(library.call("list_meetings", {{"date_to", to}})["meetings"]), std::vector<std::string>{"a"})
+          << zone_name << ", up to " << to;
+      EXPECT_EQ(library.call("search_meetings", {{"query", "budget"}, {"date_to", to}})["hits"].size(), 1u)
+          << zone_name << ", up to " << to;
+    }
+  }
+}
+
 // ---- get_meeting -----------------------------------------------------------------------------
 
 TEST(GetMeetingTool, shows_the_meeting_its_speakers_summary_and_notes) {
@@ -296,6 +314,31 @@ TEST(GetMeetingTool, pages_the_transcript_within_its_budget_and_time_window) {
   EXPECT_EQ(long_first["transcript"], "[00:00:00] " + std::string(487, 'x') + "…");
   EXPECT_EQ(long_first["transcriptLineTruncated"], true);
   EXPECT_FALSE(page({{"max_transcript_chars", 500}}).contains("transcriptLineTruncated"));
+}
+
+// A line cut at its budget keeps each character it shows whole: a letter with its accent written
+// after it, a flag's two letters, a family joined of five code points.
+TEST(GetMeetingTool, an_over_long_line_is_cut_between_the_characters_it_shows) {
+  Library library;
+  struct Case {
+    std::string character;
+    std::size_t code_points;
+  };
+  for (const auto& [character, code_points] : std::vector<Case>{{"e\u0301", 2},
+                                                                 {"\U0001F1E9\U0001F1EA", 2},
+                                                                 {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 5}}) {
+    library.meeting(character, "Cut", "2024-05-01T02:00:00+00:00");
+    std::string line;
+    for (int i = 0; i < 300; ++i) line += character;
+    library.segment(character, line, 0, 1);
+    auto answer =
+        library.call("get_meeting", {{"meeting_id", character}, {"include_transcript", true}, {"max_transcript_chars", 500}});
+    // 487 code points of the line fit beside its time and the "…" within 500.
+    std::string kept;
+    for (std::size_t i = 0; i < 487 / code_points; ++i) kept += character;
+    EXPECT_EQ(answer["transcript"], "[00:00:00] " + kept + "…") << character;
+    EXPECT_EQ(answer["transcriptLineTruncated"], true) << character;
+  }
 }
 
 // A text pasted into a meeting as one line of 70000 characters with no sentence end, beside a full

@@ -85,6 +85,9 @@ std::expected<DateBound, std::string> date_to_bound(const std::optional<std::str
   }
   auto instant = bound_instant(trimmed);
   if (!instant) return std::unexpected(instant.error());
+  // Up to the last moment there is, west of UTC ("9999-12-31T23:59:59-05:00"), which lies in the
+  // year 10000 that the library's dates cannot be compared with: no upper bound.
+  if (instant->seconds >= chr::sys_days{chr::year{10000} / 1 / 1}) return DateBound{};
   return ms::format_rfc3339_utc(*instant);
 }
 

@@ -145,7 +145,12 @@ void add_transcript(Json& answer, const std::vector<TranscriptSegment>& segments
 Truncated truncate_chars(std::string_view text, std::size_t limit) {
   auto chars = ms::decode_utf8(text);
   if (chars.size() <= limit) return {std::string(text), false};
-  return {ms::encode_utf8(std::u32string_view(chars).substr(0, limit)) + "…", true};
+  // Cut between the characters as they are seen: a letter keeps the accent written after it, a
+  // flag its two letters, an emoji the ones joined to it.
+  auto whole = ms::grapheme_boundaries(chars);
+  auto end = limit;
+  while (end > 0 && !whole[end]) --end;
+  return {ms::encode_utf8(std::u32string_view(chars).substr(0, end)) + "…", true};
 }
 
 std::string default_speaker_label(std::string_view key) {

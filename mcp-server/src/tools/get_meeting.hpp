@@ -16,7 +16,8 @@ struct Truncated {
   bool cut = false;
 };
 
-// The first `limit` characters and "…" when the text is longer; else the text.
+// At most the first `limit` characters, cut between two that are seen apart, and "…" when the text
+// is longer; else the text.
 Truncated truncate_chars(std::string_view text, std::size_t limit);
 
 // The label of a speaker without a name in the answers' language: Me (mic), Others (system),
