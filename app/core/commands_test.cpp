@@ -2,6 +2,7 @@
 #include "core/confirmation.hpp"
 #include "core/events.hpp"
 
+#include "testing/captured_log.hpp"
 #include "testing/headless_app.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <future>
 #include <latch>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include <thread>
@@ -222,6 +224,21 @@ TEST(Events, names_are_checked_and_listeners_hear_their_event) {
   EXPECT_EQ(EventName::find("recording-started"), EventName("recording-started"));
   for (std::string unlisted : {"e2e-ping", "recording-start", "Recording-started", ""})
     EXPECT_FALSE(EventName::find(unlisted).has_value()) << unlisted;
+}
+
+TEST(Events, a_listener_that_fails_is_logged_and_the_others_and_the_pages_still_hear_the_event) {
+  testing::CapturedLog log;
+  EventBus bus;
+  std::vector<std::string> heard;
+  bus.listen("recording-error", [](const Json&) -> void { throw std::runtime_error("the disk went away"); });
+  bus.listen("recording-error", [&](const Json& payload) { heard.push_back("listener " + payload.dump()); });
+  bus.add_window_sink([&](const std::string&, const std::string& event, const Json& payload) {
+    heard.push_back(event + " " + payload.dump());
+    return std::size_t{1};
+  });
+  EXPECT_EQ(bus.emit<"recording-error">(std::string("full")), 1u);
+  EXPECT_EQ(heard, (std::vector<std::string>{R"(listener "full")", R"(recording-error "full")"}));
+  EXPECT_EQ(log.count("ERROR", "app_lib::events", "A listener of `recording-error` failed: the disk went away"), 1u) << log.text();
 }
 
 // An event goes out only with the record its name carries: JSON, another record or a value of

@@ -1,6 +1,7 @@
 #include "core/events.hpp"
 
 #include "core/log.hpp"
+#include "records/caught.hpp"
 
 namespace tovrinax {
 
@@ -32,7 +33,10 @@ std::size_t EventBus::deliver(const std::string& target, const std::string& even
   // come first, so a page that acts on the event the moment it arrives (asks about the line it
   // shows, reads the new session) finds what they keep of it; the sending thread may be held up
   // between the two on a busy machine for longer than the page takes to answer.
-  for (const auto& listener : listeners) listener(payload);
+  // A listener that fails is logged and costs neither the other listeners nor the pages the event.
+  for (const auto& listener : listeners)
+    if (auto heard = caught([&] { listener(payload); }); !heard)
+      LOG_ERROR("app_lib::events", "A listener of `{}` failed: {}", event, heard.error());
   std::size_t pages = 0;
   for (const auto& sink : sinks) pages += sink(target, event, payload);
   return pages;
