@@ -36,6 +36,7 @@ enum class FailureKind {
   ffmpeg_missing,     // FFmpeg, which saves and converts the audio, is not installed
   no_summary,         // the model gave back its instructions instead of a summary
   already_recording,  // a recording runs already (or is being stopped), so another cannot start
+  retranscription_running,  // a retranscription (one meeting's or a batch) runs already, so another cannot start
   unexpected,         // a fault of the program itself
 };
 

@@ -27,6 +27,7 @@ export const FAILURE_CODES = [
   'ffmpegMissing',
   'noSummary',
   'alreadyRecording',
+  'retranscriptionRunning',
   'unexpected',
 ] as const;
 

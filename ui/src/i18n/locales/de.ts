@@ -2652,6 +2652,7 @@ const messages: Record<string, string> = {
   'failure.ffmpegMissing': "FFmpeg wurde nicht gefunden; Mirola braucht es, um Ton zu speichern und umzuwandeln. Installieren Sie FFmpeg (das Paket „ffmpeg“ Ihres Systems) und versuchen Sie es dann erneut.",
   'failure.noSummary': "Das Modell hat keine Zusammenfassung geschrieben, sondern Teile seiner Anweisungen zurückgegeben. Ein größeres Modell befolgt sie; wählen Sie unter Einstellungen → Zusammenfassung eines aus.",
   'failure.alreadyRecording': "Es läuft bereits eine Aufnahme. Beenden Sie sie zuerst und starten Sie dann die neue.",
+  'failure.retranscriptionRunning': "Es läuft bereits eine Neutranskription. Versuchen Sie es erneut, wenn sie fertig ist.",
   'failure.unexpected': "Ein Problem ist aufgetreten; Details stehen in der Protokolldatei. Versuchen Sie es erneut.",
   'frame.notifications': "Benachrichtigungen",
   'frame.closeNotice': "Benachrichtigung schließen",

@@ -2653,6 +2653,7 @@ const messages: Record<string, string> = {
   'failure.ffmpegMissing': "FFmpeg could not be found, and Mirola needs it to save and convert audio. Install FFmpeg (your system’s “ffmpeg” package), then try again.",
   'failure.noSummary': "The model did not write a summary: it gave back parts of the instructions it was given. A larger model follows them; choose one in Settings → Summary.",
   'failure.alreadyRecording': "A recording is already running. Stop it first, then start the new one.",
+  'failure.retranscriptionRunning': "A retranscription is already running. Try again when it has finished.",
   'failure.unexpected': "A problem occurred; the details are written to the log file. Try again.",
   'frame.notifications': "Notifications",
   'frame.closeNotice': "Close notification",

@@ -2652,6 +2652,7 @@ const messages: Record<string, string> = {
   'failure.ffmpegMissing': "No se encontró FFmpeg, y Mirola lo necesita para guardar y convertir audio. Instala FFmpeg (el paquete «ffmpeg» de tu sistema) y vuelve a intentarlo.",
   'failure.noSummary': "El modelo no escribió un resumen: devolvió partes de las instrucciones que recibió. Un modelo más grande las sigue; elige uno en Configuración → Resumen.",
   'failure.alreadyRecording': "Ya hay una grabación en curso. Detenla primero y luego inicia la nueva.",
+  'failure.retranscriptionRunning': "Ya hay una transcripción en curso. Inténtelo de nuevo cuando termine.",
   'failure.unexpected': "Se produjo un problema; los detalles se guardaron en el archivo de registro. Vuelve a intentarlo.",
   'frame.notifications': "Notificaciones",
   'frame.closeNotice': "Cerrar notificación",

@@ -2653,6 +2653,7 @@ const messages: Record<string, string> = {
   'failure.ffmpegMissing': "FFmpeg est introuvable, et Mirola en a besoin pour enregistrer et convertir l’audio. Installez FFmpeg (le paquet « ffmpeg » de votre système), puis réessayez.",
   'failure.noSummary': "Le modèle n’a pas écrit de résumé : il a renvoyé des parties des instructions qu’il avait reçues. Un modèle plus grand les suit ; choisissez-en un dans Paramètres → Résumé.",
   'failure.alreadyRecording': "Un enregistrement est déjà en cours. Arrêtez-le d’abord, puis lancez le nouveau.",
+  'failure.retranscriptionRunning': "Une retranscription est déjà en cours. Réessayez quand elle sera terminée.",
   'failure.unexpected': "Un problème est survenu ; les détails sont consignés dans le fichier journal. Réessayez.",
   'frame.notifications': "Notifications",
   'frame.closeNotice': "Fermer la notification",

@@ -2652,6 +2652,7 @@ const messages: Record<string, string> = {
   'failure.ffmpegMissing': "O FFmpeg não foi encontrado, e o Mirola precisa dele para salvar e converter áudio. Instale o FFmpeg (o pacote “ffmpeg” do seu sistema) e tente de novo.",
   'failure.noSummary': "O modelo não escreveu um resumo: devolveu partes das instruções que recebeu. Um modelo maior as segue; escolha um em Configurações → Resumo.",
   'failure.alreadyRecording': "Já há uma gravação em andamento. Pare-a primeiro e depois inicie a nova.",
+  'failure.retranscriptionRunning': "Já há uma transcrição em andamento. Tente de novo quando ela terminar.",
   'failure.unexpected': "Ocorreu um problema; os detalhes foram gravados no arquivo de log. Tente de novo.",
   'frame.notifications': "Notificações",
   'frame.closeNotice': "Fechar notificação",

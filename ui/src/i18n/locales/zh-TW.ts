@@ -2653,6 +2653,7 @@ const messages: Record<string, string> = {
   'failure.ffmpegMissing': "找不到 FFmpeg，而 Mirola 需要它來儲存和轉換音訊。請安裝 FFmpeg（系統的「ffmpeg」套件），然後再試一次。",
   'failure.noSummary': "模型沒有寫出摘要，而是把給它的指示寫了回來。較大的模型能照著指示寫；請到「設定 → 摘要」換一個。",
   'failure.alreadyRecording': "已經有錄音正在進行。請先停止目前的錄音，再開始新的錄音。",
+  'failure.retranscriptionRunning': "已經有重新轉錄在進行中，請等它完成後再試。",
   'failure.unexpected': "發生問題，詳細資訊已寫入記錄檔。請再試一次。",
   'frame.notifications': "通知",
   'frame.closeNotice': "關閉通知",
