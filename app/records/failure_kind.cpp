@@ -6,7 +6,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 26> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 28> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
@@ -32,6 +32,8 @@ constexpr std::array<std::pair<FailureKind, std::string_view>, 26> codes{{
     {FailureKind::no_summary, "noSummary"},
     {FailureKind::already_recording, "alreadyRecording"},
     {FailureKind::retranscription_running, "retranscriptionRunning"},
+    {FailureKind::microphone_failed, "microphoneFailed"},
+    {FailureKind::system_audio_failed, "systemAudioFailed"},
     {FailureKind::unexpected, "unexpected"},
 }};
 

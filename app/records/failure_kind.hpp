@@ -37,6 +37,8 @@ enum class FailureKind {
   no_summary,         // the model gave back its instructions instead of a summary
   already_recording,  // a recording runs already (or is being stopped), so another cannot start
   retranscription_running,  // a retranscription (one meeting's or a batch) runs already, so another cannot start
+  microphone_failed,  // no stream could be opened at a recording's start, the microphone's among them
+  system_audio_failed,  // the computer's sound, the one source asked for at a recording's start, could not be opened
   unexpected,         // a fault of the program itself
 };
 

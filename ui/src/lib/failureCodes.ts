@@ -28,6 +28,8 @@ export const FAILURE_CODES = [
   'noSummary',
   'alreadyRecording',
   'retranscriptionRunning',
+  'microphoneFailed',
+  'systemAudioFailed',
   'unexpected',
 ] as const;
 

@@ -2653,6 +2653,8 @@ const messages: Record<string, string> = {
   'failure.noSummary': "Das Modell hat keine Zusammenfassung geschrieben, sondern Teile seiner Anweisungen zurückgegeben. Ein größeres Modell befolgt sie; wählen Sie unter Einstellungen → Zusammenfassung eines aus.",
   'failure.alreadyRecording': "Es läuft bereits eine Aufnahme. Beenden Sie sie zuerst und starten Sie dann die neue.",
   'failure.retranscriptionRunning': "Es läuft bereits eine Neutranskription. Versuchen Sie es erneut, wenn sie fertig ist.",
+  'failure.microphoneFailed': "Das Mikrofon konnte nicht geöffnet werden. Prüfen Sie, ob es verbunden ist und kein anderes Programm es nutzt.",
+  'failure.systemAudioFailed': "Der Ton des Computers konnte nicht aufgenommen werden. Sie können weiterhin mit dem Mikrofon aufnehmen.",
   'failure.unexpected': "Ein Problem ist aufgetreten; Details stehen in der Protokolldatei. Versuchen Sie es erneut.",
   'frame.notifications': "Benachrichtigungen",
   'frame.closeNotice': "Benachrichtigung schließen",

@@ -2654,6 +2654,8 @@ const messages: Record<string, string> = {
   'failure.noSummary': "The model did not write a summary: it gave back parts of the instructions it was given. A larger model follows them; choose one in Settings → Summary.",
   'failure.alreadyRecording': "A recording is already running. Stop it first, then start the new one.",
   'failure.retranscriptionRunning': "A retranscription is already running. Try again when it has finished.",
+  'failure.microphoneFailed': "The microphone could not be opened. Check that it is connected and not used by another program.",
+  'failure.systemAudioFailed': "The computer's sound could not be captured. You can still record with the microphone.",
   'failure.unexpected': "A problem occurred; the details are written to the log file. Try again.",
   'frame.notifications': "Notifications",
   'frame.closeNotice': "Close notification",

@@ -2653,6 +2653,8 @@ const messages: Record<string, string> = {
   'failure.noSummary': "El modelo no escribió un resumen: devolvió partes de las instrucciones que recibió. Un modelo más grande las sigue; elige uno en Configuración → Resumen.",
   'failure.alreadyRecording': "Ya hay una grabación en curso. Detenla primero y luego inicia la nueva.",
   'failure.retranscriptionRunning': "Ya hay una transcripción en curso. Inténtelo de nuevo cuando termine.",
+  'failure.microphoneFailed': "No se pudo abrir el micrófono. Comprueba que esté conectado y que otro programa no lo use.",
+  'failure.systemAudioFailed': "No se pudo capturar el sonido del equipo. Aún puedes grabar con el micrófono.",
   'failure.unexpected': "Se produjo un problema; los detalles se guardaron en el archivo de registro. Vuelve a intentarlo.",
   'frame.notifications': "Notificaciones",
   'frame.closeNotice': "Cerrar notificación",

@@ -2654,6 +2654,8 @@ const messages: Record<string, string> = {
   'failure.noSummary': "Le modèle n’a pas écrit de résumé : il a renvoyé des parties des instructions qu’il avait reçues. Un modèle plus grand les suit ; choisissez-en un dans Paramètres → Résumé.",
   'failure.alreadyRecording': "Un enregistrement est déjà en cours. Arrêtez-le d’abord, puis lancez le nouveau.",
   'failure.retranscriptionRunning': "Une retranscription est déjà en cours. Réessayez quand elle sera terminée.",
+  'failure.microphoneFailed': "Impossible d'ouvrir le microphone. Vérifiez qu'il est branché et qu'aucun autre programme ne l'utilise.",
+  'failure.systemAudioFailed': "Impossible de capter le son de l'ordinateur. Vous pouvez toujours enregistrer avec le microphone.",
   'failure.unexpected': "Un problème est survenu ; les détails sont consignés dans le fichier journal. Réessayez.",
   'frame.notifications': "Notifications",
   'frame.closeNotice': "Fermer la notification",

@@ -2653,6 +2653,8 @@ const messages: Record<string, string> = {
   'failure.noSummary': "モデルは要約を書かず、渡された指示の一部をそのまま返しました。より大きなモデルなら指示どおりに書けます。「設定 → 要約」で選んでください。",
   'failure.alreadyRecording': "すでに録音中です。先に今の録音を停止してから、新しい録音を始めてください。",
   'failure.retranscriptionRunning': "すでに再文字起こしが実行中です。終わってからもう一度お試しください。",
+  'failure.microphoneFailed': "マイクを開けませんでした。接続されていて、他のプログラムが使っていないか確認してください。",
+  'failure.systemAudioFailed': "パソコンの音を取り込めませんでした。マイクでの録音はできます。",
   'failure.unexpected': "問題が発生しました。詳細はログファイルに記録されています。もう一度お試しください。",
   'frame.notifications': "通知",
   'frame.closeNotice': "通知を閉じる",

@@ -2653,6 +2653,8 @@ const messages: Record<string, string> = {
   'failure.noSummary': "모델이 요약을 쓰지 않고 받은 지시의 일부를 그대로 돌려주었습니다. 더 큰 모델은 지시대로 씁니다. 설정 → 요약에서 고르세요.",
   'failure.alreadyRecording': "이미 녹음이 진행 중입니다. 먼저 지금 녹음을 멈춘 뒤 새 녹음을 시작하세요.",
   'failure.retranscriptionRunning': "이미 다시 받아쓰기가 진행 중입니다. 끝난 뒤 다시 시도하세요.",
+  'failure.microphoneFailed': "마이크를 열 수 없습니다. 연결되어 있고 다른 프로그램이 사용 중이지 않은지 확인하세요.",
+  'failure.systemAudioFailed': "컴퓨터 소리를 캡처할 수 없습니다. 마이크로는 계속 녹음할 수 있습니다.",
   'failure.unexpected': "문제가 발생했습니다. 자세한 내용은 로그 파일에 기록되었습니다. 다시 시도하세요.",
   'frame.notifications': "알림",
   'frame.closeNotice': "알림 닫기",

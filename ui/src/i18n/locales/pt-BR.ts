@@ -2653,6 +2653,8 @@ const messages: Record<string, string> = {
   'failure.noSummary': "O modelo não escreveu um resumo: devolveu partes das instruções que recebeu. Um modelo maior as segue; escolha um em Configurações → Resumo.",
   'failure.alreadyRecording': "Já há uma gravação em andamento. Pare-a primeiro e depois inicie a nova.",
   'failure.retranscriptionRunning': "Já há uma transcrição em andamento. Tente de novo quando ela terminar.",
+  'failure.microphoneFailed': "Não foi possível abrir o microfone. Verifique se está conectado e se outro programa não o está usando.",
+  'failure.systemAudioFailed': "Não foi possível capturar o som do computador. Você ainda pode gravar com o microfone.",
   'failure.unexpected': "Ocorreu um problema; os detalhes foram gravados no arquivo de log. Tente de novo.",
   'frame.notifications': "Notificações",
   'frame.closeNotice': "Fechar notificação",

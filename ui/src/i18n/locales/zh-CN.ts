@@ -2654,6 +2654,8 @@ const messages: Record<string, string> = {
   'failure.noSummary': "模型没有写出摘要，而是把给它的指示写了回来。较大的模型能照着指示写；请到“设置 → 摘要”换一个。",
   'failure.alreadyRecording': "已经有录音正在进行。请先停止当前的录音，再开始新的录音。",
   'failure.retranscriptionRunning': "已经有重新转录在进行中，请等它完成后再试。",
+  'failure.microphoneFailed': "无法打开麦克风。请检查它已连接且未被其他程序占用。",
+  'failure.systemAudioFailed': "无法采集电脑的声音。仍可用麦克风录音。",
   'failure.unexpected': "发生问题，详细信息已写入日志文件。请再试一次。",
   'frame.notifications': "通知",
   'frame.closeNotice': "关闭通知",

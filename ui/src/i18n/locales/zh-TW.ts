@@ -2654,6 +2654,8 @@ const messages: Record<string, string> = {
   'failure.noSummary': "模型沒有寫出摘要，而是把給它的指示寫了回來。較大的模型能照著指示寫；請到「設定 → 摘要」換一個。",
   'failure.alreadyRecording': "已經有錄音正在進行。請先停止目前的錄音，再開始新的錄音。",
   'failure.retranscriptionRunning': "已經有重新轉錄在進行中，請等它完成後再試。",
+  'failure.microphoneFailed': "無法開啟麥克風。請檢查它已連接且未被其他程式占用。",
+  'failure.systemAudioFailed': "無法擷取電腦的聲音。仍可用麥克風錄音。",
   'failure.unexpected': "發生問題，詳細資訊已寫入記錄檔。請再試一次。",
   'frame.notifications': "通知",
   'frame.closeNotice': "關閉通知",
