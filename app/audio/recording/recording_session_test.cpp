@@ -626,6 +626,10 @@ TEST(RecordingSession, starts_and_stops_that_meet_a_running_stop_are_refused) {
   ASSERT_FALSE(ticks.empty());
   EXPECT_EQ(ticks[0], R"x({"stage":"processing_transcripts","message":"Processing transcripts... (0s elapsed)",)x"
                       R"x("progress":40,"detailed":true,"elapsed_seconds":0})x");
+  // The live lines are the stop's now: a marker and a line's correction are refused in the
+  // interface language, where they were told "No recording is running" in every language.
+  EXPECT_EQ(call(app, "recording_add_marker", Json{{"text", "★ Late"}}).error(), "目前沒有進行中的錄音");
+  EXPECT_EQ(call(app, "recording_edit_transcript", Json{{"sequenceId", 1}, {"text", "late"}}).error(), "目前沒有進行中的錄音");
   transcribed->set_value();
   auto stopped = stopping.get();
   ASSERT_TRUE(stopped);
