@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "records/event_payloads.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <memory>
@@ -100,7 +101,7 @@ RetranscriptionStarted start_retranscription(CommandContext& ctx, Arg<"meetingId
   // Claimed here, as the import does: of two starts close together only one is answered
   // "Retranscription started", and the one answered is the one that runs.
   auto claim = take_retranscription_claim(ctx.app());
-  if (!claim) throw CommandError(app_text(ctx.app(), "retranscription.busy"));
+  if (!claim) throw CommandError(failure_text(ctx.app(), FailureKind::retranscription_running));
   auto held = std::make_shared<std::optional<RunClaim>>(std::move(claim));
   std::string meeting_id = request.meeting_id;
   App& app = ctx.app();

@@ -590,7 +590,7 @@ std::optional<RunClaim> take_retranscription_claim(App& app) {
 
 std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request) {
   auto claim = take_retranscription_claim(app);
-  if (!claim) return std::unexpected(app_text(app, "retranscription.busy"));
+  if (!claim) return std::unexpected(failure_text(app, FailureKind::retranscription_running));
   return run_claimed_retranscription(app, std::move(request), std::move(*claim));
 }
 
@@ -696,13 +696,13 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
   BatchRun& run = batch_run(app);
   bool idle = false;
   if (!run.batch_starting.compare_exchange_strong(idle, true))
-    return std::unexpected(std::string("Retranscription already in progress"));
+    return std::unexpected(failure_text(app, FailureKind::retranscription_running));
   struct Release {
     std::atomic<bool>& starting;
     ~Release() { starting.store(false); }
   } release{run.batch_starting};
   if (snapshot_retranscription_batch(app).running || audio::file_jobs(app).RETRANSCRIPTION_IN_PROGRESS.load())
-    return std::unexpected(std::string("Retranscription already in progress"));
+    return std::unexpected(failure_text(app, FailureKind::retranscription_running));
   auto pool = database::library_pool(app);
   if (!pool) return std::unexpected(app_text(app, "db.notReady"));
 

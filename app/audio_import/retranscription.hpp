@@ -125,7 +125,7 @@ std::optional<RunClaim> take_retranscription_claim(App& app);
 std::expected<RetranscriptionOutcome, std::string> run_claimed_retranscription(App& app, RetranscriptionRequest request,
                                                                                RunClaim claim);
 
-// Claims the run (else "Retranscription already in progress" and nothing else) and runs it.
+// Claims the run (else the failure of a retranscription running already and nothing else) and runs it.
 std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request);
 
 // ---- a list of meetings, one after another ------------------------------------------------------
@@ -153,7 +153,7 @@ constexpr auto record_layout(std::type_identity<RetranscriptionBatchState>) {
 }
 
 // Reads the meetings, starts the batch task and answers the first state. Fails with "no meetings",
-// "Retranscription already in progress", "database not ready" or a database error.
+// the failure of a retranscription running already, "database not ready" or a database error.
 // What every meeting of a batch is transcribed with; absent: the settings' choice.
 struct RetranscriptionChoices {
   std::optional<std::string> language;

@@ -10,9 +10,11 @@
 #include "audio/pipeline/vad.hpp"
 #include "calendar/service.hpp"
 #include "core/app.hpp"
+#include "core/commands.hpp"
 #include "core/events.hpp"
 #include "database/library_index.hpp"
 #include "database/settings_repository.hpp"
+#include "records/json.hpp"
 #include "testing/audio_tools.hpp"
 #include "testing/library_app.hpp"
 #include "testing/running_recording.hpp"
@@ -307,7 +309,14 @@ TEST_F(RetranscriptionBatch, AnImportThatNamesNoEngineRunsOnTheChosenOne) {
 TEST_F(RetranscriptionBatch, RefusalsAndMeetingsWithoutARecording) {
   EXPECT_EQ(call("retranscribe_batch_start", Json{{"meetingIds", Json::array()}}).error(), "no meetings");
   audio::file_jobs(*app_).RETRANSCRIPTION_IN_PROGRESS.store(true);
-  EXPECT_EQ(call("retranscribe_batch_start", Json{{"meetingIds", {"a"}}}).error(), "Retranscription already in progress");
+  // A retranscription running is refused in the interface language with its kind, which the
+  // dialog reads to say why whatever the language.
+  const InterfaceLanguage language = interface_language(*app_);
+  set_interface_language(*app_, InterfaceLanguage::de);
+  EXPECT_EQ(write_json(call_answer(call("retranscribe_batch_start", Json{{"meetingIds", {"a"}}}))),
+            R"({"ok":false,"error":"Es läuft bereits eine Neutranskription. Versuchen Sie es erneut, wenn sie fertig ist.",)"
+            R"("kind":"retranscriptionRunning"})");
+  set_interface_language(*app_, language);
   audio::file_jobs(*app_).RETRANSCRIPTION_IN_PROGRESS.store(false);
 
   TempDir gone;
@@ -465,7 +474,10 @@ TEST_F(RetranscriptionBatch, OfTwoQuickStartsOnlyTheOneAnsweredStartedRuns) {
   EXPECT_EQ((*first)["message"], "Retranscription started");
   auto second = call("start_retranscription_command", start);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), app_text(*app_, "retranscription.busy"));
+  EXPECT_EQ(write_json(call_answer(second)),
+            write_json(Json{{"ok", false},
+                            {"error", failure_sentence(interface_language(*app_), FailureKind::retranscription_running)},
+                            {"kind", "retranscriptionRunning"}}));
   EXPECT_EQ(*call("is_retranscription_in_progress_command"), Json(true));
 
   busy.release();

@@ -6,7 +6,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 25> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 28> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
@@ -31,6 +31,9 @@ constexpr std::array<std::pair<FailureKind, std::string_view>, 25> codes{{
     {FailureKind::ffmpeg_missing, "ffmpegMissing"},
     {FailureKind::no_summary, "noSummary"},
     {FailureKind::already_recording, "alreadyRecording"},
+    {FailureKind::retranscription_running, "retranscriptionRunning"},
+    {FailureKind::microphone_failed, "microphoneFailed"},
+    {FailureKind::system_audio_failed, "systemAudioFailed"},
     {FailureKind::unexpected, "unexpected"},
 }};
 

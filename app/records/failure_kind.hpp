@@ -36,6 +36,9 @@ enum class FailureKind {
   ffmpeg_missing,     // FFmpeg, which saves and converts the audio, is not installed
   no_summary,         // the model gave back its instructions instead of a summary
   already_recording,  // a recording runs already (or is being stopped), so another cannot start
+  retranscription_running,  // a retranscription (one meeting's or a batch) runs already, so another cannot start
+  microphone_failed,  // no stream could be opened at a recording's start, the microphone's among them
+  system_audio_failed,  // the computer's sound, the one source asked for at a recording's start, could not be opened
   unexpected,         // a fault of the program itself
 };
 

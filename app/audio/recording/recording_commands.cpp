@@ -58,7 +58,7 @@ void add_marker(App& app, const std::string& text) {
     if (!recording_manager) return std::nullopt;
     return active_recording_seconds(*recording_manager->recording_state).value_or(0.0);
   });
-  if (!recorded) throw CommandError(std::string(no_running_recording));
+  if (!recorded) throw CommandError(app_text(app, "recording.notActive"));
   double offset = *recorded;
   offset += recording_parts(app).part_offset_seconds();
   TranscriptUpdate marker{.text = *checked,
@@ -81,7 +81,7 @@ void edit_live_transcript(App& app, std::uint64_t sequence_id, const std::string
   if (utf8_char_count(trimmed) > 10000) throw CommandError(app_text(app, "line.tooLong", {{"n", "10000"}}));
   auto corrected = recording_session(app).with_live_manager(
       [&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
-        if (!recording_manager) return std::unexpected(std::string(no_running_recording));
+        if (!recording_manager) return std::unexpected(app_text(app, "recording.notActive"));
         return recording_manager->saver->correct_live_segment(sequence_id, std::string(trimmed));
       });
   if (!corrected) throw CommandError(corrected.error());

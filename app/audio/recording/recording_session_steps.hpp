@@ -15,7 +15,6 @@ namespace tovrinax::audio {
 inline constexpr std::string_view recording_session_log = "app_lib::audio::recording_commands";
 inline constexpr std::string_view core_target = "app_lib";
 inline constexpr std::string_view events_target = "app_lib::audio::recording_commands";
-inline constexpr std::string_view no_running_recording = "No recording is running";
 
 // The app's one session, made on first use and handed to the load guard as the recording it watches.
 std::shared_ptr<RecordingSession> shared_session(App& app);

@@ -295,23 +295,27 @@ TEST(RecordingSession, failed_starts_leave_nothing_behind) {
     SessionFixture fixture(std::make_shared<tovrinax::testing::FakeAudioHost>(), Json{{"record_only", true}});
     auto refused = call(*fixture.app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Empty"}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "錄音啟動失敗：無法建立任何音訊串流");
+    EXPECT_EQ(refused.error(), "microphoneFailed|錄音啟動失敗：無法開啟麥克風。請檢查它已連接且未被其他程式占用。");
     EXPECT_EQ(SessionFixture::names(fixture.take_events()),
               (std::vector<std::string>{"recording-starting", "mic-unavailable"}));
     EXPECT_TRUE(fs::is_empty(fixture.recordings.path()));
     EXPECT_FALSE(is_recording(*fixture.app));
     EXPECT_FALSE(fs::exists(recording_lock_path(*fixture.app).value()));
-    // Through both commands, in the interface language from the first word to the last, where a
-    // page in another language read "Failed to start recording: No audio streams could be created".
+    // Through both commands, in the interface language from the first word to the last, with the
+    // kind the start page heads its panel by ("Microphone problem"), where a page in another
+    // language read "Failed to start recording: No audio streams could be created" and headed it
+    // "Recording did not start".
     const std::pair<InterfaceLanguage, std::string> said[] = {
-        {InterfaceLanguage::zh_tw, "錄音啟動失敗：無法建立任何音訊串流"},
-        {InterfaceLanguage::ko, "녹음을 시작하지 못했습니다: 오디오 스트림을 만들 수 없습니다"},
-        {InterfaceLanguage::en, "Failed to start recording: No audio streams could be created"},
+        {InterfaceLanguage::zh_tw, "錄音啟動失敗：無法開啟麥克風。請檢查它已連接且未被其他程式占用。"},
+        {InterfaceLanguage::ko, "녹음을 시작하지 못했습니다: 마이크를 열 수 없습니다. 연결되어 있고 다른 프로그램이 사용 중이지 않은지 확인하세요."},
+        {InterfaceLanguage::en,
+         "Failed to start recording: The microphone could not be opened. Check that it is connected and not used by another program."},
     };
     for (const auto& [language, text] : said) {
       set_interface_language(*fixture.app, language);
-      EXPECT_EQ(call(*fixture.app, "start_recording", Json{{"micDeviceName", "Nope"}}).error(), text);
-      EXPECT_EQ(call(*fixture.app, "start_recording_with_devices_and_meeting", Json::object()).error(), text);
+      const std::string answer = write_json(Json{{"ok", false}, {"error", text}, {"kind", "microphoneFailed"}});
+      EXPECT_EQ(write_json(call_answer(call(*fixture.app, "start_recording", Json{{"micDeviceName", "Nope"}}))), answer);
+      EXPECT_EQ(write_json(call_answer(call(*fixture.app, "start_recording_with_devices_and_meeting", Json::object()))), answer);
     }
     EXPECT_TRUE(fs::is_empty(fixture.recordings.path()));
   }
@@ -328,6 +332,27 @@ std::shared_ptr<tovrinax::testing::FakeAudioHost> desk_host(bool with_input = tr
   devices.default_output = devices.outputs.back();
   host->set_devices(devices);
   return host;
+}
+
+// Streams that cannot be opened: the refusal names the microphone, or the computer's sound where
+// that was the one source, by its kind, so the start page heads its panel so in any language.
+TEST(RecordingSession, a_start_whose_streams_cannot_be_opened_says_which_source_failed) {
+  const struct {
+    bool with_input;
+    std::string_view kind;
+  } cases[] = {{true, "microphoneFailed"}, {false, "systemAudioFailed"}};
+  for (const auto& one : cases) {
+    auto host = desk_host(one.with_input);
+    host->fail_build("Device or resource busy");
+    SessionFixture fixture(host, Json{{"record_only", true}});
+    set_interface_language(*fixture.app, InterfaceLanguage::de);
+    auto answer = call_answer(call(*fixture.app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Busy"}}));
+    EXPECT_EQ(answer["kind"], one.kind) << write_json(answer);
+    const std::string sentence = failure_sentence(InterfaceLanguage::de, *failure_kind_of_code(one.kind));
+    EXPECT_EQ(answer["error"], "Die Aufnahme konnte nicht gestartet werden: " + sentence);
+    EXPECT_FALSE(is_recording(*fixture.app));
+    EXPECT_TRUE(fs::is_empty(fixture.recordings.path()));
+  }
 }
 
 TEST(RecordingDevices, requested_names_are_reconciled_with_the_saved_choices) {
@@ -601,6 +626,10 @@ TEST(RecordingSession, starts_and_stops_that_meet_a_running_stop_are_refused) {
   ASSERT_FALSE(ticks.empty());
   EXPECT_EQ(ticks[0], R"x({"stage":"processing_transcripts","message":"Processing transcripts... (0s elapsed)",)x"
                       R"x("progress":40,"detailed":true,"elapsed_seconds":0})x");
+  // The live lines are the stop's now: a marker and a line's correction are refused in the
+  // interface language, where they were told "No recording is running" in every language.
+  EXPECT_EQ(call(app, "recording_add_marker", Json{{"text", "★ Late"}}).error(), "目前沒有進行中的錄音");
+  EXPECT_EQ(call(app, "recording_edit_transcript", Json{{"sequenceId", 1}, {"text", "late"}}).error(), "目前沒有進行中的錄音");
   transcribed->set_value();
   auto stopped = stopping.get();
   ASSERT_TRUE(stopped);

@@ -181,7 +181,7 @@ StorageNotice storage_notice_for(App& app) {
 }  // namespace
 
 std::string RecordingStartError::answer(InterfaceLanguage language) const {
-  return manager_failed ? lookup_message(language, "recording.startFailed", {{"error", text}}) : text;
+  return manager_failed ? failure_within(language, "recording.startFailed", {}, text) : text;
 }
 
 std::expected<void, RecordingStartError> start_recording_session(App& app, RecordingRequest request) {
@@ -284,8 +284,11 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
     manager.reset();
     if (created) remove_unused_meeting_folder(*created);
     bool speech_kind = speech.error().kind == StartFailureKind::SpeechStartup;
+    // No stream opened: the microphone's failure, or the computer's sound's where it was the one
+    // source asked for; the kind tells the page which, in any language.
+    const FailureKind device = system_device && !mic_device ? FailureKind::system_audio_failed : FailureKind::microphone_failed;
     const std::string cause =
-        speech.error().kind == StartFailureKind::NoStreams ? app_text(app, "recording.noStreams") : speech.error().error;
+        speech.error().kind == StartFailureKind::NoStreams ? failure_text(app, device) : speech.error().error;
     return std::unexpected(RecordingStartError{
         report_speech_startup_failure(app, speech_kind ? StartFailureReport::speech_startup : StartFailureReport::start,
                                       cause),

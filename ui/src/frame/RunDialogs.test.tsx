@@ -284,12 +284,14 @@ describe('batch retranscription dialog', () => {
     cleanup();
 
     bridge.answers.retranscribe_batch_status = () => state(false);
+    // A retranscription that runs already is refused in the interface language with its kind.
+    const running = Object.assign(new Error('Es läuft bereits eine Neutranskription. Versuchen Sie es erneut, wenn sie fertig ist.'), { kind: 'retranscriptionRunning' });
     for (const [refusal, shown] of [
-      ['Retranscription already in progress', 'retxBatch.busy'],
-      ['database not ready', 'database not ready'],
-      ['whisper model failed', 'v187.err.generic'],
-    ]) {
-      bridge.answers.retranscribe_batch_start = () => new Error(refusal);
+      [running, 'retxBatch.busy'],
+      [new Error('database not ready'), 'database not ready'],
+      [new Error('whisper model failed'), 'v187.err.generic'],
+    ] as const) {
+      bridge.answers.retranscribe_batch_start = () => refusal;
       await act(async () => {
         render(<RetranscribeBatchDialog open meetingIds={['m1']} onClose={() => {}} onFinished={() => {}} />);
       });

@@ -283,7 +283,7 @@ function HomeBody() {
     try {
       return (await handleRecordingStart({ source: 'page', speakerSession: true })) ? null : 'no';
     } catch (error) {
-      return { text: errorText(error) };
+      return { text: errorText(error), kind: readFailure(error).kind };
     }
   }, [handleRecordingStart]);
 

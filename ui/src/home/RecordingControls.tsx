@@ -95,11 +95,10 @@ export function RecordingControls(props: {
       setStatus('stopping');
       await props.onSaveFlow(true);
     } catch (error) {
-      const text = errorText(error);
-      if (!text.includes('No recording in progress')) {
-        console.error('Stop failed', error);
-        await props.onSaveFlow(false);
-      }
+      // A stop that finds no recording is answered "not_active" above; a failure runs the save
+      // flow without saving.
+      console.error('Stop failed', error);
+      await props.onSaveFlow(false);
     } finally {
       stoppingRef.current = false;
       setStopping(false);

@@ -38,13 +38,15 @@ import { Command } from '../bridge/names';
 
 export interface StartError {
   text: string;
+  /** The kind the failure carried ("microphoneFailed", …), "other" for none. */
+  kind?: string;
 }
 
 type Mode = 'in_person' | 'online';
 
 export function StartErrorPanel({ error, onClose }: { error: StartError; onClose: () => void }) {
   const { t } = useLanguage();
-  const keys = START_ERROR_KEYS[startErrorKind(error.text)];
+  const keys = START_ERROR_KEYS[startErrorKind(error.text, error.kind)];
   return (
     <div data-testid="home-start-error" role="alert" className="rounded-xl border border-red-200 bg-red-50 p-4 text-sm text-red-900">
       <div className="flex items-start gap-2">

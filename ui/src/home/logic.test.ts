@@ -70,16 +70,22 @@ describe('default meeting title', () => {
 
 describe('start failure kind', () => {
   it.each([
-    ['Your saved microphone "USB" is not connected. Choose a device in Recording Settings.', 'savedDevice'],
-    ['Your saved microphone is gone.', 'microphone'],
-    ['Failed to open microphone stream', 'microphone'],
-    ['no input device', 'microphone'],
-    ['system audio capture failed', 'systemAudio'],
-    ['output device busy', 'systemAudio'],
-    ['permission denied', 'permission'],
-    ['Recording start timed out after 120s', 'other'],
-  ])('%s → %s', (text, kind) => {
-    expect(startErrorKind(text)).toBe(kind);
+    ['Your saved microphone "USB" is not connected. Choose a device in Recording Settings.', undefined, 'savedDevice'],
+    ['Your saved microphone is gone.', undefined, 'microphone'],
+    ['Failed to open microphone stream', undefined, 'microphone'],
+    ['no input device', undefined, 'microphone'],
+    ['system audio capture failed', undefined, 'systemAudio'],
+    ['output device busy', undefined, 'systemAudio'],
+    ['permission denied', undefined, 'permission'],
+    ['Recording start timed out after 120s', 'other', 'other'],
+    // The back end's refusals in the interface language, told by their kind.
+    ['Die Aufnahme konnte nicht gestartet werden: Das Mikrofon konnte nicht geöffnet werden. Prüfen Sie, ob es verbunden ist …', 'microphoneFailed', 'microphone'],
+    ['錄音啟動失敗：無法開啟麥克風。請檢查它已連接且未被其他程式占用。', 'microphoneFailed', 'microphone'],
+    ["Impossible de démarrer l'enregistrement : Impossible de capter le son de l'ordinateur. …", 'systemAudioFailed', 'systemAudio'],
+    // A kind of its own wins over words that only look like a device's.
+    ['The disk is full, so the microphone input could not be saved.', 'diskFull', 'other'],
+  ])('%s (%s) → %s', (text, kind, expected) => {
+    expect(startErrorKind(text, kind)).toBe(expected);
   });
 });
 

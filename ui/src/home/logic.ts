@@ -54,7 +54,14 @@ export { defaultMeetingTitle } from '../recording/liveTranscript';
 
 export type StartErrorKind = 'savedDevice' | 'microphone' | 'systemAudio' | 'permission' | 'other';
 
-export function startErrorKind(text: string): StartErrorKind {
+/**
+ * The kind of a start failure: the back end's refusals by the kind they carry, in any interface
+ * language; a text without one (the page's own time limit) by its words.
+ */
+export function startErrorKind(text: string, kind?: string): StartErrorKind {
+  if (kind === 'microphoneFailed') return 'microphone';
+  if (kind === 'systemAudioFailed') return 'systemAudio';
+  if (kind !== undefined && kind !== 'other') return 'other';
   if (text.startsWith('Your saved ') && text.includes('Choose a device in Recording Settings.')) return 'savedDevice';
   if (text.includes('microphone') || text.includes('mic') || text.includes('input')) return 'microphone';
   if (text.includes('system audio') || text.includes('speaker') || text.includes('output')) return 'systemAudio';

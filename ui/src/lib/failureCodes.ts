@@ -27,6 +27,9 @@ export const FAILURE_CODES = [
   'ffmpegMissing',
   'noSummary',
   'alreadyRecording',
+  'retranscriptionRunning',
+  'microphoneFailed',
+  'systemAudioFailed',
   'unexpected',
 ] as const;
 

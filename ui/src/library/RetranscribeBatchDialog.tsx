@@ -11,6 +11,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useConfig } from '../config/ConfigContext';
 import { concreteLanguage, isAutomaticLanguage } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
+import { readFailure } from '../i18n/failure';
 import { isTechnicalText } from '../lib/technicalText';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
@@ -93,8 +94,9 @@ export function RetranscribeBatchDialog({
         }),
       );
     } catch (failure) {
+      // A batch or a meeting's retranscription that runs already is told by its kind, in any language.
       const text = errorText(failure);
-      setError(/already in progress/i.test(text) ? t('retxBatch.busy') : isTechnicalText(text) ? t('v187.err.generic') : text);
+      setError(readFailure(failure).kind === 'retranscriptionRunning' ? t('retxBatch.busy') : isTechnicalText(text) ? t('v187.err.generic') : text);
     } finally {
       setStarting(false);
     }

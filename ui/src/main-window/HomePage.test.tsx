@@ -215,13 +215,15 @@ describe('starting from the home page', SLOW, () => {
     expect(screen.queryByTestId('home-start-error')).toBeNull();
     cleanup();
 
+    // A microphone that cannot be opened, told in German with its kind beside it.
     bridge.calls.length = 0;
-    bridge.answers.start_recording_with_devices_and_meeting = () => Promise.reject(new Error('Failed to open microphone stream: busy'));
+    const refusal = 'Die Aufnahme konnte nicht gestartet werden: Das Mikrofon konnte nicht geöffnet werden. Prüfen Sie, ob es verbunden ist und kein anderes Programm es nutzt.';
+    bridge.answers.start_recording_with_devices_and_meeting = () => Promise.reject(Object.assign(new Error(refusal), { kind: 'microphoneFailed' }));
     await openHome();
     fireEvent.click(await recordTile());
     const panel = await screen.findByTestId('home-start-error');
     expect(panel.textContent).toContain('Microphone problem');
-    expect(panel.textContent).toContain('Failed to open microphone stream: busy');
+    expect(panel.textContent).toContain(refusal);
     fireEvent.click(screen.getByTestId('home-start-error-close'));
     expect(screen.queryByTestId('home-start-error')).toBeNull();
   });
