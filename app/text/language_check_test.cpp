@@ -191,6 +191,29 @@ TEST(LanguageCheck, chinese_calls_a_retranscription_by_one_word) {
   }
 }
 
+// Every Simplified Chinese text the user reads, the catalogue's (written or converted from the
+// Traditional text) and the interface dictionary's, in mainland words: the conversion changes the
+// characters of a Taiwan word but keeps the word (偵測 comes out 侦测), so a key whose Traditional
+// text holds one needs a Simplified text of its own. Each Taiwan word with the word used instead.
+TEST(LanguageCheck, simplified_chinese_says_what_a_mainland_reader_says) {
+  const std::pair<std::string_view, std::string_view> taiwan_words[] = {
+      {"侦测", "检测"},   {"辨识", "识别"},     {"套用", "应用"},     {"拷贝", "复制"},     {"缺省", "默认"},
+      {"预设", "默认"},   {"档案", "文件"},     {"录音档", "录音文件"}, {"音档", "音频"},   {"讯息", "消息"},
+      {"网路", "网络"},   {"软体", "软件"},     {"登入", "登录"},     {"影片", "视频"},     {"音讯", "音频"},
+      {"萤幕", "屏幕"},   {"滑鼠", "鼠标"},     {"设定", "设置"},     {"行事历", "日历"},   {"逾时", "超时"},
+      {"垃圾桶", "回收站"}, {"回收筒", "回收站"}, {"自订", "自定义"},   {"回传", "返回"},     {"串流", "流式"},
+      {"损毁", "损坏"},   {"当机", "崩溃"},     {"备妥", "准备好"},   {"咨商", "咨询"},     {"封包", "会议包"}};
+  auto check = [&](std::string_view where, std::string_view text) {
+    for (const auto& [taiwan, mainland] : taiwan_words)
+      EXPECT_EQ(text.find(taiwan), std::string_view::npos) << where << ": " << taiwan << " where " << mainland << " is meant: " << text;
+  };
+  for (auto key : message_keys()) check(key, lookup_message(InterfaceLanguage::zh_cn, key));
+  for (const auto& locale : embedded_locale_sources()) {
+    if (locale.language != "zh-CN") continue;
+    for (const auto& [key, text] : parse_locale_source(locale.source)) check(key, text);
+  }
+}
+
 TEST(LanguageCheck, finds_what_it_is_meant_to_find) {
   EXPECT_EQ(east_asian_writing_in("Primary meeting：Budget"), "：");
   EXPECT_EQ(east_asian_writing_in("Anna Schmidt、 Ben Okafor"), "、");
