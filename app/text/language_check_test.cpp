@@ -205,7 +205,8 @@ TEST(LanguageCheck, simplified_chinese_says_what_a_mainland_reader_says) {
       {"网路", "网络"},   {"软体", "软件"},     {"登入", "登录"},     {"影片", "视频"},     {"音讯", "音频"},
       {"萤幕", "屏幕"},   {"滑鼠", "鼠标"},     {"设定", "设置"},     {"行事历", "日历"},   {"逾时", "超时"},
       {"垃圾桶", "回收站"}, {"回收筒", "回收站"}, {"自订", "自定义"},   {"回传", "返回"},     {"串流", "流式"},
-      {"损毁", "损坏"},   {"当机", "崩溃"},     {"备妥", "准备好"},   {"咨商", "咨询"},     {"封包", "会议包"}};
+      {"损毁", "损坏"},   {"当机", "崩溃"},     {"备妥", "准备好"},   {"咨商", "咨询"},     {"封包", "会议包"},
+      {"资料库", "会议库"}, {"载入", "加载"}};
   auto check = [&](std::string_view where, std::string_view text) {
     for (const auto& [taiwan, mainland] : taiwan_words)
       EXPECT_EQ(text.find(taiwan), std::string_view::npos)
