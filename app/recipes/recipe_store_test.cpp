@@ -73,7 +73,7 @@ TEST_F(RecipeStore, six_built_ins_follow_the_interface_and_output_languages) {
   };
   for (const auto& [language, name, description] :
        {Case{InterfaceLanguage::fr, "Actions à faire", "Collez des notes de réunion existantes pour obtenir un modèle de résumé au même format"},
-        Case{InterfaceLanguage::zh_cn, "列出待办", "粘贴一份现有的会议记录，产生同格式的摘要范本"},
+        Case{InterfaceLanguage::zh_cn, "列出待办", "粘贴一份现有的会议记录，生成同格式的摘要模板"},
         Case{InterfaceLanguage::de, "Aufgaben", "Vorhandene Meeting-Notizen einfügen und eine Zusammenfassungsvorlage im selben Format erhalten"},
         Case{InterfaceLanguage::ja, "ToDo の一覧", "既存の議事録を貼り付けて、同じ形式の要約テンプレートを作成"}}) {
     all = list_all_recipes(language, folder_, "  ZH-cn");

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace tovrinax {
 namespace {
@@ -172,22 +173,49 @@ TEST(LanguageCheck, korean_calls_a_meeting_transcript_by_one_word) {
   }
 }
 
-// Transcribing a meeting again is 重新转录 (重新轉錄) in every Chinese text, as the meeting's
-// button names it: a second word (重新转写) would read as another action than the one pressed.
-TEST(LanguageCheck, chinese_calls_a_retranscription_by_one_word) {
-  const std::map<std::string_view, std::pair<InterfaceLanguage, std::string_view>> other_words{
-      {"zh-CN", {InterfaceLanguage::zh_cn, "重新转写"}}, {"zh-TW", {InterfaceLanguage::zh_tw, "重新轉寫"}}};
-  for (const auto& [code, language_and_word] : other_words) {
-    const auto& [language, word] = language_and_word;
-    for (auto key : message_keys()) {
-      auto text = lookup_message(language, key);
-      EXPECT_EQ(text.find(word), std::string::npos) << code << " " << key << ": " << text;
-    }
+// Transcribing is 转录 in every Simplified Chinese text, as the meeting's button names transcribing
+// a meeting again (重新转录, 重新轉錄), and a transcript is 逐字稿, as in Traditional Chinese: a second
+// word (转写, 重新转写, 转写稿, 转录稿) would read as another action or another thing than the one
+// named elsewhere. The Traditional texts keep 轉寫 in a few sentences; only 重新轉寫 is kept out there.
+TEST(LanguageCheck, chinese_calls_transcribing_and_a_transcript_by_one_word) {
+  const std::map<std::string_view, std::pair<InterfaceLanguage, std::vector<std::string_view>>> other_words{
+      {"zh-CN", {InterfaceLanguage::zh_cn, {"转写", "转录稿"}}}, {"zh-TW", {InterfaceLanguage::zh_tw, {"重新轉寫"}}}};
+  for (const auto& [code, language_and_words] : other_words) {
+    const auto& [language, words] = language_and_words;
+    auto check = [&](std::string_view key, std::string_view text) {
+      for (auto word : words)
+        EXPECT_EQ(text.find(word), std::string_view::npos) << code << " " << key << ": " << word << " in " << text;
+    };
+    for (auto key : message_keys()) check(key, lookup_message(language, key));
     for (const auto& locale : embedded_locale_sources()) {
       if (locale.language != code) continue;
-      for (const auto& [key, text] : parse_locale_source(locale.source))
-        EXPECT_EQ(text.find(word), std::string::npos) << code << " " << key << ": " << text;
+      for (const auto& [key, text] : parse_locale_source(locale.source)) check(key, text);
     }
+  }
+}
+
+// Every Simplified Chinese text the user reads, the catalogue's (written or converted from the
+// Traditional text) and the interface dictionary's, in mainland words: the conversion changes the
+// characters of a Taiwan word but keeps the word (偵測 comes out 侦测), so a key whose Traditional
+// text holds one needs a Simplified text of its own. Each Taiwan word with the word used instead.
+TEST(LanguageCheck, simplified_chinese_says_what_a_mainland_reader_says) {
+  const std::pair<std::string_view, std::string_view> taiwan_words[] = {
+      {"侦测", "检测"},   {"辨识", "识别"},     {"套用", "应用"},     {"拷贝", "复制"},     {"缺省", "默认"},
+      {"预设", "默认"},   {"档案", "文件"},     {"录音档", "录音文件"}, {"音档", "音频"},   {"讯息", "消息"},
+      {"网路", "网络"},   {"软体", "软件"},     {"登入", "登录"},     {"影片", "视频"},     {"音讯", "音频"},
+      {"萤幕", "屏幕"},   {"滑鼠", "鼠标"},     {"设定", "设置"},     {"行事历", "日历"},   {"逾时", "超时"},
+      {"垃圾桶", "回收站"}, {"回收筒", "回收站"}, {"自订", "自定义"},   {"回传", "返回"},     {"串流", "流式"},
+      {"损毁", "损坏"},   {"当机", "崩溃"},     {"备妥", "准备好"},   {"咨商", "咨询"},     {"封包", "会议包"},
+      {"资料库", "会议库"}, {"载入", "加载"}};
+  auto check = [&](std::string_view where, std::string_view text) {
+    for (const auto& [taiwan, mainland] : taiwan_words)
+      EXPECT_EQ(text.find(taiwan), std::string_view::npos)
+          << where << ": " << taiwan << " where " << mainland << " is meant: " << text;
+  };
+  for (auto key : message_keys()) check(key, lookup_message(InterfaceLanguage::zh_cn, key));
+  for (const auto& locale : embedded_locale_sources()) {
+    if (locale.language != "zh-CN") continue;
+    for (const auto& [key, text] : parse_locale_source(locale.source)) check(key, text);
   }
 }
 

@@ -122,7 +122,7 @@ const RELEASES: Release[] = [
       },
       'zh-CN': {
         title: '{app} 2.0',
-        new: ['实时助理 Pip 在实时转写旁记笔记、给建议、回答问题。'],
+        new: ['实时助理 Pip 在实时逐字稿旁记笔记、给建议、回答问题。'],
         improved: ['程序本身就能检查、显示并安装软件更新。', { text: '网页版可打开分享的会议。', only: 'web' }],
       },
       fr: {
@@ -273,7 +273,7 @@ const RELEASES: Release[] = [
   release('1.8.3', '2026-11-24', {
     en: ['Speed-up pack', 'Transcription and the built-in model use an NVIDIA graphics card once its pack is installed.'],
     'zh-TW': ['加速包', '安裝加速包後，轉寫與內建模型會使用 NVIDIA 顯示卡。'],
-    'zh-CN': ['加速包', '安装加速包后，转写和内置模型会使用 NVIDIA 显卡。'],
+    'zh-CN': ['加速包', '安装加速包后，转录和内置模型会使用 NVIDIA 显卡。'],
     fr: ['Pack d’accélération', 'La transcription et le modèle intégré utilisent une carte graphique NVIDIA une fois son pack installé.'],
     es: ['Paquete de aceleración', 'La transcripción y el modelo integrado usan una tarjeta gráfica NVIDIA una vez instalado su paquete.'],
     'pt-BR': ['Pacote de aceleração', 'A transcrição e o modelo integrado usam uma placa de vídeo NVIDIA depois que o pacote é instalado.'],
@@ -345,7 +345,7 @@ const RELEASES: Release[] = [
   release('1.7.2', '2026-11-23', {
     en: ['Glossary', 'Names and terms of a project are corrected in its transcripts before the summary.'],
     'zh-TW': ['詞彙表', '專案的人名與術語，會在摘要前於逐字稿中校正。'],
-    'zh-CN': ['词汇表', '项目的人名和术语，会在摘要前在转写中校正。'],
+    'zh-CN': ['词汇表', '项目的人名和术语，会在摘要前在逐字稿中校正。'],
     fr: ['Glossaire', 'Les noms et termes d’un projet sont corrigés dans ses transcriptions avant le résumé.'],
     es: ['Glosario', 'Los nombres y términos de un proyecto se corrigen en sus transcripciones antes del resumen.'],
     'pt-BR': ['Glossário', 'Os nomes e termos de um projeto são corrigidos nas transcrições antes do resumo.'],
@@ -381,7 +381,7 @@ const RELEASES: Release[] = [
   release('1.6.2', '2026-11-23', {
     en: ['Recovery', 'A recording cut short by a crash comes back with its audio and lines.'],
     'zh-TW': ['救回錄音', '因當機中斷的錄音，會連同音訊與逐字稿一起救回。'],
-    'zh-CN': ['找回录音', '因崩溃中断的录音，会连同音频和转写一起找回。'],
+    'zh-CN': ['找回录音', '因崩溃中断的录音，会连同音频和逐字稿一起找回。'],
     fr: ['Récupération', 'Un enregistrement interrompu par un plantage revient avec son audio et ses lignes.'],
     es: ['Recuperación', 'Una grabación interrumpida por un fallo vuelve con su audio y sus líneas.'],
     'pt-BR': ['Recuperação', 'Uma gravação interrompida por uma falha volta com o áudio e as linhas.'],
@@ -393,7 +393,7 @@ const RELEASES: Release[] = [
   release('1.6.1', '2026-11-23', {
     en: ['Record only', 'Record a meeting without transcribing it, and transcribe it later.'],
     'zh-TW': ['只錄音', '錄下會議但先不轉寫，之後再轉寫。'],
-    'zh-CN': ['只录音', '录下会议但先不转写，之后再转写。'],
+    'zh-CN': ['只录音', '录下会议但先不转录，之后再转录。'],
     fr: ['Enregistrer seulement', 'Enregistrez une réunion sans la transcrire, et transcrivez-la plus tard.'],
     es: ['Solo grabar', 'Graba una reunión sin transcribirla, y transcríbela después.'],
     'pt-BR': ['Só gravar', 'Grave uma reunião sem transcrever e transcreva depois.'],
@@ -429,7 +429,7 @@ const RELEASES: Release[] = [
   release('1.3.1', '2026-11-23', {
     en: ['Transcript editing', 'Edit a transcript line, revert it, or restore a deleted one.'],
     'zh-TW': ['編輯逐字稿', '編輯逐字稿的句子、還原修改，或救回刪掉的句子。'],
-    'zh-CN': ['编辑转写', '编辑转写中的句子、还原修改，或找回删掉的句子。'],
+    'zh-CN': ['编辑逐字稿', '编辑逐字稿中的句子、还原修改，或找回删掉的句子。'],
     fr: ['Modification des transcriptions', 'Modifiez une ligne, revenez en arrière ou restaurez une ligne supprimée.'],
     es: ['Edición de transcripciones', 'Edita una línea de la transcripción, deshaz el cambio o recupera una línea borrada.'],
     'pt-BR': ['Edição de transcrições', 'Edite uma linha da transcrição, desfaça a mudança ou recupere uma linha apagada.'],
@@ -477,7 +477,7 @@ const RELEASES: Release[] = [
   release('1.0.0', '2026-11-22', {
     en: ['The first {app}', 'Record meetings with a live transcript and summarise them, all on this computer.'],
     'zh-TW': ['第一版 {app}', '錄下會議、即時逐字稿並產生摘要，全部在這台電腦上完成。'],
-    'zh-CN': ['第一版 {app}', '录下会议、实时转写并生成摘要，全部在这台电脑上完成。'],
+    'zh-CN': ['第一版 {app}', '录下会议、实时转录并生成摘要，全部在这台电脑上完成。'],
     fr: ['Le premier {app}', 'Enregistrez vos réunions avec une transcription en direct et résumez-les, le tout sur cet ordinateur.'],
     es: ['El primer {app}', 'Graba reuniones con transcripción en directo y resúmelas, todo en este equipo.'],
     'pt-BR': ['O primeiro {app}', 'Grave reuniões com transcrição ao vivo e resuma-as, tudo neste computador.'],
