@@ -10,8 +10,6 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
-
-import { logFailure } from '../lib/failure';
 import { AppEvent, Command, type CleanupCandidate, type CleanupCheckOutcome, type CleanupSettings, type TrashEntry } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { meetingState, type Named } from '../lib/meetingStates';
@@ -45,8 +43,14 @@ export function useCleanupCheck(meetingId: string, enabled: boolean) {
       current = false;
     };
   }, [meetingId, enabled]);
+  // A keep the library refused is said, and the question stays: it would come back next time.
   const keep = async () => {
-    await invoke(Command.cleanup_keep, { meetingId }).catch(logFailure(Command.cleanup_keep));
+    try {
+      await invoke(Command.cleanup_keep, { meetingId });
+    } catch (error) {
+      toast.error(errorText(error));
+      return;
+    }
     setState({ status: 'ok', info: null });
   };
   return { ...state, keep };
