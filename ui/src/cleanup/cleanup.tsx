@@ -141,10 +141,19 @@ export function TrashDialog({
       [...(listBox.current?.querySelectorAll<HTMLElement>('[data-trash-row]') ?? [])].find((row) => row.dataset.trashRow === id)?.querySelector('button');
     (button(gone.next) ?? button(gone.previous))?.focus();
   }, [rows]);
+  // Why the trash could not be read (a locked or damaged library): said in place of the list, so
+  // that a trash still holding meetings never reads as empty.
+  const [unreadable, setUnreadable] = useState<string | null>(null);
   const load = () =>
     invoke(Command.trash_list).then(
-      (list) => setRows(Array.isArray(list) ? list : []),
-      () => setRows([]),
+      (list) => {
+        setRows(Array.isArray(list) ? list : []);
+        setUnreadable(null);
+      },
+      (error) => {
+        setRows([]);
+        setUnreadable(errorText(error));
+      },
     );
   useEffect(() => {
     if (open) void load();
@@ -193,7 +202,11 @@ export function TrashDialog({
             <DialogTitle>{t('trash.title')}</DialogTitle>
             <DialogDescription className="text-xs">{t('trash.hint')}</DialogDescription>
           </DialogHeader>
-          {rows.length === 0 ? (
+          {unreadable !== null ? (
+            <p data-testid="trash-unreadable" role="alert" className="text-sm text-destructive">
+              {unreadable}
+            </p>
+          ) : rows.length === 0 ? (
             <p className="text-sm text-muted-foreground">{t('trash.empty')}</p>
           ) : (
             <>
