@@ -11,8 +11,9 @@
 #include "records/meeting_audio_files.hpp"
 #include "records/meeting_length.hpp"
 #include "records/whole_file.hpp"
+#include "text/messages.hpp"
+#include "text/ui_language.hpp"
 
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -128,7 +129,7 @@ std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::Con
       talk.add(rows.get<std::optional<std::string>>(0).value_or(""), rows.get<std::optional<double>>(1),
                rows.get<std::optional<double>>(2));
   } catch (const std::exception& error) {
-    throw std::runtime_error(fmt::format("會議資料讀寫失敗：{}", error.what()));
+    throw std::runtime_error(lookup_message(interface_language(app), "meeting.storageFailed", {{"cause", error.what()}}));
   }
 
   bool kept = keep_short;

@@ -69,8 +69,9 @@ struct TranscriptTalk {
   void add(std::string_view text, std::optional<double> start, std::optional<double> end);
 };
 
-// No verdict, or "short" / "silent"; a database failure throws "會議資料讀寫失敗：…". A folder
-// without a recorded length is measured with the App's probe.
+// No verdict, or "short" / "silent"; a database failure throws "meeting.storageFailed" in the
+// interface language, with the database's message. A folder without a recorded length is
+// measured with the App's probe.
 std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::ConnectionPool& pool,
                                                          std::string_view meeting_id, const CleanupSettings& settings);
 

@@ -4,6 +4,8 @@
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/messages.hpp"
+#include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,28 @@ TEST(CleanupCheck, a_folder_without_a_recorded_length_is_measured_from_its_own_a
   // A program without the probe has nothing to measure with.
   auto without_probe = tovrinax::testing::make_test_app();
   EXPECT_FALSE(check_meeting_cleanup(*without_probe, library.pool, "measured", rule));
+}
+
+// A library that cannot be read (a damaged page, a table gone) is said in the interface language:
+// the scan of the settings and the auto-filing dialog show the text as it comes.
+TEST(CleanupCheck, a_library_that_cannot_be_read_is_said_in_the_interface_language) {
+  CleanupLibrary library;
+  library.meeting("short", 2, 2, "yes");
+  {
+    auto connection = library.pool.acquire();
+    connection->execute("DROP TABLE transcripts");
+  }
+  for (auto language : {InterfaceLanguage::de, InterfaceLanguage::ja, InterfaceLanguage::en, InterfaceLanguage::zh_tw}) {
+    set_interface_language(*library.app, language);
+    const std::string sentence = lookup_message(language, "meeting.storageFailed", {{"cause", ""}});
+    try {
+      (void)library.check("short", CleanupSettings{});
+      ADD_FAILURE() << "the check read a library without its transcripts";
+    } catch (const std::exception& error) {
+      EXPECT_TRUE(std::string_view(error.what()).starts_with(sentence)) << error.what();
+      EXPECT_TRUE(std::string_view(error.what()).find("transcripts") != std::string_view::npos) << error.what();
+    }
+  }
 }
 
 TEST(CleanupCheck, settings_file_is_read_whole_or_not_at_all_and_held_to_its_bounds) {

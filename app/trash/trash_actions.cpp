@@ -11,11 +11,13 @@
 #include "platform/paths.hpp"
 #include "projects/project_membership.hpp"
 #include "records/caught.hpp"
+#include "records/whole_file.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -49,6 +51,10 @@ std::optional<int> offset_minutes(std::string_view text) {
   int minutes = (digit(1) * 10 + digit(2)) * 60 + digit(4) * 10 + digit(5);
   return tail[0] == '-' ? -minutes : minutes;
 }
+
+// What the deletion mark of a purge holds, so that a folder it left behind (the program killed
+// before the folder was gone) is told from one whose recording the user let go, which stays.
+constexpr std::string_view purged_mark_text = "purged\n";
 
 // Removes what the folder holds, then its deletion mark, then the folder itself: a removal cut
 // short keeps the mark.
@@ -195,7 +201,8 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
   // The folder is marked before its meeting goes: what a removal cut short (by a kill, or a file
   // held open) leaves is never offered back as an unsaved recording of a meeting deleted for good.
   if (inside)
-    if (auto marked = platform::write_file_atomic(fs::path(*path) / audio::let_go_file_name, "", platform::user_file_permissions());
+    if (auto marked = platform::write_file_atomic(fs::path(*path) / audio::let_go_file_name, purged_mark_text,
+                                                  platform::user_file_permissions());
         !marked)
       LOG_WARN(cleanup_log_target, "cleanup: recording folder could not be marked as deleted: {}", marked.error());
   std::expected<bool, std::string> deleted;
@@ -245,9 +252,61 @@ std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLang
   });
 }
 
+std::size_t remove_folders_of_cut_purges(database::ConnectionPool& pool, const std::vector<fs::path>& roots,
+                                         const FolderInUse& in_use) {
+  // Every folder a meeting names (also one in the trash), in its canonical form: a folder reached
+  // through a link, or written with a trailing "/", is the same folder.
+  auto canonical = [](const fs::path& folder) {
+    std::error_code error;
+    auto resolved = fs::weakly_canonical(folder, error);
+    return (error ? folder : resolved).lexically_normal();
+  };
+  std::vector<fs::path> named;
+  try {
+    auto connection = pool.acquire();
+    auto rows = connection->query("SELECT folder_path FROM meetings WHERE folder_path IS NOT NULL AND folder_path <> ''");
+    while (rows.step()) named.push_back(canonical(rows.get<std::string>(0)));
+  } catch (const std::exception& error) {
+    LOG_WARN(cleanup_log_target, "cleanup: {}", error.what());
+    return 0;
+  }
+  // The folder itself or one within it.
+  auto still_named = [&](const fs::path& folder) {
+    auto within = canonical(folder);
+    return std::any_of(named.begin(), named.end(), [&](const fs::path& path) {
+      auto [end, _] = std::mismatch(within.begin(), within.end(), path.begin(), path.end());
+      return end == within.end() || (std::next(end) == within.end() && end->empty());
+    });
+  };
+  std::size_t removed = 0;
+  for (const auto& root : roots) {
+    std::error_code error;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator listing(root, error), end; !error && listing != end; listing.increment(error)) {
+      std::error_code kind;
+      if (listing->is_directory(kind) && !listing->is_symlink(kind)) folders.push_back(listing->path());
+    }
+    for (const auto& folder : folders) {
+      auto mark = read_file(folder / audio::let_go_file_name);
+      if (!mark || *mark != purged_mark_text) continue;
+      // A meeting still names it (the program stopped before the meeting's rows went): it stays.
+      if (still_named(folder) || (in_use && in_use(folder)) || !audio::path_is_inside_roots(folder, roots)) continue;
+      if (auto failed = remove_marked_folder(folder)) {
+        LOG_WARN(cleanup_log_target, "cleanup: recording folder could not be removed: {}", failed.message());
+        continue;
+      }
+      ++removed;
+    }
+  }
+  if (removed > 0)
+    LOG_INFO(cleanup_log_target, "cleanup: removed {} recording folders of meetings deleted for good", removed);
+  return removed;
+}
+
 std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool, std::uint32_t trash_days,
                                  const std::vector<fs::path>& roots, database::UtcTime now, const PurgedFolder& let_go,
                                  const FolderInUse& in_use) {
+  remove_folders_of_cut_purges(pool, roots, in_use);
   auto ids = expired_trash(language, pool, trash_days, now);
   if (!ids) {
     LOG_WARN(cleanup_log_target, "cleanup: {}", ids.error());

@@ -95,7 +95,14 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
 std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                    std::uint32_t trash_days, database::UtcTime now);
 
-// One retention pass: purges the expired meetings; answers the ids of those that went.
+// Removes the recording folders, directly within the roots, that a purge marked and left behind
+// (the program was stopped after the meeting's rows went, before its folder did) and that no
+// meeting names; answers how many went. A folder the user let go of in the recovery dialog stays.
+std::size_t remove_folders_of_cut_purges(database::ConnectionPool& pool, const std::vector<std::filesystem::path>& roots,
+                                         const FolderInUse& in_use = {});
+
+// One retention pass: first the folders that purges cut short left behind, then the expired
+// meetings; answers the ids of those that went.
 std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool,
                                               std::uint32_t trash_days, const std::vector<std::filesystem::path>& roots,
                                               database::UtcTime now, const PurgedFolder& let_go = {},

@@ -1,5 +1,6 @@
 #include "audio/recording/held_audio.hpp"
 #include "audio/recording/incremental_saver.hpp"
+#include "audio/recording/unsaved_recordings.hpp"
 #include "cleanup/trash.hpp"
 #include "database/database.hpp"
 #include "database/library_index.hpp"
@@ -125,6 +126,49 @@ TEST(MeetingTrash, purge_leaves_a_folder_that_another_meeting_still_names) {
   library.trash("full-save");
   ASSERT_TRUE(purge_trashed_meeting(InterfaceLanguage::zh_tw, library.pool, "full-save", roots));
   EXPECT_FALSE(fs::exists(shared));
+}
+
+// A purge stopped after the meeting's rows went and before its folder did (the program killed,
+// the computer switched off) leaves the folder with its recording: the next pass removes it. A
+// folder whose recording the user let go of in the recovery dialog, and one a meeting still names,
+// stay.
+TEST(MeetingTrash, a_pass_removes_the_folder_that_a_purge_cut_short_left_behind) {
+  TrashLibrary library;
+  auto cut = library.meeting("cut", library.roots_folder);
+  fs::create_directories(cut / "sources");
+  std::ofstream(cut / "sources" / "mic.wav") << "x";
+  library.trash("cut");
+  struct Stopped {};
+  const std::vector<fs::path> roots{library.roots_folder};
+  EXPECT_THROW((void)purge_trashed_meeting(InterfaceLanguage::en, library.pool, "cut", roots,
+                                           [](const fs::path&) { throw Stopped{}; }),
+               Stopped);
+  ASSERT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", "cut"), 0);
+  ASSERT_TRUE(fs::exists(cut / "audio.mp4"));
+
+  auto let_go = library.roots_folder / "let-go";
+  fs::create_directories(let_go);
+  std::ofstream(let_go / "audio.mp4") << "x";
+  std::ofstream(let_go / audio::let_go_file_name);
+  // A meeting whose purge stopped before its rows went: it is still in the trash, its folder marked.
+  auto named = library.meeting("named", library.roots_folder);
+  fs::copy_file(cut / audio::let_go_file_name, named / audio::let_go_file_name);
+  library.trash("named");
+  // The same, its folder named through a link to the recordings folder and with a trailing "/".
+  auto linked = library.meeting("linked", library.roots_folder);
+  fs::copy_file(cut / audio::let_go_file_name, linked / audio::let_go_file_name);
+  fs::create_directory_symlink(library.roots_folder, library.folder / "recordings-link");
+  library.sql("UPDATE meetings SET folder_path = ? WHERE id = 'linked'", (library.folder / "recordings-link" / "linked/").string());
+
+  EXPECT_TRUE(run_trash_purge_pass(InterfaceLanguage::en, library.pool, 30, roots, database::utc_now()).empty());
+  EXPECT_FALSE(fs::exists(cut));
+  EXPECT_TRUE(fs::exists(let_go / "audio.mp4"));
+  EXPECT_TRUE(fs::exists(named / "audio.mp4"));
+  EXPECT_TRUE(fs::exists(linked / "audio.mp4"));
+
+  // Purged once more, the meeting takes its folder with it.
+  ASSERT_TRUE(purge_trashed_meeting(InterfaceLanguage::en, library.pool, "named", roots));
+  EXPECT_FALSE(fs::exists(named));
 }
 
 TEST(MeetingTrash, purge_refuses_active_and_missing_meetings_and_records_share_removals) {

@@ -54,6 +54,27 @@ describe('the cleanup banner', () => {
 });
 
 describe('the trash dialog', () => {
+  it('that cannot read the trash says why, never that the trash is empty, and lists it once it can', async () => {
+    let readable = false;
+    bridge.answers = {
+      trash_list: () => {
+        if (!readable) throw new Error('The meeting data could not be read or written: database disk image is malformed');
+        return [row('a')];
+      },
+    };
+    show(<TrashDialog open onOpenChange={() => {}} />);
+    const dialog = await screen.findByTestId('trash-dialog');
+    const failure = await within(dialog).findByTestId('trash-unreadable');
+    expect(failure.textContent).not.toBe('');
+    expect(failure.textContent).not.toContain('malformed');
+    expect(within(dialog).queryByText('The trash is empty.')).toBeNull();
+    expect(within(dialog).queryByText('Empty the trash')).toBeNull();
+    readable = true;
+    emitEvent(AppEvent.meetings_changed, ['a']);
+    expect((await within(dialog).findAllByTestId('trash-row')).length).toBe(1);
+    expect(within(dialog).queryByTestId('trash-unreadable')).toBeNull();
+  });
+
   it('restores a meeting and tells the page, and purges all only after a question with each share note once, telling the page again', async () => {
     bridge.answers = {
       trash_list: [

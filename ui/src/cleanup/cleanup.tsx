@@ -10,8 +10,6 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
-
-import { logFailure } from '../lib/failure';
 import { AppEvent, Command, type CleanupCandidate, type CleanupCheckOutcome, type CleanupSettings, type TrashEntry } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { meetingState, type Named } from '../lib/meetingStates';
@@ -45,8 +43,14 @@ export function useCleanupCheck(meetingId: string, enabled: boolean) {
       current = false;
     };
   }, [meetingId, enabled]);
+  // A keep the library refused is said, and the question stays: it would come back next time.
   const keep = async () => {
-    await invoke(Command.cleanup_keep, { meetingId }).catch(logFailure(Command.cleanup_keep));
+    try {
+      await invoke(Command.cleanup_keep, { meetingId });
+    } catch (error) {
+      toast.error(errorText(error));
+      return;
+    }
     setState({ status: 'ok', info: null });
   };
   return { ...state, keep };
@@ -137,10 +141,19 @@ export function TrashDialog({
       [...(listBox.current?.querySelectorAll<HTMLElement>('[data-trash-row]') ?? [])].find((row) => row.dataset.trashRow === id)?.querySelector('button');
     (button(gone.next) ?? button(gone.previous))?.focus();
   }, [rows]);
+  // Why the trash could not be read (a locked or damaged library): said in place of the list, so
+  // that a trash still holding meetings never reads as empty.
+  const [unreadable, setUnreadable] = useState<string | null>(null);
   const load = () =>
     invoke(Command.trash_list).then(
-      (list) => setRows(Array.isArray(list) ? list : []),
-      () => setRows([]),
+      (list) => {
+        setRows(Array.isArray(list) ? list : []);
+        setUnreadable(null);
+      },
+      (error) => {
+        setRows([]);
+        setUnreadable(errorText(error));
+      },
     );
   useEffect(() => {
     if (open) void load();
@@ -189,7 +202,11 @@ export function TrashDialog({
             <DialogTitle>{t('trash.title')}</DialogTitle>
             <DialogDescription className="text-xs">{t('trash.hint')}</DialogDescription>
           </DialogHeader>
-          {rows.length === 0 ? (
+          {unreadable !== null ? (
+            <p data-testid="trash-unreadable" role="alert" className="text-sm text-destructive">
+              {unreadable}
+            </p>
+          ) : rows.length === 0 ? (
             <p className="text-sm text-muted-foreground">{t('trash.empty')}</p>
           ) : (
             <>

@@ -309,6 +309,17 @@ describe('a worthless recording', () => {
     expect(banner()).toBeNull();
     expect(screen.getAllByTestId('resume-recording')).toHaveLength(1);
   });
+
+  it('that cannot be kept keeps its question and says why', async () => {
+    meeting();
+    handlers.cleanup_check = () => ({ reason: 'short', seconds: 40, speechSeconds: 4, chars: 12 });
+    handlers.recording_resume_check = () => ({ ok: true, reason: null, durationSeconds: 40 });
+    handlers.cleanup_keep = () => Promise.reject(new Error('The meeting data could not be read or written: database is locked'));
+    await open();
+    await act(async () => fireEvent.click(within(banner()!).getByText('cleanup.keep')));
+    expect(toasts).toContainEqual(['error', 'The meeting data could not be read or written: database is locked']);
+    expect(banner()).toBeTruthy();
+  });
 });
 
 describe('a meeting in the trash', () => {
