@@ -164,25 +164,33 @@ std::vector<HeardSegment> untimed_sentences(std::string_view text) {
   return sentences;
 }
 
-void start_lines_at_speech(std::vector<HeardLine>& lines, std::span<const float> samples, double start_ms) {
-  constexpr std::size_t frame = 160;     // 10 ms at 16 kHz
-  constexpr std::size_t onset = 3;       // loud frames in a row that count as words begun
-  constexpr std::size_t pause = 20;      // quiet frames in a row between two sentences
-  constexpr std::size_t tail = 100;      // how far into a line the words before it may go on
+FrameLoudness frame_loudness(std::span<const float> samples) {
+  constexpr std::size_t frame = 160;  // 10 ms at 16 kHz
   const std::size_t frames = samples.size() / frame;
-  if (frames < onset || lines.empty()) return;
-  std::vector<float> levels(frames);
+  FrameLoudness out;
+  if (frames == 0) return out;
+  out.levels.resize(frames);
   for (std::size_t f = 0; f < frames; ++f) {
     double sum = 0;
     for (float value : samples.subspan(f * frame, frame)) sum += static_cast<double>(value) * value;
-    levels[f] = static_cast<float>(std::sqrt(sum / frame));
+    out.levels[f] = static_cast<float>(std::sqrt(sum / frame));
   }
-  // The piece's loud level: what its loudest twentieth of frames reach.
-  std::vector<float> sorted = levels;
+  std::vector<float> sorted = out.levels;
   auto loud_at = sorted.begin() + static_cast<std::ptrdiff_t>(frames * 19 / 20);
   std::nth_element(sorted.begin(), loud_at, sorted.end());
-  const float threshold = std::max(*loud_at * 0.1f, 1e-4f);
-  auto loud = [&](std::size_t f) { return f < frames && levels[f] >= threshold; };
+  out.threshold = std::max(*loud_at * 0.1f, 1e-4f);
+  return out;
+}
+
+void start_lines_at_speech(std::vector<HeardLine>& lines, std::span<const float> samples, double start_ms) {
+  constexpr std::size_t onset = 3;       // loud frames in a row that count as words begun
+  constexpr std::size_t pause = 20;      // quiet frames in a row between two sentences
+  constexpr std::size_t tail = 100;      // how far into a line the words before it may go on
+  if (lines.empty()) return;
+  const FrameLoudness loudness = frame_loudness(samples);
+  const std::size_t frames = loudness.levels.size();
+  if (frames < onset) return;
+  auto loud = [&](std::size_t f) { return loudness.loud(f); };
   auto begins = [&](std::size_t f) {
     for (std::size_t k = f; k < f + onset; ++k)
       if (!loud(k)) return false;

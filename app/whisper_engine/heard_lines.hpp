@@ -34,6 +34,15 @@ struct HeardLine {
 // two characters of a writing without spaces (Chinese, Japanese).
 std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& segments, double start_ms, double end_ms);
 
+// The loudness of 16-kHz mono samples in 10-ms frames, and the level a frame counts as speech
+// from: a tenth of what the loudest twentieth of the frames reach (1e-4 at least).
+struct FrameLoudness {
+  std::vector<float> levels;
+  float threshold = 0;
+  bool loud(std::size_t frame) const { return frame < levels.size() && levels[frame] >= threshold; }
+};
+FrameLoudness frame_loudness(std::span<const float> samples);
+
 // Each line's start moved on to where its words begin in `samples`, the piece's audio (16 kHz
 // mono, its first sample at `start_ms`): the decoder often puts a line's start in the pause
 // before its words (a piece's first timestamp is mostly 0, however late the speech begins; a

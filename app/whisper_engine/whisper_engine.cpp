@@ -640,22 +640,11 @@ constexpr std::size_t shortest_skipped_rest = 16000;
 // silence after the last words is not heard again: the tiny model heard "you." in the silence
 // after "See you.".
 bool rest_holds_sound(std::span<const float> samples, std::size_t from) {
-  constexpr std::size_t frame = 160, enough = 33;
-  const std::size_t frames = samples.size() / frame;
-  if (frames == 0) return false;
-  std::vector<float> levels(frames);
-  for (std::size_t f = 0; f < frames; ++f) {
-    double sum = 0;
-    for (float value : samples.subspan(f * frame, frame)) sum += static_cast<double>(value) * value;
-    levels[f] = static_cast<float>(std::sqrt(sum / frame));
-  }
-  std::vector<float> sorted = levels;
-  auto loud_at = sorted.begin() + static_cast<std::ptrdiff_t>(frames * 19 / 20);
-  std::nth_element(sorted.begin(), loud_at, sorted.end());
-  const float threshold = std::max(*loud_at * 0.1f, 1e-4f);
+  constexpr std::size_t enough = 33;
+  const FrameLoudness loudness = frame_loudness(samples);
   std::size_t loud = 0;
-  for (std::size_t f = from / frame; f < frames; ++f)
-    if (levels[f] >= threshold) ++loud;
+  for (std::size_t f = from / 160; f < loudness.levels.size(); ++f)
+    if (loudness.loud(f)) ++loud;
   return loud >= enough;
 }
 
