@@ -50,6 +50,7 @@ std::string now_rfc3339() { return database::now_time_stamp(); }
 std::string meeting_metadata_text(const MeetingMetadata& metadata, std::string_view previous) {
   Json value = to_json_value(metadata);
   if (metadata.parts.empty()) value.erase("parts");
+  if (!metadata.live_transcription_skipped) value.erase("live_transcription_skipped");
   if (!previous.empty()) {
     Json before;
     try {

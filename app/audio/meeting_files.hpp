@@ -82,6 +82,10 @@ struct MeetingMetadata {
   std::uint32_t sample_rate = 48000;
   std::string status = "recording";
   std::vector<PartEntry> parts;  // left out of the file when empty
+  // Some of the recording was not transcribed live (record-only mode from its start or from a
+  // moment on), so its lines, if any, are not what was said; written only when true, and taken
+  // away once the meeting is transcribed from its audio.
+  bool live_transcription_skipped = false;
 
   friend bool operator==(const MeetingMetadata&, const MeetingMetadata&) = default;
 };
@@ -93,7 +97,8 @@ constexpr auto record_layout(std::type_identity<MeetingMetadata>) {
                    field<&M::completed_at>("completed_at"), field<&M::duration_seconds>("duration_seconds"),
                    field<&M::devices>("devices"), field<&M::audio_file>("audio_file"),
                    field<&M::transcript_file>("transcript_file"), field<&M::sample_rate>("sample_rate"),
-                   field<&M::status>("status"), field<&M::parts>("parts").defaulted());
+                   field<&M::status>("status"), field<&M::parts>("parts").defaulted(),
+                   field<&M::live_transcription_skipped>("live_transcription_skipped").defaulted());
 }
 
 // ---- file names of a part -----------------------------------------------------------------
@@ -113,7 +118,7 @@ std::string now_rfc3339();
 // ---- "metadata.json" ----------------------------------------------------------------------
 
 // The file's text: keys in declaration order, optional values as null, "parts" left out when
-// empty, non-finite numbers as null; two spaces of indentation, no final line feed. The keys of
+// empty, "live_transcription_skipped" left out when false, non-finite numbers as null; two spaces of indentation, no final line feed. The keys of
 // `previous` (the file's text before) that are none of these, which other parts of the program
 // keep there (a meeting's summary language), follow them unchanged; a `previous` that is no JSON
 // object keeps none.

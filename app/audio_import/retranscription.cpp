@@ -574,6 +574,7 @@ std::expected<void, std::string> update_metadata_after_retranscription(const fs:
       value["status"] = "completed";
       value["transcript_file"] = "transcripts.json";
       value.erase("detected_summary_language");
+      value.erase("live_transcription_skipped");  // the meeting is transcribed now
     }
   }
   auto written = platform::write_file_replacing(path, folder / ".metadata.json.tmp",

@@ -84,10 +84,12 @@ TEST(RetranscriptionMetadata, CreatedWhenMissingAndUpdatedInPlaceOtherwise) {
 
   touch(folder / "metadata.json",
         R"({"version":"1.0","meeting_id":"m","created_at":"2026-01-01T00:00:00+00:00","audio_file":"audio.mp4",)"
-        R"("detected_summary_language":"fr","status":"recording","nested":{"b":1,"a":2}})");
+        R"("detected_summary_language":"fr","status":"recording","nested":{"b":1,"a":2},)"
+        R"("live_transcription_skipped":true})");
   ASSERT_TRUE(update_metadata_after_retranscription(folder.path(), "m", std::nan(""), "audio.wav"));
   auto updated = parse_json(read_text(folder / "metadata.json"));
   EXPECT_FALSE(updated.contains("detected_summary_language"));
+  EXPECT_FALSE(updated.contains("live_transcription_skipped")) << "the meeting is transcribed now";
   EXPECT_EQ(updated["audio_file"], "audio.mp4");
   EXPECT_EQ(updated["created_at"], "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(updated["status"], "completed");

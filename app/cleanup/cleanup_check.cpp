@@ -26,6 +26,7 @@ namespace {
 struct MeetingFolderFacts {
   std::optional<double> recorded_length;  // from "metadata.json"
   bool open = false;                      // still recording, or recovered and not yet looked at
+  bool not_heard = false;                 // some of it recorded without live transcription, not transcribed since
 };
 
 // The sum of the lengths the probe measures of the folder's own audio files; 0 without a probe,
@@ -51,6 +52,8 @@ MeetingFolderFacts read_meeting_folder(const std::filesystem::path& folder) {
   if (!metadata || !metadata->is_object()) return facts;
   auto recovered = metadata->find("recovered");
   auto status = metadata->find("status");
+  auto skipped = metadata->find("live_transcription_skipped");
+  facts.not_heard = skipped != metadata->end() && *skipped == true;
   facts.open = (recovered != metadata->end() && *recovered == true) ||
                (status != metadata->end() && status->is_string() && *status == "recording");
   return facts;
@@ -153,11 +156,12 @@ std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::Con
     }
   }
   // A meeting is as long as its recorded audio (records/meeting_length.hpp); one without a
-  // recording is not judged.
+  // recording is not judged, nor one recorded (wholly or from a moment on) without live
+  // transcription until it is transcribed: its few or no lines do not tell that nobody spoke.
   const double seconds =
       folder.recorded_length ? meeting_length_seconds(folder.recorded_length, talk.last_end).value_or(0) : 0;
 
-  if (folder.open || seconds <= 0) return std::nullopt;
+  if (folder.open || folder.not_heard || seconds <= 0) return std::nullopt;
   return judge_cleanup_material(
       {.seconds = seconds, .speech_seconds = talk.speech_seconds, .chars = talk.chars, .min_minutes = double(settings.min_minutes)});
 }

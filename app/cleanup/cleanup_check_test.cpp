@@ -83,6 +83,44 @@ TEST(CleanupCheck, short_and_silent_meetings_are_found_unless_the_user_kept_them
   EXPECT_FALSE(library.check("short", CleanupSettings{.min_minutes = 2, .enabled = false}));
 }
 
+TEST(CleanupCheck, a_recording_not_transcribed_live_is_not_judged_by_its_lines_until_transcribed) {
+  CleanupLibrary library;
+  const std::string skipped = R"(, "live_transcription_skipped": true)";
+  // Record-only from the start: an hour of audio and no line at all.
+  library.meeting("record-only", 3600, 0, "", skipped);
+  // Switched to record-only after two minutes: a few lines for its first part only.
+  library.meeting("switched", 3600, 20, "hello there", skipped);
+  // The same hour once transcribed (the key taken away or false), and a meeting from before the key.
+  library.meeting("transcribed", 3600, 0, "", R"(, "live_transcription_skipped": false)");
+  library.meeting("older", 3600, 0, "");
+  {
+    fs::path folder = library.folder / "no-lines";
+    fs::create_directories(folder);
+    std::ofstream(folder / "metadata.json") << R"({"duration_seconds": 3600, "live_transcription_skipped": true})";
+    auto connection = library.pool.acquire();
+    connection->execute(
+        "INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES ('no-lines', 't', 'c', 'u', ?)",
+        folder.string());
+    fs::path heard = library.folder / "heard-nothing";
+    fs::create_directories(heard);
+    std::ofstream(heard / "metadata.json") << R"({"duration_seconds": 3600})";
+    connection->execute(
+        "INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES ('heard-nothing', 't', 'c', "
+        "'u', ?)",
+        heard.string());
+  }
+  const CleanupSettings rule{.min_minutes = 2, .trash_days = 30, .enabled = true};
+  struct Case {
+    const char* id;
+    std::optional<std::string> reason;
+  } cases[] = {{"record-only", std::nullopt}, {"switched", std::nullopt},  {"no-lines", std::nullopt},
+               {"transcribed", "silent"},     {"older", "silent"},         {"heard-nothing", "silent"}};
+  for (const auto& c : cases) {
+    auto verdict = library.check(c.id, rule);
+    EXPECT_EQ(verdict ? std::optional<std::string>(verdict->reason) : std::nullopt, c.reason) << c.id;
+  }
+}
+
 TEST(CleanupCheck, verdicts_carry_speech_and_characters_and_follow_the_minimum_length) {
   CleanupLibrary library;
   library.meeting("two-minutes", 120, 20, std::string(60, 'w'));

@@ -36,6 +36,7 @@ void register_record_only_commands(CommandTable& table) {
     if (!recording || !session.record_only_allowed) throw CommandError("record_only_unavailable");
     session.record_only_active = true;
     session.set_transcription_backlog(0);  // nothing waits for transcription any more
+    session.note_live_transcription_skipped();
     LOG_INFO(record_only_log, "Record-only switched on during a recording");
     send_state(c.app(), {true, false});
   });

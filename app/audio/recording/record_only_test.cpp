@@ -1,8 +1,12 @@
 #include "audio/recording/record_only.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/recording/recording_saver.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/events.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +72,30 @@ TEST(RecordOnly, the_load_guard_sees_the_recording_and_switching_on_clears_the_b
   EXPECT_EQ(backlog(), 0u) << "nothing waits for transcription in record-only mode";
   fixture.recording.reset();
   EXPECT_FALSE(machine_profile::load_guard_reading(*fixture.app).watching);
+}
+
+// The meeting folder of a recording switched to record-only keeps that its rest was not heard,
+// so its lines are not taken for all that was said.
+TEST(RecordOnly, switching_on_is_noted_in_the_meeting_folder) {
+  RecordOnlyFixture fixture;
+  fixture.recording.emplace(*fixture.app);
+  set_record_only_state(*fixture.app, false, true);
+  tovrinax::testing::TempDir dir;
+  auto saver = std::make_shared<RecordingSaver>();
+  saver->meeting_name = "Standup";
+  saver->recordings_folder = dir.path();
+  {
+    auto [sender, receiver] = make_channel<std::vector<float>>();
+    ASSERT_TRUE(saver->start_accumulation(false, std::move(receiver)));
+  }
+  auto& session = recording_session(*fixture.app);
+  session.set_transcript_saver(saver);
+  auto folder = saver->meeting_folder().value();
+  EXPECT_FALSE(read_meeting_metadata_file(folder)->live_transcription_skipped);
+  ASSERT_TRUE(tovrinax::testing::call(*fixture.app, "record_only_switch_on"));
+  EXPECT_TRUE(read_meeting_metadata_file(folder)->live_transcription_skipped);
+  session.set_transcript_saver(nullptr);
+  saver->parts->clear_resume_session();
 }
 
 }  // namespace

@@ -256,6 +256,16 @@ void RecordingSaver::set_recording_devices(std::optional<std::string> microphone
   }
 }
 
+void RecordingSaver::note_live_transcription_skipped() {
+  std::lock_guard lock(state_mutex_);
+  if (!metadata_ || metadata_->live_transcription_skipped) return;
+  metadata_->live_transcription_skipped = true;
+  if (meeting_folder_) {
+    if (auto written = write_meeting_metadata(*meeting_folder_, *metadata_); !written)
+      LOG_WARN(recording_saver_log, "Failed to note in metadata that the recording is not transcribed live");
+  }
+}
+
 void RecordingSaver::add_transcript_segment(TranscriptSegment segment) {
   {
     std::lock_guard lock(segments_mutex_);

@@ -82,6 +82,9 @@ class RecordingSaver {
 
   std::optional<std::filesystem::path> meeting_folder() const;
   std::optional<MeetingMetadata> metadata() const;
+  // Records in "metadata.json" that from now on the recording is not transcribed live (record-only
+  // mode), so its lines do not tell what was said until the meeting is transcribed.
+  void note_live_transcription_skipped();
   ResumeSession current_part() const;
   bool is_saving() const { return is_saving_->load(); }
   // The level (root mean square, at most 1.0) of the last mixed block, for the floating recording

@@ -295,6 +295,26 @@ TEST(RecordingSaver, devices_are_written_into_the_metadata) {
   EXPECT_EQ(metadata.status, "recording");
 }
 
+// A recording switched to record-only midway says so in "metadata.json" through the device
+// rewrite and the stop; one heard live throughout writes the file as before, without the key.
+TEST(RecordingSaver, a_recording_not_transcribed_live_says_so_in_its_metadata_to_the_end) {
+  for (bool switched : {false, true}) {
+    Recording recording;
+    recording.record(false, std::vector<float>(48000, 0.1f));
+    auto folder = recording.folder();
+    recording.hear(live_line(1, "before the switch", 0.0, 1.0));
+    if (switched) recording.session.note_live_transcription_skipped();
+    EXPECT_EQ(read_meeting_metadata(read_file(folder / "metadata.json"))->live_transcription_skipped, switched);
+    recording.saver->set_recording_devices("USB Mic", std::nullopt);
+    ASSERT_TRUE(recording.finalize());
+    auto text = read_file(folder / "metadata.json");
+    auto metadata = read_meeting_metadata(text).value();
+    EXPECT_EQ(metadata.status, "completed");
+    EXPECT_EQ(metadata.live_transcription_skipped, switched);
+    EXPECT_EQ(text.find("live_transcription_skipped") != std::string::npos, switched) << text;
+  }
+}
+
 // A data folder of its own, so the lock file of a continued part can be read.
 struct LockedProgram {
   TempDir data;

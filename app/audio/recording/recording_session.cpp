@@ -126,6 +126,11 @@ void RecordingSession::keep_transcript_update(const TranscriptUpdate& update) {
   if (auto saver = transcript_saver_.lock()) saver->add_transcript_update(update);
 }
 
+void RecordingSession::note_live_transcription_skipped() {
+  std::lock_guard lock(transcript_saver_mutex_);
+  if (auto saver = transcript_saver_.lock()) saver->note_live_transcription_skipped();
+}
+
 void RecordingSession::set_lock_path(fs::path path) {
   std::lock_guard lock(mutex_);
   lock_path_ = std::move(path);

@@ -154,6 +154,8 @@ class RecordingSession : public machine_profile::RecordingLoad {
   // lock, so none reaches the saver once it is cleared.
   void set_transcript_saver(const std::shared_ptr<RecordingSaver>& saver);
   void keep_transcript_update(const TranscriptUpdate& update);
+  // Tells that saver that the recording is no longer transcribed live (record-only mode).
+  void note_live_transcription_skipped();
 
   // RECORDING_LOCK_PATH: "recording.lock" in the program's data folder, known once the start-up
   // has looked at it; none without a data folder. `lock_file_mutex` is held for every

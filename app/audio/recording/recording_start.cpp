@@ -319,6 +319,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   auto start_task = services.start_transcription_task ? services.start_transcription_task : drain_speech_chunks;
   session.set_transcription_task(start_task(app, std::move(*speech)));
   session.set_transcript_saver(saver);
+  if (session.record_only_active) session.note_live_transcription_skipped();
   start_mic_silence_watch(app, [handle = app.weak_from_this()] {
     auto app = handle.lock();
     return app && is_recording(*app);
