@@ -81,6 +81,10 @@ test('a long title keeps its recording, and a recording with nowhere to write do
   assert.ok(name.startsWith('季度產品規劃會議'), name);
   assert.match(name, /_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}$/);
   assert.ok(statSync(path.join(stopped.folder_path, 'audio.mp4')).size > 0);
+  // Recorded without live transcription: the folder says so, so its missing lines are not taken for silence.
+  const metadata = JSON.parse(readFileSync(path.join(stopped.folder_path, 'metadata.json'), 'utf8'));
+  assert.equal(metadata.status, 'completed');
+  assert.equal(metadata.live_transcription_skipped, true);
 
   // The default folder is a file and the saved folder is the default: nowhere to write.
   const fallback = path.join(app.folders.home, 'tovrinax-recordings');
