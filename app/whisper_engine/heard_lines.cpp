@@ -48,16 +48,6 @@ std::u32string code_points(std::string_view text) {
   return out;
 }
 
-// The words of a text as two segments are compared: letters and digits, ASCII lower-cased.
-std::string compared_words(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || std::isalnum(byte)) out += static_cast<char>(std::tolower(byte));
-  }
-  return out;
-}
-
 // The segments with the decoder's repeats taken out: a segment that says what the one before it
 // said is its loop (the joined text of the run collapsed it as well).
 std::vector<HeardSegment> without_repeats(const std::vector<HeardSegment>& heard) {
@@ -128,6 +118,15 @@ void spread_squeezed_lines(std::vector<HeardLine>& lines) {
 }
 
 }  // namespace
+
+std::string compared_words(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || std::isalnum(byte)) out += static_cast<char>(std::tolower(byte));
+  }
+  return out;
+}
 
 bool ends_sentence(std::string_view text) {
   auto characters = code_points(trim_whitespace(text));

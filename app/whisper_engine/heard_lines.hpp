@@ -34,6 +34,10 @@ struct HeardLine {
 // two characters of a writing without spaces (Chinese, Japanese).
 std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& segments, double start_ms, double end_ms);
 
+// The words of a text as two segments, or two words, are compared: its letters and digits, ASCII
+// lower-cased, blanks and ASCII punctuation left out ("Plan." and "plan" are the same).
+std::string compared_words(std::string_view text);
+
 // The loudness of 16-kHz mono samples in 10-ms frames, and the level a frame counts as speech
 // from: a tenth of what the loudest twentieth of the frames reach (1e-4 at least).
 struct FrameLoudness {

@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -650,7 +649,7 @@ bool rest_holds_sound(std::span<const float> samples, std::size_t from) {
 
 bool is_word_gap(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A text's words, split at blanks, lowercased and without ASCII punctuation, so that "Plan." said
+// A text's words, split at blanks, each as two segments' words are compared, so that "Plan." said
 // again as "plan" is the same word.
 std::vector<std::string> repeat_words(std::string_view text) {
   std::vector<std::string> words;
@@ -658,13 +657,9 @@ std::vector<std::string> repeat_words(std::string_view text) {
   while (at < text.size()) {
     while (at < text.size() && is_word_gap(text[at])) ++at;
     if (at == text.size()) break;
-    std::string word;
-    for (; at < text.size() && !is_word_gap(text[at]); ++at) {
-      const auto c = static_cast<unsigned char>(text[at]);
-      if (c < 0x80 && std::ispunct(c)) continue;
-      word += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
-    }
-    words.push_back(std::move(word));
+    const std::size_t begin = at;
+    while (at < text.size() && !is_word_gap(text[at])) ++at;
+    words.push_back(compared_words(text.substr(begin, at - begin)));
   }
   return words;
 }
