@@ -42,10 +42,11 @@ std::optional<Date> parse_date(std::string_view text) { return database::read_da
 
 namespace {
 
-// The offsets in force around the wall-clock time `wall`, and the earliest instant at which local
-// time reads it; none where a clock change skips it.
-std::optional<Instant> local_reading(chr::sys_seconds wall, std::set<chr::seconds>& offsets) {
-  offsets = {local_offset(wall - chr::days{1}), local_offset(wall), local_offset(wall + chr::days{1})};
+// The earliest instant at which local time reads the wall-clock time `wall`, tried with the offsets
+// in force around it; none where a clock change skips it.
+std::optional<Instant> local_reading(chr::sys_seconds wall) {
+  const std::set<chr::seconds> offsets{local_offset(wall - chr::days{1}), local_offset(wall),
+                                       local_offset(wall + chr::days{1})};
   std::optional<Instant> earliest;
   for (auto offset : offsets) {
     auto candidate = wall - offset;
@@ -57,14 +58,10 @@ std::optional<Instant> local_reading(chr::sys_seconds wall, std::set<chr::second
 
 }  // namespace
 
-std::optional<Instant> local_midnight(Date date) {
-  std::set<chr::seconds> offsets;
-  return local_reading(chr::sys_seconds{chr::sys_days{date}}, offsets);
-}
+std::optional<Instant> local_midnight(Date date) { return local_reading(chr::sys_seconds{chr::sys_days{date}}); }
 
 Instant local_instant(const Instant& wall) {
-  std::set<chr::seconds> offsets;
-  if (auto instant = local_reading(wall.seconds, offsets)) return Instant{instant->seconds, wall.nanos};
+  if (auto instant = local_reading(wall.seconds)) return Instant{instant->seconds, wall.nanos};
   // Skipped: the offset before the change is the one in force a day earlier.
   return Instant{wall.seconds - local_offset(wall.seconds - chr::days{1}), wall.nanos};
 }
