@@ -1,6 +1,7 @@
 #include "search/search.hpp"
 
 #include "meeting_search/chunking.hpp"
+#include "meeting_search/index_scoring.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "records/text_basics.hpp"
 #include "server/texts.hpp"
@@ -90,6 +91,20 @@ MeetingChunks load_meeting_chunks(Pool& pool, const std::string& meeting_id) {
   return out;
 }
 
+// Whether the index is there and holds the words as this server cuts the query's. A library the
+// program of an earlier version indexed and has not opened since holds words cut at their vowel
+// signs, which no Hindi or Thai term matches: its meetings are matched live, as without an index.
+bool index_usable(Pool& pool) {
+  if (!table_exists(pool, "search_fts") || !table_exists(pool, "search_dirty")) return false;
+  try {
+    auto connection = pool.acquire();
+    return ms::index_keeps_marks(*connection);
+  } catch (const std::exception& error) {
+    rethrow_if_kept_locked(error);
+    return false;
+  }
+}
+
 // The meetings of index hits that are outside the trash. A meeting moved to the trash keeps its
 // entries in the index until the desktop program's indexer rewrites them, which a program closed
 // in between leaves for later; the candidate query leaves trashed meetings out, so it does not
@@ -166,7 +181,7 @@ SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& t
   auto limit = ms::effective_limit(filters);
   if (!ms::join_terms_or(terms)) return outcome;
 
-  outcome.used_index = table_exists(pool, "search_fts") && table_exists(pool, "search_dirty");
+  outcome.used_index = index_usable(pool);
   auto condition = meetings_deleted_filter(pool);
   auto candidates = fetch_scan_candidates(
       pool,
