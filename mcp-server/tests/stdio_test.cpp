@@ -1,5 +1,6 @@
 #include "server/stdio.hpp"
 
+#include "database/sqlite/sqlite.hpp"
 #include "server/json_text.hpp"
 #include "server/texts.hpp"
 #include "testing/temp_dir.hpp"
@@ -222,6 +223,57 @@ std::string reply_line(int fd) {
   char c;
   while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
   return line;
+}
+
+// A client that gives up on a call (here a tool kept waiting by a library that the desktop
+// program holds locked) says so with notifications/cancelled: the call is not answered, whether
+// it had begun or not, and the requests after it are. A cancellation of a request answered
+// already, or of no request, changes nothing.
+TEST(StdioLoop, leaves_a_request_the_client_cancelled_unanswered) {
+  tovrinax::testing::TempDir folder;
+  const auto database = folder / "meeting_minutes.sqlite";
+  auto desktop = database::Connection::open(database, {.create = true});
+  desktop.execute_script(
+      "CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+      "CREATE TABLE transcripts (id TEXT PRIMARY KEY, meeting_id TEXT NOT NULL, transcript TEXT NOT NULL, "
+      "timestamp TEXT NOT NULL, audio_start_time REAL, audio_end_time REAL);"
+      "CREATE TABLE summary_processes (meeting_id TEXT PRIMARY KEY, status TEXT NOT NULL, result TEXT);"
+      "BEGIN EXCLUSIVE; INSERT INTO meetings VALUES ('m1', 'Weekly sync', '2024-05-01', '2024-05-01');");
+  int in[2], out[2], err[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  AnswerLanguageKept kept;
+  std::thread server([&] {
+    serve_stdio(database, {in[0], out[1], err[1]});
+    ::close(out[1]);
+    ::close(err[1]);
+  });
+  auto send = [&](std::string_view lines) {
+    ASSERT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  };
+  auto cancel = [](std::string_view id) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::string(id) +
+           R"(,"reason":"the user stopped it"}})" + "\n";
+  };
+  send("{\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(reply_line(out[0]) + "\n", pong);
+  send(R"({"id":2,"method":"tools/call","params":{"name":"list_meetings"}})" "\n" + cancel("2") +
+       R"({"id":"3","method":"ping"})" "\n" + cancel("1") + cancel("99") + cancel("\"2\"") +
+       R"({"id":4,"method":"tools/call","params":{"name":"list_meetings"}})" "\n");
+  desktop.execute("COMMIT");
+  ::close(in[1]);
+  server.join();
+  auto replies = drain(out[0]);
+  auto first_end = replies.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << replies;
+  EXPECT_EQ(replies.substr(0, first_end + 1), "{\"id\":\"3\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  auto listed = read_json(replies.substr(first_end + 1));
+  EXPECT_EQ(listed["id"], 4);
+  EXPECT_EQ(listed["result"]["isError"], false) << listed.dump();
+  EXPECT_NE(listed["result"]["content"][0]["text"].get<std::string>().find("Weekly sync"), std::string::npos);
+  ::close(in[0]);
+  ::close(err[0]);
 }
 
 TEST(StdioLoop, answers_each_message_in_the_interface_language_saved_at_that_moment) {
