@@ -61,6 +61,17 @@ void rethrow_if_kept_locked(const std::exception& error) {
   if (database && database->is_busy() && database->in_user_words()) throw *database;
 }
 
+std::string database_failure_text(const std::exception& error, std::string_view lead_key) {
+  auto* database = dynamic_cast<const database::DatabaseError*>(&error);
+  if (database && database->in_user_words()) return error.what();
+  // SQLite's refusal to roll back the journal, or to recover the write-ahead log, of a writer that
+  // stopped mid-write: its "attempt to write a readonly database" from a server that only reads.
+  if (database && database->kind() == database::ErrorKind::database &&
+      (database->sqlite_code() == SQLITE_READONLY_ROLLBACK || database->sqlite_code() == SQLITE_READONLY_RECOVERY))
+    return answer_text("db.unfinishedWrite");
+  return answer_text(lead_key, {{"error", error.what()}});
+}
+
 std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::path& path) {
@@ -81,9 +92,7 @@ std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::p
     }
   } catch (const std::exception& error) {
     pool->close();
-    if (auto* database = dynamic_cast<const database::DatabaseError*>(&error); database && database->in_user_words())
-      return std::unexpected(std::string(error.what()));
-    return std::unexpected(answer_text("db.openFailed", {{"error", error.what()}}));
+    return std::unexpected(database_failure_text(error, "db.openFailed"));
   }
   bool has_meetings = false;
   try {
@@ -92,9 +101,7 @@ std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::p
     has_meetings = statement.step();
   } catch (const std::exception& error) {
     pool->close();
-    if (auto* database = dynamic_cast<const database::DatabaseError*>(&error); database && database->in_user_words())
-      return std::unexpected(std::string(error.what()));
-    return std::unexpected(answer_text("db.readFailed", {{"error", error.what()}}));
+    return std::unexpected(database_failure_text(error, "db.readFailed"));
   }
   if (!has_meetings) {
     pool->close();

@@ -42,6 +42,11 @@ bool table_exists(Pool& pool, std::string_view name);
 // follows would wait for the same lock again. This throws such an error again.
 void rethrow_if_kept_locked(const std::exception& error);
 
+// What a failure of the library says to the assistant: a lock kept past the wait, and a write that
+// Mirola left unfinished (which a reader must undo first, and this one may not), in their own
+// words; any other failure in the words of `lead_key` ("{error}": SQLite's text).
+std::string database_failure_text(const std::exception& error, std::string_view lead_key);
+
 // A path as text: bytes that are not UTF-8 shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 

@@ -40,7 +40,7 @@ std::vector<std::string> fetch_scan_candidates(Pool& pool, const std::string& st
     return ids;
   } catch (const std::exception& error) {
     rethrow_if_kept_locked(error);
-    throw ToolError(answer_text("search.listFailed", {{"error", error.what()}}));
+    throw ToolError(database_failure_text(error, "search.listFailed"));
   }
 }
 
