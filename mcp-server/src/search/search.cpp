@@ -124,17 +124,30 @@ std::set<std::string> meetings_outside_the_trash(Pool& pool, const std::vector<S
 }
 
 // The live hits of one meeting: a chunk counts when a term is among its own words; the title
-// only adds to the share of terms found.
+// only adds to the share of terms found. Terms that are each one CJK character are looked for
+// among the characters one by one, inside longer runs too, as the index's table of characters does.
 void match_chunks(const std::string& meeting_id, const MeetingChunks& meeting, const std::vector<std::string>& terms,
                   std::vector<SearchHit>& hits) {
+  const bool characters = std::all_of(terms.begin(), terms.end(), ms::is_cjk_character);
+  auto words_of = [&](const std::string& text) {
+    return ms::split_tokens(characters ? ms::cjk_characters_text(text) : ms::analyze_search_text(text));
+  };
+  auto share_found = [&](const std::string& text) {
+    if (!characters) return ms::term_coverage(terms, text);
+    auto words = words_of(text);
+    auto found = std::count_if(terms.begin(), terms.end(), [&](const std::string& term) {
+      return std::find(words.begin(), words.end(), term) != words.end();
+    });
+    return static_cast<double>(found) / static_cast<double>(std::max<std::size_t>(terms.size(), 1));
+  };
   std::map<std::string, std::int64_t> seq_of_kind;
   for (const auto& chunk : meeting.chunks) {
     auto seq = seq_of_kind[chunk.kind]++;
-    auto own = ms::split_tokens(ms::analyze_search_text(chunk.text));
+    auto own = words_of(chunk.text);
     bool any = std::any_of(terms.begin(), terms.end(),
                            [&](const std::string& term) { return std::find(own.begin(), own.end(), term) != own.end(); });
     if (!any) continue;
-    double c = ms::term_coverage(terms, chunk.text + " " + *meeting.title);
+    double c = share_found(chunk.text + " " + *meeting.title);
     SearchHit hit;
     hit.meeting_id = meeting_id;
     hit.meeting_title = *meeting.title;
