@@ -151,9 +151,15 @@ TEST(ReadOnlyDatabase, a_write_left_unfinished_is_told_with_the_next_step) {
   ASSERT_TRUE(pool) << pool.error();
   cut_off_mid_write(source, copy);
   ToolContext context{**pool, {std::chrono::year{2024}, std::chrono::month{5}, std::chrono::day{6}}};
-  auto listed = call_tool(context, "list_meetings", nullptr);
-  ASSERT_FALSE(listed) << listed->dump();
-  EXPECT_EQ(listed.error(), unfinished);
+  // Not "this version has no projects yet", which the project tables' probe answered when it
+  // could not look.
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Json>>{
+           {"list_meetings", nullptr}, {"list_projects", nullptr}, {"list_open_items", nullptr},
+           {"get_project_summary", {{"project_id", "p1"}}}, {"search_meetings", {{"query", "budget"}}}}) {
+    auto answered = call_tool(context, tool, arguments);
+    ASSERT_FALSE(answered) << tool << ": " << answered->dump();
+    EXPECT_EQ(answered.error(), unfinished) << tool;
+  }
 
   // The desktop program opened again undoes the write; the same server then reads the library.
   { database::Connection::open(copy).execute_script("SELECT COUNT(*) FROM meetings;"); }

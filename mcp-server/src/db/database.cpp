@@ -56,19 +56,26 @@ bool may_read_as_immutable(const fs::path& path, const database::DatabaseError& 
 
 }  // namespace
 
-void rethrow_if_kept_locked(const std::exception& error) {
+namespace {
+
+// SQLite's refusal to roll back the journal, or to recover the write-ahead log, of a writer that
+// stopped mid-write: its "attempt to write a readonly database" to a server that only reads.
+bool is_unfinished_write(const database::DatabaseError& error) {
+  return error.kind() == database::ErrorKind::database &&
+         (error.sqlite_code() == SQLITE_READONLY_ROLLBACK || error.sqlite_code() == SQLITE_READONLY_RECOVERY);
+}
+
+}  // namespace
+
+void rethrow_if_unreadable_for_now(const std::exception& error) {
   auto* database = dynamic_cast<const database::DatabaseError*>(&error);
-  if (database && database->is_busy() && database->in_user_words()) throw *database;
+  if (database && ((database->is_busy() && database->in_user_words()) || is_unfinished_write(*database))) throw *database;
 }
 
 std::string database_failure_text(const std::exception& error, std::string_view lead_key) {
   auto* database = dynamic_cast<const database::DatabaseError*>(&error);
   if (database && database->in_user_words()) return error.what();
-  // SQLite's refusal to roll back the journal, or to recover the write-ahead log, of a writer that
-  // stopped mid-write: its "attempt to write a readonly database" from a server that only reads.
-  if (database && database->kind() == database::ErrorKind::database &&
-      (database->sqlite_code() == SQLITE_READONLY_ROLLBACK || database->sqlite_code() == SQLITE_READONLY_RECOVERY))
-    return answer_text("db.unfinishedWrite");
+  if (database && is_unfinished_write(*database)) return answer_text("db.unfinishedWrite");
   return answer_text(lead_key, {{"error", error.what()}});
 }
 
@@ -123,7 +130,7 @@ bool table_has_columns(Pool& pool, std::string_view table, std::initializer_list
     while (statement.step()) present.insert(statement.get<std::string>(0));
     return std::ranges::all_of(columns, [&](std::string_view column) { return present.contains(column); });
   } catch (const std::exception& error) {
-    rethrow_if_kept_locked(error);
+    rethrow_if_unreadable_for_now(error);
     std::cerr << "tovrinax-mcp: could not check the " << table << " table for " << purpose << ": " << error.what() << "\n";
     return false;
   }
@@ -149,7 +156,7 @@ bool table_exists(Pool& pool, std::string_view name) {
     auto statement = connection->query("SELECT name FROM sqlite_master WHERE name = ?", name);
     return statement.step();
   } catch (const std::exception& error) {
-    rethrow_if_kept_locked(error);
+    rethrow_if_unreadable_for_now(error);
     return false;
   }
 }

@@ -39,7 +39,7 @@ std::vector<std::string> fetch_scan_candidates(Pool& pool, const std::string& st
     }
     return ids;
   } catch (const std::exception& error) {
-    rethrow_if_kept_locked(error);
+    rethrow_if_unreadable_for_now(error);
     throw ToolError(database_failure_text(error, "search.listFailed"));
   }
 }
@@ -100,7 +100,7 @@ bool index_usable(Pool& pool) {
     auto connection = pool.acquire();
     return ms::index_keeps_marks(*connection);
   } catch (const std::exception& error) {
-    rethrow_if_kept_locked(error);
+    rethrow_if_unreadable_for_now(error);
     return false;
   }
 }

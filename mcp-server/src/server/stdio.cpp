@@ -249,8 +249,8 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
       }
       if (!reply) {
         // A request the client has cancelled, before it ran or while it ran, is not answered: the
-        // client has given up waiting, and may have sent the id again since. Only the lines it has
-        // sent already are looked at, so an answer never waits for one.
+        // client has stopped waiting for it. Only the lines it has sent already are looked at, so
+        // an answer never waits for one.
         auto id = request_id(message);
         auto cancelled = [&] {
           return id && reader.read_ahead_holds([&](std::string_view later) { return cancels(later, *id); });
