@@ -90,12 +90,19 @@ std::size_t count_phrase(const std::vector<std::string>& tokens, const std::vect
 
 }  // namespace
 
+bool index_keeps_marks(database::Connection& connection) {
+  auto table = connection.query("SELECT sql FROM sqlite_master WHERE name = 'search_fts'");
+  if (!table.step()) return false;
+  auto sql = table.get<std::optional<std::string>>(0);
+  return sql && sql->find(fmt::format("categories ''{}''", index_token_categories)) != std::string::npos;
+}
+
 IndexTokenizer::IndexTokenizer(database::Connection& connection) : module_(std::make_unique<fts5_tokenizer>()) {
   auto* api = fts5_of(connection.handle());
   void* user_data = nullptr;
   if (!api || api->xFindTokenizer(api, "unicode61", &user_data, module_.get()) != SQLITE_OK)
     throw std::runtime_error("the database has no full-text search");
-  std::array<const char*, 4> options{"remove_diacritics", "2", "categories", "L* N* Co M*"};
+  std::array<const char*, 4> options{"remove_diacritics", "2", "categories", index_token_categories};
   if (module_->xCreate(user_data, options.data(), static_cast<int>(options.size()), &instance_) != SQLITE_OK)
     throw std::runtime_error("the database's tokenizer could not be made");
 }

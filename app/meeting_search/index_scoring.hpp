@@ -20,6 +20,15 @@ class Connection;
 
 namespace tovrinax::meeting_search {
 
+// The characters the index's tokenizer keeps in its words: letters, digits, private-use characters
+// and combining marks (the vowel signs of Devanagari, Thai and the other Indic writings).
+inline constexpr const char* index_token_categories = "L* N* Co M*";
+
+// Whether the library's word index was made with this tokenizer. An index of an earlier version,
+// which a program that has not opened the library since has not made anew, cut words at their
+// combining marks and holds their keys without them: a search for काम or ประชุม finds nothing in it.
+bool index_keeps_marks(database::Connection& connection);
+
 // The index's tokenizer (SQLite's unicode61 with its diacritics removed, combining marks counted
 // as part of their words), taken from the connection: a text's tokens as the index stores and
 // counts them.

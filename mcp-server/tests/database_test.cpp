@@ -111,6 +111,65 @@ TEST(ReadOnlyDatabase, a_library_locked_past_the_wait_is_told_in_the_users_words
   set_answer_language(before);
 }
 
+// What a session of the desktop program cut off in the middle of a write leaves of `source` at
+// `path`, in the rollback-journal mode of older copies: the file half written, beside the journal
+// that undoes the write.
+void cut_off_mid_write(const fs::path& source, const fs::path& path) {
+  auto writer = database::Connection::open(source);
+  writer.execute_script("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1; BEGIN;");
+  for (int i = 0; i < 500; ++i)
+    writer.execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, '', '')", "x" + std::to_string(i),
+                   std::string(300, 'y'));
+  fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+  fs::copy_file(source.string() + "-journal", path.string() + "-journal", fs::copy_options::overwrite_existing);
+  writer.execute_script("ROLLBACK;");
+}
+
+// Such a library can be read only once the write is undone, which a reader that may not write
+// cannot do: the opening and a tool's read say so and how to get on, where they said that the
+// file could not be opened or read and gave SQLite's "attempt to write a readonly database".
+TEST(ReadOnlyDatabase, a_write_left_unfinished_is_told_with_the_next_step) {
+  testing::Library library;
+  library.meeting("m1", "Weekly", "2024-05-01T02:00:00+00:00");
+  auto source = library.path().parent_path() / "source.sqlite";
+  auto copy = library.path().parent_path() / "journal.sqlite";
+  library.sql("VACUUM INTO '" + source.string() + "'");
+  auto before = answer_language();
+  set_answer_language(AnswerLanguage::en);
+  const std::string unfinished =
+      "Mirola stopped in the middle of a change to its database, which must be undone before the database can be "
+      "read, and this read-only server may not do that. Open Mirola once, then try again.";
+
+  cut_off_mid_write(source, copy);
+  auto refused = open_readonly_pool(copy);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), unfinished);
+
+  fs::remove(copy.string() + "-journal");
+  fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+  auto pool = open_readonly_pool(copy);
+  ASSERT_TRUE(pool) << pool.error();
+  cut_off_mid_write(source, copy);
+  ToolContext context{**pool, {std::chrono::year{2024}, std::chrono::month{5}, std::chrono::day{6}}};
+  // Not "this version has no projects yet", which the project tables' probe answered when it
+  // could not look.
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Json>>{
+           {"list_meetings", nullptr}, {"list_projects", nullptr}, {"list_open_items", nullptr},
+           {"get_project_summary", {{"project_id", "p1"}}}, {"search_meetings", {{"query", "budget"}}}}) {
+    auto answered = call_tool(context, tool, arguments);
+    ASSERT_FALSE(answered) << tool << ": " << answered->dump();
+    EXPECT_EQ(answered.error(), unfinished) << tool;
+  }
+
+  // The desktop program opened again undoes the write; the same server then reads the library.
+  { database::Connection::open(copy).execute_script("SELECT COUNT(*) FROM meetings;"); }
+  auto read = call_tool(context, "list_meetings", nullptr);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["total"], 1);
+  (*pool)->close();
+  set_answer_language(before);
+}
+
 TEST(ReadOnlyDatabase, refuses_what_is_not_a_mirola_database) {
   tovrinax::testing::TempDir dir;
   EXPECT_EQ(open_readonly_pool("").error(),

@@ -25,6 +25,7 @@ struct Schema {
   bool speakers = true;
   bool notes = true;
   bool search_index = true;  // search_chunks, search_fts, search_dirty
+  bool index_keeps_marks = true;  // false: the index of the versions that cut words at combining marks
   bool projects = true;
   bool folders = true;  // meetings.folder_path
   bool times = true;    // transcripts.audio_start_time, audio_end_time
@@ -54,11 +55,14 @@ class Library {
           "CREATE TABLE meeting_notes (meeting_id TEXT PRIMARY KEY NOT NULL, notes_markdown TEXT, notes_json TEXT, "
           "created_at TEXT NOT NULL DEFAULT '', updated_at TEXT NOT NULL DEFAULT '');");
     if (schema.search_index)
-      db_->execute_script(R"(
+      db_->execute_script(std::string(R"(
         CREATE TABLE search_chunks (id INTEGER PRIMARY KEY, meeting_id TEXT NOT NULL, kind TEXT NOT NULL,
           seq INTEGER NOT NULL, text TEXT NOT NULL, start_time REAL, end_time REAL, segment_ids TEXT);
-        CREATE VIRTUAL TABLE search_fts USING fts5(body, title, tokenize = 'unicode61 remove_diacritics 2');
-        CREATE TABLE search_dirty (meeting_id TEXT PRIMARY KEY);)");
+        CREATE TABLE search_dirty (meeting_id TEXT PRIMARY KEY);
+        CREATE VIRTUAL TABLE search_fts USING fts5(body, title, tokenize = )") +
+                          (schema.index_keeps_marks ? "'unicode61 remove_diacritics 2 categories ''L* N* Co M*'''"
+                                                    : "'unicode61 remove_diacritics 2'") +
+                          ");");
     if (schema.projects)
       db_->execute_script(R"(
         CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL,

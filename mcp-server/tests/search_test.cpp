@@ -146,6 +146,57 @@ TEST(MeetingSearch, scans_at_most_30_stale_meetings_and_widens_the_index_query_f
   EXPECT_EQ(search_meeting_index(*library.pool(), {"budget"}, filters).hits.size(), 20u);
 }
 
+// The index of an earlier version, in a library the program has not opened since (it makes the
+// index anew then): words cut at their vowel signs and keyed without them. The words of Hindi and
+// Thai meetings are found all the same, matched live, as in a library the program has indexed.
+TEST(MeetingSearch, an_index_that_cut_words_at_their_combining_marks_is_matched_live) {
+  for (bool current : {true, false}) {
+    testing::Library library({.index_keeps_marks = current});
+    library.meeting("hi", "बैठक", day(1));
+    library.segment("hi", "आज काम की बात", 0, 2);
+    library.meeting("th", "งาน", day(2));
+    library.segment("th", "วันนี้เราประชุมกัน", 0, 2);
+    if (current) {
+      library.indexed("hi", "transcript", "आज काम की बात");
+      library.indexed("th", "transcript", "วันนี้เราประชุมกัน");
+    } else {
+      library.sql(
+          "INSERT INTO search_chunks (id, meeting_id, kind, seq, text) VALUES (1, 'hi', 'transcript', 0, 'आज काम की बात'),"
+          " (2, 'th', 'transcript', 0, 'วันนี้เราประชุมกัน');"
+          "INSERT INTO search_fts (rowid, body, title) VALUES (1, 'आज कम क बत', 'बठक'), (2, 'วนน เรา ประชม กน', 'งาน');");
+    }
+    for (auto [query, meeting] : {std::pair{"काम", "hi"}, {"ประชุม", "th"}}) {
+      auto outcome = search_meeting_index(*library.pool(), extract_query_terms(query), {});
+      EXPECT_EQ(meetings_of(outcome), (std::vector<std::string>{meeting})) << query << (current ? "" : " (earlier index)");
+      EXPECT_EQ(outcome.used_index, current);
+    }
+  }
+}
+
+// A question of one Chinese, Japanese or Korean character finds every chunk that holds it, inside
+// a longer run or not, as the index's table of single characters does: also in the meetings that
+// are matched live.
+TEST(MeetingSearch, a_single_cjk_character_is_found_inside_longer_runs_when_matched_live) {
+  for (bool index : {false, true}) {
+    testing::Library library({.search_index = index});
+    library.meeting("zh", "週會", day(1));
+    library.segment("zh", "我們討論了預算", 0, 2);
+    library.meeting("ko", "회의", day(2));
+    library.segment("ko", "예산 검토", 0, 2);
+    if (index) {
+      library.stale("zh");
+      library.stale("ko");
+    }
+    for (auto [query, meeting] : {std::pair{"預", "zh"}, {"討", "zh"}, {"산", "ko"}}) {
+      auto outcome = search_meeting_index(*library.pool(), extract_query_terms(query), {});
+      EXPECT_EQ(meetings_of(outcome), (std::vector<std::string>{meeting})) << query << (index ? " (stale)" : "");
+      for (const auto& hit : outcome.hits) EXPECT_DOUBLE_EQ(hit.score, 4.0) << query;
+    }
+    // A character of the title alone is no hit, as for words.
+    EXPECT_TRUE(search_meeting_index(*library.pool(), extract_query_terms("週"), {}).hits.empty());
+  }
+}
+
 TEST(MeetingSearch, candidates_follow_the_meeting_and_date_filters) {
   testing::ZoneScope zone("UTC0");
   testing::Library library({.search_index = false});

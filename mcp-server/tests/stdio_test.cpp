@@ -1,5 +1,6 @@
 #include "server/stdio.hpp"
 
+#include "database/sqlite/sqlite.hpp"
 #include "server/json_text.hpp"
 #include "server/texts.hpp"
 #include "testing/temp_dir.hpp"
@@ -10,10 +11,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace tovrinax::mcp {
 namespace {
@@ -224,35 +227,94 @@ std::string reply_line(int fd) {
   return line;
 }
 
+// The loop on `database` in a thread of its own, spoken to through pipes as a client that reads
+// each reply as it comes.
+class RunningServer {
+ public:
+  explicit RunningServer(const std::filesystem::path& database) {
+    EXPECT_EQ(::pipe(in_), 0);
+    EXPECT_EQ(::pipe(out_), 0);
+    EXPECT_EQ(::pipe(err_), 0);
+    server_ = std::thread([this, database] {
+      serve_stdio(database, {in_[0], out_[1], err_[1]});
+      ::close(out_[1]);
+      ::close(err_[1]);
+    });
+  }
+  ~RunningServer() {
+    rest();
+    ::close(in_[0]);
+    ::close(err_[0]);
+  }
+
+  void send(std::string_view lines) {
+    EXPECT_EQ(::write(in_[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  }
+  std::string reply() { return reply_line(out_[0]); }
+  // Ends the input and answers what the loop wrote after the replies read.
+  std::string rest() {
+    if (in_[1] >= 0) ::close(std::exchange(in_[1], -1));
+    if (server_.joinable()) server_.join();
+    return out_[0] >= 0 ? drain(std::exchange(out_[0], -1)) : std::string();
+  }
+
+ private:
+  int in_[2]{-1, -1}, out_[2]{-1, -1}, err_[2]{-1, -1};
+  std::thread server_;
+};
+
+// A client that gives up on a call (here a tool kept waiting by a library that the desktop
+// program holds locked) says so with notifications/cancelled: the call is not answered, whether
+// it had begun or not, and the requests after it are. A cancellation of a request answered
+// already, or of no request, changes nothing.
+TEST(StdioLoop, leaves_a_request_the_client_cancelled_unanswered) {
+  tovrinax::testing::TempDir folder;
+  const auto database = folder / "meeting_minutes.sqlite";
+  auto desktop = database::Connection::open(database, {.create = true});
+  desktop.execute_script(
+      "CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+      "CREATE TABLE transcripts (id TEXT PRIMARY KEY, meeting_id TEXT NOT NULL, transcript TEXT NOT NULL, "
+      "timestamp TEXT NOT NULL, audio_start_time REAL, audio_end_time REAL);"
+      "CREATE TABLE summary_processes (meeting_id TEXT PRIMARY KEY, status TEXT NOT NULL, result TEXT);"
+      "BEGIN EXCLUSIVE; INSERT INTO meetings VALUES ('m1', 'Weekly sync', '2024-05-01', '2024-05-01');");
+  AnswerLanguageKept kept;
+  RunningServer server(database);
+  auto cancel = [](std::string_view id) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::string(id) +
+           R"(,"reason":"the user stopped it"}})" + "\n";
+  };
+  server.send("{\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(server.reply() + "\n", pong);
+  server.send(R"({"id":2,"method":"tools/call","params":{"name":"list_meetings"}})" "\n" + cancel("2") +
+              R"({"id":"3","method":"ping"})" "\n" + cancel("1") + cancel("99") + cancel("\"2\"") +
+              R"({"id":4,"method":"tools/call","params":{"name":"list_meetings"}})" "\n");
+  desktop.execute("COMMIT");
+  auto replies = server.rest();
+  auto first_end = replies.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << replies;
+  EXPECT_EQ(replies.substr(0, first_end + 1), "{\"id\":\"3\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  auto listed = read_json(replies.substr(first_end + 1));
+  EXPECT_EQ(listed["id"], 4);
+  EXPECT_EQ(listed["result"]["isError"], false) << listed.dump();
+  EXPECT_NE(listed["result"]["content"][0]["text"].get<std::string>().find("Weekly sync"), std::string::npos);
+}
+
 TEST(StdioLoop, answers_each_message_in_the_interface_language_saved_at_that_moment) {
   tovrinax::testing::TempDir folder;
   const auto database = folder / "meeting_minutes.sqlite";
-  int in[2], out[2], err[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::pipe(err), 0);
   AnswerLanguageKept kept;
-  std::thread server([&] {
-    serve_stdio(database, {in[0], out[1], err[1]});
-    ::close(out[1]);
-    ::close(err[1]);
-  });
+  RunningServer server(database);
   // The desktop program is switched from one language to the next between two calls.
   const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"list_meetings"}})"
                            "\n";
   for (auto [tag, language] : {std::pair{"en", AnswerLanguage::en}, std::pair{"zh-CN", AnswerLanguage::zh_cn},
                                std::pair{"de", AnswerLanguage::de}}) {
     std::ofstream(folder / "ui_language.json") << R"({"language":")" << tag << R"("})";
-    ASSERT_EQ(::write(in[1], call.data(), call.size()), static_cast<ssize_t>(call.size()));
-    auto reply = read_json(reply_line(out[0]));
+    server.send(call);
+    auto reply = read_json(server.reply());
     EXPECT_EQ(reply["result"]["content"][0]["text"], answer_text_in(language, "db.notFound", TextValues{{"path", database.string()}}))
         << tag;
   }
-  ::close(in[1]);
-  server.join();
-  ::close(in[0]);
-  ::close(out[0]);
-  ::close(err[0]);
 }
 
 }  // namespace

@@ -56,9 +56,27 @@ bool may_read_as_immutable(const fs::path& path, const database::DatabaseError& 
 
 }  // namespace
 
-void rethrow_if_kept_locked(const std::exception& error) {
+namespace {
+
+// SQLite's refusal to roll back the journal, or to recover the write-ahead log, of a writer that
+// stopped mid-write: its "attempt to write a readonly database" to a server that only reads.
+bool is_unfinished_write(const database::DatabaseError& error) {
+  return error.kind() == database::ErrorKind::database &&
+         (error.sqlite_code() == SQLITE_READONLY_ROLLBACK || error.sqlite_code() == SQLITE_READONLY_RECOVERY);
+}
+
+}  // namespace
+
+void rethrow_if_unreadable_for_now(const std::exception& error) {
   auto* database = dynamic_cast<const database::DatabaseError*>(&error);
-  if (database && database->is_busy() && database->in_user_words()) throw *database;
+  if (database && ((database->is_busy() && database->in_user_words()) || is_unfinished_write(*database))) throw *database;
+}
+
+std::string database_failure_text(const std::exception& error, std::string_view lead_key) {
+  auto* database = dynamic_cast<const database::DatabaseError*>(&error);
+  if (database && database->in_user_words()) return error.what();
+  if (database && is_unfinished_write(*database)) return answer_text("db.unfinishedWrite");
+  return answer_text(lead_key, {{"error", error.what()}});
 }
 
 std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
@@ -81,9 +99,7 @@ std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::p
     }
   } catch (const std::exception& error) {
     pool->close();
-    if (auto* database = dynamic_cast<const database::DatabaseError*>(&error); database && database->in_user_words())
-      return std::unexpected(std::string(error.what()));
-    return std::unexpected(answer_text("db.openFailed", {{"error", error.what()}}));
+    return std::unexpected(database_failure_text(error, "db.openFailed"));
   }
   bool has_meetings = false;
   try {
@@ -92,9 +108,7 @@ std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::p
     has_meetings = statement.step();
   } catch (const std::exception& error) {
     pool->close();
-    if (auto* database = dynamic_cast<const database::DatabaseError*>(&error); database && database->in_user_words())
-      return std::unexpected(std::string(error.what()));
-    return std::unexpected(answer_text("db.readFailed", {{"error", error.what()}}));
+    return std::unexpected(database_failure_text(error, "db.readFailed"));
   }
   if (!has_meetings) {
     pool->close();
@@ -116,7 +130,7 @@ bool table_has_columns(Pool& pool, std::string_view table, std::initializer_list
     while (statement.step()) present.insert(statement.get<std::string>(0));
     return std::ranges::all_of(columns, [&](std::string_view column) { return present.contains(column); });
   } catch (const std::exception& error) {
-    rethrow_if_kept_locked(error);
+    rethrow_if_unreadable_for_now(error);
     std::cerr << "tovrinax-mcp: could not check the " << table << " table for " << purpose << ": " << error.what() << "\n";
     return false;
   }
@@ -142,7 +156,7 @@ bool table_exists(Pool& pool, std::string_view name) {
     auto statement = connection->query("SELECT name FROM sqlite_master WHERE name = ?", name);
     return statement.step();
   } catch (const std::exception& error) {
-    rethrow_if_kept_locked(error);
+    rethrow_if_unreadable_for_now(error);
     return false;
   }
 }

@@ -21,7 +21,8 @@ using Pool = database::ConnectionPool;
 std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const std::filesystem::path& path);
 
 // "m.deleted_at IS NULL" when `meetings` has the trash column, else "1=1" (also when the probe
-// fails, but for a lock kept past the wait, which it throws); for queries whose meetings table carries the alias m.
+// fails, but for a lock kept past the wait or a write left unfinished, which it throws); for
+// queries whose meetings table carries the alias m.
 std::string meetings_deleted_filter(Pool& pool);
 
 // "m.folder_path" when `meetings` has the recording-folder column, else "NULL" (also when the
@@ -37,10 +38,16 @@ bool transcripts_have_times(Pool& pool);
 // the lookup fails.
 bool table_exists(Pool& pool, std::string_view name);
 
-// The probes below answer "absent" when their query fails, except for a lock kept past the wait:
-// a library without projects or without a trash would be a false answer, and the read that
-// follows would wait for the same lock again. This throws such an error again.
-void rethrow_if_kept_locked(const std::exception& error);
+// The probes below answer "absent" when their query fails, except for a lock kept past the wait
+// and a write that Mirola left unfinished: a library without projects or without a trash would be
+// a false answer, and the read that follows would meet the same fault. This throws such an error
+// again.
+void rethrow_if_unreadable_for_now(const std::exception& error);
+
+// What a failure of the library says to the assistant: a lock kept past the wait, and a write that
+// Mirola left unfinished (which a reader must undo first, and this one may not), in their own
+// words; any other failure in the words of `lead_key` ("{error}": SQLite's text).
+std::string database_failure_text(const std::exception& error, std::string_view lead_key);
 
 // A path as text: bytes that are not UTF-8 shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);

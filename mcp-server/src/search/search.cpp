@@ -1,6 +1,7 @@
 #include "search/search.hpp"
 
 #include "meeting_search/chunking.hpp"
+#include "meeting_search/index_scoring.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "records/text_basics.hpp"
 #include "server/texts.hpp"
@@ -38,8 +39,8 @@ std::vector<std::string> fetch_scan_candidates(Pool& pool, const std::string& st
     }
     return ids;
   } catch (const std::exception& error) {
-    rethrow_if_kept_locked(error);
-    throw ToolError(answer_text("search.listFailed", {{"error", error.what()}}));
+    rethrow_if_unreadable_for_now(error);
+    throw ToolError(database_failure_text(error, "search.listFailed"));
   }
 }
 
@@ -90,6 +91,20 @@ MeetingChunks load_meeting_chunks(Pool& pool, const std::string& meeting_id) {
   return out;
 }
 
+// Whether the index is there and holds the words as this server cuts the query's. A library the
+// program of an earlier version indexed and has not opened since holds words cut at their vowel
+// signs, which no Hindi or Thai term matches: its meetings are matched live, as without an index.
+bool index_usable(Pool& pool) {
+  if (!table_exists(pool, "search_fts") || !table_exists(pool, "search_dirty")) return false;
+  try {
+    auto connection = pool.acquire();
+    return ms::index_keeps_marks(*connection);
+  } catch (const std::exception& error) {
+    rethrow_if_unreadable_for_now(error);
+    return false;
+  }
+}
+
 // The meetings of index hits that are outside the trash. A meeting moved to the trash keeps its
 // entries in the index until the desktop program's indexer rewrites them, which a program closed
 // in between leaves for later; the candidate query leaves trashed meetings out, so it does not
@@ -109,17 +124,30 @@ std::set<std::string> meetings_outside_the_trash(Pool& pool, const std::vector<S
 }
 
 // The live hits of one meeting: a chunk counts when a term is among its own words; the title
-// only adds to the share of terms found.
+// only adds to the share of terms found. Terms that are each one CJK character are looked for
+// among the characters one by one, inside longer runs too, as the index's table of characters does.
 void match_chunks(const std::string& meeting_id, const MeetingChunks& meeting, const std::vector<std::string>& terms,
                   std::vector<SearchHit>& hits) {
+  const bool characters = std::all_of(terms.begin(), terms.end(), ms::is_cjk_character);
+  auto words_of = [&](const std::string& text) {
+    return ms::split_tokens(characters ? ms::cjk_characters_text(text) : ms::analyze_search_text(text));
+  };
+  auto share_found = [&](const std::string& text) {
+    if (!characters) return ms::term_coverage(terms, text);
+    auto words = words_of(text);
+    auto found = std::count_if(terms.begin(), terms.end(), [&](const std::string& term) {
+      return std::find(words.begin(), words.end(), term) != words.end();
+    });
+    return static_cast<double>(found) / static_cast<double>(std::max<std::size_t>(terms.size(), 1));
+  };
   std::map<std::string, std::int64_t> seq_of_kind;
   for (const auto& chunk : meeting.chunks) {
     auto seq = seq_of_kind[chunk.kind]++;
-    auto own = ms::split_tokens(ms::analyze_search_text(chunk.text));
+    auto own = words_of(chunk.text);
     bool any = std::any_of(terms.begin(), terms.end(),
                            [&](const std::string& term) { return std::find(own.begin(), own.end(), term) != own.end(); });
     if (!any) continue;
-    double c = ms::term_coverage(terms, chunk.text + " " + *meeting.title);
+    double c = share_found(chunk.text + " " + *meeting.title);
     SearchHit hit;
     hit.meeting_id = meeting_id;
     hit.meeting_title = *meeting.title;
@@ -166,7 +194,7 @@ SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& t
   auto limit = ms::effective_limit(filters);
   if (!ms::join_terms_or(terms)) return outcome;
 
-  outcome.used_index = table_exists(pool, "search_fts") && table_exists(pool, "search_dirty");
+  outcome.used_index = index_usable(pool);
   auto condition = meetings_deleted_filter(pool);
   auto candidates = fetch_scan_candidates(
       pool,

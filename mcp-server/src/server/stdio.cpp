@@ -5,10 +5,12 @@
 #include "server/handler.hpp"
 #include "server/texts.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -76,8 +78,38 @@ class LineReader {
     }
   }
 
+  // Whether one of the whole lines the input holds already, read without waiting (as far as the
+  // limit), is `wanted`. A read that fails here fails the next line's read.
+  bool read_ahead_holds(const std::function<bool(std::string_view)>& wanted) {
+    while (!eof_ && !deferred_ && pending_.size() <= limit_ && input_ready()) {
+      try {
+        fill();
+      } catch (const IoError& error) {
+        deferred_ = error;
+      }
+    }
+    std::size_t at = 0;
+    if (skipping_) {
+      at = pending_.find('\n');
+      if (at == std::string::npos) return false;
+      ++at;
+    }
+    for (auto end = pending_.find('\n', at); end != std::string::npos; at = end + 1, end = pending_.find('\n', at))
+      if (wanted(std::string_view(pending_).substr(at, end - at))) return true;
+    return eof_ && at < pending_.size() && wanted(std::string_view(pending_).substr(at));
+  }
+
  private:
+  bool input_ready() const {
+    pollfd input{fd_, POLLIN, 0};
+    int ready;
+    do ready = ::poll(&input, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+  }
+
   void fill() {
+    if (deferred_) throw *deferred_;
     char buffer[read_buffer_size];
     for (;;) {
       auto n = ::read(fd_, buffer, sizeof buffer);
@@ -108,6 +140,7 @@ class LineReader {
   std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
   bool skipping_ = false;    // inside a line over the limit whose end has not come yet
   bool eof_ = false;
+  std::optional<IoError> deferred_;  // a failed read ahead, told when the line is needed
 };
 
 void write_all(int fd, std::string_view bytes) {
@@ -135,6 +168,20 @@ std::optional<Json> request_id(const Json& message) {
   auto id = message.find("id");
   if (id == message.end() || !(id->is_string() || id->is_number())) return std::nullopt;
   return *id;
+}
+
+// Whether `line` is the client's notice that it has cancelled the request `id`.
+bool cancels(std::string_view line, const Json& id) {
+  if (line.find("notifications/cancelled") == std::string_view::npos) return false;
+  try {
+    auto message = read_json(message_text(line));
+    if (!message.is_object() || message.contains("id") || message.value("method", Json()) != "notifications/cancelled")
+      return false;
+    auto params = message.find("params");
+    return params != message.end() && params->is_object() && params->value("requestId", Json()) == id;
+  } catch (const JsonSyntaxError&) {
+    return false;
+  }
 }
 
 // What a refused line asked: its JSON text with each byte that is not UTF-8 and each lone
@@ -201,10 +248,19 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
         reply = parse_error_reply(text, std::string("Parse error: ") + error.what());
       }
       if (!reply) {
+        // A request the client has cancelled, before it ran or while it ran, is not answered: the
+        // client has stopped waiting for it. Only the lines it has sent already are looked at, so
+        // an answer never waits for one.
+        auto id = request_id(message);
+        auto cancelled = [&] {
+          return id && reader.read_ahead_holds([&](std::string_view later) { return cancels(later, *id); });
+        };
+        if (cancelled()) continue;
         // The user may switch the desktop program's interface language while the assistant keeps
         // this server running: every message is answered in the language saved at that moment.
         set_answer_language(stored_answer_language(database_path.parent_path()));
         reply = handle_message(state, message);
+        if (reply && cancelled()) continue;
       }
       if (!reply) continue;
       write_all(streams.output, write_compact(*reply) + "\n");

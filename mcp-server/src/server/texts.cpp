@@ -166,6 +166,13 @@ constexpr AnswerEntry entries[] = {
     {"db.openFailed", "無法開啟資料庫（唯讀）：{error}", "The database could not be opened (read-only): {error}",
      "无法打开数据库（只读）：{error}"},
     {"db.readFailed", "無法讀取資料庫：{error}", "The database could not be read: {error}", "无法读取数据库：{error}"},
+    {"db.unfinishedWrite",
+     "Mirola 在修改資料庫的途中停止了，這個修改要先復原才能讀取資料庫，而這個唯讀的伺服器不能這麼做。請先開啟 Mirola 一次，再試一次。",
+     "Mirola stopped in the middle of a change to its database, which must be undone before the database can be read, "
+     "and this read-only server may not do that. Open Mirola once, then try again.",
+     "Mirola 在修改数据库的途中停止了，这个修改要先撤销才能读取数据库，而这个只读的服务器不能这样做。请先打开 Mirola 一次，再试一次。"},
+    {"tool.failed", "工具無法完成：{error}。請再試一次。", "The tool could not finish: {error}. Try again.",
+     "工具无法完成：{error}。请再试一次。"},
     {"db.busy", "Mirola 資料庫被 Mirola 或其他程式鎖住了 {seconds} 秒，無法讀取。請稍後再試一次。",
      "The Mirola database stayed locked by Mirola or another program for {seconds} seconds and could not be read. "
      "Try again in a moment.",

@@ -104,6 +104,11 @@ constexpr AnswerTranslation de_texts[] = {
      "oder geben Sie den Pfad mit --db an)"},
     {"db.openFailed", "Die Datenbank konnte nicht geöffnet werden (schreibgeschützt): {error}"},
     {"db.readFailed", "Die Datenbank konnte nicht gelesen werden: {error}"},
+    {"db.unfinishedWrite",
+     "Mirola wurde mitten in einer Änderung an seiner Datenbank beendet. Die Änderung muss rückgängig "
+     "gemacht werden, bevor die Datenbank gelesen werden kann, und dieser schreibgeschützte Server darf "
+     "das nicht. Öffnen Sie Mirola einmal und versuchen Sie es dann erneut."},
+    {"tool.failed", "Das Werkzeug konnte nicht abschließen: {error}. Versuchen Sie es erneut."},
     {"db.busy",
      "Die Mirola-Datenbank war {seconds} Sekunden lang von Mirola oder einem anderen Programm "
      "gesperrt und konnte nicht gelesen werden. Versuchen Sie es gleich noch einmal."},

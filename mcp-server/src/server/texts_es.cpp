@@ -105,6 +105,10 @@ constexpr AnswerTranslation es_texts[] = {
      "indique la ruta con --db)"},
     {"db.openFailed", "No se pudo abrir la base de datos (solo lectura): {error}"},
     {"db.readFailed", "No se pudo leer la base de datos: {error}"},
+    {"db.unfinishedWrite",
+     "Mirola se detuvo a mitad de un cambio en su base de datos, que debe deshacerse antes de poder "
+     "leerla, y este servidor de solo lectura no puede hacerlo. Abra Mirola una vez y vuelva a intentarlo."},
+    {"tool.failed", "La herramienta no pudo terminar: {error}. Vuelva a intentarlo."},
     {"db.busy",
      "La base de datos de Mirola estuvo bloqueada por Mirola u otro programa durante {seconds} "
      "segundos y no se pudo leer. Vuelve a intentarlo en un momento."},

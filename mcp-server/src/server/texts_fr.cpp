@@ -105,6 +105,11 @@ constexpr AnswerTranslation fr_texts[] = {
      "indiquez le chemin avec --db)"},
     {"db.openFailed", "La base de données n’a pas pu être ouverte (lecture seule) : {error}"},
     {"db.readFailed", "La base de données n’a pas pu être lue : {error}"},
+    {"db.unfinishedWrite",
+     "Mirola s’est arrêté au milieu d’une modification de sa base de données, qui doit être annulée avant "
+     "que la base puisse être lue, et ce serveur en lecture seule ne peut pas le faire. Ouvrez Mirola une "
+     "fois, puis réessayez."},
+    {"tool.failed", "L’outil n’a pas pu aboutir : {error}. Réessayez."},
     {"db.busy",
      "La base de données Mirola est restée verrouillée par Mirola ou un autre programme pendant "
      "{seconds} secondes et n’a pas pu être lue. Réessayez dans un instant."},

@@ -89,6 +89,10 @@ constexpr AnswerTranslation ko_texts[] = {
      "{path}에 Mirola 데이터베이스가 없습니다(먼저 Mirola를 열어 회의를 하나 이상 기록하거나 --db로 경로를 지정하세요)"},
     {"db.openFailed", "데이터베이스를 열지 못했습니다(읽기 전용): {error}"},
     {"db.readFailed", "데이터베이스를 읽지 못했습니다: {error}"},
+    {"db.unfinishedWrite",
+     "Mirola가 데이터베이스를 변경하는 도중에 멈췄습니다. 데이터베이스를 읽으려면 먼저 이 변경을 되돌려야 하지만, 읽기 전용인 이 서버는 그렇게 할 수 없습니다. Mirola를 한 "
+     "번 연 다음 다시 시도하세요."},
+    {"tool.failed", "도구를 완료하지 못했습니다: {error}. 다시 시도하세요."},
     {"db.busy",
      "Mirola 데이터베이스가 Mirola 또는 다른 프로그램에 의해 {seconds}초 동안 잠겨 있어 읽지 못했습니다. 잠시 후 다시 시도하세요."},
     {"project.compareFailed", "“{title}”을(를) 프로젝트와 비교하지 못했습니다: {error}"},

@@ -102,6 +102,11 @@ constexpr AnswerTranslation pt_br_texts[] = {
      "o caminho com --db)"},
     {"db.openFailed", "Não foi possível abrir o banco de dados (somente leitura): {error}"},
     {"db.readFailed", "Não foi possível ler o banco de dados: {error}"},
+    {"db.unfinishedWrite",
+     "O Mirola parou no meio de uma alteração no banco de dados, que precisa ser desfeita antes que ele "
+     "possa ser lido, e este servidor somente leitura não pode fazer isso. Abra o Mirola uma vez e tente "
+     "de novo."},
+    {"tool.failed", "A ferramenta não conseguiu terminar: {error}. Tente de novo."},
     {"db.busy",
      "O banco de dados do Mirola ficou bloqueado pelo Mirola ou por outro programa por {seconds} "
      "segundos e não pôde ser lido. Tente novamente em instantes."},

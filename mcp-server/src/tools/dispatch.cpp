@@ -28,12 +28,11 @@ ToolResult call_tool(ToolContext& context, std::string_view name, Json arguments
     if (name == "list_open_items") return run_with(arguments, read_open_items_args, list_open_items, context);
   } catch (const ToolError& error) {
     return std::unexpected(error.text);
+  } catch (const database::DatabaseError& error) {
+    return std::unexpected(database_failure_text(error, "db.readFailed"));
   } catch (const std::exception& error) {
-    // A library kept locked is told in the user's words already; any other failure of a query is
-    // said in the interface language, with the database's own text after it.
-    auto* database = dynamic_cast<const database::DatabaseError*>(&error);
-    if (database && database->in_user_words()) return std::unexpected(std::string(error.what()));
-    return std::unexpected(answer_text("db.readFailed", {{"error", error.what()}}));
+    // Not the library's failure: the tool's own.
+    return std::unexpected(answer_text("tool.failed", {{"error", error.what()}}));
   }
   return std::unexpected(answer_text("dispatch.unknownTool", {{"name", std::string(name)}}));
 }

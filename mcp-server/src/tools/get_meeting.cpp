@@ -55,7 +55,7 @@ bool has_speaker_column(Pool& pool) {
     probe.step();
     return true;
   } catch (const std::exception& error) {
-    rethrow_if_kept_locked(error);
+    rethrow_if_unreadable_for_now(error);
     return false;
   }
 }
