@@ -119,6 +119,14 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
         std::optional<std::uint32_t> month = read_integer<std::uint32_t>(trim_whitespace(piece));
         if (month && *month >= 1 && *month <= 12) rule.bymonth.push_back(*month);
       }
+    } else if (key == "BYHOUR" || key == "BYMINUTE" || key == "BYSECOND") {
+      std::vector<unsigned>& values = key == "BYHOUR" ? rule.byhour : key == "BYMINUTE" ? rule.byminute : rule.bysecond;
+      const unsigned limit = key == "BYHOUR" ? 23 : 59;
+      values.clear();
+      for (std::string_view piece : split(text, ',')) {
+        std::optional<std::uint32_t> number = read_integer<std::uint32_t>(trim_whitespace(piece));
+        if (number && *number <= limit) values.push_back(*number);
+      }
     } else if (key == "BYSETPOS") {
       rule.bysetpos.clear();
       for (std::string_view item : split(text, ',')) {
@@ -187,20 +195,41 @@ namespace {
 
 // What the periods of a series are counted from.
 struct SeriesOrigin {
+  LocalTime start;
   sys_days start_date;
   year_month_day start_ymd;
   sys_days start_week;  // the first day of the start's week
   std::int64_t start_month_index;  // year × 12 + month − 1
+  std::vector<std::chrono::seconds> times;  // the times of day of every date, ascending
 };
+
+// The times of day of the rule's dates: every combination of BYHOUR, BYMINUTE and BYSECOND, the
+// start's hour, minute or second standing for a part not given.
+std::vector<std::chrono::seconds> times_of_day(const RecurrenceRule& rule, std::chrono::seconds start_time) {
+  std::chrono::hh_mm_ss clock{start_time};
+  auto or_start = [](const std::vector<unsigned>& values, long start) {
+    return values.empty() ? std::vector<unsigned>{static_cast<unsigned>(start)} : values;
+  };
+  std::vector<std::chrono::seconds> times;
+  for (unsigned hour : or_start(rule.byhour, clock.hours().count()))
+    for (unsigned minute : or_start(rule.byminute, clock.minutes().count()))
+      for (unsigned second : or_start(rule.bysecond, clock.seconds().count()))
+        times.push_back(std::chrono::hours{hour} + std::chrono::minutes{minute} + std::chrono::seconds{second});
+  std::ranges::sort(times);
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  return times;
+}
 
 SeriesOrigin origin_of(const RecurrenceRule& rule, LocalTime start) {
   sys_days date{std::chrono::floor<days>(start).time_since_epoch()};
   year_month_day ymd{date};
-  return {.start_date = date,
+  return {.start = start,
+          .start_date = date,
           .start_ymd = ymd,
           .start_week = date - days{days_into_week(std::chrono::weekday{date}, rule.week_start)},
           .start_month_index =
-              static_cast<std::int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1};
+              static_cast<std::int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1,
+          .times = times_of_day(rule, start - LocalTime{date.time_since_epoch()})};
 }
 
 // After how many days, weeks, months or years the rule's choice of dates within a period repeats
@@ -290,17 +319,22 @@ bool period_dates(const RecurrenceRule& rule, const SeriesOrigin& origin, std::i
   return false;
 }
 
-// The candidate dates, in order, of the period that lies `step` days, weeks, months or years after
-// the start's, and the period's first date; false beyond the supported years. BYSETPOS keeps the
-// n-th of the period's dates ("the second Tuesday", "the last weekday of the month").
+// The candidate instants, in order, of the period that lies `step` days, weeks, months or years
+// after the start's, and the period's first date; false beyond the supported years. Each date
+// gives one instant at each of the rule's times of day; BYSETPOS keeps the n-th of the period's
+// instants ("the second Tuesday", "the last weekday of the month", the later of a day's two times).
 bool period_candidates(const RecurrenceRule& rule, const SeriesOrigin& origin, std::int64_t step,
-                       std::vector<sys_days>& candidates, sys_days& period_first) {
-  if (!period_dates(rule, origin, step, candidates, period_first)) return false;
+                       std::vector<LocalTime>& candidates, sys_days& period_first) {
+  std::vector<sys_days> dates;
+  candidates.clear();
+  if (!period_dates(rule, origin, step, dates, period_first)) return false;
+  for (sys_days date : dates)
+    for (std::chrono::seconds time : origin.times) candidates.push_back(LocalTime{date.time_since_epoch()} + time);
   if (rule.bysetpos.empty() || candidates.empty()) return true;
   std::ranges::sort(candidates);
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   const auto size = static_cast<std::int64_t>(candidates.size());
-  std::vector<sys_days> kept;
+  std::vector<LocalTime> kept;
   for (std::int32_t position : rule.bysetpos) {
     std::int64_t index = position > 0 ? position - 1 : size + position;
     if (index >= 0 && index < size) kept.push_back(candidates[static_cast<std::size_t>(index)]);
@@ -341,11 +375,11 @@ std::int64_t period_reaching(const RecurrenceRule& rule, const SeriesOrigin& ori
 // repeat the first.
 std::uint64_t produced_before(const RecurrenceRule& rule, const SeriesOrigin& origin, std::int64_t periods,
                               std::uint64_t enough) {
-  std::vector<sys_days> candidates;
+  std::vector<LocalTime> candidates;
   sys_days period_first;
   period_candidates(rule, origin, 0, candidates, period_first);
   std::uint64_t produced = 1 + static_cast<std::uint64_t>(std::ranges::count_if(
-                                   candidates, [&](sys_days date) { return date > origin.start_date; }));
+                                   candidates, [&](LocalTime instant) { return instant > origin.start; }));
   const std::int64_t cycle = calendar_cycle(rule);
   const std::int64_t step = static_cast<std::int64_t>(rule.interval) % cycle;
   const std::int64_t length = cycle / std::gcd(step == 0 ? cycle : step, cycle);
@@ -370,10 +404,10 @@ std::uint64_t produced_before(const RecurrenceRule& rule, const SeriesOrigin& or
 
 bool recurrence_picks_start(const RecurrenceRule& rule, LocalTime start) {
   SeriesOrigin origin = origin_of(rule, start);
-  std::vector<sys_days> candidates;
+  std::vector<LocalTime> candidates;
   sys_days period_first;
   period_candidates(rule, origin, 0, candidates, period_first);
-  return std::ranges::find(candidates, origin.start_date) != candidates.end();
+  return std::ranges::find(candidates, start) != candidates.end();
 }
 
 std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime start, const ExpansionRange& range) {
@@ -397,13 +431,12 @@ std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime s
     if (produced >= *rule.count) return result;
   }
 
-  std::vector<sys_days> candidates;
+  std::vector<LocalTime> candidates;
   for (std::int64_t p = first; p < first + static_cast<std::int64_t>(max_periods); ++p) {
     sys_days period_first;
     if (!period_candidates(rule, origin, p * interval, candidates, period_first)) return result;
-    for (sys_days date : candidates) {
-      if (date <= origin.start_date) continue;
-      LocalTime instant = at_time(date);
+    for (LocalTime instant : candidates) {
+      if (instant <= start) continue;
       if (instant > end) return result;
       if (rule.count && produced >= *rule.count) return result;
       ++produced;

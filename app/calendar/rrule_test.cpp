@@ -200,6 +200,9 @@ TEST(Recurrence, CountsWhatTheSkippedCenturiesHeld) {
       "FREQ=MONTHLY;INTERVAL=7;BYMONTHDAY=31;COUNT=700",
       "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;COUNT=205",
       "FREQ=YEARLY;BYMONTH=3,10;BYDAY=-1SU;COUNT=1650",
+      // Several times a day, some before the start's 14:00 on its own date.
+      "FREQ=WEEKLY;INTERVAL=9;BYDAY=MO,TH;BYHOUR=8,13,18;BYSETPOS=-2,1;COUNT=4000",
+      "FREQ=MONTHLY;INTERVAL=5;BYDAY=FR;BYHOUR=9,16;BYMINUTE=0,45;COUNT=15000",
   };
   LocalTime start = at(1200y / March / 7, 14h);
   LocalTime end = at(2400y / January / 1);
@@ -215,6 +218,18 @@ TEST(Recurrence, CountsWhatTheSkippedCenturiesHeld) {
       EXPECT_EQ(dates(expand_recurrence(*rule, start, {from, end, max_event_instants})), dates(expected)) << text;
     }
   }
+}
+
+// The times of day that BYHOUR and BYMINUTE give every date: the start stands first whatever its
+// time, later times of its own date follow it, and hours and minutes outside the clock are dropped.
+TEST(Recurrence, GivesEachDateTheTimesOfItsRule) {
+  auto rule = parse_rrule("FREQ=DAILY;BYHOUR=17,9,24;BYMINUTE=30,60");
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(expand_recurrence(*rule, at(2024y / May / 1), at(2024y / May / 2, 23h), max_event_instants),
+            (std::vector<LocalTime>{at(2024y / May / 1), at(2024y / May / 1) + 30min, at(2024y / May / 1, 17h) + 30min,
+                                    at(2024y / May / 2) + 30min, at(2024y / May / 2, 17h) + 30min}));
+  EXPECT_FALSE(recurrence_picks_start(*rule, at(2024y / May / 1)));
+  EXPECT_TRUE(recurrence_picks_start(*rule, at(2024y / May / 1) + 30min));
 }
 
 TEST(Recurrence, TellsWhetherTheRulePicksTheStart) {
