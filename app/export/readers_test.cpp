@@ -301,6 +301,38 @@ TEST(MarkdownReaders, commonmark_renders_bold_names_tables_and_headings) {
   }
 }
 
+// Items nested under numbered items, ten of them for a marker of two digits, as a summary writes
+// them: a CommonMark reader nests the exported items as it nests the summary's own.
+TEST(MarkdownReaders, nested_items_stay_under_their_numbered_parents) {
+  std::string list =
+      "1. Erste Stufe\n"
+      "   - zweite Stufe 第二層\n"
+      "     - dritte Stufe — פריט\n"
+      "2. Zweiter Punkt\n"
+      "   1. verschachtelt a\n"
+      "   2. verschachtelt b 🚀\n"
+      "      mit zweiter Zeile\n";
+  for (int n = 3; n <= 10; ++n) list += fmt::format("{}. Punkt {}\n", n, n);
+  list += "    - unter zehn\n- [ ] offen\n  - [x] erledigt\n";
+  TempDir folder;
+  fs::path source = folder / "summary.md";
+  write_bytes(source, list);
+  MeetingExportData meeting = testing::mixed_meeting();
+  meeting.summary_markdown = "## Ablauf\n" + list;
+  ContentOptions options;
+  options.transcript = false;
+  fs::path exported = folder / "meeting.md";
+  write_bytes(exported, render_document_markdown({meeting.title, build_meeting_blocks(meeting, options, false, 1)}));
+  for (std::string_view reader : {"commonmark", "gfm"}) {
+    auto read = [&](const fs::path& file) {
+      return run_reader(fmt::format("pandoc --wrap=none -f {} -t html '{}'", reader, file.string()));
+    };
+    std::string expected = read(source);
+    ASSERT_NE(expected.find("<li>Punkt 10\n<ul>"), std::string::npos) << expected;
+    EXPECT_NE(read(exported).find(expected), std::string::npos) << reader << ":\n" << read(exported) << "\nnot holding\n" << expected;
+  }
+}
+
 TEST(MarkdownReaders, project_notes_close_their_emphasis) {
   ProjectExportData project;
   project.name = "Roadmap";

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 namespace tovrinax::export_docs {
 namespace {
@@ -37,19 +38,34 @@ std::string markdown_table_row(const std::vector<Runs>& cells) {
   return fmt::format("| {} |\n", fmt::join(texts, " | "));
 }
 
+// A nested item is indented to where the text of the item above it at a shallower depth begins
+// (two spaces under "-", three under "1.", four under "10."), as CommonMark needs to keep it
+// inside that item; a line of an item's own text is indented to where its text begins.
 std::string markdown_list(const List& list) {
   std::array<int, 4> counters{list.start - 1};
+  std::array<std::optional<std::size_t>, 4> text_columns;
   std::string out;
   for (const auto& item : list.items) {
     int depth = std::min<int>(item.depth, 3);
-    for (int deeper = depth + 1; deeper < 4; ++deeper) counters[deeper] = 0;
+    for (int deeper = depth + 1; deeper < 4; ++deeper) {
+      counters[deeper] = 0;
+      text_columns[deeper].reset();
+    }
     ++counters[depth];
     std::string marker;
     if (item.task) marker = *item.task ? "- [x]" : "- [ ]";
     else marker = item.ordered ? fmt::format("{}.", counters[depth]) : "-";
-    std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-    std::string text = replace_all(render_markdown_runs(item.runs), "\n", fmt::format("\n{}  ", indent));
-    out += fmt::format("{}{} {}\n", indent, marker, text);
+    std::size_t column = 0;
+    for (int shallower = depth - 1; shallower >= 0; --shallower) {
+      if (!text_columns[shallower]) continue;
+      column = *text_columns[shallower];
+      break;
+    }
+    // A task's box is part of its text: what nests under it is indented as under "-".
+    const std::size_t text_column = column + (item.task ? 1 : marker.size()) + 1;
+    text_columns[depth] = text_column;
+    std::string text = replace_all(render_markdown_runs(item.runs), "\n", "\n" + std::string(text_column, ' '));
+    out += fmt::format("{}{} {}\n", std::string(column, ' '), marker, text);
   }
   return out + "\n";
 }

@@ -24,7 +24,7 @@ TEST(MarkdownWriter, writes_blocks_as_markdown) {
                       Paragraph{{DocRun{.text = "  ", .italic = true}, DocRun{.text = "x", .bold = true, .code = true}}},
                       Rule{}}};
   EXPECT_EQ(render_document_markdown(document),
-            "# Notes\n\n### Plan\n\na  \nb\n\n1. x\n      - y\n- [ ] z\n\n| A |\n| --- |\n| a\\|b<br>c |\n\n"
+            "# Notes\n\n### Plan\n\na  \nb\n\n1. x\n   - y\n- [ ] z\n\n| A |\n| --- |\n| a\\|b<br>c |\n\n"
             "- **日期**：2024-05-01\n- **Date**: 2024-05-01\n\n  **`x`**\n\n---\n");
   EXPECT_EQ(render_document_markdown({"Notes", {}}), "# Notes\n");
 }
