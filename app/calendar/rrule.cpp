@@ -18,6 +18,7 @@ using std::chrono::sys_days;
 using std::chrono::year_month_day;
 
 constexpr std::size_t max_periods = 20000;
+constexpr std::size_t max_times_of_day = 1440;
 // Period arithmetic past this year would leave the calendar types' range; no window reaches it.
 constexpr int last_supported_year = 9999;
 
@@ -145,6 +146,10 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
     }
   }
   if (!has_freq) return std::nullopt;
+  // More than one time a minute is no calendar's meeting, and would give each period of the
+  // series hundreds of thousands of instants to go through.
+  auto given = [](const std::vector<unsigned>& values) { return std::max<std::size_t>(values.size(), 1); };
+  if (given(rule.byhour) * given(rule.byminute) * given(rule.bysecond) > max_times_of_day) return std::nullopt;
   return rule;
 }
 
@@ -383,9 +388,20 @@ std::uint64_t produced_before(const RecurrenceRule& rule, const SeriesOrigin& or
   const std::int64_t cycle = calendar_cycle(rule);
   const std::int64_t step = static_cast<std::int64_t>(rule.interval) % cycle;
   const std::int64_t length = cycle / std::gcd(step == 0 ? cycle : step, cycle);
+  // Counted without writing out every instant: each date holds every time of day once.
+  std::vector<sys_days> dates;
   auto in_period = [&](std::int64_t p) {
-    period_candidates(rule, origin, (p * step) % cycle, candidates, period_first);
-    return static_cast<std::uint64_t>(candidates.size());
+    period_dates(rule, origin, (p * step) % cycle, dates, period_first);
+    if (rule.bysetpos.empty()) return static_cast<std::uint64_t>(dates.size() * origin.times.size());
+    std::ranges::sort(dates);
+    const auto size = static_cast<std::int64_t>(std::unique(dates.begin(), dates.end()) - dates.begin()) *
+                      static_cast<std::int64_t>(origin.times.size());
+    std::vector<std::int64_t> picked;
+    for (std::int32_t position : rule.bysetpos) {
+      std::int64_t index = position > 0 ? position - 1 : size + position;
+      if (index >= 0 && index < size && std::ranges::find(picked, index) == picked.end()) picked.push_back(index);
+    }
+    return static_cast<std::uint64_t>(picked.size());
   };
   auto sum = [&](std::int64_t from, std::int64_t to) {
     std::uint64_t total = 0;

@@ -113,6 +113,12 @@ TEST(Recurrence, RefusesUnusableRules) {
         "FREQ=MONTHLY;BYMONTHDAY=1;BYYEARDAY=+32"}) {
     EXPECT_FALSE(parse_rrule(text)) << text;
   }
+  // Every minute of the day is a usable rule; every half minute, no calendar's meeting.
+  std::string minutes = "0";
+  for (int minute = 1; minute < 60; ++minute) minutes += "," + std::to_string(minute);
+  std::string every_minute = "FREQ=DAILY;BYHOUR=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23;BYMINUTE=" + minutes;
+  EXPECT_TRUE(parse_rrule(every_minute));
+  EXPECT_FALSE(parse_rrule(every_minute + ";BYSECOND=0,30"));
   std::optional<RecurrenceRule> rule = parse_rrule(" freq = weekly ; byday=MO;BYDAY=-1fr;BYMONTH=2,13,+3;WKST=SU ");
   ASSERT_TRUE(rule);
   EXPECT_EQ(rule->freq, Frequency::weekly);
