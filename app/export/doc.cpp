@@ -258,7 +258,9 @@ Runs parse_inline(std::string_view text) {
       }
     }
     if (c == U'\\' && i + 1 < n && escapable(s[i + 1])) {
-      pending.push_back(s[i + 1]);
+      // A literal run of its own, so that a Markdown writer escapes it again.
+      emit();
+      out.push_back(DocRun{.text = encode_utf8(s.substr(i + 1, 1)), .bold = bold, .italic = italic, .literal = true});
       i += 2;
       continue;
     }

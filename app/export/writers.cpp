@@ -201,23 +201,58 @@ std::string escape_literal(std::string_view text) {
 }
 
 std::string markdown_runs(const Runs& runs, bool escape_pipes) {
-  // Each run's text as it will stand, before emphasis: a neighbour's first or last character
+  // Neighbouring runs of the same emphasis and link are written as one, literal or not, so a
+  // character the text escaped keeps the emphasis around it whole ("**\_\_init\_\_**"). A code
+  // span stands alone.
+  struct Span {
+    std::size_t first, last;  // the runs
+  };
+  std::vector<Span> spans;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const DocRun& run = runs[k];
+    if (!spans.empty()) {
+      const DocRun& before = runs[spans.back().last];
+      if (!run.code && !before.code && run.bold == before.bold && run.italic == before.italic && run.link == before.link) {
+        spans.back().last = k;
+        continue;
+      }
+    }
+    spans.push_back({k, k});
+  }
+  // Each span's text as it will stand, before emphasis: a neighbour's first or last character
   // decides whether an emphasis marker next to it opens or closes.
   std::vector<std::u32string> texts;
-  for (const auto& run : runs) {
-    auto text = meeting_search::decode_utf8(run.text);
-    if (run.literal && !run.code) text = with_line_feeds(std::move(text));
-    if (run.code) text = U"`" + text + U"`";
+  for (const Span& span : spans) {
+    std::u32string text;
+    for (std::size_t k = span.first; k <= span.last; ++k) {
+      auto part = meeting_search::decode_utf8(runs[k].text);
+      if (runs[k].literal && !runs[k].code) part = with_line_feeds(std::move(part));
+      text += part;
+    }
+    if (runs[span.first].code) text = U"`" + text + U"`";
     texts.push_back(std::move(text));
   }
   std::u32string out;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    const auto& run = runs[k];
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    const auto& run = runs[spans[k].first];
     std::u32string_view text = texts[k];
     // A literal text's markup characters, each to be written after a backslash; a code span's
     // text needs none.
-    const auto marks = run.literal && !run.code ? literal_markup(text, out.empty() || out.back() == U'\n', escape_pipes)
-                                                : std::vector<bool>();
+    std::vector<bool> marks;
+    if (!run.code) {
+      for (std::size_t r = spans[k].first; r <= spans[k].last; ++r) {
+        const DocRun& part = runs[r];
+        auto part_text = meeting_search::decode_utf8(part.text);
+        if (!part.literal) {
+          marks.insert(marks.end(), part_text.size(), false);
+          continue;
+        }
+        part_text = with_line_feeds(std::move(part_text));
+        const bool line_start = marks.empty() ? out.empty() || out.back() == U'\n' : text[marks.size() - 1] == U'\n';
+        auto part_marks = literal_markup(part_text, line_start, escape_pipes);
+        marks.insert(marks.end(), part_marks.begin(), part_marks.end());
+      }
+    }
     auto piece = [&](std::size_t begin, std::size_t end) { return with_backslashes(text, marks, begin, end); };
     std::string_view marker = run.bold && run.italic ? "***" : run.bold ? "**" : run.italic ? "*" : "";
     bool emphasised = !marker.empty() && !meeting_search::trim_white_space(text).empty();
@@ -233,7 +268,7 @@ std::string markdown_runs(const Runs& runs, bool escape_pipes) {
       while (begin < end && meeting_search::is_white_space(text[begin])) ++begin;
       while (end > begin && meeting_search::is_white_space(text[end - 1])) --end;
       char32_t before = begin > 0 ? text[begin - 1] : !out.empty() ? out.back() : U' ';
-      char32_t after = end < text.size() ? text[end] : k + 1 < runs.size() && !texts[k + 1].empty() ? texts[k + 1].front() : U' ';
+      char32_t after = end < text.size() ? text[end] : k + 1 < spans.size() && !texts[k + 1].empty() ? texts[k + 1].front() : U' ';
       if (!run.code) {
         if (is_word_character(before))
           while (begin < end && is_markdown_punctuation(text[begin])) ++begin;
