@@ -345,6 +345,12 @@ struct SeriesClock {
   // last instance's start in UTC, which east of Greenwich reads as an earlier wall time than the
   // instance and would drop it.
   std::vector<WrittenInstant> rule_instants(RecurrenceRule rule, const ExpansionRange& range) const {
+    // The days of an all-day series have no times: a rule's hours, minutes and seconds are not theirs.
+    if (reading.start_value.kind == IcsDateValue::Kind::date) {
+      rule.byhour.clear();
+      rule.byminute.clear();
+      rule.bysecond.clear();
+    }
     std::optional<UtcTime> until_instant;
     if (rule.until && rule.until_utc && reading.start_value.kind == IcsDateValue::Kind::local) {
       until_instant = UtcTime{rule.until->time_since_epoch()};

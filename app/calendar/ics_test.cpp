@@ -167,6 +167,8 @@ TEST(IcsEvents, KeepsEachStartAsTheFeedWritesIt) {
       "BEGIN:VEVENT\nUID:standup\nRECURRENCE-ID:20260303T090000\nDTSTART:20260303T113000\nEND:VEVENT\n"
       "BEGIN:VEVENT\nUID:holiday\nDTSTART;VALUE=DATE:20260305\nRRULE:FREQ=DAILY;COUNT=2\nEND:VEVENT\n"
       "BEGIN:VEVENT\nUID:call\nDTSTART;TZID=Europe/Paris:20260306T100000\nEND:VEVENT\n"
+      // Times of day in the rule of an all-day series are no times of its days.
+      "BEGIN:VEVENT\nUID:leave\nDTSTART;VALUE=DATE:20260312\nRRULE:FREQ=DAILY;COUNT=2;BYHOUR=9,17\nEND:VEVENT\n"
       "END:VCALENDAR\n");
   std::vector<std::string> seen;
   for (const auto& occurrence : expand_calendar_events(calendar, sys_days{2026y / March / 1}, sys_days{2026y / April / 1},
@@ -174,7 +176,8 @@ TEST(IcsEvents, KeepsEachStartAsTheFeedWritesIt) {
     seen.push_back(occurrence.uid + " " + occurrence.written_start.value_or("-"));
   EXPECT_EQ(seen, (std::vector<std::string>{"standup 2026-03-02T09:00:00", "utc -", "standup 2026-03-03T11:30:00",
                                             "standup 2026-03-04T09:00:00", "holiday 2026-03-05", "holiday 2026-03-06",
-                                            "call 2026-03-06T10:00:00", "standup 2026-03-10T09:00:00"}));
+                                            "call 2026-03-06T10:00:00", "standup 2026-03-10T09:00:00", "leave 2026-03-12",
+                                            "leave 2026-03-13"}));
 }
 
 TEST(IcsValues, ReadsDateValues) {

@@ -18,6 +18,7 @@ using std::chrono::sys_days;
 using std::chrono::year_month_day;
 
 constexpr std::size_t max_periods = 20000;
+constexpr std::size_t max_times_of_day = 1440;
 // Period arithmetic past this year would leave the calendar types' range; no window reaches it.
 constexpr int last_supported_year = 9999;
 
@@ -119,6 +120,14 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
         std::optional<std::uint32_t> month = read_integer<std::uint32_t>(trim_whitespace(piece));
         if (month && *month >= 1 && *month <= 12) rule.bymonth.push_back(*month);
       }
+    } else if (key == "BYHOUR" || key == "BYMINUTE" || key == "BYSECOND") {
+      std::vector<unsigned>& values = key == "BYHOUR" ? rule.byhour : key == "BYMINUTE" ? rule.byminute : rule.bysecond;
+      const unsigned limit = key == "BYHOUR" ? 23 : 59;
+      values.clear();
+      for (std::string_view piece : split(text, ',')) {
+        std::optional<std::uint32_t> number = read_integer<std::uint32_t>(trim_whitespace(piece));
+        if (number && *number <= limit) values.push_back(*number);
+      }
     } else if (key == "BYSETPOS") {
       rule.bysetpos.clear();
       for (std::string_view item : split(text, ',')) {
@@ -137,6 +146,10 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
     }
   }
   if (!has_freq) return std::nullopt;
+  // More than one time a minute is no calendar's meeting, and would give each period of the
+  // series hundreds of thousands of instants to go through.
+  auto given = [](const std::vector<unsigned>& values) { return std::max<std::size_t>(values.size(), 1); };
+  if (given(rule.byhour) * given(rule.byminute) * given(rule.bysecond) > max_times_of_day) return std::nullopt;
   return rule;
 }
 
@@ -187,20 +200,41 @@ namespace {
 
 // What the periods of a series are counted from.
 struct SeriesOrigin {
+  LocalTime start;
   sys_days start_date;
   year_month_day start_ymd;
   sys_days start_week;  // the first day of the start's week
   std::int64_t start_month_index;  // year × 12 + month − 1
+  std::vector<std::chrono::seconds> times;  // the times of day of every date, ascending
 };
+
+// The times of day of the rule's dates: every combination of BYHOUR, BYMINUTE and BYSECOND, the
+// start's hour, minute or second standing for a part not given.
+std::vector<std::chrono::seconds> times_of_day(const RecurrenceRule& rule, std::chrono::seconds start_time) {
+  std::chrono::hh_mm_ss clock{start_time};
+  auto or_start = [](const std::vector<unsigned>& values, long start) {
+    return values.empty() ? std::vector<unsigned>{static_cast<unsigned>(start)} : values;
+  };
+  std::vector<std::chrono::seconds> times;
+  for (unsigned hour : or_start(rule.byhour, clock.hours().count()))
+    for (unsigned minute : or_start(rule.byminute, clock.minutes().count()))
+      for (unsigned second : or_start(rule.bysecond, clock.seconds().count()))
+        times.push_back(std::chrono::hours{hour} + std::chrono::minutes{minute} + std::chrono::seconds{second});
+  std::ranges::sort(times);
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  return times;
+}
 
 SeriesOrigin origin_of(const RecurrenceRule& rule, LocalTime start) {
   sys_days date{std::chrono::floor<days>(start).time_since_epoch()};
   year_month_day ymd{date};
-  return {.start_date = date,
+  return {.start = start,
+          .start_date = date,
           .start_ymd = ymd,
           .start_week = date - days{days_into_week(std::chrono::weekday{date}, rule.week_start)},
           .start_month_index =
-              static_cast<std::int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1};
+              static_cast<std::int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1,
+          .times = times_of_day(rule, start - LocalTime{date.time_since_epoch()})};
 }
 
 // After how many days, weeks, months or years the rule's choice of dates within a period repeats
@@ -290,17 +324,22 @@ bool period_dates(const RecurrenceRule& rule, const SeriesOrigin& origin, std::i
   return false;
 }
 
-// The candidate dates, in order, of the period that lies `step` days, weeks, months or years after
-// the start's, and the period's first date; false beyond the supported years. BYSETPOS keeps the
-// n-th of the period's dates ("the second Tuesday", "the last weekday of the month").
+// The candidate instants, in order, of the period that lies `step` days, weeks, months or years
+// after the start's, and the period's first date; false beyond the supported years. Each date
+// gives one instant at each of the rule's times of day; BYSETPOS keeps the n-th of the period's
+// instants ("the second Tuesday", "the last weekday of the month", the later of a day's two times).
 bool period_candidates(const RecurrenceRule& rule, const SeriesOrigin& origin, std::int64_t step,
-                       std::vector<sys_days>& candidates, sys_days& period_first) {
-  if (!period_dates(rule, origin, step, candidates, period_first)) return false;
+                       std::vector<LocalTime>& candidates, sys_days& period_first) {
+  std::vector<sys_days> dates;
+  candidates.clear();
+  if (!period_dates(rule, origin, step, dates, period_first)) return false;
+  for (sys_days date : dates)
+    for (std::chrono::seconds time : origin.times) candidates.push_back(LocalTime{date.time_since_epoch()} + time);
   if (rule.bysetpos.empty() || candidates.empty()) return true;
   std::ranges::sort(candidates);
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   const auto size = static_cast<std::int64_t>(candidates.size());
-  std::vector<sys_days> kept;
+  std::vector<LocalTime> kept;
   for (std::int32_t position : rule.bysetpos) {
     std::int64_t index = position > 0 ? position - 1 : size + position;
     if (index >= 0 && index < size) kept.push_back(candidates[static_cast<std::size_t>(index)]);
@@ -341,17 +380,28 @@ std::int64_t period_reaching(const RecurrenceRule& rule, const SeriesOrigin& ori
 // repeat the first.
 std::uint64_t produced_before(const RecurrenceRule& rule, const SeriesOrigin& origin, std::int64_t periods,
                               std::uint64_t enough) {
-  std::vector<sys_days> candidates;
+  std::vector<LocalTime> candidates;
   sys_days period_first;
   period_candidates(rule, origin, 0, candidates, period_first);
   std::uint64_t produced = 1 + static_cast<std::uint64_t>(std::ranges::count_if(
-                                   candidates, [&](sys_days date) { return date > origin.start_date; }));
+                                   candidates, [&](LocalTime instant) { return instant > origin.start; }));
   const std::int64_t cycle = calendar_cycle(rule);
   const std::int64_t step = static_cast<std::int64_t>(rule.interval) % cycle;
   const std::int64_t length = cycle / std::gcd(step == 0 ? cycle : step, cycle);
+  // Counted without writing out every instant: each date holds every time of day once.
+  std::vector<sys_days> dates;
   auto in_period = [&](std::int64_t p) {
-    period_candidates(rule, origin, (p * step) % cycle, candidates, period_first);
-    return static_cast<std::uint64_t>(candidates.size());
+    period_dates(rule, origin, (p * step) % cycle, dates, period_first);
+    if (rule.bysetpos.empty()) return static_cast<std::uint64_t>(dates.size() * origin.times.size());
+    std::ranges::sort(dates);
+    const auto size = static_cast<std::int64_t>(std::unique(dates.begin(), dates.end()) - dates.begin()) *
+                      static_cast<std::int64_t>(origin.times.size());
+    std::vector<std::int64_t> picked;
+    for (std::int32_t position : rule.bysetpos) {
+      std::int64_t index = position > 0 ? position - 1 : size + position;
+      if (index >= 0 && index < size && std::ranges::find(picked, index) == picked.end()) picked.push_back(index);
+    }
+    return static_cast<std::uint64_t>(picked.size());
   };
   auto sum = [&](std::int64_t from, std::int64_t to) {
     std::uint64_t total = 0;
@@ -370,10 +420,10 @@ std::uint64_t produced_before(const RecurrenceRule& rule, const SeriesOrigin& or
 
 bool recurrence_picks_start(const RecurrenceRule& rule, LocalTime start) {
   SeriesOrigin origin = origin_of(rule, start);
-  std::vector<sys_days> candidates;
+  std::vector<LocalTime> candidates;
   sys_days period_first;
   period_candidates(rule, origin, 0, candidates, period_first);
-  return std::ranges::find(candidates, origin.start_date) != candidates.end();
+  return std::ranges::find(candidates, start) != candidates.end();
 }
 
 std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime start, const ExpansionRange& range) {
@@ -397,13 +447,12 @@ std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime s
     if (produced >= *rule.count) return result;
   }
 
-  std::vector<sys_days> candidates;
+  std::vector<LocalTime> candidates;
   for (std::int64_t p = first; p < first + static_cast<std::int64_t>(max_periods); ++p) {
     sys_days period_first;
     if (!period_candidates(rule, origin, p * interval, candidates, period_first)) return result;
-    for (sys_days date : candidates) {
-      if (date <= origin.start_date) continue;
-      LocalTime instant = at_time(date);
+    for (LocalTime instant : candidates) {
+      if (instant <= start) continue;
       if (instant > end) return result;
       if (rule.count && produced >= *rule.count) return result;
       ++produced;

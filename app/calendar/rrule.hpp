@@ -30,7 +30,11 @@ struct RecurrenceRule {
   std::vector<WeekdayEntry> byday;
   std::vector<std::int32_t> bymonthday;
   std::vector<unsigned> bymonth;  // 1 to 12
-  std::vector<std::int32_t> bysetpos;  // positions within each period's dates: 2 the second, -1 the last
+  std::vector<std::int32_t> bysetpos;  // positions within each period's instants: 2 the second, -1 the last
+  // The times of day of each date (BYHOUR, BYMINUTE, BYSECOND): a part not given keeps the start's.
+  std::vector<unsigned> byhour;    // 0 to 23
+  std::vector<unsigned> byminute;  // 0 to 59
+  std::vector<unsigned> bysecond;  // 0 to 59
   std::chrono::weekday week_start = std::chrono::Monday;  // WKST: where a week of a WEEKLY rule begins
 };
 
@@ -53,7 +57,8 @@ struct ExpansionRange {
 };
 
 // The instants of `rule` from `start` (always the series' first) that fall in `range` and not
-// after UNTIL, in order; every instant has the start's time of day. The periods before the range
+// after UNTIL, in order; every date has the start's time of day, or the times that BYHOUR,
+// BYMINUTE and BYSECOND give it. The periods before the range
 // are stepped over by arithmetic, so a series begun a century ago costs what one begun last week
 // does: at most 20,000 periods are examined from the one that reaches `range.from` (COUNT still
 // counts from the start, over at most two 400-year cycles of the calendar).
@@ -62,7 +67,7 @@ std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime s
 std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime start, LocalTime range_end,
                                          std::size_t max_count);
 
-// Whether the rule itself picks the start's date (the series lists the start either way).
+// Whether the rule itself picks the start (the series lists the start either way).
 bool recurrence_picks_start(const RecurrenceRule& rule, LocalTime start);
 
 // The days of one month that the rule selects, ascending: those of BYMONTHDAY that fall on a

@@ -113,6 +113,12 @@ TEST(Recurrence, RefusesUnusableRules) {
         "FREQ=MONTHLY;BYMONTHDAY=1;BYYEARDAY=+32"}) {
     EXPECT_FALSE(parse_rrule(text)) << text;
   }
+  // Every minute of the day is a usable rule; every half minute, no calendar's meeting.
+  std::string minutes = "0";
+  for (int minute = 1; minute < 60; ++minute) minutes += "," + std::to_string(minute);
+  std::string every_minute = "FREQ=DAILY;BYHOUR=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23;BYMINUTE=" + minutes;
+  EXPECT_TRUE(parse_rrule(every_minute));
+  EXPECT_FALSE(parse_rrule(every_minute + ";BYSECOND=0,30"));
   std::optional<RecurrenceRule> rule = parse_rrule(" freq = weekly ; byday=MO;BYDAY=-1fr;BYMONTH=2,13,+3;WKST=SU ");
   ASSERT_TRUE(rule);
   EXPECT_EQ(rule->freq, Frequency::weekly);
@@ -200,6 +206,9 @@ TEST(Recurrence, CountsWhatTheSkippedCenturiesHeld) {
       "FREQ=MONTHLY;INTERVAL=7;BYMONTHDAY=31;COUNT=700",
       "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;COUNT=205",
       "FREQ=YEARLY;BYMONTH=3,10;BYDAY=-1SU;COUNT=1650",
+      // Several times a day, some before the start's 14:00 on its own date.
+      "FREQ=WEEKLY;INTERVAL=9;BYDAY=MO,TH;BYHOUR=8,13,18;BYSETPOS=-2,1;COUNT=4000",
+      "FREQ=MONTHLY;INTERVAL=5;BYDAY=FR;BYHOUR=9,16;BYMINUTE=0,45;COUNT=15000",
   };
   LocalTime start = at(1200y / March / 7, 14h);
   LocalTime end = at(2400y / January / 1);
@@ -215,6 +224,18 @@ TEST(Recurrence, CountsWhatTheSkippedCenturiesHeld) {
       EXPECT_EQ(dates(expand_recurrence(*rule, start, {from, end, max_event_instants})), dates(expected)) << text;
     }
   }
+}
+
+// The times of day that BYHOUR and BYMINUTE give every date: the start stands first whatever its
+// time, later times of its own date follow it, and hours and minutes outside the clock are dropped.
+TEST(Recurrence, GivesEachDateTheTimesOfItsRule) {
+  auto rule = parse_rrule("FREQ=DAILY;BYHOUR=17,9,24;BYMINUTE=30,60");
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(expand_recurrence(*rule, at(2024y / May / 1), at(2024y / May / 2, 23h), max_event_instants),
+            (std::vector<LocalTime>{at(2024y / May / 1), at(2024y / May / 1) + 30min, at(2024y / May / 1, 17h) + 30min,
+                                    at(2024y / May / 2) + 30min, at(2024y / May / 2, 17h) + 30min}));
+  EXPECT_FALSE(recurrence_picks_start(*rule, at(2024y / May / 1)));
+  EXPECT_TRUE(recurrence_picks_start(*rule, at(2024y / May / 1) + 30min));
 }
 
 TEST(Recurrence, TellsWhetherTheRulePicksTheStart) {

@@ -258,7 +258,9 @@ Runs parse_inline(std::string_view text) {
       }
     }
     if (c == U'\\' && i + 1 < n && escapable(s[i + 1])) {
-      pending.push_back(s[i + 1]);
+      // A literal run of its own, so that a Markdown writer escapes it again.
+      emit();
+      out.push_back(DocRun{.text = encode_utf8(s.substr(i + 1, 1)), .bold = bold, .italic = italic, .literal = true});
       i += 2;
       continue;
     }
@@ -268,6 +270,45 @@ Runs parse_inline(std::string_view text) {
   emit();
   return merge_runs(std::move(out));
 }
+
+namespace {
+
+// The opening line of a block of code: three or more backticks or tildes, then the language.
+struct Fence {
+  char mark;
+  std::size_t length;
+  std::string language;
+};
+
+std::optional<Fence> fence_of(std::string_view trim) {
+  if (!trim.starts_with("```") && !trim.starts_with("~~~")) return std::nullopt;
+  const char mark = trim.front();
+  const std::size_t length = std::min(trim.find_first_not_of(mark), trim.size());
+  // The fence's first word names the language: "```python title", "``` js".
+  std::string language(trim_whitespace(trim.substr(length)));
+  language = language.substr(0, language.find_first_of(" \t`"));
+  return Fence{mark, length, std::move(language)};
+}
+
+// Adds the block of code whose fence stands at `lines[at]` and answers the index of the line
+// after it. It ends at a line beginning with at least as many of the same marks (a longer fence
+// can so hold a shorter one) or at the end of the text. A fence indented under a list item: its
+// lines lose as much of their indentation as the fence has, and keep the rest.
+std::size_t read_code_block(const std::vector<std::string>& lines, std::size_t at, const Fence& fence, Blocks& blocks) {
+  const std::size_t indent = lines[at].find_first_not_of(" \t");
+  const std::string closing(fence.length, fence.mark);
+  std::string code;
+  std::size_t k = at + 1;
+  for (; k < lines.size() && !trim_whitespace(lines[k]).starts_with(closing); ++k) {
+    if (k > at + 1) code += '\n';
+    std::string_view code_line = lines[k];
+    code += code_line.substr(std::min({indent, code_line.find_first_not_of(" \t"), code_line.size()}));
+  }
+  blocks.push_back(Paragraph{{DocRun{.text = code, .code = true}}, true, fence.language});
+  return k + 1;
+}
+
+}  // namespace
 
 Blocks parse_markdown(std::string_view text) {
   auto lines = split_lines(text);
@@ -301,24 +342,10 @@ Blocks parse_markdown(std::string_view text) {
       ++at;
       continue;
     }
-    if (trim.starts_with("```")) {
+    if (auto fence = fence_of(trim)) {
       close_paragraph();
       close_list();
-      // A fence indented under a list item: its lines lose as much of their indentation as the
-      // fence has, and keep the rest.
-      const std::size_t indent = line.find_first_not_of(" \t");
-      std::string code;
-      std::size_t k = at + 1;
-      for (; k < lines.size() && !trim_whitespace(lines[k]).starts_with("```"); ++k) {
-        if (k > at + 1) code += '\n';
-        std::string_view code_line = lines[k];
-        code += code_line.substr(std::min({indent, code_line.find_first_not_of(" \t"), code_line.size()}));
-      }
-      // The fence's first word names the language: "```python title", "``` js".
-      std::string language(trim_whitespace(trim.substr(3)));
-      language = language.substr(0, language.find_first_of(" \t`"));
-      blocks.push_back(Paragraph{{DocRun{.text = code, .code = true}}, true, std::move(language)});
-      at = k + 1;
+      at = read_code_block(lines, at, *fence, blocks);
       continue;
     }
     if (auto heading = heading_of(line)) {
@@ -353,17 +380,37 @@ Blocks parse_markdown(std::string_view text) {
     if (trim.starts_with('>')) {
       close_paragraph();
       close_list();
+      // The quote's lines without their marker and the one space after it; a block of code in
+      // them is read as one, kept between the quote's parts.
+      std::vector<std::string> inner;
+      for (; at < lines.size(); ++at) {
+        std::string_view quoted = trim_whitespace(lines[at]);
+        if (!quoted.starts_with('>')) break;
+        quoted.remove_prefix(1);
+        if (quoted.starts_with(' ')) quoted.remove_prefix(1);
+        inner.emplace_back(quoted);
+      }
       std::string quote;
       bool first = true;
-      while (at < lines.size()) {
-        std::string this_trim = trimmed(lines[at]);
-        if (!this_trim.starts_with('>')) break;
+      auto close_quote = [&] {
+        if (first) return;
+        blocks.push_back(Quote{parse_inline(replace_br_tags(quote))});
+        quote.clear();
+        first = true;
+      };
+      for (std::size_t k = 0; k < inner.size();) {
+        std::string inner_trim = trimmed(inner[k]);
+        if (auto fence = fence_of(inner_trim)) {
+          close_quote();
+          k = read_code_block(inner, k, *fence, blocks);
+          continue;
+        }
         if (!first) quote += '\n';
-        quote += trimmed(std::string_view(this_trim).substr(1));
+        quote += inner_trim;
         first = false;
-        ++at;
+        ++k;
       }
-      blocks.push_back(Quote{parse_inline(replace_br_tags(quote))});
+      close_quote();
       continue;
     }
     if (auto marker = parse_list_marker(line)) {

@@ -67,7 +67,8 @@ TEST(ParseInline, reads_emphasis_code_links_and_escapes) {
       {"**a *b* c**", "**a ***b***  c**", 3},
       {"``", "", 0},
       {"a `x", "a `x", 1},
-      {"\\*x \\q", "*x \\q", 1},
+      // An escaped character is a literal run of its own, written escaped again.
+      {"\\*x \\q", "\\*x \\q", 2},
       {"[site](https://a.example/x) [local](file:///x) [gap] (https://b)", "[site](https://a.example/x) local [gap] (https://b)", 2},
   };
   for (const auto& c : cases) {

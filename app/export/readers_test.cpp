@@ -301,6 +301,38 @@ TEST(MarkdownReaders, commonmark_renders_bold_names_tables_and_headings) {
   }
 }
 
+// Items nested under numbered items, ten of them for a marker of two digits, as a summary writes
+// them: a CommonMark reader nests the exported items as it nests the summary's own.
+TEST(MarkdownReaders, nested_items_stay_under_their_numbered_parents) {
+  std::string list =
+      "1. Erste Stufe\n"
+      "   - zweite Stufe 第二層\n"
+      "     - dritte Stufe — פריט\n"
+      "2. Zweiter Punkt\n"
+      "   1. verschachtelt a\n"
+      "   2. verschachtelt b 🚀\n"
+      "      mit zweiter Zeile\n";
+  for (int n = 3; n <= 10; ++n) list += fmt::format("{}. Punkt {}\n", n, n);
+  list += "    - unter zehn\n- [ ] offen\n  - [x] erledigt\n";
+  TempDir folder;
+  fs::path source = folder / "summary.md";
+  write_bytes(source, list);
+  MeetingExportData meeting = testing::mixed_meeting();
+  meeting.summary_markdown = "## Ablauf\n" + list;
+  ContentOptions options;
+  options.transcript = false;
+  fs::path exported = folder / "meeting.md";
+  write_bytes(exported, render_document_markdown({meeting.title, build_meeting_blocks(meeting, options, false, 1)}));
+  for (std::string_view reader : {"commonmark", "gfm"}) {
+    auto read = [&](const fs::path& file) {
+      return run_reader(fmt::format("pandoc --wrap=none -f {} -t html '{}'", reader, file.string()));
+    };
+    std::string expected = read(source);
+    ASSERT_NE(expected.find("<li>Punkt 10\n<ul>"), std::string::npos) << expected;
+    EXPECT_NE(read(exported).find(expected), std::string::npos) << reader << ":\n" << read(exported) << "\nnot holding\n" << expected;
+  }
+}
+
 TEST(MarkdownReaders, project_notes_close_their_emphasis) {
   ProjectExportData project;
   project.name = "Roadmap";
@@ -404,8 +436,17 @@ TEST(Readers, a_fenced_code_block_in_the_summary_reads_back_as_one_block_of_its_
   // A fence indented under a list item: its lines lose that indentation, as CommonMark reads them,
   // and keep what they have beyond it.
   const std::string listed = "make\n  install -v";
+  // A fence inside a quote, the quote going on after it; a fence of tildes, whose comment line is
+  // no heading; a longer fence holding a shorter one.
+  const std::string quoted = "cmake -B build\n  --fresh";
+  const std::string long_line = "url = 'https://example.com/" + std::string(180, 'x') + "/end'";
+  const std::string tilde = "# not a heading\nx = a * b * c\n" + long_line;
+  const std::string nested = "```js\ninner()\n```";
   meeting.summary_markdown = "## Setup\nRun this:\n\n```python\n" + code + "\n```\nDone.\n\n" +
-                             "1. Build it:\n   ```sh\n   make\n     install -v\n   ```\n2. Run it.\n";
+                             "1. Build it:\n   ```sh\n   make\n     install -v\n   ```\n2. Run it.\n\n" +
+                             "> Quoted advice:\n> ```sh\n> cmake -B build\n>   --fresh\n> ```\n> End of quote.\n\n" +
+                             "~~~\n" + tilde + "\n~~~\nThen:\n\n````markdown\n" + nested + "\n````\nLast.\n";
+  const std::vector<std::string> all_code = {code, listed, quoted, tilde, nested};
   ContentOptions options;
   options.transcript = false;
   ExportDoc document{meeting.title, build_meeting_blocks(meeting, options, false, 1)};
@@ -419,7 +460,7 @@ TEST(Readers, a_fenced_code_block_in_the_summary_reads_back_as_one_block_of_its_
       auto close = html.find("</code>", open);
       if (open == std::string::npos || close == std::string::npos) break;
       std::string text = html.substr(open + 1, close - open - 1);
-      for (auto [entity, character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+      for (auto [entity, character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
         text = replace_all(text, entity, character);
       if (text.ends_with('\n')) text.pop_back();
       blocks.push_back(text);
@@ -431,7 +472,9 @@ TEST(Readers, a_fenced_code_block_in_the_summary_reads_back_as_one_block_of_its_
   write_bytes(markdown, render_document_markdown(document));
   for (std::string_view reader : {"commonmark", "gfm", "markdown"}) {
     auto html = run_reader(fmt::format("pandoc --wrap=none --no-highlight -f {} -t html '{}'", reader, markdown.string()));
-    EXPECT_EQ(pre_blocks(html), (std::vector<std::string>{code, listed})) << reader << ":\n" << html;
+    EXPECT_EQ(pre_blocks(html), all_code) << reader << ":\n" << html;
+    EXPECT_NE(html.find("<blockquote>\n<p>Quoted advice:</p>\n</blockquote>"), std::string::npos) << reader << ":\n" << html;
+    EXPECT_NE(html.find("<blockquote>\n<p>End of quote.</p>\n</blockquote>"), std::string::npos) << reader << ":\n" << html;
     EXPECT_NE(html.find("python"), std::string::npos) << reader << ": the language is kept\n" << html;
     EXPECT_NE(html.find("<p>Done.</p>"), std::string::npos) << reader << ":\n" << html;
     // The item after the block keeps its number.
@@ -441,7 +484,7 @@ TEST(Readers, a_fenced_code_block_in_the_summary_reads_back_as_one_block_of_its_
   fs::path docx = folder / "meeting.docx";
   write_docx(docx, document, 1);
   auto html = run_reader(fmt::format("pandoc --wrap=none -f docx -t html '{}'", docx.string()));
-  EXPECT_EQ(pre_blocks(html), (std::vector<std::string>{code, listed})) << html;
+  EXPECT_EQ(pre_blocks(html), all_code) << html;
   EXPECT_NE(html.find("<p>Done.</p>"), std::string::npos) << html;
   EXPECT_NE(html.find("<ol start=\"2\""), std::string::npos) << html;
 
@@ -466,6 +509,13 @@ TEST(Readers, a_fenced_code_block_in_the_summary_reads_back_as_one_block_of_its_
   EXPECT_EQ(text.find("1. Run it."), std::string::npos) << text;
   EXPECT_NE(text.find("2. Run it."), std::string::npos) << text;
   EXPECT_TRUE(column_of("# *not* emphasis, [no](link), <b>no tag</b> | a | b |")) << text;
+  auto cmake = column_of("cmake -B build");
+  ASSERT_TRUE(cmake) << text;
+  EXPECT_GT(column_of("--fresh"), cmake) << text;
+  EXPECT_TRUE(column_of("x = a * b * c")) << text;
+  // A line wider than the page is wrapped onto the next lines, none of it cut off.
+  EXPECT_NE(without_white_space(text).find(without_white_space(long_line)), std::string::npos) << text;
+  EXPECT_FALSE(column_of(long_line)) << text;
 }
 
 // ---- PDF ----

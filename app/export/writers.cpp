@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 namespace tovrinax::export_docs {
 namespace {
@@ -37,19 +38,34 @@ std::string markdown_table_row(const std::vector<Runs>& cells) {
   return fmt::format("| {} |\n", fmt::join(texts, " | "));
 }
 
+// A nested item is indented to where the text of the item above it at a shallower depth begins
+// (two spaces under "-", three under "1.", four under "10."), as CommonMark needs to keep it
+// inside that item; a line of an item's own text is indented to where its text begins.
 std::string markdown_list(const List& list) {
   std::array<int, 4> counters{list.start - 1};
+  std::array<std::optional<std::size_t>, 4> text_columns;
   std::string out;
   for (const auto& item : list.items) {
     int depth = std::min<int>(item.depth, 3);
-    for (int deeper = depth + 1; deeper < 4; ++deeper) counters[deeper] = 0;
+    for (int deeper = depth + 1; deeper < 4; ++deeper) {
+      counters[deeper] = 0;
+      text_columns[deeper].reset();
+    }
     ++counters[depth];
     std::string marker;
     if (item.task) marker = *item.task ? "- [x]" : "- [ ]";
     else marker = item.ordered ? fmt::format("{}.", counters[depth]) : "-";
-    std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-    std::string text = replace_all(render_markdown_runs(item.runs), "\n", fmt::format("\n{}  ", indent));
-    out += fmt::format("{}{} {}\n", indent, marker, text);
+    std::size_t column = 0;
+    for (int shallower = depth - 1; shallower >= 0; --shallower) {
+      if (!text_columns[shallower]) continue;
+      column = *text_columns[shallower];
+      break;
+    }
+    // A task's box is part of its text: what nests under it is indented as under "-".
+    const std::size_t text_column = column + (item.task ? 1 : marker.size()) + 1;
+    text_columns[depth] = text_column;
+    std::string text = replace_all(render_markdown_runs(item.runs), "\n", "\n" + std::string(text_column, ' '));
+    out += fmt::format("{}{} {}\n", std::string(column, ' '), marker, text);
   }
   return out + "\n";
 }
@@ -185,23 +201,58 @@ std::string escape_literal(std::string_view text) {
 }
 
 std::string markdown_runs(const Runs& runs, bool escape_pipes) {
-  // Each run's text as it will stand, before emphasis: a neighbour's first or last character
+  // Neighbouring runs of the same emphasis and link are written as one, literal or not, so a
+  // character the text escaped keeps the emphasis around it whole ("**\_\_init\_\_**"). A code
+  // span stands alone.
+  struct Span {
+    std::size_t first, last;  // the runs
+  };
+  std::vector<Span> spans;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const DocRun& run = runs[k];
+    if (!spans.empty()) {
+      const DocRun& before = runs[spans.back().last];
+      if (!run.code && !before.code && run.bold == before.bold && run.italic == before.italic && run.link == before.link) {
+        spans.back().last = k;
+        continue;
+      }
+    }
+    spans.push_back({k, k});
+  }
+  // Each span's text as it will stand, before emphasis: a neighbour's first or last character
   // decides whether an emphasis marker next to it opens or closes.
   std::vector<std::u32string> texts;
-  for (const auto& run : runs) {
-    auto text = meeting_search::decode_utf8(run.text);
-    if (run.literal && !run.code) text = with_line_feeds(std::move(text));
-    if (run.code) text = U"`" + text + U"`";
+  for (const Span& span : spans) {
+    std::u32string text;
+    for (std::size_t k = span.first; k <= span.last; ++k) {
+      auto part = meeting_search::decode_utf8(runs[k].text);
+      if (runs[k].literal && !runs[k].code) part = with_line_feeds(std::move(part));
+      text += part;
+    }
+    if (runs[span.first].code) text = U"`" + text + U"`";
     texts.push_back(std::move(text));
   }
   std::u32string out;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    const auto& run = runs[k];
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    const auto& run = runs[spans[k].first];
     std::u32string_view text = texts[k];
     // A literal text's markup characters, each to be written after a backslash; a code span's
     // text needs none.
-    const auto marks = run.literal && !run.code ? literal_markup(text, out.empty() || out.back() == U'\n', escape_pipes)
-                                                : std::vector<bool>();
+    std::vector<bool> marks;
+    if (!run.code) {
+      for (std::size_t r = spans[k].first; r <= spans[k].last; ++r) {
+        const DocRun& part = runs[r];
+        auto part_text = meeting_search::decode_utf8(part.text);
+        if (!part.literal) {
+          marks.insert(marks.end(), part_text.size(), false);
+          continue;
+        }
+        part_text = with_line_feeds(std::move(part_text));
+        const bool line_start = marks.empty() ? out.empty() || out.back() == U'\n' : text[marks.size() - 1] == U'\n';
+        auto part_marks = literal_markup(part_text, line_start, escape_pipes);
+        marks.insert(marks.end(), part_marks.begin(), part_marks.end());
+      }
+    }
     auto piece = [&](std::size_t begin, std::size_t end) { return with_backslashes(text, marks, begin, end); };
     std::string_view marker = run.bold && run.italic ? "***" : run.bold ? "**" : run.italic ? "*" : "";
     bool emphasised = !marker.empty() && !meeting_search::trim_white_space(text).empty();
@@ -217,7 +268,7 @@ std::string markdown_runs(const Runs& runs, bool escape_pipes) {
       while (begin < end && meeting_search::is_white_space(text[begin])) ++begin;
       while (end > begin && meeting_search::is_white_space(text[end - 1])) --end;
       char32_t before = begin > 0 ? text[begin - 1] : !out.empty() ? out.back() : U' ';
-      char32_t after = end < text.size() ? text[end] : k + 1 < runs.size() && !texts[k + 1].empty() ? texts[k + 1].front() : U' ';
+      char32_t after = end < text.size() ? text[end] : k + 1 < spans.size() && !texts[k + 1].empty() ? texts[k + 1].front() : U' ';
       if (!run.code) {
         if (is_word_character(before))
           while (begin < end && is_markdown_punctuation(text[begin])) ++begin;

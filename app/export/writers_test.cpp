@@ -24,7 +24,7 @@ TEST(MarkdownWriter, writes_blocks_as_markdown) {
                       Paragraph{{DocRun{.text = "  ", .italic = true}, DocRun{.text = "x", .bold = true, .code = true}}},
                       Rule{}}};
   EXPECT_EQ(render_document_markdown(document),
-            "# Notes\n\n### Plan\n\na  \nb\n\n1. x\n      - y\n- [ ] z\n\n| A |\n| --- |\n| a\\|b<br>c |\n\n"
+            "# Notes\n\n### Plan\n\na  \nb\n\n1. x\n   - y\n- [ ] z\n\n| A |\n| --- |\n| a\\|b<br>c |\n\n"
             "- **日期**：2024-05-01\n- **Date**: 2024-05-01\n\n  **`x`**\n\n---\n");
   EXPECT_EQ(render_document_markdown({"Notes", {}}), "# Notes\n");
 }
@@ -101,6 +101,17 @@ TEST(MarkdownWriter, puts_a_backslash_before_the_markup_characters_of_literal_te
   EXPECT_EQ(render_markdown_blocks({Paragraph{{literal_run("one\r\n> two")}}}), "one  \n\\> two\n\n");
   EXPECT_EQ(render_document_markdown({"Q3 <draft> #2 #", {Heading{2, {literal_run("# x #")}}}}),
             "# Q3 \\<draft> \\#2 \\#\n\n## \\# x \\#\n");
+}
+
+// What a summary escaped stays escaped, so a Markdown reader shows the characters as the summary
+// meant them and not as emphasis, a heading, a list item, a link or code.
+TEST(MarkdownWriter, keeps_the_escapes_of_the_summarys_markdown) {
+  for (std::string_view text : {"5 \\* 3 is not \\*emphasis\\* nor \\*\\*bold\\*\\*",
+                                "\\# not a heading", "\\- not an item", "\\> not a quote",
+                                "\\[not a link\\](https://example.com) and \\`no code\\`",
+                                "**\\_\\_init\\_\\_** in bold", "C:\\\\new and 1\\. kept"}) {
+    EXPECT_EQ(render_markdown_blocks(parse_markdown(text)), std::string(text) + "\n\n") << text;
+  }
 }
 
 std::map<std::string, std::string> unzip(const std::vector<std::uint8_t>& bytes, std::vector<std::string>& order) {
