@@ -317,8 +317,11 @@ std::vector<std::string> TrashClockWatch::look(database::ConnectionPool& pool) {
       if (step >= least_step || step <= -least_step) {
         database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
         for (const auto& meeting : trashed_) {
+          // A time still to come at the previous look was not given by the clock as it stood then
+          // (one that ran behind, as after a start without a battery-backed clock): the step is
+          // likely the clock catching up, and moving the time with it would keep it for ever.
           auto when = database::parse_rfc3339(meeting.deleted_at);
-          if (!when) continue;
+          if (!when || *when > previous_->first) continue;
           if (connection->execute("UPDATE meetings SET deleted_at = ? WHERE id = ? AND deleted_at = ?",
                                   database::format_time_stamp(*when + step), meeting.id, meeting.deleted_at) > 0)
             moved.push_back(meeting.id);

@@ -107,7 +107,8 @@ std::size_t remove_folders_of_cut_purges(database::ConnectionPool& pool, const s
 // forward, it would go at the next pass). Each look compares how far the wall clock went since
 // the previous look with the time that passed (sleep included); when the two differ by more than
 // a few minutes, the meetings that were in the trash at the previous look, with the time they had
-// then, move by the same step. A meeting trashed since then keeps its time.
+// then and no later than the clock read then, move by the same step. A meeting trashed since then
+// keeps its time.
 class TrashClockWatch {
  public:
   explicit TrashClockWatch(std::function<database::UtcTime()> wall = database::utc_now,

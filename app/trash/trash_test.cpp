@@ -311,6 +311,25 @@ TEST(MeetingTrash, a_clock_set_back_or_forward_moves_the_trash_times_with_it) {
   }
 }
 
+// A clock that ran behind when the program started (a computer without a battery-backed clock, set
+// right by the network minutes later) catches up with a step forward: the meetings whose times
+// were still to come by the clock as it stood keep them, and are purged when their days are up.
+TEST(MeetingTrash, a_clock_catching_up_leaves_the_trash_times_it_ran_behind) {
+  TrashLibrary library;
+  const auto right = database::utc_now();
+  database::UtcTime wall = right - std::chrono::days(20000);
+  platform::ElapsedTime elapsed{std::chrono::hours(1)};
+  TrashClockWatch watch([&] { return wall; }, [&] { return elapsed; });
+  library.meeting("trashed", library.roots_folder);
+  library.trash("trashed", right - 25h);
+  EXPECT_TRUE(watch.look(library.pool).empty());
+  elapsed += 1min;
+  wall = right;
+  EXPECT_TRUE(watch.look(library.pool).empty());
+  EXPECT_EQ(run_trash_purge_pass(InterfaceLanguage::zh_tw, library.pool, 1, {library.roots_folder}, right),
+            std::vector<std::string>{"trashed"});
+}
+
 class TrashCommands : public database::testing::AppWithDataFolder {
  protected:
   TrashCommands() {
