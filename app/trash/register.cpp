@@ -293,27 +293,33 @@ std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std
 }
 
 // One pass now, then one every 6 hours of real time; before the database is open it looks again
-// every 2 s.
-void schedule_purge(std::weak_ptr<App> handle, std::shared_ptr<platform::RepeatSchedule> passes,
-                    std::chrono::milliseconds delay) {
+// every 2 s. Each minute's look also keeps the trash's times in step with a wall clock that was set.
+struct PurgeSchedule {
+  platform::RepeatSchedule passes;
+  TrashClockWatch clock;
+};
+
+void schedule_purge(std::weak_ptr<App> handle, std::shared_ptr<PurgeSchedule> schedule, std::chrono::milliseconds delay) {
   auto app = handle.lock();
   if (!app) return;
-  app->runtime().spawn_after(delay, [handle, passes] {
+  app->runtime().spawn_after(delay, [handle, schedule] {
     auto app = handle.lock();
     if (!app) return;
-    if (!passes->due(purge_interval)) return schedule_purge(handle, passes, purge_look_interval);
     auto pool = database::library_pool(*app);
-    if (!pool) return schedule_purge(handle, passes, database_wait);
-    app->runtime().spawn_blocking([handle, passes, pool] {
+    if (!pool) return schedule_purge(handle, schedule, database_wait);
+    app->runtime().spawn_blocking([handle, schedule, pool] {
       auto app = handle.lock();
       if (!app) return;
-      auto purged = run_trash_purge_pass(interface_language(*app), *pool, load_app_cleanup_settings(*app).trash_days,
-                                         audio::all_recording_roots(*app), database::utc_now(), let_go_held_audio(*app),
-                                         recording_into(*app));
-      database::resume_index_build(*app);  // a purge that failed may have set the text indexes aside
-      emit_meetings_changed(*app, purged);
-      passes->ran();
-      schedule_purge(handle, passes, purge_look_interval);
+      if (auto moved = schedule->clock.look(*pool); !moved.empty()) emit_meetings_changed(*app, moved);
+      if (schedule->passes.due(purge_interval)) {
+        auto purged = run_trash_purge_pass(interface_language(*app), *pool, load_app_cleanup_settings(*app).trash_days,
+                                           audio::all_recording_roots(*app), database::utc_now(), let_go_held_audio(*app),
+                                           recording_into(*app));
+        database::resume_index_build(*app);  // a purge that failed may have set the text indexes aside
+        emit_meetings_changed(*app, purged);
+        schedule->passes.ran();
+      }
+      schedule_purge(handle, schedule, purge_look_interval);
     });
   });
 }
@@ -338,7 +344,7 @@ void register_trash_commands(CommandTable& table) {
 void register_trash(App& app) {
   register_trash_commands(app.commands());
   app.on_start(StartStage::before_database, [](App& app) {
-    schedule_purge(app.weak_from_this(), std::make_shared<platform::RepeatSchedule>(), {});
+    schedule_purge(app.weak_from_this(), std::make_shared<PurgeSchedule>(), {});
   });
 }
 

@@ -303,6 +303,47 @@ std::size_t remove_folders_of_cut_purges(database::ConnectionPool& pool, const s
   return removed;
 }
 
+std::vector<std::string> TrashClockWatch::look(database::ConnectionPool& pool) {
+  // Less than this is the clock's own drift and its small corrections.
+  constexpr auto least_step = std::chrono::minutes(5);
+  const auto wall = wall_();
+  const auto elapsed = elapsed_();
+  std::vector<std::string> moved;
+  try {
+    auto connection = pool.acquire();
+    if (previous_) {
+      const auto step =
+          (wall - previous_->first) - std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - previous_->second);
+      if (step >= least_step || step <= -least_step) {
+        database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+        for (const auto& meeting : trashed_) {
+          // A time still to come at the previous look was not given by the clock as it stood then
+          // (one that ran behind, as after a start without a battery-backed clock): the step is
+          // likely the clock catching up, and moving the time with it would keep it for ever.
+          auto when = database::parse_rfc3339(meeting.deleted_at);
+          if (!when || *when > previous_->first) continue;
+          if (connection->execute("UPDATE meetings SET deleted_at = ? WHERE id = ? AND deleted_at = ?",
+                                  database::format_time_stamp(*when + step), meeting.id, meeting.deleted_at) > 0)
+            moved.push_back(meeting.id);
+        }
+        transaction.commit();
+        LOG_INFO(cleanup_log_target, "cleanup: the clock was set by {} s; {} meetings in the trash keep their days",
+                 std::chrono::duration_cast<std::chrono::seconds>(step).count(), moved.size());
+      }
+    }
+    std::vector<Trashed> trashed;
+    auto rows = connection->query("SELECT id, deleted_at FROM meetings WHERE deleted_at IS NOT NULL");
+    while (rows.step()) trashed.push_back({rows.get<std::string>(0), rows.get<std::string>(1)});
+    trashed_ = std::move(trashed);
+  } catch (const std::exception& error) {
+    // The next look takes the same step again from the same previous look.
+    LOG_WARN(cleanup_log_target, "cleanup: {}", error.what());
+    return {};
+  }
+  previous_ = {wall, elapsed};
+  return moved;
+}
+
 std::vector<std::string> run_trash_purge_pass(InterfaceLanguage language, database::ConnectionPool& pool, std::uint32_t trash_days,
                                  const std::vector<fs::path>& roots, database::UtcTime now, const PurgedFolder& let_go,
                                  const FolderInUse& in_use) {

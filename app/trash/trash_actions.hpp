@@ -4,6 +4,7 @@
 #pragma once
 
 #include "database/sqlite/time_stamp.hpp"
+#include "platform/elapsed_clock.hpp"
 #include "records/record.hpp"
 #include "text/messages.hpp"
 
@@ -100,6 +101,32 @@ std::expected<std::vector<std::string>, std::string> expired_trash(InterfaceLang
 // meeting names; answers how many went. A folder the user let go of in the recovery dialog stays.
 std::size_t remove_folders_of_cut_purges(database::ConnectionPool& pool, const std::vector<std::filesystem::path>& roots,
                                          const FolderInUse& in_use = {});
+
+// Keeps the times of the meetings in the trash in step with the wall clock when it is set while
+// the program runs (set back a year, a meeting trashed before would stay a year longer; set
+// forward, it would go at the next pass). Each look compares how far the wall clock went since
+// the previous look with the time that passed (sleep included); when the two differ by more than
+// a few minutes, the meetings that were in the trash at the previous look, with the time they had
+// then and no later than the clock read then, move by the same step. A meeting trashed since then
+// keeps its time.
+class TrashClockWatch {
+ public:
+  explicit TrashClockWatch(std::function<database::UtcTime()> wall = database::utc_now,
+                           platform::ElapsedNow elapsed = platform::ElapsedClock::now)
+      : wall_(std::move(wall)), elapsed_(std::move(elapsed)) {}
+  // Answers the ids of the meetings whose time moved. A database failure is logged and moves nothing.
+  std::vector<std::string> look(database::ConnectionPool& pool);
+
+ private:
+  struct Trashed {
+    std::string id;
+    std::string deleted_at;
+  };
+  std::function<database::UtcTime()> wall_;
+  platform::ElapsedNow elapsed_;
+  std::optional<std::pair<database::UtcTime, platform::ElapsedTime>> previous_;
+  std::vector<Trashed> trashed_;
+};
 
 // One retention pass: first the folders that purges cut short left behind, then the expired
 // meetings; answers the ids of those that went.

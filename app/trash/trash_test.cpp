@@ -5,6 +5,7 @@
 #include "database/database.hpp"
 #include "database/library_index.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "platform/elapsed_clock.hpp"
 #include "testing/heard_events.hpp"
 #include "testing/library_app.hpp"
 #include "testing/temp_dir.hpp"
@@ -256,6 +257,77 @@ TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_an
   EXPECT_EQ(run_trash_purge_pass(InterfaceLanguage::zh_tw, library.pool, 1, {library.roots_folder}, now).size(), 1u);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", "old"), 0);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE deleted_at IS NOT NULL AND id != ?", "old"), 4);
+}
+
+// The wall clock set back or forward while the program runs: a meeting stays in the trash for its
+// days as they pass, not as the clock was set. A clock set back would otherwise keep the meetings
+// trashed before it for as long again, and a clock set forward purge them at the next pass; a
+// meeting trashed after the change keeps the time it was given.
+TEST(MeetingTrash, a_clock_set_back_or_forward_moves_the_trash_times_with_it) {
+  struct Case {
+    const char* name;
+    std::chrono::hours step;
+  };
+  for (const auto& [name, step] : {Case{"set back a year", -std::chrono::hours(24 * 365)},
+                                    Case{"set forward a year", std::chrono::hours(24 * 365)},
+                                    Case{"set forward two days", 48h}}) {
+    SCOPED_TRACE(name);
+    TrashLibrary library;
+    const auto start = database::utc_now();
+    database::UtcTime wall = start;
+    platform::ElapsedTime elapsed{std::chrono::hours(1000)};
+    TrashClockWatch watch([&] { return wall; }, [&] { return elapsed; });
+    for (const char* id : {"before", "after", "untouched"}) library.meeting(id, library.roots_folder);
+    library.trash("before", start - 12h);
+    library.sql("UPDATE meetings SET deleted_at = 'not a time' WHERE id = 'untouched'");
+    EXPECT_TRUE(watch.look(library.pool).empty());  // the first look only notes where the clocks stand
+
+    // A minute on, the clock is set; a meeting is trashed by the new clock.
+    elapsed += 1min;
+    wall += 1min + step;
+    library.trash("after", wall);
+    const auto after_text = database::format_time_stamp(wall);
+    EXPECT_EQ(watch.look(library.pool), std::vector<std::string>{"before"});
+    auto deleted_at = [&](const char* id) {
+      auto connection = library.pool.acquire();
+      auto row = connection->query("SELECT deleted_at FROM meetings WHERE id = ?", std::string(id));
+      row.step();
+      return row.get<std::string>(0);
+    };
+    EXPECT_EQ(deleted_at("before"), database::format_time_stamp(start - 12h + step));
+    EXPECT_EQ(deleted_at("after"), after_text);
+    EXPECT_EQ(deleted_at("untouched"), "not a time");
+
+    // With 1 day in the trash, by the new clock: 11 hours on "before" has been in it 23 hours and
+    // stays; 13 hours on it has been in it 25 hours and goes, while "after" stays.
+    EXPECT_TRUE(run_trash_purge_pass(InterfaceLanguage::zh_tw, library.pool, 1, {library.roots_folder}, wall + 11h).empty());
+    EXPECT_EQ(run_trash_purge_pass(InterfaceLanguage::zh_tw, library.pool, 1, {library.roots_folder}, wall + 13h),
+              std::vector<std::string>{"before"});
+    // A clock that only drifts by a few seconds moves nothing.
+    elapsed += 1min;
+    wall += 1min + 3s;
+    EXPECT_TRUE(watch.look(library.pool).empty());
+    EXPECT_EQ(deleted_at("after"), after_text);
+  }
+}
+
+// A clock that ran behind when the program started (a computer without a battery-backed clock, set
+// right by the network minutes later) catches up with a step forward: the meetings whose times
+// were still to come by the clock as it stood keep them, and are purged when their days are up.
+TEST(MeetingTrash, a_clock_catching_up_leaves_the_trash_times_it_ran_behind) {
+  TrashLibrary library;
+  const auto right = database::utc_now();
+  database::UtcTime wall = right - std::chrono::days(20000);
+  platform::ElapsedTime elapsed{std::chrono::hours(1)};
+  TrashClockWatch watch([&] { return wall; }, [&] { return elapsed; });
+  library.meeting("trashed", library.roots_folder);
+  library.trash("trashed", right - 25h);
+  EXPECT_TRUE(watch.look(library.pool).empty());
+  elapsed += 1min;
+  wall = right;
+  EXPECT_TRUE(watch.look(library.pool).empty());
+  EXPECT_EQ(run_trash_purge_pass(InterfaceLanguage::zh_tw, library.pool, 1, {library.roots_folder}, right),
+            std::vector<std::string>{"trashed"});
 }
 
 class TrashCommands : public database::testing::AppWithDataFolder {
