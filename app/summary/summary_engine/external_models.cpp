@@ -6,6 +6,7 @@
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
+#include "records/utf8.hpp"
 #include "summary/summary_engine/gguf_reader.hpp"
 #include "summary/summary_engine/prompt_templates.hpp"
 #include "text/chinese.hpp"
@@ -44,6 +45,15 @@ std::uint64_t saturating_floor(double value) {
   if (!(value > 0)) return 0;
   if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(std::floor(value));
+}
+
+// A path that is not UTF-8 (a name copied from an older disk in Latin-1) can be written neither in
+// the list the pages read, whose every record would fail with it, nor to the helper: it is passed
+// over, with its name in the log.
+bool readable_name(const fs::path& path) {
+  if (valid_utf8(path.native())) return true;
+  LOG_WARN(external_models_log, "A model file whose path is not UTF-8 is passed over: {}", utf8_lossy(path.native()));
+  return false;
 }
 
 std::optional<std::uint64_t> file_size_of(const fs::path& path) {
@@ -113,7 +123,7 @@ std::vector<FoundFile> find_ollama_manifest_models(const fs::path& root) {
       std::replace(blob_name.begin(), blob_name.end(), ':', '-');
       if (!is_plain_blob_name(blob_name)) continue;
       auto blob = root / "blobs" / blob_name;
-      if (!file_size_of(blob)) continue;
+      if (!file_size_of(blob) || !readable_name(blob)) continue;
       found.push_back({blob, ollama_model_name(root / "manifests", entry.path())});
     }
   }
@@ -159,7 +169,7 @@ GgufWalk walk_gguf_files(const fs::path& root) {
       }
       // Links to folders are not followed; links to files count as the file.
       if (fs::is_symlink(own) && entry.is_directory(kind_error)) continue;
-      if (!is_listed_gguf_name(entry.path().filename().string())) continue;
+      if (!is_listed_gguf_name(entry.path().filename().string()) || !readable_name(entry.path())) continue;
       auto size = entry.file_size(kind_error);
       if (kind_error) continue;
       // The first part of a split model may hold its header alone: its parts count together.

@@ -201,6 +201,23 @@ const std::string mistral_template = "{{ bos_token }}{% for message in messages 
 // A file is prompted in the format its own template writes; the architecture's family stays where
 // the template writes that family's turns or the file has none, and a catalogue model found in an
 // outside folder keeps its catalogue row's family whatever its file carries.
+// A file name that is not UTF-8 (copied from an older disk in Latin-1) can be neither written in
+// the list the pages read nor named to the helper: such files are passed over, so the list and the
+// other models of the folder stay usable.
+TEST_F(ExternalModels, a_file_or_folder_named_in_another_encoding_is_passed_over_and_the_rest_is_listed) {
+  auto root = home_ / ".lmstudio" / "models" / "pub";
+  testing::write_file(root / "repo" / "Caf\xc3\xa9 Q4_K_M.gguf", header("llama", "Good"), 60 * mib);
+  testing::write_file(root / "repo" / "caf\xe9-Q4_0.gguf", header("llama", "Latin-1 file"), 60 * mib);
+  testing::write_file(root / "d\xe9p\xf4t" / "f16.gguf", header("llama", "Latin-1 folder"), 60 * mib);
+  testing::write_file(root / "repo" / "petit-\xe9.gguf", header("llama"), 10 * mib);
+  auto models = scan_external_models(files_.external, data_.path());
+  std::vector<std::string> names;
+  for (const auto& model : models) names.push_back(model.entry.display_name);
+  EXPECT_EQ(names, std::vector<std::string>{"Good"});
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::summary_engine::external_models", "not UTF-8"), 3u);
+  EXPECT_TRUE(skipped_model_files(root).empty()) << "a small file so named is not told of either";
+}
+
 TEST_F(ExternalModels, the_files_own_chat_template_decides_its_prompt_family) {
   struct Case {
     std::string architecture;
