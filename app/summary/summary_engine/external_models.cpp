@@ -239,6 +239,7 @@ struct SplitParts {
   std::uint32_t found = 0;
   std::uint32_t total = 0;
   std::uint64_t bytes = 0;
+  std::vector<fs::path> others;  // the parts beside it, by number
 };
 std::optional<SplitParts> split_parts_beside(const fs::path& path) {
   auto split = parse_split_name(path.filename().string());
@@ -246,14 +247,17 @@ std::optional<SplitParts> split_parts_beside(const fs::path& path) {
   std::error_code error;
   fs::directory_iterator it(path.parent_path(), error), end;
   if (error) return std::nullopt;
-  std::map<std::uint32_t, std::uint64_t> parts;
+  std::map<std::uint32_t, std::pair<fs::path, std::uint64_t>> parts;
   for (; !error && it != end; it.increment(error)) {
     auto other = parse_split_name(it->path().filename().string());
     if (other && other->total == split->total && ascii_lowercase(other->base) == ascii_lowercase(split->base))
-      parts.emplace(other->part, file_size_of(it->path()).value_or(0));
+      parts.emplace(other->part, std::pair(it->path(), file_size_of(it->path()).value_or(0)));
   }
   SplitParts found{.found = static_cast<std::uint32_t>(parts.size()), .total = split->total};
-  for (const auto& [part, bytes] : parts) found.bytes += bytes;
+  for (const auto& [part, file] : parts) {
+    found.bytes += file.second;
+    if (part != split->part) found.others.push_back(file.first);
+  }
   return found;
 }
 
@@ -284,13 +288,25 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
   model.path = path;
   model.found_in = found_in;
   model.source_kind = kind;
+  // The parts beside a whole first part are read as it is: one cut short of what its own header
+  // describes (its copy stopped, or is under way) leaves the model as unusable as a cut first part,
+  // and the model then lacks what that part lacks.
+  fs::path damaged = path;
+  for (const auto& part : parts && !checked.damage ? parts->others : std::vector<fs::path>{}) {
+    auto later = check_gguf_part(part).damage;
+    if (!later) continue;
+    if (later->described_size) later->described_size += parts->bytes - file_size_of(part).value_or(0);
+    checked.damage = std::move(later);
+    damaged = part;
+    break;
+  }
   if (checked.damage) {
-    model.copying = growth.growing(path);
+    model.copying = growth.growing(damaged);
     if (model.copying)
-      LOG_INFO(external_models_log, "A model file is still being written: {}", path.string());
+      LOG_INFO(external_models_log, "A model file is still being written: {}", damaged.string());
     else
       LOG_INFO(external_models_log, "A damaged model file ({}: {}): {}", models::model_file_problem_name(checked.damage->problem),
-               checked.damage->detail, path.string());
+               checked.damage->detail, damaged.string());
     model.damage = std::move(checked.damage);
   }
   // A file whose header cannot be read is listed by its name alone, to be deleted.
