@@ -422,6 +422,11 @@ std::uint64_t model_file_bytes(const fs::path& path, std::uint64_t own_bytes) {
   return parts ? std::max(parts->bytes, own_bytes) : own_bytes;
 }
 
+std::vector<fs::path> split_part_files(const fs::path& path) {
+  auto parts = split_parts_beside(path);
+  return parts ? parts->others : std::vector<fs::path>{};
+}
+
 std::vector<ExternalModel> scan_external_models(ExternalModelList& list, const std::optional<fs::path>& data_folder) {
   auto sources = list_model_sources(load_model_sources(data_folder));
   std::set<std::string> seen;
