@@ -263,7 +263,9 @@ std::optional<BuiltinModelInfo> pick_best_builtin_model(const std::vector<Builti
   const BuiltinModelInfo* best = nullptr;
   std::uint8_t best_rank = 0;
   for (const auto& model : models) {
-    if (!model.status.is_available() || model.name == translation_model_id) continue;
+    // A file another program holds that the helper cannot run (an embedding model) is there, but
+    // no summary can be had from it.
+    if (!model.status.is_available() || !model.supported || model.name == translation_model_id) continue;
     auto rank = rank_builtin_model_code(model.name);
     if (!best || best_rank <= rank) {
       best = &model;

@@ -89,6 +89,12 @@ TEST(BuiltinCatalogue, the_best_available_model_for_summaries) {
   EXPECT_EQ(pick({model("ext:0123456789ab", true), model("qwen3.5:27b", false)}), "ext:0123456789ab");
   EXPECT_EQ(pick({model("gemma3:1b", true), model("ext:0123456789ab", true)}), "gemma3:1b");
   EXPECT_EQ(pick({}), "(none)");
+  // A file another program holds that the helper cannot run (an embedding model) is never offered
+  // for summaries, though its file is there.
+  auto embedding = model("ext:290e5ce3f2aa", true);
+  embedding.supported = false;
+  EXPECT_EQ(pick({embedding}), "(none)");
+  EXPECT_EQ(pick({model("ext:0123456789ab", true), embedding}), "ext:0123456789ab");
 }
 
 TEST(BuiltinCatalogue, the_largest_models_need_a_large_usable_card) {

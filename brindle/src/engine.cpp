@@ -277,6 +277,9 @@ struct Engine::State {
   const Interrupt* current = nullptr;
   // The last load failed on the file itself: it is no model llama.cpp can read.
   bool damaged = false;
+  // The last load found a model that writes no answer a token after the other: one whose encoder
+  // must read the whole input first (T5), or one without a decoder.
+  bool not_chat = false;
 
   ~State() {
     if (context) llama_free(context);
@@ -297,6 +300,7 @@ std::expected<void, std::string> Engine::State::load(const std::string& path, co
   if (model) llama_model_free(std::exchange(model, nullptr));
   model_path.clear();
   damaged = false;
+  not_chat = false;
 
   std::error_code error;
   auto status = fs::status(path, error);
@@ -327,6 +331,16 @@ std::expected<void, std::string> Engine::State::load(const std::string& path, co
     return std::unexpected(with_reason(fmt::format("The model file could not be loaded; it may be damaged, incomplete or "
                                                    "of a kind this helper does not know: {}",
                                                    path)));
+  }
+  // llama.cpp aborts the process when such a model is asked to decode without its encoder.
+  if (llama_model_has_encoder(model) || !llama_model_has_decoder(model)) {
+    char architecture[64] = {};
+    llama_model_meta_val_str(model, "general.architecture", architecture, sizeof architecture);
+    llama_model_free(std::exchange(model, nullptr));
+    not_chat = true;
+    return std::unexpected(fmt::format("The model is of architecture \"{}\", which does not write an answer a token after the "
+                                       "other: {}",
+                                       architecture, path));
   }
   model_path = path;
   return {};
@@ -506,6 +520,7 @@ std::expected<Generated, GenerateFailure> Engine::generate(const GenerateRequest
   if (auto loaded = s.load(request.model_path, interrupt); !loaded) {
     GenerateFailure failure(loaded.error());
     if (s.damaged) failure.kind = "fileDamaged";
+    if (s.not_chat) failure.kind = "notChat";
     return std::unexpected(std::move(failure));
   }
 

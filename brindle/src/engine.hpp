@@ -123,7 +123,7 @@ void spin_briefly(char** argv);
 
 // A generation that failed: its message, and for the failures the desktop program tells the user
 // about in their own words, their kind ("tooLong" with the prompt's real token count and the
-// context, "fileDamaged").
+// context, "fileDamaged", "notChat" for a model that writes no answer a token after the other).
 struct GenerateFailure {
   GenerateFailure(std::string text) : message(std::move(text)) {}
   std::string message;

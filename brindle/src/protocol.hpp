@@ -52,7 +52,7 @@ std::string response_line(std::string_view text, bool at_limit = false);
 std::string error_line(std::string_view message);
 // An error line that also names the failure's kind for the desktop program ("tooLong" with the
 // prompt's token count and the context, "noMemory" with the MiB the context needs and those free,
-// "fileDamaged").
+// "fileDamaged", "notChat").
 std::string error_line(std::string_view message, std::string_view kind, std::uint32_t prompt_tokens, std::uint32_t context,
                        std::uint64_t need_mib = 0, std::uint64_t free_mib = 0);
 

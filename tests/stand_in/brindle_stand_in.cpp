@@ -14,6 +14,8 @@
 //              "failure" "noMemory", "need_mib" 3000, "free_mib" 1200
 //     damaged  answers a generate as a helper whose llama.cpp did not load the file: "failure"
 //              "fileDamaged"
+//     not_chat answers a generate as a helper that loaded a model writing no answer a token after
+//              the other (T5): "failure" "notChat"
 //     slow     waits BRINDLE_STAND_IN_DELAY_MS before each answer to a generate
 //   BRINDLE_STAND_IN_EXIT_DELAY_MS  how long the helper takes to end after a shutdown line, as one
 //                                freeing a large model does (default 0)
@@ -106,6 +108,12 @@ int main(int, char** argv) {
         answer({{"type", "error"},
                 {"message", "The model file could not be loaded; it may be damaged, incomplete or of a kind this helper does not know"},
                 {"failure", "fileDamaged"}});
+        continue;
+      }
+      if (mode == "not_chat") {
+        answer({{"type", "error"},
+                {"message", "The model is of architecture \"t5\", which does not write an answer a token after the other"},
+                {"failure", "notChat"}});
         continue;
       }
       if (mode == "no_memory") {

@@ -6,6 +6,7 @@
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
+#include "records/utf8.hpp"
 #include "summary/summary_engine/gguf_reader.hpp"
 #include "summary/summary_engine/prompt_templates.hpp"
 #include "text/chinese.hpp"
@@ -44,6 +45,15 @@ std::uint64_t saturating_floor(double value) {
   if (!(value > 0)) return 0;
   if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(std::floor(value));
+}
+
+// A path that is not UTF-8 (a name copied from an older disk in Latin-1) can be written neither in
+// the list the pages read, whose every record would fail with it, nor to the helper: it is passed
+// over, with its name in the log.
+bool readable_name(const fs::path& path) {
+  if (valid_utf8(path.native())) return true;
+  LOG_WARN(external_models_log, "A model file whose path is not UTF-8 is passed over: {}", utf8_lossy(path.native()));
+  return false;
 }
 
 std::optional<std::uint64_t> file_size_of(const fs::path& path) {
@@ -113,7 +123,7 @@ std::vector<FoundFile> find_ollama_manifest_models(const fs::path& root) {
       std::replace(blob_name.begin(), blob_name.end(), ':', '-');
       if (!is_plain_blob_name(blob_name)) continue;
       auto blob = root / "blobs" / blob_name;
-      if (!file_size_of(blob)) continue;
+      if (!file_size_of(blob) || !readable_name(blob)) continue;
       found.push_back({blob, ollama_model_name(root / "manifests", entry.path())});
     }
   }
@@ -159,7 +169,7 @@ GgufWalk walk_gguf_files(const fs::path& root) {
       }
       // Links to folders are not followed; links to files count as the file.
       if (fs::is_symlink(own) && entry.is_directory(kind_error)) continue;
-      if (!is_listed_gguf_name(entry.path().filename().string())) continue;
+      if (!is_listed_gguf_name(entry.path().filename().string()) || !readable_name(entry.path())) continue;
       auto size = entry.file_size(kind_error);
       if (kind_error) continue;
       // The first part of a split model may hold its header alone: its parts count together.
@@ -229,6 +239,7 @@ struct SplitParts {
   std::uint32_t found = 0;
   std::uint32_t total = 0;
   std::uint64_t bytes = 0;
+  std::vector<fs::path> others;  // the parts beside it, by number
 };
 std::optional<SplitParts> split_parts_beside(const fs::path& path) {
   auto split = parse_split_name(path.filename().string());
@@ -236,14 +247,17 @@ std::optional<SplitParts> split_parts_beside(const fs::path& path) {
   std::error_code error;
   fs::directory_iterator it(path.parent_path(), error), end;
   if (error) return std::nullopt;
-  std::map<std::uint32_t, std::uint64_t> parts;
+  std::map<std::uint32_t, std::pair<fs::path, std::uint64_t>> parts;
   for (; !error && it != end; it.increment(error)) {
     auto other = parse_split_name(it->path().filename().string());
     if (other && other->total == split->total && ascii_lowercase(other->base) == ascii_lowercase(split->base))
-      parts.emplace(other->part, file_size_of(it->path()).value_or(0));
+      parts.emplace(other->part, std::pair(it->path(), file_size_of(it->path()).value_or(0)));
   }
   SplitParts found{.found = static_cast<std::uint32_t>(parts.size()), .total = split->total};
-  for (const auto& [part, bytes] : parts) found.bytes += bytes;
+  for (const auto& [part, file] : parts) {
+    found.bytes += file.second;
+    if (part != split->part) found.others.push_back(file.first);
+  }
   return found;
 }
 
@@ -274,13 +288,25 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
   model.path = path;
   model.found_in = found_in;
   model.source_kind = kind;
+  // The parts beside a whole first part are read as it is: one cut short of what its own header
+  // describes (its copy stopped, or is under way) leaves the model as unusable as a cut first part,
+  // and the model then lacks what that part lacks.
+  fs::path damaged = path;
+  for (const auto& part : parts && !checked.damage ? parts->others : std::vector<fs::path>{}) {
+    auto later = check_gguf_part(part).damage;
+    if (!later) continue;
+    if (later->described_size) later->described_size += parts->bytes - file_size_of(part).value_or(0);
+    checked.damage = std::move(later);
+    damaged = part;
+    break;
+  }
   if (checked.damage) {
-    model.copying = growth.growing(path);
+    model.copying = growth.growing(damaged);
     if (model.copying)
-      LOG_INFO(external_models_log, "A model file is still being written: {}", path.string());
+      LOG_INFO(external_models_log, "A model file is still being written: {}", damaged.string());
     else
       LOG_INFO(external_models_log, "A damaged model file ({}: {}): {}", models::model_file_problem_name(checked.damage->problem),
-               checked.damage->detail, path.string());
+               checked.damage->detail, damaged.string());
     model.damage = std::move(checked.damage);
   }
   // A file whose header cannot be read is listed by its name alone, to be deleted.
@@ -394,6 +420,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> split_part_status(const f
 std::uint64_t model_file_bytes(const fs::path& path, std::uint64_t own_bytes) {
   auto parts = split_parts_beside(path);
   return parts ? std::max(parts->bytes, own_bytes) : own_bytes;
+}
+
+std::vector<fs::path> split_part_files(const fs::path& path) {
+  auto parts = split_parts_beside(path);
+  return parts ? parts->others : std::vector<fs::path>{};
 }
 
 std::vector<ExternalModel> scan_external_models(ExternalModelList& list, const std::optional<fs::path>& data_folder) {

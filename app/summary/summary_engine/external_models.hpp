@@ -78,6 +78,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> split_part_status(const s
 // The bytes of the model whose file is `path` (`own_bytes` large): of a split model, its parts
 // beside it together.
 std::uint64_t model_file_bytes(const std::filesystem::path& path, std::uint64_t own_bytes);
+// The other parts beside `path` of the split model it is a part of; none for a whole file.
+std::vector<std::filesystem::path> split_part_files(const std::filesystem::path& path);
 std::string external_model_id(const std::filesystem::path& path);
 std::optional<std::string> prompt_family_for_architecture(std::string_view architecture, bool is_embedding);
 

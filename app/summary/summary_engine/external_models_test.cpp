@@ -101,7 +101,9 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   testing::write_file(root / "moe" / "Mixture-of-Experts-00002-of-00002.gguf", header("llama"), 60 * mib);
   // A split whose first part holds the header alone, as the splitter writes it when asked to.
   testing::write_file(root / "lean" / "Lean-7B-00001-of-00002.gguf", header("llama", "Lean 7B"), 2 * mib);
-  testing::write_file(root / "lean" / "Lean-7B-00002-of-00002.gguf", std::string(), 60 * mib);
+  // A later part's header holds the split's keys and no architecture.
+  const std::string part_header = GgufWriter().u32("split.no", 1).u32("split.count", 2).bytes();
+  testing::write_file(root / "lean" / "Lean-7B-00002-of-00002.gguf", part_header, 60 * mib);
   testing::write_file(root / "small.gguf", header("llama"), 49 * mib);
   testing::write_file(root / "old.gguf", GgufWriter(1).string("general.architecture", "llama").bytes(), 60 * mib);
   testing::write_file(root / "truncated.gguf", header("llama").substr(0, 40), 60 * mib);
@@ -191,6 +193,23 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   EXPECT_EQ(by_file(models, "Qwen3-32B-00001-of-00003.gguf")->reason, std::nullopt) << "all parts there";
   EXPECT_EQ(by_file(models, "Qwen3-32B-00001-of-00003.gguf")->entry.size_mb, 180u);
   EXPECT_EQ(models.size(), 12u) << "the other parts are never listed on their own";
+
+  // A later part cut short of what its own header describes (its copy stopped, or is under way):
+  // the model is damaged, or still being copied, though its first part is whole.
+  GgufWriter cut_part;
+  cut_part.u32("split.no", 1).u32("split.count", 3).tensor("blk.9.ffn_up.weight", {1u << 20, 100});  // 400 MiB of f32
+  testing::write_file(root / "split" / "Qwen3-32B-00002-of-00003.gguf", cut_part.bytes(), 60 * mib);
+  models = scan_external_models(files_.external, data_.path());
+  const auto* cut_split = by_file(models, "Qwen3-32B-00001-of-00003.gguf");
+  ASSERT_TRUE(cut_split);
+  ASSERT_TRUE(cut_split->damage);
+  EXPECT_EQ(cut_split->damage->problem, models::ModelFileProblem::cut);
+  EXPECT_EQ(cut_split->damage->described_size, 120 * mib + cut_part.whole_size()) << "the parts together, as they should be";
+  EXPECT_FALSE(cut_split->supported);
+  EXPECT_FALSE(find_external_model_by_id(files_.external, cut_split->entry.id));
+  files_.external.growth.set_settling(std::chrono::seconds(3600));
+  models = scan_external_models(files_.external, data_.path());
+  EXPECT_TRUE(by_file(models, "Qwen3-32B-00001-of-00003.gguf")->copying) << "a part written just now is a copy under way";
 }
 
 // Qwen 3's and Mistral's, in short.
@@ -201,6 +220,23 @@ const std::string mistral_template = "{{ bos_token }}{% for message in messages 
 // A file is prompted in the format its own template writes; the architecture's family stays where
 // the template writes that family's turns or the file has none, and a catalogue model found in an
 // outside folder keeps its catalogue row's family whatever its file carries.
+// A file name that is not UTF-8 (copied from an older disk in Latin-1) can be neither written in
+// the list the pages read nor named to the helper: such files are passed over, so the list and the
+// other models of the folder stay usable.
+TEST_F(ExternalModels, a_file_or_folder_named_in_another_encoding_is_passed_over_and_the_rest_is_listed) {
+  auto root = home_ / ".lmstudio" / "models" / "pub";
+  testing::write_file(root / "repo" / "Caf\xc3\xa9 Q4_K_M.gguf", header("llama", "Good"), 60 * mib);
+  testing::write_file(root / "repo" / "caf\xe9-Q4_0.gguf", header("llama", "Latin-1 file"), 60 * mib);
+  testing::write_file(root / "d\xe9p\xf4t" / "f16.gguf", header("llama", "Latin-1 folder"), 60 * mib);
+  testing::write_file(root / "repo" / "petit-\xe9.gguf", header("llama"), 10 * mib);
+  auto models = scan_external_models(files_.external, data_.path());
+  std::vector<std::string> names;
+  for (const auto& model : models) names.push_back(model.entry.display_name);
+  EXPECT_EQ(names, std::vector<std::string>{"Good"});
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::summary_engine::external_models", "not UTF-8"), 3u);
+  EXPECT_TRUE(skipped_model_files(root).empty()) << "a small file so named is not told of either";
+}
+
 TEST_F(ExternalModels, the_files_own_chat_template_decides_its_prompt_family) {
   struct Case {
     std::string architecture;

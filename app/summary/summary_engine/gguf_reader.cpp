@@ -158,7 +158,8 @@ class Parser {
  public:
   Parser(ByteSource& source, std::uint64_t file_size) : source_(source), file_size_(file_size) {}
 
-  GgufFileCheck run(bool tensors) {
+  // `part`: a later part of a split model, whose header holds the split's keys and no architecture.
+  GgufFileCheck run(bool tensors, bool part = false) {
     GgufFileCheck check;
     char magic[4];
     std::uint32_t version = 0;
@@ -173,8 +174,8 @@ class Parser {
     if (pairs > max_pairs) return bad(check, std::to_string(pairs) + " key-value pairs");
     if (tensor_count > largest_plausible / min_tensor_info) return bad(check, std::to_string(tensor_count) + " tensors");
     if (!read_pairs(pairs)) return fail(check);
-    if (!architecture_ || architecture_->empty()) return bad(check, "no architecture");
-    check.metadata = metadata();
+    if (!part && (!architecture_ || architecture_->empty())) return bad(check, "no architecture");
+    if (architecture_ && !architecture_->empty()) check.metadata = metadata();
     if (tensors && !read_tensors(tensor_count)) return fail(check);
     return check;
   }
@@ -384,6 +385,12 @@ GgufFileCheck check_gguf_file(const std::filesystem::path& path) {
   FileSource source(path);
   if (!source.open()) return {std::nullopt, models::ModelFileDamage{models::ModelFileProblem::not_a_model, 0, "not a readable file"}};
   return Parser(source, source.remaining()).run(true);
+}
+
+GgufFileCheck check_gguf_part(const std::filesystem::path& path) {
+  FileSource source(path);
+  if (!source.open()) return {std::nullopt, models::ModelFileDamage{models::ModelFileProblem::not_a_model, 0, "not a readable file"}};
+  return Parser(source, source.remaining()).run(true, true);
 }
 
 GgufFileCheck check_gguf_bytes(std::string_view bytes) {

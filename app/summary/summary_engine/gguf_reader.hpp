@@ -34,6 +34,8 @@ struct GgufFileCheck {
   std::optional<models::ModelFileDamage> damage;
 };
 GgufFileCheck check_gguf_file(const std::filesystem::path& path);
+// The same for a later part of a split model, whose header holds no architecture (nor metadata).
+GgufFileCheck check_gguf_part(const std::filesystem::path& path);
 // The same over a whole file in memory.
 GgufFileCheck check_gguf_bytes(std::string_view bytes);
 

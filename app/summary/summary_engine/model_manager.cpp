@@ -737,10 +737,15 @@ std::expected<void, std::string> ModelManager::delete_damaged_external(Interface
   // Ollama keeps records of its own files, which a removed file would leave pointing nowhere.
   if (!info || info->status.kind != BuiltinModelStatus::Kind::corrupted || info->source == "ollama")
     return std::unexpected(std::string("external_model"));
-  std::error_code error;
-  fs::remove(info->path, error);
-  if (error) return std::unexpected(logged_errno_failure(language, model_manager_log, "Failed to delete the model file", error.value()));
-  LOG_INFO(model_manager_log, "Deleted damaged model file: {}", info->path.string());
+  // A split model goes with all its parts: the first alone is no model, the others none at all.
+  auto files = split_part_files(info->path);
+  files.insert(files.begin(), info->path);
+  for (const auto& file : files) {
+    std::error_code error;
+    fs::remove(file, error);
+    if (error) return std::unexpected(logged_errno_failure(language, model_manager_log, "Failed to delete the model file", error.value()));
+    LOG_INFO(model_manager_log, "Deleted damaged model file: {}", file.string());
+  }
   std::unique_lock lock(models_mutex_);
   std::erase_if(models_, [&](const BuiltinModelInfo& m) { return m.name == id; });
   return {};

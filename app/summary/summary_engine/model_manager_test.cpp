@@ -536,6 +536,27 @@ TEST_F(ModelManagerTest, a_file_cut_off_in_the_models_place_is_continued_then_ch
   EXPECT_EQ(status(*m, id), Kind::error);
 }
 
+// A split model in another program's folder whose later part was cut short is deleted whole: its
+// first part alone would be no model, and left there it would hide what is missing.
+TEST_F(ModelManagerTest, a_damaged_split_model_in_another_folder_is_deleted_with_all_its_parts) {
+  TempDir folder;
+  testing::GgufWriter first, cut;
+  first.string("general.architecture", "llama");
+  cut.u32("split.no", 1).u32("split.count", 2).tensor("blk.9.ffn_up.weight", {1u << 20, 100});  // 400 MiB of f32
+  testing::write_file(folder / "Model-00001-of-00002.gguf", first.bytes(), 60 * mib);
+  testing::write_file(folder / "Model-00002-of-00002.gguf", cut.bytes(), 60 * mib);
+  testing::write_file(folder / "Other-00001-of-00002.gguf", first.bytes(), 60 * mib);
+  ASSERT_EQ(save_model_sources(config_.path(), ModelSourcesFile{{folder.path().string()}, {}}), std::nullopt);
+  scan_external_models(files_->external, config_.path());
+  auto m = manager();
+  auto model = external_model_id(folder / "Model-00001-of-00002.gguf");
+  ASSERT_EQ(status(*m, model), Kind::corrupted);
+  ASSERT_TRUE(m->delete_model(language_, model));
+  EXPECT_FALSE(fs::exists(folder / "Model-00001-of-00002.gguf"));
+  EXPECT_FALSE(fs::exists(folder / "Model-00002-of-00002.gguf"));
+  EXPECT_TRUE(fs::exists(folder / "Other-00001-of-00002.gguf")) << "another model's part stays";
+}
+
 TEST_F(ModelManagerTest, deleting_a_model_file) {
   auto m = manager();
   ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));

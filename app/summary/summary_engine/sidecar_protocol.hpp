@@ -45,7 +45,8 @@ struct SidecarResponse {
   bool cut_off = false;              // response: ended at its token limit, not by the model
   std::string message;               // error
   // Of an error of a kind the user is told about in their own words: "tooLong" with the prompt's
-  // real token count and the context it did not fit, "noMemory", or "fileDamaged".
+  // real token count and the context it did not fit, "noMemory", "fileDamaged", or "notChat"
+  // (a model that writes no answer a token after the other, such as T5).
   std::optional<std::string> failure;
   std::uint64_t prompt_tokens = 0;
   std::uint64_t context = 0;

@@ -228,6 +228,23 @@ describe('the settings page', SLOW, () => {
     expect(notification.checked).toBe(false);
   });
 
+  it('says why a damaged file in another program\'s folder could not be deleted, in the interface language', async () => {
+    // LM Studio's folder on a disk mounted read-only: the back end's refusal names the kind and its sentence.
+    const file = '/home/u/.lmstudio/models/pub/repo/SmolLM2-135M-Instruct-Q4_0.gguf';
+    bridge.answers.builtin_ai_list_models = [
+      { name: 'qwen3-4b', size_mb: 2500 },
+      { name: 'ext:5ec799c7d281', external: true, source: 'lm_studio', path: file, gguf_file: file, size_mb: 60,
+        status: { type: 'corrupted', problem: 'cut', file_size: 60, expected_min_size: 87 } },
+    ];
+    bridge.answers.builtin_ai_delete_model = () =>
+      Promise.reject(Object.assign(new Error(DICTIONARIES.fr['failure.readOnly']), { kind: 'readOnly' }));
+    await openSettings('?tab=summaryModels', 'fr');
+    fireEvent.click(await screen.findByTestId('settings-builtin-damaged-delete'));
+    const item = screen.getByTestId('settings-builtin-damaged-file');
+    await waitFor(() => expect(item.textContent).toContain(DICTIONARIES.fr['failure.readOnly']));
+    expect(item.textContent).toContain('SmolLM2-135M-Instruct-Q4_0.gguf');
+  });
+
   it('shows the newest read of the built-in models when an older one answers after it', async () => {
     // The list asked while the file was still downloading answers after the one asked once the size
     // check had set the file aside.

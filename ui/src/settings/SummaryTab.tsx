@@ -11,6 +11,7 @@ import { useLanguage, useT } from '../i18n';
 import { formatPercentOf100, formatSize } from '../i18n/numbers';
 import { navigate } from '../lib/router';
 import { errorText, toast } from '../components/toast';
+import { readFailure } from '../i18n/failure';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { builtinModelView, damagedModelFiles, deletableModels, goneSentence, isGone, memoryNeededMb, type BuiltinModelRow, type BuiltinState, type BuiltinView } from '../models/builtinModelView';
 import { failureOf } from '../models/downloadQueue';
@@ -166,7 +167,8 @@ function DamagedModelFiles({ rows, onChanged }: { rows: BuiltinModelRow[]; onCha
   const t = useT();
   const { lang } = useLanguage();
   const [deleting, setDeleting] = useState<string | null>(null);
-  const [failed, setFailed] = useState<string | null>(null);
+  // The file whose deletion failed, and why when the back end named it (a read-only disk, no permission).
+  const [failed, setFailed] = useState<{ name: string; reason: string | null } | null>(null);
   const damaged = damagedModelFiles(rows);
   if (!damaged.length) return null;
   const fileOf = (row: BuiltinModelRow) => (row.path ?? '').split(/[\\/]/).pop() || row.name;
@@ -179,7 +181,8 @@ function DamagedModelFiles({ rows, onChanged }: { rows: BuiltinModelRow[]; onCha
       window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged));
     } catch (error) {
       console.warn(`Could not delete ${fileOf(row)}: ${errorText(error)}`);
-      setFailed(row.name);
+      const failure = readFailure(error, t);
+      setFailed({ name: row.name, reason: failure.kind === 'other' ? null : failure.text });
     } finally {
       setDeleting(null);
       onChanged();
@@ -195,7 +198,12 @@ function DamagedModelFiles({ rows, onChanged }: { rows: BuiltinModelRow[]; onCha
               <span data-testid="settings-builtin-damaged-text">
                 {damagedSentence(t, lang, row.status?.problem ?? '', fileOf(row), Number(row.status?.file_size ?? 0), Number(row.status?.expected_min_size ?? 0))}
               </span>
-              {failed === row.name && <span className="block text-xs text-brand-text">{t('speechFiles.deleteFailed', { file: fileOf(row) })}</span>}
+              {failed?.name === row.name && (
+                <span className="block text-xs text-brand-text">
+                  {t('speechFiles.deleteFailed', { file: fileOf(row) })}
+                  {failed.reason && ` ${failed.reason}`}
+                </span>
+              )}
             </span>
             {row.deletable && (
               <button type="button" data-testid="settings-builtin-damaged-delete" className={buttonClass} disabled={deleting !== null} onClick={() => void remove(row)}>
