@@ -139,6 +139,12 @@ std::string format_transcription_error(InterfaceLanguage language, const Transcr
   return {};
 }
 
+std::string transcription_failure_message(InterfaceLanguage language, const TranscriptionError& error) {
+  const auto reason = error.kind == TranscriptionError::Kind::engine_failed ? error.text
+                                                                           : format_transcription_error(language, error);
+  return lookup_message(language, "asr.recognitionFailed", {{"error", reason}});
+}
+
 std::string format_transcription_error(const TranscriptionError& error) {
   return format_transcription_error(InterfaceLanguage::en, error);
 }
