@@ -6,7 +6,10 @@
 #include "cloud/sharing.hpp"
 #include "database/transcript_search.hpp"
 #include "net/net_mode.hpp"
+#include "api/command_support.hpp"
 #include "testing/api_fixture.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 #include "text/chinese.hpp"
 #include "text/failure.hpp"
 
@@ -372,6 +375,28 @@ TEST_F(Meetings, outside_links_are_checked_before_the_offline_rule_and_opened_in
   EXPECT_TRUE(opener_->opened_urls().empty());
   EXPECT_TRUE(call("open_external_url", {{"url", "HTTPS://Example.org:443"}}));
   EXPECT_EQ(opener_->opened_urls(), std::vector<std::string>{"https://example.org/"});
+}
+
+// A desktop with no program for web addresses (no xdg-open on its PATH): the user reads which
+// address could not be opened and how to reach it all the same, not the launcher's English.
+TEST(OutsideLinks, an_address_no_program_can_open_is_told_with_the_way_round_it) {
+  tovrinax::testing::TempDir no_programs;
+  tovrinax::testing::ScopedEnv path("PATH", no_programs.path().string());
+  auto app = tovrinax::testing::make_test_app();
+  app->state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
+  register_open_commands(app->commands());
+  net::set_online(*app, true);
+  const std::pair<InterfaceLanguage, std::string> cases[] = {
+      {InterfaceLanguage::zh_tw, "無法在瀏覽器中開啟「https://example.org/」，請自行把網址複製到瀏覽器。"},
+      {InterfaceLanguage::de,
+       "„https://example.org/“ konnte nicht im Browser geöffnet werden. Kopieren Sie die Adresse selbst in den Browser."}};
+  for (const auto& [language, told] : cases) {
+    set_interface_language(*app, language);
+    auto opened = tovrinax::testing::call(*app, "open_external_url", {{"url", "https://example.org"}});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), told);
+  }
+  app->runtime().stop();
 }
 
 TEST(MeetingList, share_pending_folds_the_stored_sharing_state_with_a_running_upload) {

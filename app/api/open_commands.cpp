@@ -54,8 +54,10 @@ void open_external_url(CommandContext& ctx, Arg<"url", std::string> url) {
   auto address = or_fail(validate_external_url(*url));
   if (auto offline = net::offline_error_text(ctx.app())) throw CommandError(*offline);
   blocking(ctx, [&] {
-    if (auto opened = opener->open_url(address); !opened)
-      throw CommandError(fmt::format("Failed to open URL: {}", opened.error()));
+    if (auto opened = opener->open_url(address); !opened) {
+      LOG_WARN(log_target, "Failed to open URL: {}", opened.error());
+      throw CommandError(app_text(ctx.app(), "folder.linkOpenFailed", {{"url", address}}));
+    }
   });
 }
 
