@@ -4,9 +4,13 @@
 #include "api/external_url.hpp"
 #include "api/meeting_list.hpp"
 #include "cloud/sharing.hpp"
+#include "database/commands.hpp"
 #include "database/transcript_search.hpp"
 #include "net/net_mode.hpp"
+#include "api/command_support.hpp"
 #include "testing/api_fixture.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 #include "text/chinese.hpp"
 #include "text/failure.hpp"
 
@@ -372,6 +376,42 @@ TEST_F(Meetings, outside_links_are_checked_before_the_offline_rule_and_opened_in
   EXPECT_TRUE(opener_->opened_urls().empty());
   EXPECT_TRUE(call("open_external_url", {{"url", "HTTPS://Example.org:443"}}));
   EXPECT_EQ(opener_->opened_urls(), std::vector<std::string>{"https://example.org/"});
+}
+
+// A desktop with no program to open things with (no xdg-open on its PATH): the user reads which
+// address or folder could not be opened and how to reach it all the same, not the launcher's English.
+TEST(OutsideLinks, what_no_program_can_open_is_told_with_the_way_round_it) {
+  tovrinax::testing::TempDir no_programs, data_home;
+  tovrinax::testing::ScopedEnv path("PATH", no_programs.path().string());
+  tovrinax::testing::ScopedEnv data("XDG_DATA_HOME", data_home.path().string());
+  auto app = tovrinax::testing::make_test_app();
+  app->state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
+  register_open_commands(app->commands());
+  database::register_database_commands(app->commands());
+  net::set_online(*app, true);
+  const std::string folder = app->data_dir().value().string();
+  struct Case {
+    InterfaceLanguage language;
+    std::string command;
+    Json args;
+    std::string told;
+  };
+  const Case cases[] = {
+      {InterfaceLanguage::zh_tw, "open_external_url", {{"url", "https://example.org"}},
+       "無法在瀏覽器中開啟「https://example.org/」，請自行把網址複製到瀏覽器。"},
+      {InterfaceLanguage::de, "open_external_url", {{"url", "https://example.org"}},
+       "„https://example.org/“ konnte nicht im Browser geöffnet werden. Kopieren Sie die Adresse selbst in den Browser."},
+      {InterfaceLanguage::ja, "open_database_folder", Json::object(),
+       "フォルダー「" + folder + "」をファイルマネージャーで開けませんでした。ご自分で開いてください。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    set_interface_language(*app, c.language);
+    auto opened = tovrinax::testing::call(*app, c.command, c.args);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.told);
+  }
+  app->runtime().stop();
 }
 
 TEST(MeetingList, share_pending_folds_the_stored_sharing_state_with_a_running_upload) {

@@ -43,8 +43,10 @@ void open_meeting_folder(CommandContext& ctx, Arg<"meetingId", std::string> give
       LOG_WARN(log_target, "Meeting folder path does not exist; meeting_id={}", meeting_id);
       throw CommandError(app_text(ctx.app(), "meeting.folderMissing", {{"path", *row->folder_path}}));
     }
-    if (auto opened = opener->open_folder(*row->folder_path); !opened)
-      throw CommandError(app_text(ctx.app(), "folder.openFailed", {{"error", opened.error()}}));
+    if (auto opened = opener->open_folder(*row->folder_path); !opened) {
+      LOG_WARN(log_target, "Failed to open folder: {}", opened.error());
+      throw CommandError(app_text(ctx.app(), "folder.openFailed", {{"path", *row->folder_path}}));
+    }
     LOG_INFO(log_target, "Meeting folder opened; meeting_id={}", meeting_id);
   });
 }
@@ -54,8 +56,10 @@ void open_external_url(CommandContext& ctx, Arg<"url", std::string> url) {
   auto address = or_fail(validate_external_url(*url));
   if (auto offline = net::offline_error_text(ctx.app())) throw CommandError(*offline);
   blocking(ctx, [&] {
-    if (auto opened = opener->open_url(address); !opened)
-      throw CommandError(fmt::format("Failed to open URL: {}", opened.error()));
+    if (auto opened = opener->open_url(address); !opened) {
+      LOG_WARN(log_target, "Failed to open URL: {}", opened.error());
+      throw CommandError(app_text(ctx.app(), "folder.linkOpenFailed", {{"url", address}}));
+    }
   });
 }
 

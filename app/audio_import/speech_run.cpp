@@ -156,7 +156,7 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
       return std::unexpected(lookup_message(
           interface_language_, "asr.helperSegmentFailed",
           {{"index", std::to_string(index)},
-           {"error", transcription::format_transcription_error(interface_language_, outcome.error())}}));
+           {"error", transcription::transcription_failure_reason(interface_language_, outcome.error())}}));
     heard.text = outcome->text;
     heard.confidence = 0.9f;
     if (is_zh_tw_language(language)) heard.text = convert_to_traditional_chinese(heard.text);

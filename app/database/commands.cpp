@@ -12,6 +12,7 @@
 #include "database/settings_repository.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/paths.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -206,10 +207,13 @@ void register_database_commands(CommandTable& table) {
     if (!platform::entry_exists(folder)) {
       std::error_code error;
       fs::create_directories(folder, error);
-      if (error) throw CommandError(app_text(ctx.app(), "folder.createFailed", {{"error", error.message()}}));
+      if (error)
+        throw CommandError(folder_failure_text(interface_language(ctx.app()), commands_log, "folder.createFailed", {}, error.value()));
     }
-    if (auto opened = opener->open_folder(folder); !opened)
-      throw CommandError(app_text(ctx.app(), "folder.openFailed", {{"error", opened.error()}}));
+    if (auto opened = opener->open_folder(folder); !opened) {
+      LOG_WARN(commands_log, "Failed to open folder: {}", opened.error());
+      throw CommandError(app_text(ctx.app(), "folder.openFailed", {{"path", folder.string()}}));
+    }
     LOG_INFO(commands_log, "Opened database folder: {}", folder.string());
   });
   table.add("select_legacy_database_path", RunMode::task, [](CommandContext& ctx) {

@@ -356,6 +356,21 @@ TEST(MicrophoneSettings, the_first_sound_settings_program_on_path_opens_and_none
   app->runtime().stop();
 }
 
+// A desktop with no program for web addresses: the link the user gave is named with the way round.
+TEST(MeetingLinks, a_link_no_program_can_open_is_told_in_the_interface_language) {
+  testing::TempDir no_programs;
+  testing::ScopedEnv path("PATH", no_programs.path().string());
+  auto app = tovrinax::testing::make_test_app();
+  app->state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
+  register_meeting_detect(*app);
+  net::set_online(*app, true);
+  set_interface_language(*app, InterfaceLanguage::ko);
+  auto opened = tovrinax::testing::call(*app, "meeting_link_open", {{"url", "https://meet.google.com/abc-defg-hij"}});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "브라우저에서 “https://meet.google.com/abc-defg-hij”을(를) 열지 못했습니다. 주소를 직접 브라우저에 복사하세요.");
+  app->runtime().stop();
+}
+
 TEST(FeedbackPage, reachable_only_on_a_success_status_in_time_and_online) {
   tovrinax::testing::CalendarFeedServer server([](const std::string& path) -> std::pair<int, std::string> {
     if (path == "/feedback") return {200, "page"};

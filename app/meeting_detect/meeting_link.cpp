@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/log.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
@@ -10,6 +11,7 @@
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/sound_settings.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -82,7 +84,10 @@ void register_meeting_link_commands(CommandTable& table) {
     if (auto offline = net::offline_error_text(ctx.app())) throw CommandError(*offline);
     auto opener = ctx.state<platform::Opener>("opener");
     auto opened = ctx.app().runtime().run_blocking([&] { return opener->open_url(*link); });
-    if (!opened) throw CommandError(fmt::format("Failed to open the meeting link: {}", opened.error()));
+    if (!opened) {
+      LOG_WARN("app_lib::meeting_detect", "Failed to open the meeting link: {}", opened.error());
+      throw CommandError(app_text(ctx.app(), "folder.linkOpenFailed", {{"url", *link}}));
+    }
   });
   // Where the microphone is allowed and chosen; no network involved, so it works offline too.
   table.add("open_microphone_settings", RunMode::task, [](CommandContext& ctx) {

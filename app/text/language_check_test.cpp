@@ -173,13 +173,24 @@ TEST(LanguageCheck, korean_calls_a_meeting_transcript_by_one_word) {
   }
 }
 
-// Transcribing is 转录 in every Simplified Chinese text, as the meeting's button names transcribing
-// a meeting again (重新转录, 重新轉錄), and a transcript is 逐字稿, as in Traditional Chinese: a second
-// word (转写, 重新转写, 转写稿, 转录稿) would read as another action or another thing than the one
-// named elsewhere. The Traditional texts keep 轉寫 in a few sentences; only 重新轉寫 is kept out there.
-TEST(LanguageCheck, chinese_calls_transcribing_and_a_transcript_by_one_word) {
+// Each thing and action has one word in each Chinese text the user reads, so one thing never
+// looks like two: transcribing is 转录 / 轉錄 (not 转写 / 轉寫), as the meeting's button names
+// transcribing a meeting again (重新转录, 重新轉錄); a transcript is 逐字稿 (not 转录稿); a speaker is
+// 说话者 / 說話者 (not 说话人 / 說話人), as the numbered speakers are named (说话者 2); skipping is 跳过 in
+// Simplified Chinese, the mainland word, not 略过. French calls a speaker a locuteur, as the
+// numbered speakers are named (Locuteur 2), not an intervenant. German speaks to the user as Sie
+// in every text, and Spanish as tú: a sentence with du (dein, gib, prüfe) or usted (elija, compruebe,
+// inténtelo) reads as another program's.
+TEST(LanguageCheck, each_language_keeps_one_word_for_a_thing_and_one_way_to_address_the_user) {
   const std::map<std::string_view, std::pair<InterfaceLanguage, std::vector<std::string_view>>> other_words{
-      {"zh-CN", {InterfaceLanguage::zh_cn, {"转写", "转录稿"}}}, {"zh-TW", {InterfaceLanguage::zh_tw, {"重新轉寫"}}}};
+      {"zh-CN", {InterfaceLanguage::zh_cn, {"转写", "转录稿", "说话人", "略过"}}},
+      {"zh-TW", {InterfaceLanguage::zh_tw, {"轉寫", "說話人"}}},
+      {"fr", {InterfaceLanguage::fr, {"intervenant", "Intervenant"}}},
+      {"de", {InterfaceLanguage::de, {" du ", "Du ", " dein", "Gib ", "Prüfe ", "entsperre ", "versuche es"}}},
+      {"es", {InterfaceLanguage::es, {"usted", "nténtelo", "uelva a intentarlo", "Elija", "elija otro", "ompruebe", "Revise",
+                                      "Pulse", "Escriba", "olóquelo", "onéctelo", "limínelo", "Pegue", "use una", "Active ",
+                                      "Inicie ", "cierre los", "vuelva a generarlo", "vuelva a aplicarlo", "uelva a descargar",
+                                      "vuelva a probar", "Sus cambios", "quiera añadir", "rrástrela", "le oye", "cérquese"}}}};
   for (const auto& [code, language_and_words] : other_words) {
     const auto& [language, words] = language_and_words;
     auto check = [&](std::string_view key, std::string_view text) {

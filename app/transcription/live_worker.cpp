@@ -75,8 +75,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
             // reads it in the interface language, the engine's reason included.
             app.events().emit<"transcription-error">(TranscriptionFailure{
                 .error = format_transcription_error(failure),
-                .user_message = app_text(app, "asr.recognitionFailed",
-                                         {{"error", format_transcription_error(interface_language(app), failure)}}),
+                .user_message = transcription_failure_message(interface_language(app), failure),
                 .actionable = true,
                 .phase = "active"});
           },

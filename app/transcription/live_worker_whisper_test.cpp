@@ -453,7 +453,7 @@ TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each
   EXPECT_EQ(text, "Transcription engine failed: " + lookup_message(InterfaceLanguage::zh_tw, "asr.whisperUnavailable", {{"model", "tiny"}}));
   // The page's sentence is worded in the interface language around the engine's reason.
   EXPECT_EQ(errors[0]["userMessage"],
-            "轉錄失敗：轉錄引擎失敗：" + text.substr(std::string_view("Transcription engine failed: ").size()));
+            "轉錄失敗：" + text.substr(std::string_view("Transcription engine failed: ").size()));
   EXPECT_EQ(errors[0]["phase"], "active");
   EXPECT_EQ(of("transcription-warning")[0], Json(text));
   // One restart for each chunk: the second chunk found the count at 1 and restarted once more.
@@ -490,7 +490,7 @@ TEST_F(LiveWorkerOnWhisper, a_model_file_gone_or_spoilt_when_the_processor_takes
     auto errors = of("transcription-error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["error"], "Transcription engine failed: " + said);
-    EXPECT_EQ(errors[0]["userMessage"], "文字起こしに失敗しました：文字起こしエンジンでエラーが発生しました：" + said);
+    EXPECT_EQ(errors[0]["userMessage"], "文字起こしに失敗しました：" + said);
     EXPECT_TRUE(of("transcript-update").empty());
   }
 }

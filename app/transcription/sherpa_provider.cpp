@@ -139,6 +139,14 @@ std::string format_transcription_error(InterfaceLanguage language, const Transcr
   return {};
 }
 
+std::string transcription_failure_reason(InterfaceLanguage language, const TranscriptionError& error) {
+  return error.kind == TranscriptionError::Kind::engine_failed ? error.text : format_transcription_error(language, error);
+}
+
+std::string transcription_failure_message(InterfaceLanguage language, const TranscriptionError& error) {
+  return lookup_message(language, "asr.recognitionFailed", {{"error", transcription_failure_reason(language, error)}});
+}
+
 std::string format_transcription_error(const TranscriptionError& error) {
   return format_transcription_error(InterfaceLanguage::en, error);
 }

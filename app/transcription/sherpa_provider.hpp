@@ -65,6 +65,11 @@ struct TranscriptionError {
 // language (for the log and the live events' "error"), else as `language` words them.
 std::string format_transcription_error(const TranscriptionError& error);
 std::string format_transcription_error(InterfaceLanguage language, const TranscriptionError& error);
+// The reason of the failure in `language` for a sentence that says itself that transcribing failed:
+// an engine's failure gives the engine's own reason, so "failed" is said once.
+std::string transcription_failure_reason(InterfaceLanguage language, const TranscriptionError& error);
+// What a user reads of a live piece that failed: "Transcription failed: " and that reason.
+std::string transcription_failure_message(InterfaceLanguage language, const TranscriptionError& error);
 
 using TranscriptionOutcome = std::expected<TranscriptionResult, TranscriptionError>;
 

@@ -304,21 +304,26 @@ TEST_F(SherpaProviderTest, the_helper_killed_while_a_chunk_waits_is_restarted_an
 TEST_F(SherpaProviderTest, a_failed_load_leaves_no_handle_and_the_next_use_tries_again) {
   struct Case {
     std::string load;
+    InterfaceLanguage language;
     std::string error;
   };
   const std::string folder = (dir_ / "model").string();
   const Case cases[] = {
       // The helper's own English stays in the log: the user reads the folder and what to do.
-      {"error", "無法載入 " + folder + " 中的辨識模型，檔案可能已損毀。請到設定 → 錄音與轉錄 重新下載模型"},
-      {"nohandle", "語音辨識程式沒有備妥模型，請再試一次；若再發生，請重新啟動 Mirola"},
-      {"numeric", "語音辨識程式沒有備妥模型，請再試一次；若再發生，請重新啟動 Mirola"},
+      {"error", InterfaceLanguage::zh_tw, "無法載入 " + folder + " 中的辨識模型，檔案可能已損毀。請到設定 → 錄音與轉錄 重新下載模型"},
+      {"nohandle", InterfaceLanguage::zh_tw, "語音辨識程式沒有備妥模型，請再試一次；若再發生，請重新啟動 Mirola"},
+      {"numeric", InterfaceLanguage::zh_tw, "語音辨識程式沒有備妥模型，請再試一次；若再發生，請重新啟動 Mirola"},
+      {"nohandle", InterfaceLanguage::en,
+       "The speech recognition program did not get the model ready; try again, and restart Mirola if it happens again"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.load);
+    SCOPED_TRACE(c.load + " " + std::string(interface_language_code(c.language)));
     fs::remove(requests_file_);
     load_env_.reset();
     load_env_.emplace("KESTRUNE_STAND_IN_ASR_LOAD", c.load);
-    manager_.reset();
+    auto language = std::make_shared<InterfaceLanguageSetting>();
+    language->set(c.language);
+    manager_ = sherpa::SherpaManager::create(runtime_, language, {});
     auto speech = provider();
     EXPECT_EQ(ensure_loaded(*speech).error(), TranscriptionError::engine_failed(c.error));
     EXPECT_FALSE(speech->is_model_loaded());

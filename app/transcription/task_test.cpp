@@ -130,7 +130,7 @@ TEST_F(TranscriptionTaskTest, chunks_become_segments_and_every_one_is_completed)
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0]["error"], "Audio too short: 1000 samples (minimum 1600)");
   EXPECT_EQ(errors[1]["error"], "Transcription engine failed: decoder broke");
-  EXPECT_EQ(errors[1]["userMessage"], "轉錄失敗：轉錄引擎失敗：decoder broke");
+  EXPECT_EQ(errors[1]["userMessage"], "轉錄失敗：decoder broke");
   EXPECT_EQ(of("transcription-warning"), std::vector<Json>{Json("Transcription engine failed: decoder broke")});
 
   EXPECT_EQ(of("transcription-queue-complete"),
@@ -256,7 +256,8 @@ TEST_F(TranscriptionTaskTest, in_person_microphone_speech_has_no_known_speaker) 
 // The page's sentence of a chunk the recogniser could not hear is in the interface language from
 // its first word to its last (the recogniser's own reason as it gave it), where the failure's
 // English "Transcription engine failed: " or "Audio too short: " stood inside the translated
-// sentence; the error beside it stays the one the log and the callers read.
+// sentence, and an engine's failure says "failed" once, before the engine's reason; the error
+// beside it stays the one the log and the callers read.
 TEST_F(TranscriptionTaskTest, a_chunk_that_fails_is_told_to_the_page_in_the_interface_language) {
   struct Case {
     InterfaceLanguage language;
@@ -265,13 +266,13 @@ TEST_F(TranscriptionTaskTest, a_chunk_that_fails_is_told_to_the_page_in_the_inte
   const Case cases[] = {
       {InterfaceLanguage::ja,
        {"文字起こしに失敗しました：音声が短すぎます：1000 サンプル（最小 1600）",
-        "文字起こしに失敗しました：文字起こしエンジンでエラーが発生しました：decoder broke"}},
+        "文字起こしに失敗しました：decoder broke"}},
       {InterfaceLanguage::de,
        {"Transkription fehlgeschlagen: Die Aufnahme ist zu kurz: 1000 Abtastwerte (mindestens 1600)",
-        "Transkription fehlgeschlagen: Die Spracherkennung ist fehlgeschlagen: decoder broke"}},
+        "Transkription fehlgeschlagen: decoder broke"}},
       {InterfaceLanguage::en,
        {"Transcription failed: Audio too short: 1000 samples (minimum 1600)",
-        "Transcription failed: Transcription engine failed: decoder broke"}},
+        "Transcription failed: decoder broke"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(interface_language_code(c.language)));

@@ -12,6 +12,7 @@
 #include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "text/language_preference.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/model_download.hpp"
@@ -164,11 +165,14 @@ void register_whisper_commands(CommandTable& table) {
     if (!fs::exists(*root, ec) || ec) {
       ec.clear();
       fs::create_directories(*root, ec);
-      if (ec) throw CommandError(app_text(context.app(), "folder.createFailed", {{"error", ec.message()}}));
+      if (ec)
+        throw CommandError(folder_failure_text(interface_language(context.app()), commands_log, "folder.createFailed", {}, ec.value()));
     }
     auto opener = context.state<platform::Opener>("opener");
-    if (auto opened = opener->open_folder(*root); !opened)
-      throw CommandError(app_text(context.app(), "folder.openFailed", {{"error", opened.error()}}));
+    if (auto opened = opener->open_folder(*root); !opened) {
+      LOG_WARN(commands_log, "Failed to open folder: {}", opened.error());
+      throw CommandError(app_text(context.app(), "folder.openFailed", {{"path", path_text(*root)}}));
+    }
     LOG_INFO(commands_log, "Opened models folder: {}", path_text(*root));
   });
 

@@ -170,7 +170,7 @@ test('a file gone before its import is told in the interface language, with no m
 // A speech helper that ends at each load of the model, or at a piece and at its retry, that refuses
 // a piece or loads the model without naming it: the import fails with the reason in the interface
 // language from its first word to its last, where the engine's English "Transcription engine
-// failed: " stood in front of the translated reason.
+// failed: " stood in front of the translated reason, and a failed piece says it failed once.
 test('an import whose speech helper ends or refuses fails in the interface language alone', async (t) => {
   const standIn = path.resolve(path.dirname(programPath()), '..', 'tests', 'kestrune_stand_in', 'kestrune-stand-in');
   assert.ok(existsSync(standIn), `${standIn} is built with the tests`);
@@ -185,7 +185,7 @@ test('an import whose speech helper ends or refuses fails in the interface langu
     {
       language: 'ja',
       helper: { KESTRUNE_STAND_IN_ASR_SCRIPT: 'crash,crash' },
-      error: 'sherpa-onnx による文字起こしが区間 0 で失敗しました：文字起こしエンジンでエラーが発生しました：音声認識プログラムが予期せず停止しました。もう一度お試しください',
+      error: 'sherpa-onnx による文字起こしが区間 0 で失敗しました：音声認識プログラムが予期せず停止しました。もう一度お試しください',
       english: /[A-Za-z]/,
     },
     // The helper refuses the piece, or loads the model without naming it: its own English words
@@ -193,7 +193,7 @@ test('an import whose speech helper ends or refuses fails in the interface langu
     {
       language: 'de',
       helper: { KESTRUNE_STAND_IN_ASR_SCRIPT: 'busy' },
-      error: 'Die Transkription mit sherpa-onnx ist bei Abschnitt 0 fehlgeschlagen: Die Spracherkennung ist fehlgeschlagen: Das Programm für die Spracherkennung konnte diesen Teil der Aufnahme nicht transkribieren; versuchen Sie es erneut, und starten Sie Mirola neu, wenn es wieder geschieht',
+      error: 'Die Transkription mit sherpa-onnx ist bei Abschnitt 0 fehlgeschlagen: Das Programm für die Spracherkennung konnte diesen Teil der Aufnahme nicht transkribieren; versuchen Sie es erneut, und starten Sie Mirola neu, wenn es wieder geschieht',
       english: /Transcription|engine|failed|segment|recognition|running/,
     },
     // The helper cannot read the model: the folder is named, and the next step.

@@ -178,11 +178,9 @@ void register_recording_commands(CommandTable& table) {
       std::error_code error;
       if (!fs::exists(folder, error)) {
         LOG_INFO(core_target, "Creating directory: {:?}", folder.string());
-        if (auto made = prepare_parent_folder(save_path); !made) {
-          auto message = "Failed to create save directory: " + made.error().message();
-          LOG_ERROR(core_target, "{}", message);
-          throw CommandError(message);
-        }
+        if (auto made = prepare_parent_folder(save_path); !made)
+          throw CommandError(folder_failure_text(interface_language(c.app()), core_target, "recording.saveFolderFailed",
+                                                 {{"path", folder.string()}}, made.error().value()));
       }
     }
     auto shown = c.app().runtime().run_blocking([&] { return notifications::notify_recording_stopped(c.app()); });

@@ -455,6 +455,33 @@ TEST(RecordingSession, a_start_with_requested_devices_lists_the_names_it_was_ask
   EXPECT_FALSE(is_recording(*fixture.app));
 }
 
+TEST(RecordingSession, a_save_folder_that_cannot_be_made_is_told_in_the_interface_language_after_the_recording_is_saved) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+  auto& app = *fixture.app;
+  // A file where the save folder's parent should be: the folder cannot be made under it.
+  const auto blocker = fixture.recordings.path() / "notes";
+  std::ofstream(blocker) << "x";
+  const auto save_path = (blocker / "out" / "x.txt").string();
+  const std::pair<InterfaceLanguage, std::string> cases[] = {
+      {InterfaceLanguage::zh_tw, "notAFolder|錄音已停止並儲存，但無法建立存檔資料夾"},
+      {InterfaceLanguage::de, "notAFolder|Die Aufnahme wurde beendet und gespeichert, aber der Speicherordner"}};
+  for (const auto& [language, start] : cases) {
+    SCOPED_TRACE(std::string(interface_language_code(language)));
+    set_interface_language(app, language);
+    ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Kept"}}));
+    fixture.take_events();
+    auto stopped = call(app, "stop_recording", Json{{"args", {{"save_path", save_path}}}});
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().starts_with(start)) << stopped.error();
+    EXPECT_NE(stopped.error().find((blocker / "out").string()), std::string::npos) << stopped.error();
+    EXPECT_FALSE(is_recording(app));
+    auto names = SessionFixture::names(fixture.take_events());
+    EXPECT_NE(std::find(names.begin(), names.end(), "recording-saved"), names.end());
+  }
+}
+
 TEST(RecordingSession, a_start_asked_for_record_only_needs_no_speech_engine_and_keeps_the_preference) {
   auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
   ASSERT_TRUE(runtime) << runtime.error();

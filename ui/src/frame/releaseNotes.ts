@@ -272,7 +272,7 @@ const RELEASES: Release[] = [
   }),
   release('1.8.3', '2026-11-24', {
     en: ['Speed-up pack', 'Transcription and the built-in model use an NVIDIA graphics card once its pack is installed.'],
-    'zh-TW': ['加速包', '安裝加速包後，轉寫與內建模型會使用 NVIDIA 顯示卡。'],
+    'zh-TW': ['加速包', '安裝加速包後，轉錄與內建模型會使用 NVIDIA 顯示卡。'],
     'zh-CN': ['加速包', '安装加速包后，转录和内置模型会使用 NVIDIA 显卡。'],
     fr: ['Pack d’accélération', 'La transcription et le modèle intégré utilisent une carte graphique NVIDIA une fois son pack installé.'],
     es: ['Paquete de aceleración', 'La transcripción y el modelo integrado usan una tarjeta gráfica NVIDIA una vez instalado su paquete.'],
@@ -392,7 +392,7 @@ const RELEASES: Release[] = [
   }),
   release('1.6.1', '2026-11-23', {
     en: ['Record only', 'Record a meeting without transcribing it, and transcribe it later.'],
-    'zh-TW': ['只錄音', '錄下會議但先不轉寫，之後再轉寫。'],
+    'zh-TW': ['只錄音', '錄下會議但先不轉錄，之後再轉錄。'],
     'zh-CN': ['只录音', '录下会议但先不转录，之后再转录。'],
     fr: ['Enregistrer seulement', 'Enregistrez une réunion sans la transcrire, et transcrivez-la plus tard.'],
     es: ['Solo grabar', 'Graba una reunión sin transcribirla, y transcríbela después.'],
@@ -453,8 +453,8 @@ const RELEASES: Release[] = [
   release('1.2.0', '2026-11-23', {
     en: ['Speakers', 'Who spoke when, and how long each person talked.'],
     'zh-TW': ['說話者', '誰在什麼時候說話，每個人說了多久。'],
-    'zh-CN': ['说话人', '谁在什么时候说话，每个人说了多久。'],
-    fr: ['Intervenants', 'Qui a parlé quand, et combien de temps chacun a parlé.'],
+    'zh-CN': ['说话者', '谁在什么时候说话，每个人说了多久。'],
+    fr: ['Locuteurs', 'Qui a parlé quand, et combien de temps chacun a parlé.'],
     es: ['Hablantes', 'Quién habló cuándo, y cuánto tiempo habló cada persona.'],
     'pt-BR': ['Falantes', 'Quem falou quando, e por quanto tempo cada pessoa falou.'],
     ja: ['話者', '誰がいつ話し、それぞれがどのくらい話したか。'],
