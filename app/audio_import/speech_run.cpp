@@ -291,7 +291,7 @@ std::expected<std::vector<TranscribedLine>, std::string> transcribe_pieces(const
     ++heard_pieces;
     // A text without segments (none should come) is still one line over its piece.
     if (heard.segments.empty()) heard.segments.push_back({heard.text, std::nullopt, std::nullopt});
-    auto lines = whisper::lines_of_piece(heard.segments, piece->start_ms, piece->end_ms);
+    auto lines = whisper::lines_of_piece(heard.segments, piece->start_ms, piece->end_ms, loop.language.value_or(""));
     whisper::start_lines_at_speech(lines, samples, piece->start_ms);
     for (auto& line : lines)
       kept.push_back({std::move(line.text), line.start_ms, line.end_ms, source->speaker_key});

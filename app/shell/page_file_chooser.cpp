@@ -4,6 +4,7 @@
 #include "core/commands.hpp"
 #include "core/confirmation.hpp"
 #include "core/events.hpp"
+#include "platform/known_folders.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -39,6 +40,17 @@ FilePrompt prompt_of(std::uint64_t id, const platform::OpenFileOptions& options)
                     .multiple = options.multiple && !options.folder && !options.save};
   for (const auto& filter : options.filters) prompt.filters.push_back({filter.name, filter.extensions});
   return prompt;
+}
+
+// Where a path the user typed lies. The save prompt suggests a bare file name: one without its
+// folder is in the folder the dialog starts in, else the home folder, as the desktop's dialog
+// places it, never in whatever folder the program was started from; "~/" is the home folder.
+std::filesystem::path placed(const std::string& typed, const platform::OpenFileOptions& options) {
+  if (typed == "~") return platform::home_folder();
+  if (typed.starts_with("~/")) return platform::home_folder() / typed.substr(2);
+  std::filesystem::path path(typed);
+  if (path.is_absolute()) return path;
+  return options.start_folder.value_or(platform::home_folder()) / path;
 }
 
 class PageFileChooser : public platform::FileChooser {
@@ -79,7 +91,7 @@ class PageFileChooser : public platform::FileChooser {
     std::vector<std::filesystem::path> chosen;
     if (!answer->answered) return chosen;
     for (const auto& path : answer->paths)
-      if (!path.empty()) chosen.emplace_back(path);
+      if (!path.empty()) chosen.push_back(placed(path, options));
     if (!options.multiple && chosen.size() > 1) chosen.resize(1);
     return chosen;
   }

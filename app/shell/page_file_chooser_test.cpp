@@ -4,6 +4,7 @@
 #include "core/commands.hpp"
 #include "core/events.hpp"
 #include "core/plugins.hpp"
+#include "platform/known_folders.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/slowdown.hpp"
 
@@ -119,6 +120,41 @@ TEST_F(PageFilePrompt, a_dialog_for_several_files_takes_every_path_the_page_give
   // A dialog for one file keeps to one, however many the page sends.
   EXPECT_EQ(chooser_->open_file({}), std::filesystem::path("/tmp/a.wav"));
   EXPECT_EQ(asked_.back()["multiple"], false);
+}
+
+// The save prompt suggests a bare file name ("2027-01-03 Planning.docx"): taken as it stands, an
+// export went into whatever folder the program had been started from, and its toast named no
+// folder. A path without its folder is in the folder the dialog starts in, else the home folder,
+// as the desktop's dialog places it; "~/" is the home folder.
+TEST_F(PageFilePrompt, a_path_typed_without_its_folder_is_in_the_dialogs_folder_or_the_home_folder) {
+  const auto home = platform::home_folder();
+  struct Case {
+    std::optional<std::filesystem::path> start_folder;
+    std::string typed;
+    std::filesystem::path chosen;
+  };
+  const std::vector<Case> cases{
+      {"/srv/exports", "2027-01-03 Planning.docx", "/srv/exports/2027-01-03 Planning.docx"},
+      {"/srv/exports", "minutes/April.md", "/srv/exports/minutes/April.md"},
+      {std::nullopt, "2027-01-03 Planning.docx", home / "2027-01-03 Planning.docx"},
+      {"/srv/exports", "~/Documents/April.pdf", home / "Documents/April.pdf"},
+      {"/srv/exports", "/tmp/April.pdf", "/tmp/April.pdf"},
+  };
+  std::string typed;
+  on_prompt_ = [this, &typed](std::uint64_t id) {
+    std::thread([this, id, typed] {
+      answer({{"id", id}, {"seen", true}});
+      answer({{"id", id}, {"path", typed}});
+    }).detach();
+  };
+  for (const auto& c : cases) {
+    typed = c.typed;
+    EXPECT_EQ(chooser_->open_file({.start_folder = c.start_folder, .save = true, .suggested_name = "x"}), c.chosen)
+        << c.typed;
+  }
+  typed = "a.wav";
+  EXPECT_EQ(chooser_->open_files({.start_folder = "/srv/in", .multiple = true}),
+            (std::vector<std::filesystem::path>{"/srv/in/a.wav"}));
 }
 
 }  // namespace

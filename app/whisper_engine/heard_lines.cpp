@@ -42,6 +42,28 @@ bool ends_with_title(std::u32string_view text) {
   return std::ranges::find(titles, word) != std::end(titles);
 }
 
+// Whether `language` ("de", "de-AT", "nb_NO") writes an ordinal number as its digits and a full
+// stop: "am 14. April" in German, "den 3. maj" in Danish, "14. dubna" in Czech.
+bool writes_ordinals_with_full_stop(std::string_view language) {
+  std::string code;
+  for (char c : language.substr(0, language.find_first_of("-_")))
+    code += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::string_view languages[] = {"de", "da", "no", "nb", "nn", "fi", "is", "fo", "cs", "sk", "pl", "hu",
+                                                   "hr", "sr", "bs", "sl", "et", "lv", "tr"};
+  return std::ranges::find(languages, code) != std::end(languages);
+}
+
+// Whether `text` ends in a word of one to three digits and a full stop ("14.", not "2024." or
+// "1.200.").
+bool ends_with_ordinal(std::u32string_view text) {
+  if (text.empty() || text.back() != U'.') return false;
+  text.remove_suffix(1);
+  std::size_t digits = 0;
+  auto digit_before = [&](std::size_t n) { return text[text.size() - 1 - n] >= U'0' && text[text.size() - 1 - n] <= U'9'; };
+  while (digits < text.size() && digit_before(digits)) ++digits;
+  return digits >= 1 && digits <= 3 && (digits == text.size() || is_space(text[text.size() - 1 - digits]));
+}
+
 std::u32string code_points(std::string_view text) {
   std::u32string out;
   for (std::size_t at = 0; at < text.size();) out += next_code_point(text, at).value_or(U'\uFFFD');
@@ -128,10 +150,11 @@ std::string compared_words(std::string_view text) {
   return out;
 }
 
-bool ends_sentence(std::string_view text) {
+bool ends_sentence(std::string_view text, std::string_view language) {
   auto characters = code_points(trim_whitespace(text));
   while (!characters.empty() && is_closer(characters.back())) characters.pop_back();
-  return !characters.empty() && is_sentence_end(characters.back()) && !ends_with_title(characters);
+  return !characters.empty() && is_sentence_end(characters.back()) && !ends_with_title(characters) &&
+         !(writes_ordinals_with_full_stop(language) && ends_with_ordinal(characters));
 }
 
 std::vector<HeardSegment> untimed_sentences(std::string_view text) {
@@ -248,7 +271,8 @@ void start_lines_at_speech(std::vector<HeardLine>& lines, std::span<const float>
   }
 }
 
-std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& heard, double start_ms, double end_ms) {
+std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& heard, double start_ms, double end_ms,
+                                      std::string_view language) {
   end_ms = std::max(end_ms, start_ms);
   const auto segments = without_repeats(heard);
   const bool timed = std::all_of(segments.begin(), segments.end(), [](const HeardSegment& segment) {
@@ -285,7 +309,7 @@ std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& heard, do
     } else {
       lines.push_back(std::move(segment));
     }
-    open = !ends_sentence(lines.back().text);
+    open = !ends_sentence(lines.back().text, language);
     // A sentence the decoder said again, whose parts fell into other segments than the first time
     // (the tiny model looped "前幾萬多星期3的第三隻 打4." over a dozen segments, each ending
     // inside it), is kept once as well.

@@ -31,8 +31,11 @@ struct HeardLine {
 // that says word for word what the one before it said is the decoder looping and is kept once,
 // and so is a line. Lines whose times the decoder squeezed below what their words take share
 // their time with the line next to them; a sentence's parts join with a space, except between
-// two characters of a writing without spaces (Chinese, Japanese).
-std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& segments, double start_ms, double end_ms);
+// two characters of a writing without spaces (Chinese, Japanese). `language` is the run's ("de",
+// "de-AT"; empty when it names none), whose ordinal numbers may end in a full stop (see
+// `ends_sentence`).
+std::vector<HeardLine> lines_of_piece(const std::vector<HeardSegment>& segments, double start_ms, double end_ms,
+                                      std::string_view language = {});
 
 // The words of a text as two segments, or two words, are compared: its letters and digits, ASCII
 // lower-cased, blanks and ASCII punctuation left out ("Plan." and "plan" are the same).
@@ -61,7 +64,9 @@ std::vector<HeardSegment> untimed_sentences(std::string_view text);
 
 // Whether `text` ends a sentence: its last character, closing quotes and brackets aside, is a full
 // stop, a question or an exclamation mark or an ellipsis (also their full-width forms, the Arabic
-// question mark, the Urdu full stop and the Hindi danda), but not a full stop after a title ("Mr.", "Dr.").
-bool ends_sentence(std::string_view text);
+// question mark, the Urdu full stop and the Hindi danda), but not a full stop after a title ("Mr.", "Dr."),
+// nor, in a `language` that writes ordinal numbers with one (German, Danish, Czech, Finnish, Turkish
+// and the others: "am 14. April"), one after a number of one to three digits.
+bool ends_sentence(std::string_view text, std::string_view language = {});
 
 }  // namespace tovrinax::whisper

@@ -144,5 +144,44 @@ TEST(HeardLines, AnUntimedTextIsCutAfterEachSentence) {
   }
 }
 
+// German, Danish, Czech and the other languages that write an ordinal number with a full stop
+// ("am 14. April", "den 3. maj") go on after it: whisper heard a meeting's date in German as
+// "Wednesday, 14." and "April.", two lines, the second alone. In English, and in a language the
+// run does not name, the full stop after a number ends the sentence as before; so does one after
+// a year.
+TEST(HeardLines, AnOrdinalNumberWithItsFullStopGoesOnInTheLanguagesThatWriteIt) {
+  struct Case {
+    const char* what;
+    const char* language;
+    std::vector<HeardSegment> segments;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases{
+      {"a German date", "de", {timed("Die Inventur ist am 14.", 0, 2000), timed("April.", 2000, 2600), timed("Gut.", 3000, 3400)},
+       {"Die Inventur ist am 14. April.", "Gut."}},
+      {"a German ordinal before a noun, the language with its region", "de-AT",
+       {timed("Wir haben 85.000 Euro für das 2.", 0, 2500), timed("Quartal.", 2700, 3100)},
+       {"Wir haben 85.000 Euro für das 2. Quartal."}},
+      {"a Danish date", "da", {timed("Mødet er den 3.", 0, 1500), timed("maj klokken ti.", 1500, 2600)}, {"Mødet er den 3. maj klokken ti."}},
+      {"a German year ends its sentence", "de", {timed("Wir sind seit 2024.", 0, 1500), timed("Dann kam der Umzug.", 1800, 3000)},
+       {"Wir sind seit 2024.", "Dann kam der Umzug."}},
+      {"an English number ends its sentence", "en", {timed("The answer is 12.", 0, 1500), timed("Next item.", 1800, 2600)},
+       {"The answer is 12.", "Next item."}},
+      {"no language named: as in English", "", {timed("Die Inventur ist am 14.", 0, 2000), timed("April.", 2000, 2600)},
+       {"Die Inventur ist am 14.", "April."}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> texts;
+    for (const auto& line : lines_of_piece(c.segments, 0, 12000, c.language)) texts.push_back(line.text);
+    EXPECT_EQ(texts, c.lines) << c.what;
+  }
+  EXPECT_FALSE(ends_sentence("am 14.", "de"));
+  EXPECT_FALSE(ends_sentence("(am 14.)", "cs"));
+  EXPECT_TRUE(ends_sentence("am 14.", "en"));
+  EXPECT_TRUE(ends_sentence("am 14.", ""));
+  EXPECT_TRUE(ends_sentence("Es waren 1.200.", "de"));
+  EXPECT_TRUE(ends_sentence("Seite 14?", "de"));
+}
+
 }  // namespace
 }  // namespace tovrinax::whisper

@@ -169,7 +169,8 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
           auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
           auto took = static_cast<std::uint64_t>(elapsed.count());
           LOG_DEBUG(parallel_processor_log, "Worker {} completed chunk {} in {}ms", id, chunk.id, took);
-          auto lines = lines_of_piece(text->segments, chunk.start_time_ms, chunk.start_time_ms + chunk.duration_ms);
+          auto lines = lines_of_piece(text->segments, chunk.start_time_ms, chunk.start_time_ms + chunk.duration_ms,
+                                      setup.language->language());
           start_lines_at_speech(lines, chunk.data, chunk.start_time_ms);
           outcome = ChunkResult{chunk.id, std::move(text->text), setup.model_name, chunk.start_time_ms, took, std::move(lines)};
         }

@@ -742,9 +742,10 @@ namespace {
 // Segment `i` cut after each of its sentences, each from its first token's time to its last's,
 // the first from the segment's start and the last to its end; empty when it holds one sentence.
 // Token times are the decoder's own estimate (token_timestamps), coarser than the timestamps it
-// ends segments with, but within the words they belong to.
+// ends segments with, but within the words they belong to. `language` is the run's (empty for
+// none), whose ordinal numbers may end in a full stop ("am 14. April" is one sentence).
 std::vector<HeardSegment> segment_sentences(const WhisperContext& context, whisper_state* state, int i, double t0,
-                                            double t1) {
+                                            double t1, std::string_view language) {
   const WhisperApi& api = context.library().api;
   const whisper_token end_of_text = api.token_eot(context.get());
   std::vector<HeardSegment> sentences;
@@ -767,7 +768,7 @@ std::vector<HeardSegment> segment_sentences(const WhisperContext& context, whisp
     if (!piece) continue;
     // A closing quote or "?!" ends the sentence with it; "$768." and then "00." goes on in the same
     // word, the full stop was a decimal point.
-    if (ended && !ends_sentence(text + piece)) {
+    if (ended && !ends_sentence(text + piece, language)) {
       if (std::isalnum(static_cast<unsigned char>(piece[0]))) ended = false;
       else cut();
     }
@@ -777,7 +778,7 @@ std::vector<HeardSegment> segment_sentences(const WhisperContext& context, whisp
       from = start;
     }
     text += piece;
-    if (ends_sentence(text)) {
+    if (ends_sentence(text, language)) {
       ended = true;
       ended_at = std::clamp(static_cast<double>(token.t1) * 10.0, start, t1);
     }
@@ -914,7 +915,7 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
       // Centiseconds from the start of the samples; a model may put its last timestamp past their end.
       const double t0 = std::clamp(static_cast<double>(api.full_get_segment_t0_from_state(state, i)) * 10.0, 0.0, length_ms);
       const double t1 = std::clamp(static_cast<double>(api.full_get_segment_t1_from_state(state, i)) * 10.0, t0, length_ms);
-      auto sentences = segment_sentences(context, state, i, t0, t1);
+      auto sentences = segment_sentences(context, state, i, t0, t1, language.value_or(""));
       for (HeardSegment& sentence : sentences) {
         sentence.start_ms = *sentence.start_ms + offset_ms;
         sentence.end_ms = *sentence.end_ms + offset_ms;
