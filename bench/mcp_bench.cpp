@@ -43,7 +43,12 @@ constexpr double growth_goal = 2.0;
 using bench::ms_since;
 
 // The library of this size in `folder`, made unless a complete one is there; migrated to this
-// build's schema either way (a kept library may come from an older build).
+// build's schema either way (a kept library may come from an older build). A kept library whose
+// upgrade queued its meetings (a change of the index's words makes the index anew) is indexed
+// first, and its term lists made where they are due (meeting_search_bench keeps the library of a
+// tenth of its meetings without them), as the program does in the background: the server would
+// otherwise answer from its look at the newest queued meetings alone, the same few whatever the
+// library holds, or score every chunk of a common word.
 fs::path ready_library(const fs::path& folder, int meetings, int segments, bench::Goals& goals) {
   auto file = bench::search_library_file(folder, meetings, segments);
   const auto mark = bench::ready_mark_of(file);
@@ -55,20 +60,35 @@ fs::path ready_library(const fs::path& folder, int meetings, int segments, bench
   }
   auto pool = db::ConnectionPool::create({.path = file});
   db::run_migrations(*pool, db::migrations());
-  if (!reuse) {
-    auto start = Clock::now();
-    bench::generate_search_library(*pool, meetings, segments);
+  bool queued = !reuse;
+  if (reuse) {
+    auto connection = pool->acquire();
+    auto rows = connection->query("SELECT EXISTS (SELECT 1 FROM search_dirty)");
+    queued = rows.step() && rows.get<std::int64_t>(0) != 0;
+  }
+  const bool lists_due = queued || ms::term_lists_due(*pool).value_or(true);
+  auto start = Clock::now();
+  if (!reuse) bench::generate_search_library(*pool, meetings, segments);
+  if (queued) {
     const std::size_t workers = std::min<std::size_t>(std::max<std::size_t>(1, bench::processors() - 1), 6);
     if (auto synced = ms::sync_index(*pool, {.workers = workers, .on_thread_start = {}}); !synced) {
       std::fprintf(stderr, "indexing failed: %s\n", synced.error().c_str());
       std::exit(2);
     }
+  }
+  if (lists_due) {
     if (auto lists = ms::make_term_lists(*pool, {}); !lists) {
       std::fprintf(stderr, "term lists failed: %s\n", lists.error().c_str());
       std::exit(2);
     }
     goals.show(fmt::format("library of {} meetings", meetings).c_str(),
-               fmt::format("generated and indexed in {:.1f} s", ms_since(start) / 1000));
+               fmt::format("{} in {:.1f} s",
+                           !reuse   ? "generated and indexed"
+                           : queued ? "kept, its meetings queued by its upgrade indexed and term lists made"
+                                    : "kept, term lists made",
+                           ms_since(start) / 1000));
+  }
+  if (!reuse) {
     if (std::FILE* made = std::fopen(mark.c_str(), "w")) std::fclose(made);
   }
   pool->close();

@@ -14,7 +14,8 @@
 // size (delete it when done); otherwise it is made in the temporary folder and removed.
 // BENCH_REINDEX=1 makes a kept library's index again from nothing, timed. BENCH_SCALING=1 also
 // indexes a library of a tenth of the meetings from nothing first and judges how much longer the
-// whole one takes.
+// whole one takes. BENCH_UPGRADE=1 queues every meeting of a kept library as an upgrade that
+// changes the index's words does and times the rebuild, as a library kept from an older build is.
 #include "ask/ask.hpp"
 #include "ask/commands.hpp"
 #include "database/embedded_migrations.hpp"
@@ -187,11 +188,12 @@ std::optional<IndexRun> index_run(db::ConnectionPool& pool) {
   return IndexRun{ms_since(start) / 1000, synced->indexed};
 }
 
-// The same, timed against the goal.
-std::optional<IndexRun> index_from_nothing(db::ConnectionPool& pool, bench::Goals& goals) {
+// The same, timed against the goal: the index from nothing, or (`upgrade`) its rebuild after an
+// upgrade, which queues every meeting and keeps its chunks until it is written again.
+std::optional<IndexRun> index_from_nothing(db::ConnectionPool& pool, bench::Goals& goals, bool upgrade = false) {
   auto run = index_run(pool);
   if (!run) return std::nullopt;
-  goals.judge("index built from nothing (as after an upgrade)",
+  goals.judge(upgrade ? "index rebuilt after an upgrade (chunks kept)" : "index built from nothing",
               fmt::format("{} meetings in {:.1f} s on {} processors", run->indexed, run->seconds, bench::processors()),
               "<= 150 s", run->seconds <= 150);
   return run;
@@ -225,6 +227,23 @@ void clear_index(db::ConnectionPool& pool) {
       "DELETE FROM search_chunks;"
       "DELETE FROM search_term_postings; DELETE FROM search_char_postings; DELETE FROM search_removed_chunks;"
       "UPDATE search_list_state SET built_through = NULL, removed_since = 0, chunk_count = 0, meeting_count = 0;"
+      "INSERT OR IGNORE INTO search_dirty (meeting_id) SELECT id FROM meetings;");
+}
+
+// Queues every meeting of a kept library as an upgrade that changes the index's words does: the
+// words' full-text table made anew, the term lists due, the chunks kept until each meeting is
+// written again.
+void queue_as_an_upgrade(db::ConnectionPool& pool) {
+  auto connection = pool.acquire();
+  std::string made;
+  {
+    auto row = connection->query("SELECT sql FROM sqlite_master WHERE name = 'search_fts'");
+    if (row.step()) made = row.get<std::string>(0);
+  }
+  connection->execute("DROP TABLE search_fts");
+  connection->execute(made);
+  connection->execute_script(
+      "UPDATE search_list_state SET built_through = NULL, removed_since = 0;"
       "INSERT OR IGNORE INTO search_dirty (meeting_id) SELECT id FROM meetings;");
 }
 
@@ -309,6 +328,7 @@ int main(int argc, char** argv) {
       pool = db::ConnectionPool::create({.path = file});
       db::run_migrations(*pool, db::migrations());
       goals.show("library", "kept from an earlier run: " + file.string());
+      if (flag("BENCH_UPGRADE")) queue_as_an_upgrade(*pool);
       // A library kept from an older program has every meeting queued by the upgrade: indexed here, timed.
       bool queued = false;
       {
@@ -317,7 +337,7 @@ int main(int argc, char** argv) {
         queued = rows.step() && rows.get<std::int64_t>(0) != 0;
       }
       if (queued) {
-        if (!index_from_nothing(*pool, goals)) return 2;
+        if (!index_from_nothing(*pool, goals, true)) return 2;
         auto start = Clock::now();
         auto lists = ms::make_term_lists(*pool, {});
         if (!lists) return 2;

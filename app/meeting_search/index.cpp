@@ -67,6 +67,13 @@ constexpr int merge_step_pages = 2000;
 // has written as much as it had then: a table never nears its most segments, and the merges
 // together rewrite each term a few times at most however large the library.
 constexpr std::int64_t batches_before_merge = 1000;
+// A meeting whose earlier chunks a run replaces has each full-text table write the terms it holds
+// in memory out as a segment of its own at the delete: a bulk run, which merges nothing while it
+// writes, reached the most segments a table holds after about a thousand of them (the rebuild
+// after an upgrade that makes a table anew and keeps the chunks), and every later meeting failed
+// with "database or disk is full" and stayed queued. A run that replaces this many or more merges
+// as usual.
+constexpr std::int64_t most_replaced_in_bulk = 250;
 
 
 // One run of the queue of a database at a time, kept by its pool.
@@ -423,6 +430,15 @@ bool left_unmerged(database::Connection& connection) {
   return row.step() && row.get<std::int64_t>(0) != 0;
 }
 
+// Whether `most_replaced_in_bulk` or more of the meetings queued or taken off the queue have chunks.
+bool replaces_many(database::Connection& connection) {
+  auto row = connection.query(
+      "SELECT count(*) FROM (SELECT 1 FROM (SELECT meeting_id FROM search_dirty UNION SELECT meeting_id FROM search_taken) q "
+      "WHERE EXISTS (SELECT 1 FROM search_chunks c WHERE c.meeting_id = q.meeting_id) LIMIT ?)",
+      most_replaced_in_bulk);
+  return row.step() && row.get<std::int64_t>(0) >= most_replaced_in_bulk;
+}
+
 // Merges every segment of both full-text tables into one, a step a transaction: the first step
 // puts all of a table's segments on one level and begins their merge, the next go on with it,
 // until a step changes nothing (a step that merges writes at least two rows).
@@ -447,7 +463,13 @@ class RunWriter {
     previous_checkpoint_ = setting("wal_autocheckpoint");
     connection_->execute_script(fmt::format("PRAGMA cache_size = {}; PRAGMA wal_autocheckpoint = {}", -writer_cache_kib,
                                             writer_checkpoint_pages));
-    bulk_ = bulk || left_unmerged(*connection_);
+    const bool unmerged = left_unmerged(*connection_);
+    if (replaces_many(*connection_)) {
+      // What a run cut short left unmerged is merged as writes go on.
+      if (unmerged) set_merging(*connection_, usual_merging);
+      return;
+    }
+    bulk_ = bulk || unmerged;
     if (bulk_) set_merging(*connection_, bulk_merging);
   }
 

@@ -1,5 +1,6 @@
 #include "meeting_search/index.hpp"
 
+#include "database/embedded_migrations.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "testing/migrated_library.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -332,6 +334,29 @@ std::string merge_settings(testing::MigratedLibrary& library) {
 constexpr std::string_view usual_merge_settings =
     "characters:automerge=4 characters:crisismerge=16 characters:hashsize=1048576 "
     "words:automerge=4 words:crisismerge=16 words:hashsize=1048576";
+
+TEST(IndexSync, an_upgrade_that_makes_the_words_index_anew_has_every_meeting_indexed_again_in_one_run) {
+  // A library indexed by an earlier build, then the upgrade that makes the words' full-text table
+  // anew and queues every meeting, its chunks and the characters' table left as they were.
+  constexpr int meetings = 1200;
+  testing::MigratedLibrary library;
+  add_drawn_meetings(library, meetings);
+  ASSERT_TRUE(sync_index(library.pool, {.workers = 3, .on_thread_start = {}}));
+  const auto before = hits_seen(library, "forecast") + hits_seen(library, "預算");
+  const auto upgrade = std::ranges::find(database::embedded_migrations(), 20270102210000, &database::EmbeddedMigration::version);
+  ASSERT_NE(upgrade, database::embedded_migrations().end());
+  {
+    auto connection = library.pool.acquire();
+    connection->execute_script(std::string(upgrade->sql));
+  }
+  auto counts = sync_index(library.pool, {.workers = 3, .on_thread_start = {}});
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->indexed, static_cast<std::size_t>(meetings));
+  EXPECT_EQ(library.rows("SELECT (SELECT count(*) FROM search_dirty) || '|' || (SELECT count(*) FROM search_taken) || '|' || "
+                         "(SELECT count(DISTINCT meeting_id) FROM search_chunks)"),
+            fmt::format("0|0|{}", meetings));
+  EXPECT_EQ(hits_seen(library, "forecast") + hits_seen(library, "預算"), before);
+}
 
 TEST(IndexSync, a_run_of_many_meetings_merges_its_segments_once_and_finds_and_ranks_as_a_run_of_a_few) {
   constexpr int meetings = 700;  // four batches: four segments a table before the merge

@@ -196,6 +196,13 @@ std::vector<int> affinity_processors() {
   return processors;
 }
 
+std::vector<int> machine_processors() {
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE && std::filesystem::exists("/sys/devices/system/cpu/cpu" + std::to_string(cpu)); ++cpu)
+    processors.push_back(cpu);
+  return processors;
+}
+
 std::optional<unsigned> physical_cores_among(const std::vector<int>& processors) {
   std::set<std::pair<std::string, std::string>> cores;
   for (int cpu : processors) {

@@ -104,6 +104,9 @@ std::optional<int> cgroup_quota_processors(std::string_view quota_and_period);
 // The processors this process may run on (its affinity), in order.
 std::vector<int> affinity_processors();
 
+// The machine's processors, as the system numbers them, whatever this process may run on.
+std::vector<int> machine_processors();
+
 // The physical cores among `processors`: distinct (package, core) pairs of the system's topology;
 // none when it can't be read.
 std::optional<unsigned> physical_cores_among(const std::vector<int>& processors);

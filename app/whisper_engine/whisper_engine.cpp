@@ -249,16 +249,6 @@ int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical
   return static_cast<int>(threads);
 }
 
-namespace {
-// The machine's processors, as the system numbers them.
-std::vector<int> machine_processors() {
-  std::vector<int> processors;
-  for (int cpu = 0; cpu < CPU_SETSIZE && fs::exists("/sys/devices/system/cpu/cpu" + std::to_string(cpu)); ++cpu)
-    processors.push_back(cpu);
-  return processors;
-}
-}  // namespace
-
 int inference_thread_count() {
   static const int count = speech_thread_count(physical_cores_among(machine_processors()),
                                                std::thread::hardware_concurrency(),

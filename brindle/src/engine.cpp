@@ -132,20 +132,31 @@ std::chrono::seconds answer_time_limit(std::uint64_t file_bytes) {
   return std::chrono::seconds(900 + 60 * (file_bytes / (1024ull * 1024 * 1024)));
 }
 
+int thread_count(unsigned machine_cores, unsigned own_cores, int processors, const char* omp_num_threads) {
+  // On a larger machine one core is left to everything else: a thread of any other program that
+  // takes a core from a generation's thread holds all of them up at the next barrier. A process
+  // held to some of a machine's processors leaves the rest of the machine to the others and takes
+  // all of its own: held to seven idle processors of fifteen, SmolLM2-360M answered a prompt of
+  // 512 tokens with 128 in 1.19 s on seven threads, and the engine, which took six, in 1.22x that.
+  int count = static_cast<int>(machine_cores > 4 ? machine_cores - 1 : machine_cores);
+  count = std::min(count, static_cast<int>(own_cores));
+  count = std::clamp(count, 1, std::max(processors, 1));
+  if (omp_num_threads) {
+    int most = std::atoi(omp_num_threads);
+    if (most > 0) count = std::min(count, most);
+  }
+  return count;
+}
+
 int default_thread_count() {
   const auto usable = tovrinax::affinity_processors();
   if (usable.empty()) return 4;
   // Without the system's topology every processor counts as a core.
-  int count = static_cast<int>(tovrinax::physical_cores_among(usable).value_or(usable.size()));
-  // On a larger machine one core is left to everything else: a thread of any other program that
-  // takes a core from a generation's thread holds all of them up at the next barrier.
-  if (count > 4) count -= 1;
-  count = std::clamp(count, 1, tovrinax::processors_to_get());
-  if (const char* cap = std::getenv("OMP_NUM_THREADS")) {
-    int most = std::atoi(cap);
-    if (most > 0) count = std::min(count, most);
-  }
-  return count;
+  const auto machine = tovrinax::machine_processors();
+  const auto machine_cores = tovrinax::physical_cores_among(machine).value_or(std::max(machine.size(), usable.size()));
+  const auto own_cores = tovrinax::physical_cores_among(usable).value_or(usable.size());
+  return thread_count(static_cast<unsigned>(machine_cores), static_cast<unsigned>(own_cores), tovrinax::processors_to_get(),
+                      std::getenv("OMP_NUM_THREADS"));
 }
 
 RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters) {

@@ -34,10 +34,13 @@ struct Interrupt {
 std::chrono::seconds answer_time_limit(std::uint64_t file_bytes);
 
 // The most processor threads a generation uses: one per processor core this process may run on (a
-// core's second hardware thread adds nothing to llama.cpp's matrix work), but one less from five
-// cores up, never more than the processors it can get (its cgroup's quota), and at most
-// OMP_NUM_THREADS when that is set.
+// core's second hardware thread adds nothing to llama.cpp's matrix work), but one less than the
+// machine's cores from five up (held to seven of fifteen it takes seven), never more than the
+// processors it can get (its cgroup's quota), and at most OMP_NUM_THREADS when that is set.
 int default_thread_count();
+// The same from the machine's cores, the cores among the processors this process may run on, the
+// processors it can get and OMP_NUM_THREADS (none when unset).
+int thread_count(unsigned machine_cores, unsigned own_cores, int processors, const char* omp_num_threads);
 
 // The threads of one request: for its prompt, read in batches, and for its answer, one token at a
 // time.

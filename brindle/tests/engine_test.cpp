@@ -10,6 +10,35 @@
 namespace brindle {
 namespace {
 
+TEST(ThreadCount, a_core_of_a_larger_machine_is_left_to_the_rest_of_it_and_a_process_held_to_some_takes_them_all) {
+  struct Case {
+    unsigned machine_cores, own_cores;
+    int processors;
+    const char* omp_num_threads;
+    int threads;
+  };
+  const Case cases[] = {
+      {8, 8, 8, nullptr, 7},     // the whole of a larger machine: one core left to the rest of it
+      {15, 15, 15, nullptr, 14},
+      {4, 4, 4, nullptr, 4},     // a small one: every core
+      {5, 5, 5, nullptr, 4},
+      {15, 7, 7, nullptr, 7},    // held to seven of fifteen, the rest of the machine has the other eight
+      {15, 5, 5, nullptr, 5},
+      {15, 3, 3, nullptr, 3},
+      {4, 2, 4, nullptr, 2},     // four processors of two cores: a thread per core
+      {15, 7, 3, nullptr, 3},    // a quota of three processors
+      {15, 7, 7, "4", 4},        // the user's cap
+      {15, 7, 7, "0", 7},        // a cap that reads as none
+      {15, 7, 7, "many", 7},
+      {1, 1, 1, nullptr, 1},
+      {0, 0, 0, nullptr, 1},
+  };
+  for (const auto& [machine_cores, own_cores, processors, omp_num_threads, threads] : cases)
+    EXPECT_EQ(thread_count(machine_cores, own_cores, processors, omp_num_threads), threads)
+        << own_cores << " of " << machine_cores << " cores, " << processors << " processors to get, OMP_NUM_THREADS "
+        << (omp_num_threads ? omp_num_threads : "unset");
+}
+
 TEST(RequestThreads, the_prompt_and_the_answer_take_their_threads_from_how_they_wait_the_processors_free_and_the_model) {
   using tovrinax::ThreadWaits;
   struct Case {
