@@ -204,7 +204,11 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   progress("vad", 25, "Detecting speech segments...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   auto segments = heard_file.speech();
-  if (!segments) return std::unexpected(speech_detection_failure(interface_language(app), import_log, segments.error()));
+  if (!segments) {
+    // A stop that came while the speech was being found ended the detection: the import is stopped, not failed.
+    if (auto stop = checkpoint()) return std::unexpected(*stop);
+    return std::unexpected(speech_detection_failure(interface_language(app), import_log, segments.error()));
+  }
   LOG_INFO(import_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
   log_speech_statistics(*segments, duration, std::string(import_log));
   // The decode's and the detection's buffers are free now, tens of megabytes spread through the

@@ -382,8 +382,11 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   std::vector<std::vector<audio::SpeechRange>> found;
   for (auto& source : heard.sources) {
     auto segments = source->speech();
-    if (!segments)
+    if (!segments) {
+      // A stop that came while the speech was being found ended the detection: the run is stopped, not failed.
+      if (auto stop = checkpoint()) return std::unexpected(*stop);
       return std::unexpected(speech_detection_failure(interface_language(app), retranscription_log, segments.error()));
+    }
     LOG_INFO(retranscription_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
     found.push_back(std::move(*segments));
   }

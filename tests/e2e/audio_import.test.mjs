@@ -49,6 +49,21 @@ const meetingFolders = (app) => {
   return existsSync(root) ? readdirSync(root) : [];
 };
 
+/** A meeting titled `meetingTitle` whose one line says `text`, with the recording `audio` in a folder the test removes; gives its id and folder. */
+async function meetingWithRecording(t, app, audio, meetingTitle, text) {
+  const folder = tempFolder('retranscribe-stopped');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  copyFileSync(audio, path.join(folder, 'audio.wav'));
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle, folderPath: folder, meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+    transcripts: [{
+      id: 'a', text, timestamp: '2026-12-18T09:00:00+00:00', sequence_id: 1, chunk_start_time: 1, is_partial: false,
+      confidence: 0.9, audio_start_time: 1, audio_end_time: 2, duration: 1, speaker_key: 'mic',
+    }],
+  });
+  return { meetingId: saved.meeting_id, folder };
+}
+
 test('an MP3 becomes a meeting with its lines, through every stage, one import at a time', async (t) => {
   const app = await helperApp(t);
   const { mp3 } = spokenMeeting(t);
@@ -133,23 +148,46 @@ test('a stopped import or retranscription, and a stop with none running, are tol
   assert.deepEqual(stopped.payload, { error: 'インポートを中止しました' });
   assert.deepEqual(await app.call('api_get_meetings'), []);
 
-  const folder = tempFolder('retranscribe-stopped');
-  t.after(() => rmSync(folder, { recursive: true, force: true }));
-  copyFileSync(long, path.join(folder, 'audio.wav'));
-  const saved = await app.call('api_save_transcript', {
-    meetingTitle: '定例', folderPath: folder, meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
-    transcripts: [{
-      id: 'a', text: '古い行', timestamp: '2026-12-18T09:00:00+00:00', sequence_id: 1, chunk_start_time: 1, is_partial: false,
-      confidence: 0.9, audio_start_time: 1, audio_end_time: 2, duration: 1, speaker_key: 'mic',
-    }],
-  });
-  await app.call('start_retranscription_command', { meetingId: saved.meeting_id, meetingFolderPath: folder, language: null, ...SHERPA });
+  const saved = await meetingWithRecording(t, app, long, '定例', '古い行');
+  await app.call('start_retranscription_command', { meetingId: saved.meetingId, meetingFolderPath: saved.folder, language: null, ...SHERPA });
   await stream.next('retranscription-progress');
   assert.equal(await app.call('cancel_retranscription_command'), null);
   const ended = await stream.next('retranscription-error', 120_000);
   assert.equal(ended.payload.error, '再文字起こしを中止しました');
-  const kept = await app.call('api_get_meeting', { meetingId: saved.meeting_id });
+  const kept = await app.call('api_get_meeting', { meetingId: saved.meetingId });
   assert.deepEqual(kept.transcripts.map((s) => s.text), ['古い行']);
+});
+
+// A stop that comes while the speech of a long recording is still being found (a phone memo of
+// ten minutes) ends the import or the retranscription as stopped, in the interface language, with
+// nothing changed: the detection that the stop ended is no failure of the detection.
+test('an import or retranscription stopped while its speech is found ends as stopped, not as failed', async (t) => {
+  const app = await helperApp(t);
+  await app.call('ui_language_set', { language: 'fr' });
+  const { dir, wav } = spokenMeeting(t);
+  const long = path.join(dir, 'mémo vocal.wav');
+  execFileSync('sox', [wav, long, 'repeat', '40']);
+  const stream = await app.events();
+  const stopAtSpeech = async (kind) => {
+    for (;;) {
+      const e = await stream.next(undefined, 120_000);
+      assert.notEqual(e.event, `${kind}-error`, JSON.stringify(e.payload));
+      if (e.event === `${kind}-progress` && e.payload.stage === 'vad') break;
+    }
+    assert.equal(await app.call(`cancel_${kind}_command`), null);
+    return (await stream.next(`${kind}-error`, 120_000)).payload.error;
+  };
+
+  await app.call('start_import_audio_command', { sourcePath: long, title: 'Mémo', language: null, ...SHERPA });
+  assert.equal(await stopAtSpeech('import'), 'Importation annulée');
+  assert.deepEqual(await app.call('api_get_meetings'), []);
+  assert.deepEqual(meetingFolders(app), []);
+
+  const saved = await meetingWithRecording(t, app, long, 'Point', 'Ligne gardée');
+  await app.call('start_retranscription_command', { meetingId: saved.meetingId, meetingFolderPath: saved.folder, language: null, ...SHERPA });
+  assert.equal(await stopAtSpeech('retranscription'), 'Retranscription annulée');
+  const kept = await app.call('api_get_meeting', { meetingId: saved.meetingId });
+  assert.deepEqual(kept.transcripts.map((s) => s.text), ['Ligne gardée']);
 });
 
 // A file picked and then moved away (a card taken out, a synced folder cleaned) before its import
