@@ -45,4 +45,11 @@ describe('the summary as read', () => {
     expect(view).toContain('# Not a heading');
     expect(view).not.toMatch(/~~~|\\/);
   });
+
+  it('shows a quote without its marks, and a block of code inside it as code', () => {
+    const { container } = render(<MarkdownView markdown={'> Said **twice**\n> ```\n> # keep\n> ```\n> after'} />);
+    expect([...container.querySelectorAll('blockquote')].map((quote) => quote.textContent)).toEqual(['Said twice', 'after']);
+    expect(screen.getByTestId('summary-code').textContent).toBe('# keep');
+    expect(screen.getByTestId('summary-view').textContent).not.toMatch(/>|`/);
+  });
 });

@@ -1,6 +1,6 @@
 // Summary Markdown laid out for reading, without an editor, read by the summary's one reader
-// (headings, bullets, numbered items and to-dos with their depth, tables, blocks of code, inline
-// styles); its inline runs, tables and blocks of code are drawn by the pieces the summary's block
+// (headings, bullets, numbered items and to-dos with their depth, tables, blocks of code, quotes,
+// inline styles); its inline runs, tables and blocks of code are drawn by the pieces the summary's block
 // editor draws them with.
 import { Fragment } from 'react';
 import { cn } from '../lib/utils';
@@ -80,9 +80,15 @@ function ReadBlock({ block, depth, number }: { block: Block; depth: number; numb
         <Runs text={text} />
       </p>
     );
+  } else if (block.type === 'quote') {
+    shown = (
+      <blockquote dir="auto" className="whitespace-pre-wrap border-l-2 border-border pl-3 text-muted-foreground">
+        <Runs text={text} />
+      </blockquote>
+    );
   } else if (block.type === 'codeBlock') {
     shown = (
-      <div className="flex" style={indent}>
+      <div className={cn('flex', block.props?.quoted && 'border-l-2 border-border pl-3')} style={indent}>
         <CodeView code={codeText(block.content)} />
       </div>
     );

@@ -1,5 +1,5 @@
 // Summary Markdown and the summary editor's block documents: the inline styles, tables, blocks of
-// code, list items and headings a summary uses, read by the rules of the documents' reader (so the page shows
+// code, quotes, list items and headings a summary uses, read by the rules of the documents' reader (so the page shows
 // what the exports write), and written back as Markdown.
 
 /** A run of text in a block, with the inline styles the editor keeps; a link holds its own runs. */
@@ -15,10 +15,11 @@ export interface TableContent {
 
 export interface Block {
   id: string;
-  type: 'heading' | 'bulletListItem' | 'numberedListItem' | 'checkListItem' | 'paragraph' | 'table' | 'codeBlock';
+  type: 'heading' | 'bulletListItem' | 'numberedListItem' | 'checkListItem' | 'paragraph' | 'table' | 'codeBlock' | 'quote';
   // `rule`: a thematic break ("---"), drawn as a line. A block of code: the language its fence
-  // named and the fence it was written with ("~~~"), so it is written back as it was.
-  props: { level?: number; checked?: boolean; rule?: boolean; language?: string; fence?: string };
+  // named, the fence it was written with ("~~~") and whether it stood in a quote, so it is
+  // written back as it was.
+  props: { level?: number; checked?: boolean; rule?: boolean; language?: string; fence?: string; quoted?: boolean };
   content: InlinePart[] | TableContent;
   children: Block[];
 }
@@ -193,6 +194,36 @@ export function codeBlockOf(code: { code: string; language: string; fence: strin
   return { id, type: 'codeBlock', props: { language: code.language, fence: code.fence }, content: [{ type: 'text', text: code.code }], children: [] };
 }
 
+/**
+ * The quote that starts at `lines[at]`, with the number of lines it takes: its lines without
+ * their ">" and the one space after it, as quote parts and the blocks of code between them.
+ */
+function readQuote(lines: readonly string[], at: number): { blocks: Block[]; used: number } | null {
+  const inner: string[] = [];
+  for (let next = at; next < lines.length && lines[next].trim().startsWith('>'); next++) inner.push(lines[next].trim().slice(1).replace(/^ /, ''));
+  if (!inner.length) return null;
+  const blocks: Block[] = [];
+  let part: string[] = [];
+  const closePart = () => {
+    if (part.length) blocks.push({ id: blockId(), type: 'quote', props: {}, content: parseInline(part.join('\n')), children: [] });
+    part = [];
+  };
+  for (let k = 0; k < inner.length; k++) {
+    const code = readCodeBlock(inner, k);
+    if (code) {
+      closePart();
+      const block = codeBlockOf(code);
+      block.props.quoted = true;
+      blocks.push(block);
+      k += code.used - 1;
+    } else part.push(inner[k].trim());
+  }
+  closePart();
+  return { blocks, used: inner.length };
+}
+
+const quoted = (markdown: string) => markdown.split('\n').map((line) => (line ? `> ${line}` : '>')).join('\n');
+
 // ---- Markdown and blocks ----
 
 /** A list item's marker, depth (two spaces a level) and text: "-", "*", "+", "•" or "1." / "1)". */
@@ -204,7 +235,7 @@ function listItemOf(line: string): { indent: number; ordered: boolean; text: str
 
 /**
  * The editor's blocks of a Markdown text: headings, bullets, numbered and checklist items,
- * tables, blocks of code and paragraphs, one per line; a list item, or a block of code, indented
+ * tables, blocks of code, quotes and paragraphs, one per line; a list item, or a block of code, indented
  * under an item (two spaces a level) becomes its child.
  */
 export function markdownToBlocks(markdown: string): Block[] {
@@ -226,6 +257,13 @@ export function markdownToBlocks(markdown: string): Block[] {
         stack.length = 0;
       }
       at += code.used - 1;
+      continue;
+    }
+    const quote = readQuote(lines, at);
+    if (quote) {
+      blocks.push(...quote.blocks);
+      stack.length = 0;
+      at += quote.used - 1;
       continue;
     }
     const table = readMarkdownTable(lines, at);
@@ -265,12 +303,19 @@ export function markdownToBlocks(markdown: string): Block[] {
 export function blocksToMarkdown(blocks: readonly Block[], pad = ''): string {
   const out: string[] = [];
   let number = 0;
+  let previous: Block | null = null;
   for (const block of blocks) {
     number = block.type === 'numberedListItem' ? number + 1 : 0;
     const text = inlineMarkdown(block.content);
+    // Two quotes one under the other would read as one.
+    if (block.type === 'quote' && previous?.type === 'quote') out.push('');
+    previous = block;
     if (block.props?.rule) out.push('---');
-    else if (block.type === 'codeBlock')
-      out.push(codeMarkdown(codeText(block.content), block.props?.language ?? '', block.props?.fence).split('\n').map((line) => (line ? pad + line : line)).join('\n'));
+    else if (block.type === 'quote') out.push(quoted(text));
+    else if (block.type === 'codeBlock') {
+      const code = codeMarkdown(codeText(block.content), block.props?.language ?? '', block.props?.fence);
+      out.push(block.props?.quoted ? quoted(code) : code.split('\n').map((line) => (line ? pad + line : line)).join('\n'));
+    }
     else if (block.type === 'heading') out.push(`${'#'.repeat(block.props?.level ?? 1)} ${text}`);
     else if (block.type === 'bulletListItem') out.push(`${pad}- ${text}`);
     else if (block.type === 'numberedListItem') out.push(`${pad}${number}. ${text}`);

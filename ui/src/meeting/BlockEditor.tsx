@@ -57,6 +57,7 @@ const kindStyle: Record<BlockKind, string> = {
   checkListItem: 'text-sm',
   table: 'text-sm',
   codeBlock: 'text-sm',
+  quote: 'text-sm border-l-2 border-border pl-3 text-muted-foreground',
 };
 
 function LineText({ line, onActivate }: { line: Line; onActivate: () => void }) {
@@ -65,7 +66,12 @@ function LineText({ line, onActivate }: { line: Line; onActivate: () => void }) 
   const table = line.kind === 'table' ? readMarkdownTable(line.text.split('\n'), 0) : null;
   if (table) return <TableView rows={table.rows} onClick={onActivate} />;
   const code = line.kind === 'codeBlock' ? readCodeBlock(line.text.split('\n'), 0) : null;
-  if (code) return <CodeView code={code.code} onClick={onActivate} />;
+  if (code)
+    return (
+      <div className={cn('flex flex-1', line.original?.props?.quoted && 'border-l-2 border-border pl-3')}>
+        <CodeView code={code.code} onClick={onActivate} />
+      </div>
+    );
   if (line.kind === 'heading1') return <h2 {...props}><Runs text={line.text} /></h2>;
   if (line.kind === 'heading2') return <h3 {...props}><Runs text={line.text} /></h3>;
   if (line.kind === 'heading3') return <h4 {...props}><Runs text={line.text} /></h4>;

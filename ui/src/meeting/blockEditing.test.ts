@@ -101,7 +101,7 @@ describe('the stored document', () => {
   });
 
   it('reads unknown blocks as text, and skips what is no block', () => {
-    const odd = [{ id: 'q', type: 'quote', props: {}, content: [{ type: 'text', text: 'Said' }], children: [] }, null] as unknown as Block[];
+    const odd = [{ id: 'q', type: 'toggleListItem', props: {}, content: [{ type: 'text', text: 'Said' }], children: [] }, null] as unknown as Block[];
     expect(shape(toLines(odd))).toEqual([['paragraph', 'Said', 0]]);
   });
 
@@ -194,6 +194,7 @@ describe('Markdown', () => {
     ['blocks of code, fenced with backticks, tildes and a longer fence', '## Setup\n```sh\n# install\nmake  -j4\n\n  *not* a [link](https://x.example)\n```\n~~~python\nx = 2 * 3  # *x*\n~~~\n````md\n```js\nx()\n```\n````'],
     ['a block of code under a numbered step', '1. Build it:\n   ```sh\n   make\n\n     --quiet\n   ```\n2. Run it.'],
     ['items nested under numbered ones, indented to their text', '1. Plan\n   - [ ] Book the room\n   1. Ask Bo\n      - by Friday\n2. Ship'],
+    ['quotes, a block of code inside one', '> A quote\n> **two** lines\n\n> Note:\n> ```\n> # keep\n>\n> ```\n> end'],
     ['escaped marks, inside emphasis too', '\\# not a heading\n\\- not a bullet\n**use \\*stars\\*** and \\`ticks\\` and \\[x\\](y)'],
   ])('writes back as written: %s', (_name, markdown) => {
     expect(blocksToMarkdown(fromLines(toLines(markdownToBlocks(markdown))))).toBe(markdown);
@@ -224,6 +225,7 @@ function outlineOf(markdown: string): unknown[] {
       return ['code', code.language, code.code];
     }
     if (line.kind === 'paragraph') return ['paragraph', plain(line.text)];
+    if (line.kind === 'quote') return ['quote', plain(line.text)];
     return ['item', line.depth, line.kind === 'numberedListItem', line.kind === 'checkListItem' ? line.checked : null, plain(line.text)];
   });
 }

@@ -3,7 +3,7 @@
 // stored document. Pure, so every edit can be checked without a page.
 import { codeBlockOf, codeMarkdown, codeText, inlineMarkdown, parseInline, readCodeBlock, readMarkdownTable, tableContent, tableMarkdown, tableRows, type Block } from '../components/summaryMarkdown';
 
-export type BlockKind = 'paragraph' | 'bulletListItem' | 'numberedListItem' | 'checkListItem' | 'heading1' | 'heading2' | 'heading3' | 'table' | 'codeBlock';
+export type BlockKind = 'paragraph' | 'bulletListItem' | 'numberedListItem' | 'checkListItem' | 'heading1' | 'heading2' | 'heading3' | 'table' | 'codeBlock' | 'quote';
 
 export interface Line {
   /** The stored block's id; new lines get their own. */
@@ -39,7 +39,7 @@ function kindOf(block: Block): BlockKind {
     const level = Number(block.props?.level ?? 1);
     return level <= 1 ? 'heading1' : level === 2 ? 'heading2' : 'heading3';
   }
-  if (block.type === 'bulletListItem' || block.type === 'numberedListItem' || block.type === 'checkListItem' || block.type === 'table' || block.type === 'codeBlock') return block.type;
+  if (block.type === 'bulletListItem' || block.type === 'numberedListItem' || block.type === 'checkListItem' || block.type === 'table' || block.type === 'codeBlock' || block.type === 'quote') return block.type;
   // Any block type this editor does not draw is kept as a text line.
   return 'paragraph';
 }
