@@ -1,6 +1,6 @@
 // Summary Markdown and the summary editor's block documents: the inline styles, tables, blocks of
-// code, quotes, list items and headings a summary uses, read by the rules of the documents' reader (so the page shows
-// what the exports write), and written back as Markdown.
+// code, quotes, list items and headings a summary uses, read by the rules of the documents' reader
+// (so the page shows what the exports write), and written back as Markdown.
 
 /** A run of text in a block, with the inline styles the editor keeps; a link holds its own runs. */
 export type InlinePart =
@@ -172,7 +172,7 @@ export function readCodeBlock(lines: readonly string[], at: number): { code: str
   const code: string[] = [];
   let next = at + 1;
   for (; next < lines.length && !lines[next].trim().startsWith(open.fence); next++) {
-    const line = lines[next].replace(/\r$/, '');
+    const line = lines[next];
     code.push(line.slice(Math.min(indent, line.length - line.trimStart().length)));
   }
   return { code: code.join('\n'), language: open.language, fence: open.fence, used: Math.min(next + 1, lines.length) - at };
@@ -224,6 +224,12 @@ function readQuote(lines: readonly string[], at: number): { blocks: Block[]; use
 
 const quoted = (markdown: string) => markdown.split('\n').map((line) => (line ? `> ${line}` : '>')).join('\n');
 
+/** A block of code as Markdown: in its quote, or with each line indented to the item it is under. */
+function codeBlockMarkdown(block: Block, pad: string): string {
+  const code = codeMarkdown(codeText(block.content), block.props?.language ?? '', block.props?.fence);
+  return block.props?.quoted ? quoted(code) : code.split('\n').map((line) => (line ? pad + line : line)).join('\n');
+}
+
 // ---- Markdown and blocks ----
 
 /** A list item's marker, depth (two spaces a level) and text: "-", "*", "+", "•" or "1." / "1)". */
@@ -235,13 +241,13 @@ function listItemOf(line: string): { indent: number; ordered: boolean; text: str
 
 /**
  * The editor's blocks of a Markdown text: headings, bullets, numbered and checklist items,
- * tables, blocks of code, quotes and paragraphs, one per line; a list item, or a block of code, indented
- * under an item (two spaces a level) becomes its child.
+ * tables, blocks of code, quotes and paragraphs, one per line; a list item, or a block of code,
+ * indented under an item (two spaces a level) becomes its child.
  */
 export function markdownToBlocks(markdown: string): Block[] {
   const blocks: Block[] = [];
   const stack: { indent: number; block: Block }[] = [];
-  const raw = markdown.split('\n');
+  const raw = markdown.split('\n').map((line) => line.replace(/\r$/, ''));
   const lines = raw.map((line) => line.trimEnd());
   for (let at = 0; at < lines.length; at++) {
     const line = lines[at];
@@ -312,10 +318,7 @@ export function blocksToMarkdown(blocks: readonly Block[], pad = ''): string {
     previous = block;
     if (block.props?.rule) out.push('---');
     else if (block.type === 'quote') out.push(quoted(text));
-    else if (block.type === 'codeBlock') {
-      const code = codeMarkdown(codeText(block.content), block.props?.language ?? '', block.props?.fence);
-      out.push(block.props?.quoted ? quoted(code) : code.split('\n').map((line) => (line ? pad + line : line)).join('\n'));
-    }
+    else if (block.type === 'codeBlock') out.push(codeBlockMarkdown(block, pad));
     else if (block.type === 'heading') out.push(`${'#'.repeat(block.props?.level ?? 1)} ${text}`);
     else if (block.type === 'bulletListItem') out.push(`${pad}- ${text}`);
     else if (block.type === 'numberedListItem') out.push(`${pad}${number}. ${text}`);

@@ -198,6 +198,8 @@ describe('Markdown', () => {
     ['escaped marks, inside emphasis too', '\\# not a heading\n\\- not a bullet\n**use \\*stars\\*** and \\`ticks\\` and \\[x\\](y)'],
   ])('writes back as written: %s', (_name, markdown) => {
     expect(blocksToMarkdown(fromLines(toLines(markdownToBlocks(markdown))))).toBe(markdown);
+    // Written on Windows, its line ends read the same.
+    expect(blocksToMarkdown(markdownToBlocks(markdown.replace(/\n/g, '\r\n')))).toBe(markdown);
   });
 
   it('fences a stored block of code longer than any fence its lines begin with', () => {
