@@ -241,16 +241,22 @@ function listItemOf(line: string): { indent: number; ordered: boolean; text: str
 
 /**
  * The editor's blocks of a Markdown text: headings, bullets, numbered and checklist items,
- * tables, blocks of code, quotes and paragraphs, one per line; a list item, or a block of code,
- * indented under an item (two spaces a level) becomes its child.
+ * tables, blocks of code, quotes and paragraphs (its lines up to a blank line or another block),
+ * one per line; a list item, or a block of code, indented under an item (two spaces a level)
+ * becomes its child.
  */
 export function markdownToBlocks(markdown: string): Block[] {
   const blocks: Block[] = [];
   const stack: { indent: number; block: Block }[] = [];
   const raw = markdown.split('\n').map((line) => line.replace(/\r$/, ''));
   const lines = raw.map((line) => line.trimEnd());
+  // The paragraph the next line of text joins.
+  type Pending = { block: Block; text: string } | null;
+  let paragraph: Pending = null;
   for (let at = 0; at < lines.length; at++) {
     const line = lines[at];
+    const joins = paragraph as Pending;
+    paragraph = null;
     if (!line.trim()) continue;
     const code = readCodeBlock(raw, at);
     if (code) {
@@ -295,6 +301,12 @@ export function markdownToBlocks(markdown: string): Block[] {
       content: parseInline(text),
       children: [],
     };
+    if (block.type === 'paragraph') {
+      paragraph = joins ? { block: joins.block, text: `${joins.text}\n${text}` } : { block, text };
+      paragraph.block.content = parseInline(paragraph.text);
+      stack.length = 0;
+      if (joins) continue;
+    }
     const indent = item ? item.indent : -1;
     while (stack.length && stack[stack.length - 1].indent >= indent) stack.pop();
     if (item && stack.length) stack[stack.length - 1].block.children.push(block);
@@ -313,8 +325,9 @@ export function blocksToMarkdown(blocks: readonly Block[], pad = ''): string {
   for (const block of blocks) {
     number = block.type === 'numberedListItem' ? number + 1 : 0;
     const text = inlineMarkdown(block.content);
-    // Two quotes one under the other would read as one.
-    if (block.type === 'quote' && previous?.type === 'quote') out.push('');
+    // Two paragraphs, or two quotes, one under the other would read as one.
+    const reads = (b: Block | null) => (b?.props?.rule ? 'rule' : b?.type);
+    if ((block.type === 'quote' || block.type === 'paragraph') && reads(block) === reads(previous)) out.push('');
     previous = block;
     if (block.props?.rule) out.push('---');
     else if (block.type === 'quote') out.push(quoted(text));

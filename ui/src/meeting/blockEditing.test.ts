@@ -180,7 +180,7 @@ describe('Markdown', () => {
     ],
     ['short rows filled and long rows cut', '| A | B |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |', [['A', 'B'], ['1', ''], ['1', '2']], ['table']],
     ['an escaped bar and a line break in a cell', '| Task | Note |\n|---|---|\n| a \\| b | one<br>two |', [['Task', 'Note'], ['a | b', 'one\ntwo']], ['table']],
-    ['a header without a delimiter row is text', '| A | B |\n| 1 | 2 |', null, ['paragraph', 'paragraph']],
+    ['a header without a delimiter row is one paragraph of text', '| A | B |\n| 1 | 2 |', null, ['paragraph']],
   ])('tables: %s', (_name, markdown, rows, types) => {
     const blocks = markdownToBlocks(markdown);
     expect(blocks.map((b) => b.type)).toEqual(types);
@@ -194,6 +194,7 @@ describe('Markdown', () => {
     ['blocks of code, fenced with backticks, tildes and a longer fence', '## Setup\n```sh\n# install\nmake  -j4\n\n  *not* a [link](https://x.example)\n```\n~~~python\nx = 2 * 3  # *x*\n~~~\n````md\n```js\nx()\n```\n````'],
     ['a block of code under a numbered step', '1. Build it:\n   ```sh\n   make\n\n     --quiet\n   ```\n2. Run it.'],
     ['items nested under numbered ones, indented to their text', '1. Plan\n   - [ ] Book the room\n   1. Ask Bo\n      - by Friday\n2. Ship'],
+    ['paragraphs, one of two lines', '**Date:** Friday\nPlace: Room 4\n\nWe agreed.\n\nThen more.'],
     ['quotes, a block of code inside one', '> A quote\n> **two** lines\n\n> Note:\n> ```\n> # keep\n>\n> ```\n> end'],
     ['escaped marks, inside emphasis too', '\\# not a heading\n\\- not a bullet\n**use \\*stars\\*** and \\`ticks\\` and \\[x\\](y)'],
   ])('writes back as written: %s', (_name, markdown) => {
