@@ -353,10 +353,11 @@ test('generating a summary with the stand-in model server: progress, the summary
   assert.match(await page.getByTestId('summary-view').textContent(), /Edited by hand/);
 });
 
-test('a summary with blocks of code, a quote, steps and escaped marks shows them as the exports read them, and a save keeps them', async (t) => {
+test('a summary with blocks of code, a quote, steps, escaped marks and paragraphs shows them as the exports read them, and a save keeps them', async (t) => {
   const reply = [
     '## Setup', '1. Build it:', '   ```sh', '   # install first', '   make  -j4', '   ```', '2. Run it:', '   - on *staging*', '~~~python',
     'total = price * count  # *not* emphasis', '~~~', '> Bo said:', '> ```', '> ## keep', '> ```', '\\# Not a heading, \\*not emphasis\\*',
+    '', 'We meet again on Monday.',
   ].join('\n');
   const opened = await summarisedMeeting(t, reply);
   if (!opened) return;
@@ -369,7 +370,7 @@ test('a summary with blocks of code, a quote, steps and escaped marks shows them
     assert.deepEqual(await page.getByTestId('summary-code').allTextContents(), ['# install first\nmake  -j4', 'total = price * count  # *not* emphasis', '## keep']);
     assert.deepEqual(await page.locator('[data-testid="summary-block"][data-kind^="heading"]').allTextContents(), ['Setup']);
     const kinds = await page.getByTestId('summary-block').evaluateAll((all) => all.map((block) => block.dataset.kind));
-    assert.deepEqual(kinds, ['heading2', 'numberedListItem', 'codeBlock', 'numberedListItem', 'bulletListItem', 'codeBlock', 'quote', 'codeBlock', 'paragraph']);
+    assert.deepEqual(kinds, ['heading2', 'numberedListItem', 'codeBlock', 'numberedListItem', 'bulletListItem', 'codeBlock', 'quote', 'codeBlock', 'paragraph', 'paragraph']);
     assert.deepEqual(await page.locator('[data-testid="summary-block"][data-kind="numberedListItem"]').allTextContents(), ['1.Build it:', '2.Run it:']);
     const text = await page.getByTestId('summary-view').textContent();
     assert.match(text, /Bo said:/);
@@ -385,7 +386,8 @@ test('a summary with blocks of code, a quote, steps and escaped marks shows them
   await page.getByText('Summary saved').first().waitFor(WAIT).catch(fail);
   assert.equal(await storedMarkdown(), before);
 
-  // An edit of another line keeps the blocks of code, the quote, the steps and the escapes.
+  // An edit of another line keeps the blocks of code, the quote, the steps, the escapes and the
+  // paragraphs apart.
   await page.getByTestId('summary-block-text').filter({ hasText: 'Bo said:' }).click();
   await page.keyboard.press('End');
   await page.keyboard.type(' yes');
