@@ -22,10 +22,15 @@ Json outline_of(const Blocks& blocks) {
     if (const auto* heading = std::get_if<Heading>(&block)) {
       outline.push_back(Json::array({"heading", heading->level, runs_text(heading->runs)}));
     } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
-      outline.push_back(Json::array({"paragraph", runs_text(paragraph->runs)}));
+      if (paragraph->code_block)
+        outline.push_back(Json::array({"code", paragraph->code_language, runs_text(paragraph->runs)}));
+      else
+        outline.push_back(Json::array({"paragraph", runs_text(paragraph->runs)}));
     } else if (const auto* list = std::get_if<List>(&block)) {
       for (const auto& item : list->items)
         outline.push_back(Json::array({"item", item.depth, item.ordered, item.task ? Json(*item.task) : Json(nullptr), runs_text(item.runs)}));
+    } else if (const auto* quote = std::get_if<Quote>(&block)) {
+      outline.push_back(Json::array({"quote", runs_text(quote->runs)}));
     } else if (const auto* table = std::get_if<Table>(&block)) {
       Json rows = Json::array();
       auto row_of = [](const std::vector<Runs>& cells) {

@@ -1,7 +1,7 @@
 // The meeting details page in headless Chromium against the real program: a saved meeting with
 // a recording opens with its transcript and speaker names, a line's time seeks the player (the
-// recording comes from the bridge's media route, by byte range), the summary states, its tables
-// and to-dos as the reader sees them and as the block editor takes them, and
+// recording comes from the bridge's media route, by byte range), the summary states, its tables,
+// to-dos, blocks of code and quotes as the reader sees them and as the block editor takes them, and
 // screenshots in English and Simplified Chinese (tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -257,6 +257,26 @@ test('the media route serves an allowed recording by byte range, and nothing els
   await assert.rejects(app.call('media_address', { path: file }), /file not allowed/);
 });
 
+/**
+ * The page of a saved meeting whose summary the stand-in model server writes as `reply`, its run
+ * started from the empty summary; null (the test skipped) when this build cannot summarise yet.
+ */
+async function summarisedMeeting(t, reply, delayMs = 0) {
+  const standIn = await startStandIn(t);
+  const { page, app, fail } = await open(t, { env: standIn.env });
+  if (!(await hasCommand(app, 'api_process_transcript', {})) || !(await hasCommand(app, 'api_get_summary', { meetingId: 'x' }))) {
+    t.skip('summaries are started with api_process_transcript and read with api_get_summary, which this build does not have yet (summaries issue 32)');
+    return null;
+  }
+  const { id } = await savedMeeting(t, app);
+  await standIn.chatRule({ reply, delayMs });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3:8b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: standIn.url() });
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('summary-empty-generate').click();
+  await page.getByTestId('summary-options-start').click();
+  return { standIn, page, app, fail, id };
+}
+
 test('a failed summary shows its reason and keeps the transcript', async (t) => {
   const { page, app, fail } = await open(t);
   if (!(await hasCommand(app, 'api_get_summary', { meetingId: 'x' }))) {
@@ -277,24 +297,14 @@ test('a failed summary shows its reason and keeps the transcript', async (t) => 
 });
 
 test('generating a summary with the stand-in model server: progress, the summary, an edit that survives a reload, a cancelled second run', async (t) => {
-  const standIn = await startStandIn(t);
-  const { page, app, fail } = await open(t, { env: standIn.env });
-  if (!(await hasCommand(app, 'api_process_transcript', {})) || !(await hasCommand(app, 'api_get_summary', { meetingId: 'x' }))) {
-    t.skip('summaries are started with api_process_transcript and read with api_get_summary, which this build does not have yet (summaries issue 32)');
-    return;
-  }
-  const { id } = await savedMeeting(t, app);
   // The summary's action items come as a table and to-do lines, as the templates ask.
   const reply = [
     '# Decisions', '- The budget is approved', '## Action items', '| Owner | Task | Due |', '| --- | --- | --- |',
     '| Ana | Send the **offer** | Friday |', '- [ ] Book the room', '- [x] Share the notes', '- We ship on Friday',
   ].join('\n');
-  await standIn.chatRule({ reply, delayMs: 1500 });
-  await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3:8b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: standIn.url() });
-
-  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
-  await page.getByTestId('summary-empty-generate').click();
-  await page.getByTestId('summary-options-start').click();
+  const opened = await summarisedMeeting(t, reply, 1500);
+  if (!opened) return;
+  const { standIn, page, fail } = opened;
   await page.getByTestId('summary-running').waitFor(WAIT).catch(fail);
   await page.getByTestId('summary-view').waitFor({ timeout: scaled(60_000) }).catch(fail);
   assert.match(await page.getByTestId('summary-view').textContent(), /budget is approved/);
@@ -341,6 +351,54 @@ test('generating a summary with the stand-in model server: progress, the summary
   await page.getByTestId('summary-stop').click();
   await page.getByTestId('summary-generate').waitFor(WAIT).catch(fail);
   assert.match(await page.getByTestId('summary-view').textContent(), /Edited by hand/);
+});
+
+test('a summary with blocks of code, a quote, steps, escaped marks and paragraphs shows them as the exports read them, and a save keeps them', async (t) => {
+  const reply = [
+    '## Setup', '1. Build it:', '   ```sh', '   # install first', '   make  -j4', '   ```', '2. Run it:', '   - on *staging*', '~~~python',
+    'total = price * count  # *not* emphasis', '~~~', '> Bo said:', '> ```', '> ## keep', '> ```', '\\# Not a heading, \\*not emphasis\\*',
+    '', 'We meet again on Monday.',
+  ].join('\n');
+  const opened = await summarisedMeeting(t, reply);
+  if (!opened) return;
+  const { page, app, fail, id } = opened;
+  await page.getByTestId('summary-code').first().waitFor({ timeout: scaled(60_000) }).catch(fail);
+  const storedMarkdown = async () => JSON.stringify(await app.call('api_get_summary', { meetingId: id }));
+  const before = await storedMarkdown();
+
+  const shown = async () => {
+    assert.deepEqual(await page.getByTestId('summary-code').allTextContents(), ['# install first\nmake  -j4', 'total = price * count  # *not* emphasis', '## keep']);
+    assert.deepEqual(await page.locator('[data-testid="summary-block"][data-kind^="heading"]').allTextContents(), ['Setup']);
+    const kinds = await page.getByTestId('summary-block').evaluateAll((all) => all.map((block) => block.dataset.kind));
+    assert.deepEqual(kinds, ['heading2', 'numberedListItem', 'codeBlock', 'numberedListItem', 'bulletListItem', 'codeBlock', 'quote', 'codeBlock', 'paragraph', 'paragraph']);
+    assert.deepEqual(await page.locator('[data-testid="summary-block"][data-kind="numberedListItem"]').allTextContents(), ['1.Build it:', '2.Run it:']);
+    const text = await page.getByTestId('summary-view').textContent();
+    assert.match(text, /Bo said:/);
+    assert.match(text, /# Not a heading, \*not emphasis\*/);
+    assert.doesNotMatch(text, /```|~~~|\\|>/);
+  };
+  await shown();
+
+  // Opened and left without a change, the summary saved is the summary stored.
+  await page.getByTestId('summary-block-text').filter({ hasText: 'Bo said:' }).click();
+  await page.getByTestId('summary-block-input').press('End');
+  await page.getByTestId('summary-save').click();
+  await page.getByText('Summary saved').first().waitFor(WAIT).catch(fail);
+  assert.equal(await storedMarkdown(), before);
+
+  // An edit of another line keeps the blocks of code, the quote, the steps, the escapes and the
+  // paragraphs apart.
+  await page.getByTestId('summary-block-text').filter({ hasText: 'Bo said:' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' yes');
+  await page.locator('[data-testid="summary-save"][data-dirty="true"]').waitFor(WAIT).catch(fail);
+  await page.getByTestId('summary-save').click();
+  await page.locator('[data-testid="summary-save"][data-dirty="false"]').waitFor(WAIT).catch(fail);
+  const markdown = (await app.call('api_get_summary', { meetingId: id })).data.markdown;
+  assert.equal(markdown, reply.replace('> Bo said:', '> Bo said: yes'));
+  await page.goto(page.url(), { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('summary-code').first().waitFor(WAIT).catch(fail);
+  await shown();
 });
 
 test('screenshots of the page in English and Simplified Chinese, with no untranslated key', async (t) => {

@@ -35,4 +35,21 @@ describe('the summary as read', () => {
     expect(view).toContain('JSON for Modern C++');
     expect(view).toContain('•item');
   });
+
+  it('shows a block of code as its lines, with its comment lines and marks as written, and escaped marks as text', () => {
+    const { container } = render(<MarkdownView markdown={'1. Build it:\n   ~~~sh\n   # install\n   make *all* [x](https://a.example)\n   ~~~\n2. Run it.\n\n\\# Not a heading'} />);
+    expect([...container.querySelectorAll('pre')].map((pre) => pre.textContent)).toEqual(['# install\nmake *all* [x](https://a.example)']);
+    expect(screen.queryAllByRole('heading')).toHaveLength(0);
+    const view = screen.getByTestId('summary-view').textContent ?? '';
+    expect(view).toContain('2.Run it.');
+    expect(view).toContain('# Not a heading');
+    expect(view).not.toMatch(/~~~|\\/);
+  });
+
+  it('shows a quote without its marks, and a block of code inside it as code', () => {
+    const { container } = render(<MarkdownView markdown={'> Said **twice**\n> ```\n> # keep\n> ```\n> after'} />);
+    expect([...container.querySelectorAll('blockquote')].map((quote) => quote.textContent)).toEqual(['Said twice', 'after']);
+    expect(screen.getByTestId('summary-code').textContent).toBe('# keep');
+    expect(screen.getByTestId('summary-view').textContent).not.toMatch(/>|`/);
+  });
 });

@@ -1,20 +1,21 @@
 // Summary Markdown laid out for reading, without an editor, read by the summary's one reader
-// (headings, bullets, numbered items and to-dos with their depth, tables, inline styles); its
-// inline runs and tables are drawn by the pieces the summary's block editor draws them with.
+// (headings, bullets, numbered items and to-dos with their depth, tables, blocks of code, quotes,
+// inline styles); its inline runs, tables and blocks of code are drawn by the pieces the summary's block
+// editor draws them with.
 import { Fragment } from 'react';
 import { cn } from '../lib/utils';
-import { markdownToBlocks, parseInline, readMarkdownTable, tableMarkdown, tableRows, inlineMarkdown, type Block } from './summaryMarkdown';
+import { codeText, markdownToBlocks, parseInline, readMarkdownTable, shownText, tableMarkdown, tableRows, inlineMarkdown, type Block } from './summaryMarkdown';
 
-/** A line's inline Markdown drawn as text: bold, italics, code, struck text and links. */
+/** A line's inline Markdown drawn as text: bold, italics, code, struck text and links; an escaped mark as itself. */
 export function Runs({ text }: { text: string }) {
   return (
     <>
       {parseInline(text).map((part, index) => {
-        if (part.type === 'link') return <span key={index} className="text-navy underline">{part.content.map((c) => c.text).join('')}</span>;
+        if (part.type === 'link') return <span key={index} className="text-navy underline">{shownText(part.content.map((c) => c.text).join(''))}</span>;
         const styles = part.styles ?? {};
         return (
           <span key={index} className={cn(styles.bold && 'font-semibold', styles.italic && 'italic', styles.strike && 'line-through', styles.code && 'rounded bg-muted px-1 font-mono text-[0.9em]')}>
-            {part.text}
+            {styles.code ? part.text : shownText(part.text)}
           </span>
         );
       })}
@@ -54,6 +55,15 @@ export function TableView({ rows, onClick }: { rows: readonly (readonly string[]
   );
 }
 
+/** A block of code drawn as its lines, as written: no inline reading, its spaces kept. */
+export function CodeView({ code, onClick }: { code: string; onClick?: () => void }) {
+  return (
+    <pre data-testid="summary-code" dir="ltr" className="max-w-full flex-1 overflow-x-auto rounded-md bg-muted px-3 py-2 font-mono text-xs leading-relaxed" onClick={onClick}>
+      {code}
+    </pre>
+  );
+}
+
 const HEADING_SIZE: Record<number, string> = { 1: 'text-lg', 2: 'text-base', 3: 'text-sm' };
 
 /** One block read-only, then its children one level deeper; a numbered item shows its place among the numbered items before it. */
@@ -69,6 +79,18 @@ function ReadBlock({ block, depth, number }: { block: Block; depth: number; numb
       <p role="heading" aria-level={level} dir="auto" className={`${HEADING_SIZE[level]} mt-2 font-semibold text-navy`}>
         <Runs text={text} />
       </p>
+    );
+  } else if (block.type === 'quote') {
+    shown = (
+      <blockquote dir="auto" className="whitespace-pre-wrap border-l-2 border-border pl-3 text-muted-foreground">
+        <Runs text={text} />
+      </blockquote>
+    );
+  } else if (block.type === 'codeBlock') {
+    shown = (
+      <div className={cn('flex', block.props?.quoted && 'border-l-2 border-border pl-3')} style={indent}>
+        <CodeView code={codeText(block.content)} />
+      </div>
     );
   } else if (block.type === 'table') {
     const table = readMarkdownTable(tableMarkdown(tableRows(block.content)).split('\n'), 0);

@@ -129,4 +129,22 @@ describe('block editor', () => {
     expect(enter).toBe(true);
     expect(latest).toHaveLength(1);
   });
+
+  it('shows a block of code as its lines, opens them fenced on a click, and takes Enter as a new line', () => {
+    const text = '```sh\n# install\nmake *all*\n```';
+    draw([{ id: 'c', kind: 'codeBlock', text, checked: false, depth: 0 }, line('e', '\\# not a heading, \\*not em\\*')]);
+    const code = screen.getByTestId('summary-code');
+    expect(code.textContent).toBe('# install\nmake *all*');
+    expect(code.querySelector('em, .italic')).toBeNull();
+    expect(screen.getByText('# not a heading, *not em*')).toBeTruthy();
+    fireEvent.click(code);
+    const field = screen.getByTestId('summary-block-input') as HTMLTextAreaElement;
+    expect(field.value).toBe(text);
+    field.setSelectionRange(10, 10);
+    expect(fireEvent.keyDown(field, { key: 'Enter' })).toBe(true);
+    fireEvent.keyDown(field, { key: 'Backspace' });
+    field.setSelectionRange(0, 0);
+    fireEvent.keyDown(field, { key: 'Backspace' });
+    expect(latest.map((l) => [l.kind, l.text])).toEqual([['codeBlock', text], ['paragraph', '\\# not a heading, \\*not em\\*']]);
+  });
 });

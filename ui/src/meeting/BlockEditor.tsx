@@ -1,16 +1,16 @@
 // The summary as blocks the user edits in place: headings, text, bullets, numbered and checklist
-// items, one block a line, and tables. A block turns into a text field when clicked; Enter cuts
-// it, Backspace at its start joins it to the one above, the arrows move between blocks, Tab nests
-// it, "- [ ] " at its start makes it a to-do, and "/" opens the menu of block types. A table is
-// edited as its Markdown lines. Stored block documents also get a menu beside each block (type and
-// delete).
+// items, one block a line, tables and blocks of code. A block turns into a text field when
+// clicked; Enter cuts it, Backspace at its start joins it to the one above, the arrows move
+// between blocks, Tab nests it, "- [ ] " at its start makes it a to-do, and "/" opens the menu of
+// block types. A table, and a block of code, is edited as its Markdown lines. Stored block
+// documents also get a menu beside each block (type and delete).
 import { GripVertical } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Menu, type MenuEntry } from '../components/ui/menu';
 import { useT } from '../i18n';
 import { cn } from '../lib/utils';
-import { Runs, TableView } from '../components/MarkdownView';
-import { readMarkdownTable } from '../components/summaryMarkdown';
+import { CodeView, Runs, TableView } from '../components/MarkdownView';
+import { readCodeBlock, readMarkdownTable } from '../components/summaryMarkdown';
 import {
   applySlash,
   backspaceAtStart,
@@ -56,6 +56,8 @@ const kindStyle: Record<BlockKind, string> = {
   numberedListItem: 'text-sm',
   checkListItem: 'text-sm',
   table: 'text-sm',
+  codeBlock: 'text-sm',
+  quote: 'text-sm border-l-2 border-border pl-3 text-muted-foreground',
 };
 
 function LineText({ line, onActivate }: { line: Line; onActivate: () => void }) {
@@ -63,6 +65,13 @@ function LineText({ line, onActivate }: { line: Line; onActivate: () => void }) 
   const props = { className, dir: 'auto', onClick: onActivate, 'data-testid': 'summary-block-text' };
   const table = line.kind === 'table' ? readMarkdownTable(line.text.split('\n'), 0) : null;
   if (table) return <TableView rows={table.rows} onClick={onActivate} />;
+  const code = line.kind === 'codeBlock' ? readCodeBlock(line.text.split('\n'), 0) : null;
+  if (code)
+    return (
+      <div className={cn('flex flex-1', line.original?.props?.quoted && 'border-l-2 border-border pl-3')}>
+        <CodeView code={code.code} onClick={onActivate} />
+      </div>
+    );
   if (line.kind === 'heading1') return <h2 {...props}><Runs text={line.text} /></h2>;
   if (line.kind === 'heading2') return <h3 {...props}><Runs text={line.text} /></h3>;
   if (line.kind === 'heading3') return <h4 {...props}><Runs text={line.text} /></h4>;
@@ -188,8 +197,9 @@ export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
       focus(index, line.text.slice(0, slash.start).trimEnd().length);
       return;
     }
-    // A table is edited as its lines: Enter starts its next row.
-    if (event.key === 'Enter' && !event.shiftKey && shown[index].kind !== 'table') {
+    // A table and a block of code are edited as their lines: Enter starts the next line.
+    const asLines = shown[index].kind === 'table' || shown[index].kind === 'codeBlock';
+    if (event.key === 'Enter' && !event.shiftKey && !asLines) {
       event.preventDefault();
       update(splitLine(shown, index, start));
       focus(index + 1, 0);
@@ -273,7 +283,7 @@ export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
                 rows={1}
                 value={line.text}
                 placeholder={t('blockEditor.placeholder')}
-                className={cn('block w-full resize-none overflow-hidden rounded-sm bg-navy-soft/40 px-1 leading-relaxed outline-none', kindStyle[line.kind], line.kind === 'table' && 'font-mono text-xs')}
+                className={cn('block w-full resize-none overflow-hidden rounded-sm bg-navy-soft/40 px-1 leading-relaxed outline-none', kindStyle[line.kind], (line.kind === 'table' || line.kind === 'codeBlock') && 'font-mono text-xs')}
                 onChange={(event) => {
                   setCaret(event.target.selectionStart);
                   setHighlight(0);

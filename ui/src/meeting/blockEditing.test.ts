@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import SHARED_CASES from '../../../app/testdata/summary_markdown.json';
 import { applySlash, backspaceAtStart, filterKinds, fromLines, indentLine, itemNumber, slashQuery, splitLine, toLines, typedShortcut, type KindChoice, type Line } from './blockEditing';
-import { blocksToMarkdown, markdownToBlocks, parseInline, readMarkdownTable, tableRows, type Block } from '../components/summaryMarkdown';
+import { blocksToMarkdown, markdownToBlocks, parseInline, readCodeBlock, shownText, readMarkdownTable, tableRows, type Block } from '../components/summaryMarkdown';
 
 const line = (text: string, kind: Line['kind'] = 'paragraph', depth = 0): Line => ({ id: text || 'empty', kind, text, checked: false, depth });
 const shape = (lines: Line[]) => lines.map((l) => [l.kind, l.text, l.depth]);
@@ -101,7 +101,7 @@ describe('the stored document', () => {
   });
 
   it('reads unknown blocks as text, and skips what is no block', () => {
-    const odd = [{ id: 'q', type: 'quote', props: {}, content: [{ type: 'text', text: 'Said' }], children: [] }, null] as unknown as Block[];
+    const odd = [{ id: 'q', type: 'toggleListItem', props: {}, content: [{ type: 'text', text: 'Said' }], children: [] }, null] as unknown as Block[];
     expect(shape(toLines(odd))).toEqual([['paragraph', 'Said', 0]]);
   });
 
@@ -166,7 +166,7 @@ describe('Markdown', () => {
     const blocks = markdownToBlocks('1. Plan\n   - [ ] Book the room\n   - Ask Bo\n2) Ship\n\u2022 Loose');
     expect(blocks.map((b) => b.type)).toEqual(['numberedListItem', 'numberedListItem', 'bulletListItem']);
     expect(blocks[0].children.map((b) => [b.type, b.props])).toEqual([['checkListItem', { checked: false }], ['bulletListItem', {}]]);
-    expect(blocksToMarkdown(blocks)).toBe('1. Plan\n  - [ ] Book the room\n  - Ask Bo\n2. Ship\n- Loose');
+    expect(blocksToMarkdown(blocks)).toBe('1. Plan\n   - [ ] Book the room\n   - Ask Bo\n2. Ship\n- Loose');
   });
 
   // The documents' reader takes a table by the same rules: the header over a delimiter row, rows
@@ -180,12 +180,34 @@ describe('Markdown', () => {
     ],
     ['short rows filled and long rows cut', '| A | B |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |', [['A', 'B'], ['1', ''], ['1', '2']], ['table']],
     ['an escaped bar and a line break in a cell', '| Task | Note |\n|---|---|\n| a \\| b | one<br>two |', [['Task', 'Note'], ['a | b', 'one\ntwo']], ['table']],
-    ['a header without a delimiter row is text', '| A | B |\n| 1 | 2 |', null, ['paragraph', 'paragraph']],
+    ['a header without a delimiter row is one paragraph of text', '| A | B |\n| 1 | 2 |', null, ['paragraph']],
   ])('tables: %s', (_name, markdown, rows, types) => {
     const blocks = markdownToBlocks(markdown);
     expect(blocks.map((b) => b.type)).toEqual(types);
     const table = blocks.find((b) => b.type === 'table');
     expect(table ? tableRows(table.content) : null).toEqual(rows);
+  });
+
+  // An edit of one line writes the whole summary back: what the summary's writer put there must
+  // come back as written, or read as it did.
+  it.each([
+    ['blocks of code, fenced with backticks, tildes and a longer fence', '## Setup\n```sh\n# install\nmake  -j4\n\n  *not* a [link](https://x.example)\n```\n~~~python\nx = 2 * 3  # *x*\n~~~\n````md\n```js\nx()\n```\n````'],
+    ['a block of code under a numbered step', '1. Build it:\n   ```sh\n   make\n\n     --quiet\n   ```\n2. Run it.'],
+    ['items nested under numbered ones, indented to their text', '1. Plan\n   - [ ] Book the room\n   1. Ask Bo\n      - by Friday\n2. Ship'],
+    ['paragraphs, one of two lines', '**Date:** Friday\nPlace: Room 4\n\nWe agreed.\n\nThen more.'],
+    ['quotes, a block of code inside one', '> A quote\n> **two** lines\n\n> Note:\n> ```\n> # keep\n>\n> ```\n> end'],
+    ['escaped marks, inside emphasis too', '\\# not a heading\n\\- not a bullet\n**use \\*stars\\*** and \\`ticks\\` and \\[x\\](y)'],
+  ])('writes back as written: %s', (_name, markdown) => {
+    expect(blocksToMarkdown(fromLines(toLines(markdownToBlocks(markdown))))).toBe(markdown);
+    // Written on Windows, its line ends read the same.
+    expect(blocksToMarkdown(markdownToBlocks(markdown.replace(/\n/g, '\r\n')))).toBe(markdown);
+  });
+
+  it('fences a stored block of code longer than any fence its lines begin with', () => {
+    const block: Block = { id: 'c', type: 'codeBlock', props: { language: 'md' }, content: [{ type: 'text', text: '```js\ny()\n```' }], children: [] };
+    const markdown = blocksToMarkdown([block]);
+    expect(markdown).toBe('````md\n```js\ny()\n```\n````');
+    expect(toLines(markdownToBlocks(markdown)).map((l) => [l.kind, l.text])).toEqual([['codeBlock', markdown]]);
   });
 
   it('writes a table back as Markdown that reads as the same table', () => {
@@ -195,13 +217,18 @@ describe('Markdown', () => {
 });
 
 // The documents' reader is held to the same cases (app/export/doc_test.cpp).
-const plain = (text: string) => parseInline(text).map((part) => (part.type === 'link' ? part.content.map((c) => c.text).join('') : part.text)).join('');
+const plain = (text: string) => parseInline(text).map((part) => shownText(part.type === 'link' ? part.content.map((c) => c.text).join('') : part.text)).join('');
 
 function outlineOf(markdown: string): unknown[] {
   return toLines(markdownToBlocks(markdown)).map((line) => {
     if (line.kind.startsWith('heading')) return ['heading', Number(line.kind.slice(-1)), plain(line.text)];
     if (line.kind === 'table') return ['table', readMarkdownTable(line.text.split('\n'), 0)!.rows.map((row) => row.map(plain))];
+    if (line.kind === 'codeBlock') {
+      const code = readCodeBlock(line.text.split('\n'), 0)!;
+      return ['code', code.language, code.code];
+    }
     if (line.kind === 'paragraph') return ['paragraph', plain(line.text)];
+    if (line.kind === 'quote') return ['quote', plain(line.text)];
     return ['item', line.depth, line.kind === 'numberedListItem', line.kind === 'checkListItem' ? line.checked : null, plain(line.text)];
   });
 }

@@ -1,9 +1,9 @@
 // The summary's block editor as data: the stored block document laid out as one list of lines
 // (nested blocks keep their depth), the edits a keystroke makes to it, and the way back to the
 // stored document. Pure, so every edit can be checked without a page.
-import { inlineMarkdown, parseInline, readMarkdownTable, tableContent, tableMarkdown, tableRows, type Block } from '../components/summaryMarkdown';
+import { codeBlockOf, codeMarkdown, codeText, inlineMarkdown, parseInline, readCodeBlock, readMarkdownTable, tableContent, tableMarkdown, tableRows, type Block } from '../components/summaryMarkdown';
 
-export type BlockKind = 'paragraph' | 'bulletListItem' | 'numberedListItem' | 'checkListItem' | 'heading1' | 'heading2' | 'heading3' | 'table';
+export type BlockKind = 'paragraph' | 'bulletListItem' | 'numberedListItem' | 'checkListItem' | 'heading1' | 'heading2' | 'heading3' | 'table' | 'codeBlock' | 'quote';
 
 export interface Line {
   /** The stored block's id; new lines get their own. */
@@ -20,15 +20,26 @@ let counter = 0;
 export const newLineId = () => `blk-${Date.now().toString(36)}-${(counter++).toString(36)}`;
 
 // A line holds its block's text as inline Markdown, so bold, italics, code and links survive an
-// edit; a table line holds the table's Markdown lines.
-const textOf = (block: Block): string => (block.type === 'table' ? tableMarkdown(tableRows(block.content)) : inlineMarkdown(block.content));
+// edit; a table line holds the table's Markdown lines, a block of code its fenced lines.
+function textOf(block: Block): string {
+  if (block.type === 'table') return tableMarkdown(tableRows(block.content));
+  if (block.type === 'codeBlock') return codeMarkdown(codeText(block.content), block.props?.language ?? '', block.props?.fence);
+  return inlineMarkdown(block.content);
+}
+
+/** The block of code a line's text makes, when all of its lines make one. */
+function codeOfText(text: string) {
+  const lines = text.split('\n');
+  const code = readCodeBlock(lines, 0);
+  return code && code.used === lines.length ? code : null;
+}
 
 function kindOf(block: Block): BlockKind {
   if (block.type === 'heading') {
     const level = Number(block.props?.level ?? 1);
     return level <= 1 ? 'heading1' : level === 2 ? 'heading2' : 'heading3';
   }
-  if (block.type === 'bulletListItem' || block.type === 'numberedListItem' || block.type === 'checkListItem' || block.type === 'table') return block.type;
+  if (block.type === 'bulletListItem' || block.type === 'numberedListItem' || block.type === 'checkListItem' || block.type === 'table' || block.type === 'codeBlock' || block.type === 'quote') return block.type;
   // Any block type this editor does not draw is kept as a text line.
   return 'paragraph';
 }
@@ -72,9 +83,10 @@ export function toLines(blocks: readonly Block[], depth = 0): Line[] {
 
 function blockOf(line: Line): Block {
   const heading = line.kind.startsWith('heading');
-  // A table whose lines no longer read as one is kept as text.
+  // A table, or a block of code, whose lines no longer read as one is kept as text.
   const table = line.kind === 'table' ? readMarkdownTable(line.text.split('\n'), 0) : null;
-  const kind = line.kind === 'table' && !table ? 'paragraph' : line.kind;
+  const code = line.kind === 'codeBlock' ? codeOfText(line.text) : null;
+  const kind = (line.kind === 'table' && !table) || (line.kind === 'codeBlock' && !code) ? 'paragraph' : line.kind;
   const type: Block['type'] = heading ? 'heading' : (kind as Block['type']);
   // Colours and other properties stay with the block; level and check mark follow its kind.
   const props: Block['props'] = { ...(line.original?.props ?? {}) };
@@ -83,6 +95,11 @@ function blockOf(line: Line): Block {
   if (line.kind === 'checkListItem') props.checked = line.checked;
   else delete props.checked;
   const keepContent = !!line.original && textOf(line.original) === line.text;
+  if (code && !keepContent) return { ...codeBlockOf(code, line.id), props: { ...props, ...codeBlockOf(code).props } };
+  if (!code) {
+    delete props.language;
+    delete props.fence;
+  }
   return {
     id: line.id,
     type,
@@ -123,8 +140,8 @@ export function splitLine(lines: readonly Line[], index: number, caret: number):
  */
 export function backspaceAtStart(lines: readonly Line[], index: number): { lines: Line[]; focus: number; caret: number } | null {
   const line = lines[index];
-  // A table's first row stays where it is; only an emptied table goes.
-  if (line.kind === 'table' && line.text) return null;
+  // A table's first row, or a block of code's fence, stays where it is; only an emptied one goes.
+  if ((line.kind === 'table' || line.kind === 'codeBlock') && line.text) return null;
   if (line.kind !== 'paragraph' && line.kind !== 'heading1' && line.kind !== 'heading2' && line.kind !== 'heading3' && line.text) {
     return { lines: lines.map((l, i) => (i === index ? { ...l, kind: 'paragraph' } : l)), focus: index, caret: 0 };
   }
