@@ -94,19 +94,19 @@ EngineResult<ChunkTranscript> transcribe_chunk_parallel(WhisperEngine& engine, s
   return transcribe_text(engine, samples, language, 0.3f, cancel, threads, kept_state);
 }
 
-void keep_sentences_together(std::vector<std::vector<HeardSegment>>& words) {
+void keep_sentences_together(std::vector<std::vector<HeardSegment>>& words, std::string_view language) {
   constexpr std::size_t most = 3;
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     auto& piece = words[i];
     auto& next = words[i + 1];
-    if (piece.empty() || next.empty() || ends_sentence(piece.back().text)) continue;
+    if (piece.empty() || next.empty() || ends_sentence(piece.back().text, language)) continue;
     // The words after the piece's last end of a sentence, and those of the next piece up to its
     // first: none where there is no such end.
     std::size_t after_end = piece.size();
-    while (after_end > 0 && !ends_sentence(piece[after_end - 1].text)) --after_end;
+    while (after_end > 0 && !ends_sentence(piece[after_end - 1].text, language)) --after_end;
     const std::size_t trailing = after_end == 0 ? 0 : piece.size() - after_end;
     std::size_t leading = 0;
-    while (leading < next.size() && !ends_sentence(next[leading].text)) ++leading;
+    while (leading < next.size() && !ends_sentence(next[leading].text, language)) ++leading;
     leading = leading < next.size() - 1 ? leading + 1 : 0;  // the next piece keeps words of its own
     if (trailing > 0 && trailing <= most && (leading == 0 || trailing <= leading)) {
       next.insert(next.begin(), piece.begin() + static_cast<std::ptrdiff_t>(after_end), piece.end());
@@ -201,7 +201,7 @@ std::vector<EngineResult<ChunkTranscript>> transcribe_pieces_together(WhisperEng
   for (HeardSegment& segment : run->segments)
     if (reached == pieces.size() || segment.start_ms.value_or(0) < joined.spans[reached].start_ms) kept.push_back(std::move(segment));
   auto split = split_by_piece(kept, std::span(joined.spans).first(reached));
-  keep_sentences_together(split);
+  keep_sentences_together(split, language.value_or(""));
   for (std::size_t i = 0; i < split.size(); ++i) {
     // A piece's words are one segment, as a chunk's run alone gives one for a sentence or a few:
     // its confidence follows the length of its segments' texts.

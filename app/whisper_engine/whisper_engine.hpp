@@ -499,7 +499,9 @@ std::size_t pieces_heard(const std::vector<HeardSegment>& segments, std::span<co
 // not end a sentence, the fewer of its words after its last end of a sentence and of the next
 // piece's words up to its first go to the other side, if they are three at most (the words before
 // on a tie); a piece keeps at least one word, and one without an end of a sentence keeps all.
-void keep_sentences_together(std::vector<std::vector<HeardSegment>>& words);
+// `language` is the run's ("de", "auto", empty for none): where sentences end follows it as a
+// line's does (ends_sentence), so "am 14." before "April" ends none in German.
+void keep_sentences_together(std::vector<std::vector<HeardSegment>>& words, std::string_view language);
 
 // The pieces heard in one run on the processor (on the GPU helper, whose segments have no times,
 // one run each), each piece's transcript as transcribe_chunk gives a chunk's: its own text,

@@ -810,6 +810,25 @@ TEST_F(WhisperEngineTest, PiecesHeardTogetherGetTheirOwnSentences) {
   }
 }
 
+// The run's language reaches the words shared out between pieces: in Czech, a piece that ends in
+// "14." before the next piece's "dubna." has not ended its sentence, and the date stays whole; in
+// English the full stop after the number ends it.
+TEST_F(WhisperEngineTest, PiecesHeardTogetherKeepADateWholeInALanguageThatWritesOrdinalsWithAFullStop) {
+  place_tiny("[0.00] Porada bude 14. [1.40] [2.00] dubna. Dobře. [3.20]", "cs");
+  const std::vector<float> first(24000, 0.01f), second(24000, 0.01f);
+  const std::span<const float> pieces[] = {first, second};
+  const std::pair<const char*, std::vector<std::string>> runs[] = {
+      {"cs", {"Porada bude 14. dubna.", "Dobře."}},
+      {"en", {"Porada bude 14.", "dubna. Dobře."}},
+  };
+  for (const auto& [language, texts] : runs) {
+    auto heard = transcribe_pieces_together(*engine, pieces, language);
+    ASSERT_EQ(heard.size(), 2u);
+    ASSERT_TRUE(heard[0] && heard[1]) << (heard[0] ? heard[1] : heard[0]).error().full();
+    EXPECT_EQ((std::vector<std::string>{heard[0]->text, heard[1]->text}), texts) << language;
+  }
+}
+
 // A model that ends a window after its first sentence, as the base model did after "Thank you for
 // doing that.": the pieces it skipped are heard again, so each has its words.
 TEST_F(WhisperEngineTest, PiecesAModelSkippedAreHeardAgain) {
@@ -901,6 +920,7 @@ TEST(PiecesHeardTogether, ASentenceCutByTheWordsTimesIsMadeWhole) {
   struct Case {
     std::vector<std::string> before;
     std::vector<std::string> after;
+    const char* language = "";
   };
   const Case cases[] = {
       // A sentence goes where most of its words are: a new sentence's first word placed in the
@@ -922,18 +942,27 @@ TEST(PiecesHeardTogether, ASentenceCutByTheWordsTimesIsMadeWhole) {
       {{"Yes. And", "", "so on."}, {"Yes. And", "", "so on."}},
       // The next piece keeps a word of its own.
       {{"we had this", "year."}, {"we had this", "year."}},
+      // In German and the other languages that write an ordinal number with a full stop, a piece
+      // ending in "14." has not ended its sentence, nor has one whose last words follow "3.";
+      // in English, or with no language named, the full stop after a number ends it.
+      {{"Die Inventur ist am 14.", "April. Gut."}, {"Die Inventur ist am 14. April.", "Gut."}, "de"},
+      {{"Ja. Am 14.", "April treffen wir uns. Gut."}, {"Ja.", "Am 14. April treffen wir uns. Gut."}, "de-AT"},
+      {{"Wir sehen uns am 3. Juni", "wieder. Danke."}, {"Wir sehen uns am 3. Juni wieder.", "Danke."}, "da"},
+      {{"Die Inventur ist am 14.", "April. Gut."}, {"Die Inventur ist am 14.", "April. Gut."}},
+      {{"The answer is 12.", "Next item."}, {"The answer is 12.", "Next item."}, "en"},
+      {{"Wir sehen uns am 3. Juni", "wieder. Danke."}, {"Wir sehen uns am 3.", "Juni wieder. Danke."}, "en"},
   };
   for (const Case& c : cases) {
     std::vector<std::vector<HeardSegment>> pieces;
     for (const std::string& text : c.before) pieces.push_back(text.empty() ? std::vector<HeardSegment>{} : words(text));
-    keep_sentences_together(pieces);
+    keep_sentences_together(pieces, c.language);
     std::vector<std::string> texts;
     for (const auto& piece : pieces) {
       std::string text;
       for (const HeardSegment& word : piece) text += (text.empty() ? "" : " ") + word.text;
       texts.push_back(text);
     }
-    EXPECT_EQ(texts, c.after);
+    EXPECT_EQ(texts, c.after) << c.language;
   }
 }
 
