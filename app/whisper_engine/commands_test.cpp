@@ -4,11 +4,11 @@
 #include "models/models_path.hpp"
 #include "net/net_mode.hpp"
 #include "platform/desktop/dialogs.hpp"
-#include "platform/process.hpp"
 #include "provider_stand_in.hpp"
 #include "scripted_model.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/scoped_mount.hpp"
 #include "testing/slowdown.hpp"
 #include "testing/whisper_model_file.hpp"
 #include "text/language_preference.hpp"
@@ -24,8 +24,6 @@
 #include <future>
 #include <sstream>
 #include <thread>
-
-#include <unistd.h>
 
 namespace tovrinax::whisper {
 namespace {
@@ -342,20 +340,12 @@ TEST_F(WhisperCommands, ADamagedFileThatCannotBeDeletedIsToldByItsKind) {
   use_models_root();
   const fs::path folder = model_path("tiny").parent_path();
   fs::create_directories(folder);
-  bool mounted = false;
-  if (::geteuid() == 0)
-    if (auto run = platform::run_program_on_path("mount", {"-t", "tmpfs", "-o", "size=16m", "tmpfs", folder.string()}))
-      mounted = run->status.success();
-  if (!mounted) GTEST_SKIP() << "mounting a disk of its own needs root";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { (void)platform::run_program_on_path("umount", {"-l", at.string()}); }
-  } unmount{folder};
+  auto disk = tovrinax::testing::mount_tmpfs(folder, "size=16m");
+  if (!disk) GTEST_SKIP() << "mounting a disk of its own needs root";
   ASSERT_TRUE(call(*app, "whisper_init"));
   write_bytes(model_path("tiny"), 1500000);
   ASSERT_TRUE(call(*app, "whisper_get_available_models"));
-  auto remounted = platform::run_program_on_path("mount", {"-o", "remount,ro", folder.string()});
-  ASSERT_TRUE(remounted && remounted->status.success());
+  ASSERT_TRUE(disk->remount("remount,ro"));
 
   for (auto language : {InterfaceLanguage::fr, InterfaceLanguage::ko}) {
     set_interface_language(*app, language);
