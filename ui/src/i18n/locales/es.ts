@@ -2655,7 +2655,7 @@ const messages: Record<string, string> = {
   'failure.retranscriptionRunning': "Ya hay una transcripción en curso. Inténtelo de nuevo cuando termine.",
   'failure.microphoneFailed': "No se pudo abrir el micrófono. Comprueba que esté conectado y que otro programa no lo use.",
   'failure.systemAudioFailed': "No se pudo capturar el sonido del equipo. Aún puedes grabar con el micrófono.",
-  'failure.notChat': "Este modelo no puede escribir un resumen ni una respuesta: lee un texto entero antes de dar un único tipo de resultado (como T5) o convierte el texto en números. Elige otro modelo en Ajustes → Resumen.",
+  'failure.notChat': "Este modelo no puede escribir un resumen ni una respuesta: lee un texto entero antes de dar un único tipo de resultado (como T5) o convierte el texto en números. Elige otro modelo en Configuración → Resumen.",
   'failure.unexpected': "Se produjo un problema; los detalles se guardaron en el archivo de registro. Vuelve a intentarlo.",
   'frame.notifications': "Notificaciones",
   'frame.closeNotice': "Cerrar notificación",

@@ -2656,7 +2656,7 @@ const messages: Record<string, string> = {
   'failure.retranscriptionRunning': "已经有重新转录在进行中，请等它完成后再试。",
   'failure.microphoneFailed': "无法打开麦克风。请检查它已连接且未被其他程序占用。",
   'failure.systemAudioFailed': "无法采集电脑的声音。仍可用麦克风录音。",
-  'failure.notChat': "这个模型无法写摘要或回答：它是先读完整段文字、再给出一种固定结果的模型（例如 T5），或是把文字转成数字的模型。请到 设置 → 摘要 选择其他模型。",
+  'failure.notChat': "这个模型无法写摘要或回答：它是先读完整段文字、再给出一种固定结果的模型（例如 T5），或是把文字转成数字的模型。请到“设置 → 摘要”选择其他模型。",
   'failure.unexpected': "发生问题，详细信息已写入日志文件。请再试一次。",
   'frame.notifications': "通知",
   'frame.closeNotice': "关闭通知",

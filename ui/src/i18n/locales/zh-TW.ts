@@ -2656,7 +2656,7 @@ const messages: Record<string, string> = {
   'failure.retranscriptionRunning': "已經有重新轉錄在進行中，請等它完成後再試。",
   'failure.microphoneFailed': "無法開啟麥克風。請檢查它已連接且未被其他程式占用。",
   'failure.systemAudioFailed': "無法擷取電腦的聲音。仍可用麥克風錄音。",
-  'failure.notChat': "這個模型無法寫摘要或回答：它是先讀完整段文字、再給出一種固定結果的模型（例如 T5），或是把文字轉成數字的模型。請到 設定 → 摘要 選擇其他模型。",
+  'failure.notChat': "這個模型無法寫摘要或回答：它是先讀完整段文字、再給出一種固定結果的模型（例如 T5），或是把文字轉成數字的模型。請到「設定 → 摘要」選擇其他模型。",
   'failure.unexpected': "發生問題，詳細資訊已寫入記錄檔。請再試一次。",
   'frame.notifications': "通知",
   'frame.closeNotice': "關閉通知",
