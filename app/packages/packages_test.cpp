@@ -11,11 +11,11 @@
 #include "packages/import.hpp"
 #include "packages/reader.hpp"
 #include "packages/register.hpp"
-#include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 #include "testing/database_log.hpp"
 #include "testing/heard_events.hpp"
 #include "testing/library_app.hpp"
+#include "testing/scoped_mount.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "testing/temp_dir.hpp"
@@ -839,15 +839,8 @@ TEST_F(PackageTransfer, texts_and_audio_are_bounded_by_what_the_package_holds) {
 // of the system's own words (which go to the log), and leaves nothing behind.
 TEST_F(PackageTransfer, a_recordings_disk_that_cannot_be_written_is_told_by_its_kind) {
   fs::create_directories(recordings_);
-  bool mounted = false;
-  if (::geteuid() == 0)
-    if (auto run = platform::run_program_on_path("mount", {"-t", "tmpfs", "-o", "ro,size=100m", "tmpfs", recordings_.string()}))
-      mounted = run->status.success();
-  if (!mounted) GTEST_SKIP() << "mounting a read-only disk needs root";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { (void)platform::run_program_on_path("umount", {"-l", at.string()}); }
-  } unmount{recordings_};
+  auto disk = tovrinax::testing::mount_tmpfs(recordings_, "ro,size=100m");
+  if (!disk) GTEST_SKIP() << "mounting a read-only disk needs root";
   auto package = data_home_.path() / "one.qvpkg";
   write_bytes(package, zip_of({{"audio/m1/a.wav", "RIFF"},
                                {"meetings/m1.json", std::string(one_meeting_document)},

@@ -6,7 +6,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 28> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 29> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
@@ -34,6 +34,7 @@ constexpr std::array<std::pair<FailureKind, std::string_view>, 28> codes{{
     {FailureKind::retranscription_running, "retranscriptionRunning"},
     {FailureKind::microphone_failed, "microphoneFailed"},
     {FailureKind::system_audio_failed, "systemAudioFailed"},
+    {FailureKind::not_chat, "notChat"},
     {FailureKind::unexpected, "unexpected"},
 }};
 

@@ -39,6 +39,7 @@ enum class FailureKind {
   retranscription_running,  // a retranscription (one meeting's or a batch) runs already, so another cannot start
   microphone_failed,  // no stream could be opened at a recording's start, the microphone's among them
   system_audio_failed,  // the computer's sound, the one source asked for at a recording's start, could not be opened
+  not_chat,           // the model writes no answer a token after the other (an encoder model such as T5, an embedding model)
   unexpected,         // a fault of the program itself
 };
 

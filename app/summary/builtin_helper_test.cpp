@@ -420,10 +420,11 @@ TEST_F(BuiltinHelper, an_outside_model_that_cannot_run_is_said_so_with_its_folde
                                                                {{"model", name}, {"folder", cut.parent_path().string()}})));
 
   // A model that writes no answer a token after the other (T5, whose encoder reads the input
-  // first): neither another copy nor another try helps, so the user is sent to another model.
+  // first): neither another copy nor another try helps, so the user is sent to another model, the
+  // kind in front for the pages to offer one.
   ScopedEnv not_chat("BRINDLE_STAND_IN_MODE", "not_chat");
   (void)helper_->force_shutdown();
-  EXPECT_EQ(run(whole).error(), lookup_message(told_in, "builtin.notChat", {{"model", name}}));
+  EXPECT_EQ(run(whole).error(), failure_text_with(FailureKind::not_chat, lookup_message(told_in, "builtin.notChat", {{"model", name}})));
 }
 
 TEST_F(BuiltinHelper, a_request_with_a_ready_pack_runs_the_gpu_build_and_the_state_names_its_card) {

@@ -117,8 +117,11 @@ std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engi
   std::error_code ec;
   if (fs::exists(entry.path, ec) && !ec) {
     fs::remove(entry.path, ec);
+    // What the user can do about it (a read-only disk, no permission) in the interface language;
+    // the system's own words go to the log.
     if (ec)
-      return std::unexpected("Failed to delete file '" + entry.path.string() + "': " + ec.message());
+      return std::unexpected(logged_errno_failure(engine.machine.language->get(), commands_log,
+                                                  "Failed to delete file '" + entry.path.string() + "'", ec.value()));
     if (corrupted)
       LOG_INFO(commands_log, "Successfully deleted corrupted file: {}", entry.path.string());
     else
@@ -188,6 +191,8 @@ void register_whisper_commands(CommandTable& table) {
     const std::string& name = *model_name;
     EngineHandle engine = require_engine(context.app());
     auto deleted = context.app().runtime().run_blocking([&] { return delete_whisper_model(*engine, name); });
+    // A failure of a known kind goes as it is, so the page reads its kind.
+    if (!deleted && read_failure_text(deleted.error())) throw CommandError(deleted.error());
     if (!deleted) throw CommandError("Failed to delete model: " + deleted.error());
     return *deleted;
   });

@@ -8,9 +8,11 @@
 #include "scripted_model.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/scoped_mount.hpp"
 #include "testing/slowdown.hpp"
 #include "testing/whisper_model_file.hpp"
 #include "text/language_preference.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
 #include "whisper_engine/engine_start.hpp"
@@ -329,6 +331,31 @@ TEST_F(WhisperCommands, TranscriptionOnTheRealLibraryFollowsTheLanguagePreferenc
     set_language_preference(*app, language);
     EXPECT_EQ(call(*app, "whisper_transcribe_audio", {{"audioData", second}}).value(), answer) << language;
   }
+}
+
+// The models folder on a disk that became read-only after the listing: the refusal says why in the
+// interface language with the kind in front, the system's words go to the log, and the file stays
+// listed as damaged.
+TEST_F(WhisperCommands, ADamagedFileThatCannotBeDeletedIsToldByItsKind) {
+  use_models_root();
+  const fs::path folder = model_path("tiny").parent_path();
+  fs::create_directories(folder);
+  auto disk = tovrinax::testing::mount_tmpfs(folder, "size=16m");
+  if (!disk) GTEST_SKIP() << "mounting a disk of its own needs root";
+  ASSERT_TRUE(call(*app, "whisper_init"));
+  write_bytes(model_path("tiny"), 1500000);
+  ASSERT_TRUE(call(*app, "whisper_get_available_models"));
+  ASSERT_TRUE(disk->remount("remount,ro"));
+
+  for (auto language : {InterfaceLanguage::fr, InterfaceLanguage::ko}) {
+    set_interface_language(*app, language);
+    EXPECT_EQ(call(*app, "whisper_delete_corrupted_model", {{"modelName", "tiny"}}).error(),
+              failure_text(language, FailureKind::read_only));
+  }
+  EXPECT_TRUE(fs::exists(model_path("tiny")));
+  EXPECT_EQ(log.count("WARN", "app_lib::whisper_engine::commands", "Read-only file system"), 2u);
+  std::shared_lock table(current_whisper_engine()->model_table_lock);
+  EXPECT_TRUE(std::holds_alternative<ModelCorrupted>(current_whisper_engine()->model_table.at("tiny").status));
 }
 
 TEST_F(WhisperCommands, DeletingGoesByTheStatusOfTheLastListing) {

@@ -4,6 +4,8 @@
 //   the home page, and the toast says the same, in English, German and Simplified Chinese.
 // - A summary of a transcript three times longer than the built-in model's context is made in
 //   sections; with a model that reads 512 tokens the page names that limit and offers another model.
+// - A model that writes no answer a token after the other (T5) is said so in French and Korean, and
+//   the page offers another model.
 // - A model found in Ollama's folder is named by its manifest on the Summary tab, in the model list
 //   and on the Ask page, and the built-in models are listed by their names in the interface language.
 // The models are tiny scripted GGUF files (scripts/fixtures/make_tiny_gguf.py) run by the real
@@ -134,6 +136,44 @@ test('a transcript three times the model’s context is summarised in sections; 
   await page.getByTestId('summary-error-larger-model').click();
   await page.waitForURL(/\/settings\?tab=summaryModel/, WAIT).catch(fail);
   assert.match(app.readLog(), /The prompt is \d+ tokens long, more than a context of 512 tokens/);
+});
+
+// A model of an encoder and a decoder (T5) loads but writes no answer a token after the other: the
+// page says so in the interface language and offers another model, the one step that helps.
+test('a summary model that writes no answer is said so in French and Korean, with the way to another model', async (t) => {
+  const folder = tempFolder('not-chat');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const t5 = path.join(folder, 'tiny-t5.gguf');
+  execFileSync('/usr/bin/python3', [path.join(ROOT, 'scripts/fixtures/make_tiny_t5.py'), t5]);
+  const catalogue = path.join(folder, 'catalogue.json');
+  writeFileSync(catalogue, JSON.stringify({ models: [{
+    id: 'tiny:t5', display_name: 'Tiny T5', gguf_file: 'tiny-t5.gguf', url: 'https://huggingface.co/test/tiny/resolve/main/tiny-t5.gguf',
+    size_mb: 1, prompt_family: 'gemma4', stop_tokens: ['</s>'], temperature: 0, top_k: 1, top_p: 1, context_size: 512, n_layers: 1,
+  }] }));
+  const app = await startApp(t, { env: { TOVRINAX_MODEL_CATALOGUE: catalogue, OMP_NUM_THREADS: '1' } });
+  const { page, fail } = await openMainWindow(t, app);
+  await useBuiltinModel(app, 'tiny:t5', t5);
+  const lines = [{ id: 's0', text: 'The team agreed to ship on Friday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4 }];
+  for (const [language, says, offer] of [
+    ['fr', /ne peut pas écrire de résumé ni de réponse/, 'Choisir un autre modèle'],
+    ['ko', /요약이나 답변을 쓸 수 없습니다/, '다른 모델 고르기'],
+  ]) {
+    const { meeting_id: meetingId } = await app.call('api_save_transcript', { meetingTitle: `Review ${language}`, transcripts: lines });
+    await page.evaluate((chosen) => localStorage.setItem('tovrinax.uiLanguage', chosen), language);
+    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(meetingId)}`, { waitUntil: 'domcontentloaded' });
+    await page.locator(`html[lang="${language}"]`).waitFor({ ...WAIT, state: 'attached' }).catch(fail);
+    await page.getByTestId('summary-empty-generate').click(WAIT).catch(fail);
+    await page.getByTestId('summary-options-start').click(WAIT).catch(fail);
+    const error = page.getByTestId('summary-error');
+    await error.waitFor({ timeout: scaled(120_000) }).catch(fail);
+    const text = await error.textContent();
+    assert.match(text, says);
+    assert.doesNotMatch(text, /notChat|\|/);
+    const step = page.getByTestId('summary-error-larger-model');
+    assert.equal(await step.textContent(), offer);
+    await step.click();
+    await page.waitForURL(/\/settings\?tab=summaryModel/, WAIT).catch(fail);
+  }
 });
 
 test('a model found in Ollama’s folder is named by its manifest everywhere, and the built-in models by their names', async (t) => {

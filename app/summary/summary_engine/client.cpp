@@ -319,11 +319,13 @@ std::expected<BuiltinAnswer, std::string> run_builtin_generation(const BuiltinGe
           lookup_message(language, "builtin.damaged", {{"model", builtin_model_display_name(language, *entry)}})));
     }
     // A model that writes no answer a token after the other (T5, an embedding model): neither a
-    // new try nor a smaller model of the same kind helps, only another model.
+    // new try nor a smaller model of the same kind helps, only another model, which the kind in
+    // front lets the pages offer.
     if (response->failure == "notChat") {
       LOG_ERROR(client_log, "Built-in AI failed: {}", response->message);
-      return std::unexpected(
-          lookup_message(language, "builtin.notChat", {{"model", builtin_model_display_name(language, *entry)}}));
+      return std::unexpected(failure_text_with(
+          FailureKind::not_chat,
+          lookup_message(language, "builtin.notChat", {{"model", builtin_model_display_name(language, *entry)}})));
     }
     return std::unexpected(builtin_failed_error(language, "Sidecar error: " + response->message));
   }

@@ -181,6 +181,15 @@ export function failureText(error: unknown, t?: Translate): string {
   return readFailure(error, t).text;
 }
 
+/**
+ * Why a file operation failed, when the back end named the kind (a read-only disk, no permission),
+ * for a page that says after its own sentence; null for a text of no kind, which goes to the console.
+ */
+export function failureReason(error: unknown, t?: Translate): string | null {
+  const failure = readFailure(error, t);
+  return failure.kind === 'other' ? null : failure.text;
+}
+
 // The console is the page's log: a library's message is written there once, not at each render.
 const logged = new Set<string>();
 function logOnce(raw: string) {

@@ -30,3 +30,8 @@ export function asSentence(text: string, code: string): string {
   if (!trimmed || SENTENCE_END.test(trimmed)) return trimmed;
   return trimmed + (writesFullWidth(code) ? '。' : code === 'hi' ? '।' : '.');
 }
+
+/** Sentences the page puts one after the other: Chinese and Japanese leave no space after their full stop. */
+export function joinSentences(sentences: readonly string[], code: string): string {
+  return sentences.filter(Boolean).join(writesFullWidth(code) ? '' : ' ');
+}

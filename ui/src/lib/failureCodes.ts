@@ -30,6 +30,7 @@ export const FAILURE_CODES = [
   'retranscriptionRunning',
   'microphoneFailed',
   'systemAudioFailed',
+  'notChat',
   'unexpected',
 ] as const;
 

@@ -224,10 +224,13 @@ describe('opening a meeting', () => {
     expect(screen.getAllByTestId('transcript-segment')).toHaveLength(3);
   });
 
-  // A model that wrote its prompt back has no summary; the page says so and offers a larger model.
+  // A model that wrote its prompt back has no summary, or could not write one at all; the page says so
+  // and offers another model.
   it.each([
     ['tooLong:900/512|The model reads at most 512 tokens.', 'The model reads at most 512 tokens.', 'summaryFailure.largerModel'],
     ['noSummary|The model did not write a summary.', 'The model did not write a summary.', 'summaryFailure.largerModelForSummary'],
+    // A model that writes no answer a token after the other (T5): only another model helps.
+    ['notChat|The model “flan-t5” cannot write a summary or an answer.', 'The model “flan-t5” cannot write a summary or an answer.', 'summaryFailure.otherModel'],
   ])('a stored failure %s offers another model', async (error, sentence, offer) => {
     meeting({ status: 'failed', data: null, error, start: 'run-1' });
     await open();

@@ -200,17 +200,19 @@ export function ContextLineView({ info, onRegenerateChunked }: { info: ContextIn
 }
 
 /**
- * The step a summary's failure offers: another model for a text longer than the model reads or for a
- * model that wrote its instructions back instead of a summary, a new download for a damaged model
- * file of the catalogue (it is deleted first, so the download starts afresh).
+ * The step a summary's failure offers: another model for a text longer than the model reads, for a
+ * model that wrote its instructions back instead of a summary or for one that writes no answer at all
+ * (T5, an embedding model), a new download for a damaged model file of the catalogue (it is deleted
+ * first, so the download starts afresh).
  */
 function SummaryFailureStep({ kind }: { kind?: FailureKind | null }) {
   const t = useT();
   const { modelConfig } = useConfig();
-  if (kind === 'tooLong' || kind === 'noSummary')
+  const otherModel = { tooLong: 'summaryFailure.largerModel', noSummary: 'summaryFailure.largerModelForSummary', notChat: 'summaryFailure.otherModel' } as const;
+  if (kind === 'tooLong' || kind === 'noSummary' || kind === 'notChat')
     return (
       <button type="button" data-testid="summary-error-larger-model" className="ml-1 underline" onClick={() => navigate('/settings?tab=summaryModel')}>
-        {t(kind === 'tooLong' ? 'summaryFailure.largerModel' : 'summaryFailure.largerModelForSummary')}
+        {t(otherModel[kind])}
       </button>
     );
   // A model file another program holds ("ext:") is not downloaded from here: its sentence says where to mend it.

@@ -5,6 +5,8 @@ import { AlertTriangle } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
+import { failureReason } from '../i18n/failure';
+import { joinSentences } from '../i18n/punctuation';
 import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { damagedSpeechModels, damageText, deleteDamagedModel, type DamagedModel } from './damagedModels';
 import { WindowEvent } from '../lib/windowEvents';
@@ -13,8 +15,9 @@ export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
   const { lang, t } = useLanguage();
   const [damaged, setDamaged] = useState<DamagedModel[]>([]);
   const [deleting, setDeleting] = useState<string | null>(null);
-  // Said beside the file rather than in a notice, which would hide a text naming a model file.
-  const [failed, setFailed] = useState<string | null>(null);
+  // Said beside the file rather than in a notice, which would hide a text naming a model file; with
+  // why when the back end named it (a read-only disk, no permission).
+  const [failed, setFailed] = useState<{ name: string; reason: string | null } | null>(null);
   const read = useCallback(() => {
     void damagedSpeechModels().then(setDamaged);
   }, []);
@@ -35,7 +38,7 @@ export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
       window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged));
     } catch (error) {
       console.warn(`Could not delete ${model.file}: ${errorText(error)}`);
-      setFailed(model.name);
+      setFailed({ name: model.name, reason: failureReason(error, t) });
     } finally {
       setDeleting(null);
       read();
@@ -55,9 +58,9 @@ export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
           <AlertTriangle className="h-4 w-4 shrink-0 text-amber-700" />
           <span className="min-w-0 flex-1">
             <span data-testid="damaged-model-text">{damageText(t, lang, model)}</span>
-            {failed === model.name && (
+            {failed?.name === model.name && (
               <span data-testid="damaged-model-failed" className="block text-xs text-brand-text">
-                {t('speechFiles.deleteFailed', { file: model.file })}
+                {joinSentences([t('speechFiles.deleteFailed', { file: model.file }), failed.reason ?? ''], lang)}
               </span>
             )}
           </span>

@@ -11,7 +11,8 @@ import { useLanguage, useT } from '../i18n';
 import { formatPercentOf100, formatSize } from '../i18n/numbers';
 import { navigate } from '../lib/router';
 import { errorText, toast } from '../components/toast';
-import { readFailure } from '../i18n/failure';
+import { failureReason } from '../i18n/failure';
+import { joinSentences } from '../i18n/punctuation';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { builtinModelView, damagedModelFiles, deletableModels, goneSentence, isGone, memoryNeededMb, type BuiltinModelRow, type BuiltinState, type BuiltinView } from '../models/builtinModelView';
 import { failureOf } from '../models/downloadQueue';
@@ -181,8 +182,7 @@ function DamagedModelFiles({ rows, onChanged }: { rows: BuiltinModelRow[]; onCha
       window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged));
     } catch (error) {
       console.warn(`Could not delete ${fileOf(row)}: ${errorText(error)}`);
-      const failure = readFailure(error, t);
-      setFailed({ name: row.name, reason: failure.kind === 'other' ? null : failure.text });
+      setFailed({ name: row.name, reason: failureReason(error, t) });
     } finally {
       setDeleting(null);
       onChanged();
@@ -200,8 +200,7 @@ function DamagedModelFiles({ rows, onChanged }: { rows: BuiltinModelRow[]; onCha
               </span>
               {failed?.name === row.name && (
                 <span className="block text-xs text-brand-text">
-                  {t('speechFiles.deleteFailed', { file: fileOf(row) })}
-                  {failed.reason && ` ${failed.reason}`}
+                  {joinSentences([t('speechFiles.deleteFailed', { file: fileOf(row) }), failed.reason ?? ''], lang)}
                 </span>
               )}
             </span>
