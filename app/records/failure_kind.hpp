@@ -40,6 +40,7 @@ enum class FailureKind {
   microphone_failed,  // no stream could be opened at a recording's start, the microphone's among them
   system_audio_failed,  // the computer's sound, the one source asked for at a recording's start, could not be opened
   not_chat,           // the model writes no answer a token after the other (an encoder model such as T5, an embedding model)
+  speaker_model_missing,  // a speaker recognition model is not in the models folder (never downloaded, or removed)
   unexpected,         // a fault of the program itself
 };
 

@@ -36,6 +36,7 @@ namespace tovrinax::speakers {
 namespace fs = std::filesystem;
 
 constexpr std::string_view download_log = "app_lib::speakers::model_download";
+constexpr std::string_view model_lookup_log = "app_lib::speakers::models";
 
 namespace {
 constexpr std::string_view input_audio_target = "app_lib::diarization::input_audio";
@@ -64,8 +65,10 @@ std::expected<std::pair<fs::path, fs::path>, std::string> resolve_speaker_model_
   for (int i = 0; i < 2; ++i) {
     paths[i] = speaker_model_path(root, SPEAKER_MODELS[i]);
     std::error_code error;
-    if (!fs::exists(paths[i], error))
-      return std::unexpected(lookup_message(language, "speakers.modelMissing", {{"path", paths[i].string()}}));
+    if (fs::exists(paths[i], error)) continue;
+    // The path goes to the log; the user is told the model is missing and where to get it.
+    LOG_WARN(model_lookup_log, "{}", lookup_message(language, "speakers.modelMissing", {{"path", paths[i].string()}}));
+    return std::unexpected(failure_text(language, FailureKind::speaker_model_missing));
   }
   return std::pair{paths[0], paths[1]};
 }

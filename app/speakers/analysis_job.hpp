@@ -49,7 +49,8 @@ struct SpeakerModelSpec {
 extern const SpeakerModelSpec SPEAKER_MODELS[2];
 
 std::filesystem::path speaker_model_path(const std::filesystem::path& root, const SpeakerModelSpec& spec);
-// (segmentation, embedding), or "找不到說話者辨識模型：" and the first missing path, in `language`.
+// (segmentation, embedding), or the failure text of a missing speaker model in `language`; the first
+// missing path goes to the log ("找不到說話者辨識模型：" and the path).
 std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> resolve_speaker_model_paths(
     InterfaceLanguage language, const std::filesystem::path& root);
 // A model with its path, whether it is there and whether it can be downloaded at all.

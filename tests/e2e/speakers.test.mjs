@@ -1,7 +1,7 @@
 // The speakers commands in the running program: the analysis settings and their plan, an analysis
 // refused for a meeting that does not exist (with its end event), and the empty voiceprint library.
 // On the meeting page of a machine without the speaker models: the note that the speakers were
-// not told apart, and an analysis asked for failing as an error toast.
+// not told apart, and an analysis asked for failing with the sentence that a model is missing.
 // Whole analyses with the real kestrune are covered by app/speakers/analysis_test.cpp.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -37,10 +37,26 @@ test('speaker analysis settings, a refused analysis and the empty library throug
 
 // Imported or recorded lines keep the speaker keys of their sources ("unknown", "system") until an
 // analysis tells the voices apart. Without the speaker models none can run: the statistics say the
-// speakers were not told apart, an analysis asked for fails naming the missing model file, and the
-// page shows that failure as an error toast (through the filter that keeps model file names out
-// of toasts) and is ready to run again.
-test('a meeting page without the speaker models notes the speakers were not told apart and fails an analysis asked for', async (t) => {
+// speakers were not told apart, an analysis asked for fails saying a speaker model is missing (the
+// model file's path goes to the log), and the page's error toast says so in the interface language
+// with a button to the settings tab that downloads the models; the page is ready to run again.
+const MISSING = {
+  de: {
+    unanalysed: 'Sprecher nicht analysiert; mehrere Personen zählen als eine',
+    sentence: 'Das Modell für die Sprechererkennung wurde auf diesem Computer nicht gefunden. Laden Sie die Sprechermodelle unter Einstellungen → Stimmabdrücke herunter und starten Sie die Analyse dann erneut.',
+    toast: 'Sprecheranalyse fehlgeschlagen: ',
+    button: 'Sprechermodelle herunterladen',
+    logged: 'Das Modell für die Sprechererkennung wurde nicht gefunden: ',
+  },
+  ja: {
+    unanalysed: '話者が未分析のため、複数の人が一人として数えられます',
+    sentence: '話者認識モデルが見つかりません。「設定 → 声紋」で話者モデルをダウンロードしてから、もう一度分析してください。',
+    toast: '話者分析に失敗しました：',
+    button: '話者モデルをダウンロード',
+    logged: '話者認識モデルが見つかりません：',
+  },
+};
+test('a meeting page without the speaker models notes the speakers were not told apart and tells an analysis asked for that a model is missing', async (t) => {
   const app = await startApp(t);
   const { page, fail } = await openMainWindow(t, app);
   const folder = tempFolder('meeting');
@@ -54,23 +70,29 @@ test('a meeting page without the speaker models notes the speakers were not told
   });
   const models = await app.call('diarization_models_status');
   assert.deepEqual(models.models.map((model) => [model.id, model.present]), [['segmentation', false], ['embedding', false]]);
-  await assert.rejects(
-    app.call('diarization_run', { meetingId: saved.meeting_id }),
-    new Error(`The speaker recognition model could not be found: ${models.models[0].path}`),
-  );
-
   // Wide enough for the page's three columns, the statistics beside the transcript.
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(saved.meeting_id)}`, { waitUntil: 'domcontentloaded' });
-  await page.getByTestId('stats-show').click({ timeout: WAIT.timeout }).catch(fail);
-  await page.getByTestId('stats-unanalysed').waitFor(WAIT).catch(fail);
-  assert.equal(await page.getByTestId('stats-unanalysed').textContent(), 'Speakers not analyzed; several people count as one');
 
-  const run = page.locator('[data-testid="speaker-run"]:not([disabled])');
-  await run.waitFor(WAIT).catch(fail);
-  assert.equal(await run.textContent(), 'Tell speakers apart');
-  await run.click();
-  await page.locator('[data-sonner-toast][data-type="error"]', { hasText: 'A problem occurred. Details are written to the log file.' }).waitFor(WAIT).catch(fail);
-  await run.waitFor(WAIT).catch(fail);
-  assert.equal(await app.call('diarization_status'), null);
+  for (const [language, said] of Object.entries(MISSING)) {
+    await app.call('ui_language_set', { language });
+    await assert.rejects(app.call('diarization_run', { meetingId: saved.meeting_id }), { message: said.sentence, kind: 'speakerModelMissing' });
+    await app.waitForLog(`${said.logged}${models.models[0].path}`);
+
+    await page.evaluate((chosen) => localStorage.setItem('tovrinax.uiLanguage', chosen), language);
+    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(saved.meeting_id)}`, { waitUntil: 'domcontentloaded' });
+    await page.locator(`html[lang="${language}"]`).waitFor({ ...WAIT, state: 'attached' }).catch(fail);
+    await page.getByTestId('stats-show').click({ timeout: WAIT.timeout }).catch(fail);
+    await page.getByTestId('stats-unanalysed').waitFor(WAIT).catch(fail);
+    assert.equal(await page.getByTestId('stats-unanalysed').textContent(), said.unanalysed);
+    const run = page.locator('[data-testid="speaker-run"]:not([disabled])');
+    await run.waitFor(WAIT).catch(fail);
+    await run.click();
+    const toast = page.locator('[data-sonner-toast][data-type="error"]', { hasText: `${said.toast}${said.sentence}` });
+    await toast.waitFor(WAIT).catch(fail);
+    await run.waitFor(WAIT).catch(fail);
+    assert.equal(await app.call('diarization_status'), null);
+    await toast.getByRole('button', { name: said.button }).click();
+    await page.getByTestId('speaker-models-download').waitFor(WAIT).catch(fail);
+    assert.equal(new URL(page.url()).search, '?tab=voiceprints');
+  }
 });

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 314 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 314);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 314);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 316 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 316);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 316);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -207,7 +207,7 @@ describe('dictionaries', () => {
       ...['button', 'listening', 'ok', 'quiet', 'silent', 'failed'].map((name) => `micCheck.${name}`),
       ...['title', 'tags', 'notesEnrichment', 'summaryTranslation'].map((name) => `usage.task.${name}`),
       ...['offline', 'noNetwork', 'nameNotResolved', 'refused', 'connectionLost', 'redirectRefused', 'serverError', 'serverErrorPlain', 'notOffered', 'diskFull', 'noPermission',
-        'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'meetingMissing', 'ffmpegMissing', 'noSummary', 'alreadyRecording', 'retranscriptionRunning', 'microphoneFailed', 'systemAudioFailed', 'notChat', 'unexpected', 'localServerDown', 'localAddressDown'].map((name) => `failure.${name}`),
+        'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'meetingMissing', 'ffmpegMissing', 'noSummary', 'alreadyRecording', 'retranscriptionRunning', 'microphoneFailed', 'systemAudioFailed', 'notChat', 'speakerModelMissing', 'unexpected', 'localServerDown', 'localAddressDown'].map((name) => `failure.${name}`),
       'frame.notifications',
       'frame.closeNotice',
       'cleanup.hintNoSummary',
@@ -216,6 +216,7 @@ describe('dictionaries', () => {
       'summaryFailure.downloadAgain',
       'summaryFailure.largerModelForSummary',
       'summaryFailure.otherModel',
+      'speakerFailure.getModels',
       'meetingLang.auto',
       'meetingLang.autoTranslate',
       ...['noMatch', 'noWords', 'inTrash', 'sourceGone', 'chipTrash', 'chipGone', 'filterNoneLeft', 'filterSomeLeft', 'filterMerged', 'filterMergedAway', 'filterNoneSearchable', 'mergedInto', 'mergedAway', 'chipMerged'].map((name) => `askPage.${name}`),

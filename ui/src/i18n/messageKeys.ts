@@ -203,7 +203,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // The steps after a summary that asked the model, in a meeting's usage.
   ['usage', 'task.title task.tags task.notesEnrichment task.summaryTranslation'],
   // The sentence of each kind of failure, which the back end's answers use too (i18n/failure.ts).
-  ['failure', 'offline noNetwork nameNotResolved refused connectionLost redirectRefused serverError serverErrorPlain notOffered diskFull noPermission readOnly folderMissing notAFolder digestMismatch fileDamaged busyLibrary libraryFailed notAudio tooLong badValue meetingMissing ffmpegMissing noSummary alreadyRecording retranscriptionRunning microphoneFailed systemAudioFailed notChat unexpected localServerDown localAddressDown'],
+  ['failure', 'offline noNetwork nameNotResolved refused connectionLost redirectRefused serverError serverErrorPlain notOffered diskFull noPermission readOnly folderMissing notAFolder digestMismatch fileDamaged busyLibrary libraryFailed notAudio tooLong badValue meetingMissing ffmpegMissing noSummary alreadyRecording retranscriptionRunning microphoneFailed systemAudioFailed notChat speakerModelMissing unexpected localServerDown localAddressDown'],
   // The toasts' corner: its region and its close buttons.
   ['frame', 'notifications closeNotice'],
   // The clean-up banner's note while a batch import waits for the answer before the summary.
@@ -213,6 +213,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // The step a summary's failure offers: a model that reads more, the damaged model downloaded again,
   // a larger model where the model gave back its instructions, or another model where it writes none.
   ['summaryFailure', 'largerModel downloadAgain largerModelForSummary otherModel'],
+  ['speakerFailure', 'getModels'],
   // The two automatic choices of a meeting's language, by name.
   ['meetingLang', 'auto autoTranslate'],
   // The Ask page's answer when nothing in the meetings was found to answer from.

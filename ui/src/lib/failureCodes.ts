@@ -31,6 +31,7 @@ export const FAILURE_CODES = [
   'microphoneFailed',
   'systemAudioFailed',
   'notChat',
+  'speakerModelMissing',
   'unexpected',
 ] as const;
 

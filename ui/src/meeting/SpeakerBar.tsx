@@ -7,7 +7,8 @@ import { joinList, useLanguage, useT } from '../i18n';
 import { formatPercent } from '../i18n/numbers';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
-import { failureText } from '../i18n/failure';
+import { readFailure } from '../i18n/failure';
+import { navigate } from '../lib/router';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command, type MeetingSpeakerSettings } from '../bridge/names';
 
@@ -114,7 +115,11 @@ export function SpeakerBar({
     if (payload?.meetingId !== meetingId) return;
     analysisReported.current = true;
     setRunning(null);
-    if (payload.code !== 'cancelled') toast.error(t('diar.x9', { msg: failureText(payload.message ?? '', t) }));
+    if (payload.code === 'cancelled') return;
+    const failure = readFailure(payload.message ?? '', t);
+    // A missing speaker model is downloaded in the settings tab that shows the models' status.
+    const getModels = { label: t('speakerFailure.getModels'), onClick: () => navigate('/settings?tab=voiceprints') };
+    toast.error(t('diar.x9', { msg: failure.text }), failure.kind === 'speakerModelMissing' ? { action: getModels, duration: 20_000 } : undefined);
   });
 
   const save = async (nextMode: string, text: string): Promise<boolean> => {
