@@ -89,6 +89,29 @@ describe('recovery dialog', () => {
     expect(screen.queryByTestId('recovery-dialog')).toBeNull();
   });
 
+  it('a recording that starts while the check runs is not offered copies: the one showing of the session waits until it ends', async () => {
+    const { view } = setup([2 * MINUTE]);
+    // Not recording when asked first; the start lands while the copies are being looked at.
+    bridge.answers.recording_lock_check = () => {
+      bridge.answers.is_recording = true;
+      return null;
+    };
+    const { rerender } = render(view());
+    await waitFor(() => expect(bridge.calls.filter((c) => c.command === Command.recording_lock_check)).toHaveLength(1));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(screen.queryByTestId('recovery-dialog')).toBeNull();
+    expect(sessionStorage.getItem('recovery_dialog_shown')).toBeNull();
+
+    // The recording ends: the page's next check offers the copy.
+    bridge.answers.recording_lock_check = null;
+    bridge.answers.is_recording = false;
+    rerender(view({ blocked: true }));
+    rerender(view({ blocked: false }));
+    const dialog = await screen.findByTestId('recovery-dialog');
+    expect(within(dialog).getAllByTestId('recovery-meeting')).toHaveLength(1);
+    expect(sessionStorage.getItem('recovery_dialog_shown')).toBe('true');
+  });
+
   it('offers nothing while the program does not answer whether it records, and offers once it does', async () => {
     const { view } = setup([2 * MINUTE]);
     bridge.answers.is_recording = () => Promise.reject(new Error('the back end is unreachable'));

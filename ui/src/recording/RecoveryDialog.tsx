@@ -50,24 +50,26 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
     let live = true;
     let again: ReturnType<typeof setTimeout> | null = null;
     // A copy changed in the last moments is looked at again once it can be offered.
-    const check = async () => {
-      // Unanswered, the flag is unknown: the program this page can't reach may still be recording,
-      // and a copy offered now could not be recovered while using up the one showing of this
-      // session. The check is made again once the program answers.
+    // Unanswered, the flag is unknown: the program this page can't reach may still be recording,
+    // and a copy offered now could not be recovered while using up the one showing of this
+    // session. The check is made again once the program answers. True when the check may go on.
+    const notRecording = async () => {
       const recording = await invoke(Command.is_recording).then(
         (value) => value === true,
         () => null,
       );
-      if (!live) return;
-      if (recording === null) {
-        again = setTimeout(() => void check(), UNANSWERED_RETRY_MS);
-        return;
-      }
-      if (recording) return;
+      if (live && recording === null) again = setTimeout(() => void check(), UNANSWERED_RETRY_MS);
+      return live && recording === false;
+    };
+    const check = async () => {
+      if (!(await notRecording())) return;
       const found = await checkForRecoverableMeetings(store, Date.now, (readyInMs) => {
         if (live) again = setTimeout(() => void check(), readyInMs);
       });
       if (!live) return;
+      // A start (this page's own, which blocks the check only once it is under way, or the
+      // tray's) may have landed while the copies were looked at: they are offered once it ends.
+      if (found.length > 0 && !(await notRecording())) return;
       setMeetings(found);
       if (found.length > 0 && readSession(RECOVERY_SHOWN_KEY) !== 'true') {
         setSelected(found[0].meetingId);
