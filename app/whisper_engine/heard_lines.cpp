@@ -45,9 +45,7 @@ bool ends_with_title(std::u32string_view text) {
 // Whether `language` ("de", "de-AT", "nb_NO") writes an ordinal number as its digits and a full
 // stop: "am 14. April" in German, "den 3. maj" in Danish, "14. dubna" in Czech.
 bool writes_ordinals_with_full_stop(std::string_view language) {
-  std::string code;
-  for (char c : language.substr(0, language.find_first_of("-_")))
-    code += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string code = ascii_lowercase(language.substr(0, language.find_first_of("-_")));
   static constexpr std::string_view languages[] = {"de", "da", "no", "nb", "nn", "fi", "is", "fo", "cs", "sk", "pl", "hu",
                                                    "hr", "sr", "bs", "sl", "et", "lv", "tr"};
   return std::ranges::find(languages, code) != std::end(languages);
