@@ -7,6 +7,7 @@
 #include "net/offline.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <filesystem>
@@ -43,10 +44,8 @@ void open_meeting_folder(CommandContext& ctx, Arg<"meetingId", std::string> give
       LOG_WARN(log_target, "Meeting folder path does not exist; meeting_id={}", meeting_id);
       throw CommandError(app_text(ctx.app(), "meeting.folderMissing", {{"path", *row->folder_path}}));
     }
-    if (auto opened = opener->open_folder(*row->folder_path); !opened) {
-      LOG_WARN(log_target, "Failed to open folder: {}", opened.error());
-      throw CommandError(app_text(ctx.app(), "folder.openFailed", {{"path", *row->folder_path}}));
-    }
+    if (auto opened = opener->open_folder(*row->folder_path); !opened)
+      throw CommandError(folder_open_failure(interface_language(ctx.app()), log_target, *row->folder_path, opened.error()));
     LOG_INFO(log_target, "Meeting folder opened; meeting_id={}", meeting_id);
   });
 }

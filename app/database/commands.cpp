@@ -210,10 +210,8 @@ void register_database_commands(CommandTable& table) {
       if (error)
         throw CommandError(folder_failure_text(interface_language(ctx.app()), commands_log, "folder.createFailed", {}, error.value()));
     }
-    if (auto opened = opener->open_folder(folder); !opened) {
-      LOG_WARN(commands_log, "Failed to open folder: {}", opened.error());
-      throw CommandError(app_text(ctx.app(), "folder.openFailed", {{"path", folder.string()}}));
-    }
+    if (auto opened = opener->open_folder(folder); !opened)
+      throw CommandError(folder_open_failure(interface_language(ctx.app()), commands_log, folder.string(), opened.error()));
     LOG_INFO(commands_log, "Opened database folder: {}", folder.string());
   });
   table.add("select_legacy_database_path", RunMode::task, [](CommandContext& ctx) {

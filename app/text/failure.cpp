@@ -156,6 +156,12 @@ std::string folder_failure_text(InterfaceLanguage language, std::string_view tar
   return failure_text_with(kind, lookup_message(language, key, values));
 }
 
+std::string folder_open_failure(InterfaceLanguage language, std::string_view target, std::string_view path,
+                                std::string_view error) {
+  LOG_WARN(target, "Failed to open folder: {}", error);
+  return lookup_message(language, "folder.openFailed", {{"path", std::string(path)}});
+}
+
 std::string logged_errno_failure(InterfaceLanguage language, std::string_view target, std::string_view what, int error) {
   LOG_WARN(target, "{}: {}", what, std::strerror(error));
   return failure_text(language, failure_of_errno(error));

@@ -56,6 +56,10 @@ FailureKind folder_failure_of_errno(int error);
 // ("readOnly|…"). The text with the system's own words goes to the log under `target`.
 std::string folder_failure_text(InterfaceLanguage language, std::string_view target, std::string_view key,
                                 MessagePlaceholders values, int error);
+// A folder the desktop could not show (`path`), as the user reads it: the
+// folder and the way round it. The launcher's own words (`error`) go to the log under `target`.
+std::string folder_open_failure(InterfaceLanguage language, std::string_view target, std::string_view path,
+                                std::string_view error);
 // Logs "<what>: <the system's description>" under `target` and gives the failure text.
 std::string logged_errno_failure(InterfaceLanguage language, std::string_view target, std::string_view what, int error);
 

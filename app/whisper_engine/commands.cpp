@@ -172,10 +172,8 @@ void register_whisper_commands(CommandTable& table) {
         throw CommandError(folder_failure_text(interface_language(context.app()), commands_log, "folder.createFailed", {}, ec.value()));
     }
     auto opener = context.state<platform::Opener>("opener");
-    if (auto opened = opener->open_folder(*root); !opened) {
-      LOG_WARN(commands_log, "Failed to open folder: {}", opened.error());
-      throw CommandError(app_text(context.app(), "folder.openFailed", {{"path", path_text(*root)}}));
-    }
+    if (auto opened = opener->open_folder(*root); !opened)
+      throw CommandError(folder_open_failure(interface_language(context.app()), commands_log, path_text(*root), opened.error()));
     LOG_INFO(commands_log, "Opened models folder: {}", path_text(*root));
   });
 

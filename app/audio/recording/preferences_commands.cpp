@@ -90,10 +90,8 @@ void register_folder_commands(CommandTable& table) {
       fs::path folder = preferences->save_folder;
       if (auto error = ensure_recordings_folder(folder))
         throw CommandError(folder_failure_text(interface_language(context.app()), folder_target, "folder.createFailed", {}, error.value()));
-      if (auto opened = opener->open_folder(folder); !opened) {
-        LOG_WARN(folder_target, "Failed to open folder: {}", opened.error());
-        throw CommandError(app_text(context.app(), "folder.openFailed", {{"path", folder.string()}}));
-      }
+      if (auto opened = opener->open_folder(folder); !opened)
+        throw CommandError(folder_open_failure(interface_language(context.app()), folder_target, folder.string(), opened.error()));
       LOG_INFO(folder_target, "Opened recordings folder: {}", folder.string());
     });
   });
