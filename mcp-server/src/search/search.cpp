@@ -132,8 +132,8 @@ void match_chunks(const std::string& meeting_id, const MeetingChunks& meeting, c
   auto words_of = [&](const std::string& text) {
     return ms::split_tokens(characters ? ms::cjk_characters_text(text) : ms::analyze_search_text(text));
   };
+  // The share of the terms among the text's words, as `term_coverage` counts it for whole words.
   auto share_found = [&](const std::string& text) {
-    if (!characters) return ms::term_coverage(terms, text);
     auto words = words_of(text);
     auto found = std::count_if(terms.begin(), terms.end(), [&](const std::string& term) {
       return std::find(words.begin(), words.end(), term) != words.end();
