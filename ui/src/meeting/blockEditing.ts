@@ -95,7 +95,10 @@ function blockOf(line: Line): Block {
   if (line.kind === 'checkListItem') props.checked = line.checked;
   else delete props.checked;
   const keepContent = !!line.original && textOf(line.original) === line.text;
-  if (code && !keepContent) return { ...codeBlockOf(code, line.id), props: { ...props, ...codeBlockOf(code).props } };
+  if (code && !keepContent) {
+    const block = codeBlockOf(code, line.id);
+    return { ...block, props: { ...props, ...block.props } };
+  }
   if (!code) {
     delete props.language;
     delete props.fence;
