@@ -324,6 +324,19 @@ bool period_dates(const RecurrenceRule& rule, const SeriesOrigin& origin, std::i
   return false;
 }
 
+// The places among a period's `size` instants, in order and each once, that BYSETPOS keeps: 2 the
+// second, -1 the last; a place beyond the period's instants keeps none.
+std::vector<std::size_t> set_positions(const std::vector<std::int32_t>& bysetpos, std::int64_t size) {
+  std::vector<std::size_t> places;
+  for (std::int32_t position : bysetpos) {
+    std::int64_t index = position > 0 ? position - 1 : size + position;
+    if (index >= 0 && index < size) places.push_back(static_cast<std::size_t>(index));
+  }
+  std::ranges::sort(places);
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  return places;
+}
+
 // The candidate instants, in order, of the period that lies `step` days, weeks, months or years
 // after the start's, and the period's first date; false beyond the supported years. Each date
 // gives one instant at each of the rule's times of day; BYSETPOS keeps the n-th of the period's
@@ -338,14 +351,9 @@ bool period_candidates(const RecurrenceRule& rule, const SeriesOrigin& origin, s
   if (rule.bysetpos.empty() || candidates.empty()) return true;
   std::ranges::sort(candidates);
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  const auto size = static_cast<std::int64_t>(candidates.size());
   std::vector<LocalTime> kept;
-  for (std::int32_t position : rule.bysetpos) {
-    std::int64_t index = position > 0 ? position - 1 : size + position;
-    if (index >= 0 && index < size) kept.push_back(candidates[static_cast<std::size_t>(index)]);
-  }
-  std::ranges::sort(kept);
-  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  for (std::size_t place : set_positions(rule.bysetpos, static_cast<std::int64_t>(candidates.size())))
+    kept.push_back(candidates[place]);
   candidates = std::move(kept);
   return true;
 }
@@ -396,12 +404,7 @@ std::uint64_t produced_before(const RecurrenceRule& rule, const SeriesOrigin& or
     std::ranges::sort(dates);
     const auto size = static_cast<std::int64_t>(std::unique(dates.begin(), dates.end()) - dates.begin()) *
                       static_cast<std::int64_t>(origin.times.size());
-    std::vector<std::int64_t> picked;
-    for (std::int32_t position : rule.bysetpos) {
-      std::int64_t index = position > 0 ? position - 1 : size + position;
-      if (index >= 0 && index < size && std::ranges::find(picked, index) == picked.end()) picked.push_back(index);
-    }
-    return static_cast<std::uint64_t>(picked.size());
+    return static_cast<std::uint64_t>(set_positions(rule.bysetpos, size).size());
   };
   auto sum = [&](std::int64_t from, std::int64_t to) {
     std::uint64_t total = 0;
