@@ -450,6 +450,43 @@ TEST_F(SummaryRuns, a_built_in_model_summary_asks_the_helper_for_the_context_and
   (void)sidecar_slot(*app_)->force_shutdown();
 }
 
+// A model the helper refuses as one that writes no answer a token after the other (T5): no second
+// try can help, so a run in sections ends at its first section with that failure, as a run in one
+// piece does, for the page to offer another model.
+TEST_F(SummaryRuns, a_model_that_writes_no_answer_is_asked_once_in_sections_too) {
+  testing::ScopedEnv helper("TOVRINAX_BRINDLE", TOVRINAX_BRINDLE_STAND_IN);
+  testing::ScopedEnv helper_log("BRINDLE_STAND_IN_LOG", (data_home_.path() / "helper.jsonl").string());
+  testing::ScopedEnv refusing("BRINDLE_STAND_IN_MODE", "not_chat");
+  testing::ScopedEnv cuda("TOVRINAX_BRINDLE_CUDA", std::nullopt);
+  testing::ScopedEnv path("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH"));
+  const std::string model = "gemma4:e2b";
+  place_builtin_model(model);
+  set_interface_language(*app_, InterfaceLanguage::ja);
+  std::string long_text;
+  for (int i = 0; i < 300; ++i) long_text += "Speaker " + std::to_string(i % 4) + ": point number " + std::to_string(i) + " was discussed.\n";
+
+  std::optional<std::string> told;
+  for (bool sections : {false, true}) {
+    auto lines_before = helper_events("line").size();
+    auto started = call("api_process_transcript", {{"text", long_text}, {"model", "builtin-ai"}, {"modelName", model},
+                                                   {"meetingId", "m1"}, {"forceChunked", sections}});
+    ASSERT_TRUE(started) << started.error();
+    auto done = wait_for_end((*started)["process_id"]);
+    ASSERT_EQ(done["status"], "failed") << done.dump();
+    auto error = done["error"].get<std::string>();
+    auto failure = read_failure_text(error);
+    ASSERT_TRUE(failure && failure->kind == FailureKind::not_chat) << error;
+    if (!told) told = error;
+    EXPECT_EQ(error, *told) << "in sections: " << sections;
+    auto lines = helper_events("line");
+    std::size_t generations = 0;
+    for (auto at = lines_before; at < lines.size(); ++at)
+      if (Json::parse(lines[at]["line"].get<std::string>())["type"] == "generate") ++generations;
+    EXPECT_EQ(generations, 1u) << "in sections: " << sections;
+  }
+  (void)sidecar_slot(*app_)->force_shutdown();
+}
+
 TEST_F(SummaryRuns, the_meeting_types_template_serves_a_first_summary_and_a_custom_one_is_used_by_its_id) {
   exec("INSERT INTO meeting_classification (meeting_id, meeting_type, created_at, updated_at) VALUES ('m1', 'standup', "
        "'2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00')");
