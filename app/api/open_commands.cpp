@@ -55,10 +55,8 @@ void open_external_url(CommandContext& ctx, Arg<"url", std::string> url) {
   auto address = or_fail(validate_external_url(*url));
   if (auto offline = net::offline_error_text(ctx.app())) throw CommandError(*offline);
   blocking(ctx, [&] {
-    if (auto opened = opener->open_url(address); !opened) {
-      LOG_WARN(log_target, "Failed to open URL: {}", opened.error());
-      throw CommandError(app_text(ctx.app(), "folder.linkOpenFailed", {{"url", address}}));
-    }
+    if (auto opened = opener->open_url(address); !opened)
+      throw CommandError(link_open_failure(interface_language(ctx.app()), log_target, address, opened.error()));
   });
 }
 

@@ -6,6 +6,8 @@
 #include "testing/audio_tools.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/migrated_library.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -163,6 +165,15 @@ TEST_F(MeetingMarks, a_clip_of_a_meeting_with_audio_is_cut_listed_revealed_and_d
   ASSERT_TRUE(reveal_clip(InterfaceLanguage::zh_tw, library_.pool, clip->id, opener));
   // No file manager answers on the test bus (gdbus is not on the test PATH): the folder is opened.
   EXPECT_EQ(opener.opened(), std::vector<fs::path>{folder_ / "clips"});
+  {
+    // Nor any program to show folders with: the folder is named in the interface language with the
+    // way round it, not the launcher's English.
+    tovrinax::testing::TempDir no_programs;
+    tovrinax::testing::ScopedEnv path("PATH", no_programs.path().string());
+    platform::XdgOpener desktop;
+    EXPECT_EQ(reveal_clip(InterfaceLanguage::hi, library_.pool, clip->id, desktop).error(),
+              "फ़ोल्डर “" + (folder_ / "clips").string() + "” फ़ाइल मैनेजर में नहीं खोला जा सका। इसे खुद खोलें।");
+  }
 
   ASSERT_TRUE(delete_clip(InterfaceLanguage::zh_tw, library_.pool, clip->id));
   EXPECT_FALSE(fs::exists(audio_file));

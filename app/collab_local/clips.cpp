@@ -16,6 +16,7 @@
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "records/word_cut.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -284,7 +285,10 @@ std::expected<void, std::string> reveal_clip(InterfaceLanguage language, databas
   auto path = TRY(clip_audio_path(language, pool, id));
   if (!path) return std::unexpected(no_clip_audio_text(language));
   if (show_in_file_manager(*path)) return {};
-  return opener.open_folder(fs::path(*path).parent_path());
+  const auto folder = fs::path(*path).parent_path();
+  if (auto opened = opener.open_folder(folder); !opened)
+    return std::unexpected(folder_open_failure(language, clips_target, folder.string(), opened.error()));
+  return {};
 }
 
 }  // namespace tovrinax::collab_local

@@ -19,6 +19,7 @@
 #include "records/caught.hpp"
 #include "records/project_export_request.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
@@ -179,7 +180,8 @@ void open_folder_command(CommandContext& ctx, Arg<"path", std::string> given) {
     target = path.parent_path();
   }
   auto opener = ctx.state<platform::Opener>("opener");
-  or_fail(opener->open_folder(target));
+  if (auto opened = opener->open_folder(target); !opened)
+    throw CommandError(folder_open_failure(interface_language(ctx.app()), log_target, path_text(target), opened.error()));
 }
 
 // ---- The project export ----

@@ -1,9 +1,14 @@
 #include "export/build.hpp"
+#include "export/commands.hpp"
 #include "export/files.hpp"
 #include "export/settings.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/paths.hpp"
+#include "testing/headless_app.hpp"
+#include "testing/scoped_env.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/ui_language.hpp"
 
 #include "records/json.hpp"
 #include "records/record.hpp"
@@ -162,6 +167,25 @@ TEST(WriteExportFile, a_folder_that_cannot_be_made_is_told_in_the_interface_lang
   EXPECT_EQ(told->sentence, lookup_message(InterfaceLanguage::de, "export.folderNotMade",
                                            {{"error", failure_sentence(InterfaceLanguage::de, FailureKind::not_a_folder)}}));
   EXPECT_EQ(failed.error().find("directory"), std::string::npos) << "the system's English words stay in the log";
+}
+
+// A desktop with no program to show folders with (no xdg-open on its PATH): the folder of the
+// written file is named in the interface language with the way round it, not the launcher's English.
+TEST(ExportOpenFolder, a_folder_no_program_can_show_is_told_with_the_way_round_it) {
+  TempFolder folder, no_programs;
+  { std::ofstream(folder.path / "report.md") << "# Notes"; }
+  testing::ScopedEnv path("PATH", no_programs.path.string());
+  auto app = testing::make_test_app();
+  app->state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
+  register_export_commands(app->commands());
+  set_interface_language(*app, InterfaceLanguage::es);
+  for (const auto& given : {folder.path, folder.path / "report.md"}) {
+    auto opened = testing::call(*app, "export_open_folder", {{"path", given.string()}});
+    ASSERT_FALSE(opened) << given;
+    EXPECT_EQ(opened.error(), "No se pudo abrir la carpeta “" + folder.path.string() +
+                                  "” en el administrador de archivos. Ábrela tú mismo.") << given;
+  }
+  app->runtime().stop();
 }
 
 TEST(WriteExportFile, follows_the_users_umask_while_the_data_folder_stays_private) {

@@ -10,12 +10,16 @@
 #include "gpu_runtime/status.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/ui_language.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tovrinax::gpu_runtime {
 namespace {
+
+constexpr std::string_view gpu_runtime_log = "app_lib::gpu_runtime";
 
 template <class F>
 auto on_blocking_pool(CommandContext& ctx, F&& work) {
@@ -118,11 +122,13 @@ GpuRuntimeStatus gpu_runtime_delete(CommandContext& ctx) {
 void gpu_runtime_open_folder(CommandContext& ctx) {
   auto root = pack_of(ctx.app())->runtime_root();
   if (!root) throw CommandError("no_root|");
+  const auto language = interface_language(ctx.app());
   std::error_code error;
   fs::create_directories(*root, error);
-  if (error) throw CommandError(error.message());
+  if (error) throw CommandError(folder_failure_text(language, gpu_runtime_log, "folder.createFailed", {}, error.value()));
   auto opener = ctx.state<platform::Opener>("opener");
-  or_fail(opener->open_folder(*root));
+  if (auto opened = opener->open_folder(*root); !opened)
+    throw CommandError(folder_open_failure(language, gpu_runtime_log, root->string(), opened.error()));
 }
 
 void gpu_runtime_dismiss_request(CommandContext& ctx) {

@@ -1,13 +1,17 @@
+#include "gpu_runtime/commands.hpp"
 #include "gpu_runtime/download.hpp"
 #include "text/failure.hpp"
 #include "gpu_runtime/status.hpp"
 
 #include "gpu_state/gpu_state.hpp"
 #include "provider_stand_in.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "records/text_basics.hpp"
+#include "text/ui_language.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -222,6 +226,33 @@ TEST(PackState, the_busy_mark_admits_one_at_a_time) {
   EXPECT_TRUE(try_set_pack_busy(other, true)) << "another App's pack has its own mark";
   EXPECT_TRUE(try_set_pack_busy(pack, false));
   EXPECT_TRUE(try_set_pack_busy(pack, true));
+}
+
+// The pack's folder that cannot be made (a file in its way) or that no program can show (no
+// xdg-open on the PATH): said in the interface language with the way round it, not in the system's
+// or the launcher's English.
+TEST(PackFolders, a_pack_folder_that_cannot_be_shown_is_told_with_the_way_round_it) {
+  TempDir root, no_programs;
+  { std::ofstream(root.path() / "plain") << "a file where the folder should go"; }
+  ScopedEnv path("PATH", no_programs.path().string());
+  const auto language = InterfaceLanguage::pt_br;
+  const std::pair<fs::path, std::string> cases[] = {
+      {root.path() / "plain" / "pack",
+       failure_text_with(FailureKind::not_a_folder,
+                         lookup_message(language, "folder.createFailed", {{"error", failure_sentence(language, FailureKind::not_a_folder)}}))},
+      {root.path(), "Não foi possível abrir a pasta “" + root.path().string() + "” no gerenciador de arquivos. Abra-a você mesmo."},
+  };
+  for (const auto& [folder, told] : cases) {
+    auto app = testing::make_test_app();
+    app->state().manage(std::make_shared<GpuPackState>(folder));
+    app->state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
+    register_gpu_runtime_commands(app->commands());
+    set_interface_language(*app, language);
+    auto opened = testing::call(*app, "gpu_runtime_open_folder");
+    ASSERT_FALSE(opened) << folder;
+    EXPECT_EQ(opened.error(), told) << folder;
+    app->runtime().stop();
+  }
 }
 
 TEST(PackFolders, the_older_layout_is_a_library_beside_the_program) {

@@ -2,7 +2,6 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
-#include "core/log.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
@@ -11,7 +10,9 @@
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/sound_settings.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/ui_language.hpp"
 
 #include <fmt/format.h>
 
@@ -84,10 +85,7 @@ void register_meeting_link_commands(CommandTable& table) {
     if (auto offline = net::offline_error_text(ctx.app())) throw CommandError(*offline);
     auto opener = ctx.state<platform::Opener>("opener");
     auto opened = ctx.app().runtime().run_blocking([&] { return opener->open_url(*link); });
-    if (!opened) {
-      LOG_WARN("app_lib::meeting_detect", "Failed to open the meeting link: {}", opened.error());
-      throw CommandError(app_text(ctx.app(), "folder.linkOpenFailed", {{"url", *link}}));
-    }
+    if (!opened) throw CommandError(link_open_failure(interface_language(ctx.app()), "app_lib::meeting_detect", *link, opened.error()));
   });
   // Where the microphone is allowed and chosen; no network involved, so it works offline too.
   table.add("open_microphone_settings", RunMode::task, [](CommandContext& ctx) {

@@ -473,9 +473,9 @@ std::string section_failure(const SummaryGenerationInput& input, std::size_t n, 
   return failure_within(input, "summary.sectionFailed", {{"n", std::to_string(n)}, {"total", std::to_string(total)}}, error);
 }
 
-bool is_no_summary(std::string_view error) {
+bool failed_with(std::string_view error, FailureKind kind) {
   auto failure = read_failure_text(error);
-  return failure && failure->kind == FailureKind::no_summary;
+  return failure && failure->kind == kind;
 }
 
 // One model call; the reply without reasoning, with whether any was removed.
@@ -590,13 +590,16 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
         }
         if (cancelled(input)) return failed(std::string(generation_cancelled_text));
         if (is_context_overflow_error(error)) return failed(error, prompt_chars(chunk_system_prompt, prompt));
+        // A model that writes no answer a token after the other writes none when asked again: said
+        // as it is, as in a run in one piece, so that the page offers another model.
+        if (failed_with(error, FailureKind::not_chat)) return failed(error);
         if (attempt == 1) {
           LOG_WARN(processor_target, "Summary chunk retry; chunk={}/{}, attempt={}/{}", i + 1, sections.size(), 1, 2);
           continue;
         }
         LOG_ERROR(processor_target, "Summary chunk failed; chunk={}/{}, attempt={}/{}", i + 1, sections.size(), 2, 2);
         // Said as it is, so that the page offers a larger model.
-        if (is_no_summary(error)) return failed(error);
+        if (failed_with(error, FailureKind::no_summary)) return failed(error);
         return failed(section_failure(input, i + 1, sections.size(), error));
       }
     }

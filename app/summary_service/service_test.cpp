@@ -108,6 +108,27 @@ class SummaryRuns : public database::testing::AppWithDataFolder {
     std::ofstream(model_file).close();
     std::filesystem::resize_file(model_file, find_builtin_model(nullptr, model)->size_mb * 1048576);
   }
+  // The helper's stand-in as the built-in model's helper, logging to the test's folder, with the
+  // stand-in programs (nvidia-smi) first on the PATH.
+  struct HelperStandIn {
+    explicit HelperStandIn(const std::filesystem::path& log)
+        : helper("TOVRINAX_BRINDLE", TOVRINAX_BRINDLE_STAND_IN),
+          log("BRINDLE_STAND_IN_LOG", log.string()),
+          cuda("TOVRINAX_BRINDLE_CUDA", std::nullopt),
+          path("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH")) {}
+    testing::ScopedEnv helper, log, cuda, path;
+  };
+  HelperStandIn helper_stand_in() const { return HelperStandIn(data_home_.path() / "helper.jsonl"); }
+  // The generate requests the helper received after its first `from` lines.
+  std::vector<Json> generate_requests(std::size_t from) const {
+    std::vector<Json> requests;
+    auto lines = helper_events("line");
+    for (auto at = from; at < lines.size(); ++at) {
+      auto request = Json::parse(lines[at]["line"].get<std::string>());
+      if (request["type"] == "generate") requests.push_back(std::move(request));
+    }
+    return requests;
+  }
   // What the helper's stand-in logged of one kind ("start", "line", "exit").
   std::vector<Json> helper_events(std::string_view event) const {
     std::vector<Json> events;
@@ -371,10 +392,7 @@ TEST_F(SummaryRuns, a_providers_missing_or_unreadable_settings_are_stored_as_a_s
 // The built-in model's helper is started by the summary itself: it runs its GPU build from the
 // App's speed-up pack when that pack is ready and the card may be used.
 TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_the_apps_speed_up_pack) {
-  testing::ScopedEnv helper("TOVRINAX_BRINDLE", TOVRINAX_BRINDLE_STAND_IN);
-  testing::ScopedEnv helper_log("BRINDLE_STAND_IN_LOG", (data_home_.path() / "helper.jsonl").string());
-  testing::ScopedEnv cuda("TOVRINAX_BRINDLE_CUDA", std::nullopt);
-  testing::ScopedEnv path("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH"));
+  auto helper = helper_stand_in();
   testing::ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Test,16384,15000");
   const std::string model = "gemma4:e2b";
   place_builtin_model(model);
@@ -396,11 +414,8 @@ TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_t
 // helper (the summary and its translation), not the catalogue's 32768 tokens at full precision; a
 // second run with the same plan keeps the running helper.
 TEST_F(SummaryRuns, a_built_in_model_summary_asks_the_helper_for_the_context_and_cache_it_was_planned_for) {
-  testing::ScopedEnv helper("TOVRINAX_BRINDLE", TOVRINAX_BRINDLE_STAND_IN);
-  testing::ScopedEnv helper_log("BRINDLE_STAND_IN_LOG", (data_home_.path() / "helper.jsonl").string());
+  auto helper = helper_stand_in();
   testing::ScopedEnv reply("BRINDLE_STAND_IN_REPLY", "# Sync\n\nShip next week.");
-  testing::ScopedEnv cuda("TOVRINAX_BRINDLE_CUDA", std::nullopt);
-  testing::ScopedEnv path("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH"));
   const std::string model = "gemma4:e2b";
   ASSERT_EQ(find_builtin_model(nullptr, model)->context_size, 32768u);
   place_builtin_model(model);
@@ -422,16 +437,12 @@ TEST_F(SummaryRuns, a_built_in_model_summary_asks_the_helper_for_the_context_and
     ASSERT_EQ(done["status"], "completed") << done.dump();
     EXPECT_EQ(done["data"]["context_info"]["kv"], c.kv);
 
-    auto lines = helper_events("line");
-    std::size_t generations = 0;
-    for (auto at = lines_before; at < lines.size(); ++at) {
-      auto request = Json::parse(lines[at]["line"].get<std::string>());
-      if (request["type"] != "generate") continue;
-      ++generations;
+    auto requests = generate_requests(lines_before);
+    for (const auto& request : requests) {
       EXPECT_EQ(request["context_size"], 16384) << c.kv;
       EXPECT_EQ(request["kv_cache_type"], c.kv);
     }
-    EXPECT_EQ(generations, 2u) << "the summary and its translation";
+    EXPECT_EQ(requests.size(), 2u) << "the summary and its translation";
   }
   EXPECT_EQ(helper_events("start").size(), 1u) << "one helper for every run";
 
@@ -447,6 +458,36 @@ TEST_F(SummaryRuns, a_built_in_model_summary_asks_the_helper_for_the_context_and
   ASSERT_EQ(done["status"], "completed") << done.dump();
   EXPECT_EQ(done["data"]["context_info"]["kv"], "q8_0");
   EXPECT_EQ(helper_events("start").size(), 1u);
+  (void)sidecar_slot(*app_)->force_shutdown();
+}
+
+// A model the helper refuses as one that writes no answer a token after the other (T5): no second
+// try can help, so a run in sections ends at its first section with that failure, as a run in one
+// piece does, for the page to offer another model.
+TEST_F(SummaryRuns, a_model_that_writes_no_answer_is_asked_once_in_sections_too) {
+  auto helper = helper_stand_in();
+  testing::ScopedEnv refusing("BRINDLE_STAND_IN_MODE", "not_chat");
+  const std::string model = "gemma4:e2b";
+  place_builtin_model(model);
+  set_interface_language(*app_, InterfaceLanguage::ja);
+  std::string long_text;
+  for (int i = 0; i < 300; ++i) long_text += "Speaker " + std::to_string(i % 4) + ": point number " + std::to_string(i) + " was discussed.\n";
+
+  std::optional<std::string> told;
+  for (bool sections : {false, true}) {
+    auto lines_before = helper_events("line").size();
+    auto started = call("api_process_transcript", {{"text", long_text}, {"model", "builtin-ai"}, {"modelName", model},
+                                                   {"meetingId", "m1"}, {"forceChunked", sections}});
+    ASSERT_TRUE(started) << started.error();
+    auto done = wait_for_end((*started)["process_id"]);
+    ASSERT_EQ(done["status"], "failed") << done.dump();
+    auto error = done["error"].get<std::string>();
+    auto failure = read_failure_text(error);
+    ASSERT_TRUE(failure && failure->kind == FailureKind::not_chat) << error;
+    if (!told) told = error;
+    EXPECT_EQ(error, *told) << "in sections: " << sections;
+    EXPECT_EQ(generate_requests(lines_before).size(), 1u) << "in sections: " << sections;
+  }
   (void)sidecar_slot(*app_)->force_shutdown();
 }
 

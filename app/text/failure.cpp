@@ -162,6 +162,12 @@ std::string folder_open_failure(InterfaceLanguage language, std::string_view tar
   return lookup_message(language, "folder.openFailed", {{"path", std::string(path)}});
 }
 
+std::string link_open_failure(InterfaceLanguage language, std::string_view target, std::string_view url,
+                              std::string_view error) {
+  LOG_WARN(target, "Failed to open URL: {}", error);
+  return lookup_message(language, "folder.linkOpenFailed", {{"url", std::string(url)}});
+}
+
 std::string logged_errno_failure(InterfaceLanguage language, std::string_view target, std::string_view what, int error) {
   LOG_WARN(target, "{}: {}", what, std::strerror(error));
   return failure_text(language, failure_of_errno(error));

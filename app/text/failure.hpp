@@ -60,6 +60,10 @@ std::string folder_failure_text(InterfaceLanguage language, std::string_view tar
 // folder and the way round it. The launcher's own words (`error`) go to the log under `target`.
 std::string folder_open_failure(InterfaceLanguage language, std::string_view target, std::string_view path,
                                 std::string_view error);
+// The same for an address no program would open (`url`): the address and the way round it; the
+// launcher's words go to the log, without the address, whose query may carry a token.
+std::string link_open_failure(InterfaceLanguage language, std::string_view target, std::string_view url,
+                              std::string_view error);
 // Logs "<what>: <the system's description>" under `target` and gives the failure text.
 std::string logged_errno_failure(InterfaceLanguage language, std::string_view target, std::string_view what, int error);
 

@@ -5,14 +5,15 @@
 // - A summary of a transcript three times longer than the built-in model's context is made in
 //   sections; with a model that reads 512 tokens the page names that limit and offers another model.
 // - A model that writes no answer a token after the other (T5) is said so in French and Korean, and
-//   the page offers another model.
+//   the page offers another model; found in another program's folder, it is listed as one summaries
+//   cannot use.
 // - A model found in Ollama's folder is named by its manifest on the Summary tab, in the model list
 //   and on the Ask page, and the built-in models are listed by their names in the interface language.
 // The models are tiny scripted GGUF files (scripts/fixtures/make_tiny_gguf.py) run by the real
 // built-in helper.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -174,6 +175,22 @@ test('a summary model that writes no answer is said so in French and Korean, wit
     await step.click();
     await page.waitForURL(/\/settings\?tab=summaryModel/, WAIT).catch(fail);
   }
+});
+
+// The same T5 file placed in LM Studio's folder (grown to a model's size, which the folder's scan
+// asks for): listed as no summary model, as an embedding model is, and never proposed for summaries.
+test('a T5 model in another program’s folder is listed as one summaries cannot use', async (t) => {
+  const app = await startApp(t, { env: { OMP_NUM_THREADS: '1' } });
+  const folder = path.join(app.folders.home, '.lmstudio', 'models', 'test', 'tiny-t5');
+  mkdirSync(folder, { recursive: true });
+  const placed = path.join(folder, 'tiny-t5.gguf');
+  execFileSync('/usr/bin/python3', [path.join(ROOT, 'scripts/fixtures/make_tiny_t5.py'), placed]);
+  truncateSync(placed, 60 * 1024 * 1024);
+  const listed = await app.call('builtin_ai_rescan');
+  const t5 = listed.find((model) => model.gguf_file === placed);
+  assert.ok(t5, `listed: ${listed.map((model) => model.gguf_file).join(', ')}`);
+  assert.deepEqual([t5.external, t5.source, t5.supported], [true, 'lm_studio', false]);
+  assert.notEqual(await app.call('builtin_ai_get_available_summary_model'), t5.name);
 });
 
 test('a model found in Ollama’s folder is named by its manifest everywhere, and the built-in models by their names', async (t) => {

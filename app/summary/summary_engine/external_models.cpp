@@ -382,8 +382,10 @@ std::optional<std::string> prompt_family_for_architecture(std::string_view archi
       "minimax-m3", "cogvlm", "rnd1", "pangu-embedded", "mistral3", "eagle3", "dflash", "mistral4", "paddleocr",
       "mimo2", "step35", "spark2_5", "llama-embed", "maincoder", "kimi-linear", "kimi-k3", "glm5-next", "talkie",
       "mellum", "nanbeige", "qwen3tts", "pockettts"};
+  // Architectures of no chat model; T5 among them, whose encoder reads the whole input before a word
+  // is written, so that the helper refuses it.
   static const std::set<std::string_view> excluded = {
-      "clip", "bert", "eagle3", "dflash", "neo-bert", "eurobert", "qwen3tts", "t5encoder", "pockettts", "nomic-bert",
+      "clip", "bert", "eagle3", "dflash", "neo-bert", "eurobert", "qwen3tts", "t5", "t5encoder", "pockettts", "nomic-bert",
       "modern-bert", "llama-embed", "jina-bert-v2", "jina-bert-v3", "nomic-bert-moe", "gemma-embedding",
       "wavtokenizer-dec", "gemma4-assistant"};
   if (known.contains(arch) && !excluded.contains(arch) && arch.find("embed") == std::string::npos)

@@ -409,6 +409,8 @@ TEST(ExternalModelPieces, prompt_families_by_architecture) {
       {"llama", false, "llama3"},                  {"qwen2", false, "chatml"},   {"mistral3", false, "gguf"},
       {"pangu-embedded", false, std::nullopt},     {"bert", false, std::nullopt}, {"unknown-arch", false, std::nullopt},
       {"llama", true, std::nullopt},
+      // An encoder and a decoder: the helper refuses it at load, as it writes no answer a token after the other.
+      {"t5", false, std::nullopt},                 {"T5Encoder", false, std::nullopt},
   };
   for (const auto& [architecture, embedding, family] : cases)
     EXPECT_EQ(prompt_family_for_architecture(architecture, embedding), family) << architecture;

@@ -71,6 +71,16 @@ describe('the export dialog', () => {
     expect(bridge.calls.at(-1)).toEqual({ command: Command.export_open_folder, args: { path: '/out' } });
   });
 
+  it('says why the written file’s folder could not be shown, in the words the back end gives', async () => {
+    const told = 'Der Ordner „/out“ konnte nicht im Dateimanager geöffnet werden. Öffnen Sie ihn dort selbst.';
+    bridge.answers.export_meetings = { cancelled: false, files: ['/out/2024-05-01 Sync.docx'], folder: '/out', printDialog: false, conflicts: [] };
+    bridge.answers.export_open_folder = () => new Error(told);
+    await open({ kind: 'meetings', meetingIds: ['m1'] });
+    await act(async () => fireEvent.click(screen.getByTestId('export-run')));
+    await act(async () => toasts[0].options?.action?.onClick());
+    await waitFor(() => expect(toasts.at(-1)).toMatchObject({ kind: 'error', title: told }));
+  });
+
   it('lists conflicting notes and exports only those again on overwrite', async () => {
     const conflict = { id: 'm2', title: 'B', path: '/vault/Tovrinax/2024-05-01 B.md', edited: true };
     bridge.answers.export_meetings = (args?: Record<string, unknown>) => {

@@ -22,7 +22,6 @@ import {
   type ExportSettings,
   type ExportTarget,
 } from './exportOptions';
-import { logFailure } from '../lib/failure';
 import { useChosen, useChosenFields } from '../lib/useChosen';
 import { Command } from '../bridge/names';
 
@@ -70,7 +69,7 @@ export function ExportDialog({ target, open, onClose }: Props) {
       if (result.files.length) {
         const folder = result.folder;
         const action = folder
-          ? { label: t('export.openFolder'), onClick: () => void invoke(Command.export_open_folder, { path: folder }).catch(logFailure(Command.export_open_folder)) }
+          ? { label: t('export.openFolder'), onClick: () => void invoke(Command.export_open_folder, { path: folder }).catch((error) => toast.error(errorText(error))) }
           : undefined;
         const title =
           result.files.length === 1 ? t('export.doneOne', { name: fileName(result.files[0]) }) : t('export.doneMany', { count: result.files.length });
