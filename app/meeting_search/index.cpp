@@ -59,6 +59,7 @@ struct MergeSettings {
 };
 constexpr MergeSettings usual_merging{4, 16, 1 << 20};
 constexpr MergeSettings bulk_merging{0, 1999, 32 << 20};
+constexpr MergeSettings replacing_merging{0, 64, 32 << 20};
 constexpr std::array<std::string_view, 2> full_text_tables{"search_fts", "search_chars"};
 // The end's merge writes this many pages (of about 4 KB) a transaction, so that another writer
 // waits for it about as long as for a batch of meetings.
@@ -67,12 +68,13 @@ constexpr int merge_step_pages = 2000;
 // has written as much as it had then: a table never nears its most segments, and the merges
 // together rewrite each term a few times at most however large the library.
 constexpr std::int64_t batches_before_merge = 1000;
-// A meeting whose earlier chunks a run replaces has each full-text table write the terms it holds
-// in memory out as a segment of its own at the delete: a bulk run, which merges nothing while it
-// writes, reached the most segments a table holds after about a thousand of them (the rebuild
-// after an upgrade that makes a table anew and keeps the chunks), and every later meeting failed
-// with "database or disk is full" and stayed queued. A run that replaces this many or more merges
-// as usual.
+// A run that replaces the chunks of this many meetings or more (the rebuild after an upgrade that
+// makes a table anew and keeps the chunks) merges nothing as it writes either, but a level of 64
+// segments at once: FTS5's crisis merge keeps the segments of a run that merges nothing below the
+// most a table holds only while they hold no deletes, and a bulk run whose segments held deletes
+// failed with "database or disk is full" after about two thousand of them, every later meeting
+// staying queued. Merged 64 at a time, each term is rewritten about twice in a library of a
+// thousand segments, against five times merged four at a time as usual.
 constexpr std::int64_t most_replaced_in_bulk = 250;
 
 
@@ -207,43 +209,16 @@ void prepare_chunks(PreparedMeeting& prepared, const std::string& title, const s
   }
 }
 
-// Replaces the meeting's chunks inside the caller's transaction; throws on a database error.
-void write_prepared(database::Connection& connection, const std::string& meeting_id, const PreparedMeeting& prepared) {
-  // Ids only grow, never given twice: the term lists take every chunk above the last id they
-  // looked at as added since.
-  std::int64_t last_id = 0;
-  std::int64_t removed_known = 0;
-  std::int64_t earlier_chunks = 0;
-  {
-    auto state = connection.query(
-        "SELECT max(coalesce((SELECT max(id) FROM search_chunks), 0), coalesce(s.last_chunk_id, 0)), "
-        "(SELECT count(*) FROM search_chunks WHERE meeting_id = ?1 AND id <= coalesce(s.built_through, -1)), "
-        "(SELECT count(*) FROM search_chunks WHERE meeting_id = ?1) "
-        "FROM (SELECT 1) LEFT JOIN search_list_state s ON s.id = 1",
-        meeting_id);
-    state.step();
-    last_id = state.get<std::int64_t>(0);
-    removed_known = state.get<std::int64_t>(1);
-    earlier_chunks = state.get<std::int64_t>(2);
-  }
-  const bool has_chunks = earlier_chunks > 0;
-  // The chunks the term lists know are noted as gone, so a term's chunks are counted exactly.
-  if (removed_known > 0)
-    connection.execute(
-        "INSERT OR IGNORE INTO search_removed_chunks (chunk_id) SELECT id FROM search_chunks "
-        "WHERE meeting_id = ? AND id <= (SELECT built_through FROM search_list_state WHERE id = 1)",
-        meeting_id);
-  // The FTS rows are found through the chunk rows, so they go first. A meeting with no chunks yet
-  // (every meeting of an index made from nothing) skips the deletes: a delete from a full-text
-  // table, even of no row, has it write the terms it holds in memory out as a segment of their
-  // own, a segment and a merge step for every meeting instead of one for many.
-  if (has_chunks) {
-    connection.execute("DELETE FROM search_fts WHERE rowid IN (SELECT id FROM search_chunks WHERE meeting_id = ?)",
-                       meeting_id);
-    connection.execute("DELETE FROM search_chars WHERE rowid IN (SELECT id FROM search_chunks WHERE meeting_id = ?)",
-                       meeting_id);
-    connection.execute("DELETE FROM search_chunks WHERE meeting_id = ?", meeting_id);
-  }
+// What a meeting's chunks were before a run writes it again, read before they are removed.
+struct EarlierChunks {
+  std::int64_t count = 0;
+  std::int64_t known_to_lists = 0;  // of them, the chunks the term lists know
+};
+
+// Writes the meeting's chunks inside the caller's transaction, after its earlier chunks were
+// removed (remove_earlier_chunks), each with the id after `last_id`; throws on a database error.
+void write_prepared(database::Connection& connection, const std::string& meeting_id, const PreparedMeeting& prepared,
+                    const EarlierChunks& earlier, std::int64_t& last_id) {
   std::map<std::string, std::int64_t> next_seq;
   auto chunk_row = connection.prepare(
       "INSERT INTO search_chunks (id, meeting_id, kind, seq, text, start_time, end_time, segment_ids, segment_spans) "
@@ -271,7 +246,7 @@ void write_prepared(database::Connection& connection, const std::string& meeting
   connection.execute(
       "UPDATE search_list_state SET last_chunk_id = max(last_chunk_id, ?1), removed_since = removed_since + ?2, "
       "chunk_count = chunk_count + ?3 - ?4, meeting_count = meeting_count + (?3 > 0) - (?4 > 0) WHERE id = 1",
-      last_id, removed_known, written, earlier_chunks);
+      last_id, earlier.known_to_lists, written, earlier.count);
 }
 
 }  // namespace
@@ -290,6 +265,53 @@ void execute_for_ids(database::Connection& connection, const std::string& sql, c
   auto statement = connection.prepare(sql);
   for (std::size_t i = 0; i < ids.size(); ++i) statement.bind(static_cast<int>(i + 1), ids[i]);
   statement.run();
+}
+
+// Removes the earlier chunks of the meetings about to be written, inside the caller's
+// transaction, and returns each meeting's in order, with the highest chunk id given so far (ids
+// only grow, never given twice: the term lists take every chunk above the last id they looked at
+// as added since). Each table loses the meetings' rows in one statement, before any is written: a
+// statement that may change several rows has every full-text table of the transaction write the
+// terms it holds in memory out as a segment of their own, so a delete for each meeting between
+// the writes made a segment a meeting instead of one for many, and a rebuild that replaces a
+// library's chunks (after an upgrade) merged for ever or, merging nothing, ran out of segments.
+std::int64_t remove_earlier_chunks(database::Connection& connection, const std::vector<std::string>& ids,
+                                   std::vector<EarlierChunks>& earlier) {
+  earlier.assign(ids.size(), {});
+  std::int64_t last_id = 0;
+  {
+    auto state = connection.query(
+        "SELECT max(coalesce((SELECT max(id) FROM search_chunks), 0), coalesce(s.last_chunk_id, 0)) "
+        "FROM (SELECT 1) LEFT JOIN search_list_state s ON s.id = 1");
+    state.step();
+    last_id = state.get<std::int64_t>(0);
+  }
+  auto counts = connection.prepare(
+      "SELECT (SELECT count(*) FROM search_chunks WHERE meeting_id = ?1), "
+      "(SELECT count(*) FROM search_chunks WHERE meeting_id = ?1 AND id <= "
+      "coalesce((SELECT built_through FROM search_list_state WHERE id = 1), -1))");
+  bool any = false, known = false;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    counts.reset();
+    counts.bind(1, ids[i]);
+    if (counts.step()) earlier[i] = {counts.get<std::int64_t>(0), counts.get<std::int64_t>(1)};
+    any = any || earlier[i].count > 0;
+    known = known || earlier[i].known_to_lists > 0;
+  }
+  // Meetings with no chunks yet (every meeting of an index made from nothing) skip the deletes.
+  if (!any) return last_id;
+  const auto of_meetings = "(SELECT id FROM search_chunks WHERE meeting_id IN (" + placeholders(ids.size()) + "))";
+  // The chunks the term lists know are noted as gone, so a term's chunks are counted exactly.
+  if (known)
+    execute_for_ids(connection,
+                    "INSERT OR IGNORE INTO search_removed_chunks (chunk_id) SELECT id FROM search_chunks WHERE meeting_id "
+                    "IN (" + placeholders(ids.size()) + ") AND id <= (SELECT built_through FROM search_list_state WHERE id = 1)",
+                    ids);
+  // The full-text rows are found through the chunk rows, so they go first.
+  execute_for_ids(connection, "DELETE FROM search_fts WHERE rowid IN " + of_meetings, ids);
+  execute_for_ids(connection, "DELETE FROM search_chars WHERE rowid IN " + of_meetings, ids);
+  execute_for_ids(connection, "DELETE FROM search_chunks WHERE meeting_id IN (" + placeholders(ids.size()) + ")", ids);
+  return last_id;
 }
 
 // Takes the meetings off the queue, marked as taken until their chunks are written: a run that
@@ -464,13 +486,9 @@ class RunWriter {
     connection_->execute_script(fmt::format("PRAGMA cache_size = {}; PRAGMA wal_autocheckpoint = {}", -writer_cache_kib,
                                             writer_checkpoint_pages));
     const bool unmerged = left_unmerged(*connection_);
-    if (replaces_many(*connection_)) {
-      // What a run cut short left unmerged is merged as writes go on.
-      if (unmerged) set_merging(*connection_, usual_merging);
-      return;
-    }
-    bulk_ = bulk || unmerged;
-    if (bulk_) set_merging(*connection_, bulk_merging);
+    const bool replacing = replaces_many(*connection_);
+    bulk_ = bulk || unmerged || replacing;
+    if (bulk_) set_merging(*connection_, replacing ? replacing_merging : bulk_merging);
   }
 
   // After each batch written: a long bulk run merges what it has so far now and then.
@@ -532,27 +550,28 @@ class RunWriter {
 std::vector<std::optional<std::string>> write_batch(database::Connection& connection,
                                                     const std::vector<const PreparedMeeting*>& meetings) {
   std::vector<std::optional<std::string>> failures(meetings.size());
+  std::vector<EarlierChunks> earlier;
+  // Writes meetings [first, end) in one transaction; throws on a database error.
+  auto write_in_one = [&](std::size_t first, std::size_t end) {
+    database::Transaction transaction(connection, database::Transaction::Begin::immediate);
+    std::vector<std::string> ids;
+    for (std::size_t i = first; i < end; ++i) ids.push_back(meetings[i]->id);
+    auto last_id = remove_earlier_chunks(connection, ids, earlier);
+    for (std::size_t i = first; i < end; ++i)
+      write_prepared(connection, meetings[i]->id, *meetings[i], earlier[i - first], last_id);
+    execute_for_ids(connection, "DELETE FROM search_taken WHERE meeting_id IN (" + placeholders(ids.size()) + ")", ids);
+    transaction.commit();
+  };
   auto write_together = [&](std::size_t first, std::size_t end) {
     try {
-      database::Transaction transaction(connection, database::Transaction::Begin::immediate);
-      std::vector<std::string> ids;
-      for (std::size_t i = first; i < end; ++i) {
-        write_prepared(connection, meetings[i]->id, *meetings[i]);
-        ids.push_back(meetings[i]->id);
-      }
-      execute_for_ids(connection, "DELETE FROM search_taken WHERE meeting_id IN (" + placeholders(ids.size()) + ")",
-                      ids);
-      transaction.commit();
+      write_in_one(first, end);
       return;
     } catch (const std::exception&) {
       // Told apart below, meeting by meeting.
     }
     for (std::size_t i = first; i < end; ++i) {
       try {
-        database::Transaction transaction(connection, database::Transaction::Begin::immediate);
-        write_prepared(connection, meetings[i]->id, *meetings[i]);
-        connection.execute("DELETE FROM search_taken WHERE meeting_id = ?", meetings[i]->id);
-        transaction.commit();
+        write_in_one(i, i + 1);
       } catch (const std::exception& error) {
         failures[i] = error.what();
       }
