@@ -242,9 +242,11 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
   const auto system = answer_system_prompt(chinese_prompt);
   const auto put = in_prompt_words(asked, chinese_prompt);
   std::string user_message;
+  std::string glossaries;
   auto ask_about = [&](const std::vector<Citation>& read) -> std::expected<std::string, std::string> {
     user_message = build_answer_context(put, read, format_date(today), chinese_prompt);
-    if (auto glossaries = glossary_blocks(pool, read, chinese_prompt); !glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
+    glossaries = glossary_blocks(pool, read, chinese_prompt);
+    if (!glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
     if (!target) return std::unexpected(target.error());
     return ask_llm(*target, {.system = system, .user = user_message, .max_tokens = answer_tokens, .task = AssistantTask::MeetingQa});
   };
@@ -277,7 +279,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     return answer;
   }
   auto cleaned = clean_answer_text(*reply);
-  auto text = without_recited_prompt(cleaned, put, excerpts, format_date(today), chinese_prompt);
+  auto text = without_recited_prompt(cleaned, put, excerpts, format_date(today), chinese_prompt, glossaries);
   if (text.empty()) {
     // A reply that only gave the excerpts back is no empty one: a larger model would answer.
     answer.error = lookup_message(language, cleaned.empty() ? "ask.emptyReply" : "ask.recitedOnly");

@@ -219,15 +219,43 @@ std::string without_recited_headers(std::string text, const Citation& excerpt, b
   return text;
 }
 
+// `text` without its lines that are, trimmed, a line of `block` that is not blank.
+std::string without_lines_of(std::string text, std::string_view block) {
+  std::set<std::string> written;
+  for (std::size_t start = 0; start <= block.size();) {
+    auto end = std::min(block.find('\n', start), block.size());
+    if (auto line = trimmed(block.substr(start, end - start)); !line.empty()) written.insert(std::move(line));
+    start = end + 1;
+  }
+  for (std::size_t start = 0; start <= text.size();) {
+    auto end = std::min(text.find('\n', start), text.size());
+    if (written.contains(trimmed(std::string_view(text).substr(start, end - start)))) {
+      text.erase(start, end - start);
+      ++start;
+    } else {
+      start = end + 1;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string without_recited_prompt(std::string_view reply, std::string_view question, const std::vector<Citation>& excerpts,
-                                   std::string_view today, bool chinese) {
+                                   std::string_view today, bool chinese, std::string_view glossary) {
   std::string text(reply);
   // The excerpts written back under their headers, then the lines around them.
   for (const auto& excerpt : excerpts) text = without_recited_headers(std::move(text), excerpt, chinese);
-  for (const auto& line : {intro_line(today, chinese), std::string(excerpts_line(chinese)), question_line(question, chinese)})
+  const auto asked = question_line(question, chinese);
+  for (const auto& line : {intro_line(today, chinese), std::string(excerpts_line(chinese)), asked})
     text = replace_all(text, line, "");
+  // The first and the last line of a question of several lines (a follow-up ends with the question
+  // now, after the exchange before it); the lines between may be the previous answer's, which the
+  // model may say again.
+  const auto last_break = asked.rfind('\n');
+  const auto last_line = last_break == std::string::npos ? asked : asked.substr(last_break + 1);
+  text = without_lines_of(std::move(text), fmt::format("{}\n{}", asked.substr(0, asked.find('\n')), last_line));
+  text = without_lines_of(std::move(text), glossary);
   if (text == reply) return text;
   // The blank lines that stood between the parts taken out.
   std::string joined;

@@ -48,10 +48,11 @@ std::string build_answer_context(std::string_view question, const std::vector<Ci
                                  std::string_view today, bool chinese);
 std::string clean_answer_text(std::string_view text);
 // The reply without the parts of the user message it writes back (small models recite the
-// excerpts, each under its header with its number, and the question): what is recited is no
-// answer, and its numbers cite nothing. The reply unchanged when it recites nothing.
+// excerpts, each under its header with its number, the question, and the lines of the `glossary`
+// added after it): what is recited is no answer, and its numbers cite nothing. The reply
+// unchanged when it recites nothing.
 std::string without_recited_prompt(std::string_view reply, std::string_view question, const std::vector<Citation>& excerpts,
-                                   std::string_view today, bool chinese);
+                                   std::string_view today, bool chinese, std::string_view glossary = {});
 std::vector<std::size_t> parse_citation_numbers(std::string_view text, std::size_t excerpt_count);
 bool is_no_match_answer(std::string_view text, std::size_t cited_count);
 std::vector<Citation> pick_cited_excerpts(const std::vector<std::size_t>& numbers, const std::vector<Citation>& excerpts);

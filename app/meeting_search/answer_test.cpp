@@ -88,7 +88,12 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
   ASSERT_EQ(excerpts.size(), 2u);
   for (bool chinese : {false, true}) {
     const auto question = std::string(chinese ? "誰訂購筆電？" : "Who orders the laptops?");
-    const auto prompt = build_answer_context(question, excerpts, "2027-01-02", chinese);
+    // The glossary of the meetings' project goes after the question, as the ask adds it.
+    const auto glossary = std::string(chinese ? "專有名詞（這個專案的詞彙表，請使用這些正確寫法）：\n- Kestrune（產品）：常被聽錯成 Kestrel\n- 王小明（人名）"
+                                              : "Proper nouns (this project's glossary; use these spellings):\n"
+                                                "- Kestrune (product): often misheard as Kestrel\n- Ann Lee (person)");
+    const auto prompt = build_answer_context(question, excerpts, "2027-01-02", chinese) + "\n\n" + glossary;
+    const auto term_line = glossary.substr(glossary.find('\n') + 1, glossary.rfind('\n') - glossary.find('\n') - 1);
     const auto first = prompt.find("[1]"), second = prompt.find("[2]");
     const auto recited_first = prompt.substr(first, prompt.find("\n\n", first) - first);
     const auto recited_second = prompt.substr(second, prompt.find("\n\n", second) - second);
@@ -115,12 +120,35 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
         // A number and the bar of a kind further on than a header reaches are no header.
         {"Ann orders them [1], as the transcript says at 01:05 of the meeting of this week｜transcript 01:05",
          "Ann orders them [1], as the transcript says at 01:05 of the meeting of this week｜transcript 01:05"},
+        // The glossary's lines written back, alone (as SmolLM2 360M answered a question in
+        // Japanese with one of them) or after words of its own, answer nothing; a term named in an
+        // answer's own words is kept.
+        {term_line, ""},
+        {"  " + term_line + "  ", ""},
+        {glossary, ""},
+        {"Ann orders them [1].\n" + term_line, "Ann orders them [1]."},
+        {"Kestrune ships in March [1].", "Kestrune ships in March [1]."},
     };
     for (const auto& c : cases) {
-      auto kept = without_recited_prompt(c.reply, question, excerpts, "2027-01-02", chinese);
+      auto kept = without_recited_prompt(c.reply, question, excerpts, "2027-01-02", chinese, glossary);
       EXPECT_EQ(kept, c.kept) << c.reply;
     }
   }
+
+  // A follow-up, wrapped in the words that hand the exchange before it on: its last line written
+  // back alone (as SmolLM2 360M answered a question in Japanese after one in Portuguese) is no
+  // answer; a line of the previous answer said again is the model's to say.
+  const std::string follow_up =
+      "(Continuing the conversation. The previous question: Who orders the laptops?  The previous answer: Ann [1].\n"
+      "She orders them in March [1].)\nThe question now: 田中さんはどこへ行きますか？";
+  struct Case {
+    std::string reply, kept;
+  } cases[] = {
+      {"The question now: 田中さんはどこへ行きますか？", ""},
+      {"Question: " + follow_up, ""},
+      {"She orders them in March [1].", "She orders them in March [1]."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_recited_prompt(c.reply, follow_up, excerpts, "2027-01-02", false), c.kept) << c.reply;
 }
 
 TEST(AnswerExcerpts, windows_share_no_chunk_and_stay_within_the_budgets) {

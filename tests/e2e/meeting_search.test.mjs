@@ -231,10 +231,10 @@ test('a question in Japanese or Korean is asked with the prompt that answers in 
   }
 });
 
-test('a follow-up is asked in the language of its own question and searched without the words it is handed on in, and a reply that writes the excerpts back cites none of them', async (t) => {
+test('a follow-up is asked in the language of its own question and searched without the words it is handed on in, and a reply that writes the excerpts or the glossary back cites none of them', async (t) => {
   const standIn = await startStandIn(t);
   const app = await freshLibrary(t, standIn.env);
-  await saveMeeting(app, 'Budget review', ['The laptop budget is forty thousand euros', 'Ann will order the laptops in March']);
+  const budget = await saveMeeting(app, 'Budget review', ['The laptop budget is forty thousand euros', 'Ann will order the laptops in March']);
   await saveMeeting(app, '預算會議', ['明年的預算由王經理負責。']);
   // Says 目前 and 問題, as the words a follow-up is handed on in do, and nothing of the questions.
   await saveMeeting(app, '伺服器會議', ['目前的問題是伺服器太慢']);
@@ -282,6 +282,25 @@ test('a follow-up is asked in the language of its own question and searched with
     await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply });
     const nothing = await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
     assert.deepEqual([nothing.error, nothing.text ?? null], [error, null], JSON.stringify(reply));
+  }
+
+  // With the meeting in a project, the prompt ends with the project's glossary: its lines written
+  // back (SmolLM2 360M answered a question in Japanese with one) are no answer either, and an
+  // answer of the model's own keeps its words.
+  const project = await app.call('project_create', { name: 'Hardware' });
+  await app.call('glossary_save', { projectId: project.id, id: null, term: { term: 'Kestrune', misheard: ['Kestrel'], category: 'product' } });
+  await app.call('project_assign_meeting', { meetingId: budget, projectId: project.id });
+  const termLine = '- Kestrune (product): often misheard as Kestrel';
+  const glossaryOf = async () => (await asked()).messages[1].content;
+  for (const [reply, text, error] of [
+    [termLine, null, recitedOnly],
+    [`Ann orders them in March [1].\n${termLine}`, 'Ann orders them in March [1].', null],
+  ]) {
+    await standIn.clearChatRules();
+    await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply });
+    const answer = await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
+    assert.ok((await glossaryOf()).endsWith(termLine), await glossaryOf());
+    assert.deepEqual([answer.text ?? null, answer.error], [text, error], JSON.stringify(reply));
   }
 });
 
