@@ -6,7 +6,7 @@
 //   sections; with a model that reads 512 tokens the page names that limit and offers another model.
 // - A model that writes no answer a token after the other (T5) is said so in French and Korean, and
 //   the page offers another model; found in another program's folder, it is listed as one summaries
-//   cannot use.
+//   cannot use, is not ready when chosen all the same, and Settings › Summary says why in German.
 // - A model found in Ollama's folder is named by its manifest on the Summary tab, in the model list
 //   and on the Ask page, and the built-in models are listed by their names in the interface language.
 // The models are tiny scripted GGUF files (scripts/fixtures/make_tiny_gguf.py) run by the real
@@ -179,8 +179,11 @@ test('a summary model that writes no answer is said so in French and Korean, wit
 
 // The same T5 file placed in LM Studio's folder (grown to a model's size, which the folder's scan
 // asks for): listed as no summary model, as an embedding model is, and never proposed for summaries.
+// Chosen before all the same, it is not ready, and Settings › Summary says why in the interface
+// language before a summary is asked for; the model form does not offer it.
 test('a T5 model in another program’s folder is listed as one summaries cannot use', async (t) => {
   const app = await startApp(t, { env: { OMP_NUM_THREADS: '1' } });
+  const { page, fail } = await openMainWindow(t, app);
   const folder = path.join(app.folders.home, '.lmstudio', 'models', 'test', 'tiny-t5');
   mkdirSync(folder, { recursive: true });
   const placed = path.join(folder, 'tiny-t5.gguf');
@@ -191,6 +194,24 @@ test('a T5 model in another program’s folder is listed as one summaries cannot
   assert.ok(t5, `listed: ${listed.map((model) => model.gguf_file).join(', ')}`);
   assert.deepEqual([t5.external, t5.source, t5.supported], [true, 'lm_studio', false]);
   assert.notEqual(await app.call('builtin_ai_get_available_summary_model'), t5.name);
+
+  await app.call('api_save_model_config', { provider: 'builtin-ai', model: t5.name, whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null });
+  assert.equal(await app.call('builtin_ai_is_model_ready', { modelName: t5.name, refresh: true }), false);
+  await page.evaluate(() => {
+    localStorage.setItem('tovrinax.expertMode', '1');
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+  });
+  await page.goto(`${app.url}/settings?tab=summaryModels`, { waitUntil: 'domcontentloaded' });
+  const status = page.locator(`[data-testid="settings-summary-builtin"][data-view="unsupported"][data-model="${t5.name}"]`);
+  await status.waitFor(WAIT).catch(fail);
+  assert.match(await status.textContent(), /kann keine Zusammenfassungen schreiben: .*T5.* Wählen Sie ein anderes Modell\.$/);
+  assert.doesNotMatch(await status.textContent(), /ext:/);
+  assert.equal(await page.getByTestId('settings-summary-download').count(), 0);
+  const choice = page.getByTestId('model-form-model');
+  await choice.waitFor(WAIT).catch(fail);
+  await page.waitForFunction(() => !document.querySelector('[data-testid="model-form-model"]')?.hasAttribute('disabled'), null, WAIT).catch(fail);
+  const offered = await choice.locator('option').evaluateAll((options) => options.map((option) => option.value));
+  assert.ok(!offered.includes(t5.name), `offered: ${offered.join(', ')}`);
 });
 
 test('a model found in Ollama’s folder is named by its manifest everywhere, and the built-in models by their names', async (t) => {

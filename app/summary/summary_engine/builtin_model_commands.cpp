@@ -215,8 +215,12 @@ void register_builtin_model_commands(CommandTable& table) {
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
       if (refresh) manager->scan_models();
       auto info = manager->get_model_info(name);
-      bool ready = info && info->status.is_available();
-      LOG_INFO(builtin_model_commands_log, "Model '{}' ready check (refresh={}): {}", name, refresh, ready);
+      // A file in place that summaries cannot use (an embedding model, a T5 model) is not ready:
+      // the page says so before a summary fails on it.
+      bool unusable = info && !info->supported;
+      bool ready = info && info->status.is_available() && !unusable;
+      LOG_INFO(builtin_model_commands_log, "Model '{}' ready check (refresh={}): {}{}", name, refresh, ready,
+               unusable ? " (a model summaries cannot use)" : "");
       return ready;
     });
   });

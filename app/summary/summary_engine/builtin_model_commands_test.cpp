@@ -14,6 +14,7 @@
 #include "testing/model_download_fixture.hpp"
 
 #include <future>
+#include <map>
 #include <mutex>
 
 namespace tovrinax {
@@ -298,6 +299,31 @@ TEST_F(BuiltinModelCommands, external_sources_added_switched_off_and_removed) {
   EXPECT_EQ(ok("builtin_sources_remove", {{"path", folder.path().string() + "/"}}), Json(nullptr));
   EXPECT_EQ(ok("builtin_sources_get"), Json::array());
   EXPECT_TRUE(load_model_sources(app_->data_dir().value()).disabled.empty());
+}
+
+// A chat model, a T5 model and an embedding model found in a folder: all three are listed, and
+// only the chat model is ready, so a page tells that the others cannot make summaries before one
+// is asked for.
+TEST_F(BuiltinModelCommands, a_found_model_summaries_cannot_use_is_never_ready) {
+  TempDir folder;
+  for (const auto& [file, architecture] : {std::pair{"Qwen3-8B-Q4_K_M.gguf", "qwen3"}, {"flan-t5-base.gguf", "t5"},
+                                           {"nomic-embed-text-v1.5.gguf", "nomic-bert"}}) {
+    testing::GgufWriter gguf;
+    gguf.string("general.architecture", architecture);
+    testing::write_file(folder / file, gguf.bytes(), 60 << 20);
+  }
+  ASSERT_EQ(ok("builtin_sources_add", {{"path", folder.path().string()}}), Json(nullptr));
+  std::map<std::string, bool> ready;  // by file name
+  for (const auto& model : ok("builtin_ai_rescan")) {
+    if (model["external"] != true) continue;
+    auto name = model["name"].get<std::string>();
+    EXPECT_EQ(model["status"]["type"], "available") << name;
+    auto file = fs::path(model["gguf_file"].get<std::string>()).filename().string();
+    ready[file] = ok("builtin_ai_is_model_ready", {{"modelName", name}, {"refresh", true}}).get<bool>();
+    EXPECT_EQ(ok("builtin_ai_is_model_ready", {{"modelName", name}}), ready[file]) << file << " without a new look";
+    EXPECT_EQ(model["supported"], ready[file]) << file << ": the list says the same";
+  }
+  EXPECT_EQ(ready, (std::map<std::string, bool>{{"Qwen3-8B-Q4_K_M.gguf", true}, {"flan-t5-base.gguf", false}, {"nomic-embed-text-v1.5.gguf", false}}));
 }
 
 }  // namespace

@@ -200,6 +200,31 @@ describe('the thinking switches and the model swap', SLOW, () => {
     expect(calls(Command.builtin_ai_rescan)).toHaveLength(1);
   });
 
+  // An embedding model and a T5 model in LM Studio's folder are listed, but summaries cannot use
+  // them: they are no choice (the form offers a model in place of one chosen before), and one
+  // chosen before is said to be unusable before a summary is asked for.
+  const found = (name: string, display: string, supported: boolean) => ({ name, display_name: display, size_mb: 138, status: { type: 'available' }, external: true, source: 'lm_studio', supported });
+  const rows = [found('ext:chat', 'Chat 3B', true), found('ext:embed', 'Nomic Embed', false), found('ext:t5', 'Flan T5', false)];
+  it.each([
+    ['a model summaries can use', 'ext:chat', 'ready'],
+    ['a T5 model', 'ext:t5', 'unsupported'],
+  ])('offers only the models summaries can use, with %s chosen', async (_, chosen, view) => {
+    bridge.answers.api_get_model_config = { provider: 'builtin-ai', model: chosen, whisperModel: 'base' };
+    bridge.answers.builtin_ai_list_models = rows;
+    bridge.answers.builtin_ai_is_model_ready = (args?: { modelName?: string }) => args?.modelName === 'ext:chat';
+    await openSettings('summaryModels');
+    const model = (await screen.findByTestId('model-form-model')) as HTMLSelectElement;
+    await waitFor(() => expect(model.disabled).toBe(false));
+    expect([...model.options].map((option) => [option.value, option.textContent])).toEqual([['ext:chat', 'Chat 3B']]);
+    await waitFor(() => expect(model.value).toBe('ext:chat'));
+    const status = await screen.findByTestId('settings-summary-builtin');
+    await waitFor(() => expect(status.dataset.view).toBe(view));
+    if (view === 'unsupported') {
+      expect(status.textContent).toMatch(/^Flan T5 cannot write summaries: .*T5.* Choose another model\.$/);
+      expect(screen.queryByTestId('settings-summary-download')).toBeNull();
+    }
+  });
+
   it('writes the whole swap settings, with the keep-alive minutes held to 1…120', async () => {
     let stored = bridge.answers.llm_swap_get_settings;
     bridge.answers.llm_swap_get_settings = () => stored;

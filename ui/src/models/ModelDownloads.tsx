@@ -9,7 +9,7 @@ import { languageName } from '../config/meetingLanguages';
 import { Button } from '../components/ui/button';
 import { useLanguage } from '../i18n';
 import { formatPercentOf100 } from '../i18n/numbers';
-import { toast } from '../components/toast';
+import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { canRetryDownload, downloadFailureSentence, type DownloadFailure } from './downloadFailure';
 import { failureOf, ModelDownloadQueue, type QueueState } from './downloadQueue';
@@ -143,7 +143,7 @@ export function failureReport(
     actions.push({
       id: 'openFolder',
       label: t('models.fail.openFolder'),
-      onClick: () => void invoke(Command.open_models_folder).catch((error) => console.warn('Could not open the models folder', error)),
+      onClick: () => void invoke(Command.open_models_folder).catch((error) => toast.error(errorText(error))),
     });
     if (chooseOther) actions.push({ id: 'chooseOther', label: t('models.fail.chooseOther'), onClick: chooseOther });
   }

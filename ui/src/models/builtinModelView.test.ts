@@ -33,6 +33,8 @@ describe('the built-in model’s state', () => {
     ['damaged, as its header and tensor table tell', state({ row: { name: 'qwen3.5:4b', status: { type: 'corrupted', file_size: 2000, expected_min_size: 2614, problem: 'cut' } } }), idle, 'damaged'],
     ['still being copied in', state({ row: { name: 'qwen3.5:4b', status: { type: 'copying', file_size: 700 } } }), idle, 'copying'],
     ['deleted from this computer', state({ chosenGone: true, row: { name: 'qwen3.5:4b', reason: 'deleted', status: { type: 'not_downloaded' } } }), idle, 'gone'],
+    ['found in a folder, but no model summaries can use (T5)', state({ model: 'ext:5c1d0e2f3a4b', row: { name: 'ext:5c1d0e2f3a4b', external: true, supported: false, status: { type: 'available' } } }), idle, 'unsupported'],
+    ['damaged, and so no model summaries can use', state({ row: { name: 'qwen3.5:4b', supported: false, status: { type: 'corrupted', file_size: 2000, expected_min_size: 2614, problem: 'cut' } } }), idle, 'damaged'],
   ])('%s', (_name, given, now, kind) => {
     expect(builtinModelView(given, now).kind).toBe(kind);
   });

@@ -1,7 +1,7 @@
 // What the pages say about the built-in summary model: ready, downloading, still to download, too
 // large for this computer, gone from the computer (its file was deleted or moved away; one found
 // in another program's folder cannot be downloaded again), set aside by the size check, damaged as
-// its header and tensor table tell, still being copied in, or failed with the reason its download
+// its header and tensor table tell, still being copied in, one summaries cannot use, or failed with the reason its download
 // or its status gives. Pure, so every state can be checked without a page.
 import { statusFailure, type DownloadFailure } from './downloadFailure';
 
@@ -30,6 +30,8 @@ export interface BuiltinModelRow {
   path?: string;
   /** Another program's folder it was found in: "lm_studio", "ollama", "folder". */
   source?: string | null;
+  /** False for a model summaries cannot use (an embedding model, a T5 model). */
+  supported?: boolean;
 }
 
 export interface BuiltinState {
@@ -78,6 +80,7 @@ export type BuiltinView =
   | { kind: 'sizeCheck'; foundMb: number; expectedMb: number }
   | { kind: 'damaged'; problem: string; foundMb: number; expectedMb: number }
   | { kind: 'copying'; foundMb: number }
+  | { kind: 'unsupported' }
   | { kind: 'failed'; failure: DownloadFailure };
 
 /** The memory a built-in model of `sizeMb` needs: its file, its context and the program around it. */
@@ -112,6 +115,7 @@ export function builtinModelView(state: BuiltinState, now: DownloadNow): Builtin
     return { kind: 'damaged', problem: row.status.problem, foundMb: Number(row.status.file_size ?? 0), expectedMb: Number(row.status.expected_min_size ?? 0) };
   if (row?.status?.type === 'corrupted')
     return { kind: 'sizeCheck', foundMb: Number(row.status.file_size ?? 0), expectedMb: Number(row.size_mb ?? state.sizeMb) };
+  if (row?.supported === false && row.status?.type === 'available') return { kind: 'unsupported' };
   const failed = statusFailure(row?.status);
   if (failed) return { kind: 'failed', failure: failed };
   if (tooLargeForThisComputer(state)) return { kind: 'tooLarge' };

@@ -10,7 +10,7 @@ export interface PackProgress {
 
 export const PACK_PROGRESS_EVENT = AppEvent.gpu_runtime_progress;
 
-import { failureSentence, libraryFailureKind, readFailure } from '../i18n/failure';
+import { failureSentence, failureText, libraryFailureKind, rawFailureText, readFailure } from '../i18n/failure';
 import { NOT_A_FILE } from '../lib/failure';
 import { AppEvent } from '../bridge/names';
 
@@ -18,10 +18,15 @@ type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 const CODES = ['bad_zip', 'open_failed', 'hash_mismatch', 'missing_files', 'disk', 'network', 'http', 'no_url', 'busy', 'no_root'];
 
+const packCode = (error: string) => {
+  const bar = error.indexOf('|');
+  return bar >= 0 ? error.slice(0, bar) : '';
+};
+
 /** The message for a failed pack command; a text without a known code is shown as a general error. */
 export function packErrorText(t: Translate, error: string): string {
   const bar = error.indexOf('|');
-  const code = bar >= 0 ? error.slice(0, bar) : '';
+  const code = packCode(error);
   if (!CODES.includes(code)) {
     // A failure of a kind the pages know (no network, a full disk, …) says so itself.
     const failure = readFailure(error, t);
@@ -49,4 +54,14 @@ export function packErrorText(t: Translate, error: string): string {
     default:
       return t('gpu.err.busy');
   }
+}
+
+/**
+ * The message for the pack's folder that could not be shown. Besides the pack's own code
+ * ("no_root|") the command fails only with the back end's sentence, which names the folder and the
+ * way round it and is shown as it is, with no general error's words before it.
+ */
+export function packFolderErrorText(t: Translate, error: unknown): string {
+  const raw = rawFailureText(error);
+  return CODES.includes(packCode(raw)) ? packErrorText(t, raw) : failureText(error, t);
 }

@@ -2,6 +2,7 @@
 // with the trash retention, and in expert mode a button that opens the data folder.
 import { useT } from '../i18n';
 import { invoke } from '../bridge';
+import { errorText, toast } from '../components/toast';
 import { CleanupSettingsSection } from '../cleanup/cleanup';
 import { ExportSettingsSection } from './ExportSettingsSection';
 import { Section, buttonClass } from './controls';
@@ -19,7 +20,7 @@ export function DataTab({ expert }: { expert: boolean }) {
             type="button"
             data-testid="settings-open-data-folder"
             className={`${buttonClass} self-start`}
-            onClick={() => invoke(Command.open_database_folder).catch((error) => console.warn('Could not open the data folder', error))}
+            onClick={() => void invoke(Command.open_database_folder).catch((error) => toast.error(errorText(error)))}
           >
             {t('v186.pref.openDataFolder')}
           </button>

@@ -95,6 +95,20 @@ describe('the speed-up pack section', () => {
     expect((await screen.findByTestId('gpu-error')).textContent).toBe(text);
   });
 
+  // The back end's own sentence (the folder and the way round it) stands alone; the pack's code
+  // and a failure of a known kind are said as everywhere.
+  it.each([
+    ['the desktop could not show it', 'The folder “/home/u/.local/share/tovrinax/gpu” could not be opened in the file manager. Open it there yourself.', null],
+    ['the desktop could not show it, in Japanese', 'フォルダー「/home/u/.local/share/tovrinax/gpu」をファイルマネージャーで開けませんでした。ご自分で開いてください。', null],
+    ['no folder for the pack', 'no_root|', formatMessage(en['gpu.err.disk'], { detail: '' })],
+    ['a read-only disk', 'readOnly|The folder could not be made: the disk is read-only.', 'The folder could not be made: the disk is read-only.'],
+  ])('says why the pack’s folder could not be shown: %s', async (_, error, text) => {
+    bridge.answers.gpu_runtime_open_folder = () => Promise.reject(new Error(error));
+    await show(status());
+    fireEvent.click(button('gpu-open-folder')!);
+    expect((await screen.findByTestId('gpu-error')).textContent).toBe(text ?? error);
+  });
+
   it('shows the progress while a download runs and takes the answered status', async () => {
     let finish: (value: PackStatus) => void = () => {};
     bridge.answers.gpu_runtime_download = () => new Promise((resolve) => (finish = resolve));

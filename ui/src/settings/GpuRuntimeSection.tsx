@@ -8,7 +8,7 @@ import { errorText, toast } from '../components/toast';
 import { rawFailureText } from '../i18n/failure';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
-import { PACK_PROGRESS_EVENT, packErrorText, type PackProgress } from '../models/speedUpPack';
+import { PACK_PROGRESS_EVENT, packErrorText, packFolderErrorText, type PackProgress } from '../models/speedUpPack';
 import { Section, buttonClass } from './controls';
 import { Command, type PackStatus } from '../bridge/names';
 
@@ -77,7 +77,7 @@ export function GpuRuntimeSection() {
       setRunning(false);
     }
   };
-  const openFolder = () => invoke(Command.gpu_runtime_open_folder).catch((failure) => setError(packErrorText(t, rawFailureText(failure))));
+  const openFolder = () => invoke(Command.gpu_runtime_open_folder).catch((failure) => setError(packFolderErrorText(t, failure)));
 
   return (
     <Section id="settings-gpu-runtime" title={t('gpu.title')} description={t('gpu.expertHint')}>

@@ -230,6 +230,8 @@ function viewSentence(t: (key: string, values?: Record<string, unknown>) => stri
       return damagedSentence(t, lang, view.problem, model, view.foundMb, view.expectedMb);
     case 'copying':
       return t('builtinModel.copying', { model, found: formatSize(view.foundMb, lang) });
+    case 'unsupported':
+      return t('builtinModel.unsupported', { model });
     case 'failed':
       return t('builtinModel.failed', { model });
     default:

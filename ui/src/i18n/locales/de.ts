@@ -2271,6 +2271,7 @@ const messages: Record<string, string> = {
   'builtinModel.damagedHeader': "{model}: Die Datei ist beschädigt: Ihr Kopf beschreibt kein Modell, das dieses Programm lesen kann. Löschen Sie sie und laden Sie das Modell erneut herunter.",
   'builtinModel.copying': "{model}: Die Datei wird noch kopiert (bisher {found}). Sie wird geprüft, sobald das Kopieren abgeschlossen ist.",
   'builtinModel.damagedFiles': "Beschädigte Modelldateien",
+  'builtinModel.unsupported': "{model} kann keine Zusammenfassungen schreiben: Es liest erst einen ganzen Text und liefert dann eine feste Art von Ergebnis (wie T5) oder macht aus Text Zahlen. Wählen Sie ein anderes Modell.",
   'ollamaPull.title': "Ein Modell in Ollama herunterladen",
   'ollamaPull.placeholder': "Modellname, zum Beispiel llama3.2",
   'ollamaPull.button': "Herunterladen",

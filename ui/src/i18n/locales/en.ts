@@ -2272,6 +2272,7 @@ const messages: Record<string, string> = {
   'builtinModel.damagedHeader': "{model}: the file is damaged: its header describes no model this program can read. Delete it, then download the model again.",
   'builtinModel.copying': "{model}: the file is still being copied in ({found} so far). It is checked once the copy has finished.",
   'builtinModel.damagedFiles': "Damaged model files",
+  'builtinModel.unsupported': "{model} cannot write summaries: it reads a whole text before it gives one fixed kind of result (such as T5) or turns text into numbers. Choose another model.",
   'ollamaPull.title': "Download a model into Ollama",
   'ollamaPull.placeholder': "Model name, for example llama3.2",
   'ollamaPull.button': "Download",

@@ -2271,6 +2271,7 @@ const messages: Record<string, string> = {
   'builtinModel.damagedHeader': "{model}: el archivo está dañado: su encabezado no describe ningún modelo que este programa pueda leer. Elimínalo y vuelve a descargar el modelo.",
   'builtinModel.copying': "{model}: el archivo aún se está copiando ({found} por ahora). Se comprobará cuando termine la copia.",
   'builtinModel.damagedFiles': "Archivos de modelo dañados",
+  'builtinModel.unsupported': "{model} no puede escribir resúmenes: lee un texto entero antes de dar un único tipo de resultado (como T5) o convierte el texto en números. Elige otro modelo.",
   'ollamaPull.title': "Descargar un modelo en Ollama",
   'ollamaPull.placeholder': "Nombre del modelo, por ejemplo llama3.2",
   'ollamaPull.button': "Descargar",

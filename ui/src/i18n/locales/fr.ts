@@ -2272,6 +2272,7 @@ const messages: Record<string, string> = {
   'builtinModel.damagedHeader': "{model} : le fichier est endommagé : son en-tête ne décrit aucun modèle que ce programme sait lire. Supprimez-le, puis téléchargez à nouveau le modèle.",
   'builtinModel.copying': "{model} : le fichier est encore en cours de copie ({found} pour l’instant). Il sera vérifié une fois la copie terminée.",
   'builtinModel.damagedFiles': "Fichiers de modèle endommagés",
+  'builtinModel.unsupported': "{model} ne peut pas écrire de résumés : il lit tout un texte avant de donner un seul type de résultat (comme T5) ou transforme le texte en nombres. Choisissez un autre modèle.",
   'ollamaPull.title': "Télécharger un modèle dans Ollama",
   'ollamaPull.placeholder': "Nom du modèle, par exemple llama3.2",
   'ollamaPull.button': "Télécharger",

@@ -2271,6 +2271,7 @@ const messages: Record<string, string> = {
   'builtinModel.damagedHeader': "{model}: फ़ाइल खराब है: इसका हेडर ऐसा कोई मॉडल नहीं बताता जिसे यह प्रोग्राम पढ़ सके। इसे हटाकर मॉडल फिर से डाउनलोड करें।",
   'builtinModel.copying': "{model}: फ़ाइल अभी कॉपी हो रही है (अब तक {found})। कॉपी पूरी होने पर इसकी जाँच होगी।",
   'builtinModel.damagedFiles': "खराब मॉडल फ़ाइलें",
+  'builtinModel.unsupported': "{model} सारांश नहीं लिख सकता: यह पूरा पाठ पढ़कर एक ही तरह का तय नतीजा देता है (जैसे T5) या पाठ को संख्याओं में बदलता है। कोई दूसरा मॉडल चुनें।",
   'ollamaPull.title': "Ollama में कोई मॉडल डाउनलोड करें",
   'ollamaPull.placeholder': "मॉडल का नाम, जैसे llama3.2",
   'ollamaPull.button': "डाउनलोड करें",

@@ -2271,6 +2271,7 @@ const messages: Record<string, string> = {
   'builtinModel.damagedHeader': "{model}: o arquivo está danificado: o cabeçalho dele não descreve nenhum modelo que este programa consiga ler. Exclua-o e baixe o modelo de novo.",
   'builtinModel.copying': "{model}: o arquivo ainda está sendo copiado ({found} até agora). Ele será verificado quando a cópia terminar.",
   'builtinModel.damagedFiles': "Arquivos de modelo danificados",
+  'builtinModel.unsupported': "{model} não consegue escrever resumos: ele lê um texto inteiro antes de dar um único tipo de resultado (como o T5) ou transforma texto em números. Escolha outro modelo.",
   'ollamaPull.title': "Baixar um modelo no Ollama",
   'ollamaPull.placeholder': "Nome do modelo, por exemplo llama3.2",
   'ollamaPull.button': "Baixar",

@@ -2272,6 +2272,7 @@ const messages: Record<string, string> = {
   'builtinModel.damagedHeader': "{model}：文件已损坏，文件头描述的不是本程序能读取的模型。请删除后重新下载模型。",
   'builtinModel.copying': "{model}：文件还在复制中（目前 {found}），复制完成后才会检查。",
   'builtinModel.damagedFiles': "损坏的模型文件",
+  'builtinModel.unsupported': "{model} 无法写摘要：它是先读完整段文字、再给出一种固定结果的模型（例如 T5），或是把文字转成数字的模型。请选择其他模型。",
   'ollamaPull.title': "下载模型到 Ollama",
   'ollamaPull.placeholder': "模型名称，例如 llama3.2",
   'ollamaPull.button': "下载",
