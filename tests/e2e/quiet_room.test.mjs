@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import { startWithFreshLibrary, tempFolder } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 import { realModels, speak, words } from './real_models.mjs';
-import { named, pageLines, recordSpeech } from './speech_recording.mjs';
+import { named, recordSpeech, transcribedAgain } from './speech_recording.mjs';
 
 const models = realModels('whisper-tiny', 'whisper-base', 'voice-john', 'voice-ljspeech');
 const RATE = 16000;
@@ -127,16 +127,7 @@ test('typing, breathing and a fan around short answers give no lines of their ow
   });
 
   await t.test('transcribed again from its sources', async () => {
-    const saved = await app.call('api_save_transcript', {
-      meetingTitle: 'Answers', transcripts: pageLines(updates), folderPath: folder,
-      meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
-    });
-    const stream = await app.events();
-    await app.call('start_retranscription_command', { meetingId: saved.meeting_id, meetingFolderPath: folder,
-      language: null, model: 'tiny', provider: 'localWhisper' });
-    await stream.next('retranscription-complete', 300_000);
-    stream.close();
-    const again = asLines((await app.call('api_get_meeting', { meetingId: saved.meeting_id })).transcripts);
+    const again = asLines(await transcribedAgain(app, updates, folder, 'Answers'));
     onlySaid(again, ['yes', 'okay'], 'transcribed again');
   });
 });
