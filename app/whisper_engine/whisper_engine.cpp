@@ -605,6 +605,7 @@ struct RunWatch {
   const std::atomic<bool>* cancel;
   WhisperRunCounts* counts;
   int model_runs = 0;
+  int windows = 0;  // encoder passes of the current whisper_full call
 };
 bool watch_run(void* user) {
   auto* watch = static_cast<RunWatch*>(user);
@@ -612,8 +613,28 @@ bool watch_run(void* user) {
   return watch->cancel && watch->cancel->load();
 }
 bool count_encoder_run(whisper_context*, whisper_state*, void* user) {
-  ++static_cast<WhisperRunCounts*>(user)->encoder_runs;
+  auto* watch = static_cast<RunWatch*>(user);
+  ++watch->windows;
+  if (watch->counts) ++watch->counts->encoder_runs;
   return true;
+}
+
+// How sure the model is that the window the state encoded last holds no speech: the probability
+// of its no-speech token right after the start-of-transcript token, where the model was taught to
+// say it. The library's own figure is read after the language and task tokens, where the model
+// never says it: it is 0 whenever the language is given. None when the decoder step fails.
+std::optional<float> no_speech_probability(const WhisperContext& context, whisper_state* state, int threads) {
+  const WhisperApi& api = context.library().api;
+  const whisper_token start = api.token_sot(context.get());
+  if (api.decode_with_state(context.get(), state, &start, 1, 0, threads) != 0) return std::nullopt;
+  const float* logits = api.get_logits_from_state(state);
+  const int vocabulary = api.n_vocab(context.get());
+  const whisper_token no_speech = api.token_nosp(context.get());
+  if (!logits || no_speech < 0 || no_speech >= vocabulary) return std::nullopt;
+  const float top = *std::max_element(logits, logits + vocabulary);
+  double sum = 0;
+  for (int i = 0; i < vocabulary; ++i) sum += std::exp(static_cast<double>(logits[i] - top));
+  return static_cast<float>(std::exp(static_cast<double>(logits[no_speech] - top)) / sum);
 }
 // Where the library began each 30-s window, in hundredths of the run's samples, rounded down.
 void note_window_start(whisper_context*, whisper_state*, int percent, void* user) {
@@ -811,11 +832,9 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
     params.abort_callback = &watch_run;
     params.abort_callback_user_data = &watch;
   }
-  if (counts) {
-    *counts = WhisperRunCounts{};
-    params.encoder_begin_callback = &count_encoder_run;
-    params.encoder_begin_callback_user_data = counts;
-  }
+  if (counts) *counts = WhisperRunCounts{};
+  params.encoder_begin_callback = &count_encoder_run;
+  params.encoder_begin_callback_user_data = &watch;
   if (!prompt_tokens.empty()) {
     params.prompt_tokens = prompt_tokens.data();
     params.prompt_n_tokens = static_cast<int>(prompt_tokens.size());
@@ -888,6 +907,7 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
   for (std::size_t from = 0;;) {
     const std::size_t length = samples.size() - from;
     window_starts.clear();
+    watch.windows = 0;
     code = api.full_with_state(context.get(), state, params, data + from, static_cast<int>(length));
     if (counts) counts->decoder_runs = watch.model_runs - counts->encoder_runs;
     if (cancel && cancel->load()) return std::unexpected(engine_error("Transcription cancelled"));
@@ -897,6 +917,20 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
     std::optional<double> heard_until;
     std::vector<HeardSegment> run;
     int segments = api.full_n_segments_from_state(state);
+    // Over room noise, clicks or breathing the models write what their training's subtitles said
+    // over silence ("Thank you.", "you", "Copyright WDR 2021", "謝謝大家收看"), sure of every
+    // word, so the text's own probability does not give it away; the model's judgement of the
+    // window does. Measured with the tiny and base models: 0.78 to 0.96 for such windows, at most
+    // 0.41 for a short answer said alone ("Yes.", "Okay.", "Ja."), quietly or over a fan. Only a
+    // run of one window is judged: the state holds the last window's sound alone.
+    if (segments > 0 && watch.windows == 1) {
+      const auto no_speech = no_speech_probability(context, state, params.n_threads);
+      if (no_speech && *no_speech > params.no_speech_thold) {
+        LOG_DEBUG(whisper_engine_log, "Dropped {} segments of a window without speech (no-speech probability {:.2f})",
+                  segments, *no_speech);
+        segments = 0;
+      }
+    }
     for (int i = 0; i < segments; ++i) {
       const char* text = api.full_get_segment_text_from_state(state, i);
       if (!text) continue;

@@ -995,6 +995,32 @@ TEST_F(WhisperEngineTest, AModelWithAllF32WeightsIsRefusedBeforeTheLibraryAssert
   EXPECT_FALSE(is_whisper_model_loaded(*engine));
 }
 
+// A window the model takes for one without speech gives no text, whatever the decoder writes
+// after the language and task tokens (there the library's own figure is 0); a model that hears
+// speech keeps its words, and so does a run of several windows, whose last window alone could be
+// judged.
+TEST_F(WhisperEngineTest, AWindowTheModelTakesForOneWithoutSpeechGivesNoText) {
+  struct Case {
+    bool no_speech;
+    int seconds;
+    std::size_t segments;
+  };
+  const Case cases[] = {{true, 2, 0}, {false, 2, 1}, {true, 40, 2}};
+  for (const Case& c : cases) {
+    tovrinax::testing::ScriptedModelShape shape = tovrinax::testing::tiny_sized_shape;
+    shape.hears_no_speech = c.no_speech;
+    auto written = tovrinax::testing::write_scripted_whisper_model(model_path("ggml-tiny.bin"), "[0.00] Thank you. [1.00]",
+                                                                   "en", shape);
+    ASSERT_TRUE(written) << written.error();
+    auto context = load_cpu_context(model_path("ggml-tiny.bin"));
+    ASSERT_TRUE(context);
+    const WhisperJob job{2, 0.0f, std::string("en"), false, std::nullopt};
+    auto heard = run_whisper_full(**context, job, std::vector<float>(16000 * c.seconds, 0.01f), {.threads = 2});
+    ASSERT_TRUE(heard) << heard.error().full();
+    EXPECT_EQ(heard->size(), c.segments) << c.no_speech << " " << c.seconds;
+  }
+}
+
 TEST_F(WhisperEngineTest, CancelStopsARunOfManyWindows) {
   place_tiny("[0.00] one two three [1.00]");
   std::atomic<bool> cancel{false};

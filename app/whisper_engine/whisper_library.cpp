@@ -148,6 +148,11 @@ std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optio
   find_symbol(handle, "whisper_full_get_token_text_from_state", api.full_get_token_text_from_state, missing);
   find_symbol(handle, "whisper_full_get_token_data_from_state", api.full_get_token_data_from_state, missing);
   find_symbol(handle, "whisper_token_eot", api.token_eot, missing);
+  find_symbol(handle, "whisper_decode_with_state", api.decode_with_state, missing);
+  find_symbol(handle, "whisper_get_logits_from_state", api.get_logits_from_state, missing);
+  find_symbol(handle, "whisper_n_vocab", api.n_vocab, missing);
+  find_symbol(handle, "whisper_token_sot", api.token_sot, missing);
+  find_symbol(handle, "whisper_token_nosp", api.token_nosp, missing);
   find_symbol(handle, "whisper_tokenize", api.tokenize, missing);
   find_symbol(handle, "whisper_lang_id", api.lang_id, missing);
   if (!missing.empty()) return std::unexpected("layout check failed: the library lacks " + missing);

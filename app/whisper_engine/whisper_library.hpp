@@ -173,6 +173,14 @@ struct WhisperApi {
   const char* (*full_get_token_text_from_state)(whisper_context*, whisper_state*, int i_segment, int i_token);
   TokenData (*full_get_token_data_from_state)(whisper_state*, int i_segment, int i_token);
   whisper_token (*token_eot)(whisper_context*);
+  // One decoder step over the window the state encoded last, and the scores of the vocabulary's
+  // tokens after its last token (n_vocab of them).
+  int (*decode_with_state)(whisper_context*, whisper_state*, const whisper_token* tokens, int n_tokens, int n_past,
+                           int n_threads);
+  float* (*get_logits_from_state)(whisper_state*);
+  int (*n_vocab)(whisper_context*);
+  whisper_token (*token_sot)(whisper_context*);
+  whisper_token (*token_nosp)(whisper_context*);
   // Answers the number of tokens, or minus the number needed when `n_max_tokens` is too small.
   int (*tokenize)(whisper_context*, const char* text, whisper_token* tokens, int n_max_tokens);
   // The id of a language given by its code ("de") or name ("german"); -1 for one it does not know.

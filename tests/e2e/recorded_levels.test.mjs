@@ -13,7 +13,7 @@ import { startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { RATE } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { realModels, speak } from './real_models.mjs';
-import { named, pageLines, recordSpeech, sleep } from './speech_recording.mjs';
+import { named, recordSpeech, sleep, transcribedAgain } from './speech_recording.mjs';
 
 const models = realModels('whisper-tiny', 'voice-ljspeech');
 const SAID = ['Good morning Tom, thank you for joining the call today.', 'Next, the budget for the new laptops.'];
@@ -132,16 +132,7 @@ test('speech after a quiet room is saved at its own level, unclipped, and heard 
     }
   }
 
-  const saved = await app.call('api_save_transcript', {
-    meetingTitle: 'Quiet room', transcripts: pageLines(live), folderPath: meetingFolder,
-    meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
-  });
-  const stream = await app.events();
-  await app.call('start_retranscription_command', { meetingId: saved.meeting_id, meetingFolderPath: meetingFolder,
-    language: null, model: 'tiny', provider: 'localWhisper' });
-  await stream.next('retranscription-complete', 300_000);
-  stream.close();
-  const { transcripts } = await app.call('api_get_meeting', { meetingId: saved.meeting_id });
+  const transcripts = await transcribedAgain(app, live, meetingFolder, 'Quiet room');
   const text = [...transcripts].sort((a, b) => a.audio_start_time - b.audio_start_time).map((line) => line.text).join(' ');
   console.log(`transcribed again: ${text}`);
   assert.match(text, /^\W*good morning/i);

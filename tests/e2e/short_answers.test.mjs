@@ -12,7 +12,7 @@ import { FIVE_MINUTE_MEETING, playedTurns, spokenFiveMinuteMeeting, turnsAsOneFi
 import { startWithFreshLibrary, tempFolder } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 import { realModels, words } from './real_models.mjs';
-import { named, pageLines, recordSpeech } from './speech_recording.mjs';
+import { named, recordSpeech, transcribedAgain } from './speech_recording.mjs';
 
 const models = realModels('whisper-tiny', 'voice-ljspeech', 'voice-john');
 const TURNS = FIVE_MINUTE_MEETING.slice(29, 32);
@@ -55,16 +55,7 @@ test('a one-word answer on the microphone between long turns of the computer\'s 
   });
 
   await t.test('transcribed again from its sources', async () => {
-    const saved = await app.call('api_save_transcript', {
-      meetingTitle: 'Payments', transcripts: pageLines(updates), folderPath: folder,
-      meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
-    });
-    const stream = await app.events();
-    await app.call('start_retranscription_command', { meetingId: saved.meeting_id, meetingFolderPath: folder,
-      language: null, model: 'tiny', provider: 'localWhisper' });
-    await stream.next('retranscription-complete', 300_000);
-    stream.close();
-    const again = asLines((await app.call('api_get_meeting', { meetingId: saved.meeting_id })).transcripts);
+    const again = asLines(await transcribedAgain(app, updates, folder, 'Payments'));
     assert.ok(answered(again, 'mic'), `transcribed again:\n${shown(again)}`);
   });
 });

@@ -94,3 +94,20 @@ export function pageLines(updates) {
     speaker_key: u.speaker_key,
   }));
 }
+
+/**
+ * The live lines `updates` of the recording in `folder` saved as the meeting `title`, and that
+ * meeting transcribed again from the recording's sources with the tiny model: its stored rows.
+ */
+export async function transcribedAgain(app, updates, folder, title) {
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: title, transcripts: pageLines(updates), folderPath: folder,
+    meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+  });
+  const stream = await app.events();
+  await app.call('start_retranscription_command', { meetingId: saved.meeting_id, meetingFolderPath: folder,
+    language: null, model: 'tiny', provider: 'localWhisper' });
+  await stream.next('retranscription-complete', 300_000);
+  stream.close();
+  return (await app.call('api_get_meeting', { meetingId: saved.meeting_id })).transcripts;
+}

@@ -130,7 +130,11 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path, 
   };
 
   std::vector<Rule> rules;
-  if (multilingual) rules.push_back({sot, sot + 1 + language_id, sot + 1 + language_id});
+  const int no_speech = translate + 4;
+  if (shape.hears_no_speech)
+    rules.push_back({sot, no_speech, no_speech});
+  else if (multilingual)
+    rules.push_back({sot, sot + 1 + language_id, sot + 1 + language_id});
   for (int prompt_end : {transcribe, translate, multilingual ? -1 : sot})
     if (prompt_end >= 0) rules.push_back({prompt_end, tokens[0], next_word(0)});
   rules.push_back({no_timestamps, next_word(0), next_word(0)});

@@ -27,6 +27,10 @@ struct ScriptedModelShape {
   // the engine takes a file smaller than its catalogue row's size for a broken download.
   std::uint64_t at_least_bytes = 0;
   bool all_f32 = false;  // weight type f32 (ftype 0) instead of f16
+  // The model takes every window for one without speech: after the start of the transcript it says
+  // the no-speech token, where it otherwise names its language (the script still follows the
+  // language and task tokens).
+  bool hears_no_speech = false;
 };
 
 // The dimensions of the real "tiny" model (its files hold the same tensors, in f16).

@@ -497,6 +497,37 @@ EXPORT whisper_token whisper_token_eot(struct whisper_context *ctx) {
   return 50257;
 }
 
+/* A decoder step over the last window scores every token alike: the script is never taken for a
+ * window without speech. */
+#define STAND_IN_VOCABULARY 51865
+EXPORT int whisper_n_vocab(struct whisper_context *ctx) {
+  (void)ctx;
+  return STAND_IN_VOCABULARY;
+}
+EXPORT whisper_token whisper_token_sot(struct whisper_context *ctx) {
+  (void)ctx;
+  return 50258;
+}
+EXPORT whisper_token whisper_token_nosp(struct whisper_context *ctx) {
+  (void)ctx;
+  return 50362;
+}
+EXPORT int whisper_decode_with_state(struct whisper_context *ctx, struct whisper_state *state, const whisper_token *tokens,
+                                     int n_tokens, int n_past, int n_threads) {
+  (void)ctx;
+  (void)state;
+  (void)tokens;
+  (void)n_tokens;
+  (void)n_past;
+  if (n_threads < 1) abort();
+  return 0;
+}
+EXPORT float *whisper_get_logits_from_state(struct whisper_state *state) {
+  (void)state;
+  static float logits[STAND_IN_VOCABULARY];
+  return logits;
+}
+
 EXPORT int whisper_full_lang_id_from_state(struct whisper_state *state) { return state->lang_id; }
 
 EXPORT int whisper_is_multilingual(struct whisper_context *ctx) { return ctx->is_multilingual; }
