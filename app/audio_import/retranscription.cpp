@@ -97,10 +97,23 @@ std::expected<void, std::string> store_retranscribed_rows(App& app, const std::s
                                                           const std::vector<TranscriptSegment>& rows, bool added) {
   auto pool = database::library_pool(app);
   if (!pool) return std::unexpected(std::string("App state not available"));
-  auto keep_all = [](database::Connection&) -> std::expected<void, std::string> { return {}; };
-  if (added) return store_transcript_rows(*pool, meeting_id, rows, keep_all);
+  // The glossary's last pass over the meeting no longer describes its lines: the replaced lines
+  // took their corrections with them and the new ones were never corrected. Without that state the
+  // meeting shows as not corrected, with the way to apply the glossary, and the pass before a
+  // summary runs in full instead of returning at once.
+  auto forget_glossary_pass = [&](database::Connection& db) -> std::expected<void, std::string> {
+    try {
+      db.execute("DELETE FROM glossary_meeting_state WHERE meeting_id = ?", meeting_id);
+    } catch (const database::DatabaseError& error) {
+      LOG_WARN(retranscription_log, "Failed to reset the glossary state of meeting {}: {}", meeting_id, error.what());
+      return std::unexpected(failure_text(app, FailureKind::library_failed));
+    }
+    return {};
+  };
+  if (added) return store_transcript_rows(*pool, meeting_id, rows, forget_glossary_pass);
   std::optional<database::DatabaseError> failed_delete;
   auto stored = store_transcript_rows(*pool, meeting_id, rows, [&](database::Connection& db) {
+    if (auto forgotten = forget_glossary_pass(db); !forgotten) return forgotten;
     auto cleared = statement_step("Failed to delete existing transcripts", [&] {
       try {
         db.execute("DELETE FROM transcripts WHERE meeting_id = ?1 AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4) "

@@ -290,6 +290,18 @@ class RetranscriptionBatch : public database::testing::AppWithDataFolder {
     connection->execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, 'c', 'u', ?)",
                         id, title, folder);
   }
+  // The state a glossary pass leaves: the meeting was corrected with the project's glossary.
+  void add_glossary_state(const std::string& meeting_id) {
+    auto connection = app_->state().try_get<database::AppState>()->db_manager->pool()->acquire();
+    connection->execute("INSERT INTO glossary_meeting_state (meeting_id, project_id, fingerprint, replace_count, "
+                        "llm_status, updated_at) VALUES (?, 'p1', '0123456789abcdef', 2, 'done', 'u')",
+                        meeting_id);
+  }
+  bool has_glossary_state(const std::string& meeting_id) {
+    auto connection = app_->state().try_get<database::AppState>()->db_manager->pool()->acquire();
+    auto row = connection->query("SELECT 1 FROM glossary_meeting_state WHERE meeting_id = ?", meeting_id);
+    return row.step();
+  }
   struct Seen {
     std::mutex lock;
     std::vector<Json> updates;
@@ -394,11 +406,13 @@ TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsInTheInterfaceLanguageAndT
 
 // The new lines meet a transcript index out of step with the old ones (left so by an import of an
 // earlier version): the run is refused as the library's failure, in the interface language, with
-// the meeting's lines as they were and the indexes set aside; the builder fills the new indexes,
-// and the lines tried again are stored.
+// the meeting's lines and its glossary state as they were and the indexes set aside; the builder
+// fills the new indexes, and the lines tried again are stored, the glossary state with the old
+// lines gone.
 TEST_F(RetranscriptionBatch, NewLinesThatMeetAnIndexOutOfStepAreStoredWhenTriedAgain) {
   add_meeting("m1", "Review", std::nullopt);
   auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+  add_glossary_state("m1");
   auto lines = [&] {
     auto connection = pool->acquire();
     auto row = connection->query("SELECT transcript FROM transcripts WHERE meeting_id = 'm1' ORDER BY transcript");
@@ -427,9 +441,26 @@ TEST_F(RetranscriptionBatch, NewLinesThatMeetAnIndexOutOfStepAreStoredWhenTriedA
     auto connection = pool->acquire();
     return database::text_indexes_complete(*connection);
   }));
+  EXPECT_TRUE(has_glossary_state("m1"));
   auto stored = store_retranscribed_rows(*app_, "m1", rows, false);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(lines(), (std::vector<std::string>{"the new line", "★ Decision: ship it"}));
+  EXPECT_FALSE(has_glossary_state("m1"));
+}
+
+// Lines added after the kept ones were never corrected either: the meeting's glossary state goes
+// with them, and only that meeting's.
+TEST_F(RetranscriptionBatch, LinesAddedToAMeetingEndItsGlossaryState) {
+  add_meeting("m1", "Review", std::nullopt);
+  add_meeting("m2", "Other", std::nullopt);
+  add_glossary_state("m1");
+  add_glossary_state("m2");
+  const std::vector<TranscriptSegment> rows{{.id = "n1", .text = "a line heard later", .timestamp = "2026-12-18T09:00:00+00:00",
+                                             .audio_start_time = 5.0, .audio_end_time = 6.0, .duration = 1.0}};
+  auto stored = store_retranscribed_rows(*app_, "m1", rows, true);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_FALSE(has_glossary_state("m1"));
+  EXPECT_TRUE(has_glossary_state("m2"));
 }
 
 TEST_F(RetranscriptionBatch, TheRunningFlagIsFreeWhenTheFinalEventArrives) {

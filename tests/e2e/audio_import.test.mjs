@@ -8,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync,
 import path from 'node:path';
 import { test } from 'node:test';
 import { fillDisk, programPath, smallFileSystem, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
-import { installSyntheticRecogniser } from './speech_models.mjs';
+import { installSyntheticRecogniser, writeScriptedWhisperModel } from './speech_models.mjs';
 
 const SYNTHETIC_WORDS = /^(?:[AB]{1,3}|[ab]{4,})(?: (?:[AB]{1,3}|[ab]{4,}))*$/;
 const SHERPA = { model: 'firered2-ctc-fp32', provider: 'sherpa' };
@@ -459,4 +459,43 @@ test('a retranscription of a meeting continued with audio keeps the lines of the
   assert.equal(fresh.length, done.payload.segments_count);
   assert.ok(!fresh.some((s) => s.text === 'a live guess'));
   for (const s of fresh) assert.match(s.text, SYNTHETIC_WORDS);
+});
+
+// A meeting that its project's glossary corrected, transcribed again (by a whisper model scripted
+// to mishear a name): the new lines hold the misheard name again, so the meeting no longer counts
+// as corrected (the page offers to apply the glossary), and the pass before a summary corrects the
+// new lines instead of returning at once.
+test('a retranscription leaves the meeting not corrected by its glossary until the next pass corrects it again', async (t) => {
+  const app = await startWithFreshLibrary(t, { TOVRINAX_WHISPER_DIR: '' });
+  writeScriptedWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), '[0.00] Tovrina grew in every region. [2.00]');
+  await app.call('llm_options_set', { options: { glossaryAutoCorrect: false } });
+  const { wav } = spokenMeeting(t);
+  const { meetingId, folder } = await meetingWithRecording(t, app, wav, 'Budget review', 'an old guess');
+  const stream = await app.events();
+  const texts = async () => (await app.call('api_get_meeting', { meetingId })).transcripts.map((s) => s.text);
+  const retranscribe = async () => {
+    await app.call('start_retranscription_command', { meetingId, meetingFolderPath: folder, language: 'en', model: 'tiny', provider: 'localWhisper' });
+    await stream.next('retranscription-complete', 180_000);
+    return texts();
+  };
+  const heard = await retranscribe();
+  assert.ok(heard.length >= 1 && heard.every((text) => text === 'Tovrina grew in every region.'), JSON.stringify(heard));
+  const project = await app.call('project_create', { name: 'Finance' });
+  await app.call('glossary_save', { projectId: project.id, id: null, term: { term: 'Tovrinax', misheard: ['Tovrina'], category: 'product' } });
+  await app.call('project_assign_meeting', { meetingId, projectId: project.id });
+  for (;;) if ((await stream.next('glossary-applied', 60_000)).payload.meetingId === meetingId) break;
+  const fixed = heard.map(() => 'Tovrinax grew in every region.');
+  assert.deepEqual(await texts(), fixed);
+  const corrected = await app.call('glossary_meeting_status', { meetingId });
+  assert.equal(corrected.corrections.length, heard.length);
+
+  assert.deepEqual(await retranscribe(), heard);
+  const status = await app.call('glossary_meeting_status', { meetingId });
+  assert.deepEqual([status.projectName, status.state, status.stale, status.corrections], ['Finance', null, false, []]);
+
+  const prepared = await app.call('glossary_prepare_meeting', { meetingId });
+  assert.equal(prepared?.replaceCount, heard.length);
+  assert.deepEqual(await texts(), fixed);
+  const again = await app.call('glossary_meeting_status', { meetingId });
+  assert.deepEqual(again.corrections.map((c) => [c.original, c.corrected]), heard.map(() => ['Tovrina', 'Tovrinax']));
 });

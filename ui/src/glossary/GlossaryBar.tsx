@@ -48,6 +48,8 @@ export function useMeetingGlossary(meetingId: string, onLinesChanged: () => void
     load();
   });
   useBridgeEvent(AppEvent.transcript_changed, (payload) => payload?.meetingId === meetingId && load());
+  // A retranscription replaced the lines and the corrections they held.
+  useBridgeEvent(AppEvent.retranscription_complete, (payload) => payload?.meeting_id === meetingId && load());
 
   const reapply = async () => {
     setWorking(true);

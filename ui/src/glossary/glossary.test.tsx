@@ -258,6 +258,21 @@ describe('the meeting glossary bar', () => {
     await waitFor(() => expect(calls(Command.glossary_revert_all).map((c) => c.args)).toEqual([{ meetingId: 'm1' }]));
   });
 
+  it('shows the meeting as not corrected once a retranscription replaced its corrected lines', async () => {
+    bridge.answers.glossary_meeting_status = { ...failed, stale: false, state: pass('done'), corrections: [{ id: 7, transcriptId: 's1', original: '佳鑫', corrected: '嘉新', kind: 'llm' }] };
+    render(<LanguageProvider><Bar onRegenerate={() => {}} /></LanguageProvider>);
+    await waitFor(() => expect(screen.getByTestId('glossary-bar-text').textContent).toBe('Glossary of “Launch” · 1 fix in force'));
+
+    bridge.answers.glossary_meeting_status = { ...failed, stale: false, state: null, corrections: [] };
+    emitEvent(AppEvent.retranscription_complete, { meeting_id: 'other', segments_count: 3, duration_seconds: 9, language: null });
+    await act(async () => {});
+    expect(screen.getByTestId('glossary-bar-text').textContent).toBe('Glossary of “Launch” · 1 fix in force');
+    emitEvent(AppEvent.retranscription_complete, { meeting_id: 'm1', segments_count: 3, duration_seconds: 9, language: null });
+    await waitFor(() => expect(screen.getByTestId('glossary-bar-text').textContent).toBe('Glossary of “Launch” · not applied to this meeting yet'));
+    expect(screen.getByTestId('glossary-bar-apply').textContent).toBe('Apply');
+    expect(screen.queryByTestId('glossary-bar-undo-all')).toBeNull();
+  });
+
   it('is not shown for a meeting whose project has no terms', async () => {
     bridge.answers.glossary_meeting_status = { ...failed, termCount: 0 };
     render(<LanguageProvider><Bar onRegenerate={() => {}} /></LanguageProvider>);
