@@ -47,7 +47,7 @@ TEST(MessageCatalogue, gives_each_language_its_text_or_the_fallback) {
       {UiLanguage::en, "notify.meetingSoon", {{"n", "x"}}, "A meeting starts in x minutes"},
       {UiLanguage::zh_tw, "notify.meetingSoon", {{"n", "1"}}, "會議 1 分鐘後開始"},
       {UiLanguage::zh_tw, "builtin.incomplete", {{"model", "Qwen"}, {"have", "12"}, {"want", "900"}},
-       "內建 AI 模型「Qwen」沒有下載完整（只有 12 MB，應該約 900 MB）。請到 設定 → 摘要 → 內建 AI 重新下載。"},
+       "內建 AI 模型「Qwen」沒有下載完整（只有 12 MB，應該約 900 MB）。請到 設定 → 摘要 → 內建模型 重新下載。"},
       {UiLanguage::en, "llm.noEndpoint", {},
        "No OpenAI-compatible endpoint is set (fill it in under Summary settings, e.g. LM Studio's "
        "http://localhost:1234/v1)"},

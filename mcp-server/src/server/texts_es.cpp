@@ -115,7 +115,7 @@ constexpr AnswerTranslation es_texts[] = {
     {"project.compareFailed", "Falló la comparación de «{title}» con el proyecto: {error}"},
     {"project.reply.badJson", "No se pudo leer el JSON del modelo: {error}"},
     {"project.reply.blankItem", "Se omitió un elemento nuevo vacío"},
-    {"project.reply.formOnly", "El modelo devolvió los ejemplos del formulario de respuesta en lugar de algo de la reunión; elige un modelo más grande en Ajustes"},
+    {"project.reply.formOnly", "El modelo devolvió los ejemplos del formulario de respuesta en lugar de algo de la reunión; elige un modelo más grande en Configuración"},
     {"project.reply.noId", "Se omitió una actualización sin id"},
     {"project.reply.noJson", "El modelo no respondió con JSON"},
     {"project.reply.notObject", "La respuesta del modelo no es un objeto JSON"},

@@ -1069,7 +1069,7 @@ const messages: Record<string, string> = {
   'export.format.docx': "Word (DOCX)",
   'export.format.markdown': "Markdown",
   'export.format.obsidian': "Obsidian नोट",
-  'export.obsidianNoVault': "कोई Obsidian वॉल्ट फ़ोल्डर सेट नहीं है (सेटिंग्स → निजता और डेटा → एक्सपोर्ट)",
+  'export.obsidianNoVault': "कोई Obsidian वॉल्ट फ़ोल्डर सेट नहीं है (सेटिंग्स → गोपनीयता और डेटा → एक्सपोर्ट)",
   'export.obsidianTarget': "यहाँ लिखा जाएगा: {path}",
   'export.contentLabel': "सामग्री",
   'export.opt.info': "मीटिंग विवरण (तारीख, अवधि, प्रोजेक्ट, प्रतिभागी)",
