@@ -197,15 +197,30 @@ bool project_exists(database::Connection& connection, const json& row) {
 
 std::string new_id(std::string_view prefix) { return fmt::format("{}-{}", prefix, new_uuid_v4()); }
 
+// What an entry holds, told to the user: a meeting's document by the meeting's title, a recording
+// by its file name and its meeting's title (the entry's own name holds the meeting's id). Neither
+// set: the entry is told by its name ("manifest.json").
+struct EntrySubject {
+  std::string meeting_title;
+  std::string file;  // empty: the meeting's document
+};
+
 // An entry whose bytes cannot be taken out of the archive, said in the user's language: another
 // ZIP tool packed it with a method this reader lacks (Deflate64, for one), or its bytes are
-// damaged. The ZIP reader's own words go to the log.
-std::string unreadable_entry_text(InterfaceLanguage language, std::string_view name, const EntryError& error) {
+// damaged. The ZIP reader's own words, and the entry's name, go to the log.
+std::string unreadable_entry_text(InterfaceLanguage language, std::string_view name, const EntryError& error,
+                                  const std::optional<EntrySubject>& subject = std::nullopt) {
   LOG_WARN(log_target, "qvpkg: {} cannot be read: {}", name, error.text);
   // libarchive: "Unsupported ZIP compression method (9: deflation-64-bit)".
-  if (error.text.starts_with("Unsupported ZIP compression method"))
-    return lookup_message(language, "qvpkg.unreadable.method", {{"entry", std::string(name)}});
-  return lookup_message(language, "qvpkg.unreadable.damaged", {{"entry", std::string(name)}});
+  const bool method = error.text.starts_with("Unsupported ZIP compression method");
+  if (!subject)
+    return lookup_message(language, method ? "qvpkg.unreadable.method" : "qvpkg.unreadable.damaged",
+                          {{"entry", std::string(name)}});
+  if (subject->file.empty())
+    return lookup_message(language, method ? "qvpkg.unreadable.meetingMethod" : "qvpkg.unreadable.meetingDamaged",
+                          {{"meeting", subject->meeting_title}});
+  return lookup_message(language, method ? "qvpkg.unreadable.recordingMethod" : "qvpkg.unreadable.recordingDamaged",
+                        {{"meeting", subject->meeting_title}, {"file", subject->file}});
 }
 
 UnreadableText unreadable_in(InterfaceLanguage language) {
@@ -342,6 +357,7 @@ struct Wanted {
   enum class Kind { meeting, project, audio } kind;
   fs::path staged;
   bool read = false;
+  std::optional<EntrySubject> subject;  // a meeting's document or recording
 };
 
 std::optional<std::string> write_all(InterfaceLanguage language, int fd, const fs::path& file, std::string_view bytes) {
@@ -503,9 +519,9 @@ std::expected<Reading, std::string> plan_reading(const PackageArchive& package, 
   Reading reading;
   auto& wanted = reading.wanted;
   std::uint64_t audio_bytes = 0;
-  auto want = [&](const std::string& name, Wanted::Kind kind) {
+  auto want = [&](const std::string& name, Wanted::Kind kind, std::optional<EntrySubject> subject = std::nullopt) {
     if (wanted.contains(name)) return;
-    wanted.emplace(name, Wanted{kind, {}});
+    wanted.emplace(name, Wanted{kind, {}, false, std::move(subject)});
     reading.bytes += package.find(name)->size;
   };
   for (const auto& meeting : manifest.meetings) {
@@ -513,10 +529,10 @@ std::expected<Reading, std::string> plan_reading(const PackageArchive& package, 
     const PackageEntry* entry = package.find(name);
     if (!entry || entry->encrypted) return std::unexpected(fmt::format("bad_package|{} missing", name));
     if (entry->size > max_document_bytes) return std::unexpected(fmt::format("bad_package|{} is too large", name));
-    want(name, Wanted::Kind::meeting);
+    want(name, Wanted::Kind::meeting, EntrySubject{meeting.title, {}});
     for (const auto& [audio, file] : meeting_audio(package, meeting)) {
       audio_bytes += package.find(audio)->size;
-      want(audio, Wanted::Kind::audio);
+      want(audio, Wanted::Kind::audio, EntrySubject{meeting.title, file});
     }
   }
   for (const auto& project_id : manifest.projects) {
@@ -597,7 +613,8 @@ std::expected<bool, std::string> read_wanted(const PackageArchive& package, cons
     const std::string& text = failed->error.text;
     // Not the disk's fault, nor the user's to mend there: the package is to be had again.
     if (failed->error.unreadable && (it == wanted.end() || it->second.kind != Wanted::Kind::project))
-      return std::unexpected(unreadable_entry_text(control.language, failed->name, failed->error));
+      return std::unexpected(unreadable_entry_text(control.language, failed->name, failed->error,
+                                                   it == wanted.end() ? std::nullopt : it->second.subject));
     if (it != wanted.end() && it->second.kind == Wanted::Kind::audio)
       return std::unexpected(text.starts_with("disk|") || text.starts_with("bad_package|") ? text
                                                                                            : fmt::format("disk|{}", text));
