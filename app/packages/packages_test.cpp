@@ -819,8 +819,10 @@ TEST_F(PackageTransfer, texts_and_audio_are_bounded_by_what_the_package_holds) {
   EXPECT_LT(fs::file_size(title_package), 100u << 10);
   auto title = import(title_package, "copy");
   ASSERT_FALSE(title);
-  EXPECT_EQ(title.error(),
-            "too_large|" + lookup_message(interface_language(*app_), "qvpkg.tooLarge.text", {{"entry", "meetings/m1.json"}}));
+  // The meeting is told by its title, not by the package's entry, which holds its id.
+  EXPECT_THAT(title.error(), ::testing::StartsWith("too_large|"));
+  EXPECT_THAT(title.error(), ::testing::HasSubstr("One"));
+  EXPECT_THAT(title.error(), ::testing::Not(::testing::HasSubstr("m1")));
 
   const std::string zeros(40u << 20, '\0');
   auto bomb_package = data_home_.path() / "bomb.qvpkg";
