@@ -197,15 +197,30 @@ bool project_exists(database::Connection& connection, const json& row) {
 
 std::string new_id(std::string_view prefix) { return fmt::format("{}-{}", prefix, new_uuid_v4()); }
 
+// What an entry holds, told to the user: a meeting's document by the meeting's title, a recording
+// by its file name and its meeting's title (the entry's own name holds the meeting's id). An entry
+// without one (the manifest) is told by its name.
+struct EntrySubject {
+  std::string meeting_title;
+  std::string file;  // empty: the meeting's document
+};
+
 // An entry whose bytes cannot be taken out of the archive, said in the user's language: another
 // ZIP tool packed it with a method this reader lacks (Deflate64, for one), or its bytes are
-// damaged. The ZIP reader's own words go to the log.
-std::string unreadable_entry_text(InterfaceLanguage language, std::string_view name, const EntryError& error) {
+// damaged. The ZIP reader's own words, and the entry's name, go to the log.
+std::string unreadable_entry_text(InterfaceLanguage language, std::string_view name, const EntryError& error,
+                                  const std::optional<EntrySubject>& subject = std::nullopt) {
   LOG_WARN(log_target, "qvpkg: {} cannot be read: {}", name, error.text);
   // libarchive: "Unsupported ZIP compression method (9: deflation-64-bit)".
-  if (error.text.starts_with("Unsupported ZIP compression method"))
-    return lookup_message(language, "qvpkg.unreadable.method", {{"entry", std::string(name)}});
-  return lookup_message(language, "qvpkg.unreadable.damaged", {{"entry", std::string(name)}});
+  const bool method = error.text.starts_with("Unsupported ZIP compression method");
+  if (!subject)
+    return lookup_message(language, method ? "qvpkg.unreadable.method" : "qvpkg.unreadable.damaged",
+                          {{"entry", std::string(name)}});
+  if (subject->file.empty())
+    return lookup_message(language, method ? "qvpkg.unreadable.meetingMethod" : "qvpkg.unreadable.meetingDamaged",
+                          {{"meeting", subject->meeting_title}});
+  return lookup_message(language, method ? "qvpkg.unreadable.recordingMethod" : "qvpkg.unreadable.recordingDamaged",
+                        {{"meeting", subject->meeting_title}, {"file", subject->file}});
 }
 
 UnreadableText unreadable_in(InterfaceLanguage language) {
@@ -342,6 +357,7 @@ struct Wanted {
   enum class Kind { meeting, project, audio } kind;
   fs::path staged;
   bool read = false;
+  std::optional<EntrySubject> subject;  // a meeting's document or recording
 };
 
 std::optional<std::string> write_all(InterfaceLanguage language, int fd, const fs::path& file, std::string_view bytes) {
@@ -354,9 +370,16 @@ std::optional<std::string> write_all(InterfaceLanguage language, int fd, const f
   return std::nullopt;
 }
 
-std::string too_large_text(InterfaceLanguage language, const DocumentError& error, std::string_view name) {
+// A document too large to take in, as its refusal names it: a meeting's by the meeting's title, as
+// the sentence's subject; its entry's name holds the meeting's id.
+std::string told_entry(InterfaceLanguage language, std::string_view name, const std::optional<EntrySubject>& subject) {
+  if (!subject || !subject->file.empty()) return std::string(name);
+  return lookup_message(language, "qvpkg.tooLarge.meeting", {{"meeting", subject->meeting_title}});
+}
+
+std::string too_large_text(InterfaceLanguage language, const DocumentError& error, std::string_view told) {
   std::string_view key = error.text.starts_with("a row") ? "qvpkg.tooLarge.row" : "qvpkg.tooLarge.value";
-  return "too_large|" + lookup_message(language, key, {{"entry", std::string(name)}});
+  return "too_large|" + lookup_message(language, key, {{"entry", std::string(told)}});
 }
 
 // Opens a staged document for a read row by row.
@@ -368,15 +391,16 @@ std::ifstream open_document(const fs::path& staged, std::vector<char>& buffer) {
   return input;
 }
 
-// Reads one staged document row by row; a refusal or a stop thrown by `sink` passes through.
+// Reads one staged document row by row; a refusal or a stop thrown by `sink` passes through. A
+// document too large to take in is told as `told`.
 std::optional<std::string> read_rows(InterfaceLanguage language, const fs::path& staged, std::string_view name,
-                                     const PlaceOf& places, const RowSink& sink) {
+                                     std::string_view told, const PlaceOf& places, const RowSink& sink) {
   std::vector<char> buffer;
   auto input = open_document(staged, buffer);
   if (!input) return disk_failure(language, "cannot read", staged, errno);
   auto failure = read_document_rows(input, places, sink);
   if (!failure) return std::nullopt;
-  if (failure->too_large) return too_large_text(language, *failure, name);
+  if (failure->too_large) return too_large_text(language, *failure, told);
   return fmt::format("bad_package|{}: {}", name, failure->text);
 }
 
@@ -503,9 +527,9 @@ std::expected<Reading, std::string> plan_reading(const PackageArchive& package, 
   Reading reading;
   auto& wanted = reading.wanted;
   std::uint64_t audio_bytes = 0;
-  auto want = [&](const std::string& name, Wanted::Kind kind) {
+  auto want = [&](const std::string& name, Wanted::Kind kind, std::optional<EntrySubject> subject = std::nullopt) {
     if (wanted.contains(name)) return;
-    wanted.emplace(name, Wanted{kind, {}});
+    wanted.emplace(name, Wanted{kind, {}, false, std::move(subject)});
     reading.bytes += package.find(name)->size;
   };
   for (const auto& meeting : manifest.meetings) {
@@ -513,10 +537,10 @@ std::expected<Reading, std::string> plan_reading(const PackageArchive& package, 
     const PackageEntry* entry = package.find(name);
     if (!entry || entry->encrypted) return std::unexpected(fmt::format("bad_package|{} missing", name));
     if (entry->size > max_document_bytes) return std::unexpected(fmt::format("bad_package|{} is too large", name));
-    want(name, Wanted::Kind::meeting);
+    want(name, Wanted::Kind::meeting, EntrySubject{meeting.title, {}});
     for (const auto& [audio, file] : meeting_audio(package, meeting)) {
       audio_bytes += package.find(audio)->size;
-      want(audio, Wanted::Kind::audio);
+      want(audio, Wanted::Kind::audio, EntrySubject{meeting.title, file});
     }
   }
   for (const auto& project_id : manifest.projects) {
@@ -565,13 +589,14 @@ std::expected<bool, std::string> read_wanted(const PackageArchive& package, cons
     auto watch = std::make_shared<LongTextWatch>();
     auto since_check = std::make_shared<std::uint64_t>(0);
     bool document = entry.kind != Wanted::Kind::audio;
-    return [&, file, watch, since_check, document, name = listed.name, staged = entry.staged](std::string_view piece) -> std::optional<std::string> {
+    return [&, file, watch, since_check, document, told = told_entry(control.language, listed.name, entry.subject),
+            staged = entry.staged](std::string_view piece) -> std::optional<std::string> {
       if (stopped()) {
         cut_short = true;
         return std::string("stopped");
       }
       if (document && !watch->pass(piece))
-        return "too_large|" + lookup_message(control.language, "qvpkg.tooLarge.text", {{"entry", name}});
+        return "too_large|" + lookup_message(control.language, "qvpkg.tooLarge.text", {{"entry", told}});
       if (!document && (*since_check += piece.size()) >= free_space_check_bytes) {
         *since_check = 0;
         auto space = platform::free_bytes(recordings_folder);
@@ -597,7 +622,8 @@ std::expected<bool, std::string> read_wanted(const PackageArchive& package, cons
     const std::string& text = failed->error.text;
     // Not the disk's fault, nor the user's to mend there: the package is to be had again.
     if (failed->error.unreadable && (it == wanted.end() || it->second.kind != Wanted::Kind::project))
-      return std::unexpected(unreadable_entry_text(control.language, failed->name, failed->error));
+      return std::unexpected(unreadable_entry_text(control.language, failed->name, failed->error,
+                                                   it == wanted.end() ? std::nullopt : it->second.subject));
     if (it != wanted.end() && it->second.kind == Wanted::Kind::audio)
       return std::unexpected(text.starts_with("disk|") || text.starts_with("bad_package|") ? text
                                                                                            : fmt::format("disk|{}", text));
@@ -631,7 +657,7 @@ std::expected<bool, std::string> check_documents(Reading& reading, const TableSh
     if (entry.kind == Wanted::Kind::audio || !entry.read) continue;
     if (stopped()) return true;
     std::size_t meeting_rows = 0;
-    auto problem = read_rows(control.language, entry.staged, name,
+    auto problem = read_rows(control.language, entry.staged, name, told_entry(control.language, name, entry.subject),
                              entry.kind == Wanted::Kind::meeting
                                  ? meeting_document_places(columns_of)
                                  : project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), true, true),
@@ -666,7 +692,7 @@ std::optional<std::string> import_projects(database::ConnectionPool& pool, const
     for (bool project_pass : {true, false}) {
       if (project_pass && project_exists) continue;
       auto problem = read_rows(
-          language, found->second.staged, found->first,
+          language, found->second.staged, found->first, found->first,
           project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), project_pass, !project_pass),
           [&](const std::string& table, json& row) {
             if (table == "projects") {
@@ -842,7 +868,8 @@ std::expected<void, std::string> write_meetings(audio::FfmpegLocation& ffmpeg_at
               return &rules.columns(table);
             },
             meeting_row ? "meetings" : "");
-        if (auto problem = read_rows(control.language, document.staged, fmt::format("meetings/{}.json", meeting.id), places, write_row)) {
+        if (auto problem = read_rows(control.language, document.staged, fmt::format("meetings/{}.json", meeting.id),
+                                     told_entry(control.language, {}, EntrySubject{meeting.title, {}}), places, write_row)) {
           undo_meeting();
           return std::unexpected(*problem);
         }

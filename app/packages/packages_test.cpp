@@ -819,8 +819,10 @@ TEST_F(PackageTransfer, texts_and_audio_are_bounded_by_what_the_package_holds) {
   EXPECT_LT(fs::file_size(title_package), 100u << 10);
   auto title = import(title_package, "copy");
   ASSERT_FALSE(title);
-  EXPECT_EQ(title.error(),
-            "too_large|" + lookup_message(interface_language(*app_), "qvpkg.tooLarge.text", {{"entry", "meetings/m1.json"}}));
+  // The meeting is told by its title, not by the package's entry, which holds its id.
+  EXPECT_THAT(title.error(), ::testing::StartsWith("too_large|"));
+  EXPECT_THAT(title.error(), ::testing::HasSubstr("One"));
+  EXPECT_THAT(title.error(), ::testing::Not(::testing::HasSubstr("m1")));
 
   const std::string zeros(40u << 20, '\0');
   auto bomb_package = data_home_.path() / "bomb.qvpkg";
@@ -1009,47 +1011,62 @@ TEST_F(PackageTransfer, names_written_in_a_windows_code_page_are_found_by_the_na
 // An entry whose bytes cannot be taken out of the archive (another ZIP tool packed it with
 // Deflate64, which the reader lacks, or the package is damaged) refuses the package in the user's
 // language with what to do next, not in the ZIP reader's English words, and for an audio file not
-// as a disk that could not be written; nothing is written.
+// as a disk that could not be written; a meeting's document or recording is told by the meeting's
+// title and the recording's file name, never by the entry's name, which holds the meeting's id;
+// nothing is written.
 TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_language_with_what_to_do) {
   fs::create_directories(recordings_);
-  const std::string manifest = manifest_json(R"([{"id":"m1","title":"One","audio":["a.wav"]}])");
+  const std::string id = "meeting-7f3e9c2a-55d1-4b8e-9a0c-3c1d2e4f5a6b", title = "Budget — Séoul";
+  const std::string manifest = manifest_json(fmt::format(R"([{{"id":"{}","title":"{}","audio":["a.wav"]}}])", id, title));
   const std::string document(one_meeting_document);
   const std::string garbage = "\xff\xff\xff\xff\xff\xff\xff\xff";
+  const std::string audio = "audio/" + id + "/a.wav", meeting = "meetings/" + id + ".json";
   constexpr std::uint16_t deflate = 8, deflate64 = 9;
   struct Case {
     std::string what;
     std::vector<RawEntry> entries;
-    std::string entry, key;
+    std::string key;
+    MessagePlaceholders args;
     bool previewed;
   };
+  const MessagePlaceholders of_manifest = {{"entry", "manifest.json"}}, of_meeting = {{"meeting", title}},
+                 of_recording = {{"meeting", title}, {"file", "a.wav"}};
   const std::vector<Case> cases = {
       {"a manifest packed with Deflate64",
-       {{"manifest.json", garbage, true, deflate64, manifest}}, "manifest.json", "qvpkg.unreadable.method", false},
+       {{"manifest.json", garbage, true, deflate64, manifest}}, "qvpkg.unreadable.method", of_manifest, false},
       {"audio packed with Deflate64",
-       {{"audio/m1/a.wav", garbage, true, deflate64, "RIFF"}, {"meetings/m1.json", document}, {"manifest.json", manifest}},
-       "audio/m1/a.wav", "qvpkg.unreadable.method", true},
-      {"a damaged manifest", {{"manifest.json", garbage, true, deflate, manifest}}, "manifest.json",
-       "qvpkg.unreadable.damaged", false},
+       {{audio, garbage, true, deflate64, "RIFF"}, {meeting, document}, {"manifest.json", manifest}},
+       "qvpkg.unreadable.recordingMethod", of_recording, true},
+      {"a damaged manifest", {{"manifest.json", garbage, true, deflate, manifest}}, "qvpkg.unreadable.damaged",
+       of_manifest, false},
+      {"a meeting document packed with Deflate64",
+       {{audio, "RIFF"}, {meeting, garbage, true, deflate64, document}, {"manifest.json", manifest}},
+       "qvpkg.unreadable.meetingMethod", of_meeting, true},
       {"a damaged meeting document",
-       {{"audio/m1/a.wav", "RIFF"}, {"meetings/m1.json", garbage, true, deflate, document}, {"manifest.json", manifest}},
-       "meetings/m1.json", "qvpkg.unreadable.damaged", true},
+       {{audio, "RIFF"}, {meeting, garbage, true, deflate, document}, {"manifest.json", manifest}},
+       "qvpkg.unreadable.meetingDamaged", of_meeting, true},
       {"audio whose checksum does not match",
-       {{"audio/m1/a.wav", "RIFF", true, 0, "RIFX"}, {"meetings/m1.json", document}, {"manifest.json", manifest}},
-       "audio/m1/a.wav", "qvpkg.unreadable.damaged", true},
+       {{audio, "RIFF", true, 0, "RIFX"}, {meeting, document}, {"manifest.json", manifest}},
+       "qvpkg.unreadable.recordingDamaged", of_recording, true},
   };
-  for (const auto language : {InterfaceLanguage::fr, InterfaceLanguage::ja}) {
+  for (const auto language : {InterfaceLanguage::fr, InterfaceLanguage::ja, InterfaceLanguage::ko}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       auto path = data_home_.path() / "unreadable.qvpkg";
       write_bytes(path, raw_zip(c.entries));
-      const std::string said = lookup_message(language, c.key, {{"entry", c.entry}});
+      const std::string said = lookup_message(language, c.key, c.args);
       auto preview = preview_package(pool(), path, language);
       if (c.previewed) EXPECT_TRUE(preview) << preview.error();
       else EXPECT_EQ(preview ? std::string("previewed") : preview.error(), said);
       auto before = tree_of(data_home_.path());
       auto imported = import_package(*audio::ffmpeg_location(*app_), pool(), recordings_, path, ConflictPolicy::copy,
                                      {.language = language});
-      EXPECT_EQ(imported ? std::string("imported") : imported.error(), said);
+      const std::string refused = imported ? std::string("imported") : imported.error();
+      EXPECT_EQ(refused, said);
+      EXPECT_EQ(refused.find(id), std::string::npos) << refused;
+      if (c.previewed) {
+        EXPECT_NE(refused.find(title), std::string::npos) << refused;
+      }
       EXPECT_EQ(tree_of(data_home_.path()), before);
       EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
     }
