@@ -922,8 +922,9 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
     // word, so the text's own probability does not give it away; the model's judgement of the
     // window does. Measured with the tiny and base models: 0.78 to 0.96 for such windows, at most
     // 0.41 for a short answer said alone ("Yes.", "Okay.", "Ja."), quietly or over a fan. Only a
-    // run of one window is judged: the state holds the last window's sound alone.
-    if (segments > 0 && watch.windows == 1) {
+    // run of one window is judged: the state holds the last window's sound alone. A live chunk is
+    // kept as heard: no made-up line was seen live, where the check could only cost a short turn.
+    if (control.hear_skipped_rest && segments > 0 && watch.windows == 1) {
       const auto no_speech = no_speech_probability(context, state, params.n_threads);
       if (no_speech && *no_speech > params.no_speech_thold) {
         LOG_DEBUG(whisper_engine_log, "Dropped {} segments of a window without speech (no-speech probability {:.2f})",

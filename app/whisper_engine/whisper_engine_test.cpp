@@ -998,14 +998,15 @@ TEST_F(WhisperEngineTest, AModelWithAllF32WeightsIsRefusedBeforeTheLibraryAssert
 // A window the model takes for one without speech gives no text, whatever the decoder writes
 // after the language and task tokens (there the library's own figure is 0); a model that hears
 // speech keeps its words, and so does a run of several windows, whose last window alone could be
-// judged.
+// judged, and a live chunk (a run that does not hear a skipped rest), kept as heard.
 TEST_F(WhisperEngineTest, AWindowTheModelTakesForOneWithoutSpeechGivesNoText) {
   struct Case {
     bool no_speech;
     int seconds;
+    bool stretch;  // a stretch of a recording's speech, not a live chunk
     std::size_t segments;
   };
-  const Case cases[] = {{true, 2, 0}, {false, 2, 1}, {true, 40, 2}};
+  const Case cases[] = {{true, 2, true, 0}, {false, 2, true, 1}, {true, 40, true, 2}, {true, 2, false, 1}};
   for (const Case& c : cases) {
     tovrinax::testing::ScriptedModelShape shape = tovrinax::testing::tiny_sized_shape;
     shape.hears_no_speech = c.no_speech;
@@ -1015,9 +1016,10 @@ TEST_F(WhisperEngineTest, AWindowTheModelTakesForOneWithoutSpeechGivesNoText) {
     auto context = load_cpu_context(model_path("ggml-tiny.bin"));
     ASSERT_TRUE(context);
     const WhisperJob job{2, 0.0f, std::string("en"), false, std::nullopt};
-    auto heard = run_whisper_full(**context, job, std::vector<float>(16000 * c.seconds, 0.01f), {.threads = 2});
+    auto heard = run_whisper_full(**context, job, std::vector<float>(16000 * c.seconds, 0.01f),
+                                  {.threads = 2, .hear_skipped_rest = c.stretch});
     ASSERT_TRUE(heard) << heard.error().full();
-    EXPECT_EQ(heard->size(), c.segments) << c.no_speech << " " << c.seconds;
+    EXPECT_EQ(heard->size(), c.segments) << c.no_speech << " " << c.seconds << " " << c.stretch;
   }
 }
 
