@@ -300,17 +300,18 @@ std::int64_t remove_earlier_chunks(database::Connection& connection, const std::
   }
   // Meetings with no chunks yet (every meeting of an index made from nothing) skip the deletes.
   if (!any) return last_id;
-  const auto of_meetings = "(SELECT id FROM search_chunks WHERE meeting_id IN (" + placeholders(ids.size()) + "))";
+  const auto marks = placeholders(ids.size());
+  const auto of_meetings = "(SELECT id FROM search_chunks WHERE meeting_id IN (" + marks + "))";
   // The chunks the term lists know are noted as gone, so a term's chunks are counted exactly.
   if (known)
     execute_for_ids(connection,
                     "INSERT OR IGNORE INTO search_removed_chunks (chunk_id) SELECT id FROM search_chunks WHERE meeting_id "
-                    "IN (" + placeholders(ids.size()) + ") AND id <= (SELECT built_through FROM search_list_state WHERE id = 1)",
+                    "IN (" + marks + ") AND id <= (SELECT built_through FROM search_list_state WHERE id = 1)",
                     ids);
   // The full-text rows are found through the chunk rows, so they go first.
   execute_for_ids(connection, "DELETE FROM search_fts WHERE rowid IN " + of_meetings, ids);
   execute_for_ids(connection, "DELETE FROM search_chars WHERE rowid IN " + of_meetings, ids);
-  execute_for_ids(connection, "DELETE FROM search_chunks WHERE meeting_id IN (" + placeholders(ids.size()) + ")", ids);
+  execute_for_ids(connection, "DELETE FROM search_chunks WHERE meeting_id IN (" + marks + ")", ids);
   return last_id;
 }
 

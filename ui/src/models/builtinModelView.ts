@@ -1,8 +1,9 @@
 // What the pages say about the built-in summary model: ready, downloading, still to download, too
 // large for this computer, gone from the computer (its file was deleted or moved away; one found
 // in another program's folder cannot be downloaded again), set aside by the size check, damaged as
-// its header and tensor table tell, still being copied in, one summaries cannot use, or failed with the reason its download
-// or its status gives. Pure, so every state can be checked without a page.
+// its header and tensor table tell, still being copied in, one summaries cannot use, or failed
+// with the reason its download or its status gives. Pure, so every state can be checked
+// without a page.
 import { statusFailure, type DownloadFailure } from './downloadFailure';
 
 /** A model's status as the back end lists it. */

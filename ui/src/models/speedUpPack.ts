@@ -25,14 +25,13 @@ const packCode = (error: string) => {
 
 /** The message for a failed pack command; a text without a known code is shown as a general error. */
 export function packErrorText(t: Translate, error: string): string {
-  const bar = error.indexOf('|');
   const code = packCode(error);
   if (!CODES.includes(code)) {
     // A failure of a kind the pages know (no network, a full disk, …) says so itself.
     const failure = readFailure(error, t);
     return failure.kind === 'other' ? t('gpu.err.other', { detail: error }) : failure.text;
   }
-  const detail = error.slice(bar + 1);
+  const detail = error.slice(code.length + 1);
   switch (code) {
     case 'open_failed':
       return detail === NOT_A_FILE ? t('shell.notAFile') : t('gpu.err.bad_zip');
