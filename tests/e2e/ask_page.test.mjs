@@ -375,6 +375,39 @@ test('an answer read back after a restart leads each marker to its own passage a
   assert.deepEqual(await page.locator('[data-focused]').allInnerTexts().then((rows) => rows.map((row) => /rowing boat|weather|lake/.exec(row)?.[0])), ['rowing boat']);
 });
 
+// A model that answers without numbering its passages still read them: they are listed under the
+// answer when it comes, and again when the conversation is opened later.
+test('an answer that cites none of its passages lists them again when its conversation is opened later', async (t) => {
+  const { standIn, app, page, fail } = await startOnAskPage(t);
+  await app.call('api_save_transcript', {
+    meetingTitle: 'Ferry timetable',
+    transcripts: [
+      { id: 'f0', text: 'The ferry to the island leaves at nine', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4 },
+      { id: 'f1', text: 'The last ferry back leaves at six', timestamp: '00:05', audio_start_time: 5, audio_end_time: 9 },
+    ],
+  });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'The ferry leaves at nine and comes back at six.' });
+
+  const sourceTitles = () => page.getByTestId('ask-source').getByTestId('ask-source-title').allTextContents();
+  await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('ask-input').fill('When does the ferry leave?');
+  await page.getByTestId('ask-input').press('Enter');
+  await page.getByTestId('ask-source').first().waitFor(WAIT).catch(fail);
+  const given = await sourceTitles();
+  assert.ok(given.length > 0 && given.every((title) => title === 'Ferry timetable'), given.join(', '));
+
+  await page.getByTestId('ask-new').click();
+  await page.getByTestId('ask-source').first().waitFor({ state: 'detached', ...WAIT }).catch(fail);
+  await page.getByTestId('ask-history').click();
+  await page.getByTestId('ask-history-thread').first().click();
+  await page.getByTestId('ask-answer-text').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('ask-answer-text').textContent(), 'The ferry leaves at nine and comes back at six.');
+  await page.getByTestId('ask-source').first().waitFor(WAIT).catch(fail);
+  assert.deepEqual(await sourceTitles(), given);
+  assert.equal(await page.getByTestId('ask-cite-marker').count(), 0);
+});
+
 // A question and its answer in Arabic read right to left, whatever the interface language: the
 // answer's full stop and its citation after its last word, on the left, the question's mark on the
 // left of its bubble, and so the passage it cites. Laid out left to right, the marker stood at the
