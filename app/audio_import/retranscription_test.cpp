@@ -448,6 +448,35 @@ TEST_F(RetranscriptionBatch, NewLinesThatMeetAnIndexOutOfStepAreStoredWhenTriedA
   EXPECT_FALSE(has_glossary_state("m1"));
 }
 
+// The glossary's corrections name the lines they changed: those of the replaced lines go with them,
+// while a kept marker line and a line waiting in the transcript's trash keep theirs, and so does
+// another meeting.
+TEST_F(RetranscriptionBatch, TheCorrectionsOfReplacedLinesGoWithThem) {
+  add_meeting("m1", "Review", std::nullopt);
+  add_meeting("m2", "Other", std::nullopt);
+  auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+  {
+    auto connection = pool->acquire();
+    connection->execute_script(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1', 'm1', 'Acme ships', ''),"
+        "('t2', 'm1', '★ Acme decides', ''), ('o1', 'm2', 'Acme elsewhere', '');"
+        "INSERT INTO transcript_trash (transcript_id, meeting_id, row_json, text, deleted_at) "
+        "VALUES ('t3', 'm1', '{}', 'Acme trashed', 'd');"
+        "INSERT INTO transcript_corrections (meeting_id, transcript_id, project_id, original, corrected, kind, created_at) "
+        "VALUES ('m1', 't1', 'p1', 'Akme', 'Acme', 'replace', 'c'), ('m1', 't2', 'p1', 'Akme', 'Acme', 'replace', 'c'),"
+        "('m1', 't3', 'p1', 'Akme', 'Acme', 'llm', 'c'), ('m2', 'o1', 'p1', 'Akme', 'Acme', 'replace', 'c')");
+  }
+  const std::vector<TranscriptSegment> rows{{.id = "n1", .text = "Akme ships", .timestamp = "2026-12-18T09:00:00+00:00",
+                                             .audio_start_time = 0.0, .audio_end_time = 1.0, .duration = 1.0}};
+  auto stored = store_retranscribed_rows(*app_, "m1", rows, false);
+  ASSERT_TRUE(stored) << stored.error();
+  auto connection = pool->acquire();
+  auto left = connection->query("SELECT transcript_id FROM transcript_corrections ORDER BY transcript_id");
+  std::vector<std::string> ids;
+  while (left.step()) ids.push_back(left.get<std::string>(0));
+  EXPECT_EQ(ids, (std::vector<std::string>{"o1", "t2", "t3"}));
+}
+
 // Lines added after the kept ones were never corrected either: the meeting's glossary state goes
 // with them, and only that meeting's.
 TEST_F(RetranscriptionBatch, LinesAddedToAMeetingEndItsGlossaryState) {
