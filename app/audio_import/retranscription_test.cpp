@@ -302,6 +302,11 @@ class RetranscriptionBatch : public database::testing::AppWithDataFolder {
     auto row = connection->query("SELECT 1 FROM glossary_meeting_state WHERE meeting_id = ?", meeting_id);
     return row.step();
   }
+  // A run's transcript of one line, said for a second from `start`.
+  static std::vector<TranscriptSegment> one_new_line(std::string text, double start = 0.0) {
+    return {{.id = "n1", .text = std::move(text), .timestamp = "2026-12-18T09:00:00+00:00", .audio_start_time = start,
+             .audio_end_time = start + 1.0, .duration = 1.0}};
+  }
   struct Seen {
     std::mutex lock;
     std::vector<Json> updates;
@@ -429,8 +434,7 @@ TEST_F(RetranscriptionBatch, NewLinesThatMeetAnIndexOutOfStepAreStoredWhenTriedA
         "DROP TRIGGER transcript_trigrams_upd;"
         "UPDATE transcripts SET transcript = 'words the index never had' WHERE id IN ('t1', 't3')");
   }
-  const std::vector<TranscriptSegment> rows{{.id = "n1", .text = "the new line", .timestamp = "2026-12-18T09:00:00+00:00",
-                                             .audio_start_time = 0.0, .audio_end_time = 1.0, .duration = 1.0}};
+  const auto rows = one_new_line("the new line");
   set_interface_language(*app_, InterfaceLanguage::de);
   auto refused = store_retranscribed_rows(*app_, "m1", rows, false);
   ASSERT_FALSE(refused);
@@ -466,8 +470,7 @@ TEST_F(RetranscriptionBatch, TheCorrectionsOfReplacedLinesGoWithThem) {
         "VALUES ('m1', 't1', 'p1', 'Akme', 'Acme', 'replace', 'c'), ('m1', 't2', 'p1', 'Akme', 'Acme', 'replace', 'c'),"
         "('m1', 't3', 'p1', 'Akme', 'Acme', 'llm', 'c'), ('m2', 'o1', 'p1', 'Akme', 'Acme', 'replace', 'c')");
   }
-  const std::vector<TranscriptSegment> rows{{.id = "n1", .text = "Akme ships", .timestamp = "2026-12-18T09:00:00+00:00",
-                                             .audio_start_time = 0.0, .audio_end_time = 1.0, .duration = 1.0}};
+  const auto rows = one_new_line("Akme ships");
   auto stored = store_retranscribed_rows(*app_, "m1", rows, false);
   ASSERT_TRUE(stored) << stored.error();
   auto connection = pool->acquire();
@@ -484,8 +487,7 @@ TEST_F(RetranscriptionBatch, LinesAddedToAMeetingEndItsGlossaryState) {
   add_meeting("m2", "Other", std::nullopt);
   add_glossary_state("m1");
   add_glossary_state("m2");
-  const std::vector<TranscriptSegment> rows{{.id = "n1", .text = "a line heard later", .timestamp = "2026-12-18T09:00:00+00:00",
-                                             .audio_start_time = 5.0, .audio_end_time = 6.0, .duration = 1.0}};
+  const auto rows = one_new_line("a line heard later", 5.0);
   auto stored = store_retranscribed_rows(*app_, "m1", rows, true);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_FALSE(has_glossary_state("m1"));
