@@ -302,6 +302,11 @@ class RetranscriptionBatch : public database::testing::AppWithDataFolder {
     auto row = connection->query("SELECT 1 FROM glossary_meeting_state WHERE meeting_id = ?", meeting_id);
     return row.step();
   }
+  // A run's transcript of one line, said for a second from `start`.
+  static std::vector<TranscriptSegment> one_new_line(std::string text, double start = 0.0) {
+    return {{.id = "n1", .text = std::move(text), .timestamp = "2026-12-18T09:00:00+00:00", .audio_start_time = start,
+             .audio_end_time = start + 1.0, .duration = 1.0}};
+  }
   struct Seen {
     std::mutex lock;
     std::vector<Json> updates;
@@ -429,8 +434,7 @@ TEST_F(RetranscriptionBatch, NewLinesThatMeetAnIndexOutOfStepAreStoredWhenTriedA
         "DROP TRIGGER transcript_trigrams_upd;"
         "UPDATE transcripts SET transcript = 'words the index never had' WHERE id IN ('t1', 't3')");
   }
-  const std::vector<TranscriptSegment> rows{{.id = "n1", .text = "the new line", .timestamp = "2026-12-18T09:00:00+00:00",
-                                             .audio_start_time = 0.0, .audio_end_time = 1.0, .duration = 1.0}};
+  const auto rows = one_new_line("the new line");
   set_interface_language(*app_, InterfaceLanguage::de);
   auto refused = store_retranscribed_rows(*app_, "m1", rows, false);
   ASSERT_FALSE(refused);
@@ -448,6 +452,34 @@ TEST_F(RetranscriptionBatch, NewLinesThatMeetAnIndexOutOfStepAreStoredWhenTriedA
   EXPECT_FALSE(has_glossary_state("m1"));
 }
 
+// The glossary's corrections name the lines they changed: those of the replaced lines go with them,
+// while a kept marker line and a line waiting in the transcript's trash keep theirs, and so does
+// another meeting.
+TEST_F(RetranscriptionBatch, TheCorrectionsOfReplacedLinesGoWithThem) {
+  add_meeting("m1", "Review", std::nullopt);
+  add_meeting("m2", "Other", std::nullopt);
+  auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+  {
+    auto connection = pool->acquire();
+    connection->execute_script(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1', 'm1', 'Acme ships', ''),"
+        "('t2', 'm1', '★ Acme decides', ''), ('o1', 'm2', 'Acme elsewhere', '');"
+        "INSERT INTO transcript_trash (transcript_id, meeting_id, row_json, text, deleted_at) "
+        "VALUES ('t3', 'm1', '{}', 'Acme trashed', 'd');"
+        "INSERT INTO transcript_corrections (meeting_id, transcript_id, project_id, original, corrected, kind, created_at) "
+        "VALUES ('m1', 't1', 'p1', 'Akme', 'Acme', 'replace', 'c'), ('m1', 't2', 'p1', 'Akme', 'Acme', 'replace', 'c'),"
+        "('m1', 't3', 'p1', 'Akme', 'Acme', 'llm', 'c'), ('m2', 'o1', 'p1', 'Akme', 'Acme', 'replace', 'c')");
+  }
+  const auto rows = one_new_line("Akme ships");
+  auto stored = store_retranscribed_rows(*app_, "m1", rows, false);
+  ASSERT_TRUE(stored) << stored.error();
+  auto connection = pool->acquire();
+  auto left = connection->query("SELECT transcript_id FROM transcript_corrections ORDER BY transcript_id");
+  std::vector<std::string> ids;
+  while (left.step()) ids.push_back(left.get<std::string>(0));
+  EXPECT_EQ(ids, (std::vector<std::string>{"o1", "t2", "t3"}));
+}
+
 // Lines added after the kept ones were never corrected either: the meeting's glossary state goes
 // with them, and only that meeting's.
 TEST_F(RetranscriptionBatch, LinesAddedToAMeetingEndItsGlossaryState) {
@@ -455,8 +487,7 @@ TEST_F(RetranscriptionBatch, LinesAddedToAMeetingEndItsGlossaryState) {
   add_meeting("m2", "Other", std::nullopt);
   add_glossary_state("m1");
   add_glossary_state("m2");
-  const std::vector<TranscriptSegment> rows{{.id = "n1", .text = "a line heard later", .timestamp = "2026-12-18T09:00:00+00:00",
-                                             .audio_start_time = 5.0, .audio_end_time = 6.0, .duration = 1.0}};
+  const auto rows = one_new_line("a line heard later", 5.0);
   auto stored = store_retranscribed_rows(*app_, "m1", rows, true);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_FALSE(has_glossary_state("m1"));

@@ -54,8 +54,10 @@ std::string cited_meeting_ids(const meeting_search::SearchAnswer& answer) {
   return Json(ids).dump();
 }
 
+// The passages the answer cites; a reply that numbers none keeps all it was given, which the page
+// listed under it, so that it lists them again when the conversation is opened later.
 std::string citations_text(const meeting_search::SearchAnswer& answer) {
-  return to_json_value(answer.citations).dump();
+  return to_json_value(answer.citations.empty() ? answer.sources : answer.citations).dump();
 }
 
 }  // namespace

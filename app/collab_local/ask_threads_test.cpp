@@ -32,6 +32,7 @@ struct Answerer {
   std::vector<SearchFilters> filters;
   std::optional<std::string> text = "The answer [1].";
   std::optional<std::string> failure;
+  bool cites = true;  // whether the reply numbers its first passage
   AnswerQuestion function() {
     return [this](std::string_view question, const SearchFilters& given, std::string_view own) -> std::expected<SearchAnswer, std::string> {
       asked.emplace_back(question);
@@ -42,7 +43,7 @@ struct Answerer {
       answer.text = text;
       if (!text) answer.error = "model failed";
       answer.sources = {source(1, "A"), source(2, "B"), source(3, "A")};
-      answer.citations = {answer.sources[0]};
+      if (cites) answer.citations = {answer.sources[0]};
       return answer;
     };
   }
@@ -101,6 +102,21 @@ TEST_F(AskThreads, the_first_question_makes_the_thread_and_stores_both_rows_with
             R"("startTime":12.5,"segmentId":null,"snippet":"snippet","matchStart":null,"matchEnd":null,"snippetMarks":[]}])");
   EXPECT_EQ(messages[0].created_at, messages[1].created_at);
   EXPECT_EQ(to_json_value(messages[0]).begin().key(), "id");
+}
+
+// A reply that numbers none of its passages still had them read: they are kept for the answer
+// to show again when its conversation is opened later, where its citations alone would be none.
+TEST_F(AskThreads, an_answer_that_cites_none_of_its_passages_keeps_them_all) {
+  answerer_.text = "The answer without numbers.";
+  answerer_.cites = false;
+  auto result = ask("Who orders the laptops?").value();
+  EXPECT_TRUE(result.answer.citations.empty());
+  auto messages = list_ask_messages(InterfaceLanguage::en, library_.pool, result.thread_id).value();
+  ASSERT_EQ(messages.size(), 2u);
+  std::vector<std::size_t> kept;
+  for (const auto& passage : Json::parse(messages[1].citations_json)) kept.push_back(passage["index"].get<std::size_t>());
+  EXPECT_EQ(kept, (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(messages[1].cited_meeting_ids, R"(["A","B"])");
 }
 
 TEST_F(AskThreads, a_follow_up_carries_the_previous_exchange_but_stores_the_plain_question) {

@@ -258,11 +258,14 @@ TEST(MeetingNote, labels_and_punctuation_follow_each_interface_language) {
   for (const auto& [language, present] :
        {Case{7, {"- **Projekt**: [[AB1]]", "- **Teilnehmende**: [[Ana]], ", "Zusammenfassung (Englisch)"}},
         Case{4, {"- **Proyecto**: [[AB1]]", "- **Asistentes**: [[Ana]], ", "Resumen (inglés)"}},
-        Case{6, {"- **プロジェクト**: [[AB1]]", "- **出席者**：[[Ana]]、", "要約（英語）"}},
+        // A label in kana alone takes the full-width colon as the kanji ones beside it do; Hangul the ASCII one.
+        Case{6, {"- **プロジェクト**：[[AB1]]", "- **出席者**：[[Ana]]、", "要約（英語）"}},
+        Case{3, {"- **项目**：[[AB1]]", "- **与会者**：[[Ana]]、"}},
+        Case{8, {"- **프로젝트**: [[AB1]]"}},
         Case{9, {"- **प्रोजेक्ट**: [[AB1]]", "सारांश (अंग्रेज़ी)"}}}) {
     auto note = render_meeting_markdown(meeting, both, true, language);
     for (auto text : present) EXPECT_NE(note.find(text), std::string::npos) << language << ": " << text << "\n" << note;
-    if (language != 6) {
+    if (language != 6 && language != 3) {
       for (std::string_view chinese : {"專案", "與會者", "摘要", "（"})
         EXPECT_EQ(note.find(chinese), std::string::npos) << language << ": " << chinese;
     }

@@ -2,6 +2,7 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "records/word_cut.hpp"
 #include "text/replace_all.hpp"
 
 #include <fmt/format.h>
@@ -19,12 +20,6 @@ std::string trim_white_space_end(std::string text) {
   auto u = meeting_search::decode_utf8(text);
   while (!u.empty() && meeting_search::is_white_space(u.back())) u.pop_back();
   return meeting_search::encode_utf8(u);
-}
-
-bool has_cjk_ideograph(std::string_view text) {
-  for (char32_t c : meeting_search::decode_utf8(text))
-    if (c >= 0x4E00 && c <= 0x9FFF) return true;
-  return false;
 }
 
 std::string markdown_runs(const Runs& runs, bool escape_pipes);
@@ -321,7 +316,7 @@ std::string render_markdown_blocks(const Blocks& blocks) {
       out += "---\n\n";
     } else if (const auto* meta = std::get_if<Meta>(&block)) {
       for (const auto& row : meta->rows)
-        out += fmt::format("- **{}**{}{}\n", row.label, has_cjk_ideograph(row.label) ? "\uff1a" : ": ",
+        out += fmt::format("- **{}**{}{}\n", row.label, writes_full_width(row.label) ? "\uff1a" : ": ",
                            render_markdown_runs(row.value));
       out += "\n";
     }

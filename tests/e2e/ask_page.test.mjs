@@ -29,6 +29,12 @@ async function startOnAskPage(t) {
   return { standIn, app, context, page, consoleLines, fail };
 }
 
+/** The stand-in as the program's summary model, answering every question with `reply`. */
+async function answerWith(app, standIn, reply) {
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply });
+}
+
 async function waitInPage(page, condition, timeout = WAIT.timeout) {
   const until = Date.now() + timeout;
   for (;;) {
@@ -59,8 +65,7 @@ test('a question on the ask page is answered with citations whose passage plays'
     meetingTitle: 'Weekly sync',
     transcripts: [{ id: 'n0', text: 'The river project is on track', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3 }],
   });
-  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
-  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'A zebrafinch sang on the walk [1].' });
+  await answerWith(app, standIn, 'A zebrafinch sang on the walk [1].');
 
   await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
   await page.getByTestId('ask-page').waitFor(WAIT).catch(fail);
@@ -126,8 +131,7 @@ test('a conversation kept over renames, the trash, a purge, a merge and a restar
     });
     ids[title] = saved.meeting_id;
   }
-  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
-  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'Marmalade came up in all four [1] [2] [3] [4].' });
+  await answerWith(app, standIn, 'Marmalade came up in all four [1] [2] [3] [4].');
 
   const ask = async (question) => {
     const answered = await page.getByTestId('ask-answer-text').count();
@@ -251,8 +255,7 @@ test('an open conversation follows renames, the trash and a merge made by comman
     const { payload } = await stream.next('calendar-updated');
     if (Object.values(ids).includes(payload)) looked.add(payload);
   }
-  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
-  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'Marmalade came up in both [1] [2].' });
+  await answerWith(app, standIn, 'Marmalade came up in both [1] [2].');
 
   await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
   await page.getByTestId('ask-page').waitFor(WAIT).catch(fail);
@@ -331,9 +334,8 @@ test('an answer read back after a restart leads each marker to its own passage a
     meetingTitle: 'Harbour visit',
     transcripts: [{ id: 'h0', text: 'A rowing boat was for sale at the harbour', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4 }],
   });
-  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
   // The second passage is cited first, so the kept citations are not in the order of their numbers.
-  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'It costs twenty thousand [2]; one was for sale [1].' });
+  await answerWith(app, standIn, 'It costs twenty thousand [2]; one was for sale [1].');
 
   const openAsk = async () => {
     await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
@@ -375,6 +377,38 @@ test('an answer read back after a restart leads each marker to its own passage a
   assert.deepEqual(await page.locator('[data-focused]').allInnerTexts().then((rows) => rows.map((row) => /rowing boat|weather|lake/.exec(row)?.[0])), ['rowing boat']);
 });
 
+// A model that answers without numbering its passages still read them: they are listed under the
+// answer when it comes, and again when the conversation is opened later.
+test('an answer that cites none of its passages lists them again when its conversation is opened later', async (t) => {
+  const { standIn, app, page, fail } = await startOnAskPage(t);
+  await app.call('api_save_transcript', {
+    meetingTitle: 'Ferry timetable',
+    transcripts: [
+      { id: 'f0', text: 'The ferry to the island leaves at nine', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4 },
+      { id: 'f1', text: 'The last ferry back leaves at six', timestamp: '00:05', audio_start_time: 5, audio_end_time: 9 },
+    ],
+  });
+  await answerWith(app, standIn, 'The ferry leaves at nine and comes back at six.');
+
+  const sourceTitles = () => page.getByTestId('ask-source').getByTestId('ask-source-title').allTextContents();
+  await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('ask-input').fill('When does the ferry leave?');
+  await page.getByTestId('ask-input').press('Enter');
+  await page.getByTestId('ask-source').first().waitFor(WAIT).catch(fail);
+  const given = await sourceTitles();
+  assert.ok(given.length > 0 && given.every((title) => title === 'Ferry timetable'), given.join(', '));
+
+  await page.getByTestId('ask-new').click();
+  await page.getByTestId('ask-source').first().waitFor({ state: 'detached', ...WAIT }).catch(fail);
+  await page.getByTestId('ask-history').click();
+  await page.getByTestId('ask-history-thread').first().click();
+  await page.getByTestId('ask-answer-text').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('ask-answer-text').textContent(), 'The ferry leaves at nine and comes back at six.');
+  await page.getByTestId('ask-source').first().waitFor(WAIT).catch(fail);
+  assert.deepEqual(await sourceTitles(), given);
+  assert.equal(await page.getByTestId('ask-cite-marker').count(), 0);
+});
+
 // A question and its answer in Arabic read right to left, whatever the interface language: the
 // answer's full stop and its citation after its last word, on the left, the question's mark on the
 // left of its bubble, and so the passage it cites. Laid out left to right, the marker stood at the
@@ -388,8 +422,7 @@ test('a question and its answer in Arabic read right to left with their citation
       { id: 'a1', text: 'سيتولى أحمد طلب حواسيب Apollo في مارس.', timestamp: '00:05', audio_start_time: 5, audio_end_time: 9 },
     ],
   });
-  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
-  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'سيطلب أحمد 12 حاسوبًا من Apollo في مارس [1].' });
+  await answerWith(app, standIn, 'سيطلب أحمد 12 حاسوبًا من Apollo في مارس [1].');
 
   /** Where the first and the last character of the element's text stand, and its citation marker. */
   const layout = (testId) =>

@@ -492,6 +492,9 @@ test('a retranscription leaves the meeting not corrected by its glossary until t
   assert.deepEqual(await retranscribe(), heard);
   const status = await app.call('glossary_meeting_status', { meetingId });
   assert.deepEqual([status.projectName, status.state, status.stale, status.corrections], ['Finance', null, false, []]);
+  // The corrections of the replaced lines went with them: none is left naming a line that is gone.
+  const stored = execFileSync('sqlite3', ['-batch', path.join(app.dataDir, 'meeting_minutes.sqlite'), 'SELECT count(*) FROM transcript_corrections'], { encoding: 'utf8' });
+  assert.equal(stored.trim(), '0');
 
   const prepared = await app.call('glossary_prepare_meeting', { meetingId });
   assert.equal(prepared?.replaceCount, heard.length);

@@ -20,6 +20,7 @@ import {
   hasSearchableWords,
   localDay,
   markedSnippet,
+  parseCitationMarkers,
   passageKey,
   passageStart,
   passageTime,
@@ -73,14 +74,20 @@ export function exchangesFromMessages(messages: AskMessage[]): Exchange[] {
     if (message.role === 'user') {
       out.push({ id: out.length + 1, question: message.content, loading: false, answer: null, error: null });
     } else if (out.length > 0) {
-      const citations = parseCitations(message.citationsJson);
+      // The passages kept are the ones cited, or all those given to a reply that cited none: the
+      // reply's markers tell its citations among them.
+      const sources = parseCitations(message.citationsJson);
+      const cited = new Set(
+        parseCitationMarkers(message.content, sources.map((source) => source.index)).flatMap((piece) => (piece.kind === 'cite' ? piece.numbers : [])),
+      );
+      const citations = sources.filter((source) => cited.has(source.index));
       out[out.length - 1].answer = {
         text: message.content,
         // A stored fixed reply is read as that, so the page says it in the interface language.
         noMatch: citations.length === 0 && isNothingFoundReply(message.content),
         error: null,
         citations,
-        sources: citations,
+        sources,
         dateRange: null,
         dateRangeRelaxed: false,
         model: null,

@@ -129,6 +129,23 @@ describe('an answer read back from its thread', () => {
     expect(unreadable.answer?.citations).toEqual([]);
   });
 
+  // A reply that numbers none of its passages is kept with the passages it was given: read back,
+  // they are its sources, as when it came, and it has no citations.
+  it.each([
+    ['cites none of them', 'The ferry leaves at nine.', [1, 2], [], [1, 2], false],
+    ['is the reply of nothing found', 'No relevant content found.', [1, 2], [], [1, 2], true],
+    ['cites the ones kept', 'At nine [2].', [2], [2], [2], false],
+    ['cites some of them', 'At nine [2].', [1, 2, 3], [2], [1, 2, 3], false],
+  ])('reads the passages of an answer that %s', async (_, reply, kept, cited, listed, noMatch) => {
+    const { exchangesFromMessages } = await import('./AskPage');
+    const message = (role: string, content: string, citationsJson = '[]') => ({ id: role, threadId: 't', role, content, citedMeetingIds: '', citationsJson, createdAt: '' });
+    const stored = JSON.stringify(kept.map((n) => source(n, 'recorded')));
+    const [read] = exchangesFromMessages([message('user', 'When?'), message('assistant', reply, stored)]);
+    expect(read.answer?.citations.map((c) => c.index)).toEqual(cited);
+    expect(read.answer?.sources.map((c) => c.index)).toEqual(listed);
+    expect(read.answer?.noMatch).toBe(noMatch);
+  });
+
   it('knows the fixed reply of nothing found, so the page says it in the interface language again', async () => {
     const { exchangesFromMessages } = await import('./AskPage');
     const message = (role: string, content: string) => ({ id: role, threadId: 't', role, content, citedMeetingIds: '', citationsJson: '[]', createdAt: '' });
