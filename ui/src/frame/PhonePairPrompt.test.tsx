@@ -10,7 +10,7 @@ const text = (key: string, values?: Record<string, unknown>) => (values ? `${key
 vi.mock('../i18n', () => ({ useT: () => text }));
 const toasts: string[] = [];
 vi.mock('../components/toast', () => ({
-  toast: { error: (m: string) => toasts.push(m) },
+  toast: { error: (m: string, options?: { description?: string }) => toasts.push(options?.description ? `${m} (${options.description})` : m) },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
 
@@ -75,5 +75,14 @@ describe('phone pairing question', () => {
     await settle();
     expect(calls(Command.phone_link_answer).at(-1)).toEqual({ requestId: 'r4', allow: false });
     expect(toasts).toEqual(['v19.phone.askGone']);
+
+    // A failure of another kind keeps its own words under the same title.
+    bridge.answers.phone_link_answer = () => {
+      throw new Error('Die Verbindung zum Programm ist abgebrochen.');
+    };
+    await act(async () => emitEvent(AppEvent.phone_pair_request, { id: 'r5', name: 'Tab', seconds: 60 }));
+    fireEvent.click(screen.getByText('v19.phone.allow'));
+    await settle();
+    expect(toasts.at(-1)).toBe('v19.phone.askGone (Die Verbindung zum Programm ist abgebrochen.)');
   });
 });

@@ -78,7 +78,11 @@ export function PhonePairPrompt() {
     if (!asked) return;
     show(null);
     invoke(Command.phone_link_answer, { requestId: asked.id, allow }).catch((error) => {
-      if (allow) toast.error(t('v19.phone.askGone'), { description: errorText(error) });
+      if (!allow) return;
+      // "gone" is the back end's code for a phone that stopped waiting, which the title says in
+      // the interface language; any other failure keeps its own words under it.
+      const refusal = errorText(error);
+      toast.error(t('v19.phone.askGone'), refusal === 'gone' ? undefined : { description: refusal });
     });
   };
 
