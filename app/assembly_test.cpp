@@ -324,8 +324,9 @@ TEST(WindowEvents, closing_the_main_window_hides_it_and_others_close) {
   EXPECT_LT(text.find("Cleaning up sidecar..."), text.find("Application cleanup complete"));
 }
 
-// The platform's file dialog cannot read the catalogue, so every command that opens one names it in
-// the interface language: without a title GTK shows the program's file name instead.
+// The platform's file dialog cannot read the catalogue, so every command that opens one names it and
+// the kinds of file it offers in the interface language: without a title GTK shows the program's
+// file name instead. A filter named by its format (CSV, iCalendar) reads the same in every language.
 TEST(FileDialogs, each_command_titles_its_dialog_in_the_interface_language) {
   testing::TempDir data;
   testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
@@ -340,20 +341,23 @@ TEST(FileDialogs, each_command_titles_its_dialog_in_the_interface_language) {
     const char* command;
     Json args;
     std::string title;
+    std::vector<std::string> filters{};  // the names of the kinds of file the dialog offers
   };
   const std::vector<Case> cases = {
-      {"select_legacy_database_path", Json::object(), "Choisir la base de données d’une installation précédente"},
-      {"qvpkg_pick", Json::object(), "Choisir un paquet de réunions (.qvpkg)"},
+      {"select_legacy_database_path", Json::object(), "Choisir la base de données d’une installation précédente",
+       {"Fichiers de base de données"}},
+      {"qvpkg_pick", Json::object(), "Choisir un paquet de réunions (.qvpkg)", {"Mirola"}},
       {"pick_recordings_folder", Json::object(), "Choisir le dossier des enregistrements"},
       {"pick_models_root", Json::object(), "Choisir le dossier des modèles"},
       {"builtin_sources_pick_folder", Json::object(), "Choisir un dossier qui contient des fichiers de modèle"},
       {"export_pick_folder", Json::object(), "Choisir le dossier des documents exportés"},
-      {"glossary_import_csv", {{"projectId", "p-1"}}, "Choisir un fichier de glossaire (CSV)"},
-      {"batch_import_pick_files", Json::object(), "Choisir les enregistrements à ajouter à l’import groupé"},
+      {"glossary_import_csv", {{"projectId", "p-1"}}, "Choisir un fichier de glossaire (CSV)", {"CSV"}},
+      {"batch_import_pick_files", Json::object(), "Choisir les enregistrements à ajouter à l’import groupé",
+       {"Fichiers audio"}},
       {"watch_folder_pick", {{"field", "sourcePath"}}, "Choisir le dossier à surveiller"},
       {"watch_folder_pick", {{"field", "destPath"}}, "Choisir le dossier où vont les enregistrements"},
-      {"select_and_validate_audio_command", Json::object(), "Choisir un enregistrement à importer"},
-      {"calendar_import_file", Json::object(), "Choisir un fichier de calendrier (.ics)"},
+      {"select_and_validate_audio_command", Json::object(), "Choisir un enregistrement à importer", {"Fichiers audio"}},
+      {"calendar_import_file", Json::object(), "Choisir un fichier de calendrier (.ics)", {"iCalendar"}},
   };
   for (const auto& c : cases) {
     auto before = chooser->shown().size();
@@ -362,6 +366,9 @@ TEST(FileDialogs, each_command_titles_its_dialog_in_the_interface_language) {
     auto shown = chooser->shown();
     ASSERT_EQ(shown.size(), before + 1) << c.command << " showed no dialog";
     EXPECT_EQ(shown.back().title, c.title) << c.command;
+    std::vector<std::string> filters;
+    for (const auto& filter : shown.back().filters) filters.push_back(filter.name);
+    EXPECT_EQ(filters, c.filters) << c.command;
   }
   set_interface_language(*app, InterfaceLanguage::zh_tw);
 }

@@ -27,7 +27,7 @@ std::optional<audio::AudioFileInfo> select_and_validate(CommandContext& ctx) {
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   platform::OpenFileOptions options;
   options.title = app_text(ctx.app(), "fileDialog.audioFile");
-  options.filters = {{"Audio Files", audio::supported_audio_extensions()}};
+  options.filters = {{app_text(ctx.app(), "fileDialog.audioFilter"), audio::supported_audio_extensions()}};
   auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
   if (!chosen) {
     LOG_INFO(import_target, "User cancelled file selection");

@@ -29,11 +29,10 @@ namespace {
 
 constexpr std::string_view import_target = "app_lib::audio::import";
 
-// The picker's one filter; the single-file import offers the same kinds of file.
-const platform::FileFilter& batch_audio_filter() {
-  static const platform::FileFilter filter{
-      "Audio Files", {"mp4", "m4a", "wav", "mp3", "flac", "ogg", "aac", "mkv", "webm", "wma"}};
-  return filter;
+// The picker's one filter, named in the interface language; the single-file import offers the same
+// kinds of file.
+platform::FileFilter batch_audio_filter(const App& app) {
+  return {app_text(app, "fileDialog.audioFilter"), {"mp4", "m4a", "wav", "mp3", "flac", "ogg", "aac", "mkv", "webm", "wma"}};
 }
 
 BatchFileInfo batch_file_info(InterfaceLanguage language, const std::string& path) {
@@ -79,7 +78,7 @@ std::vector<BatchFileInfo> pick_files(CommandContext& ctx) {
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   platform::OpenFileOptions options;
   options.title = app_text(ctx.app(), "fileDialog.batchFiles");
-  options.filters = {batch_audio_filter()};
+  options.filters = {batch_audio_filter(ctx.app())};
   options.multiple = true;
   std::vector<std::filesystem::path> chosen;
   try {

@@ -219,8 +219,8 @@ void register_database_commands(CommandTable& table) {
     LOG_INFO(commands_log, "Opening dialog to select legacy database location");
     // The dialog stays open as long as the user likes: wait for it on the blocking pool.
     return blocking(ctx, [&]() -> std::optional<std::string> {
-      auto chosen = chooser->open_file(
-          {.title = app_text(ctx.app(), "fileDialog.databaseFile"), .filters = {{"Database Files", {"db"}}}});
+      auto chosen = chooser->open_file({.title = app_text(ctx.app(), "fileDialog.databaseFile"),
+                                        .filters = {{app_text(ctx.app(), "fileDialog.databaseFilter"), {"db"}}}});
       if (!chosen) {
         LOG_INFO(commands_log, "User cancelled file selection");
         return std::nullopt;

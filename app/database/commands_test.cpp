@@ -57,7 +57,7 @@ TEST_F(DatabaseCommands, the_legacy_file_dialog_answers_null_when_cancelled) {
   auto shown = chooser_->shown();
   ASSERT_EQ(shown.size(), 2u);
   ASSERT_EQ(shown[0].filters.size(), 1u);
-  EXPECT_EQ(shown[0].filters[0].name, "Database Files");
+  EXPECT_EQ(shown[0].filters[0].name, "資料庫檔");  // in the interface language, Traditional Chinese here
   EXPECT_EQ(shown[0].filters[0].extensions, std::vector<std::string>{"db"});
 }
 

@@ -51,8 +51,10 @@ void remove(CommandContext& ctx, Arg<"id", std::string> id) {
 
 ImportResult import_text(CommandContext& ctx, Arg<"projectId", std::string> project_id, Arg<"text", std::string> text) {
   auto pool = database::command_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking(
-      [&] { return add_glossary_terms(interface_language(ctx.app()), *pool, *project_id, glossary_import_lines(*text), "manual"); }));
+  return or_fail(ctx.app().runtime().run_blocking([&] {
+    return add_glossary_terms(interface_language(ctx.app()), *pool, *project_id, glossary_import_lines(*text, category_of),
+                              "manual");
+  }));
 }
 
 ImportResult import_terms(CommandContext& ctx, Arg<"projectId", std::string> project_id,

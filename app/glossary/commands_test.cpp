@@ -143,6 +143,20 @@ TEST_F(MeetingGlossary, exported_csv_imports_again_with_pins_and_notes) {
   EXPECT_EQ(chooser_->shown().back().suggested_name, "Q3_Q4_ _Plan_ _draft__-glossary.csv");
 }
 
+// A pasted list names each term's category as the page shows it, in any of the ten languages, as
+// the paste box's own example does ("Acme | Akme, Ackme | 회사 | 고객" in Korean).
+TEST_F(MeetingGlossary, a_pasted_list_reads_the_category_words_of_the_pages_languages) {
+  set_interface_language(*app_, InterfaceLanguage::ko);
+  auto added = ok("glossary_import_text",
+                  {{"projectId", "p2"},
+                   {"text", "김지수 | 김지소 | 인명 | 의장\nAcme | Akme, Ackme | 회사 | 고객\nBrindle | | Produit\n"
+                            "सारांश | | शब्द\nRiva | | Sonstiges\nBob | | person\n嘉新 | | 公司\nZed | | 회사원"}});
+  set_interface_language(*app_, InterfaceLanguage::zh_tw);
+  EXPECT_EQ(added, (Json{{"added", 8}, {"merged", 0}}));
+  EXPECT_EQ(sql("SELECT term || ' ' || category FROM glossary_terms WHERE project_id = 'p2' ORDER BY term"),
+            "Acme company\nBob person\nBrindle product\nRiva other\nZed other\nसारांश term\n嘉新 company\n김지수 person");
+}
+
 TEST_F(MeetingGlossary, a_remembered_hand_correction_becomes_a_term_and_its_undo_puts_the_glossary_back) {
   auto done = ok("glossary_remember_correction", {{"from", "佳鑫"}, {"to", " 嘉新 "}, {"defaultName", "  My words  "}});
   EXPECT_EQ(done, (Json{{"projectId", "project-keywords"}, {"projectName", "My words"}, {"termId", done["termId"]},

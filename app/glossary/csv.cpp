@@ -54,13 +54,13 @@ bool is_pinned_text(std::string_view text) {
   return is_page_word(text, pinned_key) || is_page_word(text, "glossaryUi.x1");
 }
 
+}  // namespace
+
 Category category_of(std::string_view text) {
   for (const auto& [category, key] : category_keys)
     if (is_page_word(text, key)) return category;
   return parse_glossary_category(text);
 }
-
-}  // namespace
 
 namespace {
 

@@ -19,6 +19,9 @@ namespace tovrinax::glossary {
 std::vector<std::vector<std::string>> parse_csv_rows(std::string_view text);
 // Misheard spellings split at "," "，" "、" ";" "；" "/", trimmed, empty pieces dropped.
 std::vector<std::string> split_term_list(std::string_view text);
+// The category a word names: the page's word for it in any of the ten languages ("인명", "Produit"),
+// else an English or Traditional Chinese word such as "person" or "公司"; "other" for any other.
+Category category_of(std::string_view text);
 std::optional<TermInput> csv_row_to_term_input(const std::vector<std::string>& row);
 std::vector<TermInput> parse_glossary_csv(std::string_view text);
 // The import's reading: the whole file is refused, naming the line its first broken record begins

@@ -49,7 +49,7 @@ std::string_view without_bullets(std::string_view text) {
 
 }  // namespace
 
-std::optional<TermInput> parse_glossary_import_line(std::string_view line) {
+std::optional<TermInput> parse_glossary_import_line(std::string_view line, GlossaryCategoryReader read_category) {
   auto pieces = split_trimmed(line, field_separators);
   TermInput entry;
   entry.term = without_bullets(pieces[0]);
@@ -59,17 +59,17 @@ std::optional<TermInput> parse_glossary_import_line(std::string_view line) {
       if (!form.empty()) entry.misheard.emplace_back(form);
     }
   }
-  if (pieces.size() >= 3) entry.category = parse_glossary_category(pieces[2]);
+  if (pieces.size() >= 3) entry.category = read_category(pieces[2]);
   if (pieces.size() >= 4) entry.note = pieces[3];
   return entry;
 }
 
-std::vector<TermInput> glossary_import_lines(std::string_view text) {
+std::vector<TermInput> glossary_import_lines(std::string_view text, GlossaryCategoryReader read_category) {
   std::vector<TermInput> entries;
   LineCursor lines{text};
   while (auto line = first_nonempty_line(lines)) {
     if (line->starts_with('#')) continue;
-    if (auto entry = parse_glossary_import_line(*line)) entries.push_back(std::move(*entry));
+    if (auto entry = parse_glossary_import_line(*line, read_category)) entries.push_back(std::move(*entry));
   }
   return entries;
 }
