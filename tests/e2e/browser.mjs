@@ -4,7 +4,10 @@
 // Playwright's own default limit is stretched by the run's slowdown; a `timeout` given to
 // Playwright or to a helper here is written `scaled(ms)` (harness.mjs).
 
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { after } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { scaled, startApp, waitUntil } from './harness.mjs';
 import { Microphone } from './microphone.mjs';
@@ -125,6 +128,33 @@ export async function visit(page, url, { timeout = scaled(30_000) } = {}) {
     page.off('request', start);
     page.off('requestfinished', end);
     page.off('requestfailed', end);
+  }
+}
+
+const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
+
+/**
+ * Clicks `locator` as `locator.click(options)` does; when the click never lands (a dialog's overlay
+ * over the page, a button that stays away), the error names each dialog open on the page with its
+ * text, and a screenshot of the page is kept as artifacts/NAME.png, so a failure on a busy machine
+ * says what covered the page.
+ */
+export async function clickOrSayWhy(page, locator, name, options) {
+  try {
+    await locator.click(options);
+  } catch (error) {
+    const dialogs = await page
+      .evaluate(() =>
+        [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].map(
+          (dialog) => `${dialog.getAttribute('data-testid') ?? dialog.getAttribute('role')}: ${dialog.innerText.replace(/\s+/g, ' ').slice(0, 600)}`,
+        ),
+      )
+      .catch((why) => [`(the page could not be read: ${why.message})`]);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const shot = path.join(ARTIFACTS, `${name}.png`);
+    const kept = await page.screenshot({ path: shot, timeout: scaled(10_000) }).then(() => `screenshot: ${shot}`, (why) => `no screenshot: ${why.message}`);
+    error.message += `\ndialogs open: ${dialogs.length ? dialogs.join('\n  ') : 'none'}\n${kept}`;
+    throw error;
   }
 }
 

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openHomeWithSound, openRecordOnlyHome, startRecordingFromHome } from './browser.mjs';
+import { clickOrSayWhy, openHomeWithSound, openRecordOnlyHome, startRecordingFromHome } from './browser.mjs';
 import { scaled, waitUntil } from './harness.mjs';
 import { Microphone, spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
@@ -29,10 +29,10 @@ async function recordAndStop(page, wanted, fail) {
     if (Date.now() > until) fail(new Error('the recording did not run'));
     await page.waitForTimeout(200);
   }
-  await page.getByTestId('mark-important').click();
+  await clickOrSayWhy(page, page.getByTestId('mark-important'), 'meeting-parts-important').catch(fail);
   await page.getByTestId('live-line').filter({ hasText: '★ Marked as important' }).waitFor(WAIT).catch(fail);
   await page.waitForTimeout(1000);
-  await page.getByTestId('recording-stop').click();
+  await clickOrSayWhy(page, page.getByTestId('recording-stop'), 'meeting-parts-stop').catch(fail);
   await page.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(90_000) }).catch(fail);
   return new URL(page.url()).searchParams.get('id');
 }
@@ -56,7 +56,7 @@ test('a meeting continued from its page gets part 2 behind part 1, one combined 
     const hint = await page.getByTestId('resume-recording').getAttribute('title').catch(() => null);
     fail(new Error(`${error.message}\nthe button's hint: ${hint}`));
   });
-  await resume.click();
+  await clickOrSayWhy(page, resume, 'meeting-parts-resume').catch(fail);
   assert.equal(await recordAndStop(page, 2, fail), meetingId, 'the second part is saved into the same meeting');
   assert.equal(await summaryLanguage(), 'de', 'the continued meeting keeps its summary language');
 

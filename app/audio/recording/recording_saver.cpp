@@ -186,6 +186,9 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
     const auto& session = continuation->session;
     const auto& folder = continuation->folder;
     LOG_INFO(recording_saver_log, "Resuming meeting folder as part {}", session.part_index);
+    // Registered before the part's first file: a look for recordings left over meanwhile takes the
+    // folder for the one being started, not for a part cut off.
+    parts->activate_resume_session(session, folder);
     std::shared_ptr<SharedIncrementalSaver> shared;
     if (with_checkpoints) {
       std::error_code error;
@@ -208,7 +211,6 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
     metadata.status = "recording";
     if (!metadata.meeting_id) metadata.meeting_id = session.meeting_id;
     TRY(write_meeting_metadata(folder, metadata));
-    parts->activate_resume_session(session, folder);
     std::lock_guard lock(state_mutex_);
     if (shared) incremental_saver_ = shared;
     current_part_ = session;

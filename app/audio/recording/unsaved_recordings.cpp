@@ -5,6 +5,7 @@
 #include "audio/recording/checkpoint_recovery.hpp"
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording/recording_session.hpp"
+#include "audio/recording_parts.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -96,6 +97,16 @@ bool remove_import_folder(const fs::path& folder) {
   }
   LOG_INFO(unsaved_log, "Removed the folder of an import that did not finish: {}", folder.string());
   return true;
+}
+
+// The folder of the recording that starts, runs or is being stopped; none while the session is idle.
+// A start hands its manager to the session only once its streams run, but registers its part
+// before it writes anything into the folder.
+std::optional<fs::path> folder_being_written(App& app) {
+  if (recording_session(app).idle()) return std::nullopt;
+  if (auto running = current_meeting_folder(app)) return fs::path(*running);
+  if (auto part = recording_parts(app).get_resume_session()) return part->folder;
+  return std::nullopt;
 }
 
 // The folders to look at: those right under each recording root, and the one the lock names.
@@ -285,10 +296,9 @@ std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
   auto pool = database::library_pool(app);
   if (!pool) return {};
   auto owners = meetings_by_folder(*pool);
-  // A recording that runs or is being stopped is still being written: it is not left over.
-  std::optional<std::string> running;
+  // A recording that starts, runs or is being stopped is still being written: it is not left over.
+  auto running = folder_being_written(app);
   bool busy = !recording_session(app).idle();
-  if (busy) running = current_meeting_folder(app);
   std::vector<UnsavedRecording> found;
   auto lock_path = recording_lock_path(app);
   auto ffmpeg = ffmpeg_location(app);
@@ -308,6 +318,10 @@ std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
                                                                                : text_field(metadata, "created_at"),
                      .last_updated = last_write_of(folder)});
   }
+  // Asked again once the folders are read: a start that began meanwhile may have written its part
+  // into its folder already, and a continued meeting's folder then reads as a part cut off.
+  if (auto started = folder_being_written(app))
+    std::erase_if(found, [&](const UnsavedRecording& r) { return folder_key(r.folder) == folder_key(*started); });
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.last_updated < b.last_updated; });
   return found;
 }

@@ -119,8 +119,9 @@ using FolderOwners = std::unordered_map<std::string, std::string>;
 FolderOwners meetings_by_folder(database::ConnectionPool& pool);
 std::optional<std::string> owner_of(const FolderOwners& owners, const std::filesystem::path& folder);
 
-// The folders offered, oldest first. The folder of the running (or stopping) recording is never
-// among them; without an open library nothing is offered (no meeting could be told apart).
+// The folders offered, oldest first. The folder of the recording that starts, runs or is being
+// stopped is never among them; without an open library nothing is offered (no meeting could be
+// told apart).
 std::vector<UnsavedRecording> find_unsaved_recordings(App& app);
 
 // One line a new meeting's recording saved in its folder ("transcripts.json"), in the form the

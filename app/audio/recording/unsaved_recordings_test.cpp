@@ -4,7 +4,10 @@
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording/checkpoint_recovery.hpp"
+#include "audio/recording/incremental_saver.hpp"
 #include "audio/recording/recording_lock.hpp"
+#include "audio/recording/recording_session.hpp"
+#include "audio/recording_parts.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
 #include "core/uuid.hpp"
@@ -194,6 +197,26 @@ TEST_F(UnsavedRecordings, a_meetings_folder_with_a_part_not_yet_appended_is_offe
     ASSERT_TRUE(lines) << lines.error();
     EXPECT_EQ((*lines)["meetingId"], id);
   }
+}
+
+// A meeting continued on a slow machine: its start has registered part 2 and written the part's
+// checkpoint record into the meeting's folder, and its streams are still being opened (the folder's
+// metadata still reads as the first part's). That folder is the recording being started, not a part
+// cut off: it is not offered until the start is over, when a part left unappended would be.
+TEST_F(UnsavedRecordings, a_continuation_being_started_is_not_offered_as_a_part_cut_off) {
+  auto folder = recording(root_ / "Weekly", "Weekly");
+  meeting("m-weekly", folder);
+  auto& session = recording_session(*app_);
+  const ResumeSession part2{.origin = "resume", .meeting_id = "m-weekly", .offset_seconds = 1.0, .part_index = 2};
+  {
+    RecordingSession::StartMark starting(session);
+    recording_parts(*app_).activate_resume_session(part2, folder);
+    fs::create_directories(folder / ".checkpoints");
+    ASSERT_TRUE(write_part_info(folder / ".checkpoints", part_output_file_names(part2, 48000)));
+    EXPECT_EQ(offered(), std::vector<std::string>{});
+  }
+  recording_parts(*app_).clear_resume_session();
+  EXPECT_EQ(offered(), std::vector<std::string>{"Weekly"});
 }
 
 // The pages' folder commands work only on the program's own folders: inside a recordings root, or
