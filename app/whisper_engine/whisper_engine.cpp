@@ -741,6 +741,22 @@ std::optional<std::string> language_for_library(const WhisperApi& api, const std
   return std::nullopt;
 }
 
+// An English-only model (a ".en" file, whose vocabulary has no language tokens) hears every
+// language as English: asked for Spanish it wrote English sentences never said, which became the
+// Spanish meeting's transcript. A run in another language is refused with the sentence that says
+// the model cannot hear it; English and a detected language are heard.
+std::optional<EngineError> refuse_language_of_english_only_model(const WhisperContext& context,
+                                                                     const std::optional<std::string>& language,
+                                                                     InterfaceLanguage interface_language) {
+  constexpr int multilingual_vocabulary = 51865;
+  const WhisperApi& api = context.library().api;
+  if (api.n_vocab(context.get()) >= multilingual_vocabulary) return std::nullopt;
+  const auto asked = language_for_library(api, language);
+  if (!asked || ascii_lowercase(std::string_view(*asked).substr(0, asked->find_first_of("-_"))) == "en") return std::nullopt;
+  LOG_WARN(whisper_engine_log, "The loaded model knows English only; a run in '{}' is refused", *asked);
+  return told_engine_error(lookup_message(interface_language, "asr.language"));
+}
+
 std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
   if (samples.size() >= min_whisper_samples) return std::nullopt;
   return engine_error("Audio too short: " + std::to_string(samples.size()) + " samples (minimum " +
@@ -985,13 +1001,16 @@ EngineResult<std::vector<HeardSegment>> transcribe_with_loaded_model(WhisperEngi
       std::shared_lock slot(engine.model_slot_lock);
       if (std::holds_alternative<std::monostate>(engine.model_slot))
         return std::unexpected(engine_error(std::string(no_model_loaded_error)));
-      if (auto* context = std::get_if<std::shared_ptr<WhisperContext>>(&engine.model_slot))
+      if (auto* context = std::get_if<std::shared_ptr<WhisperContext>>(&engine.model_slot)) {
+        if (auto refused = refuse_language_of_english_only_model(**context, job.language, engine.machine.language->get()))
+          return std::unexpected(std::move(*refused));
         return run_whisper_full(**context, job, samples,
                                 {.threads = threads ? *threads : threads_free_now(),
                                  .cancel = cancel,
                                  .kept_state = kept_state,
                                  .word_segments = word_segments,
                                  .hear_skipped_rest = hear_skipped_rest});
+      }
       helper = std::get<std::shared_ptr<GpuHelper>>(engine.model_slot);
     }
     auto result = gpu_helper_transcribe(*helper, job, samples);

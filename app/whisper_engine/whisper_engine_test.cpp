@@ -757,6 +757,39 @@ TEST_F(WhisperEngineTest, SpeechBecomesTheScriptedWords) {
             1u);
 }
 
+// An English-only model (a ".en" file brought under a catalogue name) hears every language as
+// English: a Spanish meeting became English sentences never said, kept as the Spanish meeting's
+// transcript. A run in a language other than English is refused with the sentence that says so;
+// English, and no language at all, are heard.
+TEST_F(WhisperEngineTest, AnEnglishOnlyModelRefusesARunInAnotherLanguage) {
+  tovrinax::testing::ScriptedModelShape shape = tovrinax::testing::tiny_sized_shape;
+  shape.vocabulary = 51864;
+  auto written = tovrinax::testing::write_scripted_whisper_model(model_path("ggml-tiny.bin"), "[0.00] We ship on Friday. [2.00]",
+                                                                 "en", shape);
+  ASSERT_TRUE(written) << written.error();
+  discover_whisper_models(*engine);
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  const std::vector<float> samples(16000 * 3, 0.0f);
+  const std::string refused = tovrinax::lookup_message(tovrinax::InterfaceLanguage::zh_tw, "asr.language");
+  for (const char* language : {"es", "de", "zh-TW", "ES"}) {
+    auto chunk = transcribe_chunk(*engine, samples, std::string(language));
+    ASSERT_FALSE(chunk) << language << ": " << chunk->text;
+    EXPECT_EQ(chunk.error().message, refused) << language;
+    EXPECT_TRUE(chunk.error().told) << language;
+  }
+  for (std::optional<std::string> language : {std::optional<std::string>("en"), std::optional<std::string>("en-GB"),
+                                               std::optional<std::string>("auto"), std::optional<std::string>()}) {
+    auto chunk = transcribe_chunk(*engine, samples, language);
+    ASSERT_TRUE(chunk) << language.value_or("none") << ": " << chunk.error().full();
+    EXPECT_EQ(chunk->text, "We ship on Friday.") << language.value_or("none");
+  }
+  // A multilingual model takes the same languages.
+  place_tiny("[0.00] Enviamos el viernes. [2.00]", "es");
+  auto spanish = transcribe_chunk(*engine, samples, std::string("es"));
+  ASSERT_TRUE(spanish) << spanish.error().full();
+  EXPECT_EQ(spanish->text, "Enviamos el viernes.");
+}
+
 // A full stop after a title or inside a number ends no sentence: the segment is cut after its real
 // ends only.
 TEST_F(WhisperEngineTest, ASegmentIsCutAfterItsSentencesNotAfterTitlesOrDecimalPoints) {
