@@ -169,6 +169,22 @@ std::optional<models::ModelFileDamage> inspect_whisper_model_file(const fs::path
   return inspect_whisper_model(file, size);
 }
 
+namespace {
+// A file in the legacy layout that holds the tensors its header names and ends with the last of
+// them, as a converter or a quantizer writes one. Of another layout nothing is counted, so nothing
+// is known to be whole.
+bool whole_legacy_model(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  char magic[4] = {};
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec || !file.read(magic, 4) || std::string_view(magic, 4) != "lmgg") return false;
+  file.seekg(0);
+  std::uint64_t end = 0;
+  return !inspect_whisper_model(file, size, &end) && end == size;
+}
+}  // namespace
+
 std::expected<void, std::string> check_whisper_model_before_load(const fs::path& path) {
   if (auto header = validate_whisper_model_file(path); !header) return header;
   std::ifstream file(path, std::ios::binary);
@@ -408,6 +424,12 @@ EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngin
         LOG_WARN(whisper_engine_log, "Model file {} has correct size but appears corrupted (failed validation): {}", row.file_name,
                  damage->detail);
         status = ModelCorrupted{size, minimum * mib, std::string(models::model_file_problem_name(damage->problem))};
+      } else if (size >= 2 * mib && whole_legacy_model(path)) {
+        // Whole to its last tensor, though smaller than this name's model: another model under its
+        // name (a quantized one), which no copy or download of this one left short.
+        LOG_WARN(whisper_engine_log, "Model file {} is a whole model of {} MB, smaller than {}'s ~{} MB: another model under its name",
+                 row.file_name, whole, row.name, row.size_mb);
+        status = ModelCorrupted{size, minimum * mib, "other_model"};
       } else if (size >= mib) {
         LOG_WARN(whisper_engine_log, "Model file {} exists but is corrupted ({} MB, expected ~{} MB)", row.file_name, whole,
                  row.size_mb);
@@ -746,8 +768,8 @@ std::optional<std::string> language_for_library(const WhisperApi& api, const std
 // Spanish meeting's transcript. A run in another language is refused with the sentence that says
 // the model cannot hear it; English and a detected language are heard.
 std::optional<EngineError> refuse_language_of_english_only_model(const WhisperContext& context,
-                                                                     const std::optional<std::string>& language,
-                                                                     InterfaceLanguage interface_language) {
+                                                                 const std::optional<std::string>& language,
+                                                                 InterfaceLanguage interface_language) {
   constexpr int multilingual_vocabulary = 51865;
   const WhisperApi& api = context.library().api;
   if (api.n_vocab(context.get()) >= multilingual_vocabulary) return std::nullopt;

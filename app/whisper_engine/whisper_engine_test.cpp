@@ -183,10 +183,16 @@ TEST_F(WhisperEngineTest, DiscoveryTellsFilesApartBySizeAndHeader) {
        Json::parse(R"({"Corrupted":{"file_size":69206016,"expected_min_size":69206016,"problem":"bad_header"}})"),
        "Model file ggml-tiny.bin has correct size but appears corrupted (failed validation): Failed to read model file header: hyper-parameters out of range"},
       {"a whole legacy model", "whole", minimum, "Available", nullptr},
+      // Another, smaller model under tiny's name (a quantized one): it ends with its last tensor,
+      // so no copy stopped early.
+      {"a whole model smaller than tiny's", "scripted", 20 * mib,
+       Json::parse(R"({"Corrupted":{"file_size":20971520,"expected_min_size":69206016,"problem":"other_model"}})"),
+       "Model file ggml-tiny.bin is a whole model of 20 MB, smaller than tiny's ~74 MB: another model under its name"},
   };
   for (const Case& c : cases) {
     fs::remove_all(models / "whisper.cpp");
-    if (c.head == "whole") write_model(model_path("ggml-tiny.bin"), c.size);
+    if (c.head == "scripted") place_scripted("ggml-tiny.bin", "[0.00] Hello. [1.00]", "en", c.size);
+    else if (c.head == "whole") write_model(model_path("ggml-tiny.bin"), c.size);
     else if (!c.head.empty()) write_bytes(model_path("ggml-tiny.bin"), c.head, c.size);
     auto found = discover_whisper_models(*engine);
     ASSERT_TRUE(found) << c.name;
