@@ -344,9 +344,15 @@ EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const fs::path& p
   params.flash_attn = false;
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
-  std::string text = path_text(path);
-  whisper_context* context = library->api.init_from_file_with_params_no_state(text.c_str(), params);
-  if (!context) return std::unexpected(engine_error("failed to initialize whisper context from " + text));
+  // The library opens the file by the bytes it is given: a folder whose name is not UTF-8 keeps
+  // its own, where its text with U+FFFD in their place names no file.
+#ifdef _WIN32
+  const std::string opened = path_text(path);
+#else
+  const std::string& opened = path.native();
+#endif
+  whisper_context* context = library->api.init_from_file_with_params_no_state(opened.c_str(), params);
+  if (!context) return std::unexpected(engine_error("failed to initialize whisper context from " + path_text(path)));
   return std::make_shared<WhisperContext>(*library, context);
 }
 

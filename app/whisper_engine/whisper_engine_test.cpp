@@ -796,6 +796,25 @@ TEST_F(WhisperEngineTest, AnEnglishOnlyModelRefusesARunInAnotherLanguage) {
   EXPECT_EQ(spanish->text, "Enviamos el viernes.");
 }
 
+// A models folder whose name is not UTF-8 (a Latin-1 "Données" from an older disk): the library is
+// given the folder's own bytes, so the model listed as ready loads and hears, where a name with
+// U+FFFD in the place of the byte opened no file.
+TEST_F(WhisperEngineTest, AModelInAFolderWhoseNameIsNotUtf8Loads) {
+  const fs::path folder = models / std::string("Donn\xe9" "es");
+  engine = new_whisper_engine(folder, machine(false, status)).value();
+  engine->growth.set_settling(std::chrono::seconds(0));
+  auto written = tovrinax::testing::write_scripted_whisper_model(folder / "whisper.cpp" / "ggml-tiny.bin",
+                                                                 "[0.00] Bonjour à tous. [2.00]", "fr",
+                                                                 tovrinax::testing::tiny_sized_shape);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(status_to_json(info(discover_whisper_models(*engine).value(), "tiny").status), "Available");
+  auto loaded = load_whisper_model(*engine, "tiny");
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  auto chunk = transcribe_chunk(*engine, std::vector<float>(16000 * 3, 0.0f), std::string("fr"));
+  ASSERT_TRUE(chunk) << chunk.error().full();
+  EXPECT_EQ(chunk->text, "Bonjour à tous.");
+}
+
 // A full stop after a title or inside a number ends no sentence: the segment is cut after its real
 // ends only.
 TEST_F(WhisperEngineTest, ASegmentIsCutAfterItsSentencesNotAfterTitlesOrDecimalPoints) {
