@@ -45,7 +45,7 @@ int weight_block_size(std::int32_t type) {
 
 }  // namespace
 
-std::optional<ModelFileDamage> inspect_whisper_model(std::istream& in, std::uint64_t size) {
+std::optional<ModelFileDamage> inspect_whisper_model(std::istream& in, std::uint64_t size, std::uint64_t* tensors_end) {
   auto cut = [] { return refuse("the file ends inside its header", ModelFileProblem::cut); };
   auto read_i32 = [&](std::int32_t& value) { return static_cast<bool>(in.read(reinterpret_cast<char*>(&value), 4)); };
   std::uint32_t magic = 0;
@@ -128,6 +128,7 @@ std::optional<ModelFileDamage> inspect_whisper_model(std::istream& in, std::uint
     if (offset > size) return cut_at();
     in.seekg(static_cast<std::streamoff>(offset));
   }
+  if (tensors_end) *tensors_end = offset;
   return std::nullopt;
 }
 

@@ -21,7 +21,9 @@ namespace tovrinax::whisper {
 // file, as what is wrong and its reason ("Failed to read model file header: " and the reason), or
 // nothing when it may. Files that do not start with the legacy magic pass: the library refuses
 // them by itself. Reads the small headers only, never the weights.
-std::optional<models::ModelFileDamage> inspect_whisper_model(std::istream& in, std::uint64_t size);
+// With `tensors_end`, a file that passes sets it to where its last tensor ends.
+std::optional<models::ModelFileDamage> inspect_whisper_model(std::istream& in, std::uint64_t size,
+                                                             std::uint64_t* tensors_end = nullptr);
 // The same as its reason alone.
 std::optional<std::string> check_whisper_model_header(std::istream& in, std::uint64_t size);
 

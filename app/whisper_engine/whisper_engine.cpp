@@ -169,6 +169,22 @@ std::optional<models::ModelFileDamage> inspect_whisper_model_file(const fs::path
   return inspect_whisper_model(file, size);
 }
 
+namespace {
+// A file in the legacy layout that holds the tensors its header names and ends with the last of
+// them, as a converter or a quantizer writes one. Of another layout nothing is counted, so nothing
+// is known to be whole.
+bool whole_legacy_model(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  char magic[4] = {};
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec || !file.read(magic, 4) || std::string_view(magic, 4) != "lmgg") return false;
+  file.seekg(0);
+  std::uint64_t end = 0;
+  return !inspect_whisper_model(file, size, &end) && end == size;
+}
+}  // namespace
+
 std::expected<void, std::string> check_whisper_model_before_load(const fs::path& path) {
   if (auto header = validate_whisper_model_file(path); !header) return header;
   std::ifstream file(path, std::ios::binary);
@@ -328,9 +344,15 @@ EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const fs::path& p
   params.flash_attn = false;
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
-  std::string text = path_text(path);
-  whisper_context* context = library->api.init_from_file_with_params_no_state(text.c_str(), params);
-  if (!context) return std::unexpected(engine_error("failed to initialize whisper context from " + text));
+  // The library opens the file by the bytes it is given: a folder whose name is not UTF-8 keeps
+  // its own, where its text with U+FFFD in their place names no file.
+#ifdef _WIN32
+  const std::string opened = path_text(path);
+#else
+  const std::string& opened = path.native();
+#endif
+  whisper_context* context = library->api.init_from_file_with_params_no_state(opened.c_str(), params);
+  if (!context) return std::unexpected(engine_error("failed to initialize whisper context from " + path_text(path)));
   return std::make_shared<WhisperContext>(*library, context);
 }
 
@@ -408,6 +430,12 @@ EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngin
         LOG_WARN(whisper_engine_log, "Model file {} has correct size but appears corrupted (failed validation): {}", row.file_name,
                  damage->detail);
         status = ModelCorrupted{size, minimum * mib, std::string(models::model_file_problem_name(damage->problem))};
+      } else if (size >= 2 * mib && whole_legacy_model(path)) {
+        // Whole to its last tensor, though smaller than this name's model: another model under its
+        // name (a quantized one), which no copy or download of this one left short.
+        LOG_WARN(whisper_engine_log, "Model file {} is a whole model of {} MB, smaller than {}'s ~{} MB: another model under its name",
+                 row.file_name, whole, row.name, row.size_mb);
+        status = ModelCorrupted{size, minimum * mib, "other_model"};
       } else if (size >= mib) {
         LOG_WARN(whisper_engine_log, "Model file {} exists but is corrupted ({} MB, expected ~{} MB)", row.file_name, whole,
                  row.size_mb);
@@ -741,6 +769,22 @@ std::optional<std::string> language_for_library(const WhisperApi& api, const std
   return std::nullopt;
 }
 
+// An English-only model (a ".en" file, whose vocabulary has no language tokens) hears every
+// language as English: asked for Spanish it wrote English sentences never said, which became the
+// Spanish meeting's transcript. A run in another language is refused with the sentence that says
+// the model cannot hear it; English and a detected language are heard.
+std::optional<EngineError> refuse_language_of_english_only_model(const WhisperContext& context,
+                                                                 const std::optional<std::string>& language,
+                                                                 InterfaceLanguage interface_language) {
+  constexpr int multilingual_vocabulary = 51865;
+  const WhisperApi& api = context.library().api;
+  if (api.n_vocab(context.get()) >= multilingual_vocabulary) return std::nullopt;
+  const auto asked = language_for_library(api, language);
+  if (!asked || ascii_lowercase(std::string_view(*asked).substr(0, asked->find_first_of("-_"))) == "en") return std::nullopt;
+  LOG_WARN(whisper_engine_log, "The loaded model knows English only; a run in '{}' is refused", *asked);
+  return told_engine_error(lookup_message(interface_language, "asr.language"));
+}
+
 std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
   if (samples.size() >= min_whisper_samples) return std::nullopt;
   return engine_error("Audio too short: " + std::to_string(samples.size()) + " samples (minimum " +
@@ -985,13 +1029,16 @@ EngineResult<std::vector<HeardSegment>> transcribe_with_loaded_model(WhisperEngi
       std::shared_lock slot(engine.model_slot_lock);
       if (std::holds_alternative<std::monostate>(engine.model_slot))
         return std::unexpected(engine_error(std::string(no_model_loaded_error)));
-      if (auto* context = std::get_if<std::shared_ptr<WhisperContext>>(&engine.model_slot))
+      if (auto* context = std::get_if<std::shared_ptr<WhisperContext>>(&engine.model_slot)) {
+        if (auto refused = refuse_language_of_english_only_model(**context, job.language, engine.machine.language->get()))
+          return std::unexpected(std::move(*refused));
         return run_whisper_full(**context, job, samples,
                                 {.threads = threads ? *threads : threads_free_now(),
                                  .cancel = cancel,
                                  .kept_state = kept_state,
                                  .word_segments = word_segments,
                                  .hear_skipped_rest = hear_skipped_rest});
+      }
       helper = std::get<std::shared_ptr<GpuHelper>>(engine.model_slot);
     }
     auto result = gpu_helper_transcribe(*helper, job, samples);

@@ -183,10 +183,16 @@ TEST_F(WhisperEngineTest, DiscoveryTellsFilesApartBySizeAndHeader) {
        Json::parse(R"({"Corrupted":{"file_size":69206016,"expected_min_size":69206016,"problem":"bad_header"}})"),
        "Model file ggml-tiny.bin has correct size but appears corrupted (failed validation): Failed to read model file header: hyper-parameters out of range"},
       {"a whole legacy model", "whole", minimum, "Available", nullptr},
+      // Another, smaller model under tiny's name (a quantized one): it ends with its last tensor,
+      // so no copy stopped early.
+      {"a whole model smaller than tiny's", "scripted", 20 * mib,
+       Json::parse(R"({"Corrupted":{"file_size":20971520,"expected_min_size":69206016,"problem":"other_model"}})"),
+       "Model file ggml-tiny.bin is a whole model of 20 MB, smaller than tiny's ~74 MB: another model under its name"},
   };
   for (const Case& c : cases) {
     fs::remove_all(models / "whisper.cpp");
-    if (c.head == "whole") write_model(model_path("ggml-tiny.bin"), c.size);
+    if (c.head == "scripted") place_scripted("ggml-tiny.bin", "[0.00] Hello. [1.00]", "en", c.size);
+    else if (c.head == "whole") write_model(model_path("ggml-tiny.bin"), c.size);
     else if (!c.head.empty()) write_bytes(model_path("ggml-tiny.bin"), c.head, c.size);
     auto found = discover_whisper_models(*engine);
     ASSERT_TRUE(found) << c.name;
@@ -755,6 +761,58 @@ TEST_F(WhisperEngineTest, SpeechBecomesTheScriptedWords) {
   EXPECT_GE(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "whisper.cpp 1.9.1 loaded from " +
                                                                           std::string(TOVRINAX_WHISPER_CPP_DIR)),
             1u);
+}
+
+// An English-only model (a ".en" file brought under a catalogue name) hears every language as
+// English: a Spanish meeting became English sentences never said, kept as the Spanish meeting's
+// transcript. A run in a language other than English is refused with the sentence that says so;
+// English, and no language at all, are heard.
+TEST_F(WhisperEngineTest, AnEnglishOnlyModelRefusesARunInAnotherLanguage) {
+  tovrinax::testing::ScriptedModelShape shape = tovrinax::testing::tiny_sized_shape;
+  shape.vocabulary = 51864;
+  auto written = tovrinax::testing::write_scripted_whisper_model(model_path("ggml-tiny.bin"), "[0.00] We ship on Friday. [2.00]",
+                                                                 "en", shape);
+  ASSERT_TRUE(written) << written.error();
+  discover_whisper_models(*engine);
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  const std::vector<float> samples(16000 * 3, 0.0f);
+  const std::string refused = tovrinax::lookup_message(tovrinax::InterfaceLanguage::zh_tw, "asr.language");
+  for (const char* language : {"es", "de", "zh-TW", "ES"}) {
+    auto chunk = transcribe_chunk(*engine, samples, std::string(language));
+    ASSERT_FALSE(chunk) << language << ": " << chunk->text;
+    EXPECT_EQ(chunk.error().message, refused) << language;
+    EXPECT_TRUE(chunk.error().told) << language;
+  }
+  for (std::optional<std::string> language : {std::optional<std::string>("en"), std::optional<std::string>("en-GB"),
+                                               std::optional<std::string>("auto"), std::optional<std::string>()}) {
+    auto chunk = transcribe_chunk(*engine, samples, language);
+    ASSERT_TRUE(chunk) << language.value_or("none") << ": " << chunk.error().full();
+    EXPECT_EQ(chunk->text, "We ship on Friday.") << language.value_or("none");
+  }
+  // A multilingual model takes the same languages.
+  place_tiny("[0.00] Enviamos el viernes. [2.00]", "es");
+  auto spanish = transcribe_chunk(*engine, samples, std::string("es"));
+  ASSERT_TRUE(spanish) << spanish.error().full();
+  EXPECT_EQ(spanish->text, "Enviamos el viernes.");
+}
+
+// A models folder whose name is not UTF-8 (a Latin-1 "Données" from an older disk): the library is
+// given the folder's own bytes, so the model listed as ready loads and hears, where a name with
+// U+FFFD in the place of the byte opened no file.
+TEST_F(WhisperEngineTest, AModelInAFolderWhoseNameIsNotUtf8Loads) {
+  const fs::path folder = models / std::string("Donn\xe9" "es");
+  engine = new_whisper_engine(folder, machine(false, status)).value();
+  engine->growth.set_settling(std::chrono::seconds(0));
+  auto written = tovrinax::testing::write_scripted_whisper_model(folder / "whisper.cpp" / "ggml-tiny.bin",
+                                                                 "[0.00] Bonjour à tous. [2.00]", "fr",
+                                                                 tovrinax::testing::tiny_sized_shape);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(status_to_json(info(discover_whisper_models(*engine).value(), "tiny").status), "Available");
+  auto loaded = load_whisper_model(*engine, "tiny");
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  auto chunk = transcribe_chunk(*engine, std::vector<float>(16000 * 3, 0.0f), std::string("fr"));
+  ASSERT_TRUE(chunk) << chunk.error().full();
+  EXPECT_EQ(chunk->text, "Bonjour à tous.");
 }
 
 // A full stop after a title or inside a number ends no sentence: the segment is cut after its real

@@ -190,6 +190,33 @@ test('an import or retranscription stopped while its speech is found ends as sto
   assert.deepEqual(kept.transcripts.map((s) => s.text), ['Ligne gardée']);
 });
 
+// An English-only whisper model (a tiny.en file brought under tiny's name) hears every language as
+// English: an import in Spanish is refused with the sentence that the model cannot transcribe it,
+// in the interface language, and no meeting of English words never said is kept; in English the
+// same model hears the file.
+test('an English-only whisper model refuses an import in another language and hears one in English', async (t) => {
+  const app = await startWithFreshLibrary(t, { TOVRINAX_WHISPER_DIR: '' });
+  await app.call('ui_language_set', { language: 'es' });
+  writeScriptedWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), '[0.00] We ship on Friday. [2.00]', 'english-only');
+  assert.equal((await app.call('whisper_get_available_models')).find((m) => m.name === 'tiny').status, 'Available');
+  const { wav } = spokenMeeting(t);
+  const whisper = { model: 'tiny', provider: 'localWhisper' };
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: wav, title: 'Reunión', language: 'es', ...whisper });
+  const failed = await stream.next('import-error', 120_000);
+  assert.ok(failed.payload.error.endsWith(
+    'Este modelo de voz no puede transcribir el idioma elegido. Elige otro idioma o descarga un modelo adecuado en Configuración → Grabación y transcripción.'),
+  failed.payload.error);
+  assert.deepEqual(await app.call('api_get_meetings'), []);
+
+  await app.call('start_import_audio_command', { sourcePath: wav, title: 'Planning', language: 'en', ...whisper });
+  const done = await stream.next('import-complete', 300_000);
+  stream.close();
+  const { transcripts } = await app.call('api_get_meeting', { meetingId: done.payload.meeting_id });
+  assert.ok(transcripts.length >= 1);
+  for (const line of transcripts) assert.equal(line.text, 'We ship on Friday.');
+});
+
 // A file picked and then moved away (a card taken out, a synced folder cleaned) before its import
 // starts: the import says so in the interface language and leaves nothing behind.
 test('a file gone before its import is told in the interface language, with no meeting left', async (t) => {

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 317 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 317);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 317);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 318 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 318);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 318);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -244,6 +244,7 @@ describe('dictionaries', () => {
       'models.fail.chooseOther',
       'speechFiles.damagedCut',
       'speechFiles.damagedBadHeader',
+      'speechFiles.damagedOtherModel',
       'speechFiles.copying',
       'builtinModel.damagedCut',
       'builtinModel.damagedCutShort',

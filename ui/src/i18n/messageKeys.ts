@@ -242,7 +242,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // A failed model download's further steps: the models folder for a copy, or a model already here.
   ['models', 'fail.openFolder fail.chooseOther'],
   // A speech model file cut short of its tensors, with a header no model has, or still being copied in.
-  ['speechFiles', 'damagedCut damagedBadHeader copying'],
+  ['speechFiles', 'damagedCut damagedBadHeader damagedOtherModel copying'],
   // Settings → Summary: a model file that is damaged as its header and tensor table tell, or still
   // being copied in, and the list of such files.
   ['builtinModel', 'damagedCut damagedCutShort damagedNotModel damagedHeader copying damagedFiles'],

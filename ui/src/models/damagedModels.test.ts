@@ -33,6 +33,8 @@ describe('damaged speech model files', () => {
     ['large enough but not a model file', { fileSize: 70 * MIB, expectedMinSize: 66 * MIB }, 'speechFiles.damagedHeader {"file":"ggml-tiny.bin"}'],
     ['cut inside its last tensors', { fileSize: 73 * MIB, expectedMinSize: 66 * MIB, problem: 'cut', sizeMb: 74 }, 'speechFiles.damagedCut {"file":"ggml-tiny.bin","size":"73 MB","expected":"74 MB"}'],
     ['with a header no model has', { fileSize: 70 * MIB, expectedMinSize: 66 * MIB, problem: 'bad_header' }, 'speechFiles.damagedBadHeader {"file":"ggml-tiny.bin"}'],
+    ['another, smaller model whole under its name', { fileSize: 41 * MIB, expectedMinSize: 66 * MIB, problem: 'other_model', sizeMb: 74 },
+      'speechFiles.damagedOtherModel {"file":"ggml-tiny.bin","model":"tiny","size":"41 MB","min":"66 MB"}'],
     ['still being copied in', { fileSize: 20 * MIB, expectedMinSize: 0, copying: true }, 'speechFiles.copying {"file":"ggml-tiny.bin","size":"20 MB"}'],
   ])('say what is wrong when %s', (_case, found, text) => {
     expect(damageText(t, 'en', { name: 'tiny', file: 'ggml-tiny.bin', ...found })).toBe(text);

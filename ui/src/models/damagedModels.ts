@@ -17,7 +17,7 @@ export interface DamagedModel {
   file: string;
   fileSize: number;
   expectedMinSize: number;
-  /** What its header and tensors tell ("cut", "not_a_model", "bad_header"); none when its size alone tells. */
+  /** What its header and tensors tell ("cut", "not_a_model", "bad_header", "other_model": whole, but another, smaller model); none when its size alone tells. */
   problem?: string;
   /** The model's size in the catalogue, MB: about what the whole file holds. */
   sizeMb?: number;
@@ -66,13 +66,22 @@ type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 /**
  * What is wrong with the file: too small for a complete model, cut short of the tensors its own
- * header names, a start no model file has, or a header no model has; or that it is still arriving.
+ * header names, a start no model file has, a header no model has, or another, smaller model whole
+ * under this one's name (no copy stopped early there); or that it is still arriving.
  */
 export function damageText(t: Translate, lang: string, model: DamagedModel): string {
   if (model.copying) return t('speechFiles.copying', { file: model.file, size: formatSize(model.fileSize / MIB, lang) });
   if (model.problem === 'cut')
     return t('speechFiles.damagedCut', { file: model.file, size: formatSize(model.fileSize / MIB, lang), expected: formatSize(model.sizeMb ?? 0, lang) });
   if (model.problem === 'bad_header') return t('speechFiles.damagedBadHeader', { file: model.file });
+  if (model.problem === 'other_model') {
+    return t('speechFiles.damagedOtherModel', {
+      file: model.file,
+      model: model.name,
+      size: formatSize(model.fileSize / MIB, lang),
+      min: formatSize(model.expectedMinSize / MIB, lang),
+    });
+  }
   if (model.fileSize < model.expectedMinSize) {
     return t('speechFiles.damagedShort', {
       file: model.file,

@@ -2306,6 +2306,7 @@ const messages: Record<string, string> = {
   'speechFiles.deleteFailed': "{file} konnte nicht gelöscht werden.",
   'speechFiles.damagedCut': "{file} im Modellordner ist unvollständig: Die Datei hat {size} von etwa {expected}. Das Kopieren oder Herunterladen wurde vorzeitig beendet.",
   'speechFiles.damagedBadHeader': "{file} im Modellordner ist beschädigt: Sein Kopf beschreibt kein Sprachmodell, das dieses Programm lesen kann.",
+  'speechFiles.damagedOtherModel': "{file} im Modellordner ist ein vollständiges Sprachmodell, aber ein kleineres als {model}: Es belegt {size}, {model} mindestens {min}. Es ist ein anderes Modell (vielleicht ein quantisiertes) unter diesem Namen: Geben Sie der Datei den Namen des Modells, das sie ist, oder löschen Sie sie.",
   'speechFiles.copying': "{file} wird noch in den Modellordner kopiert (bisher {size}). Die Datei wird geprüft, sobald das Kopieren abgeschlossen ist.",
   'speechFiles.noModelTitle': "Kein Sprachmodell ist bereit",
   'speechFiles.noModelBody': "Ohne Sprachmodell kann aus dieser Aufnahme kein Transkript werden. Holen Sie zuerst das Sprachmodell, oder nehmen Sie jetzt auf und transkribieren Sie die Besprechung später.",

@@ -2307,6 +2307,7 @@ const messages: Record<string, string> = {
   'speechFiles.deleteFailed': "{file} could not be deleted.",
   'speechFiles.damagedCut': "{file} in the models folder is incomplete: it holds {size} of about {expected}. Its copy or download stopped early.",
   'speechFiles.damagedBadHeader': "{file} in the models folder is damaged: its header describes no speech model this program can read.",
+  'speechFiles.damagedOtherModel': "{file} in the models folder is a whole speech model, but a smaller one than {model}: it holds {size}, where {model} takes at least {min}. It is another model (a quantized one, perhaps) under this name: give the file the name of the model it is, or delete it.",
   'speechFiles.copying': "{file} is still being copied into the models folder ({size} so far). It is checked once the copy has finished.",
   'speechFiles.noModelTitle': "No speech model is ready",
   'speechFiles.noModelBody': "Without a speech model this recording can't be turned into a transcript. Get the speech model first, or record now and transcribe the meeting later.",

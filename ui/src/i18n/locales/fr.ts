@@ -2307,6 +2307,7 @@ const messages: Record<string, string> = {
   'speechFiles.deleteFailed': "{file} n’a pas pu être supprimé.",
   'speechFiles.damagedCut': "{file} dans le dossier des modèles est incomplet : il fait {size} sur environ {expected}. Sa copie ou son téléchargement s’est arrêté trop tôt.",
   'speechFiles.damagedBadHeader': "{file} dans le dossier des modèles est endommagé : son en-tête ne décrit aucun modèle vocal que ce programme sait lire.",
+  'speechFiles.damagedOtherModel': "{file} dans le dossier des modèles est un modèle vocal complet, mais plus petit que {model} : il occupe {size}, alors que {model} occupe au moins {min}. C'est un autre modèle (peut-être quantifié) sous ce nom : donnez au fichier le nom du modèle qu'il est, ou supprimez-le.",
   'speechFiles.copying': "{file} est encore en cours de copie dans le dossier des modèles ({size} pour l’instant). Il sera vérifié une fois la copie terminée.",
   'speechFiles.noModelTitle': "Aucun modèle vocal n’est prêt",
   'speechFiles.noModelBody': "Sans modèle vocal, cet enregistrement ne peut pas devenir une transcription. Procurez-vous d’abord le modèle vocal, ou enregistrez maintenant et transcrivez la réunion plus tard.",

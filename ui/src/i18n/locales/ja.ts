@@ -2306,6 +2306,7 @@ const messages: Record<string, string> = {
   'speechFiles.deleteFailed': "{file} を削除できませんでした。",
   'speechFiles.damagedCut': "モデルフォルダーの {file} は不完全です。完全なファイルは約 {expected} ですが、{size} しかありません。コピーかダウンロードが途中で止まりました。",
   'speechFiles.damagedBadHeader': "モデルフォルダーの {file} は壊れています。ヘッダーの内容が、このプログラムで読める音声モデルになっていません。",
+  'speechFiles.damagedOtherModel': "モデルフォルダーの {file} は欠けのない音声モデルですが、{model} より小さいものです（{size}。{model} は {min} 以上）。この名前の下にある別のモデル（量子化されたものなど）です。ファイルに本来のモデルの名前を付けるか、削除してください。",
   'speechFiles.copying': "{file} はまだモデルフォルダーにコピー中です（現在 {size}）。コピーが終わってから確認されます。",
   'speechFiles.noModelTitle': "使える音声モデルがありません",
   'speechFiles.noModelBody': "音声モデルがないと、この録音を文字起こしできません。先に音声モデルを用意するか、今は録音だけして後で文字起こししてください。",

@@ -2306,6 +2306,7 @@ const messages: Record<string, string> = {
   'speechFiles.deleteFailed': "{file} 파일을 삭제하지 못했습니다.",
   'speechFiles.damagedCut': "모델 폴더의 {file} 파일이 불완전합니다. 완전한 파일은 약 {expected}인데 {size}만 있습니다. 복사나 다운로드가 중간에 멈췄습니다.",
   'speechFiles.damagedBadHeader': "모델 폴더의 {file} 파일이 손상되었습니다. 헤더가 이 프로그램이 읽을 수 있는 음성 모델을 나타내지 않습니다.",
+  'speechFiles.damagedOtherModel': "모델 폴더의 {file} 파일은 온전한 음성 모델이지만 {model}보다 작습니다({size}, {model}은(는) 최소 {min}). 이 이름으로 된 다른 모델(양자화된 모델 등)입니다. 파일 이름을 실제 모델의 이름으로 바꾸거나 삭제하세요.",
   'speechFiles.copying': "{file} 파일을 아직 모델 폴더로 복사하는 중입니다(현재 {size}). 복사가 끝나면 확인합니다.",
   'speechFiles.noModelTitle': "준비된 음성 모델이 없습니다",
   'speechFiles.noModelBody': "음성 모델이 없으면 이 녹음을 받아쓸 수 없습니다. 먼저 음성 모델을 준비하거나, 지금 녹음하고 회의를 나중에 받아쓰세요.",

@@ -2306,6 +2306,7 @@ const messages: Record<string, string> = {
   'speechFiles.deleteFailed': "Não foi possível excluir {file}.",
   'speechFiles.damagedCut': "{file} na pasta de modelos está incompleto: tem {size} de cerca de {expected}. A cópia ou o download parou antes da hora.",
   'speechFiles.damagedBadHeader': "{file} na pasta de modelos está danificado: o cabeçalho dele não descreve nenhum modelo de fala que este programa consiga ler.",
+  'speechFiles.damagedOtherModel': "{file} na pasta de modelos é um modelo de fala completo, mas menor que {model}: ocupa {size}, e {model} ocupa pelo menos {min}. É outro modelo (talvez um quantizado) com este nome: dê ao arquivo o nome do modelo que ele é, ou exclua-o.",
   'speechFiles.copying': "{file} ainda está sendo copiado para a pasta de modelos ({size} até agora). Ele será verificado quando a cópia terminar.",
   'speechFiles.noModelTitle': "Nenhum modelo de fala está pronto",
   'speechFiles.noModelBody': "Sem um modelo de fala, esta gravação não pode virar transcrição. Obtenha o modelo de fala primeiro, ou grave agora e transcreva a reunião depois.",

@@ -2307,6 +2307,7 @@ const messages: Record<string, string> = {
   'speechFiles.deleteFailed': "无法删除 {file}。",
   'speechFiles.damagedCut': "模型文件夹中的 {file} 不完整：只有 {size}，完整的文件约有 {expected}。复制或下载中途停止了。",
   'speechFiles.damagedBadHeader': "模型文件夹中的 {file} 已损坏：文件头描述的不是本程序能读取的语音模型。",
+  'speechFiles.damagedOtherModel': "模型文件夹中的 {file} 是完整的语音模型，但比 {model} 小：它有 {size}，而 {model} 至少有 {min}。这是以此名称存放的另一个模型（可能是量化模型）：请把文件改成它本身模型的名称，或删除它。",
   'speechFiles.copying': "{file} 还在复制到模型文件夹（目前 {size}），复制完成后才会检查。",
   'speechFiles.noModelTitle': "还没有可用的语音模型",
   'speechFiles.noModelBody': "没有语音模型，这段录音就无法转成文字。请先取得语音模型，或现在先录音，之后再转录这场会议。",

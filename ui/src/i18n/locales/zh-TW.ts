@@ -2307,6 +2307,7 @@ const messages: Record<string, string> = {
   'speechFiles.deleteFailed': "無法刪除 {file}。",
   'speechFiles.damagedCut': "模型資料夾中的 {file} 不完整：只有 {size}，完整的檔案約有 {expected}。複製或下載中途停止了。",
   'speechFiles.damagedBadHeader': "模型資料夾中的 {file} 已損壞：檔頭描述的不是本程式能讀取的語音模型。",
+  'speechFiles.damagedOtherModel': "模型資料夾中的 {file} 是完整的語音模型，但比 {model} 小：它有 {size}，而 {model} 至少有 {min}。這是以此名稱存放的另一個模型（可能是量化模型）：請把檔案改成它本身模型的名稱，或刪除它。",
   'speechFiles.copying': "{file} 還在複製到模型資料夾（目前 {size}），複製完成後才會檢查。",
   'speechFiles.noModelTitle': "還沒有可用的語音模型",
   'speechFiles.noModelBody': "沒有語音模型，這段錄音就無法轉成文字。請先取得語音模型，或現在先錄音，之後再轉錄這場會議。",
