@@ -143,10 +143,12 @@ bool thread_sweep(const WhisperContext& context, const WhisperJob& job, std::spa
   std::vector<std::vector<double>> times(static_cast<std::size_t>(most) + 1);
   int chosen = 0;
   auto measure = [&](std::size_t index) {
-    const auto start = std::chrono::steady_clock::now();
+    // The choice looks at the processors for a tenth of a second, once for a whole import or
+    // recording, not once a run: it is made before the run's time starts.
     const int threads =
         index == 0 ? tovrinax::ComputeThreads::for_this_process(usual).next() : static_cast<int>(index);
     if (index == 0) chosen = threads;
+    const auto start = std::chrono::steady_clock::now();
     auto texts = run_whisper_full(context, job, samples, {.threads = threads});
     if (!texts) {
       std::fprintf(stderr, "whisper_bench: %s\n", texts.error().full().c_str());
