@@ -1,11 +1,11 @@
 #include "translator/queue.hpp"
 
+#include "platform/unique_fd.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -125,15 +125,9 @@ bool append_saved_record(const std::filesystem::path& file, std::string_view lin
     text = "\n";
   text.append(line);
   text.push_back('\n');
-  std::string_view left = text;
-  while (!left.empty()) {
-    auto written = ::write(fd, left.data(), left.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
+  bool written = platform::write_all(fd, text) == 0;
   bool closed = ::close(fd) == 0;
-  return left.empty() && closed;
+  return written && closed;
 }
 
 }  // namespace tovrinax::translator

@@ -242,9 +242,7 @@ test('an export onto a disk that refuses it says why in the interface language',
 test('an export and the export settings refused by a full disk leave nothing behind', async (t) => {
   const disk = smallFileSystem(t, '24m');
   if (!disk) return t.skip('mounting a file system of its own needs root');
-  const app = await startApp(t, { dataHome: disk });
-  assert.equal(await app.call('check_first_launch'), true);
-  assert.equal(await app.call('initialize_fresh_database'), null);
+  const app = await startWithFreshLibrary(t, {}, { dataHome: disk });
   const meetingId = await addMeeting(app);
   await app.call('ui_language_set', { language: 'ja' });
   const notes = path.join(disk, 'Notes');

@@ -127,9 +127,7 @@ test('a custom prompt that a full disk refuses leaves no piece of itself, and th
     t.skip('mounting a tmpfs needs root');
     return;
   }
-  const app = await startApp(t, { dataHome: disk });
-  assert.equal(await app.call('check_first_launch'), true);
-  assert.equal(await app.call('initialize_fresh_database'), null);
+  const app = await startWithFreshLibrary(t, {}, { dataHome: disk });
   await app.call('ui_language_set', { language: 'fr' });
   const haiku = await app.call('api_create_custom_template', { name: 'Haïku', prompt: 'Écris un haïku sur la réunion.' });
   const folder = path.join(disk, 'Tovrinax', 'templates');
