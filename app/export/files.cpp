@@ -105,15 +105,22 @@ std::expected<void, std::string> write_export_file(const fs::path& path, std::st
   }
   fs::path temporary = path;
   temporary.replace_extension("qv-tmp");
+  // What could not be written goes away: no piece of it stays in the user's folder, taking the
+  // space of a full disk.
+  auto not_written = [&](int failure) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return refused("export.writeFailed", failure);
+  };
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return refused("export.writeFailed", errno);
+    if (!out) return not_written(errno);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) return refused("export.writeFailed", errno);
+    if (!out) return not_written(errno);
   }
   fs::permissions(temporary, platform::user_file_permissions(), fs::perm_options::replace, error);
-  if (error) return refused("export.writeFailed", error.value());
+  if (error) return not_written(error.value());
   fs::rename(temporary, path, error);
   if (error) {
     std::error_code ignored;

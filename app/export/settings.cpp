@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-
 namespace tovrinax::export_docs {
 
 namespace fs = std::filesystem;
@@ -48,21 +46,9 @@ std::expected<void, std::string> write_export_settings_file(const fs::path& path
   } catch (const std::exception& failure) {
     return std::unexpected(failure.what());
   }
-  // Through a temporary sibling, so a failed write never leaves half a file.
-  fs::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return std::unexpected(std::generic_category().message(errno));
-  }
-  fs::rename(temporary, path, error);
-  if (error) {
-    fs::remove(temporary, error);
-    return std::unexpected(error.message());
-  }
-  return {};
+  // Through a temporary file that a failed write removes, flushed to the disk before it replaces
+  // the settings: neither a full disk nor a power cut leaves half a file, here or in their place.
+  return platform::write_file_atomic(path, text);
 }
 
 ExportSettings load_export_settings(const App& app) {

@@ -19,12 +19,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
-#include <cstring>
 #include <system_error>
 
 namespace tovrinax::summary {
@@ -614,20 +612,9 @@ std::expected<void, std::string> save_custom_template(const fs::path& folder, st
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  auto temporary = folder / ("." + std::string(id) + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::string("Failed to save template: ") + std::strerror(errno));
-    out << text;
-    out.flush();
-    if (!out) return std::unexpected(std::string("Failed to save template: ") + std::strerror(errno));
-  }
-  fs::rename(temporary, folder / (std::string(id) + ".json"), ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return std::unexpected("Failed to save template: " + ec.message());
-  }
+  // A failed write removes its temporary file, so a full disk keeps no piece of the prompt.
+  if (auto saved = platform::write_file_atomic(folder / (std::string(id) + ".json"), text); !saved)
+    return std::unexpected("Failed to save template: " + saved.error());
   return {};
 }
 

@@ -1,10 +1,14 @@
 #include "translator/queue.hpp"
 
+#include "platform/unique_fd.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tovrinax::translator {
 namespace {
@@ -110,6 +114,20 @@ std::string saved_record_line(const TranslationBatch& batch, const std::string& 
               {"translation", translation},
               {"model", model}}
       .dump();
+}
+
+bool append_saved_record(const std::filesystem::path& file, std::string_view line) {
+  int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::string text;
+  char last = '\n';
+  if (off_t end = ::lseek(fd, 0, SEEK_END); end > 0 && (::pread(fd, &last, 1, end - 1) != 1 || last != '\n'))
+    text = "\n";
+  text.append(line);
+  text.push_back('\n');
+  bool written = platform::write_all(fd, text) == 0;
+  bool closed = ::close(fd) == 0;
+  return written && closed;
 }
 
 }  // namespace tovrinax::translator

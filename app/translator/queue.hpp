@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,6 +97,10 @@ void merge_caption_line(std::vector<CaptionLine>& lines, CaptionLine line, std::
 
 // One line of "translations.jsonl", compact, without its line feed.
 std::string saved_record_line(const TranslationBatch& batch, const std::string& translation, const std::string& model);
+
+// Appends `line` and its line feed to `file`, created when missing. A last line that a crash or a
+// full disk cut short is ended first, so it costs only itself, never the line written after it.
+bool append_saved_record(const std::filesystem::path& file, std::string_view line);
 
 }  // namespace tovrinax::translator
 

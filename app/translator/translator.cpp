@@ -23,8 +23,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-
 namespace tovrinax::translator {
 namespace {
 
@@ -65,10 +63,8 @@ std::optional<std::string> translation_folder(App& app, TranslatorState& state) 
 
 void save_translation(const std::optional<std::string>& folder, const TranslationBatch& batch, const Translation& done) {
   if (!folder || folder->empty()) return;
-  std::ofstream out(std::filesystem::path(*folder) / "translations.jsonl", std::ios::binary | std::ios::app);
-  out << saved_record_line(batch, done.text, done.model) << '\n';
-  out.flush();
-  if (!out) LOG_WARN(log_target, "Could not save live translation: {}", "the file could not be written");
+  if (!append_saved_record(std::filesystem::path(*folder) / "translations.jsonl", saved_record_line(batch, done.text, done.model)))
+    LOG_WARN(log_target, "Could not save live translation: {}", "the file could not be written");
 }
 
 void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopMemory& memory, TranslationBatch batch,

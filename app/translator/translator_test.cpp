@@ -5,6 +5,7 @@
 #include "translator/translator.hpp"
 
 #include "platform/desktop/windows.hpp"
+#include "saved_translations/saved.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -177,6 +178,39 @@ TEST(TranslatorQueue, texts_join_without_a_space_at_a_cjk_seam) {
   EXPECT_EQ(join_segment_texts("你好", "world"), "你好world");
   EXPECT_EQ(join_segment_texts("done。", "Next"), "done。Next");
   EXPECT_EQ(join_segment_texts("", "b"), "b");
+}
+
+// A meeting's saved translations after a crash or a full disk cut their last line: the next line
+// appended is read back whole, as is every whole line before it.
+TEST(TranslatorSavedRecords, a_line_appended_after_a_cut_one_is_read_back) {
+  auto folder = std::filesystem::temp_directory_path() / fmt::format("translator-saved-{}", ::getpid());
+  std::filesystem::create_directories(folder);
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::vector<std::string> read;
+  };
+  const std::string kept = R"({"translation":"kept"})";
+  const std::vector<Case> cases = {
+      {"no file yet", std::nullopt, {"new"}},
+      {"an empty file", "", {"new"}},
+      {"whole lines", kept + "\n", {"kept", "new"}},
+      {"a last line cut short", kept + "\n" + R"({"translation":"cu)", {"kept", "new"}},
+      {"a last line without its line feed", kept, {"kept", "new"}},
+  };
+  for (const auto& c : cases) {
+    auto file = folder / "translations.jsonl";
+    std::filesystem::remove(file);
+    if (c.before) std::ofstream(file, std::ios::binary) << *c.before;
+    ASSERT_TRUE(append_saved_record(file, R"({"translation":"new"})")) << c.name;
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> read;
+    for (const auto& record : saved_translations::read_saved_records(text)) read.push_back(record.translation);
+    EXPECT_EQ(read, c.read) << c.name << ": " << text;
+    EXPECT_TRUE(text.ends_with("{\"translation\":\"new\"}\n")) << c.name;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TranslatorCaptions, a_batch_line_takes_the_place_of_its_pending_lines) {

@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { finishFirstRun, openBrowser, openMainWindow } from './browser.mjs';
 import { accessible, startDisplay, startSessionBus } from './display.mjs';
-import { scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { fillDisk, scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 import { startNotificationService } from './notification_service.mjs';
 import { startStandIn } from './stand_in.mjs';
 
@@ -233,6 +233,53 @@ test('an export onto a disk that refuses it says why in the interface language',
     kind: 'readOnly',
     text: 'ファイルを書き込めませんでした：ディスクが読み取り専用のため、Mirola はそこへ書き込めません。別のフォルダーを選ぶか、ディスクを書き込み可能にしてください。',
   });
+  stream.close();
+});
+
+// A full disk refuses an export and the export settings alike: each says so, the folder and the
+// data folder keep no piece of what could not be written (the space it took stays free, and the
+// vault shows no stray file), the settings saved before stay, and with space back both are written.
+test('an export and the export settings refused by a full disk leave nothing behind', async (t) => {
+  const disk = smallFileSystem(t, '24m');
+  if (!disk) return t.skip('mounting a file system of its own needs root');
+  const app = await startWithFreshLibrary(t, {}, { dataHome: disk });
+  const meetingId = await addMeeting(app);
+  await app.call('ui_language_set', { language: 'ja' });
+  const notes = path.join(disk, 'Notes');
+  mkdirSync(notes);
+  assert.equal(await app.call('export_save_settings', { settings: { obsidian: { vault: notes } } }), null);
+  const stream = await app.events({ window: 'main' });
+  const exportInto = async (target) => {
+    const request = { meetingIds: [meetingId], format: 'markdown', options: {} };
+    const done = app.call('export_meetings', { request }, { timeoutMs: 30_000 }).then(
+      (answer) => answer.files,
+      (error) => ({ kind: error.kind, text: error.message }),
+    );
+    const { payload } = await stream.next('mirola-file-prompt');
+    await app.call('file_prompt_answer', { id: payload.id, path: target });
+    return done;
+  };
+  const strays = () => readdirSync(disk, { recursive: true }).filter((name) => /tmp/.test(name));
+  const filler = path.join(disk, 'filler');
+  fillDisk(filler);
+
+  assert.deepEqual(await exportInto(path.join(notes, 'meeting.md')), {
+    kind: 'diskFull',
+    text: 'ファイルを書き込めませんでした：ディスクがいっぱいで、ファイルを保存できませんでした。空き容量を作ってから、もう一度お試しください。',
+  });
+  await assert.rejects(app.call('export_save_settings', { settings: { obsidian: { vault: disk } } }), {
+    kind: 'diskFull',
+    message: 'ディスクがいっぱいで、ファイルを保存できませんでした。空き容量を作ってから、もう一度お試しください。',
+  });
+  assert.deepEqual(readdirSync(notes), []);
+  assert.deepEqual(strays(), []);
+  assert.equal((await app.call('export_get_settings')).obsidian.vault, notes);
+
+  rmSync(filler);
+  assert.deepEqual(await exportInto(path.join(notes, 'meeting.md')), [path.join(notes, 'meeting.md')]);
+  assert.equal(await app.call('export_save_settings', { settings: { obsidian: { vault: disk } } }), null);
+  assert.equal((await app.call('export_get_settings')).obsidian.vault, disk);
+  assert.deepEqual(strays(), []);
   stream.close();
 });
 

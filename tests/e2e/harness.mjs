@@ -577,9 +577,9 @@ function lower(headers) {
   return Object.fromEntries(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
 }
 
-/** The program with a fresh, empty meeting library, as after the first start's welcome. */
-export async function startWithFreshLibrary(t, env = {}) {
-  const app = await startApp(t, { env });
+/** The program with a fresh, empty meeting library, as after the first start's welcome; `options` as startApp takes them. */
+export async function startWithFreshLibrary(t, env = {}, options = {}) {
+  const app = await startApp(t, { ...options, env });
   // Commands wait for the start-up steps, so this answers once the library's absence is known
   // (the "first-launch-detected" event comes half a second later and may beat a slow listener).
   assert.equal(await app.call('check_first_launch'), true);

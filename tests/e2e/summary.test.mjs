@@ -119,6 +119,33 @@ test('a summary that a full disk keeps from being stored says so, and is made on
   assert.match(done.data.markdown, /Ship next week/);
 });
 
+// A custom prompt written or changed on a full disk is refused as such and keeps no piece of itself
+// in the prompts' folder; the prompt saved before keeps its words, and with space back it is saved.
+test('a custom prompt that a full disk refuses leaves no piece of itself, and the earlier one stays', async (t) => {
+  const disk = smallFileSystem(t);
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const app = await startWithFreshLibrary(t, {}, { dataHome: disk });
+  await app.call('ui_language_set', { language: 'fr' });
+  const haiku = await app.call('api_create_custom_template', { name: 'Haïku', prompt: 'Écris un haïku sur la réunion.' });
+  const folder = path.join(disk, 'Tovrinax', 'templates');
+  assert.deepEqual(readdirSync(folder), [`${haiku.id}.json`]);
+  const filler = path.join(disk, 'filler');
+  fillDisk(filler);
+
+  const full = { kind: 'diskFull', message: 'Le disque est plein : le fichier n’a pas pu être enregistré. Libérez de la place, puis réessayez.' };
+  await assert.rejects(app.call('api_create_custom_template', { name: 'Compte rendu', prompt: 'Résume la réunion. '.repeat(200) }), full);
+  await assert.rejects(app.call('api_update_custom_template', { templateId: haiku.id, name: 'Haïku', prompt: 'Un autre haïku. '.repeat(200) }), full);
+  assert.deepEqual(readdirSync(folder), [`${haiku.id}.json`]);
+  assert.deepEqual(await app.call('api_list_custom_templates'), [haiku]);
+
+  rmSync(filler);
+  const minutes = await app.call('api_create_custom_template', { name: 'Compte rendu', prompt: 'Résume la réunion.' });
+  assert.deepEqual(readdirSync(folder).sort(), [`${haiku.id}.json`, `${minutes.id}.json`].sort());
+});
+
 test('cancelling a running summary brings the previous one back; a custom prompt is used by its id', async (t) => {
   const { app, standIn, meetingId } = await meetingWithTranscript(t);
   const custom = await app.call('api_create_custom_template', { name: 'Haiku', prompt: 'Write a haiku about it.' });
