@@ -2306,7 +2306,7 @@ const messages: Record<string, string> = {
   'speechFiles.deleteFailed': "No se pudo eliminar {file}.",
   'speechFiles.damagedCut': "{file} en la carpeta de modelos está incompleto: ocupa {size} de unos {expected}. Su copia o descarga se detuvo antes de tiempo.",
   'speechFiles.damagedBadHeader': "{file} en la carpeta de modelos está dañado: su encabezado no describe ningún modelo de voz que este programa pueda leer.",
-  'speechFiles.damagedOtherModel': "{file} en la carpeta de modelos es un modelo de voz completo, pero más pequeño que {model}: ocupa {size} y {model} ocupa al menos {min}. Es otro modelo (quizá uno cuantizado) con este nombre: dé al archivo el nombre del modelo que es, o elimínelo.",
+  'speechFiles.damagedOtherModel': "{file} en la carpeta de modelos es un modelo de voz completo, pero más pequeño que {model}: ocupa {size} y {model} ocupa al menos {min}. Es otro modelo (quizá uno cuantizado) con este nombre: da al archivo el nombre del modelo que es, o elimínalo.",
   'speechFiles.copying': "{file} aún se está copiando en la carpeta de modelos ({size} por ahora). Se comprobará cuando termine la copia.",
   'speechFiles.noModelTitle': "No hay ningún modelo de voz listo",
   'speechFiles.noModelBody': "Sin un modelo de voz, esta grabación no se puede convertir en transcripción. Consiga primero el modelo de voz, o grabe ahora y transcriba la reunión más tarde.",
