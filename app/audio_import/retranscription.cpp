@@ -127,13 +127,16 @@ std::expected<void, std::string> store_retranscribed_rows(App& app, const std::s
       }
     });
     if (!cleared) return cleared;
-    // The glossary's corrections of the replaced lines have no line left to show or undo them on;
-    // a line in the transcript's trash may still come back with its own.
+    // The glossary's corrections and the texts from before an edit of the replaced lines have no
+    // line left to show or undo them on (an edit left behind would still count as the user's work
+    // on the meeting); a line in the transcript's trash may still come back with its own.
     auto uncorrected = statement_step("Failed to delete existing transcripts", [&] {
-      db.execute("DELETE FROM transcript_corrections WHERE meeting_id = ?1 "
-                 "AND transcript_id NOT IN (SELECT id FROM transcripts WHERE meeting_id = ?1) "
-                 "AND transcript_id NOT IN (SELECT transcript_id FROM transcript_trash WHERE meeting_id = ?1)",
-                 meeting_id);
+      for (const char* table : {"transcript_corrections", "transcript_edits"})
+        db.execute(fmt::format("DELETE FROM {} WHERE meeting_id = ?1 "
+                               "AND transcript_id NOT IN (SELECT id FROM transcripts WHERE meeting_id = ?1) "
+                               "AND transcript_id NOT IN (SELECT transcript_id FROM transcript_trash WHERE meeting_id = ?1)",
+                               table),
+                   meeting_id);
     });
     if (!uncorrected) return uncorrected;
     return statement_step("Failed to reset speakers",

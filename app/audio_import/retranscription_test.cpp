@@ -452,10 +452,11 @@ TEST_F(RetranscriptionBatch, NewLinesThatMeetAnIndexOutOfStepAreStoredWhenTriedA
   EXPECT_FALSE(has_glossary_state("m1"));
 }
 
-// The glossary's corrections name the lines they changed: those of the replaced lines go with them,
-// while a kept marker line and a line waiting in the transcript's trash keep theirs, and so does
-// another meeting.
-TEST_F(RetranscriptionBatch, TheCorrectionsOfReplacedLinesGoWithThem) {
+// The glossary's corrections and the texts from before an edit name the lines they changed: those
+// of the replaced lines go with them (an edit left behind would keep the meeting out of the
+// cleanup as edited by the user), while a kept marker line and a line waiting in the transcript's
+// trash keep theirs, and so does another meeting.
+TEST_F(RetranscriptionBatch, TheCorrectionsAndEditsOfReplacedLinesGoWithThem) {
   add_meeting("m1", "Review", std::nullopt);
   add_meeting("m2", "Other", std::nullopt);
   auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
@@ -468,16 +469,22 @@ TEST_F(RetranscriptionBatch, TheCorrectionsOfReplacedLinesGoWithThem) {
         "VALUES ('t3', 'm1', '{}', 'Acme trashed', 'd');"
         "INSERT INTO transcript_corrections (meeting_id, transcript_id, project_id, original, corrected, kind, created_at) "
         "VALUES ('m1', 't1', 'p1', 'Akme', 'Acme', 'replace', 'c'), ('m1', 't2', 'p1', 'Akme', 'Acme', 'replace', 'c'),"
-        "('m1', 't3', 'p1', 'Akme', 'Acme', 'llm', 'c'), ('m2', 'o1', 'p1', 'Akme', 'Acme', 'replace', 'c')");
+        "('m1', 't3', 'p1', 'Akme', 'Acme', 'llm', 'c'), ('m2', 'o1', 'p1', 'Akme', 'Acme', 'replace', 'c');"
+        "INSERT INTO transcript_edits (transcript_id, meeting_id, original_text, source, edited_at) "
+        "VALUES ('t1', 'm1', 'Akme ships', 'user', 'e'), ('t2', 'm1', '★ Akme decides', 'glossary', 'e'),"
+        "('t3', 'm1', 'Akme trashed', 'user', 'e'), ('o1', 'm2', 'Akme elsewhere', 'user', 'e')");
   }
   const auto rows = one_new_line("Akme ships");
   auto stored = store_retranscribed_rows(*app_, "m1", rows, false);
   ASSERT_TRUE(stored) << stored.error();
   auto connection = pool->acquire();
-  auto left = connection->query("SELECT transcript_id FROM transcript_corrections ORDER BY transcript_id");
-  std::vector<std::string> ids;
-  while (left.step()) ids.push_back(left.get<std::string>(0));
-  EXPECT_EQ(ids, (std::vector<std::string>{"o1", "t2", "t3"}));
+  for (const char* table : {"transcript_corrections", "transcript_edits"}) {
+    SCOPED_TRACE(table);
+    auto left = connection->query(fmt::format("SELECT transcript_id FROM {} ORDER BY transcript_id", table));
+    std::vector<std::string> ids;
+    while (left.step()) ids.push_back(left.get<std::string>(0));
+    EXPECT_EQ(ids, (std::vector<std::string>{"o1", "t2", "t3"}));
+  }
 }
 
 // Lines added after the kept ones were never corrected either: the meeting's glossary state goes

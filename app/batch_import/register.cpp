@@ -17,6 +17,7 @@
 #include "batch_import/phone_inbox.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -84,7 +85,9 @@ std::vector<BatchFileInfo> pick_files(CommandContext& ctx) {
   try {
     chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_files(options); });
   } catch (const std::exception& error) {
-    throw CommandError(fmt::format("File dialog task failed: {}", error.what()));
+    // The dialog's own words mean nothing to the user: they go to the log, the user is told to try again.
+    LOG_ERROR(import_target, "File dialog task failed: {}", error.what());
+    throw CommandError(failure_text(ctx.app(), FailureKind::unexpected));
   }
   std::vector<std::string> paths;
   for (const auto& path : chosen) paths.push_back(path.string());

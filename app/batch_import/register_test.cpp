@@ -3,10 +3,16 @@
 #include "audio/import_flags.hpp"
 #include "audio_import/import.hpp"
 #include "core/app.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "testing/library_app.hpp"
 #include "testing/wait_until.hpp"
+#include "text/failure.hpp"
+#include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
 
 namespace tovrinax::batch_import {
 namespace {
@@ -78,6 +84,38 @@ TEST_F(BatchCancel, each_app_has_a_queue_of_its_own) {
   EXPECT_TRUE(wait_until([&] { return last_status() == "cancelled"; }));
   running->release();
   EXPECT_TRUE(wait_until([&] { return !status()["running"].get<bool>(); }));
+}
+
+// A file dialog that fails instead of answering: the pick says so in the interface language with
+// the next step, whatever failed beneath it, and the dialog's own words go to the log only.
+TEST(BatchPick, a_failed_file_dialog_is_told_in_the_interface_language) {
+  struct FailingChooser : platform::FileChooser {
+    bool out_of_memory = false;
+    std::optional<std::filesystem::path> open_file(const platform::OpenFileOptions&) override {
+      if (out_of_memory) throw std::bad_alloc();
+      throw std::runtime_error("Gtk: cannot open display :0");
+    }
+  };
+  struct Case {
+    InterfaceLanguage language;
+    bool out_of_memory;
+  };
+  for (const Case& c : {Case{InterfaceLanguage::ko, false}, Case{InterfaceLanguage::fr, true}, Case{InterfaceLanguage::en, false}}) {
+    SCOPED_TRACE(std::string(interface_language_code(c.language)));
+    tovrinax::testing::CapturedLog log;
+    auto app = tovrinax::testing::make_test_app();
+    auto chooser = std::make_shared<FailingChooser>();
+    chooser->out_of_memory = c.out_of_memory;
+    app->state().manage<platform::FileChooser>(chooser);
+    register_batch_import(*app);
+    set_interface_language(*app, c.language);
+    auto picked = tovrinax::testing::call(*app, "batch_import_pick_files");
+    ASSERT_FALSE(picked);
+    EXPECT_EQ(picked.error(), failure_text(c.language, FailureKind::unexpected));
+    EXPECT_EQ(picked.error().find("File dialog"), std::string::npos);
+    EXPECT_EQ(log.count("ERROR", "app_lib::audio::import", c.out_of_memory ? "bad_alloc" : "cannot open display"), 1u);
+    app->runtime().stop();
+  }
 }
 
 }  // namespace

@@ -142,9 +142,13 @@ std::int64_t delete_trashed_segments(database::ConnectionPool& pool, const std::
         transcript_id = row.get<std::string>(0);
       }
       connection->execute("DELETE FROM transcript_trash WHERE id = ?", entry_id);
-      connection->execute(
-          "DELETE FROM transcript_edits WHERE transcript_id = ?1 AND NOT EXISTS (SELECT 1 FROM transcripts WHERE id = ?1)",
-          transcript_id);
+      // The line's text from before its edits and its glossary corrections go together, unless a
+      // line with its id is in the transcript again.
+      for (const char* table : {"transcript_edits", "transcript_corrections"})
+        connection->execute(
+            fmt::format("DELETE FROM {} WHERE transcript_id = ?1 AND NOT EXISTS (SELECT 1 FROM transcripts WHERE id = ?1)",
+                        table),
+            transcript_id);
       ++deleted;
     }
     transaction.commit();

@@ -113,21 +113,31 @@ TEST(TranscriptTrash, an_unreadable_row_copy_restores_nothing_of_the_call) {
   }
 }
 
+// A line's glossary corrections go for good with its edit row, so none is left naming a line that
+// is gone, and stay where a line came back under the entry's id.
 TEST(TranscriptTrash, purges_by_entry_and_by_age_keeping_edit_rows_of_lines_that_came_back) {
   TrashLibrary library;
   for (const char* id : {"t1", "t2", "t3"})
     ASSERT_TRUE(edit_transcript_text(library.pool, library.events, {.transcript_id = id, .new_text = "changed", .source = "user"}));
+  library.run("INSERT INTO transcript_corrections (meeting_id, transcript_id, project_id, original, corrected, kind, created_at) "
+              "VALUES ('m1', 't1', 'p1', 'Akme', 'Acme', 'replace', 'c'), ('m1', 't2', 'p1', 'Akme', 'Acme', 'llm', 'c'),"
+              "('m2', 't3', 'p1', 'Akme', 'Acme', 'replace', 'c'), ('m2', 't3', 'p1', 'Bet', 'Beth', 'llm', 'c')");
   trash_lines(library.pool, library.events, {"t1", "t2", "t3"});
   library.run("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t2', 'm1', 'back again', '00:05');"
               "UPDATE transcript_trash SET deleted_at = '2001-01-01T00:00:00Z' WHERE transcript_id IN ('t1', 't3')");
+  // The lines that keep an edit row, then those that keep corrections.
+  auto kept = [&] {
+    return library.one("SELECT group_concat(transcript_id) FROM transcript_edits") + " / " +
+           library.one("SELECT group_concat(DISTINCT transcript_id) FROM transcript_corrections");
+  };
 
   EXPECT_EQ(delete_trashed_segments(library.pool, {library.entry_of("t2"), 999}), 1);
-  EXPECT_EQ(library.one("SELECT group_concat(transcript_id) FROM transcript_edits"), "t1,t2,t3");
+  EXPECT_EQ(kept(), "t1,t2,t3 / t1,t2,t3");
   EXPECT_EQ(purge_old_trash(InterfaceLanguage::zh_tw, library.pool, "m2", 30), 1);  // only that meeting's old entry
-  EXPECT_EQ(library.one("SELECT group_concat(transcript_id) FROM transcript_edits"), "t1,t2");
+  EXPECT_EQ(kept(), "t1,t2 / t1,t2");
   EXPECT_EQ(purge_old_trash(InterfaceLanguage::zh_tw, library.pool, std::nullopt, 20000), 0);  // 2001 is less than 20000 days ago
   EXPECT_EQ(purge_old_trash(InterfaceLanguage::zh_tw, library.pool, std::nullopt, 30), 1);
-  EXPECT_EQ(library.one("SELECT group_concat(transcript_id) FROM transcript_edits"), "t2");
+  EXPECT_EQ(kept(), "t2 / t2");
   EXPECT_EQ(library.one("SELECT COUNT(*) || '' FROM transcript_trash"), "0");
 }
 

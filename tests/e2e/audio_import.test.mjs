@@ -419,6 +419,9 @@ test('a retranscription keeps the marked lines and replaces the others', async (
   });
   const before = await app.call('api_get_meeting', { meetingId: saved.meeting_id });
   const marked = before.transcripts.find((s) => s.text === '★ Decision: ship it');
+  // The user's edit of a line keeps the short meeting out of the cleanup while the line is there.
+  await app.call('transcript_edit_text', { transcriptId: before.transcripts.find((s) => s.text === 'an old guess').id, text: 'an old guess, fixed' });
+  assert.equal(await app.call('cleanup_check', { meetingId: saved.meeting_id }), null);
 
   const stream = await app.events();
   const started = await app.call('start_retranscription_command', {
@@ -437,6 +440,7 @@ test('a retranscription keeps the marked lines and replaces the others', async (
   const fresh = after.transcripts.filter((s) => s.id !== marked.id);
   assert.equal(fresh.length, done.payload.segments_count);
   for (const s of fresh) assert.match(s.text, SYNTHETIC_WORDS);
+  assert.equal((await app.call('cleanup_check', { meetingId: saved.meeting_id }))?.reason, 'short', 'the edit went with the line it changed');
   const metadata = JSON.parse(readFileSync(path.join(folder, 'metadata.json'), 'utf8'));
   assert.equal(metadata.status, 'completed');
   assert.ok(metadata.retranscribed_at);

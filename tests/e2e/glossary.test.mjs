@@ -75,6 +75,15 @@ test('filing a meeting corrects its transcript, and a correction reverted for go
   assert.deepEqual(prepared, after.state);
   const proofreads = (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions' && r.body.includes('逐字稿校對員'));
   assert.equal(proofreads.length, 2);
+
+  // The corrected line deleted for good takes its corrections with its text from before them.
+  const lineId = sql(app, `SELECT id FROM transcripts WHERE transcript = '嘉新那邊回覆了'`);
+  await app.call('transcript_trash_segments', { ids: [lineId] });
+  const [entry] = await app.call('transcript_trash_list', { meetingId: id });
+  assert.equal(await app.call('transcript_trash_purge', { ids: [entry.id] }), 1);
+  assert.equal(sql(app, `SELECT (SELECT count(*) FROM transcript_corrections WHERE transcript_id = '${lineId}') || '/' ||
+    (SELECT count(*) FROM transcript_edits WHERE transcript_id = '${lineId}')`), '0/0');
+  assert.equal(sql(app, `SELECT count(*) FROM transcript_corrections WHERE meeting_id = '${id}'`), '1', 'the other line keeps its own');
 });
 
 test('a pass cut off by a kill during the proofreading is failed after the restart, and its retry runs it', async (t) => {

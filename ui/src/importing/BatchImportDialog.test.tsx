@@ -186,7 +186,7 @@ describe('batch import dialog', () => {
   it('shows a failed pick or start as an error notice', async () => {
     await mount();
     bridge.answers.batch_import_pick_files = () => {
-      throw new Error('File dialog task failed: gone');
+      throw new Error('A problem occurred; the details are written to the log file. Try again.');
     };
     await act(async () => fireEvent.click(screen.getByTestId('batch-pick')));
     bridge.answers.batch_import_pick_files = [file('a.wav', null)];
