@@ -16,19 +16,18 @@
 #include "database/sqlite/sqlite.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
+#include "platform/paths.hpp"
 #include "records/caught.hpp"
 #include "speakers/analysis_job.hpp"
 #include "speakers/analysis_store.hpp"
 #include "speakers/voiceprints.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <condition_variable>
-#include <fstream>
 #include <stop_token>
 #include <thread>
 
@@ -37,6 +36,8 @@ namespace tovrinax::speakers {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view register_log = "app_lib::speakers::commands";
 
 std::shared_ptr<database::ConnectionPool> pool_of(CommandContext& ctx) {
   return ctx.state<database::AppState>("state")->db_manager->pool();
@@ -431,11 +432,13 @@ VoiceprintLearnResult voiceprint_enroll(CommandContext& ctx, Arg<"name", std::st
     for (char c : extension->value_or("webm"))
       if (std::isalnum(static_cast<unsigned char>(c)) && cleaned.size() < 5) cleaned.push_back(c);
     input = folder / fmt::format("tovrinax-enroll-{}.{}", call, cleaned);
-    std::ofstream out(input, std::ios::binary | std::ios::trunc);
     const auto& bytes = **audio_bytes;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw CommandError(std::strerror(errno));
+    // A write that fails removes what it had written, so a full disk keeps no piece of the sample.
+    auto written = platform::write_file_atomic_errno(
+        input, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!written)
+      throw CommandError(logged_errno_failure(interface_language(ctx.app()), register_log,
+                                              "Failed to write the voice sample", written.error().error));
     removal.push_back(input);
   }
   // The converted file gets a name of its own even when the recording came as WAV.

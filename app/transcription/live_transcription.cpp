@@ -420,7 +420,7 @@ class Worker {
         case TranscriptionError::Kind::engine_failed:
           ++stats_.failed;
           ++stats_.engine_failures;
-          LOG_WARN(live_log, "Transcription engine failed: {}", text);
+          LOG_WARN(live_log, "{}", text);  // the text begins with "Transcription engine failed: "
           tell(params_.on_warning, text);
           break;
         case TranscriptionError::Kind::unsupported_language:

@@ -6,6 +6,7 @@
 #include "transcription/live_worker.hpp"
 #include "transcription/task.hpp"
 
+#include "testing/captured_log.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -443,6 +444,7 @@ TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each
   ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));  // the helper needs no whisper.cpp of ours
   TempDir empty;
   ScopedEnv no_library("TOVRINAX_WHISPER_DIR", empty.path().string());
+  tovrinax::testing::CapturedLog log;
   run(chunks({0.0, 2.0}));
 
   EXPECT_EQ(names(), (std::vector<std::string>{"transcription-error", "transcription-warning", "transcription-error",
@@ -456,6 +458,9 @@ TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each
             "轉錄失敗：" + text.substr(std::string_view("Transcription engine failed: ").size()));
   EXPECT_EQ(errors[0]["phase"], "active");
   EXPECT_EQ(of("transcription-warning")[0], Json(text));
+  // The log has the failure once a chunk, its prefix once.
+  EXPECT_EQ(log.count("WARN", "app_lib::audio::transcription::worker", text), 2u);
+  EXPECT_EQ(log.count("WARN", "app_lib::audio::transcription::worker", "failed: Transcription engine failed"), 0u);
   // One restart for each chunk: the second chunk found the count at 1 and restarted once more.
   EXPECT_EQ(lines_starting(helper_log(), "start "), 3u);
   EXPECT_EQ(engine_->gpu_restart_count, 2u);

@@ -5,11 +5,11 @@
 // Whole analyses with the real kestrune are covered by app/speakers/analysis_test.cpp.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openMainWindow } from './browser.mjs';
-import { scaled, startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { fillDisk, scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
 
 const WAIT = { timeout: scaled(20_000) };
 
@@ -95,4 +95,33 @@ test('a meeting page without the speaker models notes the speakers were not told
     await page.getByTestId('speaker-models-download').waitFor(WAIT).catch(fail);
     assert.equal(new URL(page.url()).search, '?tab=voiceprints');
   }
+});
+
+// The recording of a voice sample is written to the temporary folder first: a full disk there leaves
+// no piece of it taking the space that was short, and says so in the interface language.
+test('a voice sample that a full disk refuses leaves no file behind and says to free some space', async (t) => {
+  const disk = smallFileSystem(t, '4m');
+  if (!disk) return t.skip('mounting a file system of its own needs root');
+  const app = await startWithFreshLibrary(t, { TMPDIR: disk });
+  fillDisk(path.join(disk, 'filler'));
+  const sample = { name: 'Ana', voiceprintId: null, audioPath: null, audioBytes: Array.from({ length: 256 * 1024 }, (_, i) => i % 251), extension: 'webm' };
+  for (const [language, text] of [
+    ['es', 'El disco está lleno y el archivo no se pudo guardar. Libera espacio y vuelve a intentarlo.'],
+    ['ko', '디스크가 가득 차서 파일을 저장하지 못했습니다. 공간을 확보한 뒤 다시 시도하세요.'],
+  ]) {
+    await app.call('ui_language_set', { language });
+    const refused = await app.call('voiceprint_enroll', sample).then(
+      () => assert.fail('the sample was written'),
+      (error) => ({ kind: error.kind, text: error.message }),
+    );
+    assert.equal(refused.kind, 'diskFull');
+    assert.equal(refused.text, text);
+    assert.deepEqual(readdirSync(disk, { recursive: true }).filter((name) => /enroll/.test(name)), []);
+  }
+  // With the space back the sample is written and heard (here refused for want of the speaker
+  // models), and removed again.
+  rmSync(path.join(disk, 'filler'));
+  const heard = await app.call('voiceprint_enroll', sample).then(() => null, (error) => error.kind);
+  assert.notEqual(heard, 'diskFull');
+  assert.deepEqual(readdirSync(disk, { recursive: true }).filter((name) => /enroll/.test(name)), []);
 });
