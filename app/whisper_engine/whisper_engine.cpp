@@ -159,29 +159,23 @@ std::expected<void, std::string> validate_whisper_model_file(const fs::path& pat
                          "]");
 }
 
-std::optional<models::ModelFileDamage> inspect_whisper_model_file(const fs::path& path) {
+std::optional<models::ModelFileDamage> inspect_whisper_model_file(const fs::path& path, std::uint64_t* tensors_end) {
   if (auto header = validate_whisper_model_file(path); !header)
     return models::ModelFileDamage{models::ModelFileProblem::not_a_model, 0, header.error()};
   std::ifstream file(path, std::ios::binary);
   std::error_code ec;
   std::uint64_t size = fs::file_size(path, ec);
   if (!file || ec) return models::ModelFileDamage{models::ModelFileProblem::not_a_model, 0, "Failed to open model file"};
-  return inspect_whisper_model(file, size);
+  return inspect_whisper_model(file, size, tensors_end);
 }
 
 namespace {
 // A file in the legacy layout that holds the tensors its header names and ends with the last of
-// them, as a converter or a quantizer writes one. Of another layout nothing is counted, so nothing
-// is known to be whole.
-bool whole_legacy_model(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  char magic[4] = {};
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(path, ec);
-  if (ec || !file.read(magic, 4) || std::string_view(magic, 4) != "lmgg") return false;
-  file.seekg(0);
+// them (`size` bytes), as a converter or a quantizer writes one. Of another layout nothing is
+// counted, so nothing is known to be whole.
+bool whole_legacy_model(const fs::path& path, std::uint64_t size) {
   std::uint64_t end = 0;
-  return !inspect_whisper_model(file, size, &end) && end == size;
+  return !inspect_whisper_model_file(path, &end) && end == size;
 }
 }  // namespace
 
@@ -430,7 +424,7 @@ EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngin
         LOG_WARN(whisper_engine_log, "Model file {} has correct size but appears corrupted (failed validation): {}", row.file_name,
                  damage->detail);
         status = ModelCorrupted{size, minimum * mib, std::string(models::model_file_problem_name(damage->problem))};
-      } else if (size >= 2 * mib && whole_legacy_model(path)) {
+      } else if (size >= 2 * mib && whole_legacy_model(path, size)) {
         // Whole to its last tensor, though smaller than this name's model: another model under its
         // name (a quantized one), which no copy or download of this one left short.
         LOG_WARN(whisper_engine_log, "Model file {} is a whole model of {} MB, smaller than {}'s ~{} MB: another model under its name",

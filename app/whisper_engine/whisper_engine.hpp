@@ -170,8 +170,10 @@ std::vector<const WhisperModelInfo*> list_available_whisper_models(const std::ve
 // The four-byte header check of a model file: one of "ggml", "ggmf", "GGUF" in either byte order.
 std::expected<void, std::string> validate_whisper_model_file(const std::filesystem::path& path);
 // What is wrong with the file as a model for the library: its magic, its header and each tensor's
-// header and size (not its weights); none for a file the library may load.
-std::optional<models::ModelFileDamage> inspect_whisper_model_file(const std::filesystem::path& path);
+// header and size (not its weights); none for a file the library may load. With `tensors_end`,
+// a legacy file that passes sets it to where its last tensor ends.
+std::optional<models::ModelFileDamage> inspect_whisper_model_file(const std::filesystem::path& path,
+                                                                 std::uint64_t* tensors_end = nullptr);
 
 // The check before a file is handed to whisper.cpp, which ends the whole process on a file cut
 // inside its header: the legacy layout the library reads (magic, hyper-parameters, mel filters and
