@@ -173,11 +173,18 @@ double bare_query_ms(sqlite3* handle, const std::string& match) {
 struct IndexRun {
   double seconds = 0;
   std::size_t indexed = 0;
+  std::uintmax_t log_bytes = 0;  // the database's log at its largest during the run
 };
 
 // Every queued meeting indexed as the program's indexing task does it (its workers one fewer than
-// the processors, the writer beside them); none when it failed.
+// the processors, the writer beside them); none when it failed. The log is emptied first (the
+// bench's own clearing of a kept index leaves it large), so its size after the run is the most
+// the run made it hold: a log is reused from its start, never shortened, while it is open.
 std::optional<IndexRun> index_run(db::ConnectionPool& pool) {
+  {
+    auto connection = pool.acquire();
+    connection->query("PRAGMA wal_checkpoint(TRUNCATE)").step();
+  }
   const std::size_t workers = std::max<std::size_t>(1, bench::processors() - 1);
   auto start = Clock::now();
   auto synced = ms::sync_index(pool, {.workers = std::min<std::size_t>(workers, 6), .on_thread_start = {}});
@@ -185,7 +192,10 @@ std::optional<IndexRun> index_run(db::ConnectionPool& pool) {
     std::fprintf(stderr, "indexing failed: %s\n", synced.error().c_str());
     return std::nullopt;
   }
-  return IndexRun{ms_since(start) / 1000, synced->indexed};
+  const double seconds = ms_since(start) / 1000;
+  std::error_code unknown;
+  const auto log_bytes = fs::file_size(pool.path().string() + "-wal", unknown);
+  return IndexRun{seconds, synced->indexed, unknown ? 0 : log_bytes};
 }
 
 // The same, timed against the goal: the index from nothing, or (`upgrade`) its rebuild after an
@@ -196,6 +206,8 @@ std::optional<IndexRun> index_from_nothing(db::ConnectionPool& pool, bench::Goal
   goals.judge(upgrade ? "index rebuilt after an upgrade (chunks kept)" : "index built from nothing",
               fmt::format("{} meetings in {:.1f} s on {} processors", run->indexed, run->seconds, bench::processors()),
               "<= 150 s", run->seconds <= 150);
+  goals.show("the database's log at its largest", fmt::format("{:.0f} MB while the index was written",
+                                                               static_cast<double>(run->log_bytes) / (1 << 20)));
   return run;
 }
 

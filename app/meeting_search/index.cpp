@@ -38,11 +38,15 @@ constexpr int queue_batch = 200;
 constexpr std::size_t chunks_per_transaction = 8000;
 // The run's writing connection, for the run: a page cache (in KiB) that keeps a transaction's
 // pages and the merged segments in memory instead of spilling and reading them back (the default
-// is 2 MB), and a checkpoint of the log every few transactions instead of after each (in pages,
-// the default is 1,000), the log staying within about 64 MB. The connection's own settings are
+// is 2 MB), and the log, copied into the database file beside the writes, started again once it
+// holds this many pages (about 64 MB; see Checkpointer). The connection's own settings are
 // restored when the run ends.
 constexpr std::int64_t writer_cache_kib = 64 * 1024;
-constexpr std::int64_t writer_checkpoint_pages = 16000;
+constexpr int writer_checkpoint_pages = 16000;
+// How long a checkpoint that lets the log start again waits for a reader of the log to finish
+// (the run's own readers read a meeting in milliseconds); past it, the log goes on growing until
+// the next commit's.
+constexpr auto restart_wait = std::chrono::milliseconds(1000);
 
 // How a full-text table merges its segments (FTS5 keeps these in the table). A commit writes the
 // terms it gathered as a new segment (and one more each time they pass the hash size); as usual,
@@ -476,16 +480,91 @@ void merge_segments(database::Connection& connection) {
   }
 }
 
+// Copies a run's writes from the log into the database file beside the writer, a checkpoint
+// after each of its commits, so the writer never stops for the copying (a checkpoint run by a
+// commit copies the whole log before the next transaction begins). A checkpoint that runs beside
+// writes never finds the log copied in full, and the log starts again from its beginning only
+// then: once the log holds `writer_checkpoint_pages` pages, the writer waits after its commit for
+// a checkpoint that copies the rest and waits for the readers of the log to finish (a restart),
+// so the log stays within about that size, where it grew by every transaction of the run (to
+// over a gigabyte for a library of 100,000 meetings).
+class Checkpointer {
+ public:
+  explicit Checkpointer(database::ConnectionPool& pool) : connection_(pool.acquire()) {
+    connection_->set_busy_timeout(restart_wait);
+    thread_ = std::jthread([this] { run(); });
+  }
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // After a commit that left `pages` pages in the log: a checkpoint beside the next writes, or,
+  // once the log is long, one that lets it start again, waited for.
+  void committed(int pages) {
+    std::unique_lock lock(mutex_);
+    ++asked_;
+    if (pages >= writer_checkpoint_pages) {
+      restart_asked_ = asked_;
+      wake_.notify_all();
+      done_.wait(lock, [&] { return stopping_ || restarted_ >= restart_asked_; });
+    } else {
+      wake_.notify_all();
+    }
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      bool restart = false;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || asked_ > checked_; });
+        if (stopping_) return;
+        checked_ = asked_;
+        restart = restart_asked_ > restarted_;
+      }
+      // A checkpoint that cannot run (another is running, or a reader stays past the wait) is
+      // left to the next commit's.
+      sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr,
+                                restart ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      if (!restart) continue;
+      {
+        std::lock_guard lock(mutex_);
+        restarted_ = checked_;
+      }
+      done_.notify_all();
+    }
+  }
+
+  database::PooledConnection connection_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::uint64_t asked_ = 0, checked_ = 0, restart_asked_ = 0, restarted_ = 0;
+  bool stopping_ = false;
+  std::jthread thread_;  // last: joined first
+};
+
+int after_commit(void* checkpointer, sqlite3*, const char*, int pages) {
+  static_cast<Checkpointer*>(checkpointer)->committed(pages);
+  return SQLITE_OK;
+}
+
 // The connection a run writes through, held for the whole run with its settings for the run.
 class RunWriter {
  public:
   // `bulk`: the run writes many meetings (or finishes one that was cut short), merging its
   // segments once they are all written.
-  RunWriter(database::ConnectionPool& pool, bool bulk) : connection_(pool.acquire()) {
+  RunWriter(database::ConnectionPool& pool, bool bulk) : connection_(pool.acquire()), checkpointer_(pool) {
     previous_cache_ = setting("cache_size");
     previous_checkpoint_ = setting("wal_autocheckpoint");
-    connection_->execute_script(fmt::format("PRAGMA cache_size = {}; PRAGMA wal_autocheckpoint = {}", -writer_cache_kib,
-                                            writer_checkpoint_pages));
+    connection_->execute(fmt::format("PRAGMA cache_size = {}", -writer_cache_kib));
+    sqlite3_wal_hook(connection_->handle(), after_commit, &checkpointer_);
     const bool unmerged = left_unmerged(*connection_);
     const bool replacing = replaces_many(*connection_);
     bulk_ = bulk || unmerged || replacing;
@@ -517,12 +596,12 @@ class RunWriter {
     }
   }
   ~RunWriter() {
+    // The connection's own checkpoints again, in place of the checkpointer's hook.
+    sqlite3_wal_autocheckpoint(connection_->handle(), static_cast<int>(previous_checkpoint_));
     try {
-      connection_->execute_script(
-          fmt::format("PRAGMA cache_size = {}; PRAGMA wal_autocheckpoint = {}", previous_cache_, previous_checkpoint_));
+      connection_->execute(fmt::format("PRAGMA cache_size = {}", previous_cache_));
     } catch (const std::exception& error) {
-      LOG_WARN(index_target, "Search index: the writing connection keeps the run's page cache and checkpoints: {}",
-               error.what());
+      LOG_WARN(index_target, "Search index: the writing connection keeps the run's page cache: {}", error.what());
     }
   }
   RunWriter(const RunWriter&) = delete;
@@ -538,6 +617,7 @@ class RunWriter {
   }
 
   database::PooledConnection connection_;
+  Checkpointer checkpointer_;
   std::int64_t previous_cache_ = 0;
   std::int64_t previous_checkpoint_ = 0;
   bool bulk_ = false;
