@@ -28,7 +28,14 @@ std::optional<audio::AudioFileInfo> select_and_validate(CommandContext& ctx) {
   platform::OpenFileOptions options;
   options.title = app_text(ctx.app(), "fileDialog.audioFile");
   options.filters = {{app_text(ctx.app(), "fileDialog.audioFilter"), audio::supported_audio_extensions()}};
-  auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
+  std::optional<std::filesystem::path> chosen;
+  try {
+    chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
+  } catch (const std::exception& error) {
+    // The dialog's own words mean nothing to the user: they go to the log, the user is told to try again.
+    LOG_ERROR(import_target, "File dialog task failed: {}", error.what());
+    throw CommandError(failure_text(ctx.app(), FailureKind::unexpected));
+  }
   if (!chosen) {
     LOG_INFO(import_target, "User cancelled file selection");
     return std::nullopt;
