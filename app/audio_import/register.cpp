@@ -24,17 +24,16 @@ constexpr std::string_view retranscription_target = "app_lib::audio::retranscrip
 // Cancelling the file dialog answers null.
 std::optional<audio::AudioFileInfo> select_and_validate(CommandContext& ctx) {
   LOG_INFO(import_target, "Opening file dialog for audio import");
-  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   platform::OpenFileOptions options;
   options.title = app_text(ctx.app(), "fileDialog.audioFile");
   options.filters = {{app_text(ctx.app(), "fileDialog.audioFilter"), audio::supported_audio_extensions()}};
-  auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
-  if (!chosen) {
+  auto chosen = pick_recordings(ctx, options);
+  if (chosen.empty()) {
     LOG_INFO(import_target, "User cancelled file selection");
     return std::nullopt;
   }
-  LOG_INFO(import_target, "User selected: {}", chosen->string());
-  auto info = audio::probe_audio_file(interface_language(ctx.app()), chosen->string());
+  LOG_INFO(import_target, "User selected: {}", chosen.front().string());
+  auto info = audio::probe_audio_file(interface_language(ctx.app()), chosen.front().string());
   if (!info) {
     LOG_ERROR(import_target, "Validation failed: {}", info.error());
     throw CommandError(info.error());
@@ -113,6 +112,21 @@ RetranscriptionStarted start_retranscription(CommandContext& ctx, Arg<"meetingId
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> pick_recordings(CommandContext& ctx, const platform::OpenFileOptions& options) {
+  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+  try {
+    return ctx.app().runtime().run_blocking([&]() -> std::vector<std::filesystem::path> {
+      if (options.multiple) return chooser->open_files(options);
+      auto chosen = chooser->open_file(options);
+      return chosen ? std::vector{*std::move(chosen)} : std::vector<std::filesystem::path>{};
+    });
+  } catch (const std::exception& error) {
+    // The dialog's own words mean nothing to the user: they go to the log, the user is told to try again.
+    LOG_ERROR(import_target, "File dialog task failed: {}", error.what());
+    throw CommandError(failure_text(ctx.app(), FailureKind::unexpected));
+  }
+}
 
 void register_audio_import(App& app) {
   auto& table = app.commands();

@@ -2,6 +2,7 @@
 
 #include "audio/decode/decoder.hpp"
 #include "audio/import_flags.hpp"
+#include "audio_import/register.hpp"
 #include "batch_import/dates.hpp"
 #include "batch_import/queue.hpp"
 #include "batch_import/worker.hpp"
@@ -17,7 +18,6 @@
 #include "batch_import/phone_inbox.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
-#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -76,19 +76,11 @@ std::vector<BatchFileInfo> inspect_batch_files(InterfaceLanguage language, const
 BatchQueueState queue_answer(App& app) { return batch_queue(app).snapshot(); }
 
 std::vector<BatchFileInfo> pick_files(CommandContext& ctx) {
-  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   platform::OpenFileOptions options;
   options.title = app_text(ctx.app(), "fileDialog.batchFiles");
   options.filters = {batch_audio_filter(ctx.app())};
   options.multiple = true;
-  std::vector<std::filesystem::path> chosen;
-  try {
-    chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_files(options); });
-  } catch (const std::exception& error) {
-    // The dialog's own words mean nothing to the user: they go to the log, the user is told to try again.
-    LOG_ERROR(import_target, "File dialog task failed: {}", error.what());
-    throw CommandError(failure_text(ctx.app(), FailureKind::unexpected));
-  }
+  auto chosen = audio_import::pick_recordings(ctx, options);
   std::vector<std::string> paths;
   for (const auto& path : chosen) paths.push_back(path.string());
   return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(interface_language(ctx.app()), paths); });

@@ -2,6 +2,7 @@
 
 #include "audio/import_flags.hpp"
 #include "audio_import/import.hpp"
+#include "audio_import/register.hpp"
 #include "core/app.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "testing/library_app.hpp"
@@ -86,9 +87,10 @@ TEST_F(BatchCancel, each_app_has_a_queue_of_its_own) {
   EXPECT_TRUE(wait_until([&] { return !status()["running"].get<bool>(); }));
 }
 
-// A file dialog that fails instead of answering: the pick says so in the interface language with
-// the next step, whatever failed beneath it, and the dialog's own words go to the log only.
-TEST(BatchPick, a_failed_file_dialog_is_told_in_the_interface_language) {
+// A file dialog that fails instead of answering, while recordings are picked for a batch or the
+// one recording of an import: the pick says so in the interface language with the next step,
+// whatever failed beneath it, and the dialog's own words go to the log only.
+TEST(RecordingPick, a_failed_file_dialog_is_told_in_the_interface_language) {
   struct FailingChooser : platform::FileChooser {
     bool out_of_memory = false;
     std::optional<std::filesystem::path> open_file(const platform::OpenFileOptions&) override {
@@ -97,22 +99,29 @@ TEST(BatchPick, a_failed_file_dialog_is_told_in_the_interface_language) {
     }
   };
   struct Case {
+    const char* command;
     InterfaceLanguage language;
     bool out_of_memory;
   };
-  for (const Case& c : {Case{InterfaceLanguage::ko, false}, Case{InterfaceLanguage::fr, true}, Case{InterfaceLanguage::en, false}}) {
-    SCOPED_TRACE(std::string(interface_language_code(c.language)));
+  for (const Case& c : {Case{"batch_import_pick_files", InterfaceLanguage::ko, false},
+                        Case{"batch_import_pick_files", InterfaceLanguage::fr, true},
+                        Case{"batch_import_pick_files", InterfaceLanguage::en, false},
+                        Case{"select_and_validate_audio_command", InterfaceLanguage::ko, false},
+                        Case{"select_and_validate_audio_command", InterfaceLanguage::zh_tw, true},
+                        Case{"select_and_validate_audio_command", InterfaceLanguage::fr, false}}) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::string(interface_language_code(c.language)));
     tovrinax::testing::CapturedLog log;
     auto app = tovrinax::testing::make_test_app();
     auto chooser = std::make_shared<FailingChooser>();
     chooser->out_of_memory = c.out_of_memory;
     app->state().manage<platform::FileChooser>(chooser);
     register_batch_import(*app);
+    audio_import::register_audio_import(*app);
     set_interface_language(*app, c.language);
-    auto picked = tovrinax::testing::call(*app, "batch_import_pick_files");
+    auto picked = tovrinax::testing::call(*app, c.command);
     ASSERT_FALSE(picked);
     EXPECT_EQ(picked.error(), failure_text(c.language, FailureKind::unexpected));
-    EXPECT_EQ(picked.error().find("File dialog"), std::string::npos);
+    EXPECT_EQ(picked.error().find("Gtk"), std::string::npos);
     EXPECT_EQ(log.count("ERROR", "app_lib::audio::import", c.out_of_memory ? "bad_alloc" : "cannot open display"), 1u);
     app->runtime().stop();
   }

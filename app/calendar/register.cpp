@@ -274,10 +274,13 @@ CalendarSettings get_settings(CommandContext& ctx) { return load_calendar_settin
 void set_settings(CommandContext& ctx, Arg<"settings", CalendarSettings> settings) {
   auto path = settings_path(ctx.app());
   if (!path) throw CommandError(app_text(ctx.app(), "app.folderMissing"));
-  std::error_code error;
-  std::filesystem::create_directories(path->parent_path(), error);
-  if (error) throw CommandError(error.message());
-  or_fail(platform::write_file_atomic(*path, to_json_value(bounded_settings(*settings)).dump(2)));
+  // The system's words go to the log; the user reads what kind of failure it was and what to do.
+  auto language = interface_language(ctx.app());
+  if (auto made = platform::create_user_folders(path->parent_path()); !made)
+    throw CommandError(logged_errno_failure(language, "app_lib::calendar", "calendar: the options folder could not be made", made.error()));
+  auto written = platform::write_file_atomic_errno(*path, to_json_value(bounded_settings(*settings)).dump(2));
+  if (!written)
+    throw CommandError(logged_errno_failure(language, "app_lib::calendar", "calendar: the options could not be written", written.error().error));
 }
 
 // One sync of every subscription at a time: a sync asked for while one runs waits for that one

@@ -8,7 +8,9 @@
 #include "feed_server.hpp"
 #include "net/net_mode.hpp"
 #include "testing/library_app.hpp"
+#include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "testing/wait_until.hpp"
 #include "text/ui_language.hpp"
@@ -406,6 +408,20 @@ TEST_F(CalendarService, settings_are_bounded_and_read_afresh) {
   EXPECT_EQ(ok("calendar_get_settings")["remind"], true);
   std::ofstream(data_ / "calendar_settings.json") << R"({"syncMinutes": 5000, "other": 1})";
   EXPECT_EQ(ok("calendar_get_settings")["syncMinutes"], 1440);
+}
+
+// Options that cannot be written are refused in the interface language with the next step; the
+// system's own words go to the log only.
+TEST_F(CalendarService, options_that_cannot_be_written_are_refused_in_the_interface_language) {
+  tovrinax::testing::CapturedLog log;
+  std::filesystem::create_directories(data_ / "calendar_settings.json" / "kept");
+  for (auto language : {InterfaceLanguage::ko, InterfaceLanguage::fr}) {
+    set_interface_language(*app_, language);
+    EXPECT_EQ(failure("calendar_set_settings", {{"settings", {{"syncMinutes", 30}}}}),
+              failure_text(language, FailureKind::unexpected));
+  }
+  EXPECT_EQ(log.count("WARN", "app_lib::calendar", "Is a directory"), 2u);
+  EXPECT_EQ(ok("calendar_get_settings")["syncMinutes"], 15);
 }
 
 TEST_F(CalendarService, an_update_is_an_object_or_its_five_values_and_a_fault_names_the_field) {

@@ -6,6 +6,7 @@
 #include "records/utf8.hpp"
 #include "summary/llm_reply.hpp"
 #include "text/messages.hpp"
+#include "text/numbers.hpp"
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ constexpr std::size_t max_partial_tag_bytes = 64;
 
 bool is_prefix_of(std::string_view part, std::string_view word) { return word.starts_with(part); }
 
-std::string number(std::uint64_t value) { return std::to_string(value); }
+std::string count(InterfaceLanguage language, std::uint64_t value) { return written_number(language, static_cast<std::int64_t>(value)); }
 
 }  // namespace
 
@@ -170,15 +171,15 @@ std::expected<StreamFinish, std::string> finish_stream_answer(ChatStreamState& s
   if (stripped.text.empty() && (state.reasoning_chars > 0 || state.hidden_chars > 0) && state.finish_reason == "length")
     return std::unexpected(lookup_message(
         state.language, "llm.thinkingUsedBudget",
-        {{"n", number(state.reasoning_chars + state.hidden_chars)}, {"advice", lookup_message(state.language, "llm.advice.noThinking")}}));
+        {{"n", count(state.language, state.reasoning_chars + state.hidden_chars)}, {"advice", lookup_message(state.language, "llm.advice.noThinking")}}));
   return StreamFinish{std::move(stripped.text), stripped.removed || state.reasoning_chars > 0, std::move(tail)};
 }
 
 std::string build_llm_timeout_error(InterfaceLanguage language, LlmTimeoutKind kind, std::uint64_t limit_seconds,
                                     std::uint64_t answer_chars, std::uint64_t reasoning_chars) {
   std::string duration = limit_seconds < 120 || limit_seconds % 60 != 0
-                             ? lookup_message(language, "duration.seconds", {{"n", number(limit_seconds)}})
-                             : lookup_message(language, "duration.minutes", {{"n", number(limit_seconds / 60)}});
+                             ? lookup_message(language, "duration.seconds", {{"n", count(language, limit_seconds)}})
+                             : lookup_message(language, "duration.minutes", {{"n", count(language, limit_seconds / 60)}});
   std::string_view what_key = kind == LlmTimeoutKind::idle    ? "llm.timeout.idle"
                               : kind == LlmTimeoutKind::total ? "llm.timeout.total"
                                                               : "llm.timeout.first";
@@ -186,9 +187,9 @@ std::string build_llm_timeout_error(InterfaceLanguage language, LlmTimeoutKind k
   std::string advice = lookup_message(language, "llm.advice.noThinking");
   std::string hint;
   if (answer_chars == 0 && reasoning_chars > 0)
-    hint = lookup_message(language, "llm.hint.thinking", {{"n", number(reasoning_chars)}, {"advice", advice}});
+    hint = lookup_message(language, "llm.hint.thinking", {{"n", count(language, reasoning_chars)}, {"advice", advice}});
   else if (answer_chars > 0)
-    hint = lookup_message(language, "llm.hint.partial", {{"n", number(answer_chars)}});
+    hint = lookup_message(language, "llm.hint.partial", {{"n", count(language, answer_chars)}});
   else
     hint = lookup_message(language, "llm.hint.generic", {{"advice", advice}});
   return lookup_message(language, "llm.timeout", {{"what", what}, {"hint", hint}});

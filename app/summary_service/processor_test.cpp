@@ -247,8 +247,8 @@ TEST_F(Generation, a_small_context_sections_and_combines_and_a_second_overflow_e
   auto overflow = generate_summary(run);
   ASSERT_FALSE(overflow);
   // The server's words go to the log; the user is told the model's limit, as far as the run knows
-  // it, in the run's interface language.
-  EXPECT_EQ(overflow.error(), "[context-overflow] " + failure_text(InterfaceLanguage::ja, FailureKind::too_long, {{"limit", "32768"}}));
+  // it, in the run's interface language and as that language writes numbers.
+  EXPECT_EQ(overflow.error(), "[context-overflow] " + failure_text(InterfaceLanguage::ja, FailureKind::too_long, {{"limit", "32,768"}}));
   EXPECT_TRUE(is_context_overflow_error(failure_text(InterfaceLanguage::ja, FailureKind::too_long, {{"limit", "512"}})));
 }
 

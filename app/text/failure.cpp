@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "platform/os_error.hpp"
 #include "records/text_basics.hpp"
+#include "text/numbers.hpp"
 #include "text/ui_dictionaries.hpp"
 
 #include <fmt/format.h>
@@ -97,7 +98,7 @@ std::string failure_within(InterfaceLanguage language, std::string_view key, Mes
 
 std::string prompt_too_long_failure(InterfaceLanguage language, std::uint64_t prompt_tokens, std::uint64_t context) {
   return failure_text_with(FailureKind::too_long,
-                           failure_sentence(language, FailureKind::too_long, {{"limit", std::to_string(context)}}),
+                           failure_sentence(language, FailureKind::too_long, {{"limit", written_number(language, static_cast<std::int64_t>(context))}}),
                            fmt::format("{}/{}", prompt_tokens, context));
 }
 

@@ -1,6 +1,7 @@
 // The one road from a failure to what the user reads: the kinds' sentences in every interface
 // language, the libraries' messages sorted into kinds, and a command's answer at the edge.
 #include "text/failure.hpp"
+#include "text/numbers.hpp"
 
 #include "core/commands.hpp"
 #include "testing/captured_log.hpp"
@@ -43,6 +44,25 @@ TEST(Failures, every_kind_has_a_sentence_in_every_language_the_pages_say_alike) 
       << "a refusal without its status says none";
 }
 
+// The back end's sentences write a count as the pages beside them do: grouped by the language's own
+// sign and rule (a narrow space in French, none below 10,000 in Spanish, lakhs in Hindi).
+TEST(Failures, a_model_limit_is_written_as_the_interface_language_writes_numbers) {
+  struct Case {
+    InterfaceLanguage language;
+    std::int64_t value;
+    std::string written;
+  };
+  for (const Case& c : {Case{InterfaceLanguage::ko, 4096, "4,096"}, Case{InterfaceLanguage::fr, 4096, "4\u202f096"},
+                        Case{InterfaceLanguage::es, 4096, "4096"}, Case{InterfaceLanguage::es, 40960, "40.960"},
+                        Case{InterfaceLanguage::de, 4096, "4.096"}, Case{InterfaceLanguage::zh_tw, 1234567, "1,234,567"},
+                        Case{InterfaceLanguage::hi, 1234567, "12,34,567"}, Case{InterfaceLanguage::en, 512, "512"}}) {
+    SCOPED_TRACE(std::string(interface_language_code(c.language)));
+    EXPECT_EQ(written_number(c.language, c.value), c.written);
+    auto sentence = read_failure_text(prompt_too_long_failure(c.language, c.value + 1, c.value))->sentence;
+    EXPECT_NE(sentence.find(c.written), std::string_view::npos) << sentence;
+  }
+}
+
 TEST(Failures, a_failure_text_carries_its_kind_and_figures_and_nothing_else_is_one) {
   auto text = failure_text(InterfaceLanguage::de, FailureKind::busy_library);
   auto read = read_failure_text(text);
@@ -55,7 +75,7 @@ TEST(Failures, a_failure_text_carries_its_kind_and_figures_and_nothing_else_is_o
   ASSERT_TRUE(read_prompt_overflow(long_prompt));
   EXPECT_EQ(read_prompt_overflow(long_prompt)->prompt_tokens, 5798u);
   EXPECT_EQ(read_prompt_overflow(long_prompt)->context, 4096u);
-  EXPECT_NE(read_failure_text(long_prompt)->sentence.find("4096"), std::string_view::npos);
+  EXPECT_NE(read_failure_text(long_prompt)->sentence.find("4.096"), std::string_view::npos) << "the limit as German writes it";
 
   for (std::string_view other : {"hash_mismatch|model.gguf", "Enter a title first.", "tooLong|no figures", "tooLong:x/1|x"})
     EXPECT_FALSE(read_prompt_overflow(other)) << other;

@@ -177,7 +177,7 @@ describe('the trash dialog', () => {
     expect(rows[0].textContent).toContain('Meeting m0');
     expect(rows.length).toBeLessThan(100);
     fireEvent.click(screen.getByText('Empty the trash'));
-    expect((await screen.findByTestId('trash-confirm')).textContent).toContain('Delete the 2000 meetings in the trash');
+    expect((await screen.findByTestId('trash-confirm')).textContent).toContain('Delete the 2,000 meetings in the trash');
   });
 
   it("names each row's buttons after its meeting and, after a restore or a purge, gives the focus to the next row, or the one before at the end", async () => {

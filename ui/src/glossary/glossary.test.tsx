@@ -258,6 +258,22 @@ describe('the meeting glossary bar', () => {
     await waitFor(() => expect(calls(Command.glossary_revert_all).map((c) => c.args)).toEqual([{ meetingId: 'm1' }]));
   });
 
+  // A pass the program's end cut off is offered again with its reason, and the mark over the
+  // transcript does not say it failed: the model never answered wrong, it was not let finish.
+  it.each([
+    ['ko', '프로그램이 종료되어 AI 교정이 중단되었습니다. 다시 실행하려면 “다시 시도”를 선택하세요.', /실패/],
+    ['fr', 'La correction par l’IA a été interrompue à la fermeture du programme. Choisissez « Réessayer » pour la relancer.', /échou/],
+    ['en', 'The AI correction was cut off when the program closed. Choose “Try again” to run it once more.', /fail/i],
+  ])('tells a pass cut off by the program’s end as not finished, in %s', async (language, reason, failedWord) => {
+    localStorage.setItem('tovrinax.uiLanguage', language);
+    bridge.answers.glossary_meeting_status = { ...failed, stale: false, state: pass('failed', reason) };
+    render(<LanguageProvider><Bar onRegenerate={() => {}} /></LanguageProvider>);
+    const mark = await screen.findByTestId('glossary-bar-failed');
+    expect(mark.getAttribute('title')).toBe(reason);
+    expect(mark.textContent).not.toMatch(failedWord);
+    expect(screen.getByTestId('glossary-bar-apply').textContent).toBe(reason.match(/[“«] ?([^”»]+?) ?[”»]/)?.[1]);
+  });
+
   it('shows the meeting as not corrected once a retranscription replaced its corrected lines', async () => {
     bridge.answers.glossary_meeting_status = { ...failed, stale: false, state: pass('done'), corrections: [{ id: 7, transcriptId: 's1', original: '佳鑫', corrected: '嘉新', kind: 'llm' }] };
     render(<LanguageProvider><Bar onRegenerate={() => {}} /></LanguageProvider>);

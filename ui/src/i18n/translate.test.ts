@@ -27,6 +27,23 @@ describe('translateMessage', () => {
     for (const [dictionary, key] of added.splice(0)) delete dictionary[key];
   });
 
+  // A count is written as the language writes its numbers, as the sizes and shares beside it are:
+  // grouped in thousands by its own sign (a narrow space in French, none below 10,000 in Spanish,
+  // lakhs in Hindi). Texts, fractions and small numbers are filled as given.
+  it.each([
+    ['ko', 'calendar.events', { count: 4021 }, '일정 4,021개'],
+    ['fr', 'calendar.events', { count: 4021 }, '4\u202f021 événements'],
+    ['zh-TW', 'calendar.events', { count: 1234567 }, '1,234,567 個活動'],
+    ['es', 'calendar.events', { count: 4021 }, '4021 eventos'],
+    ['es', 'calendar.events', { count: 40210 }, '40.210 eventos'],
+    ['hi', 'calendar.events', { count: 1234567 }, '12,34,567 कार्यक्रम'],
+    ['en', 'calendar.events', { count: 1 }, '1 event'],
+    ['en', 'calendar.events', { count: '4021' }, '4021 events'],
+    ['fr', 'speakerLib.x1', { n: 1.5 }, 'Locuteur 1.5'],
+  ])('%s %s with %j gives %s', (code, key, values, expected) => {
+    expect(translateMessage(code, key, values)).toBe(expected);
+  });
+
   it('gives the text of the language with its placeholders filled', () => {
     expect(translateMessage('fr', 'speakerLib.x1', { n: 2 })).toBe('Locuteur 2');
     expect(translateMessage('zh-CN', 'tray.open')).toBe('打开主窗口');

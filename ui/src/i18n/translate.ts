@@ -2,6 +2,7 @@
 // English (never Traditional Chinese to a reader of another language), and a key English lacks
 // shows itself.
 import { isUiLanguage, type UiLanguage } from './languages';
+import { formatNumber } from './numbers';
 import de from './locales/de';
 import en from './locales/en';
 import es from './locales/es';
@@ -70,10 +71,20 @@ export function pluralForm(text: string, code: string, values?: MessageValues): 
   return category === 'one' ? forms[0] : forms[forms.length - 1];
 }
 
+// A whole number is written as the language writes numbers ("4,021", "4 021" in French), as the
+// sizes and shares beside it are; a fraction or a text is filled as given.
+function writtenValues(code: string, values?: MessageValues): MessageValues | undefined {
+  if (!values || !isUiLanguage(code)) return values;
+  let written: MessageValues | undefined;
+  for (const [name, value] of Object.entries(values))
+    if (typeof value === 'number' && Number.isInteger(value)) (written ??= { ...values })[name] = formatNumber(value, code);
+  return written ?? values;
+}
+
 export function translateMessage(code: string, key: string, values?: MessageValues): string {
   const own = isUiLanguage(code) ? DICTIONARIES[code] : undefined;
   const text = lookup(own, key) ?? lookup(DICTIONARIES.en, key) ?? key;
-  return formatMessage(pluralForm(text, code, values), values);
+  return formatMessage(pluralForm(text, code, values), writtenValues(code, values));
 }
 
 // The language of the latest render, for code that translates outside the component tree.

@@ -93,7 +93,7 @@ describe('an import a kill ended', () => {
     await act(async () => {});
     expect(toasts.warning.mock.calls.map(([title, options]) => [title, options.description])).toEqual([
       ['The import of the package “many.qvpkg” did not finish when Mirola closed',
-        '5000 of its 20000 meetings are in the library. Finish the import to bring in the rest; the meetings already here are skipped.'],
+        '5,000 of its 20,000 meetings are in the library. Finish the import to bring in the rest; the meetings already here are skipped.'],
       ['The import of the package “early.qvpkg” did not finish when Mirola closed', 'Nothing of it was kept; the package is where it was. Import it again.'],
     ]);
     const [, options] = toasts.warning.mock.calls[0];

@@ -490,7 +490,7 @@ describe('by project', () => {
     await openLibrary();
     byProject();
     const roadmap = group('project-group');
-    expect(within(roadmap).getByText('2000')).toBeTruthy();
+    expect(within(roadmap).getByText('2,000')).toBeTruthy();
     expect(groupTitles(roadmap).length).toBeGreaterThan(0);
     expect(groupTitles(roadmap).length).toBeLessThan(100);
     expect(groupTitles(group('unfiled-group')).length).toBeLessThan(100);

@@ -4,7 +4,7 @@
 import { ChevronDown } from 'lucide-react';
 import { useMemo, useState, type DragEvent, type RefObject } from 'react';
 import { VirtualRows } from '../components/VirtualRows';
-import { useT } from '../i18n';
+import { formatNumber, useLanguage } from '../i18n';
 import { navigate } from '../lib/router';
 import { cn } from '../lib/utils';
 import { countWithWork, type MeetingRow } from '../meetings/rows';
@@ -33,7 +33,7 @@ interface ProjectViewProps {
 }
 
 export function ProjectView({ projects, rows, projectOf, work, renderRow, scrollBox, openProjectId, newProject, onNewProject, onCreate, onMove, onProjectsChanged }: ProjectViewProps) {
-  const t = useT();
+  const { lang, t } = useLanguage();
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [dropTarget, setDropTarget] = useState<string | null>(null);
   // Each project's meetings and the unfiled ones, in the list's order, sorted out in one pass.
@@ -132,7 +132,7 @@ export function ProjectView({ projects, rows, projectOf, work, renderRow, scroll
                   {project.openItems}
                 </span>
               )}
-              <span className="text-xs text-muted-foreground">{members.length}</span>
+              <span className="text-xs text-muted-foreground">{formatNumber(members.length, lang)}</span>
             </div>
             {open && groupRows(members)}
           </section>
@@ -150,7 +150,7 @@ export function ProjectView({ projects, rows, projectOf, work, renderRow, scroll
               {t('work.pending', { count: unfiledWork })}
             </span>
           )}
-          <span className="text-xs text-muted-foreground">{unfiled.length}</span>
+          <span className="text-xs text-muted-foreground">{formatNumber(unfiled.length, lang)}</span>
         </div>
         <ProjectSuggestionNotice refreshKey={unfiled.length} onCreated={() => onProjectsChanged()} />
         {groupRows(unfiled)}

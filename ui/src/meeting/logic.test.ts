@@ -260,6 +260,10 @@ describe('context line', () => {
     expect(tokenCount(999, 'fr', wan)).toBe('999');
     expect(tokenCount(15420, 'zh-TW', wan)).toBe('1.5万');
     expect(tokenCount(9999, 'zh-CN', wan)).toBe('9,999');
+    // Thousands with the language's own decimal sign, as the sizes on the same page are written.
+    expect(tokenCount(15420, 'fr', wan)).toBe('15,4K');
+    expect(tokenCount(15420, 'de', wan)).toBe('15,4K');
+    expect(tokenCount(15420, 'ko', wan)).toBe('15.4K');
   });
 
   it.each([

@@ -4,6 +4,7 @@
 // buttons put on the clipboard.
 
 import { readFailure, type FailureKind } from '../i18n/failure';
+import { formatNumber } from '../i18n/numbers';
 import type { SummaryRecord as StoredSummaryRecord, TranscriptEntry } from '../bridge/names';
 
 // ---- transcript rows --------------------------------------------------------------------------
@@ -454,7 +455,7 @@ export function contextLine(info: ContextInfo | null | undefined): ContextLine |
 /** A token count for the interface language: "15.4K", or in Chinese ten-thousands from 10000 up. */
 export function tokenCount(n: number, lang: string, wan: (n: number) => string): string {
   if (lang === 'zh-TW' || lang === 'zh-CN') return n >= 10000 ? wan(Math.round(n / 1000) / 10) : n.toLocaleString(lang);
-  return n >= 1000 ? `${(n / 1000).toFixed(1)}K` : String(n);
+  return n >= 1000 ? `${formatNumber(n / 1000, lang, 1)}K` : String(n);
 }
 
 // ---- the texts the copy buttons put on the clipboard -------------------------------------------

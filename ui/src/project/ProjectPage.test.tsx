@@ -198,7 +198,7 @@ describe('project page', () => {
     expect(document.querySelector('[data-version="5000"]')).toBeTruthy();
     expect(document.querySelectorAll('[data-meeting]').length).toBeLessThan(100);
     expect(document.querySelectorAll('[data-version]').length).toBeLessThan(100);
-    expect(screen.getByText('2000 meetings')).toBeTruthy();
+    expect(screen.getByText('2,000 meetings')).toBeTruthy();
   });
 
   it('names a meeting without a title as other pages do, in the list, the history and the summary line (de)', async () => {

@@ -39,6 +39,12 @@ describe('usage figures', () => {
   it('writes memory in GB with one decimal and no tokens as a dash', () => {
     expect([gigabytes(6144), gigabytes(12_000)]).toEqual(['6.0', '11.7']);
     expect([tokenText({ promptTokens: 0, completionTokens: 0 }), tokenText({ promptTokens: 5, completionTokens: 0 })]).toEqual(['–', '5 / 0']);
+    // Counts of tokens as the language writes its numbers, as the sizes beside them are.
+    expect(['ko', 'fr', 'de'].map((lang) => tokenText({ promptTokens: 15420, completionTokens: 1234 }, lang))).toEqual([
+      '15,420 / 1,234',
+      '15\u202f420 / 1\u202f234',
+      '15.420 / 1.234',
+    ]);
   });
 });
 
@@ -95,7 +101,7 @@ describe("a meeting's usage panel", () => {
     expect(calls(Command.usage_meeting)).toEqual([{ command: Command.usage_meeting, args: { meetingId: 'm1' } }]);
     expect(rows.map((r) => [...r.querySelectorAll('td')].map((c) => c.textContent))).toEqual([
       ['Transcription', '3', '62', '–'],
-      ['Live suggestions ⚡', '3', '4', '1200 / 300'],
+      ['Live suggestions ⚡', '3', '4', '1,200 / 300'],
     ]);
     expect(screen.getByTestId('usage-advice').textContent).toBe("Thinking mode was on for live suggestions; switching it off makes them much quicker.");
   });

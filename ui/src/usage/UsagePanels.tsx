@@ -29,8 +29,10 @@ export function sharePercent(share: number): { label: number; bar: number } {
 
 export const gigabytes = (mb: number, lang = 'en') => formatNumber(mb / 1024, lang, 1);
 
-export function tokenText(row: Pick<UsageTaskRow, 'promptTokens' | 'completionTokens'>): string {
-  return row.promptTokens === 0 && row.completionTokens === 0 ? '–' : `${row.promptTokens} / ${row.completionTokens}`;
+export function tokenText(row: Pick<UsageTaskRow, 'promptTokens' | 'completionTokens'>, lang = 'en'): string {
+  return row.promptTokens === 0 && row.completionTokens === 0
+    ? '–'
+    : `${formatNumber(row.promptTokens, lang)} / ${formatNumber(row.completionTokens, lang)}`;
 }
 
 function Fold({ testId, children }: { testId: string; children: (open: boolean) => ReactNode }) {
@@ -102,7 +104,7 @@ export function LiveUsagePanel({ pending }: { pending?: number }) {
 }
 
 function MeetingBody({ meetingId }: { meetingId: string }) {
-  const t = useT();
+  const { lang, t } = useLanguage();
   const [report, setReport] = useState<UsageReport | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
@@ -134,9 +136,9 @@ function MeetingBody({ meetingId }: { meetingId: string }) {
           {report.rows.map((row) => (
             <tr key={row.task} data-testid="usage-meeting-row" className="border-t">
               <td className="truncate py-0.5">{taskName(t, row)}</td>
-              <td className="text-right tabular-nums">{row.requests}</td>
-              <td className="text-right tabular-nums">{Math.round(row.busyMs / 1000)}</td>
-              <td className="text-right tabular-nums">{tokenText(row)}</td>
+              <td className="text-right tabular-nums">{formatNumber(row.requests, lang)}</td>
+              <td className="text-right tabular-nums">{formatNumber(Math.round(row.busyMs / 1000), lang)}</td>
+              <td className="text-right tabular-nums">{tokenText(row, lang)}</td>
             </tr>
           ))}
         </tbody>

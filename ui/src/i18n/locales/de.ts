@@ -1161,7 +1161,7 @@ const messages: Record<string, string> = {
   'glossaryBar.fixes': "{count} Korrektur aktiv|{count} Korrekturen aktiv",
   'glossaryBar.nothing': "nichts zu korrigieren",
   'glossaryBar.running': "Wird korrigiert…",
-  'glossaryBar.failed': "Die KI-Korrektur ist fehlgeschlagen",
+  'glossaryBar.failed': "Die KI-Korrektur wurde nicht abgeschlossen",
   'glossaryBar.stale': "Das Glossar hat sich seitdem geändert; erneut anwenden, um nachzuziehen",
   'glossaryBar.regenerate': "Zusammenfassung mit dem Glossar neu erstellen",
   'glossaryBar.retry': "Erneut versuchen",

@@ -1162,7 +1162,7 @@ const messages: Record<string, string> = {
   'glossaryBar.fixes': "{count} fix in force|{count} fixes in force",
   'glossaryBar.nothing': "nothing needed fixing",
   'glossaryBar.running': "Correcting…",
-  'glossaryBar.failed': "The AI correction failed",
+  'glossaryBar.failed': "The AI correction did not finish",
   'glossaryBar.stale': "The glossary changed since; apply it again to catch up",
   'glossaryBar.regenerate': "Regenerate the summary with the glossary",
   'glossaryBar.retry': "Try again",

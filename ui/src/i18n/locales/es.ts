@@ -1161,7 +1161,7 @@ const messages: Record<string, string> = {
   'glossaryBar.fixes': "{count} corrección aplicada|{count} correcciones aplicadas",
   'glossaryBar.nothing': "no había nada que corregir",
   'glossaryBar.running': "Corrigiendo…",
-  'glossaryBar.failed': "La corrección de la IA falló",
+  'glossaryBar.failed': "La corrección de la IA no terminó",
   'glossaryBar.stale': "El glosario cambió desde entonces; vuelve a aplicarlo",
   'glossaryBar.regenerate': "Rehacer el resumen con el glosario",
   'glossaryBar.retry': "Reintentar",

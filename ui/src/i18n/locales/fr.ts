@@ -1162,7 +1162,7 @@ const messages: Record<string, string> = {
   'glossaryBar.fixes': "{count} correction en vigueur|{count} corrections en vigueur",
   'glossaryBar.nothing': "rien à corriger",
   'glossaryBar.running': "Correction en cours…",
-  'glossaryBar.failed': "La correction par l’IA a échoué",
+  'glossaryBar.failed': "La correction par l’IA n’a pas abouti",
   'glossaryBar.stale': "Le glossaire a changé depuis ; réappliquez-le pour le suivre",
   'glossaryBar.regenerate': "Refaire le résumé avec le glossaire",
   'glossaryBar.retry': "Réessayer",

@@ -1161,7 +1161,7 @@ const messages: Record<string, string> = {
   'glossaryBar.fixes': "{count} सुधार लागू|{count} सुधार लागू",
   'glossaryBar.nothing': "कुछ भी सुधारने की ज़रूरत नहीं थी",
   'glossaryBar.running': "सुधार हो रहा है…",
-  'glossaryBar.failed': "AI से सुधार विफल रहा",
+  'glossaryBar.failed': "AI से सुधार पूरा नहीं हुआ",
   'glossaryBar.stale': "तब से शब्दावली बदल गई है; इसे फिर से लागू करें",
   'glossaryBar.regenerate': "शब्दावली के साथ सारांश फिर से बनाएँ",
   'glossaryBar.retry': "फिर कोशिश करें",

@@ -1161,7 +1161,7 @@ const messages: Record<string, string> = {
   'glossaryBar.fixes': "{count} 件修正済み",
   'glossaryBar.nothing': "修正が必要な箇所はありません",
   'glossaryBar.running': "校正中…",
-  'glossaryBar.failed': "AI による校正に失敗しました",
+  'glossaryBar.failed': "AI による校正は完了していません",
   'glossaryBar.stale': "用語集が変更されました。もう一度適用できます",
   'glossaryBar.regenerate': "用語集を使って要約を作り直す",
   'glossaryBar.retry': "再試行",

@@ -1161,7 +1161,7 @@ const messages: Record<string, string> = {
   'glossaryBar.fixes': "{count}건 교정됨",
   'glossaryBar.nothing': "교정할 곳이 없음",
   'glossaryBar.running': "교정 중…",
-  'glossaryBar.failed': "AI 교정에 실패했습니다",
+  'glossaryBar.failed': "AI 교정이 끝나지 않았습니다",
   'glossaryBar.stale': "용어집이 바뀌었습니다. 다시 적용할 수 있습니다",
   'glossaryBar.regenerate': "용어집으로 요약 다시 만들기",
   'glossaryBar.retry': "다시 시도",

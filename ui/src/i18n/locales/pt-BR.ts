@@ -1161,7 +1161,7 @@ const messages: Record<string, string> = {
   'glossaryBar.fixes': "{count} correção aplicada|{count} correções aplicadas",
   'glossaryBar.nothing': "nada precisava de correção",
   'glossaryBar.running': "Corrigindo…",
-  'glossaryBar.failed': "A correção da IA falhou",
+  'glossaryBar.failed': "A correção da IA não terminou",
   'glossaryBar.stale': "O glossário mudou desde então; aplique-o de novo",
   'glossaryBar.regenerate': "Refazer o resumo com o glossário",
   'glossaryBar.retry': "Tentar de novo",

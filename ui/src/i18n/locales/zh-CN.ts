@@ -1162,7 +1162,7 @@ const messages: Record<string, string> = {
   'glossaryBar.fixes': "修正了 {count} 处",
   'glossaryBar.nothing': "没有需要修正的地方",
   'glossaryBar.running': "校正中…",
-  'glossaryBar.failed': "AI 校正失败",
+  'glossaryBar.failed': "AI 校正未完成",
   'glossaryBar.stale': "词汇表已变更，可重新应用",
   'glossaryBar.regenerate': "用词汇表重新生成摘要",
   'glossaryBar.retry': "再试一次",

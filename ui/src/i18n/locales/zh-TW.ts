@@ -1162,7 +1162,7 @@ const messages: Record<string, string> = {
   'glossaryBar.fixes': "修正了 {count} 處",
   'glossaryBar.nothing': "沒有需要修正的地方",
   'glossaryBar.running': "校正中…",
-  'glossaryBar.failed': "AI 校正失敗",
+  'glossaryBar.failed': "AI 校正未完成",
   'glossaryBar.stale': "詞彙表已變更，可重新套用",
   'glossaryBar.regenerate': "用詞彙表重新產生摘要",
   'glossaryBar.retry': "再試一次",
