@@ -429,7 +429,7 @@ std::optional<CalendarInfo> import_file(CommandContext& ctx) {
     if (file.not_regular) return std::unexpected(app_text(ctx.app(), "file.notAFile", {{"path", shown}}));
     if (file.too_large)
       return std::unexpected(app_text(ctx.app(), 
-          "file.tooLarge", {{"path", shown}, {"limit", std::to_string(max_feed_bytes >> 20)}}));
+          "file.tooLarge", {{"limit", std::to_string(max_feed_bytes >> 20)}, {"path", shown}}));
     if (!file) {
       LOG_WARN("app_lib::calendar", "calendar: the chosen file could not be read: {}", std::strerror(file.error));
       return std::unexpected(app_text(ctx.app(), "calendar.fileUnreadable",

@@ -28,6 +28,28 @@ bool escapable(char32_t c) {
   return std::u32string_view(U"\\`*_[]()#|>-").find(c) != std::u32string_view::npos;
 }
 
+bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+// Whether the "<" at `at` opens an autolink that Markdown readers show as a link:
+// "<https://mirola.app>" (a scheme of two letters or more, then a colon) or "<ana@example.com>",
+// up to a ">" with no space or "<" between.
+bool opens_autolink(std::u32string_view s, std::size_t at) {
+  auto close = s.find(U'>', at + 1);
+  if (close == std::u32string_view::npos) return false;
+  auto inside = s.substr(at + 1, close - at - 1);
+  if (inside.empty() || std::ranges::any_of(inside, [](char32_t c) { return c <= 0x20 || c == U'<' || is_white_space(c); }))
+    return false;
+  auto colon = inside.find(U':');
+  if (colon != std::u32string_view::npos && colon >= 2 && colon <= 32 && is_ascii_letter(inside.front()) &&
+      std::ranges::all_of(inside.substr(0, colon), [](char32_t c) {
+        return is_ascii_letter(c) || (c >= U'0' && c <= U'9') || c == U'+' || c == U'.' || c == U'-';
+      }))
+    return true;
+  auto at_sign = inside.find(U'@');
+  return at_sign != std::u32string_view::npos && at_sign > 0 && at_sign + 1 < inside.size() &&
+         inside.find(U'@', at_sign + 1) == std::u32string_view::npos;
+}
+
 std::vector<std::string> split_lines(std::string_view text) {
   std::string normal = replace_all(text, "\r\n", "\n");
   std::vector<std::string> lines;
@@ -256,6 +278,14 @@ Runs parse_inline(std::string_view text) {
           continue;
         }
       }
+    }
+    if (c == U'<' && !opens_autolink(s, i)) {
+      // The other documents and the page show a tag as text: a literal run, so that a Markdown
+      // writer does not hand it to a reader as HTML ("<b>Q3</b>" bold, a "<script>" dropped).
+      emit();
+      out.push_back(DocRun{.text = "<", .bold = bold, .italic = italic, .literal = true});
+      ++i;
+      continue;
     }
     if (c == U'\\' && i + 1 < n && escapable(s[i + 1])) {
       // A literal run of its own, so that a Markdown writer escapes it again.

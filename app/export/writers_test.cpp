@@ -114,6 +114,27 @@ TEST(MarkdownWriter, keeps_the_escapes_of_the_summarys_markdown) {
   }
 }
 
+// The page, the DOCX and the PDF show a tag in a summary as the text it is (a project named
+// "<b>Q3</b>", code talked about): the Markdown file shows it so too, where GitHub's, Obsidian's and
+// pandoc's readers made it bold and dropped a <script> with its words. An autolink stays a link.
+TEST(MarkdownWriter, writes_the_tags_of_a_summary_as_the_text_the_other_documents_show) {
+  struct Case {
+    std::string_view summary;
+    std::string_view markdown;
+  } cases[] = {
+      {"- Project <b>Q3</b> & %s {0}", "- Project \\<b>Q3\\</b> & %s {0}"},
+      {"## <script>alert(1)</script> kept", "## \\<script>alert(1)\\</script> kept"},
+      {"The <!-- note --> and <?php ?> and <!DOCTYPE x>", "The \\<!-- note --> and \\<?php ?> and \\<!DOCTYPE x>"},
+      {"**<i>Ana</i>**: a < b, x<y", "**\\<i>Ana\\</i>**: a \\< b, x\\<y"},
+      {"| <u>Owner</u> |\n| --- |\n| <em>Bo</em> |", "| \\<u>Owner\\</u> |\n| --- |\n| \\<em>Bo\\</em> |"},
+      {"See <https://mirola.app/a?b=1> or <ana@example.com>", "See <https://mirola.app/a?b=1> or <ana@example.com>"},
+  };
+  for (const auto& c : cases) {
+    auto written = render_markdown_blocks(parse_markdown(c.summary));
+    EXPECT_EQ(written.substr(0, written.find_last_not_of('\n') + 1), c.markdown) << c.summary;
+  }
+}
+
 std::map<std::string, std::string> unzip(const std::vector<std::uint8_t>& bytes, std::vector<std::string>& order) {
   std::map<std::string, std::string> parts;
   archive* reader = archive_read_new();

@@ -16,9 +16,13 @@ bool is_ascii_alphanumeric(char32_t c) {
   return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
 }
 
-bool matches_at(const std::u32string& text, std::size_t at, const std::u32string& pattern) {
+// `whole` holds, for each position of `text`, whether a cut there leaves every letter whole: a
+// pattern that ends inside a letter (before its accent, a vowel sign, an emoji joined to it) is
+// not that letter's spelling.
+bool matches_at(const std::u32string& text, const std::vector<bool>& whole, std::size_t at, const std::u32string& pattern) {
   auto k = pattern.size();
   if (at + k > text.size() || text.compare(at, k, pattern) != 0) return false;
+  if (!whole[at] || !whole[at + k]) return false;
   if (is_ascii_alphanumeric(pattern.front()) && at > 0 && is_ascii_alphanumeric(text[at - 1])) return false;
   if (is_ascii_alphanumeric(pattern.back()) && at + k < text.size() && is_ascii_alphanumeric(text[at + k])) return false;
   return true;
@@ -47,17 +51,24 @@ GlossaryReplacer build_glossary_replacer(const std::vector<TermPair>& pairs, con
   auto add = [&](std::string pattern, std::string replacement) {
     entries.push_back({decode_utf8(pattern), decode_utf8(replacement), std::move(pattern), std::move(replacement)});
   };
+  // Spellings compare composed (NFC), as the recogniser writes them: one pasted with its accents
+  // decomposed is the same spelling, and the term goes into the transcript composed.
+  auto composed = [](std::string_view text) {
+    return encode_utf8(meeting_search::compose(decode_utf8(trim_whitespace(text))));
+  };
   for (const auto& pair : pairs) {
-    std::string term(trim_whitespace(pair.term));
+    std::string term = composed(pair.term);
     if (term.empty() || !seen.insert(term).second) continue;
     add(term, term);
   }
   for (const auto& pair : pairs) {
-    std::string term(trim_whitespace(pair.term));
+    std::string term = composed(pair.term);
     if (term.empty()) continue;
     for (const auto& spelling : pair.misheard) {
-      std::string heard(trim_whitespace(spelling));
-      if (heard.empty() || heard == term || exceptions.contains({heard, term}) || !seen.insert(heard).second) continue;
+      std::string heard = composed(spelling);
+      const bool excepted = exceptions.contains({heard, term}) ||
+                            exceptions.contains({std::string(trim_whitespace(spelling)), std::string(trim_whitespace(pair.term))});
+      if (heard.empty() || heard == term || excepted || !seen.insert(heard).second) continue;
       add(heard, term);
     }
   }
@@ -70,11 +81,12 @@ std::vector<GlossaryMatch> find_glossary_matches(const GlossaryReplacer& replace
   std::vector<GlossaryMatch> matches;
   if (replacer.entries().empty() || text.empty()) return matches;
   auto chars = decode_utf8(text);
+  const auto whole = meeting_search::grapheme_boundaries(chars);
   for (std::size_t i = 0; i < chars.size();) {
     const GlossaryReplacer::Entry* winner = nullptr;
     if (const auto* candidates = replacer.starting_with(chars[i]))
       for (auto index : *candidates)
-        if (matches_at(chars, i, replacer.entries()[index].pattern)) {
+        if (matches_at(chars, whole, i, replacer.entries()[index].pattern)) {
           winner = &replacer.entries()[index];
           break;
         }

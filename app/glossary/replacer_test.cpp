@@ -45,6 +45,26 @@ TEST(GlossaryReplacer, latin_letters_and_digits_need_a_word_boundary_and_case_is
                          });
 }
 
+// A term or a misheard spelling pasted from a Mac has its accents decomposed; the recogniser writes
+// them composed. Each is the same spelling, and the correction writes the term composed, so the
+// word reads and is found as typed. A spelling that is only the start of a letter ("Cafe" of a
+// decomposed "Café", "ประช" of "ประชุม") is not one, nor is a letter without the emoji joined to it.
+TEST(GlossaryReplacer, a_decomposed_spelling_is_the_composed_one_and_no_letter_is_split) {
+  auto replacer = build_glossary_replacer(
+      {{"Zu\u0308rich", {"Zurich", "Zu\u0308rik"}}, {"Müller", {"Mu\u0308ler", "Muller"}}, {"Mu\u0308ller", {"Mueller"}}, {"Kaffee", {"Cafe"}},
+       {"ประชุม", {"ประช"}}, {"Dev 👩", {"Def 👩"}}},
+      {});
+  expect_cases(replacer, {
+                             {"nach Zürik und Zurich", "nach Zürich und Zürich", {{"Zürik", "Zürich", 5, 10}, {"Zurich", "Zürich", 15, 21}}},
+                             {"Herr Müler und Muller", "Herr Müller und Müller", {{"Müler", "Müller", 5, 10}, {"Muller", "Müller", 15, 21}}},
+                             {"Mueller", "Müller", {{"Mueller", "Müller", 0, 7}}},
+                             {"Cafe\u0301 oder Cafe", "Cafe\u0301 oder Kaffee", {{"Cafe", "Kaffee", 11, 15}}},
+                             {"ประชุม ประช", "ประชุม ประชุม", {{"ประช", "ประชุม", 7, 11}}},
+                             {"Def 👩\u200D💻 und Def 👩", "Def 👩\u200D💻 und Dev 👩", {{"Def 👩", "Dev 👩", 12, 17}}},
+                         });
+  EXPECT_EQ(replacer.entries().size(), 13u);  // the decomposed and the composed "Müller" are one term
+}
+
 TEST(GlossaryReplacer, exceptions_terms_and_first_owners_keep_spellings_from_being_rewritten) {
   auto replacer = build_glossary_replacer(
       {{"晴川", {"晴穿", "情川", "晴穿", " ", "晴川"}}, {"Sol", {}}, {"Solis", {"Sol", "Soli"}}, {"Solace", {"Soli"}}},

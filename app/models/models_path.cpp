@@ -79,7 +79,7 @@ std::expected<void, std::string> check_models_folder(InterfaceLanguage language,
   if (!written) {
     if (fd >= 0) fs::remove(probe, error);
     return std::unexpected(lookup_message(
-        language, "folder.notWritable", {{"path", folder.string()}, {"error", std::error_code(write_error, std::generic_category()).message()}}));
+        language, "folder.notWritable", {{"error", std::error_code(write_error, std::generic_category()).message()}, {"path", folder.string()}}));
   }
   fs::remove(probe, error);
   return {};

@@ -224,7 +224,7 @@ std::optional<std::string> download_asr_entry(InterfaceLanguage language, const 
       return models::told_download_failure(
           folder_failure_of_errno(error.value()),
           lookup_message(language, "file.folderNotMade",
-                         {{"path", target.parent_path().string()}, {"error", system_error_text(error.value())}}));
+                         {{"error", system_error_text(error.value())}, {"path", target.parent_path().string()}}));
     if (auto failed = fetch_file(language, mode, entry, file, target, done, total, emit)) return failed;
     done += file.size;
   }

@@ -106,7 +106,7 @@ std::optional<std::string> download_speaker_model(InterfaceLanguage language, co
   if (error)
     return models::told_download_failure(folder_failure_of_errno(error.value()),
                                          lookup_message(language, "file.folderNotMade",
-                                                        {{"path", target.parent_path().string()}, {"error", error.message()}}));
+                                                        {{"error", error.message()}, {"path", target.parent_path().string()}}));
   auto clients = net::build_http_client_pair(mode);
   if (!clients) return net::logged_net_failure(language, download_log, "The download did not start", clients.error());
   auto plan = models::plan_model_download(*clients, {.url = spec.url, .language = language});

@@ -490,7 +490,7 @@ std::optional<std::string> broken_template_rule(const Template& t) {
     if (s.title.empty()) return rule("sectionNoTitle", {{"n", std::to_string(i + 1)}});
     if (s.instruction.empty()) return rule("sectionNoInstruction", {{"title", s.title}});
     if (s.format != "paragraph" && s.format != "list" && s.format != "string")
-      return rule("sectionBadFormat", {{"title", s.title}, {"format", s.format}});
+      return rule("sectionBadFormat", {{"format", s.format}, {"title", s.title}});
   }
   return std::nullopt;
 }
@@ -520,7 +520,7 @@ std::string template_failure_message(App& app, std::string_view id) {
     return stored_message({{"summary.templateUnreadableNamed", {{"name", name}}, {}}});
   }
   if (name.empty()) return stored_message({{"summary.templateBroken", {{"rule", *rule}}, {}}});
-  return stored_message({{"summary.templateBrokenNamed", {{"name", name}, {"rule", *rule}}, {}}});
+  return stored_message({{"summary.templateBrokenNamed", {{"rule", *rule}, {"name", name}}, {}}});
 }
 
 std::vector<std::string> list_template_ids(App& app) {

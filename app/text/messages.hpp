@@ -22,6 +22,8 @@ std::string lookup_message(InterfaceLanguage language, std::string_view key, con
 std::string lookup_message(UiLanguage language, std::string_view key, const MessagePlaceholders& placeholders = {});
 
 // Replaces every "{name}" of each pair in list order; the result of one pair is the input of the next.
+// So a text the user wrote (a title, a name, a folder) goes last: a later pair would fill the
+// placeholders written in it ("Plan {error}" read "Plan" and the failure).
 std::string fill_message_placeholders(std::string_view text, const MessagePlaceholders& placeholders);
 
 // The text of `key` in the App's interface language.

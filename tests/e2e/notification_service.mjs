@@ -12,15 +12,16 @@ import { startOnPrivateBus } from './private_bus.mjs';
 
 const SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../notification_stand_in/notification_service.py');
 
-export async function startNotificationService(t) {
+/** `capabilities`: what the service says it reads, ['body'] unless the test names others (['body', 'body-markup']). */
+export async function startNotificationService(t, { capabilities = ['body'] } = {}) {
   const calls = (folder) => path.join(folder, 'calls.jsonl');
   const { folder, address } = await startOnPrivateBus(t, {
-    script: SCRIPT, args: (at) => [calls(at)], name: 'the notification service', folderName: 'notices', timeoutMs: 15_000,
+    script: SCRIPT, args: (at) => [calls(at), capabilities.join(',')], name: 'the notification service', folderName: 'notices', timeoutMs: 15_000,
   });
   const file = calls(folder);
   return {
     env: { DBUS_SESSION_BUS_ADDRESS: address },
-    /** The Notify calls so far: [{app_name, summary, body}]. */
+    /** The Notify calls so far: [{app_name, summary, body, shown}], `shown` the body as the desktop shows it. */
     calls: () =>
       existsSync(file)
         ? readFileSync(file, 'utf8')

@@ -25,7 +25,8 @@ test('the test notification, a recording started and stopped, and nothing under 
 
   assert.equal(await app.call('test_notification_with_auto_consent'), null);
   assert.deepEqual(notices.calls(), [
-    { app_name: 'Mirola', summary: 'Mirola', body: 'This is a test notification to check that notifications work.' },
+    { app_name: 'Mirola', summary: 'Mirola', body: 'This is a test notification to check that notifications work.',
+      shown: 'This is a test notification to check that notifications work.' },
   ]);
 
   // The settings page's one switch: both recording notifications on.
@@ -66,6 +67,28 @@ test('the test notification, a recording started and stopped, and nothing under 
   await managerReady(app);
   assert.equal(await app.call('is_dnd_active'), true);
 });
+
+// GNOME Shell, Plasma and dunst read a notification's body as markup: a meeting named with "&" or
+// "<" is shown as it is named on such a desktop and on one that reads plain text, where "<b>plan</b>"
+// came out bold, "<CEO>" was left out as a tag and a lone "&" could empty the whole body.
+const markupName = 'Q&A <CEO> <b>plan</b> &amp; 5 > 3';
+for (const capabilities of [['body', 'body-markup', 'actions'], ['body']]) {
+  test(`a recording named with markup characters is announced by its name (${capabilities.join(', ')})`, async (t) => {
+    const notices = await startNotificationService(t, { capabilities });
+    const pulse = await startPulse(t);
+    const app = await startApp(t, { env: { ...notices.env, PULSE_SERVER: pulse.server } });
+    await managerReady(app);
+    await app.call('ui_language_set', { language: 'en' });
+    const preferences = await app.call('get_recording_preferences');
+    await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
+    const settings = await app.call('get_notification_settings');
+    settings.notification_preferences.show_recording_started = true;
+    assert.equal(await app.call('set_notification_settings', { settings }), null);
+    await record(app, markupName);
+    await waitUntil(() => notices.calls().length > 0, 10_000, () => JSON.stringify(notices.calls()));
+    assert.equal(notices.calls()[0].shown, `Recording started: ${markupName}`);
+  });
+}
 
 test('without a notification service the program goes on and the commands say why', async (t) => {
   const app = await startApp(t);

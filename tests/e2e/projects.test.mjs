@@ -217,6 +217,15 @@ test('a reply without an object fails the meeting with its title in the last err
     'it may write in one answer. Update the project again; if it stops halfway once more, choose another model in Settings → Summary.');
   assert.equal((await app.call('project_get', { projectId: project.id })).project.lastError, cut);
   assert.equal(sql(app, `SELECT COUNT(*) FROM project_versions WHERE project_id = '${project.id}'`), '0');
+
+  // A title that holds the sentence's own placeholders is named as written, where "{error}" in it
+  // was given the failure's text.
+  await standIn.clearChatRules();
+  await standIn.chatRule({ userContains: 'Delta sync', reply: 'Sorry, I cannot answer in JSON.' });
+  await app.call('api_save_meeting_title', { meetingId: id, title: 'Delta sync {error} {title} %s' });
+  const named = (await sync(app, project.id)).at(-1).error;
+  assert.equal(named, 'Comparing “Delta sync {error} {title} %s” with the project failed: The model did not answer with JSON');
+  assert.equal((await app.call('project_get', { projectId: project.id })).project.lastError, named);
 });
 
 test('deleting a project waits for its running update and leaves no version behind', async (t) => {

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string_view>
 
 namespace tovrinax::platform {
 namespace {
@@ -22,6 +23,9 @@ struct GioFunctions {
   decltype(&g_variant_builder_init) variant_builder_init;
   decltype(&g_variant_new) variant_new;
   decltype(&g_variant_unref) variant_unref;
+  decltype(&g_variant_get_child_value) variant_get_child_value;
+  decltype(&g_variant_n_children) variant_n_children;
+  decltype(&g_variant_get_string) variant_get_string;
   decltype(&g_error_free) error_free;
   decltype(&g_object_unref) object_unref;
 };
@@ -39,6 +43,9 @@ std::expected<GioFunctions, std::string> load_gio() {
   TOVRINAX_RESOLVE(variant_builder_init, g_variant_builder_init);
   TOVRINAX_RESOLVE(variant_new, g_variant_new);
   TOVRINAX_RESOLVE(variant_unref, g_variant_unref);
+  TOVRINAX_RESOLVE(variant_get_child_value, g_variant_get_child_value);
+  TOVRINAX_RESOLVE(variant_n_children, g_variant_n_children);
+  TOVRINAX_RESOLVE(variant_get_string, g_variant_get_string);
   TOVRINAX_RESOLVE(error_free, g_error_free);
   TOVRINAX_RESOLVE(object_unref, g_object_unref);
 #undef TOVRINAX_RESOLVE
@@ -55,6 +62,37 @@ const std::expected<GioFunctions, std::string>& gio() {
 const GVariantType* variant_type(const char* text) { return reinterpret_cast<const GVariantType*>(text); }
 
 std::string error_text(GError* error) { return error && error->message ? error->message : "unknown error"; }
+
+// Whether the service reads a body as its markup ("body-markup": GNOME Shell, Plasma, dunst). A
+// service that does not answer is taken to read plain text.
+bool reads_body_markup(const GioFunctions& g, GDBusConnection* bus) {
+  GVariant* reply = g.connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                           "org.freedesktop.Notifications", "GetCapabilities", nullptr, variant_type("(as)"),
+                                           G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
+  if (!reply) return false;
+  bool markup = false;
+  GVariant* list = g.variant_get_child_value(reply, 0);
+  for (gsize i = 0, n = g.variant_n_children(list); i < n && !markup; ++i) {
+    GVariant* entry = g.variant_get_child_value(list, i);
+    markup = std::string_view(g.variant_get_string(entry, nullptr)) == "body-markup";
+    g.variant_unref(entry);
+  }
+  g.variant_unref(list);
+  g.variant_unref(reply);
+  return markup;
+}
+
+// The body as text of that markup, so a name with "&" or "<" is shown as it is written.
+std::string escaped_for_markup(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -73,11 +111,12 @@ std::expected<void, std::string> show_desktop_notification(const std::string& ti
   if (!bus) return std::unexpected("no session bus: " + error_text(error.get()));
   g.connection_set_exit_on_close(bus.get(), FALSE);
 
+  const std::string shown = reads_body_markup(g, bus.get()) ? escaped_for_markup(body) : body;
   GVariantBuilder actions;
   g.variant_builder_init(&actions, variant_type("as"));
   GVariantBuilder hints;
   g.variant_builder_init(&hints, variant_type("a{sv}"));
-  GVariant* arguments = g.variant_new("(susssasa{sv}i)", "Mirola", 0U, "", title.c_str(), body.c_str(), &actions,
+  GVariant* arguments = g.variant_new("(susssasa{sv}i)", "Mirola", 0U, "", title.c_str(), shown.c_str(), &actions,
                                       &hints, -1);
   raw_error = nullptr;
   std::unique_ptr<GVariant, decltype(variant_unref)> reply(
