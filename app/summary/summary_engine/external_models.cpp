@@ -56,6 +56,12 @@ bool readable_name(const fs::path& path) {
   return false;
 }
 
+// A name of 32 hexadecimal digits or more is a hash, not a name: the converter names a model by
+// the folder it converted, and the model hub's download cache names that folder by the commit.
+bool looks_like_hash(std::string_view name) {
+  return name.size() >= 32 && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
 std::optional<std::uint64_t> file_size_of(const fs::path& path) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::nullopt;
@@ -321,6 +327,7 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
   // The name the user knows the model by: Ollama's manifest name and tag, else the file's own
   // `general.name`, else the file name. Where it was found is told by its source, not in its name.
   auto own_name = metadata.name ? trim_whitespace(*metadata.name) : std::string_view();
+  if (looks_like_hash(own_name)) own_name = {};
   entry.display_name = name ? *name : !own_name.empty() ? std::string(own_name) : path.stem().string();
   entry.prompt_family = family.value_or("");
   entry.temperature = sampling.temperature;
