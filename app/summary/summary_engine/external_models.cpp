@@ -272,6 +272,12 @@ std::pair<std::uint32_t, std::uint32_t> missing_parts_of(const SplitParts& parts
   return {parts.found >= parts.total ? 0 : parts.total - parts.found, parts.total};
 }
 
+// The name of a model's file without its extension; of a split model, the name its parts share.
+std::string file_name_of_model(const fs::path& path) {
+  if (auto split = parse_split_name(path.filename().string())) return split->base;
+  return path.stem().string();
+}
+
 std::optional<ExternalModel> build_external_model(const fs::path& path, const std::optional<std::string>& name,
                                                   ModelSourceKind kind, const std::string& found_in,
                                                   models::FileGrowth& growth) {
@@ -316,7 +322,7 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
     model.damage = std::move(checked.damage);
   }
   // A file whose header cannot be read is listed by its name alone, to be deleted.
-  entry.display_name = name ? *name : path.stem().string();
+  entry.display_name = name ? *name : file_name_of_model(path);
   entry.context_size = 8192;
   entry.n_layers = 32;
   if (!checked.metadata) return model;
@@ -328,7 +334,7 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
   // `general.name`, else the file name. Where it was found is told by its source, not in its name.
   auto own_name = metadata.name ? trim_whitespace(*metadata.name) : std::string_view();
   if (looks_like_hash(own_name)) own_name = {};
-  entry.display_name = name ? *name : !own_name.empty() ? std::string(own_name) : path.stem().string();
+  entry.display_name = name ? *name : !own_name.empty() ? std::string(own_name) : file_name_of_model(path);
   entry.prompt_family = family.value_or("");
   entry.temperature = sampling.temperature;
   entry.top_k = sampling.top_k;
