@@ -34,9 +34,15 @@ describe('the built-in model’s state', () => {
     ['still being copied in', state({ row: { name: 'qwen3.5:4b', status: { type: 'copying', file_size: 700 } } }), idle, 'copying'],
     ['deleted from this computer', state({ chosenGone: true, row: { name: 'qwen3.5:4b', reason: 'deleted', status: { type: 'not_downloaded' } } }), idle, 'gone'],
     ['found in a folder, but no model summaries can use (T5)', state({ model: 'ext:5c1d0e2f3a4b', row: { name: 'ext:5c1d0e2f3a4b', external: true, supported: false, status: { type: 'available' } } }), idle, 'unsupported'],
+    ['a split model found in a folder with a part not there', state({ model: 'ext:5b1c0e7d9a22', row: { name: 'ext:5b1c0e7d9a22', external: true, supported: true, reason: 'split_incomplete', missing_parts: [1, 3], status: { type: 'available' } } }), idle, 'partsMissing'],
     ['damaged, and so no model summaries can use', state({ row: { name: 'qwen3.5:4b', supported: false, status: { type: 'corrupted', file_size: 2000, expected_min_size: 2614, problem: 'cut' } } }), idle, 'damaged'],
   ])('%s', (_name, given, now, kind) => {
     expect(builtinModelView(given, now).kind).toBe(kind);
+  });
+
+  it('counts the parts of a split model that are not there', () => {
+    const row = { name: 'ext:5b1c0e7d9a22', external: true, reason: 'split_incomplete', missing_parts: [2, 5], status: { type: 'available' } };
+    expect(builtinModelView(state({ model: row.name, row }), idle)).toEqual({ kind: 'partsMissing', missing: 2, total: 5 });
   });
 
   it('names the sizes of a file the size check set aside', () => {
