@@ -150,4 +150,16 @@ describe('the names a list of built-in models offers', () => {
       'qwen3.5:9b': 'Grown Ostrel',
     });
   });
+
+  it('says a file name once where the model is named by it, beside a split copy of the same name', () => {
+    const folder = '/home/ann/.lmstudio/models/me/SmolLM2';
+    rememberModelNames([
+      { name: 'ext:6b0d1e2f3a4c', display_name: 'SmolLM2-135M-Instruct-F16', gguf_file: `${folder}/SmolLM2-135M-Instruct-F16.gguf` },
+      { name: 'ext:7c1e2f3a4b5d', display_name: 'SmolLM2-135M-Instruct-F16', gguf_file: `${folder}/split/SmolLM2-135M-Instruct-F16-00001-of-00003.gguf` },
+    ]);
+    expect(builtinModelChoiceNames(t, ['ext:6b0d1e2f3a4c', 'ext:7c1e2f3a4b5d'])).toEqual({
+      'ext:6b0d1e2f3a4c': 'SmolLM2-135M-Instruct-F16',
+      'ext:7c1e2f3a4b5d': 'SmolLM2-135M-Instruct-F16 · SmolLM2-135M-Instruct-F16-00001-of-00003',
+    });
+  });
 });
