@@ -259,13 +259,17 @@ std::uint8_t rank_builtin_model_code(std::string_view code) {
   return 0;
 }
 
+bool builtin_model_runnable(const BuiltinModelInfo& info) {
+  return info.status.is_available() && info.supported && !(info.missing_parts && info.missing_parts->first > 0);
+}
+
 std::optional<BuiltinModelInfo> pick_best_builtin_model(const std::vector<BuiltinModelInfo>& models) {
   const BuiltinModelInfo* best = nullptr;
   std::uint8_t best_rank = 0;
   for (const auto& model : models) {
-    // A file another program holds that the helper cannot run (an embedding model) is there, but
-    // no summary can be had from it.
-    if (!model.status.is_available() || !model.supported || model.name == translation_model_id) continue;
+    // A file another program holds that the helper cannot run (an embedding model, a split model
+    // with parts missing) is there, but no summary can be had from it.
+    if (!builtin_model_runnable(model) || model.name == translation_model_id) continue;
     auto rank = rank_builtin_model_code(model.name);
     if (!best || best_rank <= rank) {
       best = &model;

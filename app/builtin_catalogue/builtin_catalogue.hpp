@@ -168,7 +168,11 @@ std::vector<BuiltinModelEntry> builtin_model_catalogue();
 // 1 ("gemma3:1b") to 9 (the 27B models); 0 for every other text, the translation model included.
 std::uint8_t rank_builtin_model_code(std::string_view code);
 
-// Among the available records other than the translation model, the highest rank; equal ranks go
+// Whether the helper can run the model of `info` now: its file is there, summaries can use it (no
+// embedding model, no damaged file), and no part of a split model is missing.
+bool builtin_model_runnable(const BuiltinModelInfo& info);
+
+// Among the runnable records other than the translation model, the highest rank; equal ranks go
 // to the later record.
 std::optional<BuiltinModelInfo> pick_best_builtin_model(const std::vector<BuiltinModelInfo>& models);
 

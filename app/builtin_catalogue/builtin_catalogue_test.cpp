@@ -95,6 +95,12 @@ TEST(BuiltinCatalogue, the_best_available_model_for_summaries) {
   embedding.supported = false;
   EXPECT_EQ(pick({embedding}), "(none)");
   EXPECT_EQ(pick({model("ext:0123456789ab", true), embedding}), "ext:0123456789ab");
+  // Nor is the first part of a split model whose other parts are not there: the helper cannot load it.
+  auto split = model("ext:5b1c0e7d9a22", true);
+  split.reason = "split_incomplete";
+  split.missing_parts = std::pair<std::uint32_t, std::uint32_t>{1, 3};
+  EXPECT_EQ(pick({split}), "(none)");
+  EXPECT_EQ(pick({model("ext:0123456789ab", true), split}), "ext:0123456789ab");
 }
 
 TEST(BuiltinCatalogue, the_largest_models_need_a_large_usable_card) {

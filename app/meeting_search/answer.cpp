@@ -192,28 +192,38 @@ std::string build_answer_context(std::string_view question, const std::vector<Ci
 
 namespace {
 
-// `text` without the headers of `excerpt` written back, each with the excerpt under it. A model
-// may leave part of the header out (SmolLM2 360M drops a title in Arabic script): a header is its
-// number, at most a header's length of the same line, then the bar, its kind and its time, which
-// no answer of the model's own writes.
-std::string without_recited_headers(std::string text, const Citation& excerpt, bool chinese) {
-  const auto header = excerpt_header(excerpt, chinese);
-  const auto number = fmt::format("[{}]", excerpt.index);
+// The end of an excerpt's header: the bar, its kind and its time.
+std::string header_tail(const Citation& excerpt, bool chinese) {
   auto tail = fmt::format("｜{}", kind_label(excerpt.kind, chinese));
   if (excerpt.start_time) tail += fmt::format(" {}", clock_time(*excerpt.start_time));
+  return tail;
+}
+
+// `text` without the headers of `excerpt` written back, each with the excerpt under it. A model
+// may leave part of the header out (SmolLM2 360M drops a title in Arabic script) or end it as
+// another excerpt's header ends (DistilGPT2): a header is its number, at most a header's length of
+// the same line, then the bar, the kind and the time of `ending`, which no answer of the model's
+// own writes.
+std::string without_recited_headers(std::string text, const Citation& excerpt, const Citation& ending, bool chinese) {
+  const auto tail = header_tail(ending, chinese);
+  const auto longest = excerpt_header(excerpt, chinese).size() - header_tail(excerpt, chinese).size() + tail.size();
+  const auto number = fmt::format("[{}]", excerpt.index);
   for (std::size_t at = 0; (at = text.find(number, at)) != std::string::npos;) {
     auto bar = text.find(tail, at + number.size());
     if (bar == std::string::npos) break;
     // The number nearest the bar heads it ("[1]. [1] …｜transcript" cites before it recites).
     at = text.rfind(number, bar);
     auto end = bar + tail.size();
-    if (end - at > header.size() || std::string_view(text).substr(at, end - at).find('\n') != std::string_view::npos) {
+    if (end - at > longest || std::string_view(text).substr(at, end - at).find('\n') != std::string_view::npos) {
       at += number.size();
       continue;
     }
     auto body = text.find_first_not_of(" \t\r\n", end);
-    if (body != std::string::npos && !excerpt.excerpt.empty() && std::string_view(text).substr(body).starts_with(excerpt.excerpt))
-      end = body + excerpt.excerpt.size();
+    for (const auto* under : {&excerpt, &ending})
+      if (body != std::string::npos && !under->excerpt.empty() && std::string_view(text).substr(body).starts_with(under->excerpt)) {
+        end = body + under->excerpt.size();
+        break;
+      }
     text.erase(at, end - at);
   }
   return text;
@@ -245,7 +255,8 @@ std::string without_recited_prompt(std::string_view reply, std::string_view ques
                                    std::string_view today, bool chinese, std::string_view glossary) {
   std::string text(reply);
   // The excerpts written back under their headers, then the lines around them.
-  for (const auto& excerpt : excerpts) text = without_recited_headers(std::move(text), excerpt, chinese);
+  for (const auto& excerpt : excerpts)
+    for (const auto& ending : excerpts) text = without_recited_headers(std::move(text), excerpt, ending, chinese);
   const auto asked = question_line(question, chinese);
   for (const auto& line : {intro_line(today, chinese), std::string(excerpts_line(chinese)), asked})
     text = replace_all(text, line, "");

@@ -102,6 +102,10 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
     // without the title.
     auto untitled = recited_first;
     untitled.erase(untitled.find(" 《Weekly》"), std::string_view(" 《Weekly》").size());
+    // As DistilGPT2 answered: the first excerpt's number, meeting and date, and the kind and time
+    // of another excerpt's header, and nothing else.
+    const auto second_header = recited_second.substr(0, recited_second.find('\n'));
+    const auto mixed = recited_first.substr(0, recited_first.find("｜")) + second_header.substr(second_header.find("｜"));
     struct Case {
       std::string reply, kept;
     } cases[] = {
@@ -115,6 +119,7 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
         {"Ann orders them [1].\n\n  - in March [1]", "Ann orders them [1].\n\n  - in March [1]"},
         {"[2] We hire two engineers in May", "[2] We hire two engineers in May"},
         {untitled, ""},
+        {mixed, ""},
         {untitled + "\n\nNo relevant content found.", "No relevant content found."},
         {"Ann orders them [1]. " + untitled, "Ann orders them [1]."},
         // A number and the bar of a kind further on than a header reaches are no header.

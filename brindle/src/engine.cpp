@@ -344,14 +344,24 @@ std::expected<void, std::string> Engine::State::load(const std::string& path, co
                                                    path)));
   }
   // llama.cpp aborts the process when such a model is asked to decode without its encoder.
+  char architecture[64] = {};
+  llama_model_meta_val_str(model, "general.architecture", architecture, sizeof architecture);
   if (llama_model_has_encoder(model) || !llama_model_has_decoder(model)) {
-    char architecture[64] = {};
-    llama_model_meta_val_str(model, "general.architecture", architecture, sizeof architecture);
     llama_model_free(std::exchange(model, nullptr));
     not_chat = true;
     return std::unexpected(fmt::format("The model is of architecture \"{}\", which does not write an answer a token after the "
                                        "other: {}",
                                        architecture, path));
+  }
+  // A model that turns text into numbers (its header gives how it pools them) loads, and would
+  // write words at random.
+  char pooling[16] = {};
+  if (llama_model_meta_val_str(model, fmt::format("{}.pooling_type", architecture).c_str(), pooling, sizeof pooling) >= 0) {
+    llama_model_free(std::exchange(model, nullptr));
+    not_chat = true;
+    return std::unexpected(fmt::format("The model turns text into numbers (its header gives a pooling type); it writes no "
+                                       "answer: {}",
+                                       path));
   }
   model_path = path;
   return {};

@@ -226,13 +226,15 @@ TEST_F(Helper, the_failures_the_user_acts_on_are_named_for_the_desktop_program) 
   tovrinax::testing::TempDir dir;
   EXPECT_FALSE(ask(generate((dir / "missing.gguf").string(), "x\n")).contains("failure")) << "a missing file is no damaged one";
 
-  // A model whose encoder must read the input first (T5) is refused, for it and for a chat, and the
-  // helper stays up for the next model.
-  for (const auto& prompt : {std::string("Summarise the meeting.\n"), std::string()}) {
-    auto refused = ask(prompt.empty() ? generate(model("t5.gguf"), "", {{"chat", {{"system", "Be brief."}, {"user", "Hi"}}}})
-                                      : generate(model("t5.gguf"), prompt));
-    EXPECT_EQ(refused.value("failure", ""), "notChat") << refused.dump();
-  }
+  // A model whose encoder must read the input first (T5) and one that turns text into numbers (its
+  // header gives a pooling type) are refused, for a prompt and for a chat, and the helper stays up
+  // for the next model.
+  for (const char* not_chat : {"t5.gguf", "embedding.gguf"})
+    for (const auto& prompt : {std::string("Summarise the meeting.\n"), std::string()}) {
+      auto refused = ask(prompt.empty() ? generate(model(not_chat), "", {{"chat", {{"system", "Be brief."}, {"user", "Hi"}}}})
+                                        : generate(model(not_chat), prompt));
+      EXPECT_EQ(refused.value("failure", ""), "notChat") << not_chat << ": " << refused.dump();
+    }
   EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "x\n"))), agreed);
 }
 

@@ -215,12 +215,12 @@ void register_builtin_model_commands(CommandTable& table) {
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
       if (refresh) manager->scan_models();
       auto info = manager->get_model_info(name);
-      // A file in place that summaries cannot use (an embedding model, a T5 model) is not ready:
-      // the page says so before a summary fails on it.
-      bool unusable = info && !info->supported;
-      bool ready = info && info->status.is_available() && !unusable;
+      // A file in place that summaries cannot use (an embedding model, a T5 model) or a split model
+      // with parts missing is not ready: the page says so before a summary fails on it.
+      bool ready = info && builtin_model_runnable(*info);
+      bool unusable = info && info->status.is_available() && !ready;
       LOG_INFO(builtin_model_commands_log, "Model '{}' ready check (refresh={}): {}{}", name, refresh, ready,
-               unusable ? " (a model summaries cannot use)" : "");
+               unusable ? " (a model summaries cannot use, or one with parts missing)" : "");
       return ready;
     });
   });

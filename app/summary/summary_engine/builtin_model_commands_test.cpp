@@ -301,13 +301,13 @@ TEST_F(BuiltinModelCommands, external_sources_added_switched_off_and_removed) {
   EXPECT_TRUE(load_model_sources(app_->data_dir().value()).disabled.empty());
 }
 
-// A chat model, a T5 model and an embedding model found in a folder: all three are listed, and
-// only the chat model is ready, so a page tells that the others cannot make summaries before one
-// is asked for.
+// A chat model, a T5 model, an embedding model and the first part of a split chat model whose
+// second part is not there found in a folder: all four are listed, and only the whole chat model is
+// ready, so a page tells that the others cannot make summaries before one is asked for.
 TEST_F(BuiltinModelCommands, a_found_model_summaries_cannot_use_is_never_ready) {
   TempDir folder;
   for (const auto& [file, architecture] : {std::pair{"Qwen3-8B-Q4_K_M.gguf", "qwen3"}, {"flan-t5-base.gguf", "t5"},
-                                           {"nomic-embed-text-v1.5.gguf", "nomic-bert"}}) {
+                                           {"nomic-embed-text-v1.5.gguf", "nomic-bert"}, {"Llama-3-8B-00001-of-00002.gguf", "llama"}}) {
     testing::GgufWriter gguf;
     gguf.string("general.architecture", architecture);
     testing::write_file(folder / file, gguf.bytes(), 60 << 20);
@@ -321,9 +321,13 @@ TEST_F(BuiltinModelCommands, a_found_model_summaries_cannot_use_is_never_ready) 
     auto file = fs::path(model["gguf_file"].get<std::string>()).filename().string();
     ready[file] = ok("builtin_ai_is_model_ready", {{"modelName", name}, {"refresh", true}}).get<bool>();
     EXPECT_EQ(ok("builtin_ai_is_model_ready", {{"modelName", name}}), ready[file]) << file << " without a new look";
-    EXPECT_EQ(model["supported"], ready[file]) << file << ": the list says the same";
+    EXPECT_EQ(model["supported"] == true && model["reason"].is_null(), ready[file]) << file << ": the list says the same";
   }
-  EXPECT_EQ(ready, (std::map<std::string, bool>{{"Qwen3-8B-Q4_K_M.gguf", true}, {"flan-t5-base.gguf", false}, {"nomic-embed-text-v1.5.gguf", false}}));
+  EXPECT_EQ(ready, (std::map<std::string, bool>{{"Qwen3-8B-Q4_K_M.gguf", true}, {"flan-t5-base.gguf", false}, {"nomic-embed-text-v1.5.gguf", false},
+                                                {"Llama-3-8B-00001-of-00002.gguf", false}}));
+  fs::remove(folder / "Qwen3-8B-Q4_K_M.gguf");
+  ok("builtin_ai_rescan");
+  EXPECT_EQ(ok("builtin_ai_get_available_summary_model"), Json(nullptr)) << "none of the others is offered for summaries";
 }
 
 }  // namespace

@@ -56,6 +56,12 @@ bool readable_name(const fs::path& path) {
   return false;
 }
 
+// A name of 32 hexadecimal digits or more is a hash, not a name: the converter names a model by
+// the folder it converted, and the model hub's download cache names that folder by the commit.
+bool looks_like_hash(std::string_view name) {
+  return name.size() >= 32 && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
 std::optional<std::uint64_t> file_size_of(const fs::path& path) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::nullopt;
@@ -266,6 +272,12 @@ std::pair<std::uint32_t, std::uint32_t> missing_parts_of(const SplitParts& parts
   return {parts.found >= parts.total ? 0 : parts.total - parts.found, parts.total};
 }
 
+// The name of a model's file without its extension; of a split model, the name its parts share.
+std::string file_name_of_model(const fs::path& path) {
+  if (auto split = parse_split_name(path.filename().string())) return split->base;
+  return path.stem().string();
+}
+
 std::optional<ExternalModel> build_external_model(const fs::path& path, const std::optional<std::string>& name,
                                                   ModelSourceKind kind, const std::string& found_in,
                                                   models::FileGrowth& growth) {
@@ -310,7 +322,7 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
     model.damage = std::move(checked.damage);
   }
   // A file whose header cannot be read is listed by its name alone, to be deleted.
-  entry.display_name = name ? *name : path.stem().string();
+  entry.display_name = name ? *name : file_name_of_model(path);
   entry.context_size = 8192;
   entry.n_layers = 32;
   if (!checked.metadata) return model;
@@ -321,7 +333,8 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
   // The name the user knows the model by: Ollama's manifest name and tag, else the file's own
   // `general.name`, else the file name. Where it was found is told by its source, not in its name.
   auto own_name = metadata.name ? trim_whitespace(*metadata.name) : std::string_view();
-  entry.display_name = name ? *name : !own_name.empty() ? std::string(own_name) : path.stem().string();
+  if (looks_like_hash(own_name)) own_name = {};
+  entry.display_name = name ? *name : !own_name.empty() ? std::string(own_name) : file_name_of_model(path);
   entry.prompt_family = family.value_or("");
   entry.temperature = sampling.temperature;
   entry.top_k = sampling.top_k;

@@ -237,6 +237,31 @@ TEST_F(ExternalModels, a_file_or_folder_named_in_another_encoding_is_passed_over
   EXPECT_TRUE(skipped_model_files(root).empty()) << "a small file so named is not told of either";
 }
 
+// A model converted from the model hub's download cache carries the name of the folder it was
+// converted from, the commit hash of that download: no name a user knows it by, so the file names
+// it; a split model by the name its parts share.
+TEST_F(ExternalModels, a_file_whose_own_name_is_a_hash_is_named_by_its_file) {
+  struct Case {
+    std::string file, own_name, display_name;
+  };
+  const std::vector<Case> cases = {
+      {"SmolLM2-135M-Instruct-F16.gguf", "12fd25f77366fa6b3b4b768ec3050bf629380bac", "SmolLM2-135M-Instruct-F16"},
+      {"Upper-Q4_K_M.gguf", "6E48052FD770817632B0247A84A59EDD3E54236ECA84BAFEAC5A408852D233F8", "Upper-Q4_K_M"},
+      {"SmolLM2-F16-00001-of-00002.gguf", "12fd25f77366fa6b3b4b768ec3050bf629380bac", "SmolLM2-F16"},
+      {"model-3.gguf", "Deadbeef 7B", "Deadbeef 7B"},
+      {"model-4.gguf", "c0ffee", "c0ffee"},  // a short word of hexadecimal letters is a name
+  };
+  for (const auto& c : cases) testing::write_file(folder_.path() / c.file, header("llama", c.own_name), 60 * mib);
+  testing::write_file(folder_.path() / "SmolLM2-F16-00002-of-00002.gguf", GgufWriter().u32("split.no", 1).bytes(), 60 * mib);
+  add_folder(folder_.path());
+  auto models = scan_external_models(files_.external, data_.path());
+  for (const auto& c : cases) {
+    const auto* model = by_file(models, c.file);
+    ASSERT_TRUE(model) << c.file;
+    EXPECT_EQ(model->entry.display_name, c.display_name) << c.own_name;
+  }
+}
+
 TEST_F(ExternalModels, the_files_own_chat_template_decides_its_prompt_family) {
   struct Case {
     std::string architecture;

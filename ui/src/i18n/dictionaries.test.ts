@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 318 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 318);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 318);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 319 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 319);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 319);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -253,6 +253,7 @@ describe('dictionaries', () => {
       'builtinModel.copying',
       'builtinModel.damagedFiles',
       'builtinModel.unsupported',
+      'builtinModel.partsMissing',
       'recordingNotice.micLostTrying',
       'recordingNotice.micGone',
       'collab.bookmark.kind',

@@ -247,7 +247,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // being copied in, and the list of such files.
   ['builtinModel', 'damagedCut damagedCutShort damagedNotModel damagedHeader copying damagedFiles'],
   // Settings → Summary: the chosen model is one summaries cannot use (an embedding model, a T5 model).
-  ['builtinModel', 'unsupported'],
+  ['builtinModel', 'unsupported partsMissing'],
   // The recording's microphone gone: another one still being tried, and the end of the tries.
   ['recordingNotice', 'micLostTrying micGone'],
   // The name of a bookmark's kind, read out with the list that chooses it.

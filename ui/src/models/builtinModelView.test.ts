@@ -34,9 +34,15 @@ describe('the built-in model’s state', () => {
     ['still being copied in', state({ row: { name: 'qwen3.5:4b', status: { type: 'copying', file_size: 700 } } }), idle, 'copying'],
     ['deleted from this computer', state({ chosenGone: true, row: { name: 'qwen3.5:4b', reason: 'deleted', status: { type: 'not_downloaded' } } }), idle, 'gone'],
     ['found in a folder, but no model summaries can use (T5)', state({ model: 'ext:5c1d0e2f3a4b', row: { name: 'ext:5c1d0e2f3a4b', external: true, supported: false, status: { type: 'available' } } }), idle, 'unsupported'],
+    ['a split model found in a folder with a part not there', state({ model: 'ext:5b1c0e7d9a22', row: { name: 'ext:5b1c0e7d9a22', external: true, supported: true, reason: 'split_incomplete', missing_parts: [1, 3], status: { type: 'available' } } }), idle, 'partsMissing'],
     ['damaged, and so no model summaries can use', state({ row: { name: 'qwen3.5:4b', supported: false, status: { type: 'corrupted', file_size: 2000, expected_min_size: 2614, problem: 'cut' } } }), idle, 'damaged'],
   ])('%s', (_name, given, now, kind) => {
     expect(builtinModelView(given, now).kind).toBe(kind);
+  });
+
+  it('counts the parts of a split model that are not there', () => {
+    const row = { name: 'ext:5b1c0e7d9a22', external: true, reason: 'split_incomplete', missing_parts: [2, 5], status: { type: 'available' } };
+    expect(builtinModelView(state({ model: row.name, row }), idle)).toEqual({ kind: 'partsMissing', missing: 2, total: 5 });
   });
 
   it('names the sizes of a file the size check set aside', () => {
@@ -142,6 +148,18 @@ describe('the names a list of built-in models offers', () => {
       'ext:331e7ccc1011': 'SmolLM2 135M Instruct · SmolLM2-135M-Instruct-Q8_0',
       'ext:e0850ce9e456': 'distilgpt2',
       'qwen3.5:9b': 'Grown Ostrel',
+    });
+  });
+
+  it('says a file name once where the model is named by it, beside a split copy of the same name', () => {
+    const folder = '/home/ann/.lmstudio/models/me/SmolLM2';
+    rememberModelNames([
+      { name: 'ext:6b0d1e2f3a4c', display_name: 'SmolLM2-135M-Instruct-F16', gguf_file: `${folder}/SmolLM2-135M-Instruct-F16.gguf` },
+      { name: 'ext:7c1e2f3a4b5d', display_name: 'SmolLM2-135M-Instruct-F16', gguf_file: `${folder}/split/SmolLM2-135M-Instruct-F16-00001-of-00003.gguf` },
+    ]);
+    expect(builtinModelChoiceNames(t, ['ext:6b0d1e2f3a4c', 'ext:7c1e2f3a4b5d'])).toEqual({
+      'ext:6b0d1e2f3a4c': 'SmolLM2-135M-Instruct-F16',
+      'ext:7c1e2f3a4b5d': 'SmolLM2-135M-Instruct-F16 · SmolLM2-135M-Instruct-F16-00001-of-00003',
     });
   });
 });

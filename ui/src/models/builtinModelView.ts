@@ -1,9 +1,9 @@
 // What the pages say about the built-in summary model: ready, downloading, still to download, too
 // large for this computer, gone from the computer (its file was deleted or moved away; one found
 // in another program's folder cannot be downloaded again), set aside by the size check, damaged as
-// its header and tensor table tell, still being copied in, one summaries cannot use, or failed
-// with the reason its download or its status gives. Pure, so every state can be checked
-// without a page.
+// its header and tensor table tell, still being copied in, one summaries cannot use, a split one
+// with parts not there, or failed with the reason its download or its status gives. Pure, so every
+// state can be checked without a page.
 import { statusFailure, type DownloadFailure } from './downloadFailure';
 
 /** A model's status as the back end lists it. */
@@ -33,6 +33,8 @@ export interface BuiltinModelRow {
   source?: string | null;
   /** False for a model summaries cannot use (an embedding model, a T5 model). */
   supported?: boolean;
+  /** A split model found in another program's folder: its parts not there, of how many. */
+  missing_parts?: number[] | null;
 }
 
 export interface BuiltinState {
@@ -82,6 +84,7 @@ export type BuiltinView =
   | { kind: 'damaged'; problem: string; foundMb: number; expectedMb: number }
   | { kind: 'copying'; foundMb: number }
   | { kind: 'unsupported' }
+  | { kind: 'partsMissing'; missing: number; total: number }
   | { kind: 'failed'; failure: DownloadFailure };
 
 /** The memory a built-in model of `sizeMb` needs: its file, its context and the program around it. */
@@ -117,6 +120,8 @@ export function builtinModelView(state: BuiltinState, now: DownloadNow): Builtin
   if (row?.status?.type === 'corrupted')
     return { kind: 'sizeCheck', foundMb: Number(row.status.file_size ?? 0), expectedMb: Number(row.size_mb ?? state.sizeMb) };
   if (row?.supported === false && row.status?.type === 'available') return { kind: 'unsupported' };
+  const [missing, total] = row?.missing_parts ?? [0, 0];
+  if (missing > 0 && row?.status?.type === 'available') return { kind: 'partsMissing', missing, total };
   const failed = statusFailure(row?.status);
   if (failed) return { kind: 'failed', failure: failed };
   if (tooLargeForThisComputer(state)) return { kind: 'tooLarge' };

@@ -99,7 +99,8 @@ export function builtinModelChoiceNames(t: Translate, ids: readonly string[]): R
   const told: Record<string, string> = {};
   for (const id of ids) {
     const detail = shared(id) ? familyAndSize(id) : null;
-    told[id] = detail ? `${names[id]} · ${detail}` : names[id];
+    // A found model named by its file says that name once.
+    told[id] = detail && detail !== names[id] ? `${names[id]} · ${detail}` : names[id];
   }
   return told;
 }

@@ -88,10 +88,11 @@ function useLocalModels(provider: string, endpoint: string | null, lmStudioEndpo
             )
           : provider === 'builtin-ai'
             ? // "Look again" looks in the folders again, the models folder's and the other programs'.
-              // Models summaries cannot use (an embedding model, a T5 model) are listed, but are no choice.
+              // Models summaries cannot use (an embedding model, a T5 model, a split model with parts
+              // not there) are listed, but are no choice.
               invoke(reads > 0 ? Command.builtin_ai_rescan : Command.builtin_ai_list_models).then((list) => {
                 rememberModelNames(list);
-                return list.filter((m) => m.supported !== false).map((m) => m.name);
+                return list.filter((m) => m.supported !== false && !((m.missing_parts?.[0] ?? 0) > 0)).map((m) => m.name);
               })
             : Promise.resolve([]);
     ask.then(

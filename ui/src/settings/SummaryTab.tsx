@@ -232,6 +232,8 @@ function viewSentence(t: (key: string, values?: Record<string, unknown>) => stri
       return t('builtinModel.copying', { model, found: formatSize(view.foundMb, lang) });
     case 'unsupported':
       return t('builtinModel.unsupported', { model });
+    case 'partsMissing':
+      return t('builtinModel.partsMissing', { model, n: view.missing, total: view.total });
     case 'failed':
       return t('builtinModel.failed', { model });
     default:

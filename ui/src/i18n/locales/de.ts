@@ -2272,6 +2272,7 @@ const messages: Record<string, string> = {
   'builtinModel.copying': "{model}: Die Datei wird noch kopiert (bisher {found}). Sie wird geprüft, sobald das Kopieren abgeschlossen ist.",
   'builtinModel.damagedFiles': "Beschädigte Modelldateien",
   'builtinModel.unsupported': "{model} kann keine Zusammenfassungen schreiben: Es liest erst einen ganzen Text und liefert dann eine feste Art von Ergebnis (wie T5) oder macht aus Text Zahlen. Wählen Sie ein anderes Modell.",
+  'builtinModel.partsMissing': "{n} der {total} Teile von {model} fehlt in seinem Ordner, daher kann es noch keine Zusammenfassungen schreiben. Schließen Sie den Download in dem Programm ab, aus dem es stammt, oder wählen Sie ein anderes Modell.|{n} der {total} Teile von {model} fehlen in seinem Ordner, daher kann es noch keine Zusammenfassungen schreiben. Schließen Sie den Download in dem Programm ab, aus dem es stammt, oder wählen Sie ein anderes Modell.",
   'ollamaPull.title': "Ein Modell in Ollama herunterladen",
   'ollamaPull.placeholder': "Modellname, zum Beispiel llama3.2",
   'ollamaPull.button': "Herunterladen",

@@ -2273,6 +2273,7 @@ const messages: Record<string, string> = {
   'builtinModel.copying': "{model}: the file is still being copied in ({found} so far). It is checked once the copy has finished.",
   'builtinModel.damagedFiles': "Damaged model files",
   'builtinModel.unsupported': "{model} cannot write summaries: it reads a whole text before it gives one fixed kind of result (such as T5) or turns text into numbers. Choose another model.",
+  'builtinModel.partsMissing': "{n} of the {total} parts of {model} is not in its folder, so it cannot write summaries yet. Finish its download in the program it came from, or choose another model.|{n} of the {total} parts of {model} are not in its folder, so it cannot write summaries yet. Finish its download in the program it came from, or choose another model.",
   'ollamaPull.title': "Download a model into Ollama",
   'ollamaPull.placeholder': "Model name, for example llama3.2",
   'ollamaPull.button': "Download",

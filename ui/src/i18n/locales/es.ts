@@ -2272,6 +2272,7 @@ const messages: Record<string, string> = {
   'builtinModel.copying': "{model}: el archivo aún se está copiando ({found} por ahora). Se comprobará cuando termine la copia.",
   'builtinModel.damagedFiles': "Archivos de modelo dañados",
   'builtinModel.unsupported': "{model} no puede escribir resúmenes: lee un texto entero antes de dar un único tipo de resultado (como T5) o convierte el texto en números. Elige otro modelo.",
+  'builtinModel.partsMissing': "Falta {n} de las {total} partes de {model} en su carpeta, así que aún no puede escribir resúmenes. Termina su descarga en el programa del que viene o elige otro modelo.|Faltan {n} de las {total} partes de {model} en su carpeta, así que aún no puede escribir resúmenes. Termina su descarga en el programa del que viene o elige otro modelo.",
   'ollamaPull.title': "Descargar un modelo en Ollama",
   'ollamaPull.placeholder': "Nombre del modelo, por ejemplo llama3.2",
   'ollamaPull.button': "Descargar",

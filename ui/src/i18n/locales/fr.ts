@@ -2273,6 +2273,7 @@ const messages: Record<string, string> = {
   'builtinModel.copying': "{model} : le fichier est encore en cours de copie ({found} pour l’instant). Il sera vérifié une fois la copie terminée.",
   'builtinModel.damagedFiles': "Fichiers de modèle endommagés",
   'builtinModel.unsupported': "{model} ne peut pas écrire de résumés : il lit tout un texte avant de donner un seul type de résultat (comme T5) ou transforme le texte en nombres. Choisissez un autre modèle.",
+  'builtinModel.partsMissing': "{n} des {total} parties de {model} n’est pas dans son dossier : il ne peut donc pas encore écrire de résumés. Terminez son téléchargement dans le programme d’où il vient, ou choisissez un autre modèle.|{n} des {total} parties de {model} ne sont pas dans son dossier : il ne peut donc pas encore écrire de résumés. Terminez son téléchargement dans le programme d’où il vient, ou choisissez un autre modèle.",
   'ollamaPull.title': "Télécharger un modèle dans Ollama",
   'ollamaPull.placeholder': "Nom du modèle, par exemple llama3.2",
   'ollamaPull.button': "Télécharger",

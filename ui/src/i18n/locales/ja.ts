@@ -2272,6 +2272,7 @@ const messages: Record<string, string> = {
   'builtinModel.copying': "{model}：ファイルはまだコピー中です（現在 {found}）。コピーが終わってから確認されます。",
   'builtinModel.damagedFiles': "壊れたモデルファイル",
   'builtinModel.unsupported': "{model} は要約を書けません。文章全体を読んでから決まった種類の結果を一つ返すモデル（T5 など）か、文章を数値に変えるモデルです。別のモデルを選んでください。",
+  'builtinModel.partsMissing': "{model} は {total} 個に分かれたモデルで、そのうち {n} 個がフォルダーにないため、まだ要約を書けません。取得元のプログラムでダウンロードを完了するか、別のモデルを選んでください。",
   'ollamaPull.title': "Ollama にモデルをダウンロード",
   'ollamaPull.placeholder': "モデル名（例：llama3.2）",
   'ollamaPull.button': "ダウンロード",

@@ -2272,6 +2272,7 @@ const messages: Record<string, string> = {
   'builtinModel.copying': "{model}: 파일을 아직 복사하는 중입니다(현재 {found}). 복사가 끝나면 확인합니다.",
   'builtinModel.damagedFiles': "손상된 모델 파일",
   'builtinModel.unsupported': "{model}은(는) 요약을 쓸 수 없습니다. 글 전체를 읽은 뒤 정해진 한 가지 결과만 내는 모델(T5 등)이거나 글을 숫자로 바꾸는 모델입니다. 다른 모델을 선택하세요.",
+  'builtinModel.partsMissing': "{model}은(는) {total}개로 나뉜 모델인데 그중 {n}개가 폴더에 없어 아직 요약을 쓸 수 없습니다. 가져온 프로그램에서 다운로드를 마치거나 다른 모델을 선택하세요.",
   'ollamaPull.title': "Ollama에 모델 내려받기",
   'ollamaPull.placeholder': "모델 이름(예: llama3.2)",
   'ollamaPull.button': "내려받기",

@@ -2272,6 +2272,7 @@ const messages: Record<string, string> = {
   'builtinModel.copying': "{model}: o arquivo ainda está sendo copiado ({found} até agora). Ele será verificado quando a cópia terminar.",
   'builtinModel.damagedFiles': "Arquivos de modelo danificados",
   'builtinModel.unsupported': "{model} não consegue escrever resumos: ele lê um texto inteiro antes de dar um único tipo de resultado (como o T5) ou transforma texto em números. Escolha outro modelo.",
+  'builtinModel.partsMissing': "Falta {n} das {total} partes de {model} na pasta dele, então ele ainda não consegue escrever resumos. Termine o download no programa de onde ele veio ou escolha outro modelo.|Faltam {n} das {total} partes de {model} na pasta dele, então ele ainda não consegue escrever resumos. Termine o download no programa de onde ele veio ou escolha outro modelo.",
   'ollamaPull.title': "Baixar um modelo no Ollama",
   'ollamaPull.placeholder': "Nome do modelo, por exemplo llama3.2",
   'ollamaPull.button': "Baixar",

@@ -2273,6 +2273,7 @@ const messages: Record<string, string> = {
   'builtinModel.copying': "{model}：文件还在复制中（目前 {found}），复制完成后才会检查。",
   'builtinModel.damagedFiles': "损坏的模型文件",
   'builtinModel.unsupported': "{model} 无法写摘要：它是先读完整段文字、再给出一种固定结果的模型（例如 T5），或是把文字转成数字的模型。请选择其他模型。",
+  'builtinModel.partsMissing': "{model} 分为 {total} 个部分，其中 {n} 个不在它的文件夹里，所以还不能写摘要。请在它来自的程序中完成下载，或选择其他模型。",
   'ollamaPull.title': "下载模型到 Ollama",
   'ollamaPull.placeholder': "模型名称，例如 llama3.2",
   'ollamaPull.button': "下载",

@@ -2273,6 +2273,7 @@ const messages: Record<string, string> = {
   'builtinModel.copying': "{model}：檔案還在複製中（目前 {found}），複製完成後才會檢查。",
   'builtinModel.damagedFiles': "損壞的模型檔案",
   'builtinModel.unsupported': "{model} 無法寫摘要：它是先讀完整段文字、再給出一種固定結果的模型（例如 T5），或是把文字轉成數字的模型。請選擇其他模型。",
+  'builtinModel.partsMissing': "{model} 分為 {total} 個部分，其中 {n} 個不在它的資料夾裡，所以還不能寫摘要。請在它來自的程式中完成下載，或選擇其他模型。",
   'ollamaPull.title': "下載模型到 Ollama",
   'ollamaPull.placeholder': "模型名稱，例如 llama3.2",
   'ollamaPull.button': "下載",
