@@ -11,6 +11,7 @@
 #include "records/caught.hpp"
 #include "records/compute_threads.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/chinese.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/gpu_helper.hpp"
@@ -788,6 +789,18 @@ std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
 
 namespace {
 
+// The model's text without the bytes that form no character: its tokens are bytes, and a small
+// model may write a piece of a character without the rest, which would read as U+FFFD.
+std::string whole_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t from = at;
+    if (next_code_point(text, at)) out.append(text.substr(from, at - from));
+  }
+  return out;
+}
+
 // Segment `i` cut after each of its sentences, each from its first token's time to its last's,
 // the first from the segment's start and the last to its end; empty when it holds one sentence.
 // Token times are the decoder's own estimate (token_timestamps), coarser than the timestamps it
@@ -805,7 +818,7 @@ std::vector<HeardSegment> segment_sentences(const WhisperContext& context, whisp
   bool started = false, ended = false;
   double from = t0, ended_at = t0;
   auto cut = [&] {
-    sentences.push_back({std::string(trim_whitespace(text)), started ? from : ended_at, ended_at});
+    sentences.push_back({std::string(trim_whitespace(whole_characters(text))), started ? from : ended_at, ended_at});
     text.clear();
     started = ended = false;
   };
@@ -833,6 +846,7 @@ std::vector<HeardSegment> segment_sentences(const WhisperContext& context, whisp
     }
   }
   if (ended) cut();
+  text = whole_characters(text);
   if (!trim_whitespace(text).empty()) sentences.push_back({std::string(trim_whitespace(text)), started ? from : t1, t1});
   if (sentences.size() < 2) return {};
   sentences.front().start_ms = t0;
@@ -973,7 +987,8 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
     for (int i = 0; i < segments; ++i) {
       const char* text = api.full_get_segment_text_from_state(state, i);
       if (!text) continue;
-      std::string_view trimmed = trim_whitespace(text);
+      const std::string whole = whole_characters(text);
+      std::string_view trimmed = trim_whitespace(whole);
       if (trimmed.empty()) continue;
       // Centiseconds from the start of the samples; a model may put its last timestamp past their end.
       const double t0 = std::clamp(static_cast<double>(api.full_get_segment_t0_from_state(state, i)) * 10.0, 0.0, length_ms);

@@ -828,6 +828,19 @@ TEST_F(WhisperEngineTest, ASegmentIsCutAfterItsSentencesNotAfterTitlesOrDecimalP
                                       "Then we left."}));
 }
 
+// A small model may write a byte of a character without the rest (tiny heard Portuguese as "me",
+// a lone 0xAA, "ar"): no character was said there, and the line showed U+FFFD in its place. The
+// stray bytes are left out of the text and its sentences; whole characters stay.
+TEST_F(WhisperEngineTest, ABytePieceOfACharacterTheModelWritesAloneIsLeftOut) {
+  place_tiny("[0.00] N\xC3\xA3o me\xAA" "ar hoje. Depois \xC3vamos. [3.00]", "pt");
+  std::vector<float> samples = spoken("nao mear hoje, depois vamos", work);
+  auto chunk = transcribe_chunk(*engine, samples, "pt");
+  ASSERT_TRUE(chunk) << chunk.error().full();
+  EXPECT_EQ(chunk->text, "N\xC3\xA3o mear hoje. Depois vamos.");
+  ASSERT_EQ(chunk->segments.size(), 1u);
+  EXPECT_EQ(segment_texts(chunk->segments[0].sentences), (std::vector<std::string>{"N\xC3\xA3o mear hoje.", "Depois vamos."}));
+}
+
 // Chunks one after another on the model's kept state hear what a state of their own hears, whatever
 // the chunk before them was (its length, its language setting).
 TEST_F(WhisperEngineTest, ChunksOnTheKeptStateHearWhatAFreshStateHears) {
