@@ -38,9 +38,9 @@ constexpr int queue_batch = 200;
 constexpr std::size_t chunks_per_transaction = 8000;
 // The run's writing connection, for the run: a page cache (in KiB) that keeps a transaction's
 // pages and the merged segments in memory instead of spilling and reading them back (the default
-// is 2 MB), and the log, copied into the database file beside the writes, started again once it
-// holds this many pages (about 64 MB; see Checkpointer). The connection's own settings are
-// restored when the run ends.
+// is 2 MB), and in a bulk run the log, copied into the database file beside the writes, started
+// again once it holds this many pages (about 64 MB; see Checkpointer). The connection's own
+// settings are restored when the run ends.
 constexpr std::int64_t writer_cache_kib = 64 * 1024;
 constexpr int writer_checkpoint_pages = 16000;
 // How long a checkpoint that lets the log start again waits for a reader of the log to finish
@@ -480,14 +480,14 @@ void merge_segments(database::Connection& connection) {
   }
 }
 
-// Copies a run's writes from the log into the database file beside the writer, a checkpoint
-// after each of its commits, so the writer never stops for the copying (a checkpoint run by a
-// commit copies the whole log before the next transaction begins). A checkpoint that runs beside
-// writes never finds the log copied in full, and the log starts again from its beginning only
-// then: once the log holds `writer_checkpoint_pages` pages, the writer waits after its commit for
-// a checkpoint that copies the rest and waits for the readers of the log to finish (a restart),
-// so the log stays within about that size, where it grew by every transaction of the run (to
-// over a gigabyte for a library of 100,000 meetings).
+// Copies a bulk run's writes from the log into the database file beside the writer, a
+// checkpoint after each of its commits, so the writer never waits for the copying (run by a
+// commit, the queue's take after each batch, a checkpoint copied the batch before the next one's
+// write began: a seventh of the run's time at 100,000 meetings). A checkpoint beside writes never
+// finds the log copied in full, and a log starts again from its beginning only then, so it would
+// grow by every transaction: once the log holds `writer_checkpoint_pages` pages, the writer waits
+// after its commit for a checkpoint that copies the rest and waits for the log's readers to
+// finish (a restart), and the log stays within about that size.
 class Checkpointer {
  public:
   explicit Checkpointer(database::ConnectionPool& pool) : connection_(pool.acquire()) {
@@ -560,15 +560,17 @@ class RunWriter {
  public:
   // `bulk`: the run writes many meetings (or finishes one that was cut short), merging its
   // segments once they are all written.
-  RunWriter(database::ConnectionPool& pool, bool bulk) : connection_(pool.acquire()), checkpointer_(pool) {
+  RunWriter(database::ConnectionPool& pool, bool bulk) : connection_(pool.acquire()) {
     previous_cache_ = setting("cache_size");
     previous_checkpoint_ = setting("wal_autocheckpoint");
     connection_->execute(fmt::format("PRAGMA cache_size = {}", -writer_cache_kib));
-    sqlite3_wal_hook(connection_->handle(), after_commit, &checkpointer_);
     const bool unmerged = left_unmerged(*connection_);
     const bool replacing = replaces_many(*connection_);
     bulk_ = bulk || unmerged || replacing;
-    if (bulk_) set_merging(*connection_, replacing ? replacing_merging : bulk_merging);
+    if (!bulk_) return;
+    checkpointer_.emplace(pool);
+    sqlite3_wal_hook(connection_->handle(), after_commit, &*checkpointer_);
+    set_merging(*connection_, replacing ? replacing_merging : bulk_merging);
   }
 
   // After each batch written: a long bulk run merges what it has so far now and then.
@@ -597,7 +599,7 @@ class RunWriter {
   }
   ~RunWriter() {
     // The connection's own checkpoints again, in place of the checkpointer's hook.
-    sqlite3_wal_autocheckpoint(connection_->handle(), static_cast<int>(previous_checkpoint_));
+    if (checkpointer_) sqlite3_wal_autocheckpoint(connection_->handle(), static_cast<int>(previous_checkpoint_));
     try {
       connection_->execute(fmt::format("PRAGMA cache_size = {}", previous_cache_));
     } catch (const std::exception& error) {
@@ -617,7 +619,7 @@ class RunWriter {
   }
 
   database::PooledConnection connection_;
-  Checkpointer checkpointer_;
+  std::optional<Checkpointer> checkpointer_;  // a bulk run's
   std::int64_t previous_cache_ = 0;
   std::int64_t previous_checkpoint_ = 0;
   bool bulk_ = false;
