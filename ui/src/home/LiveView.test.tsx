@@ -1,6 +1,6 @@
 // The recording page's transcript: what it says before the first line and in its status strip,
 // the newest line typed out and followed, and corrections of the running recording's lines.
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { AppEvent, Command } from '../bridge/names';
@@ -9,7 +9,8 @@ vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ t: text, lang: 'en' }), translateActiveMessage: text }));
 let model = 'large-v3';
-vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ transcriptModelConfig: { provider: 'localWhisper', model, apiKey: null } }) }));
+let selectedLanguage = 'zh-TW';
+vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ transcriptModelConfig: { provider: 'localWhisper', model, apiKey: null }, selectedLanguage }) }));
 const toasts: string[] = [];
 vi.mock('../components/toast', () => ({
   toast: Object.assign((title: string) => toasts.push(title), {
@@ -53,6 +54,7 @@ beforeEach(() => {
   bridge.calls.length = 0;
   toasts.length = 0;
   model = 'large-v3';
+  selectedLanguage = 'zh-TW';
   // The backlog is one value per window: every test starts from a fresh recording.
   emitEvent(AppEvent.recording_started, {});
 });
@@ -207,6 +209,43 @@ describe('new lines', () => {
     await scrollBy(height - 600 - 100);
     await add();
     expect(box.scrollTop).toBe(height);
+  });
+});
+
+describe('filler words', () => {
+  // The language chosen to hear decides; an automatic choice goes by the language detected in the lines.
+  it.each([
+    ['pt', 'de um grote de um treis', 'de um grote de um treis'],
+    ['de', 'Er kommt um 10 Uhr', 'Er kommt um 10 Uhr'],
+    ['en', 'um, so uh we start', 'so we start'],
+    ['auto-translate', 'um, so uh we start', 'so we start'],
+  ])('with %j chosen the line %j shows as %j, nothing detected', async (chosen, said, shown) => {
+    selectedLanguage = chosen;
+    view([line(1, said)]);
+    await act(async () => {});
+    expect(screen.getByTestId('segment-text').textContent).toBe(shown);
+    expect(bridge.calls.some((call) => call.command === Command.api_detect_transcript_summary_language)).toBe(false);
+  });
+
+  it('with the language detected shows the lines as said until they tell English, then leaves the fillers out', async () => {
+    selectedLanguage = 'auto';
+    bridge.answers.get_recording_state = { is_recording: false, is_paused: false, is_active: false, recording_duration: 0, active_duration: 0 };
+    const asked: string[][] = [];
+    bridge.answers.api_detect_transcript_summary_language = ({ transcriptTexts }: { transcriptTexts: string[] }) => {
+      asked.push(transcriptTexts);
+      return transcriptTexts.length > 1 ? { language: 'en', reason: 'detected' } : { language: null, reason: 'empty' };
+    };
+    const first = [line(1, 'um, ok')];
+    const { redraw } = view(first);
+    await act(async () => {});
+    expect(screen.getByTestId('segment-text').textContent).toBe('um, ok');
+    redraw([...first, line(2, 'uh so we start with the budget for next year')]);
+    await waitFor(() => expect(screen.getAllByTestId('segment-text').map((element) => element.textContent)).toEqual(['ok', 'so we start with the budget for next year']));
+    expect(asked).toEqual([['um, ok'], ['um, ok', 'uh so we start with the budget for next year']]);
+    // Told once: later lines ask nothing more.
+    redraw([...first, line(2, 'uh so we start with the budget for next year'), line(3, 'hmm right')]);
+    await waitFor(() => expect(screen.getAllByTestId('segment-text')[2].textContent).toBe('right'));
+    expect(asked).toHaveLength(2);
   });
 });
 

@@ -4,12 +4,14 @@ import { useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
+import { isAutomaticLanguage } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { focusLineIndex, type Segment } from '../meeting/logic';
 import { liveTranscriptEditing } from '../meeting/transcriptEditing';
+import { useTranscriptLanguage } from '../meeting/transcriptLanguage';
 import { TranscriptLine, TranscriptLines, type TranscriptRowItem } from '../meeting/TranscriptLines';
 import {
   linesWithSpeakerChip,
@@ -172,6 +174,7 @@ export function LiveTranscriptView(props: {
   const byId = useMemo(() => new Map(lines.map((line) => [line.id, line])), [lines]);
   const chips = useMemo(() => linesWithSpeakerChip(rows.map((row) => (row.kind === 'line' ? row.segment : { id: row.key, speakerKey: null }))), [rows]);
   const nameOf = useLiveSpeakerNames(lines);
+  const language = useLiveLanguage(lines);
 
   return (
     <div data-testid="live-transcript" className="flex min-h-0 flex-1 flex-col rounded-xl border bg-white">
@@ -198,6 +201,7 @@ export function LiveTranscriptView(props: {
                 onPlay={() => {}}
                 translation={props.translationFor(byId.get(segment.id)!)}
                 typedOut={typed?.id === segment.id ? typed.text : null}
+                language={language}
               />
             </div>
           )}
@@ -215,6 +219,17 @@ export function LiveTranscriptView(props: {
       )}
     </div>
   );
+}
+
+const NO_TEXTS: readonly string[] = [];
+
+/** The language of the running recording's lines: the one chosen to hear, else the one detected in them. */
+function useLiveLanguage(lines: readonly LiveLine[]): string | null {
+  const { selectedLanguage } = useConfig();
+  const chosen = selectedLanguage === 'auto-translate' || !isAutomaticLanguage(selectedLanguage) ? selectedLanguage : null;
+  const texts = useMemo(() => (chosen ? NO_TEXTS : lines.map((line) => line.text)), [chosen, lines]);
+  const detected = useTranscriptLanguage(null, texts);
+  return chosen ?? detected;
 }
 
 /** The names of the running recording's speakers: mine from the recording settings, the others by their label. */

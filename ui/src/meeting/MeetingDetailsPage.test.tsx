@@ -132,6 +132,25 @@ describe('opening a meeting', () => {
     expect(screen.getByTestId('player-unavailable').textContent).toContain('player.x4');
   });
 
+  // The meeting's language: the one kept with it, else detected from its lines (and not kept).
+  it.each([
+    ['kept as Portuguese', 'pt', null, 'Um, de um grote de um treis', 'Um, de um grote de um treis'],
+    ['detected as German', null, 'de', 'Er kommt um 10 Uhr, oh je', 'Er kommt um 10 Uhr, oh je'],
+    ['of no known language', null, null, 'um, so uh we start', 'um, so uh we start'],
+    ['kept as English', 'en', null, 'um, so uh we start', 'so we start'],
+    ['detected as English', null, 'en', 'Oh well, hmm... Humm stays', 'well, ... Humm stays'],
+  ])('shows the lines of a meeting %s with the filler words only English has left out', async (_, kept, detected, said, shown) => {
+    meeting();
+    const rows = [{ ...ROWS[0], text: said }];
+    handlers.api_get_meeting_transcripts = () => ({ transcripts: rows, total_count: 1, has_more: false });
+    handlers.api_get_meeting_detected_summary_language = () => ({ language: kept, storage: 'metadata' });
+    handlers.api_detect_transcript_summary_language = () => ({ language: detected, reason: detected ? 'detected' : 'low_confidence' });
+    await open();
+    await waitFor(() => expect(screen.getByTestId('segment-text').textContent).toBe(shown));
+    expect(callsOf(Command.api_detect_transcript_summary_language)).toEqual(kept ? [] : [{ transcriptTexts: [said] }]);
+    expect(called(Command.api_save_meeting_detected_summary_language)).toBe(false);
+  });
+
   it('takes the title the calendar event found for the new meeting gave it, and only for this meeting', async () => {
     meeting();
     await open();

@@ -27,6 +27,7 @@ import { MergeButton } from './MergeDialog';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
 import { RetranscribeDialog, RetranscriptionStrip } from './RetranscribeDialog';
 import { TranscriptPanel } from './TranscriptPanel';
+import { useTranscriptLanguage } from './transcriptLanguage';
 import { useMeetingBeingRecorded, useMeetingTranscriptEditing } from './transcriptEditing';
 import { MeetingColumns, MeetingStats } from './MeetingColumns';
 import { QuestionBar, useAskedQuestion } from './QuestionBar';
@@ -166,6 +167,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   // The address's `t` brings its line into view, with or without a recording to play.
   const focusTime = useAddressSeek(search.get('t'), player);
   const segments = useMemo(() => toSegments(loader.rows), [loader.rows]);
+  const language = useTranscriptLanguage(id, useMemo(() => segments.map((segment) => segment.text), [segments]));
   const parts = useRecordingParts(id);
   const separators = useMemo(
     () => partSeparators(parts, segments.map((segment) => ({ id: segment.id, start: segment.timestamp }))),
@@ -288,6 +290,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         focusTime={focusTime}
         trash={lineEditing.trash}
         onTrashChange={lineEditing.afterChange}
+        language={language}
       />
     </>
   );

@@ -230,8 +230,32 @@ describe('what a line shows', () => {
     ['um', 'um'],
     ['  ', '[Silence]'],
     ['Oh well, hmm... Humm stays', 'well, ... Humm stays'],
-  ])('displayText(%j) = %j', (text, shown) => {
-    expect(displayText(text, '[Silence]')).toBe(shown);
+  ])('in an English meeting displayText(%j) = %j', (text, shown) => {
+    expect(displayText(text, '[Silence]', 'en')).toBe(shown);
+    // Transcribed as English whatever was spoken.
+    expect(displayText(text, '[Silence]', 'auto-translate')).toBe(shown);
+  });
+
+  // The same words are words of these languages, or of a meeting whose language nobody knows:
+  // shown as they were said.
+  it.each([
+    ['pt', 'de um grote de um treis'],
+    ['pt', 'Eh, é um bom dia'],
+    ['de', 'Er kommt um 10 Uhr, oh je'],
+    ['es', 'eh, ah, vale'],
+    ['nl', 'Er is een probleem'],
+    ['da', 'Det er godt, hmm'],
+    ['hi', 'hm log ah gaye'],
+    ['zh-tw', 'OK um 我們開始'],
+    ['auto', 'um, so uh we start'],
+    [null, 'um, so uh we start'],
+  ])('in a meeting in %j the line %j shows as said', (language, text) => {
+    expect(displayText(text, '[Silence]', language)).toBe(text);
+    expect(displayText(`  ${text}  `, '[Silence]', language)).toBe(text);
+  });
+
+  it('says an empty line is silence in every language', () => {
+    for (const language of ['en', 'pt', null]) expect(displayText(' \n ', '[Silence]', language)).toBe('[Silence]');
   });
 
   it('bands the confidence and marks long lines of uncertain speakers', () => {

@@ -24,9 +24,23 @@ const FOCUS_LOOKUP_MS = 120;
 
 const FILLER = /\b(?:uh|um|er|ah|hmm|hm|eh|oh)\b[,\s]*/giu;
 
-/** The text as shown: filler words (with the commas and blanks after them) left out; `silence` stands for an empty line. */
-export function displayText(text: string, silence: string): string {
-  const shown = text.replace(FILLER, ' ').replace(/\s+/gu, ' ').trim();
+/**
+ * Whether the filler words are only fillers in a meeting of this language: in English, and in a
+ * meeting transcribed into English. Elsewhere they are words ("um" in Portuguese and German,
+ * "er" in German and Dutch), and in a meeting of no known language they may be: shown as said.
+ */
+export function hidesFillers(language: string | null | undefined): boolean {
+  const code = language?.trim().toLowerCase() ?? '';
+  return code === 'auto-translate' || code === 'en' || code.startsWith('en-') || code.startsWith('en_');
+}
+
+/**
+ * The text as shown: in a meeting whose language has them (`hidesFillers`), filler words (with
+ * the commas and blanks after them) left out; `silence` stands for an empty line.
+ */
+export function displayText(text: string, silence: string, language: string | null | undefined): string {
+  const kept = hidesFillers(language) ? text.replace(FILLER, ' ') : text;
+  const shown = kept.replace(/\s+/gu, ' ').trim();
   if (shown) return shown;
   return text.trim() ? text : silence;
 }
@@ -301,6 +315,8 @@ export interface TranscriptLineProps {
   /** Glossary corrections in the line, underlined; a click on one reverts it. */
   corrections?: readonly LineCorrection[];
   onRevertCorrection?: (correction: LineCorrection) => void;
+  /** The language of the meeting's lines as far as known (null: not known): whether filler words are hidden. */
+  language?: string | null;
 }
 
 /** A click on the text plays the line after this long, unless a second click (selecting a word) follows. */
@@ -323,6 +339,7 @@ export const TranscriptLine = memo(function TranscriptLine({
   typedOut = null,
   corrections,
   onRevertCorrection,
+  language = null,
 }: TranscriptLineProps) {
   const t = useT();
   const dot = segment.confidence !== null ? confidenceDot(segment.confidence, t) : null;
@@ -501,7 +518,7 @@ export const TranscriptLine = memo(function TranscriptLine({
                   <span key={index}>{piece.text}</span>
                 ),
               )
-            : displayText(segment.text, t('lineText.silence'))}
+            : displayText(segment.text, t('lineText.silence'), language)}
           {mark && (
             <span data-testid="segment-edited" title={t('transcriptView.x15', { orig: entry.originalText })} className="ml-1 text-xs text-muted-foreground">
               {t('transcriptView.x17')}

@@ -138,6 +138,8 @@ export interface TranscriptPanelProps {
   /** How sure the speaker of a key is: matched by voice, or a person suggested for it. */
   speakerMeta?: (key: string) => { auto: boolean; suggestion: string | null };
   speakerActions?: SpeakerActions;
+  /** The language of the meeting's lines as far as known: whether filler words are hidden. */
+  language?: string | null;
 }
 
 export function TranscriptPanel(props: TranscriptPanelProps) {
@@ -275,6 +277,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       translation={showTranslations ? translations.get(segment.id) : null}
       corrections={glossary.byLine.get(segment.id)}
       onRevertCorrection={glossary.revert}
+      language={props.language}
     />
   );
 
