@@ -230,6 +230,9 @@ describe('what a line shows', () => {
     ['um', 'um'],
     ['  ', '[Silence]'],
     ['Oh well, hmm... Humm stays', 'well, ... Humm stays'],
+    // A name's letters are never a filler word's end or start.
+    ['Call Mr Böhm today, uh, and Jürgen Söhm', 'Call Mr Böhm today, and Jürgen Söhm'],
+    ['Señora Ñoh and Łuh came, eh', 'Señora Ñoh and Łuh came,'],
   ])('in an English meeting displayText(%j) = %j', (text, shown) => {
     expect(displayText(text, '[Silence]', 'en')).toBe(shown);
     // Transcribed as English whatever was spoken.

@@ -22,7 +22,9 @@ const OWN_SCROLL_MS = 150;
 const FOCUS_MS = 1600;
 const FOCUS_LOOKUP_MS = 120;
 
-const FILLER = /\b(?:uh|um|er|ah|hmm|hm|eh|oh)\b[,\s]*/giu;
+// A filler word stands alone: no letter, mark or digit of any script touches it ("\b" knows
+// only ASCII letters, so it took the "hm" of "Böhm" for a word).
+const FILLER = /(?<![\p{L}\p{M}\p{N}_])(?:uh|um|er|ah|hmm|hm|eh|oh)(?![\p{L}\p{M}\p{N}_])[,\s]*/giu;
 
 /**
  * Whether the filler words are only fillers in a meeting of this language: in English, and in a
