@@ -80,8 +80,31 @@ GlossaryReplacer build_glossary_replacer(const std::vector<TermPair>& pairs, con
 std::vector<GlossaryMatch> find_glossary_matches(const GlossaryReplacer& replacer, std::string_view text) {
   std::vector<GlossaryMatch> matches;
   if (replacer.entries().empty() || text.empty()) return matches;
-  auto chars = decode_utf8(text);
-  const auto whole = meeting_search::grapheme_boundaries(chars);
+  const auto original = decode_utf8(text);
+  const auto cuts = meeting_search::grapheme_boundaries(original);
+  // The spellings are composed: the line is searched composed, a letter at a time, and `from`
+  // gives where in the line each composed letter begins (a decomposed line, pasted from a Mac or
+  // imported as written, holds the same words).
+  auto chars = meeting_search::compose(original);
+  std::vector<bool> whole = cuts;
+  std::vector<std::size_t> from;
+  if (chars != original) {
+    chars.clear();
+    whole.clear();
+    for (std::size_t at = 0; at < original.size();) {
+      auto end = at + 1;
+      while (!cuts[end]) ++end;
+      auto letter = meeting_search::compose(std::u32string_view(original).substr(at, end - at));
+      for (std::size_t i = 0; i < letter.size(); ++i) {
+        whole.push_back(i == 0);
+        from.push_back(at);
+      }
+      chars += letter;
+      at = end;
+    }
+    whole.push_back(true);
+    from.push_back(original.size());
+  }
   for (std::size_t i = 0; i < chars.size();) {
     const GlossaryReplacer::Entry* winner = nullptr;
     if (const auto* candidates = replacer.starting_with(chars[i]))
@@ -95,8 +118,14 @@ std::vector<GlossaryMatch> find_glossary_matches(const GlossaryReplacer& replace
       continue;
     }
     auto k = winner->pattern.size();
-    if (winner->pattern != winner->replacement)
-      matches.push_back({winner->pattern_text, winner->replacement_text, i, i + k});
+    if (winner->pattern != winner->replacement) {
+      if (from.empty()) {
+        matches.push_back({winner->pattern_text, winner->replacement_text, i, i + k});
+      } else {
+        auto start = from[i], end = from[i + k];
+        matches.push_back({encode_utf8(original.substr(start, end - start)), winner->replacement_text, start, end});
+      }
+    }
     i += k;
   }
   return matches;

@@ -65,6 +65,25 @@ TEST(GlossaryReplacer, a_decomposed_spelling_is_the_composed_one_and_no_letter_i
   EXPECT_EQ(replacer.entries().size(), 13u);  // the decomposed and the composed "Müller" are one term
 }
 
+// A transcript line with its accents decomposed (pasted in from a Mac, or from a file imported
+// as written) holds the spellings as a composed one does, whichever way the glossary has them; a
+// match is told in the line's own characters and the term goes in composed.
+TEST(GlossaryReplacer, a_decomposed_line_holds_the_spellings_of_a_composed_one) {
+  auto replacer =
+      build_glossary_replacer({{"Mu\u0308ller", {"Mu\u0308ler", "Muler"}}, {"Zürich", {"Zürik"}}, {"회의록", {"회이록"}}}, {});
+  expect_cases(replacer, {
+                             {"Herr Mu\u0308ler und Mu\u0308ller", "Herr Müller und Mu\u0308ller",
+                              {{"Mu\u0308ler", "Müller", 5, 11}}},
+                             {"nach Zu\u0308rik, Muler", "nach Zürich, Müller",
+                              {{"Zu\u0308rik", "Zürich", 5, 11}, {"Muler", "Müller", 13, 18}}},
+                             {"Herr Müler", "Herr Müller", {{"Müler", "Müller", 5, 10}}},
+                             {"Cafe\u0301 Zu\u0308rik\u0301", "Cafe\u0301 Zu\u0308rik\u0301", {}},
+                             // Hangul in its letters' parts, as a Mac's file names write it.
+                             {"\u1112\u116C\u110B\u1175\u1105\u1169\u11A8 정리", "회의록 정리",
+                              {{"\u1112\u116C\u110B\u1175\u1105\u1169\u11A8", "회의록", 0, 7}}},
+                         });
+}
+
 TEST(GlossaryReplacer, exceptions_terms_and_first_owners_keep_spellings_from_being_rewritten) {
   auto replacer = build_glossary_replacer(
       {{"晴川", {"晴穿", "情川", "晴穿", " ", "晴川"}}, {"Sol", {}}, {"Solis", {"Sol", "Soli"}}, {"Solace", {"Soli"}}},

@@ -564,13 +564,20 @@ class RunWriter {
     previous_cache_ = setting("cache_size");
     previous_checkpoint_ = setting("wal_autocheckpoint");
     connection_->execute(fmt::format("PRAGMA cache_size = {}", -writer_cache_kib));
-    const bool unmerged = left_unmerged(*connection_);
-    const bool replacing = replaces_many(*connection_);
-    bulk_ = bulk || unmerged || replacing;
-    if (!bulk_) return;
-    checkpointer_.emplace(pool);
-    sqlite3_wal_hook(connection_->handle(), after_commit, &*checkpointer_);
-    set_merging(*connection_, replacing ? replacing_merging : bulk_merging);
+    try {
+      const bool unmerged = left_unmerged(*connection_);
+      const bool replacing = replaces_many(*connection_);
+      bulk_ = bulk || unmerged || replacing;
+      if (!bulk_) return;
+      checkpointer_.emplace(pool);
+      sqlite3_wal_hook(connection_->handle(), after_commit, &*checkpointer_);
+      set_merging(*connection_, replacing ? replacing_merging : bulk_merging);
+    } catch (...) {
+      // The connection goes back to the pool now: with its own page cache and checkpoints, not a
+      // hook into the checkpointer freed with this run.
+      restore();
+      throw;
+    }
   }
 
   // After each batch written: a long bulk run merges what it has so far now and then.
@@ -597,7 +604,14 @@ class RunWriter {
       LOG_WARN(index_target, "Search index: the segments of this run are merged by the next one: {}", error.what());
     }
   }
-  ~RunWriter() {
+  ~RunWriter() { restore(); }
+  RunWriter(const RunWriter&) = delete;
+  RunWriter& operator=(const RunWriter&) = delete;
+
+  database::Connection& connection() { return *connection_; }
+
+ private:
+  void restore() noexcept {
     // The connection's own checkpoints again, in place of the checkpointer's hook.
     if (checkpointer_) sqlite3_wal_autocheckpoint(connection_->handle(), static_cast<int>(previous_checkpoint_));
     try {
@@ -606,12 +620,6 @@ class RunWriter {
       LOG_WARN(index_target, "Search index: the writing connection keeps the run's page cache: {}", error.what());
     }
   }
-  RunWriter(const RunWriter&) = delete;
-  RunWriter& operator=(const RunWriter&) = delete;
-
-  database::Connection& connection() { return *connection_; }
-
- private:
   std::int64_t setting(const char* name) {
     auto row = connection_->query(std::string("PRAGMA ") + name);
     row.step();

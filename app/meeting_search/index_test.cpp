@@ -204,6 +204,24 @@ TEST(IndexSync, workers_index_every_meeting_as_one_at_a_time_would_and_a_meeting
   EXPECT_EQ(meetings_found(library.pool, "第2季").size(), 20u) << "the meetings with a third line";
 }
 
+// Every idle connection of the pool has the page cache and checkpoints of a connection just
+// opened: a run's writing connection went back with the settings of any other.
+void expect_idle_connections_as_opened(testing::MigratedLibrary& library) {
+  auto setting = [](database::Connection& connection, const char* pragma) {
+    auto row = connection.query(pragma);
+    row.step();
+    return row.get<std::int64_t>(0);
+  };
+  auto fresh = database::Connection::open(library.pool.path());
+  const auto idle = library.pool.stats().idle;
+  ASSERT_GT(idle, 0u);
+  std::vector<database::PooledConnection> held;
+  for (std::size_t i = 0; i < idle; ++i) held.push_back(library.pool.acquire());
+  for (auto& connection : held)
+    for (const char* pragma : {"PRAGMA cache_size", "PRAGMA wal_autocheckpoint"})
+      EXPECT_EQ(setting(*connection, pragma), setting(fresh, pragma)) << pragma;
+}
+
 TEST(IndexSync, a_batch_of_more_chunks_than_a_transaction_takes_is_written_whole_and_a_failure_stays_in_its_own_part) {
   testing::MigratedLibrary library;
   // Twelve meetings of notes of 1,000 paragraphs, each paragraph a chunk of its own: the batch
@@ -242,20 +260,28 @@ TEST(IndexSync, a_batch_of_more_chunks_than_a_transaction_takes_is_written_whole
                          "search_chunks c JOIN search_fts f ON f.rowid = c.id GROUP BY c.meeting_id ORDER BY c.meeting_id)"),
             every_other);
 
-  // The run's writing connection went back to the pool with the settings of any other.
-  auto setting = [](database::Connection& connection, const char* pragma) {
-    auto row = connection.query(pragma);
-    row.step();
-    return row.get<std::int64_t>(0);
-  };
-  auto fresh = database::Connection::open(library.pool.path());
-  const auto idle = library.pool.stats().idle;
-  ASSERT_GT(idle, 0u);
-  std::vector<database::PooledConnection> held;
-  for (std::size_t i = 0; i < idle; ++i) held.push_back(library.pool.acquire());
-  for (auto& connection : held)
-    for (const char* pragma : {"PRAGMA cache_size", "PRAGMA wal_autocheckpoint"})
-      EXPECT_EQ(setting(*connection, pragma), setting(fresh, pragma)) << pragma;
+  expect_idle_connections_as_opened(library);
+}
+
+// A run that cannot begin writing (another writer holds the database when the run sets the
+// tables to merge in bulk) fails, and leaves its writing connection as it found it: a connection
+// that kept the run's hook would, at its next commit, call into the run's freed checkpointer.
+TEST(IndexSync, a_run_that_cannot_begin_writing_gives_its_connection_back_as_it_was) {
+  testing::MigratedLibrary library;
+  add_meeting(library, "a", "the budget");
+  library.pool.set_busy_timeout(std::chrono::milliseconds(0));
+  auto other = database::Connection::open(library.pool.path());
+  // Taken once the batch is off the queue, while the one worker prepares it.
+  auto counts = sync_index(library.pool, {.workers = 1,
+                                          .on_thread_start = [&] { other.execute_script("BEGIN IMMEDIATE"); },
+                                          .bulk_from = 1});
+  EXPECT_FALSE(counts);
+  other.execute_script("ROLLBACK");
+  library.pool.set_busy_timeout(std::chrono::milliseconds(30000));
+  expect_idle_connections_as_opened(library);
+  auto again = sync_index(library.pool);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(meetings_found(library.pool, "budget"), (std::vector<std::string>{"a"}));
 }
 
 TEST(IndexSync, a_run_of_many_batches_indexes_every_meeting_once_while_the_next_batch_is_prepared) {
