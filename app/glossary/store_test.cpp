@@ -150,7 +150,7 @@ TEST(GlossaryTerms, a_batch_merges_known_spellings_and_stops_at_the_project_limi
   }
   auto full = add_glossary_terms(InterfaceLanguage::zh_tw, library.pool, "p1", {input("Ann"), input("One more")}, "csv");
   ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error(), "一個專案最多 2000 個詞");
+  EXPECT_EQ(full.error(), "一個專案最多 2,000 個詞");
   EXPECT_TRUE(save_glossary_term(library.pool, {.project_id = "p1",
                                                 .input = input("Acme", {"ak"}),
                                                 .source = "manual"}).has_value());
