@@ -19,6 +19,7 @@
 #include "shell/window_kinds.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/database_log.hpp"
+#include "testing/failing_file_chooser.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -378,20 +379,13 @@ TEST(FileDialogs, each_command_titles_its_dialog_in_the_interface_language) {
 // opens one says so in the interface language with the next step, and the dialog's own words go to
 // the log only. A dialog closed without a choice stays a cancel (the test above).
 TEST(FileDialogs, a_failed_dialog_is_told_in_the_interface_language_by_every_command) {
-  struct FailingChooser : platform::FileChooser {
-    bool out_of_memory = false;
-    std::optional<std::filesystem::path> open_file(const platform::OpenFileOptions&) override {
-      if (out_of_memory) throw std::bad_alloc();
-      throw std::runtime_error("Gtk-WARNING: cannot open display: :0");
-    }
-  };
   testing::TempDir data;
   testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
   testing::ScopedEnv home("HOME", data.path().string());
   testing::CapturedLog log;
   auto app = testing::make_test_app();
   register_rooms(*app);
-  auto chooser = std::make_shared<FailingChooser>();
+  auto chooser = std::make_shared<testing::FailingFileChooser>();
   app->state().manage<platform::FileChooser>(chooser);
   app->state().manage(std::make_shared<database::AppState>(database::AppState{database::open_database(data.path())}));
   struct Case {

@@ -2,6 +2,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "glossary/csv.hpp"
+#include "testing/glossary_library.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -163,13 +164,9 @@ TEST(GlossaryCsv, fields_a_spreadsheet_would_evaluate_are_guarded_and_read_back_
 }
 
 TEST(GlossaryCsv, a_file_in_another_encoding_is_refused_before_the_database_and_a_utf8_file_imports) {
-  tovrinax::testing::TempDir folder;
-  auto manager = database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  auto& pool = *manager->pool();
-  {
-    auto connection = pool.acquire();
-    connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u')");
-  }
+  tovrinax::testing::GlossaryLibrary project;
+  auto& folder = project.folder;
+  auto& pool = project.pool;
   auto write = [&](const char* name, std::string_view bytes) {
     std::ofstream(folder / name, std::ios::binary) << bytes;
     return folder / name;
@@ -195,12 +192,11 @@ TEST(GlossaryCsv, a_file_in_another_encoding_is_refused_before_the_database_and_
 // numbers, as the page beside them writes its counts: a narrow space in French, a point in German,
 // no grouping below 10,000 in Spanish.
 TEST(GlossaryCsv, a_line_far_down_the_file_and_the_term_limit_are_written_as_the_language_writes_numbers) {
-  tovrinax::testing::TempDir folder;
-  auto manager = database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  auto& pool = *manager->pool();
+  tovrinax::testing::GlossaryLibrary project;
+  auto& folder = project.folder;
+  auto& pool = project.pool;
   {
     auto connection = pool.acquire();
-    connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u')");
     connection->execute(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO glossary_terms "
         "(id, project_id, term, created_at, updated_at) SELECT 'id' || i, 'p1', 'term' || i, 'c', 'u' FROM n");
@@ -238,13 +234,9 @@ TEST(GlossaryCsv, a_line_far_down_the_file_and_the_term_limit_are_written_as_the
 }
 
 TEST(GlossaryCsv, a_file_with_a_broken_record_imports_nothing_and_names_its_line) {
-  tovrinax::testing::TempDir folder;
-  auto manager = database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  auto& pool = *manager->pool();
-  {
-    auto connection = pool.acquire();
-    connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u')");
-  }
+  tovrinax::testing::GlossaryLibrary project;
+  auto& folder = project.folder;
+  auto& pool = project.pool;
   auto import = [&](std::string_view bytes) {
     std::ofstream(folder / "in.csv", std::ios::binary) << bytes;
     return import_glossary_csv_file(InterfaceLanguage::zh_tw, pool, "p1", folder / "in.csv");

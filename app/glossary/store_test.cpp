@@ -3,6 +3,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "glossary/prompt_blocks.hpp"
 #include "glossary/store.hpp"
+#include "testing/glossary_library.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/write_between.hpp"
 
@@ -11,18 +12,7 @@
 namespace tovrinax::glossary {
 namespace {
 
-// A migrated library with two projects, "p1" and "p2".
-struct Library {
-  tovrinax::testing::TempDir folder;
-  std::shared_ptr<database::DatabaseManager> manager =
-      database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  database::ConnectionPool& pool = *manager->pool();
-  Library() {
-    auto connection = pool.acquire();
-    connection->execute(
-        "INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u'), ('p2', 'Other', 'c', 'u')");
-  }
-};
+using Library = tovrinax::testing::GlossaryLibrary;
 
 TermInput input(std::string term, std::vector<std::string> misheard = {}, Category category = Category::other,
                 std::string note = "", bool pinned = false) {
