@@ -19,10 +19,12 @@
 #include "shell/window_kinds.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/database_log.hpp"
+#include "testing/failing_file_chooser.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
+#include "text/failure.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
 #include "transcription/translation_queue.hpp"
@@ -369,6 +371,64 @@ TEST(FileDialogs, each_command_titles_its_dialog_in_the_interface_language) {
     std::vector<std::string> filters;
     for (const auto& filter : shown.back().filters) filters.push_back(filter.name);
     EXPECT_EQ(filters, c.filters) << c.command;
+  }
+  set_interface_language(*app, InterfaceLanguage::zh_tw);
+}
+
+// A file dialog that fails instead of answering (no display, no memory left): every command that
+// opens one says so in the interface language with the next step, and the dialog's own words go to
+// the log only. A dialog closed without a choice stays a cancel (the test above).
+TEST(FileDialogs, a_failed_dialog_is_told_in_the_interface_language_by_every_command) {
+  testing::TempDir data;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  testing::ScopedEnv home("HOME", data.path().string());
+  testing::CapturedLog log;
+  auto app = testing::make_test_app();
+  register_rooms(*app);
+  auto chooser = std::make_shared<testing::FailingFileChooser>();
+  app->state().manage<platform::FileChooser>(chooser);
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{database::open_database(data.path())}));
+  struct Case {
+    const char* command;
+    Json args;
+    InterfaceLanguage language;
+    bool out_of_memory = false;
+  };
+  const std::vector<Case> cases = {
+      {"calendar_import_file", Json::object(), InterfaceLanguage::fr},
+      {"glossary_import_csv", {{"projectId", "p-1"}}, InterfaceLanguage::ja, true},
+      {"glossary_export_csv", {{"projectId", "p-1"}}, InterfaceLanguage::de},
+      {"select_legacy_database_path", Json::object(), InterfaceLanguage::ko},
+      {"gpu_runtime_pick_zip", Json::object(), InterfaceLanguage::es},
+      {"export_pick_folder", Json::object(), InterfaceLanguage::pt_br, true},
+      {"qvpkg_pick", Json::object(), InterfaceLanguage::hi},
+      {"qvpkg_export", {{"meetingIds", Json::array()}, {"includeAudio", false}}, InterfaceLanguage::zh_cn},
+      {"watch_folder_pick", {{"field", "sourcePath"}}, InterfaceLanguage::fr},
+      {"pick_recordings_folder", Json::object(), InterfaceLanguage::zh_tw},
+      {"pick_models_root", Json::object(), InterfaceLanguage::ja},
+      {"builtin_sources_pick_folder", Json::object(), InterfaceLanguage::de, true},
+      {"batch_import_pick_files", Json::object(), InterfaceLanguage::ko},
+      {"select_and_validate_audio_command", Json::object(), InterfaceLanguage::es},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::string(interface_language_code(c.language)));
+    chooser->out_of_memory = c.out_of_memory;
+    set_interface_language(*app, c.language);
+    auto count_logged = [&] {
+      std::istringstream lines(log.text());
+      std::size_t found = 0;
+      for (std::string line; std::getline(lines, line);)
+        if (line.find("[ERROR]") != std::string::npos && line.find("File dialog task failed") != std::string::npos &&
+            line.find(c.out_of_memory ? "bad_alloc" : "cannot open display") != std::string::npos)
+          ++found;
+      return found;
+    };
+    auto before = count_logged();
+    auto answer = testing::call(*app, c.command, c.args);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), failure_text(c.language, FailureKind::unexpected));
+    EXPECT_EQ(answer.error().find("Gtk"), std::string::npos);
+    EXPECT_EQ(count_logged(), before + 1) << "the dialog's own words in the log";
   }
   set_interface_language(*app, InterfaceLanguage::zh_tw);
 }

@@ -11,6 +11,7 @@
 #include "platform/desktop/dialogs.hpp"
 #include "records/event_payloads.hpp"
 #include "text/failure.hpp"
+#include "text/file_dialog.hpp"
 #include "text/messages.hpp"
 
 #include <memory>
@@ -114,18 +115,7 @@ RetranscriptionStarted start_retranscription(CommandContext& ctx, Arg<"meetingId
 }  // namespace
 
 std::vector<std::filesystem::path> pick_recordings(CommandContext& ctx, const platform::OpenFileOptions& options) {
-  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
-  try {
-    return ctx.app().runtime().run_blocking([&]() -> std::vector<std::filesystem::path> {
-      if (options.multiple) return chooser->open_files(options);
-      auto chosen = chooser->open_file(options);
-      return chosen ? std::vector{*std::move(chosen)} : std::vector<std::filesystem::path>{};
-    });
-  } catch (const std::exception& error) {
-    // The dialog's own words mean nothing to the user: they go to the log, the user is told to try again.
-    LOG_ERROR(import_target, "File dialog task failed: {}", error.what());
-    throw CommandError(failure_text(ctx.app(), FailureKind::unexpected));
-  }
+  return choose_files(ctx.app(), import_target, options);
 }
 
 void register_audio_import(App& app) {

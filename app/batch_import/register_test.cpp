@@ -5,6 +5,7 @@
 #include "audio_import/register.hpp"
 #include "core/app.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "testing/failing_file_chooser.hpp"
 #include "testing/library_app.hpp"
 #include "testing/wait_until.hpp"
 #include "text/failure.hpp"
@@ -91,13 +92,6 @@ TEST_F(BatchCancel, each_app_has_a_queue_of_its_own) {
 // one recording of an import: the pick says so in the interface language with the next step,
 // whatever failed beneath it, and the dialog's own words go to the log only.
 TEST(RecordingPick, a_failed_file_dialog_is_told_in_the_interface_language) {
-  struct FailingChooser : platform::FileChooser {
-    bool out_of_memory = false;
-    std::optional<std::filesystem::path> open_file(const platform::OpenFileOptions&) override {
-      if (out_of_memory) throw std::bad_alloc();
-      throw std::runtime_error("Gtk: cannot open display :0");
-    }
-  };
   struct Case {
     const char* command;
     InterfaceLanguage language;
@@ -112,7 +106,7 @@ TEST(RecordingPick, a_failed_file_dialog_is_told_in_the_interface_language) {
     SCOPED_TRACE(std::string(c.command) + " " + std::string(interface_language_code(c.language)));
     tovrinax::testing::CapturedLog log;
     auto app = tovrinax::testing::make_test_app();
-    auto chooser = std::make_shared<FailingChooser>();
+    auto chooser = std::make_shared<tovrinax::testing::FailingFileChooser>();
     chooser->out_of_memory = c.out_of_memory;
     app->state().manage<platform::FileChooser>(chooser);
     register_batch_import(*app);

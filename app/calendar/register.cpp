@@ -21,6 +21,7 @@
 #include "records/utf8.hpp"
 #include "records/whole_file.hpp"
 #include "text/failure.hpp"
+#include "text/file_dialog.hpp"
 #include "text/messages.hpp"
 
 #include <cstring>
@@ -415,12 +416,9 @@ std::string imported_calendar_name(const App& app, const std::filesystem::path& 
 
 // The calendar made from the chosen file; none when the user closed the dialog.
 std::optional<CalendarInfo> import_file(CommandContext& ctx) {
-  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   auto& runtime = ctx.app().runtime();
-  auto chosen = runtime.run_blocking([&] {
-    return chooser->open_file(
-        {.title = app_text(ctx.app(), "fileDialog.calendarFile"), .filters = {{"iCalendar", {"ics"}}}});
-  });
+  auto chosen = choose_file(ctx.app(), "app_lib::calendar",
+                            {.title = app_text(ctx.app(), "fileDialog.calendarFile"), .filters = {{"iCalendar", {"ics"}}}});
   if (!chosen) return std::nullopt;
   auto text = runtime.run_blocking([&]() -> std::expected<std::string, std::string> {
     // A pipe or device is refused before it is waited on; a file is read to the size a feed may have.

@@ -13,6 +13,7 @@
 #include "platform/desktop/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "text/failure.hpp"
+#include "text/file_dialog.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -215,19 +216,16 @@ void register_database_commands(CommandTable& table) {
     LOG_INFO(commands_log, "Opened database folder: {}", folder.string());
   });
   table.add("select_legacy_database_path", RunMode::task, [](CommandContext& ctx) {
-    auto chooser = ctx.state<platform::FileChooser>("file_chooser");
     LOG_INFO(commands_log, "Opening dialog to select legacy database location");
-    // The dialog stays open as long as the user likes: wait for it on the blocking pool.
-    return blocking(ctx, [&]() -> std::optional<std::string> {
-      auto chosen = chooser->open_file({.title = app_text(ctx.app(), "fileDialog.databaseFile"),
-                                        .filters = {{app_text(ctx.app(), "fileDialog.databaseFilter"), {"db"}}}});
-      if (!chosen) {
-        LOG_INFO(commands_log, "User cancelled file selection");
-        return std::nullopt;
-      }
-      LOG_INFO(commands_log, "User selected path: {}", chosen->string());
-      return chosen->string();
-    });
+    auto chosen = choose_file(ctx.app(), commands_log,
+                              {.title = app_text(ctx.app(), "fileDialog.databaseFile"),
+                               .filters = {{app_text(ctx.app(), "fileDialog.databaseFilter"), {"db"}}}});
+    if (!chosen) {
+      LOG_INFO(commands_log, "User cancelled file selection");
+      return std::optional<std::string>();
+    }
+    LOG_INFO(commands_log, "User selected path: {}", chosen->string());
+    return std::optional(chosen->string());
   });
   table.add("detect_legacy_database", RunMode::task, [](CommandContext& ctx, Arg<"selectedPath", std::string> selected) {
     return blocking(ctx, [&] { return detect_legacy_database(*selected); });

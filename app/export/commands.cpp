@@ -20,6 +20,7 @@
 #include "records/project_export_request.hpp"
 #include "records/text_basics.hpp"
 #include "text/failure.hpp"
+#include "text/file_dialog.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
@@ -82,23 +83,19 @@ std::optional<fs::path> existing_folder(const std::optional<std::string>& folder
 
 std::optional<fs::path> pick_export_file(App& app, ExportFormat format, const std::optional<std::string>& start,
                                          const std::string& suggested_name) {
-  auto chooser = app.state().try_get<platform::FileChooser>();
-  if (!chooser) return std::nullopt;
   platform::OpenFileOptions options{.title = app_text(app, "fileDialog.exportFile"),
                                     .start_folder = existing_folder(start),
                                     .filters = {{std::string(filter_name_of(format)), {std::string(extension_of(format))}}},
                                     .save = true,
                                     .suggested_name = suggested_name};
-  return app.runtime().run_blocking([&] { return chooser->open_file(options); });
+  return choose_file(app, log_target, options);
 }
 
 std::optional<fs::path> pick_export_folder(App& app, const std::optional<std::string>& start) {
-  auto chooser = app.state().try_get<platform::FileChooser>();
-  if (!chooser) return std::nullopt;
   platform::OpenFileOptions options{.title = app_text(app, "fileDialog.exportFolder"),
                                     .start_folder = existing_folder(start),
                                     .folder = true};
-  return app.runtime().run_blocking([&] { return chooser->open_file(options); });
+  return choose_file(app, log_target, options);
 }
 
 // What every export run reads first: the database, the user's own name, the remembered settings,

@@ -19,6 +19,7 @@
 #include "projects/project_membership.hpp"
 #include "records/glossary_import.hpp"
 #include "records/text_basics.hpp"
+#include "text/file_dialog.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -66,10 +67,8 @@ ImportResult import_terms(CommandContext& ctx, Arg<"projectId", std::string> pro
 
 // None when the user closed the dialog.
 std::optional<ImportResult> import_csv(CommandContext& ctx, Arg<"projectId", std::string> project_id) {
-  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
-  // The dialog stays open as long as the user likes: it waits on the blocking pool.
-  auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(
-        {.title = app_text(ctx.app(), "fileDialog.glossaryImport"), .filters = {{"CSV", {"csv", "txt"}}}}); });
+  auto chosen = choose_file(ctx.app(), "app_lib::glossary",
+                            {.title = app_text(ctx.app(), "fileDialog.glossaryImport"), .filters = {{"CSV", {"csv", "txt"}}}});
   if (!chosen) return std::nullopt;
   auto pool = database::command_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&] { return import_glossary_csv_file(interface_language(ctx.app()), *pool, *project_id, *chosen); }));
@@ -83,15 +82,13 @@ std::optional<std::string> export_csv(CommandContext& ctx, Arg<"projectId", std:
   std::vector<TermInput> inputs;
   for (const auto& term : terms) inputs.push_back(to_term_input(term));
   auto content = build_glossary_csv(inputs, interface_language(ctx.app()));
-  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   // The name the page suggests is built from the project's name, and a project called "Q3/Q4"
   // would have the save dialog look for a folder "Q3".
-  auto chosen = ctx.app().runtime().run_blocking([&] {
-    return chooser->open_file({.title = app_text(ctx.app(), "fileDialog.glossaryExport"),
-                               .filters = {{"CSV", {"csv"}}},
-                               .save = true,
-                               .suggested_name = safe_file_name(file_name->value_or(app_text(ctx.app(), "glossary.fileName")))});
-  });
+  auto chosen = choose_file(ctx.app(), "app_lib::glossary",
+                            {.title = app_text(ctx.app(), "fileDialog.glossaryExport"),
+                             .filters = {{"CSV", {"csv"}}},
+                             .save = true,
+                             .suggested_name = safe_file_name(file_name->value_or(app_text(ctx.app(), "glossary.fileName")))});
   if (!chosen) return std::nullopt;
   // The user's file is replaced whole or not at all, with the permissions the user's umask gives.
   auto written = ctx.app().runtime().run_blocking([&] {

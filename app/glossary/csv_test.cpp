@@ -2,6 +2,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "glossary/csv.hpp"
+#include "testing/glossary_library.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -163,13 +164,9 @@ TEST(GlossaryCsv, fields_a_spreadsheet_would_evaluate_are_guarded_and_read_back_
 }
 
 TEST(GlossaryCsv, a_file_in_another_encoding_is_refused_before_the_database_and_a_utf8_file_imports) {
-  tovrinax::testing::TempDir folder;
-  auto manager = database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  auto& pool = *manager->pool();
-  {
-    auto connection = pool.acquire();
-    connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u')");
-  }
+  tovrinax::testing::GlossaryLibrary project;
+  auto& folder = project.folder;
+  auto& pool = project.pool;
   auto write = [&](const char* name, std::string_view bytes) {
     std::ofstream(folder / name, std::ios::binary) << bytes;
     return folder / name;
@@ -191,14 +188,55 @@ TEST(GlossaryCsv, a_file_in_another_encoding_is_refused_before_the_database_and_
   EXPECT_EQ(import_glossary_csv_file(InterfaceLanguage::zh_tw, pool, "p1", empty)->added, 0u);
 }
 
-TEST(GlossaryCsv, a_file_with_a_broken_record_imports_nothing_and_names_its_line) {
-  tovrinax::testing::TempDir folder;
-  auto manager = database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  auto& pool = *manager->pool();
+// The line of a long file and the project's limit are written as the interface language writes
+// numbers, as the page beside them writes its counts: a narrow space in French, a point in German,
+// no grouping below 10,000 in Spanish.
+TEST(GlossaryCsv, a_line_far_down_the_file_and_the_term_limit_are_written_as_the_language_writes_numbers) {
+  tovrinax::testing::GlossaryLibrary project;
+  auto& folder = project.folder;
+  auto& pool = project.pool;
   {
     auto connection = pool.acquire();
-    connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u')");
+    connection->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO glossary_terms "
+        "(id, project_id, term, created_at, updated_at) SELECT 'id' || i, 'p1', 'term' || i, 'c', 'u' FROM n");
   }
+  auto lines = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += "term" + std::to_string(i % 50) + ",x\n";
+    return text;
+  };
+  const std::string unclosed = lines(1233) + "\"broken,x\n";
+  const std::string too_long = lines(1499) + std::string(61, 'x') + ",y\n";
+  std::ofstream(folder / "new.csv", std::ios::binary) << "new one\n";
+  struct Case {
+    InterfaceLanguage language;
+    std::string unclosed;
+    std::string line_too_long;  // the start of the sentence
+    std::string too_many;
+  } cases[] = {
+      {InterfaceLanguage::fr, "CSV, ligne 1\u202f234 : un guillemet n’est pas fermé", "CSV, ligne 1\u202f500 : ",
+       "Un projet contient au plus 2\u202f000 termes"},
+      {InterfaceLanguage::de, "CSV-Zeile 1.234: Ein Anführungszeichen wird nicht geschlossen", "CSV-Zeile 1.500: ",
+       "Ein Projekt enthält höchstens 2.000 Begriffe"},
+      {InterfaceLanguage::ja, "CSV の 1,234 行目：引用符が閉じていません", "CSV の 1,500 行目：",
+       "1 つのプロジェクトに登録できる用語は 2,000 語までです"},
+      {InterfaceLanguage::es, "Línea 1234 del CSV: una comilla no está cerrada", "Línea 1500 del CSV: ",
+       "Un proyecto admite como máximo 2000 términos"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(interface_language_code(c.language)));
+    EXPECT_EQ(read_glossary_csv(c.language, unclosed).error(), c.unclosed);
+    EXPECT_TRUE(read_glossary_csv(c.language, too_long).error().starts_with(c.line_too_long))
+        << read_glossary_csv(c.language, too_long).error();
+    EXPECT_EQ(import_glossary_csv_file(c.language, pool, "p1", folder / "new.csv").error(), c.too_many);
+  }
+}
+
+TEST(GlossaryCsv, a_file_with_a_broken_record_imports_nothing_and_names_its_line) {
+  tovrinax::testing::GlossaryLibrary project;
+  auto& folder = project.folder;
+  auto& pool = project.pool;
   auto import = [&](std::string_view bytes) {
     std::ofstream(folder / "in.csv", std::ios::binary) << bytes;
     return import_glossary_csv_file(InterfaceLanguage::zh_tw, pool, "p1", folder / "in.csv");
@@ -225,7 +263,7 @@ TEST(GlossaryCsv, a_file_with_a_broken_record_imports_nothing_and_names_its_line
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) INSERT INTO glossary_terms "
         "(id, project_id, term, created_at, updated_at) SELECT 'id' || i, 'p1', 'term' || i, 'c', 'u' FROM n");
   }
-  EXPECT_EQ(import("new one\nterm5\nnew two\n").error(), "一個專案最多 2000 個詞");
+  EXPECT_EQ(import("new one\nterm5\nnew two\n").error(), "一個專案最多 2,000 個詞");
   EXPECT_EQ(list_glossary_terms(pool, "p1").value().size(), 1999u);
   EXPECT_EQ(import("new one\nterm5\n")->added, 1u);
 }

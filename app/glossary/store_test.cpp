@@ -3,6 +3,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "glossary/prompt_blocks.hpp"
 #include "glossary/store.hpp"
+#include "testing/glossary_library.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/write_between.hpp"
 
@@ -11,18 +12,7 @@
 namespace tovrinax::glossary {
 namespace {
 
-// A migrated library with two projects, "p1" and "p2".
-struct Library {
-  tovrinax::testing::TempDir folder;
-  std::shared_ptr<database::DatabaseManager> manager =
-      database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  database::ConnectionPool& pool = *manager->pool();
-  Library() {
-    auto connection = pool.acquire();
-    connection->execute(
-        "INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u'), ('p2', 'Other', 'c', 'u')");
-  }
-};
+using Library = tovrinax::testing::GlossaryLibrary;
 
 TermInput input(std::string term, std::vector<std::string> misheard = {}, Category category = Category::other,
                 std::string note = "", bool pinned = false) {
@@ -150,7 +140,7 @@ TEST(GlossaryTerms, a_batch_merges_known_spellings_and_stops_at_the_project_limi
   }
   auto full = add_glossary_terms(InterfaceLanguage::zh_tw, library.pool, "p1", {input("Ann"), input("One more")}, "csv");
   ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error(), "一個專案最多 2000 個詞");
+  EXPECT_EQ(full.error(), "一個專案最多 2,000 個詞");
   EXPECT_TRUE(save_glossary_term(library.pool, {.project_id = "p1",
                                                 .input = input("Acme", {"ak"}),
                                                 .source = "manual"}).has_value());

@@ -11,6 +11,7 @@
 #include "gpu_state/gpu_state.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "text/failure.hpp"
+#include "text/file_dialog.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
 
@@ -69,13 +70,11 @@ GpuRuntimeStatus gpu_runtime_remove_old(CommandContext& ctx) {
 
 // The archive the user chose; none when the dialog was cancelled.
 std::optional<std::string> gpu_runtime_pick_zip(CommandContext& ctx) {
-  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   auto manifest = pack_manifest(*pack_of(ctx.app()));
   const auto& zip_name = manifest->requirements.zip_name;
   platform::OpenFileOptions options{.title = app_text(ctx.app(), "fileDialog.gpuPack", {{"name", zip_name}}),
                                     .filters = {{"zip", {"zip"}}}};
-  // The dialog stays open as long as the user likes: it waits on the blocking pool.
-  auto chosen = on_blocking_pool(ctx, [&] { return chooser->open_file(options); });
+  auto chosen = choose_file(ctx.app(), gpu_runtime_log, options);
   if (!chosen) return std::nullopt;
   return chosen->string();
 }

@@ -18,6 +18,7 @@
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
+#include "text/file_dialog.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -147,13 +148,11 @@ struct PackageImportState {
 
 // The platform's file dialog with the one package filter; none when cancelled or unavailable.
 std::optional<fs::path> choose_package_file(App& app, bool save, std::string suggested_name = {}) {
-  auto chooser = app.state().try_get<platform::FileChooser>();
-  if (!chooser) return std::nullopt;
   platform::OpenFileOptions options{.title = app_text(app, save ? "fileDialog.packageSave" : "fileDialog.packageOpen"),
                                     .filters = {{"Mirola", {"qvpkg"}}},
                                     .save = save,
                                     .suggested_name = std::move(suggested_name)};
-  return app.runtime().run_blocking([&] { return chooser->open_file(options); });
+  return choose_file(app, packages_log, options);
 }
 
 std::string default_package_name() {

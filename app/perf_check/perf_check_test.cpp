@@ -66,9 +66,9 @@ TEST(PerfRecommendations, per_feature_from_cards_and_speed) {
   std::vector<Case> cases = {
       {"no card", {}, speed(30), "asr", {{"level", "warn"}, {"reason", "沒有 NVIDIA GPU：辨識只能用 CPU，長會議會比較慢"}, {"actions", no_actions}}},
       {"1999 free", {gpu(0, 8192, 1999)}, speed(30), "asr",
-       {{"level", "warn"}, {"reason", "每張 GPU 的空閒記憶體都不到 2 GB（最多 GPU 0 剩 1999 MB），辨識可能變慢"}, {"actions", no_actions}}},
+       {{"level", "warn"}, {"reason", "每張 GPU 的空閒記憶體都不到 2 GB（最多 GPU 0 剩 1,999 MB），辨識可能變慢"}, {"actions", no_actions}}},
       {"equal free: the later card", {gpu(0, 8192, 3000), gpu(1, 8192, 3000)}, speed(30), "asr",
-       {{"level", "good"}, {"reason", "GPU 1 還有 3000 MB 空閒"}, {"actions", no_actions}}},
+       {{"level", "good"}, {"reason", "GPU 1 還有 3,000 MB 空閒"}, {"actions", no_actions}}},
       {"1499 free", {gpu(0, 8192, 1499), gpu(1, 8192, 5000)}, speed(30), "diarization",
        {{"level", "warn"}, {"reason", "GPU 記憶體不夠，分析說話者建議用 CPU（失敗時本來也會自動改用 CPU）"},
         {"actions", Json::parse(R"([{"kind":"diarizationCpu"}])")}}},

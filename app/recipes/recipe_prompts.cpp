@@ -2,6 +2,7 @@
 
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "text/numbers.hpp"
 #include "text/replace_all.hpp"
 #include "text/messages.hpp"
 
@@ -221,7 +222,7 @@ std::expected<RecipeContent, std::string> build_project_content(InterfaceLanguag
     out.content = head;
   }
   if (omitted > 0)
-    out.notice = lookup_message(language, "recipe.olderMeetingsLeftOut", {{"n", std::to_string(omitted)}});
+    out.notice = lookup_message(language, "recipe.olderMeetingsLeftOut", {{"n", written_number(language, static_cast<std::int64_t>(omitted))}});
   return out;
 }
 

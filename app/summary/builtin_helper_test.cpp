@@ -21,6 +21,7 @@
 #include "testing/temp_dir.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/numbers.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -210,8 +211,8 @@ TEST_F(BuiltinHelper, a_helper_short_of_memory_is_said_so_in_the_interface_langu
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), lookup_message(told_in, "builtin.noMemory",
                                              {{"model", builtin_model_name(told_in, model).value()},
-                                              {"need", "3000"},
-                                              {"free", "1200"}}));
+                                              {"need", "3\u202f000"},
+                                              {"free", "1\u202f200"}}));
   }
   EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed"), 0u);
 }
@@ -352,7 +353,9 @@ TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
   const std::string name = builtin_model_display_name(told_in, entry());
   EXPECT_NE(name, entry().display_name);
   EXPECT_EQ(chat("x").error(), lookup_message(told_in, "builtin.incomplete",
-                                              {{"model", name}, {"have", std::to_string(least - 1)}, {"want", std::to_string(want)}}));
+                                              {{"model", name},
+                                               {"have", written_number(told_in, static_cast<std::int64_t>(least - 1))},
+                                               {"want", written_number(told_in, static_cast<std::int64_t>(want))}}));
   fs::remove(model_file_);
   EXPECT_EQ(chat("x").error(), lookup_message(told_in, "builtin.notDownloaded", {{"model", name}}));
 

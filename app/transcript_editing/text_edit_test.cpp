@@ -66,7 +66,7 @@ TEST(TranscriptTextEdit, refuses_empty_long_missing_and_meanwhile_changed_lines_
     std::string error;
   } cases[] = {
       {{.transcript_id = "t1", .new_text = " \u3000 ", .source = "user"}, "文字不能是空的；要拿掉這一句請用「刪除」"},
-      {{.transcript_id = "t1", .new_text = long_text, .source = "user"}, "一句最多 10000 字"},
+      {{.transcript_id = "t1", .new_text = long_text, .source = "user"}, "一句最多 10,000 字"},
       {{.transcript_id = "gone", .new_text = "x", .source = "user"}, "找不到這一句（可能已被刪除）"},
       {{.transcript_id = "t1", .new_text = "x", .source = "glossary", .read_text = "the budge!"},
        stale_text_message(InterfaceLanguage::zh_tw)},

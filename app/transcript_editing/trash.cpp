@@ -1,3 +1,4 @@
+#include "text/numbers.hpp"
 #include "transcript_editing/trash.hpp"
 
 #include "core/log.hpp"
@@ -161,7 +162,7 @@ std::string trash_cutoff_text(InterfaceLanguage language, std::int64_t days, dat
   // The clock counts nanoseconds in 64 bits: some 290 years either side of 1970.
   constexpr std::int64_t most_days = 80000;
   days = std::max<std::int64_t>(days, 0);
-  if (days > most_days) throw TrashError(lookup_message(language, "trash.tooManyDays", {{"n", std::to_string(most_days)}}));
+  if (days > most_days) throw TrashError(lookup_message(language, "trash.tooManyDays", {{"n", written_number(language, most_days)}}));
   auto cutoff = now - std::chrono::seconds(days * 86400);
   auto text = database::format_time_stamp_nanos_z(cutoff);  // ...:05.123456789Z
   auto dot = text.find('.');

@@ -1,3 +1,4 @@
+#include "text/file_dialog.hpp"
 #include "watch_folder/register.hpp"
 
 #include "core/app.hpp"
@@ -113,8 +114,6 @@ void register_watch_folder(App& app) {
   table.add("watch_folder_pick", RunMode::task,
             [](CommandContext& ctx, Arg<"field", std::string> field,
                Arg<"current", std::optional<std::string>> current) -> std::optional<std::string> {
-              auto chooser = ctx.app().state().try_get<platform::FileChooser>();
-              if (!chooser) return std::nullopt;
               std::optional<std::filesystem::path> start;
               std::error_code error;
               if (*current && !(*current)->empty() && std::filesystem::is_directory(**current, error)) start = **current;
@@ -122,7 +121,7 @@ void register_watch_folder(App& app) {
                   .title = app_text(ctx.app(), *field == "destPath" ? "fileDialog.watchDestination" : "fileDialog.watchSource"),
                   .start_folder = start,
                   .folder = true};
-              auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
+              auto chosen = choose_file(ctx.app(), "app_lib::watch_folder", options);
               if (!chosen) return std::nullopt;
               return chosen->string();
             });

@@ -9,6 +9,7 @@
 #include "platform/desktop/dialogs.hpp"
 #include "records/text_basics.hpp"
 #include "text/failure.hpp"
+#include "text/file_dialog.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -71,14 +72,13 @@ void register_folder_commands(CommandTable& table) {
   });
   // None when the user closed the dialog.
   table.add("pick_recordings_folder", RunMode::task, [](CommandContext& context) -> std::optional<std::string> {
-    auto chooser = context.state<platform::FileChooser>("file_chooser");
-    // The dialog stays open as long as the user likes: wait for it on the blocking pool.
-    return context.app().runtime().run_blocking([&]() -> std::optional<std::string> {
-      auto chosen = chooser->open_file(
-          {.title = app_text(context.app(), "fileDialog.recordingsFolder"), .start_folder = recordings_folder(context.app()), .filters = {}, .folder = true});
-      if (!chosen) return std::nullopt;
-      return utf8_lossy(chosen->native());
-    });
+    auto chosen = choose_file(context.app(), folder_target,
+                              {.title = app_text(context.app(), "fileDialog.recordingsFolder"),
+                               .start_folder = recordings_folder(context.app()),
+                               .filters = {},
+                               .folder = true});
+    if (!chosen) return std::nullopt;
+    return utf8_lossy(chosen->native());
   });
   table.add("open_recordings_folder", RunMode::task, [](CommandContext& context) {
     auto opener = context.state<platform::Opener>("opener");

@@ -18,6 +18,7 @@
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/model_manager.hpp"
 #include "summary/summary_engine/model_sources.hpp"
+#include "text/file_dialog.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -135,11 +136,7 @@ ModelsRootInfo set_models_root(App& app, ModelManagerState& state, const std::op
 }
 
 std::optional<fs::path> pick_folder(CommandContext& ctx, std::string title, std::optional<fs::path> start) {
-  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
-  // The dialog stays open as long as the user likes: wait for it on the blocking pool.
-  return blocking(ctx, [&] {
-    return chooser->open_file({.title = std::move(title), .start_folder = std::move(start), .filters = {}, .folder = true});
-  });
+  return choose_file(ctx.app(), root_target, {.title = std::move(title), .start_folder = std::move(start), .filters = {}, .folder = true});
 }
 
 std::optional<std::string> path_text(const std::optional<fs::path>& path) {

@@ -17,6 +17,7 @@
 #include "summary/summary_engine/sidecar_protocol.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/numbers.hpp"
 #include "text/ui_dictionaries.hpp"
 
 #include <fmt/format.h>
@@ -79,8 +80,8 @@ std::string no_memory_failure(InterfaceLanguage language, const BuiltinModelEntr
                               std::uint64_t free_mib) {
   return lookup_message(language, "builtin.noMemory",
                         {{"model", builtin_model_display_name(language, entry)},
-                         {"need", std::to_string(need_mib)},
-                         {"free", std::to_string(free_mib)}});
+                         {"need", written_number(language, static_cast<std::int64_t>(need_mib))},
+                         {"free", written_number(language, static_cast<std::int64_t>(free_mib))}});
 }
 
 // Starts the helper for the model, or keeps the one that already runs it. The caller holds the
@@ -232,8 +233,8 @@ std::expected<BuiltinAnswer, std::string> run_builtin_generation(const BuiltinGe
       return std::unexpected(lookup_message(
           language, "builtin.incomplete",
           {{"model", builtin_model_display_name(language, *entry)},
-           {"have", std::to_string(have)},
-           {"want", std::to_string(entry->size_mb)}}));
+           {"have", written_number(language, static_cast<std::int64_t>(have))},
+           {"want", written_number(language, static_cast<std::int64_t>(entry->size_mb))}}));
   }
   // A file a download put there is used only as the file its digest was checked against.
   if (!entry->url.empty()) {
