@@ -50,7 +50,7 @@ test('the library by project draws the meetings in view of 6,000 in 300 projects
   await rows.first().waitFor(WAIT).catch(fail);
   assert.equal(await groups.count(), 300);
   const atlas = groups.filter({ hasText: 'Projekt 0 – Atlas' });
-  assert.equal(await atlas.locator(':scope > div').first().textContent(), 'Projekt 0 – Atlas2000');
+  assert.equal(await atlas.locator(':scope > div').first().textContent(), 'Projekt 0 – Atlas2,000');
   // A screenful of rows and a few beside it, not 6,000.
   const drawn = async () => rows.count();
   assert.ok((await drawn()) < 60, `${await drawn()} rows drawn`);
