@@ -38,7 +38,7 @@ test("a meeting's usage panel lists the stored usage by task with its advice", a
     await panel.getByTestId('usage-meeting-row').nth(1).waitFor(WAIT).catch(fail);
     const rows = await panel.getByTestId('usage-meeting-row').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
     assert.deepEqual(rows.map((r) => r[0]).sort(), [...texts.rows].sort(), language);
-    assert.deepEqual(rows.find((r) => r[1] === '12').slice(1), ['12', '90', '24000 / 3000'], language);
+    assert.deepEqual(rows.find((r) => r[1] === '12').slice(1), ['12', '90', '24,000 / 3,000'], language);
     assert.deepEqual(rows.find((r) => r[1] === '40').slice(1), ['40', '120', '–'], language);
     const advice = await panel.getByTestId('usage-advice').allTextContents();
     assert.ok(advice.some((text) => text.startsWith(texts.advice)), `${language}: ${JSON.stringify(advice)}`);
