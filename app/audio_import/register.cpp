@@ -28,7 +28,7 @@ std::optional<audio::AudioFileInfo> select_and_validate(CommandContext& ctx) {
   platform::OpenFileOptions options;
   options.title = app_text(ctx.app(), "fileDialog.audioFile");
   options.filters = {{app_text(ctx.app(), "fileDialog.audioFilter"), audio::supported_audio_extensions()}};
-  auto chosen = pick_recordings(ctx, options);
+  auto chosen = choose_files(ctx.app(), import_target, options);
   if (chosen.empty()) {
     LOG_INFO(import_target, "User cancelled file selection");
     return std::nullopt;
@@ -113,10 +113,6 @@ RetranscriptionStarted start_retranscription(CommandContext& ctx, Arg<"meetingId
 }
 
 }  // namespace
-
-std::vector<std::filesystem::path> pick_recordings(CommandContext& ctx, const platform::OpenFileOptions& options) {
-  return choose_files(ctx.app(), import_target, options);
-}
 
 void register_audio_import(App& app) {
   auto& table = app.commands();

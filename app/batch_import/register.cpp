@@ -2,7 +2,6 @@
 
 #include "audio/decode/decoder.hpp"
 #include "audio/import_flags.hpp"
-#include "audio_import/register.hpp"
 #include "batch_import/dates.hpp"
 #include "batch_import/queue.hpp"
 #include "batch_import/worker.hpp"
@@ -18,6 +17,7 @@
 #include "batch_import/phone_inbox.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
+#include "text/file_dialog.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -80,7 +80,7 @@ std::vector<BatchFileInfo> pick_files(CommandContext& ctx) {
   options.title = app_text(ctx.app(), "fileDialog.batchFiles");
   options.filters = {batch_audio_filter(ctx.app())};
   options.multiple = true;
-  auto chosen = audio_import::pick_recordings(ctx, options);
+  auto chosen = choose_files(ctx.app(), import_target, options);
   std::vector<std::string> paths;
   for (const auto& path : chosen) paths.push_back(path.string());
   return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(interface_language(ctx.app()), paths); });

@@ -1,4 +1,3 @@
-#include "text/numbers.hpp"
 #include "transcript_editing/trash.hpp"
 
 #include "core/log.hpp"
@@ -8,6 +7,7 @@
 #include "records/json.hpp"
 #include "transcript_editing/text_edit.hpp"
 #include "text/messages.hpp"
+#include "text/numbers.hpp"
 
 #include <fmt/format.h>
 

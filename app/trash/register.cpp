@@ -1,4 +1,3 @@
-#include "text/numbers.hpp"
 #include "trash/register.hpp"
 
 #include "audio/recording/held_audio.hpp"
@@ -20,6 +19,7 @@
 #include "trash/trash_actions.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/numbers.hpp"
 
 #include <fmt/format.h>
 

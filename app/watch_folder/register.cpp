@@ -1,4 +1,3 @@
-#include "text/file_dialog.hpp"
 #include "watch_folder/register.hpp"
 
 #include "core/app.hpp"
@@ -11,6 +10,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "text/file_dialog.hpp"
 #include "text/messages.hpp"
 #include "watch_folder/service.hpp"
 
