@@ -1,6 +1,7 @@
 #include "server/stdio.hpp"
 
 #include "database/sqlite/sqlite.hpp"
+#include "library_fixture.hpp"
 #include "server/json_text.hpp"
 #include "server/texts.hpp"
 #include "testing/temp_dir.hpp"
@@ -8,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +254,11 @@ class RunningServer {
     EXPECT_EQ(::write(in_[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
   }
   std::string reply() { return reply_line(out_[0]); }
+  // Waits until the loop has taken every byte sent so far: it has read the last request and begun it.
+  void wait_until_read() {
+    int unread = 0;
+    while (::ioctl(in_[1], FIONREAD, &unread) == 0 && unread > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // Ends the input and answers what the loop wrote after the replies read.
   std::string rest() {
     if (in_[1] >= 0) ::close(std::exchange(in_[1], -1));
@@ -263,26 +271,37 @@ class RunningServer {
   std::thread server_;
 };
 
+// A small library in a rollback journal, whose locks keep readers out while the desktop program
+// writes, and the desktop program's connection to it.
+struct DesktopLibrary {
+  DesktopLibrary() {
+    desktop.execute_script(
+        "CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+        "CREATE TABLE transcripts (id TEXT PRIMARY KEY, meeting_id TEXT NOT NULL, transcript TEXT NOT NULL, "
+        "timestamp TEXT NOT NULL, audio_start_time REAL, audio_end_time REAL);"
+        "CREATE TABLE summary_processes (meeting_id TEXT PRIMARY KEY, status TEXT NOT NULL, result TEXT);");
+  }
+  tovrinax::testing::TempDir folder;
+  std::filesystem::path database = folder / "meeting_minutes.sqlite";
+  database::Connection desktop = database::Connection::open(database, {.create = true});
+};
+
+std::string cancel_line(std::string_view id) {
+  return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::string(id) +
+         R"(,"reason":"the user stopped it"}})" + "\n";
+}
+
 // A client that gives up on a call (here a tool kept waiting by a library that the desktop
 // program holds locked) says so with notifications/cancelled: the call is not answered, whether
 // it had begun or not, and the requests after it are. A cancellation of a request answered
 // already, or of no request, changes nothing.
 TEST(StdioLoop, leaves_a_request_the_client_cancelled_unanswered) {
-  tovrinax::testing::TempDir folder;
-  const auto database = folder / "meeting_minutes.sqlite";
-  auto desktop = database::Connection::open(database, {.create = true});
-  desktop.execute_script(
-      "CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
-      "CREATE TABLE transcripts (id TEXT PRIMARY KEY, meeting_id TEXT NOT NULL, transcript TEXT NOT NULL, "
-      "timestamp TEXT NOT NULL, audio_start_time REAL, audio_end_time REAL);"
-      "CREATE TABLE summary_processes (meeting_id TEXT PRIMARY KEY, status TEXT NOT NULL, result TEXT);"
-      "BEGIN EXCLUSIVE; INSERT INTO meetings VALUES ('m1', 'Weekly sync', '2024-05-01', '2024-05-01');");
+  DesktopLibrary library;
+  auto& desktop = library.desktop;
+  desktop.execute_script("BEGIN EXCLUSIVE; INSERT INTO meetings VALUES ('m1', 'Weekly sync', '2024-05-01', '2024-05-01');");
   AnswerLanguageKept kept;
-  RunningServer server(database);
-  auto cancel = [](std::string_view id) {
-    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::string(id) +
-           R"(,"reason":"the user stopped it"}})" + "\n";
-  };
+  RunningServer server(library.database);
+  auto cancel = cancel_line;
   server.send("{\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(server.reply() + "\n", pong);
   server.send(R"({"id":2,"method":"tools/call","params":{"name":"list_meetings"}})" "\n" + cancel("2") +
@@ -297,6 +316,80 @@ TEST(StdioLoop, leaves_a_request_the_client_cancelled_unanswered) {
   EXPECT_EQ(listed["id"], 4);
   EXPECT_EQ(listed["result"]["isError"], false) << listed.dump();
   EXPECT_NE(listed["result"]["content"][0]["text"].get<std::string>().find("Weekly sync"), std::string::npos);
+}
+
+// A call the client cancels while it runs stops there: its work is left at the next step, and the
+// loop answers the next request long before that work could have ended; the same call uncancelled,
+// before and after, gives the whole answer. Here a search that matches a large library without an
+// index, meeting by meeting.
+TEST(StdioLoop, a_call_cancelled_while_it_runs_stops_and_frees_the_loop) {
+  testing::Library library({.search_index = false});
+  library.sql(R"(
+    WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300)
+    INSERT INTO meetings (id, title, created_at, updated_at)
+      SELECT 'm' || x, 'Planning ' || x, printf('2024-04-%02dT09:00:00+00:00', 1 + x % 28), '' FROM n;
+    WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 60000)
+    INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time)
+      SELECT 't' || x, 'm' || (1 + x % 300),
+        printf('line %d on the budget, the roadmap and hiring for team%d, with milestone%d reviewed', x, x % 97, x % 89),
+        printf('%08d', x), x, x + 1 FROM n;)");
+  AnswerLanguageKept kept;
+  RunningServer server(library.path());
+  auto search = [](int id) {
+    return R"({"id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"search_meetings","arguments":{"query":"milestone7 roadmap"}}})" "\n";
+  };
+  auto whole_answer = [&](int id) {
+    auto began = std::chrono::steady_clock::now();
+    server.send(search(id));
+    auto reply = read_json(server.reply());
+    EXPECT_EQ(reply["id"], id);
+    EXPECT_EQ(reply["result"]["isError"], false) << reply.dump();
+    EXPECT_NE(reply["result"]["content"][0]["text"].get<std::string>().find("milestone7"), std::string::npos);
+    return std::chrono::steady_clock::now() - began;
+  };
+  auto whole = whole_answer(1);
+
+  server.send(search(2));
+  server.wait_until_read();
+  auto cancelled = std::chrono::steady_clock::now();
+  server.send(cancel_line("2") + R"({"id":3,"method":"ping"})" "\n");
+  EXPECT_EQ(server.reply(), R"({"id":3,"jsonrpc":"2.0","result":{}})");
+  auto freed = std::chrono::steady_clock::now() - cancelled;
+  EXPECT_LT(freed, whole / 2) << "the cancelled search ran on";
+
+  whole_answer(4);
+  EXPECT_EQ(server.rest(), "");
+}
+
+// A call kept waiting by a library that the desktop program holds locked stops waiting when the
+// client cancels it: the next request is answered while the lock is still held, well before the
+// wait for the lock would have ended.
+TEST(StdioLoop, a_call_cancelled_while_it_waits_for_a_locked_library_stops_waiting) {
+  DesktopLibrary library;
+  auto& desktop = library.desktop;
+  desktop.execute("INSERT INTO meetings VALUES ('m1', 'Weekly sync', '2024-05-01', '2024-05-01')");
+  AnswerLanguageKept kept;
+  RunningServer server(library.database);
+  const std::string list = R"({"id":1,"method":"tools/call","params":{"name":"list_meetings"}})" "\n";
+  server.send(list);
+  ASSERT_NE(server.reply().find("Weekly sync"), std::string::npos);
+
+  desktop.execute_script("BEGIN EXCLUSIVE; INSERT INTO meetings VALUES ('m2', 'Budget review', '2024-05-02', '2024-05-02');");
+  auto called = std::chrono::steady_clock::now();
+  server.send(R"({"id":2,"method":"tools/call","params":{"name":"list_meetings"}})" "\n");
+  server.wait_until_read();
+  server.send(cancel_line("2") + R"({"id":3,"method":"ping"})" "\n");
+  EXPECT_EQ(server.reply(), R"({"id":3,"jsonrpc":"2.0","result":{}})");
+  // The server waits 5 s for a lock before it gives up.
+  EXPECT_LT(std::chrono::steady_clock::now() - called, std::chrono::seconds(5)) << "the call waited out the lock";
+  desktop.execute("COMMIT");
+
+  server.send(list);
+  auto listed = read_json(server.reply());
+  EXPECT_EQ(listed["result"]["isError"], false) << listed.dump();
+  EXPECT_NE(listed["result"]["content"][0]["text"].get<std::string>().find("Budget review"), std::string::npos);
+  EXPECT_EQ(server.rest(), "");
 }
 
 TEST(StdioLoop, answers_each_message_in_the_interface_language_saved_at_that_moment) {

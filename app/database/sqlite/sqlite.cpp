@@ -104,12 +104,14 @@ class StatementCache {
 
   // SQLite's busy handler: asked again and again while another connection holds the lock the
   // statement needs (`attempt` counts from 0 for each lock); answers whether to try once more.
+  static bool raised(const std::shared_ptr<const std::atomic<bool>>& flag) { return flag && flag->load(); }
+
   static int wait_for_lock(void* context, int attempt) {
     auto& cache = *static_cast<StatementCache*>(context);
     auto now = std::chrono::steady_clock::now();
     if (attempt == 0) cache.wait_began_ = now;
     auto waited = now - cache.wait_began_;
-    if (waited >= cache.busy_timeout || (cache.stop_waiting && cache.stop_waiting->load())) {
+    if (waited >= cache.busy_timeout || raised(cache.stop_waiting) || raised(cache.interrupt)) {
       cache.waited_ = waited;
       return 0;
     }
@@ -120,9 +122,13 @@ class StatementCache {
     return 1;
   }
 
+  // SQLite's progress handler: a nonzero answer stops the running statement as interrupted.
+  static int stop_if_interrupted(void* context) { return raised(static_cast<StatementCache*>(context)->interrupt); }
+
   // The connection's wait for a lock, as last set, and what stops it early.
   std::chrono::milliseconds busy_timeout{0};
   std::shared_ptr<const std::atomic<bool>> stop_waiting;
+  std::shared_ptr<const std::atomic<bool>> interrupt;  // also stops running statements
 
   void give_back(std::string sql, sqlite3_stmt* handle) noexcept {
     sqlite3_reset(handle);
@@ -337,6 +343,11 @@ Connection Connection::open(const std::filesystem::path& path, const ConnectionO
   Connection connection(handle, options);
   sqlite3_extended_result_codes(handle, 1);
   connection.cache_->stop_waiting = options.stop_waiting;
+  if (options.interrupt) {
+    connection.cache_->interrupt = options.interrupt;
+    // Looked at every 1000 virtual-machine steps: a flag read, against the steps a row costs.
+    sqlite3_progress_handler(handle, 1000, &StatementCache::stop_if_interrupted, connection.cache_.get());
+  }
   connection.set_busy_timeout(options.busy_timeout);
   // Before anything runs: a write to transcripts fires triggers that feed an index made with it.
   register_cjk_grams_tokenizer(handle);

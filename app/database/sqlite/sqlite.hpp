@@ -184,6 +184,9 @@ struct ConnectionOptions {
   // While it holds true, a statement stops waiting for a lock at once and fails as one the lock
   // stayed taken for (the pool sets it when it closes, so that an exit does not wait out a write).
   std::shared_ptr<const std::atomic<bool>> stop_waiting;
+  // While it holds true, a running statement stops within a few thousand of its steps and fails as
+  // interrupted, and a wait for a lock ends at once: a caller that gave up on its work raises it.
+  std::shared_ptr<const std::atomic<bool>> interrupt;
   bool foreign_keys = true;
   std::size_t statement_cache = 100;
   // The page cache, in KiB; 0: SQLite's default of 2 MB.

@@ -4,7 +4,9 @@
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -275,6 +277,46 @@ TEST(Connection, refuses_sql_it_would_run_only_in_part) {
   s.connection.execute("CREATE TABLE b (x); -- a trailing comment is fine\n");
   EXPECT_THROW(s.connection.execute_script(std::string("SELECT 1;\0SELECT 2;", 20)), DatabaseError)
       << "a NUL byte must end the script with an error, not loop on it";
+}
+
+// A caller that gives up on its work raises the connection's stop flag: a statement that would run
+// on (here one that never ends) stops at its next step, and a wait for a lock that another
+// connection holds ends at once instead of after the wait; with the flag down both run as before.
+TEST(Connection, stops_a_running_statement_and_a_wait_for_a_lock_when_its_caller_gives_up) {
+  TempDir dir;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  ConnectionOptions options{.create = true, .busy_timeout = std::chrono::minutes(10)};
+  options.interrupt = stop;
+  auto connection = Connection::open(dir / "shared.sqlite", options);
+  connection.execute_script("CREATE TABLE t (x INTEGER)");
+  const std::string counting = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ?) SELECT count(*) FROM c";
+  auto counted = connection.query(counting, 200000);
+  ASSERT_TRUE(counted.step());
+  EXPECT_EQ(counted.get<std::int64_t>(0), 200000);
+  counted.reset();
+
+  std::thread giving_up([&] { stop->store(true); });
+  try {
+    connection.query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c").step();
+    ADD_FAILURE() << "the endless statement came back with a count";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.sqlite_code(), SQLITE_INTERRUPT) << error.what();
+  }
+  giving_up.join();
+
+  auto other = Connection::open(dir / "shared.sqlite");
+  Transaction held(other, Transaction::Begin::immediate);
+  other.execute("INSERT INTO t VALUES (1)");
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_THROW(connection.execute("INSERT INTO t VALUES (2)"), DatabaseError);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(5)) << "the wait ran its length";
+
+  stop->store(false);
+  held.commit();
+  connection.execute("INSERT INTO t VALUES (2)");
+  auto rows = connection.query(counting, 1000);
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.get<std::int64_t>(0), 1000);
 }
 
 }  // namespace

@@ -25,17 +25,18 @@ constexpr std::chrono::seconds busy_timeout{5};
 // SQLite's 2 MB every call read them again from the file.
 constexpr std::int64_t page_cache_kib = 16 * 1024;
 
-std::shared_ptr<Pool> make_pool(const fs::path& path, bool immutable) {
+std::shared_ptr<Pool> make_pool(const fs::path& path, bool immutable, std::shared_ptr<const std::atomic<bool>> stop) {
   database::PoolOptions options;
   options.path = path;
   options.max_connections = max_connections;
   options.acquire_timeout = acquire_timeout;
   options.connection = {.create = false, .read_only = true, .immutable = immutable, .busy_timeout = busy_timeout,
-                        .foreign_keys = false, .page_cache_kib = page_cache_kib};
+                        .interrupt = stop, .foreign_keys = false, .page_cache_kib = page_cache_kib};
   // A lock the desktop program (or another) kept for the whole wait is told in the interface
-  // language with the next step; SQLite's own text goes to standard error.
-  options.connection.busy_message = [](std::string_view sqlite_text, std::chrono::milliseconds waited) {
-    std::cerr << "tovrinax-mcp: the database stayed locked: " << sqlite_text << "\n";
+  // language with the next step; SQLite's own text goes to standard error, unless the wait ended
+  // because the client cancelled the call.
+  options.connection.busy_message = [stop](std::string_view sqlite_text, std::chrono::milliseconds waited) {
+    if (!(stop && stop->load())) std::cerr << "tovrinax-mcp: the database stayed locked: " << sqlite_text << "\n";
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
     return answer_text("db.busy", {{"seconds", std::to_string(seconds)}});
   };
@@ -81,12 +82,13 @@ std::string database_failure_text(const std::exception& error, std::string_view 
 
 std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
 
-std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::path& path) {
+std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::path& path,
+                                                                      std::shared_ptr<const std::atomic<bool>> stop) {
   std::error_code ec;
   if (path.empty() || !fs::is_regular_file(path, ec)) {
     return std::unexpected(answer_text("db.notFound", {{"path", display_path(path)}}));
   }
-  auto pool = make_pool(path, false);
+  auto pool = make_pool(path, false, stop);
   try {
     // Opening the pool opens its first connection, so a file that is no database fails here.
     try {
@@ -94,7 +96,7 @@ std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::p
     } catch (const database::DatabaseError& error) {
       if (!may_read_as_immutable(path, error)) throw;
       pool->close();
-      pool = make_pool(path, true);
+      pool = make_pool(path, true, stop);
       auto first = pool->acquire();
     }
   } catch (const std::exception& error) {

@@ -5,6 +5,7 @@
 
 #include "database/sqlite/pool.hpp"
 
+#include <atomic>
 #include <exception>
 #include <expected>
 #include <filesystem>
@@ -17,8 +18,9 @@ namespace tovrinax::mcp {
 using Pool = database::ConnectionPool;
 
 // Opens `path` read-only and checks that it is a Mirola database; the error is the text the
-// tool call reports.
-std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const std::filesystem::path& path);
+// tool call reports. While `stop` holds true, the pool's statements stop as interrupted.
+std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const std::filesystem::path& path,
+                                                                      std::shared_ptr<const std::atomic<bool>> stop = {});
 
 // "m.deleted_at IS NULL" when `meetings` has the trash column, else "1=1" (also when the probe
 // fails, but for a lock kept past the wait or a write left unfinished, which it throws); for

@@ -7,6 +7,8 @@
 #include "server/texts.hpp"
 #include "tools/dispatch.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <map>
 
@@ -238,7 +240,11 @@ SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& t
   auto cap = outcome.used_index ? live_cap_with_index : live_cap_without_index;
   auto scanned = std::min(cap, candidates.size());
   outcome.not_searched = candidates.size() - scanned;
+  const auto& stop = pool.connection_options().interrupt;
   for (std::size_t i = 0; i < scanned; ++i) {
+    // A client that cancelled the call stops the scan between two meetings, as between two steps
+    // of a statement.
+    if (stop && stop->load()) throw database::DatabaseError::from_sqlite(SQLITE_INTERRUPT, "interrupted");
     auto meeting = load_meeting_chunks(pool, candidates[i]);
     ++outcome.searched_live;
     if (meeting.title) match_chunks(candidates[i], meeting, terms, merged);

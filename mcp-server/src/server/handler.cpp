@@ -128,7 +128,7 @@ std::optional<Json> handle_message(ServerState& state, const Json& message) {
 std::expected<std::shared_ptr<Pool>, std::string> database_pool(ServerState& state) {
   std::lock_guard lock(state.pool_mutex);
   if (state.pool) return state.pool;
-  auto pool = open_readonly_pool(state.database_path);
+  auto pool = open_readonly_pool(state.database_path, state.cancelled);
   if (!pool) return std::unexpected(pool.error());
   state.pool = *pool;
   return state.pool;

@@ -6,6 +6,7 @@
 #include "db/database.hpp"
 #include "server/json_text.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,6 +26,9 @@ struct ServerState {
   std::filesystem::path database_path;
   std::mutex pool_mutex;  // held only while the slot is checked or the pool opened
   std::shared_ptr<Pool> pool;
+  // Raised when the client cancels the request being handled: the pool's statements stop as
+  // interrupted. Lowered again before the next request.
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
 // {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}.

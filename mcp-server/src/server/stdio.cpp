@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tovrinax::mcp {
 namespace {
@@ -78,10 +80,14 @@ class LineReader {
     }
   }
 
+  // Whether a read ahead may still take more of the input: not at its end, not after a failed
+  // read, not past the limit.
+  bool may_read_ahead() const { return !eof_ && !deferred_ && pending_.size() <= limit_; }
+
   // Whether one of the whole lines the input holds already, read without waiting (as far as the
   // limit), is `wanted`. A read that fails here fails the next line's read.
   bool read_ahead_holds(const std::function<bool(std::string_view)>& wanted) {
-    while (!eof_ && !deferred_ && pending_.size() <= limit_ && input_ready()) {
+    while (may_read_ahead() && input_ready()) {
       try {
         fill();
       } catch (const IoError& error) {
@@ -184,6 +190,48 @@ bool cancels(std::string_view line, const Json& id) {
   }
 }
 
+// Whether the message is a tools/call request: the one method whose work can take long.
+bool calls_a_tool(const Json& message) {
+  auto method = message.find("method");
+  return method != message.end() && *method == "tools/call";
+}
+
+// While a request runs, a thread of its own reads the input ahead as it comes, and raises
+// `cancelled` when the client cancels that request, which stops the request's work at its next
+// step; the loop takes the reader back when the watch ends.
+class CancelWatch {
+ public:
+  CancelWatch(LineReader& reader, int input, const Json& id, std::atomic<bool>& cancelled) {
+    if (::pipe(wake_) != 0) {
+      wake_[0] = wake_[1] = -1;
+      return;  // without a watch the request runs to its end, as an uncancelled one
+    }
+    thread_ = std::thread([&reader, input, &id, &cancelled, wake = wake_[0]] {
+      for (;;) {
+        pollfd ends[2] = {{wake, POLLIN, 0}, {reader.may_read_ahead() ? input : -1, POLLIN, 0}};
+        if (::poll(ends, 2, -1) < 0 && errno != EINTR) return;
+        if (ends[0].revents != 0) return;
+        if (ends[1].revents != 0 && reader.read_ahead_holds([&](std::string_view later) { return cancels(later, id); })) {
+          cancelled.store(true);
+          return;
+        }
+      }
+    });
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  ~CancelWatch() {
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    for (int end : wake_)
+      if (end >= 0) ::close(end);
+  }
+
+ private:
+  int wake_[2];
+  std::thread thread_;
+};
+
 // What a refused line asked: its JSON text with each byte that is not UTF-8 and each lone
 // surrogate escape read as `replacement`.
 Json refused_message(std::string_view line, char32_t replacement) {
@@ -259,8 +307,14 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
         // The user may switch the desktop program's interface language while the assistant keeps
         // this server running: every message is answered in the language saved at that moment.
         set_answer_language(stored_answer_language(database_path.parent_path()));
-        reply = handle_message(state, message);
-        if (reply && cancelled()) continue;
+        state.cancelled->store(false);
+        if (id && calls_a_tool(message)) {
+          CancelWatch watch(reader, streams.input, *id, *state.cancelled);
+          reply = handle_message(state, message);
+        } else {
+          reply = handle_message(state, message);
+        }
+        if (reply && (state.cancelled->load() || cancelled())) continue;
       }
       if (!reply) continue;
       write_all(streams.output, write_compact(*reply) + "\n");
