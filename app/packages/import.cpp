@@ -557,7 +557,7 @@ std::expected<Reading, std::string> plan_reading(const PackageArchive& package, 
     if (space && *space < reading.bytes + kept_free_bytes)
       return std::unexpected(
           "disk|" + lookup_message(language, "qvpkg.noRoom",
-                                   {{"size", written_number(language, static_cast<std::int64_t>((reading.bytes + kept_free_bytes + (1u << 20) - 1) >> 20))}}));
+                                   {{"size", written_number(language, (reading.bytes + kept_free_bytes + (1u << 20) - 1) >> 20)}}));
   }
   return reading;
 }

@@ -354,8 +354,8 @@ TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
   EXPECT_NE(name, entry().display_name);
   EXPECT_EQ(chat("x").error(), lookup_message(told_in, "builtin.incomplete",
                                               {{"model", name},
-                                               {"have", written_number(told_in, static_cast<std::int64_t>(least - 1))},
-                                               {"want", written_number(told_in, static_cast<std::int64_t>(want))}}));
+                                               {"have", written_number(told_in, least - 1)},
+                                               {"want", written_number(told_in, want)}}));
   fs::remove(model_file_);
   EXPECT_EQ(chat("x").error(), lookup_message(told_in, "builtin.notDownloaded", {{"model", name}}));
 

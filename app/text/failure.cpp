@@ -98,7 +98,7 @@ std::string failure_within(InterfaceLanguage language, std::string_view key, Mes
 
 std::string prompt_too_long_failure(InterfaceLanguage language, std::uint64_t prompt_tokens, std::uint64_t context) {
   return failure_text_with(FailureKind::too_long,
-                           failure_sentence(language, FailureKind::too_long, {{"limit", written_number(language, static_cast<std::int64_t>(context))}}),
+                           failure_sentence(language, FailureKind::too_long, {{"limit", written_number(language, context)}}),
                            fmt::format("{}/{}", prompt_tokens, context));
 }
 
