@@ -221,7 +221,7 @@ std::string unreadable_entry_text(InterfaceLanguage language, std::string_view n
     return lookup_message(language, method ? "qvpkg.unreadable.meetingMethod" : "qvpkg.unreadable.meetingDamaged",
                           {{"meeting", subject->meeting_title}});
   return lookup_message(language, method ? "qvpkg.unreadable.recordingMethod" : "qvpkg.unreadable.recordingDamaged",
-                        {{"file", subject->file}, {"meeting", subject->meeting_title}});
+                        {}, {{"file", subject->file}, {"meeting", subject->meeting_title}});
 }
 
 UnreadableText unreadable_in(InterfaceLanguage language) {

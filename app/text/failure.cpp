@@ -150,10 +150,11 @@ FailureKind folder_failure_of_errno(int error) {
 std::string folder_failure_text(InterfaceLanguage language, std::string_view target, std::string_view key,
                                 MessagePlaceholders values, int error) {
   auto kind = folder_failure_of_errno(error);
+  // The error first: the folder's name, filled after it, may hold "{error}".
   auto logged = values;
-  logged.emplace_back("error", platform::os_error_text(error));
+  logged.insert(logged.begin(), {"error", platform::os_error_text(error)});
   LOG_WARN(target, "{}", lookup_message(InterfaceLanguage::en, key, logged));
-  values.emplace_back("error", failure_sentence(language, kind));
+  values.insert(values.begin(), {"error", failure_sentence(language, kind)});
   return failure_text_with(kind, lookup_message(language, key, values));
 }
 
