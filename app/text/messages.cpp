@@ -3,6 +3,7 @@
 #include "text/chinese.hpp"
 #include "text/failure.hpp"
 #include "text/message_catalogue.hpp"
+#include "text/numbers.hpp"
 #include "records/json.hpp"
 #include "text/replace_all.hpp"
 
@@ -167,7 +168,12 @@ MessagePlaceholders worded_pairs(InterfaceLanguage language, const Json& part, s
 
 std::string render_part(InterfaceLanguage language, const Json& part) {
   if (!part.is_object() || !part.contains("key") || !part["key"].is_string()) return {};
-  auto values = worded_pairs(language, part, "values");
+  MessagePlaceholders values;
+  if (auto found = part.find("counts"); found != part.end() && found->is_array())
+    for (const auto& pair : *found)
+      if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_number_unsigned())
+        values.emplace_back(pair[0].get<std::string>(), written_number(language, pair[1].get<std::uint64_t>()));
+  for (auto& pair : worded_pairs(language, part, "values")) values.push_back(std::move(pair));
   auto texts = worded_pairs(language, part, "texts");
   if (auto found = part.find("lists"); found != part.end() && found->is_array())
     for (const auto& pair : *found) {
@@ -186,6 +192,11 @@ std::string stored_message(const std::vector<MessagePart>& parts) {
   Json list = Json::array();
   for (const auto& part : parts) {
     Json entry = {{"key", part.key}};
+    if (!part.counts.empty()) {
+      Json counts = Json::array();
+      for (const auto& [name, count] : part.counts) counts.push_back(Json::array({name, count}));
+      entry["counts"] = std::move(counts);
+    }
     if (!part.values.empty()) entry["values"] = pairs_json(part.values);
     if (!part.texts.empty()) entry["texts"] = pairs_json(part.texts);
     if (!part.lists.empty()) {

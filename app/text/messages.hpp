@@ -4,6 +4,7 @@
 
 #include "text/ui_language.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,12 +40,14 @@ std::string app_text(const App& app, std::string_view key, const MessagePlacehol
 // A text the program keeps (in the database, in memory) and shows later: its parts by key and
 // values, so it reads in the language in force when it is shown, not the one it was made in.
 // A list value is joined with the language's list separator, the parts with its part separator.
-// The lists and `texts` are filled as the lookup fills its `texts`.
+// The lists and `texts` are filled as the lookup fills its `texts`; `counts` are written as the
+// language of the moment writes numbers, and filled first.
 struct MessagePart {
   std::string key;
   MessagePlaceholders values;
   std::vector<std::pair<std::string, std::vector<std::string>>> lists;
   MessagePlaceholders texts;
+  std::vector<std::pair<std::string, std::uint64_t>> counts;
 };
 std::string stored_message(const std::vector<MessagePart>& parts);
 // The stored text in a given language (the App's for a page; a model's prompt is written in one
