@@ -89,15 +89,15 @@ std::optional<std::string> reading_notes_text(const IcsReadNotes& notes, std::si
                                               std::size_t events_left_out) {
   std::vector<MessagePart> parts;
   if (notes.events_over_limit > 0)
-    parts.push_back({.key = "calendar.tooManyEvents", .values = {{"n", std::to_string(notes.events_over_limit)}}});
+    parts.push_back({.key = "calendar.tooManyEvents", .counts = {{"n", notes.events_over_limit}}});
   if (events_left_out > 0)
-    parts.push_back({.key = "calendar.tooManyOccurrences", .values = {{"n", std::to_string(events_left_out)}}});
+    parts.push_back({.key = "calendar.tooManyOccurrences", .counts = {{"n", events_left_out}}});
   if (notes.binary_data) parts.push_back({.key = "calendar.binaryData"});
   if (notes.components_too_deep > 0)
-    parts.push_back({.key = "calendar.nestedTooDeep", .values = {{"n", std::to_string(notes.components_too_deep)}}});
+    parts.push_back({.key = "calendar.nestedTooDeep", .counts = {{"n", notes.components_too_deep}}});
   if (notes.lines_over_limit > 0)
-    parts.push_back({.key = "calendar.tooManyLines", .values = {{"n", std::to_string(notes.lines_over_limit)}}});
-  if (shown_once > 0) parts.push_back({.key = "calendar.ruleShownOnce", .values = {{"n", std::to_string(shown_once)}}});
+    parts.push_back({.key = "calendar.tooManyLines", .counts = {{"n", notes.lines_over_limit}}});
+  if (shown_once > 0) parts.push_back({.key = "calendar.ruleShownOnce", .counts = {{"n", shown_once}}});
   if (parts.empty()) return std::nullopt;
   return stored_message(parts);
 }

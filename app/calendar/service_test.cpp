@@ -520,6 +520,29 @@ TEST_F(CalendarService, an_ics_file_is_imported_once_over_a_wider_window) {
   EXPECT_EQ(ok("calendar_list").size(), 1u);
 }
 
+// The count a calendar's note gives is written as the language of the moment writes numbers,
+// also after a change of language, where it read "1234" in every language.
+TEST_F(CalendarService, the_events_a_calendar_left_out_are_counted_the_interface_languages_way) {
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  for (std::size_t i = 0; i < max_calendar_events + 1234; ++i)
+    text += "BEGIN:VEVENT\r\nUID:e" + std::to_string(i) + "\r\nDTSTART:20010101T090000Z\r\nEND:VEVENT\r\n";
+  auto file = data_ / "crowded.ics";
+  std::ofstream(file, std::ios::binary) << text << "END:VCALENDAR\r\n";
+  set_interface_language(*app_, InterfaceLanguage::de);
+  chooser_->set_next_answer(file);
+  ASSERT_TRUE(ok("calendar_import_file")["lastError"].is_string());
+  struct Case {
+    InterfaceLanguage language;
+    std::string written;
+  };
+  for (const Case& c : {Case{InterfaceLanguage::de, "1.234"}, Case{InterfaceLanguage::fr, "1\u202f234"},
+                        Case{InterfaceLanguage::hi, "1,234"}, Case{InterfaceLanguage::ko, "1,234"}}) {
+    SCOPED_TRACE(std::string(interface_language_code(c.language)));
+    set_interface_language(*app_, c.language);
+    EXPECT_EQ(ok("calendar_list")[0]["lastError"], lookup_message(c.language, "calendar.tooManyEvents", {{"n", c.written}}));
+  }
+}
+
 TEST(CalendarReminderTimes, due_from_the_lead_and_thirty_seconds_until_two_minutes_after_the_start) {
   auto start = sys_days(2026y / December / 1) + 10h;
   CalendarEventItem event;

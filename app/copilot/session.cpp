@@ -192,7 +192,7 @@ CopilotStatus copilot_status(InterfaceLanguage language, const CopilotSession& s
   } else if (session.cooldown_until && now < *session.cooldown_until) {
     set("cooldown",
         lookup_message(language, "translate.retry",
-                       {{"error", render_stored_message(language, session.last_error.value_or(""))}, {"n", "60"}}));
+                       {{"n", "60"}, {"error", render_stored_message(language, session.last_error.value_or(""))}}));
   } else if (scheduler.running.empty() && waiting_work && translation.running && translation.busy &&
              scheduler.limit == 1) {
     set("waiting", lookup_message(language, "copilot.status.waiting"));

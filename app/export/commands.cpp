@@ -381,7 +381,7 @@ void tell_auto_export_failed(App& app, database::ConnectionPool& pool, const std
   auto notice = notifications::new_notification(
       std::string(notifications::product_title),
       title.empty() ? app_text(app, "export.autoFailedUntitled", {{"reason", sentence}})
-                    : app_text(app, "export.autoFailed", {{"reason", sentence}, {"title", title}}),
+                    : app_text(app, "export.autoFailed", {}, {{"reason", sentence}, {"title", title}}),
       {.kind = notifications::NotificationKind::system_error});
   notice.priority = notifications::NotificationPriority::high;
   if (auto shown = notifications::show_through_manager(app, notice); !shown)

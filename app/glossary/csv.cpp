@@ -223,14 +223,14 @@ std::vector<TermInput> parse_glossary_csv(std::string_view text) {
 std::expected<std::vector<TermInput>, std::string> read_glossary_csv(InterfaceLanguage language, std::string_view text) {
   auto records = read_csv_records(text);
   if (records.unclosed_quote_line)
-    return std::unexpected(lookup_message(language, "glossary.csvUnclosedQuote", {{"line", written_number(language, static_cast<std::int64_t>(*records.unclosed_quote_line))}}));
+    return std::unexpected(lookup_message(language, "glossary.csvUnclosedQuote", {{"line", written_number(language, *records.unclosed_quote_line)}}));
   std::vector<TermInput> inputs;
   for (std::size_t i = 0; i < records.rows.size(); ++i) {
     if (i == 0 && is_header(records.rows[i])) continue;
     auto input = csv_row_to_term_input(records.rows[i]);
     if (!input) continue;
     if (auto valid = validate_glossary_term(language, *input); !valid)
-      return std::unexpected(lookup_message(language, "glossary.csvLine", {{"line", written_number(language, static_cast<std::int64_t>(records.lines[i]))}, {"error", valid.error()}}));
+      return std::unexpected(lookup_message(language, "glossary.csvLine", {{"line", written_number(language, records.lines[i])}, {"error", valid.error()}}));
     inputs.push_back(std::move(*input));
   }
   return inputs;
@@ -303,7 +303,7 @@ std::expected<ImportResult, std::string> import_glossary_csv_file(InterfaceLangu
   for (const auto& term : existing) spellings.insert(term.term);
   for (const auto& input : inputs) spellings.insert(std::string(trim_whitespace(input.term)));
   if (spellings.size() > max_terms_per_project && spellings.size() > existing.size())
-    return std::unexpected(lookup_message(language, "glossary.tooManyTerms", {{"n", written_number(language, static_cast<std::int64_t>(max_terms_per_project))}}));
+    return std::unexpected(lookup_message(language, "glossary.tooManyTerms", {{"n", written_number(language, max_terms_per_project)}}));
   return add_glossary_terms(language, pool, project_id, inputs, "csv");
 }
 

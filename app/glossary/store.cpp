@@ -143,7 +143,7 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
       auto count = connection->query("SELECT COUNT(*) FROM glossary_terms WHERE project_id = ?", project_id);
       count.step();
       if (static_cast<std::size_t>(count.get<std::int64_t>(0)) >= max_terms_per_project)
-        return std::unexpected(lookup_message(language, "glossary.tooManyTerms", {{"n", written_number(language, static_cast<std::int64_t>(max_terms_per_project))}}));
+        return std::unexpected(lookup_message(language, "glossary.tooManyTerms", {{"n", written_number(language, max_terms_per_project)}}));
       target = new_uuid_v4();
       connection->execute(
           "INSERT INTO glossary_terms (id, project_id, term, misheard, category, note, pinned, source, created_at, "

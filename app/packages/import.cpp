@@ -221,7 +221,7 @@ std::string unreadable_entry_text(InterfaceLanguage language, std::string_view n
     return lookup_message(language, method ? "qvpkg.unreadable.meetingMethod" : "qvpkg.unreadable.meetingDamaged",
                           {{"meeting", subject->meeting_title}});
   return lookup_message(language, method ? "qvpkg.unreadable.recordingMethod" : "qvpkg.unreadable.recordingDamaged",
-                        {{"file", subject->file}, {"meeting", subject->meeting_title}});
+                        {}, {{"file", subject->file}, {"meeting", subject->meeting_title}});
 }
 
 UnreadableText unreadable_in(InterfaceLanguage language) {
@@ -557,7 +557,7 @@ std::expected<Reading, std::string> plan_reading(const PackageArchive& package, 
     if (space && *space < reading.bytes + kept_free_bytes)
       return std::unexpected(
           "disk|" + lookup_message(language, "qvpkg.noRoom",
-                                   {{"size", written_number(language, static_cast<std::int64_t>((reading.bytes + kept_free_bytes + (1u << 20) - 1) >> 20))}}));
+                                   {{"size", written_number(language, (reading.bytes + kept_free_bytes + (1u << 20) - 1) >> 20)}}));
   }
   return reading;
 }

@@ -1016,11 +1016,13 @@ TEST_F(PackageTransfer, names_written_in_a_windows_code_page_are_found_by_the_na
 // nothing is written.
 TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_language_with_what_to_do) {
   fs::create_directories(recordings_);
-  const std::string id = "meeting-7f3e9c2a-55d1-4b8e-9a0c-3c1d2e4f5a6b", title = "Budget — Séoul";
-  const std::string manifest = manifest_json(fmt::format(R"([{{"id":"{}","title":"{}","audio":["a.wav"]}}])", id, title));
+  // The title and the file's name hold each other's placeholder: each reads as written.
+  const std::string id = "meeting-7f3e9c2a-55d1-4b8e-9a0c-3c1d2e4f5a6b", title = "Budget — Séoul {file}", file = "a {meeting}.wav";
+  const std::string manifest =
+      manifest_json(fmt::format(R"([{{"id":"{}","title":"{}","audio":["{}"]}}])", id, title, file));
   const std::string document(one_meeting_document);
   const std::string garbage = "\xff\xff\xff\xff\xff\xff\xff\xff";
-  const std::string audio = "audio/" + id + "/a.wav", meeting = "meetings/" + id + ".json";
+  const std::string audio = "audio/" + id + "/" + file, meeting = "meetings/" + id + ".json";
   constexpr std::uint16_t deflate = 8, deflate64 = 9;
   struct Case {
     std::string what;
@@ -1030,7 +1032,7 @@ TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_la
     bool previewed;
   };
   const MessagePlaceholders of_manifest = {{"entry", "manifest.json"}}, of_meeting = {{"meeting", title}},
-                 of_recording = {{"meeting", title}, {"file", "a.wav"}};
+                 of_recording = {{"meeting", title}, {"file", file}};
   const std::vector<Case> cases = {
       {"a manifest packed with Deflate64",
        {{"manifest.json", garbage, true, deflate64, manifest}}, "qvpkg.unreadable.method", of_manifest, false},
@@ -1054,7 +1056,7 @@ TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_la
       SCOPED_TRACE(c.what);
       auto path = data_home_.path() / "unreadable.qvpkg";
       write_bytes(path, raw_zip(c.entries));
-      const std::string said = lookup_message(language, c.key, c.args);
+      const std::string said = lookup_message(language, c.key, {}, c.args);
       auto preview = preview_package(pool(), path, language);
       if (c.previewed) EXPECT_TRUE(preview) << preview.error();
       else EXPECT_EQ(preview ? std::string("previewed") : preview.error(), said);
@@ -1066,6 +1068,7 @@ TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_la
       EXPECT_EQ(refused.find(id), std::string::npos) << refused;
       if (c.previewed) {
         EXPECT_NE(refused.find(title), std::string::npos) << refused;
+        if (c.args.size() == 2) EXPECT_NE(refused.find(file), std::string::npos) << refused;
       }
       EXPECT_EQ(tree_of(data_home_.path()), before);
       EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);

@@ -106,10 +106,10 @@ std::pair<std::vector<PerfRecommendation>, std::vector<std::string>> build_perf_
   if (!best)
     out.push_back({"asr", "warn", lookup_message(language, "perf.noGpu"), {}});
   else if (best->free_mb >= 2000)
-    out.push_back({"asr", "good", lookup_message(language, "perf.gpuFree", {{"gpu", std::to_string(best->index)}, {"mb", written_number(language, static_cast<std::int64_t>(best->free_mb))}}), {}});
+    out.push_back({"asr", "good", lookup_message(language, "perf.gpuFree", {{"gpu", std::to_string(best->index)}, {"mb", written_number(language, best->free_mb)}}), {}});
   else
     out.push_back({"asr", "warn",
-                   lookup_message(language, "perf.gpuLow", {{"gpu", std::to_string(best->index)}, {"mb", written_number(language, static_cast<std::int64_t>(best->free_mb))}}),
+                   lookup_message(language, "perf.gpuLow", {{"gpu", std::to_string(best->index)}, {"mb", written_number(language, best->free_mb)}}),
                    {}});
 
   if (!gpus.empty() && min_free >= 1500)

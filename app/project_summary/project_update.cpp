@@ -154,7 +154,7 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
     auto reply = ask_for_reply(asker, system, prompt, view, sections);
     if (!reply) {
       auto message =
-          stored_message({{.key = "project.compareFailed", .values = {{"error", reply.error()}, {"title", meeting.title}}}});
+          stored_message({{.key = "project.compareFailed", .texts = {{"error", reply.error()}, {"title", meeting.title}}}});
       TRY(set_project_last_error(sync.language, pool, project_id, message));
       return std::unexpected(render_stored_message(sync.language, message));
     }

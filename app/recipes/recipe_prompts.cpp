@@ -222,7 +222,7 @@ std::expected<RecipeContent, std::string> build_project_content(InterfaceLanguag
     out.content = head;
   }
   if (omitted > 0)
-    out.notice = lookup_message(language, "recipe.olderMeetingsLeftOut", {{"n", written_number(language, static_cast<std::int64_t>(omitted))}});
+    out.notice = lookup_message(language, "recipe.olderMeetingsLeftOut", {{"n", written_number(language, omitted)}});
   return out;
 }
 

@@ -354,8 +354,8 @@ TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
   EXPECT_NE(name, entry().display_name);
   EXPECT_EQ(chat("x").error(), lookup_message(told_in, "builtin.incomplete",
                                               {{"model", name},
-                                               {"have", written_number(told_in, static_cast<std::int64_t>(least - 1))},
-                                               {"want", written_number(told_in, static_cast<std::int64_t>(want))}}));
+                                               {"have", written_number(told_in, least - 1)},
+                                               {"want", written_number(told_in, want)}}));
   fs::remove(model_file_);
   EXPECT_EQ(chat("x").error(), lookup_message(told_in, "builtin.notDownloaded", {{"model", name}}));
 
@@ -373,14 +373,15 @@ TEST_F(BuiltinHelper, an_outside_model_that_cannot_run_is_said_so_with_its_folde
   ScopedEnv home_env("HOME", home.path().string()), ollama_env("OLLAMA_MODELS", std::nullopt);
   auto header = [](bool cut) {
     testing::GgufWriter gguf;
-    gguf.string("general.architecture", "qwen3").string("general.name", "Qwen3 32B").u64("qwen3.context_length", 32768);
+    gguf.string("general.architecture", "qwen3").string("general.name", "Qwen3 {folder} 32B").u64("qwen3.context_length", 32768);
     if (cut) gguf.tensor("token_embd.weight", {1u << 20, 100});  // 400 MiB of f32 that are not there
     return gguf.bytes();
   };
-  const fs::path split = outside.path() / "split";
+  // The model's and the folders' names hold the sentences' placeholders: each reads as written.
+  const fs::path split = outside.path() / "split {model} {missing}";
   testing::write_file(split / "Qwen3-32B-00001-of-00003.gguf", header(false), 60 * testing::mib);
   testing::write_file(split / "Qwen3-32B-00003-of-00003.gguf", header(false), 60 * testing::mib);
-  const fs::path cut = outside.path() / "cut" / "Qwen3-32B-Q4.gguf";
+  const fs::path cut = outside.path() / "cut {model}" / "Qwen3-32B-Q4.gguf";
   testing::write_file(cut, header(true), 60 * testing::mib);
   auto sources = load_model_sources(data());
   sources.custom.push_back(outside.path().string());
@@ -390,19 +391,19 @@ TEST_F(BuiltinHelper, an_outside_model_that_cannot_run_is_said_so_with_its_folde
     return run_builtin_generation({.model = external_model_id(file), .app_data_dir = data(), .helper = helper_,
                                    .model_files = files_, .language = told_in});
   };
-  const std::string name = "Qwen3 32B";
+  const std::string name = "Qwen3 {folder} 32B";
   scan_external_models(files_->external, data());  // the cut file was written just now: a copy under way
-  EXPECT_EQ(run(cut).error(), lookup_message(told_in, "builtin.outsideCopying", {{"model", name}, {"folder", cut.parent_path().string()}}));
+  EXPECT_EQ(run(cut).error(), lookup_message(told_in, "builtin.outsideCopying", {}, {{"model", name}, {"folder", cut.parent_path().string()}}));
   files_->external.growth.set_settling(0s);  // it rests: what it lacks is damage
   scan_external_models(files_->external, data());
   EXPECT_EQ(run(cut).error(), failure_text_with(FailureKind::file_damaged,
                                                 lookup_message(told_in, "builtin.outsideDamaged",
-                                                               {{"model", name}, {"folder", cut.parent_path().string()}})));
+                                                               {}, {{"model", name}, {"folder", cut.parent_path().string()}})));
   const auto first = split / "Qwen3-32B-00001-of-00003.gguf";
   EXPECT_EQ(run(first).error(),
             failure_text_with(FailureKind::file_damaged,
                               lookup_message(told_in, "builtin.outsidePartsMissing",
-                                             {{"model", name}, {"missing", "1"}, {"total", "3"}, {"folder", split.string()}})));
+                                             {{"missing", "1"}, {"total", "3"}}, {{"model", name}, {"folder", split.string()}})));
   EXPECT_TRUE(helper_log("start").empty());
   // The missing part arrives: the model runs.
   testing::write_file(split / "Qwen3-32B-00002-of-00003.gguf", header(false), 60 * testing::mib);
@@ -416,11 +417,11 @@ TEST_F(BuiltinHelper, an_outside_model_that_cannot_run_is_said_so_with_its_folde
   ScopedEnv refusing("BRINDLE_STAND_IN_MODE", "damaged");
   (void)helper_->force_shutdown();
   EXPECT_EQ(run(whole).error(),
-            lookup_message(told_in, "builtin.outsideCannotRun", {{"model", name}, {"folder", whole.parent_path().string()}}));
-  EXPECT_EQ(run(first).error(), lookup_message(told_in, "builtin.outsideCannotRun", {{"model", name}, {"folder", split.string()}}));
+            lookup_message(told_in, "builtin.outsideCannotRun", {}, {{"model", name}, {"folder", whole.parent_path().string()}}));
+  EXPECT_EQ(run(first).error(), lookup_message(told_in, "builtin.outsideCannotRun", {}, {{"model", name}, {"folder", split.string()}}));
   EXPECT_EQ(run(cut).error(), failure_text_with(FailureKind::file_damaged,
                                                 lookup_message(told_in, "builtin.outsideDamaged",
-                                                               {{"model", name}, {"folder", cut.parent_path().string()}})));
+                                                               {}, {{"model", name}, {"folder", cut.parent_path().string()}})));
 
   // A model that writes no answer a token after the other (T5, whose encoder reads the input
   // first): neither another copy nor another try helps, so the user is sent to another model, the

@@ -19,7 +19,7 @@ constexpr std::size_t max_partial_tag_bytes = 64;
 
 bool is_prefix_of(std::string_view part, std::string_view word) { return word.starts_with(part); }
 
-std::string count(InterfaceLanguage language, std::uint64_t value) { return written_number(language, static_cast<std::int64_t>(value)); }
+std::string count(InterfaceLanguage language, std::uint64_t value) { return written_number(language, value); }
 
 }  // namespace
 

@@ -471,8 +471,8 @@ namespace {
 // valid one. The same rules, in the same order, as validate_summary_template, whose English texts
 // the validation command answers; a section is counted from 1 here, as the user counts.
 std::optional<std::string> broken_template_rule(const Template& t) {
-  auto rule = [](std::string key, MessagePlaceholders values = {}) {
-    return stored_message({{"summary.templateRule." + key, std::move(values), {}}});
+  auto rule = [](std::string key, MessagePlaceholders values = {}, MessagePlaceholders texts = {}) {
+    return stored_message({{"summary.templateRule." + key, std::move(values), {}, std::move(texts)}});
   };
   const auto limit = [](std::size_t n) { return MessagePlaceholders{{"n", std::to_string(n)}}; };
   if (trim_whitespace(t.name).empty()) return rule("nameEmpty");
@@ -490,7 +490,7 @@ std::optional<std::string> broken_template_rule(const Template& t) {
     if (s.title.empty()) return rule("sectionNoTitle", {{"n", std::to_string(i + 1)}});
     if (s.instruction.empty()) return rule("sectionNoInstruction", {{"title", s.title}});
     if (s.format != "paragraph" && s.format != "list" && s.format != "string")
-      return rule("sectionBadFormat", {{"format", s.format}, {"title", s.title}});
+      return rule("sectionBadFormat", {}, {{"format", s.format}, {"title", s.title}});
   }
   return std::nullopt;
 }
@@ -520,7 +520,7 @@ std::string template_failure_message(App& app, std::string_view id) {
     return stored_message({{"summary.templateUnreadableNamed", {{"name", name}}, {}}});
   }
   if (name.empty()) return stored_message({{"summary.templateBroken", {{"rule", *rule}}, {}}});
-  return stored_message({{"summary.templateBrokenNamed", {{"rule", *rule}, {"name", name}}, {}}});
+  return stored_message({{"summary.templateBrokenNamed", {}, {}, {{"rule", *rule}, {"name", name}}}});
 }
 
 std::vector<std::string> list_template_ids(App& app) {

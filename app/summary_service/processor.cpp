@@ -368,7 +368,7 @@ namespace {
 std::string model_limit_failure(tovrinax::InterfaceLanguage language, const std::string& error, std::uint64_t context_tokens) {
   if (read_prompt_overflow(error)) return error;
   LOG_WARN(processor_target, "The model refused a prompt longer than its context: {}", error);
-  return failure_text(language, FailureKind::too_long, {{"limit", written_number(language, static_cast<std::int64_t>(context_tokens))}});
+  return failure_text(language, FailureKind::too_long, {{"limit", written_number(language, context_tokens)}});
 }
 
 bool cancelled(const SummaryGenerationInput& input) { return input.cancel && input.cancel->stop_requested(); }

@@ -295,7 +295,7 @@ TEST_F(SummaryRuns, a_template_deleted_or_unreadable_is_stored_by_its_name_worde
   std::ofstream(folder / "custom-cut.json") << cut_text;
   std::ofstream(folder / "custom-long.json") << R"({"name":")" + std::string(61, 'n') + R"(","prompt":"Decisions"})";
   std::ofstream(folder / "custom-format.json")
-      << R"({"name":"Weekly","description":"d","sections":[{"title":"Risks","instruction":"i","format":"List"}]})";
+      << R"({"name":"Weekly {rule}","description":"d","sections":[{"title":"Risks {name} {format}","instruction":"i","format":"List {title}"}]})";
   std::ofstream(folder / "custom-untitled.json")
       << R"({"name":"Weekly","description":"d","sections":[{"title":"A","instruction":"i","format":"list"},)"
       << R"({"title":"","instruction":"i","format":"list"}]})";
@@ -305,22 +305,23 @@ TEST_F(SummaryRuns, a_template_deleted_or_unreadable_is_stored_by_its_name_worde
     MessagePlaceholders values;
     std::optional<MessagePart> rule;  // the broken rule, worded in the same language
   };
-  auto rule = [](std::string name, MessagePlaceholders values = {}) {
-    return MessagePart{.key = "summary.templateRule." + name, .values = std::move(values)};
+  auto rule = [](std::string name, MessagePlaceholders values = {}, MessagePlaceholders texts = {}) {
+    return MessagePart{.key = "summary.templateRule." + name, .values = std::move(values), .texts = std::move(texts)};
   };
   const Case cases[] = {
       {deleted, "summary.templateDeleted", {}, std::nullopt},
       {"custom-emptied", "summary.templateBrokenNamed", {{"name", "Board notes"}}, rule("promptEmpty")},
       {"custom-cut", "summary.templateBroken", {}, rule("unreadable", {{"detail", read_template_json(cut_text).error()}})},
       {"custom-long", "summary.templateBrokenNamed", {{"name", std::string(61, 'n')}}, rule("nameTooLong", {{"n", "60"}})},
-      {"custom-format", "summary.templateBrokenNamed", {{"name", "Weekly"}},
-       rule("sectionBadFormat", {{"title", "Risks"}, {"format", "List"}})},
+      // The names the user wrote hold the sentences' placeholders: each reads as written.
+      {"custom-format", "summary.templateBrokenNamed", {{"name", "Weekly {rule}"}},
+       rule("sectionBadFormat", {}, {{"title", "Risks {name} {format}"}, {"format", "List {title}"}})},
       {"custom-untitled", "summary.templateBrokenNamed", {{"name", "Weekly"}}, rule("sectionNoTitle", {{"n", "2"}})},
   };
   auto said = [](const Case& c, InterfaceLanguage language) {
-    auto values = c.values;
-    if (c.rule) values.emplace_back("rule", lookup_message(language, c.rule->key, c.rule->values));
-    return lookup_message(language, c.key, values);
+    auto texts = c.values;
+    if (c.rule) texts.emplace_back("rule", lookup_message(language, c.rule->key, c.rule->values, c.rule->texts));
+    return lookup_message(language, c.key, {}, texts);
   };
   const auto before = interface_language(*app_);
   for (const auto& c : cases) {

@@ -98,7 +98,7 @@ std::string failure_within(InterfaceLanguage language, std::string_view key, Mes
 
 std::string prompt_too_long_failure(InterfaceLanguage language, std::uint64_t prompt_tokens, std::uint64_t context) {
   return failure_text_with(FailureKind::too_long,
-                           failure_sentence(language, FailureKind::too_long, {{"limit", written_number(language, static_cast<std::int64_t>(context))}}),
+                           failure_sentence(language, FailureKind::too_long, {{"limit", written_number(language, context)}}),
                            fmt::format("{}/{}", prompt_tokens, context));
 }
 
@@ -150,10 +150,11 @@ FailureKind folder_failure_of_errno(int error) {
 std::string folder_failure_text(InterfaceLanguage language, std::string_view target, std::string_view key,
                                 MessagePlaceholders values, int error) {
   auto kind = folder_failure_of_errno(error);
+  // The error first: the folder's name, filled after it, may hold "{error}".
   auto logged = values;
-  logged.emplace_back("error", platform::os_error_text(error));
+  logged.insert(logged.begin(), {"error", platform::os_error_text(error)});
   LOG_WARN(target, "{}", lookup_message(InterfaceLanguage::en, key, logged));
-  values.emplace_back("error", failure_sentence(language, kind));
+  values.insert(values.begin(), {"error", failure_sentence(language, kind)});
   return failure_text_with(kind, lookup_message(language, key, values));
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cerrno>
 
 namespace tovrinax {
@@ -60,6 +62,23 @@ TEST(Failures, a_model_limit_is_written_as_the_interface_language_writes_numbers
     EXPECT_EQ(written_number(c.language, c.value), c.written);
     auto sentence = read_failure_text(prompt_too_long_failure(c.language, c.value + 1, c.value))->sentence;
     EXPECT_NE(sentence.find(c.written), std::string_view::npos) << sentence;
+  }
+}
+
+// A count is written whole whatever the width the caller holds it in: above the largest signed
+// figure it was written negative.
+TEST(Failures, a_count_of_any_width_is_written_whole) {
+  struct Case {
+    InterfaceLanguage language;
+    std::string written;  // of the largest 64-bit count
+  };
+  for (const Case& c : {Case{InterfaceLanguage::de, "18.446.744.073.709.551.615"},
+                        Case{InterfaceLanguage::fr, "18\u202f446\u202f744\u202f073\u202f709\u202f551\u202f615"},
+                        Case{InterfaceLanguage::hi, "1,84,46,74,40,73,70,95,51,615"},
+                        Case{InterfaceLanguage::ko, "18,446,744,073,709,551,615"}}) {
+    SCOPED_TRACE(std::string(interface_language_code(c.language)));
+    EXPECT_EQ(written_number(c.language, std::numeric_limits<std::uint64_t>::max()), c.written);
+    EXPECT_EQ(written_number(c.language, std::uint32_t{0}), "0");
   }
 }
 

@@ -3,6 +3,7 @@
 #include "text/chinese.hpp"
 #include "text/failure.hpp"
 #include "text/message_catalogue.hpp"
+#include "text/numbers.hpp"
 #include "records/json.hpp"
 #include "text/replace_all.hpp"
 
@@ -87,13 +88,16 @@ bool zero_is_singular(InterfaceLanguage language) {
 // The form of a text with plural forms that the value "n" asks for: the singular for 1, and for 0
 // in the languages that say so; the plural for any other count or a value that is no count, and the text
 // whole when it has no forms or no "n" is given.
-std::string_view plural_form(std::string_view text, InterfaceLanguage language, const MessagePlaceholders& placeholders) {
+std::string_view plural_form(std::string_view text, InterfaceLanguage language, const MessagePlaceholders& placeholders,
+                             const MessagePlaceholders& texts) {
   auto bar = text.find('|');
   if (bar == std::string_view::npos) return text;
-  auto given = std::find_if(placeholders.begin(), placeholders.end(), [](const auto& pair) { return pair.first == "n"; });
-  if (given == placeholders.end()) return text;
+  auto is_count = [](const auto& pair) { return pair.first == "n"; };
+  auto given = std::find_if(placeholders.begin(), placeholders.end(), is_count);
+  auto in_texts = std::find_if(texts.begin(), texts.end(), is_count);
+  if (given == placeholders.end() && in_texts == texts.end()) return text;
   long long count = -1;
-  const auto& value = given->second;
+  const auto& value = given != placeholders.end() ? given->second : in_texts->second;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
   const bool whole = error == std::errc() && end == value.data() + value.size();
   const bool singular = whole && (count == 1 || (count == 0 && zero_is_singular(language)));
@@ -108,19 +112,23 @@ std::string fill_message_placeholders(std::string_view text, const MessagePlaceh
   return result;
 }
 
-std::string lookup_message(UiLanguage language, std::string_view key, const MessagePlaceholders& placeholders) {
-  return lookup_message(to_interface_language(language), key, placeholders);
+std::string lookup_message(UiLanguage language, std::string_view key, const MessagePlaceholders& placeholders,
+                           const MessagePlaceholders& texts) {
+  return lookup_message(to_interface_language(language), key, placeholders, texts);
 }
 
-std::string lookup_message(InterfaceLanguage language, std::string_view key, const MessagePlaceholders& placeholders) {
+std::string lookup_message(InterfaceLanguage language, std::string_view key, const MessagePlaceholders& placeholders,
+                           const MessagePlaceholders& texts) {
   const auto& by_key = indexed().by_key;
   auto found = by_key.find(key);
   if (found == by_key.end()) return std::string(key);
-  return fill_message_placeholders(plural_form(text_for(found->second, language), language, placeholders), placeholders);
+  const auto form = plural_form(text_for(found->second, language), language, placeholders, texts);
+  return replace_placeholders_at_once(fill_message_placeholders(form, placeholders), texts);
 }
 
-std::string app_text(const App& app, std::string_view key, const MessagePlaceholders& placeholders) {
-  return lookup_message(interface_language(app), key, placeholders);
+std::string app_text(const App& app, std::string_view key, const MessagePlaceholders& placeholders,
+                     const MessagePlaceholders& texts) {
+  return lookup_message(interface_language(app), key, placeholders, texts);
 }
 
 namespace {
@@ -148,22 +156,34 @@ Json pairs_json(const MessagePlaceholders& values) {
   return out;
 }
 
-std::string render_part(InterfaceLanguage language, const Json& part) {
-  if (!part.is_object() || !part.contains("key") || !part["key"].is_string()) return {};
+// The pairs of a stored part's field ("values", "texts"), each value worded in `language`.
+MessagePlaceholders worded_pairs(InterfaceLanguage language, const Json& part, std::string_view field) {
   MessagePlaceholders values;
-  if (auto found = part.find("values"); found != part.end() && found->is_array())
+  if (auto found = part.find(field); found != part.end() && found->is_array())
     for (const auto& pair : *found)
       if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
         values.emplace_back(pair[0].get<std::string>(), worded_value(language, pair[1].get<std::string>()));
+  return values;
+}
+
+std::string render_part(InterfaceLanguage language, const Json& part) {
+  if (!part.is_object() || !part.contains("key") || !part["key"].is_string()) return {};
+  MessagePlaceholders values;
+  if (auto found = part.find("counts"); found != part.end() && found->is_array())
+    for (const auto& pair : *found)
+      if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_number_unsigned())
+        values.emplace_back(pair[0].get<std::string>(), written_number(language, pair[1].get<std::uint64_t>()));
+  for (auto& pair : worded_pairs(language, part, "values")) values.push_back(std::move(pair));
+  auto texts = worded_pairs(language, part, "texts");
   if (auto found = part.find("lists"); found != part.end() && found->is_array())
     for (const auto& pair : *found) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_array()) continue;
       std::vector<std::string> items;
       for (const auto& item : pair[1])
         if (item.is_string()) items.push_back(item.get<std::string>());
-      values.emplace_back(pair[0].get<std::string>(), join_list(language, items));
+      texts.emplace_back(pair[0].get<std::string>(), join_list(language, items));
     }
-  return lookup_message(language, part["key"].get<std::string>(), values);
+  return lookup_message(language, part["key"].get<std::string>(), values, texts);
 }
 
 }  // namespace
@@ -172,7 +192,13 @@ std::string stored_message(const std::vector<MessagePart>& parts) {
   Json list = Json::array();
   for (const auto& part : parts) {
     Json entry = {{"key", part.key}};
+    if (!part.counts.empty()) {
+      Json counts = Json::array();
+      for (const auto& [name, count] : part.counts) counts.push_back(Json::array({name, count}));
+      entry["counts"] = std::move(counts);
+    }
     if (!part.values.empty()) entry["values"] = pairs_json(part.values);
+    if (!part.texts.empty()) entry["texts"] = pairs_json(part.texts);
     if (!part.lists.empty()) {
       Json lists = Json::array();
       for (const auto& [name, items] : part.lists) lists.push_back(Json::array({name, items}));
@@ -211,7 +237,7 @@ std::string list_separator(InterfaceLanguage language) { return lookup_message(l
 std::string part_separator(InterfaceLanguage language) { return lookup_message(language, "text.partSeparator"); }
 
 std::string with_detail(InterfaceLanguage language, std::string_view text, std::string_view detail) {
-  return lookup_message(language, "text.detail", {{"text", std::string(text)}, {"detail", std::string(detail)}});
+  return lookup_message(language, "text.detail", {}, {{"text", std::string(text)}, {"detail", std::string(detail)}});
 }
 
 std::string decimal_text(InterfaceLanguage language, double value, int digits) {
@@ -326,14 +352,15 @@ std::optional<std::string> stored_form_of(InterfaceLanguage language, std::strin
       const auto letters = own_letters(pieces);
       MessagePlaceholders values;
       if (letters >= 3 && letters > best_letters && read_values(pieces, 0, text, values)) {
-        best = MessagePart{.key = std::string(catalogue[index].key), .values = std::move(values)};
+        // Each value is read from the text as it stands, so none is filled into another.
+        best = MessagePart{.key = std::string(catalogue[index].key), .texts = std::move(values)};
         best_letters = letters;
       }
       start = bar + 1;
     }
   }
   if (!best) return std::nullopt;
-  for (auto& [name, value] : best->values) {
+  for (auto& [name, value] : best->texts) {
     if (auto kept = stored_form_of(language, value)) {
       value = std::move(*kept);
     } else if (auto kind = kind_of_sentence(language, value)) {

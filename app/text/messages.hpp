@@ -4,6 +4,7 @@
 
 #include "text/ui_language.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,24 +19,35 @@ using MessagePlaceholders = std::vector<std::pair<std::string, std::string>>;
 // ("{n} minute|{n} minutes") gives the form the value "n" asks for. A language without its own
 // text shows English, except Simplified Chinese, which shows the Traditional text converted to
 // Simplified (the values filled in stay as given); an unknown key comes back as itself, unfilled.
-std::string lookup_message(InterfaceLanguage language, std::string_view key, const MessagePlaceholders& placeholders = {});
-std::string lookup_message(UiLanguage language, std::string_view key, const MessagePlaceholders& placeholders = {});
+// `texts` are values that others wrote, for a sentence that holds two of them (a meeting's title
+// and a file's name, a folder and a model's file name): they are filled after `placeholders`, all
+// in one pass, so that none is read for the placeholders of another.
+std::string lookup_message(InterfaceLanguage language, std::string_view key, const MessagePlaceholders& placeholders = {},
+                           const MessagePlaceholders& texts = {});
+std::string lookup_message(UiLanguage language, std::string_view key, const MessagePlaceholders& placeholders = {},
+                           const MessagePlaceholders& texts = {});
 
 // Replaces every "{name}" of each pair in list order; the result of one pair is the input of the next.
 // So a text the user wrote (a title, a name, a folder) goes last: a later pair would fill the
-// placeholders written in it ("Plan {error}" read "Plan" and the failure).
+// placeholders written in it ("Plan {error}" read "Plan" and the failure). Where two such texts
+// meet in one sentence, they go in the lookup's `texts`.
 std::string fill_message_placeholders(std::string_view text, const MessagePlaceholders& placeholders);
 
 // The text of `key` in the App's interface language.
-std::string app_text(const App& app, std::string_view key, const MessagePlaceholders& placeholders = {});
+std::string app_text(const App& app, std::string_view key, const MessagePlaceholders& placeholders = {},
+                     const MessagePlaceholders& texts = {});
 
 // A text the program keeps (in the database, in memory) and shows later: its parts by key and
 // values, so it reads in the language in force when it is shown, not the one it was made in.
 // A list value is joined with the language's list separator, the parts with its part separator.
+// The lists and `texts` are filled as the lookup fills its `texts`; `counts` are written as the
+// language of the moment writes numbers, and filled first.
 struct MessagePart {
   std::string key;
   MessagePlaceholders values;
   std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+  MessagePlaceholders texts;
+  std::vector<std::pair<std::string, std::uint64_t>> counts;
 };
 std::string stored_message(const std::vector<MessagePart>& parts);
 // The stored text in a given language (the App's for a page; a model's prompt is written in one

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -115,6 +116,39 @@ TEST(MessageCatalogue, fills_placeholders_in_list_order) {
   // A value holding its own pattern is not filled again.
   EXPECT_EQ(lookup_message(UiLanguage::en, "duration.seconds", {{"n", "{n}"}}), "{n} s");
   EXPECT_EQ(fill_message_placeholders("{n}/{n} {m}", {{"n", "2"}, {"x", "y"}}), "2/2 {m}");
+}
+
+// A name, a folder or a server's words that hold a sentence's own placeholders read as written,
+// also where two of them meet in one sentence.
+TEST(MessageCatalogue, texts_others_wrote_read_as_written_whatever_placeholders_they_hold) {
+  const std::string title = "Plan {error} {title}", server = "unknown field {title} {error}";
+  const auto kept = [](const MessagePart& part) { return render_stored_message(InterfaceLanguage::en, stored_message({part})); };
+  const auto folder_failure =
+      folder_failure_text(InterfaceLanguage::en, "app_lib::test", "folder.notMade", {{"path", "/media/{error}"}}, EROFS);
+  struct Case {
+    std::string what;
+    std::string said;
+    std::string begins;
+  };
+  const std::vector<Case> cases = {
+      {"a detail beside a text", with_detail(InterfaceLanguage::en, "Plan {detail}", "disk {text}"), "Plan {detail} (disk {text})"},
+      {"a folder that could not be made", std::string(read_failure_text(folder_failure)->sentence),
+       "The folder could not be created: /media/{error} (" + failure_sentence(InterfaceLanguage::en, FailureKind::read_only) + ")"},
+      {"a title and a server's words, kept", kept({.key = "project.compareFailed", .texts = {{"error", server}, {"title", title}}}),
+       "Comparing “Plan {error} {title}” with the project failed: unknown field {title} {error}"},
+      {"a file and a meeting",
+       lookup_message(InterfaceLanguage::en, "qvpkg.unreadable.recordingDamaged", {}, {{"file", "{meeting}.wav"}, {"meeting", "{file}"}}),
+       "The recording {meeting}.wav of the meeting “{file}” in this package"},
+      {"a list beside a text, kept", kept({.key = "text.detail", .lists = {{"detail", {"{text}", "Ben"}}}, .texts = {{"text", "{detail}"}}}),
+       "{detail} ({text}, Ben)"},
+      {"a worded text taken back to its values",
+       render_stored_message(InterfaceLanguage::en,
+                             stored_form_of(InterfaceLanguage::de, lookup_message(InterfaceLanguage::de, "project.compareFailed", {},
+                                                                                   {{"error", server}, {"title", title}}))
+                                 .value_or("")),
+       "Comparing “Plan {error} {title}” with the project failed: unknown field {title} {error}"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(c.said.starts_with(c.begins)) << c.what << ": " << c.said;
 }
 
 TEST(StoredMessage, reads_in_the_language_it_is_shown_in) {

@@ -3,18 +3,38 @@
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 
-namespace tovrinax {
+#include <functional>
 
-std::string written_number(InterfaceLanguage language, std::int64_t value) {
+namespace tovrinax {
+namespace {
+
+// The figure as ICU writes it for the language; `plain` when the language's data is missing, as
+// the figure is still right then, only not grouped.
+std::string written_with(InterfaceLanguage language,
+                         const std::function<icu::number::FormattedNumber(const icu::number::LocalizedNumberFormatter&, UErrorCode&)>& format,
+                         std::string plain) {
   UErrorCode status = U_ZERO_ERROR;
   auto locale = icu::Locale::forLanguageTag(std::string(interface_language_code(language)), status);
   std::string out;
   if (U_SUCCESS(status)) {
-    auto formatted = icu::number::NumberFormatter::withLocale(locale).formatInt(value, status);
+    auto formatted = format(icu::number::NumberFormatter::withLocale(locale), status);
     if (U_SUCCESS(status)) formatted.toString(status).toUTF8String(out);
   }
-  // Without the language's data the figure is still right, only not grouped.
-  return U_SUCCESS(status) ? out : std::to_string(value);
+  return U_SUCCESS(status) ? out : plain;
+}
+
+}  // namespace
+
+std::string written_signed_number(InterfaceLanguage language, std::int64_t value) {
+  return written_with(language, [&](const auto& formatter, UErrorCode& status) { return formatter.formatInt(value, status); },
+                      std::to_string(value));
+}
+
+// ICU takes a signed 64-bit whole number; a larger one is given as its decimal digits.
+std::string written_unsigned_number(InterfaceLanguage language, std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  return written_with(language, [&](const auto& formatter, UErrorCode& status) { return formatter.formatDecimal(digits, status); },
+                      digits);
 }
 
 }  // namespace tovrinax

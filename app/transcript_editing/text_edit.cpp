@@ -28,7 +28,7 @@ std::optional<std::string> read_transcript_text(database::Connection& connection
 std::expected<EditedLine, std::string> apply_transcript_text_edit(database::Connection& connection, const TextEdit& edit) {
   std::string text(trim_whitespace(edit.new_text));
   if (text.empty()) return refused(lookup_message(edit.language, "line.empty"));
-  if (utf8_char_count(text) > max_line_chars) return refused(lookup_message(edit.language, "line.tooLong", {{"n", written_number(edit.language, static_cast<std::int64_t>(max_line_chars))}}));
+  if (utf8_char_count(text) > max_line_chars) return refused(lookup_message(edit.language, "line.tooLong", {{"n", written_number(edit.language, max_line_chars)}}));
   try {
     auto line = connection.query("SELECT meeting_id, transcript FROM transcripts WHERE id = ?", edit.transcript_id);
     if (!line.step()) return refused(lookup_message(edit.language, "line.notFound"));

@@ -118,7 +118,7 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
     memory.failures = 0;
     memory.cooldown_end = Clock::now() + cooldown_length;
     status = CaptionStatus{"cooldown",
-                           app_text(app, "translate.retry", {{"error", preview}, {"n", "20"}}),
+                           app_text(app, "translate.retry", {{"n", "20"}, {"error", preview}}),
                            std::nullopt};
   }
   // A failure of the recording before is not told in this one: its line is of another meeting.

@@ -194,7 +194,7 @@ std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<st
     auto kind = library_failure_kind(*stayed_failure).value_or(FailureKind::library_failed);
     throw CommandError(failure_text_with(
         kind, lookup_message(language, "trash.partlyMoved",
-                             {{"n", written_number(language, static_cast<std::int64_t>(moved.size()))}, {"reason", failure_display(language, *stayed_failure)}})));
+                             {{"n", written_number(language, moved.size())}, {"reason", failure_display(language, *stayed_failure)}})));
   }
   if (stayed_failure) throw CommandError(*stayed_failure);
   if (later_failure) throw CommandError(*later_failure);
@@ -286,7 +286,7 @@ std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std
     auto kind = travelling ? travelling->kind : library_failure_kind(failure).value_or(FailureKind::library_failed);
     throw CommandError(failure_text_with(
         kind, lookup_message(language, "trash.partlyPurged",
-                             {{"n", written_number(language, static_cast<std::int64_t>(purged.ids.size()))},
+                             {{"n", written_number(language, purged.ids.size())},
                               {"reason", failure_display(language, failure)}})));
   }
   if (purged.stayed_failure) throw CommandError(*purged.stayed_failure);

@@ -183,5 +183,15 @@ TEST(AnswerTexts, a_stored_message_shows_every_kind_of_failure_the_desktop_progr
             "Comparing “Sync” with the project failed: noSuchKind|The sentence.");
 }
 
+// The desktop program keeps a meeting's title and a server's words beside each other as texts that
+// are filled at once: each reads as written, whatever placeholders it holds.
+TEST(AnswerTexts, a_stored_title_and_error_read_as_written) {
+  AnswerLanguageScope scope(AnswerLanguage::en);
+  const auto stored = Json{{"messages", Json::array({Json{{"key", "project.compareFailed"},
+                                                          {"texts", Json::array({Json::array({"error", "unknown field {title}"}),
+                                                                                 Json::array({"title", "Plan {error}"})})}}})}};
+  EXPECT_EQ(answer_stored_message(stored.dump()), "Comparing “Plan {error}” with the project failed: unknown field {title}");
+}
+
 }  // namespace
 }  // namespace tovrinax::mcp

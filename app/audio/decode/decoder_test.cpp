@@ -421,6 +421,7 @@ TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
   std::ofstream(folder / "recording.") << "hello";
   std::ofstream(folder / ".mp3") << "hello";
   std::ofstream(folder / "notes.\xff") << "hello";
+  std::ofstream(folder / "notes.{supported}") << "hello";
   std::ofstream(folder / "fake.mp3") << "this is plain text, not audio at all";
   const std::string supported = "mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma";
   struct Case {
@@ -436,6 +437,9 @@ TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
       {folder / "recording.", lookup_message(InterfaceLanguage::zh_tw, "audio.noExtension", {{"supported", supported}})},
       {folder / ".mp3", lookup_message(InterfaceLanguage::zh_tw, "audio.noExtension", {{"supported", supported}})},
       {folder / "notes.\xff", lookup_message(InterfaceLanguage::zh_tw, "audio.unsupportedFormat", {{"extension", "\uFFFD"}, {"supported", supported}})},
+      // An extension that holds the sentence's other placeholder is named as written.
+      {folder / "notes.{supported}",
+       lookup_message(InterfaceLanguage::zh_tw, "audio.unsupportedFormat", {{"supported", supported}, {"extension", "{supported}"}})},
       // Text named .mp3 is no audio: said as such, never in FFmpeg's English words.
       {folder / "fake.mp3", failure_text(InterfaceLanguage::zh_tw, FailureKind::not_audio)},
   };

@@ -120,7 +120,7 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage lan
     const std::string listed = fmt::format("{}", fmt::join(supported, ", "));
     if (extension.empty()) return std::unexpected(lookup_message(language, "audio.noExtension", {{"supported", listed}}));
     return std::unexpected(
-        lookup_message(language, "audio.unsupportedFormat", {{"extension", utf8_lossy(extension)}, {"supported", listed}}));
+        lookup_message(language, "audio.unsupportedFormat", {{"supported", listed}, {"extension", utf8_lossy(extension)}}));
   }
 
   auto size = fs::file_size(path, error);

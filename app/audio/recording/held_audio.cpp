@@ -80,11 +80,11 @@ std::vector<std::string> waiting_lines(App& app, const RestoredHeldAudio& restor
     if (waiting.on_disk) {
       lines.push_back(waiting.because == FailureKind::folder_missing
                           ? app_text(app, "heldAudio.folderGoneOnDisk",
-                                     {{"minutes", amount}, {"folder", folder}, {"place", utf8_lossy(waiting.kept_in.string())}})
+                                     {{"minutes", amount}}, {{"folder", folder}, {"place", utf8_lossy(waiting.kept_in.string())}})
                           : app_text(app, "heldAudio.waitingOnDisk",
                                      {{"minutes", amount},
-                                      {"place", utf8_lossy(waiting.kept_in.string())},
-                                      {"reason", failure_sentence(interface_language(app), waiting.because)}}));
+                                      {"reason", failure_sentence(interface_language(app), waiting.because)},
+                                      {"place", utf8_lossy(waiting.kept_in.string())}}));
     } else if (waiting.because == FailureKind::folder_missing) {
       lines.push_back(app_text(app, "heldAudio.folderGone", {{"minutes", amount}, {"folder", folder}}));
     } else if (waiting.because == FailureKind::disk_full) {
@@ -452,8 +452,8 @@ void join_restored_recordings(App& app, std::vector<std::pair<fs::path, double>>
     }
     lines.push_back(app_text(app, "heldAudio.notJoined",
                              {{"minutes", minutes_of(seconds)},
-                              {"folder", utf8_lossy(folder.string())},
-                              {"reason", failure_sentence(interface_language(app), why)}}));
+                              {"reason", failure_sentence(interface_language(app), why)},
+                              {"folder", utf8_lossy(folder.string())}}));
   }
   if (joined > 0) lines.insert(lines.begin(), app_text(app, "heldAudio.backInMeeting", {{"minutes", minutes_of(joined)}}));
   if (to_recover > 0) lines.insert(lines.begin(), app_text(app, "heldAudio.restored", {{"minutes", minutes_of(to_recover)}}));

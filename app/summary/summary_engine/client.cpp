@@ -79,9 +79,9 @@ SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& 
 std::string no_memory_failure(InterfaceLanguage language, const BuiltinModelEntry& entry, std::uint64_t need_mib,
                               std::uint64_t free_mib) {
   return lookup_message(language, "builtin.noMemory",
-                        {{"model", builtin_model_display_name(language, entry)},
-                         {"need", written_number(language, static_cast<std::int64_t>(need_mib))},
-                         {"free", written_number(language, static_cast<std::int64_t>(free_mib))}});
+                        {{"need", written_number(language, need_mib)},
+                         {"free", written_number(language, free_mib)},
+                         {"model", builtin_model_display_name(language, entry)}});
 }
 
 // Starts the helper for the model, or keeps the one that already runs it. The caller holds the
@@ -183,19 +183,17 @@ std::optional<std::string> outside_model_problem(InterfaceLanguage language, con
   if (auto parts = split_part_status(model->path); parts && parts->first > 0)
     return failure_text_with(FailureKind::file_damaged,
                              lookup_message(language, "builtin.outsidePartsMissing",
-                                            {{"model", name},
-                                             {"missing", std::to_string(parts->first)},
-                                             {"total", std::to_string(parts->second)},
-                                             {"folder", folder}}));
+                                            {{"missing", std::to_string(parts->first)}, {"total", std::to_string(parts->second)}},
+                                            {{"model", name}, {"folder", folder}}));
   if (model->copying)
-    return lookup_message(language, "builtin.outsideCopying", {{"model", name}, {"folder", folder}});
+    return lookup_message(language, "builtin.outsideCopying", {}, {{"model", name}, {"folder", folder}});
   // A file whole by its own header and tensor table that the helper could not load all the same
   // (a tensor its architecture does not have, a shape it does not expect): a new copy fails alike.
   if (damaged && !model->damage && !check_gguf_file(model->path).damage)
-    return lookup_message(language, "builtin.outsideCannotRun", {{"model", name}, {"folder", folder}});
+    return lookup_message(language, "builtin.outsideCannotRun", {}, {{"model", name}, {"folder", folder}});
   if (damaged || model->damage)
     return failure_text_with(FailureKind::file_damaged,
-                             lookup_message(language, "builtin.outsideDamaged", {{"model", name}, {"folder", folder}}));
+                             lookup_message(language, "builtin.outsideDamaged", {}, {{"model", name}, {"folder", folder}}));
   return std::nullopt;
 }
 
@@ -232,9 +230,9 @@ std::expected<BuiltinAnswer, std::string> run_builtin_generation(const BuiltinGe
     if (have < floor)
       return std::unexpected(lookup_message(
           language, "builtin.incomplete",
-          {{"model", builtin_model_display_name(language, *entry)},
-           {"have", written_number(language, static_cast<std::int64_t>(have))},
-           {"want", written_number(language, static_cast<std::int64_t>(entry->size_mb))}}));
+          {{"have", written_number(language, have)},
+           {"want", written_number(language, entry->size_mb)},
+           {"model", builtin_model_display_name(language, *entry)}}));
   }
   // A file a download put there is used only as the file its digest was checked against.
   if (!entry->url.empty()) {

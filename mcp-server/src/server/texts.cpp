@@ -3,6 +3,7 @@
 #include "records/failure_kind.hpp"
 #include "records/whole_file.hpp"
 #include "server/answer_translations.hpp"
+#include "text/replace_all.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -336,10 +337,15 @@ std::string answer_stored_message(std::string_view stored) {
     auto key = part.at("key").get<std::string>();
     // A key this server holds no text for: the stored form, rather than a key in its place.
     if (answer_text_written(AnswerLanguage::en, key).empty()) return std::string(stored);
-    TextValues values;
-    for (const auto& pair : part.value("values", nlohmann::json::array()))
-      if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
-        values.emplace_back(pair[0].get<std::string>(), answer_stored_value(pair[1].get<std::string>()));
+    auto stored_values = [&](const char* field) {
+      TextValues values;
+      for (const auto& pair : part.value(field, nlohmann::json::array()))
+        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+          values.emplace_back(pair[0].get<std::string>(), answer_stored_value(pair[1].get<std::string>()));
+      return values;
+    };
+    TextValues values = stored_values("values");
+    TextValues texts = stored_values("texts");
     for (const auto& pair : part.value("lists", nlohmann::json::array())) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_array()) continue;
       std::string items;
@@ -348,10 +354,11 @@ std::string answer_stored_message(std::string_view stored) {
         if (!items.empty()) items += answer_list_separator();
         items += item.get<std::string>();
       }
-      values.emplace_back(pair[0].get<std::string>(), std::move(items));
+      texts.emplace_back(pair[0].get<std::string>(), std::move(items));
     }
     if (!out.empty()) out += answer_list_separator() == ", " ? "; " : "；";
-    out += answer_text(key, values);
+    // The texts others wrote (a title, a server's words) after the rest, none read for another's placeholders.
+    out += replace_placeholders_at_once(answer_text(key, values), texts);
   }
   return out;
 }
