@@ -167,9 +167,8 @@ std::expected<void, std::string> cut_clip_from_parts(audio::FfmpegLocation& ffmp
     return std::unexpected(std::string("The clip lies past the end of the audio"));
   }
   auto joined = pieces.size() == 1 ? [&]() -> std::expected<void, std::string> {
-    std::error_code error;
-    fs::rename(cut_files.front(), output, error);
-    if (error) return std::unexpected(error.message());
+    if (auto placed = platform::place_written_file(cut_files.front(), output); !placed)
+      return std::unexpected(placed.error().text);
     return {};
   }()
                                    : audio::join_part_audio_files(ffmpeg_at, folder, pieces, output);
@@ -220,7 +219,10 @@ std::expected<Clip, std::string> create_clip(InterfaceLanguage language, audio::
     if (cut) {
       auto text_file = output;
       text_file.replace_extension(".txt");
-      std::ofstream(text_file, std::ios::binary) << title << "\n\n" << clip.text;
+      // Whole or not at all: a clip stopped while its text is written leaves a temporary file that
+      // the next start removes, never half a text under the clip's name.
+      if (auto written = platform::write_file_atomic(text_file, title + "\n\n" + clip.text); !written)
+        LOG_WARN(clips_target, "clip text not written: {}", written.error());
       clip.status = "ready";
       clip.audio_path = utf8_lossy(output.string());
     } else {
