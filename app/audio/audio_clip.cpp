@@ -24,7 +24,7 @@ std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
     if (error) return std::unexpected(error.message());
   }
   auto building = clip;
-  building.replace_extension("building.m4a");
+  building.replace_extension(clip_building_suffix.substr(1));
   auto result = platform::run_process(
       {*ffmpeg,
        {"-hide_banner", "-v", "error", "-ss", clip_seconds_argument(start_ms), "-t", clip_seconds_argument(end_ms - start_ms),

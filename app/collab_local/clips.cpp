@@ -148,7 +148,8 @@ std::expected<void, std::string> cut_clip_from_parts(audio::FfmpegLocation& ffmp
     if (from > cursor) pieces.push_back(audio::silence_part_name(from - cursor));
     std::error_code error;
     if (part.audio_file && fs::is_regular_file(folder / *part.audio_file, error)) {
-      auto piece = fs::path(output).replace_extension(fmt::format("piece{}.m4a", cut_files.size() + 1));
+      // A working file of this process: one that a stopped program leaves goes at the next start.
+      auto piece = platform::working_file_path(output.parent_path(), output.stem().string(), "m4a");
       auto local = [&](double seconds) { return static_cast<std::int64_t>(std::llround((seconds - part.offset_seconds) * 1000.0)); };
       cut_files.push_back(piece);
       if (auto cut = audio::cut_audio_clip(ffmpeg_at, folder / *part.audio_file, piece, local(from), local(to)); !cut) {

@@ -1,4 +1,5 @@
 #include "audio/recording/sources_recovery.hpp"
+#include "audio/audio_clip.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/recording/incremental_saver.hpp"
 #include "audio/meeting_files.hpp"
@@ -11,6 +12,7 @@
 #include "records/text_basics.hpp"
 #include "platform/paths.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,8 +103,50 @@ void find_folders_with_stale_sources_raw(const fs::path& folder, int depth, fs::
   }
 }
 
+namespace {
+
+void remove_unfinished_clip_files_in(const fs::path& folder, int depth, fs::file_time_type now, std::chrono::seconds min_age,
+                                     std::size_t& removed) {
+  std::error_code error;
+  fs::directory_iterator listing(folder, error);
+  if (error) return;
+  for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return;
+    std::error_code kind_error;
+    auto status = it->symlink_status(kind_error);
+    if (kind_error || !fs::is_directory(status)) continue;  // symbolic links are not followed
+    if (it->path().filename() != "clips") {
+      if (depth < 2) remove_unfinished_clip_files_in(it->path(), depth + 1, now, min_age, removed);
+      continue;
+    }
+    removed += static_cast<std::size_t>(platform::remove_stale_temporary_files(it->path()));
+    fs::directory_iterator clips(it->path(), error);
+    if (error) continue;
+    for (auto file = clips; file != fs::directory_iterator(); file.increment(error)) {
+      if (error) break;
+      if (!file->path().filename().string().ends_with(clip_building_suffix)) continue;
+      struct stat info {};
+      if (::lstat(file->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+      std::error_code time_error;
+      auto modified = fs::last_write_time(file->path(), time_error);
+      if (time_error || modified > now || now - modified < min_age) continue;
+      if (::unlink(file->path().c_str()) == 0) ++removed;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t remove_unfinished_clip_files(const fs::path& root, fs::file_time_type now, std::chrono::seconds min_age) {
+  std::size_t removed = 0;
+  remove_unfinished_clip_files_in(root, 0, now, min_age, removed);
+  return removed;
+}
+
 std::size_t recover_stale_sources_recordings(FfmpegLocation& ffmpeg_at, const fs::path& root) {
   auto now = fs::file_time_type::clock::now();
+  if (auto removed = remove_unfinished_clip_files(root, now, stale_sources_min_age))
+    LOG_INFO(sources_recovery_log, "Removed {} files of unfinished clips under {}", removed, root.string());
   std::vector<fs::path> found;
   find_folders_with_stale_sources_raw(root, 0, now, stale_sources_min_age, found);
   std::size_t count = 0;
