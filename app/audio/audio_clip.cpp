@@ -1,6 +1,7 @@
 #include "audio/audio_clip.hpp"
 
 #include "audio/ffmpeg.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 #include <fmt/format.h>
@@ -23,7 +24,7 @@ std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
     if (error) return std::unexpected(error.message());
   }
   auto building = clip;
-  building.replace_extension("building.m4a");
+  building.replace_extension(clip_building_suffix.substr(1));
   auto result = platform::run_process(
       {*ffmpeg,
        {"-hide_banner", "-v", "error", "-ss", clip_seconds_argument(start_ms), "-t", clip_seconds_argument(end_ms - start_ms),
@@ -37,8 +38,10 @@ std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
       fs::remove(building, error);
       return std::unexpected(std::string("The clip lies past the end of the audio"));
     }
-    fs::rename(building, clip, error);
-    if (error) return std::unexpected(error.message());
+    if (auto placed = platform::place_written_file(building, clip); !placed) {
+      platform::remove_file_quietly(building);
+      return std::unexpected(placed.error().text);
+    }
     return {};
   }
   fs::remove(building, error);

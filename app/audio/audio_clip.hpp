@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tovrinax::audio {
 
@@ -17,6 +18,9 @@ class FfmpegLocation;
 std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
                                                 const std::filesystem::path& source, const std::filesystem::path& clip,
                                                 std::int64_t start_ms, std::int64_t end_ms);
+
+// How the file of a cut under way ends: the clip's own name with "building.m4a" for its extension.
+inline constexpr std::string_view clip_building_suffix = ".building.m4a";
 
 // The "-ss" and "-t" values of a cut: seconds with exactly three decimals.
 std::string clip_seconds_argument(std::int64_t milliseconds);

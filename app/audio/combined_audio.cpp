@@ -160,9 +160,10 @@ std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at
       return std::unexpected("FFmpeg concat failed: " + ffmpeg_error_text(result->err));
     }
   }
-  std::error_code error;
-  fs::rename(building, output, error);
-  if (error) return std::unexpected(error.message());
+  if (auto placed = platform::place_written_file(building, output); !placed) {
+    platform::remove_file_quietly(building);
+    return std::unexpected(placed.error().text);
+  }
   LOG_INFO(combined_audio_log, "Built combined audio from {} parts", inputs.size());
   return {};
 }

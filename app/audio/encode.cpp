@@ -2,6 +2,7 @@
 
 #include "audio/ffmpeg.hpp"
 #include "core/log.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
@@ -83,9 +84,10 @@ std::expected<void, std::string> run_encoder(FfmpegLocation& ffmpeg_at,
     fs::remove(partial, ignored);
     return std::unexpected("FFmpeg process failed with status: " + result->status.to_string());
   }
-  std::error_code renamed;
-  fs::rename(partial, output, renamed);
-  if (renamed) return std::unexpected("Failed to move the encoded file into place: " + renamed.message());
+  if (auto placed = platform::place_written_file(partial, output); !placed) {
+    platform::remove_file_quietly(partial);
+    return std::unexpected("Failed to move the encoded file into place: " + placed.error().text);
+  }
   return {};
 }
 

@@ -148,7 +148,8 @@ std::expected<void, std::string> cut_clip_from_parts(audio::FfmpegLocation& ffmp
     if (from > cursor) pieces.push_back(audio::silence_part_name(from - cursor));
     std::error_code error;
     if (part.audio_file && fs::is_regular_file(folder / *part.audio_file, error)) {
-      auto piece = fs::path(output).replace_extension(fmt::format("piece{}.m4a", cut_files.size() + 1));
+      // A working file of this process: one that a stopped program leaves goes at the next start.
+      auto piece = platform::working_file_path(output.parent_path(), output.stem().string(), "m4a");
       auto local = [&](double seconds) { return static_cast<std::int64_t>(std::llround((seconds - part.offset_seconds) * 1000.0)); };
       cut_files.push_back(piece);
       if (auto cut = audio::cut_audio_clip(ffmpeg_at, folder / *part.audio_file, piece, local(from), local(to)); !cut) {
@@ -167,9 +168,8 @@ std::expected<void, std::string> cut_clip_from_parts(audio::FfmpegLocation& ffmp
     return std::unexpected(std::string("The clip lies past the end of the audio"));
   }
   auto joined = pieces.size() == 1 ? [&]() -> std::expected<void, std::string> {
-    std::error_code error;
-    fs::rename(cut_files.front(), output, error);
-    if (error) return std::unexpected(error.message());
+    if (auto placed = platform::place_written_file(cut_files.front(), output); !placed)
+      return std::unexpected(placed.error().text);
     return {};
   }()
                                    : audio::join_part_audio_files(ffmpeg_at, folder, pieces, output);
@@ -220,7 +220,10 @@ std::expected<Clip, std::string> create_clip(InterfaceLanguage language, audio::
     if (cut) {
       auto text_file = output;
       text_file.replace_extension(".txt");
-      std::ofstream(text_file, std::ios::binary) << title << "\n\n" << clip.text;
+      // Whole or not at all: a clip stopped while its text is written leaves a temporary file that
+      // the next start removes, never half a text under the clip's name.
+      if (auto written = platform::write_file_atomic(text_file, title + "\n\n" + clip.text); !written)
+        LOG_WARN(clips_target, "clip text not written: {}", written.error());
       clip.status = "ready";
       clip.audio_path = utf8_lossy(output.string());
     } else {

@@ -121,11 +121,11 @@ std::expected<void, std::string> write_export_file(const fs::path& path, std::st
   }
   fs::permissions(temporary, platform::user_file_permissions(), fs::perm_options::replace, error);
   if (error) return not_written(error.value());
-  fs::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return refused("export.writeFailedOpen", error.value());
+  // On the disk before its rename: a power cut never leaves a short file under the export's name.
+  if (auto placed = platform::place_written_file(temporary, path); !placed) {
+    bool rename_refused = placed.error().step == platform::FileWriteStep::rename;
+    if (placed.error().step != platform::FileWriteStep::folder_sync) platform::remove_file_quietly(temporary);
+    return refused(rename_refused ? "export.writeFailedOpen" : "export.writeFailed", placed.error().error);
   }
   return {};
 }

@@ -202,9 +202,10 @@ std::expected<void, std::string> install_checked_download(const fs::path& partia
   // The old record goes first: a crash between the two steps must not leave it vouching for the
   // new file.
   forget_file_check(target);
-  std::error_code error;
-  fs::rename(partial, target, error);
-  if (error) return std::unexpected(told_download_failure(failure_of_errno(error.value()), "disk|" + error.message()));
+  if (auto placed = platform::place_written_file(partial, target); !placed) {
+    const int error = placed.error().error;
+    return std::unexpected(told_download_failure(failure_of_errno(error), "disk|" + std::string(std::strerror(error))));
+  }
   forget_partial_download(partial);
   record_file_check(target, plan.digest);
   return {};

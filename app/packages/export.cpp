@@ -300,11 +300,10 @@ std::expected<PackageExportResult, std::string> export_package(database::Connect
   if (auto added = writer.add_document("manifest.json", manifest_text(manifest)); !added)
     return std::unexpected(added.error());
   if (auto finished = writer.finish(); !finished) return std::unexpected(finished.error());
-  if (::fsync(fd) != 0) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+  auto placed = platform::place_written_file(partial, chosen);
+  remover.renamed = placed || placed.error().step == platform::FileWriteStep::folder_sync;
+  if (!placed) return std::unexpected(fmt::format("disk|{}", std::strerror(placed.error().error)));
   std::error_code error;
-  fs::rename(partial, chosen, error);
-  if (error) return std::unexpected(fmt::format("disk|{}", error.message()));
-  remover.renamed = true;
   auto bytes = fs::file_size(chosen, error);
   return PackageExportResult{.path = utf8_lossy(chosen.string()),
                              .meetings = manifest.meetings.size(),

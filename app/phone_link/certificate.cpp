@@ -161,14 +161,8 @@ std::expected<PhoneCertificate, std::string> load_or_create_certificate(const st
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
   TRY(secrets.write(key_target, encode_base64(made->key_pkcs8)));
-  const auto temporary = folder / "cert.der.tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(made->cert_der.data(), static_cast<std::streamsize>(made->cert_der.size()));
-    if (!out.flush()) return std::unexpected("the certificate could not be written");
-  }
-  std::filesystem::rename(temporary, cert_path, error);
-  if (error) return std::unexpected(error.message());
+  if (auto written = platform::write_file_replacing(cert_path, folder / "cert.der.tmp", made->cert_der); !written)
+    return std::unexpected(written.error());
   return made;
 }
 

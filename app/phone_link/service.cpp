@@ -17,6 +17,7 @@
 #include "phone_link/upload_meta.hpp"
 #include "platform/elapsed_clock.hpp"
 #include "platform/free_space.hpp"
+#include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/desktop/windows.hpp"
 #include "records/base64.hpp"
@@ -662,12 +663,10 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
       rest.remove_prefix(static_cast<std::size_t>(written));
     }
   }
-  if (::fsync(fd) != 0) return error_response(500, "server");
   ::close(fd);
   fd = -1;
   if (count != *length || hash.hex() != digest) return error_response(400, "hash");
-  std::filesystem::rename(part_path, final_path, error);
-  if (error) return error_response(500, "server");
+  if (!platform::place_written_file(part_path, final_path)) return error_response(500, "server");
   guard.path = final_path;
 
   const auto now = database::utc_now();

@@ -164,9 +164,9 @@ std::expected<void, int> create_user_folders(const fs::path& folder) {
 
 namespace {
 
-// Writes `content` to a new or truncated `temporary` and flushes it to the disk (unless `sync` is
-// false); the errno of the first failing step, or 0.
-int write_and_sync(int fd, std::string_view content, bool sync = true) {
+// Writes `content` to a new or truncated `temporary`; the errno of the first failing step, or 0.
+// Its way to the disk is `place_written_file`'s.
+int write_all(int fd, std::string_view content) {
   std::size_t written = 0;
   while (written < content.size()) {
     auto n = ::write(fd, content.data() + written, content.size() - written);
@@ -176,16 +176,15 @@ int write_and_sync(int fd, std::string_view content, bool sync = true) {
     }
     written += static_cast<std::size_t>(n);
   }
-  return !sync || ::fsync(fd) == 0 ? 0 : errno;
+  return 0;
 }
 
-int write_temporary(const fs::path& temporary, std::string_view content, fs::perms perms, int open_flags,
-                    bool sync = true) {
+int write_temporary(const fs::path& temporary, std::string_view content, fs::perms perms, int open_flags) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, static_cast<mode_t>(perms));
   if (fd < 0) return errno;
   // The permissions asked for, whatever the process umask takes away (see keep_new_files_private).
   int error = ::fchmod(fd, static_cast<mode_t>(perms)) == 0 ? 0 : errno;
-  if (error == 0) error = write_and_sync(fd, content, sync);
+  if (error == 0) error = write_all(fd, content);
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }
@@ -210,18 +209,21 @@ std::expected<void, FileWriteError> write_through_temporary(const fs::path& path
   std::random_device random;
   auto temp = path;
   temp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(random());
-  if (int error = write_temporary(temp, content, perms, O_EXCL, sync)) {
+  if (int error = write_temporary(temp, content, perms, O_EXCL)) {
     ::unlink(temp.c_str());
     return std::unexpected(FileWriteError{error, "cannot write " + path.string() + ": " + std::strerror(error)});
+  }
+  if (sync) {
+    auto placed = place_written_file(temp, path);
+    if (!placed && placed.error().step != FileWriteStep::folder_sync) ::unlink(temp.c_str());
+    return placed;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(FileWriteError{error, "cannot replace " + path.string() + ": " + std::strerror(error)});
+    return std::unexpected(FileWriteError{error, "cannot replace " + path.string() + ": " + std::strerror(error),
+                                          FileWriteStep::rename});
   }
-  if (!sync) return {};
-  if (int error = sync_folder_of(path))
-    return std::unexpected(FileWriteError{error, "cannot sync the folder of " + path.string() + ": " + std::strerror(error)});
   return {};
 }
 
@@ -257,12 +259,28 @@ std::expected<void, std::string> write_file_replacing(const fs::path& path, cons
     ::unlink(temporary.c_str());
     return std::unexpected(os_error_text(error));
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(os_error_text(error));
+  if (auto placed = place_written_file(temporary, path); !placed) {
+    if (placed.error().step != FileWriteStep::folder_sync) ::unlink(temporary.c_str());
+    return std::unexpected(os_error_text(placed.error().error));
   }
-  if (int error = sync_folder_of(path)) return std::unexpected(os_error_text(error));
+  return {};
+}
+
+std::expected<void, FileWriteError> place_written_file(const fs::path& temporary, const fs::path& path) {
+  auto refused = [&](int error, FileWriteStep step) {
+    auto verb = step == FileWriteStep::write ? "cannot write " : "cannot replace ";
+    return std::unexpected(FileWriteError{error, verb + path.string() + ": " + std::strerror(error), step});
+  };
+  int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return refused(errno, FileWriteStep::write);
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (error) return refused(error, FileWriteStep::write);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return refused(errno, FileWriteStep::rename);
+  if (int folder_error = sync_folder_of(path))
+    return std::unexpected(
+        FileWriteError{folder_error, "cannot sync the folder of " + path.string() + ": " + std::strerror(folder_error),
+                       FileWriteStep::folder_sync});
   return {};
 }
 

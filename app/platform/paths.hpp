@@ -57,13 +57,27 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
 // The same, with the system's error number of the step that failed beside its text, for a caller
 // that tells the user what kind of failure it was.
+enum class FileWriteStep {
+  write,        // writing the temporary file or syncing it: whatever was at the path stays
+  rename,       // moving it into place: the same
+  folder_sync,  // the file is in place, but its new name may not have reached the disk
+};
 struct FileWriteError {
   int error = 0;
   std::string text;
+  FileWriteStep step = FileWriteStep::write;
 };
 std::expected<void, FileWriteError> write_file_atomic_errno(const std::filesystem::path& path, std::string_view content,
                                                                std::filesystem::perms perms = std::filesystem::perms::owner_read |
                                                                                               std::filesystem::perms::owner_write);
+
+// Moves a file written under a temporary name (by a tool, an archive library, a copy) to `path`
+// the way the writers above place their own: the file reaches the disk first, then the rename,
+// then the folder, so that after a power cut `path` holds the old file or the whole new one. When
+// the file cannot be synced or renamed it stays under its temporary name (the caller removes it or
+// keeps it to try again) and `path` keeps what it held.
+std::expected<void, FileWriteError> place_written_file(const std::filesystem::path& temporary,
+                                                       const std::filesystem::path& path);
 
 // The same for a file of the runtime folder, which lives in memory and is emptied at every restart:
 // a reader still sees the old or the new content, but nothing waits for the disk.

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "models/models_path.hpp"
+#include "platform/paths.hpp"
 #include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
 #include "summary/summary_engine/builtin_model_commands.hpp"
@@ -42,6 +43,11 @@ void register_summary(App& app) {
   app.state().manage(std::make_shared<ModelManagerState>());
   app.state().manage(std::make_shared<BuiltinModelFiles>(models::models_root(app)));
   app.state().manage(std::make_shared<ModelFolderWatcher>());
+  // A prompt's save that was stopped halfway leaves its temporary file beside the prompts, where
+  // the start's sweep of the data folder does not look.
+  app.on_start(StartStage::before_database, [](App& app) {
+    if (auto folder = custom_templates_dir(app)) platform::remove_stale_temporary_files(*folder);
+  });
   app.on_start(StartStage::with_database, [](App& app) {
     app.runtime().spawn_blocking([handle = app.weak_from_this()] {
       auto app = handle.lock();

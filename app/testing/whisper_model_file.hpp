@@ -1,7 +1,9 @@
 // For the engine's tests: a model file in the legacy layout whisper.cpp reads (a tiny multilingual
 // model's header, mel filters, a short vocabulary with the single-space token the library needs and
-// the 50 tensors of its one encoder and one decoder layer, each of 64 values), stretched without
-// disk use to `size` bytes, and dated an hour back. Without `header` the file holds zeros only.
+// the 50 tensors of its one encoder and one decoder layer, each of 64 values), dated an hour back.
+// A file larger than the model is filled out with vocabulary entries before the tensors, as the
+// library reads it, and written without disk use; a smaller one is the model cut short at `size`.
+// Without `header` the file holds zeros only.
 #pragma once
 
 #include <chrono>
@@ -30,10 +32,18 @@ inline void write_model(const std::filesystem::path& path, std::uint64_t size, b
     i32(201);
     std::string filters(80 * 201 * 4, '\0');
     out.write(filters.data(), static_cast<std::streamsize>(filters.size()));
-    i32(4);
+    // Entries of at most 64 KiB, as the header check takes them, each a length and a hole.
+    const std::uint64_t padding = size >= whole_model_bytes + 4 ? size - whole_model_bytes : 0;
+    const std::uint64_t entries = (padding + 65539) / 65540;
+    i32(static_cast<std::int32_t>(4 + entries));
     for (std::string_view token : {"!", "\"", " ", " the"}) {
       i32(static_cast<std::int32_t>(token.size()));
       out.write(token.data(), static_cast<std::streamsize>(token.size()));
+    }
+    for (std::uint64_t entry = 0; entry < entries; ++entry) {
+      const std::uint64_t bytes = padding / entries + (entry < padding % entries ? 1 : 0);
+      i32(static_cast<std::int32_t>(bytes - 4));
+      out.seekp(static_cast<std::streamoff>(bytes - 4), std::ios::cur);
     }
     const std::string weights(64 * 4, '\0');
     for (int tensor = 0; tensor < whole_model_tensors; ++tensor) {

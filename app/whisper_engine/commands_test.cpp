@@ -206,7 +206,9 @@ TEST_F(WhisperCommands, WithAnEngineTheListingChecksSizeAndHeader) {
 
   write_bytes(model_path("tiny"), 1500000);
   write_model(model_path("base"), 127 * mib);      // the minimum of base
-  write_model(model_path("small"), 419 * mib - 1);  // one byte under the minimum of small
+  write_model(model_path("small"), 419 * mib);  // a copy of small stopped one byte under its minimum
+  fs::resize_file(model_path("small"), 419 * mib - 1);
+  fs::last_write_time(model_path("small"), fs::file_time_type::clock::now() - std::chrono::hours(1));
   Json list = call(*app, "whisper_get_available_models").value();
   ASSERT_EQ(list.size(), 17u);
   EXPECT_EQ(write_json(entry(list, "tiny")["status"]),

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint32_t legacy_magic = 0x67676d6c;
 constexpr std::string_view prefix = "Failed to read model file header: ";
+// A tensor's dimensions, name length and type.
+constexpr std::uint64_t tensor_header_bytes = 12;
 
 using models::ModelFileDamage;
 using models::ModelFileProblem;
@@ -109,7 +111,7 @@ std::optional<ModelFileDamage> inspect_whisper_model(std::istream& in, std::uint
                     ModelFileProblem::cut);
     };
     std::int32_t dims = 0, name_length = 0, type = 0;
-    if (offset + 12 > size || !read_i32(dims) || !read_i32(name_length) || !read_i32(type)) return cut_at();
+    if (offset + tensor_header_bytes > size || !read_i32(dims) || !read_i32(name_length) || !read_i32(type)) return cut_at();
     if (dims < 1 || dims > 4 || name_length < 1 || name_length > 256)
       return refuse("tensor " + std::to_string(i + 1) + " has an impossible header");
     auto tensor_type = models::ggml_type(type < 0 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(type));
@@ -128,6 +130,11 @@ std::optional<ModelFileDamage> inspect_whisper_model(std::istream& in, std::uint
     if (offset > size) return cut_at();
     in.seekg(static_cast<std::streamoff>(offset));
   }
+  // The library reads on after the last tensor until a tensor header no longer fits, and refuses
+  // whatever it then reads there as an unknown tensor.
+  if (size - offset >= tensor_header_bytes)
+    return refuse("the file goes on for " + std::to_string(size - offset) +
+                  " bytes after its last tensor, which the library reads as one more tensor");
   if (tensors_end) *tensors_end = offset;
   return std::nullopt;
 }

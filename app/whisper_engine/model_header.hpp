@@ -6,6 +6,8 @@
 // After the header come the tensors, each a small header of its own and its weights: their count
 // is fixed by the layers the header gives, and each must lie whole inside the file, or the library
 // fails to load it ("not all tensors loaded") or reads past the end of a copy that was cut short.
+// After the last tensor the library reads on as long as another tensor's header fits, and refuses
+// what it reads there: a file goes on for fewer bytes than that header or ends with its last tensor.
 #pragma once
 
 #include "models/model_file_damage.hpp"

@@ -251,6 +251,31 @@ TEST_F(WhisperEngineTest, ARealModelCutAtTenFiftyOrNinetyNinePercentIsListedAsCu
   }
 }
 
+// The library reads on after the last tensor as long as another tensor's 12-byte header is there
+// to read, and refuses what it reads there; fewer bytes end its reading as the file's end would. A
+// model that the list calls ready loads; one that the library would refuse is listed damaged.
+TEST_F(WhisperEngineTest, BytesAfterTheLastTensorAreListedAsTheLibraryTakesThem) {
+  const auto path = model_path("ggml-tiny.bin");
+  for (std::uint64_t extra : {0ull, 11ull, 12ull, 4096ull}) {
+    if (is_whisper_model_loaded(*engine)) {
+      ASSERT_TRUE(unload_whisper_model(*engine));
+    }
+    place_scripted("ggml-tiny.bin", "[0.00] Hello. [1.00]");
+    fs::resize_file(path, fs::file_size(path) + extra);
+    auto status = status_to_json(info(discover_whisper_models(*engine).value(), "tiny").status);
+    auto loaded = load_whisper_model(*engine, "tiny");
+    if (extra < 12) {
+      EXPECT_EQ(status, "Available") << extra;
+      EXPECT_TRUE(loaded) << extra << ": " << (loaded ? "" : loaded.error().full());
+    } else {
+      ASSERT_FALSE(loaded) << extra;
+      EXPECT_EQ(loaded.error().message, told("asr.whisperDamaged", "tiny")) << extra;
+      ASSERT_TRUE(status.contains("Corrupted")) << extra << ": " << status.dump();
+      EXPECT_EQ(status["Corrupted"].value("problem", ""), "bad_header") << extra;
+    }
+  }
+}
+
 TEST_F(WhisperEngineTest, AFileDirectlyInTheModelsFolderIsFound) {
   write_model(models / "ggml-base.bin", 128 * mib);
   auto found = discover_whisper_models(*engine).value();
@@ -320,7 +345,7 @@ TEST(WhisperModelHeader, HeadersTheLibraryWouldAssertOnAreRefused) {
       {{{hparam + 0, 51867}}, "hyper-parameters out of range"},
       {{{hparam + 36, 40}}, "mel filters out of range"},
       {{{filters + 4, 257}}, "mel filters out of range"},
-      {{{space_token, 'x'}}, "the vocabulary has no single-space token"},
+      {{{space_token - 3, 'x' << 24}}, "the vocabulary has no single-space token"},  // its one byte
   };
   TempDir dir;
   for (const Case& c : cases) {

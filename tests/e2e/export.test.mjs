@@ -5,13 +5,13 @@
 // and read back by python-docx, pdftotext and pandoc, name its speakers as the meeting page does.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { finishFirstRun, openBrowser, openMainWindow } from './browser.mjs';
 import { accessible, startDisplay, startSessionBus } from './display.mjs';
-import { fillDisk, scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { fillDisk, programPath, scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 import { startNotificationService } from './notification_service.mjs';
 import { startStandIn } from './stand_in.mjs';
 
@@ -281,6 +281,52 @@ test('an export and the export settings refused by a full disk leave nothing beh
   assert.equal((await app.call('export_get_settings')).obsidian.vault, disk);
   assert.deepEqual(strays(), []);
   stream.close();
+});
+
+// A disk that takes the bytes but cannot flush them (a failing disk, a share whose server went
+// away) refuses an export and a meeting package before they take the place of the earlier files:
+// after a power cut a name that was already renamed could point at an empty file. The refusal says
+// so in the interface language; the earlier export and package stay as they were, and no temporary
+// file is left beside them.
+test('an export and a package that cannot reach the disk keep the earlier files and say why', async (t) => {
+  const shim = path.join(path.dirname(path.dirname(programPath())), 'tests', 'failing_sync', 'libfailing-sync.so');
+  const notes = realpathSync(tempFolder('unflushed-exports'));
+  t.after(() => rmSync(notes, { recursive: true, force: true }));
+  const app = await startWithFreshLibrary(t, { LD_PRELOAD: shim, FAILING_SYNC_FOLDER: notes });
+  const meetingId = await addMeeting(app);
+  const stream = await app.events({ window: 'main' });
+  t.after(() => stream.close());
+  const into = async (call, args, target) => {
+    const done = app.call(call, args, { timeoutMs: 30_000 }).then(
+      () => assert.fail(`${target} was written`),
+      (error) => ({ kind: error.kind, text: error.message }),
+    );
+    const { payload } = await stream.next('mirola-file-prompt');
+    await app.call('file_prompt_answer', { id: payload.id, path: target });
+    return done;
+  };
+  const note = path.join(notes, 'meeting.md'), pack = path.join(notes, 'meetings.qvpkg');
+  writeFileSync(note, 'the earlier export\n');
+  writeFileSync(pack, 'the earlier package\n');
+
+  await app.call('ui_language_set', { language: 'de' });
+  const refused = await into('export_meetings', { request: { meetingIds: [meetingId], format: 'markdown', options: {} } }, note);
+  assert.deepEqual(refused, {
+    kind: 'unexpected',
+    text: 'Die Datei konnte nicht geschrieben werden: Ein Problem ist aufgetreten; Details stehen in der Protokolldatei. Versuchen Sie es erneut.',
+  });
+  const packed = await into('qvpkg_export', { meetingIds: [meetingId], includeAudio: false }, pack);
+  assert.match(packed.text, /^disk\|/);
+  assert.equal(readFileSync(note, 'utf8'), 'the earlier export\n');
+  assert.equal(readFileSync(pack, 'utf8'), 'the earlier package\n');
+  assert.deepEqual(readdirSync(notes).sort(), ['meeting.md', 'meetings.qvpkg']);
+
+  // Outside the failing disk both are written.
+  const elsewhere = tempFolder('flushed-exports');
+  t.after(() => rmSync(elsewhere, { recursive: true, force: true }));
+  const written = app.call('export_meetings', { request: { meetingIds: [meetingId], format: 'markdown', options: {} } });
+  await app.call('file_prompt_answer', { id: (await stream.next('mirola-file-prompt')).payload.id, path: path.join(elsewhere, 'meeting.md') });
+  assert.deepEqual((await written).files, [path.join(elsewhere, 'meeting.md')]);
 });
 
 test('the meeting page exports a note into the vault through its dialog', async (t) => {

@@ -3,7 +3,7 @@
 // whisper stand-in loads.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, readFileSync, truncateSync, utimesSync, writeFileSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { programPath, tempFolder } from './harness.mjs';
@@ -43,18 +43,37 @@ export function installSyntheticRecogniser(t, modelsRoot) {
 
 /**
  * A whisper model file in the layout whisper.cpp reads (a header, the vocabulary and the 50 tensors
- * of one encoder and one decoder layer, 64 values each), stretched to `size`; `ftype` is the weight
- * type its header names.
+ * of one encoder and one decoder layer, 64 values each), `size` bytes long: a larger file is filled
+ * out with vocabulary entries before the tensors (holes, as the library reads them), a smaller one
+ * is the model cut short. `ftype` is the weight type its header names.
  */
 export function writeWhisperModel(file, size, { ftype = 1 } = {}) {
   mkdirSync(path.dirname(file), { recursive: true });
   const ints = (...values) => Buffer.from(Int32Array.from(values).buffer);
   const tokens = ['!', '"', ' ', ' the'].map((token) => Buffer.concat([ints(token.length), Buffer.from(token)]));
   const tensor = Buffer.concat([ints(1, 1, 0, 64), Buffer.from('t'), Buffer.alloc(64 * 4)]);
-  writeFileSync(file, Buffer.concat([
+  const head = Buffer.concat([
     Buffer.from('lmgg'), ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, ftype), ints(80, 201), Buffer.alloc(80 * 201 * 4),
-    ints(4), ...tokens, ...Array(50).fill(tensor),
-  ]));
+  ]);
+  const tensors = Buffer.concat(Array(50).fill(tensor));
+  const whole = head.length + 4 + Buffer.concat(tokens).length + tensors.length;
+  // Entries of at most 64 KiB, as the header check takes them.
+  const padding = size >= whole + 4 ? size - whole : 0;
+  const entries = Math.ceil(padding / 65540);
+  const fd = openSync(file, 'w');
+  try {
+    let at = 0;
+    const put = (bytes) => { writeSync(fd, bytes, 0, bytes.length, at); at += bytes.length; };
+    put(Buffer.concat([head, ints(4 + entries), ...tokens]));
+    for (let entry = 0; entry < entries; entry += 1) {
+      const bytes = Math.floor(padding / entries) + (entry < padding % entries ? 1 : 0);
+      put(ints(bytes - 4));
+      at += bytes - 4;
+    }
+    put(tensors);
+  } finally {
+    closeSync(fd);
+  }
   truncateSync(file, size);
   // Placed a while ago: a file still being written is not judged yet.
   const before = new Date(Date.now() - 3_600_000);

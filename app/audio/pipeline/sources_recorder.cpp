@@ -3,6 +3,7 @@
 #include "audio/meeting_files.hpp"
 #include "core/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
 #include "text/failure.hpp"
@@ -222,10 +223,9 @@ std::expected<void, std::string> convert_sources_raw(FfmpegLocation& ffmpeg_at,
     remove_temporary();
     return std::unexpected("FFmpeg failed: " + ffmpeg_error_text(result->err));
   }
-  fs::rename(temporary, output, error);
-  if (error) {
+  if (auto placed = platform::place_written_file(temporary, output); !placed) {
     remove_temporary();
-    return std::unexpected("could not finalise sources file: " + error.message());
+    return std::unexpected("could not finalise sources file: " + placed.error().text);
   }
   fs::remove(raw_path, error);
   if (error) LOG_WARN(sources_recorder_log, "Failed to remove temporary source recording");

@@ -1,4 +1,5 @@
 #include "audio/recording/sources_recovery.hpp"
+#include "audio/audio_clip.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/recording/incremental_saver.hpp"
 #include "audio/meeting_files.hpp"
@@ -11,6 +12,7 @@
 #include "records/text_basics.hpp"
 #include "platform/paths.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,18 +79,11 @@ void recover_sources_before_resume(FfmpegLocation& ffmpeg_at, const fs::path& fo
     LOG_INFO("app_lib::audio::recording_parts", "Side recording recovered before resuming");
 }
 
-void find_folders_with_stale_sources_raw(const fs::path& folder, int depth, fs::file_time_type now,
-                                         std::chrono::seconds min_age, std::vector<fs::path>& found) {
-  for (const auto& [part, raw] : list_sources_raw_parts(folder)) {
-    std::error_code error;
-    auto modified = fs::last_write_time(raw, error);
-    if (error || modified > now) continue;
-    if (now - modified >= min_age) {
-      found.push_back(folder);
-      break;
-    }
-  }
-  if (depth > 1) return;
+namespace {
+
+// Calls `visit` with each folder directly inside `folder`; symbolic links are not followed.
+template <typename Visit>
+void for_each_subfolder(const fs::path& folder, Visit&& visit) {
   std::error_code error;
   fs::directory_iterator listing(folder, error);
   if (error) return;
@@ -96,13 +91,67 @@ void find_folders_with_stale_sources_raw(const fs::path& folder, int depth, fs::
     if (error) return;
     std::error_code kind_error;
     auto status = it->symlink_status(kind_error);
-    if (kind_error || !fs::is_directory(status)) continue;  // symbolic links are not followed
-    find_folders_with_stale_sources_raw(it->path(), depth + 1, now, min_age, found);
+    if (kind_error || !fs::is_directory(status)) continue;
+    visit(it->path());
   }
+}
+
+// Whether `path` was last changed at least `min_age` before `now`; never when its time lies ahead.
+bool rested(const fs::path& path, fs::file_time_type now, std::chrono::seconds min_age) {
+  std::error_code error;
+  auto modified = fs::last_write_time(path, error);
+  return !error && modified <= now && now - modified >= min_age;
+}
+
+}  // namespace
+
+void find_folders_with_stale_sources_raw(const fs::path& folder, int depth, fs::file_time_type now,
+                                         std::chrono::seconds min_age, std::vector<fs::path>& found) {
+  for (const auto& [part, raw] : list_sources_raw_parts(folder)) {
+    if (rested(raw, now, min_age)) {
+      found.push_back(folder);
+      break;
+    }
+  }
+  if (depth > 1) return;
+  for_each_subfolder(folder, [&](const fs::path& inside) {
+    find_folders_with_stale_sources_raw(inside, depth + 1, now, min_age, found);
+  });
+}
+
+namespace {
+
+void remove_unfinished_clip_files_in(const fs::path& folder, int depth, fs::file_time_type now, std::chrono::seconds min_age,
+                                     std::size_t& removed) {
+  for_each_subfolder(folder, [&](const fs::path& inside) {
+    if (inside.filename() != "clips") {
+      if (depth < 2) remove_unfinished_clip_files_in(inside, depth + 1, now, min_age, removed);
+      return;
+    }
+    removed += static_cast<std::size_t>(platform::remove_stale_temporary_files(inside));
+    std::error_code error;
+    fs::directory_iterator clips(inside, error);
+    for (auto file = clips; !error && file != fs::directory_iterator(); file.increment(error)) {
+      if (!file->path().filename().string().ends_with(clip_building_suffix)) continue;
+      struct stat info {};
+      if (::lstat(file->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+      if (rested(file->path(), now, min_age) && ::unlink(file->path().c_str()) == 0) ++removed;
+    }
+  });
+}
+
+}  // namespace
+
+std::size_t remove_unfinished_clip_files(const fs::path& root, fs::file_time_type now, std::chrono::seconds min_age) {
+  std::size_t removed = 0;
+  remove_unfinished_clip_files_in(root, 0, now, min_age, removed);
+  return removed;
 }
 
 std::size_t recover_stale_sources_recordings(FfmpegLocation& ffmpeg_at, const fs::path& root) {
   auto now = fs::file_time_type::clock::now();
+  if (auto removed = remove_unfinished_clip_files(root, now, stale_sources_min_age))
+    LOG_INFO(sources_recovery_log, "Removed {} files of unfinished clips under {}", removed, root.string());
   std::vector<fs::path> found;
   find_folders_with_stale_sources_raw(root, 0, now, stale_sources_min_age, found);
   std::size_t count = 0;

@@ -40,7 +40,16 @@ void find_folders_with_stale_sources_raw(const std::filesystem::path& folder, in
                                          std::filesystem::file_time_type now, std::chrono::seconds min_age,
                                          std::vector<std::filesystem::path>& found);
 
+// Removes what clips whose cut never finished left in the "clips" folders of `root` and of the
+// folders up to two levels below it: a cut's file under way (`clip_building_suffix`) last changed
+// at least `min_age` before `now`, and the temporary files of processes that are gone (a clip's
+// text, the pieces of a clip cut from a meeting's parts). Only regular files of the user are
+// touched, symbolic links are not followed. Answers how many files went.
+std::size_t remove_unfinished_clip_files(const std::filesystem::path& root, std::filesystem::file_time_type now,
+                                         std::chrono::seconds min_age);
+
 // The start-up search of one recording root; answers in how many folders a track was written.
+// Unfinished clip files there go too.
 std::size_t recover_stale_sources_recordings(FfmpegLocation& ffmpeg_at, const std::filesystem::path& root);
 
 // The start-up task: each root searched in turn; a failing root never stops the next one.

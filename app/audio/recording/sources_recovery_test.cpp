@@ -296,5 +296,48 @@ TEST(SourcesRecovery, at_start_up_old_raw_files_become_tracks_and_young_ones_are
             1u);
 }
 
+// A start takes away what unfinished clips left: a cut under way that has rested, and temporary
+// files of processes that are gone. What may still be in use, what is not a file of ours and what
+// lies out of the sweep's reach stays.
+TEST(SourcesRecovery, at_start_up_unfinished_clip_files_go_and_the_rest_stays) {
+  TempDir root, elsewhere;
+  const auto clips = root / "Budget_2026-12-01_09-00" / "clips";
+  const auto deep_clips = root / "a" / "Budget" / "clips", deeper_clips = root / "a" / "b" / "Budget" / "clips";
+  for (const auto& folder : {clips, deep_clips, deeper_clips, elsewhere / "clips"}) fs::create_directories(folder);
+  fs::create_directory_symlink(elsewhere.path(), root / "link");
+  // Beyond the highest process number the system gives out: a writer that is surely gone.
+  const std::string gone = ".tmp-4194305-77", alive = ".tmp-" + std::to_string(::getpid()) + "-77";
+  struct Case {
+    fs::path path;
+    std::chrono::seconds rested;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {clips / "Approval_0a1b2c3d.building.m4a", std::chrono::seconds(601), false},
+      {clips / "Fresh_0a1b2c3d.building.m4a", std::chrono::minutes(5), true},  // perhaps another copy's cut
+      {clips / ("Approval_0a1b2c3d.txt" + gone), std::chrono::seconds(0), false},
+      {clips / ("Approval_0a1b2c3d" + gone + ".m4a"), std::chrono::seconds(0), false},  // a piece of a cut
+      {clips / ("Approval_0a1b2c3d.txt" + alive), std::chrono::hours(1), true},
+      {clips / "Approval_0a1b2c3d.m4a", std::chrono::hours(1), true},
+      {clips / "Approval_0a1b2c3d.txt", std::chrono::hours(1), true},
+      {clips / "my notes.building.txt", std::chrono::hours(1), true},
+      {deep_clips / "Old_0a1b2c3d.building.m4a", std::chrono::hours(1), false},   // a meeting two levels below
+      {deeper_clips / "Old_0a1b2c3d.building.m4a", std::chrono::hours(1), true},  // three levels below
+      {elsewhere / "clips" / "Linked_0a1b2c3d.building.m4a", std::chrono::hours(1), true},  // behind a link
+  };
+  for (const auto& c : cases) {
+    std::ofstream(c.path) << "x";
+    age(c.path, c.rested);
+  }
+  fs::create_directory(clips / "Folder_0a1b2c3d.building.m4a");
+  age(clips / "Folder_0a1b2c3d.building.m4a", std::chrono::hours(1));
+  fs::create_symlink(elsewhere / "clips" / "Linked_0a1b2c3d.building.m4a", clips / "Link_0a1b2c3d.building.m4a");
+
+  EXPECT_EQ(remove_unfinished_clip_files(root.path(), fs::file_time_type::clock::now(), stale_sources_min_age), 4u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), c.stays) << c.path;
+  EXPECT_TRUE(fs::is_directory(clips / "Folder_0a1b2c3d.building.m4a"));
+  EXPECT_TRUE(fs::is_symlink(clips / "Link_0a1b2c3d.building.m4a"));
+}
+
 }  // namespace
 }  // namespace tovrinax::audio

@@ -669,9 +669,8 @@ std::expected<void, std::string> ModelManager::download_model(InterfaceLanguage 
     if (in_place == InPlace::complete) return {};
     if (auto moved = transfer(run, clients, plan); !moved) return moved;
     if (off_catalogue_size(run)) {
-      std::error_code error;
-      fs::rename(run.partial, target, error);
-      if (error) return disk_stop(error);
+      if (auto placed = platform::place_written_file(run.partial, target); !placed)
+        return disk_stop(std::error_code(placed.error().error, std::generic_category()));
       models::forget_partial_download(run.partial);
       set_aside = true;
       return {};
