@@ -598,6 +598,19 @@ TodoColumns todo_table_columns(const std::vector<std::string>& header) {
   return columns;
 }
 
+std::optional<TodoColumn> todo_column_named(std::string_view name) {
+  // The time column's names as the templates and their translations write them, whole: "時間" is
+  // also part of names of a due date ("完成時間").
+  static constexpr std::string_view time_names[] = {"time", "timestamp", "出處時間", "出处时间", "時間", "时间", "zeit",
+                                                    "heure", "tiempo", "hora", "tempo", "tijd", "время", "時刻", "시간", "समय"};
+  auto lowered = meeting_search::lowercase(trimmed(name));
+  if (std::ranges::find(time_names, std::string_view(lowered)) != std::end(time_names)) return TodoColumn::time;
+  if (contains_any(lowered, owner_words)) return TodoColumn::owner;
+  if (contains_any(lowered, due_words)) return TodoColumn::due;
+  if (contains_any(lowered, task_words)) return TodoColumn::task;
+  return std::nullopt;
+}
+
 std::optional<std::string> todo_cell_text(std::string_view cell) {
   std::string text = trimmed(cell);
   if (std::find(std::begin(placeholders), std::end(placeholders), text) != std::end(placeholders)) return std::nullopt;

@@ -152,6 +152,10 @@ struct TodoColumns {
   std::optional<std::size_t> due;
 };
 TodoColumns todo_table_columns(const std::vector<std::string>& header);
+// What a column of a to-do table holds, by its name alone ("Owner", "Fällig", "出處時間"): the
+// owner, the due date, the task, or the transcript time the row comes from; none for other names.
+enum class TodoColumn { task, owner, due, time };
+std::optional<TodoColumn> todo_column_named(std::string_view name);
 // A to-do table's cell, trimmed; none for an empty cell or a placeholder ("-", "N/A", "TBD", "無", …).
 std::optional<std::string> todo_cell_text(std::string_view cell);
 std::vector<TodoItem> extract_todos(const Blocks& blocks);
