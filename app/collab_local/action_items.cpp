@@ -164,70 +164,6 @@ struct TodoTable {
   }
 };
 
-// A list line "Label: value" (or "Label：value") whose short label names a column of a to-do table.
-struct LabelledLine {
-  export_docs::TodoColumn column;
-  std::string label;
-  std::string value;
-  std::string item;  // the whole line, as an item of its own
-};
-
-std::optional<LabelledLine> labelled_line(const std::string& item) {
-  auto colon = std::min(item.find(':'), item.find("\uFF1A"));
-  if (colon == std::string::npos) return std::nullopt;
-  auto label = trim_whitespace(std::string_view(item).substr(0, colon));
-  // A label is a column's name, not a sentence that happens to hold a colon.
-  if (label.empty() || label.size() > 40 || std::ranges::count(label, ' ') > 2) return std::nullopt;
-  auto column = export_docs::todo_column_named(label);
-  if (!column) return std::nullopt;
-  auto value_at = colon + (item.compare(colon, 1, ":") == 0 ? 1 : std::string_view("\uFF1A").size());
-  return LabelledLine{*column, std::string(label), std::string(trim_whitespace(std::string_view(item).substr(value_at))), item};
-}
-
-// Labelled lines one after another. When one of them names the task, they are a to-do table
-// written as a list: each row's columns on lines of their own, a row ending where a column comes
-// again. Otherwise each line is an item as it stands.
-struct LabelledRun {
-  std::vector<LabelledLine> lines;
-
-  void end(std::vector<SummaryActionItem>& items) {
-    using export_docs::TodoColumn;
-    bool rows = std::ranges::any_of(lines, [](const LabelledLine& line) { return line.column == TodoColumn::task; });
-    if (!rows) {
-      for (auto& line : lines)
-        if (!says_nothing(line.item)) items.push_back({.text = std::move(line.item)});
-      lines.clear();
-      return;
-    }
-    SummaryActionItem row;
-    std::set<TodoColumn> seen;
-    auto end_row = [&] {
-      if (!row.text.empty()) items.push_back(std::move(row));
-      row = {};
-      seen.clear();
-    };
-    for (const auto& line : lines) {
-      if (line.column == TodoColumn::time) continue;
-      if (!seen.insert(line.column).second) {
-        end_row();
-        seen.insert(line.column);
-      }
-      auto value = export_docs::todo_cell_text(line.value);
-      if (!value) continue;
-      if (line.column == TodoColumn::task && !says_nothing(*value)) row.text = std::move(*value);
-      if (line.column == TodoColumn::owner) row.owner_name = std::move(*value);
-      if (line.column == TodoColumn::due) {
-        if (auto date = calendar_date(*value))
-          row.due_date = std::move(*date);
-        else
-          row.note = line.label + ": " + *value;
-      }
-    }
-    end_row();
-    lines.clear();
-  }
-};
-
 }  // namespace
 
 std::optional<std::string> calendar_date(std::string_view text) {
@@ -333,7 +269,20 @@ std::vector<SummaryActionItem> parse_summary_action_items(std::string_view markd
   std::vector<SummaryActionItem> items;
   bool in_todos = false;
   std::optional<TodoTable> table;
-  LabelledRun labelled;
+  export_docs::LabelledTodoLines labelled;
+  auto end_labelled = [&] {
+    for (auto& todo : labelled.end()) {
+      if (says_nothing(todo.text)) continue;
+      SummaryActionItem item{.text = std::move(todo.text), .owner_name = std::move(todo.owner)};
+      if (todo.due) {
+        if (auto date = calendar_date(*todo.due))
+          item.due_date = std::move(*date);
+        else
+          item.note = todo.due_column + ": " + *todo.due;
+      }
+      items.push_back(std::move(item));
+    }
+  };
   std::size_t start = 0;
   while (start < markdown.size()) {
     auto end = markdown.find('\n', start);
@@ -343,13 +292,13 @@ std::vector<SummaryActionItem> parse_summary_action_items(std::string_view markd
     if (!line.starts_with('|')) table.reset();
     if (line.empty()) continue;
     if (is_heading(line)) {
-      labelled.end(items);
+      end_labelled();
       in_todos = heading_opens_todos(line);
       continue;
     }
     if (!in_todos) continue;
     if (line.starts_with('|')) {
-      labelled.end(items);
+      end_labelled();
       if (!table) table.emplace();
       if (auto item = table->read(line)) items.push_back(std::move(*item));
       continue;
@@ -357,15 +306,12 @@ std::vector<SummaryActionItem> parse_summary_action_items(std::string_view markd
     auto text = list_item_text(line);
     if (!text) continue;
     auto item = cleaned_item(*text);
-    if (auto field = labelled_line(item)) {
-      labelled.lines.push_back(std::move(*field));
-      continue;
-    }
-    labelled.end(items);
+    if (labelled.take(item)) continue;
+    end_labelled();
     if (says_nothing(item)) continue;
     items.push_back({.text = std::move(item)});
   }
-  labelled.end(items);
+  end_labelled();
   return items;
 }
 
