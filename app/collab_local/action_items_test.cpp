@@ -83,14 +83,16 @@ TEST(SummaryActionItems, to_do_headings_are_found_in_the_language_the_summary_is
             (std::vector<I>{I{"見積もりを送る", "田中", {}, "期限: 金曜日"}}));
 }
 
+// A summary and the items read from it.
+struct ItemsCase {
+  const char* summary;
+  std::vector<SummaryActionItem> items;
+};
+
 // The built-in templates write their action items as a table of owner, task, due date and time.
 TEST(SummaryActionItems, rows_of_a_table_under_a_to_do_heading_are_items_with_their_owner_and_due_date) {
   using I = SummaryActionItem;
-  struct Case {
-    const char* summary;
-    std::vector<I> items;
-  };
-  const Case cases[] = {
+  const ItemsCase cases[] = {
       {"## Action Items\n| Owner | Task | Due | Time |\n| --- | --- | --- | --- |\n"
        "| **Tom** | Send the budget sheet | 2026-01-09 | [02:15] |\n| Ana | Book the venue | Friday | [03:40] |\n"
        "| - | Ask the agency | | |\n| Bo | N/A | - | |\n",
@@ -112,11 +114,7 @@ TEST(SummaryActionItems, rows_of_a_table_under_a_to_do_heading_are_items_with_th
 // its owner and due date, never an item per line; lines that only name someone stay items.
 TEST(SummaryActionItems, a_table_s_columns_written_as_labelled_list_lines_are_one_item_each) {
   using I = SummaryActionItem;
-  struct Case {
-    const char* summary;
-    std::vector<I> items;
-  };
-  const Case cases[] = {
+  const ItemsCase cases[] = {
       {"**Action Items**\n\n- Owner: Oliver\n- Task: Sign the Northline contract\n- Due: Friday 12 March\n- Time:\n\n"
        "- Owner: Hannah\n- Task: Order the forty racks\n- Due: 2027-04-14\n- Time: [01:40]\n\n**Open Questions**\n- Owner: Bo\n",
        {I{"Sign the Northline contract", "Oliver", {}, "Due: Friday 12 March"}, I{"Order the forty racks", "Hannah", "2027-04-14", {}}}},
