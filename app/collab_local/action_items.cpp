@@ -269,6 +269,20 @@ std::vector<SummaryActionItem> parse_summary_action_items(std::string_view markd
   std::vector<SummaryActionItem> items;
   bool in_todos = false;
   std::optional<TodoTable> table;
+  export_docs::LabelledTodoLines labelled;
+  auto end_labelled = [&] {
+    for (auto& todo : labelled.end()) {
+      if (says_nothing(todo.text)) continue;
+      SummaryActionItem item{.text = std::move(todo.text), .owner_name = std::move(todo.owner)};
+      if (todo.due) {
+        if (auto date = calendar_date(*todo.due))
+          item.due_date = std::move(*date);
+        else
+          item.note = todo.due_column + ": " + *todo.due;
+      }
+      items.push_back(std::move(item));
+    }
+  };
   std::size_t start = 0;
   while (start < markdown.size()) {
     auto end = markdown.find('\n', start);
@@ -278,11 +292,13 @@ std::vector<SummaryActionItem> parse_summary_action_items(std::string_view markd
     if (!line.starts_with('|')) table.reset();
     if (line.empty()) continue;
     if (is_heading(line)) {
+      end_labelled();
       in_todos = heading_opens_todos(line);
       continue;
     }
     if (!in_todos) continue;
     if (line.starts_with('|')) {
+      end_labelled();
       if (!table) table.emplace();
       if (auto item = table->read(line)) items.push_back(std::move(*item));
       continue;
@@ -290,9 +306,12 @@ std::vector<SummaryActionItem> parse_summary_action_items(std::string_view markd
     auto text = list_item_text(line);
     if (!text) continue;
     auto item = cleaned_item(*text);
+    if (labelled.take(item)) continue;
+    end_labelled();
     if (says_nothing(item)) continue;
     items.push_back({.text = std::move(item)});
   }
+  end_labelled();
   return items;
 }
 

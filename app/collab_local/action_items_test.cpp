@@ -9,6 +9,17 @@ namespace {
 
 using Items = std::vector<std::string>;
 
+}  // namespace
+
+// A failed comparison shows the items as text.
+void PrintTo(const SummaryActionItem& item, std::ostream* out) {
+  auto optional = [](const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : std::string("none"); };
+  *out << "{\"" << item.text << "\", owner " << optional(item.owner_name) << ", due " << optional(item.due_date) << ", note "
+       << optional(item.note) << "}";
+}
+
+namespace {
+
 Items texts_of(const std::vector<SummaryActionItem>& items) {
   Items texts;
   for (const auto& item : items) texts.push_back(item.text);
@@ -72,14 +83,16 @@ TEST(SummaryActionItems, to_do_headings_are_found_in_the_language_the_summary_is
             (std::vector<I>{I{"見積もりを送る", "田中", {}, "期限: 金曜日"}}));
 }
 
+// A summary and the items read from it.
+struct ItemsCase {
+  const char* summary;
+  std::vector<SummaryActionItem> items;
+};
+
 // The built-in templates write their action items as a table of owner, task, due date and time.
 TEST(SummaryActionItems, rows_of_a_table_under_a_to_do_heading_are_items_with_their_owner_and_due_date) {
   using I = SummaryActionItem;
-  struct Case {
-    const char* summary;
-    std::vector<I> items;
-  };
-  const Case cases[] = {
+  const ItemsCase cases[] = {
       {"## Action Items\n| Owner | Task | Due | Time |\n| --- | --- | --- | --- |\n"
        "| **Tom** | Send the budget sheet | 2026-01-09 | [02:15] |\n| Ana | Book the venue | Friday | [03:40] |\n"
        "| - | Ask the agency | | |\n| Bo | N/A | - | |\n",
@@ -92,6 +105,29 @@ TEST(SummaryActionItems, rows_of_a_table_under_a_to_do_heading_are_items_with_th
        "| Call Ann | Li |\n\nAfter the table\n- Listed too\n",
        {I{"Call Ann", "Li", {}, {}}, I{"Listed too", {}, {}, {}}}},
       {"## Action Items\n| Owner | Task | Due | Time |\n| --- | --- | --- | --- |\n| Not mentioned | | | |\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_summary_action_items(c.summary), c.items) << c.summary;
+}
+
+// A model may write the table's columns as labelled list lines instead, one group of lines per
+// to-do ("- Owner: Oliver", "- Task: …", "- Due: …", "- Time: …"): each group is one item with
+// its owner and due date, never an item per line; lines that only name someone stay items.
+TEST(SummaryActionItems, a_table_s_columns_written_as_labelled_list_lines_are_one_item_each) {
+  using I = SummaryActionItem;
+  const ItemsCase cases[] = {
+      {"**Action Items**\n\n- Owner: Oliver\n- Task: Sign the Northline contract\n- Due: Friday 12 March\n- Time:\n\n"
+       "- Owner: Hannah\n- Task: Order the forty racks\n- Due: 2027-04-14\n- Time: [01:40]\n\n**Open Questions**\n- Owner: Bo\n",
+       {I{"Sign the Northline contract", "Oliver", {}, "Due: Friday 12 March"}, I{"Order the forty racks", "Hannah", "2027-04-14", {}}}},
+      {"## Action items\n1. **Task:** Call Ann\n   - **Owner:** Li\n   - **Due:** N/A\n2. **Task:** Book the room\n"
+       "- Hannah: sign the contract\n- Note: bring the keys\n",
+       {I{"Call Ann", "Li", {}, {}}, I{"Book the room", {}, {}, {}}, I{"Hannah: sign the contract", {}, {}, {}},
+        I{"Note: bring the keys", {}, {}, {}}}},
+      {"## Aufgaben\n- Verantwortlich: Jonas\n- Aufgabe: Ausschreibung schreiben\n- Fällig: 2027-03-20\n- Zeit: [00:40]\n",
+       {I{"Ausschreibung schreiben", "Jonas", "2027-03-20", {}}}},
+      {"## 待辦事項\n- 負責人：小王\n- 事項：寄報價單\n- 期限：週五\n- 出處時間：[01:02]\n- 負責人：小李\n- 事項：訂場地\n",
+       {I{"寄報價單", "小王", {}, "期限: 週五"}, I{"訂場地", "小李", {}, {}}}},
+      // Without a task among them, labelled lines are items as they stand.
+      {"## Action items\n- Owner: Tom\n- Budget: 40 racks\n", {I{"Owner: Tom", {}, {}, {}}, I{"Budget: 40 racks", {}, {}, {}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_summary_action_items(c.summary), c.items) << c.summary;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <set>
 #include <span>
 
 namespace tovrinax::export_docs {
@@ -598,6 +599,67 @@ TodoColumns todo_table_columns(const std::vector<std::string>& header) {
   return columns;
 }
 
+std::optional<TodoColumn> todo_column_named(std::string_view name) {
+  // The time column's names as the templates and their translations write them, whole: "時間" is
+  // also part of names of a due date ("完成時間").
+  static constexpr std::string_view time_names[] = {"time", "timestamp", "出處時間", "出处时间", "時間", "时间", "zeit",
+                                                    "heure", "tiempo", "hora", "tempo", "tijd", "время", "時刻", "시간", "समय"};
+  auto lowered = meeting_search::lowercase(trimmed(name));
+  if (std::ranges::find(time_names, std::string_view(lowered)) != std::end(time_names)) return TodoColumn::time;
+  if (contains_any(lowered, owner_words)) return TodoColumn::owner;
+  if (contains_any(lowered, due_words)) return TodoColumn::due;
+  if (contains_any(lowered, task_words)) return TodoColumn::task;
+  return std::nullopt;
+}
+
+bool LabelledTodoLines::take(std::string_view item) {
+  constexpr std::string_view wide_colon = "\uFF1A";
+  auto colon = std::min(item.find(':'), item.find(wide_colon));
+  if (colon == std::string_view::npos) return false;
+  auto label = trimmed(item.substr(0, colon));
+  // A label is a column's name, not a sentence that happens to hold a colon.
+  if (label.empty() || label.size() > 40 || std::ranges::count(label, ' ') > 2) return false;
+  auto column = todo_column_named(label);
+  if (!column) return false;
+  auto value = item.substr(colon + (item[colon] == ':' ? 1 : wide_colon.size()));
+  lines_.push_back({*column, std::move(label), trimmed(value), std::string(item)});
+  return true;
+}
+
+std::vector<LabelledTodo> LabelledTodoLines::end() {
+  std::vector<LabelledTodo> todos;
+  if (std::ranges::none_of(lines_, [](const Line& line) { return line.column == TodoColumn::task; })) {
+    for (auto& line : lines_) todos.push_back({.text = std::move(line.item)});
+    lines_.clear();
+    return todos;
+  }
+  LabelledTodo row;
+  std::set<TodoColumn> seen;
+  auto end_row = [&] {
+    if (!row.text.empty()) todos.push_back(std::move(row));
+    row = {};
+    seen.clear();
+  };
+  for (auto& line : lines_) {
+    if (line.column == TodoColumn::time) continue;
+    if (!seen.insert(line.column).second) {
+      end_row();
+      seen.insert(line.column);
+    }
+    auto value = todo_cell_text(line.value);
+    if (!value) continue;
+    if (line.column == TodoColumn::task) row.text = std::move(*value);
+    if (line.column == TodoColumn::owner) row.owner = std::move(*value);
+    if (line.column == TodoColumn::due) {
+      row.due = std::move(*value);
+      row.due_column = std::move(line.label);
+    }
+  }
+  end_row();
+  lines_.clear();
+  return todos;
+}
+
 std::optional<std::string> todo_cell_text(std::string_view cell) {
   std::string text = trimmed(cell);
   if (std::find(std::begin(placeholders), std::end(placeholders), text) != std::end(placeholders)) return std::nullopt;
@@ -652,9 +714,17 @@ std::vector<TodoItem> extract_todos(const Blocks& blocks) {
         if (!text.empty()) out.push_back({.text = std::move(text)});
       }
     } else if (const auto* list = std::get_if<List>(&block)) {
+      LabelledTodoLines labelled;
+      auto end_labelled = [&] {
+        for (auto& todo : labelled.end()) out.push_back({.text = std::move(todo.text), .owner = std::move(todo.owner), .due = std::move(todo.due)});
+      };
       for (const auto& item : list->items) {
-        if (inside ? item.task != true : item.task == false) add_item_todo(out, item);
+        if (!(inside ? item.task != true : item.task == false)) continue;
+        if (inside && labelled.take(trimmed(replace_all(runs_text(item.runs), "\n", " ")))) continue;
+        end_labelled();
+        add_item_todo(out, item);
       }
+      end_labelled();
     } else if (const auto* table = std::get_if<Table>(&block)) {
       if (!inside) continue;
       std::vector<std::string> header;

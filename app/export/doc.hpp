@@ -152,6 +152,37 @@ struct TodoColumns {
   std::optional<std::size_t> due;
 };
 TodoColumns todo_table_columns(const std::vector<std::string>& header);
+// What a column of a to-do table holds, by its name alone ("Owner", "Fällig", "出處時間"): the
+// owner, the due date, the task, or the transcript time the row comes from; none for other names.
+enum class TodoColumn { task, owner, due, time };
+std::optional<TodoColumn> todo_column_named(std::string_view name);
+// A to-do of labelled list lines: its task, owner and due date as said, and the due column's name.
+struct LabelledTodo {
+  std::string text;
+  std::optional<std::string> owner;
+  std::optional<std::string> due;
+  std::string due_column;
+};
+// List items one after another that are labelled with a to-do table's column ("Owner: Oliver",
+// "Task: …", "Due: …", "Time: …"), as a model may write the table as a list. When one of them
+// names the task they are its rows, each row's columns a line of their own and a row ending where
+// a column comes again; otherwise each line is a to-do as it stands.
+class LabelledTodoLines {
+ public:
+  // Takes a list item's text when it is a labelled line; when not, the caller ends the run first.
+  bool take(std::string_view item);
+  // The to-dos of the lines taken since the last end.
+  std::vector<LabelledTodo> end();
+
+ private:
+  struct Line {
+    TodoColumn column;
+    std::string label;
+    std::string value;
+    std::string item;
+  };
+  std::vector<Line> lines_;
+};
 // A to-do table's cell, trimmed; none for an empty cell or a placeholder ("-", "N/A", "TBD", "無", …).
 std::optional<std::string> todo_cell_text(std::string_view cell);
 std::vector<TodoItem> extract_todos(const Blocks& blocks);

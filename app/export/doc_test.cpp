@@ -285,5 +285,19 @@ TEST(Todos, come_from_under_a_bold_line_heading_as_the_import_reads_them) {
   EXPECT_EQ(runs_text(std::get<Paragraph>(kept.front()).runs), "Risks");
 }
 
+// A model may write the to-do table as labelled list lines, one group per to-do: the document
+// and the copied to-dos list each group once, with its owner and due date.
+TEST(Todos, a_table_written_as_labelled_list_lines_gives_one_to_do_per_group) {
+  auto todos = extract_todos(parse_markdown(
+      "**Action Items**\n\n- Owner: Oliver\n- Task: Sign the Northline contract\n- Due: Friday 12 March\n- Time:\n\n"
+      "- **Owner:** Hannah\n- **Task:** Order the forty racks\n- **Time:** [01:40]\n- Hannah: call the movers\n\n"
+      "**Risks**\n- Owner: Bo\n"));
+  EXPECT_EQ(todos, (std::vector<TodoItem>{{"Sign the Northline contract", "Oliver", "Friday 12 March"},
+                                          {"Order the forty racks", "Hannah", std::nullopt},
+                                          {"Hannah: call the movers", std::nullopt, std::nullopt}}));
+  EXPECT_EQ(format_todos_text(todos, 1),
+            "Sign the Northline contract (Oliver, by Friday 12 March)\nOrder the forty racks (Hannah)\nHannah: call the movers");
+}
+
 }  // namespace
 }  // namespace tovrinax::export_docs

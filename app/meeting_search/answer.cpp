@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <set>
 
@@ -359,6 +360,47 @@ std::vector<Citation> pick_cited_excerpts(const std::vector<std::size_t>& number
   return out;
 }
 
+namespace {
+
+// `text` (white space joined) within the error's room. The program's messages say what happened,
+// then what to do next, and in a language with longer words than the room was made for (German,
+// French) they outgrow it: their first sentence (up to the room) and their last stay whole, and a
+// cut between them falls between words. A text of no such ending (a server's words) is cut at the
+// room's end.
+std::string shortened_sentences(const std::string& joined) {
+  auto chars = decode_utf8(joined);
+  if (chars.size() <= error_chars) return joined;
+  constexpr std::size_t next_step_chars = error_chars - 20;
+  constexpr std::size_t least_head_chars = 80;
+  auto full_stop = [](char32_t c) { return c == U'。' || c == U'！' || c == U'？' || c == U'।'; };
+  auto sentence_ends_at = [&](std::size_t k) {
+    if (full_stop(chars[k])) return true;
+    return (chars[k] == U'.' || chars[k] == U'!' || chars[k] == U'?') && k + 1 < chars.size() && chars[k + 1] == U' ';
+  };
+  const char32_t last = chars.back();
+  if (full_stop(last) || last == U'.' || last == U'!' || last == U'?') {
+    for (std::size_t k = chars.size() - 1; k-- > 0;) {
+      if (!sentence_ends_at(k)) continue;
+      auto tail = std::u32string_view(chars).substr(k + 1);
+      while (!tail.empty() && tail.front() == U' ') tail.remove_prefix(1);
+      if (tail.empty() || tail.size() > next_step_chars) break;
+      std::size_t first = 0;
+      while (first < k && !sentence_ends_at(first)) ++first;
+      // The "…" and a space stand before the last sentence.
+      auto room = std::max({error_chars - tail.size() - 2, least_head_chars, std::min(first + 1, error_chars)});
+      if (room >= k + 1) return joined;
+      auto head = chars.substr(0, room);
+      if (room != first + 1)
+        if (auto space = head.rfind(U' '); space != std::u32string::npos && space > 0) head.resize(space);
+      while (!head.empty() && head.back() == U' ') head.pop_back();
+      return fmt::format("{}… {}", encode_utf8(head), encode_utf8(tail));
+    }
+  }
+  return cut_characters(joined, error_chars);
+}
+
+}  // namespace
+
 std::string shorten_error_text(std::string_view text) {
   std::string joined;
   std::u32string word;
@@ -375,7 +417,14 @@ std::string shorten_error_text(std::string_view text) {
       word += c;
   }
   flush();
-  return cut_characters(joined, error_chars);
+  // A failure's code in front ("fileDamaged|…") is read by the page, which shows the sentence after it.
+  auto bar = joined.find('|');
+  bool coded = bar != std::string::npos && bar > 0 && bar <= 40 &&
+               std::all_of(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(bar), [](char c) {
+                 return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '/' || c == '_' || c == '.' || c == '-';
+               });
+  if (!coded) return shortened_sentences(joined);
+  return joined.substr(0, bar + 1) + shortened_sentences(joined.substr(bar + 1));
 }
 
 }  // namespace tovrinax::meeting_search

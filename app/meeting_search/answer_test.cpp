@@ -78,6 +78,36 @@ TEST(AnswerReplies, reasoning_blocks_turn_markers_and_full_width_brackets_are_cl
   EXPECT_EQ(shortened.substr(shortened.size() - 3), "…");
 }
 
+// A message of the program longer than the error's room, as German and French word them, keeps
+// what happened and what to do next, its first and last sentences, and a cut between them falls
+// between words; a text from elsewhere without such an ending is cut at the room's end.
+TEST(AnswerReplies, a_long_error_keeps_what_happened_and_its_next_step) {
+  const std::string gone =
+      "Das unter Einstellungen → Zusammenfassung → Eingebautes Modell gewählte Modell ist nicht mehr auf diesem Computer "
+      "oder von einer Art, die dieses Programm nicht ausführen kann. Wählen Sie dort ein anderes Modell.";
+  EXPECT_EQ(shorten_error_text(gone), gone);
+  const std::string three = "Das Modell ist nicht mehr da. " + std::string(60, 'a') + " " + std::string(60, 'b') + " " +
+                            std::string(60, 'c') + ". Wählen Sie unter Einstellungen ein anderes Modell.";
+  auto shortened = shorten_error_text(three);
+  EXPECT_TRUE(shortened.starts_with("Das Modell ist nicht mehr da. aaa")) << shortened;
+  EXPECT_TRUE(shortened.ends_with(" bbb… Wählen Sie unter Einstellungen ein anderes Modell.") ||
+              shortened.ends_with("aaa… Wählen Sie unter Einstellungen ein anderes Modell."))
+      << shortened;
+  EXPECT_LE(decode_utf8(shortened).size(), 200u);
+
+  // French words a damaged file's message so: its code stays in front, out of the room's count.
+  const std::string damaged =
+      "fileDamaged|Le fichier du modèle « SmolLM2 135M Instruct » dans /home/ann/.lmstudio/models/HuggingFaceTB est "
+      "endommagé ou incomplet. Remplacez-le par une copie complète issue du programme d’où il vient, ou choisissez un "
+      "autre modèle dans Paramètres → Résumé → Modèle intégré.";
+  EXPECT_EQ(shorten_error_text(damaged), damaged);
+
+  const std::string served(300, 'x');
+  EXPECT_EQ(shorten_error_text(served), std::string(200, 'x') + "…");
+  const std::string short_message = "Kein Modell gewählt. Wählen Sie eines unter Einstellungen.";
+  EXPECT_EQ(shorten_error_text(short_message), short_message);
+}
+
 // What SmolLM2 (135M, 360M and 1.7B) wrote back when asked from two meetings' excerpts: the
 // excerpts under their headers, before an answer or as the whole of it, and the whole prompt.
 TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_and_cites_nothing_by_reciting) {

@@ -78,12 +78,13 @@ async function titleAndTags(app, model, meetingId) {
 /**
  * The tasks the summary gives under a heading or bold line naming the action items: each list item,
  * and each row of a table there that names one (the template asks for the columns Owner, Task, Due
- * and Time). The words for no task ("Not mentioned", "None noted in this section.", a dash) are none.
+ * and Time), or the task of the table written as labelled list lines. The words for no task ("Not mentioned", "None noted in this section.", a dash) are none.
  */
 function actionItemTasks(markdown) {
   const tasks = [];
   let inItems = false;
   let columns = null;
+  const labelledRows = /^\s*(?:[-*•]|\d+[.)])\s+(?:\*\*)?task(?:\*\*)?\s*:/im.test(markdown);
   const take = (task) => {
     if (task && !/^(not mentioned\.?|none|none noted in this section\.|n\/a|tbd|[-–—])$/i.test(task)) tasks.push(task);
   };
@@ -97,7 +98,16 @@ function actionItemTasks(markdown) {
     if (!line.startsWith('|')) {
       columns = null;
       const item = /^(?:[-*•]|\d+[.)])\s+(?:\[[ xX]\]\s+)?(.*)$/.exec(line);
-      if (item) take(item[1].replace(/\*\*/g, '').trim());
+      if (!item) continue;
+      const text = item[1].replace(/\*\*/g, '').trim();
+      // The table's columns written as labelled lines ("Owner: …", "Task: …", "Due: …", "Time: …"):
+      // the task line names the to-do, the others belong to it.
+      const labelled = labelledRows ? /^(task|owner|due|time)\s*:\s*(.*)$/i.exec(text) : null;
+      if (labelled) {
+        if (labelled[1].toLowerCase() === 'task') take(labelled[2]);
+        continue;
+      }
+      take(text);
       continue;
     }
     const cells = line.replace(/^\||\|$/g, '').split('|').map((cell) => cell.replace(/\*\*/g, '').trim());
