@@ -449,6 +449,36 @@ test('a sound server that goes away and returns: the recording reconnects and ke
   stream.close();
 });
 
+// The sound server comes back without the microphone the recording had (a second microphone that
+// a module of the old server gave): the speakers are heard again under their name, and the
+// recording moves to the server's default microphone and says so, where it had told the lost
+// microphone as hearing again while it recorded another one.
+test('a sound server that returns without the recording\'s microphone: the recording moves to the default one and says so', async (t) => {
+  const pulse = await startPulse(t);
+  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args], { encoding: 'utf8' });
+  pactl('load-module', 'module-pipe-source', 'source_name=spare', `file=${path.join(pulse.folder, 'spare.fifo')}`, 'format=s16le', 'rate=16000', 'channels=1',
+    'source_properties=device.description=Spare');
+  const app = await recordOnlyApp(t, { pulse });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { micDeviceName: 'Spare', systemDeviceName: 'Test Speakers', meetingName: 'Server back without its microphone' }, { timeoutMs: 60_000 });
+  await recordFor(app, 2);
+
+  await pulse.halt();
+  await stream.next('recording-error', 20_000);
+  await pulse.resume();
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  const switched = await stream.next('mic-device-switched', 60_000);
+  assert.deepEqual(switched.payload, { device_name: 'Test Microphone', device_label: 'Test Microphone' });
+  await recordFor(app, (await app.call('get_recording_state')).active_duration + 6);
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  const told = [...switched.skipped, switched, ...stream.received];
+  stream.close();
+  const restored = told.filter((m) => m.event === 'recording-audio-restored').map((m) => m.payload);
+  assert.deepEqual(restored, [{ device_name: 'Test Speakers', source: 'system' }], JSON.stringify(told.filter((m) => m.event.startsWith('mic-'))));
+  assert.deepEqual(told.filter((m) => m.event === 'mic-device-switched').length, 1);
+});
+
 // The sound server goes away for good: the recording runs on without a single sample, and what it
 // saves is as long as it ran, the time without a server kept as silence up to the stop.
 test('a sound server that never returns: the recording keeps its time up to the stop', async (t) => {

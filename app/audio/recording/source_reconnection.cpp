@@ -77,7 +77,7 @@ std::expected<void, std::string> replace_source_stream(RecordingSession& session
   auto sink = std::make_shared<PipelineCaptureSink>(state, hand_over);
   auto stream = create_capture_streams(*host, device, sink, source);
   if (!stream) return std::unexpected(fmt::format("Failed to create {} stream: {}", kind, stream.error()));
-  return session.with_live_manager([&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
+  auto installed = session.with_live_manager([&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
     if (!recording_manager) {
       stop_audio_stream(std::move(*stream));
       return std::unexpected(fmt::format("Recording manager gone during {}", what));
@@ -96,6 +96,10 @@ std::expected<void, std::string> replace_source_stream(RecordingSession& session
     }
     return {};
   });
+  // The source delivers again: a stream the sound server took before a swap is not brought back
+  // over this one.
+  if (installed) clear_lost_source(*state, source);
+  return installed;
 }
 
 void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& state) {
@@ -144,11 +148,12 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
       clear_lost_source(*state, source);
       continue;
     }
-    // Lost speakers are waited for: a stream on another output (the default one the capture falls
-    // back to) would record a device the meeting's sound does not play on, and stay there once
-    // they are back.
-    if (system && std::ranges::none_of(listed->outputs,
-                                       [&](const auto& output) { return is_saved_device(output.name, device->name); })) {
+    // A lost source is waited for under its own name: a stream opened now would record the
+    // default device the capture falls back to under the lost one's name, told as hearing again.
+    // Lost speakers come back or stay lost; a microphone the server does not bring back is
+    // reported gone by the device monitor, and the recording moves to the default microphone.
+    const auto& devices = system ? listed->outputs : listed->inputs;
+    if (std::ranges::none_of(devices, [&](const auto& listed_device) { return is_saved_device(listed_device.name, device->name); })) {
       LOG_DEBUG(events_target, "[RECONNECT] {} '{}' not back yet", kind, device->name);
       continue;
     }
@@ -157,7 +162,6 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
       LOG_WARN(events_target, "[RECONNECT] {} '{}' not back yet: {}", kind, device->name, rebuilt.error());
       continue;
     }
-    clear_lost_source(*state, source);
     LOG_INFO(events_target, "[RECONNECT] {} '{}' records again", kind, device->name);
     app.events().emit<"recording-audio-restored">(AudioRestored{device->name, system ? "system" : "microphone"});
   }
