@@ -563,6 +563,41 @@ test('speakers that go away and come back are recorded again, with what they pla
   assert.ok(loudest > 0.05, `the tone played after the speakers came back is not in the audio (loudest RMS ${loudest.toFixed(4)})\n${app.readLog()}`);
 });
 
+// Speakers that come and go again and again (a loose cable, a headset at the edge of its range):
+// at the tenth loss the recording gives up its capture, and it ends as the stop button ends it,
+// saved with all it took, where it had looked as if it went on while nothing more was recorded.
+test('speakers lost for the tenth time end the recording, saved up to then, instead of a recording that no longer records', async (t) => {
+  const pulse = await startPulse(t);
+  const app = await recordOnlyApp(t, { pulse });
+  const microphone = new Microphone(pulse); // silence in real time
+  t.after(() => microphone.close());
+  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args], { encoding: 'utf8' });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Loose speakers' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  const unplug = () => {
+    const speakers = pactl('list', 'short', 'modules').split('\n').find((line) => /module-null-sink.*sink_name=spk/.test(line));
+    pactl('unload-module', speakers.split('\t')[0]);
+  };
+  const plugIn = () => pactl('load-module', 'module-null-sink', 'sink_name=spk', 'rate=48000', 'channels=2', `sink_properties='device.description="Test Speakers"'`);
+  for (let lost = 1; lost < 10; lost++) {
+    unplug();
+    assert.equal((await stream.next('recording-error', 20_000)).payload, 'Audio device was disconnected');
+    plugIn();
+    assert.equal((await stream.next('recording-audio-restored', 30_000)).payload.source, 'system');
+  }
+  const before = await recordFor(app, (await app.call('get_recording_state')).active_duration + 1);
+  unplug();
+  await stream.next('recording-error', 20_000);
+  const stopped = await stream.next('recording-stopped', 30_000);
+  stream.close();
+  assert.equal(stopped.payload.folder_path, folder);
+  assert.equal(await app.call('is_recording'), false);
+  await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4:\n${app.readLog()}`);
+  const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
+  assert.ok(saved >= before.active_duration - 0.5, `audio.mp4 holds ${saved} s of the ${before.active_duration} s recorded before the last loss`);
+});
+
 // The events the main window's notices follow when the recording's microphone is unplugged: a try
 // that finds no other microphone is followed by another one at the next check, and only the end
 // of the tries for the recording is final.

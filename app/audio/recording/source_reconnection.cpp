@@ -121,16 +121,11 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
     LOG_DEBUG(events_target, "[RECONNECT] Sound server still away: {}", listed.error());
     if (still_delivering) return;
     // Nothing reaches the recording while its time goes on: the pages are told each minute, and
-    // a server that does not come back ends the recording like the stop button.
+    // a server that does not come back stops the capture (ended by `end_recording_given_up`).
     auto now = active_recording_seconds(*state).value_or(0.0);
     auto since = std::min(lost.microphone.value_or(now), lost.system.value_or(now));
-    if (note_sound_server_away(*state, now - since)) {
+    if (note_sound_server_away(*state, now - since))
       LOG_ERROR(events_target, "[RECONNECT] The sound server did not come back; the recording is stopped");
-      std::thread([app = app.shared_from_this()] {
-        if (auto stopped = stop_recording_session(*app); !stopped)
-          LOG_ERROR(events_target, "The recording could not be stopped: {}", stopped.error());
-      }).detach();
-    }
     return;
   }
   sound_server_back(*state);
@@ -167,16 +162,33 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
   }
 }
 
+namespace {
+// The capture gives up after too many audio errors (a device lost again and again, a sound server
+// that does not come back): nothing is recorded from then on, so the recording ends as the stop
+// button ends it, saved with all it took, instead of looking as if it went on. True once begun.
+bool end_recording_given_up(App& app, const std::shared_ptr<RecordingState>& state) {
+  if (state->is_recording || !is_session_live(app, state)) return false;
+  LOG_ERROR(events_target, "[DEVICE_EVENTS] The capture stopped after too many audio errors; the recording is stopped");
+  std::thread([app = app.shared_from_this()] {
+    if (auto stopped = stop_recording_session(*app); !stopped)
+      LOG_ERROR(events_target, "The recording could not be stopped: {}", stopped.error());
+  }).detach();
+  return true;
+}
+}  // namespace
+
 void device_events_task(App& app, DeviceEventReceiver events, std::shared_ptr<RecordingState> state) {
   // Streams the sound server took with it are tried again on this schedule.
   constexpr auto reconnect_interval = 2000ms;
   auto next_reconnect = std::chrono::steady_clock::now() + reconnect_interval;
+  bool ending = false;
   LOG_INFO(events_target, "[DEVICE_EVENTS] Background event processor started");
   for (;;) {
     auto event = events.receive(reconnect_interval);
     if (auto due = std::chrono::steady_clock::now(); due >= next_reconnect) {
       next_reconnect = due + reconnect_interval;
       reconnect_lost_sources(app, state);
+      ending = ending || end_recording_given_up(app, state);
     }
     if (!event) {
       if (events.closed()) break;
