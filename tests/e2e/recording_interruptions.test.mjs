@@ -532,23 +532,36 @@ function loudestRms(file) {
 // The speakers go away while the sound server stays (a headset unplugged, a Bluetooth device out
 // of range) and come back under their name: the computer's sound is recorded again, and what it
 // plays from then on is in the meeting's audio. Nothing plays before they go.
-test('speakers that go away and come back are recorded again, with what they play after', async (t) => {
+// A record-only recording on the test sound server, whose speakers the test unplugs and plugs in
+// again (the module of the null sink unloaded and loaded back under the same name).
+async function recordingWithSpeakers(t, meetingName) {
   const pulse = await startPulse(t);
   const app = await recordOnlyApp(t, { pulse });
   const microphone = new Microphone(pulse); // silence in real time
   t.after(() => microphone.close());
   const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args], { encoding: 'utf8' });
   const stream = await app.events({ window: 'main' });
-  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Speakers unplugged' }, { timeoutMs: 60_000 });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName }, { timeoutMs: 60_000 });
   const folder = await app.call('get_meeting_folder_path');
+  const unplug = () => {
+    const speakers = pactl('list', 'short', 'modules').split('\n').find((line) => /module-null-sink.*sink_name=spk/.test(line));
+    pactl('unload-module', speakers.split('\t')[0]);
+  };
+  const plugIn = () => {
+    pactl('load-module', 'module-null-sink', 'sink_name=spk', 'rate=48000', 'channels=2', `sink_properties='device.description="Test Speakers"'`);
+    pactl('set-default-sink', 'spk');
+  };
+  return { pulse, app, stream, folder, unplug, plugIn };
+}
+
+test('speakers that go away and come back are recorded again, with what they play after', async (t) => {
+  const { pulse, app, stream, folder, unplug, plugIn } = await recordingWithSpeakers(t, 'Speakers unplugged');
   await recordFor(app, 2);
 
-  const speakers = pactl('list', 'short', 'modules').split('\n').find((line) => /module-null-sink.*sink_name=spk/.test(line));
-  pactl('unload-module', speakers.split('\t')[0]);
+  unplug();
   assert.equal((await stream.next('recording-error', 20_000)).payload, 'Audio device was disconnected');
   await recordFor(app, (await app.call('get_recording_state')).active_duration + 2);
-  pactl('load-module', 'module-null-sink', 'sink_name=spk', 'rate=48000', 'channels=2', `sink_properties='device.description="Test Speakers"'`);
-  pactl('set-default-sink', 'spk');
+  plugIn();
   assert.equal((await stream.next('recording-audio-restored', 30_000)).payload.source, 'system');
 
   const tone = path.join(mkdtempSync(path.join(os.tmpdir(), 'tovrinax-e2e-tone-')), 'tone.wav');
@@ -567,19 +580,7 @@ test('speakers that go away and come back are recorded again, with what they pla
 // at the tenth loss the recording gives up its capture, and it ends as the stop button ends it,
 // saved with all it took, where it had looked as if it went on while nothing more was recorded.
 test('speakers lost for the tenth time end the recording, saved up to then, instead of a recording that no longer records', async (t) => {
-  const pulse = await startPulse(t);
-  const app = await recordOnlyApp(t, { pulse });
-  const microphone = new Microphone(pulse); // silence in real time
-  t.after(() => microphone.close());
-  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args], { encoding: 'utf8' });
-  const stream = await app.events({ window: 'main' });
-  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Loose speakers' }, { timeoutMs: 60_000 });
-  const folder = await app.call('get_meeting_folder_path');
-  const unplug = () => {
-    const speakers = pactl('list', 'short', 'modules').split('\n').find((line) => /module-null-sink.*sink_name=spk/.test(line));
-    pactl('unload-module', speakers.split('\t')[0]);
-  };
-  const plugIn = () => pactl('load-module', 'module-null-sink', 'sink_name=spk', 'rate=48000', 'channels=2', `sink_properties='device.description="Test Speakers"'`);
+  const { app, stream, folder, unplug, plugIn } = await recordingWithSpeakers(t, 'Loose speakers');
   for (let lost = 1; lost < 10; lost++) {
     unplug();
     assert.equal((await stream.next('recording-error', 20_000)).payload, 'Audio device was disconnected');
