@@ -449,6 +449,36 @@ test('a sound server that goes away and returns: the recording reconnects and ke
   stream.close();
 });
 
+// The sound server comes back without the microphone the recording had (a second microphone that
+// a module of the old server gave): the speakers are heard again under their name, and the
+// recording moves to the server's default microphone and says so, where it had told the lost
+// microphone as hearing again while it recorded another one.
+test('a sound server that returns without the recording\'s microphone: the recording moves to the default one and says so', async (t) => {
+  const pulse = await startPulse(t);
+  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args], { encoding: 'utf8' });
+  pactl('load-module', 'module-pipe-source', 'source_name=spare', `file=${path.join(pulse.folder, 'spare.fifo')}`, 'format=s16le', 'rate=16000', 'channels=1',
+    'source_properties=device.description=Spare');
+  const app = await recordOnlyApp(t, { pulse });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { micDeviceName: 'Spare', systemDeviceName: 'Test Speakers', meetingName: 'Server back without its microphone' }, { timeoutMs: 60_000 });
+  await recordFor(app, 2);
+
+  await pulse.halt();
+  await stream.next('recording-error', 20_000);
+  await pulse.resume();
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  const switched = await stream.next('mic-device-switched', 60_000);
+  assert.deepEqual(switched.payload, { device_name: 'Test Microphone', device_label: 'Test Microphone' });
+  await recordFor(app, (await app.call('get_recording_state')).active_duration + 6);
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  const told = [...switched.skipped, switched, ...stream.received];
+  stream.close();
+  const restored = told.filter((m) => m.event === 'recording-audio-restored').map((m) => m.payload);
+  assert.deepEqual(restored, [{ device_name: 'Test Speakers', source: 'system' }], JSON.stringify(told.filter((m) => m.event.startsWith('mic-'))));
+  assert.deepEqual(told.filter((m) => m.event === 'mic-device-switched').length, 1);
+});
+
 // The sound server goes away for good: the recording runs on without a single sample, and what it
 // saves is as long as it ran, the time without a server kept as silence up to the stop.
 test('a sound server that never returns: the recording keeps its time up to the stop', async (t) => {
@@ -502,23 +532,36 @@ function loudestRms(file) {
 // The speakers go away while the sound server stays (a headset unplugged, a Bluetooth device out
 // of range) and come back under their name: the computer's sound is recorded again, and what it
 // plays from then on is in the meeting's audio. Nothing plays before they go.
-test('speakers that go away and come back are recorded again, with what they play after', async (t) => {
+// A record-only recording on the test sound server, whose speakers the test unplugs and plugs in
+// again (the module of the null sink unloaded and loaded back under the same name).
+async function recordingWithSpeakers(t, meetingName) {
   const pulse = await startPulse(t);
   const app = await recordOnlyApp(t, { pulse });
   const microphone = new Microphone(pulse); // silence in real time
   t.after(() => microphone.close());
   const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args], { encoding: 'utf8' });
   const stream = await app.events({ window: 'main' });
-  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Speakers unplugged' }, { timeoutMs: 60_000 });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName }, { timeoutMs: 60_000 });
   const folder = await app.call('get_meeting_folder_path');
+  const unplug = () => {
+    const speakers = pactl('list', 'short', 'modules').split('\n').find((line) => /module-null-sink.*sink_name=spk/.test(line));
+    pactl('unload-module', speakers.split('\t')[0]);
+  };
+  const plugIn = () => {
+    pactl('load-module', 'module-null-sink', 'sink_name=spk', 'rate=48000', 'channels=2', `sink_properties='device.description="Test Speakers"'`);
+    pactl('set-default-sink', 'spk');
+  };
+  return { pulse, app, stream, folder, unplug, plugIn };
+}
+
+test('speakers that go away and come back are recorded again, with what they play after', async (t) => {
+  const { pulse, app, stream, folder, unplug, plugIn } = await recordingWithSpeakers(t, 'Speakers unplugged');
   await recordFor(app, 2);
 
-  const speakers = pactl('list', 'short', 'modules').split('\n').find((line) => /module-null-sink.*sink_name=spk/.test(line));
-  pactl('unload-module', speakers.split('\t')[0]);
+  unplug();
   assert.equal((await stream.next('recording-error', 20_000)).payload, 'Audio device was disconnected');
   await recordFor(app, (await app.call('get_recording_state')).active_duration + 2);
-  pactl('load-module', 'module-null-sink', 'sink_name=spk', 'rate=48000', 'channels=2', `sink_properties='device.description="Test Speakers"'`);
-  pactl('set-default-sink', 'spk');
+  plugIn();
   assert.equal((await stream.next('recording-audio-restored', 30_000)).payload.source, 'system');
 
   const tone = path.join(mkdtempSync(path.join(os.tmpdir(), 'tovrinax-e2e-tone-')), 'tone.wav');
@@ -531,6 +574,29 @@ test('speakers that go away and come back are recorded again, with what they pla
   await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4:\n${app.readLog()}`);
   const loudest = loudestRms(path.join(folder, 'audio.mp4'));
   assert.ok(loudest > 0.05, `the tone played after the speakers came back is not in the audio (loudest RMS ${loudest.toFixed(4)})\n${app.readLog()}`);
+});
+
+// Speakers that come and go again and again (a loose cable, a headset at the edge of its range):
+// at the tenth loss the recording gives up its capture, and it ends as the stop button ends it,
+// saved with all it took, where it had looked as if it went on while nothing more was recorded.
+test('speakers lost for the tenth time end the recording, saved up to then, instead of a recording that no longer records', async (t) => {
+  const { app, stream, folder, unplug, plugIn } = await recordingWithSpeakers(t, 'Loose speakers');
+  for (let lost = 1; lost < 10; lost++) {
+    unplug();
+    assert.equal((await stream.next('recording-error', 20_000)).payload, 'Audio device was disconnected');
+    plugIn();
+    assert.equal((await stream.next('recording-audio-restored', 30_000)).payload.source, 'system');
+  }
+  const before = await recordFor(app, (await app.call('get_recording_state')).active_duration + 1);
+  unplug();
+  await stream.next('recording-error', 20_000);
+  const stopped = await stream.next('recording-stopped', 30_000);
+  stream.close();
+  assert.equal(stopped.payload.folder_path, folder);
+  assert.equal(await app.call('is_recording'), false);
+  await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4:\n${app.readLog()}`);
+  const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
+  assert.ok(saved >= before.active_duration - 0.5, `audio.mp4 holds ${saved} s of the ${before.active_duration} s recorded before the last loss`);
 });
 
 // The events the main window's notices follow when the recording's microphone is unplugged: a try

@@ -77,7 +77,7 @@ std::expected<void, std::string> replace_source_stream(RecordingSession& session
   auto sink = std::make_shared<PipelineCaptureSink>(state, hand_over);
   auto stream = create_capture_streams(*host, device, sink, source);
   if (!stream) return std::unexpected(fmt::format("Failed to create {} stream: {}", kind, stream.error()));
-  return session.with_live_manager([&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
+  auto installed = session.with_live_manager([&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
     if (!recording_manager) {
       stop_audio_stream(std::move(*stream));
       return std::unexpected(fmt::format("Recording manager gone during {}", what));
@@ -96,6 +96,10 @@ std::expected<void, std::string> replace_source_stream(RecordingSession& session
     }
     return {};
   });
+  // The source delivers again: a stream the sound server took before a swap is not brought back
+  // over this one.
+  if (installed) clear_lost_source(*state, source);
+  return installed;
 }
 
 void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& state) {
@@ -117,16 +121,11 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
     LOG_DEBUG(events_target, "[RECONNECT] Sound server still away: {}", listed.error());
     if (still_delivering) return;
     // Nothing reaches the recording while its time goes on: the pages are told each minute, and
-    // a server that does not come back ends the recording like the stop button.
+    // a server that does not come back stops the capture (ended by `end_recording_given_up`).
     auto now = active_recording_seconds(*state).value_or(0.0);
     auto since = std::min(lost.microphone.value_or(now), lost.system.value_or(now));
-    if (note_sound_server_away(*state, now - since)) {
+    if (note_sound_server_away(*state, now - since))
       LOG_ERROR(events_target, "[RECONNECT] The sound server did not come back; the recording is stopped");
-      std::thread([app = app.shared_from_this()] {
-        if (auto stopped = stop_recording_session(*app); !stopped)
-          LOG_ERROR(events_target, "The recording could not be stopped: {}", stopped.error());
-      }).detach();
-    }
     return;
   }
   sound_server_back(*state);
@@ -144,11 +143,12 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
       clear_lost_source(*state, source);
       continue;
     }
-    // Lost speakers are waited for: a stream on another output (the default one the capture falls
-    // back to) would record a device the meeting's sound does not play on, and stay there once
-    // they are back.
-    if (system && std::ranges::none_of(listed->outputs,
-                                       [&](const auto& output) { return is_saved_device(output.name, device->name); })) {
+    // A lost source is waited for under its own name: a stream opened now would record the
+    // default device the capture falls back to under the lost one's name, told as hearing again.
+    // Lost speakers come back or stay lost; a microphone the server does not bring back is
+    // reported gone by the device monitor, and the recording moves to the default microphone.
+    const auto& devices = system ? listed->outputs : listed->inputs;
+    if (std::ranges::none_of(devices, [&](const auto& listed_device) { return is_saved_device(listed_device.name, device->name); })) {
       LOG_DEBUG(events_target, "[RECONNECT] {} '{}' not back yet", kind, device->name);
       continue;
     }
@@ -157,22 +157,38 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
       LOG_WARN(events_target, "[RECONNECT] {} '{}' not back yet: {}", kind, device->name, rebuilt.error());
       continue;
     }
-    clear_lost_source(*state, source);
     LOG_INFO(events_target, "[RECONNECT] {} '{}' records again", kind, device->name);
     app.events().emit<"recording-audio-restored">(AudioRestored{device->name, system ? "system" : "microphone"});
   }
 }
 
+namespace {
+// The capture gives up after too many audio errors (a device lost again and again, a sound server
+// that does not come back): nothing is recorded from then on, so the recording ends as the stop
+// button ends it, saved with all it took, instead of looking as if it went on. True once begun.
+bool end_recording_given_up(App& app, const std::shared_ptr<RecordingState>& state) {
+  if (state->is_recording || !is_session_live(app, state)) return false;
+  LOG_ERROR(events_target, "[DEVICE_EVENTS] The capture stopped after too many audio errors; the recording is stopped");
+  std::thread([app = app.shared_from_this()] {
+    if (auto stopped = stop_recording_session(*app); !stopped)
+      LOG_ERROR(events_target, "The recording could not be stopped: {}", stopped.error());
+  }).detach();
+  return true;
+}
+}  // namespace
+
 void device_events_task(App& app, DeviceEventReceiver events, std::shared_ptr<RecordingState> state) {
   // Streams the sound server took with it are tried again on this schedule.
   constexpr auto reconnect_interval = 2000ms;
   auto next_reconnect = std::chrono::steady_clock::now() + reconnect_interval;
+  bool ending = false;
   LOG_INFO(events_target, "[DEVICE_EVENTS] Background event processor started");
   for (;;) {
     auto event = events.receive(reconnect_interval);
     if (auto due = std::chrono::steady_clock::now(); due >= next_reconnect) {
       next_reconnect = due + reconnect_interval;
       reconnect_lost_sources(app, state);
+      ending = ending || end_recording_given_up(app, state);
     }
     if (!event) {
       if (events.closed()) break;
