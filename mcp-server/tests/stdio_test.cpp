@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tovrinax::mcp {
 namespace {
@@ -390,6 +394,72 @@ TEST(StdioLoop, a_call_cancelled_while_it_waits_for_a_locked_library_stops_waiti
   EXPECT_EQ(listed["result"]["isError"], false) << listed.dump();
   EXPECT_NE(listed["result"]["content"][0]["text"].get<std::string>().find("Budget review"), std::string::npos);
   EXPECT_EQ(server.rest(), "");
+}
+
+// A server that can start no more threads once its library is open (here one whose address space
+// leaves no room for another thread's stack) still answers a call, which then runs to its end as
+// one the client cannot cancel, and goes on.
+TEST(StdioLoop, answers_a_call_when_no_thread_can_watch_it_for_a_cancel) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator needs more address space than the limit leaves";
+#endif
+  DesktopLibrary library;
+  library.desktop.execute("INSERT INTO meetings VALUES ('m1', 'Weekly sync', '2024-05-01', '2024-05-01')");
+  AnswerLanguageKept kept;
+  int in[2], out[2], err[2], go[2], limited[2];
+  for (int* ends : {in, out, err, go, limited}) ASSERT_EQ(::pipe(ends), 0);
+  pthread_attr_t defaults;
+  ASSERT_EQ(::pthread_getattr_default_np(&defaults), 0);
+  std::size_t thread_stack = 0;
+  ::pthread_attr_getstacksize(&defaults, &thread_stack);
+  ::pthread_attr_destroy(&defaults);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int end : {in[1], out[0], err[0], go[1], limited[0]}) ::close(end);
+    // Told to, after the first call: the stacks that finished threads left for reuse are taken
+    // (glibc keeps a few), so a thread the loop starts needs a stack of its own; then there is
+    // room for the loop's own allocations, none for one more stack.
+    std::vector<std::thread> holding;
+    std::thread limiting([&] {
+      char c;
+      if (::read(go[0], &c, 1) != 1) ::_exit(3);
+      for (int i = 0; i < 64; ++i) holding.emplace_back([end = go[0]] { char c; (void)!::read(end, &c, 1); });
+      std::size_t pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlimit limit{pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + thread_stack / 2, RLIM_INFINITY};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+      (void)!::write(limited[1], "x", 1);
+    });
+    try {
+      serve_stdio(library.database, {in[0], out[1], err[1]});
+    } catch (const std::exception& error) {
+      const std::string left = std::string("the loop ended with ") + error.what();
+      (void)!::write(err[1], left.data(), left.size());
+      ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  for (int end : {in[0], out[1], err[1], go[0], limited[1]}) ::close(end);
+  const std::string list = R"({"id":1,"method":"tools/call","params":{"name":"list_meetings"}})" "\n";
+  ASSERT_EQ(::write(in[1], list.data(), list.size()), static_cast<ssize_t>(list.size()));
+  EXPECT_NE(reply_line(out[0]).find("Weekly sync"), std::string::npos);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  char c;
+  EXPECT_EQ(::read(limited[0], &c, 1), 1) << "the limit was not set";
+  const std::string lines = R"({"id":2,"method":"tools/call","params":{"name":"list_meetings"}})" "\n"
+                            R"({"id":3,"method":"ping"})" "\n";
+  ASSERT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  ::close(in[1]);
+  auto replies = drain(out[0]);
+  auto errors = drain(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server ended with status " << status << ": " << errors;
+  EXPECT_NE(replies.find(R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":)"), std::string::npos) << replies;
+  EXPECT_NE(replies.find("Weekly sync"), std::string::npos) << replies;
+  EXPECT_NE(replies.find(R"({"id":3,"jsonrpc":"2.0","result":{}})"), std::string::npos) << replies;
+  for (int end : {out[0], err[0], go[1], limited[0]}) ::close(end);
 }
 
 TEST(StdioLoop, answers_each_message_in_the_interface_language_saved_at_that_moment) {

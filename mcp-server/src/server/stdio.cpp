@@ -14,7 +14,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tovrinax::mcp {
 namespace {
@@ -206,28 +208,37 @@ class CancelWatch {
       wake_[0] = wake_[1] = -1;
       return;  // without a watch the request runs to its end, as an uncancelled one
     }
-    thread_ = std::thread([&reader, input, &id, &cancelled, wake = wake_[0]] {
-      for (;;) {
-        pollfd ends[2] = {{wake, POLLIN, 0}, {reader.may_read_ahead() ? input : -1, POLLIN, 0}};
-        if (::poll(ends, 2, -1) < 0 && errno != EINTR) return;
-        if (ends[0].revents != 0) return;
-        if (ends[1].revents != 0 && reader.read_ahead_holds([&](std::string_view later) { return cancels(later, id); })) {
-          cancelled.store(true);
-          return;
+    try {
+      thread_ = std::thread([&reader, input, &id, &cancelled, wake = wake_[0]] {
+        for (;;) {
+          pollfd ends[2] = {{wake, POLLIN, 0}, {reader.may_read_ahead() ? input : -1, POLLIN, 0}};
+          if (::poll(ends, 2, -1) < 0 && errno != EINTR) return;
+          if (ends[0].revents != 0) return;
+          if (ends[1].revents != 0 && reader.read_ahead_holds([&](std::string_view later) { return cancels(later, id); })) {
+            cancelled.store(true);
+            return;
+          }
         }
-      }
-    });
+      });
+    } catch (const std::system_error&) {
+      // A process out of threads or memory runs the request without a watch, as above.
+      close_wake();
+    }
   }
   CancelWatch(const CancelWatch&) = delete;
   CancelWatch& operator=(const CancelWatch&) = delete;
   ~CancelWatch() {
     if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
     if (thread_.joinable()) thread_.join();
-    for (int end : wake_)
-      if (end >= 0) ::close(end);
+    close_wake();
   }
 
  private:
+  void close_wake() {
+    for (int& end : wake_)
+      if (end >= 0) ::close(std::exchange(end, -1));
+  }
+
   int wake_[2];
   std::thread thread_;
 };
