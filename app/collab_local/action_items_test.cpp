@@ -126,6 +126,9 @@ TEST(SummaryActionItems, a_table_s_columns_written_as_labelled_list_lines_are_on
        {I{"Ausschreibung schreiben", "Jonas", "2027-03-20", {}}}},
       {"## 待辦事項\n- 負責人：小王\n- 事項：寄報價單\n- 期限：週五\n- 出處時間：[01:02]\n- 負責人：小李\n- 事項：訂場地\n",
        {I{"寄報價單", "小王", {}, "期限: 週五"}, I{"訂場地", "小李", {}, {}}}},
+      // Lines whose first words only hold a column's word are items of their own.
+      {"## Action items\n- Task force: Oliver leads the review\n- Due diligence: Hannah checks the books\n",
+       {I{"Task force: Oliver leads the review", {}, {}, {}}, I{"Due diligence: Hannah checks the books", {}, {}, {}}}},
       // Without a task among them, labelled lines are items as they stand.
       {"## Action items\n- Owner: Tom\n- Budget: 40 racks\n", {I{"Owner: Tom", {}, {}, {}}, I{"Budget: 40 racks", {}, {}, {}}}},
   };

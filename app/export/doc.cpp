@@ -599,11 +599,45 @@ TodoColumns todo_table_columns(const std::vector<std::string>& header) {
   return columns;
 }
 
+namespace {
+
+// The time column's names as the templates and their translations write them, whole: "時間" is
+// also part of names of a due date ("完成時間").
+constexpr std::string_view time_names[] = {"time", "timestamp", "出處時間", "出处时间", "時間", "时间", "zeit",
+                                           "heure", "tiempo", "hora", "tempo", "tijd", "время", "時刻", "시간", "समय"};
+// Words that stand beside a column's word in its name: "Due date", "Fecha límite", "Data di
+// scadenza", "負責人", "完成時間", "담당자".
+constexpr std::string_view column_name_joining_words[] = {"date", "data", "límite", "limite", "final", "de", "di",
+                                                          "выполнения", "完成", "人", "者", "자", "일", "日"};
+// The most letters of an ending a word of a space-writing script takes in a column's name
+// ("Owners", "Verantwortlicher", "Fälligkeit", "Ответственный"); a longer one is another word
+// ("Terminplanung", "Taskforce").
+constexpr std::size_t column_word_ending_letters = 4;
+
+// Whether the lowered `rest` of a list line's label is made of a column's words alone, each
+// perhaps with its ending, and of words that join them; `named` once a column's word was among them.
+bool made_of_column_words(std::string_view rest, bool named) {
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.empty()) return named;
+  auto made_after = [&](const auto& words, bool column) {
+    return std::ranges::any_of(words, [&](std::string_view word) {
+      if (!rest.starts_with(word)) return false;
+      auto after = rest.substr(word.size());
+      if (made_of_column_words(after, named || column)) return true;
+      // Scripts written with spaces between words inflect them; the others join whole words.
+      if (!column || static_cast<unsigned char>(word.front()) >= 0xE0) return false;
+      auto ending = after.substr(0, after.find(' '));
+      return decode_utf8(ending).size() <= column_word_ending_letters &&
+             made_of_column_words(after.substr(ending.size()), true);
+    });
+  };
+  return made_after(owner_words, true) || made_after(due_words, true) || made_after(task_words, true) ||
+         made_after(time_names, true) || made_after(column_name_joining_words, false);
+}
+
+}  // namespace
+
 std::optional<TodoColumn> todo_column_named(std::string_view name) {
-  // The time column's names as the templates and their translations write them, whole: "時間" is
-  // also part of names of a due date ("完成時間").
-  static constexpr std::string_view time_names[] = {"time", "timestamp", "出處時間", "出处时间", "時間", "时间", "zeit",
-                                                    "heure", "tiempo", "hora", "tempo", "tijd", "время", "時刻", "시간", "समय"};
   auto lowered = meeting_search::lowercase(trimmed(name));
   if (std::ranges::find(time_names, std::string_view(lowered)) != std::end(time_names)) return TodoColumn::time;
   if (contains_any(lowered, owner_words)) return TodoColumn::owner;
@@ -619,6 +653,8 @@ bool LabelledTodoLines::take(std::string_view item) {
   auto label = trimmed(item.substr(0, colon));
   // A label is a column's name, not a sentence that happens to hold a colon.
   if (label.empty() || label.size() > 40 || std::ranges::count(label, ' ') > 2) return false;
+  // Nor an ordinary to-do whose first words hold a column's word ("Task force: …", "项目经理：…").
+  if (!made_of_column_words(meeting_search::lowercase(label), false)) return false;
   auto column = todo_column_named(label);
   if (!column) return false;
   auto value = item.substr(colon + (item[colon] == ':' ? 1 : wide_colon.size()));

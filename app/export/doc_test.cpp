@@ -299,5 +299,34 @@ TEST(Todos, a_table_written_as_labelled_list_lines_gives_one_to_do_per_group) {
             "Sign the Northline contract (Oliver, by Friday 12 March)\nOrder the forty racks (Hannah)\nHannah: call the movers");
 }
 
+// A label is a column's name as a whole, in a word form or beside a word that names a date; an
+// ordinary to-do whose first words merely hold a column's word ("Task force", "项目经理", project
+// manager) stays a to-do of its own and never takes the next one in as its due date or owner.
+TEST(Todos, only_a_column_s_name_as_a_whole_labels_a_list_line) {
+  struct Case {
+    const char* summary;
+    std::vector<TodoItem> todos;
+  };
+  const Case cases[] = {
+      {"**Action Items**\n- Task force: Oliver leads the budget review\n- Due diligence: Hannah checks the books\n"
+       "- Whole team: the finance team will decide\n",
+       {{"Task force: Oliver leads the budget review"}, {"Due diligence: Hannah checks the books"},
+        {"Whole team: the finance team will decide"}}},
+      {"## Aufgaben\n- Aufgaben für Anna: Angebot schicken\n- Terminplanung: Jonas bucht den Raum\n",
+       {{"Aufgaben für Anna: Angebot schicken"}, {"Terminplanung: Jonas bucht den Raum"}}},
+      {"## 待办事项\n- 项目经理：张三下周提交方案\n- 工作组：李四确认预算\n", {{"项目经理：张三下周提交方案"}, {"工作组：李四确认预算"}}},
+      // Names a model gives the columns: a plural, a due date, compounds of the column's words.
+      {"**Action Items**\n- Owners: Oliver, Hannah\n- Tasks: Sign the contract\n- Due date: Friday\n",
+       {{"Sign the contract", "Oliver, Hannah", "Friday"}}},
+      {"## Tareas\n- Responsable: Ana\n- Tarea: Enviar la oferta\n- Fecha límite: viernes\n",
+       {{"Enviar la oferta", "Ana", "viernes"}}},
+      {"## Aufgaben\n- Verantwortlicher: Jonas\n- Aufgabe: Raum buchen\n- Fälligkeit: Freitag\n",
+       {{"Raum buchen", "Jonas", "Freitag"}}},
+      {"## 待辦事項\n- 負責人：小王\n- 待辦事項：寄報價單\n- 完成時間：週五\n", {{"寄報價單", "小王", "週五"}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_todos_text(extract_todos(parse_markdown(c.summary)), 1), format_todos_text(c.todos, 1)) << c.summary;
+}
+
 }  // namespace
 }  // namespace tovrinax::export_docs
