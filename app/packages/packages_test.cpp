@@ -1068,7 +1068,9 @@ TEST_F(PackageTransfer, entries_that_cannot_be_unpacked_are_told_in_the_users_la
       EXPECT_EQ(refused.find(id), std::string::npos) << refused;
       if (c.previewed) {
         EXPECT_NE(refused.find(title), std::string::npos) << refused;
-        if (c.args.size() == 2) EXPECT_NE(refused.find(file), std::string::npos) << refused;
+        if (c.args.size() == 2) {
+          EXPECT_NE(refused.find(file), std::string::npos) << refused;
+        }
       }
       EXPECT_EQ(tree_of(data_home_.path()), before);
       EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
