@@ -56,6 +56,15 @@ test('a model copied into the models folder is chosen and transcribes a recordin
   await page.goto(`${app.url}/settings?tab=Transcriptionmodels`);
   const english = page.getByTestId('settings-speech-files').locator('li');
   await english.first().waitFor(WAIT).catch(fail);
+  // The list is read again, showing "loading" meanwhile, whenever the program tells of changed model
+  // files or a new model choice: on a busy machine the news of the files placed above can come after
+  // its first showing.
+  await page
+    .waitForFunction(() => {
+      const items = document.querySelectorAll('[data-testid="settings-speech-files"] li');
+      return items.length === 1 && items[0].getAttribute('data-state') === 'v187.models.ready' && /tiny in use/.test(items[0].textContent);
+    }, null, WAIT)
+    .catch(() => {});
   assert.equal(await english.count(), 1);
   assert.equal(await english.getAttribute('data-state'), 'v187.models.ready');
   assert.match(await english.innerText(), /tiny in use · Ready/);
