@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -298,7 +299,8 @@ std::string cancel_line(std::string_view id) {
 // A client that gives up on a call (here a tool kept waiting by a library that the desktop
 // program holds locked) says so with notifications/cancelled: the call is not answered, whether
 // it had begun or not, and the requests after it are. A cancellation of a request answered
-// already, or of no request, changes nothing.
+// already, or of no request, changes nothing. A batch's requests are cancelled one by one, and a
+// batch whose every request was cancelled is not answered at all.
 TEST(StdioLoop, leaves_a_request_the_client_cancelled_unanswered) {
   DesktopLibrary library;
   auto& desktop = library.desktop;
@@ -310,13 +312,20 @@ TEST(StdioLoop, leaves_a_request_the_client_cancelled_unanswered) {
   EXPECT_EQ(server.reply() + "\n", pong);
   server.send(R"({"id":2,"method":"tools/call","params":{"name":"list_meetings"}})" "\n" + cancel("2") +
               R"({"id":"3","method":"ping"})" "\n" + cancel("1") + cancel("99") + cancel("\"2\"") +
-              R"({"id":4,"method":"tools/call","params":{"name":"list_meetings"}})" "\n");
+              R"({"id":4,"method":"tools/call","params":{"name":"list_meetings"}})" "\n" +
+              R"([{"id":5,"method":"tools/call","params":{"name":"list_meetings"}},{"id":6,"method":"ping"}])" "\n" +
+              cancel("5") + cancel("\"6\"") +
+              R"([{"id":7,"method":"tools/call","params":{"name":"list_meetings"}},{"id":8,"method":"ping"}])" "\n" +
+              cancel("7") + cancel("8") + R"({"id":9,"method":"ping"})" "\n");
   desktop.execute("COMMIT");
-  auto replies = server.rest();
-  auto first_end = replies.find('\n');
-  ASSERT_NE(first_end, std::string::npos) << replies;
-  EXPECT_EQ(replies.substr(0, first_end + 1), "{\"id\":\"3\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
-  auto listed = read_json(replies.substr(first_end + 1));
+  std::vector<std::string> replies;
+  std::stringstream rest(server.rest());
+  for (std::string line; std::getline(rest, line);) replies.push_back(line);
+  ASSERT_EQ(replies.size(), 4u) << ::testing::PrintToString(replies);
+  EXPECT_EQ(replies[0], R"({"id":"3","jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(replies[2], R"([{"id":6,"jsonrpc":"2.0","result":{}}])");
+  EXPECT_EQ(replies[3], R"({"id":9,"jsonrpc":"2.0","result":{}})");
+  auto listed = read_json(replies[1]);
   EXPECT_EQ(listed["id"], 4);
   EXPECT_EQ(listed["result"]["isError"], false) << listed.dump();
   EXPECT_NE(listed["result"]["content"][0]["text"].get<std::string>().find("Weekly sync"), std::string::npos);
@@ -368,8 +377,26 @@ TEST(StdioLoop, a_call_cancelled_while_it_runs_stops_and_frees_the_loop) {
 
 // A call kept waiting by a library that the desktop program holds locked stops waiting when the
 // client cancels it: the next request is answered while the lock is still held, well before the
-// wait for the lock would have ended.
-TEST(StdioLoop, a_call_cancelled_while_it_waits_for_a_locked_library_stops_waiting) {
+// wait for the lock would have ended. A call inside a batch is left out of the batch's answer,
+// which its other requests still get.
+struct LockedCall {
+  std::string_view name, call, cancel, answer;
+  friend void PrintTo(const LockedCall& asked, std::ostream* out) { *out << asked.name; }
+};
+class LockedLibraryCancel : public ::testing::TestWithParam<LockedCall> {};
+INSTANTIATE_TEST_SUITE_P(
+    StdioLoop, LockedLibraryCancel,
+    ::testing::Values(
+        LockedCall{"alone", R"({"id":2,"method":"tools/call","params":{"name":"list_meetings"}})" "\n",
+                   R"({"id":3,"method":"ping"})" "\n", R"({"id":3,"jsonrpc":"2.0","result":{}})"},
+        LockedCall{"in_a_batch",
+                   R"([{"id":"3","method":"ping"},{"id":2,"method":"tools/call","params":{"name":"list_meetings"}},)"
+                   R"({"id":4,"method":"ping"}])" "\n",
+                   "", R"([{"id":"3","jsonrpc":"2.0","result":{}},{"id":4,"jsonrpc":"2.0","result":{}}])"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(LockedLibraryCancel, a_call_cancelled_while_it_waits_for_a_locked_library_stops_waiting) {
+  const auto& asked = GetParam();
   DesktopLibrary library;
   auto& desktop = library.desktop;
   desktop.execute("INSERT INTO meetings VALUES ('m1', 'Weekly sync', '2024-05-01', '2024-05-01')");
@@ -381,10 +408,10 @@ TEST(StdioLoop, a_call_cancelled_while_it_waits_for_a_locked_library_stops_waiti
 
   desktop.execute_script("BEGIN EXCLUSIVE; INSERT INTO meetings VALUES ('m2', 'Budget review', '2024-05-02', '2024-05-02');");
   auto called = std::chrono::steady_clock::now();
-  server.send(R"({"id":2,"method":"tools/call","params":{"name":"list_meetings"}})" "\n");
+  server.send(asked.call);
   server.wait_until_read();
-  server.send(cancel_line("2") + R"({"id":3,"method":"ping"})" "\n");
-  EXPECT_EQ(server.reply(), R"({"id":3,"jsonrpc":"2.0","result":{}})");
+  server.send(cancel_line("2") + std::string(asked.cancel));
+  EXPECT_EQ(server.reply(), asked.answer);
   // The server waits 5 s for a lock before it gives up.
   EXPECT_LT(std::chrono::steady_clock::now() - called, std::chrono::seconds(5)) << "the call waited out the lock";
   desktop.execute("COMMIT");

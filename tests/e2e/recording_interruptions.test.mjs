@@ -570,6 +570,8 @@ test('speakers that go away and come back are recorded again, with what they pla
   await playOnSpeakers(pulse, tone);
   await recordFor(app, (await app.call('get_recording_state')).active_duration + 1);
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  // The user's stop, after an audio error it came through: nothing to tell of why it ended.
+  assert.equal((await stream.next('recording-stopped', 30_000)).payload.stopped_by_audio_error, null);
   stream.close();
   await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4:\n${app.readLog()}`);
   const loudest = loudestRms(path.join(folder, 'audio.mp4'));
@@ -579,6 +581,8 @@ test('speakers that go away and come back are recorded again, with what they pla
 // Speakers that come and go again and again (a loose cable, a headset at the edge of its range):
 // at the tenth loss the recording gives up its capture, and it ends as the stop button ends it,
 // saved with all it took, where it had looked as if it went on while nothing more was recorded.
+// The stop tells the pages the audio error that ended it, for the notice that says why, and hands
+// the recording to the frame's saving steps as a stop from the tray does.
 test('speakers lost for the tenth time end the recording, saved up to then, instead of a recording that no longer records', async (t) => {
   const { app, stream, folder, unplug, plugIn } = await recordingWithSpeakers(t, 'Loose speakers');
   for (let lost = 1; lost < 10; lost++) {
@@ -591,6 +595,8 @@ test('speakers lost for the tenth time end the recording, saved up to then, inst
   unplug();
   await stream.next('recording-error', 20_000);
   const stopped = await stream.next('recording-stopped', 30_000);
+  assert.equal(stopped.payload.stopped_by_audio_error, 'Audio device was disconnected');
+  assert.equal((await stream.next('recording-stop-complete', 30_000)).payload, true);
   stream.close();
   assert.equal(stopped.payload.folder_path, folder);
   assert.equal(await app.call('is_recording'), false);

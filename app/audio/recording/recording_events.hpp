@@ -48,6 +48,9 @@ struct RecordingStopped {
   std::optional<std::string> audio_kept_reason;
   // Where it waits: a spare folder on the disk, none while only memory holds it.
   std::optional<std::string> audio_kept_at;
+  // A recording that ended itself, its capture given up after too many audio errors: the text of
+  // the last one ("recording-error"), which the pages word as why it stopped; none for a stop asked for.
+  std::optional<std::string> stopped_by_audio_error;
 };
 constexpr auto record_layout(std::type_identity<RecordingStopped>) {
   using R = RecordingStopped;
@@ -57,7 +60,8 @@ constexpr auto record_layout(std::type_identity<RecordingStopped>) {
                    field<&R::part_origin>("part_origin"), field<&R::part_started_at>("part_started_at"),
                    field<&R::save_error>("save_error"), field<&R::audio_saved>("audio_saved"),
                    field<&R::audio_kept>("audio_kept"), field<&R::audio_kept_reason>("audio_kept_reason"),
-                   field<&R::audio_kept_at>("audio_kept_at"));
+                   field<&R::audio_kept_at>("audio_kept_at"),
+                   field<&R::stopped_by_audio_error>("stopped_by_audio_error"));
 }
 
 // "recording-saved": a part's audio and transcript files are written.

@@ -269,7 +269,9 @@ std::expected<void, std::string> start_recording_with_meeting(App& app, Recordin
 
 // Ends the running recording and finishes its meeting folder; "recording-stopped" tells the pages.
 // A stop that arrives while a start runs waits for the start and then stops what it started.
-std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app);
+// `gave_up`: the audio error after which the capture gave up, when the recording ends itself.
+std::expected<StopRecordingOutcome, std::string> stop_recording_session(
+    App& app, std::optional<AudioErrorKind> gave_up = std::nullopt);
 
 // Before the program ends: a running (or starting) recording is stopped as a user's stop stops
 // it, waiting at most `limit`. False when the stop did not finish in time.

@@ -159,7 +159,7 @@ void unload_speech_model(App& app, bool transcription_running) {
 }
 }  // namespace
 
-std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app) {
+std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app, std::optional<AudioErrorKind> gave_up) {
   auto& session = recording_session(app);
   if (!session.wait_for_running_start(60s))
     LOG_WARN(recording_session_log, "A recording start still runs after 60 s; stopping without it");
@@ -289,7 +289,8 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
       .audio_saved = audio_saved,
       .audio_kept = audio_kept,
       .audio_kept_reason = kept_because ? std::optional(failure_text(app, *kept_because)) : std::nullopt,
-      .audio_kept_at = kept_at ? std::optional(utf8_lossy(kept_at->string())) : std::nullopt};
+      .audio_kept_at = kept_at ? std::optional(utf8_lossy(kept_at->string())) : std::nullopt,
+      .stopped_by_audio_error = gave_up ? std::optional(std::string(audio_error_text(*gave_up))) : std::nullopt};
   // The session is over before it is announced: what hears "recording-stopped" (a page that
   // resumes the meeting at once) finds no resume session of this one and a lock marked stopped.
   recording_parts(app).clear_resume_session();

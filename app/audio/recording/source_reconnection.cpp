@@ -165,13 +165,23 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
 namespace {
 // The capture gives up after too many audio errors (a device lost again and again, a sound server
 // that does not come back): nothing is recorded from then on, so the recording ends as the stop
-// button ends it, saved with all it took, instead of looking as if it went on. True once begun.
+// button ends it, saved with all it took, instead of looking as if it went on. The pages are told
+// the error that ended it, and the frame saves the meeting as after a stop from the tray. True
+// once begun.
 bool end_recording_given_up(App& app, const std::shared_ptr<RecordingState>& state) {
   if (state->is_recording || !is_session_live(app, state)) return false;
   LOG_ERROR(events_target, "[DEVICE_EVENTS] The capture stopped after too many audio errors; the recording is stopped");
-  std::thread([app = app.shared_from_this()] {
-    if (auto stopped = stop_recording_session(*app); !stopped)
+  std::optional<AudioErrorKind> last;
+  {
+    std::lock_guard lock(state->last_error_mutex);
+    last = state->last_error;
+  }
+  std::thread([app = app.shared_from_this(), gave_up = last.value_or(AudioErrorKind::StreamFailed)] {
+    auto stopped = stop_recording_session(*app, gave_up);
+    if (!stopped)
       LOG_ERROR(events_target, "The recording could not be stopped: {}", stopped.error());
+    else if (*stopped == StopRecordingOutcome::stopped)
+      app->events().emit<"recording-stop-complete">(true);
   }).detach();
   return true;
 }

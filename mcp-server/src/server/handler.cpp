@@ -95,12 +95,12 @@ Json jsonrpc_error_response(Json id, std::int64_t code, std::string_view message
   return Json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-std::optional<Json> handle_message(ServerState& state, const Json& message) {
+std::optional<Json> handle_message(ServerState& state, const Json& message, const RequestRunner& run) {
   if (message.is_array()) {
     if (message.empty()) return jsonrpc_error_response(nullptr, -32600, "Invalid Request: empty batch");
     Json replies = Json::array();
     for (const auto& member : message) {
-      if (auto reply = handle_message(state, member)) replies.push_back(std::move(*reply));
+      if (auto reply = handle_message(state, member, run)) replies.push_back(std::move(*reply));
     }
     if (replies.empty()) return std::nullopt;
     return replies;
@@ -116,9 +116,13 @@ std::optional<Json> handle_message(ServerState& state, const Json& message) {
 
   if (has_method && !has_id) return std::nullopt;  // a notification: never dispatched
   if (has_method) {
-    auto outcome = handle_request(state, method->get_ref<const std::string&>(), params);
-    if (!outcome) return jsonrpc_error_response(*id, outcome.error().code, outcome.error().message);
-    return Json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", std::move(*outcome)}};
+    auto answer = [&]() -> Json {
+      auto outcome = handle_request(state, method->get_ref<const std::string&>(), params);
+      if (!outcome) return jsonrpc_error_response(*id, outcome.error().code, outcome.error().message);
+      return Json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", std::move(*outcome)}};
+    };
+    if (run) return run(*id, message, answer);
+    return answer();
   }
   if (!has_id) return jsonrpc_error_response(nullptr, -32600, "Invalid Request");
   if (message.contains("result") || message.contains("error")) return std::nullopt;  // the client's response

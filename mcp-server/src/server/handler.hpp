@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,8 +35,15 @@ struct ServerState {
 // {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}.
 Json jsonrpc_error_response(Json id, std::int64_t code, std::string_view message);
 
-// The reply to one message, or none (a notification, a client's response, a batch of those).
-std::optional<Json> handle_message(ServerState& state, const Json& message);
+// How the loop runs one request of a message, a batch's members one by one: given the request's
+// id, the request and the step that answers it, it answers its reply, or none for a request the
+// client cancelled.
+using RequestRunner =
+    std::function<std::optional<Json>(const Json& id, const Json& request, const std::function<Json()>& answer)>;
+
+// The reply to one message, or none (a notification, a client's response, a batch of those, a
+// request `run` left unanswered). Without `run` each request is answered as it comes.
+std::optional<Json> handle_message(ServerState& state, const Json& message, const RequestRunner& run = {});
 
 // The cached read-only pool, opened on first use; the error is the tool result's text.
 std::expected<std::shared_ptr<Pool>, std::string> database_pool(ServerState& state);

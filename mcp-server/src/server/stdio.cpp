@@ -284,6 +284,32 @@ Json parse_error_reply(std::string_view line, const std::string& what) {
 void serve_stdio(const std::filesystem::path& database_path, StdioStreams streams) {
   ServerState state(database_path);
   LineReader reader(streams.input);
+  // Whether the client has cancelled the request `id`: only the lines it has sent already are
+  // looked at, so an answer never waits for one.
+  auto cancelled = [&](const Json& id) {
+    return (id.is_string() || id.is_number()) &&
+           reader.read_ahead_holds([&](std::string_view later) { return cancels(later, id); });
+  };
+  auto answers_cancelled = [&](const Json& reply) {
+    auto id = reply.is_object() ? reply.find("id") : reply.end();
+    return id != reply.end() && cancelled(*id);
+  };
+  // A request the client has cancelled, before it ran or while it ran, is not answered: the client
+  // has stopped waiting for it. A tool call, the one request whose work can take long, is watched
+  // for its cancellation while it runs; the cancel stops its work at the next step.
+  RequestRunner run_request = [&](const Json& id, const Json& request, const std::function<Json()>& answer) -> std::optional<Json> {
+    if (cancelled(id)) return std::nullopt;
+    state.cancelled->store(false);
+    std::optional<Json> reply;
+    if ((id.is_string() || id.is_number()) && calls_a_tool(request)) {
+      CancelWatch watch(reader, streams.input, id, *state.cancelled);
+      reply = answer();
+    } else {
+      reply = answer();
+    }
+    if (state.cancelled->load() || cancelled(id)) return std::nullopt;
+    return reply;
+  };
   try {
     while (auto line = reader.next()) {
       // A bad line is answered like any other line that holds no JSON text, and the loop goes on.
@@ -307,25 +333,18 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
         reply = parse_error_reply(text, std::string("Parse error: ") + error.what());
       }
       if (!reply) {
-        // A request the client has cancelled, before it ran or while it ran, is not answered: the
-        // client has stopped waiting for it. Only the lines it has sent already are looked at, so
-        // an answer never waits for one.
-        auto id = request_id(message);
-        auto cancelled = [&] {
-          return id && reader.read_ahead_holds([&](std::string_view later) { return cancels(later, *id); });
-        };
-        if (cancelled()) continue;
         // The user may switch the desktop program's interface language while the assistant keeps
         // this server running: every message is answered in the language saved at that moment.
         set_answer_language(stored_answer_language(database_path.parent_path()));
-        state.cancelled->store(false);
-        if (id && calls_a_tool(message)) {
-          CancelWatch watch(reader, streams.input, *id, *state.cancelled);
-          reply = handle_message(state, message);
-        } else {
-          reply = handle_message(state, message);
+        reply = handle_message(state, message, run_request);
+        // A batch member cancelled while later members ran is left out too: the batch is answered
+        // only now.
+        if (reply && reply->is_array()) {
+          Json kept = Json::array();
+          for (auto& member : *reply)
+            if (!answers_cancelled(member)) kept.push_back(std::move(member));
+          reply = kept.empty() ? std::nullopt : std::optional(std::move(kept));
         }
-        if (reply && (state.cancelled->load() || cancelled())) continue;
       }
       if (!reply) continue;
       write_all(streams.output, write_compact(*reply) + "\n");

@@ -2838,6 +2838,7 @@ export interface RecordingStopped {
   audio_kept: boolean;
   audio_kept_reason: string | null;
   audio_kept_at: string | null;
+  stopped_by_audio_error: string | null;
 }
 
 export interface RecordingsFolderFallback {

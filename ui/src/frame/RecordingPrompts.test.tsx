@@ -243,6 +243,33 @@ describe('where a recording\'s files went', () => {
   });
 });
 
+describe('a recording that ended itself', () => {
+  it.each(['de', 'ja'] as const)('says why and whether what it took is saved, in the interface language (%s), until the next start', async (language) => {
+    localStorage.setItem('tovrinax.uiLanguage', language);
+    await mount(<RecordingStorageNotices />);
+    const words = DICTIONARIES[language];
+    const told = (key: string, reason: string) => words[key].replace('{reason}', reason);
+    // A stop the user asked for, after audio errors it came through, says nothing of the kind.
+    await emit(AppEvent.recording_stopped, { folder_path: '/m/0', save_error: null, stopped_by_audio_error: null });
+    await emit(AppEvent.recording_stopped, { folder_path: '/m/1', save_error: null, stopped_by_audio_error: 'Audio device was disconnected' });
+    await emit(AppEvent.recording_started, { message: 'Recording started successfully' });
+    await emit(AppEvent.recording_stopped, {
+      folder_path: '/m/2',
+      save_error: 'Failed to finalize audio: No space left on device',
+      audio_saved: false,
+      stopped_by_audio_error: 'Audio stream encountered an error',
+    });
+    const ended = toasts.filter((shown) => shown.options?.id === 'recording-ended' || (shown.kind === 'dismiss' && shown.title === 'recording-ended'));
+    expect(ended.map((shown) => [shown.kind, shown.title, shown.options?.description, shown.options?.duration])).toEqual([
+      ['error', words['recordingNotice.endedByAudio'], told('recordingNotice.endedByAudioSaved', words['audioError.deviceDisconnected']), Infinity],
+      ['dismiss', 'recording-ended', undefined, undefined],
+      // Its audio could not be written: the notice claims no save, the save's own notice tells the rest.
+      ['error', words['recordingNotice.endedByAudio'], told('recordingNotice.endedByAudioUnsaved', words['audioError.streamFailed']), Infinity],
+    ]);
+    expect(toasts.some((shown) => shown.title === words['recordingNotice.saveFailed'])).toBe(true);
+  });
+});
+
 describe('why a recording\'s files cannot be written', () => {
   const de = DICTIONARIES.de;
   const travelling = (code: string) => `${code}|${de[`failure.${code}`]}`;

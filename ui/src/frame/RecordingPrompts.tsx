@@ -165,6 +165,14 @@ function storageTrouble(error: unknown, t: (key: string, values?: Record<string,
   return { kind: 'refused', reason: failure.text };
 }
 
+/** A running recording's audio failure (the fixed English text of its kind) in the interface language. */
+function audioErrorText(text: string, t: (key: string, values?: Record<string, unknown>) => string): string {
+  return text in AUDIO_ERRORS ? t(AUDIO_ERRORS[text]) : failureText(text, t);
+}
+
+/** The notice of a recording that ended itself; it stays until the next recording starts. */
+const ENDED_NOTICE_ID = 'recording-ended';
+
 /**
  * Where a recording's files go when that is not what the user chose: a recording or an import whose
  * saved folder cannot be used goes to the default folder, a stop that could not write its files says
@@ -186,6 +194,13 @@ export function RecordingStorageNotices() {
     AppEvent.recording_stopped,
     (payload) => {
       failingSince.current = null;
+      // A recording that ended itself, its capture given up after too many audio errors, says why
+      // and whether what it took is saved: nobody pressed stop, and it must not pass for running.
+      if (typeof payload?.stopped_by_audio_error === 'string') {
+        const reason = audioErrorText(payload.stopped_by_audio_error, t);
+        const words = payload.save_error == null ? 'recordingNotice.endedByAudioSaved' : 'recordingNotice.endedByAudioUnsaved';
+        toast.error(t('recordingNotice.endedByAudio'), { id: ENDED_NOTICE_ID, description: t(words, { reason }), duration: Infinity });
+      }
       // The recording no longer goes on: the notice that said it does ends with it.
       if (payload?.audio_kept === true) {
         heldFolder.current = typeof payload.folder_path === 'string' ? payload.folder_path : '';
@@ -230,9 +245,10 @@ export function RecordingStorageNotices() {
   });
   // A capture that fails while the recording runs (the sound server gone, a device lost).
   useBridgeEvent(AppEvent.recording_error, (payload) => {
-    const description = typeof payload !== 'string' ? undefined : payload in AUDIO_ERRORS ? t(AUDIO_ERRORS[payload]) : failureText(payload, t);
+    const description = typeof payload !== 'string' ? undefined : audioErrorText(payload, t);
     toast.error(t('recordingNotice.audioError'), { description, duration: 15_000 });
   });
+  useBridgeEvent(AppEvent.recording_started, () => toast.dismiss(ENDED_NOTICE_ID));
   // While the recording's files cannot be written (a full disk, its folder gone) one notice stays,
   // replaced once they are written again; it says why, what a quit now would cost and what to do.
   // The notice is told again when the audio moves between the disk and memory (a spare place that

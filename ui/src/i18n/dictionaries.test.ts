@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 319 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 319);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 319);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 322 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 322);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 322);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -256,6 +256,9 @@ describe('dictionaries', () => {
       'builtinModel.partsMissing',
       'recordingNotice.micLostTrying',
       'recordingNotice.micGone',
+      'recordingNotice.endedByAudio',
+      'recordingNotice.endedByAudioSaved',
+      'recordingNotice.endedByAudioUnsaved',
       'collab.bookmark.kind',
       'merge.choose',
     ]);

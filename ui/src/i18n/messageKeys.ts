@@ -249,7 +249,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // Settings → Summary: the chosen model is one summaries cannot use (an embedding model, a T5 model).
   ['builtinModel', 'unsupported partsMissing'],
   // The recording's microphone gone: another one still being tried, and the end of the tries.
-  ['recordingNotice', 'micLostTrying micGone'],
+  ['recordingNotice', 'micLostTrying micGone endedByAudio endedByAudioSaved endedByAudioUnsaved'],
   // The name of a bookmark's kind, read out with the list that chooses it.
   ['collab', 'bookmark.kind'],
   // The prompt the merge dialog's list of meetings opens on.
