@@ -1,6 +1,7 @@
 #include "audio/audio_clip.hpp"
 
 #include "audio/ffmpeg.hpp"
+#include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -8,6 +9,10 @@
 
 namespace tovrinax::audio {
 namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view audio_clip_log = "app_lib::audio::audio_clip";
+}  // namespace
 
 std::string clip_seconds_argument(std::int64_t milliseconds) {
   return fmt::format("{:.3f}", static_cast<double>(milliseconds) / 1000.0);
@@ -38,10 +43,12 @@ std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
       fs::remove(building, error);
       return std::unexpected(std::string("The clip lies past the end of the audio"));
     }
-    if (auto placed = platform::place_written_file(building, clip); !placed) {
+    auto placed = platform::place_written_file(building, clip);
+    if (!platform::stands_in_place(placed)) {
       platform::remove_file_quietly(building);
       return std::unexpected(placed.error().text);
     }
+    if (!placed) LOG_WARN(audio_clip_log, "{}; the clip is kept", placed.error().text);
     return {};
   }
   fs::remove(building, error);

@@ -160,10 +160,12 @@ std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at
       return std::unexpected("FFmpeg concat failed: " + ffmpeg_error_text(result->err));
     }
   }
-  if (auto placed = platform::place_written_file(building, output); !placed) {
+  auto placed = platform::place_written_file(building, output);
+  if (!platform::stands_in_place(placed)) {
     platform::remove_file_quietly(building);
     return std::unexpected(placed.error().text);
   }
+  if (!placed) LOG_WARN(combined_audio_log, "{}; the combined audio is kept", placed.error().text);
   LOG_INFO(combined_audio_log, "Built combined audio from {} parts", inputs.size());
   return {};
 }

@@ -84,10 +84,12 @@ std::expected<void, std::string> run_encoder(FfmpegLocation& ffmpeg_at,
     fs::remove(partial, ignored);
     return std::unexpected("FFmpeg process failed with status: " + result->status.to_string());
   }
-  if (auto placed = platform::place_written_file(partial, output); !placed) {
+  auto placed = platform::place_written_file(partial, output);
+  if (!platform::stands_in_place(placed)) {
     platform::remove_file_quietly(partial);
     return std::unexpected("Failed to move the encoded file into place: " + placed.error().text);
   }
+  if (!placed) LOG_WARN(encode_log, "{}; the encoded file is kept", placed.error().text);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "platform/desktop/dialogs.hpp"
 #include "testing/audio_tools.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/failing_folder_sync.hpp"
 #include "testing/migrated_library.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -37,6 +39,12 @@ class MeetingMarks : public ::testing::Test {
     std::stringstream content;
     content << file.rdbuf();
     return content.str();
+  }
+  // `seconds` of a tone at 48 kHz, encoded as the meeting's audio is.
+  static void write_tone(audio::FfmpegLocation& ffmpeg_at, double seconds, const fs::path& file) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
+    ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg_at, samples, 48000, 1, file));
   }
   tovrinax::testing::MigratedLibrary library_;
   fs::path folder_ = library_.folder / "meeting";
@@ -187,13 +195,8 @@ TEST_F(MeetingMarks, a_clip_of_a_meeting_with_audio_is_cut_listed_revealed_and_d
 // part recorded without audio as silence, and keeps the length asked for.
 TEST_F(MeetingMarks, a_clip_of_a_meeting_whose_combined_audio_is_being_rebuilt_keeps_its_length) {
   audio::FfmpegLocation ffmpeg_at;
-  auto tone = [&](double seconds, const fs::path& file) {
-    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
-    ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg_at, samples, 48000, 1, file));
-  };
-  tone(4, folder_ / "audio.mp4");
-  tone(3, folder_ / "audio_part3.mp4");
+  write_tone(ffmpeg_at, 4, folder_ / "audio.mp4");
+  write_tone(ffmpeg_at, 3, folder_ / "audio_part3.mp4");
   library_.run("INSERT INTO recording_parts (meeting_id, part_index, audio_file, offset_seconds, duration_seconds, "
                "started_at, origin, created_at) VALUES ('m1', 1, 'audio.mp4', 0, 4, 's', 'record', 'c'), "
                "('m1', 2, NULL, 4, 2, 's', 'resume', 'c'), ('m1', 3, 'audio_part3.mp4', 6, 3, 's', 'resume', 'c')");
@@ -236,6 +239,53 @@ TEST_F(MeetingMarks, a_clip_of_a_continued_meeting_whose_first_part_has_no_audio
   auto silent = create_clip(InterfaceLanguage::en, ffmpeg_at, library_.pool, {"m1", 1000, 3000, "First part"});
   ASSERT_TRUE(silent) << silent.error();
   EXPECT_EQ(silent->status, "failed");
+}
+
+// A clip renamed into the clips folder is whole there even when the folder itself cannot be synced
+// after it: it is ready, not stored as failed beside its own file. One the disk cannot flush fails
+// and leaves nothing in the folder. Cut from the meeting's audio, from one part, across two parts.
+TEST_F(MeetingMarks, a_clip_in_place_is_ready_when_only_its_folder_cannot_be_synced) {
+  audio::FfmpegLocation ffmpeg_at;
+  write_tone(ffmpeg_at, 4, folder_ / "audio.mp4");
+  write_tone(ffmpeg_at, 3, folder_ / "audio_part2.mp4");
+  const auto clips = folder_ / "clips";
+  fs::create_directories(clips);
+  auto files_in_clips = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(clips)) names.push_back(entry.path().extension().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Case {
+    const char* what;
+    std::int64_t start_ms, end_ms;
+    double seconds;
+  };
+  for (auto c : {Case{"the meeting's audio", 1000, 3000, 2.0}, Case{"one part", 1000, 3000, 2.0},
+                 Case{"two parts", 3000, 6000, 3.0}}) {
+    SCOPED_TRACE(c.what);
+    if (std::string_view(c.what) == "one part")
+      library_.run("INSERT INTO recording_parts (meeting_id, part_index, audio_file, offset_seconds, duration_seconds, "
+                   "started_at, origin, created_at) VALUES ('m1', 1, 'audio.mp4', 0, 4, 's', 'record', 'c'), "
+                   "('m1', 2, 'audio_part2.mp4', 4, 3, 's', 'resume', 'c')");
+    {
+      tovrinax::testing::ScopedEnv failing_files("FAILING_SYNC_FOLDER", fs::canonical(clips).string());
+      auto refused = create_clip(InterfaceLanguage::en, ffmpeg_at, library_.pool, {"m1", c.start_ms, c.end_ms, "Unflushed"});
+      ASSERT_TRUE(refused) << refused.error();
+      EXPECT_EQ(refused->status, "failed");
+      EXPECT_EQ(files_in_clips(), std::vector<std::string>{});
+    }
+    tovrinax::testing::FailingFolderSync failing(clips);
+    ASSERT_TRUE(tovrinax::testing::FailingFolderSync::fails(clips));
+    auto clip = create_clip(InterfaceLanguage::en, ffmpeg_at, library_.pool, {"m1", c.start_ms, c.end_ms, "Placed"});
+    ASSERT_TRUE(clip) << clip.error();
+    EXPECT_EQ(clip->status, "ready");
+    ASSERT_TRUE(clip->audio_path);
+    EXPECT_NEAR(audio::testing::probe(*clip->audio_path).duration, c.seconds, 0.1);
+    EXPECT_EQ(files_in_clips(), (std::vector<std::string>{".m4a", ".txt"}));
+    EXPECT_EQ(text_of(fs::path(*clip->audio_path).replace_extension(".txt")).substr(0, 8), "Placed\n\n");
+    ASSERT_TRUE(delete_clip(InterfaceLanguage::en, library_.pool, clip->id));
+  }
 }
 
 TEST_F(MeetingMarks, without_ffmpeg_a_clip_is_stored_as_failed) {

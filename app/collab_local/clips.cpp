@@ -168,8 +168,9 @@ std::expected<void, std::string> cut_clip_from_parts(audio::FfmpegLocation& ffmp
     return std::unexpected(std::string("The clip lies past the end of the audio"));
   }
   auto joined = pieces.size() == 1 ? [&]() -> std::expected<void, std::string> {
-    if (auto placed = platform::place_written_file(cut_files.front(), output); !placed)
-      return std::unexpected(placed.error().text);
+    auto placed = platform::place_written_file(cut_files.front(), output);
+    if (!platform::stands_in_place(placed)) return std::unexpected(placed.error().text);
+    if (!placed) LOG_WARN(clips_target, "{}; the clip is kept", placed.error().text);
     return {};
   }()
                                    : audio::join_part_audio_files(ffmpeg_at, folder, pieces, output);

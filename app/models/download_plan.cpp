@@ -202,10 +202,12 @@ std::expected<void, std::string> install_checked_download(const fs::path& partia
   // The old record goes first: a crash between the two steps must not leave it vouching for the
   // new file.
   forget_file_check(target);
-  if (auto placed = platform::place_written_file(partial, target); !placed) {
+  auto placed = platform::place_written_file(partial, target);
+  if (!platform::stands_in_place(placed)) {
     const int error = placed.error().error;
     return std::unexpected(told_download_failure(failure_of_errno(error), "disk|" + std::string(std::strerror(error))));
   }
+  if (!placed) LOG_WARN(download_plan_log, "{}; the download is kept", placed.error().text);
   forget_partial_download(partial);
   record_file_check(target, plan.digest);
   return {};

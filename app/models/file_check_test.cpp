@@ -2,6 +2,7 @@
 
 #include "models/download_plan.hpp"
 #include "models/model_hashes.hpp"
+#include "testing/failing_folder_sync.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::read_file;
 
 void write_bytes(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -89,6 +91,33 @@ TEST_F(FileCheck, an_installed_download_is_recorded_and_replaces_the_old_file_an
   EXPECT_EQ(placed_file_check_name(PlacedFileState::verified), "verified");
   EXPECT_EQ(placed_file_check_name(PlacedFileState::placed_by_hand), "placed_by_hand");
   EXPECT_EQ(placed_file_check_name(PlacedFileState::mismatch), std::nullopt);
+}
+
+// A download renamed into place whose folder alone cannot be synced is whole and checked: it is
+// installed, not told as failed with its partial file's note left to start it again. A download
+// the disk cannot flush stays a partial download beside the old file.
+TEST_F(FileCheck, a_download_in_place_is_installed_when_only_its_folder_cannot_be_synced) {
+  ModelDownloadPlan plan{"https://huggingface.co/o/r/resolve/abc/model.gguf", digest_, content_.size()};
+  auto partial = partial_download_path(file_);
+  write_bytes(file_, "GGUF old");
+  write_bytes(partial, content_);
+  remember_partial_download(partial, plan);
+  {
+    tovrinax::testing::ScopedEnv failing_files("FAILING_SYNC_FOLDER", fs::canonical(folder_.path()).string());
+    auto refused = install_checked_download(partial, file_, plan);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("disk|"), std::string::npos) << refused.error();
+    EXPECT_TRUE(is_unfinished_download(partial));
+    EXPECT_EQ(read_file(file_), "GGUF old");
+  }
+  tovrinax::testing::FailingFolderSync failing(folder_.path());
+  ASSERT_TRUE(tovrinax::testing::FailingFolderSync::fails(folder_.path()));
+  auto installed = install_checked_download(partial, file_, plan);
+  EXPECT_TRUE(installed) << (installed ? "" : installed.error());
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(is_unfinished_download(partial));
+  EXPECT_EQ(read_file(file_), content_);
+  EXPECT_EQ(judge_placed_model_file(file_, digest_).state, PlacedFileState::verified);
 }
 
 }  // namespace

@@ -666,7 +666,12 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
   ::close(fd);
   fd = -1;
   if (count != *length || hash.hex() != digest) return error_response(400, "hash");
-  if (!platform::place_written_file(part_path, final_path)) return error_response(500, "server");
+  if (auto placed = platform::place_written_file(part_path, final_path); !placed) {
+    if (!platform::stands_in_place(placed)) return error_response(500, "server");
+    // Whole under its name: received, so that the phone's retry is told its meeting instead of
+    // bringing it a second time.
+    LOG_WARN(server_target, "phone link: {}; the recording is kept", placed.error().text);
+  }
   guard.path = final_path;
 
   const auto now = database::utc_now();

@@ -12,6 +12,7 @@
 #include "phone_link/upload_meta.hpp"
 #include "records/base64.hpp"
 #include "records/text_basics.hpp"
+#include "testing/failing_folder_sync.hpp"
 #include "testing/library_app.hpp"
 #include "text/ui_language.hpp"
 #include "testing/slowdown.hpp"
@@ -549,6 +550,35 @@ TEST_F(PhoneUploads, a_received_recording_is_stored_once_and_queued_under_its_me
   sql("INSERT INTO meetings (id, title, created_at, updated_at, deleted_at) VALUES ('" + meeting_id +
       "', 't', '2026-03-01T08:00:00Z', 'u', '2026-03-02T08:00:00Z')");
   EXPECT_EQ(answer(upload(headers())), std::make_pair(200, Json{{"meeting_id", meeting_id}}));
+}
+
+// A recording the disk cannot flush is refused and nothing of it stays; one whose folder alone
+// cannot be synced after its rename is whole in place and received once, and the phone's retry is
+// told its id instead of storing it a second time.
+TEST_F(PhoneUploads, a_recording_in_place_is_received_once_when_only_its_folder_cannot_be_synced) {
+  std::filesystem::create_directories(state_->inbox_dir);
+  {
+    tovrinax::testing::ScopedEnv failing_files("FAILING_SYNC_FOLDER", std::filesystem::canonical(state_->inbox_dir).string());
+    EXPECT_EQ(answer(upload(headers())), refusal(500, "server"));
+    EXPECT_EQ(inbox(), std::vector<std::string>{});
+    EXPECT_TRUE(link_->snapshot_phone_link_store().uploads.empty());
+    EXPECT_TRUE(jobs().empty());
+  }
+  tovrinax::testing::FailingFolderSync failing(state_->inbox_dir);
+  ASSERT_TRUE(tovrinax::testing::FailingFolderSync::fails(state_->inbox_dir));
+  auto first = upload(headers());
+  ASSERT_EQ(first.status, 201) << first.body;
+  const std::string meeting_id = body_of(first)["meeting_id"];
+  EXPECT_EQ(inbox(), std::vector<std::string>{meeting_id + ".m4a"});
+  std::ifstream received(state_->inbox_dir / (meeting_id + ".m4a"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(received), {}), audio_);
+  EXPECT_EQ(link_->snapshot_phone_link_store().uploads.size(), 1u);
+  EXPECT_EQ(jobs().size(), 1u);
+
+  EXPECT_EQ(answer(upload(headers())), std::make_pair(200, Json{{"meeting_id", meeting_id}}));
+  EXPECT_EQ(inbox(), std::vector<std::string>{meeting_id + ".m4a"});
+  EXPECT_EQ(link_->snapshot_phone_link_store().uploads.size(), 1u);
+  EXPECT_EQ(jobs().size(), 1u);
 }
 
 TEST_F(PhoneUploads, a_phone_removed_while_its_recording_arrives_is_refused_and_the_file_goes) {

@@ -79,6 +79,13 @@ std::expected<void, FileWriteError> write_file_atomic_errno(const std::filesyste
 std::expected<void, FileWriteError> place_written_file(const std::filesystem::path& temporary,
                                                        const std::filesystem::path& path);
 
+// Whether the file stands whole at its path after `place_written_file`: placed, or placed with only
+// its folder unsynced, where just its new name may not outlive a power cut. Such a file is the
+// caller's result, to keep (and warn of), not to remove or to write again.
+inline bool stands_in_place(const std::expected<void, FileWriteError>& placed) {
+  return placed || placed.error().step == FileWriteStep::folder_sync;
+}
+
 // The same for a file of the runtime folder, which lives in memory and is emptied at every restart:
 // a reader still sees the old or the new content, but nothing waits for the disk.
 std::expected<void, std::string> write_runtime_file_atomic(const std::filesystem::path& path, std::string_view content);

@@ -2,7 +2,10 @@
 // (LD_PRELOAD): fsync and fdatasync of a regular file inside the folder that FAILING_SYNC_FOLDER
 // names (its real path) answer EIO, as a failing disk or a share whose server went away does;
 // with FAILING_SYNC_HANGS set they never return, as on a disk that stopped answering, so that a
-// test can stop the program in the middle of a write. Every other file syncs as it would.
+// test can stop the program in the middle of a write. With FAILING_SYNC_FOLDER_ITSELF set it is
+// the folder's own fsync that fails (and that of every folder below it) while its files sync, as
+// on a disk that goes away between a rename and the sync of its folder. Every other file syncs as
+// it would.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,8 +19,9 @@
 static int inside_failing_folder(int fd) {
   const char* folder = getenv("FAILING_SYNC_FOLDER");
   if (!folder || !*folder) return 0;
+  int folders_fail = getenv("FAILING_SYNC_FOLDER_ITSELF") != NULL;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  if (fstat(fd, &info) != 0 || !(folders_fail ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode))) return 0;
   char link[64];
   char path[PATH_MAX];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -25,7 +29,7 @@ static int inside_failing_folder(int fd) {
   if (length <= 0) return 0;
   path[length] = '\0';
   size_t prefix = strlen(folder);
-  return strncmp(path, folder, prefix) == 0 && path[prefix] == '/';
+  return strncmp(path, folder, prefix) == 0 && (path[prefix] == '/' || (folders_fail && path[prefix] == '\0'));
 }
 
 typedef int (*sync_call)(int);

@@ -223,10 +223,12 @@ std::expected<void, std::string> convert_sources_raw(FfmpegLocation& ffmpeg_at,
     remove_temporary();
     return std::unexpected("FFmpeg failed: " + ffmpeg_error_text(result->err));
   }
-  if (auto placed = platform::place_written_file(temporary, output); !placed) {
+  auto placed = platform::place_written_file(temporary, output);
+  if (!platform::stands_in_place(placed)) {
     remove_temporary();
     return std::unexpected("could not finalise sources file: " + placed.error().text);
   }
+  if (!placed) LOG_WARN(sources_recorder_log, "{}; the sources file is kept", placed.error().text);
   fs::remove(raw_path, error);
   if (error) LOG_WARN(sources_recorder_log, "Failed to remove temporary source recording");
   LOG_INFO(sources_recorder_log, "Per-source recording written");

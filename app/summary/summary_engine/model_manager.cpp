@@ -669,8 +669,10 @@ std::expected<void, std::string> ModelManager::download_model(InterfaceLanguage 
     if (in_place == InPlace::complete) return {};
     if (auto moved = transfer(run, clients, plan); !moved) return moved;
     if (off_catalogue_size(run)) {
-      if (auto placed = platform::place_written_file(run.partial, target); !placed)
+      auto placed = platform::place_written_file(run.partial, target);
+      if (!platform::stands_in_place(placed))
         return disk_stop(std::error_code(placed.error().error, std::generic_category()));
+      if (!placed) LOG_WARN(model_manager_log, "{}; the download is kept", placed.error().text);
       models::forget_partial_download(run.partial);
       set_aside = true;
       return {};

@@ -2,6 +2,7 @@
 #include "summary/summary_engine/model_lookup.hpp"
 #include "text/failure.hpp"
 
+#include "testing/failing_folder_sync.hpp"
 #include "testing/gguf_writer.hpp"
 #include "testing/model_download_fixture.hpp"
 #include "testing/slowdown.hpp"
@@ -217,6 +218,44 @@ TEST_F(ModelManagerTest, a_download_reports_progress_and_ends_available) {
   EXPECT_EQ(downloads().size(), 1u);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].percent, 100);
+}
+
+// A downloaded model renamed into its place is whole there even when the folder itself cannot be
+// synced after it: the download ends as it would on a sound disk, with its partial file gone, not
+// failed beside the file. The catalogue's file is available and kept without asking the server
+// again; a file far from the catalogue's size is set aside where it arrived, judged by its size.
+TEST_F(ModelManagerTest, a_download_in_place_ends_as_on_a_sound_disk_when_only_its_folder_cannot_be_synced) {
+  struct Case {
+    const char* what;
+    std::string content;
+    Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"the catalogue's file", content_, Kind::available},
+      {"a file far from the catalogue's size",
+       stand_in::file_content(mib, testing::GgufWriter().string("general.architecture", "gemma3").bytes()), Kind::corrupted},
+  };
+  const auto folder = target().parent_path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    pin(stand_in::sha256_hex(c.content));
+    serve({.content = c.content});
+    const auto asked = downloads().size();
+    auto m = manager();
+    testing::FailingFolderSync failing(folder);
+    ASSERT_TRUE(testing::FailingFolderSync::fails(folder));
+    auto downloaded = m->download_model(language_, mode_, id, nullptr);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(testing::read_file(target()), c.content);
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_EQ(status(*m, id), c.kind);
+    if (c.kind == Kind::available) {
+      ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
+      EXPECT_EQ(downloads().size(), asked + 1);
+    }
+  }
 }
 
 TEST_F(ModelManagerTest, a_dropped_connection_is_resumed_from_where_it_stopped) {
