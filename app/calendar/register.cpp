@@ -23,6 +23,7 @@
 #include "text/failure.hpp"
 #include "text/file_dialog.hpp"
 #include "text/messages.hpp"
+#include "text/numbers.hpp"
 
 #include <cstring>
 #include <future>
@@ -426,8 +427,8 @@ std::optional<CalendarInfo> import_file(CommandContext& ctx) {
     auto shown = utf8_lossy(chosen->string());
     if (file.not_regular) return std::unexpected(app_text(ctx.app(), "file.notAFile", {{"path", shown}}));
     if (file.too_large)
-      return std::unexpected(app_text(ctx.app(), 
-          "file.tooLarge", {{"limit", std::to_string(max_feed_bytes >> 20)}, {"path", shown}}));
+      return std::unexpected(app_text(ctx.app(), "file.tooLarge",
+                                      {{"limit", written_number(interface_language(ctx.app()), max_feed_bytes >> 20)}, {"path", shown}}));
     if (!file) {
       LOG_WARN("app_lib::calendar", "calendar: the chosen file could not be read: {}", std::strerror(file.error));
       return std::unexpected(app_text(ctx.app(), "calendar.fileUnreadable",

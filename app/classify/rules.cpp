@@ -144,8 +144,8 @@ std::string explain_classify_rule(const ProjectCandidate& candidate) {
     parts.push_back({.key = "classify.reason.attendees", .lists = {{"names", first_three(candidate.matched_attendees)}}});
   if (!candidate.matched_terms.empty())
     parts.push_back({.key = "classify.reason.terms",
-                     .values = {{"n", std::to_string(candidate.term_occurrences)}},
-                     .lists = {{"terms", first_three(candidate.matched_terms)}}});
+                     .lists = {{"terms", first_three(candidate.matched_terms)}},
+                     .counts = {{"n", candidate.term_occurrences}}});
   if (candidate.content_similarity > 0) parts.push_back({.key = "classify.reason.similar"});
   if (candidate.time_slot_score >= 0.5) parts.push_back({.key = "classify.reason.sameSlot"});
   if (parts.empty()) parts.push_back({.key = "classify.reason.fewClues"});

@@ -88,17 +88,26 @@ TEST(ExplainClassifyRule, names_the_clues_that_apply_in_the_language_shown) {
                        .content_similarity = 0.2, .time_slot_score = 0.5};
   struct Case {
     ProjectCandidate candidate;
-    UiLanguage language;
+    InterfaceLanguage language;
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {all, UiLanguage::zh_tw,
+      {all, InterfaceLanguage::zh_tw,
        "與會者：Ann、Bo、Cy；詞彙「k8s、helm」出現 7 次；內容和這個專案的會議相近；和這個專案的會議同一時段"},
-      {all, UiLanguage::en,
+      {all, InterfaceLanguage::en,
        "Attendees: Ann, Bo, Cy; Terms “k8s, helm” found 7 times; Content close to this project’s meetings; Same time "
        "slot as this project’s meetings"},
-      {{.content_similarity = 0.1, .time_slot_score = 0.49}, UiLanguage::zh_cn, "内容和这个项目的会议相近"},
-      {{}, UiLanguage::en, "Few clues"},
+      {{.content_similarity = 0.1, .time_slot_score = 0.49}, InterfaceLanguage::zh_cn, "内容和这个项目的会议相近"},
+      // A count is written as the language shown writes numbers, and chooses its plural form there.
+      {{.matched_terms = {"k8s"}, .distinct_terms = 1, .term_occurrences = 12345}, InterfaceLanguage::en,
+       "Terms “k8s” found 12,345 times"},
+      {{.matched_terms = {"k8s"}, .distinct_terms = 1, .term_occurrences = 12345}, InterfaceLanguage::de,
+       "Begriffe „k8s“ 12.345-mal gefunden"},
+      {{.matched_terms = {"k8s"}, .distinct_terms = 1, .term_occurrences = 1}, InterfaceLanguage::fr,
+       "Termes « k8s » trouvés une fois"},
+      {{.matched_terms = {"k8s"}, .distinct_terms = 1, .term_occurrences = 12345}, InterfaceLanguage::zh_tw,
+       "詞彙「k8s」出現 12,345 次"},
+      {{}, InterfaceLanguage::en, "Few clues"},
   };
   for (const auto& c : cases) {
     auto stored = explain_classify_rule(c.candidate);

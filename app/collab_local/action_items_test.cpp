@@ -66,6 +66,8 @@ TEST(SummaryActionItems, to_do_headings_are_found_in_the_language_the_summary_is
       {"## 결정 사항\n- A안\n## 실행 항목\n- 견적서 보내기\n- 없음\n", {"견적서 보내기"}},
       {"## निर्णय\n- विकल्प A\n## कार्य आइटम\n- बजट भेजें\n- कोई नहीं\n", {"बजट भेजें"}},
       {"## 决议事项\n- 采用方案 A\n## 待办事项\n- [ ] 寄报价单\n- 无\n## 行动项\n- 订机票\n", {"寄报价单", "订机票"}},
+      {"## Besluiten\n- Optie A\n## Taken\n- Offerte sturen\n- Geen\n", {"Offerte sturen"}},
+      {"## निर्णय\n- विकल्प A\n## कार्य\n- बजट भेजें\n## कार्यक्रम\n- दस बजे\n", {"बजट भेजें"}},
       // Decisions and tasks under one heading, in another language: still no to-do section.
       {"## Entscheidungen und Aufgaben\n- Option A\n", {}},
       // A to-do word inside another word ("Informações", "Organização", "Transacciones") is none.

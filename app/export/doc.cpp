@@ -522,34 +522,57 @@ constexpr std::string_view placeholders[] = {"", "-", "\u2014", "\u2013", "N/A",
 constexpr std::string_view decision_heading_words[] = {
     "decis", "décision", "entscheid", "beschl", "决定", "决议", "结论", "결정", "निर्णय"};
 constexpr std::string_view todo_word_starts[] = {
-    "aufgabe", "aktionspunkt", "maßnahme", "massnahme", "tâche", "à faire", "acción", "acciones", "tarea",
-    "ação", "ações", "tarefa", "azioni", "compiti", "actiepunt", "задач", "поручени", "कार्य आइटम",
-    "कार्य बिंदु", "कार्रवाई", "करने योग्य"};
+    "aufgabe", "aktionspunkt", "maßnahme", "massnahme", "nächste schritte", "tâche", "à faire", "actions à mener",
+    "prochaines étapes", "acción", "acciones", "tarea", "próximos pasos", "ação", "ações", "tarefa", "próximos passos",
+    "azioni", "compiti", "actiepunt", "volgende stappen", "задач", "поручени", "कार्य आइटम", "कार्य बिंदु", "कार्रवाई",
+    "करने योग्य", "करने के काम", "अगले कदम"};
 constexpr std::string_view todo_heading_words_of_other_languages[] = {
-    "アクション", "タスク", "やること", "対応事項", "실행 항목", "액션", "할 일", "후속 조치", "조치 사항", "待办",
-    "任务", "行动", "跟进", "追踪"};
+    "アクション", "タスク", "やること", "対応事項", "次のステップ", "실행 항목", "액션", "할 일", "후속 조치", "조치 사항",
+    "다음 단계", "待办", "任务", "行动", "跟进", "追踪"};
+// Words that name to-dos only as a word of their own: Hindi "कार्य" (tasks) begins "कार्यक्रम" (the
+// programme) and "कार्यसूची" (the agenda).
+constexpr std::string_view todo_whole_words[] = {"कार्य"};
+// Dutch "taken" (tasks) opens its heading; after a noun it is English ("Steps taken").
+constexpr std::string_view todo_first_words[] = {"taken"};
 
 bool holds_any(std::string_view text, std::span<const std::string_view> words) {
   return std::ranges::any_of(words, [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
 }
 
-// Whether a word of `words` stands in `text` where a word of it begins: at its start, after an
-// ASCII character other than a letter or digit, or after white space.
-bool begins_a_word_with_any(std::string_view text, std::span<const std::string_view> words) {
-  auto begins_word = [&](std::size_t at) {
-    if (at == 0) return true;
-    auto before = static_cast<unsigned char>(text[at - 1]);
-    if (before < 0x80) return std::isalnum(before) == 0;
-    auto from = at - 1;
-    while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
-    auto chars = decode_utf8(text.substr(from, at - from));
-    return !chars.empty() && is_white_space(chars.back());
-  };
+// Whether a word of `text` begins at byte `at`: at its start, after an ASCII character other than
+// a letter or digit, or after white space.
+bool begins_word_at(std::string_view text, std::size_t at) {
+  if (at == 0) return true;
+  auto before = static_cast<unsigned char>(text[at - 1]);
+  if (before < 0x80) return std::isalnum(before) == 0;
+  auto from = at - 1;
+  while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+  auto chars = decode_utf8(text.substr(from, at - from));
+  return !chars.empty() && is_white_space(chars.back());
+}
+
+// Whether a word of `text` ends at byte `at`: at its end, before an ASCII character other than a
+// letter, digit or hyphen (which joins a compound: "कार्य-सूची", the agenda), or before white space.
+bool ends_word_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return true;
+  auto after = static_cast<unsigned char>(text[at]);
+  if (after < 0x80) return std::isalnum(after) == 0 && after != '-';
+  auto chars = decode_utf8(text.substr(at, std::min<std::size_t>(4, text.size() - at)));
+  return !chars.empty() && is_white_space(chars.front());
+}
+
+// Whether a word of `words` stands in `text` where a word of it begins, and with `whole`, where
+// one ends too.
+bool holds_word(std::string_view text, std::span<const std::string_view> words, bool whole) {
   return std::ranges::any_of(words, [&](std::string_view word) {
     for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
-      if (begins_word(at)) return true;
+      if (begins_word_at(text, at) && (!whole || ends_word_at(text, at + word.size()))) return true;
     return false;
   });
+}
+
+bool begins_a_word_with_any(std::string_view text, std::span<const std::string_view> words) {
+  return holds_word(text, words, false);
 }
 
 template <std::size_t N>
@@ -580,7 +603,12 @@ void add_item_todo(std::vector<TodoItem>& out, const DocListItem& item) {
 bool names_decisions_in_summary_language(std::string_view lowered) { return holds_any(lowered, decision_heading_words); }
 
 bool names_todos_in_summary_language(std::string_view lowered) {
-  return holds_any(lowered, todo_heading_words_of_other_languages) || begins_a_word_with_any(lowered, todo_word_starts);
+  auto opening = lowered.substr(std::min(lowered.find_first_not_of(" \t*_#"), lowered.size()));
+  return holds_any(lowered, todo_heading_words_of_other_languages) || begins_a_word_with_any(lowered, todo_word_starts) ||
+         holds_word(lowered, todo_whole_words, true) ||
+         std::ranges::any_of(todo_first_words, [&](std::string_view word) {
+           return opening.starts_with(word) && ends_word_at(opening, word.size());
+         });
 }
 
 bool is_todo_heading(std::string_view text) {

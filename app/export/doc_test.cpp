@@ -221,6 +221,26 @@ TEST(Todos, due_texts_already_phrased_stay) {
   EXPECT_FALSE(is_todo_heading("Tasks"));
 }
 
+// The words a summary in each interface language (and Dutch) heads its to-dos with open a to-do
+// section, "next steps" as English has it too; a heading that only holds such a word inside another
+// word ("कार्यक्रम", the programme; "कार्य-सूची", the agenda), or an English "taken" after its noun,
+// is an ordinary heading.
+TEST(Todos, headings_name_to_dos_in_the_summary_language_and_ordinary_headings_stay) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"Taken", true},           {"Taken en afspraken", true}, {"Volgende stappen", true},
+      {"कार्य", true},            {"आगे के कार्य", true},        {"अगले कदम", true},
+      {"करने के काम", true},      {"Nächste Schritte", true},   {"Prochaines étapes", true},
+      {"Actions à mener", true}, {"Próximos pasos", true},     {"Próximos passos", true},
+      {"次のステップ", true},     {"다음 단계", true},            {"Aufgaben", true},
+      {"Steps taken", false},    {"Actions taken", false},     {"कार्यक्रम", false},
+      {"कार्यवाही", false},       {"कार्यसूची", false},           {"Tasks", false},
+      {"Stappen genomen", false}, {"निर्णय और कार्य", false},    {"Nächste Termine", false},
+      {"TAKEN:", true},          {"कार्य:", true},              {"कार्य-सूची", false},
+      {"Takenoverzicht", false}, {"Mistaken steps", false},
+  };
+  for (const auto& [heading, todo] : cases) EXPECT_EQ(is_todo_heading(heading), todo) << heading;
+}
+
 // A summary written in the user's language heads its to-dos in that language: they are copied
 // from under that heading with the owner and due date of its table, a section of decisions stays
 // out even when it names tasks too, and the meeting document lists them in place of the section.
@@ -238,6 +258,8 @@ TEST(Todos, come_from_headings_in_the_language_the_summary_is_written_in) {
       {"## Decisiones\n- Opción A\n## Tareas pendientes\n- Enviar el presupuesto\n", {"Enviar el presupuesto"}},
       {"## Entscheidungen und Aufgaben\n- Option A\n", {}},
       {"## Informações gerais\n- Sala 2\n## Transacciones\n- 40 €\n## Plano de ação\n- Enviar\n", {"Enviar"}},
+      {"## Besluiten\n- Optie A\n## Taken\n- Offerte sturen\n## Stappen genomen\n- Zaal\n", {"Offerte sturen"}},
+      {"## निर्णय\n- विकल्प A\n## कार्य\n- बजट भेजें\n## कार्यक्रम\n- दस बजे\n", {"बजट भेजें"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> texts;

@@ -157,7 +157,7 @@ print(json.dumps({'tables': tables, 'headings': headings, 'grids': grids, 'writi
   EXPECT_NE(html.find("<strong>Siobhán O'Neill:"), std::string::npos);
   EXPECT_NE(html.find("I'll send the office figures – the final ones – tonight. (5)"), std::string::npos);
   EXPECT_NE(html.find("<h1 id=\"summary\">Summary</h1>"), std::string::npos) << html;
-  EXPECT_NE(html.find(">Nächste Schritte im Detail</h3>"), std::string::npos) << html;
+  EXPECT_NE(html.find(">Planung im Detail</h3>"), std::string::npos) << html;
 }
 
 // The heading of a translated summary names its language in the document's language, as a

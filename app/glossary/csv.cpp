@@ -289,7 +289,7 @@ std::expected<ImportResult, std::string> import_glossary_csv_file(InterfaceLangu
   if (read.not_regular) return std::unexpected(lookup_message(language, "file.notAFile", {{"path", shown}}));
   if (read.too_large)
     return std::unexpected(
-        lookup_message(language, "file.tooLarge", {{"limit", std::to_string(max_csv_bytes >> 20)}, {"path", shown}}));
+        lookup_message(language, "file.tooLarge", {{"limit", written_number(language, max_csv_bytes >> 20)}, {"path", shown}}));
   if (!read) return std::unexpected(
         lookup_message(language, "glossary.fileUnreadable", {{"error", std::error_code(read.error, std::generic_category()).message()}}));
   std::string text = std::move(read.bytes);

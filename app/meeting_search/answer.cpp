@@ -5,6 +5,7 @@
 #include "records/answer_markup.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "records/word_cut.hpp"
 #include "text/replace_all.hpp"
 
 #include <fmt/format.h>
@@ -362,11 +363,54 @@ std::vector<Citation> pick_cited_excerpts(const std::vector<std::size_t>& number
 
 namespace {
 
+// The short forms the languages write with a full stop of more than one letter ("p. ex.", "p.
+// ej.", "bzw.", "ggf.", German "5 Min."); "etc." and "usw." are left out, as they end a sentence
+// as often.
+constexpr std::u32string_view abbreviations[] = {U"ex", U"ej", U"bzw", U"ggf", U"ca", U"vgl", U"bspw", U"evtl", U"inkl",
+                                                 U"nr", U"núm", U"vs", U"mr", U"mrs", U"dr", U"sr", U"sra", U"env", U"cf",
+                                                 U"min"};
+
+// Whether the full stop at `k` closes an abbreviation, not a sentence: a letter alone ("z. B.",
+// "d. h.", "p. ex.") but for a unit after a number ("for 30 s. It may be damaged"), letters of one
+// or two with full stops between them ("e.g.", "d.h.", "u.a.", "c.-à-d.") or one of the short
+// forms above.
+bool closes_abbreviation(std::u32string_view chars, std::size_t k) {
+  std::size_t from = k;
+  while (from > 0 && !is_white_space(chars[from - 1])) --from;
+  auto word = lowercase(chars.substr(from, k - from));
+  while (!word.empty() && !is_word_character(word.front())) word.erase(0, 1);
+  if (word.empty()) return false;
+  if (std::ranges::find(abbreviations, std::u32string_view(word)) != std::end(abbreviations)) return true;
+  const bool after_number = from >= 2 && chars[from - 2] >= U'0' && chars[from - 2] <= U'9';
+  if (word.size() == 1 && after_number) return false;
+  std::size_t pieces = 0, letters = 0;
+  for (char32_t c : word + U'.') {
+    if (c == U'.') {
+      if (letters == 0 || letters > 2) return false;
+      ++pieces;
+      letters = 0;
+    } else if (c != U'-') {
+      if (!is_word_character(c) || (c >= U'0' && c <= U'9')) return false;
+      ++letters;
+    }
+  }
+  return pieces > 1 || word.size() == 1;
+}
+
+// Whether a cut before `at` splits a word: letters of a writing with spaces, Korean too, are cut
+// only between words, Chinese and Japanese anywhere between characters.
+bool cut_splits_word(std::u32string_view chars, std::size_t at) {
+  auto hangul = [](char32_t c) { return c >= 0xAC00 && c <= 0xD7AF; };
+  return splits_word(chars, at) || (at > 0 && at < chars.size() && hangul(chars[at - 1]) && hangul(chars[at]));
+}
+
 // `text` (white space joined) within the error's room. The program's messages say what happened,
 // then what to do next, and in a language with longer words than the room was made for (German,
 // French) they outgrow it: their first sentence (up to the room) and their last stay whole, and a
-// cut between them falls between words. A text of no such ending (a server's words) is cut at the
-// room's end.
+// cut between them falls between words, or between characters in Chinese and Japanese. A sentence
+// ends at a full stop, question or exclamation mark before a space that closes no abbreviation,
+// and at a Chinese, Japanese or Hindi full stop. A text of no such ending (a server's words) is cut
+// at the room's end.
 std::string shortened_sentences(const std::string& joined) {
   auto chars = decode_utf8(joined);
   if (chars.size() <= error_chars) return joined;
@@ -375,7 +419,9 @@ std::string shortened_sentences(const std::string& joined) {
   auto full_stop = [](char32_t c) { return c == U'。' || c == U'！' || c == U'？' || c == U'।'; };
   auto sentence_ends_at = [&](std::size_t k) {
     if (full_stop(chars[k])) return true;
-    return (chars[k] == U'.' || chars[k] == U'!' || chars[k] == U'?') && k + 1 < chars.size() && chars[k + 1] == U' ';
+    if (chars[k] != U'.' && chars[k] != U'!' && chars[k] != U'?') return false;
+    if (k + 1 >= chars.size() || chars[k + 1] != U' ') return false;
+    return chars[k] != U'.' || !closes_abbreviation(chars, k);
   };
   const char32_t last = chars.back();
   if (full_stop(last) || last == U'.' || last == U'!' || last == U'?') {
@@ -389,9 +435,12 @@ std::string shortened_sentences(const std::string& joined) {
       // The "…" and a space stand before the last sentence.
       auto room = std::max({error_chars - tail.size() - 2, least_head_chars, std::min(first + 1, error_chars)});
       if (room >= k + 1) return joined;
+      if (room != first + 1) {
+        auto cut = room;
+        while (cut > 0 && cut_splits_word(chars, cut)) --cut;
+        if (cut > 0) room = cut;
+      }
       auto head = chars.substr(0, room);
-      if (room != first + 1)
-        if (auto space = head.rfind(U' '); space != std::u32string::npos && space > 0) head.resize(space);
       while (!head.empty() && head.back() == U' ') head.pop_back();
       return fmt::format("{}… {}", encode_utf8(head), encode_utf8(tail));
     }

@@ -108,6 +108,63 @@ TEST(AnswerReplies, a_long_error_keeps_what_happened_and_its_next_step) {
   EXPECT_EQ(shorten_error_text(short_message), short_message);
 }
 
+// A sentence ends where its language ends one: at Chinese and Japanese full stops with no space
+// after them, and not at the full stop of an abbreviation ("z. B.", "e.g.", "d.h.", "p. ex."). A
+// long message keeps its first sentence and its last whole, and a Chinese or Japanese head is cut
+// between characters, not back at a space near its start ("SmolLM2 135M").
+TEST(AnswerReplies, a_long_error_is_cut_at_the_sentence_ends_of_its_language) {
+  const std::string filler_de =
+      "Der Server unter der angegebenen Adresse hat die Verbindung nach einiger Zeit ohne eine Antwort "
+      "geschlossen, und auch ein zweiter Versuch kam nicht durch.";
+  const std::string filler_en =
+      "The server at the address you entered closed the connection after a while without giving an answer, "
+      "and a second try did not get through either.";
+  const std::string filler_zh = std::string("伺服器在一段時間後關閉了連線，沒有給出任何回答，第二次嘗試也沒有成功，") +
+                                "這通常表示伺服器正忙或是網路不穩定，模型的檔案也可能還在載入中，";
+  struct Case {
+    std::string name, first, middle, last;
+    std::size_t least_head;  // characters of the text before the "…", at least
+  };
+  const Case cases[] = {
+      {"de z. B.", "Die Zusammenfassung ist fehlgeschlagen.", filler_de + " " + filler_de,
+       "Prüfen Sie, ob der Server läuft, z. B. unter Einstellungen → Zusammenfassung.", 80},
+      {"de d.h.", "Das Modell ist zu groß, d.h. es passt nicht in den Speicher dieses Computers.", filler_de + " " + filler_de,
+       "Wählen Sie ein kleineres Modell, d. h. eines mit weniger Parametern.", 80},
+      {"en e.g.", "The summary failed.", filler_en + " " + filler_en,
+       "Choose another model, e.g. a smaller one, under Settings → Summary.", 80},
+      {"fr p. ex.", "Le résumé a échoué.", filler_en + " " + filler_en,
+       "Choisissez un autre modèle, p. ex. un plus petit, dans Paramètres → Résumé.", 80},
+      {"es p. ej.", "El resumen falló.", filler_en + " " + filler_en,
+       "Elija otro modelo, p. ej. uno más pequeño, en Ajustes → Resumen.", 80},
+      // A unit after a number ends its sentence; German "Min." does not.
+      {"en unit", "The file gave no audio for 30 s.", filler_en + " " + filler_en, "Choose another copy.", 80},
+      {"de Min.", "12 Min. einer Aufnahme sind noch im Arbeitsspeicher.", filler_de + " " + filler_de,
+       "Starten Sie das Programm erneut, sobald es geht.", 80},
+      {"zh-TW", "內建模型「SmolLM2 135M」沒有產生回答。", filler_zh + filler_zh + filler_zh + "。",
+       "請到設定 → 摘要 → 內建模型改選較小的模型。", 140},
+      {"ja", "モデル「SmolLM2 135M」が応答しませんでした！", filler_zh + filler_zh + filler_zh + "？",
+       "設定 → 要約 → 内蔵モデルで小さいモデルを選んでください。", 140},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool spaced = !c.first.ends_with("。") && !c.first.ends_with("！");
+    const std::string text = c.first + (spaced ? " " : "") + c.middle + (spaced ? " " : "") + c.last;
+    ASSERT_GT(decode_utf8(text).size(), 200u);
+    auto shortened = shorten_error_text(text);
+    EXPECT_LE(decode_utf8(shortened).size(), 200u) << shortened;
+    EXPECT_TRUE(shortened.starts_with(c.first)) << shortened;
+    EXPECT_TRUE(shortened.ends_with("… " + c.last)) << shortened;
+    auto head = shortened.substr(0, shortened.find("… "));
+    EXPECT_GE(decode_utf8(head).size(), c.least_head) << shortened;
+  }
+  // A first sentence longer than the room left beside the last stays whole, its abbreviation too.
+  const std::string first = "Das Modell unter Einstellungen → Zusammenfassung, z. B. " + std::string(40, 'x') +
+                            ", hat die Verbindung nach einiger Zeit ohne eine Antwort geschlossen, auch beim zweiten Versuch.";
+  const std::string last = "Wählen Sie dort ein anderes Modell aus der Liste der geladenen Modelle.";
+  const std::string long_first = first + " Ein zweiter Satz, der ausgelassen werden kann. " + last;
+  EXPECT_EQ(shorten_error_text(long_first), first + "… " + last);
+}
+
 // What SmolLM2 (135M, 360M and 1.7B) wrote back when asked from two meetings' excerpts: the
 // excerpts under their headers, before an answer or as the whole of it, and the whole prompt.
 TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_and_cites_nothing_by_reciting) {

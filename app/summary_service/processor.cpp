@@ -471,7 +471,7 @@ std::string failure_within(const SummaryGenerationInput& input, std::string_view
 std::string section_failure(const SummaryGenerationInput& input, std::size_t n, std::size_t total, std::string_view error) {
   LOG_WARN(processor_target, "Summary generation could not complete: transcript section {} of {} failed after 2 attempts: {}",
            n, total, error);
-  return failure_within(input, "summary.sectionFailed", {{"n", std::to_string(n)}, {"total", std::to_string(total)}}, error);
+  return failure_within(input, "summary.sectionFailed", {{"n", written_number(input.interface_language, n)}, {"total", written_number(input.interface_language, total)}}, error);
 }
 
 bool failed_with(std::string_view error, FailureKind kind) {

@@ -75,7 +75,7 @@ inline MeetingExportData mixed_meeting() {
       "- 预算确定，下个季度增加两名工程师。\n"
       "- 資料は月末までに共有します。\n"
       "\n"
-      "### Nächste Schritte im Detail\n"
+      "### Planung im Detail\n"
       "1. Angebot an den Kunden schicken\n"
       "2. Zeitplan – erste Fassung – prüfen\n"
       "\n"

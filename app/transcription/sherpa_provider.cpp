@@ -17,6 +17,7 @@
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 #include "text/messages.hpp"
+#include "text/numbers.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -126,17 +127,27 @@ struct SherpaProviderAccess {
   }
 };
 
-std::string format_transcription_error(InterfaceLanguage language, const TranscriptionError& error) {
+namespace {
+
+// The text of `error` in `language`; the counts written as the language writes numbers for the
+// user, in plain figures for the log and the callers.
+std::string transcription_error_text(InterfaceLanguage language, const TranscriptionError& error, bool for_the_user) {
+  auto figure = [&](std::uint64_t count) { return for_the_user ? written_number(language, count) : std::to_string(count); };
   switch (error.kind) {
     case TranscriptionError::Kind::model_not_loaded: return lookup_message(language, "asr.noModelLoaded");
     case TranscriptionError::Kind::audio_too_short:
-      return lookup_message(language, "asr.audioTooShort",
-                            {{"samples", std::to_string(error.samples)}, {"minimum", std::to_string(error.minimum)}});
+      return lookup_message(language, "asr.audioTooShort", {{"samples", figure(error.samples)}, {"minimum", figure(error.minimum)}});
     case TranscriptionError::Kind::engine_failed: return lookup_message(language, "asr.engineFailed", {{"error", error.text}});
     case TranscriptionError::Kind::unsupported_language:
       return lookup_message(language, "asr.languageUnsupported", {{"language", error.text}});
   }
   return {};
+}
+
+}  // namespace
+
+std::string format_transcription_error(InterfaceLanguage language, const TranscriptionError& error) {
+  return transcription_error_text(language, error, true);
 }
 
 std::string transcription_failure_reason(InterfaceLanguage language, const TranscriptionError& error) {
@@ -148,7 +159,7 @@ std::string transcription_failure_message(InterfaceLanguage language, const Tran
 }
 
 std::string format_transcription_error(const TranscriptionError& error) {
-  return format_transcription_error(InterfaceLanguage::en, error);
+  return transcription_error_text(InterfaceLanguage::en, error, false);
 }
 
 std::expected<SherpaModelSpec, std::string> build_sherpa_model_spec(InterfaceLanguage language,

@@ -97,6 +97,22 @@ TEST(TranscriptionErrorText, each_kind_with_its_data) {
             "Language 'xx' is not supported by this provider");
 }
 
+// The sentence the user reads writes its counts as the interface language writes numbers; the
+// text the log and the callers read above keeps plain figures.
+TEST(TranscriptionErrorText, the_user_reads_the_counts_of_a_short_chunk_in_the_interface_language) {
+  const auto short_chunk = TranscriptionError::audio_too_short(1000, 1600);
+  const std::pair<InterfaceLanguage, std::string> cases[] = {
+      {InterfaceLanguage::en, "Audio too short: 1,000 samples (minimum 1,600)"},
+      {InterfaceLanguage::de, "Die Aufnahme ist zu kurz: 1.000 Abtastwerte (mindestens 1.600)"},
+      {InterfaceLanguage::fr, "Audio trop court : 1\u202f000 échantillons (minimum 1\u202f600)"},
+      {InterfaceLanguage::es, "Audio demasiado corto: 1000 muestras (mínimo 1600)"},
+      {InterfaceLanguage::zh_tw, "音訊太短：1,000 個樣本（至少 1,600 個）"},
+  };
+  for (const auto& [language, said] : cases)
+    EXPECT_EQ(format_transcription_error(language, short_chunk), said) << interface_language_code(language);
+  EXPECT_EQ(format_transcription_error(short_chunk), "Audio too short: 1000 samples (minimum 1600)");
+}
+
 TEST(MergeAsrHotwords, user_lines_first_then_new_hint_terms_each_once_at_most_200) {
   EXPECT_EQ(merge_asr_hotwords(std::string(" Mirola \r\n\r\n會議\nMirola\n\u3000預算\u3000\r\n"), {"預算", "季度", "季度"}),
             "Mirola\n會議\n預算\n季度");

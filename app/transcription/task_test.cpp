@@ -256,8 +256,9 @@ TEST_F(TranscriptionTaskTest, in_person_microphone_speech_has_no_known_speaker) 
 // The page's sentence of a chunk the recogniser could not hear is in the interface language from
 // its first word to its last (the recogniser's own reason as it gave it), where the failure's
 // English "Transcription engine failed: " or "Audio too short: " stood inside the translated
-// sentence, and an engine's failure says "failed" once, before the engine's reason; the error
-// beside it stays the one the log and the callers read.
+// sentence, its counts written as the language writes numbers, and an engine's failure says
+// "failed" once, before the engine's reason; the error beside it stays the one the log and the
+// callers read, in plain figures.
 TEST_F(TranscriptionTaskTest, a_chunk_that_fails_is_told_to_the_page_in_the_interface_language) {
   struct Case {
     InterfaceLanguage language;
@@ -265,13 +266,13 @@ TEST_F(TranscriptionTaskTest, a_chunk_that_fails_is_told_to_the_page_in_the_inte
   };
   const Case cases[] = {
       {InterfaceLanguage::ja,
-       {"文字起こしに失敗しました：音声が短すぎます：1000 サンプル（最小 1600）",
+       {"文字起こしに失敗しました：音声が短すぎます：1,000 サンプル（最小 1,600）",
         "文字起こしに失敗しました：decoder broke"}},
       {InterfaceLanguage::de,
-       {"Transkription fehlgeschlagen: Die Aufnahme ist zu kurz: 1000 Abtastwerte (mindestens 1600)",
+       {"Transkription fehlgeschlagen: Die Aufnahme ist zu kurz: 1.000 Abtastwerte (mindestens 1.600)",
         "Transkription fehlgeschlagen: decoder broke"}},
       {InterfaceLanguage::en,
-       {"Transcription failed: Audio too short: 1000 samples (minimum 1600)",
+       {"Transcription failed: Audio too short: 1,000 samples (minimum 1,600)",
         "Transcription failed: decoder broke"}},
   };
   for (const Case& c : cases) {

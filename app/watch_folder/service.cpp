@@ -20,6 +20,7 @@
 #include "records/text_basics.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/numbers.hpp"
 #include "text/ui_language.hpp"
 
 #include <fmt/format.h>
@@ -104,7 +105,7 @@ std::expected<bool, std::string> meeting_exists(database::ConnectionPool& pool, 
 
 std::string notification_body(InterfaceLanguage language, std::size_t count, const std::string& title) {
   if (count == 1) return lookup_message(language, "watch.phoneDoneOne", {{"title", title}});
-  return lookup_message(language, "watch.phoneDoneMany", {{"n", std::to_string(count)}, {"title", title}});
+  return lookup_message(language, "watch.phoneDoneMany", {{"n", written_number(language, count)}, {"title", title}});
 }
 
 }  // namespace
