@@ -342,6 +342,13 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
       {" \n", false, true},
       {"# Notes\n\n| Owner | Task |\n|---|---|\n| Tom | mail<br>marketing |", true},
       {"# Notes\n\nCosts < 4,000 and delivery > 2 weeks.", true},
+      // The template's headings written back with nothing under them (SmolLM2-135M over a Spanish
+      // meeting), its title left as the skeleton has it, or a title of its own.
+      {"<<summary>>\n\n**A**\n\n**Final Meeting Report**", false},
+      {"# <Add Title here>\n\n**A**\n\n", false},
+      {"# Budget review\n\n## A:\n\n**Risks & Concerns:**", false},
+      {"# Budget review\n\n**A**\n\n**The budget is 4,000.**", true},
+      {"# Budget review\n\n**A:** the budget is 4,000", true},
   };
   for (const auto& c : cases) {
     stand_in_.clear_chat_rules();
