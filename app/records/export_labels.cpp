@@ -27,7 +27,7 @@ constexpr LabelRow label_table[] = {
     {"與會者", "与会者", "Attendees", "Participants",
      "Asistentes", "Participantes", "出席者", "Teilnehmende", "참석자", "प्रतिभागी"},
     {"記錄者", "记录者", "Minutes by", "Compte rendu par",
-     "Acta de", "Ata por", "記録者", "Protokoll von", "기록자", "नोट्स लेने वाले"},
+     "Acta redactada por", "Ata por", "記録者", "Protokoll von", "기록자", "नोट्स लेने वाले"},
     {"Mirola AI 助理", "Mirola AI 助理", "Mirola AI assistant", "Assistant IA Mirola",
      "Asistente de IA Mirola", "Assistente de IA Mirola", "Mirola AI アシスタント", "Mirola KI-Assistent", "Mirola AI 어시스턴트", "Mirola AI सहायक"},
     {"摘要", "摘要", "Summary", "Résumé",

@@ -437,13 +437,38 @@ std::string no_summary_failure(const SummaryGenerationInput& input, std::string_
   return failure_text(input.interface_language, FailureKind::no_summary);
 }
 
+// A reply whose every line is a heading, a title line in bold or a marker in angle brackets
+// ("<<summary>>") holds nothing of the meeting: the template's skeleton written back, its
+// sections left empty, as a small model gives it for a meeting it cannot summarize. A bold line
+// that ends a sentence is a sentence of the summary.
+bool holds_only_headings(std::string_view reply) {
+  bool any = false;
+  for (std::size_t at = 0; at < reply.size();) {
+    auto end = std::min(reply.find('\n', at), reply.size());
+    auto line = trim_whitespace(reply.substr(at, end - at));
+    at = end + 1;
+    if (line.empty()) continue;
+    any = true;
+    if (line.front() == '#' || (line.front() == '<' && line.back() == '>')) continue;
+    if (!line.starts_with("**")) return false;
+    auto text = line.substr(2);
+    if (text.ends_with(':')) text.remove_suffix(1);
+    if (!text.ends_with("**")) return false;
+    text = trim_whitespace(text.substr(0, text.size() - 2));
+    if (text.ends_with(':')) text.remove_suffix(1);
+    if (text.empty() || text.find("**") != std::string_view::npos) return false;
+    if (std::string_view(".!?").find(text.back()) != std::string_view::npos || text.ends_with("。")) return false;
+  }
+  return any;
+}
+
 // Whether a reply is no summary: its prompt or the transcript it was given (`given`) written
-// back, or nothing at all where no reasoning was taken out (a model that ends its turn at once, as
-// one prompted in a chat format its vocabulary spells in plain text does by writing the format's
-// closing marker first).
+// back, the template's headings alone, or nothing at all where no reasoning was taken out (a model
+// that ends its turn at once, as one prompted in a chat format its vocabulary spells in plain text
+// does by writing the format's closing marker first).
 bool is_no_summary_reply(const CleanedReply& reply, std::string_view given = {}) {
   return repeats_prompt(reply.text) || (reply.text.empty() && !reply.reasoning_removed) ||
-         copies_given_text(reply.text, given);
+         holds_only_headings(reply.text) || copies_given_text(reply.text, given);
 }
 
 // The run's failure for a reply that holds no summary once its reasoning is taken out (nothing

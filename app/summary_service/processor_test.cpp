@@ -2,6 +2,7 @@
 #include "summary_service/processor.hpp"
 
 #include "provider_stand_in.hpp"
+#include "summary/template_store.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 
@@ -342,6 +343,13 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
       {" \n", false, true},
       {"# Notes\n\n| Owner | Task |\n|---|---|\n| Tom | mail<br>marketing |", true},
       {"# Notes\n\nCosts < 4,000 and delivery > 2 weeks.", true},
+      // The template's headings written back with nothing under them (SmolLM2-135M over a Spanish
+      // meeting), its title left as the skeleton has it, or a title of its own.
+      {"<<summary>>\n\n**A**\n\n**Final Meeting Report**", false},
+      {"# <Add Title here>\n\n**A**\n\n", false},
+      {"# Budget review\n\n## A:\n\n**Risks & Concerns:**", false},
+      {"# Budget review\n\n**A**\n\n**The budget is 4,000.**", true},
+      {"# Budget review\n\n**A:** the budget is 4,000", true},
   };
   for (const auto& c : cases) {
     stand_in_.clear_chat_rules();
@@ -358,6 +366,30 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
           << c.reply;
     }
     EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u) << "the final report is asked once";
+  }
+}
+
+// Every built-in template's skeleton written back, in English and in Chinese, with its title line
+// as given or as a title of the model's own, holds no summary.
+TEST_F(Generation, the_skeleton_of_every_built_in_template_written_back_is_no_summary) {
+  for (const auto& id : builtin_template_ids()) {
+    auto json = builtin_template_json(id);
+    ASSERT_TRUE(json) << id;
+    auto read = read_template_json(*json);
+    ASSERT_TRUE(read) << id << ": " << read.error();
+    for (bool chinese : {false, true}) {
+      auto working = prepare_summary_template(*read, chinese);
+      auto skeleton = summary_template_skeleton(working);
+      for (const auto& reply : {skeleton, "# Presupuesto Faro\n\n" + skeleton.substr(skeleton.find("\n\n") + 2)}) {
+        stand_in_.clear_chat_rules();
+        stand_in_.add_chat_rule({{"systemContains", "expert meeting summarizer"}, {"reply", reply}});
+        auto in = input("Ana: el presupuesto es de cuatro mil euros.", 32768);
+        in.working_template = working;
+        auto out = generate_summary(in);
+        ASSERT_FALSE(out) << id << "\n" << reply;
+        EXPECT_EQ(out.error(), failure_text(InterfaceLanguage::zh_tw, FailureKind::no_summary)) << id;
+      }
+    }
   }
 }
 

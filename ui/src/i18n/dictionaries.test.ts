@@ -370,3 +370,16 @@ describe('the German dictionary', () => {
     expect(informal).toEqual([]);
   });
 });
+
+// The Spanish pages say "tú" to the user, as most of their texts do ("Elige otro modelo", "Conecta
+// uno"): no command in the "usted" form, and no "usted" past of the user's own choice ("el modelo
+// que eligió"); an impersonal "se eligió" and a subjunctive ("en cuanto vuelva la carpeta") stay.
+describe('the Spanish dictionary', () => {
+  const formalCommand = /(?<!\p{L})(pulse|elija|seleccione|compruebe|asegúrese|inténtelo|haga clic|usted)(?!\p{L})/iu;
+  const formalChoice = /(?<!\p{L}se |\p{L})eligió(?!\p{L})/iu;
+
+  it('says "tú" to the user in every text', () => {
+    const formal = Object.entries(DICTIONARIES.es).filter(([, text]) => formalCommand.test(text) || formalChoice.test(text));
+    expect(formal).toEqual([]);
+  });
+});

@@ -382,6 +382,21 @@ describe('the settings page', SLOW, () => {
     await waitFor(() => expect(calls(Command.builtin_ai_download_model)[0]?.args).toEqual({ modelName: 'qwen3-4b' }));
   });
 
+  it('names the chosen found model by its file too while another found file has its name', async () => {
+    const folder = '/home/ann/.lmstudio/models/openai-community/gpt2';
+    bridge.answers.api_get_model_config = { provider: 'builtin-ai', model: 'ext:ee53a64147ef', whisperModel: 'large-v3' };
+    bridge.answers.builtin_ai_list_models = [
+      { name: 'ext:41fc1ded22cb', display_name: 'Gpt2', gguf_file: `${folder}/gpt2-F16.gguf`, external: true, status: { type: 'available' } },
+      { name: 'ext:ee53a64147ef', display_name: 'Gpt2', gguf_file: `${folder}/gpt2-Q4_K_M.gguf`, external: true, status: { type: 'available' } },
+    ];
+    bridge.answers.builtin_ai_is_model_ready = true;
+    await openSettings('?tab=summaryModels');
+    const status = await screen.findByTestId('settings-summary-builtin');
+    await waitFor(() => expect(status.dataset.view).toBe('ready'));
+    await waitFor(() => expect(status.textContent).toContain('Gpt2 · gpt2-Q4_K_M'));
+    expect(status.textContent).not.toContain('ee53a64147ef');
+  });
+
   it('writes the built-in model download progress as the interface language writes a percentage', async () => {
     bridge.answers.api_get_model_config = { provider: 'builtin-ai', model: 'qwen3.5:9b', whisperModel: 'large-v3' };
     bridge.answers.builtin_ai_list_models = [{ name: 'qwen3.5:9b', size_mb: 2500, status: { type: 'downloading', progress: 10 } }];

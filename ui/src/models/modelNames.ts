@@ -77,6 +77,20 @@ export function builtinModelName(t: Translate, id: string): string {
 }
 
 /**
+ * The name of the built-in model `id` where it stands on its own (the state of the chosen model,
+ * the model offered in its place): a found model another found file shares its name with (two
+ * quantizations of one model) is followed by its file's name, as a list offers it. The
+ * catalogue's models of one size keep their one name.
+ */
+export function builtinModelNameApart(t: Translate, id: string): string {
+  const name = builtinModelName(t, id);
+  const file = foundFiles[id];
+  if (!id.startsWith('ext:') || !file || file === name) return name;
+  const twin = Object.keys(foundNames).some((other) => other !== id && other.startsWith('ext:') && foundNames[other] === name);
+  return twin ? `${name} · ${file}` : name;
+}
+
+/**
  * What tells a model apart from another of its name: for a catalogue id the family and size it is
  * made of ("Qwen3.5 9B-Q8" for "qwen3.5:9b-q8"); for a found model its file's name
  * ("SmolLM2-135M-Instruct-Q4_K_M"), whose quantization tells two copies of one model apart.

@@ -17,7 +17,7 @@ import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { builtinModelView, damagedModelFiles, deletableModels, goneSentence, isGone, memoryNeededMb, type BuiltinModelRow, type BuiltinState, type BuiltinView } from '../models/builtinModelView';
 import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
-import { builtinModelChoiceNames, builtinModelName, rememberModelNames } from '../models/modelNames';
+import { builtinModelChoiceNames, builtinModelName, builtinModelNameApart, rememberModelNames } from '../models/modelNames';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { writeExpertMode } from '../config/expertMode';
 import { McpSection } from './McpSection';
@@ -218,7 +218,7 @@ function DamagedModelFiles({ rows, onChanged }: { rows: BuiltinModelRow[]; onCha
 
 /** The sentence of a built-in model's state, in the interface language. */
 function viewSentence(t: (key: string, values?: Record<string, unknown>) => string, lang: string, view: BuiltinView, state: BuiltinState): string {
-  const model = builtinModelName(t, state.model);
+  const model = builtinModelNameApart(t, state.model);
   switch (view.kind) {
     case 'ready':
       return t('builtinModel.ready', { model });
@@ -367,7 +367,7 @@ function ModelStatus({ expert }: { expert: boolean }) {
         <div>
           <button type="button" data-testid="settings-summary-use-replacement" data-model={replacement.model} className={buttonClass} onClick={() => void useReplacement(replacement)}>
             {replacement.ready
-              ? t('builtinModel.useInstead', { model: builtinModelName(t, replacement.model) })
+              ? t('builtinModel.useInstead', { model: builtinModelNameApart(t, replacement.model) })
               : t('builtinModel.downloadInstead', { model: builtinModelName(t, replacement.model), size: formatSize(replacement.sizeMb, lang) })}
           </button>
         </div>
