@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <functional>
 #include <set>
 #include <span>
 
@@ -525,13 +526,16 @@ constexpr std::string_view todo_word_starts[] = {
     "aufgabe", "aktionspunkt", "maßnahme", "massnahme", "nächste schritte", "tâche", "à faire", "actions à mener",
     "prochaines étapes", "acción", "acciones", "tarea", "próximos pasos", "ação", "ações", "tarefa", "próximos passos",
     "azioni", "compiti", "actiepunt", "volgende stappen", "задач", "поручени", "कार्य आइटम", "कार्य बिंदु", "कार्रवाई",
-    "करने योग्य", "करने के काम", "अगले कदम"};
+    "करने योग्य", "करने के काम", "अगले कदम", "कार्य योजना"};
 constexpr std::string_view todo_heading_words_of_other_languages[] = {
     "アクション", "タスク", "やること", "対応事項", "次のステップ", "실행 항목", "액션", "할 일", "후속 조치", "조치 사항",
     "다음 단계", "待办", "任务", "行动", "跟进", "追踪"};
-// Words that name to-dos only as a word of their own: Hindi "कार्य" (tasks) begins "कार्यक्रम" (the
-// programme) and "कार्यसूची" (the agenda).
+// Words that name to-dos only as a word of their own that no other noun follows: Hindi "कार्य"
+// (tasks) begins "कार्यक्रम" (the programme) and "कार्यसूची" (the agenda), and before a noun it
+// qualifies that noun, as in "कार्य सूची" (the agenda too) and "कार्य प्रगति" (the work's progress).
 constexpr std::string_view todo_whole_words[] = {"कार्य"};
+// What may follow such a word in a heading of to-dos: "कार्य और ज़िम्मेदारियाँ" (tasks and duties).
+constexpr std::string_view heading_joining_words[] = {"और", "एवं", "तथा"};
 // Dutch "taken" (tasks) opens its heading; after a noun it is English ("Steps taken").
 constexpr std::string_view todo_first_words[] = {"taken"};
 
@@ -561,18 +565,33 @@ bool ends_word_at(std::string_view text, std::size_t at) {
   return !chars.empty() && is_white_space(chars.front());
 }
 
-// Whether a word of `words` stands in `text` where a word of it begins, and with `whole`, where
-// one ends too.
-bool holds_word(std::string_view text, std::span<const std::string_view> words, bool whole) {
+// Whether a word of `words` stands in `text` where a word of it begins and `ends_well` takes the
+// byte after it.
+bool holds_word(std::string_view text, std::span<const std::string_view> words,
+                const std::function<bool(std::size_t)>& ends_well) {
   return std::ranges::any_of(words, [&](std::string_view word) {
     for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
-      if (begins_word_at(text, at) && (!whole || ends_word_at(text, at + word.size()))) return true;
+      if (begins_word_at(text, at) && ends_well(at + word.size())) return true;
     return false;
   });
 }
 
 bool begins_a_word_with_any(std::string_view text, std::span<const std::string_view> words) {
-  return holds_word(text, words, false);
+  return holds_word(text, words, [](std::size_t) { return true; });
+}
+
+// Whether a word of `words` stands in `text` as a word of its own that ends the heading's words,
+// or that punctuation or a joining word follows.
+bool holds_last_noun(std::string_view text, std::span<const std::string_view> words) {
+  return holds_word(text, words, [&](std::size_t end) {
+    if (!ends_word_at(text, end)) return false;
+    auto after = text.substr(std::min(text.find_first_not_of(" \t", end), text.size()));
+    if (after.empty() || (static_cast<unsigned char>(after.front()) < 0x80 && std::isalnum(static_cast<unsigned char>(after.front())) == 0))
+      return true;
+    return std::ranges::any_of(heading_joining_words, [&](std::string_view joining) {
+      return after.starts_with(joining) && ends_word_at(after, joining.size());
+    });
+  });
 }
 
 template <std::size_t N>
@@ -605,7 +624,7 @@ bool names_decisions_in_summary_language(std::string_view lowered) { return hold
 bool names_todos_in_summary_language(std::string_view lowered) {
   auto opening = lowered.substr(std::min(lowered.find_first_not_of(" \t*_#"), lowered.size()));
   return holds_any(lowered, todo_heading_words_of_other_languages) || begins_a_word_with_any(lowered, todo_word_starts) ||
-         holds_word(lowered, todo_whole_words, true) ||
+         holds_last_noun(lowered, todo_whole_words) ||
          std::ranges::any_of(todo_first_words, [&](std::string_view word) {
            return opening.starts_with(word) && ends_word_at(opening, word.size());
          });

@@ -237,6 +237,10 @@ TEST(Todos, headings_name_to_dos_in_the_summary_language_and_ordinary_headings_s
       {"Stappen genomen", false}, {"निर्णय और कार्य", false},    {"Nächste Termine", false},
       {"TAKEN:", true},          {"कार्य:", true},              {"कार्य-सूची", false},
       {"Takenoverzicht", false}, {"Mistaken steps", false},
+      // "कार्य" before the noun it qualifies is no task: the agenda written apart, the work's progress.
+      {"कार्य सूची", false},      {"कार्य प्रगति", false},        {"कार्य क्षेत्र के अनुसार प्रगति", false},
+      {"लंबित कार्य", true},       {"कार्य और ज़िम्मेदारियाँ", true}, {"**कार्य**", true},
+      {"कार्य योजना", true},      {"कार्य की प्रगति", false},
   };
   for (const auto& [heading, todo] : cases) EXPECT_EQ(is_todo_heading(heading), todo) << heading;
 }

@@ -1,5 +1,7 @@
 #include "meeting_search/answer.hpp"
 #include "records/json.hpp"
+#include "records/utf8.hpp"
+#include "records/word_cut.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -163,6 +165,36 @@ TEST(AnswerReplies, a_long_error_is_cut_at_the_sentence_ends_of_its_language) {
   const std::string last = "Wählen Sie dort ein anderes Modell aus der Liste der geladenen Modelle.";
   const std::string long_first = first + " Ein zweiter Satz, der ausgelassen werden kann. " + last;
   EXPECT_EQ(shorten_error_text(long_first), first + "… " + last);
+}
+
+// A name in a long message may hold emoji of several characters (a family joined by zero-width
+// joiners, a skin tone, a flag): the head is cut before such an emoji, never inside it, in a
+// writing cut between words as in one cut between characters.
+TEST(AnswerReplies, a_long_error_is_never_cut_inside_an_emoji) {
+  struct Case {
+    std::string name, first, unit, last;
+  };
+  const Case cases[] = {
+      {"zh-TW family", "內建模型沒有產生回答。", "會議👨\u200d👩\u200d👧", "請到設定 → 摘要改選較小的模型。"},
+      {"ja flag", "モデルが応答しませんでした。", "会議🇯🇵", "設定で小さいモデルを選んでください。"},
+      {"en skin tone", "The summary failed.", "team 👍🏽", "Choose another model under Settings → Summary."},
+  };
+  for (const auto& c : cases) {
+    // Each length of what stands before the emoji puts the cut at another place of one.
+    for (std::size_t pad = 0; pad < 6; ++pad) {
+      SCOPED_TRACE(c.name + " pad " + std::to_string(pad));
+      std::string middle(pad, 'x');
+      while (decode_utf8(middle).size() < 300) middle += c.unit;
+      const bool spaced = c.first.ends_with(".");
+      const std::string text = c.first + (spaced ? " " : "") + middle + (spaced ? ". " : "。") + c.last;
+      auto shortened = shorten_error_text(text);
+      ASSERT_NE(shortened.find("… "), std::string::npos) << shortened;
+      auto head = decode_utf8(shortened.substr(0, shortened.find("… ")));
+      auto whole = decode_utf8(text);
+      ASSERT_EQ(whole.substr(0, head.size()), head) << shortened;
+      EXPECT_EQ(whole_letters_end(whole, head.size()), head.size()) << shortened;
+    }
+  }
 }
 
 // What SmolLM2 (135M, 360M and 1.7B) wrote back when asked from two meetings' excerpts: the

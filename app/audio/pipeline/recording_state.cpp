@@ -250,6 +250,12 @@ void set_audio_error_callback(RecordingState& state, AudioErrorCallback callback
 }
 
 void report_audio_error(RecordingState& state, AudioErrorKind kind) {
+  // The error is the last before any stop it causes: what sees the recording stopped (the round
+  // that ends it and tells the pages why) reads it as the cause.
+  {
+    std::lock_guard lock(state.last_error_mutex);
+    state.last_error = kind;
+  }
   std::uint32_t total = ++state.total_errors;
   if (is_recoverable(kind)) {
     std::uint32_t recoverable = ++state.recoverable_errors;
@@ -261,10 +267,6 @@ void report_audio_error(RecordingState& state, AudioErrorKind kind) {
   } else {
     LOG_ERROR(recording_state_log, "Non-recoverable audio error: {}", audio_error_name(kind));
     mark_recording_stopped(state);
-  }
-  {
-    std::lock_guard lock(state.last_error_mutex);
-    state.last_error = kind;
   }
   {
     std::lock_guard lock(state.error_callback_mutex);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,6 +47,35 @@ TEST(RecordingState, the_tenth_recoverable_error_stops_the_recording_and_still_r
   EXPECT_EQ(seen[8], std::pair(AudioErrorKind::StreamFailed, true));
   EXPECT_FALSE(recording.pipeline.recv_for(1s));  // stopping closed the channel
   EXPECT_TRUE(recording.pipeline.closed());
+}
+
+// Whoever sees the recording stopped by an audio error (the device-events round that ends it and
+// tells the pages why) finds that error as its last, never the one before it or none: the source
+// devices are let go with the stop, and what the recording's last error is at that moment is its
+// cause.
+TEST(RecordingState, a_recording_stopped_by_an_error_already_names_it_as_its_last) {
+  const std::pair<std::vector<AudioErrorKind>, AudioErrorKind> cases[] = {
+      {{}, AudioErrorKind::PermissionDenied},
+      {std::vector<AudioErrorKind>(9, AudioErrorKind::StreamFailed), AudioErrorKind::DeviceDisconnected},
+  };
+  for (const auto& [before, ending] : cases) {
+    SCOPED_TRACE(audio_error_name(ending));
+    RecordingWithPipeline recording;
+    std::optional<std::optional<AudioErrorKind>> last_when_stopped;
+    auto& state = *recording.state;
+    set_source_device(state, DeviceType::Microphone,
+                      std::shared_ptr<const AudioDevice>(new AudioDevice{"Headset"}, [&](const AudioDevice* device) {
+                        std::lock_guard lock(state.last_error_mutex);
+                        last_when_stopped = state.last_error;
+                        delete device;
+                      }));
+    for (auto kind : before) report_audio_error(state, kind);
+    ASSERT_FALSE(last_when_stopped);
+    report_audio_error(state, ending);
+    EXPECT_FALSE(state.is_recording);
+    ASSERT_TRUE(last_when_stopped);
+    EXPECT_EQ(*last_when_stopped, std::optional(ending));
+  }
 }
 
 // A sound server away with every source: each whole minute is one stream error the pages hear
