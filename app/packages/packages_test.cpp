@@ -125,6 +125,15 @@ std::string with_declared_size(std::string zip, std::string_view name, std::uint
   return zip;
 }
 
+// `zip` with the name in the entry's own header changed to `renamed` (of the same length), the
+// central directory's left as it was: a byte of the file damaged in transit or by hand.
+std::string with_local_name(std::string zip, std::string_view name, std::string_view renamed) {
+  const std::string_view signature("PK\x03\x04", 4);
+  for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4))
+    if (zip.compare(at + 30, name.size(), name) == 0) zip.replace(at + 30, renamed.size(), renamed);
+  return zip;
+}
+
 // One entry of an archive written byte by byte: its name's bytes, and whether the archive marks
 // the name as UTF-8, exactly as another ZIP tool writes them.
 struct RawEntry {
@@ -1177,6 +1186,10 @@ TEST_F(PackageTransfer, hostile_packages_are_refused_and_change_nothing) {
        with_declared_size(zip_of({{"audio/m1/a.wav", zeros}, {"meetings/m1.json", doc}, {"manifest.json", good_manifest}}),
                           "audio/m1/a.wav", 1000),
        ""},
+      {"audio whose own header names it other than the directory does",
+       with_local_name(zip_of({{"audio/m1/a.wav", "RIFF"}, {"meetings/m1.json", doc}, {"manifest.json", good_manifest}}),
+                       "audio/m1/a.wav", "audio/m1/b.wav"),
+       "bad_package|"},
       {"document missing after a good meeting",
        zip_of({{"meetings/m1.json", doc},
                {"manifest.json", manifest_json(R"([{"id":"m1","title":"One"},{"id":"m2","title":"Two"}])")}}),

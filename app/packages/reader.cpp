@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -155,6 +157,64 @@ std::vector<std::string> text_list(const json& object, const char* key) {
   return items;
 }
 
+// `size` bytes of the file from `at`, or nothing when the file holds fewer.
+std::optional<std::string> bytes_at(int fd, std::uint64_t at, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The name of an entry whose own header names it otherwise than the archive's directory does: a
+// byte of the file damaged on its way or by hand. The reader lists entries by their own headers,
+// so such an entry would look missing and be passed over, its meeting reported as imported
+// without it. An archive this check cannot follow (ZIP64, a masked or moved header) is left to
+// the reader's own checks.
+std::optional<std::string> name_unlike_directory(int fd, std::uint64_t file_size) {
+  constexpr std::size_t end_record = 22;
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, end_record + 0xffff));
+  if (tail_size < end_record) return std::nullopt;
+  auto tail = bytes_at(fd, file_size - tail_size, tail_size);
+  if (!tail) return std::nullopt;
+  const auto end = tail->rfind(std::string_view("PK\x05\x06", 4));
+  if (end == std::string::npos || end + end_record > tail->size()) return std::nullopt;
+  const std::uint32_t directory_size = little_endian(*tail, end + 12, 4);
+  const std::uint32_t directory_at = little_endian(*tail, end + 16, 4);
+  if (directory_size == 0xffffffffu || directory_at == 0xffffffffu ||
+      std::uint64_t{directory_at} + directory_size > file_size)
+    return std::nullopt;
+  auto directory = bytes_at(fd, directory_at, directory_size);
+  if (!directory) return std::nullopt;
+  constexpr std::size_t record = 46;
+  for (std::size_t at = 0; at + record <= directory->size();) {
+    if (directory->compare(at, 4, std::string_view("PK\x01\x02", 4)) != 0) return std::nullopt;
+    const std::uint32_t flags = little_endian(*directory, at + 8, 2);
+    const std::size_t name_size = little_endian(*directory, at + 28, 2);
+    const std::size_t rest = name_size + little_endian(*directory, at + 30, 2) + little_endian(*directory, at + 32, 2);
+    const std::uint32_t header_at = little_endian(*directory, at + 42, 4);
+    if (at + record + name_size > directory->size()) return std::nullopt;
+    const std::string_view name = std::string_view(*directory).substr(at + record, name_size);
+    at += record + rest;
+    // Bit 13: the local headers are masked (an encrypted directory); 0xffffffff: the offset is ZIP64's.
+    if ((flags & 0x2000u) != 0 || header_at == 0xffffffffu) continue;
+    auto header = bytes_at(fd, header_at, 30 + name_size);
+    if (!header || header->compare(0, 4, std::string_view("PK\x03\x04", 4)) != 0) continue;
+    if (little_endian(*header, 26, 2) != name_size || header->compare(30, name_size, name) != 0) return std::string(name);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool LongTextWatch::pass(std::string_view piece) {
@@ -253,6 +313,8 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
     package.index_.emplace(name, package.entries_.size());
     package.entries_.push_back({name, size, archive_api().archive_entry_is_encrypted(entry) != 0});
   }
+  if (auto renamed = name_unlike_directory(package.fd_, file_size))
+    return failed(joined({"bad_package|", *renamed, " is named otherwise in its own header"}));
   return Outcome<PackageArchive>(std::move(package));
 }
 

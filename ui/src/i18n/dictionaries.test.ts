@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { UI_LANGUAGES } from './languages';
 import { ADDED_MESSAGE_KEYS, MESSAGE_KEYS, SHARED_MESSAGE_KEYS } from './messageKeys';
-import { DICTIONARIES } from './translate';
+import { DICTIONARIES, translateMessage } from './translate';
 
 const sources = import.meta.glob('./locales/*.ts', { query: '?raw', import: 'default', eager: true }) as Record<
   string,
@@ -323,6 +323,17 @@ describe('dictionaries', () => {
       return rest.length > 0 && counted(rest[rest.length - 1]) && !counted(singular);
     });
     expect(uncountedSingular).toEqual([]);
+  });
+
+  // Only n chooses a text's form: a second count beside it ("skipped") is said in a form that fits
+  // one as well as many, where a plural word after it read "1 ignoradas".
+  it.each([
+    ['pt-BR', 2, 1, '2 reuniões importadas; reuniões ignoradas: 1'],
+    ['pt-BR', 1, 3, '1 reunião importada; reuniões ignoradas: 3'],
+    ['es', 2, 1, 'Se importaron 2 reuniones; reuniones omitidas: 1'],
+    ['hi', 2, 1, '2 मीटिंग आयात की गईं; छोड़ी गई मीटिंग: 1'],
+  ] as const)('%s says a package import of %i meetings with %i skipped', (code, n, skipped, said) => {
+    expect(translateMessage(code, 'qvpkg.imported', { n, skipped })).toBe(said);
   });
 
   it('keeps the texts the back end and the shell rely on', () => {

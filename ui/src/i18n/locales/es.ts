@@ -1366,7 +1366,7 @@ const messages: Record<string, string> = {
   'qvpkg.policy.overwrite': "Reemplazar las existentes",
   'qvpkg.policy.skip': "Omitirlas",
   'qvpkg.importButton': "Importar",
-  'qvpkg.imported': "Se importó {n} reunión y se omitieron {skipped}|Se importaron {n} reuniones y se omitieron {skipped}",
+  'qvpkg.imported': "Se importó {n} reunión; reuniones omitidas: {skipped}|Se importaron {n} reuniones; reuniones omitidas: {skipped}",
   'qvpkg.skippedInTrash': "{n} reunión omitida está aquí solo en la papelera y sigue allí; restáurela desde la papelera para verla en la biblioteca.|{n} reuniones omitidas están aquí solo en la papelera y siguen allí; restáurelas desde la papelera para verlas en la biblioteca.",
   'qvpkg.err.bad': "Este archivo no es un paquete de reuniones, o está dañado o incompleto (por ejemplo, una descarga interrumpida). Vuelve a descargarlo o copiarlo, o pide que lo exporten de nuevo.",
   'qvpkg.err.tooNew': "Este paquete se creó con una versión más reciente ({version}). Actualiza Mirola primero.",

@@ -1366,7 +1366,7 @@ const messages: Record<string, string> = {
   'qvpkg.policy.overwrite': "Substituir as existentes",
   'qvpkg.policy.skip': "Ignorá-las",
   'qvpkg.importButton': "Importar",
-  'qvpkg.imported': "{n} reunião importada, {skipped} ignoradas|{n} reuniões importadas, {skipped} ignoradas",
+  'qvpkg.imported': "{n} reunião importada; reuniões ignoradas: {skipped}|{n} reuniões importadas; reuniões ignoradas: {skipped}",
   'qvpkg.skippedInTrash': "{n} reunião ignorada está aqui só na lixeira e continua lá; restaure-a da lixeira para vê-la na biblioteca.|{n} reuniões ignoradas estão aqui só na lixeira e continuam lá; restaure-as da lixeira para vê-las na biblioteca.",
   'qvpkg.err.bad': "Este arquivo não é um pacote de reuniões, ou está danificado ou incompleto (um download interrompido, por exemplo). Baixe ou copie o arquivo de novo, ou peça que ele seja exportado outra vez.",
   'qvpkg.err.tooNew': "Este pacote foi criado por uma versão mais recente ({version}). Atualize o Mirola primeiro.",
