@@ -399,7 +399,8 @@ TEST(LiveQuestions, an_answer_ends_where_the_model_writes_its_prompt_back) {
       {"マリアです。\n#  逐字稿（到目前為止）\n[00:55] We need", "マリアです。"},
       {prompt, ""},
       {"# 現場記錄\n- [00:55] contract owner", ""},
-      // Headings of its own, or a line that only mentions a heading, stay.
+      // Headings of its own or of the live notes, or a line that only mentions a heading, stay.
+      {"## Key points\n- [00:55] マリア", "## Key points\n- [00:55] マリア"},
       {"# 答え\nマリアです。\n問題はありません。\n#", "# 答え\nマリアです。\n問題はありません。\n#"},
   };
   for (const auto& [reply, answer] : cases)

@@ -416,8 +416,10 @@ std::string answer_before_prompt_echo(std::string_view answer, std::string_view 
   };
   const auto prompt_lines = lines_of(prompt);
   std::vector<std::string> headings;
+  // The context's own sections are headed with one "#"; the live notes within it use "##", which an
+  // answer may use too.
   for (auto line : prompt_lines)
-    if (auto words = heading(line); !words.empty()) headings.push_back(std::move(words));
+    if (auto words = heading(line); !words.empty() && !line.starts_with("##")) headings.push_back(std::move(words));
   const std::string first = prompt_lines.empty() ? std::string() : trim_text(prompt_lines.front());
   std::size_t at = 0;
   for (auto line : lines_of(answer)) {
