@@ -421,11 +421,22 @@ std::string answer_before_prompt_echo(std::string_view answer, std::string_view 
   for (auto line : prompt_lines)
     if (auto words = heading(line); !words.empty() && !line.starts_with("##")) headings.push_back(std::move(words));
   const std::string first = prompt_lines.empty() ? std::string() : trim_text(prompt_lines.front());
+  // A transcript line of the prompt ("[00:55] …"), word for word.
+  auto given_line = [&](std::string_view line) {
+    auto text = trim_text(line);
+    return text.starts_with('[') &&
+           std::ranges::any_of(prompt_lines, [&](std::string_view given) { return trim_text(given) == text; });
+  };
+  const auto answer_lines = lines_of(answer);
   std::size_t at = 0;
-  for (auto line : lines_of(answer)) {
+  for (std::size_t i = 0; i < answer_lines.size(); ++i) {
+    auto line = answer_lines[i];
     auto words = heading(line);
+    // A heading of other words after the answer, with the transcript's lines copied under it.
+    bool copied_under = !words.empty() && !trim_text(answer.substr(0, at)).empty() &&
+                        std::any_of(answer_lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, answer_lines.end(), given_line);
     bool echoed = (!first.empty() && trim_text(line) == first) ||
-                  (!words.empty() && std::ranges::find(headings, words) != headings.end());
+                  (!words.empty() && std::ranges::find(headings, words) != headings.end()) || copied_under;
     if (echoed) return trim_text(answer.substr(0, at));
     at += line.size() + 1;
   }
