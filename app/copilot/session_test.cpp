@@ -385,6 +385,33 @@ TEST(LiveQuestions, context_keeps_the_recent_transcript_and_related_earlier_line
   EXPECT_EQ(drop_future_time_refs("[12:40]", 600), "");
 }
 
+// SmolLM2 answered a question during a recording with a line and then its whole context, the
+// transcript and the question under their headings (or under a heading of its own words, the
+// transcript's lines copied): the answer is the line alone, and a reply that is the context only
+// leaves nothing, which is the empty answer.
+TEST(LiveQuestions, an_answer_ends_where_the_model_writes_its_prompt_back) {
+  std::vector<TranscriptLine> lines = {{"We need to decide who prepares the contract.", std::nullopt, 1, 55, 62},
+                                       {"私はマリアを紹介したいです。", std::nullopt, 2, 62, 67}};
+  const std::string notes = "## Key points\n- [00:55] contract owner";
+  auto prompt = build_copilot_qa_context({.question = "契約書は誰が準備しますか？", .notes_text = notes, .lines = lines, .now = 67});
+  const std::pair<std::string, std::string> cases[] = {
+      {"[01:02] マリアです。\n\n" + prompt, "[01:02] マリアです。"},
+      {"マリアです。\n\n## 問題\n契約書は誰が準備しますか？", "マリアです。"},
+      {"マリアです。\n#  逐字稿（到目前為止）\n[00:55] We need", "マリアです。"},
+      // The heading written in another language, the transcript lines copied under it.
+      {"はい。マリアです。\n\n# 通貨メモ\n[00:55] We need to decide who prepares the contract.\n[01:02] 私は", "はい。マリアです。"},
+      {prompt, ""},
+      {"# 現場記錄\n- [00:55] contract owner", ""},
+      // Headings of its own or of the live notes, or a line that only mentions a heading, stay.
+      {"## Key points\n- [00:55] マリア", "## Key points\n- [00:55] マリア"},
+      {"# 答え\n[00:55] We need to decide who prepares the contract.", "# 答え\n[00:55] We need to decide who prepares the contract."},
+      {"マリアです。\n# 根拠\n[00:55] 契約の話", "マリアです。\n# 根拠\n[00:55] 契約の話"},
+      {"# 答え\nマリアです。\n問題はありません。\n#", "# 答え\nマリアです。\n問題はありません。\n#"},
+  };
+  for (const auto& [reply, answer] : cases)
+    EXPECT_EQ(drop_future_time_refs(answer_before_prompt_echo(reply, prompt), 67), answer) << reply;
+}
+
 TEST(LiveQuestions, an_earlier_line_is_found_by_a_question_written_with_or_without_its_accents) {
   struct Case {
     std::string said;

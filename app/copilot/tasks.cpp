@@ -126,7 +126,7 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
   request.max_tokens = 900;
   request.task_number = 9;
   auto reply = TRY(ask_copilot_model(state, request));
-  auto answer = drop_future_time_refs(reply, now);
+  auto answer = drop_future_time_refs(answer_before_prompt_echo(reply, request.user_prompt), now);
   if (answer.empty()) return std::unexpected(lookup_message(texts_language, "copilot.emptyAnswer"));
   return AnswerOutcome{task.id, std::move(answer), std::move(excerpts)};
 }
@@ -395,6 +395,52 @@ std::string drop_future_time_refs(std::string_view answer, double now) {
   }
   out.append(text, at, std::string::npos);
   return trim_text(out);
+}
+
+std::string answer_before_prompt_echo(std::string_view answer, std::string_view prompt) {
+  // A heading's words: the line without its "#" marks, or nothing for a line that is no heading.
+  auto heading = [](std::string_view line) {
+    auto text = trim_text(line);
+    auto words = text.find_first_not_of('#');
+    if (!text.starts_with('#') || words == std::string::npos) return std::string();
+    return trim_text(std::string_view(text).substr(words));
+  };
+  auto lines_of = [](std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at <= text.size();) {
+      auto end = std::min(text.find('\n', at), text.size());
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  };
+  const auto prompt_lines = lines_of(prompt);
+  std::vector<std::string> headings;
+  // The context's own sections are headed with one "#"; the live notes within it use "##", which an
+  // answer may use too.
+  for (auto line : prompt_lines)
+    if (auto words = heading(line); !words.empty() && !line.starts_with("##")) headings.push_back(std::move(words));
+  const std::string first = prompt_lines.empty() ? std::string() : trim_text(prompt_lines.front());
+  // A transcript line of the prompt ("[00:55] …"), word for word.
+  auto given_line = [&](std::string_view line) {
+    auto text = trim_text(line);
+    return text.starts_with('[') &&
+           std::ranges::any_of(prompt_lines, [&](std::string_view given) { return trim_text(given) == text; });
+  };
+  const auto answer_lines = lines_of(answer);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < answer_lines.size(); ++i) {
+    auto line = answer_lines[i];
+    auto words = heading(line);
+    // A heading of other words after the answer, with the transcript's lines copied under it.
+    bool copied_under = !words.empty() && !trim_text(answer.substr(0, at)).empty() &&
+                        std::any_of(answer_lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, answer_lines.end(), given_line);
+    bool echoed = (!first.empty() && trim_text(line) == first) ||
+                  (!words.empty() && std::ranges::find(headings, words) != headings.end()) || copied_under;
+    if (echoed) return trim_text(answer.substr(0, at));
+    at += line.size() + 1;
+  }
+  return std::string(answer);
 }
 
 std::string build_summary_input_from_notes(const LiveNotes& notes, const std::vector<MyNoteLine>& lines,

@@ -47,6 +47,10 @@ std::string build_copilot_qa_context(const CopilotQaContext& context);
 std::string build_copilot_qa_transcript(const std::vector<TranscriptLine>& lines, const std::string& question);
 // Reasoning blocks and [mm:ss] marks later than `now` + 5 s removed, then trimmed.
 std::string drop_future_time_refs(std::string_view answer, double now);
+// The answer up to where it starts writing back the `prompt` it was asked with: its first line, or
+// the heading of one of its sections ("# 問題", also with another number of "#"), and all after it.
+// A small model copies the question's context under its own answer, which is no part of it.
+std::string answer_before_prompt_echo(std::string_view answer, std::string_view prompt);
 std::string build_summary_input_from_notes(const LiveNotes& notes, const std::vector<MyNoteLine>& lines,
                                            const std::vector<TranscriptLine>& rows);
 
