@@ -407,6 +407,11 @@ TEST(LiveQuestions, an_answer_ends_where_the_model_writes_its_prompt_back) {
       {"# 答え\n[00:55] We need to decide who prepares the contract.", "# 答え\n[00:55] We need to decide who prepares the contract."},
       {"マリアです。\n# 根拠\n[00:55] 契約の話", "マリアです。\n# 根拠\n[00:55] 契約の話"},
       {"# 答え\nマリアです。\n問題はありません。\n#", "# 答え\nマリアです。\n問題はありません。\n#"},
+      // A transcript line quoted word for word as the answer's source, under a heading of its own.
+      {"マリアです。\n\n### 根拠\n[01:02] 私はマリアを紹介したいです。",
+       "マリアです。\n\n### 根拠\n[01:02] 私はマリアを紹介したいです。"},
+      {"Maria prepares it.\n\n# Source\n[00:55] We need to decide who prepares the contract.\nShe offered.",
+       "Maria prepares it.\n\n# Source\n[00:55] We need to decide who prepares the contract.\nShe offered."},
   };
   for (const auto& [reply, answer] : cases)
     EXPECT_EQ(drop_future_time_refs(answer_before_prompt_echo(reply, prompt), 67), answer) << reply;

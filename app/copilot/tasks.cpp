@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <numeric>
 #include <regex>
+#include <unordered_set>
 
 namespace tovrinax::copilot {
 
@@ -421,20 +422,32 @@ std::string answer_before_prompt_echo(std::string_view answer, std::string_view 
   for (auto line : prompt_lines)
     if (auto words = heading(line); !words.empty() && !line.starts_with("##")) headings.push_back(std::move(words));
   const std::string first = prompt_lines.empty() ? std::string() : trim_text(prompt_lines.front());
-  // A transcript line of the prompt ("[00:55] …"), word for word.
-  auto given_line = [&](std::string_view line) {
+  // The prompt's transcript and excerpt lines ("[00:55] …"), looked up once: the answer's lines are
+  // checked against them under each of its headings.
+  std::unordered_set<std::string> given;
+  for (auto line : prompt_lines)
+    if (auto text = trim_text(line); text.starts_with('[')) given.insert(std::move(text));
+  auto given_line = [&](std::string_view line) { return given.contains(trim_text(line)); };
+  // The last line of a reply stopped at its token limit: the start of a given line.
+  auto given_start = [&](std::string_view line) {
     auto text = trim_text(line);
-    return text.starts_with('[') &&
-           std::ranges::any_of(prompt_lines, [&](std::string_view given) { return trim_text(given) == text; });
+    return text.starts_with('[') && std::ranges::any_of(given, [&](const std::string& g) { return g.starts_with(text); });
   };
   const auto answer_lines = lines_of(answer);
+  // The transcript copied from line `i` on: two of its lines in a row, the second perhaps cut short.
+  // One line quoted word for word is the source an answer cites.
+  auto transcript_copied_from = [&](std::size_t i) {
+    std::vector<std::string_view> next;
+    for (; i < answer_lines.size() && next.size() < 2; ++i)
+      if (!trim_text(answer_lines[i]).empty()) next.push_back(answer_lines[i]);
+    return next.size() == 2 && given_line(next[0]) && given_start(next[1]);
+  };
   std::size_t at = 0;
   for (std::size_t i = 0; i < answer_lines.size(); ++i) {
     auto line = answer_lines[i];
     auto words = heading(line);
     // A heading of other words after the answer, with the transcript's lines copied under it.
-    bool copied_under = !words.empty() && !trim_text(answer.substr(0, at)).empty() &&
-                        std::any_of(answer_lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, answer_lines.end(), given_line);
+    bool copied_under = !words.empty() && !trim_text(answer.substr(0, at)).empty() && transcript_copied_from(i + 1);
     bool echoed = (!first.empty() && trim_text(line) == first) ||
                   (!words.empty() && std::ranges::find(headings, words) != headings.end()) || copied_under;
     if (echoed) return trim_text(answer.substr(0, at));

@@ -134,6 +134,14 @@ std::string with_local_name(std::string zip, std::string_view name, std::string_
   return zip;
 }
 
+// `zip` with `comment` as the archive's comment, as a ZIP tool writes one after the end record.
+std::string with_comment(std::string zip, std::string_view comment) {
+  auto end = zip.rfind(std::string_view("PK\x05\x06", 4));
+  zip[end + 20] = static_cast<char>(comment.size() & 0xff);
+  zip[end + 21] = static_cast<char>(comment.size() >> 8);
+  return zip.append(comment);
+}
+
 // One entry of an archive written byte by byte: its name's bytes, and whether the archive marks
 // the name as UTF-8, exactly as another ZIP tool writes them.
 struct RawEntry {
@@ -1190,6 +1198,13 @@ TEST_F(PackageTransfer, hostile_packages_are_refused_and_change_nothing) {
        with_local_name(zip_of({{"audio/m1/a.wav", "RIFF"}, {"meetings/m1.json", doc}, {"manifest.json", good_manifest}}),
                        "audio/m1/a.wav", "audio/m1/b.wav"),
        "bad_package|"},
+      // The comment holds the end record's signature, as an archive that describes ZIP files may.
+      {"audio named otherwise in its own header, the archive's comment about ZIP",
+       with_comment(with_local_name(zip_of({{"audio/m1/a.wav", "RIFF"}, {"meetings/m1.json", doc},
+                                            {"manifest.json", good_manifest}}),
+                                    "audio/m1/a.wav", "audio/m1/b.wav"),
+                    std::string("A directory ends with PK\x05\x06 and 18 bytes.", 40)),
+       "bad_package|audio/m1/a.wav "},
       {"document missing after a good meeting",
        zip_of({{"meetings/m1.json", doc},
                {"manifest.json", manifest_json(R"([{"id":"m1","title":"One"},{"id":"m2","title":"Two"}])")}}),

@@ -187,8 +187,13 @@ std::optional<std::string> name_unlike_directory(int fd, std::uint64_t file_size
   if (tail_size < end_record) return std::nullopt;
   auto tail = bytes_at(fd, file_size - tail_size, tail_size);
   if (!tail) return std::nullopt;
-  const auto end = tail->rfind(std::string_view("PK\x05\x06", 4));
-  if (end == std::string::npos || end + end_record > tail->size()) return std::nullopt;
+  // The end record is the signature whose comment runs to the file's end: a comment may hold the
+  // signature's bytes too.
+  auto end = tail->rfind(std::string_view("PK\x05\x06", 4));
+  while (end != std::string::npos &&
+         (end + end_record > tail->size() || end + end_record + little_endian(*tail, end + 20, 2) != tail->size()))
+    end = end == 0 ? std::string::npos : tail->rfind(std::string_view("PK\x05\x06", 4), end - 1);
+  if (end == std::string::npos) return std::nullopt;
   const std::uint32_t directory_size = little_endian(*tail, end + 12, 4);
   const std::uint32_t directory_at = little_endian(*tail, end + 16, 4);
   if (directory_size == 0xffffffffu || directory_at == 0xffffffffu ||

@@ -440,9 +440,13 @@ std::string no_summary_failure(const SummaryGenerationInput& input, std::string_
 // A reply whose every line is a heading, a title line in bold or a marker in angle brackets
 // ("<<summary>>") holds nothing of the meeting: the template's skeleton written back, its
 // sections left empty, as a small model gives it for a meeting it cannot summarize. A bold line
-// that ends a sentence is a sentence of the summary.
-bool holds_only_headings(std::string_view reply) {
+// that ends a sentence (as any of the interface's languages ends one) is a sentence of the
+// summary; so are bold phrases that are neither labels ("**Risks:**") nor the template's section
+// titles (`sections`) once more than one of them stands, as only one can be a title of the model's own.
+bool holds_only_headings(std::string_view reply, const std::vector<TemplateSection>& sections) {
+  static constexpr std::array<std::string_view, 9> sentence_ends = {".", "!", "?", "。", "！", "？", "．", "।", "…"};
   bool any = false;
+  int own_titles = 0;
   for (std::size_t at = 0; at < reply.size();) {
     auto end = std::min(reply.find('\n', at), reply.size());
     auto line = trim_whitespace(reply.substr(at, end - at));
@@ -452,23 +456,31 @@ bool holds_only_headings(std::string_view reply) {
     if (line.front() == '#' || (line.front() == '<' && line.back() == '>')) continue;
     if (!line.starts_with("**")) return false;
     auto text = line.substr(2);
-    if (text.ends_with(':')) text.remove_suffix(1);
+    bool label = text.ends_with(':');
+    if (label) text.remove_suffix(1);
     if (!text.ends_with("**")) return false;
     text = trim_whitespace(text.substr(0, text.size() - 2));
-    if (text.ends_with(':')) text.remove_suffix(1);
+    for (std::string_view colon : {":", "："})
+      if (text.ends_with(colon)) {
+        label = true;
+        text.remove_suffix(colon.size());
+      }
     if (text.empty() || text.find("**") != std::string_view::npos) return false;
-    if (std::string_view(".!?").find(text.back()) != std::string_view::npos || text.ends_with("。")) return false;
+    if (std::ranges::any_of(sentence_ends, [&](std::string_view mark) { return text.ends_with(mark); })) return false;
+    bool section = std::ranges::any_of(sections, [&](const TemplateSection& s) { return trim_whitespace(s.title) == text; });
+    if (!label && !section && ++own_titles > 1) return false;
   }
   return any;
 }
 
 // Whether a reply is no summary: its prompt or the transcript it was given (`given`) written
-// back, the template's headings alone, or nothing at all where no reasoning was taken out (a model
-// that ends its turn at once, as one prompted in a chat format its vocabulary spells in plain text
-// does by writing the format's closing marker first).
-bool is_no_summary_reply(const CleanedReply& reply, std::string_view given = {}) {
+// back, the headings of the template of `sections` alone, or nothing at all where no reasoning was
+// taken out (a model that ends its turn at once, as one prompted in a chat format its vocabulary
+// spells in plain text does by writing the format's closing marker first).
+bool is_no_summary_reply(const CleanedReply& reply, std::string_view given = {},
+                         const std::vector<TemplateSection>& sections = {}) {
   return repeats_prompt(reply.text) || (reply.text.empty() && !reply.reasoning_removed) ||
-         holds_only_headings(reply.text) || copies_given_text(reply.text, given);
+         holds_only_headings(reply.text, sections) || copies_given_text(reply.text, given);
 }
 
 // The run's failure for a reply that holds no summary once its reasoning is taken out (nothing
@@ -656,7 +668,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
   if (!final_reply) return failed(final_reply.error(), final_chars);
   if (final_reply->cut_off) return failed(cut_off_failure(input, "Final summary", final_reply->text.size()));
   reasoning = reasoning || final_reply->reasoning_removed;
-  if (is_no_summary_reply(*final_reply, input.transcript))
+  if (is_no_summary_reply(*final_reply, input.transcript, input.working_template.sections))
     return failed(no_summary_failure(input, "Final summary", final_reply->text.size()));
   if (auto failure = reasoning_only_failure(input, "Final summary", final_reply->text)) return failed(*failure);
   out.markdown = std::move(final_reply->text);

@@ -350,6 +350,13 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
       {"# Budget review\n\n## A:\n\n**Risks & Concerns:**", false},
       {"# Budget review\n\n**A**\n\n**The budget is 4,000.**", true},
       {"# Budget review\n\n**A:** the budget is 4,000", true},
+      // A summary whose lines are bold: sentences ending as their language ends them, or phrases
+      // of the meeting under the template's section, more than a title of the model's own.
+      {"# बजट समीक्षा\n\n**A**\n\n**बजट को मंज़ूरी मिल गई।**", true},
+      {"# 予算会議\n\n**A**\n\n**予算は承認されました！**", true},
+      {"# 预算会议\n\n**A**\n\n**预算获得批准！**", true},
+      {"# Budget review\n\n**A**\n\n**Budget approved**\n\n**Maria prepares the contract**", true},
+      {"**A**\n\n**Presupuesto aprobado**\n**María prepara el contrato**", true},
   };
   for (const auto& c : cases) {
     stand_in_.clear_chat_rules();
