@@ -241,7 +241,14 @@ test('a follow-up is asked in the language of its own question and searched with
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
   await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: 'In March [1].' });
   await standIn.chatRule({ systemContains: '會議記錄助理', reply: '王經理 [1]' });
-  const asked = async () => (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body)).at(-1);
+  // The last question asked: a meeting put in a project with a glossary also has its transcript
+  // checked against the glossary, a request of its own that a busy machine sends after the question.
+  const asked = async () =>
+    (await standIn.requests())
+      .filter((r) => r.path === '/v1/chat/completions')
+      .map((r) => JSON.parse(r.body))
+      .filter((body) => /^You are a meeting-notes assistant\. Answer|^你是會議記錄助理/.test(body.messages[0].content))
+      .at(-1);
 
   // The previous exchange is handed on in Chinese words; the language is the question's, the
   // model reads the exchange in the prompt's language, and the meetings searched are those of the
