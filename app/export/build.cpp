@@ -170,7 +170,8 @@ std::string format_meeting_length(Language language, long long minutes) {
   if (language == 3) return minutes < 60 ? fmt::format("{} 分钟", minutes) : fmt::format("{} 小时 {} 分钟", h, m);
   if (language == 6) return minutes < 60 ? fmt::format("{} 分", minutes) : fmt::format("{} 時間 {} 分", h, m);
   if (language == 8) return minutes < 60 ? fmt::format("{}분", minutes) : fmt::format("{}시간 {}분", h, m);
-  if (language == 9) return minutes < 60 ? fmt::format("{} मिनट", minutes) : fmt::format("{} घंटे {} मिनट", h, m);
+  if (language == 9)
+    return minutes < 60 ? fmt::format("{} मिनट", minutes) : fmt::format("{} {} {} मिनट", h, h == 1 ? "घंटा" : "घंटे", m);
   if (latin(language)) return minutes < 60 ? fmt::format("{} min", minutes) : fmt::format("{} h {} min", h, m);
   return minutes < 60 ? fmt::format("{} 分鐘", minutes) : fmt::format("{} 小時 {} 分鐘", h, m);
 }

@@ -156,7 +156,8 @@ TEST_F(GatherLibrary, the_length_is_the_recorded_audio_when_there_is_one) {
 }
 
 // Each interface language writes a length in its own words, in one shape: minutes alone under an
-// hour, else hours and minutes, the minutes written even when they are 0.
+// hour, else hours and minutes, the minutes written even when they are 0. Hindi says one hour in
+// the singular ("1 घंटा") and more in the plural ("2 घंटे").
 TEST(MeetingLength, is_written_in_the_words_of_each_interface_language) {
   struct Case {
     Language language;
@@ -167,7 +168,7 @@ TEST(MeetingLength, is_written_in_the_words_of_each_interface_language) {
       {0, 1, "1 分鐘"},          {0, 60, "1 小時 0 分鐘"},      {1, 59, "59 min"},      {1, 125, "2 h 5 min"},
       {2, 45, "45 min"},         {3, 61, "1 小时 1 分钟"},      {6, 30, "30 分"},        {6, 90, "1 時間 30 分"},
       {8, 5, "5분"},             {8, 120, "2시간 0분"},         {9, 1, "1 मिनट"},       {9, 59, "59 मिनट"},
-      {9, 60, "1 घंटे 0 मिनट"}, {9, 135, "2 घंटे 15 मिनट"},
+      {9, 60, "1 घंटा 0 मिनट"}, {9, 119, "1 घंटा 59 मिनट"}, {9, 135, "2 घंटे 15 मिनट"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(format_meeting_length(c.language, c.minutes), c.expected) << c.language << " " << c.minutes;

@@ -265,10 +265,14 @@ std::string markdown_runs(const Runs& runs, bool escape_pipes) {
       char32_t before = begin > 0 ? text[begin - 1] : !out.empty() ? out.back() : U' ';
       char32_t after = end < text.size() ? text[end] : k + 1 < spans.size() && !texts[k + 1].empty() ? texts[k + 1].front() : U' ';
       if (!run.code) {
-        if (is_word_character(before))
-          while (begin < end && is_markdown_punctuation(text[begin])) ++begin;
-        if (is_word_character(after))
-          while (end > begin && is_markdown_punctuation(text[end - 1])) --end;
+        // One mark put outside is enough: the marker then stands between two marks, which lets it
+        // open or close, and the name keeps the emoji or bracket it ends in ("**山田 🎤**：").
+        // Marks alone beside a word get no emphasis.
+        bool marks_only = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      text.begin() + static_cast<std::ptrdiff_t>(end), is_markdown_punctuation);
+        if (marks_only && (is_word_character(before) || is_word_character(after))) begin = end;
+        if (begin < end && is_word_character(before) && is_markdown_punctuation(text[begin])) ++begin;
+        if (begin < end && is_word_character(after) && is_markdown_punctuation(text[end - 1])) --end;
       }
       written = piece(0, begin);
       if (begin < end) {

@@ -49,6 +49,10 @@ TEST(MarkdownWriter, writes_emphasis_that_commonmark_closes) {
   } cases[] = {
       {{DocRun{.text = "Jürgen Größ: ", .bold = true}, plain_run("Guten Morgen")}, "**Jürgen Größ:** Guten Morgen"},
       {{DocRun{.text = "王小明：", .bold = true}, plain_run("大家早安")}, "**王小明**：大家早安"},
+      // A name that ends in an emoji or a mark keeps it inside: the full-width colon outside
+      // already lets the marker close.
+      {{DocRun{.text = "山田 🎤：", .bold = true}, plain_run("行1")}, "**山田 🎤**：行1"},
+      {{DocRun{.text = "Zoë (ops)：", .bold = true}, plain_run("はい")}, "**Zoë (ops)**：はい"},
       {{DocRun{.text = "[決定] ", .bold = true}, plain_run("預算確定（週會）")}, "**[決定]** 預算確定（週會）"},
       {{DocRun{.text = "[Decision] ", .bold = true}, plain_run("Budget (Weekly)")}, "**[Decision]** Budget (Weekly)"},
       {{DocRun{.text = "Ana : ", .bold = true}, plain_run("Bonjour")}, "**Ana :** Bonjour"},
