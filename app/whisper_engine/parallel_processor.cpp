@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <source_location>
+#include <system_error>
 #include <thread>
 
 namespace tovrinax::whisper {
@@ -63,8 +64,11 @@ std::expected<EngineHandle, std::string> load_worker_engine(const WorkerSetup& s
   return engine;
 }
 
-// One transcription under the time limit. It runs as a task of its own so that the limit holds
-// whichever way the model runs; a run past the limit is told to stop and left to end alone.
+// One transcription under the time limit. It runs on a thread of its own so that the limit holds
+// whichever way the model runs; a run past the limit is told to stop and left to end alone, its
+// thread joined by the blocking pool. The thread is started for the run: ggml's team of threads
+// belongs to the thread that runs the model, and on a pool thread that had waited since the last
+// start, ten chunks took 5.2–5.5 s where new threads took 4.9–5.1 s, as in the first start.
 std::expected<ChunkTranscript, std::string> transcribe_within_limit(Runtime& runtime, EngineHandle engine,
                                                                     std::vector<float> samples,
                                                                     std::optional<std::string> language,
@@ -76,11 +80,18 @@ std::expected<ChunkTranscript, std::string> transcribe_within_limit(Runtime& run
         return transcribe_chunk_parallel(*engine, samples, language, cancel.get(), threads, true);
       });
   auto answer = run->get_future();
-  runtime.spawn_blocking([run] { (*run)(); });
+  auto runner = std::make_shared<std::thread>();
+  try {
+    *runner = std::thread([run] { (*run)(); });
+  } catch (const std::system_error&) {
+    runtime.spawn_blocking([run] { (*run)(); });  // no thread to be had: the pool's, as it can
+  }
   if (answer.wait_for(chunk_time_limit) != std::future_status::ready) {
     cancel->store(true);
+    if (runner->joinable()) runtime.spawn_blocking([runner] { runner->join(); });
     return std::unexpected(chunk_timeout_error(chunk_id));
   }
+  if (runner->joinable()) runner->join();
   auto heard = answer.get();  // an exception of the run ends the worker as a panic
   if (!heard)
     return std::unexpected(fmt::format("Transcription failed for chunk {}: {}", chunk_id, heard.error().message));
