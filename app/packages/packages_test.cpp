@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <archive.h>
@@ -135,6 +136,12 @@ std::string with_local_name(std::string zip, std::string_view name, std::string_
 }
 
 // `zip` with `comment` as the archive's comment, as a ZIP tool writes one after the end record.
+std::uint64_t little_endian_at(std::string_view bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
 std::string with_comment(std::string zip, std::string_view comment) {
   auto end = zip.rfind(std::string_view("PK\x05\x06", 4));
   zip[end + 20] = static_cast<char>(comment.size() & 0xff);
@@ -295,6 +302,34 @@ TEST(PackageManifest, the_format_is_checked_before_the_version) {
   EXPECT_EQ(check(R"({"format":"QVPKG","format_version":2,"app":"a","app_version":"7.0","exported_at":"x","meetings":[]})"),
             "bad_package|not an Mirola package");
   EXPECT_EQ(check(R"({"format":"other"})"), "bad_package|manifest.json: missing field `format_version`");
+}
+
+// An end record that claims a directory as large as the file (a sparse 1 GB package here): the
+// check of the entries' own names reads the directory a record at a time, not all at once.
+TEST(PackageArchive, a_directory_claimed_as_large_as_the_file_is_not_read_into_memory) {
+  TempDir dir;
+  std::string zip = zip_of({{"manifest.json", manifest_json("[]")}});
+  const auto end = zip.rfind(std::string_view("PK\x05\x06", 4));
+  const std::string end_record = zip.substr(end);
+  const auto path = dir / "p.qvpkg";
+  write_bytes(path, zip);
+  constexpr std::uint64_t claimed = 1ull << 30;
+  const std::uint64_t directory_at = little_endian_at(end_record, 16);
+  {
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY));
+    ASSERT_TRUE(fd);
+    std::string far_end = end_record;
+    for (int i = 0; i < 4; ++i) far_end[12 + i] = static_cast<char>((claimed >> (8 * i)) & 0xff);
+    const auto at = static_cast<off_t>(directory_at + claimed - far_end.size() + 1000);
+    ASSERT_EQ(::pwrite(fd.get(), far_end.data(), far_end.size(), at), static_cast<ssize_t>(far_end.size()));
+  }
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto package = PackageArchive::open(path);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_TRUE(package) << package.error();
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KiB more at the peak";
 }
 
 // ---- rows ------------------------------------------------------------------------------------

@@ -199,23 +199,26 @@ std::optional<std::string> name_unlike_directory(int fd, std::uint64_t file_size
   if (directory_size == 0xffffffffu || directory_at == 0xffffffffu ||
       std::uint64_t{directory_at} + directory_size > file_size)
     return std::nullopt;
-  auto directory = bytes_at(fd, directory_at, directory_size);
-  if (!directory) return std::nullopt;
+  // Read a record at a time: the end record's size is the file's word, which a hostile file makes
+  // as large as itself.
   constexpr std::size_t record = 46;
-  for (std::size_t at = 0; at + record <= directory->size();) {
-    if (directory->compare(at, 4, std::string_view("PK\x01\x02", 4)) != 0) return std::nullopt;
-    const std::uint32_t flags = little_endian(*directory, at + 8, 2);
-    const std::size_t name_size = little_endian(*directory, at + 28, 2);
-    const std::size_t rest = name_size + little_endian(*directory, at + 30, 2) + little_endian(*directory, at + 32, 2);
-    const std::uint32_t header_at = little_endian(*directory, at + 42, 4);
-    if (at + record + name_size > directory->size()) return std::nullopt;
-    const std::string_view name = std::string_view(*directory).substr(at + record, name_size);
+  const std::uint64_t directory_end = std::uint64_t{directory_at} + directory_size;
+  for (std::uint64_t at = directory_at; at + record <= directory_end;) {
+    auto fixed = bytes_at(fd, at, record);
+    if (!fixed || fixed->compare(0, 4, std::string_view("PK\x01\x02", 4)) != 0) return std::nullopt;
+    const std::uint32_t flags = little_endian(*fixed, 8, 2);
+    const std::size_t name_size = little_endian(*fixed, 28, 2);
+    const std::size_t rest = name_size + little_endian(*fixed, 30, 2) + little_endian(*fixed, 32, 2);
+    const std::uint32_t header_at = little_endian(*fixed, 42, 4);
+    if (at + record + name_size > directory_end) return std::nullopt;
+    auto name = bytes_at(fd, at + record, name_size);
+    if (!name) return std::nullopt;
     at += record + rest;
     // Bit 13: the local headers are masked (an encrypted directory); 0xffffffff: the offset is ZIP64's.
     if ((flags & 0x2000u) != 0 || header_at == 0xffffffffu) continue;
     auto header = bytes_at(fd, header_at, 30 + name_size);
     if (!header || header->compare(0, 4, std::string_view("PK\x03\x04", 4)) != 0) continue;
-    if (little_endian(*header, 26, 2) != name_size || header->compare(30, name_size, name) != 0) return std::string(name);
+    if (little_endian(*header, 26, 2) != name_size || header->compare(30, name_size, *name) != 0) return *name;
   }
   return std::nullopt;
 }
