@@ -135,13 +135,14 @@ std::string with_local_name(std::string zip, std::string_view name, std::string_
   return zip;
 }
 
-// `zip` with `comment` as the archive's comment, as a ZIP tool writes one after the end record.
+// The four bytes at `at` as a ZIP header writes a number, least significant first.
 std::uint64_t little_endian_at(std::string_view bytes, std::size_t at) {
   std::uint64_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return value;
 }
 
+// `zip` with `comment` as the archive's comment, as a ZIP tool writes one after the end record.
 std::string with_comment(std::string zip, std::string_view comment) {
   auto end = zip.rfind(std::string_view("PK\x05\x06", 4));
   zip[end + 20] = static_cast<char>(comment.size() & 0xff);
