@@ -83,11 +83,9 @@ export function builtinModelName(t: Translate, id: string): string {
  * catalogue's models of one size keep their one name.
  */
 export function builtinModelNameApart(t: Translate, id: string): string {
-  const name = builtinModelName(t, id);
-  const file = foundFiles[id];
-  if (!id.startsWith('ext:') || !file || file === name) return name;
-  const twin = Object.keys(foundNames).some((other) => other !== id && other.startsWith('ext:') && foundNames[other] === name);
-  return twin ? `${name} · ${file}` : name;
+  if (!id.startsWith('ext:')) return builtinModelName(t, id);
+  const found = Object.keys(foundNames).filter((other) => other.startsWith('ext:') && other !== id);
+  return builtinModelChoiceNames(t, [id, ...found])[id];
 }
 
 /**
