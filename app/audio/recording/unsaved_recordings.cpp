@@ -9,6 +9,7 @@
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
@@ -386,8 +387,7 @@ void register_unsaved_recording_commands(CommandTable& table) {
       if (std::none_of(offered.begin(), offered.end(),
                        [&](const UnsavedRecording& r) { return folder_key(r.folder) == folder_key(folder); }))
         return false;
-      if (auto written = platform::write_file_atomic(folder / let_go_file_name, "", platform::user_file_permissions());
-          !written) {
+      if (auto written = write_file_kept(folder / let_go_file_name, "", platform::user_file_permissions()); !written) {
         LOG_WARN(unsaved_log, "The recording could not be let go: {}", written.error());
         throw CommandError(written.error());
       }

@@ -11,6 +11,7 @@
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
 #include "core/uuid.hpp"
+#include "testing/failing_folder_sync.hpp"
 #include "testing/library_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -140,6 +141,26 @@ TEST_F(UnsavedRecordings, the_saved_lines_and_letting_a_recording_go) {
   auto saved = recording(root_ / "Saved later", "Saved later");
   meeting("m-later", saved);
   EXPECT_EQ(call("recording_folder_lines", {{"meetingFolder", saved.string()}}).value()["meetingId"], "m-later");
+}
+
+// A folder whose own sync fails after its mark is renamed into it holds the mark whole: the
+// recording is let go and no longer offered, where the user was told it could not be. A mark the
+// disk cannot flush is refused, and the recording is still offered.
+TEST_F(UnsavedRecordings, a_recording_is_let_go_when_only_its_folder_cannot_be_synced_after_the_mark) {
+  auto folder = recording(root_ / "Left over", "Left over");
+  {
+    tovrinax::testing::ScopedEnv unflushed("FAILING_SYNC_FOLDER", fs::canonical(folder).string());
+    EXPECT_FALSE(call("recording_folder_let_go", {{"meetingFolder", folder.string()}}));
+    EXPECT_EQ(offered(), std::vector<std::string>{"Left over"});
+    EXPECT_FALSE(fs::exists(folder / std::string(let_go_file_name)));
+  }
+  tovrinax::testing::FailingFolderSync failing(folder);
+  ASSERT_TRUE(tovrinax::testing::FailingFolderSync::fails(folder));
+  auto let_go = call("recording_folder_let_go", {{"meetingFolder", folder.string()}});
+  ASSERT_TRUE(let_go) << let_go.error();
+  EXPECT_EQ(*let_go, true);
+  EXPECT_TRUE(offered().empty());
+  EXPECT_TRUE(fs::exists(folder / std::string(let_go_file_name)));
 }
 
 // A meeting's folder whose recording continued the meeting and was cut off (its checkpoints name
