@@ -26,6 +26,7 @@
 #include "collab_local/register.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/background_work.hpp"
 #include "core/onnx_runtime.hpp"
@@ -778,7 +779,7 @@ int run(int argc, char** argv, std::string_view identifier) {
     if (address_file && (info.page_host != earlier.page_host || info.port != earlier.port)) {
       // A first start comes before anything else made the data folder.
       auto folder = platform::ensure_private_dir(address_file->parent_path());
-      auto kept = folder ? platform::write_file_atomic(*address_file, format_bridge_address({info.page_host, info.port})) : folder;
+      auto kept = folder ? write_file_kept(*address_file, format_bridge_address({info.page_host, info.port})) : folder;
       if (!kept)
         LOG_WARN("app_lib::bridge", "Could not keep the pages' address: {}", kept.error());
     }

@@ -1,4 +1,5 @@
 #include "audio/copy_into_meeting.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "database/summary_repository.hpp"
 #include "platform/os_error.hpp"
@@ -219,7 +220,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
   if (!merged.empty() && !merged.ends_with('\n')) merged += '\n';
   for (const auto& line : kept) merged += line + "\n";
   const auto temporary = target_folder / ".translations.jsonl.tmp";
-  if (auto written = platform::write_file_replacing(translations, temporary, merged); !written)
+  if (auto written = write_file_kept(translations, temporary, merged); !written)
     return no_space(written.error());
   return result;
 }

@@ -1,5 +1,6 @@
 #include "audio/meeting_files.hpp"
 #include "core/config.hpp"
+#include "core/kept_file.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
@@ -68,8 +69,8 @@ std::string meeting_metadata_text(const MeetingMetadata& metadata, std::string_v
 
 std::expected<void, std::string> write_meeting_metadata(const fs::path& folder, const MeetingMetadata& metadata) {
   auto previous = platform::read_whole_file(folder / "metadata.json");
-  return platform::write_file_replacing(folder / "metadata.json", folder / ".metadata.json.tmp",
-                                        meeting_metadata_text(metadata, previous.value_or("")));
+  return write_file_kept(folder / "metadata.json", folder / ".metadata.json.tmp",
+                         meeting_metadata_text(metadata, previous.value_or("")));
 }
 
 std::expected<MeetingMetadata, std::string> read_meeting_metadata(std::string_view text) {
@@ -89,7 +90,7 @@ std::expected<MeetingMetadata, std::string> read_meeting_metadata_file(const fs:
 std::expected<void, std::string> write_parts_metadata(const fs::path& path, const Json& value) {
   auto temporary = path;
   temporary.replace_extension("json.tmp");
-  return platform::write_file_replacing(path, temporary, write_json_pretty(value));
+  return write_file_kept(path, temporary, write_json_pretty(value));
 }
 
 Json transcript_segment_json(const TranscriptSegment& segment) {
@@ -209,8 +210,7 @@ FullAudioIndex read_full_audio_index(const fs::path& folder) {
 }
 
 std::expected<void, std::string> write_full_audio_index(const fs::path& folder, const FullAudioIndex& index) {
-  return platform::write_file_replacing(folder / ".full.json", folder / ".full.json.tmp",
-                                        write_json_pretty(to_json_value(index)));
+  return write_file_kept(folder / ".full.json", folder / ".full.json.tmp", write_json_pretty(to_json_value(index)));
 }
 
 }  // namespace tovrinax::audio

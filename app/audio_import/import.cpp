@@ -15,6 +15,7 @@
 #include "cloud/sharing.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/command_pool.hpp"
@@ -102,7 +103,7 @@ std::expected<void, std::string> write_import_metadata(const fs::path& folder, c
   metadata["transcript_file"] = "transcripts.json";
   metadata["version"] = "1.0";
   auto path = folder / "metadata.json";
-  auto written = platform::write_file_replacing(path, folder / ".metadata.json.tmp", write_json_pretty(metadata));
+  auto written = write_file_kept(path, folder / ".metadata.json.tmp", write_json_pretty(metadata));
   if (!written) return written;
   LOG_INFO(import_log, "Wrote metadata.json to {}", whisper::path_text(path));
   return {};

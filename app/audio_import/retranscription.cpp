@@ -14,6 +14,7 @@
 #include "calendar/service.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
@@ -605,8 +606,8 @@ std::expected<void, std::string> update_metadata_after_retranscription(const fs:
       value.erase("live_transcription_skipped");  // the meeting is transcribed now
     }
   }
-  auto written = platform::write_file_replacing(path, folder / ".metadata.json.tmp",
-                                                write_json_pretty(with_sorted_keys(value)));
+  auto written = write_file_kept(path, folder / ".metadata.json.tmp",
+                                 write_json_pretty(with_sorted_keys(value)));
   if (!written) return written;
   LOG_INFO(retranscription_log, "Wrote metadata.json to {}", path.string());
   return {};

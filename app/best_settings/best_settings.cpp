@@ -3,6 +3,7 @@
 #include "copilot/commands.hpp"
 #include "copilot/session.hpp"
 #include "core/app.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "gpu_state/gpu_state.hpp"
@@ -115,7 +116,7 @@ std::expected<void, std::string> best_settings_apply(App& app, const Plan& plan)
     return saved;
 
   // Only a record of what was applied: a failure to write it changes nothing the program reads.
-  if (auto kept = platform::write_file_atomic(folder / last_plan_file, write_json_pretty(to_json_value(plan))); !kept)
+  if (auto kept = write_file_kept(folder / last_plan_file, write_json_pretty(to_json_value(plan))); !kept)
     LOG_WARN(plan_log, "best_settings_last.json not written: {}", kept.error());
   return {};
 }

@@ -5,6 +5,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
@@ -266,8 +267,8 @@ void bilingual_set_settings(CommandContext& ctx, Arg<"settings", BilingualSettin
   std::filesystem::create_directories(*folder, error);
   if (error) throw CommandError(error.message());
   // Through a temporary file, so that a failed write leaves the former settings whole.
-  or_fail(platform::write_file_replacing(*folder / settings_file, *folder / ".bilingual_settings.json.tmp",
-                                         bilingual_settings_text(auto_translate)));
+  or_fail(write_file_kept(*folder / settings_file, *folder / ".bilingual_settings.json.tmp",
+                          bilingual_settings_text(auto_translate)));
 }
 
 void bilingual_save(CommandContext& ctx, Arg<"meetingId", std::string> given_id, Arg<"content", std::string> given_content) {

@@ -2,6 +2,7 @@
 
 #include "classify/rules.hpp"
 
+#include "core/kept_file.hpp"
 #include "core/uuid.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -105,7 +106,7 @@ std::expected<void, std::string> save_classify_settings(const std::filesystem::p
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
-  return platform::write_file_atomic(folder / settings_file_name, serialize_classify_settings(settings));
+  return write_file_kept(folder / settings_file_name, serialize_classify_settings(settings));
 }
 
 ClassifyProposal shown_proposal(InterfaceLanguage language, ClassifyProposal proposal) {

@@ -1,6 +1,7 @@
 #include "cleanup/cleanup_check.hpp"
 
 #include "core/app.hpp"
+#include "core/kept_file.hpp"
 #include "platform/paths.hpp"
 
 #include "database/sqlite/pool.hpp"
@@ -104,8 +105,8 @@ std::expected<void, std::string> save_app_cleanup_settings(const App& app, const
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
-  return platform::write_file_atomic(folder / std::string(cleanup_settings_file_name),
-                              write_json_pretty(to_json_value(normalized(settings))));
+  return write_file_kept(folder / std::string(cleanup_settings_file_name),
+                         write_json_pretty(to_json_value(normalized(settings))));
 }
 
 void TranscriptTalk::add(std::string_view text, std::optional<double> start, std::optional<double> end) {

@@ -1,6 +1,7 @@
 #include "cloud/account.hpp"
 
 #include "core/config.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "net/net_mode.hpp"
 #include "net/url.hpp"
@@ -358,7 +359,7 @@ std::expected<void, CloudError> accept_cloud_consent(const std::filesystem::path
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   std::expected<void, std::string> written = error ? std::unexpected(error.message()) : std::expected<void, std::string>{};
-  if (written) written = platform::write_file_atomic(folder / consent_file_name, record.dump(2));
+  if (written) written = write_file_kept(folder / consent_file_name, record.dump(2));
   if (!written) {
     LOG_WARN(consent_target, "The online consent could not be saved: {}", written.error());
     return std::unexpected(CloudError::storage);

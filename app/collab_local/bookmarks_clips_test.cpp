@@ -242,8 +242,9 @@ TEST_F(MeetingMarks, a_clip_of_a_continued_meeting_whose_first_part_has_no_audio
 }
 
 // A clip renamed into the clips folder is whole there even when the folder itself cannot be synced
-// after it: it is ready, not stored as failed beside its own file. One the disk cannot flush fails
-// and leaves nothing in the folder. Cut from the meeting's audio, from one part, across two parts.
+// after it: it is ready, not stored as failed beside its own file, and its text beside it is
+// written, not logged as missing. One the disk cannot flush fails and leaves nothing in the
+// folder. Cut from the meeting's audio, from one part, across two parts.
 TEST_F(MeetingMarks, a_clip_in_place_is_ready_when_only_its_folder_cannot_be_synced) {
   audio::FfmpegLocation ffmpeg_at;
   write_tone(ffmpeg_at, 4, folder_ / "audio.mp4");
@@ -277,8 +278,11 @@ TEST_F(MeetingMarks, a_clip_in_place_is_ready_when_only_its_folder_cannot_be_syn
     }
     tovrinax::testing::FailingFolderSync failing(clips);
     ASSERT_TRUE(tovrinax::testing::FailingFolderSync::fails(clips));
+    tovrinax::testing::CapturedLog log;
     auto clip = create_clip(InterfaceLanguage::en, ffmpeg_at, library_.pool, {"m1", c.start_ms, c.end_ms, "Placed"});
     ASSERT_TRUE(clip) << clip.error();
+    EXPECT_EQ(log.count("WARN", "app_lib::collab_local", "clip text not written"), 0u) << log.text();
+    EXPECT_EQ(log.count("WARN", "app_lib::files", "the file is kept"), 1u) << log.text();
     EXPECT_EQ(clip->status, "ready");
     ASSERT_TRUE(clip->audio_path);
     EXPECT_NEAR(audio::testing::probe(*clip->audio_path).duration, c.seconds, 0.1);

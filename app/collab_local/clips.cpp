@@ -3,6 +3,7 @@
 #include "audio/audio_clip.hpp"
 #include "audio/combined_audio.hpp"
 #include "collab_local/common.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/sqlite/pool.hpp"
@@ -223,7 +224,7 @@ std::expected<Clip, std::string> create_clip(InterfaceLanguage language, audio::
       text_file.replace_extension(".txt");
       // Whole or not at all: a clip stopped while its text is written leaves a temporary file that
       // the next start removes, never half a text under the clip's name.
-      if (auto written = platform::write_file_atomic(text_file, title + "\n\n" + clip.text); !written)
+      if (auto written = write_file_kept(text_file, title + "\n\n" + clip.text); !written)
         LOG_WARN(clips_target, "clip text not written: {}", written.error());
       clip.status = "ready";
       clip.audio_path = utf8_lossy(output.string());

@@ -9,6 +9,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
@@ -292,7 +293,7 @@ std::expected<void, std::string> write_session_file(const std::filesystem::path&
   if (error) return std::unexpected(error.message());
   auto temporary = path;
   temporary.replace_extension("json.tmp");
-  return platform::write_file_replacing(path, temporary, copilot_data_indented(data));
+  return write_file_kept(path, temporary, copilot_data_indented(data));
 }
 
 // ---- worker -----------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "copilot/settings.hpp"
 
+#include "core/kept_file.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/paths.hpp"
 #include "records/whole_file.hpp"
@@ -61,8 +62,8 @@ std::expected<void, std::string> save_copilot_settings(const std::filesystem::pa
   std::error_code error;
   std::filesystem::create_directories(config_dir, error);
   if (error) return std::unexpected(error.message());
-  return platform::write_file_replacing(config_dir / copilot_settings_file, config_dir / ".live_copilot.json.tmp",
-                                        write_json_pretty(to_json_value(settings)));
+  return write_file_kept(config_dir / copilot_settings_file, config_dir / ".live_copilot.json.tmp",
+                         write_json_pretty(to_json_value(settings)));
 }
 
 }  // namespace tovrinax::copilot

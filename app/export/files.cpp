@@ -1,6 +1,7 @@
 #include "export/files.hpp"
 
 #include "audio/audio_processing.hpp"
+#include "core/log.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
@@ -122,11 +123,14 @@ std::expected<void, std::string> write_export_file(const fs::path& path, std::st
   fs::permissions(temporary, platform::user_file_permissions(), fs::perm_options::replace, error);
   if (error) return not_written(error.value());
   // On the disk before its rename: a power cut never leaves a short file under the export's name.
-  if (auto placed = platform::place_written_file(temporary, path); !placed) {
+  auto placed = platform::place_written_file(temporary, path);
+  if (!platform::stands_in_place(placed)) {
+    platform::remove_file_quietly(temporary);
     bool rename_refused = placed.error().step == platform::FileWriteStep::rename;
-    if (placed.error().step != platform::FileWriteStep::folder_sync) platform::remove_file_quietly(temporary);
     return refused(rename_refused ? "export.writeFailedOpen" : "export.writeFailed", placed.error().error);
   }
+  // Whole under its name, the export is done: only the name may not outlive a power cut.
+  if (!placed) LOG_WARN(export_log, "{}; the export is kept", placed.error().text);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "export/settings.hpp"
 
 #include "core/app.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
@@ -48,7 +49,7 @@ std::expected<void, std::string> write_export_settings_file(const fs::path& path
   }
   // Through a temporary file that a failed write removes, flushed to the disk before it replaces
   // the settings: neither a full disk nor a power cut leaves half a file, here or in their place.
-  return platform::write_file_atomic(path, text);
+  return write_file_kept(path, text);
 }
 
 ExportSettings load_export_settings(const App& app) {

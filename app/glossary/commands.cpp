@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/kept_file.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
@@ -92,7 +93,7 @@ std::optional<std::string> export_csv(CommandContext& ctx, Arg<"projectId", std:
   if (!chosen) return std::nullopt;
   // The user's file is replaced whole or not at all, with the permissions the user's umask gives.
   auto written = ctx.app().runtime().run_blocking([&] {
-    return platform::write_file_atomic(*chosen, content, platform::user_file_permissions());
+    return write_file_kept(*chosen, content, platform::user_file_permissions());
   });
   if (!written) throw CommandError(app_text(ctx.app(), "glossary.writeFailed", {{"error", written.error()}}));
   return utf8_lossy(chosen->string());

@@ -1,6 +1,7 @@
 #include "machine_profile/gpu_pick.hpp"
 
 #include "core/app.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "platform/paths.hpp"
@@ -97,7 +98,7 @@ std::expected<void, std::string> save_gpu_pin(GpuPin& pin, std::optional<std::ui
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) return std::unexpected(error.message());
-  return platform::write_file_atomic(*folder / "gpu_settings.json", write_json_pretty(gpu_settings_json(index)));
+  return write_file_kept(*folder / "gpu_settings.json", write_json_pretty(gpu_settings_json(index)));
 }
 
 }  // namespace tovrinax::machine_profile

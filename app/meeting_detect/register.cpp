@@ -5,6 +5,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "meeting_detect/detect.hpp"
@@ -154,7 +155,7 @@ DetectSettings get_settings(CommandContext& ctx) { return shared_settings(ctx.ap
 // folder for it).
 void save_settings(App& app, const DetectSettings& settings) {
   if (auto path = settings_path(app)) {
-    if (auto written = platform::write_file_atomic(*path, write_json_pretty(to_json_value(settings))); !written)
+    if (auto written = write_file_kept(*path, write_json_pretty(to_json_value(settings))); !written)
       throw CommandError(written.error());
   }
   shared_settings(app)->set(settings);

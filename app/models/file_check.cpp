@@ -1,5 +1,6 @@
 #include "models/file_check.hpp"
 
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "models/download_plan.hpp"
 #include "models/model_hashes.hpp"
@@ -123,7 +124,7 @@ void record_file_check(const fs::path& file, std::string_view digest) {
               {"changed_ns", stamp->changed_ns},
               {"digest", ascii_lowercase(digest)},
               {"checked_at", fmt::format("{:%FT%TZ}", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()))}};
-  if (auto written = platform::write_file_atomic(record_path(file), write_json(record)); !written)
+  if (auto written = write_file_kept(record_path(file), write_json(record)); !written)
     LOG_WARN(file_check_log, "Could not record the check of {}: {}", file.string(), written.error());
 }
 

@@ -4,6 +4,7 @@
 #include "classify/command_support.hpp"
 #include "collab_local/action_items.hpp"
 #include "core/app.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
@@ -118,8 +119,8 @@ void write_chain_note(App& app, const std::string& meeting_id, int starts) {
   if (!folder) return;
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
-  auto written = platform::write_file_atomic(*folder / note_file_name(meeting_id),
-                                             write_json(Json{{"meetingId", meeting_id}, {"starts", starts}}));
+  auto written = write_file_kept(*folder / note_file_name(meeting_id),
+                                 write_json(Json{{"meetingId", meeting_id}, {"starts", starts}}));
   if (!written)
     LOG_WARN(chain_log, "The note of the after-summary work of meeting {} was not written; a quit now ends it for good: {}",
              meeting_id, written.error());

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/config.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
@@ -93,7 +94,7 @@ std::expected<void, std::string> save_notification_settings(const NotificationSe
   // already is left as it is, without a write and its syncs.
   auto text = notification_settings_text(settings);
   if (platform::read_whole_file(store.path) == text) return {};
-  if (auto written = platform::write_file_atomic(store.path, text); !written)
+  if (auto written = write_file_kept(store.path, text); !written)
     return written;
   LOG_INFO(settings_log_target, "Saved notification settings to disk");
   return {};

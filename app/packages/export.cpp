@@ -2,7 +2,9 @@
 #include "platform/archive_library.hpp"
 
 #include "audio/meeting_files.hpp"
+#include "core/log.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "packages/import_staging.hpp"
 #include "packages/reader.hpp"
 #include "packages/tables.hpp"
 #include "platform/paths.hpp"
@@ -27,6 +29,8 @@ using platform::archive_api;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+using import_staging::log_target;
 
 namespace {
 
@@ -301,8 +305,10 @@ std::expected<PackageExportResult, std::string> export_package(database::Connect
     return std::unexpected(added.error());
   if (auto finished = writer.finish(); !finished) return std::unexpected(finished.error());
   auto placed = platform::place_written_file(partial, chosen);
-  remover.renamed = placed || placed.error().step == platform::FileWriteStep::folder_sync;
-  if (!placed) return std::unexpected(fmt::format("disk|{}", std::strerror(placed.error().error)));
+  remover.renamed = platform::stands_in_place(placed);
+  if (!remover.renamed) return std::unexpected(fmt::format("disk|{}", std::strerror(placed.error().error)));
+  // Whole under its name, the package is written: only the name may not outlive a power cut.
+  if (!placed) LOG_WARN(log_target, "qvpkg: {}; the package is kept", placed.error().text);
   std::error_code error;
   auto bytes = fs::file_size(chosen, error);
   return PackageExportResult{.path = utf8_lossy(chosen.string()),

@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
@@ -108,7 +109,7 @@ std::optional<fs::path> import_record_path(App& app) {
 void write_import_record(const fs::path& record, const std::string& path, std::string_view policy, std::uint64_t imported,
                          std::optional<std::uint64_t> total) {
   Json value{{"path", path}, {"policy", policy}, {"imported", imported}, {"total", total ? Json(*total) : Json(nullptr)}};
-  if (auto written = platform::write_file_atomic(record, write_json(value)); !written)
+  if (auto written = write_file_kept(record, write_json(value)); !written)
     LOG_WARN(packages_log, "qvpkg: the record of the import under way could not be written: {}", written.error());
 }
 

@@ -1,5 +1,6 @@
 #include "phone_link/store.hpp"
 
+#include "core/kept_file.hpp"
 #include "platform/paths.hpp"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ std::expected<void, std::string> save_phone_link_store(const std::filesystem::pa
   if (error) return std::unexpected(error.message());
   auto temporary = path;
   temporary.replace_extension("tmp");
-  return platform::write_file_replacing(path, temporary, write_json_pretty(phone_link_store_json(store)));
+  return write_file_kept(path, temporary, write_json_pretty(phone_link_store_json(store)));
 }
 
 void add_phone_upload(PhoneLinkStore& store, PhoneUpload upload) {

@@ -255,15 +255,20 @@ std::expected<void, std::string> write_runtime_file_atomic(const fs::path& path,
 
 std::expected<void, std::string> write_file_replacing(const fs::path& path, const fs::path& temporary,
                                                       std::string_view content, fs::perms perms) {
+  if (auto written = write_file_replacing_errno(path, temporary, content, perms); !written)
+    return std::unexpected(os_error_text(written.error().error));
+  return {};
+}
+
+std::expected<void, FileWriteError> write_file_replacing_errno(const fs::path& path, const fs::path& temporary,
+                                                               std::string_view content, fs::perms perms) {
   if (int error = write_temporary(temporary, content, perms, O_TRUNC)) {
     ::unlink(temporary.c_str());
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(FileWriteError{error, "cannot write " + path.string() + ": " + std::strerror(error)});
   }
-  if (auto placed = place_written_file(temporary, path); !placed) {
-    if (placed.error().step != FileWriteStep::folder_sync) ::unlink(temporary.c_str());
-    return std::unexpected(os_error_text(placed.error().error));
-  }
-  return {};
+  auto placed = place_written_file(temporary, path);
+  if (!placed && placed.error().step != FileWriteStep::folder_sync) ::unlink(temporary.c_str());
+  return placed;
 }
 
 std::expected<void, FileWriteError> place_written_file(const fs::path& temporary, const fs::path& path) {

@@ -97,6 +97,10 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
                                                       const std::filesystem::path& temporary, std::string_view content,
                                                       std::filesystem::perms perms = std::filesystem::perms::owner_read |
                                                                                      std::filesystem::perms::owner_write);
+// The same, with the system's error number and the step that failed (see write_file_atomic_errno).
+std::expected<void, FileWriteError> write_file_replacing_errno(
+    const std::filesystem::path& path, const std::filesystem::path& temporary, std::string_view content,
+    std::filesystem::perms perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
 // Copies the bytes of `from` into `to` (created with the source's permissions, or emptied), a
 // block at a time. The error is the system's own for the step that failed: a full disk reads as

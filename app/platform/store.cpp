@@ -55,7 +55,11 @@ std::expected<void, std::string> SettingsStore::save_locked() {
   if (broken_) return std::unexpected(*broken_);
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
-  return write_file_atomic(file_, values_.dump(2));
+  auto written = write_file_atomic_errno(file_, values_.dump(2));
+  if (!stands_in_place(written)) return std::unexpected(std::move(written.error().text));
+  // Whole under its name, the settings are saved: only the name may not outlive a power cut.
+  if (!written && warn_) warn_(written.error().text + "; the settings are kept");
+  return {};
 }
 
 std::optional<Json> SettingsStore::get(const std::string& key) {

@@ -1,5 +1,6 @@
 #include "recipes/recipe_store.hpp"
 
+#include "core/kept_file.hpp"
 #include "core/uuid.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/paths.hpp"
@@ -247,8 +248,8 @@ std::expected<void, std::string> save_user_recipes(InterfaceLanguage language, c
   if (error) return std::unexpected(error.message());
   StoreFile store{1, recipes};
   for (auto& recipe : store.recipes) recipe.builtin = false;
-  auto written = platform::write_file_replacing(folder / recipes_file_name, folder / ".recipes.json.tmp",
-                                                write_json_pretty(to_json_value(store)));
+  auto written = write_file_kept(folder / recipes_file_name, folder / ".recipes.json.tmp",
+                                 write_json_pretty(to_json_value(store)));
   if (!written) {
     fs::remove(folder / ".recipes.json.tmp", error);
     return std::unexpected(lookup_message(language, "recipe.notSaved", {{"error", written.error()}}));

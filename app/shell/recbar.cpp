@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/paths.hpp"
@@ -134,8 +135,7 @@ RecbarSettings load_recbar_settings(App& app) {
 
 void save_recbar_settings(App& app, const RecbarSettings& settings) {
   if (auto folder = app.data_dir()) {
-    if (auto written = platform::write_file_atomic(*folder / recbar_settings_file, recbar_settings_text(settings));
-        !written)
+    if (auto written = write_file_kept(*folder / recbar_settings_file, recbar_settings_text(settings)); !written)
       LOG_WARN(recbar_log, "Could not save floating bar settings: {}", written.error());
   }
   auto& copy = settings_copy(app);

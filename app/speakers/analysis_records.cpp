@@ -1,5 +1,6 @@
 #include "speakers/analysis_records.hpp"
 
+#include "core/kept_file.hpp"
 #include "platform/paths.hpp"
 #include "text/messages.hpp"
 
@@ -72,7 +73,7 @@ std::expected<void, std::string> save_diarization_settings(const std::filesystem
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
-  return platform::write_file_atomic(folder / diarization_settings_file, to_json(settings).dump(2));
+  return write_file_kept(folder / diarization_settings_file, to_json(settings).dump(2));
 }
 
 std::uint32_t default_analysis_threads_for(std::uint32_t physical_cores, std::optional<std::uint32_t> allowed) {

@@ -1,5 +1,6 @@
 #include "summary/settings_json.hpp"
 
+#include "core/kept_file.hpp"
 #include "platform/paths.hpp"
 
 #include <iterator>
@@ -20,7 +21,7 @@ std::expected<void, std::string> write_settings_json(const fs::path& file, const
   } catch (const nlohmann::json::exception& failure) {
     return std::unexpected(std::string(failure.what()));
   }
-  return platform::write_file_atomic(file, text);
+  return write_file_kept(file, text);
 }
 
 }  // namespace tovrinax::summary

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/config.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "platform/paths.hpp"
@@ -613,7 +614,7 @@ std::expected<void, std::string> save_custom_template(const fs::path& folder, st
     return std::unexpected(std::string(error.what()));
   }
   // A failed write removes its temporary file, so a full disk keeps no piece of the prompt.
-  if (auto saved = platform::write_file_atomic(folder / (std::string(id) + ".json"), text); !saved)
+  if (auto saved = write_file_kept(folder / (std::string(id) + ".json"), text); !saved)
     return std::unexpected("Failed to save template: " + saved.error());
   return {};
 }

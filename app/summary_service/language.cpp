@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
@@ -304,7 +305,7 @@ std::expected<void, std::string> update_meeting_metadata_language(MetadataLangua
   }
   // The temporary file reaches the disk before the rename, like every other writer of the file: a
   // power cut right after a language change never leaves an empty metadata.json behind.
-  if (auto written = platform::write_file_replacing(path, temporary, text); !written) {
+  if (auto written = write_file_kept(path, temporary, text); !written) {
     std::error_code ignored;
     bool written_whole = fs::file_size(temporary, ignored) == text.size();
     fs::remove(temporary, ignored);

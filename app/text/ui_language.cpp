@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/kept_file.hpp"
 #include "core/or_fail.hpp"
 #include "platform/paths.hpp"
 #include "platform/desktop/windows.hpp"
@@ -141,7 +142,7 @@ std::optional<std::string> store_ui_language_choice(const std::filesystem::path&
       std::error_code error;
       std::filesystem::create_directories(config_dir, error);
       if (error) throw CommandError(error.message());
-      or_fail(platform::write_file_atomic(file, *choice));
+      or_fail(write_file_kept(file, *choice));
     }
   }
   auto content = platform::read_whole_file(file);

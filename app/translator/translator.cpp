@@ -4,6 +4,7 @@
 #include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
@@ -213,8 +214,7 @@ std::expected<TranslatorSettings, std::string> apply_translator_settings(Transla
     std::error_code ignored;
     std::filesystem::create_directories(*state.config_dir, ignored);
     auto path = *state.config_dir / translator_settings_file;
-    TRY(platform::write_file_replacing(path, *state.config_dir / ".translator.json.tmp",
-                                       translator_settings_text(settings)));
+    TRY(write_file_kept(path, *state.config_dir / ".translator.json.tmp", translator_settings_text(settings)));
   }
   {
     std::unique_lock hold(state.settings_lock);

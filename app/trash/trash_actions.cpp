@@ -3,6 +3,7 @@
 #include "audio/recording/unsaved_recordings.hpp"
 #include "audio/recordings_folder.hpp"
 #include "cleanup/trash.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "database/library_index.hpp"
 #include "database/sqlite/pool.hpp"
@@ -201,8 +202,8 @@ std::expected<void, std::string> purge_trashed_meeting(InterfaceLanguage languag
   // The folder is marked before its meeting goes: what a removal cut short (by a kill, or a file
   // held open) leaves is never offered back as an unsaved recording of a meeting deleted for good.
   if (inside)
-    if (auto marked = platform::write_file_atomic(fs::path(*path) / audio::let_go_file_name, purged_mark_text,
-                                                  platform::user_file_permissions());
+    if (auto marked = write_file_kept(fs::path(*path) / audio::let_go_file_name, purged_mark_text,
+                                      platform::user_file_permissions());
         !marked)
       LOG_WARN(cleanup_log_target, "cleanup: recording folder could not be marked as deleted: {}", marked.error());
   std::expected<bool, std::string> deleted;

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/config.hpp"
+#include "core/kept_file.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "net/url.hpp"
 #include "platform/paths.hpp"
@@ -100,8 +101,7 @@ std::expected<void, std::string> save_update_config(const std::filesystem::path&
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
-  return platform::write_file_atomic(folder / std::string(update_config_file_name),
-                                     write_json_pretty(to_json_value(config)));
+  return write_file_kept(folder / std::string(update_config_file_name), write_json_pretty(to_json_value(config)));
 }
 
 std::expected<void, std::string> save_update_config(const App& app, const UpdateConfig& config) {

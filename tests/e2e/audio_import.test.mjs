@@ -4,7 +4,7 @@
 // marked lines.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fillDisk, programPath, smallFileSystem, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
@@ -330,6 +330,36 @@ test('an import on a full disk says so, keeps no half copy, and succeeds once sp
   const done = await stream.next('import-complete', 180_000);
   assert.deepEqual((await app.call('api_get_meetings')).map((m) => m.id), [done.payload.meeting_id]);
   assert.equal(meetingFolders(app).length, 1);
+});
+
+// A recordings folder on a disk that goes away between a rename and the sync of its folders: the
+// import's mark, its copy of the audio, its lines and its metadata each stand whole under their
+// names, so the import becomes a meeting, with warnings in the log, where it failed at its first
+// step beside a mark that was there to be found. A disk that cannot flush the mark itself refuses
+// the import and leaves nothing.
+test('an import whose folders alone cannot be synced becomes a meeting, with warnings in the log', async (t) => {
+  const home = tempFolder('unsynced-import');
+  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const recordings = path.join(home, 'tovrinax-recordings');
+  mkdirSync(recordings);
+  const shim = path.join(path.dirname(path.dirname(programPath())), 'tests', 'failing_sync', 'libfailing-sync.so');
+  const app = await helperApp(t, { HOME: home, LD_PRELOAD: shim, FAILING_SYNC_FOLDER: realpathSync(recordings), FAILING_SYNC_FOLDER_ITSELF: '1' });
+  const { wav } = spokenMeeting(t);
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: wav, title: 'Unsynced', language: null, ...SHERPA });
+  let done;
+  do done = await stream.next(undefined, 180_000);
+  while (!['import-complete', 'import-error'].includes(done.event));
+  assert.equal(done.event, 'import-complete', JSON.stringify(done.payload));
+  assert.deepEqual((await app.call('api_get_meetings')).map((m) => m.id), [done.payload.meeting_id]);
+  const [folderName, ...others] = readdirSync(recordings);
+  assert.deepEqual(others, []);
+  const folder = path.join(recordings, folderName);
+  assert.deepEqual(readdirSync(folder).sort(), ['audio.wav', 'metadata.json', 'transcripts.json']);
+  assert.deepEqual(readFileSync(path.join(folder, 'audio.wav')), readFileSync(wav));
+  assert.equal(JSON.parse(readFileSync(path.join(folder, 'metadata.json'), 'utf8')).meeting_id, done.payload.meeting_id);
+  assert.ok(JSON.parse(readFileSync(path.join(folder, 'transcripts.json'), 'utf8')).segments.length > 0);
+  assert.match(app.readLog(), new RegExp(`cannot sync the folder of ${recordings}/[^\\n]*importing[^\\n]*; the import goes on`));
 });
 
 // An import killed while it decodes leaves its meeting folder with the copy of the audio and no

@@ -329,6 +329,49 @@ test('an export and a package that cannot reach the disk keep the earlier files 
   assert.deepEqual((await written).files, [path.join(elsewhere, 'meeting.md')]);
 });
 
+// A disk that goes away between a rename and the sync of its folder leaves each export whole
+// under its name: the export is done, and only the log warns that the new name may not outlive a
+// power cut. Told as failed, the user would export again a file that is already there.
+test('an export whose folder alone cannot be synced is done and kept, with a warning in the log', async (t) => {
+  const shim = path.join(path.dirname(path.dirname(programPath())), 'tests', 'failing_sync', 'libfailing-sync.so');
+  const folder = realpathSync(tempFolder('unsynced-exports'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const app = await startWithFreshLibrary(t, { LD_PRELOAD: shim, FAILING_SYNC_FOLDER: folder, FAILING_SYNC_FOLDER_ITSELF: '1' });
+  const meetingId = await addMeeting(app);
+  const stream = await app.events({ window: 'main' });
+  t.after(() => stream.close());
+  await app.call('ui_language_set', { language: 'ja' });
+  const saved = async (call, args, target) => {
+    const done = app.call(call, args, { timeoutMs: 30_000 });
+    const { payload } = await stream.next('mirola-file-prompt');
+    await app.call('file_prompt_answer', { id: payload.id, path: target });
+    return done;
+  };
+  const documents = { markdown: 'meeting.md', docx: 'meeting.docx', pdf: 'meeting.pdf' };
+  for (const [format, name] of Object.entries(documents)) {
+    const exported = await saved('export_meetings', { request: { meetingIds: [meetingId], format, options: {} } }, path.join(folder, name));
+    assert.deepEqual(exported.files, [path.join(folder, name)], format);
+  }
+  assert.match(readFileSync(path.join(folder, 'meeting.md'), 'utf8'), /寄出報價單/);
+  assert.equal(readFileSync(path.join(folder, 'meeting.pdf')).subarray(0, 5).toString(), '%PDF-');
+  assert.equal(readFileSync(path.join(folder, 'meeting.docx')).subarray(0, 2).toString(), 'PK');
+
+  assert.equal(await app.call('export_save_settings', { settings: { obsidian: { vault: folder } } }), null);
+  const noted = await app.call('export_meetings', { request: { meetingIds: [meetingId], format: 'obsidian', options: {}, overwrite: [] } });
+  assert.equal(noted.files.length, 1);
+  assert.match(readFileSync(noted.files[0], 'utf8'), new RegExp(`tovrinax_id: "${meetingId}"`));
+
+  const packed = await saved('qvpkg_export', { meetingIds: [meetingId], includeAudio: false }, path.join(folder, 'meetings.qvpkg'));
+  assert.equal(packed.path, path.join(folder, 'meetings.qvpkg'));
+  assert.equal(packed.meetings, 1);
+  assert.equal(readFileSync(packed.path).subarray(0, 2).toString(), 'PK');
+
+  assert.deepEqual(readdirSync(folder).sort(), ['Tovrinax', 'meeting.docx', 'meeting.md', 'meeting.pdf', 'meetings.qvpkg']);
+  assert.deepEqual(readdirSync(path.join(folder, 'Tovrinax')), [path.basename(noted.files[0])]);
+  const warned = app.readLog().split('\n').filter((line) => line.includes(`cannot sync the folder of ${folder}`));
+  assert.equal(warned.length, 5, app.readLog());
+});
+
 test('the meeting page exports a note into the vault through its dialog', async (t) => {
   const { page, consoleLines } = await openBrowser(t);
   const app = await startApp(t);

@@ -2,6 +2,7 @@
 
 #include "audio/import_flags.hpp"
 #include "core/app.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
@@ -57,7 +58,7 @@ std::expected<void, std::string> write_transcripts_file(const fs::path& meeting_
                             {"total_segments", rows.size()},
                             {"segments", std::move(segments)}});
   auto path = meeting_folder / "transcripts.json";
-  auto written = platform::write_file_replacing(path, meeting_folder / ".transcripts.json.tmp", write_json_pretty(file));
+  auto written = write_file_kept(path, meeting_folder / ".transcripts.json.tmp", write_json_pretty(file));
   if (!written) return written;
   LOG_INFO(common_log, "Wrote transcripts.json with {} segments to {}", rows.size(), path.string());
   return {};

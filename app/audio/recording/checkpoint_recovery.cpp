@@ -9,6 +9,7 @@
 #include "audio/recording/unsaved_recordings.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
@@ -352,7 +353,7 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(F
   auto transcripts = meeting_folder / transcript_file_name(part ? part->part_index : 1);
   if (!platform::entry_exists(transcripts)) {
     auto temporary = meeting_folder / fmt::format(".{}.tmp", transcripts.filename().string());
-    if (auto written = platform::write_file_replacing(transcripts, temporary, transcript_file_text({}, now_rfc3339())); !written)
+    if (auto written = write_file_kept(transcripts, temporary, transcript_file_text({}, now_rfc3339())); !written)
       LOG_WARN(checkpoint_recovery_log, "Could not write the empty transcript file: {}", written.error());
   }
   result.status = "success";

@@ -11,6 +11,7 @@
 #include "audio/recording/unsaved_recordings.hpp"
 #include "audio/storage_check.hpp"
 #include "core/confirmation.hpp"
+#include "core/kept_file.hpp"
 #include "platform/desktop/windows.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
@@ -111,7 +112,7 @@ struct RestoredAtStart {
 constexpr std::string_view join_later_name = "join-at-start.json";
 
 void mark_for_a_later_join(const fs::path& folder, double seconds) {
-  auto marked = platform::write_file_atomic(folder / ".checkpoints" / join_later_name, write_json(Json{{"seconds", seconds}}));
+  auto marked = write_file_kept(folder / ".checkpoints" / join_later_name, write_json(Json{{"seconds", seconds}}));
   if (!marked) LOG_WARN(held_audio_log, "{} could not be marked for a join at a later start: {}", folder.string(), marked.error());
 }
 
@@ -334,7 +335,7 @@ RestoredHeldAudio restore_held_audio(const HeldAudioFolders& folders) {
         if (!kept.told_gone) {
           Json record{{"checkpoints", kept.checkpoints.string()}, {"sample_rate", kept.rate},
                       {"held_samples", kept.held}, {"made", kept.made}, {"told_gone", true}};
-          if (auto marked = platform::write_file_atomic(kept.folder / held_record_name, write_json(record)); !marked)
+          if (auto marked = write_file_kept(kept.folder / held_record_name, write_json(record)); !marked)
             LOG_WARN(held_audio_log, "Could not mark {} as told: {}", kept.folder.string(), marked.error());
         }
         blocked.push_back(kept.checkpoints);

@@ -6,6 +6,7 @@
 #include "audio/recording_parts.hpp"
 #include "audio/storage_check.hpp"
 #include "core/events.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -318,7 +319,7 @@ std::expected<void, std::string> RecordingSaver::write_live_transcripts(const fs
   std::string content;
   content.reserve(128);
   content += text;
-  if (auto written = platform::write_file_replacing(path, temporary, content); !written) {
+  if (auto written = write_file_kept(path, temporary, content); !written) {
     if (platform::exists_following_links(temporary)) {
       LOG_ERROR(recording_saver_log, "Failed to replace transcript file");
       return std::unexpected("Failed to rename transcript file: " + written.error());

@@ -9,6 +9,7 @@
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
@@ -201,7 +202,11 @@ std::expected<void, ImportFolderFailure> mark_import_folder(const fs::path& fold
   // The mark names this program: another one using the same recordings folder leaves the folder
   // of an import it is not running alone.
   auto marked = platform::write_file_atomic_errno(folder / importing_file_name, mark, platform::user_file_permissions());
-  if (!marked) return std::unexpected(ImportFolderFailure{"cannot mark", folder / importing_file_name, marked.error().error});
+  if (!platform::stands_in_place(marked))
+    return std::unexpected(ImportFolderFailure{"cannot mark", folder / importing_file_name, marked.error().error});
+  // In place, the mark is found after a crash. Only a power cut could take its name, and the
+  // folder's own rename to its visible name is not synced either: the import goes on.
+  if (!marked) LOG_WARN(unsaved_log, "{}; the import goes on", marked.error().text);
   return {};
 }
 
@@ -386,8 +391,7 @@ void register_unsaved_recording_commands(CommandTable& table) {
       if (std::none_of(offered.begin(), offered.end(),
                        [&](const UnsavedRecording& r) { return folder_key(r.folder) == folder_key(folder); }))
         return false;
-      if (auto written = platform::write_file_atomic(folder / let_go_file_name, "", platform::user_file_permissions());
-          !written) {
+      if (auto written = write_file_kept(folder / let_go_file_name, "", platform::user_file_permissions()); !written) {
         LOG_WARN(unsaved_log, "The recording could not be let go: {}", written.error());
         throw CommandError(written.error());
       }

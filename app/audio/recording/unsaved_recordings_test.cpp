@@ -11,6 +11,8 @@
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
 #include "core/uuid.hpp"
+#include "platform/paths.hpp"
+#include "testing/failing_folder_sync.hpp"
 #include "testing/library_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -140,6 +142,26 @@ TEST_F(UnsavedRecordings, the_saved_lines_and_letting_a_recording_go) {
   auto saved = recording(root_ / "Saved later", "Saved later");
   meeting("m-later", saved);
   EXPECT_EQ(call("recording_folder_lines", {{"meetingFolder", saved.string()}}).value()["meetingId"], "m-later");
+}
+
+// A folder whose own sync fails after its mark is renamed into it holds the mark whole: the
+// recording is let go and no longer offered, where the user was told it could not be. A mark the
+// disk cannot flush is refused, and the recording is still offered.
+TEST_F(UnsavedRecordings, a_recording_is_let_go_when_only_its_folder_cannot_be_synced_after_the_mark) {
+  auto folder = recording(root_ / "Left over", "Left over");
+  {
+    tovrinax::testing::ScopedEnv unflushed("FAILING_SYNC_FOLDER", fs::canonical(folder).string());
+    EXPECT_FALSE(call("recording_folder_let_go", {{"meetingFolder", folder.string()}}));
+    EXPECT_EQ(offered(), std::vector<std::string>{"Left over"});
+    EXPECT_FALSE(fs::exists(folder / std::string(let_go_file_name)));
+  }
+  tovrinax::testing::FailingFolderSync failing(folder);
+  ASSERT_TRUE(tovrinax::testing::FailingFolderSync::fails(folder));
+  auto let_go = call("recording_folder_let_go", {{"meetingFolder", folder.string()}});
+  ASSERT_TRUE(let_go) << let_go.error();
+  EXPECT_EQ(*let_go, true);
+  EXPECT_TRUE(offered().empty());
+  EXPECT_TRUE(fs::exists(folder / std::string(let_go_file_name)));
 }
 
 // A meeting's folder whose recording continued the meeting and was cut off (its checkpoints name
@@ -350,6 +372,32 @@ TEST_F(UnsavedRecordings, a_kill_at_any_step_of_an_imports_folder_leaves_nothing
   remove_unfinished_imports(*app_);
   EXPECT_EQ(entries(), (std::vector<std::string>{others_hidden, "Imported", "Imported by the other program"}));
   EXPECT_FALSE(fs::exists(*saved / std::string(importing_file_name)));
+}
+
+// The mark of an import's folder is there to be found after a crash: renamed whole into the folder,
+// it is, even when the folder itself cannot be synced after it, so the import goes on (as its audio
+// and its metadata, kept in place on such a disk, do) and a kill afterwards still leaves nothing.
+// A mark the disk cannot flush is refused, and nothing of the folder stays.
+TEST_F(UnsavedRecordings, an_imports_folder_is_made_when_only_its_folders_cannot_be_synced_after_the_mark) {
+  const std::string program = app_->config().identifier;
+  {
+    tovrinax::testing::FailingFolderSync failing(root_.path());
+    ASSERT_TRUE(tovrinax::testing::FailingFolderSync::fails(root_.path()));
+    auto made = make_import_folder(root_.path(), program, importing_mark(program, "Budget review"), imported_name);
+    ASSERT_TRUE(made) << made.error().what;
+    EXPECT_EQ(*made, root_ / "Imported");
+    EXPECT_EQ(platform::read_whole_file(*made / std::string(importing_file_name)), program + "\nBudget review");
+    write_file(*made / "audio.wav", "RIFF");
+  }
+  remove_unfinished_imports(*app_);
+  EXPECT_EQ(entries(), std::vector<std::string>{}) << "a kill after the mark leaves nothing";
+
+  tovrinax::testing::ScopedEnv unflushed("FAILING_SYNC_FOLDER", fs::canonical(root_.path()).string());
+  auto refused = make_import_folder(root_.path(), program, importing_mark(program, "Budget review"), imported_name);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().what, "cannot mark");
+  EXPECT_EQ(refused.error().error, EIO);
+  EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
 // An import's folder takes the first name at which nothing is, a dangling link and an empty folder

@@ -1,5 +1,6 @@
 #include "summary/summary_engine/model_sources.hpp"
 
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
@@ -116,7 +117,7 @@ std::optional<std::string> save_model_sources(const std::optional<fs::path>& dat
   fs::create_directories(*data_folder, ignored);
   Json json = Json{{"custom", file.custom}, {"disabled", file.disabled}};
   auto text = json.dump(2, ' ', false, Json::error_handler_t::replace);
-  if (auto written = platform::write_file_atomic(*data_folder / std::string(model_sources_file_name), text); !written)
+  if (auto written = write_file_kept(*data_folder / std::string(model_sources_file_name), text); !written)
     return written.error();
   return std::nullopt;
 }
