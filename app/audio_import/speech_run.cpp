@@ -20,6 +20,8 @@
 #include "text/chinese.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/numbers.hpp"
+#include "transcription/engine.hpp"
 #include "transcription/sherpa_provider.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/whisper_engine.hpp"
@@ -142,8 +144,16 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
 
 std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::vector<float>& samples,
                                                                    const std::optional<std::string>& language,
-                                                                   std::size_t index,
+                                                                   double start_seconds,
                                                                    const std::atomic<bool>& cancel) const {
+  // A piece that failed is named by where it starts in the recording, as the transcript shows its
+  // lines; the failure's reason as the user reads it.
+  auto failed = [&](std::string_view key, const transcription::TranscriptionError& error) {
+    return std::unexpected(lookup_message(
+        interface_language_, key,
+        {{"time", written_recording_time(start_seconds)},
+         {"error", transcription::transcription_failure_reason(interface_language_, error)}}));
+  };
   Heard heard;
   int most = whisper::inference_thread_count();
   if (background_) {
@@ -152,11 +162,7 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
   }
   if (helper_) {
     auto outcome = transcription::transcribe_with_sherpa(*provider_, samples, language);
-    if (!outcome)
-      return std::unexpected(lookup_message(
-          interface_language_, "asr.helperSegmentFailed",
-          {{"index", std::to_string(index)},
-           {"error", transcription::transcription_failure_reason(interface_language_, outcome.error())}}));
+    if (!outcome) return failed("asr.helperSegmentFailed", outcome.error());
     heard.text = outcome->text;
     heard.confidence = 0.9f;
     if (is_zh_tw_language(language)) heard.text = convert_to_traditional_chinese(heard.text);
@@ -170,8 +176,7 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
         most);
     if (!chunk) {
       if (cancel.load()) return std::unexpected(lookup_message(interface_language_, texts_.cancelled_key));
-      return std::unexpected(lookup_message(interface_language_, "asr.segmentFailed",
-                                            {{"index", std::to_string(index)}, {"error", chunk.error().message}}));
+      return failed("asr.segmentFailed", transcription::whisper_run_failure(chunk.error()));
     }
     heard.confidence = chunk->confidence;
     heard.text = whisper::convert_chinese_output(*whisper_, chunk->text, language);
@@ -280,7 +285,7 @@ std::expected<std::vector<TranscribedLine>, std::string> transcribe_pieces(const
     }
     samples.resize(piece->samples());
     source->audio->read(piece->first, samples);
-    auto heard = TRY(run.transcribe(samples, loop.language, i, loop.cancel));
+    auto heard = TRY(run.transcribe(samples, loop.language, piece->start_ms / 1000.0, loop.cancel));
     if (heard.text.empty()) {
       LOG_DEBUG(log_target, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, n, seconds);
       continue;

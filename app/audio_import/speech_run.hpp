@@ -100,7 +100,7 @@ class SpeechRun {
     float confidence = 0;
   };
   std::expected<Heard, std::string> transcribe(const std::vector<float>& samples,
-                                               const std::optional<std::string>& language, std::size_t index,
+                                               const std::optional<std::string>& language, double start_seconds,
                                                const std::atomic<bool>& cancel) const;
 
  private:

@@ -417,6 +417,38 @@ TEST(LiveQuestions, an_answer_ends_where_the_model_writes_its_prompt_back) {
     EXPECT_EQ(drop_future_time_refs(answer_before_prompt_echo(reply, prompt), 67), answer) << reply;
 }
 
+// A reply that is nothing but the question's context written back is no answer, and the user reads
+// what to do (ask again, else a larger model where the assistant's model is chosen) in the interface
+// language, where it read that the model gave an empty answer; an empty reply stays that.
+TEST(LiveQuestions, a_reply_that_only_writes_the_prompt_back_says_to_ask_again_or_choose_a_larger_model) {
+  std::vector<TranscriptLine> lines = {{"We need to decide who prepares the contract.", std::nullopt, 1, 55, 62}};
+  auto prompt = build_copilot_qa_context({.question = "Who prepares the contract?", .lines = lines, .now = 67});
+  struct Case {
+    InterfaceLanguage language;
+    std::string reply;
+    bool summary_model;
+    std::expected<std::string, std::string> shown;
+  };
+  const Case cases[] = {
+      {InterfaceLanguage::en, prompt, true,
+       std::unexpected("The model wrote back the meeting context it was given instead of answering. Ask again; if "
+                       "that happens again, choose a larger model in Settings → Summary.")},
+      {InterfaceLanguage::es, "# 逐字稿（到目前為止）\n[00:55] We need to decide who prepares the contract.", false,
+       std::unexpected("El modelo devolvió el contexto de la reunión que recibió en lugar de responder. Pregunta de "
+                       "nuevo; si vuelve a pasar, elige un modelo más grande en Configuración → Asistente Pip.")},
+      {InterfaceLanguage::hi, prompt, true,
+       std::unexpected("मॉडल ने जवाब देने के बजाय उसे मिला मीटिंग का संदर्भ ही लौटा दिया। फिर से पूछें; अगर फिर ऐसा हो, "
+                       "तो सेटिंग्स → सारांश में बड़ा मॉडल चुनें।")},
+      {InterfaceLanguage::de, "  \n", true, std::unexpected(lookup_message(InterfaceLanguage::de, "copilot.emptyAnswer"))},
+      {InterfaceLanguage::de, "Maria.\n\n" + prompt, true, std::string("Maria.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(live_question_answer(c.language, {.reply = c.reply, .prompt = prompt, .now = 67, .summary_model = c.summary_model}),
+              c.shown);
+  }
+}
+
 TEST(LiveQuestions, an_earlier_line_is_found_by_a_question_written_with_or_without_its_accents) {
   struct Case {
     std::string said;

@@ -118,6 +118,7 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
     excerpts = search_copilot_past_meetings(
         copilot_pool(state).get(),
         {.query = question, .current_meeting = meeting_id, .project_id = project_id, .limit = 5});
+  const bool summary_model = state.settings_copy().provider == "summary";
   CopilotAskRequest request;
   request.cancel = cancel;
   request.time_limit = std::chrono::seconds(300);
@@ -127,8 +128,8 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
   request.max_tokens = 900;
   request.task_number = 9;
   auto reply = TRY(ask_copilot_model(state, request));
-  auto answer = drop_future_time_refs(answer_before_prompt_echo(reply, request.user_prompt), now);
-  if (answer.empty()) return std::unexpected(lookup_message(texts_language, "copilot.emptyAnswer"));
+  auto answer = TRY(live_question_answer(
+      texts_language, {.reply = reply, .prompt = request.user_prompt, .now = now, .summary_model = summary_model}));
   return AnswerOutcome{task.id, std::move(answer), std::move(excerpts)};
 }
 
@@ -454,6 +455,17 @@ std::string answer_before_prompt_echo(std::string_view answer, std::string_view 
     at += line.size() + 1;
   }
   return std::string(answer);
+}
+
+std::expected<std::string, std::string> live_question_answer(InterfaceLanguage language, const LiveQuestionReply& reply) {
+  auto answer = drop_future_time_refs(answer_before_prompt_echo(reply.reply, reply.prompt), reply.now);
+  if (!answer.empty()) return answer;
+  // A reply with words that were all the prompt written back: a small model does so, and asking
+  // again or a larger model helps, where an empty answer says nothing of why.
+  if (!drop_future_time_refs(reply.reply, reply.now).empty())
+    return std::unexpected(
+        lookup_message(language, reply.summary_model ? "copilot.promptEchoed" : "copilot.promptEchoedOwnModel"));
+  return std::unexpected(lookup_message(language, "copilot.emptyAnswer"));
 }
 
 std::string build_summary_input_from_notes(const LiveNotes& notes, const std::vector<MyNoteLine>& lines,

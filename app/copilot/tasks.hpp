@@ -51,6 +51,15 @@ std::string drop_future_time_refs(std::string_view answer, double now);
 // the heading of one of its sections ("# 問題", also with another number of "#"), and all after it.
 // A small model copies the question's context under its own answer, which is no part of it.
 std::string answer_before_prompt_echo(std::string_view answer, std::string_view prompt);
+// A live question's reply as the user reads it: the answer (the prompt written back under it and
+// marks of times to come left out), or why there is none, in `language`.
+struct LiveQuestionReply {
+  std::string_view reply;
+  std::string_view prompt;
+  double now = 0;
+  bool summary_model = true;  // the assistant answers with the summary's model, not one of its own
+};
+std::expected<std::string, std::string> live_question_answer(InterfaceLanguage language, const LiveQuestionReply& reply);
 std::string build_summary_input_from_notes(const LiveNotes& notes, const std::vector<MyNoteLine>& lines,
                                            const std::vector<TranscriptLine>& rows);
 

@@ -139,7 +139,7 @@ std::string styles_part(const DocumentLanguages& languages) {
   std::string out = fmt::format(
       "{}<w:styles {}><w:docDefaults><w:rPrDefault><w:rPr>"
       "<w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" w:eastAsia=\"{}\" w:cs=\"Calibri\"/>"
-      "<w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/><w:lang w:val=\"{}\" w:eastAsia=\"{}\"/></w:rPr></w:rPrDefault>"
+      "<w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/><w:lang w:val=\"{}\" w:eastAsia=\"{}\"{}/></w:rPr></w:rPrDefault>"
       "<w:pPrDefault><w:pPr><w:spacing w:after=\"120\" w:line=\"300\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault>"
       "</w:docDefaults>"
       "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:qFormat/></w:style>"
@@ -147,7 +147,9 @@ std::string styles_part(const DocumentLanguages& languages) {
       "<w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing w:after=\"200\"/></w:pPr>"
       "<w:rPr><w:b/><w:bCs/><w:sz w:val=\"40\"/><w:szCs w:val=\"40\"/></w:rPr></w:style>",
       xml_declaration, word_namespaces, east_asian_font_of(languages.east_asian), escape_xml_text(languages.latin),
-      escape_xml_text(languages.east_asian));
+      escape_xml_text(languages.east_asian),
+      // Word keeps the complex script's language in "bidi", for right-to-left and Indic scripts alike.
+      languages.complex.empty() ? std::string() : fmt::format(" w:bidi=\"{}\"", escape_xml_text(languages.complex)));
   constexpr std::array<int, 6> sizes = {32, 28, 25, 23, 22, 22};
   for (int k = 0; k < 6; ++k) out += heading_style(k + 1, sizes[static_cast<std::size_t>(k)]);
   out +=

@@ -1,7 +1,12 @@
 #include "export/languages.hpp"
 
+#include "records/utf8.hpp"
 #include "text/writing.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include <algorithm>
 #include <array>
 
 namespace tovrinax::export_docs {
@@ -31,6 +36,31 @@ void for_each_text(const ExportDoc& document, Visit visit) {
   }
 }
 
+// The complex scripts a meeting is written in, and the language each stands for where nothing else
+// tells: the one most of its readers write in it.
+struct ComplexScript {
+  UScriptCode script;
+  std::string_view tag;
+};
+constexpr std::array<ComplexScript, 11> complex_scripts = {{
+    {USCRIPT_DEVANAGARI, "hi-IN"}, {USCRIPT_ARABIC, "ar-SA"},  {USCRIPT_HEBREW, "he-IL"},    {USCRIPT_THAI, "th-TH"},
+    {USCRIPT_BENGALI, "bn-IN"},    {USCRIPT_TAMIL, "ta-IN"},   {USCRIPT_TELUGU, "te-IN"},    {USCRIPT_GUJARATI, "gu-IN"},
+    {USCRIPT_GURMUKHI, "pa-IN"},   {USCRIPT_KANNADA, "kn-IN"}, {USCRIPT_MALAYALAM, "ml-IN"},
+}};
+
+// Counts each complex script's letters of `text` into `letters`.
+void count_complex_letters(std::string_view text, std::array<std::size_t, complex_scripts.size()>& letters) {
+  for (std::size_t at = 0; at < text.size();) {
+    auto c = next_code_point(text, at);
+    if (!c || !u_isalpha(static_cast<UChar32>(*c))) continue;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(*c), &status);
+    if (U_FAILURE(status)) continue;
+    for (std::size_t k = 0; k < complex_scripts.size(); ++k)
+      if (complex_scripts[k].script == script) ++letters[k];
+  }
+}
+
 }  // namespace
 
 std::string east_asian_tag_of(std::string_view text) {
@@ -57,10 +87,12 @@ DocumentLanguages document_languages(const ExportDoc& document, std::string_view
   DocumentLanguages languages;
   // Each text counts with its East Asian letters for the writing its own letters decide.
   std::array<std::size_t, 4> weights{};
+  std::array<std::size_t, complex_scripts.size()> complex_letters{};
   std::string all;
   for_each_text(document, [&](const std::string& text) {
     all += text;
     all += '\n';
+    count_complex_letters(text, complex_letters);
     auto letters = count_east_asian_letters(text);
     if (auto writing = east_asian_writing(letters)) weights[static_cast<std::size_t>(*writing)] += letters.total();
   });
@@ -73,6 +105,8 @@ DocumentLanguages document_languages(const ExportDoc& document, std::string_view
   }
   if (best == 0) languages.east_asian = std::string(undecided_east_asian);
   if (auto latin = latin_language_tag(all)) languages.latin = *latin;
+  const auto most = std::max_element(complex_letters.begin(), complex_letters.end());
+  if (*most > 0) languages.complex = std::string(complex_scripts[static_cast<std::size_t>(most - complex_letters.begin())].tag);
   return languages;
 }
 

@@ -16,6 +16,9 @@ namespace tovrinax::export_docs {
 struct DocumentLanguages {
   std::string latin = "en-US";       // the language of the Latin-script words
   std::string east_asian = "zh-TW";  // the writing of the Chinese, Japanese or Korean letters
+  // The language of the letters a word processor shapes as a complex script (Devanagari, Arabic,
+  // Hebrew, Thai, …), by the script most of them are in; empty when the document has none.
+  std::string complex;
 };
 
 // From the document's texts; where they hold no East Asian letters that decide anything,

@@ -257,6 +257,51 @@ print(json.dumps({'paragraphs': paragraphs, 'emphasis': emphasis, 'styles': styl
   EXPECT_EQ(read["styles"], Json::parse(R"({"Title": [true, null], "Heading 1": [true, null], "Quote": [null, true]})")) << read.dump();
 }
 
+// The document's default language tags follow what the meeting is written in, as Word keeps them
+// for its spelling and its fonts: the complex script's (w:bidi, Devanagari or Arabic) besides the
+// Latin and the East Asian ones, whatever the language of the export's labels; a meeting without
+// such a script carries none.
+TEST(DocxReaders, the_default_language_tags_follow_the_meeting_s_writing) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> said;
+    Language labels;
+    std::string tags;  // val, eastAsia, bidi as python-docx reads them
+  };
+  const std::vector<Case> cases = {
+      {"hindi", {"नमस्ते, आज हम अगली तिमाही के बजट पर बात करेंगे।", "रिपोर्ट शुक्रवार तक भेज दी जाएगी।"}, 9,
+       R"(["en-US", "zh-TW", "hi-IN"])"},
+      {"hindi-english-labels", {"नमस्ते, आज हम अगली तिमाही के बजट पर बात करेंगे।"}, 1, R"(["en-US", "zh-TW", "hi-IN"])"},
+      {"arabic", {"\u062a\u0645\u062a \u0627\u0644\u0645\u0648\u0627\u0641\u0642\u0629 \u0639\u0644\u0649 \u0627\u0644\u0645\u064a\u0632\u0627\u0646\u064a\u0629."}, 5,
+       R"(["pt-BR", "zh-TW", "ar-SA"])"},
+      {"german", {"Guten Morgen zusammen, heute geht es um das Budget für das nächste Jahr."}, 7,
+       R"(["de-DE", "zh-TW", null])"},
+  };
+  TempDir folder;
+  constexpr std::string_view script = R"(
+import docx, json, sys
+from docx.oxml.ns import qn
+d = docx.Document(sys.argv[1])
+lang = d.styles.element.find('.//' + qn('w:rPrDefault')).find('.//' + qn('w:lang'))
+print(json.dumps([lang.get(qn('w:val')), lang.get(qn('w:eastAsia')), lang.get(qn('w:bidi'))]))
+)";
+  write_bytes(folder / "read.py", script);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeetingExportData meeting;
+    meeting.meeting_id = "m-" + c.name;
+    meeting.title = c.said.front().substr(0, c.said.front().find(' '));
+    meeting.created_at = "2024-07-01T09:00:00";
+    meeting.length_seconds = 600;
+    double start = 2;
+    for (const auto& line : c.said) meeting.lines.push_back({start += 30, line, std::nullopt, std::nullopt});
+    fs::path docx = folder / (c.name + ".docx");
+    write_docx(docx, {meeting.title, build_meeting_blocks(meeting, ContentOptions{}, false, c.labels)}, c.labels);
+    auto tags = Json::parse(run_reader(fmt::format("/usr/bin/python3 '{}' '{}'", (folder / "read.py").string(), docx.string())));
+    EXPECT_EQ(tags, Json::parse(c.tags));
+  }
+}
+
 TEST(DocxReaders, libreoffice_opens_it_with_title_summary_and_todos) {
   TempDir folder;
   auto meeting = testing::zh_tw_meeting();

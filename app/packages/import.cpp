@@ -677,6 +677,28 @@ std::expected<bool, std::string> check_documents(Reading& reading, const TableSh
   return false;
 }
 
+// What the user is told of the package's projects that could not be read (damaged, cut, missing or
+// too large), whose meetings come all the same: each by its name where the library holds it
+// already, the others counted in one notice; the package names a project by its id alone.
+std::vector<std::string> unread_project_notices(database::ConnectionPool& pool, const Manifest& manifest,
+                                                const Reading& reading, InterfaceLanguage language) {
+  std::vector<std::string> notices;
+  std::uint64_t unnamed = 0;
+  auto connection = pool.acquire();
+  for (const auto& project_id : manifest.projects) {
+    auto found = reading.wanted.find(fmt::format("projects/{}.json", project_id));
+    if (found != reading.wanted.end() && found->second.read) continue;
+    auto named = connection->query("SELECT name FROM projects WHERE id = ?", project_id);
+    if (named.step())
+      notices.push_back(lookup_message(language, "qvpkg.projectUnread", {}, {{"name", named.get<std::string>(0)}}));
+    else
+      ++unnamed;
+  }
+  if (unnamed > 0)
+    notices.push_back(lookup_message(language, "qvpkg.projectsUnread", {{"n", written_number(language, unnamed)}}));
+  return notices;
+}
+
 // The projects the library does not hold yet, then their terms, which refer to them; the terms of
 // a project it holds are added where it lacks them.
 std::optional<std::string> import_projects(database::ConnectionPool& pool, const Manifest& manifest,
@@ -933,6 +955,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
     auto stopped = check_documents(*reading, shapes, rules, control, report);
     if (!stopped) return std::unexpected(stopped.error());
     if (*stopped) return PackageImportResult{.stopped = true};
+    totals.project_notices = unread_project_notices(pool, *manifest, *reading, control.language);
     if (auto problem = import_projects(pool, *manifest, *reading, rules, control.language))
       return std::unexpected(*problem);
     if (auto written = write_meetings(ffmpeg_at, pool, recordings_folder, package, *manifest, *reading, rules, policy,

@@ -64,6 +64,8 @@ struct PackageImportResult {
   std::uint64_t audio_files = 0;
   std::vector<std::string> meeting_ids;
   std::vector<PackageRepair> repairs;
+  // The package's projects that could not be read, as the user is told of them in the control's language.
+  std::vector<std::string> project_notices;
 };
 
 bool meeting_exists(database::Connection& connection, const std::string& id);

@@ -520,7 +520,7 @@ TEST_F(PackageTransfer, meetings_travel_with_project_glossary_and_audio_and_the_
   auto first = import(package, "copy");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->dump(),
-            R"({"stopped":false,"imported":2,"overwritten":0,"copied":0,"skipped":0,"skipped_in_trash":0,"audio_files":2,"meeting_ids":["m-one","m-two"],"repairs":[]})");
+            R"({"stopped":false,"imported":2,"overwritten":0,"copied":0,"skipped":0,"skipped_in_trash":0,"audio_files":2,"meeting_ids":["m-one","m-two"],"repairs":[],"project_notices":[]})");
   ASSERT_EQ(imported_events_.size(), 1u);
   EXPECT_EQ(imported_events_[0].dump(), R"(["m-one","m-two"])");
   EXPECT_EQ(people.taken(), (std::vector<Json>{Json{{"moved", Json::array()}}}))
@@ -565,7 +565,7 @@ TEST_F(PackageTransfer, meetings_travel_with_project_glossary_and_audio_and_the_
   auto skipped = import(package, "skip");
   ASSERT_TRUE(skipped) << skipped.error();
   EXPECT_EQ(skipped->dump(),
-            R"({"stopped":false,"imported":0,"overwritten":0,"copied":0,"skipped":2,"skipped_in_trash":1,"audio_files":0,"meeting_ids":[],"repairs":[]})");
+            R"({"stopped":false,"imported":0,"overwritten":0,"copied":0,"skipped":2,"skipped_in_trash":1,"audio_files":0,"meeting_ids":[],"repairs":[],"project_notices":[]})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = 'm-two' AND deleted_at IS NOT NULL"), 1);
   exec_b("UPDATE meetings SET deleted_at = NULL WHERE id = 'm-two'");
 
@@ -1169,27 +1169,67 @@ TEST_F(PackageTransfer, a_package_zipped_with_its_folder_or_a_password_is_refuse
   EXPECT_EQ(without ? std::string("previewed") : without.error(), "bad_package|manifest.json missing");
 }
 
-// A project document that cannot be unpacked is passed over as a missing one is, also when a
+// A project document that cannot be unpacked or read is passed over as a missing one is, also when a
 // tool that zipped the package again put it before the meetings: those still come, with their
-// recordings.
-TEST_F(PackageTransfer, a_project_document_that_cannot_be_unpacked_is_passed_over_wherever_it_lies) {
+// recordings, and the answer tells the user, in the interface language, that the project could not
+// be read, by its name where the library holds it already, where it was left out without a word.
+TEST_F(PackageTransfer, a_project_document_that_cannot_be_read_is_passed_over_and_told) {
   fs::create_directories(recordings_);
   const std::string manifest = manifest_json(R"([{"id":"m1","title":"One","audio":["a.wav"]}])", R"("projects":["p1"],)");
   const std::string project = R"({"glossary_terms":[],"project":{"id":"p1","name":"Budget","created_at":"x","updated_at":"x"}})";
   std::string altered = project;
   altered[altered.find('B')] = 'C';
-  for (const auto& damaged : {RawEntry{"projects/p1.json", "\xff\xff\xff\xff", true, 8, project},
-                              RawEntry{"projects/p1.json", project, true, 0, altered}}) {
-    SCOPED_TRACE(damaged.method == 8 ? "a damaged stream" : "a checksum that does not match");
-    auto path = data_home_.path() / "project.qvpkg";
-    write_bytes(path, raw_zip({{"manifest.json", manifest}, damaged, {"meetings/m1.json", std::string(one_meeting_document)},
-                               {"audio/m1/a.wav", "RIFF"}}));
-    auto imported = import(path, "copy");
-    ASSERT_TRUE(imported) << imported.error();
-    EXPECT_EQ((*imported)["imported"], 1);
-    EXPECT_EQ((*imported)["audio_files"], 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
+  const RawEntry damaged[] = {{"projects/p1.json", "\xff\xff\xff\xff", true, 8, project},
+                              {"projects/p1.json", project, true, 0, altered},
+                              {"projects/p1.json", "{\"glossary_terms\":[", true}};
+  struct Told {
+    InterfaceLanguage language;
+    std::string unnamed;
+    std::string named;
+  };
+  const Told told[] = {
+      {InterfaceLanguage::de,
+       "Ein Projekt in diesem Paket konnte nicht gelesen werden und wurde daher nicht importiert; die Besprechungen "
+       "wurden trotzdem importiert. Um auch das Projekt zu übernehmen, laden oder kopieren Sie das Paket erneut, oder "
+       "lassen Sie es sich noch einmal schicken.",
+       "Das Projekt „Plan Q3“ in diesem Paket konnte nicht gelesen werden und wurde daher nicht importiert; die "
+       "Besprechungen wurden trotzdem importiert. Um auch das Projekt zu übernehmen, laden oder kopieren Sie das Paket "
+       "erneut, oder lassen Sie es sich noch einmal schicken."},
+      {InterfaceLanguage::ja,
+       "このパッケージのプロジェクト 1 件を読み込めなかったため、取り込みませんでした。会議は取り込みました。プロジェクトも"
+       "取り込むには、パッケージをもう一度ダウンロードまたはコピーするか、送り直してもらってください。",
+       "このパッケージのプロジェクト「Plan Q3」を読み込めなかったため、取り込みませんでした。会議は取り込みました。プロジェクトも"
+       "取り込むには、パッケージをもう一度ダウンロードまたはコピーするか、送り直してもらってください。"},
+  };
+  for (const Told& t : told) {
+    set_interface_language(*app_, t.language);
+    for (const RawEntry& entry : damaged) {
+      for (bool known : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} {} {}", interface_language_code(t.language), entry.bytes.substr(0, 4), known));
+        exec_b("DELETE FROM project_meetings; DELETE FROM meetings; DELETE FROM projects;");
+        if (known)
+          exec_b("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Plan Q3', 'x', 'x')");
+        auto path = data_home_.path() / "project.qvpkg";
+        write_bytes(path, raw_zip({{"manifest.json", manifest}, entry, {"meetings/m1.json", std::string(one_meeting_document)},
+                                   {"audio/m1/a.wav", "RIFF"}}));
+        auto imported = import(path, "copy");
+        ASSERT_TRUE(imported) << imported.error();
+        EXPECT_EQ((*imported)["imported"], 1);
+        EXPECT_EQ((*imported)["audio_files"], 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), known ? 1 : 0);
+        EXPECT_EQ((*imported)["project_notices"], Json::array({known ? t.named : t.unnamed}));
+      }
+    }
   }
+  // A package whose projects all read says nothing of them.
+  exec_b("DELETE FROM project_meetings; DELETE FROM meetings; DELETE FROM projects;");
+  auto path = data_home_.path() / "project.qvpkg";
+  write_bytes(path, raw_zip({{"manifest.json", manifest}, {"projects/p1.json", project},
+                             {"meetings/m1.json", std::string(one_meeting_document)}, {"audio/m1/a.wav", "RIFF"}}));
+  auto imported = import(path, "copy");
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 1);
+  EXPECT_EQ((*imported)["project_notices"], Json::array());
 }
 
 // A hostile or broken package is refused before anything is written: the data folder, with the

@@ -84,6 +84,7 @@ struct ImportAnswer {
   std::uint64_t audio_files = 0;
   std::vector<std::string> meeting_ids;
   std::vector<RepairLine> repairs;
+  std::vector<std::string> project_notices;  // the package's projects that could not be read, in the user's words
 };
 
 constexpr auto record_layout(std::type_identity<ImportAnswer>) {
@@ -91,7 +92,8 @@ constexpr auto record_layout(std::type_identity<ImportAnswer>) {
   return record<A>("PackageImportResult", field<&A::stopped>("stopped"), field<&A::imported>("imported"),
                    field<&A::overwritten>("overwritten"), field<&A::copied>("copied"), field<&A::skipped>("skipped"),
                    field<&A::skipped_in_trash>("skipped_in_trash"), field<&A::audio_files>("audio_files"),
-                   field<&A::meeting_ids>("meeting_ids"), field<&A::repairs>("repairs"));
+                   field<&A::meeting_ids>("meeting_ids"), field<&A::repairs>("repairs"),
+                   field<&A::project_notices>("project_notices"));
 }
 
 // The record of the import under way in the data folder: written as it starts and after each
@@ -248,7 +250,8 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
                       .skipped_in_trash = result->skipped_in_trash,
                       .audio_files = result->audio_files,
                       .meeting_ids = result->meeting_ids,
-                      .repairs = {}};
+                      .repairs = {},
+                      .project_notices = result->project_notices};
   for (const auto& [meeting_id, meeting_title, repair] : result->repairs)
     answer.repairs.push_back({meeting_id, meeting_title, repair.table, repair.column,
                               std::string(database::problem_name(repair.problem)), repair.given, Json(repair.now),

@@ -3,6 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <functional>
 
 namespace tovrinax {
@@ -35,6 +38,12 @@ std::string written_unsigned_number(InterfaceLanguage language, std::uint64_t va
   const std::string digits = std::to_string(value);
   return written_with(language, [&](const auto& formatter, UErrorCode& status) { return formatter.formatDecimal(digits, status); },
                       digits);
+}
+
+std::string written_recording_time(double seconds) {
+  const auto whole = std::isfinite(seconds) && seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+  if (whole < 3600) return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
+  return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
 }
 
 }  // namespace tovrinax

@@ -26,4 +26,8 @@ std::string written_number(InterfaceLanguage language, Number value) {
     return written_unsigned_number(language, static_cast<std::uint64_t>(value));
 }
 
+// A time in a recording as the transcript shows it, whatever the language: "04:05", "1:02:03" from
+// the first hour on; a negative or unknown time reads as its start.
+std::string written_recording_time(double seconds);
+
 }  // namespace tovrinax

@@ -11,6 +11,11 @@ constexpr std::string_view engine_log = "app_lib::audio::transcription::engine";
 
 }  // namespace
 
+TranscriptionError whisper_run_failure(const whisper::EngineError& error) {
+  if (error.short_audio) return TranscriptionError::audio_too_short(*error.short_audio, whisper::min_whisper_samples);
+  return TranscriptionError::engine_failed(error.message);
+}
+
 std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provider(App& app, const std::string& model_id) {
   auto provider = load_sherpa_asr_model(app, model_id);
   if (!provider) return std::unexpected(provider.error());

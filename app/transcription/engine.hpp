@@ -32,4 +32,8 @@ std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
 // check of the "sherpa" choice and the first half of the engine start above.
 std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provider(App& app, const std::string& model_id);
 
+// A whisper run's failure as the live and the file runs tell it: a run refused for audio too short
+// is the short chunk the speech helper reports too, any other failure the engine's reason.
+TranscriptionError whisper_run_failure(const whisper::EngineError& error);
+
 }  // namespace tovrinax::transcription

@@ -66,7 +66,7 @@ std::vector<TranscriptionOutcome> recognise_together(const LiveTranscriptionPara
   std::vector<TranscriptionOutcome> outcomes;
   for (const auto& piece : heard) {
     if (!piece) {
-      outcomes.push_back(std::unexpected(TranscriptionError::engine_failed(piece.error().message)));
+      outcomes.push_back(std::unexpected(whisper_run_failure(piece.error())));
       continue;
     }
     outcomes.push_back(heard_text(engine, *piece, language));
@@ -79,7 +79,7 @@ TranscriptionOutcome recognise_guess(const LiveTranscriptionParams& params, cons
                                      std::span<const float> samples, int threads, const std::atomic<bool>& stop) {
   auto language = params.language();
   auto heard = whisper::transcribe_chunk(*engine.whisper, samples, language, &stop, threads, true);
-  if (!heard) return std::unexpected(TranscriptionError::engine_failed(heard.error().message));
+  if (!heard) return std::unexpected(whisper_run_failure(heard.error()));
   return heard_text(engine, *heard, language);
 }
 

@@ -466,6 +466,33 @@ TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each
   EXPECT_EQ(engine_->gpu_restart_count, 2u);
 }
 
+// A chunk shorter than whisper hears (above the pipeline's floor, under a tenth of a second) is told
+// to the page as the speech helper's short chunk is, in the interface language with its counts
+// written as the language writes them, and counted as too short rather than as the engine failing,
+// where whisper's English "Audio too short: …" stood inside the translated sentence and warned too.
+TEST_F(LiveWorkerOnWhisper, a_chunk_too_short_for_whisper_is_told_in_the_interface_language) {
+  ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));
+  const std::pair<InterfaceLanguage, std::string> cases[] = {
+      {InterfaceLanguage::de, "Transkription fehlgeschlagen: Die Aufnahme ist zu kurz: 1.000 Abtastwerte (mindestens 1.600)"},
+      {InterfaceLanguage::ko, "받아쓰기 실패: 오디오가 너무 짧습니다: 샘플 1,000개(최소 1,600개)"},
+  };
+  for (const auto& [language, said] : cases) {
+    SCOPED_TRACE(std::string(interface_language_code(language)));
+    set_interface_language(*app_, language);
+    {
+      std::lock_guard lock(mutex_);
+      events_.clear();
+    }
+    run({speech(1, 0.0, 1000.0 / 16000)});
+
+    EXPECT_EQ(names(), std::vector<std::string>{"transcription-error"});
+    auto errors = of("transcription-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["error"], "Audio too short: 1000 samples (minimum 1600)");
+    EXPECT_EQ(errors[0]["userMessage"], said);
+  }
+}
+
 // The model's file gone (deleted, a disk taken away) or spoilt while the GPU helper held the model:
 // the processor cannot take it over, and the page reads which model, where its file is and what to
 // do, in the interface language, where the loader's English ("Failed to open model file: No such

@@ -136,7 +136,7 @@ std::string transcription_error_text(InterfaceLanguage language, const Transcrip
   switch (error.kind) {
     case TranscriptionError::Kind::model_not_loaded: return lookup_message(language, "asr.noModelLoaded");
     case TranscriptionError::Kind::audio_too_short:
-      return lookup_message(language, "asr.audioTooShort", {{"samples", figure(error.samples)}, {"minimum", figure(error.minimum)}});
+      return lookup_message(language, "asr.audioTooShort", {{"n", figure(error.samples)}, {"minimum", figure(error.minimum)}});
     case TranscriptionError::Kind::engine_failed: return lookup_message(language, "asr.engineFailed", {{"error", error.text}});
     case TranscriptionError::Kind::unsupported_language:
       return lookup_message(language, "asr.languageUnsupported", {{"language", error.text}});

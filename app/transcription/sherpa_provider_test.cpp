@@ -97,20 +97,35 @@ TEST(TranscriptionErrorText, each_kind_with_its_data) {
             "Language 'xx' is not supported by this provider");
 }
 
-// The sentence the user reads writes its counts as the interface language writes numbers; the
-// text the log and the callers read above keeps plain figures.
+// The sentence the user reads writes its counts as the interface language writes numbers, in the
+// singular for one sample (and for none where the language says so); the text the log and the
+// callers read keeps plain figures.
 TEST(TranscriptionErrorText, the_user_reads_the_counts_of_a_short_chunk_in_the_interface_language) {
-  const auto short_chunk = TranscriptionError::audio_too_short(1000, 1600);
-  const std::pair<InterfaceLanguage, std::string> cases[] = {
-      {InterfaceLanguage::en, "Audio too short: 1,000 samples (minimum 1,600)"},
-      {InterfaceLanguage::de, "Die Aufnahme ist zu kurz: 1.000 Abtastwerte (mindestens 1.600)"},
-      {InterfaceLanguage::fr, "Audio trop court : 1\u202f000 échantillons (minimum 1\u202f600)"},
-      {InterfaceLanguage::es, "Audio demasiado corto: 1000 muestras (mínimo 1600)"},
-      {InterfaceLanguage::zh_tw, "音訊太短：1,000 個樣本（至少 1,600 個）"},
+  struct Case {
+    InterfaceLanguage language;
+    std::uint64_t samples;
+    std::string said;
   };
-  for (const auto& [language, said] : cases)
-    EXPECT_EQ(format_transcription_error(language, short_chunk), said) << interface_language_code(language);
-  EXPECT_EQ(format_transcription_error(short_chunk), "Audio too short: 1000 samples (minimum 1600)");
+  const Case cases[] = {
+      {InterfaceLanguage::en, 1000, "Audio too short: 1,000 samples (minimum 1,600)"},
+      {InterfaceLanguage::en, 1, "Audio too short: 1 sample (minimum 1,600)"},
+      {InterfaceLanguage::en, 0, "Audio too short: 0 samples (minimum 1,600)"},
+      {InterfaceLanguage::de, 1000, "Die Aufnahme ist zu kurz: 1.000 Abtastwerte (mindestens 1.600)"},
+      {InterfaceLanguage::de, 1, "Die Aufnahme ist zu kurz: 1 Abtastwert (mindestens 1.600)"},
+      {InterfaceLanguage::fr, 1000, "Audio trop court : 1\u202f000 échantillons (minimum 1\u202f600)"},
+      {InterfaceLanguage::fr, 0, "Audio trop court : 0 échantillon (minimum 1\u202f600)"},
+      {InterfaceLanguage::es, 1000, "Audio demasiado corto: 1000 muestras (mínimo 1600)"},
+      {InterfaceLanguage::es, 1, "Audio demasiado corto: 1 muestra (mínimo 1600)"},
+      {InterfaceLanguage::pt_br, 1, "Áudio curto demais: 1 amostra (mínimo 1.600)"},
+      {InterfaceLanguage::zh_tw, 1000, "音訊太短：1,000 個樣本（至少 1,600 個）"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(format_transcription_error(c.language, TranscriptionError::audio_too_short(c.samples, 1600)), c.said)
+        << interface_language_code(c.language);
+  EXPECT_EQ(format_transcription_error(TranscriptionError::audio_too_short(1000, 1600)),
+            "Audio too short: 1000 samples (minimum 1600)");
+  EXPECT_EQ(format_transcription_error(TranscriptionError::audio_too_short(1, 1600)),
+            "Audio too short: 1 sample (minimum 1600)");
 }
 
 TEST(MergeAsrHotwords, user_lines_first_then_new_hint_terms_each_once_at_most_200) {

@@ -782,8 +782,10 @@ std::optional<EngineError> refuse_language_of_english_only_model(const WhisperCo
 
 std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
   if (samples.size() >= min_whisper_samples) return std::nullopt;
-  return engine_error("Audio too short: " + std::to_string(samples.size()) + " samples (minimum " +
-                      std::to_string(min_whisper_samples) + ")");
+  EngineError refused = engine_error("Audio too short: " + std::to_string(samples.size()) + " samples (minimum " +
+                                     std::to_string(min_whisper_samples) + ")");
+  refused.short_audio = samples.size();
+  return refused;
 }
 }  // namespace
 

@@ -54,6 +54,9 @@ struct EngineError {
   std::vector<std::string> causes;
   bool cancelled_download = false;  // the download ended by the user's cancel (text below)
   bool told = false;                // `message` is the user's sentence in the interface language
+  // A run refused for audio shorter than whisper hears (min_whisper_samples): its samples, so that a
+  // caller tells the user so in the user's words rather than in `message`'s English.
+  std::optional<std::uint64_t> short_audio;
 
   std::string full() const;
   EngineError&& caused_by(std::string cause) && {

@@ -235,7 +235,8 @@ test('a file gone before its import is told in the interface language, with no m
 // A speech helper that ends at each load of the model, or at a piece and at its retry, that refuses
 // a piece or loads the model without naming it: the import fails with the reason in the interface
 // language from its first word to its last, where the engine's English "Transcription engine
-// failed: " stood in front of the translated reason, and a failed piece says it failed once.
+// failed: " stood in front of the translated reason, and a failed piece says it failed once, naming
+// the piece by where it starts in the recording, where it gave its number counted from 0.
 test('an import whose speech helper ends or refuses fails in the interface language alone', async (t) => {
   const standIn = path.resolve(path.dirname(programPath()), '..', 'tests', 'kestrune_stand_in', 'kestrune-stand-in');
   assert.ok(existsSync(standIn), `${standIn} is built with the tests`);
@@ -250,15 +251,15 @@ test('an import whose speech helper ends or refuses fails in the interface langu
     {
       language: 'ja',
       helper: { KESTRUNE_STAND_IN_ASR_SCRIPT: 'crash,crash' },
-      error: 'sherpa-onnx による文字起こしが区間 0 で失敗しました：音声認識プログラムが予期せず停止しました。もう一度お試しください',
+      error: 'sherpa-onnx による文字起こしが録音の 00:01 の箇所で失敗しました：音声認識プログラムが予期せず停止しました。もう一度お試しください',
       english: /[A-Za-z]/,
     },
-    // The helper refuses the piece, or loads the model without naming it: its own English words
+    // The helper refuses the second piece, or loads the model without naming it: its own English words
     // ("another recognition is running", "helper returned no handle") stay in the log.
     {
       language: 'de',
-      helper: { KESTRUNE_STAND_IN_ASR_SCRIPT: 'busy' },
-      error: 'Die Transkription mit sherpa-onnx ist bei Abschnitt 0 fehlgeschlagen: Das Programm für die Spracherkennung konnte diesen Teil der Aufnahme nicht transkribieren; versuchen Sie es erneut, und starten Sie Mirola neu, wenn es wieder geschieht',
+      helper: { KESTRUNE_STAND_IN_ASR_SCRIPT: 'ok,busy' },
+      error: 'Die Transkription mit sherpa-onnx ist bei 00:05 der Aufnahme fehlgeschlagen: Das Programm für die Spracherkennung konnte diesen Teil der Aufnahme nicht transkribieren; versuchen Sie es erneut, und starten Sie Mirola neu, wenn es wieder geschieht',
       english: /Transcription|engine|failed|segment|recognition|running/,
     },
     // The helper cannot read the model: the folder is named, and the next step.

@@ -2299,6 +2299,7 @@ export interface PackageImportResult {
   audio_files: number;
   meeting_ids: string[];
   repairs: PackageRepair[];
+  project_notices: string[];
 }
 
 export interface PackageMeetingPreview {

@@ -59,6 +59,17 @@ async function openWith(answers: Record<string, unknown>) {
   return onImported;
 }
 
+/** Imports a package of one new meeting that the back end answers with `answer`, then shows its toast's description alone. */
+async function showImportOfOne(answer: Record<string, unknown>) {
+  await openWith({ qvpkg_pick: preview([false]), qvpkg_import: answer });
+  await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
+  fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+  await waitFor(() => expect(toasts).toHaveLength(1));
+  expect(toasts[0].title).toBe('Imported 1 meeting, skipped 0');
+  cleanup();
+  render(<>{toasts[0].description}</>);
+}
+
 describe('package import dialog', () => {
   it('opens on the package an interrupted import names, without the file dialog, with its policy chosen', async () => {
     bridge.answers = {
@@ -110,22 +121,23 @@ describe('package import dialog', () => {
     const repair = (column: string, given: string, now: string | null) => ({
       meeting_id: 'm0', meeting_title: 'Meeting 0', table: 'meetings', column, problem: 'not_a_time', given, now, limit: 0,
     });
-    await openWith({
-      qvpkg_pick: preview([false]),
-      qvpkg_import: {
-        imported: 1, overwritten: 0, copied: 0, skipped: 0, audio_files: 0, meeting_ids: ['m0'],
-        repairs: [repair('created_at', 'yesterday', '2026-12-02T09:00:00+00:00'), repair('deleted_at', 'soon', null)],
-      },
+    await showImportOfOne({
+      imported: 1, overwritten: 0, copied: 0, skipped: 0, audio_files: 0, meeting_ids: ['m0'],
+      repairs: [repair('created_at', 'yesterday', '2026-12-02T09:00:00+00:00'), repair('deleted_at', 'soon', null)],
     });
-    await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
-    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
-    await waitFor(() => expect(toasts).toHaveLength(1));
-    expect(toasts[0].title).toBe('Imported 1 meeting, skipped 0');
-    cleanup();
-    render(<>{toasts[0].description}</>);
     expect(screen.getByText('2 values in the package could not be used as they were and were repaired:')).toBeTruthy();
     expect(screen.getByText('“Meeting 0”: created_at “yesterday” is not a date; it is now 2026-12-02T09:00:00+00:00.')).toBeTruthy();
     expect(screen.getByText('“Meeting 0”: deleted_at “soon” is not a date; it is now empty.')).toBeTruthy();
+  });
+
+  it('keeps the word on projects that could not be read on screen until it is read', async () => {
+    const notice = 'The project “Budget” in this package could not be read, so it was not imported; the meetings were imported all the same.';
+    await showImportOfOne({
+      imported: 1, overwritten: 0, copied: 0, skipped: 0, skipped_in_trash: 0, audio_files: 0, meeting_ids: ['m0'], repairs: [],
+      project_notices: [notice],
+    });
+    expect(screen.getByTestId('qvpkg-project-notices').textContent).toBe(notice);
+    expect(screen.queryByText(/could not be used as they were/)).toBeNull();
   });
 
   it('marks a meeting that is here only in the trash, and says where a skipped one stays', async () => {

@@ -106,27 +106,42 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
       const inTrash = result.skipped_in_trash ?? 0;
       const trashed = inTrash > 0 ? <p data-testid="qvpkg-skipped-in-trash">{t('qvpkg.skippedInTrash', { n: inTrash })}</p> : null;
       const openTrashAction = inTrash > 0 ? { action: { label: t('trash.openTrash'), onClick: openTrash } } : {};
+      // The package's projects that could not be read, in the back end's words.
+      const notices = result.project_notices ?? [];
+      const projects =
+        notices.length > 0 ? (
+          <div data-testid="qvpkg-project-notices">
+            {notices.map((notice, index) => (
+              <p key={index}>{notice}</p>
+            ))}
+          </div>
+        ) : null;
       if (result.stopped) {
         toast.info(t('qvpkg.stopped', { n: result.imported }));
-      } else if (repairs.length === 0) {
+      } else if (repairs.length === 0 && notices.length === 0) {
         toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }), {
           ...(trashed ? { description: trashed, duration: 15_000 } : {}),
           ...openTrashAction,
         });
       } else {
-        // What could not be taken as it was stays on screen until it is read.
+        // What could not be taken as it was, or not at all, stays on screen until it is read.
         toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }), {
           duration: Infinity,
           closeButton: true,
           description: (
             <div data-testid="qvpkg-repairs">
               {trashed}
-              <p>{t('qvpkg.repaired', { n: repairs.length })}</p>
-              <ul className="list-disc pl-4">
-                {packageRepairLines(repairs, t).map((line, index) => (
-                  <li key={index}>{line}</li>
-                ))}
-              </ul>
+              {projects}
+              {repairs.length > 0 && (
+                <>
+                  <p>{t('qvpkg.repaired', { n: repairs.length })}</p>
+                  <ul className="list-disc pl-4">
+                    {packageRepairLines(repairs, t).map((line, index) => (
+                      <li key={index}>{line}</li>
+                    ))}
+                  </ul>
+                </>
+              )}
             </div>
           ),
           ...openTrashAction,
