@@ -101,9 +101,17 @@ void RecordingSession::end() {
 
 void RecordingSession::finish_stop() {
   std::shared_ptr<RecordingManager> released;
-  std::lock_guard lock(mutex_);
-  released = std::exchange(manager_, nullptr);
-  stopping_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    released = std::exchange(manager_, nullptr);
+    stopping_ = false;
+  }
+  stop_finished_.notify_all();
+}
+
+bool RecordingSession::wait_for_running_stop(std::chrono::seconds limit) {
+  std::unique_lock lock(mutex_);
+  return stop_finished_.wait_for(lock, limit, [this] { return !stopping_; });
 }
 
 void RecordingSession::set_transcription_task(TranscriptionTask task) {

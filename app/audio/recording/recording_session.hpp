@@ -145,6 +145,8 @@ class RecordingSession : public machine_profile::RecordingLoad {
   // until `finish_stop`.
   void end();
   void finish_stop();
+  // Waits (at most `limit`) until no stop runs; false when one still does.
+  bool wait_for_running_stop(std::chrono::seconds limit);
 
   // TRANSCRIPTION_TASK of the running recording, taken once by the stop.
   void set_transcription_task(TranscriptionTask task);
@@ -210,6 +212,7 @@ class RecordingSession : public machine_profile::RecordingLoad {
  private:
   mutable std::mutex mutex_;
   std::condition_variable start_finished_;
+  std::condition_variable stop_finished_;
   bool start_running_ = false;
   bool stopping_ = false;
   std::shared_ptr<RecordingManager> manager_;
@@ -274,7 +277,8 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(
     App& app, std::optional<AudioErrorKind> gave_up = std::nullopt);
 
 // Before the program ends: a running (or starting) recording is stopped as a user's stop stops
-// it, waiting at most `limit`. False when the stop did not finish in time.
+// it, and a stop that already runs is waited for, each at most `limit`. False when the stop did
+// not finish in time.
 bool stop_recording_before_exit(App& app, std::chrono::seconds limit);
 
 std::expected<void, std::string> pause_recording_task(App& app);

@@ -665,6 +665,62 @@ TEST(RecordingSession, starts_and_stops_that_meet_a_running_stop_are_refused) {
   EXPECT_FALSE(call(app, "is_recording").value().get<bool>());
 }
 
+// A quit (the tray's, a page's, a logout's signal) that finds the user's stop still running waits
+// for that stop as it waits for one of its own: the meeting folder is finished, the lock says
+// stopped and the pages have heard "recording-stopped" before the program ends; one that outlasts
+// the quit's limit is answered false.
+TEST(RecordingSession, a_quit_while_a_stop_runs_waits_for_that_stop) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  const struct {
+    std::string_view what;
+    std::chrono::seconds transcription_wait;  // how long the stop waits for its last chunks
+    std::chrono::seconds quit_limit;
+    bool in_time;
+  } cases[] = {
+      {"a stop that ends within the quit's limit", 2s, std::chrono::ceil<std::chrono::seconds>(tovrinax::testing::scaled(60s)), true},
+      {"a stop that outlasts it", 600s, 1s, false},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+    auto& app = *fixture.app;
+    // A transcription that does not end until the test lets it: the stop waits for it.
+    auto transcribed = std::make_shared<std::promise<void>>();
+    auto services = app.state().try_get<RecordingServices>();
+    services->start_transcription_task = [transcribed](App&, Receiver<SpeechChunk>) {
+      return TranscriptionTask{transcribed->get_future().share()};
+    };
+    services->transcription_wait = one.transcription_wait;
+    ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Quit while stopping"}}));
+    auto folder = fs::path(call(app, "get_meeting_folder_path").value().get<std::string>());
+    auto stopping = std::async(std::launch::async, [&] { return stop_recording_session(app); });
+    fixture.wait_for("recording-shutdown-progress", 1, 10s);
+    ASSERT_TRUE(recording_session(app).stop_in_progress());
+
+    bool in_time = stop_recording_before_exit(app, one.quit_limit);
+    EXPECT_EQ(in_time, one.in_time);
+    if (one.in_time) {
+      // All the stop does is done when the quit goes on to end the program.
+      EXPECT_FALSE(recording_session(app).stop_in_progress());
+      auto names = SessionFixture::names(fixture.take_events());
+      EXPECT_NE(std::ranges::find(names, "recording-stopped"), names.end());
+      auto metadata = read_meeting_metadata_file(folder);
+      ASSERT_TRUE(metadata);
+      EXPECT_EQ(metadata->status, "completed");
+      auto lock = read_recording_lock(recording_lock_path(app).value());
+      ASSERT_TRUE(lock);
+      EXPECT_TRUE(lock->stopped_at);
+    } else {
+      EXPECT_TRUE(recording_session(app).stop_in_progress());
+    }
+    transcribed->set_value();
+    auto stopped = stopping.get();
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, StopRecordingOutcome::stopped);
+  }
+}
+
 TEST(RecordingSession, what_hears_an_announcement_finds_the_state_it_announces) {
   auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
   ASSERT_TRUE(runtime) << runtime.error();
