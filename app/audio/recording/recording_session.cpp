@@ -79,8 +79,9 @@ bool RecordingSession::begin(std::unique_ptr<RecordingManager>& manager) {
   return true;
 }
 
-std::expected<std::shared_ptr<RecordingManager>, StopRecordingOutcome> RecordingSession::begin_stop() {
+std::expected<std::shared_ptr<RecordingManager>, StopRecordingOutcome> RecordingSession::begin_stop(const RecordingState* only) {
   std::lock_guard lock(mutex_);
+  if (only && (!manager_ || manager_->recording_state.get() != only)) return std::unexpected(StopRecordingOutcome::not_active);
   if (stopping_) return std::unexpected(StopRecordingOutcome::already_stopping);
   if (!manager_) return std::unexpected(StopRecordingOutcome::not_active);
   stopping_ = true;

@@ -5,6 +5,7 @@
 #include "audio/recording/record_only.hpp"
 #include "audio/recording/recording_devices.hpp"
 #include "audio/recording/recording_lock.hpp"
+#include "audio/recording/recording_manager.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "audio/pipeline/recording_state.hpp"
@@ -719,6 +720,42 @@ TEST(RecordingSession, a_quit_while_a_stop_runs_waits_for_that_stop) {
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, StopRecordingOutcome::stopped);
   }
+}
+
+// The capture of a recording gave up after too many audio errors, and the stop that this sets off
+// on a thread of its own comes only after the user has stopped that recording and started the
+// next: the next one records on. The one that gave up, while it still runs, is ended told so.
+TEST(RecordingSession, the_stop_after_the_capture_gave_up_ends_only_the_recording_that_gave_up) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+  auto& app = *fixture.app;
+  auto live_state = [&] {
+    return recording_session(app).with_live_manager(
+        [](RecordingManager* manager) { return manager ? manager->recording_state : nullptr; });
+  };
+  ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Gave up"}}));
+  auto gave_up = live_state();
+  ASSERT_TRUE(gave_up);
+  ASSERT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
+  ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Next"}}));
+  (void)fixture.take_events();
+
+  auto late = stop_given_up_recording(app, gave_up, AudioErrorKind::DeviceDisconnected);
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(*late, StopRecordingOutcome::not_active);
+  EXPECT_TRUE(call(app, "is_recording").value().get<bool>());
+  EXPECT_EQ(call(app, "get_recording_meeting_name").value(), "Next");
+  EXPECT_TRUE(SessionFixture::names(fixture.take_events()).empty());
+
+  auto own = stop_given_up_recording(app, live_state(), AudioErrorKind::DeviceDisconnected);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(*own, StopRecordingOutcome::stopped);
+  auto events = fixture.take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "recording-stopped");
+  EXPECT_EQ(events.back().payload["stopped_by_audio_error"], audio_error_text(AudioErrorKind::DeviceDisconnected));
+  EXPECT_FALSE(call(app, "is_recording").value().get<bool>());
 }
 
 TEST(RecordingSession, what_hears_an_announcement_finds_the_state_it_announces) {

@@ -157,13 +157,14 @@ void unload_speech_model(App& app, bool transcription_running) {
   else
     LOG_WARN(recording_session_log, "⚠️ Failed to unload Whisper model '{}'", name);
 }
-}  // namespace
 
-std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app, std::optional<AudioErrorKind> gave_up) {
+// The stop of the running recording, or with `only` of that recording's alone.
+std::expected<StopRecordingOutcome, std::string> stop_session(App& app, std::optional<AudioErrorKind> gave_up,
+                                                             const RecordingState* only) {
   auto& session = recording_session(app);
   if (!session.wait_for_running_start(60s))
     LOG_WARN(recording_session_log, "A recording start still runs after 60 s; stopping without it");
-  auto stopping = session.begin_stop();
+  auto stopping = session.begin_stop(only);
   if (!stopping) return stopping.error();
   std::shared_ptr<RecordingManager> owned = std::move(*stopping);
   // However the stop ends, no recording runs after it, and a start may come again.
@@ -312,6 +313,16 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   else
     LOG_INFO(recording_session_log, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
   return StopRecordingOutcome::stopped;
+}
+}  // namespace
+
+std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app) {
+  return stop_session(app, std::nullopt, nullptr);
+}
+
+std::expected<StopRecordingOutcome, std::string> stop_given_up_recording(App& app, const std::shared_ptr<RecordingState>& state,
+                                                                         AudioErrorKind error) {
+  return stop_session(app, error, state.get());
 }
 
 bool stop_recording_before_exit(App& app, std::chrono::seconds limit) {
