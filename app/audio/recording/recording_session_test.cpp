@@ -76,6 +76,17 @@ struct SessionFixture {
     if (is_recording(*app)) (void)stop_recording_session(*app);
     recording_parts(*app).clear_resume_session();
   }
+  // A transcription that ends only when the test sets the answered promise, and a stop that waits
+  // `wait` for it.
+  std::shared_ptr<std::promise<void>> hold_transcription(std::chrono::seconds wait = std::chrono::seconds{600}) {
+    auto transcribed = std::make_shared<std::promise<void>>();
+    auto services = app->state().try_get<RecordingServices>();
+    services->start_transcription_task = [transcribed](App&, Receiver<SpeechChunk>) {
+      return TranscriptionTask{transcribed->get_future().share()};
+    };
+    services->transcription_wait = wait;
+    return transcribed;
+  }
   std::vector<Event> take_events() {
     std::lock_guard lock(mutex);
     return std::exchange(events, {});
@@ -627,10 +638,7 @@ TEST(RecordingSession, starts_and_stops_that_meet_a_running_stop_are_refused) {
   SessionFixture fixture(desk_host(), Json{{"record_only", true}});
   auto& app = *fixture.app;
   // A transcription that ends only when the test lets it: the stop waits for it.
-  auto transcribed = std::make_shared<std::promise<void>>();
-  app.state().try_get<RecordingServices>()->start_transcription_task = [transcribed](App&, Receiver<SpeechChunk>) {
-    return TranscriptionTask{transcribed->get_future().share()};
-  };
+  auto transcribed = fixture.hold_transcription();
   // Two starts at once: one records, the other is refused.
   auto other = std::async(std::launch::async, [&] { return call(app, "start_recording_with_devices_and_meeting"); });
   auto first = call(app, "start_recording_with_devices_and_meeting");
@@ -686,13 +694,7 @@ TEST(RecordingSession, a_quit_while_a_stop_runs_waits_for_that_stop) {
     SCOPED_TRACE(one.what);
     SessionFixture fixture(desk_host(), Json{{"record_only", true}});
     auto& app = *fixture.app;
-    // A transcription that does not end until the test lets it: the stop waits for it.
-    auto transcribed = std::make_shared<std::promise<void>>();
-    auto services = app.state().try_get<RecordingServices>();
-    services->start_transcription_task = [transcribed](App&, Receiver<SpeechChunk>) {
-      return TranscriptionTask{transcribed->get_future().share()};
-    };
-    services->transcription_wait = one.transcription_wait;
+    auto transcribed = fixture.hold_transcription(one.transcription_wait);
     ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Quit while stopping"}}));
     auto folder = fs::path(call(app, "get_meeting_folder_path").value().get<std::string>());
     auto stopping = std::async(std::launch::async, [&] { return stop_recording_session(app); });
@@ -810,12 +812,8 @@ TEST(RecordingSession, a_stop_that_outwaits_the_transcription_does_not_claim_eve
   SessionFixture fixture(desk_host(), Json{{"record_only", true}});
   auto& app = *fixture.app;
   // A transcription that never finishes, and a stop that waits one second for it.
-  auto never = std::make_shared<std::promise<void>>();
+  auto never = fixture.hold_transcription(1s);
   auto services = app.state().try_get<RecordingServices>();
-  services->start_transcription_task = [never](App&, Receiver<SpeechChunk>) {
-    return TranscriptionTask{never->get_future().share()};
-  };
-  services->transcription_wait = 1s;
   constexpr std::string_view target = "app_lib::audio::recording_commands";
 
   ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Late"}}));
